@@ -1,0 +1,38 @@
+# Helpers that give every component one target and a test twin.
+
+set(TAVO_WARNINGS -Wall -Wextra)
+
+# tavo_library(NAME n [SHARED] SRCS ... [DEPS ...] [PUBLIC_DEPS ...] [INCLUDE dir])
+# Static unless SHARED; DEPS are private, PUBLIC_DEPS are needed by the public headers.
+function(tavo_library)
+  cmake_parse_arguments(T "SHARED" "NAME;INCLUDE" "SRCS;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(T_SHARED)
+    add_library(${T_NAME} SHARED ${T_SRCS})
+  else()
+    add_library(${T_NAME} STATIC ${T_SRCS})
+  endif()
+  target_compile_options(${T_NAME} PRIVATE ${TAVO_WARNINGS})
+  if(T_INCLUDE)
+    target_include_directories(${T_NAME} PUBLIC ${T_INCLUDE})
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} PUBLIC ${T_PUBLIC_DEPS})
+endfunction()
+
+# tavo_tests(DIR dir DEPS ... [LABELS ...])
+# One test executable per dir/*_test.cpp (plus dir/*_fixture.cpp helpers shared by them).
+function(tavo_tests)
+  cmake_parse_arguments(T "" "DIR" "DEPS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  file(GLOB _support CONFIGURE_DEPENDS ${T_DIR}/*_fixture.cpp)
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src} ${_support})
+    target_compile_options(${_name} PRIVATE ${TAVO_WARNINGS})
+    target_link_libraries(${_name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    add_test(NAME ${_name} COMMAND ${_name})
+    set_tests_properties(${_name} PROPERTIES
+      ENVIRONMENT "TAVO_PUBLIC_IP=127.0.0.1"
+      TIMEOUT 300
+      LABELS "${T_LABELS}")
+  endforeach()
+endfunction()

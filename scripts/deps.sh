@@ -1,0 +1,18 @@
+# Debian packages the project needs; installed only when missing.
+TAVO_PACKAGES="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev uuid-dev \
+libmatio-dev libsuitesparse-dev python3 python3-scipy curl"
+
+tavo_install_deps() {
+  local missing=()
+  local p
+  for p in $TAVO_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+tavo_install_deps
+
+BUILD_DIR=${TAVO_BUILD_DIR:-build}
+JOBS=${TAVO_JOBS:-$(nproc)}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TAVO_CMAKE_ARGS:-} >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+export TAVO_PUBLIC_IP=127.0.0.1
+cd "$BUILD_DIR"
+ctest -j "$JOBS" --output-on-failure --timeout 600
