@@ -1,0 +1,381 @@
+// tavo_host_console: the host side of a model process's host channel, for tests, ./run.sh and
+// driving a partition by hand. It connects to the process's request (receive) port and then to its
+// reply (send) port, sends system commands given on the command line or typed on stdin, waits for
+// the one-byte acknowledgement of each request, acknowledges and prints every reply, and keeps the
+// connection alive with a feedback request well within the target's 7 s silence limit.
+//
+// Single-threaded: one poll() loop over stdin and the two sockets. POSIX only.
+#include "HostWire.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    const char* host = "127.0.0.1";
+    int recvPort = 0;
+    int sendPort = 0;
+    int nbSubsys = 1;
+    double waitSec = 1.0;      // after the last command, keep reading this long (<0: until EOF/quit)
+    double keepAliveSec = 3.0; // 0: off
+    bool interactive = false;
+    bool rawHex = false;
+};
+
+int gReqSock = -1;
+int gRepSock = -1;
+int gPendingAcks = 0;
+int gSilentFeedbacks = 0; // feedback replies caused by keep-alives, not printed
+unsigned char gRepBuf[1 << 17];
+size_t gRepLen = 0;
+
+double nowSec() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void usage() {
+    fprintf(stderr,
+            "usage: tavo_host_console --recv-port N --send-port N [--host ADDR] [--nb-subsys N]\n"
+            "                         [--wait SECONDS] [--keepalive SECONDS] [-i] [--hex] [COMMAND ...]\n"
+            "commands (separate several with ','; in interactive mode one per line):\n"
+            "  pause | execute [STOP [PAUSE]] | step | calc-step SECONDS | reset | disconnect\n"
+            "  feedback | infos | time-info STOP PAUSE | trim | time-vector FILE | code N\n"
+            "  raw CLIENT HEX...   (any request: client id and data bytes in hex)\n"
+            "  sleep SECONDS | quit\n");
+}
+
+bool writeAll(int fd, const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int connectTo(const char* host, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+        fprintf(stderr, "error: '%s' is not a dotted IPv4 address\n", host);
+        return -1;
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        close(fd);
+        usleep(100000);
+    }
+    fprintf(stderr, "error: cannot connect to %s:%d (%s)\n", host, port, strerror(errno));
+    return -1;
+}
+
+bool sendRequest(int clientId, const void* data, int32_t len) {
+    HostRequestHeader h{clientId, len};
+    unsigned char buf[TAVO_HOST_HEADER_SIZE + sizeof(SYSTEM_COMMAND) + 4096];
+    if (len < 0 || static_cast<size_t>(len) > sizeof buf - sizeof h) return false;
+    memcpy(buf, &h, sizeof h);
+    memcpy(buf + sizeof h, data, static_cast<size_t>(len));
+    if (!writeAll(gReqSock, buf, sizeof h + static_cast<size_t>(len))) {
+        fprintf(stderr, "error: request connection lost\n");
+        return false;
+    }
+    ++gPendingAcks;
+    return true;
+}
+
+bool sendSystem(uint8_t code, int nbSubsys, const void* args, size_t argsLen) {
+    SYSTEM_COMMAND cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.h.len = sizeof cmd;
+    cmd.h.commandCode = code;
+    cmd.h.nbSubsys = static_cast<uint16_t>(nbSubsys);
+    if (argsLen > sizeof cmd.u) argsLen = sizeof cmd.u;
+    if (args) memcpy(&cmd.u, args, argsLen);
+    return sendRequest(TAVO_HOST_CLIENT_SYSTEM, &cmd, static_cast<int32_t>(sizeof cmd));
+}
+
+bool parseDouble(const char* s, double* v) {
+    if (!s) return false;
+    char* end = nullptr;
+    errno = 0;
+    *v = strtod(s, &end);
+    return end != s && *end == '\0' && errno == 0;
+}
+
+// Runs one command (words already split). Returns false on a fatal error or "quit".
+bool runCommand(char** w, int n, const Options& o, double* sleepUntil) {
+    if (n == 0) return true;
+    const char* c = w[0];
+    double a = 0, b = 0;
+    if (!strcmp(c, "pause")) return sendSystem(SYS_PAUSE, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "step")) return sendSystem(SYS_SINGLE_STEP, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "reset")) return sendSystem(SYS_RESET, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "disconnect")) return sendSystem(SYS_DISCONNECT, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "feedback")) return sendSystem(SYS_FEEDBACK_REQUEST, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "infos")) return sendSystem(SYS_INFOS, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "trim")) return sendSystem(SYS_TRIM, o.nbSubsys, nullptr, 0);
+    if (!strcmp(c, "quit")) return false;
+    if (!strcmp(c, "execute")) {
+        START_PARAMS p{};
+        if (n > 1 && !parseDouble(w[1], &a)) goto bad;
+        if (n > 2 && !parseDouble(w[2], &b)) goto bad;
+        p.stopTime = a;
+        p.pauseTime = b;
+        return sendSystem(SYS_EXECUTE, o.nbSubsys, &p, sizeof p);
+    }
+    if (!strcmp(c, "calc-step")) {
+        if (n < 2 || !parseDouble(w[1], &a)) goto bad;
+        START_PARAMS p{};
+        p.calcStep = static_cast<float>(a);
+        return sendSystem(SYS_CALC_STEP, o.nbSubsys, &p, sizeof p);
+    }
+    if (!strcmp(c, "time-info")) {
+        if (n < 3 || !parseDouble(w[1], &a) || !parseDouble(w[2], &b)) goto bad;
+        TIME_INFO t{a, b};
+        return sendSystem(SYS_TIME_INFO, o.nbSubsys, &t, sizeof t);
+    }
+    if (!strcmp(c, "time-vector")) {
+        SET_TIME_VECTOR v{};
+        if (n > 1) snprintf(v.filename, sizeof v.filename, "%s", w[1]);
+        return sendSystem(SYS_SET_TIME_VECTOR, o.nbSubsys, &v, sizeof v);
+    }
+    if (!strcmp(c, "code")) {
+        if (n < 2 || !parseDouble(w[1], &a) || a < 0 || a > 255) goto bad;
+        return sendSystem(static_cast<uint8_t>(a), o.nbSubsys, nullptr, 0);
+    }
+    if (!strcmp(c, "sleep")) {
+        if (n < 2 || !parseDouble(w[1], &a) || a < 0) goto bad;
+        *sleepUntil = nowSec() + a;
+        return true;
+    }
+    if (!strcmp(c, "raw")) {
+        if (n < 2 || !parseDouble(w[1], &a)) goto bad;
+        static unsigned char data[4096];
+        int len = 0;
+        for (int i = 2; i < n && len < static_cast<int>(sizeof data); ++i) {
+            for (const char* h = w[i]; h[0] && h[1] && len < static_cast<int>(sizeof data); h += 2) {
+                unsigned v;
+                if (sscanf(h, "%2x", &v) != 1) goto bad;
+                data[len++] = static_cast<unsigned char>(v);
+            }
+        }
+        return sendRequest(static_cast<int>(a), data, len);
+    }
+bad:
+    fprintf(stderr, "error: bad command: %s\n", c);
+    usage();
+    return true;
+}
+
+// Splits `line` at blanks and runs the ','-separated commands it holds.
+bool runLine(char* line, const Options& o, double* sleepUntil) {
+    char* words[64];
+    int n = 0;
+    for (char* tok = strtok(line, " \t\r\n"); tok; tok = strtok(nullptr, " \t\r\n")) {
+        if (!strcmp(tok, ",")) {
+            if (!runCommand(words, n, o, sleepUntil)) return false;
+            n = 0;
+        } else if (n < 64) {
+            words[n++] = tok;
+        }
+    }
+    return runCommand(words, n, o, sleepUntil);
+}
+
+void printReply(const unsigned char* msg, size_t len, const Options& o) {
+    CS_REPLY r;
+    memset(&r, 0, sizeof r);
+    memcpy(&r, msg, len < sizeof r ? len : sizeof r);
+    if (r.clientId == 0 && r.cmdCode == SYS_FEEDBACK_REQUEST && r.cmdInst == 0 && gSilentFeedbacks > 0) {
+        --gSilentFeedbacks;
+        return;
+    }
+    if (r.clientId == 0 && len >= TAVO_SYS_SLOT_TEXT_OFFSET) {
+        const char* text = reinterpret_cast<const char*>(msg) + TAVO_SYS_SLOT_TEXT_OFFSET;
+        int textLen = static_cast<int>(len) - TAVO_SYS_SLOT_TEXT_OFFSET;
+        if (r.msgLen >= 0 && r.msgLen < textLen) textLen = r.msgLen;
+        while (textLen > 0 && (text[textLen - 1] == '\0' || text[textLen - 1] == '\n')) --textLen;
+        if (r.cmdCode == SYS_PRINT) {
+            printf("print: %.*s\n", textLen, text);
+        } else {
+            printf("reply client=0 cmd=%d inst=%d status=%d subsys=%d state=%u text=\"%.*s\"\n", r.cmdCode,
+                   r.cmdInst, r.status, r.nbSubsys, r.u.systemReply.state, textLen, text);
+        }
+    } else {
+        printf("reply client=%d cmd=%d inst=%d status=%d packet=%u last=%d len=%zu\n", r.clientId, r.cmdCode,
+               r.cmdInst, r.status, r.packetId, r.bLastPacket, len);
+        if (o.rawHex) {
+            for (size_t i = TAVO_REPLY_HEADER_SIZE; i < len; ++i) printf("%02x", msg[i]);
+            printf("\n");
+        }
+    }
+    fflush(stdout);
+}
+
+// Consumes complete replies from the reassembly buffer, acknowledging each.
+bool drainReplies(const Options& o) {
+    while (gRepLen >= TAVO_REPLY_HEADER_SIZE) {
+        int32_t total;
+        memcpy(&total, gRepBuf + offsetof(CS_REPLY, totalLen), sizeof total);
+        if (total < TAVO_REPLY_HEADER_SIZE || static_cast<size_t>(total) > sizeof gRepBuf) {
+            fprintf(stderr, "error: reply with invalid length %d\n", total);
+            return false;
+        }
+        if (gRepLen < static_cast<size_t>(total)) break;
+        printReply(gRepBuf, static_cast<size_t>(total), o);
+        const char ack = static_cast<char>(total & 0xff);
+        if (!writeAll(gRepSock, &ack, 1)) return false;
+        memmove(gRepBuf, gRepBuf + total, gRepLen - static_cast<size_t>(total));
+        gRepLen -= static_cast<size_t>(total);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int first = argc;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        double v = 0;
+        bool hasValue = i + 1 < argc;
+        if (!strcmp(a, "--host") && hasValue) o.host = argv[++i];
+        else if (!strcmp(a, "--recv-port") && hasValue && parseDouble(argv[i + 1], &v)) o.recvPort = static_cast<int>(v), ++i;
+        else if (!strcmp(a, "--send-port") && hasValue && parseDouble(argv[i + 1], &v)) o.sendPort = static_cast<int>(v), ++i;
+        else if (!strcmp(a, "--nb-subsys") && hasValue && parseDouble(argv[i + 1], &v)) o.nbSubsys = static_cast<int>(v), ++i;
+        else if (!strcmp(a, "--wait") && hasValue && parseDouble(argv[i + 1], &v)) o.waitSec = v, ++i;
+        else if (!strcmp(a, "--keepalive") && hasValue && parseDouble(argv[i + 1], &v)) o.keepAliveSec = v, ++i;
+        else if (!strcmp(a, "-i") || !strcmp(a, "--interactive")) o.interactive = true;
+        else if (!strcmp(a, "--hex")) o.rawHex = true;
+        else if (!strcmp(a, "-h") || !strcmp(a, "--help")) { usage(); return 0; }
+        else if (a[0] == '-' && a[1] == '-') { usage(); return 2; }
+        else { first = i; break; }
+    }
+    if (o.recvPort <= 0 || o.recvPort > 65535 || o.sendPort <= 0 || o.sendPort > 65535 || o.keepAliveSec < 0 ||
+        o.keepAliveSec > 6.5) {
+        if (o.keepAliveSec > 6.5) fprintf(stderr, "error: the keep-alive must stay below the 7 s limit\n");
+        usage();
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    gReqSock = connectTo(o.host, o.recvPort);
+    if (gReqSock < 0) return 1;
+    gRepSock = connectTo(o.host, o.sendPort);
+    if (gRepSock < 0) return 1;
+    printf("connected to %s (requests %d, replies %d)\n", o.host, o.recvPort, o.sendPort);
+    fflush(stdout);
+
+    double sleepUntil = 0;
+    // Command-line commands run first, in order; "sleep" pauses between them.
+    int nextArg = first;
+    bool stdinOpen = o.interactive;
+    bool quit = false;
+    double lastRequest = nowSec();
+    double endTime = 0;
+    bool finished = false;
+    char line[8192];
+    size_t lineLen = 0;
+
+    for (;;) {
+        double now = nowSec();
+        while (!quit && nextArg < argc && now >= sleepUntil) {
+            // Gather words up to the next "," as one command.
+            char* words[64];
+            int n = 0;
+            while (nextArg < argc && strcmp(argv[nextArg], ",") && n < 64) words[n++] = argv[nextArg++];
+            if (nextArg < argc && !strcmp(argv[nextArg], ",")) ++nextArg;
+            if (!runCommand(words, n, o, &sleepUntil)) quit = true;
+            lastRequest = now = nowSec();
+        }
+        bool commandsDone = nextArg >= argc && now >= sleepUntil;
+        if (!finished && (quit || (commandsDone && !stdinOpen))) {
+            finished = true;
+            endTime = quit ? now + 0.3 : (o.waitSec < 0 ? HUGE_VAL : now + o.waitSec);
+            nextArg = argc;
+            stdinOpen = false;
+        }
+        if (finished && now >= endTime && gPendingAcks == 0) break;
+        if (o.keepAliveSec > 0 && now - lastRequest >= o.keepAliveSec) {
+            if (!sendSystem(SYS_FEEDBACK_REQUEST, o.nbSubsys, nullptr, 0)) return 1;
+            ++gSilentFeedbacks;
+            lastRequest = now;
+        }
+
+        pollfd fds[3];
+        int nfds = 0;
+        fds[nfds++] = {gReqSock, POLLIN, 0};
+        fds[nfds++] = {gRepSock, POLLIN, 0};
+        if (stdinOpen) fds[nfds++] = {0, POLLIN, 0};
+        int r = poll(fds, static_cast<nfds_t>(nfds), 100);
+        if (r < 0 && errno != EINTR) return 1;
+        if (r <= 0) continue;
+        if (fds[0].revents) {
+            char acks[256];
+            ssize_t n = recv(gReqSock, acks, sizeof acks, 0);
+            if (n <= 0) {
+                printf("request connection closed by the target\n");
+                fflush(stdout);
+                return gPendingAcks > 0 || !finished ? 1 : 0;
+            }
+            gPendingAcks -= static_cast<int>(n);
+            if (gPendingAcks < 0) gPendingAcks = 0;
+        }
+        if (fds[1].revents) {
+            ssize_t n = recv(gRepSock, gRepBuf + gRepLen, sizeof gRepBuf - gRepLen, 0);
+            if (n <= 0) {
+                printf("reply connection closed by the target\n");
+                fflush(stdout);
+                return finished ? 0 : 1;
+            }
+            gRepLen += static_cast<size_t>(n);
+            if (!drainReplies(o)) return 1;
+        }
+        if (stdinOpen && nfds == 3 && fds[2].revents) {
+            ssize_t n = read(0, line + lineLen, sizeof line - 1 - lineLen);
+            if (n <= 0) {
+                stdinOpen = false;
+                continue;
+            }
+            lineLen += static_cast<size_t>(n);
+            char* nl;
+            while ((nl = static_cast<char*>(memchr(line, '\n', lineLen))) != nullptr) {
+                *nl = '\0';
+                size_t used = static_cast<size_t>(nl - line) + 1;
+                if (!runLine(line, o, &sleepUntil)) quit = true;
+                memmove(line, line + used, lineLen - used);
+                lineLen -= used;
+                lastRequest = nowSec();
+            }
+            if (lineLen == sizeof line - 1) lineLen = 0; // an over-long line is dropped
+        }
+    }
+    close(gRepSock);
+    close(gReqSock);
+    return 0;
+}

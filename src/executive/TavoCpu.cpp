@@ -1,0 +1,294 @@
+// Processor facts, placement and the overrun hook (see TavoCpu.h).
+#include "executive/TavoCpu.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoPrint.h"
+#include "system/TavoCores.h"
+
+int _assignedCpuMap[TAVO_ASSIGNED_CPU_MAP_SIZE];
+int _indexAssignedToPhysNode = 0;
+int TavoDisableInt = 0;
+int TavoIntDisabled = 0;
+int desiredPrio = 0;
+int desiredAlgo = SCHED_OTHER;
+
+TavoOverrunRecord* Overrun = nullptr;
+int TavoNbOverrun = 0;
+double TavoLastOverrunStep = 0.0;
+double OSLastPause = 0.0;
+int gNbStepWithoutOverruns = 10;
+
+// Start-up and the loop own these; the weak definitions stand in until they are linked and give way
+// to them without a clash.
+__attribute__((weak)) unsigned short TavoLogicalNode = 0;
+__attribute__((weak)) int TavoSimulationMode = 0;
+__attribute__((weak)) int TavoSyncOS = 0;
+__attribute__((weak)) int TavoSimulationHighPrio = 0;
+__attribute__((weak)) int TavoNumCpus = 0;
+__attribute__((weak)) int FIRST_TID = -1;
+__attribute__((weak)) int NUMST = 1;
+__attribute__((weak)) char* MODEL_NAME = nullptr;
+__attribute__((weak)) int TavoStopOnOverrun = 0;
+__attribute__((weak)) int TavoStatusDecimation = 1;
+
+namespace {
+
+const char kCpusetFile[] = "/cpusets/cpuset.cpus";
+
+// The cpuset list is read once; an affinity-derived mask is not kept (it may change).
+std::atomic<unsigned> gCpuMaskCache{0};
+
+unsigned maskFromCpuSet(const cpu_set_t& set) {
+    unsigned mask = 0;
+    for (int core = 0; core < 32; ++core) {
+        if (CPU_ISSET(core, &set)) mask |= 1u << core;
+    }
+    return mask;
+}
+
+unsigned readCpusetFile() {
+    int fd = open(kCpusetFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[65];
+    ssize_t n;
+    do {
+        n = read(fd, text, 64);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    return TvParseCpuList(text);
+}
+
+void printError(const char* text) {
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
+}
+
+int64_t monotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void sleepNs(int64_t ns) {
+    struct timespec ts = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
+// One calibration window: the counter and the monotonic clock read at both ends, each clock
+// reading bracketing the counter so that a preemption shows as a wide bracket.
+double measureWindow(int64_t windowNs, int64_t* bracketNs) {
+    int64_t a0 = monotonicNs();
+    uint64_t c0 = TvReadCycleCounter();
+    int64_t b0 = monotonicNs();
+    sleepNs(windowNs);
+    int64_t a1 = monotonicNs();
+    uint64_t c1 = TvReadCycleCounter();
+    int64_t b1 = monotonicNs();
+    *bracketNs = (b0 - a0) + (b1 - a1);
+    double elapsed = static_cast<double>((a1 + b1) / 2 - (a0 + b0) / 2);
+    if (elapsed <= 0.0 || c1 <= c0) return 0.0;
+    return static_cast<double>(c1 - c0) * 1e9 / elapsed;
+}
+
+unsigned long long calibrateCounter() {
+#if defined(__aarch64__)
+    uint64_t freq;
+    __asm__ __volatile__("mrs %0, cntfrq_el0" : "=r"(freq));
+    return freq;
+#elif defined(__x86_64__) || defined(__i386__)
+    // Three 10 ms windows; the one with the tightest brackets wins.
+    double best = 0.0;
+    int64_t bestBracket = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        int64_t bracket = 0;
+        double hz = measureWindow(10000000LL, &bracket);
+        if (hz > 0.0 && bracket < bestBracket) {
+            best = hz;
+            bestBracket = bracket;
+        }
+    }
+    // Kept to the kHz: the last digits are calibration noise.
+    return static_cast<unsigned long long>(best / 1000.0 + 0.5) * 1000ull;
+#else
+    return 1000000000ull;  // the counter is CLOCK_MONOTONIC in nanoseconds
+#endif
+}
+
+bool isOn(const char* value) {
+    return value != nullptr && strcasecmp(value, "ON") == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned TvParseCpuList(const char* text) {
+    unsigned mask = 0;
+    if (text == nullptr) return 0;
+    const char* p = text;
+    for (;;) {
+        if (*p < '0' || *p > '9') break;
+        long first = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (first < 1000) first = first * 10 + (*p - '0');
+            ++p;
+        }
+        long last = first;
+        if (*p == '-') {
+            ++p;
+            if (*p < '0' || *p > '9') break;
+            last = 0;
+            while (*p >= '0' && *p <= '9') {
+                if (last < 1000) last = last * 10 + (*p - '0');
+                ++p;
+            }
+        }
+        if (last < first || last > 31) break;
+        for (long core = first; core <= last; ++core) mask |= 1u << core;
+        if (*p != ',') break;
+        ++p;
+    }
+    return mask;
+}
+
+unsigned TvGetPhysCpuMask(int* mask) {
+    unsigned m = gCpuMaskCache.load(std::memory_order_relaxed);
+    if (m == 0) {
+        m = readCpusetFile();
+        if (m != 0) {
+            gCpuMaskCache.store(m, std::memory_order_relaxed);
+        } else {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (sched_getaffinity(0, sizeof(set), &set) == 0) m = maskFromCpuSet(set);
+        }
+    }
+    if (mask != nullptr) *mask = static_cast<int>(m);
+    return m;
+}
+
+int TvGetNumCpus(void) {
+    return __builtin_popcount(TvGetPhysCpuMask(nullptr));
+}
+
+int TvHighestCpuNum(void) {
+    unsigned m = TvGetPhysCpuMask(nullptr);
+    return m == 0 ? 0 : 31 - __builtin_clz(m);
+}
+
+int TvGetAssignedCpuMask(int* mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int rc = pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
+    if (rc != 0) return rc;
+    if (mask != nullptr) *mask = static_cast<int>(maskFromCpuSet(set));
+    return 0;
+}
+
+int TvAssignCpuMask(unsigned mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core = 0; core < 32; ++core) {
+        if (mask & (1u << core)) CPU_SET(core, &set);
+    }
+    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) return 22;
+    int readBack = 0;
+    int rc = TvGetAssignedCpuMask(&readBack);
+    if (rc != 0) return rc;
+    return static_cast<unsigned>(readBack) == mask ? 0 : 22;
+}
+
+unsigned long long GetCpuSpeedHz(unsigned long long* hz) {
+    static const unsigned long long calibrated = calibrateCounter();
+    if (hz != nullptr) *hz = calibrated;
+    return calibrated;
+}
+
+int _set_target_topology(int highestCpu) {
+    _indexAssignedToPhysNode = NthAssignedToPhysNode(TavoLogicalNode);
+    if (highestCpu > TAVO_MAX_CPU_NUM) {
+        printError("Number of CPU not supported.");
+        TavoSetErrorStatus(35, "TavoInit");
+        return 1;
+    }
+    memset(_assignedCpuMap, 0, sizeof(_assignedCpuMap));
+
+    if (getenv("NO_MULTIPLE_CORE_ASSIGNATION") != nullptr) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                         "NO_MULTIPLE_CORE_ASSIGNATION is not supported: cores are assigned automatically");
+    }
+    if (TavoAssignCores(TavoLogicalNode) < 0) return 1;
+    TavoSetAssignedCores(_assignedCpuMap);
+
+    if (FIRST_TID != -1 && TavoNumCpus > 1 && TavoGetLocalNodeCount() > 1) {
+        printError("Multiple subsystems with multiple rates on the same computer is not supported.");
+        printError("Run this model on multiple computers or set the model's tasking mode to SingleTasking");
+        TavoSetErrorStatus(35, "TavoInit");
+        return 1;
+    }
+
+    int index = std::clamp(_indexAssignedToPhysNode, 0, TAVO_ASSIGNED_CPU_MAP_SIZE - 1);
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "model %s assigned to logical cpu %u",
+                     MODEL_NAME != nullptr ? MODEL_NAME : "", static_cast<unsigned>(_assignedCpuMap[index]));
+
+    bool unsynchronisedSimulation = TavoSimulationMode == 1 && TavoSyncOS != 1 && TavoSimulationHighPrio == 0;
+    if (isOn(getenv("DEBUG_MAIN_PROC")) || unsynchronisedSimulation) {
+        desiredPrio = 0;
+        desiredAlgo = SCHED_OTHER;
+        return 0;
+    }
+    desiredAlgo = SCHED_FIFO;
+    int maxPrio = sched_get_priority_max(SCHED_FIFO);
+    int minPrio = sched_get_priority_min(SCHED_FIFO);
+    desiredPrio = maxPrio;
+    const char* user = getenv("USER_MAIN_PRIORITY");
+    if (user != nullptr) {
+        int p = atoi(user);
+        if (p > minPrio && p <= maxPrio) {
+            desiredPrio = p;
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
+                             "User has specified a custom priority. Main priority will be set to %d.", p);
+        } else {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                             "Invalid range for specified main priority (%d). It must be > %d and < %d. It will be "
+                             "ignored.",
+                             p, minPrio, maxPrio);
+        }
+    }
+    return 0;
+}
+
+void onOverrunDetected(void) {
+    double s = *TavoActualStep;
+    if (s - OSLastPause <= static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation) return;
+    if (TavoStopOnOverrun <= 0) {
+        TavoLastOverrunStep = s;
+        TavoNbOverrun += 1;
+        return;
+    }
+    if (TavoNbOverrun < TavoStopOnOverrun) {
+        TavoLastOverrunStep = s;
+        if (Overrun != nullptr) {
+            Overrun[TavoNbOverrun].step = s;
+            Overrun[TavoNbOverrun].reserved = 0.0;
+        }
+        TavoNbOverrun += 1;
+    }
+}
+
+}  // extern "C"

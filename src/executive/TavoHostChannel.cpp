@@ -1,0 +1,996 @@
+// Host request channel (receive side), peer policy and the shared connection record: see
+// TavoHostChannel.h.
+#include "executive/TavoHostChannel.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
+#include "executive/TavoThread.h"
+
+#define HC_ERROR(...) TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__), __VA_ARGS__)
+#define HC_WARNING(...) TavoPrintDebug(TAVO_TRACE_WARNING, TavoPrintFileColumn(__FILE__), __VA_ARGS__)
+#define HC_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+
+namespace {
+
+// Thread stacks of the host channel threads; sanitizer builds need more room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kThreadStack = 262144;
+#else
+constexpr size_t kThreadStack = 32768;
+#endif
+constexpr uint64_t kSilenceLimitUs = 7000000;
+constexpr int kWaitSliceMs = 100; // blocking waits of the receive thread are cut so a stop is seen
+
+uint64_t monotonicUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// ---- Peer policy ---------------------------------------------------------------------------
+
+struct PeerPolicy {
+    bool loaded = false;
+    bool any = false;
+    int count = 0;
+    uint32_t addrs[32] = {};
+    char bind[64] = "127.0.0.1";
+    int recvPort = 0;
+    int sendPort = 0;
+};
+
+PeerPolicy& policy()
+{
+    static PeerPolicy p;
+    return p;
+}
+
+void addPeer(PeerPolicy& p, uint32_t addr)
+{
+    for (int i = 0; i < p.count; ++i)
+        if (p.addrs[i] == addr) return;
+    if (p.count < static_cast<int>(sizeof p.addrs / sizeof p.addrs[0])) p.addrs[p.count++] = addr;
+}
+
+int readPortSetting(const char* name)
+{
+    const char* v = getenv(name);
+    if (v == nullptr || *v == '\0') return 0;
+    char* end = nullptr;
+    long port = strtol(v, &end, 10);
+    if (*end != '\0' || port < 0 || port > 65535) {
+        HC_ERROR("%s: \"%s\" is not a port number; the system chooses the port", name, v);
+        return 0;
+    }
+    return static_cast<int>(port);
+}
+
+void loadSettings(PeerPolicy& p)
+{
+    if (p.loaded) return;
+    p.loaded = true;
+    const char* bind = getenv("TAVO_HOST_BIND_ADDRESS");
+    if (bind != nullptr && *bind != '\0') {
+        in_addr a;
+        if (inet_pton(AF_INET, bind, &a) == 1) {
+            snprintf(p.bind, sizeof p.bind, "%s", bind);
+        } else {
+            HC_ERROR("TAVO_HOST_BIND_ADDRESS: \"%s\" is not a dotted address; using %s", bind, p.bind);
+        }
+    }
+    const char* peers = getenv("TAVO_HOST_ALLOWED_PEERS");
+    if (peers != nullptr) {
+        char list[1024];
+        snprintf(list, sizeof list, "%s", peers);
+        char* save = nullptr;
+        for (char* tok = strtok_r(list, ", \t", &save); tok; tok = strtok_r(nullptr, ", \t", &save)) {
+            in_addr a;
+            if (strcmp(tok, "any") == 0) {
+                p.any = true;
+            } else if (inet_pton(AF_INET, tok, &a) == 1) {
+                addPeer(p, a.s_addr);
+            } else {
+                HC_ERROR("TAVO_HOST_ALLOWED_PEERS: \"%s\" is not a dotted address; ignored", tok);
+            }
+        }
+    }
+    p.recvPort = readPortSetting("TAVO_HOST_RECV_PORT");
+    p.sendPort = readPortSetting("TAVO_HOST_SEND_PORT");
+}
+
+PeerPolicy& loadedPolicy()
+{
+    PeerPolicy& p = policy();
+    if (!p.loaded) {
+        loadSettings(p);
+        addPeer(p, htonl(INADDR_LOOPBACK));
+    }
+    return p;
+}
+
+} // namespace
+
+extern "C" {
+
+int TavoHostPeer_SetController(const char* controllerAddr)
+{
+    PeerPolicy& p = policy();
+    p = PeerPolicy();
+    loadSettings(p);
+    char host[256] = "";
+    if (controllerAddr != nullptr) {
+        snprintf(host, sizeof host, "%s", controllerAddr);
+        char* colon = strrchr(host, ':');
+        if (colon) *colon = '\0';
+    }
+    if (host[0] == '\0') {
+        addPeer(p, htonl(INADDR_LOOPBACK));
+        return 0;
+    }
+    in_addr a;
+    if (inet_pton(AF_INET, host, &a) == 1) {
+        addPeer(p, a.s_addr);
+        return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
+        for (addrinfo* r = res; r; r = r->ai_next)
+            addPeer(p, reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
+        freeaddrinfo(res);
+        return 0;
+    }
+    HC_ERROR("Cannot resolve the controller's host \"%s\"; only local hosts may connect", host);
+    addPeer(p, htonl(INADDR_LOOPBACK));
+    return -1;
+}
+
+int TavoHostPeer_IsAllowed(uint32_t addrNet)
+{
+    PeerPolicy& p = loadedPolicy();
+    if (p.any) return 1;
+    for (int i = 0; i < p.count; ++i)
+        if (p.addrs[i] == addrNet) return 1;
+    return 0;
+}
+
+const char* TavoHostPeer_BindAddress(void) { return loadedPolicy().bind; }
+int TavoHostPeer_RecvPort(void) { return loadedPolicy().recvPort; }
+int TavoHostPeer_SendPort(void) { return loadedPolicy().sendPort; }
+
+int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd;
+    do {
+        fd = accept4(listenSock, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (fd == 0) { // descriptor 0 is never used as a socket
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        if (moved < 0) return -1;
+        fd = moved;
+    }
+    uint32_t a = addr.sin_family == AF_INET ? addr.sin_addr.s_addr : 0;
+    if (peer) *peer = a;
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    if (a == 0 || !TavoHostPeer_IsAllowed(a)) {
+        HC_WARNING("Host connection from %s refused: not an allowed host", text);
+        close(fd);
+        return 0;
+    }
+    if (mustMatch != 0 && a != mustMatch) {
+        HC_WARNING("Host connection from %s refused: the requests come from another host", text);
+        close(fd);
+        return 0;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+} // extern "C"
+
+// ---- Shared connection record and receive-side state --------------------------------------
+
+HostReqIf TvHostReqIf;
+
+namespace {
+
+SendRecvConn* gConn = nullptr;
+HRI_LocalData* gRecv = nullptr;
+pthread_mutex_t gConnLock = PTHREAD_MUTEX_INITIALIZER;
+
+// The host request layer's own record.
+struct HostRequestLayer {
+    int exists;
+    char bDebug;
+    char bAutorun;
+    int threadLocation;
+    HostReqIf* ring;
+};
+HostRequestLayer gLayer;
+
+void setErr(TcpRecv* me, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void setErr(TcpRecv* me, int code, const char* format, ...)
+{
+    me->lastErr = code;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(me->lastErrMsg, sizeof me->lastErrMsg, format, ap);
+    va_end(ap);
+}
+
+void noteRecvChange(TcpRecv* me)
+{
+    SendRecvConn* c = me->pConn;
+    if (c == nullptr) return;
+    if (!c->bRecvConnChanged && (c->bRecvConnected != 0) != (me->bConnected != 0)) c->bRecvConnChanged = 1;
+    c->bRecvConnected = static_cast<char>(me->bConnected ? 1 : 0);
+    if (!me->bConnected) c->recvPeerAddr = 0;
+}
+
+// Forgets a request whose data had not all arrived: its bytes are reclaimed and the next
+// connection starts with a header.
+void discardPartial(TcpRecv* me)
+{
+    if (!me->bRequestDone && me->pCurrReq != nullptr && me->RtsAttHistory_RECEIVE == RtsTcpRecvRECEIVE_States_DATA) {
+        me->pCurrBuf = me->pCurrReq;
+        HC_INFO(DEB_RUN_LEVEL, "RECV: unfinished request of the lost connection discarded");
+    }
+    me->bRequestDone = 1;
+    me->bHeaderDone = 0;
+    me->remainLen = 0;
+    me->RtsAttHistory_RECEIVE = RtsTcpRecvRECEIVE_States_HEADER;
+}
+
+// Closes the data connection gracefully (closeSocket 0: the socket is already closed).
+void closeData(TcpRecv* me, int closeSocket)
+{
+    if (closeSocket && me->socketId > 0) TavoTerminateReceive(me->socketId);
+    me->socketId = 0;
+    me->bConnected = 0;
+    me->bCheckLastTime = 0;
+    discardPartial(me);
+}
+
+void dropConnection(TcpRecv* me, int closeSocket)
+{
+    closeData(me, closeSocket);
+    if (me->pConn && me->pConn->bSendConnected) me->pConn->bAskDisconnect = 1;
+}
+
+bool stopRequested()
+{
+    return gRecv != nullptr && gRecv->bThreadStopReq;
+}
+
+// On the receive thread a long wait is cut into slices so that a stop request is seen quickly.
+int waitAccept(TcpRecv* me, int timeoutMs)
+{
+    if (me->pConn && me->pConn->bRecvFromMain) return ReceiveAvail(me->listenSocketId, timeoutMs);
+    uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000u;
+    for (;;) {
+        uint64_t now = monotonicUs();
+        int slice = timeoutMs < 0 ? kWaitSliceMs : static_cast<int>(now >= end ? 0 : (end - now + 999) / 1000);
+        if (slice > kWaitSliceMs) slice = kWaitSliceMs;
+        int n = ReceiveAvail(me->listenSocketId, slice);
+        if (n != 0 || stopRequested() || (timeoutMs >= 0 && monotonicUs() >= end)) return n;
+    }
+}
+
+int waitData(TcpRecv* me, int timeoutMs)
+{
+    if (me->pConn && me->pConn->bRecvFromMain) return TavoRecvAvailLen(me->socketId);
+    uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
+    for (;;) {
+        uint64_t now = monotonicUs();
+        int slice = static_cast<int>(now >= end ? 0 : (end - now + 999) / 1000);
+        if (slice > kWaitSliceMs) slice = kWaitSliceMs;
+        int n = TavoRecvAvailLenWait(me->socketId, slice);
+        if (n != 0 || stopRequested() || monotonicUs() >= end) return n;
+    }
+}
+
+void TcpRecvTestSocket(TcpRecv* me)
+{
+    me->nbAvailBytes = 0;
+    if (me->listenSocketId < 0) {
+        setErr(me, 14, "Internal error: cannot test socket when listen not done yet");
+        return;
+    }
+    if (me->lastErr != 0 && me->bConnected) closeData(me, 1);
+    SendRecvConn* c = me->pConn;
+    int n;
+    if (!me->bConnected) {
+        n = waitAccept(me, c ? c->recvConnTimeout : 0);
+    } else {
+        n = waitData(me, c ? c->recvDataTimeout : 7000);
+    }
+    if (n > 0) {
+        me->nbAvailBytes = static_cast<uint32_t>(n);
+        if (me->bConnected && !me->bDebug && me->pbInitDone && *me->pbInitDone) {
+            me->bCheckLastTime = 1;
+            me->lastTime = monotonicUs();
+        }
+    } else if (n < 0) {
+        if (me->bConnected) dropConnection(me, 1);
+    } else if (me->bCheckLastTime && me->bConnected) {
+        me->thisTime = monotonicUs();
+        me->elapsedTime = static_cast<double>(me->thisTime - me->lastTime);
+        if (me->thisTime - me->lastTime > kSilenceLimitUs) {
+            HC_INFO(ALWAYS_LEVEL, "RECV: no request from host for 7 s, connection closed");
+            dropConnection(me, 1);
+        }
+    }
+    noteRecvChange(me);
+}
+
+void TcpRecvAcceptConnection(TcpRecv* me)
+{
+    if (me->listenSocketId < 0) {
+        setErr(me, 14, "Internal error: cannot connect when not listening");
+        return;
+    }
+    if (me->bConnected) {
+        setErr(me, 14, "Internal error: cannot connect when already connected");
+        return;
+    }
+    uint32_t peer = 0;
+    int fd = TavoHostPeer_Accept(me->listenSocketId, 0, &peer);
+    if (fd < 0) {
+        setErr(me, 5, "Error accepting connection.");
+        return;
+    }
+    if (fd == 0) return; // refused peer: keep waiting
+    discardPartial(me);
+    me->socketId = fd;
+    me->bConnected = 1;
+    me->lastErr = 0;
+    me->lastErrMsg[0] = '\0';
+    me->bCheckLastTime = 0;
+    noteRecvChange(me);
+    if (me->pConn) me->pConn->recvPeerAddr = peer;
+}
+
+// The request under the ring's consumer position (the oldest still in use), or NULL.
+char* oldestInUse(TcpRecv* me)
+{
+    HostReqIf* r = me->pReqList;
+    if (r == nullptr || r->buf == nullptr) return nullptr;
+    char* volatile* slot = __atomic_load_n(&r->ppClient, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+}
+
+void queueRequest(TcpRecv* me)
+{
+    HostReqIf* r = me->pReqList;
+    char* volatile* slot = r->ppServer;
+    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) != nullptr) {
+        setErr(me, 14, "Internal error: request list full. Request dropped.");
+        me->pCurrBuf = me->pCurrReq;
+        return;
+    }
+    __atomic_store_n(slot, me->pCurrReq, __ATOMIC_RELEASE);
+    char* volatile* next = slot + 1;
+    if (next >= r->buf + r->maxElems) next = r->buf;
+    __atomic_store_n(&r->ppServer, next, __ATOMIC_RELEASE);
+}
+
+void TcpReceiveHeader(TcpRecv* me)
+{
+    me->bHeaderDone = 0;
+    me->bRequestDone = 0;
+    if (me->lastErr != 0 || me->nbSyncBytes < TAVO_HOST_HEADER_SIZE) return;
+    char* S = oldestInUse(me);
+    char* W = me->pCurrBuf;
+    if (S == nullptr) {
+        W = me->pCurrBuf = me->buf;
+    } else if (S < W && me->pMaxBuf - W < TAVO_HOST_HEADER_SIZE && S > me->buf) {
+        W = me->pCurrBuf = me->buf;
+    }
+    long room = S == nullptr || S < W ? me->pMaxBuf - W : S - W;
+    if (room < TAVO_HOST_HEADER_SIZE) return; // the loop has not freed space yet
+    if (TavoReceive(me->socketId, TAVO_HOST_HEADER_SIZE, W) != TAVO_HOST_HEADER_SIZE) {
+        setErr(me, 5, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
+        closeData(me, 0);
+        return;
+    }
+    me->nbAvailBytes -= TAVO_HOST_HEADER_SIZE;
+    me->nbSyncBytes -= TAVO_HOST_HEADER_SIZE;
+    HostRequestHeader h;
+    memcpy(&h, W, sizeof h);
+    if (h.dataLen < 0 || h.dataLen > TAVO_HOST_MAX_DATA_LEN) {
+        // The framing of this connection is lost: nothing after this header can be trusted.
+        HC_ERROR("Invalid request from host: client %d, data length %d (1 to %d); connection closed", h.clientId,
+                 h.dataLen, TAVO_HOST_MAX_DATA_LEN);
+        me->bRequestDone = 1;
+        dropConnection(me, 1);
+        noteRecvChange(me);
+        return;
+    }
+    if (h.dataLen == 0) {
+        HC_ERROR("Request without data from host refused (client %d)", h.clientId);
+        me->bRequestDone = 1;
+        char ack = 0;
+        if (TavoSend(me->socketId, 1, &ack) != 1) {
+            setErr(me, 5, "Error sending ack (%d)", 0);
+            closeData(me, 0);
+            noteRecvChange(me);
+        }
+        return;
+    }
+    me->pCurrReq = W;
+    me->remainLen = static_cast<uint32_t>(h.dataLen);
+    me->pCurrBuf = W + TAVO_HOST_HEADER_SIZE;
+    me->bHeaderDone = 1;
+}
+
+void completeRequest(TcpRecv* me, uint32_t lastRead)
+{
+    me->bRequestDone = 1;
+    char ack = static_cast<char>(lastRead & 0xffu);
+    if (TavoSend(me->socketId, 1, &ack) != 1) {
+        setErr(me, 5, "Error sending ack (%u)", lastRead);
+        closeData(me, 0);
+        noteRecvChange(me);
+    }
+    HostRequestHeader h;
+    memcpy(&h, me->pCurrReq, sizeof h);
+    if (h.clientId == TAVO_HOST_CLIENT_SYSTEM && h.dataLen >= TAVO_SYSCMD_MIN_LEN) {
+        uint8_t code = static_cast<uint8_t>(me->pCurrReq[TAVO_HOST_HEADER_SIZE + offsetof(SYSTEM_COMMAND_HEADER, commandCode)]);
+        if (code == SYS_RESET) {
+            me->bExit = 1;
+            if (me->pConn) me->pConn->bResetReceived = 1;
+        } else if (code == SYS_DISCONNECT && me->bConnected) {
+            closeData(me, 1);
+            noteRecvChange(me);
+            if (me->pConn) me->pConn->bAskDisconnect = 1;
+        }
+    }
+    queueRequest(me);
+}
+
+void TcpReceiveData(TcpRecv* me)
+{
+    uint32_t n = me->remainLen < me->nbSyncBytes ? me->remainLen : me->nbSyncBytes;
+    if (me->lastErr != 0 || n == 0) return;
+    char* S = oldestInUse(me);
+    char* W = me->pCurrBuf;
+    // Where the request may grow to: up to the oldest queued request, or to the end of the buffer
+    // when that request lies before ours (or none is queued).
+    char* limit = (S == nullptr || S < me->pCurrReq) ? me->pMaxBuf : S;
+    if (W + me->remainLen > limit && me->pCurrReq != me->buf) {
+        // The rest will not fit here: move the request (header and data read so far) to the start,
+        // when the whole of it fits there.
+        char* startLimit = S == nullptr ? me->pMaxBuf : (S < me->pCurrReq ? S : nullptr);
+        long have = W - me->pCurrReq;
+        if (startLimit != nullptr && me->buf + have + me->remainLen <= startLimit) {
+            memmove(me->buf, me->pCurrReq, static_cast<size_t>(have));
+            me->pCurrReq = me->buf;
+            W = me->pCurrBuf = me->buf + have;
+            limit = startLimit;
+        }
+    }
+    // In the tail region the rest is read only once it fits whole; before the oldest request a
+    // part may be read when it fits.
+    if (limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit)) return;
+    int got = TavoReceive(me->socketId, static_cast<int>(n), W);
+    me->remainLen -= n;
+    me->nbAvailBytes -= n;
+    me->nbSyncBytes -= n;
+    me->pCurrBuf += n;
+    me->lastReadLen = n;
+    if (got != static_cast<int>(n)) {
+        setErr(me, 5, "Error receiving %u bytes of data", n);
+        // The connection broke inside the request: it is neither acknowledged nor queued.
+        me->bRequestDone = 1;
+        me->pCurrBuf = me->pCurrReq;
+        closeData(me, 0);
+        noteRecvChange(me);
+        return;
+    }
+    if (me->remainLen == 0) completeRequest(me, n);
+}
+
+void enterConnection(TcpRecv* me)
+{
+    me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_CONNECTION;
+    if (me->bConnected) {
+        me->RtsCurrent_CONNECTION = RtsTcpRecvCONNECTION_States_SYNC;
+        me->nbSyncBytes = me->nbAvailBytes;
+    } else {
+        me->RtsCurrent_CONNECTION = RtsTcpRecvCONNECTION_States_CONNECT;
+        if (me->nbAvailBytes != 0) TcpRecvAcceptConnection(me);
+    }
+}
+
+void RtsRunToCompletion(TcpRecv* me)
+{
+    for (;;) {
+        switch (me->RtsCurrent_ReqRecv) {
+        case RtsTcpRecvReqRecv_States_LISTEN:
+            me->RtsCurrent_ReqRecv = me->bListening ? RtsTcpRecvReqRecv_States_IDLE : RtsTcpRecvReqRecv_States_NotIn_ReqRecv;
+            break;
+        case RtsTcpRecvReqRecv_States_CONNECTION:
+            if (me->RtsCurrent_CONNECTION == RtsTcpRecvCONNECTION_States_CONNECT) {
+                me->RtsCurrent_CONNECTION = RtsTcpRecvCONNECTION_States_NotIn_CONNECTION;
+                me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_IDLE;
+                break;
+            }
+            me->RtsCurrent_CONNECTION = RtsTcpRecvCONNECTION_States_NotIn_CONNECTION;
+            me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_RECEIVE;
+            if (!me->bRequestDone && me->RtsAttHistory_RECEIVE == RtsTcpRecvRECEIVE_States_DATA) {
+                me->RtsCurrent_RECEIVE = RtsTcpRecvRECEIVE_States_DATA;
+                TcpReceiveData(me);
+            } else {
+                me->RtsCurrent_RECEIVE = RtsTcpRecvRECEIVE_States_HEADER;
+                TcpReceiveHeader(me);
+            }
+            break;
+        case RtsTcpRecvReqRecv_States_RECEIVE:
+            if (me->RtsCurrent_RECEIVE == RtsTcpRecvRECEIVE_States_HEADER) {
+                if (me->bHeaderDone) {
+                    me->RtsCurrent_RECEIVE = RtsTcpRecvRECEIVE_States_DATA;
+                    TcpReceiveData(me);
+                } else {
+                    me->RtsAttHistory_RECEIVE = RtsTcpRecvRECEIVE_States_HEADER;
+                    me->RtsCurrent_RECEIVE = RtsTcpRecvRECEIVE_States_NotIn_RECEIVE;
+                    me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_IDLE;
+                }
+                break;
+            }
+            me->RtsCurrent_RECEIVE = RtsTcpRecvRECEIVE_States_NotIn_RECEIVE;
+            // A connection lost inside the request already reset the history.
+            if (me->bConnected || me->bRequestDone == 0) me->RtsAttHistory_RECEIVE = RtsTcpRecvRECEIVE_States_DATA;
+            me->RtsCurrent_ReqRecv = me->bExit ? RtsTcpRecvReqRecv_States_NotIn_ReqRecv : RtsTcpRecvReqRecv_States_IDLE;
+            break;
+        default:
+            return;
+        }
+        if (me->RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_IDLE ||
+            me->RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_NotIn_ReqRecv)
+            return;
+    }
+}
+
+void reportConnChange(TcpRecv* me)
+{
+    SendRecvConn* c = me->pConn;
+    if (c == nullptr || !c->bRecvConnChanged) return;
+    c->bRecvConnChanged = 0;
+    bool initDone = me->pbInitDone && *me->pbInitDone;
+    if ((!c->bRecvConnected && c->bSendConnected && c->bAskDisconnect) ||
+        (c->bRecvConnected && !c->bSendConnected && initDone)) {
+        c->bAskConnect = c->bRecvConnected;
+        if (c->bSendFromMain && c->bRecvFromMain && c->pfSendConnDisconn) {
+            c->pfSendConnDisconn(0, 0, -1, nullptr, nullptr);
+        } else {
+            // The send side runs elsewhere: it sees the request on its own thread (the send thread,
+            // or the serving pass of the loop when it sends from the main thread).
+            c->bSemPosted = 1;
+            if (c->pSendSem) TvFlagPost(c->pSendSem);
+        }
+    }
+    HC_INFO(ALWAYS_LEVEL, c->bRecvConnected ? "RECV: connection to host established" : "RECV: connection to host closed");
+}
+
+void* HostRecvThread(void*)
+{
+    HRI_LocalData* ld = gRecv;
+    HC_INFO(DEB_INIT_LEVEL, "Recv Thread started");
+    ld->bThreadStopDone = 0;
+    int err = 0;
+    while (!ld->bThreadStopReq && !(ld->pSRConn && ld->pSRConn->bResetReceived)) {
+        int r = TavoFromHost_Request(0, nullptr);
+        // An I/O error belongs to one connection: it was closed and the next one clears it.
+        if (r != 0 && r != 5) {
+            err = r;
+            break;
+        }
+        if (ld->TvTcpRecv.RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_NotIn_ReqRecv) break;
+    }
+    if (err != 0) HC_ERROR("Recv Thread exit, err %d : %s", ld->TvTcpRecv.lastErr, ld->TvTcpRecv.lastErrMsg);
+    __atomic_store_n(&ld->bThreadRunning, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&ld->bThreadStopDone, 1, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+int prepareMachine(int bFromMain, int cpuMhz, char bDebug, char* pbInitDone)
+{
+    if (gRecv == nullptr) return 22;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) return 3;
+    TcpRecv* me = &gRecv->TvTcpRecv;
+    SendRecvConn* c = gRecv->pSRConn;
+    c->bRecvFromMain = static_cast<char>(bFromMain ? 1 : 0);
+    c->recvConnTimeout = 60000;
+    c->recvDataTimeout = 7000;
+    TcpRecvInit(me);
+    me->cpuMhz = cpuMhz;
+    me->bDebug = bDebug;
+    me->pbInitDone = pbInitDone;
+    if (me->lastErr) return me->lastErr;
+    TcpRecvStart(me);
+    return me->lastErr;
+}
+
+} // namespace
+
+extern "C" {
+
+void TcpRecvInit(TcpRecv* me)
+{
+    me->bRequestDone = 1;
+    me->listenSocketId = -1;
+    me->socketId = 0;
+    me->bHeaderDone = me->bListening = me->bConnected = me->bExit = 0;
+    me->remainLen = me->currentLen = 0;
+    me->nbSyncBytes = me->nbAvailBytes = 0;
+    me->pCurrBuf = me->buf;
+    me->pMaxBuf = me->buf + sizeof me->buf;
+    me->pCurrReq = nullptr;
+    me->headerSize = TAVO_HOST_HEADER_SIZE;
+    snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
+    snprintf(me->szPort, sizeof me->szPort, "%s", "0");
+    me->lastErr = 0;
+    me->lastErrMsg[0] = '\0';
+    me->bCheckLastTime = 0;
+    me->lastReadLen = 0;
+    HostReqIf* r = me->pReqList;
+    if (r != nullptr) {
+        if (r->buf == nullptr) {
+            r->buf = static_cast<char* volatile*>(calloc(TAVO_HOST_RING_SLOTS, sizeof(char*)));
+            if (r->buf == nullptr) {
+                setErr(me, 12, "Could not allocate %lu bytes of memory.",
+                       static_cast<unsigned long>(TAVO_HOST_RING_SLOTS * sizeof(char*)));
+                return;
+            }
+        } else {
+            memset(const_cast<char**>(r->buf), 0, TAVO_HOST_RING_SLOTS * sizeof(char*));
+        }
+        r->maxElems = TAVO_HOST_RING_SLOTS;
+        r->ppClient = r->ppServer = r->buf;
+    }
+    if (me->pConn) {
+        me->pConn->bRecvConnected = 0;
+        me->pConn->bRecvConnChanged = 0;
+        me->pConn->bResetReceived = 0;
+        me->pConn->bAskDisconnect = 0;
+    }
+    me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_NotIn_ReqRecv;
+    me->RtsAttHistory_RECEIVE = RtsTcpRecvRECEIVE_States_NotIn_RECEIVE;
+    me->RtsCurrent_RECEIVE = RtsTcpRecvRECEIVE_States_NotIn_RECEIVE;
+    me->RtsCurrent_CONNECTION = RtsTcpRecvCONNECTION_States_NotIn_CONNECTION;
+}
+
+void TcpRecvStart(TcpRecv* me)
+{
+    if (me->RtsCurrent_ReqRecv != RtsTcpRecvReqRecv_States_NotIn_ReqRecv) return;
+    me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_LISTEN;
+    int port = TavoHostPeer_RecvPort();
+    char hostPort[80];
+    snprintf(hostPort, sizeof hostPort, "%s:%d", me->szIp, port);
+    me->listenSocketId = TavoListen(hostPort, me->szPort, sizeof me->szPort);
+    if (me->listenSocketId < 0) {
+        me->bListening = 0;
+        setErr(me, 5, "Initialize socket failed.");
+    } else {
+        if (port != 0) snprintf(me->szPort, sizeof me->szPort, "%d", port);
+        me->bListening = 1;
+        me->lastErr = 0;
+    }
+    RtsRunToCompletion(me);
+}
+
+void GetTcpRequest(TcpRecv* me)
+{
+    if (me->RtsCurrent_ReqRecv != RtsTcpRecvReqRecv_States_IDLE) return;
+    TcpRecvTestSocket(me);
+    enterConnection(me);
+    RtsRunToCompletion(me);
+}
+
+void TcpRecvStop(TcpRecv* me)
+{
+    if (me->socketId > 0) TavoTerminateReceive(me->socketId);
+    me->socketId = 0;
+    me->bConnected = 0;
+    if (me->listenSocketId > 0) close(me->listenSocketId);
+    me->listenSocketId = -1;
+    me->bListening = 0;
+    HostReqIf* r = me->pReqList;
+    if (r != nullptr) {
+        free(const_cast<char**>(r->buf));
+        r->buf = r->ppClient = r->ppServer = nullptr;
+    }
+    me->pCurrBuf = nullptr;
+    me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_NotIn_ReqRecv;
+}
+
+int TargetComm_Init(SendRecvConn** ppConn)
+{
+    pthread_mutex_lock(&gConnLock);
+    if (gConn == nullptr) {
+        gConn = static_cast<SendRecvConn*>(calloc(1, sizeof(SendRecvConn)));
+        if (gConn == nullptr) {
+            pthread_mutex_unlock(&gConnLock);
+            return 12;
+        }
+    }
+    ++gConn->refCount;
+    *ppConn = gConn;
+    pthread_mutex_unlock(&gConnLock);
+    return 0;
+}
+
+void TargetComm_Close(void)
+{
+    pthread_mutex_lock(&gConnLock);
+    if (gConn != nullptr && --gConn->refCount <= 0) {
+        free(gConn);
+        gConn = nullptr;
+    }
+    pthread_mutex_unlock(&gConnLock);
+}
+
+SendRecvConn* TargetComm_Get(void) { return gConn; }
+
+int TavoHostRecv_Init(HRI_Init_Struct* init)
+{
+    if (gRecv != nullptr || init == nullptr) return 0;
+    gRecv = static_cast<HRI_LocalData*>(calloc(1, sizeof(HRI_LocalData)));
+    if (gRecv == nullptr) {
+        HC_ERROR("TavoHostRecv_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(HRI_LocalData)));
+        return 0;
+    }
+    if (TargetComm_Init(&gRecv->pSRConn) != 0) {
+        HC_ERROR("TavoHostRecv_Init: error initializing target comm recv");
+        free(gRecv);
+        gRecv = nullptr;
+        return 0;
+    }
+    gRecv->recvProtocol = init->recvProtocol;
+    gRecv->pHostReqIf = init->pThreadIf;
+    gRecv->pbModelInitDone = init->pbModelInitDone;
+    gRecv->bThreadStopDone = 1;
+    gRecv->TvTcpRecv.pReqList = init->pThreadIf;
+    gRecv->TvTcpRecv.pConn = gRecv->pSRConn;
+    gRecv->TvTcpRecv.listenSocketId = -1;
+    return 1;
+}
+
+int TavoFromHost_Init(int bFromMain, int cpuMhz, char bDebug, char* pbInitDone)
+{
+    return prepareMachine(bFromMain, cpuMhz, bDebug, pbInitDone);
+}
+
+int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDone)
+{
+    if (gRecv == nullptr) return -1;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) {
+        HC_ERROR("TavoFromHost_Init: Protocol type %d not supported.", gRecv->recvProtocol);
+        return -1;
+    }
+    if (prepareMachine(0, cpuMhz, bDebug, pbInitDone) != 0) return -1;
+    gRecv->bThreadStopReq = 0;
+    gRecv->bThreadStopDone = 0;
+    gRecv->bThreadRunning = 1;
+    long h = TvBeginThread2(HostRecvThread, nullptr, kThreadStack, threadPriority, SCHED_RR);
+    if (h == -1) {
+        gRecv->bThreadRunning = 0;
+        gRecv->bThreadStopDone = 1;
+        HC_ERROR("RecvThread_Start failed in creating thread (errno %d)", errno);
+        return -1;
+    }
+    return static_cast<int>(h & 0x7fffffff);
+}
+
+int RecvThread_Stop(int timeoutSec)
+{
+    if (gRecv == nullptr) return 1;
+    if (!__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE) && gRecv->bThreadStopDone) {
+        TcpRecvStop(&gRecv->TvTcpRecv);
+        return 1;
+    }
+    gRecv->bThreadStopReq = 1;
+    for (int waited = 0; waited < timeoutSec * 1000 && !__atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE);
+         waited += 100)
+        usleep(100000);
+    if (!__atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE)) {
+        // The thread still uses the machine and the ring: they are left to it rather than freed.
+        HC_ERROR("Recv Thread did not stop within %d s", timeoutSec);
+        return 0;
+    }
+    TcpRecvStop(&gRecv->TvTcpRecv);
+    return 1;
+}
+
+int TavoFromHost_Request(long availTime, long* pUsedTime)
+{
+    (void)availTime;
+    if (pUsedTime) *pUsedTime = -1;
+    if (gRecv == nullptr) return 2;
+    if (gRecv->recvProtocol == HOST_COMM_OHCI) return 0;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) return 3;
+    TcpRecv* me = &gRecv->TvTcpRecv;
+    int hadErr = me->lastErr;
+    if (me->RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_IDLE) GetTcpRequest(me);
+    reportConnChange(me);
+    if (me->lastErr != 0) {
+        if (hadErr == 0) HC_INFO(ALWAYS_LEVEL, " *--* Received request error %s", me->lastErrMsg);
+        return me->lastErr;
+    }
+    return 0;
+}
+
+int TavoFromHost_Connect(void)
+{
+    if (gRecv == nullptr) return 0;
+    SendRecvConn* c = gRecv->pSRConn;
+    if (c->bRecvConnected) return c->bRecvConnected;
+    if (c->bRecvFromMain) {
+        TavoFromHost_Request(0, nullptr);
+    } else {
+        for (int waited = 0; waited < c->recvConnTimeout && !c->bRecvConnected; waited += 100) usleep(100000);
+    }
+    return c->bRecvConnected;
+}
+
+int TavoFromHost_TimeoutReset(void)
+{
+    if (gRecv != nullptr && gRecv->pSRConn->bRecvFromMain) gRecv->pSRConn->recvConnTimeout = 0;
+    return 0;
+}
+
+int TavoFromHost_Port(void)
+{
+    if (gRecv == nullptr) return -1;
+    if (gRecv->recvProtocol == HOST_COMM_OHCI) return -1;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) {
+        HC_ERROR("TavoFromHost_Port: Protocol type %d not supported.", gRecv->recvProtocol);
+        return -1;
+    }
+    return atoi(gRecv->TvTcpRecv.szPort);
+}
+
+int TavoFromHost_LastErr(char* errMsg)
+{
+    if (errMsg) errMsg[0] = '\0';
+    if (gRecv == nullptr || gRecv->recvProtocol != HOST_COMM_TCP) return 0;
+    int err = gRecv->TvTcpRecv.lastErr;
+    if (errMsg && err) snprintf(errMsg, sizeof gRecv->TvTcpRecv.lastErrMsg, "%s", gRecv->TvTcpRecv.lastErrMsg);
+    return err;
+}
+
+int TavoFromHost_Close(void)
+{
+    if (gRecv == nullptr) return 0;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) return gRecv->recvProtocol == HOST_COMM_OHCI ? 0 : 3;
+    if (__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE)) return 0; // still in the thread's hands
+    TcpRecvStop(&gRecv->TvTcpRecv);
+    return 0;
+}
+
+void TavoHostRecv_Close(void)
+{
+    if (gRecv == nullptr) return;
+    if (__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE)) return; // see RecvThread_Stop
+    TargetComm_Close();
+    free(gRecv);
+    gRecv = nullptr;
+}
+
+int TavoHostRequest_Init(const HR_Init_Struct* init)
+{
+    if (init == nullptr) return 22;
+    memset(&gLayer, 0, sizeof gLayer);
+    gLayer.exists = 1;
+    gLayer.bDebug = init->bDebug;
+    gLayer.bAutorun = init->bAutorun;
+    gLayer.threadLocation = init->threadLocation;
+    gLayer.ring = &TvHostReqIf;
+    if (init->threadLocation > 1 || init->threadLocation < 0) {
+        HC_ERROR("host request: invalid thread location");
+        TavoHostRequest_Close();
+        return 22;
+    }
+    HRI_Init_Struct hri{};
+    hri.recvProtocol = init->recvProtocol;
+    hri.pThreadIf = &TvHostReqIf;
+    hri.pbModelInitDone = init->pbModelInitDone;
+    hri.bDebug = init->bDebug;
+    if (!TavoHostRecv_Init(&hri)) {
+        TavoHostRequest_Close();
+        return 32;
+    }
+    HC_INFO(DEB_INIT_LEVEL, "Requests from host will be received from %s", init->threadLocation ? "thread" : "main");
+    if (init->threadLocation == 0) {
+        int r = TavoFromHost_Init(1, init->cpuMhz, init->bDebug, init->pbModelInitDone);
+        if (r != 0) {
+            TavoHostRequest_Close();
+            return r;
+        }
+        return 0;
+    }
+    if (RecvThread_Start(init->threadPriority, init->cpuMhz, init->bDebug, init->pbModelInitDone) == -1) {
+        HC_ERROR("Error starting Recv Thread");
+        TavoHostRequest_Close();
+        return 10;
+    }
+    if (init->recvProtocol == HOST_COMM_TCP) {
+        int limit = init->bDebug ? 60000 : 5000;
+        int waited = 0;
+        while (TavoFromHost_Port() <= 0 && waited < limit) {
+            usleep(10000);
+            waited += 10;
+        }
+        if (TavoFromHost_Port() <= 0) {
+            HC_ERROR("Timed out waiting for Recv Host Port.");
+            TavoHostRequest_Close();
+            return 4;
+        }
+        char msg[1025];
+        int err = TavoFromHost_LastErr(msg);
+        if (err != 0) {
+            HC_ERROR("Recv Host error %d : %s", err, msg);
+            TavoHostRequest_Close();
+            return 10;
+        }
+    }
+    return 0;
+}
+
+int TavoHostRequest_FinishInit(void)
+{
+    int connected = 1;
+    if (!gLayer.bAutorun) connected = TavoFromHost_Connect() ? 1 : 0;
+    TavoFromHost_TimeoutReset();
+    return connected;
+}
+
+void TavoHostRequest_Close(void)
+{
+    if (gRecv != nullptr && gLayer.threadLocation == 1) RecvThread_Stop(gLayer.bDebug ? 300 : 10);
+    TavoFromHost_Close();
+    TavoHostRecv_Close();
+    gLayer.exists = 0;
+}
+
+int TavoHostRequest_IsPending(void)
+{
+    HostReqIf* r = &TvHostReqIf;
+    if (r->buf == nullptr) return 0;
+    char* volatile* slot = __atomic_load_n(&r->ppClient, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(slot, __ATOMIC_ACQUIRE) != nullptr ? 1 : 0;
+}
+
+int TavoHostRequest_PolledFromMain(void)
+{
+    return gRecv != nullptr && gRecv->pSRConn && gRecv->pSRConn->bRecvFromMain ? 1 : 0;
+}
+
+int TavoHostRequest_Exists(void) { return gLayer.exists && gRecv != nullptr ? 1 : 0; }
+
+} // extern "C"

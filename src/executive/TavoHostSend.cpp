@@ -1,0 +1,723 @@
+// Target-to-host send channel: see TavoHostSend.h.
+#include "executive/TavoHostSend.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
+#include "executive/TavoSysReply.h"
+#include "executive/TavoThread.h"
+
+#define HS_ERROR(...) TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__), __VA_ARGS__)
+#define HS_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kThreadStack = 262144;
+#else
+constexpr size_t kThreadStack = 32768;
+#endif
+constexpr int kWaitSliceMs = 100;
+constexpr int kMaxFiles = 256;
+
+HSI_LocalData* gSend = nullptr;
+int gSendPort = 0;
+
+// FILE* do not fit the 32-bit fp slot of a data block: the slot holds index + 1 of this table.
+FILE* gFiles[kMaxFiles];
+pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
+
+uint64_t monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint32_t addFile(FILE* f)
+{
+    pthread_mutex_lock(&gFilesLock);
+    uint32_t h = 0;
+    for (int i = 0; i < kMaxFiles; ++i) {
+        if (gFiles[i] == nullptr) {
+            gFiles[i] = f;
+            h = static_cast<uint32_t>(i) + 1;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&gFilesLock);
+    return h;
+}
+
+void dropFile(uint32_t h)
+{
+    pthread_mutex_lock(&gFilesLock);
+    if (h >= 1 && h <= kMaxFiles) gFiles[h - 1] = nullptr;
+    pthread_mutex_unlock(&gFilesLock);
+}
+
+void setErr(TcpSend* me, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void setErr(TcpSend* me, int code, const char* format, ...)
+{
+    me->lastErr = code;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(me->lastErrMsg, sizeof me->lastErrMsg, format, ap);
+    va_end(ap);
+}
+
+void noteSendChange(TcpSend* me)
+{
+    SendRecvConn* c = me->pConn;
+    if (c == nullptr) return;
+    if (!c->bSendConnChanged && (c->bSendConnected != 0) != (me->bConnected != 0)) c->bSendConnChanged = 1;
+    c->bSendConnected = static_cast<char>(me->bConnected ? 1 : 0);
+}
+
+// closeSocket 0: the socket function already closed it.
+void closeData(TcpSend* me, int closeSocket)
+{
+    if (closeSocket && me->socketId > 0) TavoTerminateSend(me->socketId);
+    me->socketId = 0;
+    me->bConnected = 0;
+    noteSendChange(me);
+}
+
+bool stopRequested() { return gSend != nullptr && gSend->bThreadStopReq; }
+
+void TcpSendRecvSync(TcpSend* me)
+{
+    SendRecvConn* c = me->pConn;
+    if (c == nullptr) return;
+    if (c->bAskDisconnect && me->bConnected) closeData(me, 1);
+    c->bAskDisconnect = 0;
+}
+
+void TcpSendAcceptConnection(TcpSend* me)
+{
+    SendRecvConn* c = me->pConn;
+    const int timeoutMs = c ? c->sendConnTimeout : 0;
+    const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        uint64_t now = monotonicMs();
+        int slice = now >= end ? 0 : static_cast<int>(end - now);
+        if (slice > kWaitSliceMs) slice = kWaitSliceMs;
+        int n = ReceiveAvail(me->listenSocketId, slice);
+        if (n > 0) {
+            uint32_t peer = 0;
+            int fd = TavoHostPeer_Accept(me->listenSocketId, c ? c->recvPeerAddr : 0, &peer);
+            if (fd < 0) {
+                setErr(me, 5, "Error accepting connection.");
+                return;
+            }
+            if (fd > 0) {
+                me->socketId = fd;
+                me->bConnected = 1;
+                me->lastErr = 0;
+                me->lastErrMsg[0] = '\0';
+                noteSendChange(me);
+                return;
+            }
+            // A refused peer: keep waiting for the host for the time left.
+        } else if (n < 0) {
+            return;
+        }
+        if (monotonicMs() >= end || stopRequested()) return;
+    }
+}
+
+void TcpSendData(TcpSend* me)
+{
+    SendRecvConn* c = me->pConn;
+    if ((c && c->bAskDisconnect) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
+    if (TavoSend(me->socketId, me->len, me->pData) != me->len) {
+        setErr(me, 5, "Error sending %d bytes of data", me->len);
+        closeData(me, 0);
+        return;
+    }
+    if (!me->bRecvAck) return;
+    // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request,
+    // or a host that stays silent past the limit (it then loses the connection).
+    const uint64_t limit = monotonicMs() + ((gSend && gSend->bDebug) ? 300000u : 30000u);
+    for (;;) {
+        int n = TavoRecvAvailLenWait(me->socketId, 100);
+        if (n > 0) {
+            char ack;
+            if (TavoReceive(me->socketId, 1, &ack) != 1) {
+                setErr(me, 5, "Error sending %d bytes of data", me->len);
+                closeData(me, 0);
+            }
+            return;
+        }
+        if (n < 0 || monotonicMs() >= limit) {
+            setErr(me, 5, "Error sending %d bytes of data", me->len);
+            closeData(me, 1);
+            return;
+        }
+        if ((c && c->bAskDisconnect) || stopRequested()) return;
+    }
+}
+
+void runToIdle(TcpSend* me, RtsTcpSendReqSend_States from)
+{
+    if (from == RtsTcpSendReqSend_States_SEND && me->bExit) {
+        me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_NotIn_ReqSend;
+        return;
+    }
+    me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_IDLE;
+    TcpSendRecvSync(me);
+}
+
+void TcpSendInit(TcpSend* me)
+{
+    me->listenSocketId = -1;
+    me->socketId = 0;
+    me->bListening = me->bConnected = me->bExit = 0;
+    me->pData = nullptr;
+    me->len = 0;
+    me->bRecvAck = 0;
+    me->lastErr = 0;
+    me->lastErrMsg[0] = '\0';
+    snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
+    snprintf(me->szPort, sizeof me->szPort, "%s", "0");
+    if (me->pConn) {
+        me->pConn->bSendConnected = 0;
+        me->pConn->bSendConnChanged = 0;
+    }
+    me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_NotIn_ReqSend;
+    me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_NotIn_CONNECTION;
+}
+
+void TcpSendStart(TcpSend* me)
+{
+    if (me->RtsCurrent_ReqSend != RtsTcpSendReqSend_States_NotIn_ReqSend) return;
+    me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_LISTEN;
+    int port = TavoHostPeer_SendPort();
+    char hostPort[80];
+    snprintf(hostPort, sizeof hostPort, "%s:%d", me->szIp, port);
+    me->listenSocketId = TavoListen(hostPort, me->szPort, sizeof me->szPort);
+    if (me->listenSocketId < 0) {
+        me->bListening = 0;
+        setErr(me, 5, "Initialize socket failed.");
+        me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_NotIn_ReqSend;
+        return;
+    }
+    if (port != 0) snprintf(me->szPort, sizeof me->szPort, "%d", port);
+    me->bListening = 1;
+    me->lastErr = 0;
+    __atomic_store_n(&gSendPort, atoi(me->szPort), __ATOMIC_RELEASE);
+    runToIdle(me, RtsTcpSendReqSend_States_LISTEN);
+}
+
+void SendTcpRequest(TcpSend* me)
+{
+    if (me->RtsCurrent_ReqSend != RtsTcpSendReqSend_States_IDLE) return;
+    if (me->bConnected) {
+        me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_SEND;
+        TcpSendData(me);
+        runToIdle(me, RtsTcpSendReqSend_States_SEND);
+        return;
+    }
+    me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_CONNECTION;
+    me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_CONNECT;
+    if (me->listenSocketId < 0) {
+        setErr(me, 14, "Internal error: cannot connect when not listening");
+    } else if (me->pConn && me->pConn->bAskConnect) {
+        me->pConn->bAskConnect = 0;
+        TcpSendAcceptConnection(me);
+    }
+    me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_NotIn_CONNECTION;
+    runToIdle(me, RtsTcpSendReqSend_States_CONNECTION);
+}
+
+int connDisconn(int proc, int thread, long availTime, long* pUsedTime, void* req)
+{
+    return TavoToHost_Request(static_cast<TR_PROCS>(proc), static_cast<TR_THREADS>(thread), availTime, pUsedTime,
+                              static_cast<TargetReq*>(req));
+}
+
+CS_DATA* blockOf(TargetReqIf* ifc, const TargetReq* req)
+{
+    if (ifc == nullptr || req->clientId >= CS_MAX_CLIENTS || req->bufId > 1) return nullptr;
+    return ifc->clients[req->clientId].dnd_data[req->bufId];
+}
+
+void finishRequest(TargetReq* req, CS_DATA* B)
+{
+    if (req->bPostDone == 1 && B != nullptr) TvFlagPost(&B->flagDone);
+    __atomic_store_n(&req->bActive, static_cast<char>(0), __ATOMIC_RELEASE);
+}
+
+void reportSendChange()
+{
+    SendRecvConn* c = gSend->proc[TR_MAIN_PROC].pSRConn;
+    if (c == nullptr || !c->bSendConnChanged) return;
+    if (c->bSendConnected) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+        TavoSendPathNotification(cwd);
+    }
+    c->bSendConnChanged = 0;
+    HS_INFO(ALWAYS_LEVEL, c->bSendConnected ? "SEND: connection to host established" : "SEND: connection to host closed");
+}
+
+void executeListed(TargetReq* req, TR_THREADS thread)
+{
+    if (req->cmd == TO_HOST) TavoToHost_Request(TR_MAIN_PROC, thread, -1, nullptr, req);
+    else if (req->cmd == TO_FILE) TavoToFile_Request(TR_MAIN_PROC, thread, -1, nullptr, req);
+}
+
+// Takes the oldest request of the list when one is posted: 1 executed, 0 none.
+int serveOne(TargetReqList* list, TR_THREADS thread)
+{
+    if (list == nullptr || !TvFlagTryConsume(&list->reqAvail)) return 0;
+    uint32_t i = list->iClient < list->nbElems ? list->iClient : 0;
+    executeListed(&list->req[i], thread);
+    list->iClient = i + 1 >= list->nbElems ? 0 : i + 1;
+    return 1;
+}
+
+void TavoHostSend_Loop(TR_PROCS proc)
+{
+    TargetReqIf* ifc = gSend->proc[proc].ppInterf[TR_SEND_THREAD];
+    SendRecvConn* c = gSend->proc[proc].pSRConn;
+    gSend->bThreadStopDone = 0;
+    for (;;) {
+        while (!TvFlagTryConsume(&ifc->semReq) && !gSend->bThreadStopReq) usleep(1000);
+        if (gSend->bThreadStopReq) break;
+        if (!c->bSendFromMain && c->bSemPosted) {
+            c->bSemPosted = 0;
+            TavoToHost_Request(proc, TR_SEND_THREAD, -1, nullptr, nullptr);
+            continue;
+        }
+        if (!serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_HIGH], TR_SEND_THREAD) &&
+            !serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_NORMAL], TR_SEND_THREAD))
+            HS_ERROR("*** Handle target request loop: please report internal error 1");
+    }
+    for (int prio = TR_PRIORITY_HIGH; prio >= TR_PRIORITY_NORMAL; --prio) {
+        TargetReqList* list = ifc->proc[proc].pReqList[prio];
+        if (list == nullptr) continue;
+        for (uint32_t n = 0; n < list->nbElems && serveOne(list, TR_SEND_THREAD); ++n) {
+        }
+    }
+    if (!c->bSendFromMain && c->bSendConnected) {
+        c->bAskDisconnect = 1;
+        TavoToHost_Request(proc, TR_SEND_THREAD, -1, nullptr, nullptr);
+    }
+}
+
+void* HostSendThread(void*)
+{
+    HS_INFO(DEB_INIT_LEVEL, "Send Thread started");
+    if (gSend->cmdThread[TO_HOST] == TR_SEND_THREAD && TavoToHost_Init(TR_MAIN_PROC) != 0) {
+        HS_ERROR("Send Thread: %s", gSend->TvTcpSend.lastErrMsg);
+    } else {
+        TavoHostSend_Loop(TR_MAIN_PROC);
+    }
+    __atomic_store_n(&gSend->bThreadRunning, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&gSend->bThreadStopDone, 1, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+void freeFileList(TargetReqIf* ifc)
+{
+    if (ifc == nullptr) return;
+    free(ifc->fileList);
+    ifc->fileList = nullptr;
+    ifc->maxFiles = ifc->nbFiles = 0;
+}
+
+void listFile(TargetReqIf* ifc, const char* name, char mode, SysFileType type, bool* listed)
+{
+    *listed = false;
+    if (ifc->nbFiles >= ifc->maxFiles) {
+        trFiles* grown = static_cast<trFiles*>(realloc(ifc->fileList, (ifc->maxFiles + 10u) * sizeof(trFiles)));
+        if (grown == nullptr) return;
+        ifc->fileList = grown;
+        ifc->maxFiles += 10;
+    }
+    trFiles* f = &ifc->fileList[ifc->nbFiles++];
+    snprintf(f->name, sizeof f->name, "%s", name);
+    f->mode = mode;
+    f->type = type;
+    *listed = true;
+}
+
+FILE* openFile(const char* name, TR_OPEN_FILE_MODE mode)
+{
+    int fd = mode == TR_WRITE_BIN ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660)
+                                  : open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode == TR_WRITE_BIN ? "wb" : "a+");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
+} // namespace
+
+extern "C" {
+
+FILE* TavoHostFile_Get(uint32_t handle)
+{
+    pthread_mutex_lock(&gFilesLock);
+    FILE* f = handle >= 1 && handle <= kMaxFiles ? gFiles[handle - 1] : nullptr;
+    pthread_mutex_unlock(&gFilesLock);
+    return f;
+}
+
+int IsTcpSendDone(void) { return 1; }
+
+int TavoHostSend_Init(HSI_Init_Struct* init)
+{
+    if (gSend != nullptr || init == nullptr || init->ppIfs == nullptr || init->pCmdThread == nullptr) return 0;
+    gSend = static_cast<HSI_LocalData*>(calloc(1, sizeof(HSI_LocalData)));
+    if (gSend == nullptr) {
+        HS_ERROR("TavoHostSend_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(HSI_LocalData)));
+        return 0;
+    }
+    gSend->bThreadStopDone = 1;
+    SendRecvConn* c = nullptr;
+    if (TargetComm_Init(&c) != 0) {
+        HS_ERROR("TavoHostSend_Init: error initializing target comm send");
+        free(gSend);
+        gSend = nullptr;
+        return 0;
+    }
+    gSend->cmdThread[TO_HOST] = init->pCmdThread[TO_HOST];
+    gSend->cmdThread[TO_FILE] = init->pCmdThread[TO_FILE];
+    gSend->sendProtocol = init->sendProtocol;
+    gSend->bDebug = init->bDebug;
+    gSend->proc[TR_MAIN_PROC].ppInterf = init->ppIfs;
+    gSend->proc[TR_MAIN_PROC].pSRConn = c;
+    gSend->proc[TR_MAIN_PROC].pTcpPort = init->pTcpPort;
+    gSend->TvTcpSend.pConn = c;
+    gSend->TvTcpSend.listenSocketId = -1;
+    __atomic_store_n(&gSendPort, 0, __ATOMIC_RELEASE);
+    TargetReqIf* sendIf = init->ppIfs[TR_SEND_THREAD];
+    if (gSend->cmdThread[TO_HOST] == TR_SEND_THREAD) {
+        c->bSendFromMain = 0;
+        c->pSendSem = sendIf ? &sendIf->semReq : nullptr;
+        c->pfSendConnDisconn = nullptr;
+    } else {
+        c->bSendFromMain = 1;
+        c->pSendSem = nullptr;
+        c->pfSendConnDisconn = connDisconn;
+    }
+    c->sendConnTimeout = init->bDebug ? 300000 : 15000;
+    TargetReqIf* hostIf = init->ppIfs[gSend->cmdThread[TO_HOST]];
+    if (hostIf != nullptr) {
+        hostIf->localBuf = static_cast<char*>(malloc(TR_LOCAL_BUF_SIZE));
+        if (hostIf->localBuf == nullptr) {
+            HS_ERROR("TavoHostSend_Init: error allocating %d bytes of memory", TR_LOCAL_BUF_SIZE);
+            return 0;
+        }
+        hostIf->locaBufSize = TR_LOCAL_BUF_SIZE;
+    }
+    if (gSend->cmdThread[TO_HOST] == TR_MAIN_THREAD && TavoToHost_Init(TR_MAIN_PROC) != 0) {
+        TavoHostSend_Close();
+        return 0;
+    }
+    return 1;
+}
+
+int TavoToHost_Init(TR_PROCS proc)
+{
+    if (gSend == nullptr || proc != TR_MAIN_PROC || gSend->proc[proc].ppInterf == nullptr) return 22;
+    if (gSend->sendProtocol == HOST_COMM_OHCI) return 0;
+    if (gSend->sendProtocol != HOST_COMM_TCP) {
+        HS_ERROR("TavoToHost_Init: Protocol type %d not supported.", gSend->sendProtocol);
+        return 3;
+    }
+    TcpSend* me = &gSend->TvTcpSend;
+    TcpSendInit(me);
+    TcpSendStart(me);
+    if (gSend->proc[proc].pTcpPort) *gSend->proc[proc].pTcpPort = static_cast<uint16_t>(atoi(me->szPort));
+    TargetReqIf* mainIf = gSend->proc[proc].ppInterf[TR_MAIN_THREAD];
+    if (gSend->cmdThread[TO_HOST] == TR_MAIN_THREAD && mainIf != nullptr) mainIf->pfToHostDone = IsTcpSendDone;
+    return me->lastErr;
+}
+
+int SendThread_Start(int threadPriority)
+{
+    if (gSend == nullptr) return -1;
+    gSend->procPrio = threadPriority;
+    gSend->bThreadStopReq = 0;
+    gSend->bThreadStopDone = 0;
+    gSend->bThreadRunning = 1;
+    long h = TvBeginThread2(HostSendThread, nullptr, kThreadStack, threadPriority, SCHED_RR);
+    if (h == -1) {
+        gSend->bThreadRunning = 0;
+        gSend->bThreadStopDone = 1;
+        HS_ERROR("SendThread_Start failed in creating thread (errno %d)", errno);
+        return -1;
+    }
+    return static_cast<int>(h & 0x7fffffff);
+}
+
+int SendThread_Stop(int timeoutSec)
+{
+    if (gSend == nullptr) return 1;
+    if (!__atomic_load_n(&gSend->bThreadRunning, __ATOMIC_ACQUIRE)) return 1;
+    gSend->bThreadStopReq = 1;
+    TargetReqIf* sendIf = gSend->proc[TR_MAIN_PROC].ppInterf[TR_SEND_THREAD];
+    if (sendIf) TvFlagPost(&sendIf->semReq);
+    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE);
+         waited += 100)
+        usleep(100000);
+    if (!__atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE)) {
+        HS_ERROR("Send Thread did not stop within %d s", timeoutSec);
+        return 0;
+    }
+    if (gSend->cmdThread[TO_HOST] == TR_SEND_THREAD && gSend->sendProtocol == HOST_COMM_TCP) {
+        TcpSend* me = &gSend->TvTcpSend;
+        if (me->socketId > 0) TavoTerminateSend(me->socketId);
+        me->socketId = 0;
+        me->bConnected = 0;
+    }
+    if (gSend->cmdThread[TO_FILE] == TR_SEND_THREAD) freeFileList(sendIf);
+    return 1;
+}
+
+int TavoHostSend_ThreadRunning(void)
+{
+    return gSend != nullptr && __atomic_load_n(&gSend->bThreadRunning, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
+int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req)
+{
+    (void)availTime;
+    if (pUsedTime) *pUsedTime = -1;
+    if (gSend == nullptr) return 2;
+    if (proc != TR_MAIN_PROC || thread < TR_MAIN_THREAD || thread > TR_SEND_THREAD) return 22;
+    TargetReqIf* ifc = gSend->proc[proc].ppInterf ? gSend->proc[proc].ppInterf[thread] : nullptr;
+    CS_DATA* B = req ? blockOf(ifc, req) : nullptr;
+    int result = 0;
+    if (gSend->sendProtocol == HOST_COMM_OHCI) {
+        if (req) finishRequest(req, B);
+        reportSendChange();
+        return 0;
+    }
+    if (gSend->sendProtocol != HOST_COMM_TCP) return 3;
+    TcpSend* me = &gSend->TvTcpSend;
+    if (req == nullptr) {
+        me->pData = nullptr;
+        me->len = 0;
+        me->bRecvAck = 0;
+        SendTcpRequest(me);
+        reportSendChange();
+        return 0;
+    }
+    if (req->bActive && B == nullptr) {
+        HS_ERROR("Internal error: client %d has no data block %d", req->clientId, req->bufId);
+        result = 14;
+    } else if (req->bActive && ifc != nullptr) {
+        const auto& th = req->u.toHost;
+        uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
+        uint64_t assembled = th.bSendReply ? th.reply.len : 0;
+        for (uint32_t k = 0; k < nb; ++k) assembled += req->data[k].len;
+        uint64_t need = assembled > th.totalLen ? assembled : th.totalLen;
+        if (need > ifc->locaBufSize) {
+            char* grown = static_cast<char*>(realloc(ifc->localBuf, need));
+            if (grown == nullptr) {
+                HS_ERROR("TavoToHost_Request: error allocating %lu bytes of memory", static_cast<unsigned long>(need));
+                return 12;
+            }
+            HS_INFO(ALWAYS_LEVEL, "please report: local buf resize %u -> %lu", ifc->locaBufSize, static_cast<unsigned long>(need));
+            ifc->localBuf = grown;
+            ifc->locaBufSize = static_cast<uint32_t>(need);
+        }
+        char* hdr = B->pData + th.reply.offset;
+        if (th.bSendReply) {
+            memcpy(hdr + offsetof(CS_REPLY, packetId), &th.packetId, 4);
+            hdr[offsetof(CS_REPLY, bLastPacket)] = th.bLastPacket;
+            int32_t total = static_cast<int32_t>(th.totalLen);
+            memcpy(hdr + offsetof(CS_REPLY, totalLen), &total, 4);
+        }
+        if (th.bSendReply && nb == 0) {
+            me->pData = hdr;
+            me->len = static_cast<int>(th.reply.len);
+        } else {
+            size_t at = 0;
+            if (th.bSendReply) {
+                memcpy(ifc->localBuf, hdr, th.reply.len);
+                at = th.reply.len;
+            }
+            for (uint32_t k = 0; k < nb; ++k) {
+                memcpy(ifc->localBuf + at, B->pData + req->data[k].offset, req->data[k].len);
+                at += req->data[k].len;
+            }
+            me->pData = ifc->localBuf;
+            me->len = static_cast<int>(at);
+        }
+        me->bRecvAck = 1;
+        SendTcpRequest(me);
+        result = me->lastErr;
+        me->pData = nullptr;
+        me->len = 0;
+    }
+    finishRequest(req, B);
+    reportSendChange();
+    return result;
+}
+
+int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req)
+{
+    (void)availTime;
+    if (pUsedTime) *pUsedTime = -1;
+    if (req == nullptr) return 0;
+    if (gSend == nullptr || proc != TR_MAIN_PROC || thread < TR_MAIN_THREAD || thread > TR_SEND_THREAD) {
+        __atomic_store_n(&req->bActive, static_cast<char>(0), __ATOMIC_RELEASE);
+        return 0;
+    }
+    TargetReqIf* ifc = gSend->proc[proc].ppInterf ? gSend->proc[proc].ppInterf[thread] : nullptr;
+    CS_DATA* B = blockOf(ifc, req);
+    if (!req->bActive || B == nullptr) {
+        finishRequest(req, B);
+        return 0;
+    }
+    char name[sizeof B->filename];
+    memcpy(name, B->filename, sizeof name);
+    name[sizeof name - 1] = '\0';
+    FILE* f = TavoHostFile_Get(B->fp);
+    const auto& tf = req->u.toFile;
+    switch (tf.cmd) {
+    case TV_FOPEN:
+        if (tf.mode == TR_WRITE_BIN || tf.mode == TR_APPEND_P_TXT) {
+            if (f != nullptr) { // reopening: the earlier file is finished first
+                fclose(f);
+                dropFile(B->fp);
+                B->fp = 0;
+            }
+            f = openFile(name, tf.mode);
+            if (f == nullptr) {
+                HS_ERROR("Cannot open file %s (errno %d)", name, errno);
+                break;
+            }
+            B->fp = addFile(f);
+            if (B->fp == 0) {
+                HS_ERROR("Cannot open file %s: too many open files", name);
+                fclose(f);
+                break;
+            }
+            bool listed = false;
+            listFile(ifc, name, tf.mode == TR_APPEND_P_TXT ? 'a' : 'b', static_cast<SysFileType>(B->fileType), &listed);
+            if (listed) TavoSendFileName(name, tf.mode == TR_APPEND_P_TXT ? 'a' : 'b', B->fileType);
+            if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Open file done (%s)", name);
+        }
+        break;
+    case TV_FWRITE:
+        if (f != nullptr) {
+            uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
+            for (uint32_t k = 0; k < nb; ++k)
+                if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len)
+                    HS_ERROR("Error writing %u bytes to %s", req->data[k].len, name);
+        }
+        break;
+    case TV_FSEEK:
+        if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END) fseek(f, tf.offset, tf.origin);
+        break;
+    case TV_FFLUSH:
+        if (f != nullptr) fflush(f);
+        break;
+    case TV_FCLOSE:
+        if (f != nullptr) {
+            fclose(f);
+            dropFile(B->fp);
+            B->fp = 0;
+            if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Close file done (%s)", name);
+            TavoSendClosedFileName(name);
+        }
+        break;
+    }
+    finishRequest(req, B);
+    return 0;
+}
+
+int TavoToHost_Connect(void)
+{
+    if (gSend == nullptr) return 0;
+    SendRecvConn* c = gSend->proc[TR_MAIN_PROC].pSRConn;
+    if (c->bSendConnected) return c->bSendConnected;
+    c->bAskConnect = 1;
+    if (c->bSendFromMain) {
+        TavoToHost_Request(TR_MAIN_PROC, TR_MAIN_THREAD, -1, nullptr, nullptr);
+    } else {
+        c->bSemPosted = 1;
+        if (c->pSendSem) TvFlagPost(c->pSendSem);
+        for (int waited = 0; waited < c->sendConnTimeout && !c->bSendConnected; waited += 100) usleep(100000);
+    }
+    return c->bSendConnected;
+}
+
+int TavoToHost_GetTcpPort(void)
+{
+    if (gSend == nullptr) return -1;
+    return __atomic_load_n(&gSendPort, __ATOMIC_ACQUIRE);
+}
+
+int TavoToHost_LastErr(char* errMsg)
+{
+    if (errMsg) errMsg[0] = '\0';
+    if (gSend == nullptr) return 0;
+    if (gSend->sendProtocol == HOST_COMM_UNDEFINED) return 5;
+    if (gSend->sendProtocol == HOST_COMM_OHCI) return 0;
+    int err = gSend->TvTcpSend.lastErr;
+    if (errMsg && err) snprintf(errMsg, sizeof gSend->TvTcpSend.lastErrMsg, "%s", gSend->TvTcpSend.lastErrMsg);
+    return err;
+}
+
+void TavoToHost_Close(void)
+{
+    if (gSend == nullptr || gSend->sendProtocol != HOST_COMM_TCP) return;
+    TcpSend* me = &gSend->TvTcpSend;
+    if (me->socketId > 0) TavoTerminateSend(me->socketId);
+    me->socketId = 0;
+    me->bConnected = 0;
+}
+
+int TavoToFile_Init(void) { return gSend != nullptr ? 0 : 12; }
+
+void TavoToFile_Close(void)
+{
+    if (gSend == nullptr) return;
+    for (int t = 0; t < TR_MAX_THREAD; ++t)
+        freeFileList(gSend->proc[TR_MAIN_PROC].ppInterf ? gSend->proc[TR_MAIN_PROC].ppInterf[t] : nullptr);
+    // Files still open (the system log) are finished here rather than lost.
+    pthread_mutex_lock(&gFilesLock);
+    for (int i = 0; i < kMaxFiles; ++i) {
+        if (gFiles[i] != nullptr) fclose(gFiles[i]);
+        gFiles[i] = nullptr;
+    }
+    pthread_mutex_unlock(&gFilesLock);
+}
+
+void TavoHostSend_Close(void)
+{
+    if (gSend == nullptr) return;
+    if (TavoHostSend_ThreadRunning()) return; // the thread still uses the record
+    TcpSend* me = &gSend->TvTcpSend;
+    if (me->socketId > 0) TavoTerminateSend(me->socketId);
+    if (me->listenSocketId > 0) close(me->listenSocketId);
+    TargetComm_Close();
+    for (int t = 0; t < TR_MAX_THREAD; ++t) {
+        TargetReqIf* ifc = gSend->proc[TR_MAIN_PROC].ppInterf ? gSend->proc[TR_MAIN_PROC].ppInterf[t] : nullptr;
+        if (ifc == nullptr) continue;
+        free(ifc->localBuf);
+        ifc->localBuf = nullptr;
+        ifc->locaBufSize = 0;
+    }
+    free(gSend);
+    gSend = nullptr;
+    __atomic_store_n(&gSendPort, 0, __ATOMIC_RELEASE);
+}
+
+} // extern "C"

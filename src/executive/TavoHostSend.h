@@ -1,0 +1,182 @@
+/* Target-to-host send channel: the second TCP connection, on which the process sends replies,
+ * data and notifications to the host (each message acknowledged by the host with one byte), the
+ * queue of target-to-host requests the target request layer fills, the send thread that executes
+ * them, and the file requests (open, write, seek, flush, close) executed on the same queue.
+ *
+ * Thread-safety: each TargetReqList is single-producer (the target request layer, on the loop's
+ * thread) and single-consumer (the send thread); a slot is written only while bActive is 0 and
+ * published by the post counters. Requests on the main thread's interface are executed by the
+ * producer itself. The send machine belongs to the thread that executes TO_HOST requests.
+ * Security: the send side accepts only an allowed host, and only the host of the receive
+ * connection (see TavoHostChannel.h). Files are created 0660.
+ */
+#ifndef TAVO_HOST_SEND_H
+#define TAVO_HOST_SEND_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "executive/TavoClientServerMem.h"
+#include "executive/TavoHostChannel.h"
+#include "executive/TavoHostWire.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum RtsTcpSendReqSend_States {
+    RtsTcpSendReqSend_States_IDLE = 0,
+    RtsTcpSendReqSend_States_CONNECTION = 1,
+    RtsTcpSendReqSend_States_SEND = 2,
+    RtsTcpSendReqSend_States_LISTEN = 3,
+    RtsTcpSendReqSend_States_NotIn_ReqSend = 4
+} RtsTcpSendReqSend_States;
+
+typedef enum RtsTcpSendCONNECTION_States {
+    RtsTcpSendCONNECTION_States_CONNECT = 0,
+    RtsTcpSendCONNECTION_States_NotIn_CONNECTION = 1
+} RtsTcpSendCONNECTION_States;
+
+typedef enum TR_PROCS { TR_MAIN_PROC = 0, TR_SEND_PROC = 1, TR_MAX_PROC = 2 } TR_PROCS;
+typedef enum TR_THREADS { TR_MAIN_THREAD = 0, TR_SEND_THREAD = 1, TR_MAX_THREAD = 2 } TR_THREADS;
+typedef enum REQ_CMD_TYPE { TO_HOST = 0, TO_FILE = 1, MAX_TARGET_CMD_TYPE = 2 } REQ_CMD_TYPE;
+typedef enum FILE_CMD_TYPE { TV_FOPEN = 0, TV_FWRITE = 1, TV_FSEEK = 2, TV_FFLUSH = 3, TV_FCLOSE = 4 } FILE_CMD_TYPE;
+typedef enum TR_OPEN_FILE_MODE { TR_WRITE_BIN = 0, TR_APPEND_P_TXT = 1 } TR_OPEN_FILE_MODE;
+
+#define TR_SEND_LIST_ELEMS 10000
+#define TR_LOCAL_BUF_SIZE 1440
+
+typedef struct TR_DataPiece {
+    uint32_t offset;
+    uint32_t len;
+} TR_DataPiece;
+
+typedef struct TargetReq {
+    REQ_CMD_TYPE cmd;
+    uint8_t clientId;
+    uint8_t bufId;
+    char bPostDone;
+    uint8_t nbData;
+    TR_DataPiece data[3];
+    volatile char bActive;
+    int printLevel;
+    union {
+        struct {
+            TR_DataPiece reply;
+            char bSendReply;
+            uint32_t packetId;
+            uint32_t totalLen;
+            char bLastPacket;
+        } toHost;
+        struct {
+            FILE_CMD_TYPE cmd;
+            TR_OPEN_FILE_MODE mode;
+            long offset;
+            int origin;
+        } toFile;
+    } u;
+} TargetReq;
+
+typedef struct TargetReqList {
+    uint32_t nbElems;
+    uint32_t iClient;
+    uint32_t iServer;
+    TV_FLAG reqAvail;
+    TargetReq req[];
+} TargetReqList;
+
+typedef struct HSI_Client {
+    char bActive;
+    CS_DATA* dnd_data[2];
+    int data_hd;
+} HSI_Client;
+
+typedef struct trFiles {
+    char name[4096];
+    char mode; /* 'b' binary, 'a' append text */
+    SysFileType type;
+} trFiles;
+
+typedef int (*TavoToHostDoneFn)(void);
+
+typedef struct TargetReqIf {
+    char bSynchronized;
+    TV_FLAG semReq;
+    HSI_Client clients[CS_MAX_CLIENTS];
+    char* localBuf;
+    uint32_t locaBufSize;
+    TavoToHostDoneFn pfToHostDone;
+    trFiles* fileList;
+    int maxFiles;
+    int nbFiles;
+    struct {
+        TargetReqList* pReqList[TR_MAX_PRIORITY];
+    } proc[TR_MAX_PROC];
+} TargetReqIf;
+
+typedef struct TcpSend {
+    char szIp[33];
+    char szPort[33];
+    int bListening, bConnected, bExit;
+    int listenSocketId, socketId;
+    int lastErr;
+    char lastErrMsg[1025];
+    SendRecvConn* pConn;
+    const char* pData;
+    int len;
+    char bRecvAck;
+    RtsTcpSendReqSend_States RtsCurrent_ReqSend;
+    RtsTcpSendCONNECTION_States RtsCurrent_CONNECTION;
+    int RtsBusy;
+} TcpSend;
+
+typedef struct HSI_LocalData {
+    TR_THREADS cmdThread[MAX_TARGET_CMD_TYPE];
+    int sendProtocol;
+    TcpSend TvTcpSend;
+    volatile char bThreadStopReq;
+    volatile char bThreadStopDone;
+    char bAutorun;
+    char bDebug;
+    int procPrio;
+    struct {
+        TargetReqIf** ppInterf;
+        SendRecvConn* pSRConn;
+        uint16_t* pTcpPort;
+    } proc[TR_MAX_PROC];
+    volatile char bThreadRunning;
+} HSI_LocalData;
+
+typedef struct HSI_Init_Struct {
+    const TR_THREADS* pCmdThread;
+    int sendProtocol;
+    uint16_t* pTcpPort;
+    char bDebug;
+    TargetReqIf** ppIfs;
+} HSI_Init_Struct;
+
+int TavoHostSend_Init(HSI_Init_Struct* init);
+int TavoToHost_Init(TR_PROCS proc);
+int SendThread_Start(int threadPriority);
+int SendThread_Stop(int timeoutSec);
+int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req);
+int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req);
+int TavoToHost_Connect(void);
+int TavoToHost_GetTcpPort(void);
+int TavoToHost_LastErr(char* errMsg);
+void TavoToHost_Close(void);
+int TavoToFile_Init(void);
+void TavoToFile_Close(void);
+void TavoHostSend_Close(void);
+int IsTcpSendDone(void);
+/* 1 when the send thread runs. */
+int TavoHostSend_ThreadRunning(void);
+
+/* File handles kept in CS_DATA.fp (0: none). */
+FILE* TavoHostFile_Get(uint32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_HOST_SEND_H */

@@ -1,0 +1,485 @@
+// The node registry (see TavoNodeRegistry.h).
+#include "executive/TavoNodeRegistry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "executive/TavoPrint.h"
+#include "executive/TavoThread.h"
+
+TAVORT_ShMem* pTvShMem = nullptr;
+TAVORT_ShM_SS* pTvShMemSS = nullptr;
+int tvMemHd = 0;
+TAVORT_ShM_SEMS tvShMemSem = {nullptr};
+
+namespace {
+
+constexpr size_t kRegistrySize = sizeof(TAVORT_ShMem);
+constexpr int32_t kDestroyed = -1;
+// How long an opener waits for a creator that is still sizing or initialising the segment.
+constexpr int kPublishWaitMs = 2000;
+// The dead-process check runs when a registration already waited TAVORT_LOCK_WAIT_MS: a lock still
+// held after this much longer belongs to a process that died with it.
+constexpr int kCheckLockWaitMs = 1000;
+constexpr mode_t kRegistryMode = 0660;
+
+char gName[256] = TAVORT_SHMEM_NAME;
+
+struct Mapping {
+    TAVORT_ShMem* shm;
+    int fd;
+    int32_t version;  // the registry's version when it has another layout
+};
+
+enum OpenResult { kOpened, kMissing, kOtherLayout };
+
+bool posixName(char* out, size_t size) {
+    int n = snprintf(out, size, "/%s", gName);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+void sleepMs(int ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int32_t loadVersion(const TAVORT_ShMem* shm) {
+    return __atomic_load_n(&shm->version, __ATOMIC_ACQUIRE);
+}
+
+void closeMapping(Mapping* m) {
+    if (m->shm != nullptr) munmap(m->shm, kRegistrySize);
+    if (m->fd > 0) close(m->fd);
+    m->shm = nullptr;
+    m->fd = -1;
+}
+
+// Opens and maps the registry. Waits (bounded) for a creator that has not finished publishing it.
+OpenResult openRegistry(Mapping* m) {
+    m->shm = nullptr;
+    m->fd = -1;
+    m->version = 0;
+    char name[260];
+    if (!posixName(name, sizeof(name))) return kMissing;
+    int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return kMissing;
+    // Descriptor 0 is never kept: the close functions of this layer treat 0 as "none".
+    if (fd == 0) {
+        int other = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        if (other < 0) return kMissing;
+        fd = other;
+    }
+    m->fd = fd;
+    struct stat st;
+    for (int waited = 0;; ++waited) {
+        if (fstat(fd, &st) != 0) {
+            closeMapping(m);
+            return kMissing;
+        }
+        if (st.st_size != 0 || waited >= kPublishWaitMs) break;
+        sleepMs(1);
+    }
+    if (static_cast<size_t>(st.st_size) != kRegistrySize) {
+        int32_t version = 0;
+        if (st.st_size >= 4 && pread(fd, &version, sizeof(version), 0) != sizeof(version)) version = 0;
+        m->version = version;
+        closeMapping(m);
+        return kOtherLayout;
+    }
+    void* addr = mmap(nullptr, kRegistrySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) {
+        closeMapping(m);
+        return kMissing;
+    }
+    m->shm = static_cast<TAVORT_ShMem*>(addr);
+    int32_t version = loadVersion(m->shm);
+    for (int waited = 0; version == 0 && waited < kPublishWaitMs; ++waited) {
+        sleepMs(1);
+        version = loadVersion(m->shm);
+    }
+    if (version == kDestroyed) {
+        closeMapping(m);
+        return kMissing;
+    }
+    if (version != TAVORT_VERSION) {
+        m->version = version;
+        closeMapping(m);
+        return kOtherLayout;
+    }
+    return kOpened;
+}
+
+enum CreateResult { kCreated, kExists, kCreateFailed };
+
+// Creates the registry exclusively and publishes it complete: the version is stored last, then the
+// lock is freed. Nobody else can initialise it a second time.
+CreateResult createRegistry(Mapping* m, int version) {
+    m->shm = nullptr;
+    m->fd = -1;
+    char name[260];
+    if (!posixName(name, sizeof(name))) return kCreateFailed;
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kRegistryMode);
+    if (fd < 0) return errno == EEXIST ? kExists : kCreateFailed;
+    if (fd == 0) {
+        int other = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        fd = other;
+        if (fd < 0) {
+            shm_unlink(name);
+            return kCreateFailed;
+        }
+    }
+    void* addr = MAP_FAILED;
+    if (fchmod(fd, kRegistryMode) == 0 && ftruncate(fd, static_cast<off_t>(kRegistrySize)) == 0) {
+        addr = mmap(nullptr, kRegistrySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (addr == MAP_FAILED) {
+        close(fd);
+        shm_unlink(name);
+        return kCreateFailed;
+    }
+    TAVORT_ShMem* shm = static_cast<TAVORT_ShMem*>(addr);
+    // A fresh segment reads as zeros: every slot is free.
+    TvSemInit(&shm->semFree, "TAVORTSEM", 0);
+    shm->numSubsys = 0;
+    shm->numCores = -1;
+    __atomic_store_n(&shm->version, version < 0 ? TAVORT_VERSION : version, __ATOMIC_RELEASE);
+    TvSemPost(&shm->semFree);
+    m->shm = shm;
+    m->fd = fd;
+    return kCreated;
+}
+
+bool lockRegistry(TAVORT_ShMem* shm, int timeoutMs) {
+    return TvSemTimedWait(&shm->semFree, timeoutMs) == 0;
+}
+
+void unlockRegistry(TAVORT_ShMem* shm) {
+    TvSemPost(&shm->semFree);
+}
+
+// Marks the registry destroyed (a process still mapping it starts again), removes its name, frees
+// the lock when this process holds it, and closes the mapping.
+void destroyRegistry(Mapping* m, bool locked) {
+    m->shm->numCores = -1;
+    __atomic_store_n(&m->shm->version, kDestroyed, __ATOMIC_RELEASE);
+    char name[260];
+    if (posixName(name, sizeof(name))) shm_unlink(name);
+    if (locked) unlockRegistry(m->shm);
+    closeMapping(m);
+}
+
+bool pidGone(int32_t pid) {
+    return pid == 0 || pid == -1 || testOneProc(static_cast<pid_t>(pid)) == 0;
+}
+
+bool slotDead(const TAVORT_ShM_SS& slot) {
+    if (slot.bSendProc && pidGone(slot.SendProc_pid)) return true;
+    return pidGone(slot.Main_pid);
+}
+
+void copyText(char* out, const char* value) {
+    snprintf(out, TAVORT_TEXT_SIZE, "%s", value);
+}
+
+// OriginalModelPath is a host (Windows) path: it gets a final '\', and a leading single '\' is
+// doubled so that it stays a UNC path.
+void copyModelPath(char* out, const char* value) {
+    size_t len = strnlen(value, TAVORT_TEXT_SIZE - 1);
+    size_t at = 0;
+    auto put = [&](char c) {
+        if (at < TAVORT_TEXT_SIZE - 1) out[at++] = c;
+    };
+    if (value[0] == '\\' && value[1] != '\\') put('\\');
+    for (size_t i = 0; i < len; ++i) put(value[i]);
+    if (len == 0 || value[len - 1] != '\\') put('\\');
+    out[at] = '\0';
+}
+
+// Fills the new slot from the environment; 1 when one of the three original-name variables is unset.
+int fillSlot(TAVORT_ShM_SS* slot) {
+    const char* projectPath = getenv("OriginalProjectPath");
+    if (projectPath == nullptr) return 1;
+    copyText(slot->origProjectPath, projectPath);
+    const char* modelName = getenv("OriginalModelName");
+    if (modelName == nullptr) return 1;
+    copyText(slot->origModelName, modelName);
+    const char* modelPath = getenv("OriginalModelPath");
+    if (modelPath == nullptr) return 1;
+    copyModelPath(slot->origModelPath, modelPath);
+    const char* loader = getenv("LastLoaderMachineName");
+    copyText(slot->lastLoader, loader != nullptr ? loader : "AUTORUN MODE");
+    const char* user = getenv("LastLoaderUserName");
+    copyText(slot->lastUserName, user != nullptr ? user : "Unknown User");
+    return 0;
+}
+
+void setOutputs(const Mapping& m, TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems) {
+    if (shm != nullptr) *shm = m.shm;
+    if (hd != nullptr) *hd = m.fd;
+    if (sems != nullptr) sems->pSemFree = m.shm != nullptr ? &m.shm->semFree : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoSharedMem_SetName(const char* name) {
+    snprintf(gName, sizeof(gName), "%s", name != nullptr ? name : TAVORT_SHMEM_NAME);
+}
+
+const char* TavoSharedMem_GetName(void) {
+    return gName;
+}
+
+int GetTavoRtShMemSize(int* size, int* maxSubsys) {
+    if (size != nullptr) *size = static_cast<int>(kRegistrySize);
+    if (maxSubsys != nullptr) *maxSubsys = TAVORT_MAX_SUBSYS;
+    return TAVORT_MAX_SUBSYS;
+}
+
+int TavoSharedMem_DoExist(void) {
+    char name[260];
+    if (!posixName(name, sizeof(name))) return 0;
+    int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    close(fd);
+    return 1;
+}
+
+void TavoSharedMem_Close(TAVORT_ShMem* shm, int hd) {
+    if (shm != nullptr && shm != reinterpret_cast<TAVORT_ShMem*>(-1)) munmap(shm, kRegistrySize);
+    if (hd > 0) close(hd);
+}
+
+int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int version) {
+    Mapping empty = {nullptr, 0, 0};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Mapping m;
+        OpenResult opened = openRegistry(&m);
+        if (opened == kOpened) {
+            if (lockRegistry(m.shm, TAVORT_LOCK_WAIT_MS)) {
+                if (m.shm->numSubsys <= 0) m.shm->numCores = -1;
+                unlockRegistry(m.shm);
+            }
+            setOutputs(m, shm, hd, sems);
+            return 0;
+        }
+        if (opened == kOtherLayout) {
+            setOutputs(empty, shm, hd, sems);
+            return 0;
+        }
+        CreateResult created = createRegistry(&m, version);
+        if (created == kCreated) {
+            setOutputs(m, shm, hd, sems);
+            return 0;
+        }
+        if (created == kCreateFailed) break;
+        // kExists: another process created it a moment ago; open that one.
+    }
+    setOutputs(empty, shm, hd, sems);
+    return -1;
+}
+
+int TavoSharedMem_Open(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems) {
+    Mapping m;
+    if (openRegistry(&m) != kOpened) return 2;
+    setOutputs(m, shm, hd, sems);
+    return 0;
+}
+
+int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_ShM_SEMS* sems) {
+    for (int attempt = 1;; ++attempt) {
+        Mapping m;
+        OpenResult opened = openRegistry(&m);
+        if (opened == kMissing) return -1;
+        if (opened == kOtherLayout) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot load subsystem. One or more subsystems are");
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "already loaded on this node. The subsystem is compiled");
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
+                             "with a different library version (%d). Current version is %d.", m.version,
+                             TAVORT_VERSION);
+            return 4;
+        }
+        if (!lockRegistry(m.shm, TAVORT_LOCK_WAIT_MS)) {
+            TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING,
+                             "INIT: Timed out waiting for TAVORT Shared Memory to be unlocked");
+            closeMapping(&m);
+            if (attempt >= 2 || CheckTavoSharedMem() < 0) return 2;
+            continue;
+        }
+        if (loadVersion(m.shm) != TAVORT_VERSION) {
+            // Destroyed while this process waited for its lock: start again on the current one.
+            unlockRegistry(m.shm);
+            closeMapping(&m);
+            if (attempt >= 2) return -1;
+            continue;
+        }
+        TAVORT_ShMem* reg = m.shm;
+        if (reg->numSubsys < 1) reg->numCores = -1;
+        reg->numSubsys += 1;
+        int index = -1;
+        for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+            if (reg->ss[i].active != 1) {
+                index = i;
+                break;
+            }
+        }
+        if (index < 0) {
+            reg->numSubsys -= 1;
+            unlockRegistry(reg);
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot load subsystem. Max number of sub-subsys");
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "allowed on this node (=%d) is reached.",
+                             TAVORT_MAX_SUBSYS);
+            closeMapping(&m);
+            return 3;
+        }
+        TAVORT_ShM_SS* own = &reg->ss[index];
+        memset(own, 0, sizeof(*own));
+        own->active = 1;
+        // The owner is known before the lock is freed, so a concurrent dead-process check never
+        // sees a taken slot without its process.
+        own->Main_pid = static_cast<int32_t>(getpid());
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Sub-systems added at position %d.", index);
+        unlockRegistry(reg);
+
+        int result = fillSlot(own);
+        setOutputs(m, shm, hd, sems);
+        if (slot != nullptr) *slot = own;
+        return result;
+    }
+}
+
+int CheckTavoSharedMem(void) {
+    Mapping m;
+    if (openRegistry(&m) != kOpened) return 1;
+    TAVORT_ShMem* reg = m.shm;
+    bool locked = lockRegistry(reg, kCheckLockWaitMs);
+    int dead = 0;
+    for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+        TAVORT_ShM_SS& slot = reg->ss[i];
+        if (slot.active != 1 || !slotDead(slot)) continue;
+        ++dead;
+        if (locked) {
+            reg->numCores += slot.numCores;
+            slot.numCores = 0;
+        }
+    }
+    if (dead > 0 && dead >= reg->numSubsys) {
+        if (locked) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (destroy)");
+        destroyRegistry(&m, locked);
+        return 0;
+    }
+    if (locked) {
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
+        unlockRegistry(reg);
+    }
+    closeMapping(&m);
+    return -2;
+}
+
+int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
+    (void)recvPid;
+    Mapping m;
+    if (openRegistry(&m) != kOpened) return 1;
+    TAVORT_ShMem* reg = m.shm;
+    if (false && !lockRegistry(reg, TAVORT_LOCK_WAIT_MS)) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                         "CLOSE: Timed out waiting for TAVORT Shared Memory to be unlocked");
+        closeMapping(&m);
+        return 2;
+    }
+    auto matches = [&](const TAVORT_ShM_SS& s) {
+        bool byMain = mainPid != 0 && mainPid != -1 && s.Main_pid == mainPid;
+        bool bySend = sendPid != 0 && sendPid != -1 && s.SendProc_pid == sendPid;
+        return byMain || bySend;
+    };
+    // A taken slot of the process wins over an older released one with the same identifier.
+    int index = -1;
+    for (int i = 0; i < TAVORT_MAX_SUBSYS && index < 0; ++i) {
+        if (reg->ss[i].active == 1 && matches(reg->ss[i])) index = i;
+    }
+    for (int i = 0; i < TAVORT_MAX_SUBSYS && index < 0; ++i) {
+        if (matches(reg->ss[i])) index = i;
+    }
+    if (index >= 0 && reg->ss[index].active == 1) {
+        TAVORT_ShM_SS& slot = reg->ss[index];
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Subsystem at position %d (total = %d) has been deleted.",
+                         index, reg->numSubsys);
+        reg->numCores += slot.numCores;
+        slot.numCores = 0;
+        slot.active = 0;
+        reg->numSubsys -= 1;
+        if (reg->numSubsys <= 0) {
+            destroyRegistry(&m, true);
+            return 2;
+        }
+        closeMapping(&m);
+        return 0;
+    }
+    if (index >= 0) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                         "Subsystem at position %d (total = %d) has already been deleted.", index, reg->numSubsys);
+    }
+    if (reg->numSubsys < 1) reg->numCores = -1;
+    unlockRegistry(reg);
+    closeMapping(&m);
+    return 2;
+}
+
+int findSubsysTavoRT(int mainPid, TAVORT_ShM_SS** slot, char* shMemName, TAVORT_ShMem** shm, int* hd) {
+    if (shMemName != nullptr) snprintf(shMemName, TAVORT_TEXT_SIZE, "%s", gName);
+    if (slot != nullptr) *slot = nullptr;
+    Mapping m;
+    if (openRegistry(&m) != kOpened) {
+        if (shm != nullptr) *shm = reinterpret_cast<TAVORT_ShMem*>(-1);
+        if (hd != nullptr) *hd = 0;
+        return -1;
+    }
+    for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+        if (m.shm->ss[i].active == 1 && m.shm->ss[i].Main_pid == mainPid) {
+            if (slot != nullptr) *slot = &m.shm->ss[i];
+            if (shm != nullptr) *shm = m.shm;
+            if (hd != nullptr) *hd = m.fd;
+            return 0;
+        }
+    }
+    closeMapping(&m);
+    if (shm != nullptr) *shm = nullptr;
+    if (hd != nullptr) *hd = 0;
+    return 1;
+}
+
+TavoShMem_Stats TavoSharedMem_GetStats(TAVORT_ShMem* shm) {
+    TavoShMem_Stats stats = {0, 0};
+    if (shm == nullptr || shm == reinterpret_cast<TAVORT_ShMem*>(-1)) return stats;
+    stats.isValid = 1;
+    stats.connectionCnt = shm->numSubsys;
+    return stats;
+}
+
+int TavoSharedMem_AddFreeCores(int count, int* remaining) {
+    Mapping m;
+    if (openRegistry(&m) != kOpened) return 1;
+    if (!lockRegistry(m.shm, TAVORT_LOCK_WAIT_MS)) {
+        closeMapping(&m);
+        return 2;
+    }
+    m.shm->numCores += count;
+    if (remaining != nullptr) *remaining = m.shm->numCores;
+    unlockRegistry(m.shm);
+    closeMapping(&m);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,136 @@
+// Print operations of the executive: see TavoPrint.h.
+#include "executive/TavoPrint.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "system/TavoLogC.h"
+
+int global_print_level = ALWAYS_LEVEL;
+// Owned by the CPU placement, which sets it around shielded runs; weak so that its own definition
+// there takes over without a clash.
+__attribute__((weak)) int TavoIntDisabled = 0;
+
+namespace {
+
+std::atomic<TavoPrintSink> gSink{nullptr};
+std::atomic<void*> gSinkContext{nullptr};
+
+inline bool interruptsMasked()
+{
+    return __atomic_load_n(&TavoIntDisabled, __ATOMIC_RELAXED) != 0;
+}
+
+void toSink(const char* trace, const char* text)
+{
+    TavoPrintSink sink = gSink.load(std::memory_order_acquire);
+    if (sink == nullptr || interruptsMasked()) {
+        return;
+    }
+    size_t length = strnlen(text, TAVO_PRINT_BUFFER_SIZE - 1);
+    sink(gSinkContext.load(std::memory_order_relaxed), trace, text, static_cast<int>(length));
+}
+
+// vsnprintf cuts at the buffer; its result is the untruncated length, which callers must not trust.
+void formatInto(char* buffer, size_t size, const char* format, va_list args)
+{
+    if (size == 0) {
+        return;
+    }
+    if (vsnprintf(buffer, size, format, args) < 0) {
+        buffer[0] = '\0';
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoRegisterPrints(void)
+{
+    const char* value = getenv("PRINT_LOG_LEVEL");
+    if (value == nullptr) {
+        global_print_level = ALWAYS_LEVEL;
+        return;
+    }
+    static const struct {
+        const char* word;
+        int level;
+    } kLevels[] = {
+        {"ALWAYS", ALWAYS_LEVEL},
+        {"DEBUG_INIT", DEB_INIT_LEVEL},
+        {"DEBUG_RUN", DEB_RUN_LEVEL},
+        {"DEBUG_ALL", DEB_ALL_LEVEL},
+    };
+    for (const auto& entry : kLevels) {
+        if (strcmp(value, entry.word) == 0) {
+            global_print_level = entry.level;
+            return;
+        }
+    }
+}
+
+void TavoPrint(const char* format, ...)
+{
+    if (interruptsMasked() || format == nullptr) {
+        return;
+    }
+    char buffer[TAVO_PRINT_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer, sizeof buffer, format, args);
+    va_end(args);
+    logInfoNoEnter(buffer);
+    toSink(nullptr, buffer);
+}
+
+void TavoPrintDebug(const char* trace, const char* file, const char* format, ...)
+{
+    bool isWarning = trace != nullptr && strcmp(trace, TAVO_TRACE_WARNING) == 0;
+    bool isError = trace != nullptr && strcmp(trace, TAVO_TRACE_ERROR) == 0;
+    bool isInfo = trace != nullptr && strcmp(trace, TAVO_TRACE_INFO) == 0;
+    if (interruptsMasked() && isInfo) {
+        return;
+    }
+    if (format == nullptr) {
+        return;
+    }
+    char buffer[TAVO_PRINT_BUFFER_SIZE];
+    size_t used = 0;
+    if (file != nullptr && file[0] != '\0') {
+        int n = snprintf(buffer, sizeof buffer, "%-20.20s: ", file);
+        used = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    va_list args;
+    va_start(args, format);
+    formatInto(buffer + used, sizeof buffer - used, format, args);
+    va_end(args);
+    if (isWarning) {
+        logWarning(buffer);
+    } else if (isError) {
+        logError(buffer);
+    } else {
+        logInfo(buffer);
+    }
+    toSink(isWarning ? TAVO_TRACE_WARNING : isError ? TAVO_TRACE_ERROR : TAVO_TRACE_INFO, buffer);
+}
+
+const char* TavoPrintFileColumn(const char* sourcePath)
+{
+    if (global_print_level >= ALWAYS_LEVEL || sourcePath == nullptr) {
+        return "";
+    }
+    const char* slash = strrchr(sourcePath, '/');
+    return slash != nullptr ? slash + 1 : sourcePath;
+}
+
+void TavoSetPrintSink(TavoPrintSink sink, void* context)
+{
+    gSinkContext.store(context, std::memory_order_relaxed);
+    gSink.store(sink, std::memory_order_release);
+}
+
+}  // extern "C"

@@ -1,0 +1,66 @@
+// The executive's print operations: plain prints and severity lines with a file column, filtered by
+// the process-wide print level. Lines go to the System library's log and, when a print sink is
+// registered, to that sink too (the host channel posts them to the host as system prints).
+//
+// Thread-safety: the prints may be called from any thread; each formats into its own 512-byte stack
+// buffer and allocates nothing. The print level and the sink are set at start-up, before other
+// threads print.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum PRINT_LEVEL {
+    NEVER_LEVEL = 0,
+    DEB_ALL_LEVEL = 1,
+    DEB_RUN_LEVEL = 2,
+    DEB_INIT_LEVEL = 3,
+    ALWAYS_LEVEL = 4
+};
+
+// Severity prefixes (nine characters) for TavoPrintDebug's `trace`.
+#define TAVO_TRACE_ERROR "ERROR:   "
+#define TAVO_TRACE_WARNING "WARNING: "
+#define TAVO_TRACE_INFO "         "
+
+// Size of every formatted print, terminating zero included.
+#define TAVO_PRINT_BUFFER_SIZE 512
+
+// A line of level L is printed when global_print_level <= L. Starts at 4 (ALWAYS_LEVEL).
+extern int global_print_level;
+// Non-zero while the real-time thread runs shielded with interrupts masked (set by the CPU placement);
+// information lines and plain prints are then dropped, and the print sink is never called.
+extern int TavoIntDisabled;
+
+// Reads PRINT_LOG_LEVEL ("ALWAYS", "DEBUG_INIT", "DEBUG_RUN", "DEBUG_ALL", exact) into the level;
+// unset gives 4; any other value leaves the level unchanged.
+void TavoRegisterPrints(void);
+// Plain print: the formatted text (cut at 511 characters), no newline added.
+void TavoPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Severity print: `trace` is one of the prefixes; `file` (may be empty or NULL) becomes a 20-character
+// column followed by ": ". Warnings go to logWarning, errors to logError, others to logInfo.
+void TavoPrintDebug(const char* trace, const char* file, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The file column a caller passes to TavoPrintDebug: the base name of `sourcePath` when the print
+// level is below 4, else "".
+const char* TavoPrintFileColumn(const char* sourcePath);
+
+// Leveled print: prints a line of `level` when the level allows it, with this file's column.
+#define TAVO_PRINT_LEVEL(level, trace, ...)                                           \
+    do {                                                                              \
+        if (global_print_level <= (level))                                            \
+            TavoPrintDebug((trace), TavoPrintFileColumn(__FILE__), __VA_ARGS__);      \
+    } while (0)
+
+// Print sink: receives each printed text after the log. `trace` is the severity prefix, or NULL for a
+// plain print; `text` is the formatted line (file column included), `length` its length (< 512,
+// terminating zero not counted). Called on the printing thread: it must not block, allocate on the
+// real-time path, or print. Never called while TavoIntDisabled is set.
+typedef void (*TavoPrintSink)(void* context, const char* trace, const char* text, int length);
+// Registers the sink (NULL removes it). Set while no other thread prints.
+void TavoSetPrintSink(TavoPrintSink sink, void* context);
+
+#ifdef __cplusplus
+}
+#endif

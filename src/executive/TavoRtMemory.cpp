@@ -1,0 +1,236 @@
+// The run-time memory and the watchdog start (see TavoRtMemory.h).
+#include "executive/TavoRtMemory.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoShMem.h"
+
+RT_MemRT* memRT = nullptr;
+int memRT_hd = 0;
+char memRT_name[RT_PATH_SIZE] = "";
+NodeReturn LogicalNodes;
+
+namespace {
+
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the watchdog pid is read in a signal handler");
+std::atomic<pid_t> gWatchdogPid{0};
+
+// How long the watchdog gets to end after SIGINT before it is killed.
+constexpr int kWatchdogStopWaitMs = 2000;
+
+void sleepMs(int ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void warn(const char* text) {
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%s", text);
+}
+
+// Forks and runs the watchdog program with an argument vector. The child calls only
+// async-signal-safe functions. Its exec failure comes back through a close-on-exec pipe, so the
+// parent knows whether a watchdog really runs. The child's pid, or 0.
+pid_t startWatchdog(const char* path, int delayMs) {
+    char delayText[16];
+    snprintf(delayText, sizeof(delayText), "%d", delayMs);
+    char* const argv[] = {const_cast<char*>(path), memRT_name, delayText, nullptr};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Internal error : fork(), errno = %d", errno);
+        return 0;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(path, argv);
+        int cause = errno;
+        ssize_t ignored = write(fds[1], &cause, sizeof(cause));
+        (void)ignored;
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        int cause = errno;
+        close(fds[0]);
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Internal error : fork(), errno = %d", cause);
+        return 0;
+    }
+    int cause = 0;
+    ssize_t n;
+    do {
+        n = read(fds[0], &cause, sizeof(cause));
+    } while (n < 0 && errno == EINTR);
+    close(fds[0]);
+    if (n == static_cast<ssize_t>(sizeof(cause))) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Internal error : execl(), errno = %d", cause);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return 0;
+    }
+    return pid;
+}
+
+// Waits for the watchdog to end after SIGINT; kills it when it does not end in time.
+void stopWatchdog(pid_t pid) {
+    kill(pid, SIGINT);
+    for (int waited = 0;; ++waited) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;  // ended, or reaped by the SIGCHLD handler
+        if (waited >= kWatchdogStopWaitMs) {
+            if (gWatchdogPid.load() == pid) kill(pid, SIGKILL);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        sleepMs(1);
+    }
+    pid_t expected = pid;
+    gWatchdogPid.compare_exchange_strong(expected, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int RT_GetWatchdogSettings(int* delayMs, char* path, int pathSize) {
+    int on = 1;
+    int delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
+    const char* watchdog = getenv("WATCHDOG");
+    if (watchdog != nullptr) {
+        if (strcmp(watchdog, "OFF") == 0) {
+            on = 0;
+            delay = 0;
+        } else if (strcmp(watchdog, "ON") != 0) {
+            delay = atoi(watchdog);
+            if (delay <= 0) {
+                warn("Invalid WATCH_DOG delay. Setting to default value: 5000 ms.");
+                delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
+            }
+        }
+    }
+    const char* timeout = getenv("WATCHDOG_TIMEOUT");
+    if (timeout != nullptr) {
+        int value = atoi(timeout);
+        if (value > 0) {
+            delay = value;
+        } else {
+            warn("Invalid WATCHDOG delay. Setting to default value: 5000 ms.");
+            delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
+        }
+    }
+    const char* enable = getenv("ENABLE_WATCHDOG");
+    if (enable != nullptr) {
+        if (strcmp(enable, "OFF") == 0) {
+            on = 0;
+            delay = 0;
+        } else {
+            on = 1;
+        }
+    }
+    const char* root = getenv("REDHAWK_TAVORT_ROOT");
+    if (root == nullptr) {
+        warn("Cannot find Watchdog executable file. Watchdog will be disabled");
+        on = 0;
+    }
+    if (delayMs != nullptr) *delayMs = delay;
+    if (on && path != nullptr && pathSize > 0) {
+        if (strcasecmp(root, "Automatic") == 0) root = "/usr/tavort/";
+        size_t len = strlen(root);
+        if (len == 0) {
+            snprintf(path, static_cast<size_t>(pathSize), "watchdog");
+        } else {
+            const char* slash = root[len - 1] == '/' ? "" : "/";
+            snprintf(path, static_cast<size_t>(pathSize), "%s%scommon/bin/watchdog", root, slash);
+        }
+    }
+    return on;
+}
+
+int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
+    snprintf(memRT_name, sizeof(memRT_name), "%s", name != nullptr ? name : "");
+    int fd = 0;
+    void* addr = TavoShMemInit(memRT_name, RT_MEM_SIZE, &fd, 1);
+    if (addr == TAVO_SHMEM_FAILED) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: Cannot create shared memory RT");
+        TavoSetErrorStatus(1, "RT_Init");
+        if (mem != nullptr) *mem = nullptr;
+        if (hd != nullptr) *hd = 0;
+        return 1;
+    }
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Shared memory RT created");
+    RT_MemRT* m = static_cast<RT_MemRT*>(addr);
+    memset(m, 0, sizeof(*m));
+    m->PremierQuiRecoit = 1;
+    m->StatusSize = 24;
+    if (mem != nullptr) *mem = m;
+    if (hd != nullptr) *hd = fd;
+    LogicalNodes = GetAllLogicalNodesOfModel();
+
+    int delay = 0;
+    char path[RT_PATH_SIZE];
+    if (!RT_GetWatchdogSettings(&delay, path, sizeof(path))) {
+        warn("WATCHDOG disabled.");
+        m->watchdog.WatchDogON = 0;
+    } else {
+        m->watchdog.ResetFlag = 0;
+        m->watchdog.WatchDogCanStart = 0;
+        pid_t pid = startWatchdog(path, delay);
+        gWatchdogPid.store(pid);
+        m->watchdog.WatchDogON = pid > 0 ? 1 : 0;
+    }
+    if (getcwd(m->modelPath, sizeof(m->modelPath)) == nullptr) m->modelPath[0] = '\0';
+    return 0;
+}
+
+void RT_Stop(RT_MemRT** mem, int* hd) {
+    pid_t pid = gWatchdogPid.load();
+    if (pid > 0) stopWatchdog(pid);
+    RT_MemRT* m = mem != nullptr ? *mem : nullptr;
+    if (m == nullptr) return;
+    // Forget the mapping before it goes away: a signal handler may test the pointer at any time.
+    __atomic_store_n(mem, nullptr, __ATOMIC_SEQ_CST);
+    if (memRT == m) __atomic_store_n(&memRT, nullptr, __ATOMIC_SEQ_CST);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    TavoCloseMemoryEx(memRT_name, m, RT_MEM_SIZE, 1);
+    if (hd != nullptr) {
+        if (*hd > 0) close(*hd);
+        *hd = 0;
+    }
+}
+
+pid_t RT_GetWatchdogPid(void) {
+    return gWatchdogPid.load();
+}
+
+pid_t RT_ReapWatchdog(void) {
+    pid_t pid = gWatchdogPid.load();
+    if (pid <= 0) return 0;
+    int saved = errno;
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    bool ended = r == pid || (r < 0 && errno == ECHILD);
+    errno = saved;
+    if (!ended) return 0;
+    pid_t expected = pid;
+    gWatchdogPid.compare_exchange_strong(expected, 0);
+    return pid;
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+// Named POSIX shared-memory segments for the executive (registry, run-time memory, system memory,
+// links). Segments are created 0600: readable and writable by the owning user only.
+//
+// Thread-safety: re-entrant; no state. Ownership: the caller owns the mapping and the descriptor.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Value returned on failure (-1 cast to a pointer).
+#define TAVO_SHMEM_FAILED ((void*)-1)
+
+// Maps the segment "/" + name of `sizeb` bytes. With `create`: removes any old segment of that name,
+// creates it exclusively (0600), sizes it, maps it and zero-fills it. Without: opens it read-write and
+// maps `sizeb` bytes (a segment smaller than that is refused with EINVAL). Returns the address, or TAVO_SHMEM_FAILED with errno set; nothing is left open
+// or created on failure. The descriptor is stored through `fd` (when not NULL).
+void* TavoShMemInit(const char* name, int sizeb, int* fd, int create);
+// Unmaps (when addr and size are non-zero) and removes the name (when given).
+void TavoCloseMemory(const char* name, void* addr, int size);
+// Unmaps likewise; removes the name only when `name` is given and `destroy` is non-zero.
+void TavoCloseMemoryEx(const char* name, void* addr, int size, int destroy);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,614 @@
+// TCP and UDP socket helpers: see TavoSocket.h.
+#include "executive/TavoSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int InitSendDebug = 0;
+int InitReceiveDebug = 0;
+
+namespace {
+
+#define TAVO_DEBUG_NUM(flag, value) \
+    do { if (flag) printf("%s<%d>:->%d\n", baseName(__FILE__), __LINE__, static_cast<int>(value)); } while (0)
+#define TAVO_DEBUG_HEX(flag, value) \
+    do { if (flag) printf("%s<%d>:->%x\n", baseName(__FILE__), __LINE__, static_cast<unsigned>(value)); } while (0)
+#define TAVO_DEBUG_TXT(flag, value) \
+    do { if (flag) printf("%s<%d>:->%s\n", baseName(__FILE__), __LINE__, (value)); } while (0)
+
+const char* baseName(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+int64_t monotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A new socket, never descriptor 0 (0 is left open so that it is not handed out again).
+int newSocket(int type)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd != 0) {
+            return fd;
+        }
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+// Splits "host:port". Returns false for a malformed text. A missing part gives "" / 0.
+bool splitHostPort(const char* text, char* host, size_t hostSize, int* port, bool* hasColon)
+{
+    host[0] = '\0';
+    *port = 0;
+    *hasColon = false;
+    if (text == nullptr) {
+        return true;
+    }
+    const char* colon = strrchr(text, ':');
+    size_t hostLen = colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text);
+    if (hostLen >= hostSize) {
+        return false;
+    }
+    memcpy(host, text, hostLen);
+    host[hostLen] = '\0';
+    if (colon != nullptr) {
+        *hasColon = true;
+        const char* digits = colon + 1;
+        if (*digits != '\0') {
+            char* end = nullptr;
+            long value = strtol(digits, &end, 10);
+            if (end == digits || value < 0 || value > 65535) {
+                return false;
+            }
+            *port = static_cast<int>(value);
+        }
+    }
+    return true;
+}
+
+// Dotted text, else a name lookup (IPv4). False when unknown.
+bool resolveHost(const char* host, struct in_addr* out)
+{
+    if (inet_aton(host, out) != 0) {
+        return true;
+    }
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* result = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
+        return false;
+    }
+    *out = reinterpret_cast<struct sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+}
+
+// Bind address of a listening or UDP socket: empty or "0.0.0.0" means all addresses.
+bool bindAddress(const char* host, struct in_addr* out)
+{
+    if (host[0] == '\0' || strcmp(host, "0.0.0.0") == 0) {
+        out->s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return resolveHost(host, out);
+}
+
+void setBlocking(int fd, bool blocking)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+    }
+}
+
+// Waits for `events`; timeoutMs -1 waits without limit. An interrupted limited wait resumes with
+// the time left; an interrupted unlimited wait is reported as an error. 1 ready, 0 time-out, -1 error.
+int waitFor(int fd, short events, int timeoutMs, short* revents)
+{
+    int64_t end = timeoutMs >= 0 ? monotonicMs() + timeoutMs : -1;
+    for (;;) {
+        struct pollfd p = {fd, events, 0};
+        int left = -1;
+        if (end >= 0) {
+            int64_t remaining = end - monotonicMs();
+            left = remaining > 0 ? static_cast<int>(remaining) : 0;
+        }
+        int rc = poll(&p, 1, left);
+        if (rc > 0) {
+            if (revents != nullptr) {
+                *revents = p.revents;
+            }
+            if (p.revents & POLLNVAL) {
+                errno = EBADF;
+                return -1;
+            }
+            return 1;
+        }
+        if (rc == 0) {
+            return 0;
+        }
+        if (errno != EINTR || end < 0) {
+            return -1;
+        }
+    }
+}
+
+bool isBrokenConnection(int cause)
+{
+    switch (cause) {
+    case EINTR: case EBADF: case EPIPE: case ENOTSOCK: case ENETDOWN: case ECONNRESET:
+    case ENOTCONN: case ESHUTDOWN: case ETIMEDOUT: case EHOSTDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int acceptOne(int sockfd, int timeoutSecs, bool closeOnFailure)
+{
+    int ready = waitFor(sockfd, POLLIN, timeoutSecs < 0 ? -1 : timeoutSecs * 1000, nullptr);
+    int result;
+    if (ready <= 0) {
+        result = -2;
+    } else {
+        int fd;
+        do {
+            fd = accept4(sockfd, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            return fd;
+        }
+        result = -1;
+    }
+    if (closeOnFailure) {
+        int cause = errno;
+        TavoTerminateReceive(sockfd);
+        errno = cause;
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int toggleInitSendDebug(void)
+{
+    InitSendDebug = InitSendDebug ? 0 : 1;
+    return InitSendDebug;
+}
+
+int toggleInitReceiveDebug(void)
+{
+    InitReceiveDebug = InitReceiveDebug ? 0 : 1;
+    return InitReceiveDebug;
+}
+
+int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int queueSize, int blockMode,
+                 int reuseAddr, int tryCount, int tryDelayMs)
+{
+    char host[256];
+    int portNumber;
+    bool hasColon;
+    struct in_addr address;
+    if (!splitHostPort(hostNamePort, host, sizeof host, &portNumber, &hasColon) ||
+        !bindAddress(host, &address)) {
+        errno = EINVAL;
+        return -1;
+    }
+    TAVO_DEBUG_NUM(InitReceiveDebug, portNumber);
+    TAVO_DEBUG_HEX(InitReceiveDebug, ntohl(address.s_addr));
+    if (tryCount < 1) {
+        tryCount = 1;
+    }
+    for (int attempt = 0; attempt < tryCount; ++attempt) {
+        int fd = newSocket(SOCK_STREAM);
+        if (fd < 0) {
+            return -1;
+        }
+        int one = 1;
+        bool ok = true;
+        if (portNumber != 0) {
+            int reuse = reuseAddr;
+            ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0;
+        }
+        ok = ok && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+        if (ok && blockMode == 0) {
+            setBlocking(fd, false);
+        }
+        if (!ok) {
+            int cause = errno;
+            TavoTerminateReceive(fd);
+            errno = cause;
+            return -1;
+        }
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_addr = address;
+        sa.sin_port = htons(static_cast<uint16_t>(portNumber));
+        if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+            int cause = errno;
+            close(fd);
+            errno = cause;
+            if (attempt + 1 < tryCount && tryDelayMs > 0) {
+                usleep(static_cast<useconds_t>(tryDelayMs) * 1000);
+            }
+            continue;
+        }
+        if (portNumber == 0 && port != nullptr && port_size > 0) {
+            socklen_t len = sizeof sa;
+            if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0) {
+                snprintf(port, port_size, "%d", ntohs(sa.sin_port));
+            }
+        }
+        if (listen(fd, queueSize) != 0) {
+            int cause = errno;
+            if (blockMode == 0) {
+                setBlocking(fd, true);
+            }
+            TavoTerminateReceive(fd);
+            errno = cause;
+            return -1;
+        }
+        TAVO_DEBUG_NUM(InitReceiveDebug, fd);
+        return fd;
+    }
+    return -1;
+}
+
+int TavoListen(const char* hostNamePort, char* port, size_t port_size)
+{
+    return TavoListenEx(hostNamePort, port, port_size, 1, 1, 1, 30, 1000);
+}
+
+int TavoListenNB(const char* hostNamePort, char* port, size_t port_size)
+{
+    return TavoListenEx(hostNamePort, port, port_size, 1, 0, 1, 30, 1000);
+}
+
+int TavoAccept(int sockfd, int timeoutSecs)
+{
+    return acceptOne(sockfd, timeoutSecs, true);
+}
+
+int TavoAcceptNC(int sockfd, int timeoutSecs)
+{
+    return acceptOne(sockfd, timeoutSecs, false);
+}
+
+int TavoInitializeSend(const char* hostNamePort, int timeoutSecs)
+{
+    char host[256];
+    int portNumber;
+    bool hasColon;
+    if (!splitHostPort(hostNamePort, host, sizeof host, &portNumber, &hasColon) || !hasColon) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct in_addr address;
+    if (!resolveHost(host, &address)) {
+        errno = EHOSTUNREACH;
+        return -1;
+    }
+    TAVO_DEBUG_TXT(InitSendDebug, host);
+    TAVO_DEBUG_NUM(InitSendDebug, portNumber);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr = address;
+    sa.sin_port = htons(static_cast<uint16_t>(portNumber));
+    int64_t end = monotonicMs() + (timeoutSecs > 0 ? static_cast<int64_t>(timeoutSecs) * 1000 : 0);
+    for (;;) {
+        int fd = newSocket(SOCK_STREAM);
+        if (fd < 0) {
+            return -1;
+        }
+        int rc;
+        do {
+            rc = connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            TAVO_DEBUG_NUM(InitSendDebug, fd);
+            return fd;
+        }
+        close(fd);
+        if (monotonicMs() + 1000 > end) {
+            errno = ETIMEDOUT;
+            return -2;
+        }
+        sleep(1);
+    }
+}
+
+int TavoInitializeReceive(const char* hostNamePort, int timeoutSecs)
+{
+    int listener = TavoListenEx(hostNamePort, nullptr, 0, 1, 1, 1, 30, 1000);
+    if (listener < 0) {
+        return -1;
+    }
+    int fd = TavoAccept(listener, timeoutSecs);
+    if (fd >= 0) {
+        TavoTerminateReceive(listener);
+    }
+    return fd;
+}
+
+int TavoSend(int sockfd, int len, const char* msgToSend)
+{
+    if (len <= 0) {
+        return 0;
+    }
+    if (msgToSend == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int sent = 0;
+    while (sent < len) {
+        ssize_t n = send(sockfd, msgToSend + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (sent == 0) {
+                return -4;
+            }
+            // Part of a record is out: finish it, or the stream loses its framing.
+            int ready = waitFor(sockfd, POLLOUT, 5000, nullptr);
+            if (ready > 0) {
+                continue;
+            }
+            errno = ready == 0 ? ETIMEDOUT : errno;
+        }
+        int cause = n == 0 ? EPIPE : errno;
+        TavoTerminateSend(sockfd);
+        errno = isBrokenConnection(cause) ? EBADF : cause;
+        return -1;
+    }
+    return sent;
+}
+
+int TavoReceive(int sockfd, int len, char* msgToGet)
+{
+    int got = 0;
+    while (got < len) {
+        ssize_t n = read(sockfd, msgToGet + got, static_cast<size_t>(len - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int cause = errno;
+            printf("TavoReceive: read=-1\n");
+            TavoTerminateReceive(sockfd);
+            errno = cause;
+            return -1;
+        }
+        printf("TavoReceive: connection closed by peer\n");
+        TavoTerminateReceive(sockfd);
+        return -1;
+    }
+    return len;
+}
+
+int TavoReceiveND(int sockfd, int len, char* msgToGet)
+{
+    int got = 0;
+    while (got < len) {
+        ssize_t n = read(sockfd, msgToGet + got, static_cast<size_t>(len - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            return got;
+        }
+        if (n < 0) {
+            int cause = errno;
+            printf("TavoReceiveND: read=-1\n");
+            TavoTerminateReceive(sockfd);
+            errno = cause;
+            return -1;
+        }
+        return -1;
+    }
+    return len;
+}
+
+int ReceiveAvail(int socket_id, int timeoutMilliSecs)
+{
+    return waitFor(socket_id, POLLIN, timeoutMilliSecs < 0 ? -1 : timeoutMilliSecs, nullptr);
+}
+
+int TavoRecvAvailLenWait(int sockfd, int timeoutMilliSecs)
+{
+    int ready = waitFor(sockfd, POLLIN, timeoutMilliSecs < 0 ? -1 : timeoutMilliSecs, nullptr);
+    if (ready <= 0) {
+        return ready;
+    }
+    int available = 0;
+    if (ioctl(sockfd, FIONREAD, &available) != 0) {
+        return -2;
+    }
+    return available > 0 ? available : -1;
+}
+
+int TavoRecvAvailLen(int sockfd)
+{
+    return TavoRecvAvailLenWait(sockfd, 0);
+}
+
+void TavoTerminateReceive(int sockfd)
+{
+    if (sockfd <= 0) {
+        return;
+    }
+    shutdown(sockfd, SHUT_WR);
+    int idle = 0;
+    for (int polls = 0; polls < 1000 && idle < 4; ++polls) {
+        struct pollfd p = {sockfd, POLLIN, 0};
+        struct timespec wait = {0, 100000};
+        int rc = ppoll(&p, 1, &wait, nullptr);
+        if (rc <= 0 || (p.revents & POLLNVAL)) {
+            ++idle;
+            if (rc < 0 && errno != EINTR) {
+                break;
+            }
+            continue;
+        }
+        char discard[256];
+        ssize_t n = recv(sockfd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n <= 0) {
+            ++idle;
+        }
+    }
+    close(sockfd);
+}
+
+void TavoTerminateSend(int sockfd)
+{
+    TavoTerminateReceive(sockfd);
+}
+
+int TavoStartup(void)
+{
+    return 0;
+}
+
+void TavoCleanup(void) {}
+
+int TavoOpenUdpSock(const char* hostNamePort, int* port)
+{
+    char host[256];
+    int portNumber = 0;
+    bool hasColon = false;
+    struct in_addr address;
+    address.s_addr = htonl(INADDR_ANY);
+    if (hostNamePort != nullptr &&
+        (!splitHostPort(hostNamePort, host, sizeof host, &portNumber, &hasColon) || !bindAddress(host, &address))) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = newSocket(SOCK_DGRAM);
+    if (fd < 0) {
+        return -1;
+    }
+    if (hostNamePort != nullptr && (host[0] != '\0' || portNumber != 0)) {
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_addr = address;
+        sa.sin_port = htons(static_cast<uint16_t>(portNumber));
+        TAVO_DEBUG_HEX(InitSendDebug, ntohl(address.s_addr));
+        TAVO_DEBUG_NUM(InitSendDebug, portNumber);
+        if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+            int cause = errno;
+            TavoCloseUdpSock(fd);
+            errno = cause;
+            return -1;
+        }
+    }
+    if (port != nullptr) {
+        struct sockaddr_in sa;
+        socklen_t len = sizeof sa;
+        if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+            int cause = errno;
+            TavoCloseUdpSock(fd);
+            errno = cause;
+            return -1;
+        }
+        *port = ntohs(sa.sin_port);
+    }
+    return fd;
+}
+
+void TavoCloseUdpSock(int sock)
+{
+    if (sock <= 0) {
+        return;
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+}
+
+unsigned int TvInetAddr(const char* ipAddr)
+{
+    if (ipAddr == nullptr) {
+        return 0;
+    }
+    unsigned long parts[4] = {0, 0, 0, 0};
+    int count = 0;
+    const char* p = ipAddr;
+    while (count < 4 && *p >= '0' && *p <= '9') {
+        unsigned long value = 0;
+        while (*p >= '0' && *p <= '9') {
+            value = value * 10 + static_cast<unsigned long>(*p - '0');
+            if (value > 0xFFFFFFFFul) {
+                value = 0xFFFFFFFFul;
+            }
+            ++p;
+        }
+        parts[count++] = value;
+        if (*p == '\0') {
+            break;
+        }
+        ++p;  // any one character separates
+    }
+    if (count == 0) {
+        return 0;
+    }
+    uint32_t host = 0;
+    switch (count) {
+    case 1: host = static_cast<uint32_t>(parts[0]); break;
+    case 2: host = static_cast<uint32_t>((parts[0] & 0xFF) << 24 | (parts[1] & 0xFFFFFF)); break;
+    case 3:
+        host = static_cast<uint32_t>((parts[0] & 0xFF) << 24 | (parts[1] & 0xFF) << 16 | (parts[2] & 0xFFFF));
+        break;
+    default:
+        host = static_cast<uint32_t>((parts[0] & 0xFF) << 24 | (parts[1] & 0xFF) << 16 | (parts[2] & 0xFF) << 8 |
+                                     (parts[3] & 0xFF));
+        break;
+    }
+    return htonl(host);
+}
+
+char* TvInetNtoa(unsigned long binIpAddr)
+{
+    static char text[16];
+    snprintf(text, sizeof text, "%hhu.%hhu.%hhu.%hhu", static_cast<unsigned char>(binIpAddr >> 24),
+             static_cast<unsigned char>(binIpAddr >> 16), static_cast<unsigned char>(binIpAddr >> 8),
+             static_cast<unsigned char>(binIpAddr));
+    return text;
+}
+
+}  // extern "C"

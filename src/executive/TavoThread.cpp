@@ -1,0 +1,123 @@
+// Thread creation and priorities: see TavoThread.h.
+#include "executive/TavoThread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+// Applies policy/priority (-1 keeps each); 0, or an errno value.
+int applySched(pthread_t thread, int desiredPrio, int desiredAlgo, int* previous)
+{
+    int policy;
+    struct sched_param param;
+    int rc = pthread_getschedparam(thread, &policy, &param);
+    if (rc != 0) {
+        return rc;
+    }
+    if (previous != nullptr) {
+        *previous = param.sched_priority;
+    }
+    if (desiredAlgo == -1 && desiredPrio == -1) {
+        return 0;
+    }
+    if (desiredAlgo != -1) {
+        policy = desiredAlgo;
+    }
+    int maxPrio = sched_get_priority_max(policy);
+    int minPrio = sched_get_priority_min(policy);
+    if (maxPrio < 0 || minPrio < 0) {
+        return EINVAL;
+    }
+    int prio = desiredPrio != -1 ? desiredPrio : param.sched_priority;
+    if (prio > maxPrio) {
+        prio = maxPrio;
+    }
+    if (prio < minPrio) {
+        prio = minPrio;
+    }
+    param.sched_priority = prio;
+    return pthread_setschedparam(thread, policy, &param);
+}
+
+long startDetached(TvThreadFunc func, void* args, size_t stackSize)
+{
+    if (func == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return -1;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize > 0) {
+        size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attr, stackSize < minimum ? minimum : stackSize);
+    }
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, func, args);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return static_cast<long>(thread);
+}
+
+}  // namespace
+
+extern "C" {
+
+long TvBeginThread(TvThreadFunc func, void* args, size_t /*stackSize*/)
+{
+    return startDetached(func, args, 0);
+}
+
+long TvBeginThread2(TvThreadFunc func, void* args, size_t stackSize, int desiredPrio, int desiredAlgo)
+{
+    long handle = startDetached(func, args, stackSize);
+    if (handle == -1) {
+        return -1;
+    }
+    if (desiredAlgo != -1) {
+        int rc = applySched(static_cast<pthread_t>(handle), desiredPrio, desiredAlgo, nullptr);
+        if (rc != 0) {
+            errno = rc;
+        }
+    }
+    return handle;
+}
+
+int TvSetThreadPrio(long tid, int desiredPrio, int desiredAlgo)
+{
+    pthread_t thread = tid == 0 ? pthread_self() : static_cast<pthread_t>(tid);
+    int previous = -1;
+    int rc = applySched(thread, desiredPrio, desiredAlgo, &previous);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return previous;
+}
+
+long TvGetCurrentThreadId(void)
+{
+    return static_cast<long>(pthread_self());
+}
+
+short testOneProc(pid_t pid)
+{
+    if (pid <= 0) {
+        return 0;
+    }
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
+    return access(path, F_OK) == 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// Thread creation with a real-time policy and priority, and a process-existence test.
+//
+// Thread-safety: re-entrant. Threads are detached: nobody joins them; the handle identifies them
+// for TvSetThreadPrio only.
+#pragma once
+
+#include <sys/types.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* (*TvThreadFunc)(void* args);
+
+// Starts a detached thread with the default stack (`stackSize` is not used). Its handle, or -1.
+long TvBeginThread(TvThreadFunc func, void* args, size_t stackSize);
+// Starts a detached thread (stack of `stackSize` bytes when non-zero, at least the system minimum);
+// unless `desiredAlgo` is -1 gives it that policy and, unless `desiredPrio` is -1, that priority
+// capped at the policy's maximum. A failed policy change sets errno but the thread runs.
+// The handle, or -1 when creation failed.
+long TvBeginThread2(TvThreadFunc func, void* args, size_t stackSize, int desiredPrio, int desiredAlgo);
+// Changes policy and priority of `tid` (0: the calling thread) the same way (-1 keeps a value).
+// The previous priority, or -1 with errno set.
+int TvSetThreadPrio(long tid, int desiredPrio, int desiredAlgo);
+// The calling thread's handle.
+long TvGetCurrentThreadId(void);
+// 1 when "/proc/<pid>" exists (the process exists), else 0.
+short testOneProc(pid_t pid);
+
+#ifdef __cplusplus
+}
+#endif

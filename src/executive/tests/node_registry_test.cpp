@@ -1,0 +1,447 @@
+// Node registry: creation, registration, release and the dead-process check, within one process and
+// with several processes at once. Every test uses a registry name of its own and removes it.
+#include "executive/TavoNodeRegistry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kEnvVars[] = {"OriginalProjectPath", "OriginalModelName",     "OriginalModelPath",
+                                "LastLoaderMachineName", "LastLoaderUserName"};
+
+class NodeRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        mName = "TAVORT_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        TavoSharedMem_SetName(mName.c_str());
+        for (const char* var : kEnvVars) {
+            const char* v = getenv(var);
+            mSaved.emplace_back(var, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+        }
+        setenv("OriginalProjectPath", "C:\\work\\grid", 1);
+        setenv("OriginalModelName", "grid", 1);
+        setenv("OriginalModelPath", "C:\\work\\grid\\model", 1);
+        unsetenv("LastLoaderMachineName");
+        unsetenv("LastLoaderUserName");
+    }
+    void TearDown() override {
+        for (pid_t pid : mChildren) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        shm_unlink(("/" + mName).c_str());
+        TavoSharedMem_SetName(nullptr);
+        for (auto& [var, value] : mSaved) {
+            if (value) {
+                setenv(var, value->c_str(), 1);
+            } else {
+                unsetenv(var);
+            }
+        }
+    }
+
+    bool exists() const { return access(("/dev/shm/" + mName).c_str(), F_OK) == 0; }
+
+    // Creates the registry and keeps a mapping of it for inspection.
+    TAVORT_ShMem* create() {
+        TAVORT_ShMem* shm = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems = {nullptr};
+        EXPECT_EQ(CreateTavoSharedMem(&shm, &hd, &sems, 4), 0);
+        EXPECT_NE(shm, nullptr);
+        if (shm != nullptr) {
+            EXPECT_EQ(sems.pSemFree, &shm->semFree);
+        }
+        mMaps.push_back({shm, hd});
+        return shm;
+    }
+
+    // Registers this process; the slot.
+    TAVORT_ShM_SS* registerHere(int expected = 0) {
+        TAVORT_ShMem* shm = nullptr;
+        TAVORT_ShM_SS* slot = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems = {nullptr};
+        EXPECT_EQ(InitTavoSharedMem(&shm, &slot, &hd, &sems), expected);
+        if (expected == 0 || expected == 1) mMaps.push_back({shm, hd});
+        return slot;
+    }
+
+    // Forks a child running `body`; the child exits with its result.
+    template <typename F>
+    pid_t spawn(F body) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(body());
+        mChildren.push_back(pid);
+        return pid;
+    }
+    int join(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        mChildren.erase(std::remove(mChildren.begin(), mChildren.end(), pid), mChildren.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+
+    static int lockValue(TAVORT_ShMem* shm) {
+        int v = -1;
+        TvSemGetValue(&shm->semFree, &v);
+        return v;
+    }
+
+    struct Map {
+        TAVORT_ShMem* shm;
+        int hd;
+    };
+    std::string mName;
+    std::vector<Map> mMaps;
+    std::vector<pid_t> mChildren;
+    std::vector<std::pair<const char*, std::optional<std::string>>> mSaved;
+
+public:
+    ~NodeRegistryTest() override {
+        for (Map& m : mMaps) TavoSharedMem_Close(m.shm, m.hd);
+    }
+};
+
+TEST_F(NodeRegistryTest, CreatedEmptyWithFreeLockAndPrivateMode) {
+    EXPECT_EQ(TavoSharedMem_DoExist(), 0);
+    TAVORT_ShMem* shm = create();
+    ASSERT_NE(shm, nullptr);
+    EXPECT_EQ(TavoSharedMem_DoExist(), 1);
+    EXPECT_EQ(shm->version, 4);
+    EXPECT_EQ(shm->numSubsys, 0);
+    EXPECT_EQ(shm->numCores, -1);
+    EXPECT_EQ(lockValue(shm), 1);
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm/" + mName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << "never world-writable";
+    int size = 0, slots = 0;
+    EXPECT_EQ(GetTavoRtShMemSize(&size, &slots), TAVORT_MAX_SUBSYS);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(size, 28 + slots * 24688);
+
+    // A second creation opens the same registry.
+    TAVORT_ShMem* again = create();
+    ASSERT_NE(again, nullptr);
+    again->numCores = 7;
+    EXPECT_EQ(shm->numCores, 7);
+}
+
+TEST_F(NodeRegistryTest, RegistrationFillsTheSlotAndReleaseOfTheLastRemovesTheRegistry) {
+    EXPECT_EQ(registerHere(-1), nullptr) << "no registry";
+    TAVORT_ShMem* shm = create();
+    setenv("LastLoaderMachineName", "hostPC", 1);
+    TAVORT_ShM_SS* slot = registerHere();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot, &mMaps.back().shm->ss[0]) << "the first slot";
+    EXPECT_EQ(slot->active, 1);
+    EXPECT_EQ(slot->Main_pid, getpid());
+    EXPECT_EQ(shm->numSubsys, 1);
+    EXPECT_EQ(lockValue(shm), 1) << "the lock is free again";
+    EXPECT_STREQ(slot->origProjectPath, "C:\\work\\grid");
+    EXPECT_STREQ(slot->origModelName, "grid");
+    EXPECT_STREQ(slot->origModelPath, "C:\\work\\grid\\model\\");
+    EXPECT_STREQ(slot->lastLoader, "hostPC");
+    EXPECT_STREQ(slot->lastUserName, "Unknown User");
+
+    TavoShMem_Stats stats = TavoSharedMem_GetStats(shm);
+    EXPECT_EQ(stats.isValid, 1);
+    EXPECT_EQ(stats.connectionCnt, 1);
+
+    char name[TAVORT_TEXT_SIZE];
+    TAVORT_ShM_SS* found = nullptr;
+    TAVORT_ShMem* map = nullptr;
+    int hd = 0;
+    ASSERT_EQ(findSubsysTavoRT(getpid(), &found, name, &map, &hd), 0);
+    EXPECT_STREQ(name, mName.c_str());
+    EXPECT_EQ(found - map->ss, 0);
+    TavoSharedMem_Close(map, hd);
+    EXPECT_EQ(findSubsysTavoRT(getpid() + 100000, &found, name, &map, &hd), 1);
+
+    slot->numCores = 2;
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 2) << "the registry became empty";
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(shm->version, -1) << "marked destroyed for processes that still map it";
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 1) << "no registry";
+    EXPECT_EQ(findSubsysTavoRT(getpid(), &found, name, &map, &hd), -1);
+    EXPECT_EQ(map, reinterpret_cast<TAVORT_ShMem*>(-1));
+    EXPECT_EQ(hd, 0);
+}
+
+TEST_F(NodeRegistryTest, SlotTextsFromTheEnvironment) {
+    struct Case {
+        const char* modelPath;   // nullptr: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\\server\\share\\model", "\\\\server\\share\\model\\"},
+        {"\\\\server\\share\\", "\\\\server\\share\\"},
+        {"C:\\m\\", "C:\\m\\"},
+        {"", "\\"},
+        {"/home/u/model", "/home/u/model\\"},
+    };
+    create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modelPath);
+        setenv("OriginalModelPath", c.modelPath, 1);
+        TAVORT_ShM_SS* slot = registerHere();
+        ASSERT_NE(slot, nullptr);
+        EXPECT_STREQ(slot->origModelPath, c.expected);
+    }
+
+    // One of the three original names unset: registered, result 1, later texts left empty.
+    setenv("LastLoaderUserName", "someone", 1);
+    unsetenv("OriginalModelName");
+    TAVORT_ShM_SS* slot = registerHere(1);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->active, 1);
+    EXPECT_STREQ(slot->origProjectPath, "C:\\work\\grid");
+    EXPECT_STREQ(slot->origModelName, "");
+    EXPECT_STREQ(slot->origModelPath, "");
+    EXPECT_STREQ(slot->lastLoader, "");
+    EXPECT_STREQ(slot->lastUserName, "");
+
+    // Long values are cut to the field.
+    setenv("OriginalModelName", std::string(5000, 'n').c_str(), 1);
+    setenv("OriginalModelPath", std::string(5000, 'p').c_str(), 1);
+    slot = registerHere();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(strlen(slot->origModelName), 4095u);
+    EXPECT_EQ(strlen(slot->origModelPath), 4095u);
+    EXPECT_STREQ(slot->lastLoader, "AUTORUN MODE");
+    EXPECT_STREQ(slot->lastUserName, "someone");
+}
+
+TEST_F(NodeRegistryTest, FullRegistryRefusesAndRestoresTheCount) {
+    TAVORT_ShMem* shm = create();
+    for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+        TAVORT_ShMem* map = nullptr;
+        TAVORT_ShM_SS* slot = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems;
+        ASSERT_EQ(InitTavoSharedMem(&map, &slot, &hd, &sems), 0) << "slot " << i;
+        TavoSharedMem_Close(map, hd);
+    }
+    EXPECT_EQ(shm->numSubsys, TAVORT_MAX_SUBSYS);
+    registerHere(3);
+    EXPECT_EQ(shm->numSubsys, TAVORT_MAX_SUBSYS);
+    EXPECT_EQ(lockValue(shm), 1);
+}
+
+TEST_F(NodeRegistryTest, OtherVersionOrLayoutIsRefused) {
+    TAVORT_ShMem* shm = create();
+    shm->version = 3;
+    registerHere(4);
+    EXPECT_TRUE(exists()) << "the registry is left to its owner";
+    TAVORT_ShMem* map = nullptr;
+    int hd = 0;
+    TAVORT_ShM_SEMS sems;
+    EXPECT_EQ(TavoSharedMem_Open(&map, &hd, &sems), 2);
+    shm->version = 4;
+    EXPECT_EQ(TavoSharedMem_Open(&map, &hd, &sems), 0);
+    TavoSharedMem_Close(map, hd);
+
+    // A segment of another size (a build with another slot count) is never mapped.
+    shm_unlink(("/" + mName).c_str());
+    int fd = shm_open(("/" + mName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 28 + 80 * 24688), 0);
+    int32_t version = 4;
+    ASSERT_EQ(pwrite(fd, &version, sizeof(version), 0), static_cast<ssize_t>(sizeof(version)));
+    close(fd);
+    registerHere(4);
+    EXPECT_EQ(CheckTavoSharedMem(), 1);
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 1);
+    map = reinterpret_cast<TAVORT_ShMem*>(1);
+    EXPECT_EQ(CreateTavoSharedMem(&map, &hd, &sems, 4), 0);
+    EXPECT_EQ(map, nullptr);
+    EXPECT_TRUE(exists());
+}
+
+TEST_F(NodeRegistryTest, ReleaseOfAReleasedSlotWarnsAndKeepsTheOthers) {
+    create();
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    pid_t child = spawn([&] {
+        TAVORT_ShMem* shm;
+        TAVORT_ShM_SS* slot;
+        int hd;
+        TAVORT_ShM_SEMS sems;
+        char c = InitTavoSharedMem(&shm, &slot, &hd, &sems) == 0 ? 'r' : 'x';
+        if (write(fromChild[1], &c, 1) != 1) return 3;
+        if (read(toChild[0], &c, 1) != 1) return 4;
+        return CloseTavoSharedMem(getpid(), 0, 0);
+    });
+    char c = 0;
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    ASSERT_EQ(c, 'r');
+    TAVORT_ShM_SS* own = registerHere();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 0);
+    EXPECT_EQ(own->active, 0);
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 2) << "already deleted";
+    EXPECT_EQ(CloseTavoSharedMem(0, 0, 0), 2) << "0 never matches";
+    EXPECT_EQ(CloseTavoSharedMem(-1, 0, -1), 2) << "-1 never matches";
+    EXPECT_TRUE(exists());
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    EXPECT_EQ(join(child), 2) << "the last release removes the registry";
+    EXPECT_FALSE(exists());
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+TEST_F(NodeRegistryTest, ReleaseBySendingProcess) {
+    TAVORT_ShMem* shm = create();
+    TAVORT_ShM_SS* keeper = registerHere();
+    TAVORT_ShM_SS* slot = registerHere();
+    ASSERT_NE(slot, nullptr);
+    slot->SendProc_pid = 424242;
+    slot->numCores = 3;
+    shm->numCores = 1;
+    EXPECT_EQ(CloseTavoSharedMem(0, 0, 424242), 0);
+    EXPECT_EQ(slot->active, 0);
+    EXPECT_EQ(keeper->active, 1);
+    EXPECT_EQ(shm->numCores, 4) << "its cores are given back";
+    EXPECT_EQ(slot->numCores, 0) << "and only once";
+    int remaining = 0;
+    EXPECT_EQ(TavoSharedMem_AddFreeCores(2, &remaining), 0);
+    EXPECT_EQ(remaining, 6);
+}
+
+TEST_F(NodeRegistryTest, CreationByManyProcessesAtOnceMakesOneRegistry) {
+    const int kProcs = 8;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kProcs; ++i) {
+        kids.push_back(spawn([&] {
+            char c;
+            if (read(gate[0], &c, 1) != 1) return 3;
+            TAVORT_ShMem* shm = nullptr;
+            int hd = 0;
+            TAVORT_ShM_SEMS sems;
+            if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != 0 || shm == nullptr) return 1;
+            return shm->version == 4 ? 0 : 2;
+        }));
+    }
+    std::string go(kProcs, 'g');
+    ASSERT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+    for (pid_t pid : kids) EXPECT_EQ(join(pid), 0);
+    close(gate[0]);
+    close(gate[1]);
+    TAVORT_ShMem* map = nullptr;
+    int hd = 0;
+    TAVORT_ShM_SEMS sems;
+    ASSERT_EQ(TavoSharedMem_Open(&map, &hd, &sems), 0);
+    EXPECT_EQ(lockValue(map), 1) << "the lock was initialised exactly once";
+    EXPECT_EQ(map->numSubsys, 0);
+    TavoSharedMem_Close(map, hd);
+}
+
+TEST_F(NodeRegistryTest, ConcurrentRegistrationAndReleaseLoseNoUpdate) {
+    TAVORT_ShMem* shm = create();
+    TAVORT_ShM_SS* own = registerHere();  // keeps the registry alive while the children churn
+    ASSERT_NE(own, nullptr);
+    const int kProcs = 8;
+    const int kRounds = 400;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kProcs; ++i) {
+        kids.push_back(spawn([&] {
+            char c;
+            if (read(gate[0], &c, 1) != 1) return 3;
+            for (int r = 0; r < kRounds; ++r) {
+                TAVORT_ShMem* map;
+                TAVORT_ShM_SS* slot;
+                int hd;
+                TAVORT_ShM_SEMS sems;
+                if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
+                if (slot->Main_pid != getpid() || slot->active != 1) return 2;
+                slot->numCores = 1;
+                TavoSharedMem_Close(map, hd);
+                if (r % 8 == 0 && CheckTavoSharedMem() != -2) return 4;
+                if (CloseTavoSharedMem(getpid(), 0, 0) != 0) return 5;
+            }
+            return 0;
+        }));
+    }
+    std::string go(kProcs, 'g');
+    ASSERT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+    for (pid_t pid : kids) EXPECT_EQ(join(pid), 0);
+    close(gate[0]);
+    close(gate[1]);
+    EXPECT_EQ(shm->numSubsys, 1);
+    int active = 0;
+    for (const TAVORT_ShM_SS& s : shm->ss) active += s.active == 1;
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(shm->numCores, -1 + kProcs * kRounds) << "every core given back exactly once";
+    EXPECT_EQ(lockValue(shm), 1);
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 2);
+    EXPECT_FALSE(exists());
+}
+
+TEST_F(NodeRegistryTest, DeadProcessCheck) {
+    TAVORT_ShMem* shm = create();
+    EXPECT_EQ(CheckTavoSharedMem(), -2) << "nobody registered: kept";
+    TAVORT_ShM_SS* own = registerHere();
+    ASSERT_NE(own, nullptr);
+    pid_t child = spawn([] {
+        TAVORT_ShMem* map;
+        TAVORT_ShM_SS* slot;
+        int hd;
+        TAVORT_ShM_SEMS sems;
+        if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
+        slot->numCores = 3;
+        return 0;  // ends without releasing its slot
+    });
+    ASSERT_EQ(join(child), 0);
+    EXPECT_EQ(CheckTavoSharedMem(), -2) << "one of two is alive: kept";
+    EXPECT_EQ(shm->numCores, 2) << "the dead slot's cores are given back";
+    EXPECT_EQ(CheckTavoSharedMem(), -2);
+    EXPECT_EQ(shm->numCores, 2) << "only once";
+    EXPECT_EQ(lockValue(shm), 1) << "the check frees only a lock it took";
+
+    // A sending process that died makes the slot dead even when the main process lives.
+    own->bSendProc = 1;
+    own->SendProc_pid = 0;
+    EXPECT_EQ(CheckTavoSharedMem(), 0) << "all dead: destroyed";
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(CheckTavoSharedMem(), 1);
+}
+
+TEST_F(NodeRegistryTest, LockLeftByADeadProcessEndsInTheCheck) {
+    TAVORT_ShMem* shm = create();
+    pid_t child = spawn([] {
+        TAVORT_ShMem* map;
+        TAVORT_ShM_SS* slot;
+        int hd;
+        TAVORT_ShM_SEMS sems;
+        if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
+        return TvSemTryWait(sems.pSemFree) == 0 ? 0 : 2;  // dies holding the lock
+    });
+    ASSERT_EQ(join(child), 0);
+    ASSERT_EQ(lockValue(shm), 0);
+    auto start = std::chrono::steady_clock::now();
+    registerHere(-1);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 5.0) << "registration waits its 5 s first";
+    EXPECT_FALSE(exists()) << "its only partition was dead: removed";
+}
+
+}  // namespace

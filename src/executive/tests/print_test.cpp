@@ -1,0 +1,175 @@
+// Print level, file column, masking and the print sink. The System log functions are replaced by
+// capturing fakes (definitions in the executable take precedence over the shared library's).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "executive/TavoPrint.h"
+
+namespace {
+
+struct LoggedLine {
+    std::string kind;
+    std::string text;
+};
+std::vector<LoggedLine> gLogged;
+
+struct SunkLine {
+    std::string trace;
+    std::string text;
+    int length;
+};
+
+void captureSink(void* context, const char* trace, const char* text, int length)
+{
+    static_cast<std::vector<SunkLine>*>(context)->push_back({trace != nullptr ? trace : "<plain>", text, length});
+}
+
+}  // namespace
+
+extern "C" {
+void logInfo(const char* text) { gLogged.push_back({"info", text}); }
+void logInfoNoEnter(const char* text) { gLogged.push_back({"plain", text}); }
+void logWarning(const char* text) { gLogged.push_back({"warning", text}); }
+void logError(const char* text) { gLogged.push_back({"error", text}); }
+}
+
+class PrintTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gLogged.clear();
+        global_print_level = ALWAYS_LEVEL;
+        TavoIntDisabled = 0;
+        unsetenv("PRINT_LOG_LEVEL");
+        TavoSetPrintSink(captureSink, &mSunk);
+    }
+    void TearDown() override
+    {
+        TavoSetPrintSink(nullptr, nullptr);
+        TavoIntDisabled = 0;
+        global_print_level = ALWAYS_LEVEL;
+        unsetenv("PRINT_LOG_LEVEL");
+    }
+    std::vector<SunkLine> mSunk;
+};
+
+TEST_F(PrintTest, PrintLogLevelWords)
+{
+    struct Case {
+        const char* value;  // nullptr: unset
+        int before;
+        int expected;
+    } cases[] = {
+        {nullptr, 1, 4},        {"ALWAYS", 1, 4},    {"DEBUG_INIT", 4, 3}, {"DEBUG_RUN", 4, 2},
+        {"DEBUG_ALL", 4, 1},    {"debug_init", 4, 4}, {"DEBUG_INIT ", 2, 2}, {"", 3, 3},
+    };
+    for (const Case& c : cases) {
+        if (c.value == nullptr) {
+            unsetenv("PRINT_LOG_LEVEL");
+        } else {
+            setenv("PRINT_LOG_LEVEL", c.value, 1);
+        }
+        global_print_level = c.before;
+        TavoRegisterPrints();
+        EXPECT_EQ(global_print_level, c.expected) << (c.value ? c.value : "<unset>");
+    }
+}
+
+TEST_F(PrintTest, LeveledLinesFollowThePrintLevel)
+{
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "start-up detail %d", 1);
+    EXPECT_TRUE(gLogged.empty());
+
+    setenv("PRINT_LOG_LEVEL", "DEBUG_INIT", 1);
+    TavoRegisterPrints();
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "start-up detail %d", 2);
+    TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_INFO, "run detail");
+    ASSERT_EQ(gLogged.size(), 1u);
+    // Below level 4 the line carries this file's base name as its column.
+    EXPECT_EQ(gLogged[0].text, "print_test.cpp      : start-up detail 2");
+}
+
+TEST_F(PrintTest, FileColumnIsTwentyCharacters)
+{
+    TavoPrintDebug(TAVO_TRACE_INFO, "abcdefghijklmnopqrstuvwxy", "x");
+    TavoPrintDebug(TAVO_TRACE_INFO, "short", "y");
+    TavoPrintDebug(TAVO_TRACE_INFO, "", "z");
+    ASSERT_EQ(gLogged.size(), 3u);
+    EXPECT_EQ(gLogged[0].text, "abcdefghijklmnopqrst: x");
+    EXPECT_EQ(gLogged[1].text, "short               : y");
+    EXPECT_EQ(gLogged[2].text, "z");
+    EXPECT_STREQ(TavoPrintFileColumn("/a/b/c.cpp"), "");  // level 4: no column
+    global_print_level = DEB_RUN_LEVEL;
+    EXPECT_STREQ(TavoPrintFileColumn("/a/b/c.cpp"), "c.cpp");
+}
+
+TEST_F(PrintTest, SeverityChoosesTheLogFunction)
+{
+    TavoPrintDebug(TAVO_TRACE_WARNING, "", "w");
+    TavoPrintDebug(TAVO_TRACE_ERROR, "", "e");
+    TavoPrintDebug(TAVO_TRACE_INFO, "", "i");
+    TavoPrintDebug("other", "", "o");
+    TavoPrint("plain %s\n", "text");
+    ASSERT_EQ(gLogged.size(), 5u);
+    EXPECT_EQ(gLogged[0].kind, "warning");
+    EXPECT_EQ(gLogged[1].kind, "error");
+    EXPECT_EQ(gLogged[2].kind, "info");
+    EXPECT_EQ(gLogged[3].kind, "info");
+    EXPECT_EQ(gLogged[4].kind, "plain");
+    EXPECT_EQ(gLogged[4].text, "plain text\n");
+    // The severity prefix is not part of the text.
+    EXPECT_EQ(gLogged[0].text, "w");
+}
+
+TEST_F(PrintTest, NullFormatPrintsNothing)
+{
+    TavoPrint(nullptr);
+    TavoPrintDebug(TAVO_TRACE_ERROR, "", nullptr);
+    EXPECT_TRUE(gLogged.empty());
+    EXPECT_TRUE(mSunk.empty());
+}
+
+TEST_F(PrintTest, LongTextIsCutAt511Characters)
+{
+    std::string longText(2000, 'a');
+    TavoPrint("%s", longText.c_str());
+    TavoPrintDebug(TAVO_TRACE_INFO, "file", "%s", longText.c_str());
+    ASSERT_EQ(gLogged.size(), 2u);
+    EXPECT_EQ(gLogged[0].text.size(), 511u);
+    EXPECT_EQ(gLogged[1].text.size(), 511u);
+    EXPECT_EQ(gLogged[1].text.substr(0, 22), "file                : ");
+    ASSERT_EQ(mSunk.size(), 2u);
+    EXPECT_EQ(mSunk[0].length, 511);
+}
+
+TEST_F(PrintTest, MaskedInterruptsDropInformationButNotWarnings)
+{
+    TavoIntDisabled = 1;
+    TavoPrint("plain\n");
+    TavoPrintDebug(TAVO_TRACE_INFO, "", "info");
+    TavoPrintDebug(TAVO_TRACE_WARNING, "", "warning");
+    TavoPrintDebug(TAVO_TRACE_ERROR, "", "error");
+    ASSERT_EQ(gLogged.size(), 2u);
+    EXPECT_EQ(gLogged[0].text, "warning");
+    EXPECT_EQ(gLogged[1].text, "error");
+    // The host sink is never called while interrupts are masked.
+    EXPECT_TRUE(mSunk.empty());
+}
+
+TEST_F(PrintTest, SinkReceivesEveryPrintWithItsSeverity)
+{
+    TavoPrint("p%d\n", 1);
+    TavoPrintDebug(TAVO_TRACE_WARNING, "f.cpp", "careful");
+    ASSERT_EQ(mSunk.size(), 2u);
+    EXPECT_EQ(mSunk[0].trace, "<plain>");
+    EXPECT_EQ(mSunk[0].text, "p1\n");
+    EXPECT_EQ(mSunk[0].length, 3);
+    EXPECT_EQ(mSunk[1].trace, TAVO_TRACE_WARNING);
+    EXPECT_EQ(mSunk[1].text, "f.cpp               : careful");
+    TavoSetPrintSink(nullptr, nullptr);
+    TavoPrint("after\n");
+    EXPECT_EQ(mSunk.size(), 2u);
+}

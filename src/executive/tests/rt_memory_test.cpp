@@ -1,0 +1,290 @@
+// Run-time memory and the watchdog: the watchdog settings, creation and removal of the memory, and
+// the watchdog program started, watching and ending with its model. Nothing outlives a test.
+#include "executive/TavoRtMemory.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executive/TavoErrorStatus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kVars[] = {"WATCHDOG", "WATCHDOG_TIMEOUT", "ENABLE_WATCHDOG", "REDHAWK_TAVORT_ROOT"};
+
+// The watchdog program built beside this test (or named by TAVO_WATCHDOG_PROGRAM).
+std::string watchdogProgram() {
+    if (const char* p = getenv("TAVO_WATCHDOG_PROGRAM")) return p;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return "";
+    self[n] = '\0';
+    return (fs::path(self).parent_path() / ".." / ".." / "platform" / "watchdog" / "watchdog").lexically_normal();
+}
+
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+class RtMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* var : kVars) {
+            const char* v = getenv(var);
+            mSaved.emplace_back(var, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(var);
+        }
+        static int counter = 0;
+        mName = "RT_rttest_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        mRoot = fs::temp_directory_path() / ("tavo_wd_" + std::to_string(getpid()) + "_" + std::to_string(counter));
+        fs::create_directories(mRoot / "common" / "bin");
+    }
+    void TearDown() override {
+        RT_Stop(&mMem, &mHd);
+        shm_unlink(("/" + mName).c_str());
+        fs::remove_all(mRoot);
+        for (auto& [var, value] : mSaved) {
+            if (value) {
+                setenv(var, value->c_str(), 1);
+            } else {
+                unsetenv(var);
+            }
+        }
+    }
+    // Puts the built watchdog program where REDHAWK_TAVORT_ROOT finds it.
+    void installWatchdog() {
+        std::string program = watchdogProgram();
+        ASSERT_TRUE(access(program.c_str(), X_OK) == 0) << "watchdog program not built: " << program;
+        fs::create_symlink(program, mRoot / "common" / "bin" / "watchdog");
+        setenv("REDHAWK_TAVORT_ROOT", mRoot.c_str(), 1);
+    }
+    bool segmentExists() const { return access(("/dev/shm/" + mName).c_str(), F_OK) == 0; }
+
+    std::string mName;
+    fs::path mRoot;
+    RT_MemRT* mMem = nullptr;
+    int mHd = 0;
+    std::vector<std::pair<const char*, std::optional<std::string>>> mSaved;
+};
+
+TEST_F(RtMemoryTest, WatchdogSettingsTable) {
+    struct Case {
+        const char* watchdog;
+        const char* timeout;
+        const char* enable;
+        const char* root;
+        int on;
+        int delay;
+        const char* path;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "/opt/t", 1, 5000, "/opt/t/common/bin/watchdog"},
+        {nullptr, nullptr, nullptr, "/opt/t/", 1, 5000, "/opt/t/common/bin/watchdog"},
+        {nullptr, nullptr, nullptr, "automatic", 1, 5000, "/usr/tavort/common/bin/watchdog"},
+        {nullptr, nullptr, nullptr, "AUTOMATIC", 1, 5000, "/usr/tavort/common/bin/watchdog"},
+        {nullptr, nullptr, nullptr, "", 1, 5000, "watchdog"},
+        {nullptr, nullptr, nullptr, nullptr, 0, 5000, ""},
+        {"OFF", nullptr, nullptr, "/r", 0, 0, ""},
+        {"off", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"1500", nullptr, nullptr, "/r", 1, 1500, "/r/common/bin/watchdog"},
+        {"0", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"soon", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"-7", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"OFF", "2000", nullptr, "/r", 0, 2000, ""},
+        {"OFF", "2000", "yes", "/r", 1, 2000, "/r/common/bin/watchdog"},
+        {"ON", "0", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "abc", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "300", "OFF", "/r", 0, 0, ""},
+        {nullptr, nullptr, "ON", nullptr, 0, 5000, ""},
+    };
+    for (const Case& c : cases) {
+        auto show = [](const char* v) { return std::string(v ? v : "-"); };
+        SCOPED_TRACE("WATCHDOG=" + show(c.watchdog) + " TIMEOUT=" + show(c.timeout) + " ENABLE=" +
+                     show(c.enable) + " ROOT=" + show(c.root));
+        const char* values[] = {c.watchdog, c.timeout, c.enable, c.root};
+        for (int i = 0; i < 4; ++i) {
+            if (values[i]) {
+                setenv(kVars[i], values[i], 1);
+            } else {
+                unsetenv(kVars[i]);
+            }
+        }
+        int delay = -99;
+        char path[256] = "";
+        EXPECT_EQ(RT_GetWatchdogSettings(&delay, path, sizeof(path)), c.on);
+        EXPECT_EQ(delay, c.delay);
+        EXPECT_STREQ(path, c.path);
+    }
+}
+
+TEST_F(RtMemoryTest, CreatedInitialisedAndRemovedWithoutWatchdog) {
+    setenv("WATCHDOG", "OFF", 1);
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    ASSERT_NE(mMem, nullptr);
+    EXPECT_GT(mHd, 0);
+    EXPECT_STREQ(memRT_name, mName.c_str());
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm/" + mName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, RT_MEM_SIZE);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(mMem->PremierQuiRecoit, 1);
+    EXPECT_EQ(mMem->StatusSize, 24u);
+    EXPECT_EQ(mMem->nbCycle, 0.0);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 0);
+    EXPECT_EQ(RT_GetWatchdogPid(), 0);
+    char cwd[RT_PATH_SIZE];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    EXPECT_STREQ(mMem->modelPath, cwd);
+
+    RT_Stop(&mMem, &mHd);
+    EXPECT_EQ(mMem, nullptr);
+    EXPECT_EQ(mHd, 0);
+    EXPECT_FALSE(segmentExists());
+    RT_Stop(&mMem, &mHd);  // nothing left to do
+}
+
+TEST_F(RtMemoryTest, CreationFailureSetsErrorStatusAndLeavesNoMemory) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("WATCHDOG", "OFF", 1);
+        RT_MemRT* mem = reinterpret_cast<RT_MemRT*>(1);
+        int hd = 5;
+        int rc = RT_Init("no/such/dir", &mem, &hd);
+        bool ok = rc == 1 && mem == nullptr && hd == 0 && TavoGetErrorStatus() == 1 &&
+                  strcmp(TavoGetSourceError(), "RT_Init") == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RtMemoryTest, WatchdogMapsTheMemoryAndEndsWithItsModel) {
+    installWatchdog();
+    setenv("WATCHDOG", "50", 1);
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    ASSERT_NE(mMem, nullptr);
+    pid_t pid = RT_GetWatchdogPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 1);
+    // The watchdog writes its own pid once it has mapped the memory.
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == pid; }, 5000));
+
+    // While running, it takes the loop's flag each period.
+    mMem->watchdog.WatchDogCanStart = 1;
+    mMem->watchdog.WatchDogFlag = 1;
+    EXPECT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogFlag == 0; }, 5000));
+    EXPECT_EQ(RT_ReapWatchdog(), 0) << "still running";
+
+    RT_Stop(&mMem, &mHd);
+    EXPECT_EQ(mMem, nullptr);
+    EXPECT_EQ(RT_GetWatchdogPid(), 0);
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped by RT_Stop";
+    EXPECT_FALSE(segmentExists());
+}
+
+TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
+    setenv("REDHAWK_TAVORT_ROOT", mRoot.c_str(), 1);  // no program there
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    ASSERT_NE(mMem, nullptr);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 0);
+    EXPECT_EQ(RT_GetWatchdogPid(), 0);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the failed child was reaped";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(RtMemoryTest, WatchdogEndsByItselfWhenItsModelDies) {
+    installWatchdog();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t model = fork();
+    if (model == 0) {
+        RT_MemRT* mem = nullptr;
+        int hd = 0;
+        if (RT_Init(mName.c_str(), &mem, &hd) != 0) _exit(1);
+        pid_t wd = RT_GetWatchdogPid();
+        while (mem->watchdog.WatchDogPID != wd) usleep(1000);
+        if (write(fds[1], &wd, sizeof(wd)) != sizeof(wd)) _exit(2);
+        _exit(0);  // dies without stopping its watchdog
+    }
+    close(fds[1]);
+    pid_t wd = 0;
+    ASSERT_EQ(read(fds[0], &wd, sizeof(wd)), static_cast<ssize_t>(sizeof(wd)));
+    close(fds[0]);
+    int status = 0;
+    waitpid(model, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(wd, 0);
+    EXPECT_TRUE(waitFor([&] { return processGone(wd); }, 3000)) << "watchdog " << wd << " outlived its model";
+    if (!processGone(wd)) kill(wd, SIGKILL);
+}
+
+TEST(WatchdogProgramTest, RefusesBadArguments) {
+    std::string program = watchdogProgram();
+    ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"RT_x"}, 2},
+        {{"RT_x", "abc"}, 2},
+        {{"RT_x", "0"}, 2},
+        {{"", "100"}, 2},
+        {{"RT_none_" + std::to_string(getpid()), "100"}, 1},
+    };
+    for (const Case& c : cases) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args.size() << " arguments";
+    }
+}
+
+}  // namespace

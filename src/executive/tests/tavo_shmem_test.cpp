@@ -1,0 +1,87 @@
+// Named shared-memory segments: permissions, zero fill, re-creation, size checks and removal.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "executive/TavoShMem.h"
+
+class ShMemTest : public ::testing::Test {
+protected:
+    void SetUp() override { mName = "tavo_shmem_test_" + std::to_string(getpid()); }
+    void TearDown() override { shm_unlink(("/" + mName).c_str()); }
+    bool exists() const
+    {
+        int fd = shm_open(("/" + mName).c_str(), O_RDONLY, 0);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }
+    std::string mName;
+};
+
+TEST_F(ShMemTest, CreatedPrivateAndZeroed)
+{
+    mode_t old = umask(0);  // permissions must not depend on the caller's umask
+    int fd = -1;
+    auto* p = static_cast<unsigned char*>(TavoShMemInit(mName.c_str(), 8192, &fd, 1));
+    umask(old);
+    ASSERT_NE(static_cast<void*>(p), TAVO_SHMEM_FAILED);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 8192);
+    for (int i = 0; i < 8192; ++i) ASSERT_EQ(p[i], 0) << i;
+    TavoCloseMemoryEx(mName.c_str(), p, 8192, 1);
+    close(fd);
+    EXPECT_FALSE(exists());
+}
+
+TEST_F(ShMemTest, OpenSeesTheDataAndCreateStartsAfresh)
+{
+    int fd1 = -1, fd2 = -1, fd3 = -1;
+    auto* a = static_cast<char*>(TavoShMemInit(mName.c_str(), 4096, &fd1, 1));
+    ASSERT_NE(static_cast<void*>(a), TAVO_SHMEM_FAILED);
+    strcpy(a, "shared");
+    auto* b = static_cast<char*>(TavoShMemInit(mName.c_str(), 4096, &fd2, 0));
+    ASSERT_NE(static_cast<void*>(b), TAVO_SHMEM_FAILED);
+    EXPECT_STREQ(b, "shared");
+    // Creating again removes the old segment: the new one is empty, the old mappings keep the old.
+    auto* c = static_cast<char*>(TavoShMemInit(mName.c_str(), 4096, &fd3, 1));
+    ASSERT_NE(static_cast<void*>(c), TAVO_SHMEM_FAILED);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_STREQ(a, "shared");
+    TavoCloseMemoryEx(nullptr, a, 4096, 1);
+    TavoCloseMemoryEx(mName.c_str(), b, 4096, 0);  // detach only
+    EXPECT_TRUE(exists());
+    TavoCloseMemory(mName.c_str(), c, 4096);
+    EXPECT_FALSE(exists());
+    close(fd1);
+    close(fd2);
+    close(fd3);
+}
+
+TEST_F(ShMemTest, FailuresLeaveNothingBehind)
+{
+    int fd = -1;
+    errno = 0;
+    EXPECT_EQ(TavoShMemInit(mName.c_str(), 4096, &fd, 0), TAVO_SHMEM_FAILED);  // absent
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(TavoShMemInit(nullptr, 4096, &fd, 1), TAVO_SHMEM_FAILED);
+    EXPECT_EQ(TavoShMemInit(mName.c_str(), 0, &fd, 1), TAVO_SHMEM_FAILED);
+    EXPECT_FALSE(exists());
+
+    // Mapping more than the segment holds would fault on first touch: refused.
+    void* small = TavoShMemInit(mName.c_str(), 4096, &fd, 1);
+    ASSERT_NE(small, TAVO_SHMEM_FAILED);
+    int fd2 = -1;
+    EXPECT_EQ(TavoShMemInit(mName.c_str(), 1 << 20, &fd2, 0), TAVO_SHMEM_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    TavoCloseMemory(mName.c_str(), small, 4096);
+    close(fd);
+    EXPECT_FALSE(exists());
+}

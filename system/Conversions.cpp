@@ -1,0 +1,403 @@
+// Text conversions of the native types and String.
+#include "system/Conversions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+template <class T>
+int appendInteger(T v, String& out) {
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof(text), v);
+    int n = static_cast<int>(r.ptr - text);
+    out.append(text, n);
+    return n;
+}
+
+template <class T>
+int appendFloating(T v, String& out) {
+    char const* word = nullptr;
+    if (std::isnan(v))
+        word = "NaN";
+    else if (std::isinf(v))
+        word = v < 0 ? "-Infinity" : "Infinity";
+    if (word != nullptr) {
+        out.append(word);
+        return static_cast<int>(std::strlen(word));
+    }
+    char text[64];
+    auto r = std::to_chars(text, text + sizeof(text), v);
+    int n = static_cast<int>(r.ptr - text);
+    out.append(text, n);
+    return n;
+}
+
+// Blanks, an optional sign, then the longest run of digits; the value must fit T.
+template <class T>
+int parseInteger(String const& text, T& v) {
+    char const* p = text.getBegin();
+    char const* end = text.getEnd();
+    if (p == nullptr) return 0;
+    while (p < end && isBlank(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (negative && !std::is_signed_v<T>) return 0;
+    if (p >= end || *p < '0' || *p > '9') return 0;
+    using Wide = unsigned long long;
+    const Wide limit = negative ? static_cast<Wide>(std::numeric_limits<T>::max()) + 1
+                                : static_cast<Wide>(std::numeric_limits<T>::max());
+    Wide magnitude = 0;
+    bool overflow = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        Wide digit = static_cast<Wide>(*p - '0');
+        if (magnitude > (limit - digit) / 10)
+            overflow = true;
+        else
+            magnitude = magnitude * 10 + digit;
+    }
+    if (overflow) return 0;
+    if (negative) {
+        // Two's complement of the magnitude, computed without signed overflow.
+        v = static_cast<T>(static_cast<long long>(0 - magnitude));
+    } else {
+        v = static_cast<T>(magnitude);
+    }
+    return 1;
+}
+
+bool matchesWordNoCase(char const* p, char const* end, char const* word) {
+    for (; *word != '\0'; ++word, ++p) {
+        if (p >= end) return false;
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *word) return false;
+    }
+    return true;
+}
+
+template <class T>
+int parseFloating(String const& text, T& v) {
+    char const* p = text.getBegin();
+    char const* end = text.getEnd();
+    if (p == nullptr) return 0;
+    while (p < end && isBlank(*p)) ++p;
+    if (p < end && *p == '+') {
+        ++p;
+        if (p < end && (*p == '-' || *p == '+')) return 0;
+    }
+    T value;
+    auto r = std::from_chars(p, end, value, std::chars_format::general);
+    if (r.ec != std::errc()) return 0;
+    v = value;
+    return 1;
+}
+
+// --- RTvalueToString: one printf conversion, its length modifier adapted to the value ---
+
+enum class ValueClass { Signed, Unsigned, Char, Floating, Bool, Text };
+
+struct Conversion {
+    char format[160];  // the rebuilt format, with one conversion
+    char type;         // the conversion character, 0 when the format is unusable
+};
+
+// Rebuilds `format` with its one conversion given `modifier` and `conversion` (0: keep). Returns
+// the conversion character found, or 0 when the format has none, more than one, or is too long.
+char rebuild(String const& format, char const* modifier, char (&out)[160], bool starPrecision,
+             char forceConversion) {
+    char const* p = format.getBegin();
+    char const* end = format.getEnd();
+    if (p == nullptr) return 0;
+    int n = 0;
+    char found = 0;
+    auto put = [&](char c) {
+        if (n < 159) out[n++] = c;
+    };
+    while (p < end) {
+        if (*p != '%') {
+            put(*p++);
+            continue;
+        }
+        if (p + 1 < end && p[1] == '%') {
+            put('%');
+            put('%');
+            p += 2;
+            continue;
+        }
+        if (found != 0) return 0;  // a second conversion
+        put(*p++);
+        while (p < end && std::strchr("-+ #0'", *p) != nullptr) put(*p++);
+        while (p < end && *p >= '0' && *p <= '9') put(*p++);
+        bool hasPrecision = false;
+        if (p < end && *p == '.') {
+            hasPrecision = true;
+            ++p;
+            if (starPrecision) {
+                // The caller passes the precision; a written one is ignored.
+                while (p < end && *p >= '0' && *p <= '9') ++p;
+            } else {
+                put('.');
+                while (p < end && *p >= '0' && *p <= '9') put(*p++);
+            }
+        }
+        if (starPrecision) {
+            put('.');
+            put('*');
+        }
+        (void)hasPrecision;
+        while (p < end && std::strchr("hlLqjzt", *p) != nullptr) ++p;
+        if (p >= end) return 0;
+        char c = *p++;
+        if (std::strchr("diouxXcfFeEgGaAs", c) == nullptr) return 0;
+        found = c;
+        for (char const* m = modifier; *m != '\0'; ++m) put(*m);
+        put(forceConversion != 0 ? forceConversion : c);
+    }
+    if (found == 0 || n >= 159) return 0;
+    out[n] = '\0';
+    return found;
+}
+
+int finish(int written, unsigned size, char* buffer) {
+    if (written < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    if (static_cast<unsigned>(written) >= size) return static_cast<int>(size - 1);
+    return written;
+}
+
+bool isIntegerConversion(char c) { return c != 0 && std::strchr("diouxXc", c) != nullptr; }
+bool isFloatConversion(char c) { return c != 0 && std::strchr("fFeEgGaA", c) != nullptr; }
+
+template <class T>
+int rtInteger(T v, unsigned size, char* buffer, String const& format, char const* fallback) {
+    if (buffer == nullptr || size == 0) return 0;
+    char f[160];
+    char c = rebuild(format, "ll", f, false, 0);
+    if (!isIntegerConversion(c) || c == 'c') {
+        if (c == 'c') {
+            char g[160];
+            rebuild(format, "", g, false, 0);
+            if (static_cast<char>(v) == '\0') {
+                buffer[0] = '\0';
+                return 0;
+            }
+            return finish(std::snprintf(buffer, size, g, static_cast<int>(static_cast<char>(v))),
+                          size, buffer);
+        }
+        String def = String::view(fallback);
+        return rtInteger(v, size, buffer, def, fallback);
+    }
+    if (c == 'd' || c == 'i')
+        return finish(std::snprintf(buffer, size, f, static_cast<long long>(v)), size, buffer);
+    using U = std::make_unsigned_t<T>;
+    return finish(std::snprintf(buffer, size, f,
+                                static_cast<unsigned long long>(static_cast<U>(v))),
+                  size, buffer);
+}
+
+template <class T>
+int rtFloating(T v, unsigned size, char* buffer, String const& format) {
+    if (buffer == nullptr || size == 0) return 0;
+    char f[160];
+    if (!std::isfinite(v)) {
+        char const* word = std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity");
+        char c = rebuild(format, "", f, false, 's');
+        if (!isFloatConversion(c)) return finish(std::snprintf(buffer, size, "%s", word), size, buffer);
+        // Keep the surrounding text; flags and precision do not apply to the word.
+        char g[160];
+        int k = 0;
+        for (char const* p = f; *p != '\0' && k < 159;) {
+            if (*p == '%' && p[1] == '%') {
+                g[k++] = *p++;
+                g[k++] = *p++;
+                continue;
+            }
+            if (*p == '%') {
+                while (*p != '\0' && *p != 's') ++p;
+                if (*p == 's') ++p;
+                g[k++] = '%';
+                g[k++] = 's';
+                continue;
+            }
+            g[k++] = *p++;
+        }
+        g[k < 160 ? k : 159] = '\0';
+        return finish(std::snprintf(buffer, size, g, word), size, buffer);
+    }
+    char c = rebuild(format, "", f, false, 0);
+    if (!isFloatConversion(c)) return finish(std::snprintf(buffer, size, "%.12g", static_cast<double>(v)), size, buffer);
+    return finish(std::snprintf(buffer, size, f, static_cast<double>(v)), size, buffer);
+}
+
+int rtText(char const* text, int length, unsigned size, char* buffer, String const& format) {
+    if (buffer == nullptr || size == 0) return 0;
+    char f[160];
+    char c = rebuild(format, "", f, true, 0);
+    if (text == nullptr) {
+        text = "";
+        length = 0;
+    }
+    if (c != 's') return finish(std::snprintf(buffer, size, "%.*s", length, text), size, buffer);
+    return finish(std::snprintf(buffer, size, f, length, text), size, buffer);
+}
+
+}  // namespace
+
+// --- valueToString ---
+
+int valueToString(char const& v, String& out) {
+    if (v == '\0') return 0;
+    out.append(v);
+    return 1;
+}
+int valueToString(signed char const& v, String& out) { return appendInteger(static_cast<int>(v), out); }
+int valueToString(unsigned char const& v, String& out) { return appendInteger(static_cast<unsigned>(v), out); }
+int valueToString(short const& v, String& out) { return appendInteger(static_cast<int>(v), out); }
+int valueToString(unsigned short const& v, String& out) { return appendInteger(static_cast<unsigned>(v), out); }
+int valueToString(int const& v, String& out) { return appendInteger(v, out); }
+int valueToString(unsigned int const& v, String& out) { return appendInteger(v, out); }
+int valueToString(long long const& v, String& out) { return appendInteger(v, out); }
+int valueToString(unsigned long long const& v, String& out) { return appendInteger(v, out); }
+int valueToString(float const& v, String& out) { return appendFloating(v, out); }
+int valueToString(double const& v, String& out) { return appendFloating(v, out); }
+int valueToString(bool const& v, String& out) {
+    out.append(v ? "true" : "false");
+    return v ? 4 : 5;
+}
+int valueToString(String const& v, String& out) {
+    int n = v.getCount();
+    out.append(v);
+    return n;
+}
+int valueToString(char const* const& v, String& out) {
+    if (v == nullptr) return 0;
+    int n = static_cast<int>(std::strlen(v));
+    out.append(v, n);
+    return n;
+}
+
+// --- stringToValue ---
+
+int stringToValue(String const& text, char& v) {
+    if (text.isEmpty()) return 0;
+    v = text[0];
+    return 1;
+}
+int stringToValue(String const& text, signed char& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, unsigned char& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, short& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, unsigned short& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, int& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, unsigned int& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, long long& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, unsigned long long& v) { return parseInteger(text, v); }
+int stringToValue(String const& text, float& v) { return parseFloating(text, v); }
+int stringToValue(String const& text, double& v) { return parseFloating(text, v); }
+int stringToValue(String const& text, bool& v) {
+    char const* p = text.getBegin();
+    char const* end = text.getEnd();
+    if (p == nullptr) return 0;
+    while (p < end && isBlank(*p)) ++p;
+    if (matchesWordNoCase(p, end, "true")) {
+        v = true;
+        return 1;
+    }
+    if (matchesWordNoCase(p, end, "false")) {
+        v = false;
+        return 1;
+    }
+    double number = 0;
+    if (!parseFloating(text, number) || std::isnan(number)) return 0;
+    v = number != 0;
+    return 1;
+}
+int stringToValue(String const& text, String& v) {
+    v.set(text);
+    return 1;
+}
+
+// --- RTvalueToString ---
+
+int RTvalueToString(char const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%c");
+}
+int RTvalueToString(signed char const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%d");
+}
+int RTvalueToString(unsigned char const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%u");
+}
+int RTvalueToString(short const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%d");
+}
+int RTvalueToString(unsigned short const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%u");
+}
+int RTvalueToString(int const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%d");
+}
+int RTvalueToString(unsigned int const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%u");
+}
+int RTvalueToString(long long const& v, unsigned size, char* buffer, String const& format) {
+    return rtInteger(v, size, buffer, format, "%lld");
+}
+int RTvalueToString(unsigned long long const& v, unsigned size, char* buffer,
+                    String const& format) {
+    return rtInteger(v, size, buffer, format, "%llu");
+}
+int RTvalueToString(float const& v, unsigned size, char* buffer, String const& format) {
+    return rtFloating(v, size, buffer, format);
+}
+int RTvalueToString(double const& v, unsigned size, char* buffer, String const& format) {
+    return rtFloating(v, size, buffer, format);
+}
+int RTvalueToString(bool const& v, unsigned size, char* buffer, String const& format) {
+    if (buffer == nullptr || size == 0) return 0;
+    char f[160];
+    char c = rebuild(format, "", f, false, 0);
+    if (isIntegerConversion(c) && c != 'c') return rtInteger(v ? 1 : 0, size, buffer, format, "%d");
+    char const* word = v ? "true" : "false";
+    return rtText(word, static_cast<int>(std::strlen(word)), size, buffer, format);
+}
+int RTvalueToString(String const& v, unsigned size, char* buffer, String const& format) {
+    return rtText(v.getBegin(), v.getCount(), size, buffer, format);
+}
+int RTvalueToString(char const* const& v, unsigned size, char* buffer, String const& format) {
+    return rtText(v, v == nullptr ? 0 : static_cast<int>(std::strlen(v)), size, buffer, format);
+}
+
+// --- hex ---
+
+int valueToHex(U32 v, String& out) {
+    char text[16];
+    auto r = std::to_chars(text, text + sizeof(text), v, 16);
+    int n = static_cast<int>(r.ptr - text);
+    out.append(text, n);
+    return n;
+}
+
+int hexToValue(String const& text, U32& v) {
+    char const* p = text.getBegin();
+    char const* end = text.getEnd();
+    if (p == nullptr || p == end) return 0;
+    U32 value = 0;
+    auto r = std::from_chars(p, end, value, 16);
+    if (r.ec != std::errc() || r.ptr != end) return 0;
+    v = value;
+    return 1;
+}

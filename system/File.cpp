@@ -1,0 +1,409 @@
+#include "system/File.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "system/Path.h"
+
+namespace {
+
+constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t FOLDER_MODE = 0755;
+
+// The whole buffer, across short writes and interrupted calls.
+bool writeAll(int fd, void const* buffer, size_t size)
+{
+    char const* from = static_cast<char const*>(buffer);
+    while (size > 0) {
+        ssize_t n = ::write(fd, from, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        from += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t readSome(int fd, void* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File
+
+File::File() : mFd(-1), mMode(Mode::READ) {}
+
+File::~File()
+{
+    File::close();
+}
+
+Status File::open(Path const& path, Mode::Type mode, Share::Type)
+{
+    File::close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::READ:
+        flags |= O_RDONLY;
+        break;
+    case Mode::OVERWRITE:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case Mode::APPEND:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return STATUS_FAILURE;
+    }
+    if (path.isEmpty()) {
+        return STATUS_FAILURE;
+    }
+    int fd;
+    do {
+        fd = ::open(path.get(), flags, FILE_MODE);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return STATUS_FAILURE;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return STATUS_FAILURE;
+    }
+    mFd = fd;
+    mMode = mode;
+    return STATUS_SUCCESS;
+}
+
+void File::close()
+{
+    if (mFd >= 0) {
+        ::close(mFd);
+        mFd = -1;
+    }
+}
+
+Status File::flush()
+{
+    return isOpen() ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+U64 File::getSize()
+{
+    struct stat info;
+    if (mFd < 0 || ::fstat(mFd, &info) != 0) {
+        return 0;
+    }
+    return static_cast<U64>(info.st_size);
+}
+
+Status File::writeText(String const& text)
+{
+    if (mFd < 0) {
+        return STATUS_FAILURE;
+    }
+    return writeAll(mFd, text.get(), static_cast<size_t>(text.getCount())) ? STATUS_SUCCESS
+                                                                           : STATUS_FAILURE;
+}
+
+Status File::read(void* buffer, U32 size, U32& got)
+{
+    got = 0;
+    if (mFd < 0 || (buffer == nullptr && size > 0)) {
+        return STATUS_FAILURE;
+    }
+    ssize_t n = readSome(mFd, buffer, size);
+    if (n < 0) {
+        return STATUS_FAILURE;
+    }
+    got = static_cast<U32>(n);
+    return STATUS_SUCCESS;
+}
+
+Status File::write(void const* buffer, U32 size)
+{
+    if (mFd < 0 || (buffer == nullptr && size > 0)) {
+        return STATUS_FAILURE;
+    }
+    return writeAll(mFd, buffer, size) ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status File::writeLines(Path const& path, List<String> const& lines)
+{
+    File file;
+    if (file.open(path, Mode::OVERWRITE).isFailure()) {
+        return STATUS_FAILURE;
+    }
+    // One write for the whole text, so a reader never sees half a line from us.
+    String text;
+    for (int i = 0; i < lines.getCount(); ++i) {
+        text.append(lines[i]);
+        text.append('\n');
+    }
+    Status status = file.writeText(text);
+    file.close();
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FileStream
+
+FileStream::FileStream()
+    : mPageSize(DEFAULT_PAGE_SIZE), mPage(nullptr), mReadEnd(nullptr), mWriteLent(false)
+{
+}
+
+FileStream::FileStream(Path const& path, File::Mode::Type mode, U32 pageSize)
+    : mPageSize(pageSize == 0 ? DEFAULT_PAGE_SIZE : pageSize), mPage(nullptr), mReadEnd(nullptr),
+      mWriteLent(false)
+{
+    open(path, mode);
+}
+
+FileStream::~FileStream()
+{
+    close();
+    std::free(mPage);
+}
+
+Status FileStream::open(Path const& path, File::Mode::Type mode, File::Share::Type share)
+{
+    close();
+    return File::open(path, mode, share);
+}
+
+void FileStream::close()
+{
+    // Writes go to the file as each page comes back, so nothing is left to write here.
+    mReadEnd = nullptr;
+    mWriteLent = false;
+    File::close();
+}
+
+S64 FileStream::getSize() const
+{
+    struct stat info;
+    int fd = getDescriptor();
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        return 0;
+    }
+    return static_cast<S64>(info.st_size);
+}
+
+bool FileStream::requestPage(U64, unsigned char*& page, unsigned char*& current,
+                             unsigned char*& end, bool readOnly)
+{
+    page = current = end = nullptr;
+    if (!isOpen() || (readOnly != (getMode() == File::Mode::READ))) {
+        return true;
+    }
+    if (mPage == nullptr) {
+        // Allocated on first use, so a File::open through the base class also gets pages.
+        mPage = static_cast<unsigned char*>(std::malloc(mPageSize));
+        if (mPage == nullptr) {
+            return true;
+        }
+    }
+    if (readOnly) {
+        ssize_t n = readSome(getDescriptor(), mPage, mPageSize);
+        if (n <= 0) {
+            return true;
+        }
+        mReadEnd = mPage + n;
+        page = current = mPage;
+        end = mReadEnd;
+        return false;
+    }
+    mWriteLent = true;
+    page = current = mPage;
+    end = mPage + mPageSize;
+    return false;
+}
+
+Status FileStream::returnPage(unsigned char* page, bool dirty)
+{
+    if (page == nullptr || page != mPage) {
+        return STATUS_FAILURE;
+    }
+    if (mWriteLent) {
+        return returnPartialPage(page, dirty ? mPage + mPageSize : page, dirty);
+    }
+    return returnPartialPage(page, mReadEnd, false);
+}
+
+Status FileStream::returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty)
+{
+    if (begin == nullptr || begin != mPage || end < begin) {
+        return STATUS_FAILURE;
+    }
+    if (mWriteLent) {
+        mWriteLent = false;
+        if (end > mPage + mPageSize) {
+            return STATUS_FAILURE;
+        }
+        if (!dirty || end == begin) {
+            return STATUS_SUCCESS;
+        }
+        return File::write(begin, static_cast<U32>(end - begin));
+    }
+    if (mReadEnd != nullptr) {
+        unsigned char* limit = mReadEnd;
+        mReadEnd = nullptr;
+        if (end > limit) {
+            return STATUS_FAILURE;
+        }
+        // Unread bytes go back to the file so the next page starts with them.
+        off_t unread = static_cast<off_t>(limit - end);
+        if (unread > 0 && isOpen()) {
+            ::lseek(getDescriptor(), -unread, SEEK_CUR);
+        }
+        return STATUS_SUCCESS;
+    }
+    return STATUS_FAILURE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FileSystem
+
+bool FileSystem::fileExists(Path const& path)
+{
+    struct stat info;
+    return !path.isEmpty() && ::lstat(path.get(), &info) == 0;
+}
+
+Status FileSystem::deleteFile(Path const& path)
+{
+    if (path.isEmpty()) {
+        return STATUS_FAILURE;
+    }
+    return ::unlink(path.get()) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status FileSystem::createFolder(Path const& path)
+{
+    if (path.isEmpty()) {
+        return STATUS_FAILURE;
+    }
+    String text(path.get());
+    int count = text.getCount();
+    // Each prefix that ends before a '/' is a parent; the whole text is the folder itself.
+    for (int i = 1; i <= count; ++i) {
+        if (i < count && text[i] != '/') {
+            continue;
+        }
+        if (text[i - 1] == '/') {
+            continue;
+        }
+        String prefix(text.get(), i);
+        if (::mkdir(prefix.get(), FOLDER_MODE) != 0 && errno != EEXIST) {
+            return STATUS_FAILURE;
+        }
+    }
+    struct stat info;
+    return ::stat(text.get(), &info) == 0 && S_ISDIR(info.st_mode) ? STATUS_SUCCESS
+                                                                   : STATUS_FAILURE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tavo::Folder::Iterator
+
+namespace Tavo {
+namespace Folder {
+
+namespace {
+
+int byteOrder(struct dirent const** a, struct dirent const** b)
+{
+    return std::strcmp((*a)->d_name, (*b)->d_name);
+}
+
+int notDots(struct dirent const* entry)
+{
+    char const* name = entry->d_name;
+    return !(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
+}
+
+} // namespace
+
+Iterator::Iterator(Path const& folder, int flags) : mOk(false), mIndex(0), mFolder(folder.get())
+{
+    struct dirent** names = nullptr;
+    int n = folder.isEmpty() ? -1 : ::scandir(folder.get(), &names, notDots, byteOrder);
+    if (n < 0) {
+        return;
+    }
+    mOk = true;
+    for (int i = 0; i < n; ++i) {
+        Entry entry;
+        entry.name = names[i]->d_name;
+        Path full = Path(mFolder) + entry.name;
+        struct stat info;
+        // Symbolic links count as what they point to; a dangling one is neither.
+        if (::stat(full.get(), &info) == 0) {
+            entry.folder = S_ISDIR(info.st_mode);
+            entry.file = S_ISREG(info.st_mode);
+        }
+        bool wanted = entry.folder ? (flags & FOLDERS) != 0 : (flags & FILES) != 0;
+        if (wanted) {
+            mEntries.pushBackItem(entry);
+        }
+        std::free(names[i]);
+    }
+    std::free(names);
+}
+
+Iterator::~Iterator() {}
+
+bool Iterator::isEnd() const
+{
+    return mIndex >= mEntries.getCount();
+}
+
+void Iterator::next()
+{
+    if (!isEnd()) {
+        ++mIndex;
+    }
+}
+
+Path Iterator::getPath() const
+{
+    if (isEnd()) {
+        return Path();
+    }
+    return Path(mFolder) + mEntries[mIndex].name;
+}
+
+String Iterator::getName() const
+{
+    return isEnd() ? String() : mEntries[mIndex].name;
+}
+
+bool Iterator::isFile() const
+{
+    return !isEnd() && mEntries[mIndex].file;
+}
+
+bool Iterator::isFolder() const
+{
+    return !isEnd() && mEntries[mIndex].folder;
+}
+
+} // namespace Folder
+} // namespace Tavo

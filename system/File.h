@@ -1,0 +1,165 @@
+// Files: File (an open file descriptor with unbuffered reads and writes), FileStream (a File that
+// is also a paged StreamProvider), FileSystem (existence, deletion, folder creation) and
+// Tavo::Folder::Iterator (the entries of one folder).
+//
+// Thread safety: a File or FileStream is used by one thread at a time (its owner guards it);
+// FileSystem and the iterator's construction are safe from any thread. Ownership: a File owns its
+// descriptor and closes it in close() or its destructor. Files are created with mode 0644 (less the
+// umask), folders with 0755: never world-writable.
+#pragma once
+
+#include "system/List.h"
+#include "system/Stream.h"
+#include "system/String.h"
+#include "system/Types.h"
+
+class Path;
+
+class File {
+public:
+    struct Mode {
+        enum Type {
+            READ = 0,       // read only; the file must exist
+            OVERWRITE = 1,  // write only; created, truncated at open
+            APPEND = 2,     // write only; created, every write goes to the end
+        };
+    };
+    // POSIX has no mandatory sharing; the value is accepted and ignored.
+    struct Share {
+        enum Type {
+            NONE = 0,
+            READ = 1,
+            WRITE = 2,
+        };
+    };
+
+    File();
+    virtual ~File();
+    File(File const&) = delete;
+    File& operator=(File const&) = delete;
+
+    // Closes what is open, then opens path. -1 when it cannot be opened (isOpen() is then false).
+    Status open(Path const& path, Mode::Type mode, Share::Type share = Share::READ);
+    // Idempotent.
+    void close();
+    // -1 when not open. Writes are unbuffered, so there is nothing to push further.
+    Status flush();
+    bool isOpen() const { return mFd >= 0; }
+    // The file's size in bytes; 0 when not open.
+    U64 getSize();
+    // The characters of text; -1 when not open or when not all could be written.
+    Status writeText(String const& text);
+    // Up to size bytes; got is the count read (0 at the end of the file). -1 on an error.
+    Status read(void* buffer, U32 size, U32& got);
+    // All size bytes; -1 when not open or when not all could be written.
+    Status write(void const* buffer, U32 size);
+
+    // Overwrites path with the lines, each ended by "\n".
+    static Status writeLines(Path const& path, List<String> const& lines);
+
+protected:
+    int getDescriptor() const { return mFd; }
+    Mode::Type getMode() const { return mMode; }
+
+private:
+    int mFd;
+    Mode::Type mMode;
+};
+
+// A File read or written page by page. Writes are handed to the file as each page comes back, so a
+// flushed Writer's bytes are in the file at once. Read pages are read at the file's position; a page
+// given back partly consumed moves the position back to the first byte not consumed.
+// A stream whose file is not open gives no page at all. One page is lent at a time; it is
+// allocated on the first page request.
+class FileStream : public StreamProvider, public File {
+public:
+    static constexpr U32 DEFAULT_PAGE_SIZE = 65536;
+
+    FileStream();
+    // Opens at once; check isOpen(). A page size of 0 means DEFAULT_PAGE_SIZE.
+    FileStream(Path const& path, File::Mode::Type mode, U32 pageSize);
+    ~FileStream() override;
+
+    Status open(Path const& path, File::Mode::Type mode,
+                File::Share::Type share = File::Share::READ);
+    // Closes the file; a later File::close() does nothing.
+    void close();
+
+    bool canSeek() const override { return true; }
+    // The file's size in bytes; 0 when not open.
+    S64 getSize() const override;
+    // Read pages only in READ mode, write pages only in OVERWRITE and APPEND; the position argument
+    // is not used (the file's position is).
+    bool requestPage(U64 position, unsigned char*& page, unsigned char*& current,
+                     unsigned char*& end, bool readOnly) override;
+    Status returnPage(unsigned char* page, bool dirty) override;
+    Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
+
+    U32 getPageSize() const { return mPageSize; }
+
+private:
+    U32 mPageSize;
+    unsigned char* mPage;
+    // End of the bytes of the lent read page; null when no page is lent for reading.
+    unsigned char* mReadEnd;
+    bool mWriteLent;
+};
+
+class FileSystem {
+public:
+    // True for any existing entry, folders included.
+    static bool fileExists(Path const& path);
+    // -1 when the entry cannot be removed (missing, a folder, no permission).
+    static Status deleteFile(Path const& path);
+    // Creates the folder and its missing parents; an existing folder is success, an existing
+    // entry that is not a folder is -1.
+    static Status createFolder(Path const& path);
+};
+
+namespace Tavo {
+namespace Folder {
+
+enum Flags {
+    FOLDERS = 1,
+    FILES = 2,
+    ALL = 3,
+};
+
+// The entries of one folder (not recursive), "." and ".." skipped, in ascending byte order of their
+// names. The listing is taken at construction.
+class Iterator {
+public:
+    static constexpr int FOLDERS = Folder::FOLDERS;
+    static constexpr int FILES = Folder::FILES;
+    static constexpr int ALL = Folder::ALL;
+
+    Iterator(Path const& folder, int flags);
+    ~Iterator();
+    Iterator(Iterator const&) = delete;
+    Iterator& operator=(Iterator const&) = delete;
+
+    // False when the folder could not be listed (then isEnd() is true).
+    bool isOk() const { return mOk; }
+    bool isEnd() const;
+    void next();
+    // The folder joined with the entry's name.
+    Path getPath() const;
+    String getName() const;
+    bool isFile() const;
+    bool isFolder() const;
+
+private:
+    struct Entry {
+        String name;
+        bool folder = false;
+        bool file = false;
+    };
+
+    bool mOk;
+    int mIndex;
+    List<Entry> mEntries;
+    String mFolder;
+};
+
+} // namespace Folder
+} // namespace Tavo

@@ -1,0 +1,55 @@
+#include "system/Lock.h"
+
+static_assert(sizeof(pthread_t) == sizeof(U64), "a pthread_t is one 64-bit word");
+
+namespace {
+// Locks held by this thread; a thread counts each Lock once however deep it re-enters.
+thread_local int tHeldLocks = 0;
+
+U64 selfToken() { return static_cast<U64>(pthread_self()); }
+}  // namespace
+
+Lock::Lock() : mMutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP), mOwner(0), mDepth(0) {}
+
+Lock::Lock(Lock const&) : Lock() {}
+
+Lock::~Lock() { pthread_mutex_destroy(&mMutex); }
+
+void Lock::noteAcquired() {
+    // Only the holder gets here, so mDepth is ours to change.
+    if (mDepth++ == 0) {
+        __atomic_store_n(&mOwner, selfToken(), __ATOMIC_RELAXED);
+        ++tHeldLocks;
+    }
+}
+
+void Lock::acquire() {
+    if (pthread_mutex_lock(&mMutex) != 0) return;
+    noteAcquired();
+}
+
+bool Lock::tryAcquire() {
+    if (pthread_mutex_trylock(&mMutex) != 0) return false;
+    noteAcquired();
+    return true;
+}
+
+void Lock::release() {
+    // A release by a thread that does not hold the lock must not touch the holder's state.
+    if (!isHeldByCurrentThread()) return;
+    if (--mDepth == 0) {
+        __atomic_store_n(&mOwner, U64(0), __ATOMIC_RELAXED);
+        --tHeldLocks;
+    }
+    pthread_mutex_unlock(&mMutex);
+}
+
+bool Lock::isHeldByCurrentThread() const {
+    // A thread writes its own token only while it holds the lock and clears it before letting
+    // go, so reading its own token means it holds the lock now; others only write their tokens.
+    return __atomic_load_n(&mOwner, __ATOMIC_RELAXED) == selfToken();
+}
+
+bool Lock::ThreadHasLock() { return tHeldLocks > 0; }
+
+int Lock::getThreadLockCount() { return tHeldLocks; }

@@ -1,0 +1,263 @@
+// Text conversions of the natives: prefix parsing, round trips, RT writing within the buffer, hex.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "system/Conversions.h"
+
+namespace {
+
+template <class T>
+String text(T const& v) {
+    String s;
+    valueToString(v, s);
+    return s;
+}
+
+template <class T>
+void expectRoundTrip(T v) {
+    String s = text(v);
+    T back{};
+    ASSERT_NE(stringToValue(s, back), 0) << s.get();
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v)) {
+            EXPECT_TRUE(std::isnan(back)) << s.get();
+            return;
+        }
+        EXPECT_EQ(std::memcmp(&v, &back, sizeof(T)), 0) << s.get();  // exact, sign of 0 included
+    } else {
+        EXPECT_EQ(back, v) << s.get();
+    }
+}
+
+}  // namespace
+
+TEST(StringToValue, IntegersParseALeadingNumber) {
+    struct Case {
+        char const* text;
+        int ok;
+        int value;
+    } cases[] = {{"2/x", 1, 2},         {"02/x", 1, 2},      {"3]", 1, 3},
+                 {"-1", 1, -1},         {" 12", 1, 12},      {"\t+7 tail", 1, 7},
+                 {"abc", 0, 99},        {"", 0, 99},         {"-", 0, 99},
+                 {"+-1", 0, 99},        {"2147483647", 1, INT_MAX},
+                 {"-2147483648", 1, INT_MIN},
+                 {"2147483648", 0, 99}, {"-2147483649", 0, 99},
+                 {"99999999999999999999999", 0, 99}};
+    for (auto const& c : cases) {
+        int v = 99;
+        EXPECT_EQ(stringToValue(String(c.text), v) != 0, c.ok != 0) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;  // unchanged on failure
+    }
+}
+
+TEST(StringToValue, RangeOfEachIntegerType) {
+    unsigned char uc = 9;
+    EXPECT_EQ(stringToValue(String("255"), uc), 1);
+    EXPECT_EQ(uc, 255);
+    EXPECT_EQ(stringToValue(String("256"), uc), 0);
+    EXPECT_EQ(stringToValue(String("-1"), uc), 0);  // no '-' for unsigned types
+    EXPECT_EQ(uc, 255);
+    signed char sc = 0;
+    EXPECT_EQ(stringToValue(String("-128"), sc), 1);
+    EXPECT_EQ(sc, -128);
+    EXPECT_EQ(stringToValue(String("128"), sc), 0);
+    short sh = 0;
+    EXPECT_EQ(stringToValue(String("-32769"), sh), 0);
+    unsigned short us = 0;
+    EXPECT_EQ(stringToValue(String("65535"), us), 1);
+    unsigned u = 0;
+    EXPECT_EQ(stringToValue(String("4294967295"), u), 1);
+    EXPECT_EQ(u, 4294967295u);
+    EXPECT_EQ(stringToValue(String("4294967296"), u), 0);
+    long long ll = 0;
+    EXPECT_EQ(stringToValue(String("-9223372036854775808"), ll), 1);
+    EXPECT_EQ(ll, LLONG_MIN);
+    EXPECT_EQ(stringToValue(String("9223372036854775808"), ll), 0);
+    unsigned long long ull = 0;
+    EXPECT_EQ(stringToValue(String("18446744073709551615"), ull), 1);
+    EXPECT_EQ(ull, ULLONG_MAX);
+    EXPECT_EQ(stringToValue(String("18446744073709551616"), ull), 0);
+}
+
+TEST(StringToValue, FloatingBoolAndChar) {
+    double d = 5;
+    EXPECT_EQ(stringToValue(String(" 2.5x"), d), 1);
+    EXPECT_EQ(d, 2.5);
+    EXPECT_EQ(stringToValue(String("+1e3"), d), 1);
+    EXPECT_EQ(d, 1000);
+    EXPECT_EQ(stringToValue(String("Infinity"), d), 1);
+    EXPECT_TRUE(std::isinf(d) && d > 0);
+    EXPECT_EQ(stringToValue(String("-Infinity"), d), 1);
+    EXPECT_TRUE(std::isinf(d) && d < 0);
+    EXPECT_EQ(stringToValue(String("NaN"), d), 1);
+    EXPECT_TRUE(std::isnan(d));
+    d = 5;
+    EXPECT_EQ(stringToValue(String("x1"), d), 0);
+    EXPECT_EQ(stringToValue(String("1e999"), d), 0);
+    EXPECT_EQ(d, 5);
+    float f = 0;
+    EXPECT_EQ(stringToValue(String("0.1"), f), 1);
+    EXPECT_EQ(f, 0.1f);
+
+    struct BoolCase {
+        char const* text;
+        int ok;
+        bool value;
+    } bools[] = {{"true", 1, true}, {"FALSE", 1, false}, {"True", 1, true}, {"1", 1, true},
+                 {"0", 1, false},   {"2", 1, true},      {" 0.0", 1, false}, {"yes", 0, false},
+                 {"", 0, false}};
+    for (auto const& c : bools) {
+        bool b = false;
+        EXPECT_EQ(stringToValue(String(c.text), b) != 0, c.ok != 0) << c.text;
+        EXPECT_EQ(b, c.value) << c.text;
+    }
+
+    char ch = 'q';
+    EXPECT_EQ(stringToValue(String(""), ch), 0);
+    EXPECT_EQ(ch, 'q');
+    EXPECT_EQ(stringToValue(String("xyz"), ch), 1);
+    EXPECT_EQ(ch, 'x');
+}
+
+TEST(ValueToString, TextFormsAndAppending) {
+    String out("n=");
+    EXPECT_EQ(valueToString(-42, out), 3);
+    EXPECT_STREQ(out.get(), "n=-42");  // appends
+    EXPECT_STREQ(text(true).get(), "true");
+    EXPECT_STREQ(text(false).get(), "false");
+    EXPECT_STREQ(text('c').get(), "c");
+    EXPECT_STREQ(text('\0').get(), "");
+    EXPECT_STREQ(text(static_cast<signed char>(-5)).get(), "-5");
+    EXPECT_STREQ(text(static_cast<unsigned char>(200)).get(), "200");
+    EXPECT_STREQ(text(0.1).get(), "0.1");
+    EXPECT_STREQ(text(100.0).get(), "100");
+    EXPECT_STREQ(text(1e300).get(), "1e+300");
+    EXPECT_STREQ(text(std::numeric_limits<double>::quiet_NaN()).get(), "NaN");
+    EXPECT_STREQ(text(std::numeric_limits<double>::infinity()).get(), "Infinity");
+    EXPECT_STREQ(text(-std::numeric_limits<float>::infinity()).get(), "-Infinity");
+    EXPECT_STREQ(text(String("as is \"x\"")).get(), "as is \"x\"");
+    char const* c = "literal";
+    EXPECT_EQ(valueToString(c, out), 7);
+    char const* none = nullptr;
+    EXPECT_EQ(valueToString(none, out), 0);
+}
+
+TEST(ValueToString, TheTwelveNativesRoundTrip) {
+    expectRoundTrip('A');
+    expectRoundTrip(static_cast<signed char>(SCHAR_MIN));
+    expectRoundTrip(static_cast<unsigned char>(UCHAR_MAX));
+    expectRoundTrip(static_cast<short>(SHRT_MIN));
+    expectRoundTrip(static_cast<unsigned short>(USHRT_MAX));
+    expectRoundTrip(INT_MIN);
+    expectRoundTrip(UINT_MAX);
+    expectRoundTrip(LLONG_MIN);
+    expectRoundTrip(ULLONG_MAX);
+    expectRoundTrip(true);
+    expectRoundTrip(false);
+    for (double d : {0.0, -0.0, 0.1, 1.0 / 3.0, DBL_MAX, DBL_MIN, 5e-324, -123456.789e100,
+                     std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+        expectRoundTrip(d);
+    for (float f : {0.1f, FLT_MAX, FLT_MIN, -1.5f, std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()})
+        expectRoundTrip(f);
+}
+
+// RTvalueToString must stay inside size bytes: the guard bytes after it are never touched.
+class RtBuffer : public ::testing::Test {
+protected:
+    static constexpr unsigned kGuard = 8;
+    char storage[64 + kGuard];
+    void SetUp() override { std::memset(storage, '#', sizeof(storage)); }
+    void expectGuardsAfter(unsigned size) {
+        for (unsigned i = size; i < sizeof(storage); ++i)
+            ASSERT_EQ(storage[i], '#') << "written past size " << size << " at " << i;
+    }
+};
+
+TEST_F(RtBuffer, NeverWritesPastSize) {
+    struct Case {
+        unsigned size;
+        int expected;
+        char const* text;
+    } cases[] = {{0, 0, nullptr}, {1, 0, ""}, {2, 1, "1"}, {3, 2, "12"}, {6, 5, "12345"},
+                 {7, 6, "123456"}, {8, 6, "123456"}};
+    for (auto const& c : cases) {
+        SetUp();
+        int v = 123456;
+        EXPECT_EQ(RTvalueToString(v, c.size, storage, String("%d")), c.expected) << c.size;
+        if (c.text != nullptr) EXPECT_STREQ(storage, c.text);
+        else EXPECT_EQ(storage[0], '#');
+        expectGuardsAfter(c.size);
+    }
+    int v = 1;
+    EXPECT_EQ(RTvalueToString(v, 16, nullptr, String("%d")), 0);
+}
+
+TEST_F(RtBuffer, EveryTypeWithItsFormats) {
+    struct Case {
+        int (*write)(char*, unsigned);
+        char const* text;
+    } cases[] = {
+        {[](char* b, unsigned s) { return RTvalueToString(-7, s, b, String("%d")); }, "-7"},
+        {[](char* b, unsigned s) { unsigned v = 4000000000u; return RTvalueToString(v, s, b, String("%u")); }, "4000000000"},
+        {[](char* b, unsigned s) { long long v = LLONG_MIN; return RTvalueToString(v, s, b, String("%lld")); }, "-9223372036854775808"},
+        {[](char* b, unsigned s) { long long v = -5; return RTvalueToString(v, s, b, String("%d")); }, "-5"},  // adapted modifier
+        {[](char* b, unsigned s) { unsigned long long v = ULLONG_MAX; return RTvalueToString(v, s, b, String("%llu")); }, "18446744073709551615"},
+        {[](char* b, unsigned s) { short v = -3; return RTvalueToString(v, s, b, String("%x")); }, "fffd"},
+        {[](char* b, unsigned s) { double v = 1.0 / 3; return RTvalueToString(v, s, b, String("%.6f")); }, "0.333333"},
+        {[](char* b, unsigned s) { double v = 2.5; return RTvalueToString(v, s, b, String("%.12g")); }, "2.5"},
+        {[](char* b, unsigned s) { double v = std::nan(""); return RTvalueToString(v, s, b, String("v=%.6f")); }, "v=NaN"},
+        {[](char* b, unsigned s) { float v = -INFINITY; return RTvalueToString(v, s, b, String("")); }, "-Infinity"},
+        {[](char* b, unsigned s) { bool v = true; return RTvalueToString(v, s, b, String("%s")); }, "true"},
+        {[](char* b, unsigned s) { bool v = false; return RTvalueToString(v, s, b, String("%d")); }, "0"},
+        {[](char* b, unsigned s) { char v = 'z'; return RTvalueToString(v, s, b, String("")); }, "z"},
+        {[](char* b, unsigned s) { return RTvalueToString(String("text"), s, b, String("[%s]")); }, "[text]"},
+        {[](char* b, unsigned s) { char const* v = "c text"; return RTvalueToString(v, s, b, String("%s")); }, "c text"},
+        {[](char* b, unsigned s) { int v = 5; return RTvalueToString(v, s, b, String("%s %d")); }, "5"},  // unusable: default
+        {[](char* b, unsigned s) { int v = 5; return RTvalueToString(v, s, b, String("100%% %d")); }, "100% 5"},
+    };
+    for (auto const& c : cases) {
+        SetUp();
+        int n = c.write(storage, 64);
+        EXPECT_STREQ(storage, c.text);
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.text)));
+        // And truncated to 4 bytes: three characters and the NUL.
+        SetUp();
+        n = c.write(storage, 4);
+        int expected = static_cast<int>(std::strlen(c.text));
+        EXPECT_EQ(n, expected < 3 ? expected : 3) << c.text;
+        EXPECT_EQ(std::strncmp(storage, c.text, 3), 0);
+        expectGuardsAfter(4);
+    }
+}
+
+TEST(Hex, LowerCaseWithoutPaddingAndStrictParsing) {
+    String out;
+    EXPECT_EQ(valueToHex(123u, out), 2);
+    EXPECT_STREQ(out.get(), "7b");
+    out.setEmpty();
+    valueToHex(0u, out);
+    EXPECT_STREQ(out.get(), "0");
+    out.setEmpty();
+    valueToHex(0xFFFFFFFFu, out);
+    EXPECT_STREQ(out.get(), "ffffffff");
+    struct Case {
+        char const* text;
+        int ok;
+        U32 value;
+    } cases[] = {{"7b", 1, 0x7b},       {"7B", 1, 0x7b},         {"0000007b", 1, 0x7b},
+                 {"ffffffff", 1, ~0u},  {"100000000", 0, 5},     {"", 0, 5},
+                 {"7g", 0, 5},          {" 7", 0, 5},            {"0x7", 0, 5}};
+    for (auto const& c : cases) {
+        U32 v = 5;
+        EXPECT_EQ(hexToValue(String(c.text), v) != 0, c.ok != 0) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+}

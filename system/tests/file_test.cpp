@@ -1,0 +1,317 @@
+// File, FileStream, FileSystem and the folder iterator, in a temporary folder removed afterwards.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "system/File.h"
+#include "system/List.h"
+#include "system/Path.h"
+#include "system/Stream.h"
+#include "system/String.h"
+
+namespace {
+
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tavo_file_test_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        mFolder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mFolder, ignored);
+    }
+
+    Path at(char const* name) const { return Path((mFolder + "/" + name).c_str()); }
+
+    std::string contents(char const* name) const
+    {
+        std::ifstream in(mFolder + "/" + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void put(char const* name, std::string const& text) const
+    {
+        std::ofstream out(mFolder + "/" + name, std::ios::binary);
+        out << text;
+    }
+
+    std::string mFolder;
+};
+
+std::string toStd(String const& text)
+{
+    return std::string(text.get(), static_cast<size_t>(text.getCount()));
+}
+
+// --- FileStream --------------------------------------------------------------------------------
+
+TEST_F(FileTest, RoundTripAcrossSmallPages)
+{
+    {
+        FileStream out(at("data.bin"), File::Mode::OVERWRITE, 16);
+        ASSERT_TRUE(out.isOpen());
+        EXPECT_EQ(16u, out.getPageSize());
+        Writer writer(&out);
+        for (int i = 0; i < 100; ++i) {
+            writer.writeItem(i * 1.5);
+            writer.writeItem(static_cast<short>(i));
+        }
+        writer.writeItem("tail\n");
+        EXPECT_EQ(0, writer.flushBuffer());
+        writer.setStreamSource(nullptr);
+        EXPECT_EQ(100 * 10 + 5, out.getSize());
+        out.close();
+        out.File::close();  // does nothing after the stream's own close
+        EXPECT_FALSE(out.isOpen());
+    }
+    FileStream in(at("data.bin"), File::Mode::READ, 7);
+    ASSERT_TRUE(in.isOpen());
+    TextReader reader(&in);
+    for (int i = 0; i < 100; ++i) {
+        double d = 0;
+        short s = 0;
+        ASSERT_EQ(0, reader.readItem(d));
+        ASSERT_EQ(0, reader.readItem(s));
+        ASSERT_EQ(i * 1.5, d);
+        ASSERT_EQ(i, s);
+    }
+    String line;
+    EXPECT_EQ(0, reader.readLine(line));
+    EXPECT_EQ("tail", toStd(line));
+    EXPECT_EQ(-1, reader.readLine(line));
+    EXPECT_TRUE(reader.isEnd());
+}
+
+struct ModeCase {
+    char const* name;
+    File::Mode::Type mode;
+    char const* expected;
+};
+
+class FileModes : public FileTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(FileModes, SecondWriterKeepsOrReplacesTheFirst)
+{
+    put("log.txt", "first line that is long\n");
+    {
+        FileStream stream(at("log.txt"), GetParam().mode, 1024);
+        ASSERT_TRUE(stream.isOpen());
+        Writer writer(&stream);
+        writer.writeItem("second\n");
+    }
+    EXPECT_EQ(GetParam().expected, contents("log.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FileModes,
+    testing::Values(ModeCase{"Overwrite", File::Mode::OVERWRITE, "second\n"},
+                    ModeCase{"Append", File::Mode::APPEND, "first line that is long\nsecond\n"}),
+    [](testing::TestParamInfo<ModeCase> const& info) { return info.param.name; });
+
+TEST_F(FileTest, FileThatCannotBeOpenedGivesNoPage)
+{
+    struct Case {
+        Path path;
+        File::Mode::Type mode;
+    };
+    std::vector<Case> cases = {
+        {at("missing/x.txt"), File::Mode::OVERWRITE},
+        {at("absent.txt"), File::Mode::READ},
+        {Path(mFolder.c_str()), File::Mode::READ},  // a folder
+        {Path(""), File::Mode::APPEND},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path.get());
+        FileStream stream(c.path, c.mode, 64);
+        EXPECT_FALSE(stream.isOpen());
+        unsigned char* page;
+        unsigned char* current;
+        unsigned char* end;
+        EXPECT_TRUE(stream.requestPage(0, page, current, end, true));
+        EXPECT_TRUE(stream.requestPage(0, page, current, end, false));
+        EXPECT_EQ(nullptr, page);
+        Writer writer(&stream);
+        EXPECT_EQ(-1, writer.writeItem(1));
+        Reader reader(&stream);
+        char ch = 'x';
+        EXPECT_EQ(-1, reader.readItem(ch));
+        EXPECT_TRUE(reader.isEnd());
+        EXPECT_EQ(0, stream.getSize());
+    }
+    EXPECT_FALSE(FileSystem::fileExists(at("missing")));
+}
+
+TEST_F(FileTest, PagesOnlyInTheOpenedDirection)
+{
+    put("r.txt", "abc");
+    unsigned char* page;
+    unsigned char* current;
+    unsigned char* end;
+    FileStream readOnly(at("r.txt"), File::Mode::READ, 64);
+    EXPECT_TRUE(readOnly.requestPage(0, page, current, end, false));
+    FileStream writeOnly(at("w.txt"), File::Mode::OVERWRITE, 64);
+    EXPECT_TRUE(writeOnly.requestPage(0, page, current, end, true));
+}
+
+TEST_F(FileTest, ReaderDetachedMidPageLeavesTheRestForTheNext)
+{
+    put("text.txt", "0123456789");
+    FileStream stream(at("text.txt"), File::Mode::READ, 1024);
+    {
+        Reader first(&stream);
+        char buffer[3];
+        ASSERT_EQ(0, first.readItems(buffer, 3));
+    }
+    Reader second(&stream);
+    String rest;
+    EXPECT_EQ(0, second.readText(rest));
+    EXPECT_EQ("3456789", toStd(rest));
+}
+
+TEST_F(FileTest, DefaultConstructedThenOpened)
+{
+    FileStream stream;
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(0, stream.open(at("later.txt"), File::Mode::OVERWRITE));
+    {
+        Writer writer(&stream);
+        writer.writeItem("x");
+    }
+    stream.close();
+    EXPECT_EQ("x", contents("later.txt"));
+}
+
+// --- File --------------------------------------------------------------------------------------
+
+TEST_F(FileTest, PlainFileOperations)
+{
+    File file;
+    EXPECT_EQ(-1, file.flush());
+    EXPECT_EQ(-1, file.writeText(String("x")));
+    EXPECT_EQ(0u, file.getSize());
+    ASSERT_EQ(0, file.open(at("plain.txt"), File::Mode::APPEND, File::Share::READ));
+    EXPECT_EQ(0, file.writeText(String("hello ")));
+    EXPECT_EQ(0, file.write("world", 5));
+    EXPECT_EQ(0, file.flush());
+    EXPECT_EQ(11u, file.getSize());
+    file.close();
+    file.close();
+
+    ASSERT_EQ(0, file.open(at("plain.txt"), File::Mode::READ));
+    char buffer[32];
+    U32 got = 0;
+    EXPECT_EQ(0, file.read(buffer, sizeof buffer, got));
+    EXPECT_EQ("hello world", std::string(buffer, got));
+    EXPECT_EQ(0, file.read(buffer, sizeof buffer, got));
+    EXPECT_EQ(0u, got);
+    EXPECT_EQ(-1, file.write("x", 1));  // opened for reading
+}
+
+TEST_F(FileTest, CreatedFilesAreNotWorldWritable)
+{
+    File file;
+    ASSERT_EQ(0, file.open(at("perm.txt"), File::Mode::OVERWRITE));
+    auto perms = std::filesystem::status(mFolder + "/perm.txt").permissions();
+    EXPECT_EQ(std::filesystem::perms::none, perms & std::filesystem::perms::others_write);
+}
+
+TEST_F(FileTest, WriteLinesOverwritesWithLf)
+{
+    put("root.info", "old content that is longer\n");
+    List<String> lines;
+    lines.pushBackItem(String("one"));
+    lines.pushBackItem(String(""));
+    lines.pushBackItem(String("three"));
+    EXPECT_EQ(0, File::writeLines(at("root.info"), lines));
+    EXPECT_EQ("one\n\nthree\n", contents("root.info"));
+    EXPECT_EQ(-1, File::writeLines(at("no/such/folder"), lines));
+}
+
+// --- FileSystem --------------------------------------------------------------------------------
+
+TEST_F(FileTest, FileExistsForAnyEntry)
+{
+    put("f.txt", "x");
+    EXPECT_TRUE(FileSystem::fileExists(at("f.txt")));
+    EXPECT_TRUE(FileSystem::fileExists(Path(mFolder.c_str())));
+    EXPECT_FALSE(FileSystem::fileExists(at("nothing")));
+    EXPECT_FALSE(FileSystem::fileExists(Path("")));
+}
+
+TEST_F(FileTest, DeleteFile)
+{
+    put("f.txt", "x");
+    EXPECT_EQ(0, FileSystem::deleteFile(at("f.txt")));
+    EXPECT_FALSE(FileSystem::fileExists(at("f.txt")));
+    EXPECT_EQ(-1, FileSystem::deleteFile(at("f.txt")));
+    EXPECT_EQ(-1, FileSystem::deleteFile(Path(mFolder.c_str())));
+    EXPECT_TRUE(FileSystem::fileExists(Path(mFolder.c_str())));
+}
+
+TEST_F(FileTest, CreateFolderIsRecursiveAndIdempotent)
+{
+    EXPECT_EQ(0, FileSystem::createFolder(at("a/b/c")));
+    EXPECT_TRUE(std::filesystem::is_directory(mFolder + "/a/b/c"));
+    EXPECT_EQ(0, FileSystem::createFolder(at("a/b/c")));
+    EXPECT_EQ(0, FileSystem::createFolder(at("a//b/d/")));
+    EXPECT_TRUE(std::filesystem::is_directory(mFolder + "/a/b/d"));
+    put("a/file", "x");
+    EXPECT_EQ(-1, FileSystem::createFolder(at("a/file")));
+    EXPECT_EQ(-1, FileSystem::createFolder(at("a/file/sub")));
+    EXPECT_EQ(-1, FileSystem::createFolder(Path("")));
+}
+
+// --- Tavo::Folder::Iterator --------------------------------------------------------------------
+
+TEST_F(FileTest, IteratorListsInByteOrderWithFlags)
+{
+    put("b.so", "x");
+    put("B.so", "x");
+    put("a.txt", "x");
+    std::filesystem::create_directory(mFolder + "/sub");
+
+    struct Case {
+        int flags;
+        std::vector<std::string> names;
+    };
+    std::vector<Case> cases = {
+        {Tavo::Folder::FILES, {"B.so", "a.txt", "b.so"}},
+        {Tavo::Folder::FOLDERS, {"sub"}},
+        {Tavo::Folder::ALL, {"B.so", "a.txt", "b.so", "sub"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::vector<std::string> names;
+        Tavo::Folder::Iterator it(Path(mFolder.c_str()), c.flags);
+        ASSERT_TRUE(it.isOk());
+        for (; it.isOk() && !it.isEnd(); it.next()) {
+            names.push_back(toStd(it.getName()));
+            EXPECT_EQ(mFolder + "/" + names.back(), toStd(it.getPath()));
+            EXPECT_EQ(names.back() == "sub", it.isFolder());
+            EXPECT_EQ(names.back() != "sub", it.isFile());
+        }
+        EXPECT_EQ(c.names, names);
+    }
+}
+
+TEST_F(FileTest, IteratorOverAMissingFolderIsNotOk)
+{
+    Tavo::Folder::Iterator it(at("absent"), Tavo::Folder::Iterator::FILES);
+    EXPECT_FALSE(it.isOk());
+    EXPECT_TRUE(it.isEnd());
+    EXPECT_EQ(0, it.getName().getCount());
+}
+
+} // namespace

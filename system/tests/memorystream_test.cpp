@@ -1,0 +1,206 @@
+// MemoryStream and StringStream: the two in-memory providers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "system/MemoryStream.h"
+#include "system/Stream.h"
+#include "system/String.h"
+#include "system/StringStream.h"
+
+namespace {
+
+std::string toStd(String const& text)
+{
+    return std::string(text.get(), static_cast<size_t>(text.getCount()));
+}
+
+// --- MemoryStream ------------------------------------------------------------------------------
+
+TEST(MemoryStream, LargeWriteReadsBackInOrder)
+{
+    MemoryStream stream;
+    {
+        Writer writer(&stream);
+        for (int i = 0; i < 300000; ++i) {
+            ASSERT_EQ(0, writer.writeItem(i));
+        }
+    }
+    EXPECT_EQ(1200000, stream.getSize());
+    Reader reader(&stream);
+    for (int i = 0; i < 300000; ++i) {
+        int value = -1;
+        ASSERT_EQ(0, reader.readItem(value));
+        ASSERT_EQ(i, value);
+    }
+    int value = 0;
+    EXPECT_EQ(-1, reader.readItem(value));
+    EXPECT_TRUE(reader.isEnd());
+    EXPECT_EQ(1200000, stream.getSize());  // reading does not shrink the size
+}
+
+// A reader holds a page while the stream grows under a writer: the page must stay valid.
+TEST(MemoryStream, PageHeldByReaderSurvivesGrowth)
+{
+    MemoryStream stream;
+    Writer writer(&stream);
+    Reader reader(&stream);
+    std::string expected;
+    std::string got;
+    for (int round = 0; round < 50; ++round) {
+        std::string chunk(3000, static_cast<char>('a' + round % 26));
+        expected += chunk;
+        writer.writeItems(chunk.data(), static_cast<int>(chunk.size()));
+        writer.flushBuffer();
+        char c = 0;
+        ASSERT_EQ(0, reader.readItem(c));  // keeps the rest of its page lent
+        got += c;
+    }
+    String rest;
+    EXPECT_EQ(0, reader.readText(rest));
+    got += toStd(rest);
+    EXPECT_EQ(expected, got);
+}
+
+TEST(MemoryStream, ReadEndsAndResumesWhenMoreIsWritten)
+{
+    MemoryStream stream;
+    Writer writer(&stream);
+    Reader reader(&stream);
+    char c;
+    EXPECT_EQ(-1, reader.readItem(c));
+    EXPECT_TRUE(reader.isEnd());
+    writer.writeItem('a');
+    writer.flushBuffer();
+    EXPECT_EQ(0, reader.readItem(c));
+    EXPECT_EQ('a', c);
+    EXPECT_FALSE(reader.isEnd());
+}
+
+TEST(MemoryStream, ReadPositionIsTheStreamsOwn)
+{
+    MemoryStream stream;
+    Writer writer(&stream);
+    writer.writeItem("abcdef");
+    writer.flushBuffer();
+    {
+        Reader first(&stream);
+        char buffer[2];
+        first.readItems(buffer, 2);
+    }  // gives back a partly consumed page
+    EXPECT_EQ(4u, stream.getRemaining());
+    Reader second(&stream);
+    String rest;
+    second.readText(rest);
+    EXPECT_EQ("cdef", toStd(rest));
+}
+
+TEST(MemoryStream, ClearEmptiesTheStream)
+{
+    MemoryStream stream;
+    {
+        Writer writer(&stream);
+        writer.writeItem("old text");
+    }
+    stream.clear();
+    EXPECT_EQ(0, stream.getSize());
+    {
+        Writer writer(&stream);
+        writer.writeItem("new");
+    }
+    Reader reader(&stream);
+    String text;
+    reader.readText(text);
+    EXPECT_EQ("new", toStd(text));
+}
+
+TEST(MemoryStream, ForeignPagesAreRefused)
+{
+    MemoryStream stream;
+    unsigned char other[4];
+    EXPECT_EQ(-1, stream.returnPage(other, true));
+    EXPECT_EQ(-1, stream.returnPartialPage(other, other + 2, true));
+    EXPECT_EQ(0, stream.getSize());
+}
+
+// --- StringStream ------------------------------------------------------------------------------
+
+TEST(StringStream, ReadsTheTextInPagesOfTheGivenSize)
+{
+    std::string source;
+    for (int i = 0; i < 2500; ++i) source += static_cast<char>('0' + i % 10);
+    String text(source.c_str());
+    StringStream stream(&text);
+    EXPECT_EQ(2500, stream.getSize());
+
+    unsigned char* page;
+    unsigned char* current;
+    unsigned char* end;
+    ASSERT_FALSE(stream.requestPage(0, page, current, end, true));
+    EXPECT_EQ(1024, end - current);
+    EXPECT_EQ(0, stream.returnPage(page, false));
+
+    Reader reader(&stream);
+    String back;
+    EXPECT_EQ(0, reader.readText(back));
+    EXPECT_EQ(source.substr(1024), toStd(back));
+}
+
+TEST(StringStream, WritingAppendsToTheText)
+{
+    String text("head ");
+    {
+        StringStream stream(&text, 4);
+        Writer writer(&stream);
+        writer.writeItem("and the body");
+        writer.writeItem(String(" end"));
+    }
+    EXPECT_EQ("head and the body end", toStd(text));
+}
+
+TEST(StringStream, ReadAndWriteTheSameText)
+{
+    String text("abc");
+    StringStream stream(&text, 2);
+    Reader reader(&stream);
+    Writer writer(&stream);
+    char c;
+    reader.readItem(c);  // holds "b" of the page "ab"
+    writer.writeItem("def");
+    writer.flushBuffer();
+    String rest;
+    reader.readText(rest);
+    EXPECT_EQ('a', c);
+    EXPECT_EQ("bcdef", toStd(rest));
+}
+
+TEST(StringStream, LinesAndItemsOverText)
+{
+    String text("first\r\nsecond\nthird");
+    StringStream stream(&text);
+    TextReader reader(&stream);
+    String line;
+    EXPECT_EQ(0, reader.readLine(line));
+    EXPECT_EQ("first", toStd(line));
+    EXPECT_EQ(0, reader.readLine(line));
+    EXPECT_EQ("second", toStd(line));
+    EXPECT_EQ(0, reader.readLine(line));
+    EXPECT_EQ("third", toStd(line));
+    EXPECT_EQ(-1, reader.readLine(line));
+    char c = 'x';
+    EXPECT_EQ(-1, reader.readItem(c));
+    EXPECT_EQ(0, c);
+}
+
+TEST(StringStream, NullTextHasNoData)
+{
+    StringStream stream(nullptr);
+    Reader reader(&stream);
+    Writer writer(&stream);
+    char c;
+    EXPECT_EQ(-1, reader.readItem(c));
+    EXPECT_EQ(-1, writer.writeItem('a'));
+    EXPECT_EQ(0, stream.getSize());
+}
+
+} // namespace

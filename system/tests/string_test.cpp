@@ -1,0 +1,299 @@
+// String: the NUL invariant, views, editing, comparison, searching and the text helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "system/List.h"
+#include "system/String.h"
+
+namespace {
+
+void expectParts(List<String> const& got, std::initializer_list<char const*> expected,
+                 char const* input) {
+    ASSERT_EQ(got.getCount(), static_cast<int>(expected.size())) << "input: " << input;
+    int i = 0;
+    for (char const* e : expected) {
+        EXPECT_STREQ(got[i].get(), e) << "input: " << input << " part " << i;
+        ++i;
+    }
+}
+
+}  // namespace
+
+TEST(String, GetIsNeverNullAndAlwaysTerminated) {
+    String empty;
+    EXPECT_STREQ(empty.get(), "");
+    String s("abc");
+    EXPECT_EQ(s.getCount(), 3);
+    EXPECT_STREQ(s.get(), "abc");
+    String part("abcdef", 2);
+    EXPECT_STREQ(part.get(), "ab");
+    // A List<char> base operation fills the buffer to its capacity; get() still terminates.
+    String filled;
+    List<char>& base = filled;
+    for (int i = 0; i < 8; ++i) base.pushBackItem('x');
+    EXPECT_STREQ(filled.get(), "xxxxxxxx");
+}
+
+TEST(String, SetLengthGrowsWithNulAndTruncates) {
+    String s("hello");
+    ASSERT_TRUE(s.set(8));
+    EXPECT_EQ(s.getCount(), 8);
+    EXPECT_EQ(s[5], '\0');
+    EXPECT_EQ(s[7], '\0');
+    ASSERT_TRUE(s.set(2));
+    EXPECT_STREQ(s.get(), "he");
+    EXPECT_FALSE(s.set(-1));
+    EXPECT_STREQ(s.get(), "he");
+}
+
+TEST(String, CopiesAreDeepAndSelfUseIsSafe) {
+    String a("text");
+    String b(a);
+    b.append('!');
+    EXPECT_STREQ(a.get(), "text");
+    a = a;
+    EXPECT_STREQ(a.get(), "text");
+    a.append(a);
+    EXPECT_STREQ(a.get(), "texttext");
+    for (int i = 0; i < 5; ++i) a.append(a.get() + 4);  // part of itself while growing
+    ASSERT_EQ(a.getCount(), 132);  // 8, 12, 20, 36, 68, 132
+    String expected;
+    for (int i = 0; i < 33; ++i) expected.append("text");
+    EXPECT_EQ(a, expected);
+}
+
+TEST(String, ViewWrapsWithoutCopyingAndCopiesOnChange) {
+    char buffer[] = "caller text";
+    {
+        String v(buffer, 6, true);
+        EXPECT_TRUE(v.isShared());
+        EXPECT_EQ(static_cast<String const&>(v).getBegin(), buffer);
+        EXPECT_EQ(v.getCount(), 6);
+        String copy(v);
+        EXPECT_FALSE(copy.isShared());
+        EXPECT_NE(copy.getBegin(), buffer);
+        EXPECT_STREQ(copy.get(), "caller");
+        v.append('!');
+        EXPECT_FALSE(v.isShared());
+        EXPECT_STREQ(v.get(), "caller!");
+    }
+    EXPECT_STREQ(buffer, "caller text");  // the caller's buffer is never written
+    {
+        String part(buffer, 6, true);  // not terminated at its count: get() copies
+        EXPECT_STREQ(part.get(), "caller");
+        EXPECT_FALSE(part.isShared());
+    }
+    {
+        String literal = String::view("read-only literal");
+        EXPECT_STREQ(literal.get(), "read-only literal");  // get() writes nothing into a view
+        literal.setUpperCase();
+        EXPECT_STREQ(literal.get(), "READ-ONLY LITERAL");
+        String v2 = String::view(buffer);
+        v2.clear();
+        EXPECT_TRUE(v2.isEmpty());
+        EXPECT_FALSE(v2.isShared());
+    }
+    EXPECT_STREQ(buffer, "caller text");
+}
+
+TEST(String, ComparisonIsBytewiseThenByLength) {
+    struct Case {
+        char const* a;
+        char const* b;
+        int sign;
+    } cases[] = {{"", "", 0},       {"a", "", 1},      {"abc", "abd", -1},
+                 {"ab", "abc", -1}, {"B", "a", -1},    {"\xe9", "z", 1},
+                 {"same", "same", 0}};
+    for (auto const& c : cases) {
+        String a(c.a), b(c.b);
+        int r = a.compare(b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ(a < b, c.sign < 0);
+        EXPECT_EQ(a == b, c.sign == 0);
+        EXPECT_EQ(a == c.b, c.sign == 0);
+    }
+}
+
+TEST(String, BeginsEndsAndSearches) {
+    String s("/resources/root/x");
+    EXPECT_TRUE(s.beginsWith("/res"));
+    EXPECT_TRUE(s.beginsWith(String("")));
+    EXPECT_TRUE(s.beginsWith('/'));
+    EXPECT_FALSE(String().beginsWith('/'));
+    EXPECT_TRUE(s.endsWith("/x"));
+    EXPECT_TRUE(s.endsWith('x'));
+    EXPECT_FALSE(s.endsWith("longer than the text itself"));
+    EXPECT_EQ(s.findIndexOfFirst('/'), 0);
+    EXPECT_EQ(s.findIndexOfFirst('/', 1), 10);
+    EXPECT_EQ(s.findIndexOfFirst(String("root")), 11);
+    EXPECT_LT(s.findIndexOfFirst('#'), 0);
+    EXPECT_EQ(s.findIndexOfLast('/'), 15);
+    EXPECT_EQ(s.findIndexOfLast(String("r")), 11);
+    EXPECT_EQ(s.findIndexOfLast('#'), -1);
+    EXPECT_TRUE(s.contains(String("sources")));
+    EXPECT_STREQ(s.left(4).get(), "/res");
+    EXPECT_STREQ(s.left(100).get(), s.get());
+    EXPECT_STREQ(s.mid(11, 4).get(), "root");
+    EXPECT_STREQ(s.mid(16).get(), "x");
+    EXPECT_STREQ(s.mid(99).get(), "");
+    EXPECT_STREQ(s.right(1).get(), "x");
+}
+
+TEST(String, ParseNumberCountsLeadingDigits) {
+    struct Case {
+        char const* text;
+        int digits;
+    } cases[] = {{"123abc", 3}, {"abc", 0}, {"", 0}, {"0", 1}, {"-5", 0}, {"42/7", 2}};
+    for (auto const& c : cases) EXPECT_EQ(String(c.text).parseNumber(), c.digits) << c.text;
+}
+
+TEST(String, ReplaceEveryOccurrence) {
+    struct Case {
+        char const* text;
+        char const* from;
+        char const* to;
+        char const* result;
+        int count;
+    } cases[] = {{"a\\b\\c", "\\", "/", "a/b/c", 2},
+                 {"say \"hi\"", "\"", "\\\"", "say \\\"hi\\\"", 2},
+                 {"//server/x", "//", "\\\\", "\\\\server/x", 1},
+                 {"aaa", "aa", "b", "ba", 1},
+                 {"none", "x", "y", "none", 0},
+                 {"abc", "", "y", "abc", 0},
+                 {"xx", "x", "", "", 2}};
+    for (auto const& c : cases) {
+        String s(c.text);
+        EXPECT_EQ(s.replace(String(c.from), String(c.to)), c.count) << c.text;
+        EXPECT_STREQ(s.get(), c.result) << c.text;
+    }
+}
+
+TEST(String, CaseAndStrip) {
+    String s("MixEd 09 \xe9");
+    s.setUpperCase();
+    EXPECT_STREQ(s.get(), "MIXED 09 \xe9");  // ASCII only
+    s.setLowerCase();
+    EXPECT_STREQ(s.get(), "mixed 09 \xe9");
+    struct Case {
+        char const* text;
+        char const* stripped;
+    } cases[] = {{"  a b \t\n", "a b"}, {"", ""}, {" \t ", ""}, {"x", "x"}, {"\r\nline", "line"}};
+    for (auto const& c : cases) {
+        String t(c.text);
+        t.strip();
+        EXPECT_STREQ(t.get(), c.stripped);
+        EXPECT_EQ(t.getCount(), static_cast<int>(std::strlen(c.stripped)));
+    }
+}
+
+TEST(String, SplitStringKeepsEmptyParts) {
+    struct Case {
+        char const* text;
+        char sep;
+        std::initializer_list<char const*> parts;
+    } cases[] = {{"a//b", '/', {"a", "", "b"}},
+                 {"", '/', {}},
+                 {"Voltage[3]", '[', {"Voltage", "3]"}},
+                 {"minimum:5", ':', {"minimum", "5"}},
+                 {"/x/", '/', {"", "x", ""}},
+                 {"no separator", ',', {"no separator"}},
+                 {"HTTP/1.1 200 OK", ' ', {"HTTP/1.1", "200", "OK"}}};
+    for (auto const& c : cases) {
+        List<String> parts;
+        parts.pushBackItem(String("kept"));
+        String(c.text).splitString(c.sep, parts);
+        ASSERT_GE(parts.getCount(), 1);
+        EXPECT_STREQ(parts[0].get(), "kept");  // appends
+        parts.lessItems(parts.getBegin(), 1);
+        expectParts(parts, c.parts, c.text);
+    }
+}
+
+TEST(String, ParseListSplitsItemTexts) {
+    struct Case {
+        char const* text;
+        std::initializer_list<char const*> items;
+    } cases[] = {
+        {"1 2 3", {"1", "2", "3"}},
+        {"  a \t b\n", {"a", "b"}},
+        {"", {}},
+        {"   ", {}},
+        {"\"a b\" c", {"\"a b\"", "c"}},                     // quotes kept
+        {"\"say \\\"x\\\"\" y", {"\"say \\\"x\\\"\"", "y"}},  // escaped quote inside
+        {"[1 2] [3 [4 5]]", {"[1 2]", "[3 [4 5]]"}},         // nested
+        {"{\"k\": \"v w\", \"n\": [1, 2]} 7", {"{\"k\": \"v w\", \"n\": [1, 2]}", "7"}},  // JSON
+        {"[\"]\" x] y", {"[\"]\" x]", "y"}},                 // bracket inside quotes
+        {"[unterminated 1", {"[unterminated 1"}},
+    };
+    for (auto const& c : cases) {
+        List<String> items;
+        String(c.text).parseList(items);
+        expectParts(items, c.items, c.text);
+    }
+}
+
+TEST(String, ParseParametersUnquotesLeadingQuoteWords) {
+    struct Case {
+        char const* text;
+        std::initializer_list<char const*> words;
+    } cases[] = {
+        {"set /root/x 5", {"set", "/root/x", "5"}},
+        {"", {}},
+        {"cmd \"two words\" last", {"cmd", "two words", "last"}},
+        {"cmd \"a \\\"q\\\" \\\\ b\"", {"cmd", "a \"q\" \\ b"}},
+        {"cmd \"\"", {"cmd", ""}},
+        {"k [v with blanks] k2 {\"j\": 1}", {"k", "[v with blanks]", "k2", "{\"j\": 1}"}},
+        {"key [\"x y\"]", {"key", "[\"x y\"]"}},  // a bracketed parameter keeps everything
+        {"a\"b c", {"a\"b", "c"}},                 // a quote inside a word is plain
+    };
+    for (auto const& c : cases) {
+        List<String> words;
+        String(c.text).parseParameters(words);
+        expectParts(words, c.words, c.text);
+    }
+}
+
+TEST(String, ParseUntilReadsLineByLine) {
+    String text("one\ntwo\n\nlast");
+    int pos = 0;
+    String line;
+    char const* expected[] = {"one", "two", "", "last"};
+    for (char const* e : expected) {
+        ASSERT_TRUE(text.parseUntil('\n', line, pos));
+        EXPECT_STREQ(line.get(), e);
+    }
+    EXPECT_FALSE(text.parseUntil('\n', line, pos));
+    EXPECT_TRUE(line.isEmpty());
+}
+
+TEST(String, IsMatchingGlob) {
+    struct Case {
+        char const* text;
+        char const* pattern;
+        bool match;
+    } cases[] = {{"libDriver.so", "lib*.so", true}, {"libDriver.so", "lib*.dll", false},
+                 {"abc", "abc", true},              {"abc", "ab", false},
+                 {"abc", "a?c", true},              {"ac", "a?c", false},
+                 {"", "*", true},                   {"", "", true},
+                 {"x", "", false},                  {"Abc", "abc", false},
+                 {"aaab", "*a*b", true},            {"mississippi", "m*iss*ppi", true},
+                 {"abcd", "*c", false}};
+    for (auto const& c : cases)
+        EXPECT_EQ(String(c.text).isMatching(String(c.pattern)), c.match) << c.text << " ~ " << c.pattern;
+}
+
+TEST(String, ConvertUtf8ToLatin1) {
+    struct Case {
+        char const* utf8;
+        char const* latin1;
+    } cases[] = {{"plain", "plain"},
+                 {"caf\xc3\xa9", "caf\xe9"},
+                 {"\xc3\xbf", "\xff"},
+                 {"\xe2\x82\xac", "?"},      // euro sign: above 0xFF
+                 {"\xf0\x9f\x98\x80", "?"},  // four bytes
+                 {"bad\xe9", "bad\xe9"},     // not UTF-8: copied
+                 {"\xc3", "\xc3"},           // truncated sequence
+                 {"\xc0\xaf", "\xc0\xaf"}};  // overlong
+    for (auto const& c : cases) EXPECT_STREQ(String(c.utf8).convertUt8toAnsi().get(), c.latin1);
+}
