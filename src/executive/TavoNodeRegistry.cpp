@@ -393,7 +393,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     Mapping m;
     if (openRegistry(&m) != kOpened) return 1;
     TAVORT_ShMem* reg = m.shm;
-    if (false && !lockRegistry(reg, TAVORT_LOCK_WAIT_MS)) {
+    if (!lockRegistry(reg, TAVORT_LOCK_WAIT_MS)) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
                          "CLOSE: Timed out waiting for TAVORT Shared Memory to be unlocked");
         closeMapping(&m);
@@ -424,6 +424,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
             destroyRegistry(&m, true);
             return 2;
         }
+        unlockRegistry(reg);
         closeMapping(&m);
         return 0;
     }

@@ -217,6 +217,46 @@ TEST_F(RtMemoryTest, WatchdogMapsTheMemoryAndEndsWithItsModel) {
     EXPECT_FALSE(segmentExists());
 }
 
+volatile sig_atomic_t gSigints = 0;
+void countSigint(int) { gSigints = gSigints + 1; }
+
+TEST_F(RtMemoryTest, StopNeverSignalsAPidReadFromTheMemory) {
+    setenv("WATCHDOG", "OFF", 1);
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    // Anyone who can write the memory could claim a watchdog; 0 would signal our process group.
+    mMem->watchdog.WatchDogON = 1;
+    mMem->watchdog.WatchDogPID = 0;
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = countSigint;
+    sigaction(SIGINT, &sa, &old);
+    gSigints = 0;
+    RT_Stop(&mMem, &mHd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sigaction(SIGINT, &old, nullptr);
+    EXPECT_EQ(gSigints, 0);
+    EXPECT_FALSE(segmentExists());
+}
+
+TEST_F(RtMemoryTest, WatchdogThatEndsEarlyIsReapedAloneByItsPid) {
+    installWatchdog();
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    pid_t wd = RT_GetWatchdogPid();
+    ASSERT_GT(wd, 0);
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == wd; }, 5000));
+    pid_t other = fork();
+    if (other == 0) _exit(7);
+    kill(wd, SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return RT_ReapWatchdog() == wd; }, 3000));
+    EXPECT_EQ(RT_GetWatchdogPid(), 0);
+    EXPECT_EQ(RT_ReapWatchdog(), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other) << "another child's status is left to its owner";
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    RT_Stop(&mMem, &mHd);
+    EXPECT_FALSE(segmentExists());
+}
+
 TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
     setenv("REDHAWK_TAVORT_ROOT", mRoot.c_str(), 1);  // no program there
     ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
