@@ -5,7 +5,7 @@
 // connection alive with a feedback request well within the target's 7 s silence limit.
 //
 // Single-threaded: one poll() loop over stdin and the two sockets. POSIX only.
-#include "HostWire.h"
+#include "executive/TavoHostWire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -236,20 +236,20 @@ HostRequestLayer gLayer;
 void setErr(TcpRecv* me, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void setErr(TcpRecv* me, int code, const char* format, ...)
 {
-    me->lastErr = code;
     va_list ap;
     va_start(ap, format);
     vsnprintf(me->lastErrMsg, sizeof me->lastErrMsg, format, ap);
     va_end(ap);
+    __atomic_store_n(&me->lastErr, code, __ATOMIC_RELEASE);
 }
 
 void noteRecvChange(TcpRecv* me)
 {
     SendRecvConn* c = me->pConn;
     if (c == nullptr) return;
-    if (!c->bRecvConnChanged && (c->bRecvConnected != 0) != (me->bConnected != 0)) c->bRecvConnChanged = 1;
-    c->bRecvConnected = static_cast<char>(me->bConnected ? 1 : 0);
-    if (!me->bConnected) c->recvPeerAddr = 0;
+    if (!TAVO_CONN_LOAD(c->bRecvConnChanged) && (TAVO_CONN_LOAD(c->bRecvConnected) != 0) != (me->bConnected != 0)) TAVO_CONN_STORE(c->bRecvConnChanged, 1);
+    TAVO_CONN_STORE(c->bRecvConnected, static_cast<char>(me->bConnected ? 1 : 0));
+    if (!me->bConnected) TAVO_CONN_STORE(c->recvPeerAddr, 0);
 }
 
 // Forgets a request whose data had not all arrived: its bytes are reclaimed and the next
@@ -279,18 +279,18 @@ void closeData(TcpRecv* me, int closeSocket)
 void dropConnection(TcpRecv* me, int closeSocket)
 {
     closeData(me, closeSocket);
-    if (me->pConn && me->pConn->bSendConnected) me->pConn->bAskDisconnect = 1;
+    if (me->pConn && TAVO_CONN_LOAD(me->pConn->bSendConnected)) TAVO_CONN_STORE(me->pConn->bAskDisconnect, 1);
 }
 
 bool stopRequested()
 {
-    return gRecv != nullptr && gRecv->bThreadStopReq;
+    return gRecv != nullptr && __atomic_load_n(&gRecv->bThreadStopReq, __ATOMIC_ACQUIRE);
 }
 
 // On the receive thread a long wait is cut into slices so that a stop request is seen quickly.
 int waitAccept(TcpRecv* me, int timeoutMs)
 {
-    if (me->pConn && me->pConn->bRecvFromMain) return ReceiveAvail(me->listenSocketId, timeoutMs);
+    if (me->pConn && TAVO_CONN_LOAD(me->pConn->bRecvFromMain)) return ReceiveAvail(me->listenSocketId, timeoutMs);
     uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000u;
     for (;;) {
         uint64_t now = monotonicUs();
@@ -303,7 +303,7 @@ int waitAccept(TcpRecv* me, int timeoutMs)
 
 int waitData(TcpRecv* me, int timeoutMs)
 {
-    if (me->pConn && me->pConn->bRecvFromMain) return TavoRecvAvailLen(me->socketId);
+    if (me->pConn && TAVO_CONN_LOAD(me->pConn->bRecvFromMain)) return TavoRecvAvailLen(me->socketId);
     uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
     for (;;) {
         uint64_t now = monotonicUs();
@@ -331,7 +331,7 @@ void TcpRecvTestSocket(TcpRecv* me)
     }
     if (n > 0) {
         me->nbAvailBytes = static_cast<uint32_t>(n);
-        if (me->bConnected && !me->bDebug && me->pbInitDone && *me->pbInitDone) {
+        if (me->bConnected && !me->bDebug && me->pbInitDone && __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE)) {
             me->bCheckLastTime = 1;
             me->lastTime = monotonicUs();
         }
@@ -368,11 +368,11 @@ void TcpRecvAcceptConnection(TcpRecv* me)
     discardPartial(me);
     me->socketId = fd;
     me->bConnected = 1;
-    me->lastErr = 0;
+    __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
     me->lastErrMsg[0] = '\0';
     me->bCheckLastTime = 0;
     noteRecvChange(me);
-    if (me->pConn) me->pConn->recvPeerAddr = peer;
+    if (me->pConn) TAVO_CONN_STORE(me->pConn->recvPeerAddr, peer);
 }
 
 // The request under the ring's consumer position (the oldest still in use), or NULL.
@@ -463,11 +463,11 @@ void completeRequest(TcpRecv* me, uint32_t lastRead)
         uint8_t code = static_cast<uint8_t>(me->pCurrReq[TAVO_HOST_HEADER_SIZE + offsetof(SYSTEM_COMMAND_HEADER, commandCode)]);
         if (code == SYS_RESET) {
             me->bExit = 1;
-            if (me->pConn) me->pConn->bResetReceived = 1;
+            if (me->pConn) TAVO_CONN_STORE(me->pConn->bResetReceived, 1);
         } else if (code == SYS_DISCONNECT && me->bConnected) {
             closeData(me, 1);
             noteRecvChange(me);
-            if (me->pConn) me->pConn->bAskDisconnect = 1;
+            if (me->pConn) TAVO_CONN_STORE(me->pConn->bAskDisconnect, 1);
         }
     }
     queueRequest(me);
@@ -579,31 +579,33 @@ void RtsRunToCompletion(TcpRecv* me)
 void reportConnChange(TcpRecv* me)
 {
     SendRecvConn* c = me->pConn;
-    if (c == nullptr || !c->bRecvConnChanged) return;
-    c->bRecvConnChanged = 0;
-    bool initDone = me->pbInitDone && *me->pbInitDone;
-    if ((!c->bRecvConnected && c->bSendConnected && c->bAskDisconnect) ||
-        (c->bRecvConnected && !c->bSendConnected && initDone)) {
-        c->bAskConnect = c->bRecvConnected;
-        if (c->bSendFromMain && c->bRecvFromMain && c->pfSendConnDisconn) {
+    if (c == nullptr || !TAVO_CONN_LOAD(c->bRecvConnChanged)) return;
+    TAVO_CONN_STORE(c->bRecvConnChanged, 0);
+    bool initDone = me->pbInitDone && __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE);
+    // A host that comes back before its old send connection was dropped is still asked for:
+    // the send side drops the old one first.
+    if ((!TAVO_CONN_LOAD(c->bRecvConnected) && TAVO_CONN_LOAD(c->bSendConnected) && TAVO_CONN_LOAD(c->bAskDisconnect)) ||
+        (TAVO_CONN_LOAD(c->bRecvConnected) && (!TAVO_CONN_LOAD(c->bSendConnected) || TAVO_CONN_LOAD(c->bAskDisconnect)) && initDone)) {
+        TAVO_CONN_STORE(c->bAskConnect, TAVO_CONN_LOAD(c->bRecvConnected));
+        if (TAVO_CONN_LOAD(c->bSendFromMain) && TAVO_CONN_LOAD(c->bRecvFromMain) && c->pfSendConnDisconn) {
             c->pfSendConnDisconn(0, 0, -1, nullptr, nullptr);
         } else {
             // The send side runs elsewhere: it sees the request on its own thread (the send thread,
             // or the serving pass of the loop when it sends from the main thread).
-            c->bSemPosted = 1;
+            TAVO_CONN_STORE(c->bSemPosted, 1);
             if (c->pSendSem) TvFlagPost(c->pSendSem);
         }
     }
-    HC_INFO(ALWAYS_LEVEL, c->bRecvConnected ? "RECV: connection to host established" : "RECV: connection to host closed");
+    HC_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bRecvConnected) ? "RECV: connection to host established" : "RECV: connection to host closed");
 }
 
 void* HostRecvThread(void*)
 {
     HRI_LocalData* ld = gRecv;
     HC_INFO(DEB_INIT_LEVEL, "Recv Thread started");
-    ld->bThreadStopDone = 0;
+    __atomic_store_n(&ld->bThreadStopDone, 0, __ATOMIC_RELEASE);
     int err = 0;
-    while (!ld->bThreadStopReq && !(ld->pSRConn && ld->pSRConn->bResetReceived)) {
+    while (!__atomic_load_n(&ld->bThreadStopReq, __ATOMIC_ACQUIRE) && !(ld->pSRConn && TAVO_CONN_LOAD(ld->pSRConn->bResetReceived))) {
         int r = TavoFromHost_Request(0, nullptr);
         // An I/O error belongs to one connection: it was closed and the next one clears it.
         if (r != 0 && r != 5) {
@@ -624,7 +626,7 @@ int prepareMachine(int bFromMain, int cpuMhz, char bDebug, char* pbInitDone)
     if (gRecv->recvProtocol != HOST_COMM_TCP) return 3;
     TcpRecv* me = &gRecv->TvTcpRecv;
     SendRecvConn* c = gRecv->pSRConn;
-    c->bRecvFromMain = static_cast<char>(bFromMain ? 1 : 0);
+    TAVO_CONN_STORE(c->bRecvFromMain, static_cast<char>(bFromMain ? 1 : 0));
     c->recvConnTimeout = 60000;
     c->recvDataTimeout = 7000;
     TcpRecvInit(me);
@@ -654,7 +656,7 @@ void TcpRecvInit(TcpRecv* me)
     me->headerSize = TAVO_HOST_HEADER_SIZE;
     snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
     snprintf(me->szPort, sizeof me->szPort, "%s", "0");
-    me->lastErr = 0;
+    __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
     me->lastErrMsg[0] = '\0';
     me->bCheckLastTime = 0;
     me->lastReadLen = 0;
@@ -674,10 +676,10 @@ void TcpRecvInit(TcpRecv* me)
         r->ppClient = r->ppServer = r->buf;
     }
     if (me->pConn) {
-        me->pConn->bRecvConnected = 0;
-        me->pConn->bRecvConnChanged = 0;
-        me->pConn->bResetReceived = 0;
-        me->pConn->bAskDisconnect = 0;
+        TAVO_CONN_STORE(me->pConn->bRecvConnected, 0);
+        TAVO_CONN_STORE(me->pConn->bRecvConnChanged, 0);
+        TAVO_CONN_STORE(me->pConn->bResetReceived, 0);
+        TAVO_CONN_STORE(me->pConn->bAskDisconnect, 0);
     }
     me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_NotIn_ReqRecv;
     me->RtsAttHistory_RECEIVE = RtsTcpRecvRECEIVE_States_NotIn_RECEIVE;
@@ -699,7 +701,7 @@ void TcpRecvStart(TcpRecv* me)
     } else {
         if (port != 0) snprintf(me->szPort, sizeof me->szPort, "%d", port);
         me->bListening = 1;
-        me->lastErr = 0;
+        __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
     }
     RtsRunToCompletion(me);
 }
@@ -774,7 +776,7 @@ int TavoHostRecv_Init(HRI_Init_Struct* init)
     gRecv->recvProtocol = init->recvProtocol;
     gRecv->pHostReqIf = init->pThreadIf;
     gRecv->pbModelInitDone = init->pbModelInitDone;
-    gRecv->bThreadStopDone = 1;
+    __atomic_store_n(&gRecv->bThreadStopDone, 1, __ATOMIC_RELEASE);
     gRecv->TvTcpRecv.pReqList = init->pThreadIf;
     gRecv->TvTcpRecv.pConn = gRecv->pSRConn;
     gRecv->TvTcpRecv.listenSocketId = -1;
@@ -794,13 +796,13 @@ int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDo
         return -1;
     }
     if (prepareMachine(0, cpuMhz, bDebug, pbInitDone) != 0) return -1;
-    gRecv->bThreadStopReq = 0;
-    gRecv->bThreadStopDone = 0;
+    __atomic_store_n(&gRecv->bThreadStopReq, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&gRecv->bThreadStopDone, 0, __ATOMIC_RELEASE);
     gRecv->bThreadRunning = 1;
     long h = TvBeginThread2(HostRecvThread, nullptr, kThreadStack, threadPriority, SCHED_RR);
     if (h == -1) {
         gRecv->bThreadRunning = 0;
-        gRecv->bThreadStopDone = 1;
+        __atomic_store_n(&gRecv->bThreadStopDone, 1, __ATOMIC_RELEASE);
         HC_ERROR("RecvThread_Start failed in creating thread (errno %d)", errno);
         return -1;
     }
@@ -810,11 +812,11 @@ int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDo
 int RecvThread_Stop(int timeoutSec)
 {
     if (gRecv == nullptr) return 1;
-    if (!__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE) && gRecv->bThreadStopDone) {
+    if (!__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE) && __atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE)) {
         TcpRecvStop(&gRecv->TvTcpRecv);
         return 1;
     }
-    gRecv->bThreadStopReq = 1;
+    __atomic_store_n(&gRecv->bThreadStopReq, 1, __ATOMIC_RELEASE);
     for (int waited = 0; waited < timeoutSec * 1000 && !__atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE);
          waited += 100)
         usleep(100000);
@@ -849,18 +851,18 @@ int TavoFromHost_Connect(void)
 {
     if (gRecv == nullptr) return 0;
     SendRecvConn* c = gRecv->pSRConn;
-    if (c->bRecvConnected) return c->bRecvConnected;
-    if (c->bRecvFromMain) {
+    if (TAVO_CONN_LOAD(c->bRecvConnected)) return TAVO_CONN_LOAD(c->bRecvConnected);
+    if (TAVO_CONN_LOAD(c->bRecvFromMain)) {
         TavoFromHost_Request(0, nullptr);
     } else {
-        for (int waited = 0; waited < c->recvConnTimeout && !c->bRecvConnected; waited += 100) usleep(100000);
+        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected); waited += 100) usleep(100000);
     }
-    return c->bRecvConnected;
+    return TAVO_CONN_LOAD(c->bRecvConnected);
 }
 
 int TavoFromHost_TimeoutReset(void)
 {
-    if (gRecv != nullptr && gRecv->pSRConn->bRecvFromMain) gRecv->pSRConn->recvConnTimeout = 0;
+    if (gRecv != nullptr && TAVO_CONN_LOAD(gRecv->pSRConn->bRecvFromMain)) gRecv->pSRConn->recvConnTimeout = 0;
     return 0;
 }
 
@@ -879,7 +881,7 @@ int TavoFromHost_LastErr(char* errMsg)
 {
     if (errMsg) errMsg[0] = '\0';
     if (gRecv == nullptr || gRecv->recvProtocol != HOST_COMM_TCP) return 0;
-    int err = gRecv->TvTcpRecv.lastErr;
+    int err = __atomic_load_n(&gRecv->TvTcpRecv.lastErr, __ATOMIC_ACQUIRE);
     if (errMsg && err) snprintf(errMsg, sizeof gRecv->TvTcpRecv.lastErrMsg, "%s", gRecv->TvTcpRecv.lastErrMsg);
     return err;
 }
@@ -988,7 +990,7 @@ int TavoHostRequest_IsPending(void)
 
 int TavoHostRequest_PolledFromMain(void)
 {
-    return gRecv != nullptr && gRecv->pSRConn && gRecv->pSRConn->bRecvFromMain ? 1 : 0;
+    return gRecv != nullptr && gRecv->pSRConn && TAVO_CONN_LOAD(gRecv->pSRConn->bRecvFromMain) ? 1 : 0;
 }
 
 int TavoHostRequest_Exists(void) { return gLayer.exists && gRecv != nullptr ? 1 : 0; }

@@ -81,6 +81,11 @@ extern HostReqIf TvHostReqIf;
 
 typedef int (*TavoSendConnDisconnFn)(int proc, int thread, long availTime, long* pUsedTime, void* req);
 
+/* The flags of SendRecvConn are read and written through these (each flag has one writer at a
+ * time, but both sides read them). */
+#define TAVO_CONN_LOAD(field) __atomic_load_n(&(field), __ATOMIC_ACQUIRE)
+#define TAVO_CONN_STORE(field, value) __atomic_store_n(&(field), (value), __ATOMIC_RELEASE)
+
 /* Connection state shared by the receive and send sides (reference counted). */
 typedef struct SendRecvConn {
     volatile char bRecvFromMain;

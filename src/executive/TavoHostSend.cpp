@@ -79,8 +79,8 @@ void noteSendChange(TcpSend* me)
 {
     SendRecvConn* c = me->pConn;
     if (c == nullptr) return;
-    if (!c->bSendConnChanged && (c->bSendConnected != 0) != (me->bConnected != 0)) c->bSendConnChanged = 1;
-    c->bSendConnected = static_cast<char>(me->bConnected ? 1 : 0);
+    if (!TAVO_CONN_LOAD(c->bSendConnChanged) && (TAVO_CONN_LOAD(c->bSendConnected) != 0) != (me->bConnected != 0)) TAVO_CONN_STORE(c->bSendConnChanged, 1);
+    TAVO_CONN_STORE(c->bSendConnected, static_cast<char>(me->bConnected ? 1 : 0));
 }
 
 // closeSocket 0: the socket function already closed it.
@@ -92,14 +92,14 @@ void closeData(TcpSend* me, int closeSocket)
     noteSendChange(me);
 }
 
-bool stopRequested() { return gSend != nullptr && gSend->bThreadStopReq; }
+bool stopRequested() { return gSend != nullptr && __atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE); }
 
 void TcpSendRecvSync(TcpSend* me)
 {
     SendRecvConn* c = me->pConn;
     if (c == nullptr) return;
-    if (c->bAskDisconnect && me->bConnected) closeData(me, 1);
-    c->bAskDisconnect = 0;
+    if (TAVO_CONN_LOAD(c->bAskDisconnect) && me->bConnected) closeData(me, 1);
+    TAVO_CONN_STORE(c->bAskDisconnect, 0);
 }
 
 void TcpSendAcceptConnection(TcpSend* me)
@@ -114,7 +114,7 @@ void TcpSendAcceptConnection(TcpSend* me)
         int n = ReceiveAvail(me->listenSocketId, slice);
         if (n > 0) {
             uint32_t peer = 0;
-            int fd = TavoHostPeer_Accept(me->listenSocketId, c ? c->recvPeerAddr : 0, &peer);
+            int fd = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &peer);
             if (fd < 0) {
                 setErr(me, 5, "Error accepting connection.");
                 return;
@@ -138,7 +138,7 @@ void TcpSendAcceptConnection(TcpSend* me)
 void TcpSendData(TcpSend* me)
 {
     SendRecvConn* c = me->pConn;
-    if ((c && c->bAskDisconnect) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
+    if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
     if (TavoSend(me->socketId, me->len, me->pData) != me->len) {
         setErr(me, 5, "Error sending %d bytes of data", me->len);
         closeData(me, 0);
@@ -163,7 +163,7 @@ void TcpSendData(TcpSend* me)
             closeData(me, 1);
             return;
         }
-        if ((c && c->bAskDisconnect) || stopRequested()) return;
+        if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
     }
 }
 
@@ -190,8 +190,8 @@ void TcpSendInit(TcpSend* me)
     snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
     snprintf(me->szPort, sizeof me->szPort, "%s", "0");
     if (me->pConn) {
-        me->pConn->bSendConnected = 0;
-        me->pConn->bSendConnChanged = 0;
+        TAVO_CONN_STORE(me->pConn->bSendConnected, 0);
+        TAVO_CONN_STORE(me->pConn->bSendConnChanged, 0);
     }
     me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_NotIn_ReqSend;
     me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_NotIn_CONNECTION;
@@ -231,8 +231,8 @@ void SendTcpRequest(TcpSend* me)
     me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_CONNECT;
     if (me->listenSocketId < 0) {
         setErr(me, 14, "Internal error: cannot connect when not listening");
-    } else if (me->pConn && me->pConn->bAskConnect) {
-        me->pConn->bAskConnect = 0;
+    } else if (me->pConn && TAVO_CONN_LOAD(me->pConn->bAskConnect)) {
+        TAVO_CONN_STORE(me->pConn->bAskConnect, 0);
         TcpSendAcceptConnection(me);
     }
     me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_NotIn_CONNECTION;
@@ -260,14 +260,14 @@ void finishRequest(TargetReq* req, CS_DATA* B)
 void reportSendChange()
 {
     SendRecvConn* c = gSend->proc[TR_MAIN_PROC].pSRConn;
-    if (c == nullptr || !c->bSendConnChanged) return;
-    if (c->bSendConnected) {
+    if (c == nullptr || !TAVO_CONN_LOAD(c->bSendConnChanged)) return;
+    if (TAVO_CONN_LOAD(c->bSendConnected)) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
         TavoSendPathNotification(cwd);
     }
-    c->bSendConnChanged = 0;
-    HS_INFO(ALWAYS_LEVEL, c->bSendConnected ? "SEND: connection to host established" : "SEND: connection to host closed");
+    TAVO_CONN_STORE(c->bSendConnChanged, 0);
+    HS_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
 }
 
 void executeListed(TargetReq* req, TR_THREADS thread)
@@ -290,18 +290,23 @@ void TavoHostSend_Loop(TR_PROCS proc)
 {
     TargetReqIf* ifc = gSend->proc[proc].ppInterf[TR_SEND_THREAD];
     SendRecvConn* c = gSend->proc[proc].pSRConn;
-    gSend->bThreadStopDone = 0;
+    __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
+    int spareWakes = 0;
     for (;;) {
-        while (!TvFlagTryConsume(&ifc->semReq) && !gSend->bThreadStopReq) usleep(1000);
-        if (gSend->bThreadStopReq) break;
-        if (!c->bSendFromMain && c->bSemPosted) {
-            c->bSemPosted = 0;
-            TavoToHost_Request(proc, TR_SEND_THREAD, -1, nullptr, nullptr);
-            continue;
+        while (!TvFlagTryConsume(&ifc->semReq) && !__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) usleep(1000);
+        if (__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) break;
+        if (!TAVO_CONN_LOAD(c->bSendFromMain)) {
+            int done = TavoToHost_ServiceConnection(TR_SEND_THREAD);
+            if (done > 0) {
+                spareWakes += done - 1; // one wake-up did the work of several posts
+                continue;
+            }
         }
         if (!serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_HIGH], TR_SEND_THREAD) &&
-            !serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_NORMAL], TR_SEND_THREAD))
-            HS_ERROR("*** Handle target request loop: please report internal error 1");
+            !serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_NORMAL], TR_SEND_THREAD)) {
+            if (spareWakes > 0) --spareWakes;
+            else HS_ERROR("*** Handle target request loop: please report internal error 1");
+        }
     }
     for (int prio = TR_PRIORITY_HIGH; prio >= TR_PRIORITY_NORMAL; --prio) {
         TargetReqList* list = ifc->proc[proc].pReqList[prio];
@@ -309,8 +314,8 @@ void TavoHostSend_Loop(TR_PROCS proc)
         for (uint32_t n = 0; n < list->nbElems && serveOne(list, TR_SEND_THREAD); ++n) {
         }
     }
-    if (!c->bSendFromMain && c->bSendConnected) {
-        c->bAskDisconnect = 1;
+    if (!TAVO_CONN_LOAD(c->bSendFromMain) && TAVO_CONN_LOAD(c->bSendConnected)) {
+        TAVO_CONN_STORE(c->bAskDisconnect, 1);
         TavoToHost_Request(proc, TR_SEND_THREAD, -1, nullptr, nullptr);
     }
 }
@@ -384,7 +389,7 @@ int TavoHostSend_Init(HSI_Init_Struct* init)
         HS_ERROR("TavoHostSend_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(HSI_LocalData)));
         return 0;
     }
-    gSend->bThreadStopDone = 1;
+    __atomic_store_n(&gSend->bThreadStopDone, 1, __ATOMIC_RELEASE);
     SendRecvConn* c = nullptr;
     if (TargetComm_Init(&c) != 0) {
         HS_ERROR("TavoHostSend_Init: error initializing target comm send");
@@ -404,11 +409,11 @@ int TavoHostSend_Init(HSI_Init_Struct* init)
     __atomic_store_n(&gSendPort, 0, __ATOMIC_RELEASE);
     TargetReqIf* sendIf = init->ppIfs[TR_SEND_THREAD];
     if (gSend->cmdThread[TO_HOST] == TR_SEND_THREAD) {
-        c->bSendFromMain = 0;
+        TAVO_CONN_STORE(c->bSendFromMain, 0);
         c->pSendSem = sendIf ? &sendIf->semReq : nullptr;
         c->pfSendConnDisconn = nullptr;
     } else {
-        c->bSendFromMain = 1;
+        TAVO_CONN_STORE(c->bSendFromMain, 1);
         c->pSendSem = nullptr;
         c->pfSendConnDisconn = connDisconn;
     }
@@ -450,13 +455,13 @@ int SendThread_Start(int threadPriority)
 {
     if (gSend == nullptr) return -1;
     gSend->procPrio = threadPriority;
-    gSend->bThreadStopReq = 0;
-    gSend->bThreadStopDone = 0;
+    __atomic_store_n(&gSend->bThreadStopReq, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
     gSend->bThreadRunning = 1;
     long h = TvBeginThread2(HostSendThread, nullptr, kThreadStack, threadPriority, SCHED_RR);
     if (h == -1) {
         gSend->bThreadRunning = 0;
-        gSend->bThreadStopDone = 1;
+        __atomic_store_n(&gSend->bThreadStopDone, 1, __ATOMIC_RELEASE);
         HS_ERROR("SendThread_Start failed in creating thread (errno %d)", errno);
         return -1;
     }
@@ -467,7 +472,7 @@ int SendThread_Stop(int timeoutSec)
 {
     if (gSend == nullptr) return 1;
     if (!__atomic_load_n(&gSend->bThreadRunning, __ATOMIC_ACQUIRE)) return 1;
-    gSend->bThreadStopReq = 1;
+    __atomic_store_n(&gSend->bThreadStopReq, 1, __ATOMIC_RELEASE);
     TargetReqIf* sendIf = gSend->proc[TR_MAIN_PROC].ppInterf[TR_SEND_THREAD];
     if (sendIf) TvFlagPost(&sendIf->semReq);
     for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE);
@@ -642,20 +647,39 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
     return 0;
 }
 
+int TavoToHost_ServiceConnection(TR_THREADS thread)
+{
+    if (gSend == nullptr) return 0;
+    SendRecvConn* c = gSend->proc[TR_MAIN_PROC].pSRConn;
+    TcpSend* me = &gSend->TvTcpSend;
+    int done = 0;
+    // A drop and a new connection may both be pending (the host came back at once): the drop
+    // goes first, then the accept.
+    for (int n = 0; n < 3; ++n) {
+        bool posted = TAVO_CONN_LOAD(c->bSemPosted) != 0;
+        bool pending = (TAVO_CONN_LOAD(c->bAskDisconnect) && me->bConnected) || (TAVO_CONN_LOAD(c->bAskConnect) && !me->bConnected);
+        if (!posted && !pending) break;
+        TAVO_CONN_STORE(c->bSemPosted, 0);
+        TavoToHost_Request(TR_MAIN_PROC, thread, -1, nullptr, nullptr);
+        ++done;
+    }
+    return done;
+}
+
 int TavoToHost_Connect(void)
 {
     if (gSend == nullptr) return 0;
     SendRecvConn* c = gSend->proc[TR_MAIN_PROC].pSRConn;
-    if (c->bSendConnected) return c->bSendConnected;
-    c->bAskConnect = 1;
-    if (c->bSendFromMain) {
+    if (TAVO_CONN_LOAD(c->bSendConnected)) return TAVO_CONN_LOAD(c->bSendConnected);
+    TAVO_CONN_STORE(c->bAskConnect, 1);
+    if (TAVO_CONN_LOAD(c->bSendFromMain)) {
         TavoToHost_Request(TR_MAIN_PROC, TR_MAIN_THREAD, -1, nullptr, nullptr);
     } else {
-        c->bSemPosted = 1;
+        TAVO_CONN_STORE(c->bSemPosted, 1);
         if (c->pSendSem) TvFlagPost(c->pSendSem);
-        for (int waited = 0; waited < c->sendConnTimeout && !c->bSendConnected; waited += 100) usleep(100000);
+        for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); waited += 100) usleep(100000);
     }
-    return c->bSendConnected;
+    return TAVO_CONN_LOAD(c->bSendConnected);
 }
 
 int TavoToHost_GetTcpPort(void)

@@ -162,6 +162,9 @@ int SendThread_Stop(int timeoutSec);
 int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req);
 int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req);
 int TavoToHost_Connect(void);
+/* Carries out the connection changes the receive side asked for (drop, then accept), on the
+ * thread that executes TO_HOST requests: the number of actions carried out (0: none). */
+int TavoToHost_ServiceConnection(TR_THREADS thread);
 int TavoToHost_GetTcpPort(void);
 int TavoToHost_LastErr(char* errMsg);
 void TavoToHost_Close(void);

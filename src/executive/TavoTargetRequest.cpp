@@ -95,7 +95,7 @@ void postResetNotification()
 
 // Empties the lists for at most `limit` ms: serves while the result is 0, 11 or 16, announcing
 // the files not yet announced when the lists run empty.
-void drain(TR_LocalData* L, int limit, int sleepOn16Ms)
+void drain(int limit, int sleepOn16Ms)
 {
     const uint64_t end = monotonicMs() + static_cast<uint64_t>(limit);
     while (monotonicMs() < end) {
@@ -421,10 +421,8 @@ int TavoTargetRequest_Handle(long count, long* pUsedTime)
     // With the send side on this thread, connection changes asked by the receive thread are
     // carried out here.
     SendRecvConn* c = TargetComm_Get();
-    if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && c->bSendFromMain && c->bSemPosted) {
-        c->bSemPosted = 0;
-        TavoToHost_Request(TR_MAIN_PROC, TR_MAIN_THREAD, -1, nullptr, nullptr);
-    }
+    if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && TAVO_CONN_LOAD(c->bSendFromMain))
+        TavoToHost_ServiceConnection(TR_MAIN_THREAD);
     Sys_Mem* m = L->pSysMem;
     if (m == nullptr) return 3;
     for (int served = 0; served < 10; ++served) {
@@ -466,7 +464,7 @@ void TavoTargetRequest_Close(void)
     const int T = limitMs(L);
     bool sendThreadStopped = true;
     if (L->pMainMem != nullptr && L->pSysMem != nullptr) {
-        drain(L, T, 10);
+        drain(T, 10);
         finishFiles(L);
         for (int k = 0; k < MAX_TARGET_CMD_TYPE; ++k) {
             int t = L->cmdThread[k];
@@ -475,7 +473,7 @@ void TavoTargetRequest_Close(void)
             if (t == TR_MAIN_THREAD) {
                 TR_INFO(ALWAYS_LEVEL, "Reset done");
                 TavoSendSysAsyncFeedback(SYS_RESET_DONE);
-                drain(L, T, 100);
+                drain(T, 100);
                 freeLists(ifc);
             } else {
                 for (int p = TR_PRIORITY_NORMAL; p <= TR_PRIORITY_HIGH; ++p) {
@@ -492,7 +490,7 @@ void TavoTargetRequest_Close(void)
                 TR_INFO(ALWAYS_LEVEL, "Reset done");
                 TavoSendSysAsyncFeedback(SYS_RESET_DONE);
                 L->bResetFeedbackSent = 0;
-                drain(L, T, 10);
+                drain(T, 10);
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
                 for (int waited = 0; anyActive(high) && waited < T; waited += 100) usleep(100000);
                 if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");

@@ -1,0 +1,304 @@
+// The receive machine of the host request channel, driven over a real loopback connection in
+// main-thread polling mode: framing across partial reads, the one-byte acknowledgement, placement
+// of requests in the receive buffer, refusal of impossible lengths, connection changes (a request
+// never continues on the next connection) and the peer policy.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "executive/TavoHostChannel.h"
+
+namespace {
+
+int connectFrom(const char* source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &src.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+std::vector<char> request(int32_t client, const std::vector<char>& data, int32_t len = -2)
+{
+    HostRequestHeader h{client, len == -2 ? static_cast<int32_t>(data.size()) : len};
+    std::vector<char> out(sizeof h + data.size());
+    memcpy(out.data(), &h, sizeof h);
+    if (!data.empty()) memcpy(out.data() + sizeof h, data.data(), data.size());
+    return out;
+}
+
+std::vector<char> systemCommand(uint8_t code)
+{
+    std::vector<char> d(TAVO_SYSCMD_MIN_LEN, 0);
+    d[4] = static_cast<char>(code);
+    d[5] = 1;
+    return d;
+}
+
+// Waits up to 2 s for `fd` to become readable; reads what is there. -1 on EOF.
+int readSome(int fd, char* buf, int size, int timeoutMs = 2000)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return 0;
+    ssize_t n = recv(fd, buf, static_cast<size_t>(size), 0);
+    return n <= 0 ? -1 : static_cast<int>(n);
+}
+
+class HostChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(nullptr); }
+    void TearDown() override
+    {
+        if (client > 0) close(client);
+        TavoHostRequest_Close();
+        unsetenv("TAVO_HOST_ALLOWED_PEERS");
+    }
+
+    void start(const char* controller)
+    {
+        TavoHostPeer_SetController(controller);
+        HR_Init_Struct init{};
+        init.recvProtocol = HOST_COMM_TCP;
+        init.threadLocation = 0;
+        init.bAutorun = 1;
+        init.pbModelInitDone = &initDone;
+        ASSERT_EQ(0, TavoHostRequest_Init(&init));
+        TavoFromHost_TimeoutReset();
+        port = TavoFromHost_Port();
+        ASSERT_GT(port, 0);
+    }
+
+    void connectClient(const char* source = nullptr)
+    {
+        client = connectFrom(source, port);
+        ASSERT_GT(client, 0);
+        for (int i = 0; i < 200 && !TargetComm_Get()->bRecvConnected; ++i) {
+            TavoFromHost_Request(0, nullptr);
+            usleep(1000);
+        }
+        ASSERT_TRUE(TargetComm_Get()->bRecvConnected);
+    }
+
+    void sendBytes(const char* p, size_t n) { ASSERT_EQ(static_cast<ssize_t>(n), send(client, p, n, MSG_NOSIGNAL)); }
+    void sendBytes(const std::vector<char>& v) { sendBytes(v.data(), v.size()); }
+
+    void poll(int times = 20)
+    {
+        for (int i = 0; i < times; ++i) {
+            TavoFromHost_Request(0, nullptr);
+            usleep(1000);
+        }
+    }
+
+    int queued() const
+    {
+        HostReqIf* r = &TvHostReqIf;
+        int n = 0;
+        for (uint32_t i = 0; i < r->maxElems; ++i)
+            if (r->buf[i]) ++n;
+        return n;
+    }
+
+    // The oldest queued request's header and data; it is then consumed as the dispatch does.
+    std::vector<char> take()
+    {
+        HostReqIf* r = &TvHostReqIf;
+        char* req = *r->ppClient;
+        if (req == nullptr) return {};
+        HostRequestHeader h;
+        memcpy(&h, req, sizeof h);
+        std::vector<char> out(req, req + sizeof h + static_cast<size_t>(h.dataLen));
+        char* volatile* slot = r->ppClient;
+        r->ppClient = slot + 1 >= r->buf + r->maxElems ? r->buf : slot + 1;
+        *slot = nullptr;
+        return out;
+    }
+
+    char initDone = 0;
+    int port = 0;
+    int client = -1;
+};
+
+TEST_F(HostChannelTest, RequestInPiecesIsAcknowledgedAfterItsLastByte)
+{
+    connectClient();
+    std::vector<char> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::vector<char> req = request(3, data);
+    char ack;
+
+    sendBytes(req.data(), 5); // half a header
+    poll();
+    EXPECT_EQ(0, queued());
+    sendBytes(req.data() + 5, 3 + 1000); // rest of the header and part of the data
+    poll();
+    EXPECT_EQ(0, queued());
+    EXPECT_EQ(0, readSome(client, &ack, 1, 50)) << "no acknowledgement before the last byte";
+    sendBytes(req.data() + 1008, req.size() - 1008);
+    poll();
+    ASSERT_EQ(1, queued());
+    ASSERT_EQ(1, readSome(client, &ack, 1));
+    EXPECT_EQ(static_cast<char>(2000 & 0xff), ack) << "low byte of the last read's length";
+    EXPECT_EQ(req, take());
+}
+
+// With the ring empty, a request that does not fit before the end of the buffer moves to its
+// start; with requests queued, it waits until the one in its way has been handled.
+TEST_F(HostChannelTest, RequestsNeverOverwriteQueuedOnes)
+{
+    connectClient();
+    char acks[16];
+    std::vector<char> big(100000, 'a');
+    std::vector<char> r1 = request(2, big);
+    sendBytes(r1);
+    poll();
+    ASSERT_EQ(1, queued());
+    ASSERT_EQ(1, readSome(client, acks, 1));
+    char* first = *TvHostReqIf.ppClient;
+
+    std::vector<char> next(60000, 'b'); // fits neither after r1 nor before it
+    std::vector<char> r2 = request(2, next);
+    sendBytes(r2);
+    poll(50);
+    EXPECT_EQ(1, queued()) << "r2 must wait while r1 is queued";
+    EXPECT_EQ(r1, take());
+    poll(50);
+    ASSERT_EQ(1, queued());
+    EXPECT_EQ(first, *TvHostReqIf.ppClient) << "moved to the start of the buffer";
+    EXPECT_EQ(r2, take());
+}
+
+TEST_F(HostChannelTest, ImpossibleLengthsAreRefused)
+{
+    struct Case {
+        int32_t len;
+        bool connectionClosed;
+    } cases[] = {{0, false}, {-1, true}, {TAVO_HOST_MAX_DATA_LEN + 1, true}, {INT32_MIN, true}};
+    for (const Case& c : cases) {
+        if (client <= 0) connectClient();
+        std::vector<char> req = request(0, {}, c.len);
+        sendBytes(req);
+        poll();
+        EXPECT_EQ(0, queued()) << c.len;
+        char buf[4];
+        int n = readSome(client, buf, sizeof buf, 200);
+        if (c.connectionClosed) {
+            EXPECT_EQ(-1, n) << c.len << ": the framing is lost, so the connection is closed";
+            close(client);
+            client = -1;
+        } else {
+            EXPECT_EQ(1, n) << c.len;
+            EXPECT_EQ(0, buf[0]);
+        }
+    }
+    // The channel still works on the next connection.
+    connectClient();
+    sendBytes(request(0, systemCommand(SYS_FEEDBACK_REQUEST)));
+    poll();
+    EXPECT_EQ(1, queued());
+}
+
+TEST_F(HostChannelTest, UnfinishedRequestIsDiscardedOnReconnect)
+{
+    connectClient();
+    std::vector<char> partial = request(1, std::vector<char>(500, 'x'));
+    sendBytes(partial.data(), 8 + 200);
+    poll();
+    close(client);
+    client = -1;
+    poll();
+    EXPECT_FALSE(TargetComm_Get()->bRecvConnected);
+
+    connectClient();
+    std::vector<char> fresh = request(0, systemCommand(SYS_FEEDBACK_REQUEST));
+    sendBytes(fresh);
+    poll();
+    ASSERT_EQ(1, queued());
+    EXPECT_EQ(fresh, take()) << "the new connection starts with a header";
+}
+
+TEST_F(HostChannelTest, DisconnectAndResetCommands)
+{
+    connectClient();
+    sendBytes(request(0, systemCommand(SYS_DISCONNECT)));
+    poll();
+    EXPECT_EQ(1, queued()) << "the disconnect request is queued";
+    char buf[4];
+    EXPECT_EQ(1, readSome(client, buf, 1));
+    EXPECT_EQ(-1, readSome(client, buf, 1)) << "and the connection closed after its acknowledgement";
+    close(client);
+    take();
+
+    connectClient();
+    sendBytes(request(0, systemCommand(SYS_RESET)));
+    poll();
+    EXPECT_EQ(1, queued());
+    EXPECT_TRUE(TargetComm_Get()->bResetReceived);
+    // The receive side has ended: later requests are not read.
+    sendBytes(request(0, systemCommand(SYS_FEEDBACK_REQUEST)));
+    poll();
+    EXPECT_EQ(1, queued());
+}
+
+TEST_F(HostChannelTest, OnlyTheControllersHostMayConnect)
+{
+    TavoHostRequest_Close();
+    start("127.0.0.2:7000");
+    EXPECT_TRUE(TavoHostPeer_IsAllowed(inet_addr("127.0.0.2")));
+    EXPECT_FALSE(TavoHostPeer_IsAllowed(inet_addr("127.0.0.1")));
+
+    int stranger = connectFrom("127.0.0.1", port);
+    ASSERT_GT(stranger, 0);
+    poll();
+    char buf[4];
+    EXPECT_EQ(-1, readSome(stranger, buf, 1, 500)) << "refused and closed";
+    EXPECT_FALSE(TargetComm_Get()->bRecvConnected);
+    close(stranger);
+
+    connectClient("127.0.0.2");
+    EXPECT_EQ(inet_addr("127.0.0.2"), TargetComm_Get()->recvPeerAddr);
+}
+
+TEST_F(HostChannelTest, SettingWidensThePeers)
+{
+    TavoHostRequest_Close();
+    setenv("TAVO_HOST_ALLOWED_PEERS", "127.0.0.3, 127.0.0.4", 1);
+    start("127.0.0.2");
+    EXPECT_TRUE(TavoHostPeer_IsAllowed(inet_addr("127.0.0.3")));
+    EXPECT_TRUE(TavoHostPeer_IsAllowed(inet_addr("127.0.0.4")));
+    EXPECT_FALSE(TavoHostPeer_IsAllowed(inet_addr("127.0.0.1")));
+    TavoHostRequest_Close();
+    setenv("TAVO_HOST_ALLOWED_PEERS", "any", 1);
+    start("127.0.0.2");
+    EXPECT_TRUE(TavoHostPeer_IsAllowed(inet_addr("10.1.2.3")));
+}
+
+} // namespace

@@ -1,0 +1,356 @@
+// The target request layer with message slicing, and the send channel under it, against a test
+// host on loopback that reads and acknowledges every message. Requests to the host and to files
+// are executed on the serving thread (both kinds on the main thread), so each served slice has
+// been sent when the serving call returns.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executive/TavoClientServerMem.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoSysReply.h"
+#include "executive/TavoTargetRequest.h"
+
+namespace {
+
+struct Message {
+    CS_REPLY header;
+    std::vector<char> body; // bytes after the 39-byte header
+};
+
+// Reads messages from the send connection and acknowledges each one.
+class TestHost {
+public:
+    void start(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        reader = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        quit = true;
+        if (reader.joinable()) reader.join();
+        if (fd > 0) close(fd);
+        fd = -1;
+    }
+    std::vector<Message> take()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<Message> out;
+        out.swap(messages);
+        return out;
+    }
+    // Messages other than system prints and notifications of files and paths.
+    std::vector<Message> takeData()
+    {
+        std::vector<Message> out;
+        for (Message& m : take())
+            if (!(m.header.clientId == 0 && (m.header.cmdCode == SYS_PRINT || m.header.cmdCode == SYS_PATH_NOTIFY ||
+                                             m.header.cmdCode == SYS_FILE_OPENED || m.header.cmdCode == SYS_FILE_CLOSED)))
+                out.push_back(std::move(m));
+        return out;
+    }
+    std::atomic<bool> closed{false};
+
+private:
+    bool readAll(char* p, size_t n)
+    {
+        while (n > 0) {
+            pollfd pf{fd, POLLIN, 0};
+            if (poll(&pf, 1, 50) <= 0) {
+                if (quit) return false;
+                continue;
+            }
+            ssize_t r = recv(fd, p, n, 0);
+            if (r <= 0) {
+                closed = true;
+                return false;
+            }
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    void run()
+    {
+        while (!quit) {
+            Message m;
+            if (!readAll(reinterpret_cast<char*>(&m.header), TAVO_REPLY_HEADER_SIZE)) return;
+            int32_t rest = m.header.totalLen - TAVO_REPLY_HEADER_SIZE;
+            if (rest < 0 || rest > 1 << 20) return;
+            m.body.resize(static_cast<size_t>(rest));
+            if (rest > 0 && !readAll(m.body.data(), m.body.size())) return;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                messages.push_back(std::move(m));
+            }
+            char ack = 1;
+            send(fd, &ack, 1, MSG_NOSIGNAL);
+        }
+    }
+    int fd = -1;
+    std::thread reader;
+    std::atomic<bool> quit{false};
+    std::mutex lock;
+    std::vector<Message> messages;
+};
+
+std::string gName;
+std::string gDir;
+uint16_t gPort = 0;
+TestHost gHost;
+
+class TargetRequestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/tavo_target_request_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        gDir = dir;
+        ASSERT_EQ(0, chdir(dir));
+        static char model[64];
+        snprintf(model, sizeof model, "trtest%d", static_cast<int>(getpid()));
+        MODEL_NAME = model;
+        gName = std::string("TV_TR_SYS_") + model;
+        ASSERT_EQ(0, TavoSystemCtrl_Init(gName.c_str(), &sysMem, &sysMem_hd, 1000));
+        TavoHostPeer_SetController(nullptr);
+        TR_Init_Struct s{};
+        s.pSysMem = TavoSysMem();
+        s.pTcpPort = &gPort;
+        s.sendProtocol = HOST_COMM_TCP;
+        s.cmdThread[TO_HOST] = TR_MAIN_THREAD;
+        s.cmdThread[TO_FILE] = TR_MAIN_THREAD;
+        ASSERT_EQ(0, TavoTargetRequest_Init(&s));
+        ASSERT_GT(gPort, 0);
+        gHost.start(gPort);
+        ASSERT_EQ(1, TavoTargetRequest_FinishInit());
+    }
+    static void TearDownTestSuite()
+    {
+        TavoTargetRequest_Close();
+        gHost.stop();
+        TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
+        std::string cmd = "rm -rf " + gDir;
+        if (system(cmd.c_str()) != 0) perror("rm");
+    }
+
+    void SetUp() override
+    {
+        serveAll();
+        gHost.take();
+    }
+
+    static void serveAll()
+    {
+        for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
+        }
+        usleep(20000);
+    }
+
+    // Registers a client with one frame of `size` bytes.
+    static CS_Connection registerClient(int id, size_t size, int frames = 1)
+    {
+        CS_Connection conn{};
+        conn.id = id;
+        conn.nb_frames = frames;
+        conn.buffer_size = size;
+        EXPECT_EQ(0, CS_Register(0, 0, &conn, 1));
+        return conn;
+    }
+
+    static Main_Memory* mm() { return ldTargetRequest->pMainMem; }
+};
+
+// A reply of 39 + n bytes reaches the host as messages of at most 1400 data bytes, each behind
+// the reply's header with its own packet id, length and last-packet flag.
+TEST_F(TargetRequestTest, ClientRepliesAreSliced)
+{
+    static CS_Connection conn = registerClient(CS_CLIENT_SIGNALS, 5 * 3100);
+    struct Case {
+        int dataLen;
+        std::vector<int> slices;
+    } cases[] = {{3000, {1400, 1400, 200}}, {2800, {1400, 1400}}, {10, {10}}, {0, {0}}};
+    for (const Case& c : cases) {
+        std::vector<char> buf(TAVO_REPLY_HEADER_SIZE + static_cast<size_t>(c.dataLen));
+        CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buf.data());
+        r->clientId = CS_CLIENT_SIGNALS;
+        r->cmdCode = 53;
+        r->totalLen = static_cast<int32_t>(buf.size());
+        for (int i = 0; i < c.dataLen; ++i) buf[TAVO_REPLY_HEADER_SIZE + static_cast<size_t>(i)] = static_cast<char>(i % 251);
+        ASSERT_EQ(0, CS_RequestSendData(r, &conn));
+        serveAll();
+        std::vector<Message> got = gHost.takeData();
+        ASSERT_EQ(c.slices.size(), got.size()) << c.dataLen;
+        std::vector<char> joined;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(k, +got[k].header.packetId);
+            EXPECT_EQ(53, +got[k].header.cmdCode);
+            EXPECT_EQ(c.slices[k] + TAVO_REPLY_HEADER_SIZE, +got[k].header.totalLen);
+            EXPECT_EQ(k + 1 == got.size() ? 1 : 0, +got[k].header.bLastPacket);
+            joined.insert(joined.end(), got[k].body.begin(), got[k].body.end());
+        }
+        EXPECT_EQ(std::vector<char>(buf.begin() + TAVO_REPLY_HEADER_SIZE, buf.end()), joined);
+        EXPECT_EQ(0, mm()->cs_memory[CS_CLIENT_SIGNALS].nbFrameToWrite) << "slot released after the last slice";
+    }
+}
+
+TEST_F(TargetRequestTest, ServingLimitsAndEmptyLists)
+{
+    EXPECT_EQ(0, TavoTargetRequest_Handle(0, nullptr));
+    EXPECT_EQ(3, TavoTargetRequest_Handle(-1, nullptr));
+    for (int i = 0; i < 25; ++i) TavoSystemCtrl_Notify(99, 0, nullptr, 1);
+    EXPECT_EQ(11, TavoTargetRequest_Handle(-1, nullptr));
+    EXPECT_EQ(11, TavoTargetRequest_Handle(-1, nullptr));
+    EXPECT_EQ(3, TavoTargetRequest_Handle(-1, nullptr));
+    usleep(20000);
+    EXPECT_EQ(25u, gHost.takeData().size());
+    // A record that names no client ends the serving call.
+    CS_AppendRequest(&TavoSysMem()->reqLists[TR_PRIORITY_NORMAL], -4, 0);
+    EXPECT_EQ(3, TavoTargetRequest_Handle(-1, nullptr));
+}
+
+// Acquisition frame whose header (7 + 26 + 8 x 200 bytes) exceeds one slice, its sample ring read
+// from the oldest value and wrapping: the host gets the exact stream, slice ids counting across
+// the frame, and the frame's done flag only with the last slice.
+TEST_F(TargetRequestTest, AcquisitionFrameIsSlicedAcrossPackets)
+{
+    const int group = CS_CLIENT_FIRST_GROUP + 2;
+    const uint16_t numIds = 200;
+    const uint32_t H = 26 + 8u * numIds;
+    const uint32_t samples = 600; // doubles
+    const uint32_t A = samples * 8;
+    static CS_Connection conn = registerClient(group, 4096 + 46 + H + A + 64);
+    Frame* f = &mm()->cs_memory[group].frame[0];
+    f->type = TR_FRAME_SEND;
+    f->replyOffset = 4096;
+    f->actualDataSize = static_cast<int>(H + A);
+    f->packet_size = static_cast<int>(A / 2);
+    f->data_start = 8 * 100; // the oldest value
+    char* data = f->dnd_data->pData;
+    char* acqHeader = data + 4096 + 46;
+    memset(acqHeader, 0, H);
+    memcpy(acqHeader + TAVO_ACQ_NUMIDS_OFFSET, &numIds, 2);
+    for (uint32_t i = 0; i < H; ++i)
+        if (i >= 26) acqHeader[i] = static_cast<char>(i * 3);
+    for (uint32_t i = 0; i < A; ++i) acqHeader[H + i] = static_cast<char>(i * 7 + 1);
+    f->dnd_data->flagDone.postCount = 0;
+    f->dnd_data->flagDone.waitCount = 0;
+
+    // One request per packet, as the group posts them.
+    CS_AppendRequest(conn.pReqList, group, 0);
+    CS_AppendRequest(conn.pReqList, group, 0);
+    serveAll();
+    std::vector<Message> got = gHost.takeData();
+    ASSERT_FALSE(got.empty());
+    std::vector<char> stream;
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(62, +got[k].header.cmdCode);
+        EXPECT_EQ(group, +got[k].header.clientId);
+        EXPECT_EQ(k, +got[k].header.packetId);
+        EXPECT_LE(got[k].body.size(), 1400u);
+        stream.insert(stream.end(), got[k].body.begin(), got[k].body.end());
+    }
+    std::vector<char> expected(7 + H + A);
+    CS_ACQGR_REPLY acq{0, H + A, 0};
+    memcpy(expected.data(), &acq, 7);
+    memcpy(expected.data() + 7, acqHeader, H);
+    for (uint32_t i = 0; i < A; ++i) expected[7 + H + i] = acqHeader[H + (800 + i) % A];
+    EXPECT_EQ(expected.size(), stream.size());
+    EXPECT_TRUE(expected == stream) << "the stream differs";
+    EXPECT_EQ(1u, f->dnd_data->flagDone.postCount) << "done once, with the last slice";
+    EXPECT_EQ(1, +got.back().header.bLastPacket);
+    EXPECT_EQ(0u, ldTargetRequest->clientsState[group].frame[0].accumLen);
+}
+
+TEST_F(TargetRequestTest, HighPriorityIsServedFirst)
+{
+    static CS_Connection sig = registerClient(CS_CLIENT_BLOBS, 1 * 200);
+    const int group = CS_CLIENT_FIRST_GROUP;
+    static CS_Connection grp = registerClient(group, 4096 + 46 + 26 + 80 + 64);
+    Frame* f = &mm()->cs_memory[group].frame[0];
+    f->type = TR_FRAME_SEND;
+    f->replyOffset = 4096;
+    f->actualDataSize = 26 + 80;
+    f->packet_size = 80;
+    CS_AppendRequest(grp.pReqList, group, 0);
+    std::vector<char> buf(60);
+    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buf.data());
+    r->clientId = CS_CLIENT_BLOBS;
+    r->totalLen = 60;
+    ASSERT_EQ(0, CS_RequestSendData(r, &sig));
+    serveAll();
+    std::vector<Message> got = gHost.takeData();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(CS_CLIENT_BLOBS, +got[0].header.clientId);
+    EXPECT_EQ(group, +got[1].header.clientId);
+}
+
+TEST_F(TargetRequestTest, WholeFrameIsWrittenToItsFile)
+{
+    static CS_Connection snap = registerClient(CS_CLIENT_SNAPSHOT, 5000);
+    Frame* f = &mm()->cs_memory[CS_CLIENT_SNAPSHOT].frame[0];
+    f->type = TR_FRAME_WHOLE_FILE;
+    f->actualDataSize = 3500;
+    CS_DATA* B = f->dnd_data;
+    snprintf(B->filename, sizeof B->filename, "%s/snap.bin", gDir.c_str());
+    B->fileType = SYS_FILE_SNAP;
+    for (int i = 0; i < 3500; ++i) B->pData[i] = static_cast<char>(i % 13);
+    B->flagDone.postCount = 0;
+    B->flagDone.waitCount = 0;
+    CS_AppendRequest(snap.pReqList, CS_CLIENT_SNAPSHOT, 0);
+    serveAll();
+    EXPECT_EQ(1u, B->flagDone.postCount) << "done once the file is closed";
+    EXPECT_EQ(0u, B->fp);
+    std::ifstream in(gDir + "/snap.bin", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string(B->pData, 3500), content);
+    bool opened = false, closed = false;
+    for (const Message& m : gHost.take()) {
+        std::string text(m.body.begin() + (m.body.size() >= 11 ? 11 : 0), m.body.end());
+        if (m.header.cmdCode == SYS_FILE_OPENED && text.find("snap.bin") != std::string::npos) opened = true;
+        if (m.header.cmdCode == SYS_FILE_CLOSED && text.find("snap.bin") != std::string::npos) closed = true;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(TargetRequestTest, SystemPrintsReachTheHostAndTheLogFile)
+{
+    TavoPrint("logged line %d\n", 77);
+    serveAll();
+    bool seen = false;
+    for (const Message& m : gHost.take()) {
+        std::string text(m.body.begin() + 11, m.body.end());
+        if (m.header.cmdCode == SYS_PRINT && text.find("logged line 77") != std::string::npos) seen = true;
+    }
+    EXPECT_TRUE(seen);
+    std::ifstream in(TavoSysMem()->dnd_data.filename);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_NE(std::string::npos, content.str().find("logged line 77\n")) << content.str();
+    EXPECT_EQ(std::string::npos, content.str().find('\0')) << "the log holds text only";
+}
+
+} // namespace
