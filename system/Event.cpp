@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "system/IpChangeWatcher.h"
+
 namespace Posix {
 
 // The waiter of one waitForFirst: events it is registered with raise `pending` and wake it.
@@ -97,6 +99,8 @@ Event& Event::operator=(Event const& other) {
 }
 
 Event::~Event() {
+    // An event destroyed while armed for an IP change must not be signalled afterwards.
+    IpChangeWatcher::forget(this);
     pthread_cond_destroy(&cond_var);
     pthread_mutex_destroy(&mutex);
 }
@@ -215,6 +219,6 @@ int Event::waitForFirst(List<Event*> const& events, int ms) {
     return found;
 }
 
-Status Event::createIpChangedEvent(Event&) { return STATUS_FAILURE; }
+Status Event::createIpChangedEvent(Event& target) { return IpChangeWatcher::arm(target); }
 
 }  // namespace Posix

@@ -54,7 +54,9 @@ public:
     // on time-out, for an empty list or a null entry. ms as for waitForSignal.
     static int waitForFirst(List<Event*> const& events, int ms);
 
-    // Signals target whenever the machine's network addresses change. Not available yet: -1.
+    // Arms target to be signalled once on the next change of the machine's IPv4 addresses or
+    // links (one-shot: re-arm after each signal). -1 when the change watcher cannot run
+    // (IpChangeWatcher).
     static Status createIpChangedEvent(Event& target);
 
 private:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/DateTime.h"
 #include "system/Path.h"
 
 namespace {
@@ -318,6 +319,16 @@ Status FileSystem::createFolder(Path const& path)
     struct stat info;
     return ::stat(text.get(), &info) == 0 && S_ISDIR(info.st_mode) ? STATUS_SUCCESS
                                                                    : STATUS_FAILURE;
+}
+
+Status FileSystem::getModificationTime(Path const& path, DateTime& time)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(path.get(), &info) != 0 || info.st_mtim.tv_sec < 0) {
+        return STATUS_FAILURE;
+    }
+    time.setTime(static_cast<U64>(info.st_mtim.tv_sec));
+    return STATUS_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------------------------

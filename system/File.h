@@ -13,6 +13,7 @@
 #include "system/String.h"
 #include "system/Types.h"
 
+class DateTime;
 class Path;
 
 class File {
@@ -114,6 +115,9 @@ public:
     // Creates the folder and its missing parents; an existing folder is success, an existing
     // entry that is not a folder is -1.
     static Status createFolder(Path const& path);
+    // The entry's last modification time (whole seconds; a symbolic link counts as its target).
+    // -1 (time unchanged) when the entry does not exist.
+    static Status getModificationTime(Path const& path, DateTime& time);
 };
 
 namespace Tavo {

@@ -115,13 +115,17 @@ Status Thread::join() {
 }
 
 Status Thread::setCore(int core) {
-    if (!mJoinable || !isRunning() || core < 0 || core >= CPU_SETSIZE) return STATUS_FAILURE;
+    // Callers pin themselves at the top of body(), possibly before pthread_create has returned
+    // in the starting thread: mHandle and mJoinable are not theirs to read yet.
+    bool self = tCurrent == this;
+    if ((!self && (!mJoinable || !isRunning())) || core < 0 || core >= CPU_SETSIZE) return STATUS_FAILURE;
     ProcessAffinity const& affinity = processAffinity();
     if (!affinity.valid || !CPU_ISSET(core, &affinity.mask)) return STATUS_FAILURE;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(core, &one);
-    return pthread_setaffinity_np(mHandle, sizeof one, &one) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+    pthread_t handle = self ? pthread_self() : mHandle;
+    return pthread_setaffinity_np(handle, sizeof one, &one) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 void Thread::sleep(int ms) {

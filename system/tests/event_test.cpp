@@ -1,6 +1,7 @@
 // Event: manual reset with several waiters, auto reset consumed by one wait, time-outs,
 // waitForFirst ordering, wake-up and time-out, assignment, and a mixed stress for the sanitizer.
 #include "system/Event.h"
+#include "system/IpChangeWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -199,10 +200,14 @@ TEST(Event, ConcurrentSignalsAndWaitsForFirst)
     EXPECT_GT(seen.load(), 0);
 }
 
-TEST(Event, IpChangedEventIsNotAvailableYet)
+// The one-shot behaviour is tested with the watcher (ipchange_test); here only that arming works.
+TEST(Event, IpChangedEventArms)
 {
     Event e;
-    EXPECT_EQ(int(Event::createIpChangedEvent(e)), -1);
+    EXPECT_EQ(int(Event::createIpChangedEvent(e)), 0);
+    EXPECT_TRUE(IpChangeWatcher::isArmed(&e));
+    IpChangeWatcher::shutdown();  // no watcher thread outlives the test
+    EXPECT_FALSE(IpChangeWatcher::isArmed(&e));
 }
 
 }  // namespace

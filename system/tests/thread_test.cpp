@@ -116,6 +116,35 @@ TEST(Thread, SetCoreAcceptsOnlyCoresOfTheProcess)
     w.join();
 }
 
+// Regression: a thread pinning itself first thing in body() raced with start() setting the
+// joinable flag after pthread_create returned, and could be refused.
+TEST(Thread, SetCoreFromInsideBodyRightAfterStart)
+{
+    cpu_set_t mask;
+    ASSERT_TRUE(Thread::getProcessAffinity(mask));
+    int allowed = -1;
+    for (int c = 0; c < CPU_SETSIZE && allowed < 0; ++c)
+        if (CPU_ISSET(c, &mask)) allowed = c;
+    ASSERT_GE(allowed, 0);
+
+    class SelfPinning : public Thread {
+    public:
+        int core = -1;
+        std::atomic<int> result{1};
+        Status body() override {
+            result = int(setCore(core));
+            return STATUS_SUCCESS;
+        }
+    };
+    for (int round = 0; round < 50; ++round) {
+        SelfPinning t;
+        t.core = allowed;
+        ASSERT_EQ(int(t.start(0)), 0);
+        ASSERT_EQ(int(t.join()), 0);
+        EXPECT_EQ(t.result.load(), 0) << "round " << round;
+    }
+}
+
 TEST(Thread, HighPerformanceModeActsOnTheCallingThreadAndIsUndone)
 {
     std::thread([] {

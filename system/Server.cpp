@@ -1,0 +1,126 @@
+// Server: the listening TCP socket.
+#include "system/Server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct BindAddress {
+    std::mutex mutex;
+    String text{"127.0.0.1"};
+};
+
+// Never destroyed: servers may be set up during static initialisation or exit.
+BindAddress& bindAddress()
+{
+    static BindAddress* address = new BindAddress();
+    return *address;
+}
+
+bool parseAddress(String const& text, in_addr& out)
+{
+    return !text.isEmpty() && ::inet_pton(AF_INET, text.get(), &out) == 1;
+}
+
+} // namespace
+
+Server::Server(Socket::Protocol::Type protocol) : mListener(protocol), mPort(-1) {}
+
+Server::~Server() { close(); }
+
+Status Server::setDefaultBindAddress(String const& address)
+{
+    in_addr parsed;
+    if (!parseAddress(address, parsed)) return STATUS_FAILURE;
+    BindAddress& shared = bindAddress();
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    shared.text = address;
+    return STATUS_SUCCESS;
+}
+
+String Server::getDefaultBindAddress()
+{
+    BindAddress& shared = bindAddress();
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    return shared.text;
+}
+
+Status Server::initialize(int port, bool reuseAddress)
+{
+    return initialize(port, reuseAddress, String());
+}
+
+Status Server::initialize(int port, bool reuseAddress, String const& address)
+{
+    close();
+    if (mListener.getProtocol() != Socket::Protocol::TCP || port < 0 || port > 65535) {
+        return STATUS_FAILURE;
+    }
+    sockaddr_in bound;
+    std::memset(&bound, 0, sizeof(bound));
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(static_cast<U16>(port));
+    if (!parseAddress(address.isEmpty() ? getDefaultBindAddress() : address, bound.sin_addr)) {
+        return STATUS_FAILURE;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return STATUS_FAILURE;
+    int one = 1;
+    socklen_t length = sizeof(bound);
+    if ((reuseAddress && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        ::close(fd);
+        return STATUS_FAILURE;
+    }
+    mListener.adopt(fd);
+    mPort.store(ntohs(bound.sin_port));
+    return STATUS_SUCCESS;
+}
+
+Status Server::start(int backlog)
+{
+    int fd = mListener.enter();
+    if (fd < 0) return STATUS_FAILURE;
+    int result = ::listen(fd, backlog < 1 ? 1 : backlog);
+    mListener.leave();
+    return result == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status Server::serve(Socket& client)
+{
+    int fd = mListener.enter();
+    if (fd < 0) return STATUS_FAILURE;
+    int accepted;
+    for (;;) {
+        accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        // A connection reset before it was accepted is not the server's failure: wait for the next.
+        if (accepted < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+        break;
+    }
+    mListener.leave();
+    if (accepted < 0) return STATUS_FAILURE;
+    // A close that came while accept4 returned wins: the connection is dropped.
+    if (mListener.getHandle() < 0) {
+        ::close(accepted);
+        return STATUS_FAILURE;
+    }
+    int one = 1;
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    client.adopt(accepted);
+    return STATUS_SUCCESS;
+}
+
+void Server::close()
+{
+    mListener.close();
+    mPort.store(-1);
+}

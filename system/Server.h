@@ -1,0 +1,51 @@
+// Server: a listening TCP socket that hands each accepted connection to a Socket.
+//
+// Servers bind to the loopback address 127.0.0.1 unless configured otherwise: per call with
+// initialize(port, reuseAddress, address), or for the whole process with setDefaultBindAddress
+// (for example "0.0.0.0" to accept connections from other machines). Port 0 lets the system choose
+// a free port; getPort() reports the port bound. The flag of initialize is SO_REUSEADDR.
+//
+// Thread safety: one thread serves at a time; close() may be called from any thread, and a serve()
+// blocked in another thread then returns -1. Ownership: the server owns its listening descriptor;
+// the destructor closes it. Accepted sockets belong to the Socket given to serve().
+#pragma once
+
+#include <atomic>
+
+#include "system/Socket.h"
+#include "system/String.h"
+#include "system/Types.h"
+
+class Server {
+public:
+    Server(Socket::Protocol::Type protocol = Socket::Protocol::TCP);
+    ~Server();
+    Server(Server const&) = delete;
+    Server& operator=(Server const&) = delete;
+
+    // Binds port (0: any free port) on the default bind address, with SO_REUSEADDR when
+    // reuseAddress is set; closes what was open first. -1 when the port cannot be bound, is not
+    // 0..65535, or the protocol is not TCP.
+    Status initialize(int port, bool reuseAddress);
+    // The same on the given dotted IPv4 address ("0.0.0.0": every interface; "": the default).
+    Status initialize(int port, bool reuseAddress, String const& address);
+    // The port bound by initialize; -1 when nothing is bound.
+    int getPort() const { return mPort.load(); }
+    // Starts listening (backlog < 1 means 1). -1 when not initialized.
+    Status start(int backlog);
+    // Blocks until a client connects, then gives the connection (TCP_NODELAY) to client, closing
+    // what client held. -1 on failure, and -1 once the server is closed, also when closed from
+    // another thread during the wait.
+    Status serve(Socket& client);
+    // Idempotent.
+    void close();
+
+    // The address that initialize(port, flag) binds, for the whole process; "127.0.0.1" by
+    // default. -1 (unchanged) for a text that is not a dotted IPv4 address.
+    static Status setDefaultBindAddress(String const& address);
+    static String getDefaultBindAddress();
+
+private:
+    Socket mListener;
+    std::atomic<int> mPort;
+};

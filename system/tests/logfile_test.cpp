@@ -1,0 +1,271 @@
+// LogFile and FileDelegate: a registered file is a Log sink named by its path text; category
+// filtering leaves only "[ORVO]" lines in it; lines carry the date prefix; a second registration
+// keeps the first; relative paths are resolved once; size rotation to "X.old.log"; concurrent
+// writers never interleave within a line.
+#include "system/LogFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/Log.h"
+#include "system/Posix.h"
+
+namespace {
+
+// A temporary folder removed with everything in it after the test. The console sink does not
+// echo the test's categories meanwhile.
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavo_logfile_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        for (char const* c : {"ORVO", "ABCD"}) Log::disable(String("console"), String(c), 15);
+    }
+    void TearDown() override {
+        // A registered sink lives as long as the process: stop it writing to the removed files.
+        for (std::string const& name : registered) Log::disable(String(name.c_str()), String("*"), 15);
+        Posix::deleteFolder(Path(folder.c_str()));
+        for (char const* c : {"ORVO", "ABCD"}) Log::enable(String("console"), String(c), 15);
+    }
+    std::string file(char const* name) const { return folder + "/" + name; }
+    Status registerFile(std::string const& name, File::Mode::Type mode) {
+        registered.push_back(name);
+        return LogFile::registerFile(Path(name.c_str()), mode);
+    }
+    static std::string read(std::string const& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::vector<std::string> lines(std::string const& path) {
+        std::vector<std::string> out;
+        std::istringstream in(read(path));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    std::string folder;
+    std::vector<std::string> registered;
+};
+
+// True when text is a date prefix "YYYY-MM-DD hh:mm:ss:" followed by the rest; rest gets it.
+bool dated(std::string const& text, std::string& rest) {
+    static char const shape[] = "dddd-dd-dd dd:dd:dd:";
+    size_t n = sizeof(shape) - 1;
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    rest = text.substr(n);
+    return true;
+}
+
+TEST_F(LogFileTest, CategoryFilterLeavesOnlyOrvoLinesInTheFile)
+{
+    // Relative to the current folder, and resolved at registration: the file stays the same
+    // after the current folder changes.
+    // The block's own name; a repeated run needs a fresh one, the registry being per process.
+    static int run = 0;
+    std::string name = run++ == 0 ? "Gridlet.log" : "Gridlet" + std::to_string(run) + ".log";
+    String sink(name.c_str());
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    Status registeredStatus = registerFile(name, File::Mode::APPEND);
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(int(registeredStatus), 0);
+    FileDelegate* d = LogFile::getDelegate(Path(name.c_str()));
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->path.get(), file(name.c_str()).c_str());
+    EXPECT_EQ(d->maxSize, 10485760u);
+
+    ASSERT_EQ(int(Log::disable(sink, String("*"), 15)), 0);
+    ASSERT_EQ(int(Log::enable(sink, String("ORVO"), 15)), 0);
+
+    Log::info("[ORVO]first %0", 1);
+    Log::info("not of the block");
+    Log::warning("[ABCD]another category");
+    Log::error("[ORVO]an error %0", String("text"));
+    Log::debug("[ORVO]detail");
+    Log::logText(Log::WARNING, String("[ORVO]ready line\n"));
+
+    std::vector<std::string> got = lines(file(name.c_str()));
+    std::vector<std::string> expected = {"[ORVO]first 1", "[ORVO]an error text", "[ORVO]detail",
+                                         "[ORVO]ready line"};
+    ASSERT_EQ(got.size(), expected.size()) << read(file(name.c_str()));
+    for (size_t i = 0; i < got.size(); ++i) {
+        std::string rest;
+        ASSERT_TRUE(dated(got[i], rest)) << got[i];
+        EXPECT_EQ(rest, expected[i]);
+    }
+
+    // Disabling the block's category stops the file altogether.
+    ASSERT_EQ(int(Log::disable(sink, String("ORVO"), 15)), 0);
+    Log::info("[ORVO]after the end");
+    EXPECT_EQ(lines(file(name.c_str())).size(), expected.size());
+}
+
+TEST_F(LogFileTest, SecondRegistrationKeepsTheFirst)
+{
+    std::string path = file("twice.log");
+    {
+        std::ofstream out(path);
+        out << "kept\n";  // APPEND keeps what was there
+    }
+    ASSERT_EQ(int(registerFile(path, File::Mode::APPEND)), 0);
+    FileDelegate* first = LogFile::getDelegate(Path(path.c_str()));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(int(registerFile(path, File::Mode::OVERWRITE)), 0);
+    EXPECT_EQ(LogFile::getDelegate(Path(path.c_str())), first);
+
+    Log::disable(String(path.c_str()), String("*"), 15);
+    Log::enable(String(path.c_str()), String("ABCD"), 2);
+    Log::info("[ABCD]once");
+    Log::warning("[ABCD]not at this level");
+    std::vector<std::string> got = lines(path);
+    ASSERT_EQ(got.size(), 2u) << read(path);  // one sink: the line is there once
+    EXPECT_EQ(got[0], "kept");
+    std::string rest;
+    ASSERT_TRUE(dated(got[1], rest));
+    EXPECT_EQ(rest, "[ABCD]once");
+}
+
+TEST_F(LogFileTest, UnopenableFileRegistersNothing)
+{
+    std::string path = file("missing/folder/x.log");
+    EXPECT_EQ(int(registerFile(path, File::Mode::APPEND)), -1);
+    EXPECT_EQ(LogFile::getDelegate(Path(path.c_str())), nullptr);
+    EXPECT_EQ(int(Log::enable(String(path.c_str()), String("ORVO"), 15)), -1);
+    EXPECT_EQ(int(LogFile::registerFile(Path(""), File::Mode::APPEND)), -1);
+}
+
+// A FileDelegate on its own, with a small limit.
+class RotationTest : public LogFileTest {
+protected:
+    void open(char const* name, U32 maxSize) {
+        path = file(name);
+        d.file = new File();
+        d.path = Path(path.c_str());
+        d.maxSize = maxSize;
+        ASSERT_EQ(int(d.file->open(d.path, File::Mode::APPEND)), 0);
+    }
+    void line(char c) {
+        std::string text(29, c);  // 30 bytes with the newline
+        text += '\n';
+        EXPECT_EQ(int(d.write(2, 0, String(text.c_str()))), 0);
+    }
+    std::string path;
+    FileDelegate d;
+};
+
+TEST_F(RotationTest, RotatesToOldNameOnTheFirstWriteBeyondTheLimit)
+{
+    open("X.log", 100);
+    for (char c : {'a', 'b', 'c', 'd'}) line(c);  // 120 bytes: d went in before the size passed 100
+    EXPECT_EQ(read(path).size(), 120u);
+    EXPECT_FALSE(Posix::fileExists(Path(file("X.old.log").c_str())));
+    line('e');  // 120 > 100: rotate first
+    EXPECT_EQ(read(file("X.old.log")), std::string(29, 'a') + "\n" + std::string(29, 'b') + "\n" +
+                                           std::string(29, 'c') + "\n" + std::string(29, 'd') + "\n");
+    EXPECT_EQ(read(path), std::string(29, 'e') + "\n");
+
+    // The next rotation replaces the previous old file.
+    for (char c : {'f', 'g', 'h', 'i'}) line(c);
+    EXPECT_EQ(read(file("X.old.log")).substr(0, 30), std::string(29, 'e') + "\n");
+    EXPECT_EQ(read(path), std::string(29, 'i') + "\n");
+}
+
+TEST_F(RotationTest, NoLimitNeverRotatesAndNamesWithoutExtensionGetOld)
+{
+    open("plain", 0);
+    for (int i = 0; i < 20; ++i) line('z');
+    EXPECT_EQ(read(path).size(), 600u);
+    d.maxSize = 50;
+    line('y');
+    EXPECT_EQ(read(file("plain.old")).size(), 600u);
+    EXPECT_EQ(read(path), std::string(29, 'y') + "\n");
+}
+
+TEST_F(RotationTest, DatePrefixPrecedesEachLine)
+{
+    open("dated.log", 0);
+    EXPECT_EQ(int(d.date(2, 0)), 0);
+    std::string prefix = d.datePrefix.get();
+    std::string rest;
+    EXPECT_TRUE(dated(prefix, rest) && rest.empty()) << prefix;
+    d.write(2, 0, String("[ORVO]x\n"));
+    EXPECT_EQ(read(path), prefix + "[ORVO]x\n");
+    d.datePrefix.setEmpty();
+    d.write(2, 0, String("bare\n"));
+    EXPECT_EQ(read(path), prefix + "[ORVO]x\nbare\n");
+    EXPECT_EQ(int(d.flush()), 0);
+}
+
+TEST_F(LogFileTest, RegisteredFileRotatesThroughTheLog)
+{
+    std::string path = file("Grid.log");
+    ASSERT_EQ(int(registerFile(path, File::Mode::APPEND)), 0);
+    FileDelegate* d = LogFile::getDelegate(Path(path.c_str()));
+    ASSERT_NE(d, nullptr);
+    {
+        LockScope scope(d->lock);
+        d->maxSize = 200;
+    }
+    Log::disable(String(path.c_str()), String("*"), 15);
+    Log::enable(String(path.c_str()), String("ORVO"), 15);
+    for (int i = 0; i < 20; ++i) Log::info("[ORVO]line %0 of the rotation test", i);
+    std::vector<std::string> current = lines(path), old = lines(file("Grid.old.log"));
+    EXPECT_FALSE(old.empty());
+    EXPECT_FALSE(current.empty());
+    EXPECT_LT(current.size() + old.size(), 20u);  // the first lines are gone with earlier rotations
+    std::string rest;
+    ASSERT_TRUE(dated(current.back(), rest));
+    EXPECT_EQ(rest, "[ORVO]line 19 of the rotation test");
+}
+
+TEST_F(LogFileTest, ConcurrentWritersNeverSplitALine)
+{
+    constexpr int THREADS = 4, EACH = 200;
+    std::string path = file("busy.log");
+    ASSERT_EQ(int(registerFile(path, File::Mode::OVERWRITE)), 0);
+    Log::disable(String(path.c_str()), String("*"), 15);
+    Log::enable(String(path.c_str()), String("ABCD"), 15);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < EACH; ++i) Log::info("[ABCD]writer %0 line %1 end", t, i);
+        });
+    for (std::thread& w : writers) w.join();
+    std::vector<std::string> got = lines(path);
+    ASSERT_EQ(got.size(), size_t(THREADS * EACH));
+    // Every line whole: its own prefix, one writer's text, and each writer's lines all present.
+    std::vector<int> seen(THREADS * EACH, 0);
+    int broken = 0;
+    for (std::string const& l : got) {
+        std::string rest;
+        int t = -1, i = -1;
+        char tail[8] = {0};
+        if (!dated(l, rest) || std::sscanf(rest.c_str(), "[ABCD]writer %d line %d %7s", &t, &i, tail) != 3 ||
+            std::string(tail) != "end" || t < 0 || t >= THREADS || i < 0 || i >= EACH) {
+            ++broken;
+            continue;
+        }
+        ++seen[t * EACH + i];
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), THREADS * EACH);
+}
+
+}  // namespace
