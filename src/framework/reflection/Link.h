@@ -1,0 +1,72 @@
+// Link<T>: the typed, self-repairing pointer to an Object that reflected classes hold as members.
+// Its cached `data` is refreshed by every change of target, so reading a link is one pointer read.
+// `data` is the target as a T, or null when the link is empty, the target is a placeholder, or the
+// target is not a T (checked with a dynamic cast when the target changes, never on reads).
+// Thread-safety and ownership: those of LinkNode.
+#pragma once
+
+#include <type_traits>
+
+#include "framework/reflection/LinkNode.h"
+
+namespace LinkStuff {
+template <class T>
+inline Object const* toObject(T const* t)
+{
+    if constexpr (std::is_base_of_v<Object, T>)
+        return static_cast<Object const*>(t);
+    else
+        return t ? dynamic_cast<Object const*>(t) : nullptr;
+}
+template <class T>
+inline T* fromObject(Object* o)
+{
+    if constexpr (std::is_same_v<T, Object>)
+        return o;
+    else
+        return o ? dynamic_cast<T*>(o) : nullptr;
+}
+}  // namespace LinkStuff
+
+template <class T>
+class Link : public LinkNode {
+public:
+    typedef T ItemType;
+
+    Link() : owner(nullptr), data(nullptr) {}
+    Link(T const* target) : LinkNode(LinkStuff::toObject(target)), owner(nullptr), data(nullptr)
+    {
+        onTargetChanged();
+    }
+    Link(Link const& other) : LinkNode(other), owner(nullptr), data(nullptr) { onTargetChanged(); }
+    ~Link() override {}
+
+    Link& operator=(Link const& other)
+    {
+        LinkNode::assign(other);
+        onTargetChanged();
+        return *this;
+    }
+    Link& operator=(T const* target)
+    {
+        LinkNode::assign(LinkStuff::toObject(target));
+        onTargetChanged();
+        return *this;
+    }
+    void set(T const* target) { *this = target; }
+    void set(Link const& other) { *this = other; }
+
+    T const* get() const { return data; }
+    T* edit() const { return data; }
+    T* operator->() const { return data; }
+    explicit operator bool() const { return data != nullptr; }
+
+    Object* owner;
+    T* data;
+
+protected:
+    void onTargetChanged() override { data = LinkStuff::fromObject<T>(getResolved()); }
+};
+
+// Link's members need the complete Object; users of Link.h get it here.
+#include "framework/reflection/Object.h"

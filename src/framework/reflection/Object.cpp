@@ -1,0 +1,415 @@
+// Object: naming and registration, lookup, link and identity moves, properties and link walks.
+#include "framework/reflection/Object.h"
+
+#include <atomic>
+
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/Field.h"
+#include "framework/reflection/Instance.h"
+#include "framework/reflection/TypedAccessors.h"
+#include "framework/reflection/Objects.h"
+#include "system/Commands.h"
+#include "system/Log.h"
+#include "system/Stringizer.h"
+
+namespace {
+// Shared by Object::setName() and Objects::generateID; constant-initialised, so usable before
+// main, and atomic so that names handed out on several threads never repeat.
+std::atomic<unsigned> gAutomaticNameCounter{0};
+// A parent chain longer than this is taken to be a cycle.
+constexpr int kMaxTreeDepth = 100000;
+}  // namespace
+
+unsigned Object::nextAutomaticId()
+{
+    return gAutomaticNameCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Object::Object() : transient(false), placeholder(false), notPersistent(false)
+{
+    links.set(this);
+    mSelfLink.initializeHead();
+}
+
+Object::Object(String const& text) : Object()
+{
+    setName(Name(text));
+}
+
+Object::Object(Object const& other) : Object()
+{
+    *this = other;
+}
+
+Object& Object::operator=(Object const& other)
+{
+    name = other.name;
+    if (&other != this) parent = other.parent;
+    transient = other.transient;
+    placeholder = other.placeholder;
+    notPersistent = other.notPersistent;
+    notificationQuencherCount = other.notificationQuencherCount;
+    return *this;
+}
+
+Object::~Object()
+{
+    Object* p = getParent();
+    Objects* root = p ? p->getRoot() : nullptr;
+    if (root && root->getObject(name) == this)
+        Log::report(STATUS_FAILURE, "A registered object has been deleted without safeDelete().");
+    if (root) root->removeEntryOf(this, name);
+    links.detachAll();
+    mSelfLink.clearMembers();
+    mSelfLink.leaveAsHead();
+}
+
+Objects* Object::getRoot() const
+{
+    int depth = 0;
+    for (Object* o = getParent(); o != nullptr && depth < kMaxTreeDepth; o = o->getParent(), ++depth) {
+        if (Objects* root = dynamic_cast<Objects*>(o)) return root;
+    }
+    return nullptr;
+}
+
+Object* Object::getObject(Name const& key) const
+{
+    Objects* root = getRoot();
+    return root ? root->getObject(key) : nullptr;
+}
+
+Object* Object::editObject(Name const& key)
+{
+    Objects* root = getRoot();
+    return root ? root->editObject(key) : nullptr;
+}
+
+Status Object::onNotify(Object* source)
+{
+    Object* p = getParent();
+    if (p == nullptr) return STATUS_SUCCESS;
+    if (p->onNotify(source) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "item->onNotify(source)", "Status Object::onNotify(Object *)",
+                           __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Object* Object::getParent() const
+{
+    return parent.edit();
+}
+
+Objects* Object::getRegistrationRoot() const
+{
+    Object* p = getParent();
+    return p ? p->getRoot() : nullptr;
+}
+
+Status Object::setName(Name const& newName)
+{
+    Object* p = getParent();
+    if (p == nullptr) {
+        name = newName;
+        return STATUS_SUCCESS;
+    }
+    Context context(p);
+    Name full = context.getObjectName(newName);
+    Objects* root = p->getRoot();
+    // A renamed object leaves its old entry, so no stale entry stays behind in the index.
+    if (root && !(full == name)) root->removeEntryOf(this, name);
+    name = full;
+    if (root == nullptr) return STATUS_SUCCESS;
+    if (root->addObject(this) == STATUS_FAILURE) return STATUS_FAILURE;
+    if (onAddedToRoot() == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName(const Name &)", __FILE__,
+                           __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status Object::setName()
+{
+    Object* p = getParent();
+    Objects* root = p ? p->getRoot() : nullptr;
+    if (root == nullptr) return STATUS_FAILURE;
+    unsigned id = nextAutomaticId();
+    Name full(String::format("%0/%1", p->name, id));
+    if (!(full == name)) root->removeEntryOf(this, name);
+    name = full;
+    if (root->addObject(this) == STATUS_FAILURE) return STATUS_FAILURE;
+    if (onAddedToRoot() == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName()", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status Object::addToRoot(Object* newParent, Name const& newName)
+{
+    // Moving to another parent: leave the index of the old root first.
+    if (parent.getTarget() != newParent) {
+        if (Objects* oldRoot = getRegistrationRoot()) oldRoot->removeEntryOf(this, name);
+    }
+    parent = newParent;
+    if (setName(newName) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "setName(name)", "Status Object::addToRoot(Object *, const Name &)",
+                           __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+void Object::unregisterFromRoot()
+{
+    Objects* own = getRoot();
+    if (own) own->removeEntryOf(this, name);
+    // A container is its own root; it is also registered in its parent's root.
+    Objects* parentRoot = getRegistrationRoot();
+    if (parentRoot && parentRoot != own) parentRoot->removeEntryOf(this, name);
+    links.detachAll();
+    mSelfLink.clearMembers();
+}
+
+Object* Object::getChildObject(Name const& child) const
+{
+    String text = name.getBaseName();
+    if (!text.isEmpty()) text.append('/');
+    text.append(child.getFullName());
+    return getObject(Name(text));
+}
+
+Object* Object::editChildObject(Name const& child)
+{
+    String text = name.getBaseName();
+    text.append('/');
+    text.append(child.getFullName());
+    return editObject(Name(text));
+}
+
+bool Object::isSelfOrAncestorOf(Object const* other) const
+{
+    int depth = 0;
+    for (Object const* o = other; o != nullptr && depth < kMaxTreeDepth; o = o->getParent(), ++depth)
+        if (o == this) return true;
+    return false;
+}
+
+Status Object::resolve(ObjectsInternal::ObjectLink const& entry)
+{
+    Object* held = entry.getObject();
+    if (held == nullptr) return STATUS_SUCCESS;
+    if (held->placeholder) links.replacePlaceHolder(held);
+    entry.replacePlaceHolder(this);
+    return STATUS_SUCCESS;
+}
+
+Status Object::replaceWith(Object const* other)
+{
+    links.replaceObject(other);
+    return STATUS_SUCCESS;
+}
+
+Status Object::swapLinks(Object* other)
+{
+    if (other == nullptr) return STATUS_FAILURE;
+    links.swap(other->links);
+    return STATUS_SUCCESS;
+}
+
+Status Object::swapIdentity(Object* other)
+{
+    if (other == nullptr || other == this) return other ? STATUS_SUCCESS : STATUS_FAILURE;
+    Objects* ownRoot = getRoot();
+    Objects* otherRoot = other->getRoot();
+    if (ownRoot) ownRoot->removeEntryOf(this, name);
+    if (otherRoot) otherRoot->removeEntryOf(other, other->name);
+    Link<Object> held(parent);
+    parent = other->parent;
+    other->parent = held;
+    Name n = name;
+    name = other->name;
+    other->name = n;
+    if (ownRoot) ownRoot->addObject(this);
+    if (otherRoot) otherRoot->addObject(other);
+    return STATUS_SUCCESS;
+}
+
+void upgradeToTypeObject(Object* newObject, Object const* oldObject)
+{
+    if (newObject == nullptr || oldObject == nullptr || newObject == oldObject) return;
+    Objects* root = oldObject->getRoot();
+    if (root) root->removeEntryOf(oldObject, oldObject->name);
+    newObject->parent = oldObject->parent;
+    newObject->setName(oldObject->name);
+    oldObject->links.replaceObject(newObject);
+}
+
+void Object::registerObjectLink(ObjectsInternal::ObjectLink* entry)
+{
+    mSelfLink.appendToHead(entry);
+}
+
+void Object::addChildObjectImpl(Object* child, Name const& childName) const
+{
+    if (child == nullptr) return;
+    if (Objects* root = child->getRoot()) root->removeEntryOf(child, child->name);
+    if (Objects* root = child->getRegistrationRoot()) root->removeEntryOf(child, child->name);
+    child->parent = this;
+    child->setName(childName);
+}
+
+Status Object::save()
+{
+    List<String> words;
+    words.pushBackItem(String("save"));
+    words.pushBackItem(name.getFullName());
+    String output;
+    return Commands::run(words, output);
+}
+
+Object* Object::clone(Name const&)
+{
+    // The copy goes through the tiny binary format, which this build does not provide yet.
+    Log::report(STATUS_FAILURE, "format not available");
+    return nullptr;
+}
+
+bool operator<(Object const& a, Object const& b)
+{
+    return a.name < b.name;
+}
+
+// --- reflection ---
+
+bool Object::registrator = Object::getClassDescriptor() != nullptr;
+
+Descriptor const* Object::getDescriptor() const
+{
+    return getClassDescriptor();
+}
+
+Descriptor const* Object::getClassDescriptor()
+{
+    static ClassDescriptorCache cache;
+    return cache.get<Object>("Object", nullptr, [](GenericDescriptor<Object>& d) {
+        Field& nameField = d.addField("name", &Object::name);
+        nameField.setCustomSetter<Name, Object>(&Object::setNameField);
+        // "parent" (a Link<Object>, expendable cleared) joins when the link descriptors exist.
+    });
+}
+
+Status Object::setNameField(Name const& newName)
+{
+    return setName(newName);
+}
+
+Object* Object::getAsObject(Descriptor const* descriptor) const
+{
+    if (descriptor == nullptr) return nullptr;
+    int depth = 0;
+    for (Descriptor const* d = getDescriptor(); d != nullptr && depth < kMaxTreeDepth; d = d->getSuperclass(), ++depth)
+        if (d->name == descriptor->name) return const_cast<Object*>(this);
+    return nullptr;
+}
+
+Object* Object::editAsObject(Descriptor const* descriptor)
+{
+    return getAsObject(descriptor);
+}
+
+Status Object::setProperty(String const& fieldName, String const& value)
+{
+    Descriptor const* descriptor = getDescriptor();
+    Field const* field = descriptor ? descriptor->getField(fieldName) : nullptr;
+    if (field == nullptr) return STATUS_FAILURE;
+    Instance instance(this, descriptor);
+    Instance text(&value, DescriptorHelper<String>::getDescriptor());
+    if (field->setInstance(instance, text) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "field->set(instance, value)",
+                           "Status Object::setProperty(const String &, const String &)", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+namespace {
+void dispatchLinks(Instance const& instance, Object::LinkDelegate const& delegate, int depth);
+
+void walkFields(Instance const& instance, Object::LinkDelegate const& delegate, int depth)
+{
+    Descriptor const* type = instance.getType();
+    if (type == nullptr || instance.isNull()) return;
+    for (Descriptor::Accessor it = type->getBegin(); it != type->getEnd(); ++it) {
+        Field const& field = *it;
+        if (field.isVirtual || field.isRouting()) continue;
+        Descriptor const* fieldType = field.getType();
+        if (fieldType == nullptr) continue;
+        Instance member(static_cast<char*>(instance.getData()) + field.offset, fieldType);
+        dispatchLinks(member, delegate, depth + 1);
+    }
+}
+
+void walkList(Instance const& instance, Object::LinkDelegate const& delegate, int depth)
+{
+    Descriptor const* type = instance.getType();
+    if (type == nullptr || instance.isNull()) return;
+    StoredEnumerator<Instance> enumerator;
+    type->getEnumerable(enumerator, instance);
+    Instance item;
+    while (enumerateNext(enumerator, item)) dispatchLinks(item, delegate, depth + 1);
+}
+
+void dispatchLinks(Instance const& instance, Object::LinkDelegate const& delegate, int depth)
+{
+    Descriptor const* type = instance.getType();
+    // Deeper than any real layout: a structure that contains itself through its fields.
+    if (type == nullptr || instance.isNull() || depth > 256) return;
+    if (type->isLink())
+        delegate(static_cast<Link<Object>*>(instance.getData()));
+    else if (type->isArray())
+        walkList(instance, delegate, depth);
+    else if (type->structureType || type->getHaveFields())
+        walkFields(instance, delegate, depth);
+}
+}  // namespace
+
+void Object::applyChangeToLinks(LinkDelegate const& delegate)
+{
+    if (!delegate.isValid()) return;
+    dispatchLinks(Instance(this, getDescriptor()), delegate, 0);
+}
+
+void Object::applyChangeToLinks(Instance const& instance, LinkDelegate const& delegate)
+{
+    dispatchLinks(instance, delegate, 0);
+}
+
+void Object::applyChangeToLinksToFields(Instance const& instance, LinkDelegate const& delegate)
+{
+    walkFields(instance, delegate, 0);
+}
+
+void Object::applyChangeToLinksToList(Instance const& instance, LinkDelegate const& delegate)
+{
+    walkList(instance, delegate, 0);
+}
+
+Object* Object::createChildObject(Name const& child, Descriptor const* descriptor) const
+{
+    if (descriptor == nullptr) return nullptr;
+    // Only a class of the tree can stand where an Object is expected.
+    if (!descriptor->isADescriptor(Object::getClassDescriptor())) return nullptr;
+    void* made = descriptor->createInstance();
+    if (made == nullptr) return nullptr;
+    Object* object = static_cast<Object*>(made);
+    object->parent = this;
+    object->setName(child);
+    return object;
+}
+
+void Object::debug() const
+{
+    Descriptor const* d = getDescriptor();
+    Name className = d ? d->name : Name();
+    NameStringizer a(className);
+    NameStringizer b(name);
+    Stringizer const* values[] = {&a, &b};
+    Log::logFormat(1, "%0=%1", 2, values);
+}

@@ -1,0 +1,171 @@
+// Object: the named node of the process's object tree and the base of every reflected class that
+// lives in it. Given a parent, an object's name is made absolute against the parent's and it is
+// entered in the name index of its root (the nearest enclosing Objects); when it goes away every
+// link and index entry that refers to it is cleared.
+//
+// Thread-safety: an object, its links and the index entries that refer to it are changed by one
+// thread at a time. Index operations on the root take the root's lock around the index step only;
+// storing the name, moving links and calling hooks happen outside it. The automatic-name counter
+// and the notification quench count are atomic.
+// Ownership: an object owns its name, its link anchor, its parent link and its entry-ring head. It
+// does not own its parent, the links to it or its index entries; children are owned (and deleted)
+// by their container, and tree objects are deleted through safeDelete, which unregisters them first.
+#pragma once
+
+#include <type_traits>
+#include "framework/reflection/Empty.h"
+#include "framework/reflection/Link.h"
+#include "framework/reflection/LinkNode.h"
+#include "framework/reflection/ObjectLink.h"
+#include "system/Atomic.h"
+#include "system/Delegate.h"
+#include "system/Functionals.h"
+#include "system/Name.h"
+#include "system/String.h"
+#include "system/Types.h"
+
+class Descriptor;
+class Instance;
+class Objects;
+class Field;
+
+
+class Object {
+public:
+    typedef Object SelfType;
+    typedef Empty OuterType;
+
+    // Unnamed, no parent, flags clear, quench count 0, empty rings.
+    Object();
+    // As Object(), then setName with the text (without a parent this only stores the name).
+    explicit Object(String const& name);
+    // Copies as operator= does; the copy has its own (empty) rings and is not registered.
+    Object(Object const& other);
+    // Name, parent, the three flags and the quench count; links and index entries stay put.
+    Object& operator=(Object const& other);
+
+    // --- virtual operations, in slot order ---
+    virtual Descriptor const* getDescriptor() const;
+    virtual ~Object();
+    // The parent's root; Objects returns itself. Null without parent.
+    virtual Objects* getRoot() const;
+    // Looks the name up, unchanged, in the root's index; null without root.
+    virtual Object* getObject(Name const& name) const;
+    virtual Object* editObject(Name const& name);
+    virtual void onLoad() {}
+    virtual void onDeserialized() {}
+    // Called before the object is deleted by its container.
+    virtual void onUnload() {}
+    // Called after the object was entered in its root's index.
+    virtual Status onAddedToRoot() { return STATUS_SUCCESS; }
+    // Forwards the notification's source to the parent.
+    virtual Status onNotify(Object* source);
+
+    static Descriptor const* getClassDescriptor();
+
+    // --- naming and registration ---
+    // Makes the name absolute against the parent and registers the object in the parent's root.
+    // A registered object that is renamed leaves its old index entry first. -1 (reported) when
+    // the name is held by another object of the root or onAddedToRoot fails.
+    Status setName(Name const& newName);
+    // An automatic name "<parent>/<n>" from the process-wide counter; -1 (not reported) without
+    // a parent whose root is an Objects.
+    Status setName();
+    Name const& getName() const { return name; }
+    // Re-points the parent, then setName(name); -1 (reported) when that fails.
+    Status addToRoot(Object* newParent, Name const& newName);
+    // Removes the object from the index of its root and of its parent's root and cuts every link
+    // and index entry that refers to it; the object stays alive and keeps its name.
+    void unregisterFromRoot();
+
+    // --- lookup ---
+    Object* getParent() const;
+    Object* getChildObject(Name const& child) const;
+    Object* editChildObject(Name const& child);
+    // The object itself when its class is, or derives from, the class (compared by name).
+    Object* getAsObject(Descriptor const* descriptor) const;
+    Object* editAsObject(Descriptor const* descriptor);
+    Object* edit() const { return const_cast<Object*>(this); }
+    Object* edit() { return this; }
+    // True when this object is `other` or one of its ancestors along the parent chain. Code that
+    // deletes an object named through another's field uses it to refuse deleting the holder's
+    // own parent chain.
+    bool isSelfOrAncestorOf(Object const* other) const;
+
+    // --- notifications ---
+    bool notificationQuench() const { return notificationQuencherCount.get() > 0; }
+    void addNotificationQuencher() { notificationQuencherCount.increment(); }
+    int removeNotificationQuencher() { return notificationQuencherCount.decrement(); }
+
+    // --- replacing and moving ---
+    // This object takes the place of the placeholder the entry refers to.
+    Status resolve(ObjectsInternal::ObjectLink const& entry);
+    // Every link to this object now points at the other one (null empties them).
+    Status replaceWith(Object const* other);
+    // The two objects exchange the links that point at them.
+    Status swapLinks(Object* other);
+    // The two objects exchange name, parent and index entries.
+    Status swapIdentity(Object* other);
+    // Appends an index entry to this object's entry ring.
+    void registerObjectLink(ObjectsInternal::ObjectLink* entry);
+
+    // --- children and properties ---
+    // A new object of the class as a child under the name; null when the class makes nothing.
+    // The caller decides who deletes it.
+    Object* createChildObject(Name const& child, Descriptor const* descriptor) const;
+    void addChildObjectImpl(Object* child, Name const& childName) const;
+    // Sets the field of that name from text; -1 without such a field (not reported) or when the
+    // field refuses the value (reported).
+    Status setProperty(String const& fieldName, String const& value);
+
+    typedef Delegate<void(Link<Object>*)> LinkDelegate;
+    // Calls the delegate on every Link<Object> held in the object's fields.
+    void applyChangeToLinks(LinkDelegate const& delegate);
+    static void applyChangeToLinks(Instance const& instance, LinkDelegate const& delegate);
+    static void applyChangeToLinksToFields(Instance const& instance, LinkDelegate const& delegate);
+    static void applyChangeToLinksToList(Instance const& instance, LinkDelegate const& delegate);
+
+    // --- persistence and diagnostics ---
+    // Runs the console command "save" with the object's full name.
+    Status save();
+    // A deep copy under a new name; null when the copy cannot be made.
+    Object* clone(Name const& newName);
+    // Logs "<class>=<name>" at the detail level.
+    void debug() const;
+
+    // --- the process-wide automatic-name counter, shared with Objects::generateID ---
+    static unsigned nextAutomaticId();
+
+    Links links;
+    Name name;
+    Link<Object> parent;
+    bool transient : 1;
+    bool placeholder : 1;
+    bool notPersistent : 1;
+    Atomic notificationQuencherCount;
+    ObjectsInternal::ObjectLink mSelfLink;
+
+    static bool registrator;
+
+    // The typed setter of the reflected field "name".
+    Status setNameField(Name const& newName);
+
+protected:
+    // The root to use for registration: the parent's root, when it is an Objects.
+    Objects* getRegistrationRoot() const;
+};
+
+bool operator<(Object const& a, Object const& b);
+
+// The new object takes the old one's place in the tree: the old name leaves the index, the new
+// object gets the old one's parent and name (and is registered), and every link moves to it. The
+// old object is neither deleted nor otherwise changed.
+void upgradeToTypeObject(Object* newObject, Object const* oldObject);
+
+// The pre-delete step of safeDelete for every tree object: unregister it first.
+template <class Type>
+    requires std::is_base_of_v<Object, Type>
+inline void preSafeDelete(Type* item)
+{
+    if (item) static_cast<Object*>(item)->unregisterFromRoot();
+}

@@ -1,0 +1,190 @@
+// Objects: the container with its name index, lock and ordered deletion.
+#include "framework/reflection/Objects.h"
+
+#include <new>
+
+#include "framework/reflection/ClassDescriptor.h"
+#include "system/Log.h"
+#include "system/NetworkInterfaceManager.h"
+
+bool Objects::registrator = Objects::getClassDescriptor() != nullptr;
+
+Objects::Objects()
+{
+    items.initialize(this);
+}
+
+Objects::Objects(String const& text) : Object(text)
+{
+    items.initialize(this);
+    addObject(this);
+}
+
+Objects::Objects(Objects const& other) : Object(other), items(other.items), lock()
+{
+    items.initialize(this);
+}
+
+Objects& Objects::operator=(Objects const& other)
+{
+    if (&other == this) return *this;
+    Object::operator=(other);
+    LockScope scope(lock);
+    items = other.items;
+    items.initialize(this);
+    return *this;
+}
+
+Objects::~Objects()
+{
+    LockScope scope(lock);
+    items.clear();
+}
+
+Descriptor const* Objects::getDescriptor() const
+{
+    return getClassDescriptor();
+}
+
+Descriptor const* Objects::getClassDescriptor()
+{
+    static ClassDescriptorCache cache;
+    return cache.get<Objects>("Objects", &Object::getClassDescriptor,
+                              [](GenericDescriptor<Objects>& d) { d.addField("items", &Objects::items); });
+}
+
+unsigned Objects::generateID()
+{
+    return Object::nextAutomaticId();
+}
+
+bool Objects::getIsOwner(Name const& other) const
+{
+    if (name.getOwnerName().isEmpty()) return true;
+    if (name.getOwnerHostPort() != other.getOwnerHostPort()) return false;
+    String const& ip = other.getOwnerHostIp();
+    if (ip == "127.0.0.1") return true;
+    if (ip == name.getOwnerHostIp()) return true;
+    List<String> const& publicIps = NetworkInterfaceManager::edit().getPublicIpList();
+    for (String const& candidate : publicIps)
+        if (candidate == ip) return true;
+    return false;
+}
+
+Object* Objects::getObject(Name const& key) const
+{
+    LockScope scope(lock);
+    ObjectsInternal::ObjectLink const* entry = items.findItem(key);
+    return entry != items.getEnd() ? entry->data : nullptr;
+}
+
+Status Objects::addObject(Object* object)
+{
+    if (object == nullptr) return STATUS_FAILURE;
+    Object* holder = nullptr;
+    {
+        LockScope scope(lock);
+        ObjectsInternal::ObjectLink const* entry = items.findItem(object->name);
+        if (entry != items.getEnd() && entry->data != nullptr) {
+            Object* held = entry->data;
+            if (held == object) return STATUS_SUCCESS;
+            if (!held->placeholder) {
+                holder = held;
+            } else {
+                // The awaited object arrives: the placeholder's links and entries move to it.
+                object->links.replacePlaceHolder(held);
+                if (entry->isPlaceHolder()) entry->replacePlaceHolder(object);
+                return STATUS_SUCCESS;
+            }
+        } else {
+            items.insertItem(ObjectsInternal::ObjectLink(object));
+            return STATUS_SUCCESS;
+        }
+    }
+    (void)holder;
+    return Log::report(STATUS_FAILURE, "addObject(object)", __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                       String::format("name already taken: %0", object->name));
+}
+
+bool Objects::removeEntryOf(Object const* object, Name const& entryName)
+{
+    LockScope scope(lock);
+    return items.removeItemOf(entryName, object);
+}
+
+void Objects::removeObject(Object* object)
+{
+    if (object == nullptr) return;
+    removeEntryOf(object, object->name);
+}
+
+void Objects::forEachObject(ObjectVisitor const& visitor) const
+{
+    LockScope scope(lock);
+    ObjectsInternal::ObjectsList& list = const_cast<ObjectsInternal::ObjectsList&>(items);
+    for (int key = list.firstOrdered(); key <= 0; key = list.nextOrdered(key)) {
+        Link<Object> const* link = list.getOrdered(key);
+        if (link && link->getTarget()) visitor(link->getTarget());
+    }
+}
+
+void Objects::deleteObject(Object* object)
+{
+    if (object == nullptr || object == this) return;
+    object->onUnload();
+    removeEntryOf(object, object->name);
+    // Its own index (a container is its own root) and its parent's root, then every link.
+    object->unregisterFromRoot();
+    delete object;
+}
+
+void Objects::deleteAllObjects()
+{
+    // First pass, newest first, over a copy of the history taken under the lock; onUnload runs
+    // without it. The container's own onUnload runs once, after the second pass.
+    {
+        // The copies join the objects' rings, so they are made and dropped under the lock.
+        List<Link<Object>>* snapshot = nullptr;
+        {
+            LockScope scope(lock);
+            snapshot = new (std::nothrow) List<Link<Object>>();
+            for (int key = items.firstOrdered(); snapshot && key <= 0; key = items.nextOrdered(key))
+                if (Link<Object> const* link = items.getOrdered(key)) snapshot->pushBackItem(*link);
+        }
+        if (snapshot) {
+            for (Link<Object>& link : *snapshot) {
+                Object* o = link.edit();
+                if (o && o != this) o->onUnload();
+            }
+            LockScope scope(lock);
+            delete snapshot;
+        }
+    }
+    // Second pass, until the history is empty.
+    for (;;) {
+        Object* victim = nullptr;
+        {
+            LockScope scope(lock);
+            int key = items.firstOrdered();
+            if (key > 0) break;
+            Link<Object>* last = items.editOrdered(key);
+            // Placeholders read null through a link but are deleted too: nobody else owns them.
+            victim = last ? last->getTarget() : nullptr;
+            if (victim == this) victim = nullptr;
+            if (victim) items.removeItemOf(victim->name, victim);
+            // The entry removal drops the key too, unless the entry was not found by its name.
+            items.mOrderedItems.removeKey(key);
+        }
+        if (victim == nullptr) continue;
+        // Cut the parent so the destructor finds no root to report to.
+        victim->parent = static_cast<Object const*>(nullptr);
+        victim->unregisterFromRoot();
+        delete victim;
+    }
+    onUnload();
+    {
+        LockScope scope(lock);
+        items.removeItemOf(name, this);
+        items.clear();
+    }
+}

@@ -1,0 +1,70 @@
+// Objects: an Object that keeps the name index of the objects below it and serves as their root.
+// Object::getRoot climbs the parent chain to the nearest Objects, Object::setName enters a named
+// object in its index, and lookups by name end in Objects::getObject.
+//
+// Thread-safety: every reader and writer of the index holds `lock` (re-entrant); no object hook or
+// destructor runs while it is held, so hooks may use the container. Walks of the index go through
+// forEachObject, under the lock. Links are not locked: code that changes the tree from several
+// threads (parents, names, links to indexed objects, deleting) holds this lock around the whole
+// change, as the console commands do; lookups may run on any thread at any time.
+// Ownership: the container does not own the objects in its index while it lives; only deleteObject
+// and deleteAllObjects delete them. Destroying the container destroys the index, no object.
+#pragma once
+
+#include "framework/reflection/Object.h"
+#include "framework/reflection/ObjectsList.h"
+#include "system/List.h"
+#include "system/Lock.h"
+
+class Objects : public Object {
+public:
+    typedef Objects SelfType;
+    typedef Empty OuterType;
+
+    // Empty; does not index itself.
+    Objects();
+    // Named; indexes itself, so its own name is found through it.
+    explicit Objects(String const& name);
+    Objects(Objects const& other);
+    Objects& operator=(Objects const& other);
+    ~Objects() override;
+
+    Descriptor const* getDescriptor() const override;
+    static Descriptor const* getClassDescriptor();
+    Objects* getRoot() const override { return const_cast<Objects*>(this); }
+    Object* getObject(Name const& name) const override;
+    Object* editObject(Name const& name) override { return getObject(name); }
+
+    ObjectsInternal::ObjectsList const& getItems() const { return items; }
+    ObjectsInternal::ObjectsList& getItems() { return items; }
+
+    // Advances the process-wide automatic-name counter; its new value.
+    static unsigned generateID();
+    // Whether this container's process owns the name.
+    bool getIsOwner(Name const& name) const;
+
+    // Enters the object under its current name. A placeholder of that name is replaced by it.
+    // -1 (reported) when another live object already holds the name; nothing changes then.
+    Status addObject(Object* object);
+    // Removes the object's entry (only when it refers to that object); null changes nothing.
+    void removeObject(Object* object);
+    // Unloads, unregisters and deletes one object; null does nothing.
+    void deleteObject(Object* object);
+    // Unloads and deletes every indexed object (placeholders included), newest first; the
+    // container itself stays.
+    void deleteAllObjects();
+
+    typedef Delegate<void(Object*)> ObjectVisitor;
+    // Calls the visitor, under the lock, for every object of the history, newest first
+    // (placeholders included). The visitor must not delete objects of this container.
+    void forEachObject(ObjectVisitor const& visitor) const;
+
+    // Under the lock, removes the entry of the name when it refers to that object (an entry of
+    // another object under the same name is left alone); true when one was removed.
+    bool removeEntryOf(Object const* object, Name const& entryName);
+
+    ObjectsInternal::ObjectsList items;
+    mutable Lock lock;
+
+    static bool registrator;
+};

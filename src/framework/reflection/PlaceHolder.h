@@ -1,0 +1,24 @@
+// PlaceHolder: the substitute object registered under the name of an object that is referenced
+// but not present yet. Links to it read as null; when the real object is registered under that
+// name, every link and index entry of the placeholder moves to it.
+// Thread-safety and ownership: those of Object; `type` is not owned.
+#pragma once
+
+#include "framework/reflection/Object.h"
+
+class PlaceHolder : public Object {
+public:
+    typedef PlaceHolder SelfType;
+    typedef Empty OuterType;
+
+    PlaceHolder();
+    explicit PlaceHolder(String const& name);
+    ~PlaceHolder() override {}
+
+    Descriptor const* getDescriptor() const override;
+    static Descriptor const* getClassDescriptor();
+
+    Descriptor const* type;
+
+    static bool registrator;
+};

@@ -1,0 +1,320 @@
+// Object: naming, registration, lookup, deletion and the moves of links and identities.
+#include <gtest/gtest.h>
+
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/Objects.h"
+#include "framework/reflection/PlaceHolder.h"
+#include "log_capture.h"
+
+namespace {
+
+char const kUnsafeDelete[] = "A registered object has been deleted without safeDelete().";
+
+// A root "p" with helpers to make registered children.
+class ObjectFixture : public ::testing::Test {
+protected:
+    void TearDown() override { root.deleteAllObjects(); }
+    Object* child(char const* n)
+    {
+        Object* o = new Object();
+        EXPECT_EQ(int(o->addToRoot(&root, Name(n))), 0);
+        return o;
+    }
+    Objects root{String("p")};
+};
+
+TEST(ObjectNaming, WithoutParentTheNameIsStoredAndNothingIsRegistered)
+{
+    LogCapture log;
+    Object o;
+    EXPECT_EQ(int(o.setName(Name("x/y"))), 0);
+    EXPECT_TRUE(o.name == Name("x/y"));
+    EXPECT_EQ(o.getRoot(), nullptr);
+    EXPECT_EQ(o.getObject(Name("x/y")), nullptr);
+    // Automatic naming needs a parent with a root: -1, silently, name unchanged.
+    EXPECT_EQ(int(o.setName()), -1);
+    EXPECT_TRUE(o.name == Name("x/y"));
+    EXPECT_EQ(log.total(), 0);
+}
+
+TEST_F(ObjectFixture, NamesAreMadeAbsoluteAgainstTheParent)
+{
+    struct Case {
+        char const* given;
+        char const* expected;
+    } const cases[] = {
+        {"a", "p/a"}, {"/b", "p/b"}, {"p/c", "p/c"}, {"@x/y", "x/y"}, {"host:80/z", "host:80/z"},
+    };
+    for (Case const& c : cases) {
+        Object* o = new Object();
+        o->parent = &root;
+        EXPECT_EQ(int(o->setName(Name(c.given))), 0) << c.given;
+        EXPECT_TRUE(o->name == Name(c.expected)) << c.given << " -> " << o->name.toString().get();
+        root.deleteObject(o);
+    }
+}
+
+TEST_F(ObjectFixture, AutomaticNamesCountUpAndShareTheCounterWithGenerateID)
+{
+    Object* a = new Object();
+    a->parent = &root;
+    ASSERT_EQ(int(a->setName()), 0);
+    unsigned first = Name(a->name).getShortName().parseNumber();
+    EXPECT_TRUE(a->name == Name(String::format("p/%0", first)));
+    Object* b = new Object();
+    b->parent = &root;
+    ASSERT_EQ(int(b->setName()), 0);
+    EXPECT_TRUE(b->name == Name(String::format("p/%0", first + 1)));
+    unsigned id = Objects::generateID();
+    EXPECT_EQ(id, first + 2);
+    Object* c = new Object();
+    c->parent = &root;
+    ASSERT_EQ(int(c->setName()), 0);
+    EXPECT_TRUE(c->name == Name(String::format("p/%0", first + 3)));
+    EXPECT_EQ(root.getObject(c->name), c);
+}
+
+TEST_F(ObjectFixture, RenamingARegisteredObjectReplacesItsEntry)
+{
+    Object* o = child("before");
+    int count = root.getItems().getCount();
+    ASSERT_EQ(int(o->setName(Name("after"))), 0);
+    EXPECT_EQ(root.getObject(Name("p/before")), nullptr);
+    EXPECT_EQ(root.getObject(Name("p/after")), o);
+    EXPECT_EQ(root.getItems().getCount(), count);
+    // The writable field goes through the same path.
+    EXPECT_EQ(int(o->setProperty("name", "third")), 0);
+    EXPECT_EQ(root.getObject(Name("p/after")), nullptr);
+    EXPECT_EQ(root.getObject(Name("p/third")), o);
+    EXPECT_EQ(root.getItems().getCount(), count);
+}
+
+TEST_F(ObjectFixture, DeletingARegisteredObjectWithoutSafeDeleteReportsOnceAndCleansUp)
+{
+    Object* o = child("a");
+    Link<Object> link(o);
+    LogCapture log;
+    delete o;
+    EXPECT_EQ(log.count(kUnsafeDelete), 1);
+    EXPECT_EQ(root.getObject(Name("p/a")), nullptr);
+    EXPECT_FALSE(link);
+    EXPECT_EQ(link.getNext(), &link);
+}
+
+TEST_F(ObjectFixture, SafeDeleteUnregistersFirst)
+{
+    Object* o = child("a");
+    Link<Object> link(o);
+    LogCapture log;
+    safeDelete(o);
+    EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(log.count(kUnsafeDelete), 0);
+    EXPECT_EQ(root.getObject(Name("p/a")), nullptr);
+    EXPECT_FALSE(link);
+}
+
+TEST_F(ObjectFixture, DeletingANamedContainerThroughItsDescriptorReportsNothing)
+{
+    Objects* inner = new Objects(String("inner"));
+    ASSERT_EQ(int(inner->addToRoot(&root, Name("inner"))), 0);
+    ASSERT_EQ(root.getObject(Name("p/inner")), inner);
+    LogCapture log;
+    Objects::getClassDescriptor()->deleteInstance(inner);
+    EXPECT_EQ(log.count(kUnsafeDelete), 0);
+    EXPECT_EQ(root.getObject(Name("p/inner")), nullptr);
+}
+
+TEST_F(ObjectFixture, UnregisterKeepsTheObjectAndItsNameButCutsLinks)
+{
+    Object* o = child("a");
+    Link<Object> link(o);
+    o->unregisterFromRoot();
+    EXPECT_EQ(root.getObject(Name("p/a")), nullptr);
+    EXPECT_FALSE(link);
+    EXPECT_TRUE(o->name == Name("p/a"));
+    EXPECT_TRUE(o->mSelfLink.isHeadAlone());
+    // It can be named again.
+    o->parent = &root;
+    EXPECT_EQ(int(o->setName(Name("b"))), 0);
+    EXPECT_EQ(root.getObject(Name("p/b")), o);
+}
+
+TEST_F(ObjectFixture, ChildLookupBuildsThePathFromTheBaseName)
+{
+    Object* a = child("a");
+    Object* ab = child("a/b");
+    EXPECT_EQ(a->getChildObject(Name("b")), ab);
+    EXPECT_EQ(a->editChildObject(Name("b")), ab);
+    Object* top = new Object();
+    top->parent = &root;  // unnamed, unregistered, below the root
+    Object* bare = new Object();
+    bare->name = Name("b");
+    root.addObject(bare);
+    EXPECT_EQ(top->getChildObject(Name("b")), bare);     // "b"
+    EXPECT_EQ(top->editChildObject(Name("b")), nullptr);  // "/b"
+    delete top;
+}
+
+TEST_F(ObjectFixture, ResolveWithARealObjectChangesNothing)
+{
+    Object* a = child("a");
+    Object* b = child("b");
+    ObjectsInternal::ObjectLink const* entry = root.getItems().findItem(Name("p/a"));
+    ASSERT_NE(entry, root.getItems().getEnd());
+    EXPECT_EQ(int(b->resolve(*entry)), 0);
+    EXPECT_EQ(root.getObject(Name("p/a")), a);
+}
+
+TEST_F(ObjectFixture, ResolveTakesThePlaceOfAPlaceHolder)
+{
+    PlaceHolder* holder = new PlaceHolder();
+    ASSERT_EQ(int(holder->addToRoot(&root, Name("x"))), 0);
+    Link<Object> link(holder);
+    Object* real = new Object(String("p/x"));
+    ObjectsInternal::ObjectLink const* entry = root.getItems().findItem(Name("p/x"));
+    ASSERT_NE(entry, root.getItems().getEnd());
+    EXPECT_EQ(int(real->resolve(*entry)), 0);
+    EXPECT_EQ(link.get(), real);
+    EXPECT_EQ(root.getObject(Name("p/x")), real);
+    EXPECT_TRUE(holder->mSelfLink.isHeadAlone());
+    delete holder;
+    real->parent = &root;
+}
+
+TEST_F(ObjectFixture, SetPropertyOfAnUnknownFieldFailsSilently)
+{
+    Object* o = child("a");
+    LogCapture log;
+    EXPECT_EQ(int(o->setProperty("nope", "1")), -1);
+    EXPECT_EQ(log.total(), 0);
+}
+
+class Relay : public Object {
+public:
+    Status onNotify(Object* source) override
+    {
+        ++seen;
+        last = source;
+        return stop ? STATUS_FAILURE : STATUS_SUCCESS;
+    }
+    int seen = 0;
+    bool stop = false;
+    Object* last = nullptr;
+};
+
+TEST(ObjectNotify, ClimbsToTheParentAndReportsAFailure)
+{
+    Object lonely;
+    EXPECT_EQ(int(lonely.onNotify(&lonely)), 0);
+    Relay top;
+    Object middle, leaf;
+    middle.parent = &top;
+    leaf.parent = &middle;
+    EXPECT_EQ(int(leaf.onNotify(&leaf)), 0);
+    EXPECT_EQ(top.seen, 1);
+    EXPECT_EQ(top.last, &leaf);
+    top.stop = true;
+    LogCapture log;
+    EXPECT_EQ(int(leaf.onNotify(&leaf)), -1);
+    EXPECT_EQ(log.count("item->onNotify(source)"), 2);
+}
+
+TEST(ObjectNotify, QuenchCountIsCounted)
+{
+    Object o;
+    EXPECT_FALSE(o.notificationQuench());
+    o.addNotificationQuencher();
+    o.addNotificationQuencher();
+    EXPECT_TRUE(o.notificationQuench());
+    EXPECT_EQ(o.removeNotificationQuencher(), 1);
+    EXPECT_EQ(o.removeNotificationQuencher(), 0);
+    EXPECT_FALSE(o.notificationQuench());
+}
+
+TEST(ObjectCast, GetAsObjectComparesDescriptorNames)
+{
+    Objects container;
+    EXPECT_EQ(container.getAsObject(Object::getClassDescriptor()), &container);
+    EXPECT_EQ(container.getAsObject(Objects::getClassDescriptor()), &container);
+    Object plain;
+    EXPECT_EQ(plain.getAsObject(Objects::getClassDescriptor()), nullptr);
+    // Another descriptor object that carries the name "Objects" (unregistered) matches too.
+    Descriptor lookalike;
+    lookalike.name = Name("Objects");
+    EXPECT_EQ(container.getAsObject(&lookalike), &container);
+    EXPECT_EQ(plain.getAsObject(&lookalike), nullptr);
+    EXPECT_EQ(plain.getAsObject(nullptr), nullptr);
+}
+
+TEST_F(ObjectFixture, SwapIdentityExchangesNamesAndEntries)
+{
+    Object* a = child("a");
+    Object* b = child("b");
+    EXPECT_EQ(int(a->swapIdentity(b)), 0);
+    EXPECT_TRUE(a->name == Name("p/b"));
+    EXPECT_TRUE(b->name == Name("p/a"));
+    EXPECT_EQ(root.getObject(Name("p/a")), b);
+    EXPECT_EQ(root.getObject(Name("p/b")), a);
+    EXPECT_EQ(root.getItems().getCount(), 3);
+}
+
+TEST_F(ObjectFixture, UpgradeMovesNameEntryAndLinksToTheNewObject)
+{
+    Object* oldOne = child("svc");
+    Link<Object> link(oldOne);
+    Object* newOne = new Object();
+    upgradeToTypeObject(newOne, oldOne);
+    EXPECT_EQ(root.getObject(Name("p/svc")), newOne);
+    EXPECT_EQ(link.get(), newOne);
+    EXPECT_EQ(newOne->getParent(), &root);
+    EXPECT_TRUE(oldOne->name == Name("p/svc"));
+    oldOne->parent = static_cast<Object const*>(nullptr);
+    delete oldOne;
+}
+
+TEST_F(ObjectFixture, CreateChildObjectMakesOnlyTreeClasses)
+{
+    Object* made = root.createChildObject(Name("made"), Objects::getClassDescriptor());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(root.getObject(Name("p/made")), made);
+    EXPECT_EQ(root.createChildObject(Name("n"), DescriptorHelper<int>::getDescriptor()), nullptr);
+    EXPECT_EQ(root.createChildObject(Name("n"), nullptr), nullptr);
+}
+
+TEST_F(ObjectFixture, AncestorTestGuardsDeletionsThroughLinks)
+{
+    Object* a = child("a");
+    Object* ab = child("a/b");
+    ab->parent = a;
+    EXPECT_TRUE(root.isSelfOrAncestorOf(ab));
+    EXPECT_TRUE(a->isSelfOrAncestorOf(ab));
+    EXPECT_TRUE(ab->isSelfOrAncestorOf(ab));
+    EXPECT_FALSE(ab->isSelfOrAncestorOf(a));
+    EXPECT_FALSE(a->isSelfOrAncestorOf(nullptr));
+}
+
+TEST(ObjectAssign, CopiesNameParentAndFlagsButNotLinks)
+{
+    Object parentObject(String("q"));
+    Object source(String("s"));
+    source.parent = &parentObject;
+    source.transient = true;
+    source.notPersistent = true;
+    source.addNotificationQuencher();
+    Link<Object> toSource(&source);
+    Object target;
+    target = source;
+    EXPECT_TRUE(target.name == Name("s"));
+    EXPECT_EQ(target.getParent(), &parentObject);
+    EXPECT_TRUE(target.transient);
+    EXPECT_TRUE(target.notPersistent);
+    EXPECT_FALSE(target.placeholder);
+    EXPECT_TRUE(target.notificationQuench());
+    EXPECT_EQ(toSource.get(), &source);
+    EXPECT_EQ(target.links.getCount(), 0);
+    target = target;
+    EXPECT_EQ(target.getParent(), &parentObject);
+}
+
+}  // namespace

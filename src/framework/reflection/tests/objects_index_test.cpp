@@ -1,0 +1,362 @@
+// The name index: adding, finding by full path, renaming, removing, duplicates, placeholders,
+// ordered deletion, ownership of names and concurrent use from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/reflection/AutoName.h"
+#include "framework/reflection/ObjectLinkDescriptor.h"
+#include "framework/reflection/Objects.h"
+#include "framework/reflection/PlaceHolder.h"
+#include "log_capture.h"
+
+namespace {
+
+std::vector<std::string>& journal()
+{
+    static std::vector<std::string> j;
+    return j;
+}
+
+// Records its unload and deletion in the journal.
+class Tracked : public Object {
+public:
+    explicit Tracked(char const* tag) : tag(tag) {}
+    ~Tracked() override { journal().push_back("delete " + tag); }
+    void onUnload() override { journal().push_back("unload " + tag); }
+    std::string tag;
+};
+
+class TrackedObjects : public Objects {
+public:
+    void onUnload() override { journal().push_back("unload container"); }
+};
+
+class IndexFixture : public ::testing::Test {
+protected:
+    void TearDown() override { root.deleteAllObjects(); }
+    Object* child(char const* n)
+    {
+        Object* o = new Object();
+        EXPECT_EQ(int(o->addToRoot(&root, Name(n))), 0);
+        return o;
+    }
+    Objects root{String("r")};
+};
+
+TEST(ObjectsIndex, ANamedContainerFindsItselfAnUnnamedOneDoesNot)
+{
+    Objects named(String("box"));
+    EXPECT_EQ(named.getObject(Name("box")), &named);
+    EXPECT_EQ(named.getRoot(), &named);
+    Objects unnamed;
+    EXPECT_EQ(unnamed.getItems().getCount(), 0);
+    EXPECT_EQ(unnamed.getObject(Name("")), nullptr);
+}
+
+TEST_F(IndexFixture, ChildrenAreFoundByFullPathFromAnyObjectBelow)
+{
+    Object* a = child("a");
+    Object* b = child("a/b");
+    b->parent = a;
+    EXPECT_EQ(root.getObject(Name("r/a/b")), b);
+    EXPECT_EQ(a->getObject(Name("r/a/b")), b);
+    EXPECT_EQ(b->getObject(Name("r/a")), a);
+    EXPECT_EQ(b->getRoot(), &root);
+    EXPECT_EQ(root.getObject(Name("r/none")), nullptr);
+}
+
+TEST_F(IndexFixture, AddingUnderAPlaceHoldersNameTakesOverItsLinksAndEntries)
+{
+    PlaceHolder* holder = new PlaceHolder();
+    ASSERT_EQ(int(holder->addToRoot(&root, Name("x"))), 0);
+    Link<Object> link(holder);
+    Object* real = new Object();
+    ASSERT_EQ(int(real->addToRoot(&root, Name("x"))), 0);
+    EXPECT_EQ(root.getObject(Name("r/x")), real);
+    EXPECT_EQ(link.get(), real);
+    EXPECT_TRUE(holder->mSelfLink.isHeadAlone());
+    EXPECT_EQ(holder->links.getCount(), 0);
+    // Neither deleted nor indexed; the history keeps the real object at the placeholder's place.
+    int seen = 0;
+    ObjectsInternal::ObjectsList& items = root.getItems();
+    for (int k = items.firstOrdered(); k <= 0; k = items.nextOrdered(k)) {
+        EXPECT_NE(items.getOrdered(k)->getTarget(), holder);
+        if (items.getOrdered(k)->getTarget() == real) ++seen;
+    }
+    EXPECT_EQ(seen, 1);
+    holder->parent = static_cast<Object const*>(nullptr);
+    delete holder;
+}
+
+TEST_F(IndexFixture, ASecondObjectUnderATakenNameIsRefusedAndReported)
+{
+    Object* first = child("dup");
+    Object* second = new Object();
+    second->parent = &root;
+    LogCapture log;
+    EXPECT_EQ(int(second->setName(Name("dup"))), -1);
+    EXPECT_EQ(log.count("name already taken: r/dup"), 1);
+    EXPECT_EQ(root.getObject(Name("r/dup")), first);
+    EXPECT_EQ(int(root.addObject(second)), -1);
+    // Deleting the refused one leaves the first one's entry alone.
+    delete second;
+    EXPECT_EQ(root.getObject(Name("r/dup")), first);
+    EXPECT_EQ(int(root.addObject(first)), 0);
+}
+
+TEST_F(IndexFixture, RemoveObjectRemovesOnlyItsOwnEntry)
+{
+    Object* a = child("a");
+    Object stranger(String("r/a"));
+    root.removeObject(&stranger);
+    EXPECT_EQ(root.getObject(Name("r/a")), a);
+    root.removeObject(a);
+    EXPECT_EQ(root.getObject(Name("r/a")), nullptr);
+    root.removeObject(nullptr);
+    root.deleteObject(a);
+}
+
+TEST_F(IndexFixture, DeleteObjectReportsNothingAndEmptiesLinks)
+{
+    Object* a = child("a");
+    Link<Object> link(a);
+    LogCapture log;
+    root.deleteObject(a);
+    EXPECT_EQ(log.total(), 0);
+    EXPECT_FALSE(link);
+    EXPECT_EQ(root.getObject(Name("r/a")), nullptr);
+    root.deleteObject(nullptr);
+    root.deleteObject(&root);  // a container never deletes itself
+    EXPECT_EQ(root.getObject(Name("r")), &root);
+}
+
+TEST(ObjectsDeleteAll, UnloadsThenDeletesNewestFirstThenUnloadsTheContainer)
+{
+    journal().clear();
+    TrackedObjects box;
+    for (char const* tag : {"A", "B", "C"}) {
+        Tracked* t = new Tracked(tag);
+        t->parent = &box;
+        ASSERT_EQ(int(t->setName(Name(tag))), 0);
+    }
+    LogCapture log;
+    box.deleteAllObjects();
+    EXPECT_EQ(journal(), (std::vector<std::string>{"unload C", "unload B", "unload A", "delete C", "delete B",
+                                                    "delete A", "unload container"}));
+    EXPECT_EQ(log.count("safeDelete"), 0);
+    EXPECT_EQ(box.getItems().getCount(), 0);
+    EXPECT_EQ(box.getItems().firstOrdered(), 1);
+    Object* next = new Object();
+    next->parent = &box;
+    ASSERT_EQ(int(next->setName(Name("n"))), 0);
+    EXPECT_EQ(box.getItems().firstOrdered(), 0);
+    EXPECT_EQ(box.getItems().getOrdered(0)->get(), next);
+    box.deleteAllObjects();
+}
+
+class TrackedPlaceHolder : public PlaceHolder {
+public:
+    ~TrackedPlaceHolder() override { journal().push_back("delete placeholder"); }
+};
+
+TEST(ObjectsDeleteAll, DeletesPlaceHoldersTooSoNoneIsLeaked)
+{
+    journal().clear();
+    Objects box(String("b"));
+    TrackedPlaceHolder* holder = new TrackedPlaceHolder();
+    ASSERT_EQ(int(holder->addToRoot(&box, Name("missing"))), 0);
+    Link<Object> link(holder);
+    box.deleteAllObjects();
+    EXPECT_EQ(journal(), (std::vector<std::string>{"delete placeholder"}));
+    EXPECT_EQ(link.getTarget(), nullptr);
+}
+
+TEST_F(IndexFixture, HistoryKeysAreReusedOnlyForTheNewest)
+{
+    ObjectsInternal::ObjectsList& items = root.getItems();
+    // The root itself holds key 0.
+    Object* a = child("a");  // -1
+    Object* b = child("b");  // -2
+    EXPECT_EQ(items.firstOrdered(), -2);
+    root.removeObject(b);
+    Object* c = child("c");
+    EXPECT_EQ(items.firstOrdered(), -2);
+    EXPECT_EQ(items.getOrdered(-2)->get(), c);
+    root.removeObject(a);
+    Object* d = child("d");
+    EXPECT_EQ(items.firstOrdered(), -3);
+    EXPECT_EQ(items.getOrdered(-1), nullptr);
+    EXPECT_EQ(items.nextOrdered(-3), -2);
+    EXPECT_EQ(items.nextOrdered(-2), 0);
+    EXPECT_EQ(items.nextOrdered(0), 1);
+    root.deleteObject(a);
+    root.deleteObject(b);
+    (void)d;
+}
+
+TEST(ObjectsHistory, EmptyHistoryWalksEndAtOnce)
+{
+    Objects empty;
+    EXPECT_EQ(empty.getItems().firstOrdered(), 1);
+    EXPECT_EQ(empty.getItems().nextOrdered(0), 1);
+    EXPECT_EQ(empty.getItems().editOrderedLast(), nullptr);
+    empty.getItems().removeOrderedLast();
+}
+
+TEST(ObjectsOwnership, NamesOfOtherPortsAreNotOwned)
+{
+    Objects box(String("10.0.0.9:17511/root"));
+    struct Case {
+        char const* name;
+        bool owned;
+    } const cases[] = {
+        {"10.0.0.9:17511/root/x", true},
+        {"127.0.0.1:17511/root/x", true},
+        {"10.0.0.9:17599/root/x", false},
+        {"10.9.9.9:17511/root/x", false},
+        {"127.0.0.1:17512/root/x", false},
+    };
+    for (Case const& c : cases) EXPECT_EQ(box.getIsOwner(Name(c.name)), c.owned) << c.name;
+    Objects plain(String("root"));
+    EXPECT_TRUE(plain.getIsOwner(Name("any:1/x")));
+
+    Object* o = new Object();
+    o->parent = &box;
+    ASSERT_EQ(int(o->setName(Name("x"))), 0);
+    EXPECT_EQ(box.getObject(Name("10.0.0.9:17511/root/x")), o);
+    EXPECT_EQ(box.getObject(Name("127.0.0.1:17511/root/x")), nullptr);  // owned, but another name
+    EXPECT_EQ(box.getObject(Name("10.0.0.9:17599/root/x")), nullptr);
+    box.deleteAllObjects();
+}
+
+TEST(ObjectsLifetime, DestroyingAContainerLeavesItsObjectsAliveAndUnindexed)
+{
+    Object* survivor = new Object();
+    {
+        Objects box(String("box"));
+        survivor->parent = &box;
+        ASSERT_EQ(int(survivor->setName(Name("s"))), 0);
+        EXPECT_FALSE(survivor->mSelfLink.isHeadAlone());
+    }
+    EXPECT_TRUE(survivor->mSelfLink.isHeadAlone());
+    EXPECT_EQ(survivor->getParent(), nullptr);
+    EXPECT_TRUE(survivor->name == Name("box/s"));
+    delete survivor;
+}
+
+TEST_F(IndexFixture, EntriesDescribeThemselvesAsTheirObjectsName)
+{
+    child("a");
+    Descriptor const* d = DescriptorHelper<ObjectsInternal::ObjectLink>::getDescriptor();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->name == Name("ObjectsInternal::ObjectLink"));
+    ObjectsInternal::ObjectLink const* entry = root.getItems().findItem(Name("r/a"));
+    String text("stale");
+    EXPECT_EQ(int(d->get(Instance(entry, d), Instance(&text, DescriptorHelper<String>::getDescriptor()))), 0);
+    EXPECT_TRUE(text == "r/a");
+    ObjectsInternal::ObjectLink empty;
+    EXPECT_EQ(int(d->get(Instance(&empty, d), Instance(&text, DescriptorHelper<String>::getDescriptor()))), 0);
+    EXPECT_TRUE(text.isEmpty());
+    int number = 0;
+    EXPECT_EQ(int(d->get(Instance(entry, d), Instance(&number, DescriptorHelper<int>::getDescriptor()))), -1);
+    EXPECT_EQ(int(d->set(Instance(&empty, d), Instance(&text, DescriptorHelper<String>::getDescriptor()))), -1);
+}
+
+// Several writer threads create, name, rename and delete objects in one root while reader
+// threads look names up and walk the index. Writers hold the root lock around each change of the
+// tree, as the console commands do; readers take no lock of their own.
+TEST(ObjectsConcurrency, ConcurrentAddsLookupsAndRemovalsKeepTheIndexConsistent)
+{
+    constexpr int kWriters = 4;
+    constexpr int kReaders = 2;
+    constexpr int kPerThread = 300;
+    Objects root(String("c"));
+    std::vector<Object*> parents;
+    for (int t = 0; t < kWriters; ++t) {
+        Object* p = new Object();
+        ASSERT_EQ(int(p->addToRoot(&root, Name(String::format("t%0", t)))), 0);
+        parents.push_back(p);
+    }
+    std::atomic<int> failures{0};
+    std::atomic<int> writersLeft{kWriters};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                LockScope change(root.lock);
+                Object* o = new Object();
+                o->parent = parents[t];
+                Status s = (i % 2) ? o->setName() : o->setName(Name(String::format("n%0", i)));
+                if (s != STATUS_SUCCESS || root.getObject(o->name) != o) ++failures;
+                if (i % 3 == 0) {
+                    root.deleteObject(o);
+                } else if (i % 3 == 1) {
+                    if (o->setName(Name(String::format("renamed%0", i))) != STATUS_SUCCESS) ++failures;
+                }
+            }
+            --writersLeft;
+        });
+    }
+    struct Counter {
+        void visit(Object* o)
+        {
+            if (o) ++seen;
+        }
+        int seen = 0;
+    };
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&] {
+            while (writersLeft.load() > 0) {
+                if (root.getObject(Name("c/t0")) != parents[0]) ++failures;
+                root.getObject(Name("c/t1/n2"));
+                Counter counter;
+                root.forEachObject(Objects::ObjectVisitor(&counter, &Counter::visit));
+                if (counter.seen < 1 + kWriters) ++failures;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    int expected = 1 + kWriters + kWriters * (kPerThread - kPerThread / 3);
+    EXPECT_EQ(root.getItems().getCount(), expected);
+    EXPECT_EQ(root.getItems().getOrderedCount(), expected);
+    Counter counter;
+    root.forEachObject(Objects::ObjectVisitor(&counter, &Counter::visit));
+    EXPECT_EQ(counter.seen, expected);
+    root.deleteAllObjects();
+    EXPECT_EQ(root.getItems().getCount(), 0);
+}
+
+TEST(AutomaticNames, CountersGiveUniqueNamesAcrossThreads)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 2000;
+    std::vector<std::vector<unsigned>> ids(kThreads);
+    std::vector<std::vector<std::string>> names(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                ids[t].push_back(Objects::generateID());
+                String n = AutoName::getTemporaryName();
+                names[t].emplace_back(n.getBegin(), n.getCount());
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    std::set<unsigned> allIds;
+    std::set<std::string> allNames;
+    for (int t = 0; t < kThreads; ++t) {
+        allIds.insert(ids[t].begin(), ids[t].end());
+        allNames.insert(names[t].begin(), names[t].end());
+    }
+    EXPECT_EQ(allIds.size(), size_t(kThreads * kPerThread));
+    EXPECT_EQ(allNames.size(), size_t(kThreads * kPerThread));
+}
+
+}  // namespace
