@@ -1,0 +1,230 @@
+// Close-down and signals of a model process (see TavoClose.h).
+#include "executive/TavoClose.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "executive/TavoCpu.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoHostChannel.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoInfoRegister.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoNodeRegistry.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRatesMem.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoStepTimer.h"
+#include "executive/TavoSysReply.h"
+#include "executive/TavoTargetRequest.h"
+#include "system/TavoCores.h"
+
+
+namespace {
+
+// Prints from a handler: one line, only at print level 3 and below, never while shielded.
+#define SIG_WARN(...) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
+
+void sleepMs(int ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+long long nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | (sig == SIGCHLD ? SA_NOCLDSTOP : 0);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Flushes the requests to the host, within a time limit so that a stuck host cannot hold the
+// process.
+void flushTargetRequests() {
+    if (ldTargetRequest == nullptr) return;
+    long long deadline = nowMs() + TAVO_CLOSE_FLUSH_LIMIT_MS;
+    for (;;) {
+        int r = TavoTargetRequest_Handle(-1, nullptr);
+        if (r != 0 && r != 11 && r != 16) break;
+        if (nowMs() >= deadline) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "TavoClose: requests to the host not flushed within %d s",
+                             TAVO_CLOSE_FLUSH_LIMIT_MS / 1000);
+            break;
+        }
+        if (r == 16) sleepMs(100);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void intSignal(int sig) {
+    SIG_WARN("Receiving signal %d. Stopping!\n", sig);
+    GBLbuf.stopExecutionFlag = 1;
+}
+
+void usr1Signal(int sig) {
+    SIG_WARN("Receiving user signal %d. Stopping!\n", sig);
+    GBLbuf.stopExecutionFlag = 1;
+}
+
+void killThread(int) {
+    baseSig = 1;
+    subSig = 1;
+}
+
+// Reaps the watchdog only: other children (started by other units) keep their exit status for
+// whoever waits for them.
+void childGone(int) {
+    int savedErrno = errno;
+    pid_t pid = RT_ReapWatchdog();
+    if (pid > 0) {
+        pidChildDied = static_cast<int>(pid);
+        if (TavoExecState != TAVO_STATE_RESET && GBLbuf.stopExecutionFlag != 1) {
+            SIG_WARN("WATCHDOG (%d) is gone. Stopping!", static_cast<int>(pid));
+            GBLbuf.stopExecutionFlag = 1;
+        }
+    }
+    errno = savedErrno;
+}
+
+void TavoSetSignalHandlers(void) {
+    install(SIGCHLD, childGone);
+    install(SIGTERM, intSignal);
+    install(SIGHUP, intSignal);
+    install(SIGINT, intSignal);
+    install(SIGUSR1, usr1Signal);
+    install(SIGUSR2, killThread);
+}
+
+void TavoCloseBeforeUserFunction(void) {
+    TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoCloseBeforeUserFunction()");
+    if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN && sync_OS_ld != nullptr && !sync_OS_ld->polling)
+        TavoClose_sync_OS(sync_OS_ld);
+}
+
+void PrintOverrunMsg(void) {
+    if (TavoStopOnOverrun < 0 || TavoNbOverrun <= 0) return;
+    const char* suffix = TavoNbOverrun != 1 ? "S" : "";
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "\n\n");
+    if (TavoStopOnOverrun != 0 && TavoNbOverrun >= TavoStopOnOverrun) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%d OVERRUN%s detected.", TavoNbOverrun, suffix);
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Stopping simulation.");
+    } else {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%d OVERRUN%s detected.", TavoNbOverrun, suffix);
+    }
+    if (TavoStopOnOverrun > 0 && Overrun != nullptr) {
+        int n = TavoNbOverrun < TavoStopOnOverrun ? TavoNbOverrun : TavoStopOnOverrun;
+        for (int i = 0; i < n; ++i) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, " [%.f] Overrun detected.", Overrun[i].step);
+    }
+}
+
+int TavoDebug(void) { return 0; }
+
+int TavoClose(void) {
+    // 1
+    TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
+    // 2
+    int oldState = TavoExecState;
+    TavoExecState = TAVO_STATE_RESET;
+    if (TavoSysMem() != nullptr) {
+        switch (oldState) {
+        case TAVO_STATE_RESET:
+            memset(&gLastSysCmd, 0, sizeof gLastSysCmd);
+            gLastSysCmd.cmdCode = 13;
+            gLastSysCmd.status = 0;
+            gLastSysCmd.nbSubsys = static_cast<int16_t>(nbSubSys);
+            gSysFeedbackSent = 0;
+            TavoSystemCtrl_Feedback(nullptr);
+            break;
+        case TAVO_STATE_STOP_BY_MODEL: TavoSystemCtrl_Notify(14, 0, nullptr, 1); break;
+        case TAVO_STATE_STOP_ON_ERROR: TavoSystemCtrl_Notify(15, 0, nullptr, 1); break;
+        default:
+            if (pidChildDied > 0 && pTvShMemSS != nullptr && pTvShMemSS->bInitDone)
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "Model state (%d) not expected", oldState);
+            TavoSystemCtrl_Notify(15, 0, nullptr, 1);
+            break;
+        }
+    }
+    // 3
+    TavoFreeInfoRegister();
+    // 4
+    if (gRateMem != nullptr && IsBossOfMachine(TavoLogicalNode)) TavoSubSysRateClose(mRateShMemName, &gRateMem, &gRateMemHd);
+    // 5
+    if (TavoIsRealTime() && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) {
+        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "PrintOverrunMsg()");
+        PrintOverrunMsg();
+    }
+    // 6
+    TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoParameter_Close()");
+    TavoParameter_Free();
+    // 7
+    TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "CommRtClose()");
+    CommRtClose();
+    // 8 (MODEL_NAME is kept until the end: the prints below still name the model)
+    TavoSnapshot_Free();
+    free(sampleTimeInterval);
+    sampleTimeInterval = nullptr;
+    TavoMonitoring_CloseLogger();
+    TavoBlobs_Reset();
+    TavoAcq_FreeGroups();
+    // 9
+    flushTargetRequests();
+    // 10
+    if (TavoHostRequest_Exists()) {
+        if (!TavoHostRequest_PolledFromMain())
+            RecvThread_Stop(initProc.bInitDone ? TAVO_CLOSE_RECV_STOP_STARTED_S : TAVO_CLOSE_RECV_STOP_NOT_STARTED_S);
+        TavoFromHost_Close();
+        TavoHostRecv_Close();
+    }
+    TavoTargetRequest_Close();
+    // 11: the cores go back once. The registry release returns the slot's count; only when the
+    // slot recorded none does the master return what the System library assigned.
+    if (TavoMaster && pTvShMemSS != nullptr && pTvShMemSS->numCores == 0 && TavoGetNumAssignedCores() > 0) {
+        int remaining = 0;
+        if (TavoSharedMem_AddFreeCores(TavoGetNumAssignedCores(), &remaining) == 0)
+            TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "*** Returned used cores, remains %d", remaining);
+    }
+    // 12
+    if (pTvShMemSS != nullptr) {
+        CloseTavoSharedMem(static_cast<int>(getpid()), recvProcPid, sendProcPid);
+        pTvShMemSS = nullptr;
+    }
+    if (pTvShMem != nullptr) {
+        TavoSharedMem_Close(pTvShMem, tvMemHd);
+        pTvShMem = nullptr;
+        tvMemHd = 0;
+    }
+    if (tmpCtrlSock > 0) {
+        close(tmpCtrlSock);
+        tmpCtrlSock = -1;
+    }
+    // 13: RT_Stop clears memRT before it unmaps, so childGone never reads unmapped memory.
+    TavoActualStep = &tmpStep;
+    RT_Stop(&memRT, &memRT_hd);
+    // 14
+    if (TavoSysMem() != nullptr) TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
+    sysMem = nullptr;
+    free(MODEL_NAME);
+    MODEL_NAME = nullptr;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,638 @@
+// The execution loop and its states (see TavoExecLoop.h).
+#include "executive/TavoExecLoop.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <time.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+
+#include "executive/TavoCpu.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoopModel.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoInfoRegister.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoIoCallbacks.h"
+#include "executive/TavoNodeRegistry.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRatesMem.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoStatusExchange.h"
+#include "executive/TavoStepTimer.h"
+#include "executive/TavoSysReply.h"
+#include "executive/TavoTargetRequest.h"
+#include "executive/TavoThread.h"
+#include "system/TavoCores.h"
+
+#define EL_WEAK __attribute__((weak))
+
+extern "C" {
+
+int TavoExecState = TAVO_STATE_PAUSE;
+int TavoSwitchState = 0;
+// No request pending at start: start-up already leaves the local status code at 2 (pause), so a
+// pending pause would change nothing, and the host channel's users rely on an empty command.
+int ButtonCommand = 0;
+GBLbuf_Struct GBLbuf = {0, 0, nullptr, nullptr};
+uint8_t bTavoAskResetOverruns = 0;
+
+// Start-up's values (TavoInit.h, TavoLateInit.h, TavoMain.h); these stand in where start-up is not
+// linked (unit tests, benchmarks). Types match start-up's definitions.
+EL_WEAK int gPauseSleepMs = 10;
+EL_WEAK int TavoDelayStopPauseOnOverrun = 0;
+EL_WEAK int8_t TavoOnOverrunAction = 1;
+EL_WEAK int TavoMessagePrecisionFactor = 0;
+EL_WEAK uint8_t TavoAutoStart = 0;
+EL_WEAK int snapshotEnabled = 1;
+EL_WEAK uint8_t callAcq = 1;
+EL_WEAK int cpuSpeedMhz = 0;
+EL_WEAK int TavoUpdateSkipCount = 1;
+EL_WEAK uint8_t bTavoBoardHWClock_State = 0;
+EL_WEAK int TavoBoltMode = 0;
+EL_WEAK TavoInitProc initProc;
+EL_WEAK QuarnStruct quarnstruct = {1};
+EL_WEAK void* parameterServiceCallback = nullptr;
+
+// Services of units that may not be linked: each is called only when it resolves.
+void TavoMonitoring_CheckLogger(void) EL_WEAK;
+int TavoMonitoring_StartLogger(void) EL_WEAK;
+int TavoSnapshot_Take(void* model, int wait, int initial) EL_WEAK;
+int TavoSnapshot_WaitIsDone(void) EL_WEAK;
+int TavoSnapshot_RestorePrep(void* model) EL_WEAK;
+int TavoSnapshot_Restore(void* model) EL_WEAK;
+int TavoSnapshot_IsDone(void) EL_WEAK;
+int TavoSnapshot_Feedback(int command, int status, const char* text) EL_WEAK;
+int TavoAcq_Data(void* model, int mode) EL_WEAK;
+int TavoAcq_OpenCloseFile(int group, int wait) EL_WEAK;
+int TavoParameter_Update(void* model) EL_WEAK;
+int TavoParameters_Update(void* callback, void* model) EL_WEAK;
+int TavoBlobs_Hanlde(void) EL_WEAK;
+void _enable_interrupts(void) EL_WEAK;
+void _disable_interrupts(void) EL_WEAK;
+extern int BoltInitDone EL_WEAK;
+extern int TavoBoltState EL_WEAK;
+int TavoSyncExchangerManager_WaitBeforeNextStep(void) EL_WEAK;
+uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) EL_WEAK;
+void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void)) EL_WEAK;
+// The model (process entry and the generated partition).
+void Tavo_OneStep(void* model) EL_WEAK;
+uint8_t Tavo_rtmGetStopRequested(void* model) EL_WEAK;
+void Tavo_rtmSetStopRequested(void* model, uint8_t flag) EL_WEAK;
+const char* Tavo_rtmGetErrorStatus(void* model) EL_WEAK;
+double Tavo_rtsiGetFixedStepSize(void* model) EL_WEAK;
+
+}  // extern "C"
+
+namespace {
+
+#define EL_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+#define EL_WARN(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_WARNING, __VA_ARGS__)
+#define EL_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+constexpr unsigned short kTimingPort = 0x378;
+
+// ---- The model, through the process's functions or a test's table ----
+
+void defaultOneStep(void* model)
+{
+    if (Tavo_OneStep != nullptr) Tavo_OneStep(model);
+}
+uint8_t defaultGetStop(void* model) { return Tavo_rtmGetStopRequested != nullptr ? Tavo_rtmGetStopRequested(model) : 0; }
+void defaultSetStop(void* model, uint8_t flag)
+{
+    if (Tavo_rtmSetStopRequested != nullptr) Tavo_rtmSetStopRequested(model, flag);
+}
+const char* defaultGetError(void* model)
+{
+    return Tavo_rtmGetErrorStatus != nullptr ? Tavo_rtmGetErrorStatus(model) : nullptr;
+}
+double defaultFixedStep(void* model)
+{
+    return Tavo_rtsiGetFixedStepSize != nullptr ? Tavo_rtsiGetFixedStepSize(model) : subSysSampleTime;
+}
+
+const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSetStop, defaultGetError,
+                                      defaultFixedStep};
+const TavoLoopModelOps* gOps = &kDefaultOps;
+
+// ---- Small helpers ----
+
+struct LoopLocal {
+    bool pauseEntered = false;
+    unsigned singleStepCount = 0;
+    unsigned stepMsgCount = 0;
+    uint64_t stepMsgStart = 0;
+    int hostResult = 11;
+    bool targetBusy = true;  // false once the target side reported nothing to send
+};
+
+bool gPortAccess = false;
+
+void timingPort(unsigned char value)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (timing_outp && gPortAccess) outb(value, kTimingPort);
+#else
+    (void)value;
+#endif
+}
+
+double stepCounter() { return TavoActualStep != nullptr ? *TavoActualStep : 0.0; }
+
+void advanceStepCounter()
+{
+    if (TavoActualStep != nullptr) *TavoActualStep = *TavoActualStep + 1.0;
+}
+
+bool onePartition() { return nbSubSys <= 1; }
+
+int decimation() { return TavoStatusDecimation > 0 ? TavoStatusDecimation : 1; }
+
+void nowText(char* out, size_t size)
+{
+    time_t now = time(nullptr);
+    char buf[64];
+    if (ctime_r(&now, buf) == nullptr) {
+        snprintf(out, size, "%s", "");
+        return;
+    }
+    size_t n = strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
+    snprintf(out, size, "%s", buf);
+}
+
+void idleSleep()
+{
+    int ms = gPauseSleepMs > 0 ? gPauseSleepMs : 0;
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+void setWatchdogFlag()
+{
+    if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
+}
+
+// Rate multiple of a supplementary sample time; 0 when it cannot pace anything.
+long rateMultiple(double t)
+{
+    if (!(BaseSampleTime > 0.0) || !isfinite(t)) return 0;
+    double m = t / BaseSampleTime + 0.5;
+    if (!(m >= 1.0) || m > 2147483647.0) return 0;
+    return static_cast<long>(m);
+}
+
+void ioPhase(double h)
+{
+    if (!ExecuteIO) return;
+    timingPort(1);
+    CB_TavoExecuteIO(0.0);
+    CB_TavoExecuteIO(h);
+    const long step = static_cast<long>(stepCounter());
+    for (int i = 0; sampleTimeInterval != nullptr && i < nbSampleTime; ++i) {
+        long m = rateMultiple(sampleTimeInterval[i]);
+        if (m > 0 && step % m == 0) CB_TavoExecuteIO(sampleTimeInterval[i]);
+    }
+    timingPort(0);
+}
+
+void prePostCallbacks(void (*fire)(double), double h)
+{
+    fire(0.0);
+    fire(h);
+    const long next = static_cast<long>(stepCounter() + h);
+    for (int i = 0; sampleTimeInterval != nullptr && i < nbSampleTime; ++i) {
+        long m = rateMultiple(sampleTimeInterval[i]);
+        if (m > 0 && next % m == 1) fire(sampleTimeInterval[i]);
+    }
+}
+
+void overrunPolicy()
+{
+    if (TavoStopOnOverrun <= 0 || TavoNbOverrun < TavoStopOnOverrun) return;
+    if (TavoDelayStopPauseOnOverrun > 0) {
+        --TavoDelayStopPauseOnOverrun;
+    } else if (TavoOnOverrunAction == 2) {
+        ButtonCommand = TAVO_BUTTON_PAUSE;
+        bTavoAskResetOverruns = 1;
+        TavoNbOverrun = 0;
+        TavoLastOverrunStep = 0.0;
+    } else {
+        EL_ERROR("Aborting real-time simulation.");
+        TavoSetErrorStatus(20, "Timer");
+    }
+}
+
+void snapshotDisabledTake()
+{
+    statusSnapshot = 9;
+    if (TavoSnapshot_Feedback != nullptr) TavoSnapshot_Feedback(51, 0, "Snapshot not taken because snapshot is disabled.");
+    EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
+}
+
+void updateLocalIfDue()
+{
+    if (TavoStatusCode(&StatusLocal) == 2) {
+        UpdateStatusGlobal(&StatusLocal, nullptr);
+    } else if (TavoUpdateSkipCount > TavoStatusDecimation) {
+        UpdateStatusGlobal(&StatusLocal, nullptr);
+        TavoUpdateSkipCount = 1;
+    }
+}
+
+void stepMessage(LoopLocal& L)
+{
+    if (L.stepMsgCount == 0) L.stepMsgStart = TvReadCycleCounter();
+    ++L.stepMsgCount;
+    const int f = TavoMessagePrecisionFactor;
+    if (f > 0 && cpuSpeedMhz != 0 && L.stepMsgCount == static_cast<unsigned>(1000000 / f)) {
+        double cycles = static_cast<double>(TvReadCycleCounter() - L.stepMsgStart);
+        TavoPrint("          [%.f]: Step of %6.3f us\n", stepCounter(), f * (cycles / cpuSpeedMhz) / 1000000.0);
+        L.stepMsgCount = 0;
+    }
+}
+
+// ---- The phases ----
+
+void stopSequence()
+{
+    if (onePartition()) {
+        EL_ERROR("Stopping simulation.");
+    } else if (TavoMaster == 0) {
+        EL_ERROR("Received stop simulation request from the Master.");
+    } else {
+        EL_ERROR("Master requests slave(s) to stop simulation.");
+    }
+    int code = TavoGetErrorStatus();
+    if (code != 0) {
+        char text[1024];
+        FindErrorString(code, text, sizeof text);
+        const char* source = TavoGetSourceError();
+        EL_ERROR("%s: Error code %d (%s)", source != nullptr ? source : "", code, text);
+    }
+    GBLbuf.stopExecutionFlag = 1;
+    setWatchdogFlag();
+}
+
+void pauseCycle(void* model, LoopLocal& L)
+{
+    TavoSwitchState = TAVO_STATE_PAUSE;
+    if (!L.pauseEntered) {
+        char when[64];
+        nowText(when, sizeof when);
+        CB_TavoPause();
+        EL_INFO(ALWAYS_LEVEL, " [%.f]: PAUSE mode, IO set to pause value.", stepCounter());
+        if (bTavoAskResetOverruns) {
+            EL_WARN(ALWAYS_LEVEL, "The maximum number of overruns has been reached.");
+            EL_WARN(ALWAYS_LEVEL, "Model will be paused and number of overruns will be resetted.");
+            bTavoAskResetOverruns = 0;
+            TavoNbOverrun = 0;
+            TavoLastOverrunStep = 0.0;
+        }
+        if (TavoNbOverrun != -1 && TavoStopOnOverrun != -1 && subSysInfo.typeOfClock != TAVO_CLOCK_BY_DATA &&
+            (TavoSyncOS == 1 || TavoSimulationMode != 1)) {
+            EL_INFO(ALWAYS_LEVEL, "\t\tTotal of %d Overrun%sdetected.", TavoNbOverrun, TavoNbOverrun > 1 ? "s " : " ");
+        }
+        EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
+        L.stepMsgCount = 0;
+        L.pauseEntered = true;
+    }
+
+    if (TavoAutoStart && TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xF) == 0 && snapshotCommand == 0) {
+        const char* factor = getenv("TimeFactor");
+        if (factor != nullptr) {
+            // The factor comes from the environment: only a positive finite factor giving a step the
+            // loop can carry is applied.
+            char* end = nullptr;
+            double f = strtod(factor, &end);
+            double step = calcStep * f;
+            if (end != factor && isfinite(f) && f > 0.0 && step > 0.0 && step <= TAVO_MAX_STEP_SECONDS) {
+                calcStep = step;
+                EL_INFO(ALWAYS_LEVEL, "SYS_CALC_STEP = %f", calcStep);
+            } else {
+                EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: invalid timeFactor env var (%s). Setting to default (1).", factor);
+            }
+        } else {
+            EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: timeFactor env var not found. Setting to default (1).");
+        }
+        CB_TavoDuringPause();
+        ButtonCommand = TAVO_BUTTON_EXECUTE;
+        TavoAutoStart = 0;
+    } else {
+        CB_TavoDuringPause();
+    }
+
+    if (TavoMaster == 0 && !onePartition()) {
+        if (memRT != nullptr) TavoSendStatus(memRT, memRT->ListNodeSendStatusPause);
+        TavoMultiReceive(memRT, 2);
+    } else if (onePartition()) {
+        updateLocalIfDue();
+    } else {
+        if (memRT != nullptr) TavoSendStatus(memRT, memRT->ListNodeSendStatusPause);
+        TavoMultiReceive(memRT, 1);
+    }
+
+    if (TavoAcq_Data != nullptr) TavoAcq_Data(model, 0);
+    if (statusParam == 2) {
+        if (TavoParameter_Update != nullptr) TavoParameter_Update(model);
+        if (TavoParameters_Update != nullptr) TavoParameters_Update(parameterServiceCallback, model);
+    }
+    if (statusBlobs == 2 && TavoBlobs_Hanlde != nullptr) TavoBlobs_Hanlde();
+
+    if (snapshotEnabled == 1) {
+        if (statusSnapshot == 5) {
+            if (TavoSnapshot_Take != nullptr) TavoSnapshot_Take(model, 1, 0);
+        } else if (statusSnapshot == 14) {
+            if (TavoSnapshot_RestorePrep != nullptr) TavoSnapshot_RestorePrep(model);
+        } else if (statusSnapshot == 10) {
+            if (TavoSnapshot_Restore != nullptr) TavoSnapshot_Restore(model);
+            L.pauseEntered = false;
+        }
+        if (statusSnapshot == 32 && TavoSnapshot_IsDone != nullptr) TavoSnapshot_IsDone();
+    } else if (statusSnapshot == 5) {
+        snapshotDisabledTake();
+    } else if (statusSnapshot == 14 || statusSnapshot == 10) {
+        statusSnapshot = 11;
+        if (TavoSnapshot_Feedback != nullptr)
+            TavoSnapshot_Feedback(52, 0, "Snapshot not restored because snapshot is disabled.");
+        EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
+    }
+
+    setWatchdogFlag();
+
+    if (TavoStatusCode(&StatusLocal) == 1) {
+        char when[64];
+        nowText(when, sizeof when);
+        EL_INFO(ALWAYS_LEVEL, " [%.0f]: RUN mode, IO set to run value.", stepCounter() + 1);
+        TavoRefreshCalculationStep();
+        CB_TavoFromPause();
+        if (TavoSyncOS == 1 || TavoSimulationMode != 1) {
+            bool approx = subSysInfo.typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA || subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA;
+            EL_INFO(ALWAYS_LEVEL, "\t\t%s step size = %d us.", approx ? "Approximative" : "Synchronized",
+                    static_cast<int>(TavoGetCalculationStep_us()));
+        }
+        EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
+        if (TavoAcq_OpenCloseFile != nullptr) TavoAcq_OpenCloseFile(-1, 1);
+    }
+
+    // Idle: sleep only when neither side has work, so a paused model still answers at once.
+    if ((L.hostResult == 11 || L.hostResult == 14) && !L.targetBusy) {
+        idleSleep();
+        if (bTavoBoardHWClock_State == 1 && TavoSyncExchangerManager_IsMasterConfigured != nullptr &&
+            TavoSyncExchangerManager_IsMasterConfigured()) {
+            bTavoBoardHWClock_State = 2;
+            if (TavoSyncExchangerManager_registerOnOverrunDetectedCallBack != nullptr)
+                TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(onOverrunDetected);
+            EL_INFO(ALWAYS_LEVEL, "I/O Manager: Hardware clock configured from I/O board\n");
+        }
+    }
+}
+
+void runEntry(LoopLocal& L)
+{
+    if (bTavoBoardHWClock_State == 1) {
+        EL_ERROR("In order to be synchronized with a hardware timer, the model requires either an FPGA controller "
+                 "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
+        TavoSetErrorStatus(2, "TavoMainLoop");
+    }
+    TavoSwitchState = TAVO_STATE_RUN;
+    if (desiredPrio != 0) {
+        int wanted = desiredPrio;
+        int rc = TvSetThreadPrio(0, desiredPrio, desiredAlgo);
+        if (rc == -1) {
+            EL_ERROR("Error setting main priority to %d", wanted);
+        } else {
+            EL_INFO(ALWAYS_LEVEL, "Main priority set to %d", wanted == -1 ? rc : wanted);
+        }
+        desiredPrio = 0;
+    }
+    if ((&BoltInitDone == nullptr || BoltInitDone == 0) && _disable_interrupts != nullptr) _disable_interrupts();
+    TavoEnableWorkers();
+    L.singleStepCount = 0;
+}
+
+void theStep(void* model, int state, LoopLocal& L)
+{
+    const double h = gOps->getFixedStepSize(model);
+    if (state == TAVO_STATE_SINGLE_STEP) {
+        TavoSwitchState = TAVO_STATE_SINGLE_STEP;
+        if (TavoAcq_OpenCloseFile != nullptr) TavoAcq_OpenCloseFile(-1, 1);
+    }
+    if (memRT != nullptr) memRT->PremierQuiRecoit = 1;
+
+    advanceStepCounter();
+    TavoUpdateSkipCount += 1;
+    TavoRefreshCalculationStep();
+    if (&TavoBoltState == nullptr || TavoBoltState != 1) stepMessage(L);
+    if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoSetSyncOS(sync_OS_ld);
+
+    if (onePartition()) {
+        updateLocalIfDue();
+    } else if (memRT != nullptr && memRT->Nb_recv_rt == 0 && memRT->Nb_send_rt == 0) {
+        TavoSendStatus(memRT, memRT->ListNodeSendStatus);
+        TavoMultiReceive(memRT, 0);
+    }
+
+    timingPort(2);
+    if (PreExecute) prePostCallbacks(CB_TavoPreExecute, h);
+    gOps->oneStep(model);
+    timingPort(0);
+
+    if (statusParam == 2 && TavoParameter_Update != nullptr) TavoParameter_Update(model);
+    if (statusBlobs == 2 && TavoBlobs_Hanlde != nullptr) TavoBlobs_Hanlde();
+    if (snapshotEnabled == 1 && TavoBoltMode == 0) {
+        if (statusSnapshot == 5 && TavoSnapshot_Take != nullptr) {
+            TavoSnapshot_Take(model, 1, 0);
+        } else if (statusSnapshot == 32 && TavoSnapshot_IsDone != nullptr) {
+            TavoSnapshot_IsDone();
+        }
+    } else if (statusSnapshot == 5) {
+        snapshotDisabledTake();
+    }
+
+    setWatchdogFlag();
+    L.pauseEntered = false;
+
+    if (TavoMaster != 0 && !onePartition() && TavoGetErrorStatus() != 0) {
+        const long s = static_cast<long>(stepCounter());
+        const long rate = FWrate > 0 ? FWrate : 1;
+        if (stepCounter() == 0.0 || (s - 1) % rate != 0) {
+            UpdateStatusGlobal(&StatusLocal, nullptr);
+            if (memRT != nullptr) TavoSendStatus(memRT, memRT->ListNodeSendStatus);
+        }
+    }
+
+    if (state == TAVO_STATE_SINGLE_STEP) {
+        L.pauseEntered = true;
+        ++L.singleStepCount;
+        const bool done = L.singleStepCount % static_cast<unsigned>(decimation()) == 0;
+        if (done) {
+            TavoStatusSetCode(&StatusLocal, 2);
+            TavoStatusSetCode(&StatusRequest, 2);
+        }
+        char when[64];
+        nowText(when, sizeof when);
+        EL_INFO(ALWAYS_LEVEL, " [%.0f]: SINGLE STEP mode, IO set to run value.", stepCounter());
+        EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
+        CB_TavoSingleStep();
+        if (done) TavoExecState = TAVO_STATE_PAUSE;
+    }
+
+    if (PostExecute) prePostCallbacks(CB_TavoPostExecute, h);
+    quarnstruct.IsFirstStep = 0;
+}
+
+void waitPhase(void* model, int state)
+{
+    if (state == TAVO_STATE_STOP_ON_ERROR || state == TAVO_STATE_RESET || state == TAVO_STATE_STOP_BY_MODEL) return;
+    if (subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA) return;  // paced by the arrival of data
+    if (TavoSimulationMode != 0) return;
+    if (state == TAVO_STATE_PAUSE) return;
+    const double h = gOps->getFixedStepSize(model);
+    if (state == TAVO_STATE_RUN) {
+        timingPort(4);
+        switch (subSysInfo.typeOfClock) {
+            case TAVO_CLOCK_OWN:
+                CB_TavoWaitForTimer();
+                if (bTavoBoardHWClock_State == 2 && TavoSyncExchangerManager_WaitBeforeNextStep != nullptr) {
+                    TavoSyncExchangerManager_WaitBeforeNextStep();
+                    mon_sync_hdl_start = TvReadCycleCounter();
+                }
+                break;
+            case TAVO_CLOCK_EXTERNAL:
+                TavoPrint(" [%.f] CB_WaitForExternalTimer() Boss\n", stepCounter());
+                break;
+            case TAVO_CLOCK_BY_FASTER:
+            case TAVO_CLOCK_BY_FASTER_REMOTE:
+            case TAVO_CLOCK_BY_REMOTE_DATA:
+                break;
+            default:
+                EL_ERROR(" [%.f] Invalid type of synchronization (%d)", stepCounter(), subSysInfo.typeOfClock);
+                break;
+        }
+        overrunPolicy();
+        timingPort(0);
+    }
+    ioPhase(h);
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
+
+int TavoLoopUsesSoftTimer(void)
+{
+    return TavoSyncOS != 0 && subSysInfo.typeOfClock == TAVO_CLOCK_OWN && sync_OS_ld != nullptr && !sync_OS_ld->polling ? 1 : 0;
+}
+
+void TavoRefreshCalculationStep(void)
+{
+    if (!isfinite(calcStep) || calcStep <= 0.0 || calcStep > TAVO_MAX_STEP_SECONDS) return;
+    if (memRT != nullptr) {
+        if (calcStep == memRT->calcStep && TavoCalculationStep == calcStep && TavoCalculationStep_us != 0) return;
+        memRT->calcStep = calcStep;
+    }
+    TavoCalculationStep = calcStep;
+    TavoCalculationStep_us = static_cast<unsigned>(floor(calcStep * 1000000.0 + 0.5));
+}
+
+void TavoExecutionMainLoop(void* taskArg)
+{
+    void* model = taskArg != nullptr ? static_cast<TavoLoopTask*>(taskArg)->model : nullptr;
+    LoopLocal L;
+
+    EL_INFO(DEB_ALL_LEVEL, "TavoExecutionMainLoop()");
+    if (TavoMonitoring_StartLogger != nullptr && TavoMonitoring_StartLogger() != 0)
+        EL_WARN(ALWAYS_LEVEL, "Monitoring values from different nodes will not be synchronised.");
+
+    if (snapshotEnabled == 1 && TavoSnapshot_Take != nullptr) {
+        TavoSnapshot_Take(model, 1, 1);
+        if (TavoSnapshot_WaitIsDone != nullptr) TavoSnapshot_WaitIsDone();
+        statusSnapshot = 0;
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    // The timing output needs port privilege; start-up asks for it, this only confirms it once.
+    if (timing_outp) gPortAccess = ioperm(kTimingPort, 1, 1) == 0;
+#endif
+
+    TavoSystemCtrl_SetClockQuery(TavoLoopUsesSoftTimer);
+    if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) {
+        TavoRefreshCalculationStep();
+        TavoSetSyncOS(sync_OS_ld);
+    }
+
+    TavoSystemCtrl_Notify(20, 0, nullptr, 1);
+    initProc.bInitDone = 1;
+    if (pTvShMemSS != nullptr) pTvShMemSS->bInitDone = 1;
+    if (subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoNbOverrun = 0;
+
+    while (!GBLbuf.stopExecutionFlag) {
+        if (TavoMonitoring_CheckLogger != nullptr) TavoMonitoring_CheckLogger();
+        L.hostResult = TavoHostRequest_Handle(-1, nullptr);
+
+        waitPhase(model, TavoExecState);
+
+        const int state = TavoExecState;
+        switch (state) {
+            case TAVO_STATE_STOP_ON_ERROR: stopSequence(); break;
+            case TAVO_STATE_PAUSE: pauseCycle(model, L); break;
+            case TAVO_STATE_RUN:
+                runEntry(L);
+                theStep(model, state, L);
+                break;
+            case TAVO_STATE_SINGLE_STEP: theStep(model, state, L); break;
+            case TAVO_STATE_RESET: GBLbuf.stopExecutionFlag = 1; break;
+            case TAVO_STATE_STOP_BY_MODEL:
+                EL_WARN(ALWAYS_LEVEL, " [%.f]: STOP asked by the model.", stepCounter());
+                GBLbuf.stopExecutionFlag = 1;
+                break;
+            default: idleSleep(); break;
+        }
+
+        if ((TavoSimulationMode == 0 && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) || (TavoSimulationMode != 0 && TavoMaster != 0)) {
+            const double h = gOps->getFixedStepSize(model);
+            const double t = stepCounter() * h;
+            if (modelPauseTime != 0.0) {
+                const double k = onePartition() ? 1.0 : 2.0;
+                if (modelPauseTime - k * h <= t && t < modelPauseTime) ButtonCommand = TAVO_BUTTON_PAUSE;
+            }
+            if (modelStopTime != 0.0) {
+                const double m = onePartition() ? 0.0 : 1.0;
+                if (t >= modelStopTime - h * m) gOps->setStopRequested(model, 1);
+            }
+        }
+
+        if (gOps->getStopRequested(model) && !(TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6)) {
+            TavoStatusSetCode(&StatusRequest, 6);
+            if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+            EL_INFO(ALWAYS_LEVEL, " ");
+            EL_WARN(ALWAYS_LEVEL, " [%.f]: Stop Simulation detected.", stepCounter());
+        }
+        const char* modelError = gOps->getErrorStatus(model);
+        if (modelError != nullptr && !(TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6)) {
+            TavoStatusSetCode(&StatusRequest, 4);
+            if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+            EL_WARN(ALWAYS_LEVEL, " [%.f]: Simulink error detected : '%s'", stepCounter(), modelError);
+        }
+
+        int rc = TavoTargetRequest_Handle(-1, nullptr);
+        L.targetBusy = !(rc == 3 || rc == 14);
+    }
+
+    if (_enable_interrupts != nullptr) _enable_interrupts();
+    CB_TavoPreReset();
+}
+
+void TavoWaitForShMem(void) {}
+void TrigSubSys(void) {}
+
+}  // extern "C"

@@ -1,0 +1,749 @@
+// Start-up sequence of a model process (see TavoInit.h).
+#include "executive/TavoInit.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "executive/TavoClose.h"
+#include "executive/TavoCpu.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoFileUtils.h"
+#include "executive/TavoHostChannel.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInfoRegister.h"
+#include "executive/TavoStatusExchange.h"
+#include "executive/TavoModelUtils.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoNodeRegistry.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoSysReply.h"
+#include "executive/TavoTargetRequest.h"
+#include "executive/TavoThread.h"
+#include "system/TavoCores.h"
+
+
+
+namespace {
+
+const QuarnVersionInfoStruct kVersionInfo = {"Quarn information tag", "v1.0", "Tavo runtime 1.0", "undefined"};
+
+// What start-up created, so that a failure removes exactly that.
+struct InitResources {
+    bool hostRequest = false;
+    bool targetRequest = false;
+    bool registrySlot = false;
+    bool sysMem = false;
+};
+InitResources gCreated;
+
+char* gBlockErrorCopy = nullptr;
+
+#define INIT_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+#define INIT_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
+#define INIT_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+bool equalsAnyCase(const char* value, const char* text) { return value != nullptr && strcasecmp(value, text) == 0; }
+
+bool isAllDigits(const char* s) {
+    if (s == nullptr || *s == '\0') return false;
+    for (; *s; ++s)
+        if (!isdigit(static_cast<unsigned char>(*s))) return false;
+    return true;
+}
+
+
+// Removes what start-up created; the system memory only when `withSysMem`.
+void undoStartup(bool withSysMem) {
+    if (memRT != nullptr) {
+        TavoActualStep = &tmpStep;
+        RT_Stop(&memRT, &memRT_hd);
+    }
+    if (gCreated.registrySlot) {
+        CloseTavoSharedMem(static_cast<int>(getpid()), 0, 0);
+        if (pTvShMem != nullptr) TavoSharedMem_Close(pTvShMem, tvMemHd);
+        pTvShMem = nullptr;
+        pTvShMemSS = nullptr;
+        tvMemHd = 0;
+        gCreated.registrySlot = false;
+    }
+    if (gCreated.targetRequest) {
+        TavoTargetRequest_Close();
+        gCreated.targetRequest = false;
+    }
+    if (gCreated.hostRequest) {
+        TavoHostRequest_Close();
+        gCreated.hostRequest = false;
+    }
+    if (tmpCtrlSock > 0) {
+        close(tmpCtrlSock);
+        tmpCtrlSock = -1;
+    }
+    if (withSysMem && gCreated.sysMem) {
+        TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
+        gCreated.sysMem = false;
+    }
+    free(gBlockErrorCopy);
+    gBlockErrorCopy = nullptr;
+}
+
+int failStartup() {
+    undoStartup(false);
+    return 1;
+}
+
+// Reads one number with the given scanf format and nothing after it.
+template <typename T>
+bool scanOne(const char* text, const char* format, T* out) {
+    char rest[2];
+    return sscanf(text, format, out, rest) == 1;
+}
+
+void readStopPauseTimes() {
+    const char* v = getenv("MODEL_STOP_TIME");
+    if (v != nullptr) {
+        modelStopTime = atof(v);
+        INIT_INFO(ALWAYS_LEVEL, "Model stop time has been set to %f s", modelStopTime);
+    } else {
+        modelStopTime = 0.0;
+        INIT_INFO(ALWAYS_LEVEL, "Model stop time has been set to Inf");
+    }
+    v = getenv("MODEL_PAUSE_TIME");
+    if (v != nullptr) {
+        modelPauseTime = atof(v);
+        INIT_INFO(ALWAYS_LEVEL, "Model pause time has been set to %f s", modelPauseTime);
+    } else {
+        modelPauseTime = 0.0;
+        INIT_INFO(ALWAYS_LEVEL, "Model pause time has been set to Inf");
+    }
+    if (modelStopTime != 0.0 && modelPauseTime != 0.0 && modelPauseTime >= modelStopTime)
+        INIT_WARN("Model pause time (%f s) is greater than model stop time (%f s). It will be ignored", modelPauseTime,
+                  modelStopTime);
+}
+
+void readLoopSettings() {
+    const char* v = getenv("SNAPSHOT");
+    if (v == nullptr) {
+        snapshotEnabled = 1;
+        INIT_INFO(DEB_ALL_LEVEL, "Snapshot enabled.");
+    } else if (equalsAnyCase(v, "OFF")) {
+        snapshotEnabled = 0;
+        INIT_WARN("Snapshot disabled.");
+    } else {
+        snapshotEnabled = 1;
+    }
+    TavoReadOverrunSettings();
+    v = getenv("TIMING_OUTP");
+    timing_outp = 0;
+    if (equalsAnyCase(v, "ON")) {
+        timing_outp = 1;
+        TvInitIOAccess();
+    }
+    v = getenv("NO_ACQ");
+    callAcq = 1;
+    if (equalsAnyCase(v, "ON") || equalsAnyCase(v, "1")) {
+        callAcq = 0;
+        INIT_WARN("No call to the function TavoAcq_Data() will be made.");
+    } else if (equalsAnyCase(v, "BOLT")) {
+        callAcq = 2;
+    }
+    v = getenv("MODEL_PAUSE_SLEEP");
+    gPauseSleepMs = 10;
+    if (v != nullptr) {
+        int ms = atoi(v);
+        if (ms >= 1 && ms <= 100) {
+            gPauseSleepMs = ms;
+            INIT_INFO(ALWAYS_LEVEL, "Quarn will sleep for %d ms during PAUSE mode.", ms);
+        } else {
+            INIT_WARN("Invalid value (%d ms). Sleep value during PAUSE mode should be greater or equal to 1 ms and should "
+                      "be less or equal than 100 ms.",
+                      ms);
+        }
+    }
+}
+
+void readCommRtType() {
+    const char* v = getenv("COMM_RT");
+    uint16_t type = 6;
+    if (v != nullptr) {
+        static const struct {
+            const char* name;
+            uint16_t type;
+        } kTypes[] = {{"UDP/IP", 5}, {"INFINIBAND", 9}, {"SCI", 11}, {"CORVANE", 8}, {"OHCI", 6}};
+        bool known = false;
+        for (const auto& t : kTypes)
+            if (strcmp(v, t.name) == 0) {
+                type = t.type;
+                known = true;
+            }
+        if (!known) {
+            INIT_WARN("Real-time communication link type (%s) not compatible with the target platform", v);
+            INIT_WARN("Using default real-time communication link type");
+        }
+    }
+    memRT->comm_rt_type = type;
+}
+
+void printStopLines() {
+    if (nbSubSys == 1)
+        INIT_ERROR("Stopping simulation.");
+    else if (TavoMaster)
+        INIT_ERROR("Master requests slave(s) to stop simulation.");
+    else
+        INIT_ERROR("Received stop simulation request from the Master.");
+    char text[1024];
+    int code = TavoGetErrorStatus();
+    const char* source = TavoGetSourceError() ? TavoGetSourceError() : "";
+    if (FindErrorString(code, text, sizeof text) && text[0] != '\0')
+        INIT_ERROR("%s: Error code %d (%s)", source, code, text);
+    else
+        INIT_ERROR("Error code %d from %s", code, source);
+}
+
+}  // namespace
+
+extern "C" {
+
+int TavoIsRealTime(void) { return TavoSimulationMode == 0 ? 1 : 0; }
+int TavoIsHardwareSynchronized(void) { return argTavoSimMode == 0 ? 1 : 0; }
+
+const QuarnVersionInfoStruct* GetQuarnVersionInfo(void) { return &kVersionInfo; }
+void quarnstructInit(void) { quarnstruct.IsFirstStep = 1; }
+int TestStop(void) { return GBLbuf.stopExecutionFlag; }
+int TavoGetHostRequestPort(void) { return TavoFromHost_Port(); }
+
+int _parse_args(int argc, char** argv) {
+    if (argc != TAVO_INIT_ARG_COUNT || argv == nullptr) {
+        INIT_ERROR("Invalid number of arguments received");
+        for (int i = 0; argv != nullptr && i < argc; ++i) INIT_ERROR("Arg #%d = %s\n", i, argv[i] ? argv[i] : "");
+        return 1;
+    }
+    double step = 0.0;
+    if (!scanOne(argv[1], "%lf%1s", &step) || !(step > 0.0)) {
+        INIT_ERROR("Invalid argument: calc step = %e", step);
+        return 1;
+    }
+    calcStep = step;
+    initialCalcStep = step;
+    unsigned short node = 0;
+    // A leading '-' would wrap around in %hu: refuse it as not a number.
+    if (argv[2][0] == '-' || !scanOne(argv[2], "%hu%1s", &node) || node == 0) {
+        INIT_ERROR("Invalid argument: Logical node = %d", node);
+        return 1;
+    }
+    TavoLogicalNode = node;
+    unsigned short inst = 0;
+    if (argv[3][0] == '-' || !scanOne(argv[3], "%hu%1s", &inst) || inst == 0) {
+        INIT_ERROR("Invalid argument: instance ID = %lu", static_cast<unsigned long>(inst));
+        return 1;
+    }
+    TavoInstanceId = inst;
+    unsigned long load = 0;
+    if (argv[4][0] == '-' || !scanOne(argv[4], "%lu%1s", &load) || load > 0xFFFFFFFFul) {
+        INIT_ERROR("Invalid argument: TavoLoadId = %lu", load);
+        return 1;
+    }
+    TavoLoadId = static_cast<uint32_t>(load);
+    int master = 0;
+    if (!scanOne(argv[5], "%d%1s", &master)) {
+        INIT_ERROR("Invalid argument: TavoMaster = %d", master);
+        return 1;
+    }
+    TavoMaster = master;
+    int mode = 0;
+    if (!scanOne(argv[6], "%d%1s", &mode) || mode < 0) {
+        INIT_ERROR("Invalid argument: simulation mode= %d ", mode);
+        return 1;
+    }
+    TavoSimulationMode = mode;
+    argTavoSimMode = mode;
+    if (strlen(argv[7]) >= sizeof TavoControllerAddr) {
+        INIT_ERROR("Invalid argument: controller address too long (%zu characters)", strlen(argv[7]));
+        return 1;
+    }
+    snprintf(TavoControllerAddr, sizeof TavoControllerAddr, "%s", argv[7]);
+    return 0;
+}
+
+void _set_simulation_mode(void) {
+    argTavoSimMode = TavoSimulationMode;
+    TavoSyncOS = 0;
+    switch (argTavoSimMode) {
+    case 0: TavoSimulationMode = 0; break;
+    case 1:
+        TavoSimulationMode = 1;
+        if (equalsAnyCase(getenv("SIMULATION_HIGH_PRIO"), "ON")) {
+            TavoSimulationHighPrio = 1;
+            INIT_INFO(ALWAYS_LEVEL, "Simulation with high priority.");
+        }
+        break;
+    case 2:
+        TavoSimulationMode = 0;
+        TavoSyncOS = 1;
+        break;
+    case 3:
+        TavoSimulationMode = 1;
+        INIT_INFO(ALWAYS_LEVEL, "Simulation without data loss is no longer supported.");
+        INIT_INFO(ALWAYS_LEVEL, "Switching to simulation mode.");
+        break;
+    case 4: TavoSimulationMode = 1; break;
+    default: break;
+    }
+}
+
+void _set_auto_run_mode(void) {
+    const char* v = getenv("TaVoAuToRuN");
+    TavoAutoRunMode = 0;
+    TavoAutoStart = 0;
+    if (v != nullptr && strcmp(v, "RECONNECT") == 0) {
+        TavoAutoRunMode = 1;
+        TavoAutoStart = 1;
+    }
+}
+
+void _set_debug_flag(void) {
+    const char* v = getenv("TAVO_DEBUG");
+    TavoTimeoutExt = (v != nullptr && strcmp(v, "ON") == 0) ? 1 : 0;
+}
+
+void TavoSetMessagePrecisionFactor(void) {
+    const char* v = getenv("MSG_PRECISION_FACTOR");
+    TavoMessagePrecisionFactor = v ? atoi(v) : 0;
+}
+
+void _set_monitoring_mode(void) {
+    mon_major_compute_id = 12;
+    mon_minor_compute_id = 13;
+    G_MONITORING_ON = (equalsAnyCase(getenv("MONITORING"), "ON") || equalsAnyCase(getenv("MONITORING_BLOCK"), "ON")) ? 1 : 0;
+    if (!G_MONITORING_ON) return;
+    INIT_INFO(ALWAYS_LEVEL, "Monitoring is enabled");
+    int r = TavoMonitoring_StartupInit();
+    if (r == 2) {
+        INIT_WARN("Monitoring init: synchronization hardware needed but not found!");
+        INIT_WARN("Monitoring values from different nodes will not be synchronised.");
+    } else if (r != 0) {
+        INIT_WARN("Init logger error %d. The Monitoring will be disabled", r);
+        G_MONITORING_ON = 0;
+    }
+}
+
+void _check_disk_space(void) {
+    const char* v = getenv("FREE_DISK_SPACE_LIMIT");
+    if (v == nullptr) return;
+    if (*v == '\0') {
+        INIT_WARN("Can not process environment variable (bad format)\n%s = %s", "FREE_DISK_SPACE_LIMIT", v);
+        return;
+    }
+    if (!isAllDigits(v)) return;
+    long limit = strtol(v, nullptr, 10);
+    long freeMb = TavoUtils_Int_GetCurrentFreeDiskSpace(originalModelPath);
+    if (freeMb > 0 && freeMb < limit)
+        INIT_WARN("Target disk space below %d Mo(s) : %d Mo(s) remaining", static_cast<int>(limit), static_cast<int>(freeMb));
+}
+
+int TavoSetFileDescMax(void) {
+    const char* v = getenv("TAVO_FILE_DESC_MAX");
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return errno;
+    rlim_t wanted = 4096;
+    if (v != nullptr) {
+        if (*v == '\0' || strcmp(v, "-1") == 0 || strcmp(v, "0") == 0) return 0;
+        char* end = nullptr;
+        errno = 0;
+        long n = strtol(v, &end, 10);
+        if (errno != 0 || end == v || *end != '\0' || n <= 0 || n > INT_MAX) {
+            INIT_WARN("TavoInit : TAVO_FILE_DESC_MAX (%s) is not a positive number; the open-file limits are left unchanged",
+                      v);
+            return 22;
+        }
+        wanted = static_cast<rlim_t>(n);
+        INIT_INFO(ALWAYS_LEVEL, "TavoInit : setting maximum number of file descriptors to %d", static_cast<int>(n));
+    }
+    // The hard limit is only ever raised (which needs the privilege), never lowered.
+    struct rlimit next = lim;
+    next.rlim_cur = wanted;
+    if (lim.rlim_max != RLIM_INFINITY && wanted > lim.rlim_max) next.rlim_max = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &next) == 0) return 0;
+    next.rlim_max = lim.rlim_max;
+    if (lim.rlim_max != RLIM_INFINITY && wanted > lim.rlim_max) next.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &next) == 0) {
+        INIT_WARN("TavoInit : open-file limit kept at the hard limit %lu", static_cast<unsigned long>(next.rlim_cur));
+        return 0;
+    }
+    return errno;
+}
+
+void TavoReadOverrunSettings(void) {
+    const char* v = getenv("MAX_OVERRUNS");
+    int m = v ? atoi(v) : 0;
+    v = getenv("DETECT_OVERRUNS");
+    TavoStopOnOverrun = (v != nullptr && strcmp(v, "OFF") == 0) ? -1 : 0;
+    v = getenv("DELAY_STOP_PAUSE_OVERRUNS");
+    int d = v ? atoi(v) : 0;
+    TavoDelayStopPauseOnOverrun = d > 0 ? d : 0;
+    if (TavoStopOnOverrun == 0) {
+        v = getenv("ACTION_AFTER_N_OVERRUNS");
+        if (v != nullptr) {
+            int n = atoi(v);
+            TavoStopOnOverrun = n > 0 ? n : 0;
+        } else {
+            TavoStopOnOverrun = m > 0 ? m : 0;
+        }
+    }
+    v = getenv("ACTION_ON_OVERRUNS");
+    TavoOnOverrunAction = 1;
+    if (v != nullptr) {
+        int8_t a = static_cast<int8_t>(atoi(v) & 0xFF);
+        TavoOnOverrunAction = a < 0 ? 1 : a;
+    }
+    if (TavoOnOverrunAction == 0 && TavoStopOnOverrun > 0) TavoStopOnOverrun = 0;
+    free(Overrun);
+    Overrun = nullptr;
+    if (TavoStopOnOverrun > 0)
+        Overrun = static_cast<TavoOverrunRecord*>(calloc(static_cast<size_t>(TavoStopOnOverrun), sizeof(TavoOverrunRecord)));
+    v = getenv("NB_STEP_WITHOUT_OVERRUNS");
+    if (v != nullptr) {
+        int n = atoi(v);
+        gNbStepWithoutOverruns = n < 0 ? 10 : n;
+    }
+}
+
+void _print_target_info(int cpuSpeedFound, char releaseBuild, int, const QuarnVersionInfoStruct* info) {
+    if (!cpuSpeedFound)
+        INIT_WARN("Error evaluating cpu Speed. CPU speed assumed to be %d MHz", cpuSpeedMhz);
+    else
+        INIT_INFO(DEB_INIT_LEVEL, "Calculated cpu speed = %d MHz", cpuSpeedMhz);
+    INIT_INFO(ALWAYS_LEVEL, "Model '%s' compiled in %s mode.", MODEL_NAME ? MODEL_NAME : "", releaseBuild ? "RELEASE" : "DEBUG");
+    if (TavoNumCpus > 1) INIT_INFO(ALWAYS_LEVEL, "%d CPUs active on this Computer", TavoNumCpus);
+    if (info != nullptr) INIT_INFO(ALWAYS_LEVEL, "libTavoR%s.a : %s (build = %s)", "2017A", info->version, info->build);
+}
+
+void TavoEnableDisablePrintf(char releaseBuild) {
+    const char* v = getenv("DISPLAY_PRINTF");
+    if (v == nullptr) {
+        displayPrintfEnabled = releaseBuild ? 0 : 1;
+    } else {
+        displayPrintfEnabled = equalsAnyCase(v, "OFF") ? 0 : 1;
+    }
+    INIT_INFO(ALWAYS_LEVEL, displayPrintfEnabled ? "Display of standard output is enabled"
+                                                 : "Display of standard output will be disabled");
+    if (displayPrintfEnabled) return;
+    fflush(stdout);
+    fflush(stderr);
+    if (freopen("/dev/null", "w", stdout) != nullptr)
+        INIT_INFO(DEB_ALL_LEVEL, "Standard output has been redirected to /dev/null");
+    else
+        INIT_ERROR("Cannot redirect standard output to /dev/null");
+    if (freopen("/dev/null", "w", stderr) != nullptr)
+        INIT_INFO(DEB_ALL_LEVEL, "Standard error has been redirected to /dev/null");
+    else
+        INIT_ERROR("Cannot redirect standard error to /dev/null");
+    if (freopen("/dev/null", "r", stdin) != nullptr)
+        INIT_INFO(DEB_ALL_LEVEL, "Standard input has been redirected to /dev/null");
+    else
+        INIT_ERROR("Cannot redirect standard input to /dev/null");
+}
+
+void TavoInitUndo(void) { undoStartup(true); }
+
+int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int firstTid, char releaseBuild, int reserved) {
+    void* model = modelRef ? *modelRef : nullptr;
+    // 1
+    pRtModel = model;
+    quarnstruct.IsFirstStep = 1;
+    gCreated = InitResources{};
+    // 2
+    free(gBlockErrorCopy);
+    gBlockErrorCopy = nullptr;
+    if (model != nullptr && Tavo_rtmGetErrorStatus(model) != nullptr) gBlockErrorCopy = strdup(Tavo_rtmGetErrorStatus(model));
+    // 3
+    StatusLocal.w[0] = 0;
+    StatusRequest.w[0] = 0;
+    StatusAcqSync.w[0] = 0;
+    for (int& s : previousState) s = 2;
+    // 4
+    free(MODEL_NAME);
+    MODEL_NAME = Tavo_rtmGetModelName();
+    if (MODEL_NAME == nullptr) MODEL_NAME = strdup("model");
+    ModelBaseIOPtr = model ? Tavo_rtmGetBlockIO(model) : nullptr;
+    FindOriginalModelName(MODEL_NAME, originalModelName, sizeof originalModelName);
+    if (getcwd(originalModelPath, sizeof originalModelPath) == nullptr) originalModelPath[0] = '\0';
+    // 5
+    unsigned long long hz = GetCpuSpeedHz(nullptr);
+    int cpuFound = hz != 0;
+    cpuSpeedHz = hz ? hz : 1000000000ull;
+    cpuSpeedMhz = static_cast<int>(cpuSpeedHz / 1000000ull);
+    // 6
+    char name[TAVO_INIT_PATH_SIZE];
+    snprintf(name, sizeof name, "%s_%s_%d", "TV_TR_SYS", MODEL_NAME, static_cast<int>(getpid()));
+    if (TavoSystemCtrl_Init(name, &sysMem, &sysMem_hd, cpuSpeedMhz) == 0)
+        gCreated.sysMem = true;
+    else
+        INIT_WARN("TavoInit: cannot create the system memory %s", name);
+    // 7
+    if (_parse_args(argc, argv) != 0) return failStartup();
+    // 8
+    _set_simulation_mode();
+    TavoSyncExchangerManager_SetRtaMode((argTavoSimMode == 1 || argTavoSimMode == 4) ? 1 : 0);
+    TavoSyncExchangerManager_SetSimulationMode(argTavoSimMode);
+    if (TavoSyncExchangerManager_Initialize() != 0) {
+        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the sync exchanger manager");
+        return failStartup();
+    }
+    // 9
+    acquisitionService = getAcquisitionService();
+    if (acquisitionService == nullptr) {
+        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the acquisition service");
+        return failStartup();
+    }
+    // 10
+    NUMST = numSampleTimes;
+    FIRST_TID = firstTid;
+    TavoSetSignalHandlers();
+    TavoNumCpus = TvGetNumCpus();
+    int highestCpu = TvHighestCpuNum();
+    // 11, 12, 13
+    _print_target_info(cpuFound, releaseBuild, reserved, GetQuarnVersionInfo());
+    _check_disk_space();
+    TavoSetFileDescMax();
+    // 15
+    subSysSampleTime = model ? Tavo_rtsiGetFixedStepSize(model) : calcStep;
+    nbSubSys = TvGetNumSubSys();
+    logNodeMax = TvGetRealTimeLogNodeMax();
+    // 16
+    if (_set_target_topology(highestCpu) == 1) {
+        TavoDisableInt = 0;
+        TavoSetErrorStatusMsg(6, "TavoInit", "Unable to assign target resources needed by simulation");
+        return failStartup();
+    }
+    // 17, 18
+    _set_debug_flag();
+    TavoSystemCtrl_SetExtendedTimeouts(TavoTimeoutExt);
+    TavoStatusSetCode(&StatusLocal, 2);
+    TavoStatusSetCode(&StatusRequest, 0);
+    TavoExecState = TAVO_STATE_PAUSE;
+    TavoSwitchState = 1;
+    free(sampleTimeInterval);
+    sampleTimeInterval = static_cast<double*>(calloc(static_cast<size_t>(NUMST > 0 ? NUMST : 0) + 1, sizeof(double)));
+    // 19, 20
+    _set_auto_run_mode();
+    _set_monitoring_mode();
+    INIT_INFO(DEB_ALL_LEVEL, "TavoAcq_Init()");
+    if (TavoAcq_Init(nullptr) != 0) {
+        INIT_ERROR("Error starting acquisition process");
+        TavoSetErrorStatus(2, "TavoInit");
+        return failStartup();
+    }
+    // 21, 22
+    if (TavoRtModel_InitializeAcquisitionSources(ModelBaseIOPtr) != 0) {
+        INIT_ERROR("Error creating acquisition sources");
+        TavoSetErrorStatusMsg(24, "TavoInit", "Error creating acquisition sources");
+        return failStartup();
+    }
+    if (TavoRtModel_InitializeParameters(model ? Tavo_rtmGetDefaultParam(model) : nullptr) != 0) {
+        INIT_ERROR("Error creating parameters");
+        TavoSetErrorStatusMsg(24, "TavoInit", "Error creating parameters");
+        return failStartup();
+    }
+    // 23
+    acquisitionService = getAcquisitionService();
+    if (acquisitionService == nullptr) {
+        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the acquisition service");
+        return failStartup();
+    }
+    parameterService = getParameterService();
+    if (parameterService == nullptr) {
+        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the parameter service");
+        return failStartup();
+    }
+    parameterServiceCallback = getParameterUpdateCallback();
+    setRTParametersUpdateCallback(reinterpret_cast<void*>(&parametersRTCallback));
+    // 25
+    if (TavoBlobs_Initialize() != 0) {
+        INIT_ERROR("Error initializing blobs control");
+        TavoSetErrorStatus(23, "TavoInit");
+        return failStartup();
+    }
+    // 26: the host channel accepts the controller's host only (unless a setting widens it).
+    memset(&initProc, 0, sizeof initProc);
+    TavoHostPeer_SetController(TavoControllerAddr[0] ? TavoControllerAddr : nullptr);
+    HR_Init_Struct hr{};
+    hr.recvProtocol = TavoHostRecvType;
+    hr.threadLocation = equalsAnyCase(getenv("RECV_FROM_HOST"), "main_thread") ? 0 : 1;
+    hr.threadPriority = TavoSimulationMode ? 12 : 11;
+    hr.bAutorun = TavoAutoRunMode;
+    hr.bDebug = TavoTimeoutExt;
+    hr.pbModelInitDone = &initProc.bInitDone;
+    hr.cpuMhz = cpuSpeedMhz;
+    int r = TavoHostRequest_Init(&hr);
+    if (r != 0) {
+        INIT_ERROR("Host request: initialisation error %d", r);
+        TavoSetErrorStatus(29, "TavoInit");
+        return failStartup();
+    }
+    gCreated.hostRequest = true;
+    // 27, 28
+    int port = TavoGetHostRequestPort();
+    initProc.recvPort = port > 0 ? static_cast<uint16_t>(port) : 0;
+    TR_Init_Struct tr{};
+    tr.pSysMem = TavoSysMem();
+    tr.pMemRt = memRT;
+    tr.dnd_mem = memRT;
+    tr.pTcpPort = &initProc.sendPort;
+    tr.pbSendProc = &initProc.bSendProc;
+    tr.sendProtocol = TavoHostSendType;
+    tr.cmdThread[TO_HOST] = equalsAnyCase(getenv("SEND_TO_HOST"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
+    tr.cmdThread[TO_FILE] = equalsAnyCase(getenv("SEND_TO_FILE"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
+    tr.threadPriority = TavoSimulationMode ? 11 : 10;
+    tr.bAutorun = TavoAutoRunMode;
+    tr.bDebug = TavoTimeoutExt;
+    tr.dnd_speed = cpuSpeedMhz;
+    tr.pActualStep = TavoActualStep;
+    r = TavoTargetRequest_Init(&tr);
+    if (r != 0) {
+        INIT_ERROR("Target request: initialisation error %d", r);
+        TavoSetErrorStatus(28, "TavoInit");
+        return failStartup();
+    }
+    gCreated.targetRequest = true;
+    // 29
+    int sock = SendPidPorts(static_cast<int>(getpid()), 0, 0, &initProc.recvPort, &initProc.sendPort, TavoControllerAddr);
+    tmpCtrlSock = sock > 0 ? sock : -1;
+    // 30
+    if (TavoHostRequest_FinishInit() == 0) {
+        INIT_ERROR("RECV: error connecting to host");
+        TavoSetErrorStatus(29, "TavoInit");
+        return failStartup();
+    }
+    if (TavoTargetRequest_FinishInit() == 0) {
+        INIT_ERROR("SEND: error connecting to host");
+        TavoSetErrorStatus(28, "TavoInit");
+        return failStartup();
+    }
+    INIT_INFO(DEB_INIT_LEVEL, "Host request port %u, send port %u", initProc.recvPort, initProc.sendPort);
+    // 31
+    if (TavoGetErrorStatus() != 0) {
+        printStopLines();
+        return failStartup();
+    }
+    // 32
+    if (TavoAutoRunMode && !TavoSharedMem_DoExist()) {
+        TAVORT_ShMem* shm = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems{};
+        r = CreateTavoSharedMem(&shm, &hd, &sems, TAVORT_VERSION);
+        if (r != 0) {
+            INIT_ERROR("TavoInit: unable to create TAVORT shared memory (err %d)", r);
+            TavoSetErrorStatus(1, "TavoInit");
+            return failStartup();
+        }
+        TavoSharedMem_Close(shm, hd);
+    }
+    CheckTavoSharedMem();
+    r = InitTavoSharedMem(&pTvShMem, &pTvShMemSS, &tvMemHd, &tvShMemSem);
+    if (r != 0 && r != 1) {
+        INIT_ERROR("TavoInit: TAVORT shared memory not found (err %d). An older version of TavoD might be running, update "
+                   "to an earlier version.",
+                   r);
+        TavoSetErrorStatus(1, "TavoInit");
+        return failStartup();
+    }
+    gCreated.registrySlot = true;
+    INIT_INFO(DEB_ALL_LEVEL, "TavoInit: TAVORT shared memory found and opened");
+    // 33
+    pTvShMemSS->recvProcPort = initProc.recvPort;
+    pTvShMemSS->sendProcPort = initProc.sendPort;
+    pTvShMemSS->bInitDone = initProc.bInitDone;
+    pTvShMemSS->bSendProc = initProc.bSendProc;
+    pTvShMemSS->SendProc_pid = 0;
+    pTvShMemSS->RecvProc_pid = 0;
+    pTvShMemSS->syncMode = argTavoSimMode;
+    pTvShMemSS->nodeId = TavoLogicalNode;
+    pTvShMemSS->modelInstId = TavoAutoRunMode ? 0 : TavoInstanceId;
+    if (FindSubSysName(MODEL_NAME, TavoMaster, pTvShMemSS->subModelName, sizeof pTvShMemSS->subModelName) == nullptr) {
+        INIT_ERROR("Error building subsystemName");
+        return failStartup();
+    }
+    // 34: the run-time memory is never used when its creation failed.
+    char rtName[RT_PATH_SIZE];
+    snprintf(rtName, sizeof rtName, "%s_%s_%d", "RT", MODEL_NAME, static_cast<int>(getpid()));
+    INIT_INFO(DEB_INIT_LEVEL, "RT_mem_name = %s", rtName);
+    if (RT_Init(rtName, &memRT, &memRT_hd) != 0 || memRT == nullptr) {
+        memRT = nullptr;
+        return failStartup();
+    }
+    memRT->nbCycle = 0.0;
+    TavoActualStep = const_cast<double*>(&memRT->nbCycle);
+    memRT->comm_rt_type = 6;
+    if (ldTargetRequest != nullptr) {
+        ldTargetRequest->pMemRt = memRT;
+        ldTargetRequest->pActualStep = &memRT->nbCycle;
+    }
+    // 35, 36, 37
+    readCommRtType();
+    sendStateFirst = 1;
+    if (nbSubSys > 1) {
+        INIT_INFO(DEB_INIT_LEVEL, "State and status will be send first.");
+        INIT_INFO(ALWAYS_LEVEL, "A Unit delay is applied on status exchange.");
+    }
+    TavoCalculationStep = subSysSampleTime;
+    memRT->calcStep = subSysSampleTime;
+    // 38, 39
+    readStopPauseTimes();
+    if (pTvShMemSS->active != 1) INIT_WARN("2- TavoInit: subsystem %s is no longer active.", MODEL_NAME);
+    readLoopSettings();
+    // 40
+    if (FIRST_TID == -1) {
+        baseRatePid = TvGetCurrentThreadId();
+        fireWirePid = baseRatePid;
+        TavoMultiThreadMode = 0;
+        TavoMultiTaskingMode = 0;
+    } else {
+        TavoMultiTaskingMode = 1;
+        TavoMultiThreadMode = TavoIsRealTime() ? 1 : 0;
+        if (!TavoIsRealTime()) {
+            baseRatePid = TvGetCurrentThreadId();
+            fireWirePid = baseRatePid;
+        }
+    }
+    TavoSetMessagePrecisionFactor();
+    // 41
+    if (TavoNumCpus > 1 || highestCpu > 0) {
+        int idx = _indexAssignedToPhysNode;
+        unsigned cpu = static_cast<unsigned>(idx >= 0 && idx < TAVO_ASSIGNED_CPU_MAP_SIZE ? _assignedCpuMap[idx] : 0);
+        unsigned long mask = 1ul << (cpu % 32);
+        int e = TvAssignCpuMask(static_cast<unsigned>(mask));
+        if (e != 0)
+            INIT_WARN("Could not assign main thread to CPU %u (mask 0x%lx, error %d %s)", cpu, mask, e, strerror(e));
+        else
+            INIT_INFO(DEB_INIT_LEVEL, "Assigned main thread to CPU %u (mask 0x%lx)", cpu, mask);
+    }
+    // 42
+    TavoEnableDisablePrintf(releaseBuild);
+    TavoMonitoring_SyncLogger();
+    // 43
+    if (gBlockErrorCopy != nullptr) {
+        INIT_ERROR("Block error detected : '%s'", gBlockErrorCopy);
+        TavoSetErrorStatus(46, "TavoInit");
+        free(gBlockErrorCopy);
+        gBlockErrorCopy = nullptr;
+    }
+    // 44
+    TavoInitInfoRegister(TavoLogicalNode);
+    INIT_INFO(DEB_ALL_LEVEL, "Exiting from TavoInit function. User block(s) will be called.");
+    return 0;
+}
+
+}  // extern "C"

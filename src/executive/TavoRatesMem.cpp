@@ -1,0 +1,642 @@
+// Rates memory and step clock election (see TavoRatesMem.h).
+#include "executive/TavoRatesMem.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoIoCallbacks.h"
+#include "executive/TavoModelUtils.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoShMem.h"
+
+#define RM_WEAK __attribute__((weak))
+
+extern "C" {
+
+// Paced by data until the late start-up copies the elected record here.
+RM_WEAK SUBSYS_RATE_INFO subSysInfo = [] {
+    SUBSYS_RATE_INFO r;
+    memset(&r, 0, sizeof r);
+    r.typeOfClock = TAVO_CLOCK_BY_DATA;
+    r.clockFactor = 1;
+    return r;
+}();
+int TavoStatusDecimation = 1;
+RM_WEAK char TrigIOAtReception = 0;
+RM_WEAK char TavoWaitTimerBOLT = 0;
+
+// Start-up's values; these stand in where start-up is not linked.
+RM_WEAK char TavoAutoRunMode = 0;
+RM_WEAK int TavoNumCpus = 0;
+extern int nbSubSys;
+extern int TavoMaster;
+extern char* MODEL_NAME;
+
+// Software synchronisation switch of the I/O code, and the controller exchange of the links;
+// resolved when those units are linked.
+extern char bSoftSyncEnabled RM_WEAK;
+int SendCommrtExtraInfo(int last, void* pExtraInfo, void** ppCommonExtraInfo) RM_WEAK;
+
+}  // extern "C"
+
+namespace {
+
+#define RM_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+#define RM_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
+#define RM_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+constexpr double kSameTime = 1e-7;
+constexpr int kExtraHead = 6;
+
+int gOpenAttempts = 0;
+int gOpenPauseMs = 0;
+int gWaitSeconds = 0;
+TavoRateExchangeFn gExchange = nullptr;
+
+void sleepMs(int ms)
+{
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+double monotonicSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+void copyName(char* dst, const char* src)
+{
+    snprintf(dst, TAVO_RATE_NAME_SIZE, "%s", src != nullptr ? src : "");
+}
+
+int roundedRatio(double a, double b)
+{
+    if (!(b > 0.0) || !isfinite(a)) return 1;
+    double r = a / b + 0.5;
+    if (!(r >= 1.0)) return 1;
+    return r > 2147483647.0 ? 2147483647 : static_cast<int>(r);
+}
+
+// The memory's semaphores sit in a packed layout; reach them by offset (they are 4-aligned there).
+TV_SEM* lockOf(TAVO_RATE_MEM* mem)
+{
+    return reinterpret_cast<TV_SEM*>(reinterpret_cast<char*>(mem) + offsetof(TAVO_RATE_MEM, lock));
+}
+
+TV_SEM* clockSemOf(TAVO_RATE_MEM* mem, int node)
+{
+    return reinterpret_cast<TV_SEM*>(reinterpret_cast<char*>(mem) + TAVO_RATE_RECORDS_OFFSET +
+                                     static_cast<size_t>(node) * TAVO_RATE_INFO_SIZE + offsetof(SUBSYS_RATE_INFO, clockSem));
+}
+
+// The segment this process mapped was removed or replaced (a later boss recreated it): an orphan.
+bool orphaned(int fd)
+{
+    struct stat st;
+    return fd < 0 || fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+struct Mapping {
+    TAVO_RATE_MEM* mem = nullptr;
+    int fd = -1;
+};
+
+void unmap(Mapping& m, const char* name, bool destroy)
+{
+    if (m.mem != nullptr) TavoCloseMemoryEx(destroy ? name : nullptr, m.mem, TAVO_RATE_MEM_SIZE, destroy ? 1 : 0);
+    if (m.fd >= 0) close(m.fd);
+    m.mem = nullptr;
+    m.fd = -1;
+}
+
+enum WaitResult { kReached, kTimedOut, kOrphan };
+
+// Adds one to a counter under the lock. The lock of an orphan is never waited on for good.
+WaitResult countIn(Mapping& m, int32_t TAVO_RATE_MEM::*counter, double deadline)
+{
+    TV_SEM* lock = lockOf(m.mem);
+    while (true) {
+        if (orphaned(m.fd)) return kOrphan;
+        if (__atomic_load_n(&lock->magic, __ATOMIC_ACQUIRE) == TV_SEM_MAGIC && TvSemTimedWait(lock, 100) == 0) break;
+        if (__atomic_load_n(&lock->magic, __ATOMIC_ACQUIRE) != TV_SEM_MAGIC) sleepMs(20);
+        if (monotonicSeconds() > deadline) return kTimedOut;
+    }
+    volatile int32_t* c = &(m.mem->*counter);
+    *c = *c + 1;
+    TvSemPost(lock);
+    return kReached;
+}
+
+WaitResult waitCount(Mapping& m, int32_t TAVO_RATE_MEM::*counter, int wanted, double deadline)
+{
+    while (true) {
+        if (orphaned(m.fd)) return kOrphan;
+        if (__atomic_load_n(&(m.mem->*counter), __ATOMIC_ACQUIRE) == wanted) return kReached;
+        if (monotonicSeconds() > deadline) return kTimedOut;
+        sleepMs(100);
+    }
+}
+
+// Opens (non-boss) or creates (boss) the memory. Non-boss: retries, then waits for the boss's
+// initialisation (the lock's tag) before counting in.
+bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pauseMs)
+{
+    if (boss) {
+        void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 1);
+        if (p == TAVO_SHMEM_FAILED) {
+            m.fd = -1;
+            return false;
+        }
+        m.mem = static_cast<TAVO_RATE_MEM*>(p);
+        memset(m.mem, 0, TAVO_RATE_MEM_SIZE);
+        TvSemInit(lockOf(m.mem), name, 1);
+        return true;
+    }
+    for (int i = 0; i < attempts; ++i) {
+        void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 0);
+        if (p != TAVO_SHMEM_FAILED) {
+            m.mem = static_cast<TAVO_RATE_MEM*>(p);
+            return true;
+        }
+        m.fd = -1;
+        if (i + 1 < attempts) sleepMs(pauseMs);
+    }
+    return false;
+}
+
+// Default exchange: one controller exchange of the record; the combined body is checked item by item
+// (count, lengths, node numbers) before anything is copied from it.
+int defaultExchange(const SUBSYS_RATE_INFO* own, SUBSYS_RATE_INFO* table, int maxCount, int* count)
+{
+    if (SendCommrtExtraInfo == nullptr) {
+        RM_ERROR("TavoSubSysRateInit: no exchange with the other partitions is available");
+        return 5;
+    }
+    unsigned char record[kExtraHead + TAVO_RATE_INFO_SIZE];
+    uint16_t len = TAVO_RATE_INFO_SIZE;
+    uint16_t node = static_cast<uint16_t>(own->logicalNode);
+    uint16_t last = 0;
+    memcpy(record, &len, 2);
+    memcpy(record + 2, &node, 2);
+    memcpy(record + 4, &last, 2);
+    memcpy(record + kExtraHead, own, TAVO_RATE_INFO_SIZE);
+    void* common = nullptr;
+    if (SendCommrtExtraInfo(0, record, &common) != 0 || common == nullptr) {
+        free(common);
+        return 5;
+    }
+    const unsigned char* body = static_cast<const unsigned char*>(common);
+    uint16_t numNodes;
+    memcpy(&numNodes, body, 2);
+    int rc = 0;
+    if (numNodes < 1 || numNodes > maxCount) rc = 5;
+    size_t at = 2;
+    for (int i = 0; rc == 0 && i < numNodes; ++i) {
+        uint16_t itemLen, itemNode;
+        memcpy(&itemLen, body + at, 2);
+        memcpy(&itemNode, body + at + 2, 2);
+        if (itemLen != TAVO_RATE_INFO_SIZE || itemNode >= TAVO_RATE_MAX_NODES) {
+            rc = 5;
+            break;
+        }
+        memcpy(&table[i], body + at + kExtraHead, TAVO_RATE_INFO_SIZE);
+        if (table[i].logicalNode != itemNode) rc = 5;
+        at += kExtraHead + itemLen;
+    }
+    free(common);
+    if (rc != 0) {
+        RM_ERROR("TavoSubSysRateInit: invalid rate records received from the other partitions");
+        return rc;
+    }
+    *count = numNodes;
+    return 0;
+}
+
+// Records from other partitions: texts terminated, link counts and node numbers in range.
+bool sane(SUBSYS_RATE_INFO* r)
+{
+    r->clockSource[TAVO_RATE_NAME_SIZE - 1] = '\0';
+    r->subSysName[TAVO_RATE_NAME_SIZE - 1] = '\0';
+    return r->logicalNode >= 0 && r->logicalNode < TAVO_RATE_MAX_NODES && r->numRecvLinks >= 0 &&
+           r->numRecvLinks <= TAVO_RATE_MAX_NODES && r->numSendLinks >= 0 && r->numSendLinks <= TAVO_RATE_MAX_NODES;
+}
+
+bool electionApplies() { return TavoSyncOS == 1 || TavoSimulationMode != 1; }
+
+void invalidModel(double initialCalcStep)
+{
+    RM_ERROR("Invalid model: At least 1 subsystem (SM or SS) must have the same sampleTime as the original model. (%f)",
+             initialCalcStep);
+    TavoSetErrorStatus(42, "TavoSubSysRateInit");
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoSubSysRate_SetExchange(TavoRateExchangeFn fn) { gExchange = fn; }
+
+void TavoSubSysRate_SetTimeouts(int openAttempts, int openPauseMs, int waitSeconds)
+{
+    gOpenAttempts = openAttempts > 0 ? openAttempts : 0;
+    gOpenPauseMs = openPauseMs > 0 ? openPauseMs : 0;
+    gWaitSeconds = waitSeconds > 0 ? waitSeconds : 0;
+}
+
+int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double initialCalcStep, TavoRateHeader* header)
+{
+    if (table == nullptr || header == nullptr || count < 1 || count > TAVO_RATE_MAX_NODES || ownIndex < 0 ||
+        ownIndex >= count || !isfinite(initialCalcStep) || !(initialCalcStep > 0.0))
+        return 22;
+    SUBSYS_RATE_INFO* own = &table[ownIndex];
+    header->NeedSync = -1;
+
+    // Bolt flags, machine by machine.
+    for (int i = 0; i < count; ++i) {
+        header->someBolt |= table[i].boltRequest;
+        table[i].processed = 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (table[i].processed) continue;
+        bool all = table[i].numLocalSubsys >= table[i].numCpus;
+        bool some = false;
+        for (int j = i; j < count; ++j) {
+            if (table[j].ipAddr != table[i].ipAddr) continue;
+            all = all && table[j].boltRequest != 0;
+            some = some || table[j].boltRequest != 0;
+        }
+        for (int j = i; j < count; ++j) {
+            if (table[j].ipAddr != table[i].ipAddr) continue;
+            table[j].machineAllBolt = all ? 1 : 0;
+            table[j].machineSomeBolt = some ? 1 : 0;
+            table[j].processed = 1;
+        }
+    }
+    header->allBolt = own->machineAllBolt;
+    for (int i = 0; i < count; ++i) table[i].processed = 0;
+
+    int winner = -1;
+    if (electionApplies()) {
+        if (nbSubSys < 1) {
+            invalidModel(initialCalcStep);
+            return 5;
+        }
+        int points[TAVO_RATE_MAX_NODES];
+        for (int i = 0; i < count; ++i) {
+            const SUBSYS_RATE_INFO& e = table[i];
+            int base;
+            if (fabs(e.subSysSampleTime - initialCalcStep) < kSameTime) {
+                base = 500;
+            } else {
+                double d = e.subSysSampleTime / initialCalcStep + 0.5;
+                // A sample time below half the step rounds the divisor to 0: no base points.
+                base = (d >= 1.0 && d < 2147483647.0) ? 75 / static_cast<int>(d) : 0;
+            }
+            int allBolt = e.machineAllBolt ? 5 : 0;
+            int bolt = e.boltRequest ? 5 : 0;
+            int io = (e.IO && !(TavoSyncOS != 1 && TavoSimulationMode == 1)) ? 6 : 0;
+            int cpus = e.numCpus >= 2 ? e.numCpus : 0;
+            int local = e.numLocalSubsys >= 2 ? 2 * e.numLocalSubsys : 0;
+            int soft = (e.softSync && (TavoSyncOS == 1 || TavoSimulationMode == 2)) ? 999 : 0;
+            int hard = (e.TvSyncHard && TavoSyncOS != 1 && TavoSimulationMode == 0) ? 1000 : 0;
+            points[i] = base + allBolt + bolt + io + cpus + local + soft + hard;
+            RM_INFO(DEB_RUN_LEVEL, "%s have %d points (%d+%d+%d+%d+%d+%d+%d+%d)", e.subSysName, points[i], base,
+                    allBolt, bolt, io, cpus, local, soft, hard);
+        }
+        int best = 500;
+        int bestNode = 999;
+        for (int i = 0; i < count; ++i) {
+            if (points[i] > best || (points[i] == best && table[i].logicalNode < bestNode)) {
+                best = points[i];
+                bestNode = table[i].logicalNode;
+                winner = i;
+            }
+        }
+        if (winner < 0) {
+            invalidModel(initialCalcStep);
+            return 5;
+        }
+        SUBSYS_RATE_INFO* w = &table[winner];
+        w->typeOfClock = TAVO_CLOCK_OWN;
+        w->clockFactor = 1;
+        copyName(w->clockSource, w->subSysName);
+        if (w->TvSyncHard && w->boltRequest && TavoSyncOS != 1 && TavoSimulationMode == 0 && !TavoWaitTimerBOLT) {
+            RM_ERROR("Hardware synchronized currently not supported on a BOLT node");
+            TavoSetErrorStatus(35, "TavoSubSysRateInit");
+            return 5;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (table[i].IO && table[i].subSysSampleTime < w->subSysSampleTime) {
+                RM_ERROR("Invalid model: The TvSync block must be in the fastest subsystem with I/O. (%f)", initialCalcStep);
+                TavoSetErrorStatus(42, "TavoSubSysRateInit");
+                return 5;
+            }
+        }
+        w->processed = 1;
+        for (int i = 0; i < count; ++i) {
+            if (i == winner || table[i].ipAddr != w->ipAddr) continue;
+            SUBSYS_RATE_INFO* e = &table[i];
+            e->clockFactor = roundedRatio(e->subSysSampleTime, w->subSysSampleTime);
+            e->typeOfClock = e->IO ? TAVO_CLOCK_BY_FASTER : TAVO_CLOCK_BY_DATA;
+            if (e->IO && winner == ownIndex) header->NeedSync = 1;
+            copyName(e->clockSource, w->subSysName);
+            e->processed = 1;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (table[i].processed) continue;
+            const uint32_t ip = table[i].ipAddr;
+            uint8_t hasIO = 0;
+            int clock = -1;
+            for (int j = i; j < count; ++j) {
+                if (table[j].ipAddr != ip) continue;
+                hasIO |= table[j].IO ? 1 : 0;
+                if (clock < 0 || points[j] > points[clock] ||
+                    (points[j] == points[clock] && table[j].logicalNode < table[clock].logicalNode))
+                    clock = j;
+            }
+            SUBSYS_RATE_INFO* c = &table[clock];
+            for (int j = i; j < count; ++j) {
+                if (table[j].ipAddr != ip) continue;
+                SUBSYS_RATE_INFO* e = &table[j];
+                e->machineHasIO = hasIO;
+                e->processed = 1;
+                if (j == clock) {
+                    e->typeOfClock = TAVO_CLOCK_BY_REMOTE_DATA;
+                    copyName(e->clockSource, w->subSysName);
+                    e->clockFactor = roundedRatio(e->subSysSampleTime, w->subSysSampleTime);
+                } else {
+                    e->typeOfClock = TAVO_CLOCK_BY_FASTER_REMOTE;
+                    e->clockFactor = roundedRatio(e->subSysSampleTime, c->subSysSampleTime);
+                    copyName(e->clockSource, c->subSysName);
+                    if (clock == ownIndex) header->NeedSync = 1;
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) table[i].processed = 0;
+    }
+
+    // Status exchange rate.
+    int node1 = 0;
+    for (int i = 0; i < count; ++i)
+        if (table[i].logicalNode == 1) node1 = i;
+    const SUBSYS_RATE_INFO& n1 = table[node1];
+    double st = n1.subSysSampleTime;
+    for (int k = 0; k < n1.numRecvLinks && k < TAVO_RATE_MAX_NODES; ++k) st = fmax(st, n1.recvLinks[k].sampleTime);
+    for (int k = 0; k < n1.numSendLinks && k < TAVO_RATE_MAX_NODES; ++k) st = fmax(st, n1.sendLinks[k].sampleTime);
+    if (count > 1)
+        for (int i = 0; i < count; ++i) st = fmax(st, table[i].subSysSampleTime);
+    header->StatusST = st;
+    TavoStatusDecimation = roundedRatio(st, own->subSysSampleTime);
+
+    // A remote machine: its clock partition follows the communication, or needs an external clock.
+    if (winner >= 0 && (own->typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA || own->typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)) {
+        int c = -1;
+        for (int i = 0; i < count; ++i)
+            if (table[i].ipAddr == own->ipAddr && table[i].typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA) c = i;
+        if (c >= 0) {
+            SUBSYS_RATE_INFO* C = &table[c];
+            const SUBSYS_RATE_INFO* w = &table[winner];
+            if (!C->machineHasIO) {
+                C->syncByComm = 1;
+            } else {
+                bool follows = fabs(C->subSysSampleTime - st) < kSameTime;
+                for (int k = 0; k < C->numRecvLinks && k < TAVO_RATE_MAX_NODES; ++k) {
+                    if (C->recvLinks[k].logicalNode == w->logicalNode &&
+                        fabs(C->recvLinks[k].sampleTime - C->subSysSampleTime) < kSameTime)
+                        follows = true;
+                }
+                C->syncByComm = follows ? 1 : 0;
+            }
+            if (C->machineHasIO && !C->syncByComm) {
+                C->typeOfClock = TAVO_CLOCK_EXTERNAL;
+                if (c == ownIndex) {
+                    RM_ERROR("The I/O on this computer cannot be synchronized by communication.");
+                    RM_INFO(ALWAYS_LEVEL, "This subsystem sample rate is faster than the status exchange rate (%.6f sec)", st);
+                    RM_INFO(ALWAYS_LEVEL, "You must connect an external clock to this subSystem.");
+                    RM_INFO(ALWAYS_LEVEL, "Currently not supported.");
+                    TavoSetErrorStatus(35, "TavoSubSysRateInit");
+                    return 5;
+                }
+            } else {
+                if (C->machineHasIO && own->IO) {
+                    TrigIOAtReception = 1;
+                    RM_WARN("Synchronized I/Os will be executed once data has been received.");
+                }
+                C->typeOfClock = TAVO_CLOCK_BY_DATA;
+                for (int i = 0; i < count; ++i)
+                    if (table[i].ipAddr == own->ipAddr && table[i].typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)
+                        table[i].typeOfClock = TAVO_CLOCK_BY_DATA;
+                header->NeedSync = 0;
+            }
+        }
+    }
+    return 0;
+}
+
+int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalNode, double subSysSampleTime,
+                       double initialCalcStep, int disableInt)
+{
+    if (pMem != nullptr) *pMem = nullptr;
+    if (name == nullptr || name[0] == '\0' || pMem == nullptr || pHandle == nullptr || logicalNode < 0 ||
+        logicalNode >= TAVO_RATE_MAX_NODES || !isfinite(initialCalcStep) || !(initialCalcStep > 0.0))
+        return 22;
+    const char* debug = getenv("TAVO_DEBUG");
+    const int H = (debug != nullptr && strcmp(debug, "ON") == 0) ? 90 : 30;
+    const int attempts = gOpenAttempts > 0 ? gOpenAttempts : H;
+    const int pauseMs = gOpenPauseMs > 0 ? gOpenPauseMs : 1000;
+    const int openWaitS = gWaitSeconds > 0 ? gWaitSeconds : 2 * H;
+    const int readyWaitS = gWaitSeconds > 0 ? gWaitSeconds : H;
+    const bool boss = IsBossOfMachine(logicalNode) != 0;
+    const int N = NumSubsysAssignedToSamePhysNode(logicalNode);
+
+    Mapping m;
+    int rc = 5;
+    SUBSYS_RATE_INFO* table = nullptr;
+    SUBSYS_RATE_INFO own;
+    TavoRateHeader header = {0, 0, -1, 0.0};
+    int count = 1, ownIndex = 0;
+    const double start = monotonicSeconds();
+
+    // 1-2: open and count in; a non-boss that finds itself on an orphan starts again.
+    for (;;) {
+        if (!openMemory(m, name, boss, attempts, pauseMs)) {
+            RM_ERROR("TavoSubSysRateInit: Cannot %s shared memory MRate", boss ? "create" : "open");
+            TavoSetErrorStatus(1, "TavoSubSysRateInit");
+            return 5;
+        }
+        RM_INFO(DEB_INIT_LEVEL, "Shared memory MRate %s", boss ? "created" : "opened");
+        if (!boss) sleepMs(200);
+        const double deadline = start + openWaitS + static_cast<double>(attempts) * pauseMs / 1000.0;
+        WaitResult w = countIn(m, &TAVO_RATE_MEM::openCount, deadline);
+        if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::openCount, N, deadline);
+        if (w == kReached) break;
+        unmap(m, name, boss);
+        if (w == kTimedOut || boss) {
+            RM_ERROR("TavoSubSysRateInit: the %d partitions of this machine did not all open the rates memory", N);
+            return 5;
+        }
+    }
+
+    // 3: this partition's record.
+    memset(&own, 0, sizeof own);
+    own.numCpus = TavoNumCpus;
+    own.logicalNode = logicalNode;
+    own.numLocalSubsys = NumSubsysAssignedToSamePhysNode(logicalNode);
+    own.ipAddr = GetBinIpAddrFromLogNode(logicalNode);
+    own.IO = ExecuteIO ? 1 : 0;
+    own.subSysSampleTime = subSysSampleTime;
+    own.TvSyncHard = IOSync ? 1 : 0;
+    own.softSync = (&bSoftSyncEnabled != nullptr && bSoftSyncEnabled) ? 1 : 0;
+    own.boltRequest = disableInt;
+    own.waitTimerBolt = TavoWaitTimerBOLT ? 1 : 0;
+    own.typeOfClock = TAVO_CLOCK_BY_DATA;
+    own.clockFactor = 1;
+    {
+        char sub[TAVO_RATE_NAME_SIZE] = "";
+        if (MODEL_NAME != nullptr) FindSubSysName(MODEL_NAME, TavoMaster, sub, sizeof sub);
+        copyName(own.subSysName, sub);
+    }
+    table = static_cast<SUBSYS_RATE_INFO*>(calloc(TAVO_RATE_MAX_NODES, sizeof(SUBSYS_RATE_INFO)));
+    if (table == nullptr) {
+        TavoSetErrorStatus(23, "TavoSubSysRateInit");
+        rc = 12;
+        goto fail;
+    }
+
+    // 4: link sample times, from this process's run-time memory (mapped by name when not yet here).
+    {
+        RT_MemRT* rt = memRT;
+        int rtFd = -1;
+        if (rt == nullptr) {
+            void* p = TavoShMemInit(memRT_name, RT_MEM_SIZE, &rtFd, 0);
+            rt = p == TAVO_SHMEM_FAILED ? nullptr : static_cast<RT_MemRT*>(p);
+        }
+        if (rt == nullptr) {
+            RM_ERROR("TavoSubSysRateInit: Cannot open shared memory RT");
+            TavoSetErrorStatus(1, "TavoSubSysRateInit");
+            goto fail;
+        }
+        for (int node = 0; node < RT_NUM_NODES; ++node) {
+            if (rt->nodeRecv[node].valid) own.recvLinks[own.numRecvLinks++] = {node, rt->nodeRecv[node].rtConn.sampleTime};
+            if (rt->nodeSend[node].valid) own.sendLinks[own.numSendLinks++] = {node, rt->nodeSend[node].rtConn.sampleTime};
+        }
+        if (rt != memRT) {
+            TavoCloseMemoryEx(nullptr, rt, RT_MEM_SIZE, 0);
+            close(rtFd);
+        }
+    }
+
+    // 5: the table of all partitions.
+    if (nbSubSys <= 1 || TavoAutoRunMode) {
+        table[0] = own;
+        count = 1;
+    } else {
+        TavoRateExchangeFn exchange = gExchange != nullptr ? gExchange : defaultExchange;
+        int n = 0;
+        if (exchange(&own, table, TAVO_RATE_MAX_NODES, &n) != 0 || n < 1 || n > TAVO_RATE_MAX_NODES) goto fail;
+        count = n;
+        ownIndex = -1;
+        for (int i = 0; i < count; ++i) {
+            if (!sane(&table[i])) {
+                RM_ERROR("TavoSubSysRateInit: invalid rate record received (entry %d)", i);
+                goto fail;
+            }
+            if (table[i].logicalNode == logicalNode) ownIndex = i;
+        }
+        if (ownIndex < 0) {
+            RM_ERROR("TavoSubSysRateInit: this partition's rate record is missing from the exchange");
+            goto fail;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        if (table[i].waitTimerBolt == 1) TavoWaitTimerBOLT = 1;
+
+    // 6-9: the election.
+    if (TavoSubSysRateElect(table, count, ownIndex, initialCalcStep, &header) != 0) goto fail;
+
+    // 10-11: publish this record; header flags under the lock with the counters.
+    {
+        SUBSYS_RATE_INFO* mine = &m.mem->records[logicalNode];
+        memcpy(mine, &table[ownIndex], sizeof *mine);
+        if (electionApplies() && mine->typeOfClock != TAVO_CLOCK_BY_DATA) {
+            if (disableInt == 0) TvSemInit(clockSemOf(m.mem, logicalNode), name, 0);
+            mine->clockFlag = 0;
+            mine->skip = mine->clockFactor;
+        }
+        TV_SEM* lock = lockOf(m.mem);
+        bool locked = TvSemTimedWait(lock, 5000) == 0;
+        m.mem->someBolt |= header.someBolt;
+        m.mem->allBolt = header.allBolt;
+        if (header.NeedSync >= 0) m.mem->NeedSync = header.NeedSync;
+        m.mem->StatusST = header.StatusST;
+        if (locked) TvSemPost(lock);
+    }
+
+    // 12: wait until every partition of this machine published.
+    {
+        const double deadline = monotonicSeconds() + readyWaitS;
+        WaitResult w = countIn(m, &TAVO_RATE_MEM::readyCount, deadline);
+        if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::readyCount, N, deadline);
+        if (w != kReached) {
+            RM_ERROR("TavoSubSysRateInit: %s", w == kOrphan ? "the rates memory was replaced by another run"
+                                                            : "not every partition of this machine published its rates");
+            goto fail;
+        }
+    }
+
+    // 13: reports.
+    {
+        const SUBSYS_RATE_INFO& mine = m.mem->records[logicalNode];
+        if (electionApplies()) {
+            if (m.mem->NeedSync) RM_INFO(DEB_INIT_LEVEL, "otherSubSysNeedSync");
+            if (m.mem->allBolt) RM_INFO(DEB_INIT_LEVEL, "PC in BOLT because all subsys are in BOLT");
+            if (mine.typeOfClock != TAVO_CLOCK_BY_DATA) {
+                for (int i = 0; i < count; ++i)
+                    if (table[i].typeOfClock == TAVO_CLOCK_OWN) RM_INFO(DEB_INIT_LEVEL, "BossClk : %s", table[i].subSysName);
+                if (mine.typeOfClock == TAVO_CLOCK_BY_FASTER)
+                    RM_INFO(DEB_INIT_LEVEL, "%s internally Clocked by %s at every %d step", mine.subSysName, mine.clockSource,
+                            mine.clockFactor);
+                if (mine.typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)
+                    RM_INFO(DEB_INIT_LEVEL, "%s externally Clocked by %s at every %d step", mine.subSysName, mine.clockSource,
+                            mine.clockFactor);
+            }
+        }
+        RM_INFO(DEB_INIT_LEVEL, "Status sample time: %f", m.mem->StatusST);
+        memcpy(&subSysInfo, &mine, sizeof subSysInfo);
+    }
+    free(table);
+    *pMem = m.mem;
+    *pHandle = m.fd;
+    return 0;
+
+fail:
+    free(table);
+    unmap(m, name, boss);
+    return rc;
+}
+
+void TavoSubSysRateClose(const char* name, void** pMem, int* pHandle)
+{
+    if (pMem == nullptr || *pMem == nullptr) return;
+    void* mem = *pMem;
+    *pMem = nullptr;
+    TavoCloseMemoryEx(name, mem, TAVO_RATE_MEM_SIZE, 1);
+    if (pHandle != nullptr) {
+        if (*pHandle > 0) close(*pHandle);
+        *pHandle = 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,219 @@
+// Execution-state part of the status merge (see TavoStatusExchange.h).
+#include "executive/TavoStatusExchange.h"
+
+#include <string.h>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoNodeRegistry.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoSysReply.h"
+
+#define SX_WEAK __attribute__((weak))
+
+extern "C" {
+
+SX_WEAK Union_Status StatusLocal;
+SX_WEAK Union_Status StatusRequest;
+SX_WEAK Union_Status StatusAcqSync;
+SX_WEAK Union_Status RecvStatus[RT_NUM_NODES];
+SX_WEAK int lastTavoExecState = 1;
+SX_WEAK int previousState[RT_NUM_NODES];
+SX_WEAK int parameterCommand = 0;
+SX_WEAK int blobsCommand = 0;
+SX_WEAK int snapshotCommand = 0;
+SX_WEAK int probeCommand = 0;
+SX_WEAK int statusParam = 0;
+SX_WEAK int statusBlobs = 0;
+SX_WEAK int statusSnapshot = 0;
+SX_WEAK int statusProbe = 0;
+SX_WEAK int FWrate = 1;
+SX_WEAK void (*TavoKaldoTrimFct)(void) = nullptr;
+
+// Start-up's values; these stand in where start-up is not linked.
+SX_WEAK int nbSubSys = 1;
+SX_WEAK int16_t TavoMultiThreadMode = 0;
+SX_WEAK double subSysSampleTime = 0.0;
+SX_WEAK double initialCalcStep = 0.0;
+
+// Resolved when the CPU shielding and the exchange manager are linked.
+void _enable_interrupts(void) __attribute__((weak));
+void TavoSyncExchangerManager_SetRunning(uint8_t running, uint32_t stepNs) __attribute__((weak));
+
+}  // extern "C"
+
+namespace {
+
+bool gSlaveAsksPause = false;
+
+unsigned stepRatio(const Union_Status* s) { return s->w[0] >> TAVO_STATUS_RATIO_SHIFT; }
+
+int localSpeedFactor()
+{
+    if (!(initialCalcStep > 0.0) || !(subSysSampleTime > 0.0)) return 1;
+    double r = subSysSampleTime / initialCalcStep + 0.5;
+    if (!(r >= 1.0) || r > 2147483647.0) return 1;
+    return static_cast<int>(r);
+}
+
+bool isStopCode(unsigned c) { return c == 4 || c == 5 || c == 6; }
+
+void enableInterrupts()
+{
+    if (_enable_interrupts != nullptr) _enable_interrupts();
+}
+
+void onStateChange()
+{
+    if (pTvShMemSS != nullptr && pTvShMemSS->active != 1) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "UpdateStatus: subsystem %s is no longer active.",
+                         MODEL_NAME != nullptr ? MODEL_NAME : "");
+    }
+    uint8_t running = 0;
+    switch (TavoExecState) {
+        case TAVO_STATE_RUN:
+        case TAVO_STATE_SINGLE_STEP:
+            if (pTvShMemSS != nullptr) pTvShMemSS->runState = GetHostModelState() & 0xFFFF;
+            TavoSystemCtrl_Notify(9, 0, nullptr, 1);
+            running = 1;
+            break;
+        case TAVO_STATE_PAUSE:
+            if (pTvShMemSS != nullptr) pTvShMemSS->runState = GetHostModelState() & 0xFFFF;
+            enableInterrupts();
+            TavoSystemCtrl_Notify(7, 0, nullptr, 1);
+            break;
+        default:  // 0, 5, 6
+            if (pTvShMemSS != nullptr) pTvShMemSS->runState = GetHostModelState() & 0xFFFF;
+            gSysFeedbackSent = 1;
+            enableInterrupts();
+            break;
+    }
+    if (TavoSyncExchangerManager_SetRunning != nullptr) {
+        double ns = calcStep * 1e9;
+        uint32_t stepNs = (ns > 0.0 && ns < 4294967295.0) ? static_cast<uint32_t>(ns) : 0u;
+        TavoSyncExchangerManager_SetRunning(running, stepNs);
+    }
+    int last = gLastSysCmd.cmdCode;
+    if (!gSysFeedbackSent && last != 16 && last != 8 && last != 11 && last != 12) TavoSystemCtrl_Feedback(nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+int TavoRatioQuotient(unsigned numerator, unsigned denominator)
+{
+    if (denominator == 0) return 1;
+    unsigned q = numerator / denominator;
+    if (q == 0) return 1;
+    return q > 2147483647u ? 2147483647 : static_cast<int>(q);
+}
+
+SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
+{
+    const bool several = nbSubSys > 1;
+    const bool multiMaster = TavoMaster != 0 && several;
+    if (multiMaster) StatusLocal = StatusRequest;
+    Union_Status* target = multiMaster ? &StatusRequest : &StatusLocal;
+    const unsigned count = list != nullptr ? (list[0] < RT_NUM_NODES ? list[0] : RT_NUM_NODES - 1) : 0;
+
+    if (TavoMaster != 0) {
+        if (ButtonCommand != 0) {
+            TavoStatusSetCode(target, static_cast<unsigned>(ButtonCommand));
+            ButtonCommand = 0;
+        }
+        for (unsigned i = 1; table != nullptr && i <= count; ++i) {
+            unsigned node = list[i];
+            if (node >= RT_NUM_NODES) continue;
+            const Union_Status* w = &table[node];
+            unsigned code = TavoStatusCode(w);
+            if (code == 2) {
+                if (TavoStatusCode(&StatusLocal) != 2 && previousState[i] != 2) TavoStatusSetCode(target, 2);
+            } else if (isStopCode(code)) {
+                TavoStatusSetCode(target, code);
+                previousState[i] = static_cast<int>(code);
+                break;
+            }
+            previousState[i] = static_cast<int>(code);
+            if (TavoMultiThreadMode) {
+                FWrate = TavoRatioQuotient(stepRatio(w), stepRatio(&StatusLocal));
+                speedFactor = 1;
+            } else {
+                FWrate = 1;
+                speedFactor = localSpeedFactor();
+            }
+        }
+        unsigned local = TavoStatusCode(&StatusLocal);
+        if (TavoGetErrorStatus() != 0 && local != 5) TavoStatusSetCode(target, 4);
+        unsigned requested = TavoStatusCode(&StatusRequest);
+        if (local != 5 && isStopCode(requested)) TavoStatusSetCode(target, requested);
+    } else {
+        if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
+        const Union_Status* m = (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) ? &table[list[1]] : nullptr;
+        if (m != nullptr && TavoStatusCode(&StatusLocal) != 5) TavoStatusSetCode(target, TavoStatusCode(m));
+        if (ButtonCommand == 5) {
+            TavoStatusSetCode(&StatusRequest, 5);
+            ButtonCommand = 0;
+        } else if (ButtonCommand == 2) {
+            if (TavoStatusCode(&StatusLocal) == 2) {
+                ButtonCommand = 0;
+            } else {
+                TavoStatusSetCode(&StatusRequest, 2);
+                gSlaveAsksPause = true;
+            }
+        }
+        FWrate = 1;
+        if (m != nullptr && TavoMultiThreadMode) {
+            unsigned mr = stepRatio(m);
+            speedFactor = mr > 0 ? TavoRatioQuotient(stepRatio(&StatusLocal), mr) : 1;
+        } else {
+            speedFactor = localSpeedFactor();
+        }
+    }
+
+    if (TavoExecState != TAVO_STATE_RESET) {
+        switch (TavoStatusCode(&StatusLocal)) {
+            case 1: TavoExecState = TAVO_STATE_RUN; break;
+            case 2: TavoExecState = TAVO_STATE_PAUSE; break;
+            case 3: TavoExecState = TAVO_STATE_SINGLE_STEP; break;
+            case 4: TavoExecState = TAVO_STATE_STOP_ON_ERROR; break;
+            case 5: TavoExecState = TAVO_STATE_RESET; break;
+            case 6: TavoExecState = TAVO_STATE_STOP_BY_MODEL; break;
+            case 7:
+                if (TavoKaldoTrimFct != nullptr) TavoKaldoTrimFct();
+                break;
+            default: break;
+        }
+    }
+    if (TavoExecState != lastTavoExecState) {
+        lastTavoExecState = TavoExecState;
+        onStateChange();
+    }
+
+    if (!multiMaster) {
+        unsigned previous = TavoStatusCode(&StatusRequest);
+        unsigned now = TavoStatusCode(&StatusLocal);
+        StatusRequest = StatusLocal;
+        if (TavoMaster == 0) {
+            if (now == 2) gSlaveAsksPause = false;
+            if (previous != now && ((previous == 2 && gSlaveAsksPause) || isStopCode(previous)))
+                TavoStatusSetCode(&StatusRequest, previous);
+        }
+    }
+}
+
+SX_WEAK void TavoSendStatus(RT_MemRT* mem, unsigned* list)
+{
+    (void)mem;
+    (void)list;
+}
+
+SX_WEAK int TavoMultiReceive(RT_MemRT* mem, int mode)
+{
+    (void)mem;
+    (void)mode;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,305 @@
+// Software step timer and polling (see TavoStepTimer.h).
+#include "executive/TavoStepTimer.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "executive/TavoCpu.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoInfoRegister.h"
+#include "executive/TavoIoCallbacks.h"
+#include "executive/TavoPrint.h"
+
+extern "C" {
+
+sync_OSStruct* sync_OS_ld = nullptr;
+TavoSyncOSRestart dsSyncOS = {1};
+volatile uint64_t mon_sync_hdl_start = 0;
+int sync_qnx_clk_res_factor = 1;
+int nb_irq_expected = 0;
+
+// Start-up's values; these stand in where start-up is not linked (unit tests, benchmarks).
+__attribute__((weak)) int G_MONITORING_ON = 0;
+__attribute__((weak)) unsigned long long cpuSpeedHz = 0;
+__attribute__((weak)) int timing_outp = 0;
+
+// Port access of the timing output; resolved when the hardware access unit is linked.
+int TvInitIOAccess(void) __attribute__((weak));
+
+}  // extern "C"
+
+namespace {
+
+#define ST_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+#define ST_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+// Largest period either source takes, microseconds (pollPeriodUs is an int).
+constexpr double kMaxPeriodUs = static_cast<double>(INT_MAX);
+
+// Polling schedule, private to the polling wait.
+uint64_t gPollStart = 0;
+uint64_t gPollTicks = 0;
+bool gIoAccessDone = false;
+
+// Cached per thread: TavoSetSyncOS asks at every step, which must not cost a system call.
+long currentThreadId()
+{
+    static thread_local long tid = 0;
+    if (tid == 0) tid = static_cast<long>(syscall(SYS_gettid));
+    return tid;
+}
+
+void pauseAdapter(void* rec) { CB_Pause_sync_OS(rec); }
+
+unsigned long long counterHz()
+{
+    if (cpuSpeedHz != 0) return cpuSpeedHz;
+    static unsigned long long measured = GetCpuSpeedHz(nullptr);
+    return measured;
+}
+
+// Blocks SIGALRM in the calling thread and keeps the mask the wait sleeps with (SIGALRM open).
+void blockAlarmHere(sync_OSStruct* rec)
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &rec->savedMask);
+    sigdelset(&rec->savedMask, SIGALRM);
+    sigemptyset(&rec->alarmSet);
+}
+
+// The timer signals the thread that calls this, and only it.
+int createTimerForThisThread(sync_OSStruct* rec)
+{
+    if (rec->timerCreated) {
+        timer_delete(rec->timerId);
+        rec->timerCreated = 0;
+    }
+    blockAlarmHere(rec);
+    struct sigevent sev;
+    memset(&sev, 0, sizeof sev);
+    sev.sigev_notify = SIGEV_THREAD_ID;
+    sev.sigev_signo = SIGALRM;
+#ifdef sigev_notify_thread_id
+    sev.sigev_notify_thread_id = static_cast<pid_t>(currentThreadId());
+#else
+    sev._sigev_un._tid = static_cast<pid_t>(currentThreadId());
+#endif
+    int rc = timer_create(CLOCK_REALTIME, &sev, &rec->timerId);
+    if (rc != 0) {
+        ST_ERROR("timer_create error, rc = %d (errno = %d)\n", rc, errno);
+        return rc;
+    }
+    rec->timerCreated = 1;
+    rec->timerThread = currentThreadId();
+    rec->currentPeriodUs = 0.0;  // a new timer is not armed yet
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void clock_handler(int sig)
+{
+    (void)sig;
+    if (G_MONITORING_ON) mon_sync_hdl_start = TvReadCycleCounter();
+}
+
+void TavoInit_sync_OS(sync_OSStruct* rec)
+{
+    if (rec == nullptr) return;
+    nb_irq_expected = 0;
+    if (!rec->polling) {
+        struct timespec res;
+        int rc = clock_getres(CLOCK_REALTIME, &res);
+        if (rc != 0) {
+            ST_ERROR("clock_getres error, rc = %d (errno = %d)\n", rc, errno);
+            return;
+        }
+        ST_INFO(DEB_INIT_LEVEL, "Clock resolution is %f us", res.tv_sec * 1e6 + res.tv_nsec / 1000.0);
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = clock_handler;
+        sigfillset(&sa.sa_mask);
+        // Only the real-time thread receives the signal, and only inside its wait; SA_RESTART keeps
+        // any other call of that thread from failing should it ever be interrupted.
+        sa.sa_flags = SA_RESTART;
+        if (sigaction(SIGALRM, &sa, nullptr) != 0) ST_ERROR("Internal error : sigaction not set");
+        createTimerForThisThread(rec);
+    }
+    dsSyncOS.restart = 1;
+    int rc = Register_CB_WaitForTimer(rec, rec->polling ? CB_WaitForTimer_sync_Polling : CB_WaitForTimer_sync_OS);
+    if (rc != 0) {
+        TavoSetErrorStatus(5, "TavoInit_sync_OS");
+    } else {
+        ST_INFO(DEB_ALL_LEVEL, rec->polling ? "Registered CB_WaitForTimer_sync_Polling" : "Registered CB_WaitForTimer_sync_os");
+    }
+    Register_CB_Pause(rec, pauseAdapter);
+    rec->currentPeriodUs = 0.0;
+}
+
+int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs)
+{
+    if (rec == nullptr) return 22;
+    if (!isfinite(periodUs) || periodUs <= 0.0 || periodUs > kMaxPeriodUs) {
+        ST_ERROR("Step timer: refused period of %g us; the previous period is kept", periodUs);
+        return 22;
+    }
+    if (rec->armed && rec->currentPeriodUs == periodUs &&
+        (rec->polling || rec->timerThread == currentThreadId()))
+        return 0;
+    if (rec->polling) {
+        rec->pollPeriodUs = static_cast<int>(periodUs);
+        sync_qnx_clk_res_factor = 1;
+        ST_INFO(DEB_RUN_LEVEL, "clk_res = %d us", rec->pollPeriodUs);
+        ST_INFO(DEB_RUN_LEVEL, "clk_res_factor = %d", sync_qnx_clk_res_factor);
+    } else {
+        // The signal must reach the thread that waits: (re)target the timer when another thread arms it.
+        if (!rec->timerCreated || rec->timerThread != currentThreadId()) {
+            if (createTimerForThisThread(rec) != 0) return 5;
+        }
+        long long ns = static_cast<long long>(llround(periodUs * 1000.0));
+        struct itimerspec its;
+        its.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+        its.it_interval.tv_nsec = static_cast<long>(ns % 1000000000LL);
+        its.it_value = its.it_interval;
+        int rc = timer_settime(rec->timerId, 0, &its, nullptr);
+        if (rc != 0) {
+            ST_ERROR("timer_settime error, rc = %d (errno = %d)\n", rc, errno);
+            return 5;
+        }
+        ST_INFO(DEB_INIT_LEVEL, "timer time is set to %d us", static_cast<int>(periodUs));
+    }
+    rec->currentPeriodUs = periodUs;
+    rec->armed = 1;
+    return 0;
+}
+
+void TavoSetSyncOS(sync_OSStruct* rec)
+{
+    if (rec == nullptr) return;
+    double p = static_cast<double>(TavoGetCalculationStep_us());
+    if (rec->currentPeriodUs == p && (rec->polling || rec->timerThread == currentThreadId())) return;
+    TavoSyncOS_ApplyPeriod(rec, p);
+}
+
+int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)
+{
+    if (sigpending(&rec->alarmSet) == 0 && sigismember(&rec->alarmSet, SIGALRM) == 1) {
+        onOverrunDetected();  // the period elapsed before the step finished
+    }
+    // Time-out one second past the period, so that long steps still wait for their tick and a dead
+    // timer costs at most that.
+    double limitUs = rec->currentPeriodUs > 0.0 ? rec->currentPeriodUs + 1e6 : 1e6;
+    struct timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(limitUs / 1e6);
+    timeout.tv_nsec = static_cast<long>((limitUs - static_cast<double>(timeout.tv_sec) * 1e6) * 1000.0);
+    if (timeout.tv_nsec >= 1000000000L) timeout.tv_nsec = 999999999L;
+    return pselect(0, nullptr, nullptr, nullptr, &timeout, &rec->savedMask);
+}
+
+void CB_WaitForTimer_sync_OS(void* rec)
+{
+    if (rec != nullptr) TavoWaitForTimer_sync_OS(static_cast<sync_OSStruct*>(rec));
+}
+
+int TavoWaitForTimer_sync_Polling(sync_OSStruct* rec)
+{
+    (void)rec;
+    if (dsSyncOS.restart) {
+        if (!gIoAccessDone) {
+            gIoAccessDone = true;
+            if (timing_outp && TvInitIOAccess != nullptr) TvInitIOAccess();
+        }
+        dsSyncOS.restart = 0;
+        gPollStart = TvReadCycleCounter();
+        gPollTicks = 2;
+        return 0;
+    }
+    const double h = TavoGetCalculationStep();
+    const double hz = static_cast<double>(counterHz());
+    const double cyclesPerStep = hz * h;
+    if (!isfinite(cyclesPerStep) || cyclesPerStep <= 0.0) return 0;  // no step to pace with
+    const double elapsed = static_cast<double>(TvReadCycleCounter() - gPollStart);
+    double target = cyclesPerStep * static_cast<double>(gPollTicks);
+    if (elapsed > target) {
+        onOverrunDetected();
+        // Skip the missed boundaries: the next one at or after now.
+        uint64_t ticks = static_cast<uint64_t>(ceil(elapsed / cyclesPerStep));
+        if (ticks > gPollTicks) gPollTicks = ticks;
+        target = cyclesPerStep * static_cast<double>(gPollTicks);
+    }
+    const uint64_t targetCycles = static_cast<uint64_t>(target);
+    while (TvReadCycleCounter() - gPollStart < targetCycles) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    ++gPollTicks;
+    if (G_MONITORING_ON) mon_sync_hdl_start = TvReadCycleCounter();
+    return 0;
+}
+
+void CB_WaitForTimer_sync_Polling(void* rec) { TavoWaitForTimer_sync_Polling(static_cast<sync_OSStruct*>(rec)); }
+
+int CB_Pause_sync_OS(void* rec)
+{
+    (void)rec;
+    dsSyncOS.restart = 1;
+    OSLastPause = TavoActualStep != nullptr ? *TavoActualStep : 0.0;
+    return 1;
+}
+
+int TavoClose_sync_OS(sync_OSStruct* rec)
+{
+    if (rec == nullptr) return 0;
+    if (rec->polling) return 1;
+    if (!rec->timerCreated) return 0;
+    int rc = timer_delete(rec->timerId);
+    rec->timerCreated = 0;
+    rec->armed = 0;
+    rec->currentPeriodUs = 0.0;
+    return rc;
+}
+
+int TavoCheckStepSize(sync_OSStruct* rec, int stepUs)
+{
+    if (TavoSyncOS == 0 || (rec != nullptr && rec->polling) || stepUs >= 20) return 1;
+    if (global_print_level > ALWAYS_LEVEL) return -1;
+    ST_ERROR("Could not set the Step size to %.6f s", stepUs / 1e6);
+    ST_INFO(ALWAYS_LEVEL, "Step size must be superior or equal to 20 us in Software synchronized mode");
+    ST_INFO(ALWAYS_LEVEL, "Use Hardware synchronized mode , BOLT mode or adjust the Step size of the model\n");
+    return -1;
+}
+
+int TavoSoftTimer_Create(int polling)
+{
+    if (sync_OS_ld != nullptr) return 0;
+    sync_OSStruct* rec = static_cast<sync_OSStruct*>(calloc(1, sizeof(sync_OSStruct)));
+    if (rec == nullptr) return 12;
+    rec->polling = polling ? 1 : 0;
+    sync_OS_ld = rec;
+    TavoInit_sync_OS(rec);
+    return 0;
+}
+
+int TavoSoftTimer_IsPolling(void) { return sync_OS_ld != nullptr && sync_OS_ld->polling ? 1 : 0; }
+
+void TavoSoftTimer_Delete(void)
+{
+    sync_OSStruct* rec = sync_OS_ld;
+    if (rec == nullptr) return;
+    sync_OS_ld = nullptr;
+    TavoClose_sync_OS(rec);
+    free(rec);
+}
+
+}  // extern "C"

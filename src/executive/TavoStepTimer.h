@@ -1,0 +1,84 @@
+// The software step timing sources of a partition that owns its step clock: a periodic POSIX timer
+// whose SIGALRM is delivered to the real-time thread alone (SIGEV_THREAD_ID), or polling of the cycle
+// counter. Both count overruns, re-arm when the calculation step changes and restart after a pause.
+//
+// The timer's signal targets the thread that arms it (TavoSetSyncOS); that thread keeps SIGALRM
+// blocked except while it sleeps in the wait, so a tick that comes while the step still computes
+// stays pending on it and is seen and counted as an overrun. No other thread ever receives it, so no
+// other thread's system call is interrupted.
+//
+// Thread-safety: TavoInit_sync_OS runs on the main thread at the late start-up; TavoSetSyncOS, the
+// waits and the pause callback run on the real-time thread; the waits neither allocate nor print.
+// clock_handler is async-signal-safe. Ownership: the late start-up allocates the record (zeroed) and
+// keeps it in sync_OS_ld for the life of the process.
+#pragma once
+
+#include <signal.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sync_OSStruct {
+    double currentPeriodUs;  // period the source is set to, microseconds; 0: not yet set
+    int pollPeriodUs;        // period in polling mode, microseconds
+    int polling;             // 1 selects polling
+    int armed;               // 1 once a period has been applied
+    timer_t timerId;         // software timer only
+    sigset_t alarmSet;       // scratch set holding SIGALRM
+    sigset_t savedMask;      // the thread's mask before SIGALRM was blocked; restored while waiting
+    // Private to the timer: 1 once timerId exists, and the thread its signal is delivered to.
+    int timerCreated;
+    long timerThread;
+} sync_OSStruct;
+
+// The first field is the polling restart flag: set by the set-up and every pause, cleared by the
+// next polling wait.
+typedef struct TavoSyncOSRestart {
+    volatile int restart;
+} TavoSyncOSRestart;
+
+extern sync_OSStruct* sync_OS_ld;   // the record of this process (NULL when no software source)
+extern TavoSyncOSRestart dsSyncOS;
+extern volatile uint64_t mon_sync_hdl_start;  // cycle count of the last tick (monitoring only)
+extern int sync_qnx_clk_res_factor;
+extern int nb_irq_expected;
+
+// Sets up the source chosen by rec->polling and registers its wait and pause callbacks. Failures are
+// printed (and a second wait source records error 5); nothing is returned.
+void TavoInit_sync_OS(sync_OSStruct* rec);
+// Applies TavoGetCalculationStep_us() when it differs from currentPeriodUs. A period of 0 is refused
+// (printed; the source keeps its previous period). Called at loop entry and every base-rate step.
+void TavoSetSyncOS(sync_OSStruct* rec);
+// Arms the source with an explicit period in microseconds. 0 applied (or unchanged); 22 refused: not
+// finite, not above 0, or too large for the timer; 5 the system refused it. The source then keeps
+// its previous period.
+int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs);
+// The SIGALRM handler: stamps mon_sync_hdl_start when monitoring is on; nothing else.
+void clock_handler(int sig);
+// Wait callbacks (the registry passes the record). Polling paces with cpuSpeedHz (start-up's
+// calibrated counter rate; GetCpuSpeedHz() when it is 0).
+void CB_WaitForTimer_sync_OS(void* rec);
+void CB_WaitForTimer_sync_Polling(void* rec);
+// The same waits returning the result: pselect's for the timer (-1 with EINTR after a tick, 0 after
+// the time-out), 0 for polling.
+int TavoWaitForTimer_sync_OS(sync_OSStruct* rec);
+int TavoWaitForTimer_sync_Polling(sync_OSStruct* rec);
+// Pause callback: sets the polling restart flag and OSLastPause; 1.
+int CB_Pause_sync_OS(void* rec);
+// Deletes the timer of a non-polling record: timer_delete's result; 0 for NULL; 1 for polling.
+int TavoClose_sync_OS(sync_OSStruct* rec);
+// Convenience for the late start-up and close-down: allocates sync_OS_ld zeroed (polling as given)
+// and sets it up: 0, or 12 no memory (an existing record is kept: 0). Delete stops the timer and
+// frees the record. IsPolling: 1 when the record polls.
+int TavoSoftTimer_Create(int polling);
+int TavoSoftTimer_IsPolling(void);
+void TavoSoftTimer_Delete(void);
+// 1 when the step (microseconds) suits the source, else -1 after the error lines.
+int TavoCheckStepSize(sync_OSStruct* rec, int stepUs);
+
+#ifdef __cplusplus
+}
+#endif

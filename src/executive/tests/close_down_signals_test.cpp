@@ -1,0 +1,140 @@
+// Close-down and signals: the stop signals raise the loop's stop flag (with the warning only at
+// print level 3 and below), SIGCHLD reaps the watchdog and no other child, the overrun summary
+// lines, and a close-down after a half-done or absent start-up that touches nothing it lacks.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "executive/TavoClose.h"
+#include "executive/TavoCpu.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoSysReply.h"
+
+namespace {
+
+std::vector<std::string> gLines;
+void captureSink(void*, const char*, const char* text, int length) { gLines.emplace_back(text, static_cast<size_t>(length)); }
+int countLines(const std::string& part) {
+    int n = 0;
+    for (const auto& l : gLines) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+class CloseDownTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gLines.clear();
+        TavoSetPrintSink(captureSink, nullptr);
+        GBLbuf.stopExecutionFlag = 0;
+        TavoExecState = TAVO_STATE_RUN;
+        TavoSetSignalHandlers();
+    }
+    void TearDown() override {
+        TavoSetPrintSink(nullptr, nullptr);
+        global_print_level = ALWAYS_LEVEL;
+        GBLbuf.stopExecutionFlag = 0;
+        signal(SIGCHLD, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGUSR1, SIG_DFL);
+        signal(SIGUSR2, SIG_DFL);
+    }
+};
+
+TEST_F(CloseDownTest, StopSignalsRaiseTheStopFlag) {
+    struct Case {
+        int sig;
+        const char* text;
+    } cases[] = {{SIGTERM, "Receiving signal 15. Stopping!"}, {SIGINT, "Receiving signal 2. Stopping!"},
+                 {SIGHUP, "Receiving signal 1. Stopping!"}, {SIGUSR1, "Receiving user signal 10. Stopping!"}};
+    for (const auto& c : cases) {
+        GBLbuf.stopExecutionFlag = 0;
+        global_print_level = DEB_INIT_LEVEL;
+        gLines.clear();
+        raise(c.sig);
+        EXPECT_EQ(GBLbuf.stopExecutionFlag, 1) << c.sig;
+        EXPECT_EQ(countLines(c.text), 1) << c.sig;
+        // At print level 4 the flag is raised without a line.
+        GBLbuf.stopExecutionFlag = 0;
+        global_print_level = ALWAYS_LEVEL;
+        gLines.clear();
+        raise(c.sig);
+        EXPECT_EQ(GBLbuf.stopExecutionFlag, 1);
+        EXPECT_TRUE(gLines.empty());
+    }
+}
+
+TEST_F(CloseDownTest, Usr2StopsTheRateThreads) {
+    baseSig = 0;
+    subSig = 0;
+    raise(SIGUSR2);
+    EXPECT_EQ(baseSig, 1);
+    EXPECT_EQ(subSig, 1);
+    EXPECT_EQ(GBLbuf.stopExecutionFlag, 0);
+}
+
+// Regression: SIGCHLD once reaped any child, stealing the exit status of children that other units
+// start and wait for.
+TEST_F(CloseDownTest, ChildGoneLeavesOtherChildrenToTheirParent) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(7);
+    usleep(200000);  // SIGCHLD has been handled by now
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(GBLbuf.stopExecutionFlag, 0) << "a child that is not the watchdog must not stop the run";
+    EXPECT_EQ(pidChildDied, 0);
+}
+
+TEST_F(CloseDownTest, OverrunSummaryLines) {
+    TavoOverrunRecord records[3] = {{10, 0}, {20, 0}, {30, 0}};
+    struct Case {
+        int limit, count;
+        int errors, warnings, perOverrun;
+        const char* countLine;
+    } cases[] = {
+        {3, 3, 1, 0, 3, "3 OVERRUNS detected."},
+        {0, 1, 0, 1, 0, "1 OVERRUN detected."},
+        {5, 2, 0, 1, 2, "2 OVERRUNS detected."},
+        {-1, 4, 0, 0, 0, nullptr},  // overruns not detected: no summary
+        {3, 0, 0, 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        gLines.clear();
+        TavoStopOnOverrun = c.limit;
+        TavoNbOverrun = c.count;
+        Overrun = records;
+        PrintOverrunMsg();
+        EXPECT_EQ(countLines("Stopping simulation."), c.errors) << c.limit << "/" << c.count;
+        EXPECT_EQ(countLines("] Overrun detected."), c.perOverrun) << c.limit << "/" << c.count;
+        if (c.countLine) {
+            EXPECT_EQ(countLines(c.countLine), 1) << c.countLine;
+        } else {
+            EXPECT_EQ(countLines("detected."), 0);
+        }
+    }
+    Overrun = nullptr;
+    TavoStopOnOverrun = 0;
+    TavoNbOverrun = 0;
+}
+
+TEST_F(CloseDownTest, CloseWithoutStartupTouchesNothing) {
+    ASSERT_EQ(memRT, nullptr);
+    EXPECT_EQ(TavoClose(), 0);
+    EXPECT_EQ(TavoClose(), 0);
+    EXPECT_EQ(TavoExecState, TAVO_STATE_RESET);
+    EXPECT_EQ(memRT, nullptr);
+    EXPECT_EQ(TavoSysMem(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Rates memory (creation 0600, a stale segment recreated, a non-boss leaving an orphan) and the
+// step clock election.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoRatesMem.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoShMem.h"
+
+extern "C" {
+extern int nbSubSys;
+extern int TavoSyncOS;
+extern int TavoSimulationMode;
+}
+
+namespace {
+
+TV_SEM* lockOf(TAVO_RATE_MEM* m) { return reinterpret_cast<TV_SEM*>(reinterpret_cast<char*>(m) + 120148); }
+
+SUBSYS_RATE_INFO entry(int node, double st, uint32_t ip = 1, uint8_t io = 0) {
+    SUBSYS_RATE_INFO r;
+    memset(&r, 0, sizeof r);
+    r.logicalNode = node;
+    r.subSysSampleTime = st;
+    r.ipAddr = ip;
+    r.IO = io;
+    r.numCpus = 1;
+    r.numLocalSubsys = 1;
+    r.typeOfClock = TAVO_CLOCK_BY_DATA;
+    r.clockFactor = 1;
+    snprintf(r.subSysName, sizeof r.subSysName, "ss_%d", node);
+    return r;
+}
+
+class ElectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TavoErrorStatus = 0;
+        TavoSyncOS = 1;
+        TavoSimulationMode = 0;
+        nbSubSys = 1;
+        TavoStatusDecimation = 1;
+        TrigIOAtReception = 0;
+    }
+    void TearDown() override {
+        TavoErrorStatus = 0;
+        TavoSyncOS = 0;
+        nbSubSys = 1;
+    }
+    TavoRateHeader h{0, 0, -1, 0.0};
+};
+
+TEST_F(ElectionTest, OnePartitionOwnsTheClock) {
+    SUBSYS_RATE_INFO t[1] = {entry(1, 0.001)};
+    t[0].numRecvLinks = 1;
+    t[0].recvLinks[0] = {2, 0.004};
+    ASSERT_EQ(TavoSubSysRateElect(t, 1, 0, 0.001, &h), 0);
+    EXPECT_EQ(t[0].typeOfClock, TAVO_CLOCK_OWN);
+    EXPECT_STREQ(t[0].clockSource, "ss_1");
+    EXPECT_DOUBLE_EQ(h.StatusST, 0.004) << "the largest of its own and its links' sample times";
+    EXPECT_EQ(TavoStatusDecimation, 4);
+}
+
+TEST_F(ElectionTest, SlowerPartitionWithIOIsClockedByTheFastOne) {
+    nbSubSys = 2;
+    SUBSYS_RATE_INFO t[2] = {entry(1, 0.001), entry(2, 0.002, 1, 1)};
+    ASSERT_EQ(TavoSubSysRateElect(t, 2, 0, 0.001, &h), 0);
+    EXPECT_EQ(t[0].typeOfClock, TAVO_CLOCK_OWN);
+    EXPECT_EQ(t[1].typeOfClock, TAVO_CLOCK_BY_FASTER);
+    EXPECT_EQ(t[1].clockFactor, 2);
+    EXPECT_STREQ(t[1].clockSource, "ss_1");
+    EXPECT_EQ(h.NeedSync, 1);
+    EXPECT_DOUBLE_EQ(h.StatusST, 0.002);
+}
+
+TEST_F(ElectionTest, TiesGoToTheLowerNode) {
+    nbSubSys = 2;
+    SUBSYS_RATE_INFO t[2] = {entry(3, 0.001, 1), entry(2, 0.001, 2)};
+    ASSERT_EQ(TavoSubSysRateElect(t, 2, 0, 0.001, &h), 0);
+    EXPECT_EQ(t[1].typeOfClock, TAVO_CLOCK_OWN);
+}
+
+TEST_F(ElectionTest, FailuresSetTheirErrorStatus) {
+    struct Case {
+        const char* what;
+        SUBSYS_RATE_INFO a, b;
+        int code;
+    } cases[] = {
+        {"I/O faster than the winner", entry(1, 0.001, 1), entry(2, 0.0005, 2, 1), 42},
+        {"no partition at the model step", entry(1, 0.002, 1), entry(2, 0.003, 2), 42},
+    };
+    for (Case& c : cases) {
+        SetUp();
+        nbSubSys = 2;
+        SUBSYS_RATE_INFO t[2] = {c.a, c.b};
+        EXPECT_EQ(TavoSubSysRateElect(t, 2, 0, 0.001, &h), 5) << c.what;
+        EXPECT_EQ(TavoGetErrorStatus(), c.code) << c.what;
+    }
+}
+
+TEST_F(ElectionTest, RemoteIOThatCannotFollowTheCommunicationNeedsAnExternalClock) {
+    nbSubSys = 3;
+    // Node 2 alone on its machine, with I/O, faster than the status exchange (set by node 3) and
+    // receiving nothing from the winner.
+    SUBSYS_RATE_INFO t[3] = {entry(1, 0.001, 1), entry(2, 0.0015, 2, 1), entry(3, 0.003, 1)};
+    EXPECT_EQ(TavoSubSysRateElect(t, 3, 1, 0.001, &h), 5);
+    EXPECT_EQ(TavoGetErrorStatus(), 35);
+    EXPECT_EQ(t[1].typeOfClock, TAVO_CLOCK_EXTERNAL);
+    // With a link from the winner at its own rate it follows the communication instead.
+    SetUp();
+    nbSubSys = 3;
+    SUBSYS_RATE_INFO u[3] = {entry(1, 0.001, 1), entry(2, 0.0015, 2, 1), entry(3, 0.003, 1)};
+    u[1].numRecvLinks = 1;
+    u[1].recvLinks[0] = {1, 0.0015};
+    EXPECT_EQ(TavoSubSysRateElect(u, 3, 1, 0.001, &h), 0);
+    EXPECT_EQ(u[1].typeOfClock, TAVO_CLOCK_BY_DATA);
+    EXPECT_EQ(TrigIOAtReception, 1);
+}
+
+TEST_F(ElectionTest, PureSimulationElectsNobodyAndTinySampleTimesGetNoBasePoints) {
+    TavoSyncOS = 0;
+    TavoSimulationMode = 1;
+    SUBSYS_RATE_INFO t[1] = {entry(1, 0.001)};
+    ASSERT_EQ(TavoSubSysRateElect(t, 1, 0, 0.001, &h), 0);
+    EXPECT_EQ(t[0].typeOfClock, TAVO_CLOCK_BY_DATA);
+    SetUp();
+    nbSubSys = 2;
+    SUBSYS_RATE_INFO u[2] = {entry(1, 0.001), entry(2, 0.0001, 1)};
+    ASSERT_EQ(TavoSubSysRateElect(u, 2, 0, 0.001, &h), 0);
+    EXPECT_EQ(u[0].typeOfClock, TAVO_CLOCK_OWN);
+    EXPECT_EQ(TavoSubSysRateElect(u, 2, 0, 0.0, &h), 22);
+}
+
+// ---- The memory ----
+
+class RatesMemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mName = "MRATE_looptest_" + std::to_string(getpid());
+        unsetenv("nODE_mAP_lOG_nAME");
+        TavoErrorStatus = 0;
+        TavoSyncOS = 1;
+        TavoSimulationMode = 0;
+        nbSubSys = 1;
+        memset(&mRt, 0, sizeof mRt);
+        mRt.nodeRecv[2].valid = 1;
+        mRt.nodeRecv[2].rtConn.sampleTime = 0.003;
+        memRT = &mRt;
+        TavoSubSysRate_SetTimeouts(5, 50, 5);
+    }
+    void TearDown() override {
+        TavoSubSysRateClose(mName.c_str(), &mMem, &mHandle);
+        shm_unlink(("/" + mName).c_str());
+        memRT = nullptr;
+        unsetenv("nODE_mAP_lOG_nAME");
+        TavoSubSysRate_SetTimeouts(0, 0, 0);
+        TavoSubSysRate_SetExchange(nullptr);
+        TavoErrorStatus = 0;
+        TavoSyncOS = 0;
+        nbSubSys = 1;
+    }
+    std::string mName;
+    RT_MemRT mRt;
+    void* mMem = nullptr;
+    int mHandle = 0;
+};
+
+TEST_F(RatesMemTest, OnePartitionCreatesPublishesAndRemoves) {
+    ASSERT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0), 0);
+    ASSERT_NE(mMem, nullptr);
+    struct stat st;
+    ASSERT_EQ(fstat(mHandle, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    TAVO_RATE_MEM* m = static_cast<TAVO_RATE_MEM*>(mMem);
+    EXPECT_EQ(m->openCount, 1);
+    EXPECT_EQ(m->readyCount, 1);
+    EXPECT_EQ(m->records[1].typeOfClock, TAVO_CLOCK_OWN);
+    EXPECT_EQ(m->records[1].numRecvLinks, 1);
+    EXPECT_EQ(m->records[1].recvLinks[0].logicalNode, 2);
+    EXPECT_EQ(m->records[1].skip, 1);
+    EXPECT_DOUBLE_EQ(m->StatusST, 0.003);
+    EXPECT_EQ(subSysInfo.typeOfClock, TAVO_CLOCK_OWN);
+    EXPECT_EQ(subSysInfo.logicalNode, 1);
+    EXPECT_EQ(TavoStatusDecimation, 3);
+    TavoSubSysRateClose(mName.c_str(), &mMem, &mHandle);
+    EXPECT_EQ(mMem, nullptr);
+    EXPECT_EQ(access(("/dev/shm/" + mName).c_str(), F_OK), -1);
+}
+
+TEST_F(RatesMemTest, StaleSegmentFromAnEarlierRunIsRecreatedClean) {
+    int fd = -1;
+    void* p = TavoShMemInit(mName.c_str(), TAVO_RATE_MEM_SIZE, &fd, 1);
+    ASSERT_NE(p, TAVO_SHMEM_FAILED);
+    TAVO_RATE_MEM* stale = static_cast<TAVO_RATE_MEM*>(p);
+    stale->openCount = 7;
+    stale->readyCount = 7;
+    TvSemInit(lockOf(stale), "x", 0);  // a lock held by a process that died: count 0
+    TavoCloseMemoryEx(nullptr, p, TAVO_RATE_MEM_SIZE, 0);
+    close(fd);
+    ASSERT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0), 0);
+    TAVO_RATE_MEM* m = static_cast<TAVO_RATE_MEM*>(mMem);
+    EXPECT_EQ(m->openCount, 1);
+    EXPECT_EQ(m->readyCount, 1);
+}
+
+TEST_F(RatesMemTest, FailureLeavesNothingMapped) {
+    memRT = nullptr;
+    snprintf(memRT_name, sizeof memRT_name, "RT_missing_%d", getpid());
+    EXPECT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0), 5);
+    EXPECT_EQ(mMem, nullptr);
+    EXPECT_EQ(TavoGetErrorStatus(), 1);
+    EXPECT_EQ(access(("/dev/shm/" + mName).c_str(), F_OK), -1);
+    EXPECT_EQ(TavoSubSysRateInit(nullptr, &mMem, &mHandle, 1, 0.001, 0.001, 0), 22);
+    EXPECT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 70, 0.001, 0.001, 0), 22);
+}
+
+// Two partitions of one machine: node 1 (the boss) and node 2.
+int twoPartitionExchange(const SUBSYS_RATE_INFO* own, SUBSYS_RATE_INFO* table, int, int* count) {
+    table[0] = own->logicalNode == 1 ? *own : entry(1, 0.001);
+    table[1] = own->logicalNode == 2 ? *own : entry(2, 0.001);
+    table[0].ipAddr = table[1].ipAddr = own->ipAddr;
+    table[0].numLocalSubsys = table[1].numLocalSubsys = 2;
+    *count = 2;
+    return 0;
+}
+
+TEST_F(RatesMemTest, NonBossLeavesAnOrphanForTheBossesNewSegment) {
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostA", 1);
+    nbSubSys = 2;
+    TavoSubSysRate_SetExchange(twoPartitionExchange);
+    // A segment left by an earlier run, opened first by the non-boss.
+    int fd = -1;
+    void* p = TavoShMemInit(mName.c_str(), TAVO_RATE_MEM_SIZE, &fd, 1);
+    ASSERT_NE(p, TAVO_SHMEM_FAILED);
+    TAVO_RATE_MEM* stale = static_cast<TAVO_RATE_MEM*>(p);
+    TvSemInit(lockOf(stale), "x", 1);
+    stale->openCount = 3;
+    TavoCloseMemoryEx(nullptr, p, TAVO_RATE_MEM_SIZE, 0);
+    close(fd);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void* mem = nullptr;
+        int handle = 0;
+        int rc = TavoSubSysRateInit(mName.c_str(), &mem, &handle, 2, 0.001, 0.001, 0);
+        int type = subSysInfo.typeOfClock;
+        if (mem != nullptr) munmap(mem, TAVO_RATE_MEM_SIZE);
+        _exit(rc == 0 && type == TAVO_CLOCK_BY_DATA ? 0 : 10 + rc);
+    }
+    usleep(500 * 1000);  // the non-boss is on the stale segment now
+    int rc = TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    TAVO_RATE_MEM* m = static_cast<TAVO_RATE_MEM*>(mMem);
+    EXPECT_EQ(m->openCount, 2);
+    EXPECT_EQ(m->readyCount, 2);
+    EXPECT_EQ(m->records[1].typeOfClock, TAVO_CLOCK_OWN);
+    EXPECT_EQ(m->records[2].logicalNode, 2);
+    EXPECT_EQ(subSysInfo.typeOfClock, TAVO_CLOCK_OWN);
+}
+
+}  // namespace

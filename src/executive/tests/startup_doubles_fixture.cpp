@@ -1,0 +1,264 @@
+// Test doubles of the executive's neighbours and the minimal test partition (see the header).
+// TAVO_TEST_MODEL_NAME names the model; TAVO_TEST_MODEL_OUT names a file that holds the line
+// "steps=N counter=C time=T state=S" (S: init, run, end), rewritten after every step; TAVO_TEST_FAIL injects "start", "engine", "exchange" or
+// "step:N" failures and TAVO_TEST_MODEL_STEP sets the fixed step (for the process-level tests).
+#include "startup_doubles_fixture.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "executive/TavoExternal.h"
+
+#define TEST_WEAK __attribute__((weak))
+
+namespace {
+
+struct TestModel {
+    const char* errorStatus;
+    const char* solverName;
+    double stopTime;
+    double tStart;
+    double t[2];
+    int sampleHits[2];
+    int perTaskHits[4];
+    double sampleTimes[2];
+    uint8_t zcReset, derivReset, stopRequested;
+    double blockIO[2];   // output, spare
+    double params[4];
+    double dwork[2];
+    char sizes[84];
+    char modelData[56];
+    char timing[184];
+};
+
+TestModel gModel;
+
+// The progress record of TAVO_TEST_MODEL_OUT: a mapped text line rewritten after every step, so
+// that a test can read the counter of a running process without the model making a system call.
+const size_t kProgressSize = 96;
+char* gProgress = nullptr;
+
+void writeProgress(const char* state) {
+    if (gProgress == nullptr) return;
+    char line[kProgressSize];
+    int n = snprintf(line, sizeof line, "steps=%012ld counter=%012.0f time=%016.6f state=%-4s\n", gTavoTestDoubles.updates,
+                     gTavoTestDoubles.counter, gModel.t[0], state);
+    if (n > 0) memcpy(gProgress, line, static_cast<size_t>(n) < kProgressSize ? static_cast<size_t>(n) : kProgressSize);
+}
+
+void openProgress() {
+    const char* out = getenv("TAVO_TEST_MODEL_OUT");
+    if (out == nullptr || gProgress != nullptr) return;
+    int fd = open(out, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (ftruncate(fd, static_cast<off_t>(kProgressSize)) == 0) {
+        void* p = mmap(nullptr, kProgressSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) {
+            gProgress = static_cast<char*>(p);
+            memset(gProgress, ' ', kProgressSize);
+        }
+    }
+    close(fd);
+}
+
+void applyEnvironmentFailures() {
+    const char* f = getenv("TAVO_TEST_FAIL");
+    if (f == nullptr) return;
+    if (strcmp(f, "start") == 0) gTavoTestDoubles.errorAtStart = "test block start failed";
+    if (strcmp(f, "engine") == 0) gTavoTestDoubles.timingEngineError = "test engine failure";
+    if (strcmp(f, "exchange") == 0) gTavoTestDoubles.exchangeInitResult = 1;
+    if (strncmp(f, "step:", 5) == 0) {
+        gTavoTestDoubles.errorAtStep = "test model error during the run";
+        gTavoTestDoubles.errorStep = atol(f + 5);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+TEST_WEAK TavoTestDoubles gTavoTestDoubles;
+TEST_WEAK int tavoSizeDwork = 0;
+TEST_WEAK int tavoSizeBlockIO = 0;
+TEST_WEAK int tavoSizeRTP = 0;
+
+TEST_WEAK void TavoTestDoubles_Reset(void) {
+    memset(&gTavoTestDoubles, 0, sizeof gTavoTestDoubles);
+    gTavoTestDoubles.fixedStep = 0.001;
+    gTavoTestDoubles.numParameters = 4;
+    memset(&gModel, 0, sizeof gModel);
+}
+
+// ---- Exchange manager ----
+TEST_WEAK void TavoSyncExchangerManager_SystemInitialize(void) { ++gTavoTestDoubles.systemInitialize; }
+TEST_WEAK void TavoSyncExchangerManager_SetRtaMode(uint8_t m) { gTavoTestDoubles.rtaMode = m; }
+TEST_WEAK void TavoSyncExchangerManager_SetSimulationMode(int m) { gTavoTestDoubles.simulationMode = m; }
+TEST_WEAK int TavoSyncExchangerManager_Initialize(void) { return gTavoTestDoubles.exchangeInitResult; }
+TEST_WEAK void TavoSyncExchangerManager_SetTimeStep(double) { ++gTavoTestDoubles.setTimeStep; }
+TEST_WEAK void TavoSyncExchangerManager_Start(void) { ++gTavoTestDoubles.exchangeStarts; }
+TEST_WEAK int TavoSyncExchangerManager_BeforeStep(void) {
+    ++gTavoTestDoubles.beforeStep;
+    return 0;
+}
+TEST_WEAK void TavoSyncExchangerManager_BeforeStepNoWait(void) { ++gTavoTestDoubles.beforeStepNoWait; }
+TEST_WEAK int TavoSyncExchangerManager_WaitBeforeNextStep(void) { return 0; }
+TEST_WEAK int TavoSyncExchangerManager_AfterStep(void) {
+    ++gTavoTestDoubles.afterStep;
+    return 1;
+}
+TEST_WEAK void TavoSyncExchangerManager_SetRunning(uint8_t, uint32_t) {}
+TEST_WEAK uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) { return 0; }
+TEST_WEAK void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
+TEST_WEAK void TavoSyncExchangerManager_Uninitialize(void) { ++gTavoTestDoubles.uninitialize; }
+TEST_WEAK int TavoRtModel_InitializeParameters(void*) { return gTavoTestDoubles.parametersResult; }
+TEST_WEAK int TavoRtModel_InitializeAcquisitionSources(void*) { return gTavoTestDoubles.acqSourcesResult; }
+TEST_WEAK unsigned TavoGetTotalNumParameters(void) { return gTavoTestDoubles.numParameters; }
+TEST_WEAK void TavoCopyParametersWithIdAndIndex(void*, unsigned, unsigned) {}
+TEST_WEAK void* TavoGetSignalAdress(unsigned s, unsigned e) { return (s == 0 && e == 0) ? &gModel.blockIO[0] : nullptr; }
+
+// ---- Services ----
+static int gAcqService, gParamService, gParamDelegate;
+TEST_WEAK void* getAcquisitionService(void) { return gTavoTestDoubles.noAcquisitionService ? nullptr : &gAcqService; }
+TEST_WEAK int updateAcquisitionSources(void*, uint64_t*) {
+    ++gTavoTestDoubles.acquisitionUpdates;
+    return 0;
+}
+TEST_WEAK void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
+TEST_WEAK void* getParameterUpdateCallback(void) { return &gParamDelegate; }
+TEST_WEAK void setRTParametersUpdateCallback(void* cb) { gTavoTestDoubles.rtParamCallback = cb; }
+TEST_WEAK int updateRealTimeParameters(void*, uint64_t*) {
+    ++gTavoTestDoubles.parameterUpdates;
+    return 0;
+}
+
+// ---- The partition ----
+TEST_WEAK void* tavo_test_model(void) {
+    double step = gTavoTestDoubles.fixedStep > 0 ? gTavoTestDoubles.fixedStep : 0.001;
+    if (const char* s = getenv("TAVO_TEST_MODEL_STEP")) step = atof(s) > 0 ? atof(s) : step;
+    memset(&gModel, 0, sizeof gModel);
+    applyEnvironmentFailures();
+    gModel.errorStatus = gTavoTestDoubles.errorAtRegister;
+    gModel.tStart = gTavoTestDoubles.startTime;
+    gModel.sampleTimes[0] = step;
+    gModel.sampleTimes[1] = step;
+    gTavoTestDoubles.counter = 0.0;
+    openProgress();
+    writeProgress("init");
+    return &gModel;
+}
+TEST_WEAK void TavoInitAdress(void) {}
+TEST_WEAK void TavoUnInitAdress(void) {}
+TEST_WEAK void MdlInitializeSizes(void) {}
+TEST_WEAK void MdlInitializeSampleTimes(void) {}
+TEST_WEAK void MdlStart(void) {
+    ++gTavoTestDoubles.starts;
+    tavoSizeDwork = sizeof gModel.dwork;
+    tavoSizeBlockIO = sizeof gModel.blockIO;
+    tavoSizeRTP = sizeof gModel.params;
+    if (gTavoTestDoubles.errorAtStart) gModel.errorStatus = gTavoTestDoubles.errorAtStart;
+}
+TEST_WEAK void MdlOutputs(int) {
+    ++gTavoTestDoubles.outputs;
+    gModel.blockIO[0] = gTavoTestDoubles.counter;
+    gTavoTestDoubles.output = gModel.blockIO[0];
+    if (gTavoTestDoubles.errorAtStep && gTavoTestDoubles.outputs == gTavoTestDoubles.errorStep) {
+        gModel.errorStatus = gTavoTestDoubles.errorAtStep;
+        gModel.stopRequested = 1;
+    }
+}
+TEST_WEAK void MdlUpdate(int) {
+    ++gTavoTestDoubles.updates;
+    gTavoTestDoubles.counter += 1.0;
+}
+TEST_WEAK void MdlTerminate(void) {
+    ++gTavoTestDoubles.terminates;
+    writeProgress("end");
+}
+TEST_WEAK const char* Tavo_rtmInitTimingEngine(void*) {
+    gModel.t[0] = gModel.tStart;
+    gModel.sampleHits[0] = 1;
+    return gTavoTestDoubles.timingEngineError;
+}
+TEST_WEAK double rt_SimGetNextSampleHit(void) { return gModel.t[0] + gModel.sampleTimes[0]; }
+TEST_WEAK void rt_SimUpdateDiscreteTaskSampleHits(int, void*, int*, double* tArray) {
+    if (tArray) tArray[0] += gModel.sampleTimes[0];
+    gTavoTestDoubles.time = gModel.t[0];
+    writeProgress("run");
+}
+
+TEST_WEAK const char* Tavo_rtmGetErrorStatus(void*) { return gModel.errorStatus; }
+TEST_WEAK void Tavo_rtmSetErrorStatus(void*, const char* e) { gModel.errorStatus = e; }
+TEST_WEAK char* Tavo_rtmGetModelName(void) {
+    const char* n = getenv("TAVO_TEST_MODEL_NAME");
+    return strdup(n && *n ? n : "tavo_test_1_sm_model");
+}
+TEST_WEAK const char* Tavo_rtsiGetSolverName(void*) { return gModel.solverName ? gModel.solverName : ""; }
+TEST_WEAK void Tavo_rtsiSetSolverName(void*, const char* n) { gModel.solverName = n; }
+TEST_WEAK double Tavo_rtsiGetFixedStepSize(void*) { return gModel.sampleTimes[0]; }
+TEST_WEAK void Tavo_rtsiSetSolverStopTime(void*, double t) { gModel.stopTime = t; }
+TEST_WEAK void* Tavo_rtmGetRTWSolverInfo(void*) { return &gModel.solverName; }
+TEST_WEAK double Tavo_rtmGetTStart(void*) { return gModel.tStart; }
+TEST_WEAK void Tavo_rtmSetTStart(void*, double t) { gModel.tStart = t; }
+TEST_WEAK double Tavo_rtmGetT(void*) { return gModel.t[0]; }
+TEST_WEAK double* Tavo_rtmGetTPtr(void*) { return gModel.t; }
+TEST_WEAK void Tavo_rtmSetT(void*, double) {}
+TEST_WEAK void* Tavo_rtmGetTimingData(void*) { return gModel.timing; }
+TEST_WEAK int* Tavo_rtmGetSampleHitPtr(void*) { return gModel.sampleHits; }
+TEST_WEAK int* Tavo_rtmGetPerTaskSampleHitsPtr(void*) { return gModel.perTaskHits; }
+TEST_WEAK int Tavo_rtmGetNumSampleTimes(void*) { return 1; }
+TEST_WEAK double Tavo_rtmGetSampleTime(void*, int i) { return (i >= 0 && i < 2) ? gModel.sampleTimes[i] : 0.0; }
+TEST_WEAK int Tavo_rtmGetNumBlockParams(void*) { return 4; }
+TEST_WEAK int Tavo_rtmGetNumBlockIO(void*) { return 2; }
+TEST_WEAK void* Tavo_rtmGetBlockIO(void*) { return gModel.blockIO; }
+TEST_WEAK void* Tavo_rtmGetDefaultParam(void*) { return gModel.params; }
+TEST_WEAK void* Tavo_rtmGetDWork(void*) { return gModel.dwork; }
+TEST_WEAK void* Tavo_rtmGetContStates(void*) { return nullptr; }
+TEST_WEAK int Tavo_rtmGetNumContStates(void*) { return 0; }
+TEST_WEAK void* Tavo_rtmGetdX(void*) { return nullptr; }
+TEST_WEAK void* Tavo_rtmGetContStateDisabled(void*) { return nullptr; }
+TEST_WEAK int Tavo_rtmGetNumNonSampledZCs(void*) { return 0; }
+TEST_WEAK void* Tavo_rtmGetPrevZCSigState(void*) { return nullptr; }
+TEST_WEAK void* Tavo_rtmGetZcSignalValues(void*) { return nullptr; }
+TEST_WEAK uint8_t Tavo_rtmGetZCCacheNeedsReset(void*) { return gModel.zcReset; }
+TEST_WEAK void Tavo_rtmSetZCCacheNeedsReset(void*, uint8_t f) { gModel.zcReset = f; }
+TEST_WEAK uint8_t Tavo_rtmGetDerivCacheNeedsReset(void*) { return gModel.derivReset; }
+TEST_WEAK void Tavo_rtmSetDerivCacheNeedsReset(void*, uint8_t f) { gModel.derivReset = f; }
+TEST_WEAK uint8_t Tavo_rtmGetStopRequested(void*) { return gModel.stopRequested; }
+TEST_WEAK void Tavo_rtmSetStopRequested(void*, uint8_t f) { gModel.stopRequested = f; }
+TEST_WEAK int Tavo_rtmGetNumU(void*) { return 0; }
+TEST_WEAK int Tavo_rtmGetNumY(void*) { return 0; }
+TEST_WEAK int Tavo_rtmGetNumSFcnParams(void*) { return 0; }
+TEST_WEAK int Tavo_GetSizesSize(void) { return 84; }
+TEST_WEAK void* Tavo_GetSizesPtr(void*) { return gModel.sizes; }
+TEST_WEAK int Tavo_GetModelDataSize(void) { return 56; }
+TEST_WEAK int Tavo_rtmGetModelDataSize(void) { return 56; }
+TEST_WEAK void* Tavo_GetModelDataPtr(void*) { return gModel.modelData; }
+TEST_WEAK int Tavo_GetTimingSize(void) { return 184; }
+TEST_WEAK int Tavo_rtmGetTimingDataSize(void) { return 184; }
+TEST_WEAK void* Tavo_GetTimingPtr(void*) { return gModel.timing; }
+TEST_WEAK int Tavo_rtmCopyTimingData(void*, void** copy) {
+    *copy = malloc(184);
+    if (*copy == nullptr) return -1;
+    memcpy(*copy, gModel.timing, 184);
+    return 1;
+}
+TEST_WEAK void* extractSimStructFromRTmodelpp(void** p) { return p ? reinterpret_cast<void**>(*p)[2] : nullptr; }
+TEST_WEAK void* extractSimStructFromRTmodelp(void* p) {
+    return p ? *reinterpret_cast<void**>(reinterpret_cast<void**>(p)[2]) : nullptr;
+}
+TEST_WEAK void TavoKaldoTrim(void) {}
+TEST_WEAK int TavoSnapshot_Copy_DWork(const void* s, void* d) {
+    memcpy(d, s, sizeof gModel.dwork);
+    return sizeof gModel.dwork;
+}
+TEST_WEAK int TavoSnapshot_Copy_TimingData(const void*, void*) { return 149; }
+TEST_WEAK int TavoSnapshot_Copy_ModelData(const void* image, void*) {
+    memcpy(gModel.modelData + 48, static_cast<const char*>(image) + 48, 3);
+    return 3;
+}
+
+}  // extern "C"

@@ -1,0 +1,232 @@
+// Software step timer (thread-directed SIGALRM, overruns, re-arming, long steps, refused periods)
+// and polling (restart, overrun skip, no step).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "executive/TavoCpu.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoInfoRegister.h"
+#include "executive/TavoIoCallbacks.h"
+#include "executive/TavoStepTimer.h"
+
+extern "C" {
+extern unsigned long long cpuSpeedHz;
+extern double TavoCalculationStep;
+}
+
+namespace {
+
+double nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+void spinMs(double ms) {
+    double end = nowMs() + ms;
+    while (nowMs() < end) {
+    }
+}
+
+class StepTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TavoIoCallbacks_Reset();
+        TavoActualStep = &mStep;
+        mStep = 100.0;
+        OSLastPause = 0.0;
+        gNbStepWithoutOverruns = 10;
+        TavoStatusDecimation = 1;
+        TavoStopOnOverrun = 0;
+        TavoNbOverrun = 0;
+        TavoSyncOS = 1;
+    }
+    void TearDown() override {
+        if (mRec.timerCreated) TavoClose_sync_OS(&mRec);
+        TavoIoCallbacks_Reset();
+        signal(SIGALRM, SIG_IGN);
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+        signal(SIGALRM, SIG_DFL);
+        TavoActualStep = &tmpStep;
+        TavoSyncOS = 0;
+    }
+    void setStep(double seconds) {
+        TavoCalculationStep = seconds;
+        TavoCalculationStep_us = static_cast<unsigned>(std::lround(seconds * 1e6));
+    }
+    double periodOfTimer() {
+        struct itimerspec its;
+        EXPECT_EQ(timer_gettime(mRec.timerId, &its), 0);
+        return its.it_interval.tv_sec + its.it_interval.tv_nsec / 1e9;
+    }
+    double mStep = 0.0;
+    sync_OSStruct mRec{};
+};
+
+TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrupted) {
+    TavoInit_sync_OS(&mRec);
+    ASSERT_TRUE(mRec.timerCreated);
+    setStep(0.002);
+    TavoSetSyncOS(&mRec);
+    ASSERT_EQ(mRec.currentPeriodUs, 2000.0);
+
+    // A bystander thread that leaves SIGALRM open: a process-directed tick would land on it while
+    // the real-time thread computes with SIGALRM blocked.
+    std::atomic<bool> stop{false};
+    std::atomic<int> interrupted{0};
+    std::thread bystander([&]() {
+        sigset_t open;
+        sigemptyset(&open);
+        sigaddset(&open, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
+        while (!stop) {
+            struct timespec ts = {0, 50 * 1000 * 1000};
+            if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) interrupted++;
+        }
+    });
+    TavoWaitForTimer_sync_OS(&mRec);
+    for (int step = 0; step < 5; ++step) {
+        spinMs(5.0);  // the step overruns by more than two periods
+        TavoWaitForTimer_sync_OS(&mRec);
+        mStep += 1.0;
+    }
+    stop = true;
+    bystander.join();
+    EXPECT_EQ(TavoNbOverrun, 5);
+    EXPECT_EQ(interrupted.load(), 0);
+}
+
+TEST_F(StepTimerTest, WaitBlocksUntilTheTickAndNoOverrunRightAfterAPause) {
+    TavoInit_sync_OS(&mRec);
+    setStep(0.003);
+    TavoSetSyncOS(&mRec);
+    TavoWaitForTimer_sync_OS(&mRec);
+    double start = nowMs();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
+    EXPECT_GT(nowMs() - start, 6.0);
+    const int counted = TavoNbOverrun;  // 0 unless the machine preempted this thread
+    // Within gNbStepWithoutOverruns x decimation steps of the pause, a late step is not counted.
+    CB_Pause_sync_OS(&mRec);
+    EXPECT_EQ(OSLastPause, 100.0);
+    mStep = 105.0;
+    spinMs(7.0);
+    TavoWaitForTimer_sync_OS(&mRec);
+    EXPECT_EQ(TavoNbOverrun, counted);
+    mStep = 111.0;
+    spinMs(7.0);
+    TavoWaitForTimer_sync_OS(&mRec);
+    EXPECT_EQ(TavoNbOverrun, counted + 1);
+}
+
+TEST_F(StepTimerTest, PeriodsOfOneSecondOrMoreAndRefusedPeriods) {
+    TavoInit_sync_OS(&mRec);
+    EXPECT_EQ(TavoSyncOS_ApplyPeriod(&mRec, 1.5e6), 0);
+    EXPECT_DOUBLE_EQ(periodOfTimer(), 1.5);
+    EXPECT_EQ(TavoSyncOS_ApplyPeriod(&mRec, 2e6), 0);
+    EXPECT_DOUBLE_EQ(periodOfTimer(), 2.0);
+    const double refused[] = {0.0, -1000.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e13};
+    for (double p : refused) {
+        EXPECT_EQ(TavoSyncOS_ApplyPeriod(&mRec, p), 22) << p;
+        EXPECT_DOUBLE_EQ(periodOfTimer(), 2.0) << p;
+        EXPECT_EQ(mRec.currentPeriodUs, 2e6) << p;
+    }
+    // The calculation step drives the re-arm; an unchanged step leaves the timer alone.
+    setStep(0.5);
+    TavoSetSyncOS(&mRec);
+    EXPECT_DOUBLE_EQ(periodOfTimer(), 0.5);
+    setStep(0.0);
+    TavoSetSyncOS(&mRec);
+    EXPECT_DOUBLE_EQ(periodOfTimer(), 0.5);
+}
+
+TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {
+    TavoInit_sync_OS(&mRec);
+    long mainThread = mRec.timerThread;
+    long other = 0;
+    std::thread t([&]() {
+        setStep(0.002);
+        TavoSetSyncOS(&mRec);
+        other = mRec.timerThread;
+        EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
+        TavoClose_sync_OS(&mRec);
+    });
+    t.join();
+    EXPECT_NE(other, mainThread);
+}
+
+TEST_F(StepTimerTest, PollingRestartsAfterPauseAndSkipsMissedBoundaries) {
+    cpuSpeedHz = GetCpuSpeedHz(nullptr);
+    ASSERT_GT(cpuSpeedHz, 0u);
+    mRec.polling = 1;
+    TavoInit_sync_OS(&mRec);
+    setStep(0.002);
+    TavoSetSyncOS(&mRec);
+    EXPECT_EQ(mRec.pollPeriodUs, 2000);
+    double t0 = nowMs();
+    TavoWaitForTimer_sync_Polling(&mRec);  // first after the restart: at once
+    EXPECT_LT(nowMs() - t0, 3.0);
+    TavoWaitForTimer_sync_Polling(&mRec);  // two steps after the first
+    double t1 = nowMs();
+    EXPECT_GE(t1 - t0, 3.8);
+    TavoWaitForTimer_sync_Polling(&mRec);  // then one step apart
+    double t2 = nowMs();
+    if (TavoNbOverrun != 0) GTEST_SKIP() << "this thread was preempted for longer than a step";
+    EXPECT_GE(t2 - t1, 1.5);
+    spinMs(7.0);  // overruns by about three periods
+    TavoWaitForTimer_sync_Polling(&mRec);
+    double t3 = nowMs();
+    EXPECT_EQ(TavoNbOverrun, 1) << "counted once";
+    EXPECT_GE(t3 - t2, 7.0);
+    // Missed boundaries are skipped, not caught up: the next wait is a whole step, not at once.
+    TavoWaitForTimer_sync_Polling(&mRec);
+    if (TavoNbOverrun == 1) {
+        EXPECT_GE(nowMs() - t3, 0.5);
+    }
+    // A pause restarts the schedule; a missing step size never hangs the wait.
+    CB_Pause_sync_OS(&mRec);
+    EXPECT_EQ(dsSyncOS.restart, 1);
+    TavoWaitForTimer_sync_Polling(&mRec);
+    setStep(0.0);
+    t0 = nowMs();
+    TavoWaitForTimer_sync_Polling(&mRec);
+    EXPECT_LT(nowMs() - t0, 5.0);
+    EXPECT_EQ(TavoClose_sync_OS(&mRec), 1);
+    EXPECT_EQ(TavoClose_sync_OS(nullptr), 0);
+}
+
+TEST_F(StepTimerTest, StepSizeCheck) {
+    struct Case {
+        int syncOS, polling, stepUs, expect;
+    } cases[] = {{0, 0, 5, 1}, {1, 1, 5, 1}, {1, 0, 20, 1}, {1, 0, 19, -1}};
+    for (const Case& c : cases) {
+        TavoSyncOS = c.syncOS;
+        sync_OSStruct rec{};
+        rec.polling = c.polling;
+        EXPECT_EQ(TavoCheckStepSize(&rec, c.stepUs), c.expect) << c.stepUs;
+    }
+}
+
+TEST_F(StepTimerTest, SecondTimingSourceRecordsError5) {
+    sync_OSStruct first{};
+    first.polling = 1;
+    TavoInit_sync_OS(&first);
+    int before = TavoGetErrorStatus();
+    sync_OSStruct second{};
+    second.polling = 1;
+    TavoInit_sync_OS(&second);
+    if (before == 0) {
+        EXPECT_EQ(TavoGetErrorStatus(), 5);
+        TavoErrorStatus = 0;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Runs the minimal test partition as a real model process, in auto-run mode 2 (software timer),
+and drives it with the host console over loopback. Each scenario works in a temporary folder with
+its own model name and free ports, and checks afterwards that no shared-memory segment and no
+watchdog of the run is left; it removes them itself (and kills the process) on any failure.
+
+Usage: model_process_test.py SCENARIO --model PATH --console PATH --watchdog PATH
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+STEP = 0.001
+PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Run:
+    def __init__(self, opts, scenario):
+        self.opts = opts
+        self.dir = tempfile.mkdtemp(prefix="tavo_it_%s_" % scenario)
+        # The segments of a run all carry the base name (the rates memory only the part before
+        # the partition suffix).
+        self.base = "itm_%s_%d" % (scenario, os.getpid())
+        self.name = self.base + "_1_sm_test"
+        self.out = os.path.join(self.dir, "progress.txt")
+        self.recv_port = free_port()
+        self.send_port = free_port()
+        while self.send_port == self.recv_port:
+            self.send_port = free_port()
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "common", "bin"))
+        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        self.env = dict(os.environ)
+        self.env.update({
+            "TAVO_PUBLIC_IP": "127.0.0.1",
+            "TaVoAuToRuN": "RECONNECT",
+            "TAVO_TEST_MODEL_NAME": self.name,
+            "TAVO_TEST_MODEL_OUT": self.out,
+            "TAVO_HOST_RECV_PORT": str(self.recv_port),
+            "TAVO_HOST_SEND_PORT": str(self.send_port),
+            "REDHAWK_TAVORT_ROOT": root,
+            "DISPLAY_PRINTF": "ON",
+        })
+        self.proc = None
+        self.log = None
+
+    def start(self, args=None, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        if args is None:
+            args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
+        self.log = open(os.path.join(self.dir, "model.log"), "w+")
+        self.proc = subprocess.Popen([self.opts.model] + args, cwd=self.dir, env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+    def progress(self):
+        try:
+            with open(self.out) as f:
+                m = PROGRESS.search(f.read())
+        except OSError:
+            return None
+        if not m:
+            return None
+        return {"steps": int(m.group(1)), "counter": int(m.group(2)), "time": float(m.group(3)),
+                "state": m.group(4)}
+
+    def wait_steps(self, n, timeout=20.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            p = self.progress()
+            if p and p["steps"] >= n:
+                return p
+            check(self.proc.poll() is None, "model ended early:\n" + self.output())
+            time.sleep(0.02)
+        raise Failure("model did not reach %d steps (progress %s)" % (n, self.progress()))
+
+    def console(self, *commands, wait=0.5):
+        words = []
+        for c in commands:
+            if words:
+                words.append(",")
+            words.extend(c.split())
+        cmd = [self.opts.console, "--recv-port", str(self.recv_port), "--send-port", str(self.send_port),
+               "--wait", str(wait)] + words
+        r = subprocess.run(cmd, cwd=self.dir, env=self.env, capture_output=True, text=True, timeout=60)
+        return r.stdout + r.stderr
+
+    def wait_exit(self, timeout=30.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("model did not end:\n" + self.output())
+
+    def output(self):
+        if self.log is None:
+            return ""
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def leftovers(self):
+        left = [e for e in os.listdir("/dev/shm") if self.base in e]
+        return left
+
+    def watchdogs(self):
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if self.name in cmd and "watchdog" in cmd:
+                found.append(int(pid))
+        return found
+
+    def check_clean(self):
+        time.sleep(0.1)
+        check(not self.leftovers(), "shared memory left: %s" % self.leftovers())
+        check(not self.watchdogs(), "watchdog left: %s" % self.watchdogs())
+
+    def cleanup(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pid in self.watchdogs():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for e in self.leftovers():
+            try:
+                os.unlink(os.path.join("/dev/shm", e))
+            except OSError:
+                pass
+        if self.log:
+            self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def pause_and_hold(run):
+    """Pauses a running model; returns its counter once it holds still."""
+    run.wait_steps(20)
+    check(run.watchdogs(), "no watchdog runs beside the model")
+    run.console("pause")
+    time.sleep(0.3)
+    first = run.progress()["counter"]
+    time.sleep(0.5)
+    second = run.progress()["counter"]
+    check(first == second, "counter moved while paused: %d -> %d" % (first, second))
+    return second
+
+
+def finish_with_reset(run):
+    run.console("reset", wait=1.0)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d after reset:\n%s" % (rc, run.output()))
+
+
+def s_autorun_stop_time(run):
+    run.start(extra_env={"MODEL_STOP_TIME": "0.2"})
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    p = run.progress()
+    check(p and p["state"] == "end", "model not terminated: %s" % p)
+    check(abs(p["steps"] - 200) <= 1, "expected 200 steps to the stop time, got %s" % p)
+    check(abs(p["time"] - 0.2) <= STEP + 1e-9, "stopped at time %s" % p)
+    check("Synchronized with  software timer." in run.output(), "software timer not used:\n" + run.output())
+
+
+def s_console_pause(run):
+    run.start()
+    pause_and_hold(run)
+    finish_with_reset(run)
+
+
+def s_console_single_step(run):
+    run.start()
+    held = pause_and_hold(run)
+    run.console("step", "sleep 0.2", "step", "sleep 0.2", "step", wait=0.5)
+    time.sleep(0.3)
+    now = run.progress()["counter"]
+    check(now == held + 3, "three single steps moved the counter from %d to %d" % (held, now))
+    finish_with_reset(run)
+
+
+def rate(run, seconds=1.0):
+    a = run.progress()
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    b = run.progress()
+    return (b["steps"] - a["steps"]) / (time.monotonic() - t0)
+
+
+def s_console_step_size(run):
+    run.start()
+    run.wait_steps(50)
+    fast = rate(run)
+    pause_and_hold(run)
+    out = run.console("calc-step 0.004", "execute", wait=0.5)
+    check("status=22" not in out, "step size refused:\n" + out)
+    time.sleep(0.3)
+    slow = rate(run)
+    check(slow < fast * 0.5, "steps per second %.0f at 1 ms, %.0f at 4 ms" % (fast, slow))
+    finish_with_reset(run)
+
+
+def s_console_execute(run):
+    run.start()
+    held = pause_and_hold(run)
+    run.console("execute")
+    run.wait_steps(run.progress()["steps"] + 100)
+    check(run.progress()["counter"] > held + 50, "execute did not resume the run")
+    finish_with_reset(run)
+
+
+def s_console_reset(run):
+    run.start()
+    run.wait_steps(50)
+    out = run.console("reset", wait=1.0)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d after reset:\n%s" % (rc, run.output()))
+    check(run.progress()["state"] == "end", "model not terminated after reset")
+    check("cmd=13" in out or "Reset" in run.output(), "no reset feedback:\n" + out)
+
+
+def s_console_stop(run):
+    run.start()
+    held = pause_and_hold(run)
+    # Execute with a stop time: the model runs on and stops by itself at that time.
+    stop = round((held + 150) * STEP, 6)
+    run.console("execute %g" % stop)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    p = run.progress()
+    check(abs(p["time"] - stop) <= STEP + 1e-9, "stopped at %s, stop time %g" % (p, stop))
+
+
+def s_signal_stop(run):
+    run.start()
+    run.wait_steps(50)
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d after SIGTERM:\n%s" % (rc, run.output()))
+
+
+def s_watchdog_gone(run):
+    # A dead watchdog stops the run; the process still closes down cleanly.
+    run.start(extra_env={"PRINT_LOG_LEVEL": "DEBUG_INIT"})
+    run.wait_steps(50)
+    dogs = run.watchdogs()
+    check(len(dogs) == 1, "expected one watchdog, found %s" % dogs)
+    os.kill(dogs[0], signal.SIGKILL)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check("WATCHDOG (%d) is gone. Stopping!" % dogs[0] in run.output(), "no watchdog line:\n" + run.output())
+
+
+def s_foreign_host_refused(run):
+    # Only the controller's host (the seventh argument) may drive the process.
+    run.start(args=["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.9:4000"])
+    run.wait_steps(20)
+    run.console("pause", wait=0.5)
+    before = run.progress()["steps"]
+    time.sleep(0.3)
+    check(run.progress()["steps"] > before, "a host that is not the controller paused the model")
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+
+
+def s_allowed_peers_setting(run):
+    # The setting widens who may connect.
+    run.start(args=["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.9:4000"],
+              extra_env={"TAVO_HOST_ALLOWED_PEERS": "127.0.0.1"})
+    pause_and_hold(run)
+    finish_with_reset(run)
+
+
+def expect_failure(run, args=None, env=None, text=None):
+    run.start(args=args, extra_env=env)
+    rc = run.wait_exit()
+    check(rc == 1, "exit status %d, expected 1:\n%s" % (rc, run.output()))
+    if text:
+        check(text in run.output(), "missing %r in:\n%s" % (text, run.output()))
+
+
+def s_bad_arguments(run):
+    expect_failure(run, args=["0.001", "1", "1", "0", "1", "2"], text="Invalid number of arguments received")
+
+
+def s_block_start_failure(run):
+    expect_failure(run, env={"TAVO_TEST_FAIL": "start"}, text="Simulink icon initialization error.")
+
+
+def s_run_time_error(run):
+    expect_failure(run, env={"TAVO_TEST_FAIL": "step:50"}, text="test model error during the run")
+
+
+def s_timing_engine_failure(run):
+    expect_failure(run, env={"TAVO_TEST_FAIL": "engine"}, text="Failed to initialize sample time engine")
+
+
+SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=sorted(SCENARIOS))
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--console", required=True)
+    ap.add_argument("--watchdog", required=True)
+    opts = ap.parse_args()
+    opts.model = os.path.abspath(opts.model)
+    opts.console = os.path.abspath(opts.console)
+    run = Run(opts, opts.scenario)
+    try:
+        SCENARIOS[opts.scenario](run)
+        run.check_clean()
+        print("PASS %s" % opts.scenario)
+        if os.environ.get("TAVO_IT_VERBOSE"):
+            print(run.output())
+        return 0
+    except Failure as e:
+        print("FAIL %s: %s" % (opts.scenario, e))
+        print("---- model output ----\n" + run.output())
+        return 1
+    finally:
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
