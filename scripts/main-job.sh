@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# The main job as far as the system goes today: a self-check of the built runtime.
+# The main job as far as the system goes today: one model partition (the minimal test partition,
+# until the grid model's partitions exist) runs in real time on the software timer, first to its stop
+# time on its own, then driven by the host console (pause, single steps, step-size change, execute,
+# reset). Each run cleans up its shared memory and watchdog.
 set -euo pipefail
 build=$1
-echo "main job: self-check of the runtime in $build"
-for t in "$build"/system/tests/*_test "$build"/src/*/tests/*_test; do
-  [ -x "$t" ] || continue
-  "$t" --gtest_brief=1 >/dev/null 2>&1 && echo "  ok   $(basename "$t")" || { echo "  FAIL $(basename "$t")"; exit 1; }
+here=$(cd "$(dirname "$0")/.." && pwd)
+model="$build/tests/integration/tavo_test_model"
+console="$build/platform/host_console/tavo_host_console"
+watchdog="$build/platform/watchdog/watchdog"
+for f in "$model" "$console" "$watchdog"; do
+  [ -x "$f" ] || { echo "main job: missing $f (build first)"; exit 1; }
 done
+run() {
+  echo "main job: $2"
+  TAVO_IT_VERBOSE=1 python3 "$here/tests/integration/model_process_test.py" "$1" \
+    --model "$model" --console "$console" --watchdog "$watchdog"
+}
+run autorun_stop_time "partition in auto-run mode 2 (1 ms steps) until its stop time"
+run console_pause "host console pauses the running partition"
+run console_single_step "host console single-steps the paused partition"
+run console_step_size "host console changes the step size"
+run console_reset "host console resets the partition"
 echo "main job: done"
