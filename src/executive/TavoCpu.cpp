@@ -26,7 +26,7 @@ int desiredPrio = 0;
 int desiredAlgo = SCHED_OTHER;
 
 TavoOverrunRecord* Overrun = nullptr;
-int TavoNbOverrun = 0;
+int TavoNbOverrun = -1;  // -1: overruns are not counted (this partition does not own its step clock)
 double TavoLastOverrunStep = 0.0;
 double OSLastPause = 0.0;
 int gNbStepWithoutOverruns = 10;
