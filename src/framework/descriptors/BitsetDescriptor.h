@@ -2,6 +2,7 @@
 // type names resolvable in the registry and carry no field, child type or value operation of
 // their own: every value operation is Descriptor's default (-1, null, false).
 // Each is the unique descriptor of its name (getUniqueDescriptor), owned by the registry.
+// DescriptorHelper<Bitset<N>> (at the end) gives the descriptor of the value type Bitset<N>.
 // Thread-safety: stateless after construction.
 #pragma once
 
@@ -26,3 +27,11 @@ public:
 // Registers the 64 bitset descriptors, widths 1 to 64 in ascending order; those already
 // registered are kept.
 void registerAllBitsetDescriptors();
+
+#include "framework/descriptors/Bitset.h"
+
+// The marker descriptor of each bitset width.
+template <U32 N>
+struct DescriptorHelper<Bitset<N>> {
+    static Descriptor const* getDescriptor() { return BitsetDescriptor<N>::unique(); }
+};

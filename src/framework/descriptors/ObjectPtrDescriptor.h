@@ -14,28 +14,9 @@
 
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/ObjectPtr.h"
 #include "framework/reflection/ReferencedItemBaseDescriptor.h"
 #include "system/RefCounted.h"
-
-#if __has_include("framework/reflection/ObjectPtr.h")
-#include "framework/reflection/ObjectPtr.h"
-#else
-// The least of the object pointer that its descriptor needs: a shared handle on an interface.
-// The full pointer (names, remote access, method calls) comes with the object pointers.
-class ObjectPtr {
-public:
-    class Interface : public Tavo::RefCounted {
-    public:
-        ~Interface() override {}
-    };
-
-    ObjectPtr() {}
-    explicit ObjectPtr(Interface* anInterface) : ptrInterface(anInterface) {}
-    explicit operator bool() const { return static_cast<bool>(ptrInterface); }
-
-    Tavo::SharedPtr<Interface> ptrInterface;
-};
-#endif
 
 class ObjectPtrDescriptor : public GenericDescriptor<ObjectPtr, Empty> {
 public:

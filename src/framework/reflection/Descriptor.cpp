@@ -1,5 +1,7 @@
 #include "framework/reflection/Descriptor.h"
 
+#include "framework/descriptors/ListMapDescriptor.h"
+#include "framework/descriptors/LinkDescriptor.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Descriptors.h"
 
@@ -276,7 +278,10 @@ Descriptor const* Descriptor::getClassDescriptor() {
     return cache.get<Descriptor>("Descriptor", &Object::getClassDescriptor,
                                  [](GenericDescriptor<Descriptor>& d) {
                                      d.addField("classVersion", &Descriptor::classVersion);
-                                     // "fields", "methods", "childTypes" and "superclass" join
-                                     // when the map and link descriptors exist.
+                                     // The method table, typed ListMap<String,Method>.
+                                     d.addField("methods", &Descriptor::methods);
+                                     d.addField("fields", &Descriptor::fields);
+                                     d.addField("childTypes", &Descriptor::childTypes);
+                                     d.addField("superclass", &Descriptor::superclass);
                                  });
 }

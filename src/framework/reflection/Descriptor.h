@@ -30,6 +30,7 @@
 #include "system/String.h"
 #include "system/Types.h"
 
+class MethodBuilder;
 class Reader;
 class Writer;
 
@@ -182,6 +183,10 @@ public:
     // --- methods ---
     // Enters a method of that name (a present one is kept) and returns the stored one.
     Method& addMethod(String const& methodName);
+    // Enters the method built from the builder's signatures and caller unless the name is taken;
+    // the table's method for the name (the first registration stays), null when memory runs out.
+    // Defined in MethodCaller.cpp.
+    Method* addMethod(String const& methodName, MethodBuilder const& builder);
     // Own method first, then the superclass chain; null when none.
     Method const* getMethod(String const& methodName) const;
 

@@ -2,6 +2,7 @@
 // pull in every base descriptor.
 #include "framework/descriptors/BitsetDescriptor.h"
 #include "framework/descriptors/DescriptorHelper.h"
+#include "framework/descriptors/PairDescriptor.h"
 #include "framework/descriptors/PositionedBitDescriptor.h"
 #include "framework/reflection/Descriptors.h"
 #include "system/DateTime.h"
@@ -31,7 +32,7 @@ void Descriptors::registerBaseTypes() {
     DescriptorHelper<float>::getDescriptor();
     DescriptorHelper<Guid>::getDescriptor();
     DescriptorHelper<Path>::getDescriptor();
-    // Pair<I32,I32> joins with the pair descriptors.
+    getUniqueDescriptor<PairDescriptor<int, int>>(Descriptor::makeName<int, int>(String("Pair")));
     addAliasTemplate("Integer", "I32");
     registerAllBitsetDescriptors();
     PositionedBitDescriptor::registerAllDescriptor();

@@ -1,5 +1,7 @@
 #include "framework/reflection/Field.h"
 
+#include "framework/descriptors/LinkDescriptor.h"
+
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/TypedAccessors.h"
@@ -173,7 +175,7 @@ bool isReferencedItem(Field const& field) { return field.isLink() || field.isPol
 Descriptor const* Field::getClassDescriptor() {
     static ClassDescriptorCache cache;
     return cache.get<Field>("Field", nullptr, [](GenericDescriptor<Field>& d) {
-        // "type" (a Link<Descriptor>) joins when the link descriptors exist.
+        d.addField("type", &Field::type);
         d.addField("uiName", &Field::uiName);
         d.addField("uiDescription", &Field::uiDescription);
         d.addField("refreshLevel", &Field::refreshLevel);

@@ -7,6 +7,7 @@
 class Descriptor;
 class Field;
 class Object;
+class String;
 
 class Instance {
 public:
@@ -36,6 +37,9 @@ public:
     // Sets this value from the source through this instance's descriptor (its `set`);
     // -1 without a descriptor or when the descriptor refuses the source.
     Status setValue(Instance const& source) const;
+    // The value at the field path below this one (FieldPath.cpp); the null instance when the
+    // path does not resolve.
+    Instance getSubInstance(String const& path) const;
 
     bool operator==(Instance const& other) const {
         return instance == other.instance && descriptor == other.descriptor;

@@ -15,6 +15,6 @@ Status Method::call(Object const* object, List<Argument const*> const& callArgum
 
 Descriptor const* Method::getClassDescriptor() {
     static ClassDescriptorCache cache;
-    // Its reflected fields (name, arguments) come with the method and argument descriptors.
-    return cache.get<Method>("Method", nullptr);
+    return cache.get<Method>("Method", nullptr,
+                             [](GenericDescriptor<Method>& d) { d.addField("name", &Method::name); });
 }

@@ -1,5 +1,6 @@
 // Object: naming and registration, lookup, link and identity moves, properties and link walks.
 #include "framework/reflection/Object.h"
+#include "framework/descriptors/LinkDescriptor.h"
 
 #include <atomic>
 
@@ -266,11 +267,24 @@ Status Object::save()
     return Commands::run(words, output);
 }
 
-Object* Object::clone(Name const&)
+namespace {
+std::atomic<Object::CloneHook> gCloneHook{nullptr};
+}  // namespace
+
+void Object::setCloneHook(CloneHook hook)
 {
-    // The copy goes through the tiny binary format, which this build does not provide yet.
-    Log::report(STATUS_FAILURE, "format not available");
-    return nullptr;
+    gCloneHook.store(hook, std::memory_order_release);
+}
+
+Object* Object::clone(Name const& newName)
+{
+    // The copy goes through the serialisation formats, which install the hook.
+    CloneHook hook = gCloneHook.load(std::memory_order_acquire);
+    if (hook == nullptr) {
+        Log::report(STATUS_FAILURE, "format not available");
+        return nullptr;
+    }
+    return hook(this, newName);
 }
 
 bool operator<(Object const& a, Object const& b)
@@ -293,7 +307,8 @@ Descriptor const* Object::getClassDescriptor()
     return cache.get<Object>("Object", nullptr, [](GenericDescriptor<Object>& d) {
         Field& nameField = d.addField("name", &Object::name);
         nameField.setCustomSetter<Name, Object>(&Object::setNameField);
-        // "parent" (a Link<Object>, expendable cleared) joins when the link descriptors exist.
+        // The parent is part of an object's saved identity, never dropped as expendable.
+        d.addField("parent", &Object::parent).expendable = false;
     });
 }
 

@@ -28,6 +28,8 @@ class Descriptor;
 class Instance;
 class Objects;
 class Field;
+class Argument;
+class ObjectPtr;
 
 
 class Object {
@@ -85,6 +87,17 @@ public:
     // The object itself when its class is, or derives from, the class (compared by name).
     Object* getAsObject(Descriptor const* descriptor) const;
     Object* editAsObject(Descriptor const* descriptor);
+
+    // --- reflected methods by name (defined in MethodCaller.cpp) ---
+    // The method of that name on the object's class or its superclasses, called on this object;
+    // -1 when no class has it. The arguments stay the caller's.
+    Status callMethod(String const& methodName, List<Argument const*> const& arguments) const;
+    // As callMethod; then, whatever the outcome, deletes every non-null argument and empties the list.
+    Status callMethodInner(String const& methodName, List<Argument const*>& arguments) const;
+    // Wraps each value as an input and each pointer as an output over the caller's variables and
+    // calls callMethodInner. Defined in TypedArgument.h: include it to use this.
+    template <class... A>
+    Status call(String const& methodName, A&&... values) const;
     Object* edit() const { return const_cast<Object*>(this); }
     Object* edit() { return this; }
     // True when this object is `other` or one of its ancestors along the parent chain. Code that
@@ -125,11 +138,25 @@ public:
     static void applyChangeToLinksToFields(Instance const& instance, LinkDelegate const& delegate);
     static void applyChangeToLinksToList(Instance const& instance, LinkDelegate const& delegate);
 
+    // --- field paths and handles (FieldPath.cpp, ObjectPtr.cpp) ---
+    // Reads the field at the path into the output through the reached field (its getter, else
+    // its type's get). -1 without report when the path does not resolve to a field; -1 after a
+    // report when the read fails.
+    Status getFieldInstance(String const& path, Instance const& output) const;
+    // Writes the value into the field at the path (setter, else the type's set, then the change
+    // callback); -1 as getFieldInstance.
+    Status setFieldInstance(String const& path, Instance const& value);
+    // A local object pointer to this object.
+    ObjectPtr getAsReference() const;
+
     // --- persistence and diagnostics ---
     // Runs the console command "save" with the object's full name.
     Status save();
     // A deep copy under a new name; null when the copy cannot be made.
     Object* clone(Name const& newName);
+    // The serialisation formats install the copy operation (TavoRegisterObjectFormats).
+    typedef Object* (*CloneHook)(Object* object, Name const& newName);
+    static void setCloneHook(CloneHook hook);
     // Logs "<class>=<name>" at the detail level.
     void debug() const;
 

@@ -34,6 +34,10 @@ public:
     Objects* getRoot() const override { return const_cast<Objects*>(this); }
     Object* getObject(Name const& name) const override;
     Object* editObject(Name const& name) override { return getObject(name); }
+    // The value named by "object name$field path" (FieldPath.cpp): the object looked up by name,
+    // then the path walked from it. A text without '$', or beginning with it, is an object name
+    // alone. The null instance when the object is absent or the path does not resolve.
+    Instance getInstance(String const& text) const;
 
     ObjectsInternal::ObjectsList const& getItems() const { return items; }
     ObjectsInternal::ObjectsList& getItems() { return items; }

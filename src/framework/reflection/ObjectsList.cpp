@@ -1,5 +1,6 @@
 // The name index: hashed entries keyed by full paths, and the insertion history.
 #include "framework/reflection/ObjectsList.h"
+#include "framework/descriptors/HashSetDescriptor.h"
 
 #include <new>
 
@@ -228,9 +229,9 @@ void ObjectsList::removeItem(ObjectLink const* entry)
 Descriptor const* ObjectsList::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
-    return cache.get<ObjectsList>("ObjectsInternal::ObjectsList", nullptr, [](GenericDescriptor<ObjectsList>&) {
-        // The entry descriptor exists now; the field "mItems" joins with the hash-set descriptors.
+    return cache.get<ObjectsList>("ObjectsInternal::ObjectsList", nullptr, [](GenericDescriptor<ObjectsList>& d) {
         ObjectLinkDescriptor::getInstance();
+        d.addField("mItems", &ObjectsList::mItems);
     });
 }
 

@@ -1,7 +1,8 @@
 // TypedGetter<T, C> and TypedSetter<T, C>: a field's getter and setter over a member operation of
 // the owning class C. The getter reads a T and converts it into the caller's output through the
 // output's descriptor; the setter converts the incoming value into a T through T's descriptor and
-// hands it to the operation. Stateless apart from the bound operation; any thread.
+// hands it to the operation (AlreadyTypedSetter takes a value that already is a T). Stateless apart
+// from the bound operation; any thread.
 #pragma once
 
 #include <new>
@@ -51,6 +52,32 @@ public:
         return (object->*mOperation)(converted);
     }
     Setter* do_clone() const override { return new (std::nothrow) TypedSetter(mOperation); }
+
+private:
+    Operation mOperation;
+};
+
+// AlreadyTypedSetter<T, C>: a setter for values that already are a T (no conversion). The value's
+// descriptor must be T's (or derive from it by name): anything else gives -1 without calling the
+// operation, so a value of another type is never read as a T.
+template <class T, class C>
+class AlreadyTypedSetter : public Setter {
+public:
+    typedef Status (C::*Operation)(T const&);
+
+    explicit AlreadyTypedSetter(Operation operation) : mOperation(operation) {}
+
+    Status set(Instance const& owner, Instance const& value) const override {
+        C* object = static_cast<C*>(owner.getData());
+        Descriptor const* type = DescriptorHelper<T>::getDescriptor();
+        Descriptor const* given = value.getType();
+        if (object == nullptr || mOperation == nullptr || value.getData() == nullptr || type == nullptr ||
+            given == nullptr)
+            return STATUS_FAILURE;
+        if (given != type && !given->isADescriptor(type)) return STATUS_FAILURE;
+        return (object->*mOperation)(*static_cast<T const*>(value.getData()));
+    }
+    Setter* do_clone() const override { return new (std::nothrow) AlreadyTypedSetter(mOperation); }
 
 private:
     Operation mOperation;

@@ -1,0 +1,195 @@
+// Encode and decode throughput (bytes per second of document text) of a large object tree in
+// the JSON and text object formats (and tiny binary for comparison): a root object linking
+// 2000 nodes, each with texts, numbers, a list of numbers, a list of embedded values and a link
+// back to the root; the nodes are exported after the root (linked objects list).
+#include <benchmark/benchmark.h>
+
+#include "framework/descriptors/LinkDescriptor.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/formats/Decoder.h"
+#include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Objects.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+
+namespace {
+
+struct BenchPoint {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<BenchPoint>("BenchPoint", nullptr, [](GenericDescriptor<BenchPoint>& d) {
+            d.addField("x", &BenchPoint::x);
+            d.addField("y", &BenchPoint::y);
+            d.addField("label", &BenchPoint::label);
+        });
+    }
+    int x = 0;
+    double y = 0;
+    String label;
+};
+
+class BenchRoot;
+
+class BenchNode : public Object {
+public:
+    typedef BenchNode SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<BenchNode>("BenchNode", &Object::getClassDescriptor, [](GenericDescriptor<BenchNode>& d) {
+            d.addField("title", &BenchNode::title);
+            d.addField("comment", &BenchNode::comment);
+            d.addField("count", &BenchNode::count);
+            d.addField("ratio", &BenchNode::ratio);
+            d.addField("enabled", &BenchNode::enabled);
+            d.addField("samples", &BenchNode::samples);
+            d.addField("points", &BenchNode::points);
+            d.addField("peer", &BenchNode::peer);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    String title;
+    String comment;
+    int count = 0;
+    double ratio = 0;
+    bool enabled = false;
+    List<double> samples;
+    List<BenchPoint> points;
+    Link<BenchNode> peer;
+};
+
+class BenchRoot : public Object {
+public:
+    typedef BenchRoot SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<BenchRoot>("BenchRoot", &Object::getClassDescriptor, [](GenericDescriptor<BenchRoot>& d) {
+            d.addField("description", &BenchRoot::description);
+            d.addField("nodes", &BenchRoot::nodes).expendable = true;
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    String description;
+    List<Link<BenchNode>> nodes;
+};
+
+constexpr int kNodes = 2000;
+
+// The tree, built once.
+struct Tree {
+    Tree() {
+        Log::disable(String("console"), String("*"), 0xffff);
+        BenchPoint::getClassDescriptor();
+        root = new BenchRoot();
+        root->parent = &objects;
+        root->setName(Name("root"));
+        root->description = "a large tree for the serialization benchmark";
+        BenchNode* previous = nullptr;
+        for (int i = 0; i < kNodes; ++i) {
+            BenchNode* node = new BenchNode();
+            node->parent = &objects;
+            node->setName(Name(String::format("node%0", i)));
+            node->title = String::format("Node number %0", i);
+            node->comment = "text with \"quotes\", a tab\tand a line\nbreak";
+            node->count = i * 7;
+            node->ratio = 1.0 / (i + 3);
+            node->enabled = (i & 1) != 0;
+            for (int k = 0; k < 16; ++k) node->samples.pushBackItem(k * 0.125 + i);
+            for (int k = 0; k < 4; ++k) {
+                BenchPoint p;
+                p.x = k;
+                p.y = k * 1.5;
+                p.label = "pt";
+                node->points.pushBackItem(p);
+            }
+            if (previous) node->peer = previous;
+            previous = node;
+            root->nodes.pushBackItem(Link<BenchNode>(node));
+            nodes.pushBackItem(node);
+        }
+    }
+    Objects objects;
+    BenchRoot* root;
+    List<BenchNode*> nodes;
+};
+
+Tree& tree() {
+    static Tree* t = new Tree();
+    return *t;
+}
+
+String encode(Serializer::Format::Type format) {
+    String text;
+    StringStream stream(&text, 65536);
+    Serializer serializer;
+    serializer.setFormat(format);
+    serializer.setNewLine(Serializer::NewLine::LINUX);
+    serializer.save(Instance(tree().root, tree().root->getDescriptor()), static_cast<StreamProvider*>(&stream), nullptr);
+    return text;
+}
+
+void encodeBench(benchmark::State& state, Serializer::Format::Type format) {
+    tree();
+    S64 bytes = 0;
+    for (auto _ : state) {
+        String text = encode(format);
+        bytes += text.getCount();
+        benchmark::DoNotOptimize(text.getBegin());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+// Keeps every object loaded so it can be deleted outside the timing.
+class CollectingTranslator : public InstanceTranslator<BenchRoot> {
+public:
+    explicit CollectingTranslator(Context* context) : InstanceTranslator<BenchRoot>(context) {}
+    void afterTopInstanceDecoded(bool top, void* value, Descriptor const* descriptor) override {
+        if (value != nullptr && descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor()))
+            loaded.pushBackItem(static_cast<Object*>(value));
+        InstanceTranslator<BenchRoot>::afterTopInstanceDecoded(top, value, descriptor);
+    }
+    List<Object*> loaded;
+};
+
+void decodeBench(benchmark::State& state, Serializer::Format::Type format, char const* decoder) {
+    String text = encode(format);
+    S64 bytes = 0;
+    for (auto _ : state) {
+        Objects root;
+        Context context;
+        context.set(&root, String());
+        CollectingTranslator translator(&context);
+        StringStream stream(&text, 65536);
+        if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String(decoder)) != STATUS_SUCCESS ||
+            translator.created == nullptr) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        bytes += text.getCount();
+        state.PauseTiming();
+        translator.discardPlaceholders();
+        translator.keepCreated();
+        for (int i = translator.loaded.getCount() - 1; i >= 0; --i)
+            translator.loaded[i]->getDescriptor()->deleteInstance(translator.loaded[i]);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_EncodeJson(benchmark::State& state) { encodeBench(state, Serializer::Format::JSON); }
+void BM_EncodeText(benchmark::State& state) { encodeBench(state, Serializer::Format::TEXT); }
+void BM_EncodeTinyBinary(benchmark::State& state) { encodeBench(state, Serializer::Format::TINY_BINARY); }
+void BM_DecodeJson(benchmark::State& state) { decodeBench(state, Serializer::Format::JSON, "json"); }
+void BM_DecodeText(benchmark::State& state) { decodeBench(state, Serializer::Format::TEXT, "text"); }
+void BM_DecodeTinyBinary(benchmark::State& state) { decodeBench(state, Serializer::Format::TINY_BINARY, "tiny_bin"); }
+
+BENCHMARK(BM_EncodeJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeTinyBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTinyBinary)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "framework/formats/Encoder.h"
+
+#include "system/Conversions.h"
+#include "system/Path.h"
+#include "system/Stringizer.h"
+
+Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, Serializer::NewLine::Type newLine)
+    : writer(stream),
+      indentation(indent),
+      newLineStr(newLine == Serializer::NewLine::LINUX ? "\n" : "\r\n"),
+      currentLevel(0),
+      indentText("  "),
+      mCloseStatus(STATUS_SUCCESS) {}
+
+Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::NewLine::Type)
+    : writer(nullptr), indentation(indent), currentLevel(0), mCloseStatus(STATUS_SUCCESS) {}
+
+Encoder::~Encoder() { close(); }
+
+String Encoder::getItemName(unsigned int) { return String("item"); }
+
+Status Encoder::finish() {
+    if (writer.getStreamSource() == nullptr) return mCloseStatus;
+    writer.flushBuffer();
+    return writer.getStatus();
+}
+
+void Encoder::close() {
+    if (writer.getStreamSource() == nullptr) return;
+    writer.flushBuffer();
+    // Detaching keeps the status (Stream.h), so the outcome of the final flush survives close().
+    writer.setStreamSource(nullptr);
+    if (writer.getStatus() != STATUS_SUCCESS) mCloseStatus = STATUS_FAILURE;
+}
+
+void Encoder::writeIndentedText(int level, String const& text) {
+    writer.writeItem(newLineStr);
+    if (indentation == Serializer::Indentation::FULL)
+        for (int i = 0; i < level; ++i) writer.writeItem(indentText);
+    writer.writeItem(text);
+}
+
+void Encoder::writeIndentedText(int level, char const* format, String const& s0) {
+    if (format == nullptr) return;
+    writeIndentedText(level, String::format(format, s0));
+}
+
+void Encoder::writeIndentedText(int level, char const* format, String const& s0, String const& s1) {
+    if (format == nullptr) return;
+    writeIndentedText(level, String::format(format, s0, s1));
+}
+
+namespace {
+void appendUnicodeEscape(String& s, unsigned char c) {
+    static char const digits[] = "0123456789abcdef";
+    s.append("\\u00");
+    s.append(digits[c >> 4]);
+    s.append(digits[c & 15]);
+}
+}  // namespace
+
+void encodeChar(String& s, char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"') s.append("\\\"");
+    else if (c == '\\') s.append("\\\\");
+    else if (u < 0x20 || u == 0x7f) appendUnicodeEscape(s, u);
+    else s.append(c);
+}
+
+void encodeCharV2(String& s, char c) {
+    switch (c) {
+        case '"': s.append("\\\""); return;
+        case '\\': s.append("\\\\"); return;
+        case '\b': s.append("\\b"); return;
+        case '\t': s.append("\\t"); return;
+        case '\n': s.append("\\n"); return;
+        case '\f': s.append("\\f"); return;
+        case '\r': s.append("\\r"); return;
+        default: break;
+    }
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) appendUnicodeEscape(s, u);
+    else s.append(c);
+}

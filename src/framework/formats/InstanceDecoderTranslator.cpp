@@ -1,0 +1,460 @@
+#include "framework/formats/InstanceDecoderTranslator.h"
+
+#include "framework/descriptors/ListBasedDescriptor.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/Field.h"
+#include "framework/reflection/Object.h"
+#include "framework/reflection/Objects.h"
+#include "framework/reflection/PlaceHolder.h"
+#include "framework/reflection/ReferencedItemBaseDescriptor.h"
+#include "system/Log.h"
+
+namespace {
+
+bool isObjectType(Descriptor const* d) { return d != nullptr && d->isADescriptor(Object::getClassDescriptor()); }
+bool isReferencedType(Descriptor const* d) { return d != nullptr && (d->isLink() || d->isPolymorphicItem()); }
+Descriptor const* nameDescriptor() { return DescriptorHelper<Name>::getDescriptor(); }
+Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescriptor(); }
+
+U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->currentLine : 0; }
+
+// Field lookup in the descriptor's own sorted table, then up the superclass chain.
+Field const* findField(Descriptor const* d, String const& name) { return d ? d->getField(name) : nullptr; }
+
+bool isDeprecated(Descriptor const* d, String const& name) {
+    if (d == nullptr) return false;
+    for (String const& n : d->deprecatedFieldNames)
+        if (n == name) return true;
+    return false;
+}
+
+}  // namespace
+
+InstanceDecoderTranslator::ContextState::ContextState()
+    : instance(nullptr),
+      instanceDescriptor(nullptr),
+      field(nullptr),
+      fieldDescriptor(nullptr),
+      createdInstance(nullptr),
+      createdInstanceDescriptor(nullptr),
+      arrayInstance(false),
+      targetArray(nullptr),
+      arrayDescriptor(nullptr),
+      ignore(false),
+      ownedField(nullptr) {}
+
+InstanceDecoderTranslator::ContextState::~ContextState() { delete ownedField; }
+
+InstanceDecoderTranslator::InstanceDecoderTranslator()
+    : objectContext(nullptr), listItemIndex(-1), mPlaceholderCount(0), mDepth(0) {}
+
+InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
+
+void* InstanceDecoderTranslator::getBeginContextUserData() { return firstState.instance ? &firstState : nullptr; }
+
+void* InstanceDecoderTranslator::getNewNestedInstance(Descriptor const* descriptor) {
+    return getNewTopInstance(descriptor);
+}
+
+bool InstanceDecoderTranslator::checkTopInstanceType(Descriptor const*) { return true; }
+
+Descriptor const* InstanceDecoderTranslator::getDescriptor(String const& typeName) {
+    return Descriptors::get(typeName);
+}
+
+void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
+
+void InstanceDecoderTranslator::afterTopInstanceDecoded(bool, void*, Descriptor const*) {}
+
+void InstanceDecoderTranslator::onObjectLoaded(Object* object) {
+    if (object) object->onLoad();
+}
+
+bool InstanceDecoderTranslator::onValueProcessing(Descriptor const*) { return true; }
+
+Status InstanceDecoderTranslator::postOnValue(DecoderContext&, String const&, String const&) {
+    return STATUS_SUCCESS;
+}
+
+Object* InstanceDecoderTranslator::getObjectLink(String const& text) { return linkObject(text); }
+
+void InstanceDecoderTranslator::translateName(Name&) {}
+
+Status InstanceDecoderTranslator::onStructureEnd(DecoderContext&) { return STATUS_SUCCESS; }
+
+Status InstanceDecoderTranslator::onValue(DecoderContext&, double) { return STATUS_FAILURE; }
+
+bool InstanceDecoderTranslator::isListItem(Descriptor const* fieldDescriptor, ListBasedDescriptor const*& list,
+                                           Descriptor const*& item) const {
+    if (fieldDescriptor == nullptr || !fieldDescriptor->isArray()) return false;
+    list = static_cast<ListBasedDescriptor const*>(fieldDescriptor);
+    item = list->child;
+    return true;
+}
+
+Descriptor const* InstanceDecoderTranslator::declaredClassOf(Descriptor const* referencedType) {
+    if (referencedType == nullptr || !isReferencedType(referencedType)) return nullptr;
+    return static_cast<ReferencedItemBaseDescriptor const*>(referencedType)->child;
+}
+
+bool InstanceDecoderTranslator::isAllowedType(Descriptor const* type, Descriptor const* declared) {
+    if (type == nullptr || !type->isCreatableFromOutside()) return false;
+    // Without a declared class only objects may stand in a referenced slot.
+    if (declared == nullptr) return isObjectType(type);
+    return type->isADescriptor(declared);
+}
+
+void InstanceDecoderTranslator::recordCreated(void* value, Descriptor const* descriptor) {
+    if (value != nullptr && descriptor != nullptr) mCreated.pushBackItem(Instance(value, descriptor));
+}
+
+void InstanceDecoderTranslator::keepCreated() { mCreated.clear(); }
+
+void InstanceDecoderTranslator::discardPlaceholders() {
+    for (int i = mCreated.getCount() - 1; i >= 0; --i) {
+        Instance value = mCreated[i];
+        if (value.getType() != PlaceHolder::getClassDescriptor()) continue;
+        value.getType()->deleteInstance(value.getData());
+        mCreated.removeItemAt(i);
+    }
+}
+
+void InstanceDecoderTranslator::discardCreated() {
+    // Newest first: inner values go before the values that were made around them.
+    for (int i = mCreated.getCount() - 1; i >= 0; --i) {
+        Instance value = mCreated[i];
+        value.getType()->deleteInstance(value.getData());
+    }
+    mCreated.clear();
+}
+
+Status InstanceDecoderTranslator::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
+    descriptor = nullptr;
+    if (objectContext == nullptr || objectContext->callback == nullptr) return STATUS_FAILURE;
+    return objectContext->callback(typeName, descriptor) == STATUS_FAILURE ? STATUS_FAILURE : STATUS_SUCCESS;
+}
+
+void InstanceDecoderTranslator::setFieldFromValue(ContextState& level, Field const& field, Instance const& value) {
+    Instance owner(level.instance, level.instanceDescriptor);
+    Status status = STATUS_FAILURE;
+    if (field.getSetCallback()) {
+        status = field.getSetCallback()->set(owner, value);
+    } else if (field.isVirtual) {
+        return;
+    } else if (field.getType()) {
+        status = field.getType()->set(Instance(field.getInstance(level.instance), field.getType()), value);
+    }
+    if (status != STATUS_FAILURE && field.changedCallback) field.changedCallback(owner, field);
+}
+
+Status InstanceDecoderTranslator::addReferencedItemListItem(void* referenced, void* owner, Field const* field,
+                                                            ListBasedDescriptor const* list, Descriptor const* item) {
+    if (list == nullptr || !isReferencedType(item)) return STATUS_FAILURE;
+    void* slot = list->newInstance(field, owner);
+    if (slot != nullptr) static_cast<ReferencedItemBaseDescriptor const*>(item)->setInstance(slot, referenced);
+    list->addInstance(field, owner, slot);
+    if (slot != nullptr && list->isNewItemStandalone()) item->deleteInstance(slot);
+    return STATUS_SUCCESS;
+}
+
+Object* InstanceDecoderTranslator::linkObject(String const& text) {
+    if (objectContext == nullptr || text.isEmpty()) return nullptr;
+    Object* parent = objectContext->editParent();
+    if (parent == nullptr) return nullptr;
+    Name fullName = objectContext->getObjectName(Name(text));
+    if (Object* found = parent->getObject(fullName)) return found;
+    if (fullName == parent->name) return parent;
+    if (mPlaceholderCount >= maxPlaceholders) {
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        return nullptr;
+    }
+    PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
+    if (placeholder == nullptr) return nullptr;
+    placeholder->parent = parent;
+    if (placeholder->setName(Name(text)) != STATUS_SUCCESS) {
+        delete placeholder;
+        return nullptr;
+    }
+    ++mPlaceholderCount;
+    recordCreated(placeholder, placeholder->getDescriptor());
+    return placeholder;
+}
+
+bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor const* linkType, Object*& target) {
+    target = getObjectLink(text);
+    if (target == nullptr || target->placeholder) return true;
+    Descriptor const* declared = declaredClassOf(linkType);
+    if (declared == nullptr || target->getAsObject(declared) != nullptr) return true;
+    Log::error("InstanceDecoderTranslator: '%0' is a %1, not a %2: link refused", text,
+               target->getDescriptor()->getClassName(), declared->getClassName());
+    target = nullptr;
+    return false;
+}
+
+void InstanceDecoderTranslator::onFieldName(Name& name) {
+    if (objectContext == nullptr) return;
+    Object* old = const_cast<Object*>(objectContext->getObject(name));
+    if (old == nullptr) return;
+    Object const* parent = objectContext->getParent();
+    Objects* root = parent ? parent->getRoot() : nullptr;
+    if (root != nullptr && root->getDescriptor()->isADescriptor(Objects::getClassDescriptor())) {
+        root->lock.acquire();
+        root->items.removeItem(old->name);
+        root->lock.release();
+    }
+    Object* target = linkObject(name.getFullName());
+    if (target == old) return;
+    // Every link of the old object moves to the new target.
+    old->replaceWith(target);
+}
+
+Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, String const& name) {
+    ContextState* current = static_cast<ContextState*>(context.dataContext);
+    ContextState level;
+    bool created = false;
+    bool attachedLater = false;  // a polymorphic value owned by its field once F ran
+
+    if (current == nullptr) {
+        // A: a top-level structure names a type.
+        Descriptor const* d = getDescriptor(name);
+        if (d == nullptr) {
+            Status cb = STATUS_FAILURE;
+            if (objectContext != nullptr && objectContext->callback != nullptr)
+                cb = objectContext->callback(name, d);
+            if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
+                Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
+                           "for %0 type",
+                           name);
+                return STATUS_FAILURE;
+            }
+        }
+        if (d == nullptr) {
+            level.ignore = true;
+        } else {
+            if (!checkTopInstanceType(d)) return STATUS_FAILURE;
+            void* value = getNewTopInstance(d);
+            if (value == nullptr) return STATUS_FAILURE;
+            if (ownsNewTopInstances()) {
+                recordCreated(value, d);
+                created = true;
+            }
+            level.instance = value;
+            level.instanceDescriptor = d;
+            if (d->isArray()) {
+                level.ownedField = new (std::nothrow) Field(String(), nullptr);
+                if (level.ownedField == nullptr) return STATUS_FAILURE;
+                level.ownedField->setFieldValues(d, 0);
+                level.field = level.ownedField;
+                level.fieldDescriptor = d;
+                level.arrayInstance = true;
+            } else if (isObjectType(d) && objectContext != nullptr) {
+                static_cast<Object*>(value)->parent = objectContext->getParent();
+            }
+        }
+    } else if (current->ignore) {
+        // B
+        level.ignore = true;
+    } else if (current->field == nullptr) {
+        // C: a field of the current value.
+        Field const* field = isDeprecated(current->instanceDescriptor, name)
+                                 ? nullptr
+                                 : findField(current->instanceDescriptor, name);
+        if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
+            level.ignore = true;
+        } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
+            level.instance = current->instance;
+            level.instanceDescriptor = current->instanceDescriptor;
+            level.field = field;
+            level.fieldDescriptor = field->getType();
+        } else {
+            level.instance = field->getInstance(current->instance);
+            level.instanceDescriptor = field->getType();
+        }
+    } else {
+        // D: a value for the current field; the name is its type.
+        Field const* field = current->field;
+        Descriptor const* fd = current->fieldDescriptor;
+        ListBasedDescriptor const* list = nullptr;
+        Descriptor const* itemType = nullptr;
+        if (field->isVirtual && field->getSetCallback() == nullptr) {
+            level.ignore = true;
+        } else {
+            void* value = nullptr;
+            Descriptor const* d = nullptr;
+            Descriptor const* referenced = nullptr;
+            if (isReferencedType(fd)) referenced = fd;
+            else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
+            if (referenced != nullptr) {
+                d = Descriptors::get(name);
+                if (d == nullptr) return STATUS_FAILURE;
+                Descriptor const* declared = declaredClassOf(referenced);
+                if (!isAllowedType(d, declared)) {
+                    Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2",
+                               name, declared ? declared->getClassName() : String("an object"), lineOf(context));
+                    return STATUS_FAILURE;
+                }
+                value = getNewNestedInstance(d);
+                if (value != nullptr) {
+                    if (referenced->isLink()) {
+                        recordCreated(value, d);
+                        created = true;
+                    } else {
+                        attachedLater = true;
+                    }
+                }
+            } else if (list != nullptr) {
+                value = list->newInstance(field, current->instance, listItemIndex);
+                d = itemType;
+            }
+            if (value == nullptr) return STATUS_FAILURE;
+            level.instance = value;
+            level.instanceDescriptor = d;
+            if (isObjectType(d) && objectContext != nullptr)
+                static_cast<Object*>(value)->parent = objectContext->getParent();
+            current->createdInstance = value;
+            current->createdInstanceDescriptor = d;
+        }
+    }
+
+    // E: read the nested structure.
+    prepareToDecodeInstance(level.instanceDescriptor, level.targetArray, level.arrayDescriptor);
+    Decoder* decoder = context.decoder;
+    if (decoder == nullptr || decoder->beginNested() != STATUS_SUCCESS) {
+        if (attachedLater) level.instanceDescriptor->deleteInstance(level.instance);
+        return STATUS_FAILURE;
+    }
+    DecoderContext nested(context, &level);
+    bool finished = false;
+    Status status = decoder->continueParse(nested, finished);
+    decoder->endNested();
+    if (status == STATUS_SUCCESS && finished) {
+        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", name, lineOf(context));
+        status = STATUS_FAILURE;
+    }
+    if (level.ignore) return status;
+    if (status != STATUS_SUCCESS) {
+        // A polymorphic value that never reached its owner would be lost.
+        if (attachedLater) {
+            if (current) current->createdInstance = nullptr;
+            level.instanceDescriptor->deleteInstance(level.instance);
+        }
+        return STATUS_FAILURE;
+    }
+    (void)created;
+
+    // F: finish the level.
+    if (level.field == nullptr || level.arrayInstance) {
+        afterTopInstanceDecoded(current == nullptr, level.instance, level.instanceDescriptor);
+        ListBasedDescriptor const* list = nullptr;
+        Descriptor const* itemType = nullptr;
+        if (current != nullptr && isListItem(current->fieldDescriptor, list, itemType)) {
+            if (isReferencedType(itemType)) {
+                addReferencedItemListItem(level.instance, current->instance, current->field, list, itemType);
+            } else {
+                list->addInstance(current->field, current->instance, level.instance);
+                if (list->isNewItemStandalone()) itemType->deleteInstance(level.instance);
+            }
+        }
+    } else if (isReferencedType(level.fieldDescriptor) && level.createdInstance != nullptr) {
+        static_cast<ReferencedItemBaseDescriptor const*>(level.fieldDescriptor)
+            ->setInstance(level.field->getInstance(level.instance), level.createdInstance);
+    }
+    return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const& name, String const& text) {
+    ContextState* current = static_cast<ContextState*>(context.dataContext);
+    if (current == nullptr) return postOnValue(context, name, text);
+    if (current->ignore) return STATUS_SUCCESS;
+    if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
+    if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
+    Field const* field = findField(current->instanceDescriptor, name);
+    if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
+    Descriptor const* type = field->getType();
+    if (type->isLink()) {
+        Descriptor const* declared = declaredClassOf(type);
+        Object* target = nullptr;
+        if (declared != nullptr && declared->isADescriptor(Descriptor::getClassDescriptor())) {
+            Descriptor* named = Descriptors::get(text);
+            target = named;
+            if (named != nullptr && !named->isADescriptor(declared)) target = nullptr;
+        } else if (!resolveLinkTarget(text, type, target)) {
+            return STATUS_FAILURE;
+        }
+        if (target != nullptr)
+            static_cast<ReferencedItemBaseDescriptor const*>(type)->setInstance(field->getInstance(current->instance),
+                                                                                target);
+        return STATUS_SUCCESS;
+    }
+    Descriptor const* nameType = nameDescriptor();
+    if (nameType != nullptr && type->isADescriptor(nameType)) {
+        if (text.isEmpty()) return STATUS_SUCCESS;
+        Name resolved = objectContext ? objectContext->getObjectName(Name(text)) : Name(text);
+        // Only an object's own name re-points an existing object's links; any other Name value
+        // is a reference and leaves the object it names alone.
+        bool ownName = name == "name" && isObjectType(current->instanceDescriptor) &&
+                       field->getParent() == Object::getClassDescriptor();
+        if (ownName) {
+            Object const* self = static_cast<Object const*>(current->instance);
+            Object const* old = objectContext ? objectContext->getObject(resolved) : nullptr;
+            if (old != self) onFieldName(resolved);
+        }
+        translateName(resolved);
+        setFieldFromValue(*current, *field, Instance(&resolved, nameType));
+        return STATUS_SUCCESS;
+    }
+    setFieldFromValue(*current, *field, Instance(&text, stringDescriptor()));
+    return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const& name, double number) {
+    ContextState* current = static_cast<ContextState*>(context.dataContext);
+    if (current == nullptr) return STATUS_FAILURE;
+    if (current->ignore) return STATUS_SUCCESS;
+    if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
+    Field const* field = findField(current->instanceDescriptor, name);
+    if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
+        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
+        return STATUS_FAILURE;
+    }
+    setFieldFromValue(*current, *field, Instance(&number, DescriptorHelper<double>::getDescriptor()));
+    return STATUS_SUCCESS;
+}
+
+Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const& text) {
+    ContextState* current = static_cast<ContextState*>(context.dataContext);
+    if (current != nullptr && current->ignore) return STATUS_SUCCESS;
+    if (current == nullptr || current->field == nullptr) {
+        if (text.isEmpty()) {
+            Log::debug("Empty line found at line %0.", lineOf(context));
+            return STATUS_SUCCESS;
+        }
+        Log::error("InstanceDecoderTranslator: invalid value: '%0'", text);
+        return STATUS_FAILURE;
+    }
+    ListBasedDescriptor const* list = nullptr;
+    Descriptor const* itemType = nullptr;
+    if (!isListItem(current->fieldDescriptor, list, itemType) || itemType == nullptr) return STATUS_SUCCESS;
+    if (itemType->isLink()) {
+        if (text.isEmpty()) return STATUS_SUCCESS;
+        Object* target = nullptr;
+        if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
+        return addReferencedItemListItem(target, current->instance, current->field, list, itemType);
+    }
+    if (!itemType->isNative()) {
+        // Only native items have a one-line text form here.
+        if (text.isEmpty()) {
+            Log::debug("Empty line found at line %0.", lineOf(context));
+            return STATUS_SUCCESS;
+        }
+        return STATUS_FAILURE;
+    }
+    void* item = list->newInstance(current->field, current->instance);
+    if (item == nullptr) return STATUS_FAILURE;
+    itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
+    list->addInstance(current->field, current->instance, item);
+    if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,128 @@
+// InstanceDecoderTranslator: the DecoderTranslator that turns decoder events into reflected
+// values. A structure name is a type name at the top level and inside the body of a link,
+// polymorphic or list field, and a field name inside the body of a value; values are converted
+// through the field's descriptor; link texts are resolved against the context (placeholders for
+// objects not there yet). Derived translators choose how new top-level values are made
+// (getNewTopInstance) and what completion means (onCompleted).
+//
+// Safety rules for documents from outside:
+//  - nesting is limited to Decoder::maxNestingDepth structures;
+//  - a structure inside a field body creates only a type that is creatable from outside and is,
+//    or derives from, the class the field declares; anything else fails the parse;
+//  - a link text resolves only to an object of the link's class (or to a placeholder);
+//  - at most maxPlaceholders placeholders are made per parse;
+//  - only an object's own name field re-points the links of an existing object of that name.
+// After a failed parse the caller may call discardCreated, which deletes the free-standing values
+// this translator created (new top-level values, linked objects, placeholders), so a failed
+// decode leaves nothing behind; the loaders of this library do so.
+//
+// Thread-safety: one parse on one thread; onFieldName takes the root's lock while it removes one
+// index entry. Ownership: the translator owns only the temporary fields of top-level lists; what
+// it creates belongs to the caller (unless discarded).
+#pragma once
+
+#include "framework/formats/Decoder.h"
+#include "framework/reflection/Instance.h"
+#include "system/List.h"
+#include "system/Name.h"
+#include "system/String.h"
+#include "system/Types.h"
+
+class Context;
+class Descriptor;
+class Field;
+class ListBasedDescriptor;
+class Object;
+
+class InstanceDecoderTranslator : public DecoderTranslator {
+public:
+    static constexpr int maxPlaceholders = 65536;
+
+    // The state of one nesting level.
+    struct ContextState {
+        ContextState();
+        ~ContextState();
+        ContextState(ContextState const&) = delete;
+        ContextState& operator=(ContextState const&) = delete;
+
+        void* instance;
+        Descriptor const* instanceDescriptor;
+        Field const* field;
+        Descriptor const* fieldDescriptor;
+        void* createdInstance;
+        Descriptor const* createdInstanceDescriptor;
+        bool arrayInstance;
+        void* targetArray;
+        ListBasedDescriptor const* arrayDescriptor;
+        bool ignore;
+        // The temporary field of a top-level list, owned by the level.
+        Field* ownedField;
+    };
+
+    InstanceDecoderTranslator();
+    ~InstanceDecoderTranslator() override;
+
+    void* getBeginContextUserData() override;
+    Status onStructureBegin(DecoderContext& context, String const& name) override;
+    Status onStructureEnd(DecoderContext& context) override;
+    Status onValue(DecoderContext& context, String const& name, String const& value) override;
+    Status onValue(DecoderContext& context, String const& name, double value) override;
+    Status onValue(DecoderContext& context, String const& value) override;
+    Status onValue(DecoderContext& context, double value) override;
+    void onCompleted() override = 0;
+
+    // A new top-level value of the type (or the value to fill); null fails the structure.
+    virtual void* getNewTopInstance(Descriptor const* descriptor) = 0;
+    // A new value for a link, polymorphic or referenced-list field body; getNewTopInstance here.
+    virtual void* getNewNestedInstance(Descriptor const* descriptor);
+    // Whether values from getNewTopInstance are new (discardCreated deletes them); true here.
+    virtual bool ownsNewTopInstances() const { return true; }
+    virtual bool checkTopInstanceType(Descriptor const* descriptor);
+    virtual Descriptor const* getDescriptor(String const& typeName);
+    virtual void prepareToDecodeInstance(Descriptor const* descriptor, void*& targetArray,
+                                         ListBasedDescriptor const*& arrayDescriptor);
+    virtual void afterTopInstanceDecoded(bool topLevel, void* value, Descriptor const* descriptor);
+    virtual void onObjectLoaded(Object* object);
+    virtual bool onValueProcessing(Descriptor const* descriptor);
+    virtual Status postOnValue(DecoderContext& context, String const& name, String const& value);
+    virtual Object* getObjectLink(String const& text);
+    // An object's own name field receives the resolved name: moves the links of an object that
+    // already answers to that name to what the name now resolves to.
+    virtual void onFieldName(Name& name);
+    // Every Name-typed field value passes here before it is set; nothing here.
+    virtual void translateName(Name& name);
+
+    bool isListItem(Descriptor const* fieldDescriptor, ListBasedDescriptor const*& list, Descriptor const*& item) const;
+    Object* linkObject(String const& text);
+    Status addReferencedItemListItem(void* referenced, void* owner, Field const* field, ListBasedDescriptor const* list,
+                                     Descriptor const* item);
+    Status onMissingDescriptor(String const& typeName, Descriptor const*& descriptor);
+
+    // Deletes what this translator created and nobody owns (see the top of this file); for use
+    // after a failed parse. Forgets them either way.
+    void discardCreated();
+    // Forgets the record of created values (they stay with the caller).
+    void keepCreated();
+    // Deletes the placeholders this translator made (for loads under a temporary holder, whose
+    // placeholders would otherwise have no owner); links to them read empty afterwards.
+    void discardPlaceholders();
+
+    ContextState firstState;
+    Context* objectContext;
+    I32 listItemIndex;
+
+protected:
+    // Sets the field of the level's instance from the value (setter, virtual, type, changed callback).
+    void setFieldFromValue(ContextState& level, Field const& field, Instance const& value);
+    // The class a value in the body of the field may have: the link's or item's declared class.
+    static Descriptor const* declaredClassOf(Descriptor const* referencedType);
+    // Whether a created-from-text type is allowed where the declared class is expected.
+    static bool isAllowedType(Descriptor const* type, Descriptor const* declared);
+    // The target for a link text, checked against the link's class; false when refused.
+    bool resolveLinkTarget(String const& text, Descriptor const* linkType, Object*& target);
+    void recordCreated(void* value, Descriptor const* descriptor);
+
+    List<Instance> mCreated;
+    int mPlaceholderCount;
+    int mDepth;
+};

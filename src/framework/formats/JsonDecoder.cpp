@@ -1,0 +1,361 @@
+#include "framework/formats/JsonDecoder.h"
+
+#include <new>
+
+#include "system/Log.h"
+#include "system/Stringizer.h"
+
+namespace {
+char const* const kOpenSig = "Status JsonDecoder::onBracketOpen(DecoderContext &, bool &)";
+char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext &, bool &)";
+char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
+char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
+char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
+}  // namespace
+
+JsonDecoder::JsonDecoder(DecoderTranslator* t)
+    : JsonDecoderParser(t),
+      usedVersion(JsonFileFormat::getDecoderVersionToUse()),
+      state(State::NONE),
+      mHasPending(false),
+      mStructures(0),
+      mDocumentOpen(0),
+      mVersioned(false),
+      mDeferred(NOTHING) {}
+
+JsonDecoder::~JsonDecoder() {}
+
+Decoder* JsonDecoder::make(DecoderTranslator* t) { return new (std::nothrow) JsonDecoder(t); }
+
+void JsonDecoder::setPending(String const& text) {
+    currentText = text;
+    mHasPending = true;
+}
+
+void JsonDecoder::clearPending() {
+    currentText.setEmpty();
+    mHasPending = false;
+}
+
+Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
+    if (state == State::BODY_BEGIN) state = State::BODY;
+    quotedMode = true;
+    currentQuotedText.setEmpty();
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onEndQuote(DecoderContext& context, bool& go) {
+    quotedMode = false;
+    // "" is a text of its own: the empty string.
+    if (currentQuotedText.isEmpty()) return onText(context, String(), go);
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go) {
+    if (state == State::NONE) {
+        Log::error("JSON: text before the start of the document at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    currentQuotedText = text;
+    if (text.isEmpty()) currentQuotedText = String("\"\"");
+    if (state == State::HEADER) {
+        if (!mHasPending) {
+            setPending(text);
+            return STATUS_SUCCESS;
+        }
+        if (currentText != "version" || (text != "1" && text != "2")) {
+            Log::error("JSON: unsupported document header %0:%1", currentText, text);
+            return STATUS_FAILURE;
+        }
+        clearPending();
+        return STATUS_SUCCESS;
+    }
+    state = State::BODY;
+    if (!mHasPending) {
+        setPending(text);
+        return STATUS_SUCCESS;
+    }
+    String name(currentText);
+    clearPending();
+    return namedValue(context, name, text, go);
+}
+
+Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, bool& go) {
+    Level* l = innermost();
+    if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NAMED_VALUE, name, text, go);
+    if (l != nullptr && l->kind == Level::WRAPPER) {
+        Log::error("JSON: value \"%0\" beside a wrapped list item at line %1", name, currentLine);
+        return STATUS_FAILURE;
+    }
+    if (innerIsList()) {
+        Log::error("JSON: named value \"%0\" inside a list at line %1", name, currentLine);
+        return STATUS_FAILURE;
+    }
+    if (translator->onValue(context, name, text) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                           "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
+    String name(currentText);
+    clearPending();
+    bool go = true;
+    return namedValue(context, name, text, go);
+}
+
+Status JsonDecoder::onUnamedValue(DecoderContext& context) {
+    String value(currentText);
+    clearPending();
+    Level* l = innermost();
+    if (l != nullptr && l->kind == Level::UNDECIDED) {
+        bool go = true;
+        return beginUnnamedItem(context, UNNAMED_VALUE, String(), value, go);
+    }
+    if (l != nullptr && l->kind == Level::WRAPPER) {
+        Log::error("JSON: value beside a wrapped list item at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    if (translator->onValue(context, value) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
+                           "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::onColon(DecoderContext&, bool&) { return STATUS_SUCCESS; }
+
+Status JsonDecoder::onComma(DecoderContext& context, bool&) {
+    if (state == State::HEADER) {
+        state = State::BODY_BEGIN;
+        return STATUS_SUCCESS;
+    }
+    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, bool isList) {
+    if (mStructures >= Decoder::maxNestingDepth) {
+        Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth,
+                   currentLine);
+        return STATUS_FAILURE;
+    }
+    Level level;
+    level.isList = isList;
+    level.kind = Level::STRUCTURE;
+    if (levels.pushBackItem(level) == nullptr) return STATUS_FAILURE;
+    ++mStructures;
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
+                           isList ? kFixedOpenSig : kOpenSig, "JsonDecoder", isList ? 132 : 77);
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
+    bool isList = innermost() != nullptr && innermost()->isList;
+    levels.removeItemAt(levels.getCount() - 1);
+    --mStructures;
+    go = false;
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", isList ? kFixedCloseSig : kCloseSig,
+                           "JsonDecoder", isList ? 151 : 99);
+    return STATUS_SUCCESS;
+}
+
+Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, String const& name,
+                                     String const& value, bool& go) {
+    if (mStructures >= Decoder::maxNestingDepth) {
+        Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth,
+                   currentLine);
+        return STATUS_FAILURE;
+    }
+    Level* l = innermost();
+    l->kind = Level::STRUCTURE;
+    l->isList = false;
+    ++mStructures;
+    mDeferred = what;
+    mDeferredName = name;
+    mDeferredValue = value;
+    // A translator that reads the item's level itself gets the held-back event from onResume;
+    // one that does not gets it here, right after the begin.
+    if (translator->onStructureBegin(context, String("item")) != STATUS_SUCCESS) {
+        mDeferred = NOTHING;
+        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", kOpenSig, "JsonDecoder", 77);
+    }
+    return deliverDeferred(context, go);
+}
+
+Status JsonDecoder::deliverDeferred(DecoderContext& context, bool& go) {
+    Deferred what = mDeferred;
+    mDeferred = NOTHING;
+    switch (what) {
+        case NAMED_VALUE:
+            if (translator->onValue(context, mDeferredName, mDeferredValue) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                                   "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+            return STATUS_SUCCESS;
+        case UNNAMED_VALUE:
+            if (translator->onValue(context, mDeferredValue) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
+                                   "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
+            return STATUS_SUCCESS;
+        case END:
+            return endStructure(context, go);
+        default:
+            return STATUS_SUCCESS;
+    }
+}
+
+Status JsonDecoder::onResume(DecoderContext& context, bool& go) {
+    if (mDeferred == NOTHING) return STATUS_SUCCESS;
+    return deliverDeferred(context, go);
+}
+
+Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
+    switch (state) {
+        case State::NONE:
+            setFileVersion(String("0"));
+            state = State::BODY;
+            mDocumentOpen = 1;
+            return STATUS_SUCCESS;
+        case State::HEADER_BEGIN:
+            state = State::HEADER;
+            return STATUS_SUCCESS;
+        case State::BODY_BEGIN:
+            state = State::BODY;
+            ++mDocumentOpen;
+            return STATUS_SUCCESS;
+        case State::HEADER:
+            Log::error("JSON: unexpected \"{\" in the document header");
+            return STATUS_FAILURE;
+        default:
+            break;
+    }
+    Level* l = innermost();
+    if (!mHasPending) {
+        if (innerIsList()) {
+            Level level;
+            level.isList = false;
+            level.kind = Level::UNDECIDED;
+            return levels.pushBackItem(level) ? STATUS_SUCCESS : STATUS_FAILURE;
+        }
+        Log::error("JSON: object without a name at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    String name(currentText);
+    clearPending();
+    if (l != nullptr && l->kind == Level::UNDECIDED) {
+        l->kind = Level::WRAPPER;
+    } else if (innerIsList()) {
+        Log::error("JSON: named object \"%0\" inside a list at line %1", name, currentLine);
+        return STATUS_FAILURE;
+    }
+    return beginStructure(context, name, false);
+}
+
+Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
+    if (state == State::HEADER) return STATUS_SUCCESS;
+    if (state != State::BODY) {
+        Log::error("JSON: unexpected \"}\" at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    Level* l = innermost();
+    if (l == nullptr) {
+        if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCloseSig, "JsonDecoder", 104);
+        if (mDocumentOpen <= 0 || (mVersioned && mDocumentOpen != 2)) {
+            Log::error("JSON: unbalanced \"}\" at line %0", currentLine);
+            return STATUS_FAILURE;
+        }
+        --mDocumentOpen;
+        return STATUS_SUCCESS;
+    }
+    if (mHasPending) {
+        Log::error("JSON: text \"%0\" without a value at line %1", currentText, currentLine);
+        return STATUS_FAILURE;
+    }
+    switch (l->kind) {
+        case Level::UNDECIDED:
+            return beginUnnamedItem(context, END, String(), String(), go);
+        case Level::WRAPPER:
+            levels.removeItemAt(levels.getCount() - 1);
+            return STATUS_SUCCESS;
+        default:
+            if (l->isList) {
+                Log::error("JSON: \"}\" closes a list at line %0", currentLine);
+                return STATUS_FAILURE;
+            }
+            return endStructure(context, go);
+    }
+}
+
+Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
+    if (state == State::NONE) {
+        if (usedVersion <= JsonFileFormat::V0) {
+            Log::error("JSON: a versioned document is not accepted by a version 0 reader");
+            return STATUS_FAILURE;
+        }
+        state = State::HEADER_BEGIN;
+        mDocumentOpen = 1;
+        mVersioned = true;
+        return STATUS_SUCCESS;
+    }
+    if (state != State::BODY) {
+        Log::error("JSON: unexpected \"[\" at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    Level* l = innermost();
+    if (!mHasPending) {
+        // A list inside a list is an item of its own.
+        if (innerIsList()) return beginStructure(context, String("item"), true);
+        Log::error("JSON: list without a name at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    String name(currentText);
+    clearPending();
+    if (l != nullptr && l->kind == Level::UNDECIDED) {
+        l->kind = Level::WRAPPER;
+    } else if (innerIsList()) {
+        Log::error("JSON: named list \"%0\" inside a list at line %1", name, currentLine);
+        return STATUS_FAILURE;
+    }
+    return beginStructure(context, name, true);
+}
+
+Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
+    if (state != State::BODY) {
+        Log::error("JSON: unexpected \"]\" at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    Level* l = innermost();
+    if (l == nullptr) {
+        if (mDocumentOpen != 1 || !mVersioned) {
+            Log::error("JSON: unbalanced \"]\" at line %0", currentLine);
+            return STATUS_FAILURE;
+        }
+        mDocumentOpen = 0;
+        go = false;
+        return STATUS_SUCCESS;
+    }
+    if (l->kind != Level::STRUCTURE || !l->isList) {
+        Log::error("JSON: \"]\" closes an object at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
+    return endStructure(context, go);
+}
+
+Status JsonDecoder::onEndOfStream(DecoderContext&) {
+    if (quotedMode) {
+        Log::error("JSON: the input ends inside a string");
+        return STATUS_FAILURE;
+    }
+    if (levels.getCount() > 0 || mDocumentOpen > 0 || state == State::HEADER_BEGIN || state == State::HEADER ||
+        state == State::BODY_BEGIN) {
+        Log::error("JSON: the input ends before the document is complete (%0 open structures)",
+                   levels.getCount() + mDocumentOpen);
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}

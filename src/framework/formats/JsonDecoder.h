@@ -1,0 +1,91 @@
+// JsonDecoder: reads the JSON object format (versions 0 to 2) and raises the DecoderTranslator
+// events: onStructureBegin/onStructureEnd for every named object or list, the named onValue for
+// every named value, the unnamed onValue for every value inside a list; all values as text.
+//
+// Documents: version 2 and 1 start with "[" and a {"version":N} header (refused when the
+// process-wide decoder version is V0), version 0 with "{". Inside a list, our own item wrapper
+// {"item":{...}} (or {"Class":{...}}, or {"name":[...]}) is transparent: the inner structure is
+// the item. Any other object inside a list ({"a":1,...}, {}) is kept as one list item named
+// "item", and a bare list inside a list likewise; a named value directly inside a list, or beside
+// a wrapped item, fails instead of reaching the list's owner. Nesting deeper than
+// Decoder::maxNestingDepth structures fails, as do a document that ends early (open structures,
+// an open string, a missing closing bracket) and unbalanced brackets.
+//
+// Thread-safety and ownership: those of JsonDecoderParser. A decoder parses one document.
+#pragma once
+
+#include "framework/formats/JsonDecoderParser.h"
+#include "framework/formats/JsonFileFormat.h"
+#include "system/List.h"
+
+class JsonDecoder : public JsonDecoderParser {
+public:
+    struct State {
+        enum Type { NONE = 0, HEADER = 1, BODY_BEGIN = 2, HEADER_BEGIN = 3, BODY = 4 };
+    };
+    // One open brace or bracket of the body.
+    struct Level {
+        enum Kind {
+            STRUCTURE = 0,   // a structure reported to the translator
+            WRAPPER = 1,     // the braces around a wrapped list item
+            UNDECIDED = 2    // a brace inside a list: a wrapper or an unnamed item, told by what follows
+        };
+        bool isList;
+        int kind;
+    };
+
+    explicit JsonDecoder(DecoderTranslator* translator);
+    ~JsonDecoder() override;
+
+    Status onText(DecoderContext& context, String const& text, bool& continueParse) override;
+    Status onBracketOpen(DecoderContext& context, bool& continueParse) override;
+    Status onBracketClose(DecoderContext& context, bool& continueParse) override;
+    Status onFixedBracketOpen(DecoderContext& context, bool& continueParse) override;
+    Status onFixedBracketClose(DecoderContext& context, bool& continueParse) override;
+    Status onColon(DecoderContext& context, bool& continueParse) override;
+    Status onBeginQuote(DecoderContext& context, bool& continueParse) override;
+    Status onEndQuote(DecoderContext& context, bool& continueParse) override;
+    Status onComma(DecoderContext& context, bool& continueParse) override;
+
+    Status onNamedValue(DecoderContext& context, String const& text);
+    Status onUnamedValue(DecoderContext& context);
+    void setFileVersion(String const&) {}
+
+    // A maker for the Decoder's table.
+    static Decoder* make(DecoderTranslator* translator);
+
+    JsonFileFormat::Version usedVersion;
+    String currentText;
+    String currentQuotedText;
+    State::Type state;
+    List<Level> levels;
+
+protected:
+    Status onResume(DecoderContext& context, bool& continueParse) override;
+    Status onEndOfStream(DecoderContext& context) override;
+
+private:
+    // What an unnamed list item waits to deliver once the translator opened its level.
+    enum Deferred { NOTHING = 0, NAMED_VALUE, UNNAMED_VALUE, END };
+
+    Level* innermost() { return levels.getCount() ? &levels[levels.getCount() - 1] : nullptr; }
+    bool innerIsList() { Level* l = innermost(); return l != nullptr && l->isList && l->kind == Level::STRUCTURE; }
+    // Opens a structure of the given name at the translator.
+    Status beginStructure(DecoderContext& context, String const& name, bool isList);
+    // Turns the undecided brace into an unnamed item and delivers the held-back event in it.
+    Status beginUnnamedItem(DecoderContext& context, Deferred what, String const& name, String const& value,
+                            bool& continueParse);
+    Status deliverDeferred(DecoderContext& context, bool& continueParse);
+    Status endStructure(DecoderContext& context, bool& continueParse);
+    Status namedValue(DecoderContext& context, String const& name, String const& text, bool& continueParse);
+    void setPending(String const& text);
+    void clearPending();
+
+    bool mHasPending;      // currentText holds a text (possibly empty: "")
+    int mStructures;       // open STRUCTURE levels
+    int mDocumentOpen;     // open brackets of the document frame ("[" and the body's "{")
+    bool mVersioned;       // the document started with "["
+    Deferred mDeferred;
+    String mDeferredName;
+    String mDeferredValue;
+};

@@ -1,0 +1,261 @@
+#include "framework/formats/JsonDecoderParser.h"
+
+#include <new>
+
+#include "system/Log.h"
+
+#if __has_include("framework/formats/InstanceDecoderTranslator.h")
+#include "framework/formats/InstanceDecoderTranslator.h"
+#include "framework/reflection/Context.h"
+#define TAVO_JSON_HAS_INSTANCE_TRANSLATOR 1
+#endif
+
+namespace {
+char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderContext &, bool &)";
+}
+
+JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
+    : StreamBasedDecoder(t), quotedMode(false), textReader(nullptr) {}
+
+JsonDecoderParser::~JsonDecoderParser() { delete textReader; }
+
+Status JsonDecoderParser::onResume(DecoderContext&, bool&) { return STATUS_SUCCESS; }
+
+Status JsonDecoderParser::onEndOfStream(DecoderContext&) { return STATUS_SUCCESS; }
+
+Status JsonDecoderParser::parseStream(StreamProvider* stream) {
+    if (translator == nullptr || stream == nullptr) return STATUS_FAILURE;
+    delete textReader;
+    textReader = new (std::nothrow) TextReader(stream);
+    if (textReader == nullptr) return STATUS_FAILURE;
+    Status result = parseAll();
+    delete textReader;
+    textReader = nullptr;
+    return result;
+}
+
+String JsonDecoderParser::describeSource() const {
+#ifdef TAVO_JSON_HAS_INSTANCE_TRANSLATOR
+    if (InstanceDecoderTranslator const* t = dynamic_cast<InstanceDecoderTranslator const*>(translator)) {
+        if (t->objectContext != nullptr && !t->objectContext->fileName.isEmpty())
+            return String::format("file:%0", t->objectContext->fileName);
+    }
+#endif
+    return String("a stream");
+}
+
+Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished) {
+    finished = false;
+    if (textReader == nullptr) return STATUS_FAILURE;
+    bool go = true;
+    if (onResume(context, go) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onResume(context, continueParse)", kSignature, "JsonDecoderParser", 30);
+    if (!go) return STATUS_SUCCESS;
+    Token token;
+    while (readNextToken(token)) {
+        go = true;
+        switch (token.type) {
+            case Tokens::Text:
+                if (onText(context, token.value, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kSignature,
+                                       "JsonDecoderParser", 36);
+                break;
+            case Tokens::BracketOpen:
+                if (onBracketOpen(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 40);
+                break;
+            case Tokens::BracketClose:
+                if (onBracketClose(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 44);
+                break;
+            case Tokens::Colon:
+                if (onColon(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onColon(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 48);
+                break;
+            case Tokens::BeginQuote:
+                if (onBeginQuote(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onBeginQuote(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 52);
+                break;
+            case Tokens::EndQuote:
+                if (onEndQuote(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onEndQuote(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 56);
+                break;
+            case Tokens::Comma:
+                if (onComma(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onComma(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 60);
+                break;
+            case Tokens::FixedBracketOpen:
+                if (onFixedBracketOpen(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onFixedBracketOpen(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 64);
+                break;
+            case Tokens::FixedBracketClose:
+                if (onFixedBracketClose(context, go) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onFixedBracketClose(context, continueParse)", kSignature,
+                                       "JsonDecoderParser", 68);
+                break;
+            default:
+                if (!mTokenError.isEmpty()) Log::error("JSON: %0 at line %1", mTokenError, currentLine);
+                Log::error("Invalid token read during file parsing form %0", describeSource());
+                return STATUS_FAILURE;
+        }
+        // A structure ended: not the end of the source, even when no byte follows.
+        if (!go) return STATUS_SUCCESS;
+    }
+    // The stream ended: a document that is not complete is truncated input.
+    if (onEndOfStream(context) != STATUS_SUCCESS) return STATUS_FAILURE;
+    finished = true;
+    return STATUS_SUCCESS;
+}
+
+bool JsonDecoderParser::readChar(char& c) {
+    if (textReader->readItem(c) != STATUS_SUCCESS) return false;
+    if (c == '\n') ++currentLine;
+    return true;
+}
+
+bool JsonDecoderParser::endTokenAt(char c, Token& token) {
+    if (token.type == Tokens::Undefined) return false;
+    if (c == '\n' && currentLine > 1) --currentLine;
+    textReader->push(c);
+    return true;
+}
+
+bool JsonDecoderParser::readHex4(unsigned long& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        char c;
+        if (!readChar(c)) return false;
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return false;
+        value = value * 16 + static_cast<unsigned long>(digit);
+    }
+    return true;
+}
+
+bool JsonDecoderParser::appendUtf8(unsigned long cp, String& out) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x80) {
+        out.append(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.append(static_cast<char>(0xC0 | (cp >> 6)));
+        out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.append(static_cast<char>(0xE0 | (cp >> 12)));
+        out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.append(static_cast<char>(0xF0 | (cp >> 18)));
+        out.append(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return true;
+}
+
+bool JsonDecoderParser::readEscape(Token& token) {
+    char c;
+    if (!readChar(c)) {
+        mTokenError = "backslash at the end of the input";
+        return false;
+    }
+    token.type = Tokens::Text;
+    switch (c) {
+        case 'b': token.value.append('\b'); return true;
+        case 'f': token.value.append('\f'); return true;
+        case 'n': token.value.append('\n'); return true;
+        case 'r': token.value.append('\r'); return true;
+        case 't': token.value.append('\t'); return true;
+        case 'u': break;
+        default: token.value.append(c); return true;
+    }
+    unsigned long cp;
+    if (!readHex4(cp)) {
+        mTokenError = "malformed \\u escape";
+        return false;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        // A high surrogate must be followed by an escaped low surrogate.
+        char a, b;
+        unsigned long low;
+        if (!readChar(a) || !readChar(b) || a != '\\' || b != 'u' || !readHex4(low) || low < 0xDC00 ||
+            low > 0xDFFF) {
+            mTokenError = "unpaired surrogate in a \\u escape";
+            return false;
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        mTokenError = "unpaired surrogate in a \\u escape";
+        return false;
+    }
+    appendUtf8(cp, token.value);
+    return true;
+}
+
+bool JsonDecoderParser::readNextToken(Token& token) {
+    token.type = Tokens::Undefined;
+    token.value.setEmpty();
+    mTokenError.setEmpty();
+    char c;
+    while (readChar(c)) {
+        switch (c) {
+            case ' ':
+            case '\t':
+            case '\r':
+            case '\n':
+                if (quotedMode) {
+                    token.type = Tokens::Text;
+                    token.value.append(c);
+                }
+                continue;
+            case '{':
+            case '}':
+            case '[':
+            case ']':
+            case ':':
+            case ',':
+                if (quotedMode) {
+                    token.type = Tokens::Text;
+                    token.value.append(c);
+                    continue;
+                }
+                if (endTokenAt(c, token)) return true;
+                token.type = c == '{'   ? Tokens::BracketOpen
+                             : c == '}' ? Tokens::BracketClose
+                             : c == '[' ? Tokens::FixedBracketOpen
+                             : c == ']' ? Tokens::FixedBracketClose
+                             : c == ':' ? Tokens::Colon
+                                        : Tokens::Comma;
+                return true;
+            case '"':
+                if (endTokenAt(c, token)) return true;
+                token.type = quotedMode ? Tokens::EndQuote : Tokens::BeginQuote;
+                return true;
+            case '\\':
+                if (!quotedMode && token.type == Tokens::Undefined) {
+                    token.type = Tokens::Invalid;
+                    return true;
+                }
+                if (!readEscape(token)) {
+                    token.type = Tokens::Invalid;
+                    token.value.setEmpty();
+                    return true;
+                }
+                continue;
+            default:
+                token.type = Tokens::Text;
+                token.value.append(c);
+                continue;
+        }
+    }
+    return token.type != Tokens::Undefined;
+}

@@ -1,0 +1,84 @@
+// JsonDecoderParser: the tokenizer of the JSON object format. It cuts the stream into tokens
+// (texts, the six structural characters, opening and closing quotes) and calls one event per
+// token; JsonDecoder gives the events their meaning.
+//
+// Texts: inside quotes every character is text; outside quotes blanks and line ends are skipped
+// (they do not end an unquoted text). Escapes \" \\ \/ \b \f \n \r \t and \uXXXX are decoded; a
+// \u escape gives the UTF-8 bytes of its code point, a surrogate pair one 4-byte sequence. A lone
+// surrogate, a malformed \u escape and a backslash at the end of the input are invalid tokens
+// and fail the parse with a message, as does a backslash that starts a token outside quotes.
+//
+// Thread-safety: one parser serves one thread for one parse. Ownership: the text reader exists
+// only during parseStream and is the parser's.
+#pragma once
+
+#include "framework/formats/Decoder.h"
+#include "system/Stream.h"
+#include "system/String.h"
+
+class JsonDecoderParser : public StreamBasedDecoder {
+public:
+    struct Tokens {
+        enum Type {
+            Undefined = 0,
+            Text = 1,
+            BracketOpen = 2,
+            BracketClose = 3,
+            Colon = 4,
+            BeginQuote = 5,
+            EndQuote = 6,
+            Comma = 7,
+            FixedBracketOpen = 8,
+            FixedBracketClose = 9,
+            Invalid = 10
+        };
+    };
+    struct Token {
+        Token() : type(Tokens::Undefined) {}
+        Tokens::Type type;
+        String value;
+    };
+
+    explicit JsonDecoderParser(DecoderTranslator* translator);
+    ~JsonDecoderParser() override;
+
+    Status parseStream(StreamProvider* stream) override;
+    Status continueParse(DecoderContext& context, bool& finished) override;
+
+    virtual Status onText(DecoderContext& context, String const& text, bool& continueParse) = 0;
+    virtual Status onBracketOpen(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onBracketClose(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onFixedBracketOpen(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onFixedBracketClose(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onColon(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onBeginQuote(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onEndQuote(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onComma(DecoderContext& context, bool& continueParse) = 0;
+
+    // Appends the UTF-8 bytes of a code point (at most 0x10FFFF, no surrogate); false otherwise.
+    static bool appendUtf8(unsigned long codePoint, String& out);
+
+protected:
+    // Called once at the start of every continueParse, before any token is read: lets the decoder
+    // deliver an event it had to hold back until the translator opened a new level.
+    virtual Status onResume(DecoderContext& context, bool& continueParse);
+    // Called when the stream ends inside a continueParse: -1 when the document is incomplete.
+    virtual Status onEndOfStream(DecoderContext& context);
+
+    bool readNextToken(Token& token);
+    // Where the parsed text comes from, for messages: "a stream" or "file:<name>".
+    String describeSource() const;
+
+    bool quotedMode;
+    TextReader* textReader;
+
+private:
+    bool readChar(char& c);
+    // Decodes the escape after a backslash into the token; false (with mTokenError) when invalid.
+    bool readEscape(Token& token);
+    bool readHex4(unsigned long& value);
+    // Ends a token under way at a structural character (pushed back): true when it did.
+    bool endTokenAt(char c, Token& token);
+
+    String mTokenError;
+};

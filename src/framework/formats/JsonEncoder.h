@@ -1,0 +1,66 @@
+// JsonEncoder: writes the JSON object format, versions 2 and 1 (a two-element array: the version
+// header object, then the object holding the document's named structures) and 0 (that object
+// alone). Every entry is one line (new-line text first, two blanks per level); with indentation
+// NONE the document is one line.
+//
+// Values: a value of a numeric type is written bare when its text is a JSON number (or true /
+// false), else quoted, so the document stays valid JSON: non-finite numbers come out as the
+// quoted texts "NaN", "Infinity" and "-Infinity" that the number conversions read back; a strict
+// JSON reader sees them as strings. Names and values escape the quote, the backslash and every
+// control character (version 2: \b \t \n \f \r by name, the others as \u00XX; versions 1 and 0:
+// all as \u00XX); other bytes pass unchanged.
+//
+// Thread-safety and ownership: those of Encoder. The encoder owns its stack of open structures
+// and frees it also when the document was not ended.
+#pragma once
+
+#include "framework/formats/Encoder.h"
+#include "framework/formats/JsonFileFormat.h"
+
+class JsonEncoder : public Encoder {
+public:
+    // One open structure: whether its first entry is still to come.
+    struct Node {
+        Node* parent;
+        bool firstChild;
+    };
+
+    JsonEncoder(StreamProvider* stream, Serializer::Indentation::Type indentation, Serializer::NewLine::Type newLine,
+                JsonFileFormat::Version version);
+    ~JsonEncoder() override;
+
+    bool writeStartDocument(Instance const& instance, String const& inlineHeader) override;
+    void writeEndDocument() override;
+    void writeObjectHeader(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
+    void writeObjectFooter(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
+    void writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
+                         bool isListItem) override;
+    void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
+    void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
+
+    // The text with the version's character escapes.
+    String encodeText(String const& text) const;
+    // Indented "{" and one level more / one level less and indented "}".
+    void writeStartElement();
+    void writeEndElement();
+
+    // Whether the text is a JSON number literal, "true" or "false".
+    static bool isJsonLiteral(String const& text);
+
+    // Makers for the Serializer's table (versions 2, 0 and 1).
+    static Encoder* makeV2(StreamProvider* stream, Serializer::Indentation::Type indentation,
+                           Serializer::NewLine::Type newLine);
+    static Encoder* makeV0(StreamProvider* stream, Serializer::Indentation::Type indentation,
+                           Serializer::NewLine::Type newLine);
+    static Encoder* makeV1(StreamProvider* stream, Serializer::Indentation::Type indentation,
+                           Serializer::NewLine::Type newLine);
+
+    Node* currentNode;
+    JsonFileFormat::Version const jsonVersion;
+
+private:
+    // The comma rule of a new entry; false when no structure is open (nothing may be written).
+    bool beginEntry();
+    bool pushNode();
+    void popNode();
+};

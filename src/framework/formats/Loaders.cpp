@@ -1,0 +1,136 @@
+#include "framework/descriptors/ListBasedDescriptor.h"
+#include "framework/formats/Encoder.h"
+#include "framework/formats/InstanceLoader.h"
+#include "framework/formats/InstanceText.h"
+#include "framework/formats/SingleValueLoader.h"
+#include "framework/formats/SingleValueTranslator.h"
+#include "framework/reflection/Descriptors.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+
+// --- LoaderTranslatorBase ---
+
+void* LoaderTranslatorBase::getNewTopInstance(Descriptor const* descriptor) {
+    if (descriptor == nullptr || !descriptor->isCreatableFromOutside()) {
+        if (descriptor != nullptr)
+            Log::error("InstanceTranslator: type '%0' may not be created from a document", descriptor->getClassName());
+        return nullptr;
+    }
+    return descriptor->createInstance();
+}
+
+void LoaderTranslatorBase::afterTopInstanceDecoded(bool topLevel, void* value, Descriptor const* descriptor) {
+    if (descriptor != nullptr && value != nullptr && descriptor->isADescriptor(Object::getClassDescriptor())) {
+        Object* object = static_cast<Object*>(value);
+        onObjectLoaded(object);
+        objects.pushBackItem(object);
+    }
+    if (topLevel && value != nullptr) onTopInstanceCreated(value, descriptor);
+}
+
+void LoaderTranslatorBase::onCompleted() {
+    for (Object* object : objects) object->onDeserialized();
+    objects.clear();
+    if (objectContext != nullptr) objectContext->onAllObjectsDeserialized();
+}
+
+// --- SingleValueTranslatorBase ---
+
+SingleValueTranslatorBase::SingleValueTranslatorBase(Instance const& value) : valueInstance(value) {}
+
+void* SingleValueTranslatorBase::getNewTopInstance(Descriptor const*) { return valueInstance.getData(); }
+
+void* SingleValueTranslatorBase::getNewNestedInstance(Descriptor const* descriptor) {
+    return descriptor ? descriptor->createInstance() : nullptr;
+}
+
+bool SingleValueTranslatorBase::checkTopInstanceType(Descriptor const* descriptor) {
+    if (descriptor == nullptr || valueInstance.getType() == nullptr) return false;
+    Descriptor const* own = valueInstance.getType();
+    if (own->name == descriptor->name) return true;
+    Descriptor const* super = own->getSuperclass();
+    return super != nullptr && super->isADescriptor(descriptor);
+}
+
+void SingleValueTranslatorBase::prepareToDecodeInstance(Descriptor const* descriptor, void*& targetArray,
+                                                        ListBasedDescriptor const*& arrayDescriptor) {
+    targetArray = valueInstance.getData();
+    arrayDescriptor = descriptor && descriptor->isArray() ? static_cast<ListBasedDescriptor const*>(descriptor) : nullptr;
+}
+
+bool SingleValueTranslatorBase::onValueProcessing(Descriptor const* descriptor) { return descriptor != nullptr; }
+
+Status SingleValueTranslatorBase::postOnValue(DecoderContext& context, String const& name, String const& value) {
+    Descriptor const* d = Descriptors::get(name);
+    if (d == nullptr) return STATUS_FAILURE;
+    return onValueImpl(context, d, value, valueInstance);
+}
+
+Status SingleValueTranslatorBase::onValueImpl(DecoderContext&, Descriptor const* descriptor, String const& text,
+                                              Instance& target) {
+    Instance textInstance(&text, DescriptorHelper<String>::getDescriptor());
+    if (target.getType() != nullptr && target.getType()->isADescriptor(descriptor))
+        return descriptor->set(target, textInstance);
+    if (target.getType() == nullptr) return STATUS_FAILURE;
+    void* made = descriptor->createInstance();
+    alignas(16) unsigned char scratch[16] = {};
+    Instance temporary(made ? made : scratch, descriptor);
+    Status result = STATUS_SUCCESS;
+    // Without a value of its own, the type cannot be converted through a scratch word safely
+    // unless it is a native of at most that size.
+    if (made == nullptr && !(descriptor->isNative() && descriptor->getTypeSize() <= sizeof(scratch))) {
+        result = STATUS_FAILURE;
+    } else if (descriptor->set(temporary, textInstance) != STATUS_SUCCESS) {
+        result = Log::report(STATUS_FAILURE, "descriptor->set(i, Instance(&value))",
+                             "Status SingleValueTranslatorBase::onValueImpl(DecoderContext &, const Descriptor *, "
+                             "const String &, Instance &)",
+                             "SingleValueTranslator", 47);
+    } else if (target.getType()->set(target, temporary) != STATUS_SUCCESS) {
+        result = Log::report(STATUS_FAILURE, "target.getType()->set(target, i)",
+                             "Status SingleValueTranslatorBase::onValueImpl(DecoderContext &, const Descriptor *, "
+                             "const String &, Instance &)",
+                             "SingleValueTranslator", 48);
+    }
+    if (made) descriptor->deleteInstance(made);
+    return result;
+}
+
+// --- SingleValueLoader ---
+
+Status SingleValueLoader::load(StreamProvider* stream, Instance const& value, String const& format) {
+    SingleValueTranslatorBase translator(value);
+    Status status = Decoder::parse(stream, &translator, format);
+    if (status != STATUS_SUCCESS) translator.discardCreated();
+    else translator.keepCreated();
+    return status;
+}
+
+Status SingleValueLoader::loadText(String const& text, Instance const& value, String const& format) {
+    if (text.isEmpty()) return STATUS_SUCCESS;
+    String copy(text);
+    StringStream stream(&copy, 1024);
+    return load(&stream, value, format);
+}
+
+// --- text form ---
+
+Status instanceToString(Instance const& value, String& out) {
+    out.setEmpty();
+    if (value.getData() == nullptr) return STATUS_SUCCESS;
+    Serializer serializer;
+    serializer.setFormat(Serializer::Format::JSON);
+    serializer.setIndentation(Serializer::Indentation::NONE);
+    StringStream stream(&out, 1024);
+    Encoder* encoder = Serializer::makeEncoder(serializer.getFormat(), &stream, Serializer::Indentation::NONE,
+                                               serializer.getNewLine());
+    if (encoder == nullptr) {
+        Log::error("format not available: no JSON encoder for [%0]",
+                   value.getType() ? value.getType()->getClassName() : String());
+        return STATUS_FAILURE;
+    }
+    return serializer.save(value, encoder, nullptr);
+}
+
+Status instanceFromString(String const& text, Instance const& value) {
+    return SingleValueLoader::loadText(text, value, String("json"));
+}

@@ -1,0 +1,472 @@
+#include "framework/formats/Serializer.h"
+
+#include <atomic>
+#include <mutex>
+#include <unistd.h>
+
+#include "framework/formats/Encoder.h"
+#include "framework/formats/FormatRegistry.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/Field.h"
+#include "framework/reflection/Object.h"
+#include "framework/reflection/ReferencedItemBaseDescriptor.h"
+#include "system/File.h"
+#include "system/Name.h"
+#include "system/Path.h"
+#include "system/Posix.h"
+
+namespace {
+
+// Embedded values (not objects) are entered recursively; a type that embeds itself through a
+// chain of structured fields would otherwise recurse without end.
+constexpr int kMaxSaveDepth = 256;
+
+struct EncoderMakers {
+    std::mutex mutex;
+    Serializer::EncoderMaker items[8] = {};
+};
+EncoderMakers& encoderMakers() {
+    static EncoderMakers makers;
+    return makers;
+}
+std::atomic<Serializer::JsonVersionQuery> gJsonVersionQuery{nullptr};
+
+bool isStructured(Descriptor const* d) { return d != nullptr && d->getHaveFields(); }
+bool isObjectType(Descriptor const* d) { return d != nullptr && d->isADescriptor(Object::getClassDescriptor()); }
+Object* asObject(void* data) { return static_cast<Object*>(data); }
+
+// Whether the type is, or derives from, the registered type of that name.
+bool isNamedType(Descriptor const* d, char const* name) {
+    Descriptor const* base = Descriptors::get(String(name));
+    return d != nullptr && base != nullptr && d->isADescriptor(base);
+}
+
+Descriptor const* listItemDescriptor(Descriptor const* list) {
+    return list ? list->getChildType(String("item")) : nullptr;
+}
+
+String valueText(Instance const& value) {
+    String text;
+    Descriptor const* d = value.getType();
+    if (d == nullptr || d->get(value, Instance(&text, DescriptorHelper<String>::getDescriptor())) != STATUS_SUCCESS)
+        text = Serializer::valuePlaceholder();
+    return text;
+}
+
+// Reads a field of the owner into the target: getter, else -1 for a virtual field, else the type.
+Status readField(Field const& field, Instance const& owner, Instance const& target) {
+    if (field.getGetCallback()) return field.getGetCallback()->get(owner, target);
+    if (field.isVirtual) return STATUS_FAILURE;
+    Descriptor const* type = field.getType();
+    if (type == nullptr) return STATUS_FAILURE;
+    return type->get(Instance(field.getInstance(owner.getData()), type), target);
+}
+
+}  // namespace
+
+Serializer::Serializer()
+    : format(Format::JSON),
+      linkedObjectsExport(LinkedObjects::EXPORT_LIST),
+      indentation(Indentation::FULL),
+      newLine(NewLine::WINDOWS),
+      formatHeader(FormatHeader::NONE),
+      context(nullptr),
+      mDepth(0) {}
+
+Serializer::~Serializer() {
+    linkedObjects.clear();
+    exportedObjects.clear();
+    exclude.clear();
+}
+
+bool Serializer::isCanSave(Field const* field) const {
+    if (field == nullptr || field->router != nullptr) return false;
+    if (field->isVirtual && field->getCallback == nullptr) return false;
+    if (context != nullptr) return !field->transient;
+    return !field->confidential;
+}
+
+bool Serializer::isCanSave(Object const* object) const {
+    return !(context != nullptr && object != nullptr && object->transient);
+}
+
+Serializer::Format::Type Serializer::getFormat(String const& name) {
+    if (name == "json") return Format::JSON;
+    if (name == "json_noversion") return Format::JSON_NOVERSION;
+    if (name == "json_v1") return Format::JSON_V1;
+    if (name == "text") return Format::TEXT;
+    if (name == "html") return Format::HTML;
+    return Format::TEXT;
+}
+
+void Serializer::setFormat(Format::Type value) {
+    if (value == Format::JSON) {
+        JsonVersionQuery query = gJsonVersionQuery.load(std::memory_order_acquire);
+        int version = 0;
+        if (query != nullptr && query(version))
+            value = version <= 0 ? Format::JSON_NOVERSION : version == 1 ? Format::JSON_V1 : Format::JSON;
+    }
+    format = value;
+    if (format == Format::MATLAB) {
+        linkedObjectsExport = LinkedObjects::EXPORT_INLINE;
+        indentation = Indentation::FULL;
+        newLine = NewLine::WINDOWS;
+    } else if (format == Format::HTML) {
+        newLine = NewLine::LINUX;
+        linkedObjectsExport = LinkedObjects::DONT_EXPORT;
+        indentation = Indentation::FULL;
+    }
+}
+
+void Serializer::setFormat(String const& name) { setFormat(getFormat(name)); }
+
+void Serializer::setIndentation(Indentation::Type value) {
+    if (format != Format::MATLAB) indentation = value;
+}
+
+void Serializer::setNewLine(NewLine::Type value) {
+    if (format != Format::MATLAB) newLine = value;
+}
+
+void Serializer::setFormatHeader(FormatHeader::Type value) {
+    if (format == Format::JSON || format == Format::JSON_NOVERSION || format == Format::JSON_V1 ||
+        format == Format::XML)
+        formatHeader = value;
+}
+
+void Serializer::addDontExportObject(Object const* object) {
+    if (object != nullptr) exclude.insertItem(object);
+}
+
+// --- encoders ---
+
+void Serializer::registerEncoderMaker(Format::Type f, EncoderMaker maker) {
+    if (static_cast<int>(f) < 0 || static_cast<int>(f) > 7) return;
+    EncoderMakers& makers = encoderMakers();
+    std::lock_guard<std::mutex> guard(makers.mutex);
+    makers.items[f] = maker;
+}
+
+Serializer::EncoderMaker Serializer::getEncoderMaker(Format::Type f) {
+    TavoRegisterObjectFormats();
+    if (static_cast<int>(f) < 0 || static_cast<int>(f) > 7) return nullptr;
+    EncoderMakers& makers = encoderMakers();
+    std::lock_guard<std::mutex> guard(makers.mutex);
+    return makers.items[f];
+}
+
+void Serializer::registerJsonVersionQuery(JsonVersionQuery query) {
+    gJsonVersionQuery.store(query, std::memory_order_release);
+}
+
+Encoder* Serializer::makeEncoder(Format::Type f, StreamProvider* stream, Indentation::Type indent,
+                                 NewLine::Type nl) {
+    if (f == Format::MATLAB) return nullptr;
+    EncoderMaker maker = getEncoderMaker(f);
+    return maker ? maker(stream, indent, nl) : nullptr;
+}
+
+Encoder* Serializer::makeEncoder(String const& f, StreamProvider* stream, Indentation::Type indent,
+                                 NewLine::Type nl) {
+    return makeEncoder(getFormat(f), stream, indent, nl);
+}
+
+Encoder* Serializer::makeEncoder(Format::Type, Path const&, Indentation::Type, NewLine::Type) {
+    // The MAT encoder comes with a later format set; no other format writes through a file object.
+    return nullptr;
+}
+
+Encoder* Serializer::makeEncoder(String const& f, Path const& path, Indentation::Type indent, NewLine::Type nl) {
+    return makeEncoder(getFormat(f), path, indent, nl);
+}
+
+// --- saving ---
+
+Status Serializer::save(Instance const& instance, Encoder* encoder, Context* ctx) {
+    if (encoder == nullptr) return STATUS_FAILURE;
+    context = ctx;
+    mDepth = 0;
+    linkedObjects.setEmpty();
+    linkedObjects.reserve(1024);
+    exportedObjects.setEmpty();
+    exportedObjects.data.reserve(exclude.getCount());
+    for (Object const* o : exclude.data) exportedObjects.insertItem(o);
+    saveInstance(instance, encoder);
+    // A failed write (full disk, closed socket) must not pass for a complete document.
+    Status result = encoder->finish();
+    delete encoder;
+    linkedObjects.clear();
+    exportedObjects.clear();
+    context = nullptr;
+    return result;
+}
+
+Status Serializer::save(Instance const& instance, StreamProvider* stream, Context* ctx) {
+    if (format == Format::MATLAB) return STATUS_FAILURE;
+    return save(instance, makeEncoder(format, stream, indentation, newLine), ctx);
+}
+
+Status Serializer::save(Instance const& instance, Path const& path, Context* ctx) {
+    if (format == Format::MATLAB) return save(instance, makeEncoder(format, path, indentation, newLine), ctx);
+    // Written beside the target and renamed over it, so a crash or a full disk never leaves a
+    // truncated file in the target's place.
+    Path temporary(String::format("%0.%1.tmp", path, static_cast<int>(getpid())));
+    FileStream stream(temporary, File::Mode::OVERWRITE, 0x80000);
+    if (!stream.isOpen()) return STATUS_FAILURE;
+    Status result = save(instance, static_cast<StreamProvider*>(&stream), ctx);
+    if (result == STATUS_SUCCESS && stream.flush() != STATUS_SUCCESS) result = STATUS_FAILURE;
+    stream.close();
+    if (result == STATUS_SUCCESS) result = Posix::moveFile(temporary, path);
+    if (result != STATUS_SUCCESS) FileSystem::deleteFile(temporary);
+    return result;
+}
+
+Status Serializer::saveIntoFile(Object* object, Path const& path, Context* ctx) {
+    if (object == nullptr) return STATUS_FAILURE;
+    return save(Instance(object, object->getDescriptor()), path, ctx);
+}
+
+Status Serializer::saveIntoStream(Object* object, StreamProvider* stream, Context* ctx) {
+    if (object == nullptr) return STATUS_FAILURE;
+    return save(Instance(object, object->getDescriptor()), stream, ctx);
+}
+
+void Serializer::saveTopWithFields(Encoder* encoder, Instance const& instance) {
+    if (encoder == nullptr || instance.getType() == nullptr) return;
+    writeObjectBlock(encoder, instance);
+}
+
+void Serializer::writeObjectBlock(Encoder* encoder, Instance const& instance) {
+    String exportName = instance.getType()->getClassExportName();
+    Descriptor const* header = Descriptor::getClassDescriptor();
+    encoder->writeObjectHeader(exportName, header, false, false);
+    saveFields(encoder, instance);
+    encoder->writeObjectFooter(exportName, header, false, false);
+}
+
+void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
+    if (instance.getData() == nullptr || encoder == nullptr) return;
+    String header;
+    if (formatHeader == FormatHeader::INLINE) {
+        if (format == Format::JSON || format == Format::JSON_NOVERSION || format == Format::JSON_V1)
+            header = "json:";
+        else if (format == Format::XML)
+            header = "xml:";
+    }
+    if (!encoder->writeStartDocument(instance, header)) return;
+    Descriptor const* d = instance.getType();
+    if (d == nullptr) return;
+    String exportName = d->getClassExportName();
+    if (isStructured(d)) {
+        if (isObjectType(d)) {
+            Object* object = asObject(instance.getData());
+            if (context != nullptr && object->transient) return;
+            exportedObjects.insertItem(object);
+        }
+        writeObjectBlock(encoder, instance);
+    } else if (d->isLink()) {
+        saveLinkedObject(encoder, exportName, instance, false, false);
+    } else if (d->isPolymorphicItem()) {
+        savePolymorphicItem(encoder, exportName, instance, false);
+    } else if (d->isArray()) {
+        encoder->writeObjectHeader(exportName, d, true, false);
+        saveList(encoder, instance, false);
+        encoder->writeObjectFooter(exportName, d, true, false);
+    } else {
+        encoder->writeFieldValue(exportName, valueText(instance), d, false);
+    }
+    if (linkedObjectsExport == LinkedObjects::EXPORT_LIST) {
+        // Breadth first: blocks written here may queue further objects at the end.
+        for (int i = 0; i < linkedObjects.getCount(); ++i) {
+            Instance entry = linkedObjects[i];
+            Object const* object = static_cast<Object const*>(entry.getData());
+            if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
+            writeObjectBlock(encoder, entry);
+            exportedObjects.insertItem(object);
+        }
+        linkedObjects.setEmpty();
+    }
+    encoder->writeEndDocument();
+}
+
+void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
+    Descriptor const* d = instance.getType();
+    if (instance.getData() == nullptr || d == nullptr) return;
+    if (mDepth >= kMaxSaveDepth) return;
+    ++mDepth;
+    Descriptor const* nameType = Descriptors::get(String("Name"));
+    Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
+    // Pass 1: simple values.
+    for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
+        Field const& field = *a;
+        if (!isCanSave(&field)) continue;
+        Descriptor const* type = field.getType();
+        if (type == nullptr || type->getClassName() == "Tool") continue;
+        if (!type->isEnum() && (isStructured(type) || type->isLink() || type->isPolymorphicItem() || type->isArray()))
+            continue;
+        String text;
+        if (nameType != nullptr && type->isADescriptor(nameType)) {
+            Name value;
+            if (readField(field, instance, Instance(&value, nameType)) != STATUS_SUCCESS)
+                text = valuePlaceholder();
+            else
+                text = context ? context->getRelativeName(value).toString() : value.toString();
+        } else {
+            if (readField(field, instance, Instance(&text, stringType)) != STATUS_SUCCESS) text = valuePlaceholder();
+            else if (isNamedType(type, "Path") && text.beginsWith("//"))
+                text.replace(String("//"), String("\\\\"));
+        }
+        encoder->writeFieldValue(field.getName(), text, type, false);
+    }
+    // Pass 2: nested values.
+    for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
+        Field const& field = *a;
+        if (!isCanSave(&field)) continue;
+        Descriptor const* type = field.getType();
+        if (type == nullptr) continue;
+        bool structured = isStructured(type) && !type->isEnum();
+        if (!structured && !type->isLink() && !type->isPolymorphicItem() && !type->isArray()) continue;
+        void* data = nullptr;
+        bool made = false;
+        if (field.isVirtual) {
+            data = type->createInstance();
+            if (data == nullptr) continue;
+            made = true;
+            if (field.getInstance(instance, Instance(data, type)) != STATUS_SUCCESS) {
+                type->deleteInstance(data);
+                continue;
+            }
+        } else {
+            data = field.getInstance(instance.getData());
+        }
+        Instance value(data, type);
+        String const& name = field.getName();
+        if (structured) {
+            encoder->writeObjectHeader(name, type, false, false);
+            saveFields(encoder, value);
+            encoder->writeObjectFooter(name, type, false, false);
+        } else if (type->isLink()) {
+            saveLinkedObject(encoder, name, value, false, field.expendable);
+        } else if (type->isPolymorphicItem()) {
+            savePolymorphicItem(encoder, name, value, false);
+        } else {
+            encoder->writeObjectHeader(name, type, true, false);
+            saveList(encoder, value, field.expendable);
+            encoder->writeObjectFooter(name, type, true, false);
+        }
+        if (made) type->deleteInstance(data);
+    }
+    --mDepth;
+}
+
+void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expendLinks) {
+    Descriptor const* list = instance.getType();
+    Descriptor const* itemType = listItemDescriptor(list);
+    if (list == nullptr || itemType == nullptr || instance.getData() == nullptr) return;
+    if (mDepth >= kMaxSaveDepth) return;
+    ++mDepth;
+    StoredEnumerator<Instance> enumerator;
+    list->getEnumerable(enumerator, instance);
+    Instance item;
+    unsigned index = 0;
+    for (; enumerateNext(enumerator, item); ++index) {
+        String itemName = encoder->getItemName(index);
+        if (!isCanSaveListItem(item)) continue;
+        if (isStructured(itemType) && !itemType->isEnum()) {
+            encoder->writeObjectHeader(itemName, itemType, false, true);
+            saveFields(encoder, item);
+            encoder->writeObjectFooter(itemName, itemType, false, true);
+        } else if (itemType->isLink()) {
+            saveLinkedObject(encoder, itemName, item, true, expendLinks);
+        } else if (itemType->isPolymorphicItem()) {
+            String listName = list->getClassExportName();
+            Instance referenced =
+                static_cast<ReferencedItemBaseDescriptor const*>(itemType)->getReferencedItem(item.getData());
+            if (referenced.getData() != nullptr && referenced.getType() != nullptr) {
+                encoder->writeLinkedObjectHeader(listName, referenced.getType(), true);
+                saveFields(encoder, referenced);
+                encoder->writeLinkedObjectFooter(listName, referenced.getType(), true);
+            } else {
+                encoder->writeFieldValue(listName, String(), item.getType(), true);
+            }
+        } else if (itemType->isArray()) {
+            encoder->writeObjectHeader(itemName, itemType, true, true);
+            saveList(encoder, item, false);
+            encoder->writeObjectFooter(itemName, itemType, true, true);
+        } else {
+            encoder->writeFieldValue(itemName, valueText(Instance(item.getData(), itemType)), itemType, true);
+        }
+    }
+    enumerator.reset();
+    --mDepth;
+}
+
+void Serializer::savePolymorphicItem(Encoder* encoder, String const& name, Instance const& instance, bool isListItem) {
+    Descriptor const* d = instance.getType();
+    if (d == nullptr) return;
+    Instance referenced = static_cast<ReferencedItemBaseDescriptor const*>(d)->getReferencedItem(instance.getData());
+    if (referenced.getData() != nullptr && referenced.getType() != nullptr) {
+        encoder->writeLinkedObjectHeader(name, referenced.getType(), isListItem);
+        saveFields(encoder, referenced);
+        encoder->writeLinkedObjectFooter(name, referenced.getType(), isListItem);
+    } else {
+        encoder->writeFieldValue(name, String(), d, isListItem);
+    }
+}
+
+void Serializer::saveLinkedObject(Encoder* encoder, String const& name, Instance const& instance, bool isListItem,
+                                  bool expend) {
+    if (instance.getData() == nullptr) return;
+    LinkNode const* link = static_cast<LinkNode const*>(instance.getData());
+    Object* target = link->getTarget();
+    bool notPersistent = true;
+    if (target != nullptr && !target->placeholder) {
+        notPersistent = target->notPersistent;
+        if (context != nullptr && target->transient && isListItem) return;
+        if (expend && linkedObjectsExport == LinkedObjects::EXPORT_INLINE && !notPersistent &&
+            !exportedObjects.contains(target)) {
+            Descriptor const* td = target->getDescriptor();
+            encoder->writeLinkedObjectHeader(name, td, isListItem);
+            saveFields(encoder, Instance(target, td));
+            encoder->writeLinkedObjectFooter(name, td, isListItem);
+            exportedObjects.insertItem(target);
+            return;
+        }
+    }
+    String text;
+    saveLinkedObject(encoder, instance, text, expend, notPersistent);
+    encoder->writeFieldValue(name, text, instance.getType(), isListItem);
+}
+
+void Serializer::saveLinkedObject(Encoder*, Instance const& instance, String& linkText, bool expend,
+                                  bool notPersistent) {
+    LinkNode const* link = instance.getData() ? static_cast<LinkNode const*>(instance.getData()) : nullptr;
+    Object* target = link ? link->getTarget() : nullptr;
+    if (target == nullptr) {
+        linkText.setEmpty();
+        return;
+    }
+    // A link to an object that is not there yet keeps its name, so a save does not lose it.
+    if (target->placeholder) {
+        linkText = context ? context->getRelativeName(target->name).toString() : target->name.toString();
+        return;
+    }
+    if (!isCanSave(target)) return;
+    linkText = context ? context->getRelativeName(target->name).toString() : target->name.toString();
+    if (expend && !notPersistent) linkedObjects.pushBackItem(Instance(target, target->getDescriptor()));
+}
+
+bool Serializer::isCanSaveListItem(Instance const& item) const {
+    if (context == nullptr) return true;
+    if (item.getData() == nullptr || item.getType() == nullptr) return false;
+    Instance candidate;
+    item.getType()->getSerializableCandidate(item, candidate);
+    if (candidate.getType() != nullptr && candidate.getType()->isLink()) {
+        LinkNode const* link = static_cast<LinkNode const*>(candidate.getData());
+        Object* target = link ? link->getTarget() : nullptr;
+        return target != nullptr && isCanSave(target);
+    }
+    return true;
+}

@@ -1,0 +1,331 @@
+#include "framework/formats/TextDecoder.h"
+
+#include "framework/formats/InstanceDecoderTranslator.h"
+#include "framework/reflection/Context.h"
+#include "system/Conversions.h"
+#include "system/Log.h"
+
+namespace {
+constexpr char kCommentMarker = 5;
+}  // namespace
+
+// --- TextDecoderParser ---
+
+TextDecoderParser::TextDecoderParser(DecoderTranslator* t)
+    : StreamBasedDecoder(t), textReader(nullptr), mTokenError(false) {}
+
+TextDecoderParser::~TextDecoderParser() { delete textReader; }
+
+void TextDecoderParser::pushBackNamedStructure(String const& name) {
+    tokensBuffer.pushBackItem(Token(Tokens::Text, name));
+    tokensBuffer.pushBackItem(Token(Tokens::BracketOpenExtra, String()));
+}
+
+void TextDecoderParser::pushBackEndStructure() { tokensBuffer.pushBackItem(Token(Tokens::BracketClose, String())); }
+
+String TextDecoderParser::describeSource() const {
+    InstanceDecoderTranslator const* t = dynamic_cast<InstanceDecoderTranslator const*>(translator);
+    if (t != nullptr && t->objectContext != nullptr && !t->objectContext->getFileName().isEmpty())
+        return String::format("file:%0", t->objectContext->getFileName());
+    return String("a stream");
+}
+
+Status TextDecoderParser::parseStream(StreamProvider* stream) {
+    delete textReader;
+    textReader = new (std::nothrow) TextReader(stream);
+    if (textReader == nullptr) return STATUS_FAILURE;
+    String header;
+    textReader->readLine(header);
+    ++currentLine;
+    Status result = parseAll();
+    delete textReader;
+    textReader = nullptr;
+    return result;
+}
+
+bool TextDecoderParser::readNextToken(Token& token) {
+    token = Token();
+    if (textReader == nullptr) return false;
+    char c = 0;
+    if (previousToken.type == Tokens::CommentStart) {
+        while (textReader->readItem(c) == STATUS_SUCCESS && c != '\n') {}
+        token.type = Tokens::EndOfLine;
+        return true;
+    }
+    String whitespaces;
+    bool quoted = false;
+    auto addText = [&](char ch) {
+        token.type = Tokens::Text;
+        if (!whitespaces.isEmpty()) {
+            token.value.append(whitespaces);
+            whitespaces.setEmpty();
+        }
+        token.value.append(ch);
+    };
+    while (textReader->readItem(c) == STATUS_SUCCESS) {
+        if (c == '"') {
+            if (token.type == Tokens::Text && !whitespaces.isEmpty()) {
+                token.value.append(whitespaces);
+                whitespaces.setEmpty();
+            }
+            token.type = Tokens::Text;
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) {
+            token.value.append(c);
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (token.type == Tokens::Text) whitespaces.append(c);
+            continue;
+        }
+        if (c == '\r') continue;
+        if (c == '\n' || c == '{' || c == '}' || c == '=' || c == kCommentMarker) {
+            if (token.type == Tokens::Undefined) {
+                token.type = c == '\n'   ? Tokens::EndOfLine
+                             : c == '{' ? Tokens::BracketOpen
+                             : c == '}' ? Tokens::BracketClose
+                             : c == '=' ? Tokens::Equal
+                                        : Tokens::CommentStart;
+            } else {
+                textReader->push(c);
+            }
+            return true;
+        }
+        if (c == '/') {
+            char next = 0;
+            if (textReader->readItem(next) != STATUS_SUCCESS) {
+                addText('/');
+                break;
+            }
+            if (next == '/') textReader->push(kCommentMarker);
+            else {
+                textReader->push(next);
+                addText('/');
+            }
+            continue;
+        }
+        if (c == '\\') {
+            char next = 0;
+            if (textReader->readItem(next) != STATUS_SUCCESS) break;
+            if (next == 'x') {
+                char digits[2];
+                U32 value = 0;
+                if (textReader->readItems(digits, 2) != STATUS_SUCCESS || hexToValue(String(digits, 2), value) == 0) {
+                    mTokenError = true;
+                    return false;
+                }
+                addText(static_cast<char>(value));
+            } else if (next == '"') {
+                addText('"');
+            } else {
+                addText('\\');
+                textReader->push(next);
+            }
+            continue;
+        }
+        addText(c);
+    }
+    return token.type != Tokens::Undefined;
+}
+
+Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
+    finished = false;
+    if (textReader == nullptr) return STATUS_FAILURE;
+    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
+    while (!tokensBuffer.isEmpty() || !textReader->isEnd()) {
+        Token token;
+        if (!tokensBuffer.isEmpty()) {
+            token = tokensBuffer[0];
+            tokensBuffer.removeItemAt(0);
+        } else if (!readNextToken(token)) {
+            if (mTokenError) {
+                Log::error("TextDecoder: invalid escape sequence at line %0 during text parsing from %1", currentLine,
+                           describeSource());
+                return STATUS_FAILURE;
+            }
+            break;
+        }
+        bool cont = true;
+        switch (token.type) {
+            case Tokens::Text:
+                if (onText(context, token.value, cont) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
+                                       "TextDecoderParser", 66);
+                break;
+            case Tokens::BracketOpenExtra:
+                if (onBracketOpen(context, cont, true) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
+                                       "TextDecoderParser", 70);
+                break;
+            case Tokens::BracketOpen:
+                if (onBracketOpen(context, cont, false) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
+                                       "TextDecoderParser", 73);
+                break;
+            case Tokens::BracketClose:
+                if (onBracketClose(context, cont) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
+                                       "TextDecoderParser", 77);
+                break;
+            case Tokens::Equal:
+                if (onEqual(context, cont) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction,
+                                       "TextDecoderParser", 81);
+                break;
+            case Tokens::EndOfLine:
+                if (onEndOfLine(context, cont) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction,
+                                       "TextDecoderParser", 85);
+                break;
+            case Tokens::CommentStart:
+                if (onCommentStart(context, cont) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
+                                       "TextDecoderParser", 89);
+                break;
+            default:
+                Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
+                continue;
+        }
+        previousToken = token;
+        // A structure ended: back to the level that opened it.
+        if (!cont) return STATUS_SUCCESS;
+    }
+    finished = true;
+    return STATUS_SUCCESS;
+}
+
+// --- TextDecoder ---
+
+TextDecoder::TextDecoder(DecoderTranslator* t) : TextDecoderParser(t), state(STATE::NONE) {}
+
+TextDecoder::~TextDecoder() {}
+
+Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
+
+Status TextDecoder::onUnamedValue(DecoderContext& context) {
+    String text;
+    text = currentText;
+    currentText.setEmpty();
+    if (translator->onValue(context, text) != STATUS_SUCCESS) {
+        Log::error("TextDecoder: Invalid value: '%0' at line %1", text, currentLine);
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onNamedValue(String const& text) {
+    if (state == STATE::VALUE) {
+        currentValue = text;
+        return STATUS_SUCCESS;
+    }
+    Log::error("TextDecoder: invalid text: '%0' at line %1", text, currentLine);
+    return STATUS_FAILURE;
+}
+
+Status TextDecoder::onText(DecoderContext& context, String const& text, bool&) {
+    if (currentText.isEmpty()) {
+        currentText = text;
+        return STATUS_SUCCESS;
+    }
+    if (state == STATE::VALUE) return onNamedValue(text);
+    if (onUnamedValue(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onUnamedValue(context)",
+                           "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
+    currentText = text;
+    return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onEqual(DecoderContext&, bool&) {
+    if (currentText.isEmpty()) {
+        Log::error("TextDecoder: Invalid format (line %0): a line cannot start with a '=' character", currentLine);
+        return STATUS_FAILURE;
+    }
+    if (state == STATE::VALUE) {
+        Log::error("TextDecoder: Invalid value for field '%0' at line %1: values must be quoted if they contain a '=' "
+                   "character",
+                   currentText, currentLine);
+        return STATUS_FAILURE;
+    }
+    state = STATE::VALUE;
+    return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
+    if (currentText.isEmpty()) {
+        Log::error("TextDecoder: Invalid character '{' found at line %0", currentLine);
+        return STATUS_FAILURE;
+    }
+    if (state == STATE::VALUE) {
+        String className;
+        className = currentValue;
+    currentValue.setEmpty();
+        pushBackNamedStructure(className);
+        state = STATE::NONE;
+    }
+    String name;
+    name = currentText;
+    currentText.setEmpty();
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
+                           "Status TextDecoder::onBracketOpen(DecoderContext &, bool &, bool)", "TextDecoder", 36);
+    if (extra) pushBackEndStructure();
+    return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse) {
+    static char const kFunction[] = "Status TextDecoder::onBracketClose(DecoderContext &, bool &)";
+    // A value on the closing line ("a=b }") is delivered, not taken for a list item.
+    if (state == STATE::VALUE) {
+        bool ignored = true;
+        if (onEndOfLine(context, ignored) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoder", 54);
+        --currentLine;
+    }
+    if (!currentText.isEmpty() && onUnamedValue(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFunction, "TextDecoder", 55);
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", kFunction, "TextDecoder", 58);
+    continueParse = false;
+    return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
+    static char const kFunction[] = "Status TextDecoder::onEndOfLine(DecoderContext &, bool &)";
+    if (state == STATE::VALUE) {
+        String name;
+        String value;
+        name = currentText;
+    currentText.setEmpty();
+        value = currentValue;
+    currentValue.setEmpty();
+        state = STATE::NONE;
+        if (translator->onValue(context, name, value) != STATUS_SUCCESS) {
+            Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", value, name, currentLine);
+            return STATUS_FAILURE;
+        }
+    } else if (state == STATE::COMMENT) {
+        state = STATE::NONE;
+    } else if (previousToken.type == Tokens::EndOfLine) {
+        if (onText(context, String(), continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onText(context, \"\", continueParse)", kFunction, "TextDecoder", 99);
+        if (translator->onValue(context, String()) != STATUS_SUCCESS) {
+            Log::error("TextDecoder: Invalid value: '%0' at line %1", String(), currentLine);
+            return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFunction, "TextDecoder", 100);
+        }
+    }
+    ++currentLine;
+    return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onCommentStart(DecoderContext& context, bool& continueParse) {
+    if (state == STATE::VALUE) {
+        if (onEndOfLine(context, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)",
+                               "Status TextDecoder::onCommentStart(DecoderContext &, bool &)", "TextDecoder", 110);
+        --currentLine;
+    }
+    state = STATE::COMMENT;
+    return STATUS_SUCCESS;
+}

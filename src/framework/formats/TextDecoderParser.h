@@ -1,0 +1,60 @@
+// TextDecoderParser: the tokenizer and token dispatcher of the text object format. It cuts the
+// source into tokens (text, "{", "}", "=", end of line, comment start) and calls one token event
+// per token; TextDecoder gives the events their meaning.
+//
+// Tokens: outside double quotes blanks around a text are dropped and blanks inside it kept;
+// "\xHH" gives the byte HH, "\"" a double quote; "//" (or the byte 5) starts a comment that runs
+// to the end of the line; inside double quotes every character is kept as it is.
+// Thread-safety: one parse on one thread. Ownership: the reader exists only inside parseStream.
+#pragma once
+
+#include "framework/formats/Decoder.h"
+#include "system/List.h"
+#include "system/Stream.h"
+#include "system/String.h"
+
+class TextDecoderParser : public StreamBasedDecoder {
+public:
+    struct Tokens {
+        enum Type { Undefined = 0, Text = 1, BracketOpen = 2, BracketOpenExtra = 3, BracketClose = 4, Equal = 5,
+                    EndOfLine = 6, CommentStart = 7 };
+    };
+    struct Token {
+        Token() : type(Tokens::Undefined) {}
+        Token(Tokens::Type t, String const& v) : type(t), value(v) {}
+        Tokens::Type type;
+        String value;
+    };
+
+    explicit TextDecoderParser(DecoderTranslator* translator);
+    ~TextDecoderParser() override;
+
+    // Skips the header line, then runs the parse loop; -1 (reported) on failure.
+    Status parseStream(StreamProvider* stream) override;
+    // Dispatches tokens until an event clears its continue flag (a structure ended) or the source
+    // ends (finished).
+    Status continueParse(DecoderContext& context, bool& finished) override;
+
+    virtual Status onText(DecoderContext& context, String const& text, bool& continueParse) = 0;
+    virtual Status onBracketOpen(DecoderContext& context, bool& continueParse, bool extra) = 0;
+    virtual Status onBracketClose(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onEqual(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onEndOfLine(DecoderContext& context, bool& continueParse) = 0;
+    virtual Status onCommentStart(DecoderContext& context, bool& continueParse) = 0;
+
+    // Queues {Text, name} and {BracketOpenExtra}: the "name=Class {" form.
+    void pushBackNamedStructure(String const& name);
+    // Queues {BracketClose}.
+    void pushBackEndStructure();
+
+    Token previousToken;
+    TextReader* textReader;
+    List<Token> tokensBuffer;
+
+protected:
+    // The next token of the source; false at the end. A malformed escape sets mTokenError.
+    bool readNextToken(Token& token);
+    // "file:<name>" or "a stream", for messages.
+    String describeSource() const;
+    bool mTokenError;
+};

@@ -1,0 +1,36 @@
+// TextEncoder: writes the text object format: the header line "TAVO-1.0 Object", blocks
+// "name {" ... "}", one "name=value" line per simple field, list items alone on their line,
+// linked objects as "name=Class {" blocks (list items: "Class {").
+//
+// Values are escaped as "\xHH" (two lower-case hex digits) so that every value reads back as it
+// was written: always the braces, the double quote and the backslash; also the equal sign, a
+// slash followed by a slash (a comment start), control characters (line breaks, tab, the comment
+// marker 5) and blanks at the start or end of the value. Other characters are copied; values are
+// never quoted. Names are written unchanged.
+// Thread-safety and ownership: those of Encoder.
+#pragma once
+
+#include "framework/formats/Encoder.h"
+
+class TextEncoder : public Encoder {
+public:
+    TextEncoder(StreamProvider* stream, Serializer::Indentation::Type indentation, Serializer::NewLine::Type newLine)
+        : Encoder(stream, indentation, newLine) {}
+    ~TextEncoder() override {}
+
+    bool writeStartDocument(Instance const& instance, String const& inlineHeader) override;
+    void writeEndDocument() override {}
+    void writeObjectHeader(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
+    void writeObjectFooter(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
+    void writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
+                         bool isListItem) override;
+    void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
+    void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
+
+    // The escaped form of a value, appended to out.
+    static void encodeText(String const& value, String& out);
+
+    // A maker for the Serializer's table.
+    static Encoder* make(StreamProvider* stream, Serializer::Indentation::Type indentation,
+                         Serializer::NewLine::Type newLine);
+};

@@ -1,0 +1,144 @@
+// The instance decoder translator through the text format: documents build objects under a
+// context, types and link targets are checked against the declared classes, a failed decode
+// leaves nothing behind, and a Name value never disturbs the object it names.
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "framework/formats/ObjectLoader.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/Context.h"
+#include "system/StringStream.h"
+
+namespace {
+
+class InstanceDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Target::getClassDescriptor();
+        SpecialTarget::getClassDescriptor();
+        Other::getClassDescriptor();
+        Holder::getClassDescriptor();
+        context.set(&root, String());
+        live = gLiveTestObjects.load();
+    }
+    void TearDown() override { root.deleteAllObjects(); }
+
+    Object const* load(char const* text) {
+        String source(text);
+        StringStream stream(&source);
+        return ObjectLoader::loadWithFormat(&stream, String("text"), &context);
+    }
+
+    Objects root{String("root")};
+    Context context;
+    int live = 0;
+};
+
+TEST_F(InstanceDecoderTest, BuildsObjectsListsAndLinksUnderTheContext) {
+    Target* t1 = makeTarget(root, "t1", 5);
+    Object const* loaded = load(
+        "TAVO-1.0 Object\nHolder {\n  label=L\n  name=h\n  where=\\x5c\\x5cserver/share\n  child {\n    b=4\n  }\n"
+        "  target=t1\n  targets {\n    t1\n    later\n  }\n  words {\n    x\n    y z\n  }\n}");
+    ASSERT_NE(loaded, nullptr);
+    Holder const* h = static_cast<Holder const*>(loaded);
+    EXPECT_EQ(h->label, String("L"));
+    EXPECT_EQ(h->where, Path("//server/share"));
+    EXPECT_EQ(h->child.b, 4);
+    EXPECT_EQ(h->target.get(), t1);
+    ASSERT_EQ(h->targets.getCount(), 2);
+    EXPECT_EQ(h->targets[0].get(), t1);
+    // Not there yet: a placeholder, read as null, that the real object takes over.
+    EXPECT_EQ(h->targets[1].get(), nullptr);
+    Target* later = makeTarget(root, "later", 9);
+    EXPECT_EQ(h->targets[1].get(), later);
+    ASSERT_EQ(h->words.getCount(), 2);
+    EXPECT_EQ(h->words[1], String("y z"));
+    EXPECT_EQ(root.getObject(Name("root/h")), h);
+}
+
+TEST_F(InstanceDecoderTest, CreatesOnlyTypesDerivedFromTheDeclaredClass) {
+    struct Case {
+        char const* text;
+        bool ok;
+    } cases[] = {
+        {"H\nHolder {\n  name=a\n  target=SpecialTarget {\n    c=1\n    extra=2\n  }\n}", true},
+        {"H\nHolder {\n  name=b\n  target=Other {\n    d=1\n  }\n}", false},
+        {"H\nHolder {\n  name=c\n  targets {\n    Other {\n      d=1\n    }\n  }\n}", false},
+        {"H\nHolder {\n  name=d\n  target=Objects {\n  }\n}", false},
+        {"H\nHolder {\n  name=e\n  target=NoSuchType {\n  }\n}", false},
+    };
+    for (Case const& c : cases) {
+        int before = gLiveTestObjects.load();
+        Object const* loaded = load(c.text);
+        EXPECT_EQ(loaded != nullptr, c.ok) << c.text;
+        // A refused document leaves no object behind, the holder included.
+        if (!c.ok) {
+            EXPECT_EQ(gLiveTestObjects.load(), before) << c.text;
+        }
+    }
+    Holder const* a = static_cast<Holder const*>(root.getObject(Name("root/a")));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->target.get(), nullptr);
+    EXPECT_EQ(static_cast<SpecialTarget const*>(a->target.get())->extra, 2);
+}
+
+TEST_F(InstanceDecoderTest, LinkTextResolvesOnlyToAnObjectOfTheLinksClass) {
+    Other* other = new Other();
+    other->parent = &root;
+    other->setName(Name("o1"));
+    int before = gLiveTestObjects.load();
+    EXPECT_EQ(load("H\nHolder {\n  name=h\n  target=o1\n}"), nullptr);
+    EXPECT_EQ(load("H\nHolder {\n  name=h\n  targets {\n    o1\n  }\n}"), nullptr);
+    EXPECT_EQ(gLiveTestObjects.load(), before);
+}
+
+TEST_F(InstanceDecoderTest, ANameValueLeavesTheObjectItNamesAlone) {
+    Target* t1 = makeTarget(root, "t1", 5);
+    Holder* watcher = new Holder();
+    watcher->parent = &root;
+    watcher->setName(Name("w"));
+    watcher->target = t1;
+    Object const* loaded = load("H\nOther {\n  name=o\n  buddy=t1\n}");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(static_cast<Other const*>(loaded)->buddy, Name("root/t1"));
+    // The named object keeps its index entry and its links.
+    EXPECT_EQ(root.getObject(Name("root/t1")), t1);
+    EXPECT_EQ(watcher->target.get(), t1);
+}
+
+TEST_F(InstanceDecoderTest, FailedDecodeReleasesWhatItCreated) {
+    int before = gLiveTestObjects.load();
+    EXPECT_EQ(load("H\nHolder {\n  name=x\n  target=Target {\n    c=1\n  }\n  targets {\n    missing1\n  }\n"
+                   "  child {\n    b=1\n"),
+              nullptr);
+    EXPECT_EQ(gLiveTestObjects.load(), before);
+    EXPECT_EQ(root.getObject(Name("root/x")), nullptr);
+    EXPECT_EQ(root.getObject(Name("root/missing1")), nullptr);
+}
+
+TEST_F(InstanceDecoderTest, SavedDocumentLoadsIntoAnEqualTree) {
+    Target* t1 = makeTarget(root, "t1", 5);
+    Holder h;
+    h.parent = &root;
+    h.setName(Name("orig"));
+    h.label = "a=b // c\n";
+    h.words.pushBackItem(String(" w "));
+    h.target = t1;
+    h.targets.pushBackItem(Link<Target>(t1));
+    Serializer s;
+    s.setFormat(Serializer::Format::TEXT);
+    s.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+    String text;
+    StringStream out(&text);
+    ASSERT_EQ(s.save(Instance(&h, h.getDescriptor()), static_cast<StreamProvider*>(&out), &context), STATUS_SUCCESS);
+    h.unregisterFromRoot();
+    Holder const* back = static_cast<Holder const*>(load(text.get()));
+    ASSERT_NE(back, nullptr) << text.get();
+    EXPECT_EQ(back->label, h.label);
+    EXPECT_EQ(back->words, h.words);
+    EXPECT_EQ(back->target.get(), t1);
+    ASSERT_EQ(back->targets.getCount(), 1);
+    EXPECT_EQ(back->targets[0].get(), t1);
+}
+
+}  // namespace

@@ -1,0 +1,475 @@
+// The JSON object format: the worked examples as golden files, the writer's layout and escapes,
+// numbers, the reader's events (versions, escapes, list items, errors), round trips of an object
+// tree, and the per-thread writer / process-wide reader versions.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "framework/reflection/tests/log_capture.h"
+#include "framework/formats/JsonDecoder.h"
+#include "framework/formats/JsonEncoder.h"
+#include "framework/formats/JsonFileFormat.h"
+#include "json_test_classes.h"
+#include "system/Conversions.h"
+
+namespace {
+
+// Runs the JSON decoder over the text with a recording translator.
+Status recordJson(char const* text, List<String>& events, bool* completed = nullptr, int length = -1) {
+    String input(text, length < 0 ? static_cast<int>(std::strlen(text)) : length);
+    StringStream stream(&input);
+    RecordingTranslator translator;
+    JsonDecoder decoder(&translator);
+    Status s = decoder.parse(static_cast<StreamProvider*>(&stream));
+    events = translator.events;
+    if (completed) *completed = translator.completed;
+    return s;
+}
+
+// Records the events without reading the nested levels itself: the decoder's own loop reads on.
+class FlatRecorder : public RecordingTranslator {
+public:
+    Status onStructureBegin(DecoderContext&, String const& name) override {
+        events.pushBackItem(String("begin ") + name);
+        return STATUS_SUCCESS;
+    }
+};
+
+Status recordJsonFlat(char const* text, List<String>& events) {
+    String input(text);
+    StringStream stream(&input);
+    FlatRecorder translator;
+    JsonDecoder decoder(&translator);
+    Status s = decoder.parse(static_cast<StreamProvider*>(&stream));
+    events = translator.events;
+    return s;
+}
+
+std::string joined(List<String> const& events) {
+    std::string out;
+    for (String const& e : events) {
+        if (!out.empty()) out += "|";
+        out += toStd(e);
+    }
+    return out;
+}
+
+class JsonFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override { registerJsonTestClasses(); }
+    void TearDown() override {
+        for (int i = mObjects.getCount() - 1; i >= 0; --i) mObjects[i]->getDescriptor()->deleteInstance(mObjects[i]);
+        mObjects.clear();
+    }
+    template <class T>
+    T* own(T* object) {
+        if (object) mObjects.pushBackItem(object);
+        return object;
+    }
+    // A tree with every kind of field, its leaf exported after it.
+    JfTree* makeTree(char const* title) {
+        JfTree* tree = own(new JfTree());
+        tree->parent = &mRoot;
+        tree->setName(Name("tree"));
+        tree->title = title;
+        tree->count = -42;
+        tree->ratio = 0.1;
+        tree->flag = true;
+        tree->origin.x = 7;
+        tree->origin.label = "o";
+        tree->words.pushBackItem(String("alpha"));
+        tree->words.pushBackItem(String("with \"quotes\" and \\"));
+        tree->values.pushBackItem(1.5);
+        tree->values.pushBackItem(-2e-300);
+        JfPoint p;
+        p.x = 1;
+        p.label = "first";
+        tree->points.pushBackItem(p);
+        p.x = 2;
+        p.label = "";
+        tree->points.pushBackItem(p);
+        JfLeaf* leaf = own(new JfLeaf());
+        leaf->parent = &mRoot;
+        leaf->setName(Name("leaf1"));
+        leaf->n = 3;
+        leaf->x = 1.0 / 3.0;
+        leaf->s = "leaf text";
+        tree->leaf = leaf;
+        tree->leaves.pushBackItem(Link<JfLeaf>(leaf));
+        return tree;
+    }
+
+    Objects mRoot;
+    List<Object*> mObjects;
+};
+
+// --- writing ---
+
+TEST_F(JsonFormatTest, WorkedExamplesMatchTheGoldenFiles) {
+    GoldenSettings settings;
+    Instance value(&settings, GoldenSettings::getClassDescriptor());
+    struct Case {
+        Serializer::Format::Type format;
+        Serializer::Indentation::Type indentation;
+        char const* golden;
+    } const cases[] = {
+        {Serializer::Format::JSON, Serializer::Indentation::FULL, "settings_v2.json"},
+        {Serializer::Format::JSON_V1, Serializer::Indentation::FULL, "settings_v1.json"},
+        {Serializer::Format::JSON_NOVERSION, Serializer::Indentation::FULL, "settings_v0.json"},
+        {Serializer::Format::JSON, Serializer::Indentation::NONE, "settings_oneline.json"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.golden);
+        String written = encodeWith(value, c.format, c.indentation, Serializer::NewLine::WINDOWS);
+        EXPECT_EQ(toStd(readFile(goldenPath(c.golden))), toStd(written));
+        // And each golden file reads back into the same values.
+        String golden = readFile(goldenPath(c.golden));
+        Objects root;
+        GoldenSettings* read = decodeWith<GoldenSettings>(golden, "json", root);
+        ASSERT_NE(nullptr, read);
+        EXPECT_EQ("/usr/tavort", toStd(read->modulesPath));
+        EXPECT_EQ(17510, read->masterNodeHttpPort);
+        EXPECT_EQ(17511, read->sessionNodesHttpPortFirst);
+        GoldenSettings::getClassDescriptor()->deleteInstance(read);
+    }
+}
+
+TEST_F(JsonFormatTest, EncoderLayoutRules) {
+    // A list of numbers, a list of objects and the comma before a structure that is not first.
+    String text;
+    StringStream stream(&text);
+    {
+        JsonEncoder e(&stream, Serializer::Indentation::FULL, Serializer::NewLine::LINUX, JsonFileFormat::V0);
+        Descriptor const* intType = DescriptorHelper<int>::getDescriptor();
+        ASSERT_TRUE(e.writeStartDocument(Instance(), String()));
+        e.writeObjectHeader(String("A"), nullptr, false, false);
+        e.writeFieldValue(String("n"), String("1"), intType, false);
+        e.writeObjectHeader(String("L"), nullptr, true, false);
+        e.writeFieldValue(String("item"), String("1"), intType, true);
+        e.writeFieldValue(String("item"), String("2"), intType, true);
+        e.writeObjectFooter(String("L"), nullptr, true, false);
+        e.writeObjectHeader(String("item"), nullptr, false, true);
+        e.writeFieldValue(String("s"), String("x"), DescriptorHelper<String>::getDescriptor(), false);
+        e.writeObjectFooter(String("item"), nullptr, false, true);
+        e.writeObjectFooter(String("A"), nullptr, false, false);
+        e.writeEndDocument();
+    }
+    EXPECT_EQ("{\n  \"A\":\n  {\n    \"n\":1,\n    \"L\":\n    [\n      1,\n      2\n    ],\n    {\n      \"item\":\n"
+              "      {\n        \"s\":\"x\"\n      }\n    }\n  }\n}",
+              toStd(text));
+}
+
+TEST_F(JsonFormatTest, EmptyBodyDocuments) {
+    struct Case {
+        JsonFileFormat::Version version;
+        char const* expected;
+    } const cases[] = {
+        {JsonFileFormat::V2, "[\n  {\"version\":2},\n  {\n  }\n]"},
+        {JsonFileFormat::V1, "[\n  {\"version\":1},\n  {\n  }\n]"},
+        {JsonFileFormat::V0, "{\n}"},
+    };
+    for (Case const& c : cases) {
+        String text;
+        StringStream stream(&text);
+        {
+            JsonEncoder e(&stream, Serializer::Indentation::FULL, Serializer::NewLine::LINUX, c.version);
+            ASSERT_TRUE(e.writeStartDocument(Instance(), String()));
+            e.writeEndDocument();
+        }
+        EXPECT_EQ(c.expected, toStd(text));
+        List<String> events;
+        bool completed = false;
+        EXPECT_EQ(STATUS_SUCCESS, recordJson(text.get(), events, &completed));
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(0, events.getCount());
+    }
+}
+
+TEST_F(JsonFormatTest, EveryControlCharacterIsEscapedInEveryVersion) {
+    String all;
+    for (int c = 1; c < 0x20; ++c) all.append(static_cast<char>(c));
+    all.append('\x7f');
+    all.append("\"\\");
+    for (JsonFileFormat::Version v : {JsonFileFormat::V0, JsonFileFormat::V1, JsonFileFormat::V2}) {
+        JsonEncoder e(nullptr, Serializer::Indentation::NONE, Serializer::NewLine::LINUX, v);
+        String encoded = e.encodeText(all);
+        for (char const* p = encoded.getBegin(); p < encoded.getEnd(); ++p)
+            EXPECT_GE(static_cast<unsigned char>(*p), 0x20) << "version " << v;
+        if (v == JsonFileFormat::V2) EXPECT_NE(std::string::npos, toStd(encoded).find("\\n\\u000b\\f\\r"));
+        else EXPECT_NE(std::string::npos, toStd(encoded).find("\\u000a"));
+        EXPECT_NE(std::string::npos, toStd(encoded).find("\\\"\\\\"));
+    }
+}
+
+TEST_F(JsonFormatTest, NumbersAreValidJsonAndDoublesRoundTripExactly) {
+    double const values[] = {0.1,
+                             1.0 / 3.0,
+                             -0.0,
+                             1e300,
+                             -2.5e-300,
+                             std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (double v : values) {
+        JfLeaf leaf;
+        leaf.x = v;
+        String text = encodeWith(Instance(&leaf, JfLeaf::getClassDescriptor()), Serializer::Format::JSON,
+                                 Serializer::Indentation::NONE);
+        std::string s = toStd(text);
+        size_t at = s.find("\"x\":");
+        ASSERT_NE(std::string::npos, at) << s;
+        std::string literal = s.substr(at + 4, s.find_first_of(",}", at) - at - 4);
+        if (std::isfinite(v))
+            EXPECT_TRUE(JsonEncoder::isJsonLiteral(String(literal.c_str()))) << literal;
+        else
+            EXPECT_EQ('"', literal[0]) << "non-finite values are quoted: " << literal;
+        Objects root;
+        JfLeaf* back = decodeWith<JfLeaf>(text, "json", root);
+        ASSERT_NE(nullptr, back) << s;
+        if (std::isnan(v)) EXPECT_TRUE(std::isnan(back->x));
+        else EXPECT_EQ(0, std::memcmp(&v, &back->x, sizeof v)) << literal;
+        back->getDescriptor()->deleteInstance(back);
+    }
+}
+
+TEST_F(JsonFormatTest, NumberLiteralRecognition) {
+    struct Case {
+        char const* text;
+        bool literal;
+    } const cases[] = {{"0", true},     {"-0", true},   {"12.5e+3", true}, {"1E5", true},  {"true", true},
+                       {"false", true}, {"", false},    {"01", false},     {"1.", false},  {".5", false},
+                       {"NaN", false},  {"-Infinity", false}, {"1e", false}, {"+1", false}, {"***", false}};
+    for (Case const& c : cases) EXPECT_EQ(c.literal, JsonEncoder::isJsonLiteral(String(c.text))) << c.text;
+}
+
+// --- reading ---
+
+TEST_F(JsonFormatTest, DecoderEvents) {
+    struct Case {
+        char const* input;
+        bool ok;
+        char const* events;  // joined with '|', checked when not null
+    } const cases[] = {
+        // Versions and headers.
+        {"{\"A\":{\"x\":\"1\"}}", true, "begin A|value x 1|end"},
+        {"[{\"version\":2},{\"A\":{\"x\":1}}]", true, "begin A|value x 1|end"},
+        {"[{\"version\":1},{\"A\":{}}]", true, "begin A|end"},
+        {"[{\"version\":\"2\"},{\"A\":{}}]", true, "begin A|end"},
+        {"[{\"version\":3},{\"A\":{}}]", false, nullptr},
+        {"[{\"version\":0},{\"A\":{}}]", false, nullptr},
+        {"[{\"other\":2},{\"A\":{}}]", false, nullptr},
+        {"json:[{\"version\":2},{}]", false, nullptr},
+        // Texts: escapes, \u to UTF-8, empty strings, whitespace.
+        {"{\"A\":{\"s\":\"a\\\"b\\\\c\\/d\\n\"}}", true, "begin A|value s a\"b\\c/d\n|end"},
+        {"{\"A\":{\"s\":\"\\u00e9\\u20ac\"}}", true, "begin A|value s \xc3\xa9\xe2\x82\xac|end"},
+        {"{\"A\":{\"s\":\"\\ud83d\\ude00\"}}", true, "begin A|value s \xf0\x9f\x98\x80|end"},
+        {"{\"A\":{\"s\":\"\\ud83d\"}}", false, nullptr},
+        {"{\"A\":{\"s\":\"\\ude00\"}}", false, nullptr},
+        {"{\"A\":{\"s\":\"\\u12\"}}", false, nullptr},
+        {"{\"A\":{\"s\":\"\\u00zz\"}}", false, nullptr},
+        {"{\"A\":{\"s\":\"\\", false, nullptr},
+        {"{\"A\":{\\\"s\":1}}", false, nullptr},
+        {"{\"A\":{\"\":\"\"}}", true, "begin A|value  |end"},
+        {"{\"A\":{\"x\":12 34}}", true, "begin A|value x 1234|end"},
+        {"{\"A\":{\"s\":\" in { quotes } [ : , ] \"}}", true, "begin A|value s  in { quotes } [ : , ] |end"},
+        // Lists: values, wrapped items, unnamed objects and lists kept as items.
+        {"{\"A\":{\"L\":[1,2]}}", true, "begin A|begin L|item 1|item 2|end|end"},
+        {"{\"A\":{\"L\":[\"1\",\"2\"]}}", true, "begin A|begin L|item 1|item 2|end|end"},
+        {"{\"A\":{\"L\":[{\"item\":{\"a\":1}},{\"item\":{\"a\":2}}]}}", true,
+         "begin A|begin L|begin item|value a 1|end|begin item|value a 2|end|end|end"},
+        {"{\"A\":{\"L\":[{\"a\":1,\"b\":\"x\"},{}]}}", true,
+         "begin A|begin L|begin item|value a 1|value b x|end|begin item|end|end|end"},
+        {"{\"A\":{\"L\":[[1],[]]}}", true, "begin A|begin L|begin item|item 1|end|begin item|end|end|end"},
+        {"{\"A\":{\"L\":[{\"item\":[1]}]}}", true, "begin A|begin L|begin item|item 1|end|end|end"},
+        // Named values never reach the list's owner.
+        {"{\"A\":{\"L\":[\"a\":1]}}", false, nullptr},
+        {"{\"A\":{\"L\":[{\"item\":{},\"x\":1}]}}", false, nullptr},
+        // Structure errors and truncation.
+        {"{\"A\":{\"x\":1}", false, nullptr},
+        {"[{\"version\":2},{\"A\":{}}", false, nullptr},
+        {"[{\"version\":2},{\"A\":{}}}", false, nullptr},
+        {"{\"A\":\"open", false, nullptr},
+        {"{\"A\":{\"x\":1]}", false, nullptr},
+        {"{\"A\":[1}}", false, nullptr},
+        {"{\"A\":{}}}", false, nullptr},
+        {"{{}}", false, nullptr},
+        {"x{}", false, nullptr},
+        {"", true, ""},
+        {"  \r\n ", true, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.input);
+        List<String> events;
+        bool completed = false;
+        Status s = recordJson(c.input, events, &completed);
+        EXPECT_EQ(c.ok ? STATUS_SUCCESS : STATUS_FAILURE, s);
+        EXPECT_EQ(c.ok, completed);
+        if (c.ok && c.events) {
+            EXPECT_EQ(c.events, joined(events));
+            // The same events reach a translator that leaves the nesting to the decoder.
+            List<String> flat;
+            EXPECT_EQ(STATUS_SUCCESS, recordJsonFlat(c.input, flat));
+            EXPECT_EQ(c.events, joined(flat));
+        }
+    }
+}
+
+TEST_F(JsonFormatTest, InvalidTokenMessageNamesTheSource) {
+    LogCapture log;
+    List<String> events;
+    EXPECT_EQ(STATUS_FAILURE, recordJson("{\"A\":{\"x\":\\1}}", events));
+    EXPECT_EQ(1, log.count("Invalid token read during file parsing form a stream"));
+}
+
+TEST_F(JsonFormatTest, NestingIsLimited) {
+    auto nested = [](int depth) {
+        std::string s = "{\"A\":{\"L\":";
+        for (int i = 0; i < depth; ++i) s += "[";
+        for (int i = 0; i < depth; ++i) s += "]";
+        return s + "}}";
+    };
+    List<String> events;
+    EXPECT_EQ(STATUS_SUCCESS, recordJson(nested(Decoder::maxNestingDepth - 2).c_str(), events));
+    LogCapture log;
+    EXPECT_EQ(STATUS_FAILURE, recordJson(nested(Decoder::maxNestingDepth + 10).c_str(), events));
+    EXPECT_GE(log.count("nested deeper than 256"), 1);
+    // A deep body from the network fails cleanly also far beyond the limit.
+    EXPECT_EQ(STATUS_FAILURE, recordJson(nested(100000).c_str(), events));
+}
+
+TEST_F(JsonFormatTest, VersionedDocumentsNeedAVersionedReader) {
+    JsonFileFormat::forceDecoderVersion(JsonFileFormat::V0);
+    List<String> events;
+    Status versioned = recordJson("[{\"version\":2},{\"A\":{}}]", events);
+    Status plain = recordJson("{\"A\":{}}", events);
+    JsonFileFormat::forceDecoderVersion(JsonFileFormat::V2);
+    EXPECT_EQ(STATUS_FAILURE, versioned);
+    EXPECT_EQ(STATUS_SUCCESS, plain);
+    JsonFileFormat::forceDecoderVersion(JsonFileFormat::V1);
+    EXPECT_EQ(STATUS_SUCCESS, recordJson("[{\"version\":2},{\"A\":{}}]", events));
+    JsonFileFormat::forceDecoderVersion(JsonFileFormat::V2);
+}
+
+TEST_F(JsonFormatTest, ThreadEncoderVersionChangesOnlyThatThreadsSerializers) {
+    EXPECT_EQ(JsonFileFormat::V2, JsonFileFormat::getThreadEncoderVersionToUse());
+    Serializer::Format::Type other = Serializer::Format::TEXT;
+    std::thread worker([&] {
+        JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V0);
+        Serializer s;
+        s.setFormat(String("json"));
+        other = s.getFormat();
+    });
+    worker.join();
+    EXPECT_EQ(Serializer::Format::JSON_NOVERSION, other);
+    Serializer mine;
+    mine.setFormat(Serializer::Format::JSON);
+    EXPECT_EQ(Serializer::Format::JSON, mine.getFormat());
+    JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V1);
+    mine.setFormat(Serializer::Format::JSON);
+    EXPECT_EQ(Serializer::Format::JSON_V1, mine.getFormat());
+    JsonFileFormat::clearThreadEncoderVersion();
+    EXPECT_EQ(JsonFileFormat::V2, JsonFileFormat::getThreadEncoderVersionToUse());
+}
+
+// --- round trips ---
+
+TEST_F(JsonFormatTest, TrickyStringsRoundTripInEveryVersion) {
+    char const* const strings[] = {"", "plain", "a\"b", "back\\slash", "line\nfeed", "cr\r\nlf", "tab\there",
+                                   "\x01", "\x01\x02\x1f\x7f", "  lead and trail  ", "{}[]:,", "http://host/x=1",
+                                   "caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80", "null", "\\u00e9", "'single'"};
+    for (Serializer::Format::Type f :
+         {Serializer::Format::JSON, Serializer::Format::JSON_V1, Serializer::Format::JSON_NOVERSION}) {
+        for (char const* s : strings) {
+            SCOPED_TRACE(testing::Message() << "format " << f << " value '" << s << "'");
+            JfLeaf leaf;
+            leaf.s = s;
+            String text = encodeWith(Instance(&leaf, JfLeaf::getClassDescriptor()), f);
+            Objects root;
+            JfLeaf* back = decodeWith<JfLeaf>(text, "json", root);
+            ASSERT_NE(nullptr, back) << toStd(text);
+            EXPECT_EQ(std::string(s), toStd(back->s));
+            back->getDescriptor()->deleteInstance(back);
+        }
+    }
+}
+
+TEST_F(JsonFormatTest, ObjectTreeRoundTrip) {
+    JfTree* tree = makeTree("the \"tree\"\n");
+    for (Serializer::Format::Type f :
+         {Serializer::Format::JSON, Serializer::Format::JSON_V1, Serializer::Format::JSON_NOVERSION}) {
+        SCOPED_TRACE(f);
+        String first = encodeWith(Instance(tree, tree->getDescriptor()), f);
+        Objects root;
+        List<Object*> loaded;
+        JfTree* back = decodeWith<JfTree>(first, "json", root, nullptr, &loaded);
+        ASSERT_NE(nullptr, back) << toStd(first);
+        EXPECT_EQ(toStd(tree->title), toStd(back->title));
+        EXPECT_EQ(-42, back->count);
+        EXPECT_EQ(0.1, back->ratio);
+        EXPECT_TRUE(back->flag);
+        EXPECT_EQ(7, back->origin.x);
+        ASSERT_EQ(2, back->words.getCount());
+        EXPECT_EQ(toStd(tree->words[1]), toStd(back->words[1]));
+        ASSERT_EQ(2, back->values.getCount());
+        EXPECT_EQ(-2e-300, back->values[1]);
+        ASSERT_EQ(2, back->points.getCount());
+        EXPECT_EQ(2, back->points[1].x);
+        EXPECT_EQ("first", toStd(back->points[0].label));
+        // The leaf came after the tree (exported list) and its link followed it.
+        ASSERT_NE(nullptr, back->leaf.get());
+        EXPECT_EQ(3, back->leaf->n);
+        EXPECT_EQ(1.0 / 3.0, back->leaf->x);
+        ASSERT_EQ(1, back->leaves.getCount());
+        EXPECT_EQ(back->leaf.get(), back->leaves[0].get());
+        // Loaded and then deserialized once each, inner first.
+        EXPECT_EQ(1, back->loaded);
+        EXPECT_EQ(1, back->deserialized);
+        EXPECT_EQ(1, back->leaf->deserialized);
+        // Writing the copy gives the same text.
+        String second = encodeWith(Instance(back, back->getDescriptor()), f);
+        EXPECT_EQ(toStd(first), toStd(second));
+        for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    }
+}
+
+TEST_F(JsonFormatTest, UnnamedObjectsInAListFieldBecomeItemsNotOwnerFields) {
+    String text(
+        "[{\"version\":2},{\"JfTree\":{\"title\":\"t\",\"count\":5,"
+        "\"points\":[{\"x\":1,\"label\":\"a\"},{\"x\":2},{\"title\":\"not the owner's\"}]}}]");
+    Objects root;
+    List<Object*> loaded;
+    JfTree* tree = decodeWith<JfTree>(text, "json", root, nullptr, &loaded);
+    ASSERT_NE(nullptr, tree);
+    EXPECT_EQ("t", toStd(tree->title));
+    EXPECT_EQ(5, tree->count);
+    ASSERT_EQ(3, tree->points.getCount());
+    EXPECT_EQ(1, tree->points[0].x);
+    EXPECT_EQ("a", toStd(tree->points[0].label));
+    EXPECT_EQ(2, tree->points[1].x);
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+TEST_F(JsonFormatTest, TypeConfusionFromADocumentIsRefused) {
+    // A link field's body may hold only the link's class or a subclass.
+    String stranger("{\"JfTree\":{\"leaf\":{\"JfStranger\":{\"k\":1}}}}");
+    String special("{\"JfTree\":{\"leaf\":{\"JfSpecialLeaf\":{\"extra\":9}}}}");
+    Objects root;
+    Status s = STATUS_SUCCESS;
+    LogCapture log;
+    EXPECT_EQ(nullptr, decodeWith<JfTree>(stranger, "json", root, &s));
+    EXPECT_EQ(STATUS_FAILURE, s);
+    List<Object*> loaded;
+    JfTree* tree = decodeWith<JfTree>(special, "json", root, &s, &loaded);
+    ASSERT_NE(nullptr, tree);
+    ASSERT_NE(nullptr, tree->leaf.get());
+    EXPECT_EQ(9, static_cast<JfSpecialLeaf const*>(tree->leaf.get())->extra);
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// JSON written by the system parses with Python's json module (strict), and JSON written by
+// Python (ASCII escapes with surrogate pairs, unnamed objects in lists, compact or indented)
+// loads into the same object tree. Runs python3 with json_interop.py beside this file.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "json_test_classes.h"
+
+extern char** environ;
+
+namespace {
+
+std::string scriptPath() {
+    std::string here(__FILE__);
+    return here.substr(0, here.find_last_of('/') + 1) + "json_interop.py";
+}
+
+// Runs the script; its exit status, or -1 when it could not run or took too long (then killed).
+int runPython(char const* mode, std::string const& file) {
+    std::string script = scriptPath();
+    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), const_cast<char*>(mode),
+                    const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    for (int waited = 0; waited < 60000; waited += 20) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+class JsonPythonInteropTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerJsonTestClasses();
+        char pattern[] = "/tmp/tavo_json_interop_XXXXXX";
+        char* dir = mkdtemp(pattern);
+        ASSERT_NE(nullptr, dir);
+        mDir = dir;
+    }
+    void TearDown() override {
+        for (int i = mObjects.getCount() - 1; i >= 0; --i) mObjects[i]->getDescriptor()->deleteInstance(mObjects[i]);
+        for (char const* f : {"/ours.json", "/python.json"}) unlink((mDir + f).c_str());
+        rmdir(mDir.c_str());
+    }
+    // The tree that json_interop.py describes.
+    JfTree* makeTree() {
+        JfLeaf* leaf = new JfLeaf();
+        mObjects.pushBackItem(leaf);
+        leaf->parent = &mRoot;
+        leaf->setName(Name("leaf1"));
+        leaf->n = 3;
+        leaf->x = 1.0 / 3.0;
+        leaf->s = "leaf text";
+        JfTree* tree = new JfTree();
+        mObjects.pushBackItem(tree);
+        tree->parent = &mRoot;
+        tree->setName(Name("tree"));
+        tree->title = "caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80 \"q\" \\ tab\t nl\n ctl\x01";
+        tree->count = -42;
+        tree->ratio = 0.1;
+        tree->flag = true;
+        tree->origin.x = 7;
+        tree->origin.label = "o";
+        for (char const* w : {"alpha", "with \"quotes\" and \\", "\xc3\xbc" "ber"}) tree->words.pushBackItem(String(w));
+        for (double v : {0.1, 1.0 / 3.0, -2e-300, 1e300}) tree->values.pushBackItem(v);
+        JfPoint p;
+        p.x = 1;
+        p.label = "first";
+        tree->points.pushBackItem(p);
+        p.x = -2;
+        p.label = "";
+        tree->points.pushBackItem(p);
+        tree->leaf = leaf;
+        tree->leaves.pushBackItem(Link<JfLeaf>(leaf));
+        return tree;
+    }
+
+    std::string mDir;
+    Objects mRoot;
+    List<Object*> mObjects;
+};
+
+TEST_F(JsonPythonInteropTest, PythonReadsWhatTheSystemWrites) {
+    JfTree* tree = makeTree();
+    Serializer serializer;
+    serializer.setFormat(Serializer::Format::JSON);
+    std::string file = mDir + "/ours.json";
+    ASSERT_EQ(STATUS_SUCCESS, serializer.save(Instance(tree, tree->getDescriptor()), Path(file.c_str()), nullptr));
+    EXPECT_EQ(0, runPython("check", file)) << toStd(readFile(Path(file.c_str())));
+}
+
+TEST_F(JsonPythonInteropTest, WhatPythonWritesLoadsIntoTheSameTree) {
+    JfTree* tree = makeTree();
+    String expected = encodeWith(Instance(tree, tree->getDescriptor()), Serializer::Format::JSON);
+    for (char const* mode : {"write", "write-indented"}) {
+        SCOPED_TRACE(mode);
+        std::string file = mDir + "/python.json";
+        ASSERT_EQ(0, runPython(mode, file));
+        String text = readFile(Path(file.c_str()));
+        Objects root;
+        List<Object*> loaded;
+        JfTree* back = decodeWith<JfTree>(text, "json", root, nullptr, &loaded);
+        ASSERT_NE(nullptr, back) << toStd(text);
+        EXPECT_EQ(toStd(tree->title), toStd(back->title));
+        EXPECT_EQ(toStd(expected), toStd(encodeWith(Instance(back, back->getDescriptor()), Serializer::Format::JSON)));
+        for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    }
+}
+
+}  // namespace

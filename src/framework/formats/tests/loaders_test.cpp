@@ -1,0 +1,98 @@
+// Loaders: decoding into an existing value, loading new objects by format, and the failure paths.
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "framework/formats/InstanceLoader.h"
+#include "framework/formats/InstanceText.h"
+#include "framework/formats/ObjectLoader.h"
+#include "framework/formats/SingleValueLoader.h"
+#include "system/StringStream.h"
+
+namespace {
+
+TEST(SingleValueLoad, FillsTheExistingValueFromItsTypeOrABase) {
+    Other::getClassDescriptor();
+    SpecialTarget value;
+    value.c = 1;
+    value.extra = 1;
+    // Naming a base class reaches only the base class's fields.
+    ASSERT_EQ(SingleValueLoader::loadText(String("H\nTarget {\n  c=7\n  extra=9\n}"),
+                                          Instance(&value, value.getDescriptor()), String("text")),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value.c, 7);
+    EXPECT_EQ(value.extra, 1);
+    ASSERT_EQ(SingleValueLoader::loadText(String("H\nSpecialTarget {\n  extra=3\n}"),
+                                          Instance(&value, value.getDescriptor()), String("text")),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value.extra, 3);
+    // An unrelated type fails and leaves the value as it was.
+    EXPECT_EQ(SingleValueLoader::loadText(String("H\nOther {\n  d=5\n}"), Instance(&value, value.getDescriptor()),
+                                          String("text")),
+              STATUS_FAILURE);
+    EXPECT_EQ(value.c, 7);
+    // An empty text changes nothing and succeeds.
+    EXPECT_EQ(SingleValueLoader::loadText(String(), Instance(&value, value.getDescriptor()), String("text")),
+              STATUS_SUCCESS);
+}
+
+TEST(SingleValueLoad, TopLevelNamedValuesConvertDirectlyOrThroughTheNamedType) {
+    int number = 0;
+    Instance target(&number, DescriptorHelper<int>::getDescriptor());
+    // Text form: a top-level "Type=value" line outside any block.
+    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI32=42\n"), target, String("text")), STATUS_SUCCESS);
+    EXPECT_EQ(number, 42);
+    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=3\n"), target, String("text")), STATUS_SUCCESS);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(SingleValueLoader::loadText(String("H\nNoSuchType=1\n"), target, String("text")), STATUS_FAILURE);
+}
+
+TEST(SingleValueLoad, ListValuesGetTheDocumentsItemsAppended) {
+    List<String> words;
+    words.pushBackItem(String("a"));
+    Instance target(&words, DescriptorHelper<List<String>>::getDescriptor());
+    ASSERT_EQ(SingleValueLoader::loadText(String("H\nList<String> {\n  b\n  c\n}"), target, String("text")),
+              STATUS_SUCCESS);
+    ASSERT_EQ(words.getCount(), 3);
+    EXPECT_EQ(words[2], String("c"));
+}
+
+TEST(ObjectLoading, FormatsFilesAndFailures) {
+    Objects root(String("root"));
+    Context context;
+    context.set(&root, String());
+    String text("H\nTarget {\n  name=t\n  c=3\n}");
+    {
+        StringStream stream(&text);
+        EXPECT_EQ(ObjectLoader::loadWithFormat(&stream, String("no_such_format"), &context), nullptr);
+    }
+    int before = gLiveTestObjects.load();
+    {
+        String broken("H\nTarget {\n  name=t\n  c=3\n");
+        StringStream stream(&broken);
+        EXPECT_EQ(ObjectLoader::loadWithFormat(&stream, String("text"), &context), nullptr);
+        EXPECT_EQ(gLiveTestObjects.load(), before);
+    }
+    {
+        // Detached from the temporary holder it was read under.
+        StringStream stream(&text);
+        Target* t = static_cast<Target*>(InstanceLoader<Object>::loadFromStream(&stream, String("text")));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->c, 3);
+        EXPECT_EQ(t->getParent(), nullptr);
+        delete t;
+    }
+    EXPECT_EQ(InstanceLoader<Object>::loadFromFile(Path("/tmp/textfmt-missing.tavo"), String("text")), nullptr);
+    // A document whose top-level value is not of the wanted type gives null.
+    StringStream stream(&text);
+    EXPECT_EQ(InstanceLoader<Other>::loadWithDecoder(static_cast<StreamProvider*>(&stream), &context, String("text")),
+              nullptr);
+    root.deleteAllObjects();
+}
+
+TEST(InstanceText, EmptyInstanceGivesEmptyText) {
+    String out("previous");
+    EXPECT_EQ(instanceToString(Instance(), out), STATUS_SUCCESS);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The serializer's walk, checked through the text format: the worked example as golden files,
+// field order, the context rules, and failures reported instead of swallowed.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <csignal>
+
+#include "formats_fixture.h"
+#include "framework/formats/Encoder.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/Context.h"
+#include "system/File.h"
+#include "system/Posix.h"
+#include "system/StringStream.h"
+
+namespace {
+
+class SerializerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target = makeTarget(root, "t1", 5);
+        sample.count = 3;
+        sample.name = "abc";
+        sample.child.b = 2;
+        sample.source = target;
+        sample.tags.pushBackItem(String("x"));
+        sample.tags.pushBackItem(String("y"));
+        context.set(&root, String());
+    }
+    void TearDown() override { root.deleteObject(target); }
+
+    String saveText(Instance const& value, Serializer& s, Context* ctx) {
+        String out;
+        StringStream stream(&out);
+        EXPECT_EQ(s.save(value, static_cast<StreamProvider*>(&stream), ctx), STATUS_SUCCESS);
+        return out;
+    }
+    Serializer textSerializer() {
+        return Serializer();
+    }
+
+    Objects root{String("root")};
+    Target* target = nullptr;
+    Sample sample;
+    Context context;
+};
+
+void useText(Serializer& s) {
+    s.setFormat(Serializer::Format::TEXT);
+    s.setNewLine(Serializer::NewLine::LINUX);
+}
+
+TEST_F(SerializerTest, WorkedExampleMatchesGoldenFiles) {
+    struct Case {
+        Serializer::LinkedObjects::Type mode;
+        char const* golden;
+    } cases[] = {
+        {Serializer::LinkedObjects::EXPORT_LIST, "sample_export_list.tavo"},
+        {Serializer::LinkedObjects::EXPORT_INLINE, "sample_export_inline.tavo"},
+        {Serializer::LinkedObjects::DONT_EXPORT, "sample_dont_export.tavo"},
+    };
+    for (Case const& c : cases) {
+        Serializer s;
+        useText(s);
+        s.setLinkedObjects(c.mode);
+        String text = saveText(Instance(&sample, Sample::getClassDescriptor()), s, &context);
+        EXPECT_EQ(String(text), readFile(goldenPath(c.golden))) << c.golden << ":\n" << text.get();
+    }
+}
+
+TEST_F(SerializerTest, WindowsNewLinesAndNoIndentation) {
+    Serializer s;
+    s.setFormat(Serializer::Format::TEXT);
+    s.setIndentation(Serializer::Indentation::NONE);
+    String text = saveText(Instance(&sample, Sample::getClassDescriptor()), s, &context);
+    EXPECT_TRUE(text.beginsWith("TAVO-1.0 Object\r\nSample {\r\ncount=3\r\n")) << text.get();
+    EXPECT_FALSE(text.endsWith("\r\n"));
+}
+
+TEST_F(SerializerTest, SimpleValuesFirstSuperclassFieldsAfterOwnAndContextRules) {
+    Holder holder;
+    holder.parent = &root;
+    holder.setName(Name("h"));
+    holder.label = "L";
+    holder.where = "//server/share";
+    holder.cache = 7;
+    holder.secret = "s3";
+    holder.target = target;
+    Serializer s;
+    useText(s);
+    s.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+    // With a context (files): transient dropped, confidential kept.
+    String withContext = saveText(Instance(&holder, holder.getDescriptor()), s, &context);
+    EXPECT_EQ(withContext, readFile(goldenPath("holder_with_context.tavo"))) << withContext.get();
+    // Without (network, text conversion): transient kept, confidential dropped.
+    String without = saveText(Instance(&holder, holder.getDescriptor()), s, nullptr);
+    EXPECT_NE(without.findIndexOfFirst(String("cache=7")), -1) << without.get();
+    EXPECT_EQ(without.findIndexOfFirst(String("secret")), -1) << without.get();
+    holder.unregisterFromRoot();
+}
+
+// A provider whose every page hand-back fails, as a full disk or a closed socket does.
+class FailingStream : public StreamProvider {
+public:
+    bool canSeek() const override { return false; }
+    S64 getSize() const override { return 0; }
+    bool requestPage(U64, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool) override {
+        page = current = buffer;
+        end = buffer + sizeof(buffer);
+        return false;
+    }
+    Status returnPage(unsigned char*, bool) override { return STATUS_FAILURE; }
+    Status returnPartialPage(unsigned char*, unsigned char*, bool) override { return STATUS_FAILURE; }
+    unsigned char buffer[64];
+};
+
+TEST_F(SerializerTest, FailedWritesAreReportedNotSwallowed) {
+    FailingStream failing;
+    Serializer s;
+    useText(s);
+    EXPECT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), static_cast<StreamProvider*>(&failing), &context),
+              STATUS_FAILURE);
+    EXPECT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), static_cast<Encoder*>(nullptr), &context),
+              STATUS_FAILURE);
+    EXPECT_EQ(s.saveIntoFile(nullptr, Path("/tmp/never"), nullptr), STATUS_FAILURE);
+    s.setFormat(Serializer::Format::MATLAB);
+    String out;
+    StringStream stream(&out);
+    EXPECT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), static_cast<StreamProvider*>(&stream), nullptr),
+              STATUS_FAILURE);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/textfmt_XXXXXX";
+        folder = Path(mkdtemp(pattern));
+    }
+    ~TempFolder() { Posix::deleteFolder(folder); }
+    Path file(char const* name) const { return Path(folder + "/" + name); }
+    Path folder;
+};
+
+TEST_F(SerializerTest, SaveReplacesTheFileOnlyWhenEveryWriteSucceeded) {
+    TempFolder temp;
+    Path target = temp.file("connections.tavo");
+    writeFile(target, String("old content"));
+    Serializer s;
+    useText(s);
+    ASSERT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), target, &context), STATUS_SUCCESS);
+    EXPECT_EQ(readFile(target), readFile(goldenPath("sample_export_list.tavo")));
+
+    // A file-size limit makes the writes of a large document fail part way, like a full disk.
+    writeFile(target, String("old content"));
+    for (int i = 0; i < 2000; ++i) sample.tags.pushBackItem(String("a long enough list item to pass the limit"));
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    Status status = s.save(Instance(&sample, Sample::getClassDescriptor()), target, &context);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(status, STATUS_FAILURE);
+    EXPECT_EQ(readFile(target), String("old content"));
+    // No temporary file is left beside it.
+    int entries = 0;
+    for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SerializerConfig, FormatNamesAndSettingsThatDependOnTheFormat) {
+    EXPECT_EQ(Serializer::getFormat(String("json")), Serializer::Format::JSON);
+    EXPECT_EQ(Serializer::getFormat(String("JSON")), Serializer::Format::TEXT);
+    EXPECT_EQ(Serializer::getFormat(String("xml")), Serializer::Format::TEXT);
+    EXPECT_EQ(Serializer::getFormat(String()), Serializer::Format::TEXT);
+    EXPECT_EQ(Serializer::getFormat(String("json_v1")), Serializer::Format::JSON_V1);
+    Serializer s;
+    s.setFormat(Serializer::Format::MATLAB);
+    s.setIndentation(Serializer::Indentation::NONE);
+    s.setNewLine(Serializer::NewLine::LINUX);
+    EXPECT_EQ(s.getIndentation(), Serializer::Indentation::FULL);
+    EXPECT_EQ(s.getNewLine(), Serializer::NewLine::WINDOWS);
+    s.setFormat(Serializer::Format::TEXT);
+    s.setFormatHeader(Serializer::FormatHeader::INLINE);
+    EXPECT_EQ(s.getFormatHeader(), Serializer::FormatHeader::NONE);
+    s.setFormat(Serializer::Format::HTML);
+    EXPECT_EQ(s.getLinkedObjects(), Serializer::LinkedObjects::DONT_EXPORT);
+    EXPECT_EQ(s.getNewLine(), Serializer::NewLine::LINUX);
+}
+
+TEST(EncoderLines, IndentationAndNullFormat) {
+    String out;
+    StringStream stream(&out);
+    struct Probe : Encoder {
+        using Encoder::Encoder;
+        bool writeStartDocument(Instance const&, String const&) override { return true; }
+        void writeEndDocument() override {}
+        void writeObjectHeader(String const&, Descriptor const*, bool, bool) override {}
+        void writeObjectFooter(String const&, Descriptor const*, bool, bool) override {}
+        void writeFieldValue(String const&, String const&, Descriptor const*, bool) override {}
+        void writeLinkedObjectHeader(String const&, Descriptor const*, bool) override {}
+        void writeLinkedObjectFooter(String const&, Descriptor const*, bool) override {}
+    };
+    {
+        Probe full(&stream, Serializer::Indentation::FULL, Serializer::NewLine::LINUX);
+        full.writeIndentedText(3, "%0=%1", String("a"), String("b"));
+        full.writeIndentedText(2, static_cast<char const*>(nullptr), String("x"));
+        EXPECT_EQ(full.getItemName(7), String("item"));
+    }
+    {
+        Probe none(&stream, Serializer::Indentation::NONE, Serializer::NewLine::WINDOWS);
+        none.writeIndentedText(3, String("c"));
+    }
+    EXPECT_EQ(out, String("\n      a=b\r\nc"));
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+// The console commands "get" and "set", their builders for the network object server, and the
+// field operations they build.
+#include "framework/descriptors/LinkBasedDescriptor.h"
+#include "framework/descriptors/ListBasedDescriptor.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/formats/Encoder.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/DynamicallyManagedInstance.h"
+#include "framework/reflection/Field.h"
+#include "framework/reflection/FieldCallbacks.h"
+#include "framework/reflection/FieldOperations.h"
+#include "framework/reflection/RootObjects.h"
+#include "framework/reflection/StaticallyManagedInstance.h"
+#include "system/InfoStatus.h"
+#include "system/Log.h"
+#include "system/MemoryStream.h"
+#include "system/Stream.h"
+
+char const* const validCommandRegex = "/_validate_";
+
+typedef UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> FunctorPtr;
+
+namespace {
+
+char const* const kGetFunction = "Status RootObjects::processGetCommand(const List<String> &, String &)";
+char const* const kSetFunction = "Status RootObjects::processSetCommand(const List<String> &, String &)";
+char const* const kMakeGetFunction =
+    "Status RootObjects::makeFunctorForGetCommand(const List<String> &, UniquePtr<Functors::FunctorBase, "
+    "UniquePtrStuff::DefaultDeleter> &, Tavo::StaticallyManagedInstance &, String &)";
+
+void appendLine(String& result, String const& line)
+{
+    result += line;
+    result += '\n';
+}
+
+template <class ManagedInstanceType>
+char const* getInstanceFunction();
+template <>
+char const* getInstanceFunction<Tavo::DynamicallyManagedInstance>()
+{
+    return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
+           "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
+           "Tavo::DynamicallyManagedInstance]";
+}
+template <>
+char const* getInstanceFunction<Tavo::StaticallyManagedInstance>()
+{
+    return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
+           "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
+           "Tavo::StaticallyManagedInstance]";
+}
+
+Instance textInstance(String const* text)
+{
+    return Instance(text, DescriptorHelper<String>::getDescriptor());
+}
+
+// The writes keep what they write (and, for the object write, the instance they write into)
+// inside the functor, so the bound arguments live exactly as long as the functor.
+
+class ObjectWrite : public Functors::Functor1<Status, Instance const&> {
+public:
+    ObjectWrite(Instance const& object, String const& value)
+        : Functors::Functor1<Status, Instance const&>(&mTarget, &Instance::setValue, Instance()),
+          mTarget(object),
+          mValue(value)
+    {
+        p0 = textInstance(&mValue);
+    }
+
+private:
+    Instance mTarget;
+    String mValue;
+};
+
+class ListItemWrite : public Functors::Functor3<Status, Instance const&, int, Instance const&> {
+public:
+    ListItemWrite(ListBasedDescriptor const* list, Instance const& collection, int index, String const& value)
+        : Functors::Functor3<Status, Instance const&, int, Instance const&>(
+              list, &ListBasedDescriptor::setListItemInstance, collection, index, Instance()),
+          mValue(value)
+    {
+        p2 = textInstance(&mValue);
+    }
+
+private:
+    String mValue;
+};
+
+typedef Functors::Functor2<Status, Instance const&, String const&> FieldWrite;
+typedef Functors::Functor2<Status, void*, Object const*> LinkWrite;
+typedef Functors::Functor1<void, Instance> ObjectRead;
+typedef Functors::Functor3<bool, Instance const&, int, Instance&> ListItemRead;
+typedef Functors::Functor2<Status, Instance const&, Instance const&> FieldRead;
+typedef Functors::Functor1<Status, Instance> InPlaceRead;
+
+// The validation of "get": the validator's answer for the candidate, as a message list.
+Status validate(FieldInstance const& data, String const& candidate, InfoStatus& validationResult, bool& hasValidator,
+                String& result)
+{
+    hasValidator = false;
+    Instance genericParent = data.getGenericParent();
+    Field const* field = data.getValidableField();
+    if (genericParent.isNull() || field == nullptr) {
+        Log::dev("Validation failure, impossible to find the real parent field");
+        appendLine(result, "Validator not found");
+        return STATUS_FAILURE;
+    }
+    Validator const* validator = field->getFieldValidationCallback();
+    if (validator == nullptr) return STATUS_SUCCESS;
+    hasValidator = true;
+    Descriptor const* dataDescriptor = data.getInstance().getType();
+    Descriptor const* fieldType = field->getType();
+    String const& rest = data.getValidableInstancePath();
+    Instance candidateText = textInstance(&candidate);
+    Instance value;
+    if (!rest.isEmpty()) {
+        // The candidate replaces one value inside a copy of the field's current value.
+        void* made = fieldType ? fieldType->createInstance() : nullptr;
+        Instance current(field->getInstance(genericParent.getData()), fieldType);
+        if (made == nullptr || fieldType->set(Instance(made, fieldType), current) == STATUS_FAILURE) {
+            if (made != nullptr) fieldType->deleteInstance(made);
+            Log::dev("Validation failure, impossible resolve the data value with the field to validate");
+            appendLine(result, "Validator request error");
+            return STATUS_FAILURE;
+        }
+        value.set(made, fieldType);
+        FieldInstance inner(value);
+        inner.setInstanceField(value);
+        bool reached = inner.moveToField(rest);
+        Descriptor const* reachedType = inner.getInstance().getType();
+        if (!reached || reachedType == nullptr || reachedType->set(inner.getInstance(), candidateText) == STATUS_FAILURE) {
+            fieldType->deleteInstance(made);
+            Log::dev("Validation failure, impossible construct the field to validate");
+            appendLine(result, "Validator request error");
+            return STATUS_FAILURE;
+        }
+    } else {
+        void* made = dataDescriptor ? dataDescriptor->createInstance() : nullptr;
+        if (made == nullptr || dataDescriptor->set(Instance(made, dataDescriptor), candidateText) == STATUS_FAILURE) {
+            if (made != nullptr) dataDescriptor->deleteInstance(made);
+            Log::dev("Validation failure, impossible to convert the value to the field type");
+            appendLine(result, "Validator request error");
+            return STATUS_FAILURE;
+        }
+        value.set(made, dataDescriptor);
+    }
+    validationResult = validator->validate(genericParent, value);
+    value.getType()->deleteInstance(value.getData());
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+// --- field operations ---
+
+Status do_toField(List<String> const& args, FieldInstance& data, bool& isValidationCommand,
+                  String& validationCommandValue, String& result)
+{
+    isValidationCommand = false;
+    validationCommandValue.setEmpty();
+    if (args.getCount() < 3 || args[2] == "/") return STATUS_SUCCESS;
+    String path = args[2];
+    static int const markerLength = 11;
+    int marker = path.findIndexOfFirst(String(validCommandRegex));
+    if (marker >= 1) {
+        isValidationCommand = true;
+        // One separator after the marker is skipped.
+        if (marker + markerLength + 1 < path.getCount()) validationCommandValue = path.mid(marker + markerLength + 1);
+        path = path.left(marker);
+    }
+    if (!data.moveToField(path)) {
+        appendLine(result, String::format("object field not found: %0", path));
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+template <class ManagedInstanceType>
+Status do_getInstance(List<String> const&, FieldInstance const& data, ManagedInstanceType& managedInstance,
+                      FunctorPtr& f)
+{
+    f.reset();
+    Field const* field = data.getField();
+    Descriptor const* dataDescriptor = data.getInstance().getType();
+    if (field == nullptr) {
+        Instance object = data.getInstance();
+        f.reset(new (std::nothrow) ObjectRead(&managedInstance, &ManagedInstanceType::set, object));
+        return STATUS_SUCCESS;
+    }
+    int index = data.getListItemIndex();
+    if (field->isArray() && index >= 0) {
+        ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(data.getInstanceField().getType());
+        if (list == nullptr) return Log::report(STATUS_FAILURE, "list", getInstanceFunction<ManagedInstanceType>(),
+                                                __FILE__, __LINE__);
+        managedInstance.set(data.getInstance());
+        f.reset(new (std::nothrow)
+                    ListItemRead(list, &ListBasedDescriptor::getListItemInstance, data.getInstanceField(), index, Instance()));
+        return STATUS_SUCCESS;
+    }
+    bool throughField = field->hasGetter();
+    if (field->isArray()) throughField = throughField || dataDescriptor != field->getType();
+    if (throughField) {
+        if (dataDescriptor == nullptr)
+            return Log::report(STATUS_FAILURE, "dataDescriptor", getInstanceFunction<ManagedInstanceType>(), __FILE__,
+                               __LINE__);
+        if (managedInstance.useAlternativeLocation(*dataDescriptor) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "managedInstance.useAlternativeLocation(*dataDescriptor)",
+                               getInstanceFunction<ManagedInstanceType>(), __FILE__, __LINE__,
+                               String::format("no room for a value of %0", dataDescriptor->getClassName()));
+        Status (Field::*read)(Instance const&, Instance const&) const = &Field::getInstance;
+        f.reset(new (std::nothrow) FieldRead(field, read, data.getParent(), managedInstance.getInstance()));
+        return STATUS_SUCCESS;
+    }
+    f.reset(new (std::nothrow) InPlaceRead(&managedInstance, &ManagedInstanceType::setAndCheck, data.getInstance()));
+    return STATUS_SUCCESS;
+}
+
+template Status do_getInstance<Tavo::DynamicallyManagedInstance>(List<String> const&, FieldInstance const&,
+                                                                 Tavo::DynamicallyManagedInstance&, FunctorPtr&);
+template Status do_getInstance<Tavo::StaticallyManagedInstance>(List<String> const&, FieldInstance const&,
+                                                                Tavo::StaticallyManagedInstance&, FunctorPtr&);
+
+// --- "get" ---
+
+Status RootObjects::getCommandObject(List<String> const& args, Object const*& item, String& result) const
+{
+    int count = args.getCount();
+    if (count < 2 || count > 5) {
+        appendLine(result, "usage: get <name> [<field>] [<format>] [<linkedObjectsMode>]");
+        return STATUS_FAILURE;
+    }
+    {
+        LockScope scope(lock);
+        item = getObject(Name(args[1]));
+    }
+    if (item == nullptr) {
+        appendLine(result, String::format("object not found: %0", args[1]));
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status RootObjects::processGetCommand(List<String> const& args, String& result)
+{
+    Object const* item = nullptr;
+    if (getCommandObject(args, item, result) != STATUS_SUCCESS) return STATUS_FAILURE;
+    int count = args.getCount();
+    Serializer serializer;
+    serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+    if (count >= 4) serializer.setFormat(Serializer::getFormat(args[3]));
+    if (count == 5) {
+        // Only a whole number the serializer knows is taken.
+        if (args[4] == "0") serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+        else if (args[4] == "1") serializer.setLinkedObjects(Serializer::LinkedObjects::EXPORT_LIST);
+        else if (args[4] == "2") serializer.setLinkedObjects(Serializer::LinkedObjects::EXPORT_INLINE);
+        else {
+            appendLine(result, String::format("invalid linked objects mode: %0", args[4]));
+            return STATUS_FAILURE;
+        }
+    }
+    MemoryStream stream;
+    {
+        // The read and the walk of the value touch the tree: no command may change it meanwhile.
+        LockScope scope(lock);
+        FieldInstance data(item);
+        bool isValidationCommand = false;
+        String validationCommandValue;
+        if (do_toField(args, data, isValidationCommand, validationCommandValue, result) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "do_toField(args, data, isValidationCommand, validationCommandValue, result)",
+                               kGetFunction, __FILE__, __LINE__);
+        if (isValidationCommand && data.getField() != nullptr) {
+            InfoStatus validationResult;
+            bool hasValidator = false;
+            if (validate(data, validationCommandValue, validationResult, hasValidator, result) != STATUS_SUCCESS)
+                return STATUS_FAILURE;
+            if (!hasValidator) {
+                List<String> messageList;
+                if (serializer.save(&messageList, &stream, nullptr) != STATUS_SUCCESS)
+                    return Log::report(STATUS_FAILURE, "serializer.save(&messageList, &stream)", kGetFunction, __FILE__,
+                                       __LINE__);
+            } else if (serializer.save(&validationResult.editMessages(), &stream, nullptr) != STATUS_SUCCESS) {
+                return Log::report(STATUS_FAILURE, "serializer.save(&validationResult.editMessages(), &stream)",
+                                   kGetFunction, __FILE__, __LINE__);
+            }
+        } else {
+            Tavo::DynamicallyManagedInstance dmi;
+            FunctorPtr f;
+            if (do_getInstance(args, data, dmi, f) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "do_getInstance(args, data, dmi, f)", kGetFunction, __FILE__, __LINE__);
+            if (!f) return Log::report(STATUS_FAILURE, "f", kGetFunction, __FILE__, __LINE__);
+            f->exec();
+            if (f->resultIsFailure()) return STATUS_FAILURE;
+            Encoder* encoder = Serializer::makeEncoder(serializer.getFormat(), &stream, serializer.getIndentation(),
+                                                       serializer.getNewLine());
+            // The serializer owns the encoder from here (a null one fails the save).
+            if (serializer.save(dmi.getInstance(), encoder, nullptr) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "serializer.save(dmi.getInstance(), &stream)", kGetFunction, __FILE__,
+                                   __LINE__);
+        }
+    }
+    Reader reader(&stream);
+    if (reader.readText(result) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "reader.readText(result)", kGetFunction, __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status RootObjects::makeFunctorForGetCommand(List<String> const& args, FunctorPtr& f,
+                                             Tavo::StaticallyManagedInstance& managedInstance, String& result)
+{
+    f.reset();
+    Object const* item = nullptr;
+    FieldInstance data;
+    if (args.getCount() >= 1 && args.getCount() <= 3 && args[0] == "root") {
+        // "root" [format] [mode]: the whole root.
+        data.set(this);
+    } else {
+        if (getCommandObject(args, item, result) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "getCommandObject(args, item, result)", kMakeGetFunction, __FILE__, __LINE__);
+        data.set(item);
+        bool isValidationCommand = false;
+        String validationCommandValue;
+        if (do_toField(args, data, isValidationCommand, validationCommandValue, result) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "do_toField(args, data, isValidationCommand, validationCommandValue, result)",
+                               kMakeGetFunction, __FILE__, __LINE__);
+        // Validation requests are answered by the console command only.
+        if (isValidationCommand && data.getField() != nullptr) return STATUS_FAILURE;
+    }
+    if (do_getInstance(args, data, managedInstance, f) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "do_getInstance(args, data, managedInstance, f)", kMakeGetFunction, __FILE__,
+                           __LINE__);
+    return STATUS_SUCCESS;
+}
+
+// --- "set" ---
+
+Status RootObjects::processSetCommand(List<String> const& args, String& result)
+{
+    LockScope scope(lock);
+    FunctorPtr f;
+    if (makeFunctorForSetCommand(args, f, result) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "makeFunctorForSetCommand(args, f, result)", kSetFunction, __FILE__, __LINE__);
+    if (!f) return Log::report(STATUS_FAILURE, "f", kSetFunction, __FILE__, __LINE__);
+    f->exec();
+    return f->resultIsFailure() ? Status(STATUS_FAILURE) : Status(STATUS_SUCCESS);
+}
+
+Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPtr& f, String& result)
+{
+    f.reset();
+    int count = args.getCount();
+    if (count != 3 && count != 4) {
+        appendLine(result, "usage: set <name> [<field>] <value>");
+        return STATUS_FAILURE;
+    }
+    Object* object = getObject(Name(args[1]));
+    if (object == nullptr) {
+        appendLine(result, String::format("object not found: %0", args[1]));
+        return STATUS_FAILURE;
+    }
+    String const& value = args[count - 1];
+    FieldInstance data(object);
+    if (count == 3) {
+        f.reset(new (std::nothrow) ObjectWrite(data.getInstance(), value));
+        return STATUS_SUCCESS;
+    }
+    Field const* field = data.moveToField(args[2]) ? data.getField() : nullptr;
+    if (field == nullptr) {
+        appendLine(result, String::format("object field not found: %0", args[2]));
+        return STATUS_FAILURE;
+    }
+    Descriptor const* valueType = data.getInstance().getType();
+    bool fieldIsLink = field->isLink();
+    if (fieldIsLink || (valueType != nullptr && valueType->isLink())) {
+        // A link field, or a link reached inside a list or a nested value. The link's own check
+        // refuses an object of another class when the write runs.
+        LinkBasedDescriptor const* linkType =
+            dynamic_cast<LinkBasedDescriptor const*>(fieldIsLink ? field->getType() : valueType);
+        if (linkType == nullptr) {
+            appendLine(result, String::format("unsupported link field: %0", field->getName()));
+            return STATUS_FAILURE;
+        }
+        void* link = fieldIsLink ? field->getInstance(data.getParent().getData()) : data.getInstance().getData();
+        Object const* target = getObject(Name(value));
+        f.reset(new (std::nothrow) LinkWrite(linkType, &LinkBasedDescriptor::setLinkTarget, link, target));
+        return STATUS_SUCCESS;
+    }
+    if (field->isArray()) {
+        int index = data.getListItemIndex();
+        ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(data.getInstanceField().getType());
+        if (index < 0 || list == nullptr) {
+            appendLine(result, "invalid index");
+            return STATUS_FAILURE;
+        }
+        f.reset(new (std::nothrow) ListItemWrite(list, data.getInstanceField(), index, value));
+        return STATUS_SUCCESS;
+    }
+    f.reset(new (std::nothrow) FieldWrite(field, &Field::set<String>, data.getParent(), value));
+    return STATUS_SUCCESS;
+}

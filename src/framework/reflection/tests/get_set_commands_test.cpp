@@ -1,0 +1,243 @@
+// The console commands "get" and "set", the validation requests of "get", the builders the
+// network object server uses (with the caller's storage), and the managed value holders.
+#include "console_fixture.h"
+#include "framework/reflection/DynamicallyManagedInstance.h"
+#include "framework/reflection/FieldOperations.h"
+#include "framework/reflection/StaticallyManagedInstance.h"
+#include "framework/reflection/tests/log_capture.h"
+
+using namespace ConsoleTest;
+
+namespace {
+
+struct Line {
+    std::initializer_list<char const*> words;
+    int status;
+    char const* output;
+};
+
+// The text without carriage returns (the encoders end lines the Windows way by default).
+std::string text(String const& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
+std::string listText(List<int> const& list)
+{
+    std::string out;
+    for (int v : list) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
+}
+
+class GetSetCommands : public ConsoleTree {
+protected:
+    void expectLine(Line const& line)
+    {
+        std::string joined;
+        for (char const* w : line.words) joined += std::string(w) + " ";
+        String output;
+        EXPECT_EQ(int(runWords(line.words, output)), line.status) << joined;
+        EXPECT_EQ(text(output), line.output) << joined;
+    }
+    static List<String> words(std::initializer_list<char const*> items)
+    {
+        List<String> list;
+        for (char const* w : items) list.pushBackItem(String(w));
+        return list;
+    }
+};
+
+TEST_F(GetSetCommands, GetValuesAsText)
+{
+    Line const lines[] = {
+        {{"get", "root/g", "count", "text"}, 0, "TAVO-1.0 Object\nI32=3"},
+        {{"get", "root/g", "label", "text"}, 0, "TAVO-1.0 Object\nString=lamp"},
+        {{"get", "root/g", "numbers", "text"}, 0, "TAVO-1.0 Object\nList<I32> {\n  1\n  2\n}"},
+        {{"get", "root/g", "numbers/1", "text"}, 0, "TAVO-1.0 Object\nI32=2"},
+        // Through the getter, into a value the command deletes afterwards.
+        {{"get", "root/g", "doubled", "text"}, 0, "TAVO-1.0 Object\nI32=6"},
+        {{"get", "root/g", "buddy", "text"}, 0, "TAVO-1.0 Object\nLink<Object>=root/w"},
+        // A format word the serializer does not know gives text.
+        {{"get", "root/g", "count", "xml"}, 0, "TAVO-1.0 Object\nI32=3"},
+        {{"get", "root/g", "count", "json", "1"}, 0, "[\n  {\"version\":2},\n  {\n    \"I32\":3\n  }\n]"},
+    };
+    for (Line const& line : lines) expectLine(line);
+
+    // No field word and "/" both give the whole object, in the current JSON format.
+    String whole, slash;
+    EXPECT_EQ(int(runWords({"get", "root/g"}, whole)), 0);
+    EXPECT_EQ(int(runWords({"get", "root/g", "/"}, slash)), 0);
+    EXPECT_EQ(text(whole), text(slash));
+    EXPECT_NE(text(whole).find("\"ConsoleTest::Gadget\""), std::string::npos) << text(whole);
+    EXPECT_NE(text(whole).find("\"label\":\"lamp\""), std::string::npos) << text(whole);
+    EXPECT_EQ(0, liveObjects().load() - 3) << "the getter's value was deleted";
+}
+
+TEST_F(GetSetCommands, GetErrors)
+{
+    Line const lines[] = {
+        {{"get"}, -1, "usage: get <name> [<field>] [<format>] [<linkedObjectsMode>]\n"},
+        {{"get", "root/g", "count", "text", "0", "x"}, -1, "usage: get <name> [<field>] [<format>] [<linkedObjectsMode>]\n"},
+        {{"get", "nosuch"}, -1, "object not found: nosuch\n"},
+        {{"get", "root/g", "count", "text", "7"}, -1, "invalid linked objects mode: 7\n"},
+        {{"get", "root/g", "count", "text", "x"}, -1, "invalid linked objects mode: x\n"},
+    };
+    for (Line const& line : lines) expectLine(line);
+
+    LogCapture log;
+    expectLine({{"get", "root/g", "nosuch"}, -1, "object field not found: nosuch\n"});
+    expectLine({{"get", "root/g", "numbers/5"}, -1, "object field not found: numbers/5\n"});
+    // The marker at the very start is not a validation request: just a path that does not resolve.
+    expectLine({{"get", "root/g", "/_validate_/1"}, -1, "object field not found: /_validate_/1\n"});
+    EXPECT_EQ(3, log.count("do_toField(args, data, isValidationCommand, validationCommandValue, result)"));
+}
+
+TEST_F(GetSetCommands, ValidationRequests)
+{
+    Line const lines[] = {
+        {{"get", "root/g", "limit/_validate_/12", "text"}, 0, "TAVO-1.0 Object\nList<String> {\n}"},
+        {{"get", "root/g", "limit/_validate_/120", "text"}, 0, "TAVO-1.0 Object\nList<String> {\n  above 100\n}"},
+        // A field without validator answers the empty list in the chosen format.
+        {{"get", "root/g", "count/_validate_/12", "json"}, 0,
+         "[\n  {\"version\":2},\n  {\n    \"List<String>\":\n    [\n    ]\n  }\n]"},
+        {{"get", "root/g", "limit/_validate_/abc", "text"}, -1, "Validator request error\n"},
+    };
+    for (Line const& line : lines) expectLine(line);
+    EXPECT_EQ(g->limit, 10) << "a validation never writes the field";
+}
+
+TEST_F(GetSetCommands, SetValuesAndLinks)
+{
+    Line const lines[] = {
+        {{"set", "root/g", "count", "42"}, 0, ""},
+        {{"set", "root/g", "label", "two words"}, 0, ""},
+        {{"set", "root/g", "numbers/1", "9"}, 0, ""},
+        {{"set", "root/g", "buddy", "root/g/kid"}, 0, ""},
+        {{"set", "root/g", "twin", "root/g/kid"}, 0, ""},
+        // A value that does not convert, and a field without storage or setter, fail quietly.
+        {{"set", "root/g", "count", "abc"}, -1, ""},
+        {{"set", "root/g", "doubled", "4"}, -1, ""},
+    };
+    for (Line const& line : lines) expectLine(line);
+    EXPECT_EQ(g->count, 42);
+    EXPECT_EQ(text(g->label), "two words");
+    EXPECT_EQ(listText(g->numbers), "1 9");
+    EXPECT_EQ(g->buddy.get(), kid);
+    EXPECT_EQ(g->twin.get(), kid);
+
+    // A link to another class is refused and keeps its target; an unknown name empties the link.
+    expectLine({{"set", "root/g", "twin", "root/w"}, -1, ""});
+    EXPECT_EQ(g->twin.get(), kid);
+    expectLine({{"set", "root/g", "buddy", "nobody"}, 0, ""});
+    EXPECT_EQ(g->buddy.get(), nullptr);
+}
+
+TEST_F(GetSetCommands, SetErrors)
+{
+    LogCapture log;
+    Line const lines[] = {
+        {{"set", "root/g"}, -1, "usage: set <name> [<field>] <value>\n"},
+        {{"set", "root/g", "count", "1", "2"}, -1, "usage: set <name> [<field>] <value>\n"},
+        {{"set", "nosuch", "count", "1"}, -1, "object not found: nosuch\n"},
+        {{"set", "root/g", "nosuch", "1"}, -1, "object field not found: nosuch\n"},
+        {{"set", "root/g", "numbers", "5"}, -1, "invalid index\n"},
+    };
+    for (Line const& line : lines) expectLine(line);
+    EXPECT_EQ(5, log.count("makeFunctorForSetCommand(args, f, result)"));
+    EXPECT_EQ(listText(g->numbers), "1 2");
+}
+
+TEST_F(GetSetCommands, SetTheWholeObjectFromItsText)
+{
+    w->size = 4;
+    String saved;
+    ASSERT_EQ(int(runWords({"get", "root/w"}, saved)), 0);
+    w->size = 0;
+    String output;
+    EXPECT_EQ(int(runWords({"set", "root/w", saved.get()}, output)), 0) << text(output);
+    EXPECT_EQ(w->size, 4);
+}
+
+TEST_F(GetSetCommands, BuildersForTheNetworkServer)
+{
+    RootObjects::FunctorPtr f;
+    String error;
+    int storage = -1;
+    Tavo::StaticallyManagedInstance holder(&storage, sizeof storage);
+
+    // In place: the holder points at the field.
+    ASSERT_EQ(root->makeFunctorForGetCommand(words({"get", "root/g", "count"}), f, holder, error), STATUS_SUCCESS);
+    ASSERT_TRUE(f);
+    f->exec();
+    EXPECT_FALSE(f->resultIsFailure());
+    EXPECT_EQ(holder.getInstance().getData(), &g->count);
+
+    // Through the getter, into the caller's storage.
+    ASSERT_EQ(root->makeFunctorForGetCommand(words({"get", "root/g", "doubled"}), f, holder, error), STATUS_SUCCESS);
+    f->exec();
+    EXPECT_FALSE(f->resultIsFailure());
+    EXPECT_EQ(storage, 6);
+
+    // The whole root, from a "root" list.
+    ASSERT_EQ(root->makeFunctorForGetCommand(words({"root"}), f, holder, error), STATUS_SUCCESS);
+    f->exec();
+    EXPECT_EQ(holder.getInstance().getData(), root);
+
+    // Storage too small for the value is refused, never written past.
+    short small = 0;
+    Tavo::StaticallyManagedInstance tooSmall(&small, sizeof small);
+    {
+        LogCapture log;
+        EXPECT_EQ(root->makeFunctorForGetCommand(words({"get", "root/g", "doubled"}), f, tooSmall, error), STATUS_FAILURE);
+        EXPECT_FALSE(f);
+        EXPECT_EQ(1, log.count("no room for a value of I32"));
+    }
+    EXPECT_EQ(small, 0);
+
+    // Validation requests are the console's only; errors come back as text.
+    error.setEmpty();
+    EXPECT_EQ(root->makeFunctorForGetCommand(words({"get", "root/g", "limit/_validate_/5"}), f, holder, error),
+              STATUS_FAILURE);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(root->makeFunctorForGetCommand(words({"get", "nosuch"}), f, holder, error), STATUS_FAILURE);
+    EXPECT_EQ(text(error), "object not found: nosuch\n");
+
+    error.setEmpty();
+    ASSERT_EQ(root->makeFunctorForSetCommand(words({"set", "root/g", "count", "8"}), f, error), STATUS_SUCCESS);
+    f->exec();
+    EXPECT_FALSE(f->resultIsFailure());
+    EXPECT_EQ(g->count, 8);
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST(ManagedInstances, TheDynamicHolderOwnsOnlyWhatItCreated)
+{
+    Gadget::getClassDescriptor();
+    int before = liveObjects().load();
+    {
+        Tavo::DynamicallyManagedInstance holder;
+        ASSERT_EQ(holder.useAlternativeLocation(*Gadget::getClassDescriptor()), STATUS_SUCCESS);
+        EXPECT_TRUE(holder.isOwner());
+        EXPECT_EQ(liveObjects().load(), before + 1);
+        // Taking another value releases the owned one.
+        Widget kept;
+        holder.set(Instance(&kept, kept.getDescriptor()));
+        EXPECT_FALSE(holder.isOwner());
+        EXPECT_EQ(liveObjects().load(), before + 1);
+        EXPECT_EQ(holder.setAndCheck(Instance()), STATUS_FAILURE);
+        ASSERT_EQ(holder.useAlternativeLocation(*Gadget::getClassDescriptor()), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(liveObjects().load(), before);
+
+    Tavo::StaticallyManagedInstance none;
+    EXPECT_EQ(none.useAlternativeLocation(*DescriptorHelper<int>::getDescriptor()), STATUS_FAILURE);
+    String storage;
+    Tavo::StaticallyManagedInstance raw(&storage, sizeof storage);
+    // Raw storage holds no constructed object: only natives go there.
+    EXPECT_EQ(raw.useAlternativeLocation(*DescriptorHelper<String>::getDescriptor()), STATUS_FAILURE);
+}
+
+}  // namespace
