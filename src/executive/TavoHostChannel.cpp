@@ -691,15 +691,11 @@ void TcpRecvStart(TcpRecv* me)
 {
     if (me->RtsCurrent_ReqRecv != RtsTcpRecvReqRecv_States_NotIn_ReqRecv) return;
     me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_LISTEN;
-    int port = TavoHostPeer_RecvPort();
-    char hostPort[80];
-    snprintf(hostPort, sizeof hostPort, "%s:%d", me->szIp, port);
-    me->listenSocketId = TavoListen(hostPort, me->szPort, sizeof me->szPort);
+    me->listenSocketId = TavoListenAt(me->szIp, TavoHostPeer_RecvPort(), me->szPort, sizeof me->szPort);
     if (me->listenSocketId < 0) {
         me->bListening = 0;
         setErr(me, 5, "Initialize socket failed.");
     } else {
-        if (port != 0) snprintf(me->szPort, sizeof me->szPort, "%d", port);
         me->bListening = 1;
         __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
     }
@@ -796,17 +792,10 @@ int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDo
         return -1;
     }
     if (prepareMachine(0, cpuMhz, bDebug, pbInitDone) != 0) return -1;
-    __atomic_store_n(&gRecv->bThreadStopReq, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&gRecv->bThreadStopDone, 0, __ATOMIC_RELEASE);
-    gRecv->bThreadRunning = 1;
-    long h = TvBeginThread2(HostRecvThread, nullptr, kThreadStack, threadPriority, SCHED_RR);
-    if (h == -1) {
-        gRecv->bThreadRunning = 0;
-        __atomic_store_n(&gRecv->bThreadStopDone, 1, __ATOMIC_RELEASE);
-        HC_ERROR("RecvThread_Start failed in creating thread (errno %d)", errno);
-        return -1;
-    }
-    return static_cast<int>(h & 0x7fffffff);
+    int h = TvStartStoppableThread(HostRecvThread, kThreadStack, threadPriority, &gRecv->bThreadRunning,
+                                   &gRecv->bThreadStopReq, &gRecv->bThreadStopDone);
+    if (h == -1) HC_ERROR("RecvThread_Start failed in creating thread (errno %d)", errno);
+    return h;
 }
 
 int RecvThread_Stop(int timeoutSec)
@@ -817,10 +806,7 @@ int RecvThread_Stop(int timeoutSec)
         return 1;
     }
     __atomic_store_n(&gRecv->bThreadStopReq, 1, __ATOMIC_RELEASE);
-    for (int waited = 0; waited < timeoutSec * 1000 && !__atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE);
-         waited += 100)
-        usleep(100000);
-    if (!__atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE)) {
+    if (!TvAwaitThreadStop(&gRecv->bThreadStopDone, timeoutSec)) {
         // The thread still uses the machine and the ring: they are left to it rather than freed.
         HC_ERROR("Recv Thread did not stop within %d s", timeoutSec);
         return 0;

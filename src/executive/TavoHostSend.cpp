@@ -201,17 +201,13 @@ void TcpSendStart(TcpSend* me)
 {
     if (me->RtsCurrent_ReqSend != RtsTcpSendReqSend_States_NotIn_ReqSend) return;
     me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_LISTEN;
-    int port = TavoHostPeer_SendPort();
-    char hostPort[80];
-    snprintf(hostPort, sizeof hostPort, "%s:%d", me->szIp, port);
-    me->listenSocketId = TavoListen(hostPort, me->szPort, sizeof me->szPort);
+    me->listenSocketId = TavoListenAt(me->szIp, TavoHostPeer_SendPort(), me->szPort, sizeof me->szPort);
     if (me->listenSocketId < 0) {
         me->bListening = 0;
         setErr(me, 5, "Initialize socket failed.");
         me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_NotIn_ReqSend;
         return;
     }
-    if (port != 0) snprintf(me->szPort, sizeof me->szPort, "%d", port);
     me->bListening = 1;
     me->lastErr = 0;
     __atomic_store_n(&gSendPort, atoi(me->szPort), __ATOMIC_RELEASE);
@@ -455,17 +451,10 @@ int SendThread_Start(int threadPriority)
 {
     if (gSend == nullptr) return -1;
     gSend->procPrio = threadPriority;
-    __atomic_store_n(&gSend->bThreadStopReq, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
-    gSend->bThreadRunning = 1;
-    long h = TvBeginThread2(HostSendThread, nullptr, kThreadStack, threadPriority, SCHED_RR);
-    if (h == -1) {
-        gSend->bThreadRunning = 0;
-        __atomic_store_n(&gSend->bThreadStopDone, 1, __ATOMIC_RELEASE);
-        HS_ERROR("SendThread_Start failed in creating thread (errno %d)", errno);
-        return -1;
-    }
-    return static_cast<int>(h & 0x7fffffff);
+    int h = TvStartStoppableThread(HostSendThread, kThreadStack, threadPriority, &gSend->bThreadRunning,
+                                   &gSend->bThreadStopReq, &gSend->bThreadStopDone);
+    if (h == -1) HS_ERROR("SendThread_Start failed in creating thread (errno %d)", errno);
+    return h;
 }
 
 int SendThread_Stop(int timeoutSec)
@@ -475,10 +464,7 @@ int SendThread_Stop(int timeoutSec)
     __atomic_store_n(&gSend->bThreadStopReq, 1, __ATOMIC_RELEASE);
     TargetReqIf* sendIf = gSend->proc[TR_MAIN_PROC].ppInterf[TR_SEND_THREAD];
     if (sendIf) TvFlagPost(&sendIf->semReq);
-    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE);
-         waited += 100)
-        usleep(100000);
-    if (!__atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE)) {
+    if (!TvAwaitThreadStop(&gSend->bThreadStopDone, timeoutSec)) {
         HS_ERROR("Send Thread did not stop within %d s", timeoutSec);
         return 0;
     }

@@ -91,6 +91,38 @@ int waitUntil(TV_SEM* sem, int64_t deadlineNs)
     }
 }
 
+// TavoWait's body in the units of `nap`: a negative timeout blocks, else try-waits with naps of
+// min(remaining, step) in between. 0 taken, 1 time-out, 2 failure (printed), 3 NULL semaphore.
+int pollTake(TV_SEM* sem, int timeout, int step, void (*nap)(int), const char* who)
+{
+    if (sem == nullptr) {
+        return 3;
+    }
+    if (timeout < 0) {
+        if (TvSemWait(sem) != 0) {
+            printf("%s: Wait Failed.\n", who);
+            return 2;
+        }
+        return 0;
+    }
+    int remaining = timeout;
+    for (;;) {
+        if (TvSemTryWait(sem) == 0) {
+            return 0;
+        }
+        if (errno != EAGAIN) {
+            printf("%s: Time Wait Failed.\n", who);
+            return 2;
+        }
+        if (remaining <= 0) {
+            return 1;
+        }
+        int slice = remaining < step ? remaining : step;
+        nap(slice);
+        remaining -= slice;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,64 +214,14 @@ int TvSemGetValue(TV_SEM* sem, int* value)
 
 int TavoWait(TV_SEM* sem, int timeout)
 {
-    if (sem == nullptr) {
-        return 3;
-    }
-    if (timeout < 0) {
-        if (TvSemWait(sem) != 0) {
-            printf("TavoWait: Wait Failed.\n");
-            return 2;
-        }
-        return 0;
-    }
     int step = timeout / 10;
     step = step < 5 ? 5 : step > 500 ? 500 : step;
-    int remaining = timeout;
-    for (;;) {
-        if (TvSemTryWait(sem) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN) {
-            printf("TavoWait: Time Wait Failed.\n");
-            return 2;
-        }
-        if (remaining <= 0) {
-            return 1;
-        }
-        int nap = remaining < step ? remaining : step;
-        sleepMs(nap);
-        remaining -= nap;
-    }
+    return pollTake(sem, timeout, step, sleepMs, "TavoWait");
 }
 
 int TavoWaitRT(TV_SEM* sem, int timeout)
 {
-    if (sem == nullptr) {
-        return 3;
-    }
-    if (timeout < 0) {
-        if (TvSemWait(sem) != 0) {
-            printf("TavoWaitRT: Wait Failed.\n");
-            return 2;
-        }
-        return 0;
-    }
-    int remaining = timeout;
-    for (;;) {
-        if (TvSemTryWait(sem) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN) {
-            printf("TavoWaitRT: Time Wait Failed.\n");
-            return 2;
-        }
-        if (remaining <= 0) {
-            return 1;
-        }
-        int nap = remaining < 10 ? remaining : 10;
-        sleepUs(nap);
-        remaining -= nap;
-    }
+    return pollTake(sem, timeout, 10, sleepUs, "TavoWaitRT");
 }
 
 int TvLocalTimeWait(TV_LOCAL_SEM* sem, int timeoutMilliSecs)

@@ -165,6 +165,40 @@ bool isBrokenConnection(int cause)
     }
 }
 
+// Reads `len` bytes; a read error closes the socket and returns -1 with its errno. The ND form
+// returns what has come when a signal interrupts, and leaves the socket to the caller on the peer's
+// close; otherwise a signal retries and the close is printed and the socket closed.
+int readFully(int sockfd, int len, char* buf, bool nd, const char* who)
+{
+    int got = 0;
+    while (got < len) {
+        ssize_t n = read(sockfd, buf + got, static_cast<size_t>(len - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (nd) {
+                return got;
+            }
+            continue;
+        }
+        if (n < 0) {
+            int cause = errno;
+            printf("%s: read=-1\n", who);
+            TavoTerminateReceive(sockfd);
+            errno = cause;
+            return -1;
+        }
+        if (!nd) {
+            printf("%s: connection closed by peer\n", who);
+            TavoTerminateReceive(sockfd);
+        }
+        return -1;
+    }
+    return len;
+}
+
 int acceptOne(int sockfd, int timeoutSecs, bool closeOnFailure)
 {
     int ready = waitFor(sockfd, POLLIN, timeoutSecs < 0 ? -1 : timeoutSecs * 1000, nullptr);
@@ -283,6 +317,15 @@ int TavoListen(const char* hostNamePort, char* port, size_t port_size)
     return TavoListenEx(hostNamePort, port, port_size, 1, 1, 1, 30, 1000);
 }
 
+int TavoListenAt(const char* ip, int port, char* port_out, size_t port_size)
+{
+    char hostPort[80];
+    snprintf(hostPort, sizeof hostPort, "%s:%d", ip, port);
+    int sock = TavoListen(hostPort, port_out, port_size);
+    if (sock >= 0 && port != 0) snprintf(port_out, port_size, "%d", port);
+    return sock;
+}
+
 int TavoListenNB(const char* hostNamePort, char* port, size_t port_size)
 {
     return TavoListenEx(hostNamePort, port, port_size, 1, 0, 1, 30, 1000);
@@ -397,52 +440,12 @@ int TavoSend(int sockfd, int len, const char* msgToSend)
 
 int TavoReceive(int sockfd, int len, char* msgToGet)
 {
-    int got = 0;
-    while (got < len) {
-        ssize_t n = read(sockfd, msgToGet + got, static_cast<size_t>(len - got));
-        if (n > 0) {
-            got += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int cause = errno;
-            printf("TavoReceive: read=-1\n");
-            TavoTerminateReceive(sockfd);
-            errno = cause;
-            return -1;
-        }
-        printf("TavoReceive: connection closed by peer\n");
-        TavoTerminateReceive(sockfd);
-        return -1;
-    }
-    return len;
+    return readFully(sockfd, len, msgToGet, false, "TavoReceive");
 }
 
 int TavoReceiveND(int sockfd, int len, char* msgToGet)
 {
-    int got = 0;
-    while (got < len) {
-        ssize_t n = read(sockfd, msgToGet + got, static_cast<size_t>(len - got));
-        if (n > 0) {
-            got += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            return got;
-        }
-        if (n < 0) {
-            int cause = errno;
-            printf("TavoReceiveND: read=-1\n");
-            TavoTerminateReceive(sockfd);
-            errno = cause;
-            return -1;
-        }
-        return -1;
-    }
-    return len;
+    return readFully(sockfd, len, msgToGet, true, "TavoReceiveND");
 }
 
 int ReceiveAvail(int socket_id, int timeoutMilliSecs)

@@ -27,6 +27,9 @@ int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int que
                  int reuseAddr, int tryCount, int tryDelayMs);
 // TavoListenEx(..., 1, 1, 1, 30, 1000): blocking, queue 1, 30 attempts 1 s apart.
 int TavoListen(const char* hostNamePort, char* port, size_t port_size);
+// TavoListen on "<ip>:<port>" (port 0: a free one); with a fixed port, `port` (decimal) is the text
+// left in `port_out` on success.
+int TavoListenAt(const char* ip, int port, char* port_out, size_t port_size);
 // As TavoListen with a non-blocking listening socket.
 int TavoListenNB(const char* hostNamePort, char* port, size_t port_size);
 // Waits up to timeoutSecs s (-1: no limit) and accepts one connection (close-on-exec). The new socket;

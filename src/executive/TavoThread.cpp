@@ -93,6 +93,28 @@ long TvBeginThread2(TvThreadFunc func, void* args, size_t stackSize, int desired
     return handle;
 }
 
+int TvStartStoppableThread(TvThreadFunc func, size_t stackSize, int desiredPrio, volatile char* pbRunning,
+                           volatile char* pbStopReq, volatile char* pbStopDone)
+{
+    __atomic_store_n(pbStopReq, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(pbStopDone, 0, __ATOMIC_RELEASE);
+    *pbRunning = 1;
+    long h = TvBeginThread2(func, nullptr, stackSize, desiredPrio, SCHED_RR);
+    if (h == -1) {
+        *pbRunning = 0;
+        __atomic_store_n(pbStopDone, 1, __ATOMIC_RELEASE);
+        return -1;
+    }
+    return static_cast<int>(h & 0x7fffffff);
+}
+
+int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec)
+{
+    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); waited += 100)
+        usleep(100000);
+    return __atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
 int TvSetThreadPrio(long tid, int desiredPrio, int desiredAlgo)
 {
     pthread_t thread = tid == 0 ? pthread_self() : static_cast<pthread_t>(tid);

@@ -19,32 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "executive/TavoHostChannel.h"
-#include "executive/TavoHostDispatch.h"
-#include "executive/TavoHostSend.h"
-#include "executive/TavoSysReply.h"
-#include "executive/TavoTargetRequest.h"
+#include "executive/tests/host_target_fixture.h"
 
 extern char** environ;
 
 namespace {
 
 char gInitDone = 0;
-
-void loopStandIn(std::atomic<bool>* stop)
-{
-    while (!*stop) {
-        TavoHostRequest_Handle(0, nullptr);
-        if (ButtonCommand == TAVO_BUTTON_PAUSE) TavoExecState = TAVO_EXEC_PAUSED;
-        if (ButtonCommand == TAVO_BUTTON_EXECUTE) TavoExecState = TAVO_EXEC_RUNNING;
-        if (ButtonCommand != 0) {
-            ButtonCommand = 0;
-            TavoSystemCtrl_Feedback(nullptr);
-        }
-        TavoTargetRequest_Handle(-1, nullptr);
-        usleep(1000);
-    }
-}
 
 // Runs the console with `args`, feeding the target's start-up meanwhile; returns its output.
 std::string runConsole(std::vector<std::string> args, int* exitStatus)
@@ -71,7 +52,7 @@ std::string runConsole(std::vector<std::string> args, int* exitStatus)
     EXPECT_EQ(1, TavoTargetRequest_FinishInit());
     __atomic_store_n(&gInitDone, 1, __ATOMIC_RELEASE);
     std::atomic<bool> stop{false};
-    std::thread loop(loopStandIn, &stop);
+    std::thread loop(hosttarget::loopStandIn, &stop);
     std::string text;
     char buf[4096];
     for (;;) {
@@ -93,33 +74,8 @@ std::string runConsole(std::vector<std::string> args, int* exitStatus)
 
 TEST(HostConsole, DrivesThePartitionAndKeepsTheConnection)
 {
-    char dir[] = "/tmp/tavo_host_console_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    ASSERT_EQ(0, chdir(dir));
-    static char model[64];
-    snprintf(model, sizeof model, "consoletest%d", static_cast<int>(getpid()));
-    MODEL_NAME = model;
-    std::string memName = std::string("TV_TR_SYS_") + model;
-    ASSERT_EQ(0, TavoSystemCtrl_Init(memName.c_str(), &sysMem, &sysMem_hd, 1000));
-    TavoHostPeer_SetController("127.0.0.1");
-    TavoExecState = TAVO_EXEC_RUNNING;
-    TavoMaster = 1;
-    calcStep = 0.001;
-
-    HR_Init_Struct hr{};
-    hr.recvProtocol = HOST_COMM_TCP;
-    hr.threadLocation = 1;
-    hr.pbModelInitDone = &gInitDone;
-    ASSERT_EQ(0, TavoHostRequest_Init(&hr));
-    static uint16_t sendPort = 0;
-    TR_Init_Struct tr{};
-    tr.pSysMem = TavoSysMem();
-    tr.pTcpPort = &sendPort;
-    tr.sendProtocol = HOST_COMM_TCP;
-    tr.cmdThread[TO_HOST] = TR_SEND_THREAD;
-    tr.cmdThread[TO_FILE] = TR_SEND_THREAD;
-    ASSERT_EQ(0, TavoTargetRequest_Init(&tr));
-    for (int i = 0; i < 500 && TavoToHost_GetTcpPort() <= 0; ++i) usleep(10000);
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(hosttarget::start("console", "127.0.0.1", &gInitDone, 0, &dir));
     TavoHostRequest_SetBuffers();
 
     int status = -1;
@@ -140,11 +96,7 @@ TEST(HostConsole, DrivesThePartitionAndKeepsTheConnection)
     EXPECT_DOUBLE_EQ(0.002, calcStep);
     EXPECT_EQ(TAVO_EXEC_RUNNING, TavoExecState);
 
-    TavoTargetRequest_Close();
-    TavoHostRequest_Close();
-    TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
-    std::string cmd = std::string("rm -rf ") + dir;
-    EXPECT_EQ(0, system(cmd.c_str()));
+    hosttarget::stop(dir);
 }
 
 } // namespace

@@ -16,11 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "executive/TavoHostChannel.h"
-#include "executive/TavoHostDispatch.h"
-#include "executive/TavoHostSend.h"
-#include "executive/TavoSysReply.h"
-#include "executive/TavoTargetRequest.h"
+#include "executive/tests/host_target_fixture.h"
 
 extern char** environ;
 
@@ -32,60 +28,12 @@ std::string scriptPath()
     return here.substr(0, here.rfind('/') + 1) + "host_protocol_test.py";
 }
 
-// What the execution loop does with the host's commands, reduced to the state changes and the
-// feedbacks the host waits for.
-void loopStandIn(std::atomic<bool>* stop)
-{
-    while (!*stop) {
-        TavoHostRequest_Handle(0, nullptr);
-        switch (ButtonCommand) {
-        case TAVO_BUTTON_PAUSE: TavoExecState = TAVO_EXEC_PAUSED; break;
-        case TAVO_BUTTON_EXECUTE: TavoExecState = TAVO_EXEC_RUNNING; break;
-        default: break;
-        }
-        if (ButtonCommand != 0) {
-            ButtonCommand = 0;
-            TavoSystemCtrl_Feedback(nullptr);
-        }
-        TavoTargetRequest_Handle(-1, nullptr);
-        usleep(1000);
-    }
-}
-
 TEST(HostProtocol, PythonHostPlaysItsTable)
 {
-    char dir[] = "/tmp/tavo_host_protocol_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    ASSERT_EQ(0, chdir(dir));
-    static char model[64];
-    snprintf(model, sizeof model, "protocoltest%d", static_cast<int>(getpid()));
-    MODEL_NAME = model;
-    std::string memName = std::string("TV_TR_SYS_") + model;
-    ASSERT_EQ(0, TavoSystemCtrl_Init(memName.c_str(), &sysMem, &sysMem_hd, 1000));
-    ASSERT_EQ(0, TavoHostPeer_SetController("127.0.0.1:17000"));
-    TavoExecState = TAVO_EXEC_RUNNING;
-    TavoMaster = 1;
-    calcStep = 0.001;
-
     static char initDone = 0;
-    HR_Init_Struct hr{};
-    hr.recvProtocol = HOST_COMM_TCP;
-    hr.threadLocation = 1;
-    hr.pbModelInitDone = &initDone;
-    hr.cpuMhz = 1000;
-    ASSERT_EQ(0, TavoHostRequest_Init(&hr));
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(hosttarget::start("protocol", "127.0.0.1:17000", &initDone, 1000, &dir));
     const int recvPort = TavoFromHost_Port();
-
-    static uint16_t sendPort = 0;
-    TR_Init_Struct tr{};
-    tr.pSysMem = TavoSysMem();
-    tr.pTcpPort = &sendPort;
-    tr.sendProtocol = HOST_COMM_TCP;
-    tr.cmdThread[TO_HOST] = TR_SEND_THREAD;
-    tr.cmdThread[TO_FILE] = TR_SEND_THREAD;
-    ASSERT_EQ(0, TavoTargetRequest_Init(&tr));
-    for (int i = 0; i < 500 && TavoToHost_GetTcpPort() <= 0; ++i) usleep(10000);
-    ASSERT_GT(TavoToHost_GetTcpPort(), 0);
 
     std::string script = scriptPath();
     std::string rp = std::to_string(recvPort), sp = std::to_string(TavoToHost_GetTcpPort());
@@ -100,7 +48,7 @@ TEST(HostProtocol, PythonHostPlaysItsTable)
     TavoHostRequest_SetBuffers();
 
     std::atomic<bool> stop{false};
-    std::thread loop(loopStandIn, &stop);
+    std::thread loop(hosttarget::loopStandIn, &stop);
     int status = -1;
     for (int waited = 0; waited < 120000; waited += 50) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
@@ -115,12 +63,7 @@ TEST(HostProtocol, PythonHostPlaysItsTable)
     loop.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the FAIL lines above";
 
-    TavoTargetRequest_Close();
-    TavoHostRequest_Close();
-    TavoHostRequest_ResetHandlers();
-    TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
-    std::string cmd = std::string("rm -rf ") + dir;
-    EXPECT_EQ(0, system(cmd.c_str()));
+    hosttarget::stop(dir);
 }
 
 } // namespace

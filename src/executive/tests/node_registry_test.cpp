@@ -97,6 +97,27 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     }
 
+    // Forks `count` children running `body` that all start at once (each waits on a pipe until
+    // every one exists), then expects each to exit with 0; 3 is a child that missed the start.
+    template <typename F>
+    void runTogether(int count, F body) {
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> kids;
+        for (int i = 0; i < count; ++i) {
+            kids.push_back(spawn([&] {
+                char c;
+                if (read(gate[0], &c, 1) != 1) return 3;
+                return body();
+            }));
+        }
+        std::string go(count, 'g');
+        ASSERT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+        for (pid_t pid : kids) EXPECT_EQ(join(pid), 0);
+        close(gate[0]);
+        close(gate[1]);
+    }
+
     static int lockValue(TAVORT_ShMem* shm) {
         int v = -1;
         TvSemGetValue(&shm->semFree, &v);
@@ -325,25 +346,13 @@ TEST_F(NodeRegistryTest, ReleaseBySendingProcess) {
 
 TEST_F(NodeRegistryTest, CreationByManyProcessesAtOnceMakesOneRegistry) {
     const int kProcs = 8;
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> kids;
-    for (int i = 0; i < kProcs; ++i) {
-        kids.push_back(spawn([&] {
-            char c;
-            if (read(gate[0], &c, 1) != 1) return 3;
-            TAVORT_ShMem* shm = nullptr;
-            int hd = 0;
-            TAVORT_ShM_SEMS sems;
-            if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != 0 || shm == nullptr) return 1;
-            return shm->version == 4 ? 0 : 2;
-        }));
-    }
-    std::string go(kProcs, 'g');
-    ASSERT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
-    for (pid_t pid : kids) EXPECT_EQ(join(pid), 0);
-    close(gate[0]);
-    close(gate[1]);
+    ASSERT_NO_FATAL_FAILURE(runTogether(kProcs, [] {
+        TAVORT_ShMem* shm = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems;
+        if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != 0 || shm == nullptr) return 1;
+        return shm->version == 4 ? 0 : 2;
+    }));
     TAVORT_ShMem* map = nullptr;
     int hd = 0;
     TAVORT_ShM_SEMS sems;
@@ -359,33 +368,21 @@ TEST_F(NodeRegistryTest, ConcurrentRegistrationAndReleaseLoseNoUpdate) {
     ASSERT_NE(own, nullptr);
     const int kProcs = 8;
     const int kRounds = 400;
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    std::vector<pid_t> kids;
-    for (int i = 0; i < kProcs; ++i) {
-        kids.push_back(spawn([&] {
-            char c;
-            if (read(gate[0], &c, 1) != 1) return 3;
-            for (int r = 0; r < kRounds; ++r) {
-                TAVORT_ShMem* map;
-                TAVORT_ShM_SS* slot;
-                int hd;
-                TAVORT_ShM_SEMS sems;
-                if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
-                if (slot->Main_pid != getpid() || slot->active != 1) return 2;
-                slot->numCores = 1;
-                TavoSharedMem_Close(map, hd);
-                if (r % 8 == 0 && CheckTavoSharedMem() != -2) return 4;
-                if (CloseTavoSharedMem(getpid(), 0, 0) != 0) return 5;
-            }
-            return 0;
-        }));
-    }
-    std::string go(kProcs, 'g');
-    ASSERT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
-    for (pid_t pid : kids) EXPECT_EQ(join(pid), 0);
-    close(gate[0]);
-    close(gate[1]);
+    ASSERT_NO_FATAL_FAILURE(runTogether(kProcs, [&] {
+        for (int r = 0; r < kRounds; ++r) {
+            TAVORT_ShMem* map;
+            TAVORT_ShM_SS* slot;
+            int hd;
+            TAVORT_ShM_SEMS sems;
+            if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
+            if (slot->Main_pid != getpid() || slot->active != 1) return 2;
+            slot->numCores = 1;
+            TavoSharedMem_Close(map, hd);
+            if (r % 8 == 0 && CheckTavoSharedMem() != -2) return 4;
+            if (CloseTavoSharedMem(getpid(), 0, 0) != 0) return 5;
+        }
+        return 0;
+    }));
     EXPECT_EQ(shm->numSubsys, 1);
     int active = 0;
     for (const TAVORT_ShM_SS& s : shm->ss) active += s.active == 1;

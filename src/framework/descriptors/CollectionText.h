@@ -50,4 +50,19 @@ inline bool textToItem(String const& text, T& value)
     return stringToValue(text, value) != 0;
 }
 
+// The bracketed text of an indexed collection (getCount, operator[]): "[" + item texts, quoted
+// when needed, separated by one blank + "]"; replaces the text.
+template <class C>
+inline void itemsToText(C const& items, String& text)
+{
+    text = "[";
+    for (int i = 0; i < items.getCount(); ++i) {
+        if (i > 0) text.append(' ');
+        String item;
+        itemToText(items[i], item);
+        appendItem(item, text);
+    }
+    text.append(']');
+}
+
 }  // namespace CollectionText

@@ -19,6 +19,7 @@
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/KeyBasedListBasedDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
+#include "framework/descriptors/TypedListBasedDescriptor.h"
 #include "framework/descriptors/UniqueDescriptor.h"
 #include "framework/reflection/Enumerator.h"
 #include "framework/reflection/Object.h"
@@ -77,72 +78,20 @@ struct HashSetKeyLookup<ObjectsInternal::ObjectLink, Traits> {
 };
 
 template <class T, class Traits = HashSetTraits<T>>
-class HashSetDescriptor : public KeyBasedListBasedDescriptor {
+class HashSetDescriptor
+    : public TypedListBasedDescriptor<HashSetDescriptor<T, Traits>, KeyBasedListBasedDescriptor, HashSet<T, Traits>, T> {
+    typedef TypedListBasedDescriptor<HashSetDescriptor<T, Traits>, KeyBasedListBasedDescriptor, HashSet<T, Traits>, T>
+        Shared;
+    friend Shared;
+
 public:
     typedef HashSet<T, Traits> ValueType;
+    // Hands out the entries of one set in entry-list order.
+    typedef ItemRangeEnumerable<T> HashSetEnumerable;
+    using Shared::child;
 
-    // Hands out the entries of one set in entry-list order; lives in the caller's StoredEnumerator.
-    class HashSetEnumerable : public Enumerable<Instance> {
-    public:
-        HashSetEnumerable(Descriptor const* entry, T* first, T* last) : d(entry), i(first), end(last) {}
-        ~HashSetEnumerable() override {}
-        bool getNext(Instance& item) override
-        {
-            if (i == end) return false;
-            item.set(i, d);
-            ++i;
-            return true;
-        }
-
-        Descriptor const* d;
-        T* i;
-        T* end;
-    };
-
-    explicit HashSetDescriptor(String const& typeName) : KeyBasedListBasedDescriptor(typeName)
-    {
-        child = DescriptorHelper<T>::getDescriptor();
-        addChildType("item", child);
-    }
+    explicit HashSetDescriptor(String const& typeName) : Shared(typeName) {}
     ~HashSetDescriptor() override {}
-
-    void* createInstance() const override { return new (std::nothrow) ValueType(); }
-    void deleteInstance(void* value) const override { delete static_cast<ValueType*>(value); }
-
-    void getEnumerable(StoredEnumerator<Instance>& enumerator, Instance const& value) const override
-    {
-        ValueType* set = static_cast<ValueType*>(getCollectionAddress(value));
-        if (set == nullptr)
-            enumerator.template construct<HashSetEnumerable>(child, nullptr, nullptr);
-        else
-            enumerator.template construct<HashSetEnumerable>(child, set->getBegin(), set->getEnd());
-    }
-
-    // Into a set of this type (a copy) or into a String (the text form, replacing the text);
-    // -1 for any other target.
-    Status get(Instance const& instance, Instance const& value) const override
-    {
-        ValueType const* source = static_cast<ValueType const*>(getCollectionAddress(instance));
-        if (source == nullptr || value.getData() == nullptr || value.getType() == nullptr) return STATUS_FAILURE;
-        if (value.getType()->isADescriptor(this)) return copy(*source, *value.edit<ValueType>());
-        if (value.getType()->isADescriptor(StringDescriptor::unique())) {
-            toText(*source, *value.edit<String>());
-            return STATUS_SUCCESS;
-        }
-        return STATUS_FAILURE;
-    }
-
-    // From a set of this type or from the text form. A text that is not bracketed, or one with
-    // an entry text that does not convert into an entry (always so for the object index, whose
-    // entries have no text form to read) gives -1 and the set keeps its content.
-    Status set(Instance const& instance, Instance const& value) const override
-    {
-        ValueType* target = static_cast<ValueType*>(getCollectionAddress(instance));
-        if (target == nullptr || value.getData() == nullptr || value.getType() == nullptr) return STATUS_FAILURE;
-        if (value.getType()->isADescriptor(this)) return copy(*value.get<ValueType>(), *target);
-        if (value.getType()->isADescriptor(StringDescriptor::unique())) return fromText(*value.get<String>(), *target);
-        return STATUS_FAILURE;
-    }
 
     using KeyBasedListBasedDescriptor::newInstance;
     // A standalone entry from the entry descriptor (null for the object index).
@@ -157,14 +106,6 @@ public:
     }
 
     bool isNewItemStandalone() const override { return true; }
-
-    bool getInstanceIndex(Field const* field, void* object, int index, Instance& item) const override
-    {
-        ValueType* set = static_cast<ValueType*>(getCollectionAddress(field, object));
-        if (set == nullptr || index < 0 || index >= set->getCount()) return false;
-        item.set(set->getBegin() + index, child);
-        return true;
-    }
 
     // Entries are removed by the set's owner only.
     Status removeIndex(Field const*, void*, int) const override { return STATUS_FAILURE; }
@@ -187,16 +128,12 @@ public:
 
     static void toText(ValueType const& set, String& text)
     {
-        text = "[";
-        for (int i = 0; i < set.getCount(); ++i) {
-            if (i > 0) text.append(' ');
-            String entry;
-            CollectionText::itemToText(set[i], entry);
-            CollectionText::appendItem(entry, text);
-        }
-        text.append(']');
+        CollectionText::itemsToText(set, text);
     }
 
+    // A text that is not bracketed, or one with an entry text that does not convert into an entry
+    // (always so for the object index, whose entries have no text form to read) gives -1 and the
+    // set keeps its content.
     static Status fromText(String const& text, ValueType& set)
     {
         List<String> parts;
@@ -209,6 +146,9 @@ public:
         }
         return copy(fresh, set);
     }
+
+protected:
+    using Shared::getCollectionAddress;
 
 private:
     bool find(ValueType& set, String const& key, Instance& item) const
@@ -231,18 +171,5 @@ private:
 
 template <class T, class Traits>
 struct DescriptorHelper<HashSet<T, Traits>> {
-    static Descriptor const* getDescriptor()
-    {
-        static std::atomic<Descriptor const*> cached{nullptr};
-        Descriptor const* found = cached.load(std::memory_order_acquire);
-        if (found) return found;
-        Descriptor const* entry = DescriptorHelper<T>::getDescriptor();
-        if (entry == nullptr) return nullptr;
-        String name("HashSet<");
-        name += entry->getClassName();
-        name += ">";
-        found = getUniqueDescriptor<HashSetDescriptor<T, Traits>>(name);
-        if (found) cached.store(found, std::memory_order_release);
-        return found;
-    }
+    static Descriptor const* getDescriptor() { return getUniqueItemDescriptor<HashSetDescriptor<T, Traits>, T>("HashSet"); }
 };

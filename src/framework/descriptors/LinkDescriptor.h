@@ -99,18 +99,5 @@ public:
 
 template <class T>
 struct DescriptorHelper<Link<T>> {
-    static Descriptor const* getDescriptor()
-    {
-        static std::atomic<Descriptor const*> cached{nullptr};
-        Descriptor const* found = cached.load(std::memory_order_acquire);
-        if (found) return found;
-        Descriptor const* item = DescriptorHelper<T>::getDescriptor();
-        if (item == nullptr) return nullptr;
-        String name("Link<");
-        name += item->getClassName();
-        name += ">";
-        found = getUniqueDescriptor<LinkDescriptor<T>>(name);
-        if (found) cached.store(found, std::memory_order_release);
-        return found;
-    }
+    static Descriptor const* getDescriptor() { return getUniqueItemDescriptor<LinkDescriptor<T>, T>("Link"); }
 };

@@ -19,6 +19,7 @@
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
+#include "framework/descriptors/TypedListBasedDescriptor.h"
 #include "framework/descriptors/UniqueDescriptor.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Enumerator.h"
@@ -26,72 +27,18 @@
 #include "system/String.h"
 
 template <class T>
-class ListDescriptor : public ListBasedDescriptor {
+class ListDescriptor : public TypedListBasedDescriptor<ListDescriptor<T>, ListBasedDescriptor, List<T>, T> {
+    typedef TypedListBasedDescriptor<ListDescriptor<T>, ListBasedDescriptor, List<T>, T> Shared;
+    friend Shared;
+
 public:
     typedef List<T> ValueType;
+    // Hands out the items of one list in index order.
+    typedef ItemRangeEnumerable<T> ListEnumerable;
+    using Shared::child;
 
-    // Hands out the items of one list in index order; lives in the caller's StoredEnumerator.
-    class ListEnumerable : public Enumerable<Instance> {
-    public:
-        ListEnumerable(Descriptor const* item, T* first, T* last) : d(item), i(first), end(last) {}
-        ~ListEnumerable() override {}
-        bool getNext(Instance& item) override
-        {
-            if (i == end) return false;
-            item.set(i, d);
-            ++i;
-            return true;
-        }
-
-        Descriptor const* d;
-        T* i;
-        T* end;
-    };
-
-    explicit ListDescriptor(String const& typeName) : ListBasedDescriptor(typeName)
-    {
-        child = DescriptorHelper<T>::getDescriptor();
-        addChildType("item", child);
-    }
+    explicit ListDescriptor(String const& typeName) : Shared(typeName) {}
     ~ListDescriptor() override {}
-
-    void* createInstance() const override { return new (std::nothrow) List<T>(); }
-    void deleteInstance(void* value) const override { delete static_cast<List<T>*>(value); }
-
-    void getEnumerable(StoredEnumerator<Instance>& enumerator, Instance const& value) const override
-    {
-        List<T>* list = static_cast<List<T>*>(getCollectionAddress(value));
-        if (list == nullptr)
-            enumerator.template construct<ListEnumerable>(child, nullptr, nullptr);
-        else
-            enumerator.template construct<ListEnumerable>(child, list->getBegin(), list->getEnd());
-    }
-
-    // Into a list of this type (a copy; itself: nothing) or into a String (the text form,
-    // replacing the text); -1 for anything else.
-    Status get(Instance const& instance, Instance const& value) const override
-    {
-        List<T> const* source = static_cast<List<T> const*>(getCollectionAddress(instance));
-        if (source == nullptr || value.getData() == nullptr || value.getType() == nullptr) return STATUS_FAILURE;
-        if (value.getType()->isADescriptor(this)) return copy(*source, *value.edit<List<T>>());
-        if (isText(value.getType())) {
-            toText(*source, *value.edit<String>());
-            return STATUS_SUCCESS;
-        }
-        return STATUS_FAILURE;
-    }
-
-    // From a list of this type (a copy) or from the text form. A text that is not bracketed, or
-    // one of whose item texts does not convert into an item, gives -1 and the list keeps its
-    // content; so does a source of any other type.
-    Status set(Instance const& instance, Instance const& value) const override
-    {
-        List<T>* target = static_cast<List<T>*>(getCollectionAddress(instance));
-        if (target == nullptr || value.getData() == nullptr || value.getType() == nullptr) return STATUS_FAILURE;
-        if (value.getType()->isADescriptor(this)) return copy(*value.get<List<T>>(), *target);
-        if (isText(value.getType())) return fromText(*value.get<String>(), *target);
-        return STATUS_FAILURE;
-    }
 
     using ListBasedDescriptor::newInstance;
     // A default item inserted at the index (0 .. count - 1), else appended; null when the list
@@ -141,14 +88,6 @@ public:
         return child->set(Instance(target->getBegin() + index, child), value);
     }
 
-    bool getInstanceIndex(Field const* field, void* object, int index, Instance& item) const override
-    {
-        List<T>* list = static_cast<List<T>*>(getCollectionAddress(field, object));
-        if (list == nullptr || index < 0 || index >= list->getCount()) return false;
-        item.set(list->getBegin() + index, child);
-        return true;
-    }
-
     Status removeIndex(Field const* field, void* object, int index) const override
     {
         List<T>* list = static_cast<List<T>*>(getCollectionAddress(field, object));
@@ -159,14 +98,7 @@ public:
     // The text form: "[" + item texts separated by one blank + "]".
     static void toText(List<T> const& list, String& text)
     {
-        text = "[";
-        for (int i = 0; i < list.getCount(); ++i) {
-            if (i > 0) text.append(' ');
-            String item;
-            CollectionText::itemToText(list[i], item);
-            CollectionText::appendItem(item, text);
-        }
-        text.append(']');
+        CollectionText::itemsToText(list, text);
     }
 
     // Builds the new content aside; the list changes only when every item converted.
@@ -184,9 +116,10 @@ public:
         return copy(fresh, list);
     }
 
-private:
-    static bool isText(Descriptor const* type) { return type->isADescriptor(StringDescriptor::unique()); }
+protected:
+    using Shared::getCollectionAddress;
 
+private:
     // Replaces the target's items by copies of the source's. Room is made first, so a failure
     // leaves the target as it was.
     static Status copy(List<T> const& source, List<T>& target)
@@ -200,18 +133,5 @@ private:
 
 template <class T>
 struct DescriptorHelper<List<T>> {
-    static Descriptor const* getDescriptor()
-    {
-        static std::atomic<Descriptor const*> cached{nullptr};
-        Descriptor const* found = cached.load(std::memory_order_acquire);
-        if (found) return found;
-        Descriptor const* item = DescriptorHelper<T>::getDescriptor();
-        if (item == nullptr) return nullptr;
-        String name("List<");
-        name += item->getClassName();
-        name += ">";
-        found = getUniqueDescriptor<ListDescriptor<T>>(name);
-        if (found) cached.store(found, std::memory_order_release);
-        return found;
-    }
+    static Descriptor const* getDescriptor() { return getUniqueItemDescriptor<ListDescriptor<T>, T>("List"); }
 };

@@ -21,79 +21,30 @@
 #include "framework/descriptors/ListMapBaseDescriptor.h"
 #include "framework/descriptors/PairDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
+#include "framework/descriptors/TypedListBasedDescriptor.h"
 #include "framework/descriptors/UniqueDescriptor.h"
 #include "framework/reflection/Enumerator.h"
 #include "system/ListMap.h"
 #include "system/String.h"
 
 template <class K, class V>
-class ListMapDescriptor : public ListMapBaseDescriptor {
+class ListMapDescriptor
+    : public TypedListBasedDescriptor<ListMapDescriptor<K, V>, ListMapBaseDescriptor, ListMap<K, V, LessThan<K>>,
+                                      Pair<K, V>> {
+    typedef TypedListBasedDescriptor<ListMapDescriptor<K, V>, ListMapBaseDescriptor, ListMap<K, V, LessThan<K>>,
+                                     Pair<K, V>>
+        Shared;
+    friend Shared;
+
 public:
     typedef ListMap<K, V, LessThan<K>> ValueType;
     typedef Pair<K, V> PairType;
+    // Hands out the pairs of one map in key order.
+    typedef ItemRangeEnumerable<PairType> ListMapEnumerable;
+    using Shared::child;
 
-    // Hands out the pairs of one map in key order; lives in the caller's StoredEnumerator.
-    class ListMapEnumerable : public Enumerable<Instance> {
-    public:
-        ListMapEnumerable(Descriptor const* item, PairType* first, PairType* last) : d(item), i(first), end(last) {}
-        ~ListMapEnumerable() override {}
-        bool getNext(Instance& item) override
-        {
-            if (i == end) return false;
-            item.set(i, d);
-            ++i;
-            return true;
-        }
-
-        Descriptor const* d;
-        PairType* i;
-        PairType* end;
-    };
-
-    explicit ListMapDescriptor(String const& typeName) : ListMapBaseDescriptor(typeName)
-    {
-        child = DescriptorHelper<PairType>::getDescriptor();
-        addChildType("item", child);
-    }
+    explicit ListMapDescriptor(String const& typeName) : Shared(typeName) {}
     ~ListMapDescriptor() override {}
-
-    void* createInstance() const override { return new (std::nothrow) ValueType(); }
-    void deleteInstance(void* value) const override { delete static_cast<ValueType*>(value); }
-
-    void getEnumerable(StoredEnumerator<Instance>& enumerator, Instance const& value) const override
-    {
-        ValueType* map = static_cast<ValueType*>(getCollectionAddress(value));
-        if (map == nullptr)
-            enumerator.template construct<ListMapEnumerable>(child, nullptr, nullptr);
-        else
-            enumerator.template construct<ListMapEnumerable>(child, map->getBegin(), map->getEnd());
-    }
-
-    // Into a map of this type (a copy) or into a String (the text form, replacing the text);
-    // -1 for any other target.
-    Status get(Instance const& instance, Instance const& value) const override
-    {
-        ValueType const* source = static_cast<ValueType const*>(getCollectionAddress(instance));
-        if (source == nullptr || value.getData() == nullptr || value.getType() == nullptr) return STATUS_FAILURE;
-        if (value.getType()->isADescriptor(this)) return copy(*source, *value.edit<ValueType>());
-        if (value.getType()->isADescriptor(StringDescriptor::unique())) {
-            toText(*source, *value.edit<String>());
-            return STATUS_SUCCESS;
-        }
-        return STATUS_FAILURE;
-    }
-
-    // From a map of this type or from the text form. A text that is not bracketed, has an odd
-    // number of parameters or holds a key or value that does not convert gives -1 and the map
-    // keeps its content; so does a source of any other type.
-    Status set(Instance const& instance, Instance const& value) const override
-    {
-        ValueType* target = static_cast<ValueType*>(getCollectionAddress(instance));
-        if (target == nullptr || value.getData() == nullptr || value.getType() == nullptr) return STATUS_FAILURE;
-        if (value.getType()->isADescriptor(this)) return copy(*value.get<ValueType>(), *target);
-        if (value.getType()->isADescriptor(StringDescriptor::unique())) return fromText(*value.get<String>(), *target);
-        return STATUS_FAILURE;
-    }
 
     using ListMapBaseDescriptor::getInstanceItem;
     using ListMapBaseDescriptor::newInstance;
@@ -112,14 +63,6 @@ public:
     }
 
     bool isNewItemStandalone() const override { return true; }
-
-    bool getInstanceIndex(Field const* field, void* object, int index, Instance& item) const override
-    {
-        ValueType* map = static_cast<ValueType*>(getCollectionAddress(field, object));
-        if (map == nullptr || index < 0 || index >= map->getCount()) return false;
-        item.set(map->getBegin() + index, child);
-        return true;
-    }
 
     Status removeIndex(Field const* field, void* object, int index) const override
     {
@@ -173,7 +116,9 @@ public:
         text.append(']');
     }
 
-    // Builds the new map aside; the first value of a repeated key is kept.
+    // Builds the new map aside; the first value of a repeated key is kept. A text that is not
+    // bracketed, has an odd number of parameters or holds a key or value that does not convert
+    // gives -1 and the map keeps its content.
     static Status fromText(String const& text, ValueType& map)
     {
         List<String> parts;
@@ -189,6 +134,9 @@ public:
         }
         return copy(fresh, map);
     }
+
+protected:
+    using Shared::getCollectionAddress;
 
 private:
     static bool keyFromText(String const& text, K& key)

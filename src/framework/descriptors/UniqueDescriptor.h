@@ -4,6 +4,9 @@
 // constructor registers it; later calls read one cached pointer.
 // A descriptor class is used under one name only: a later call with another name still gets the
 // first descriptor, and the mismatch is logged as an error.
+// getUniqueItemDescriptor<D, Item>(prefix): the same for the descriptor of a one-parameter
+// template type, named prefix + "<" + Item's class name + ">" ("List<String>"); null, and nothing
+// cached, while Item has no descriptor.
 // Thread-safe: first creation is serialised by DescriptorCreationScope (the one creation lock of
 // every descriptor kind, so creations that need each other cannot deadlock); the cache is
 // published with release/acquire ordering. The registry owns the descriptor for the life of the
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <new>
 
+#include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Descriptors.h"
 #include "system/Log.h"
@@ -53,5 +57,22 @@ Descriptor const* getUniqueDescriptor(String const& name)
     }
     if (firstName != nullptr && !(*firstName == name))
         DescriptorCreation::reportNameMismatch(*firstName, name);
+    return found;
+}
+
+template <class D, class Item>
+Descriptor const* getUniqueItemDescriptor(char const* prefix)
+{
+    static std::atomic<Descriptor const*> cached{nullptr};
+    Descriptor const* found = cached.load(std::memory_order_acquire);
+    if (found) return found;
+    Descriptor const* item = DescriptorHelper<Item>::getDescriptor();
+    if (item == nullptr) return nullptr;
+    String name(prefix);
+    name += "<";
+    name += item->getClassName();
+    name += ">";
+    found = getUniqueDescriptor<D>(name);
+    if (found) cached.store(found, std::memory_order_release);
     return found;
 }

@@ -10,7 +10,7 @@ void CloneTranslator::translateName(Name& name) {
 
 void CloneTranslator::onFieldName(Name& name) {
     if (name == oldName || name == newName) return;
-    LoaderTranslator<Object>::onFieldName(name);
+    InstanceTranslator<Object>::onFieldName(name);
 }
 
 Object* TavoCloneObject(Object* object, Name const& newName) {

@@ -9,12 +9,13 @@
 #pragma once
 
 #include "framework/formats/InstanceLoader.h"
+#include "framework/formats/InstanceTranslator.h"
 #include "system/Name.h"
 
-class CloneTranslator : public LoaderTranslator<Object> {
+class CloneTranslator : public InstanceTranslator<Object> {
 public:
     CloneTranslator(Context* context, Name const& newName, Name const& oldName)
-        : LoaderTranslator<Object>(context), newName(newName), oldName(oldName) {}
+        : InstanceTranslator<Object>(context), newName(newName), oldName(oldName) {}
     ~CloneTranslator() override {}
 
     void translateName(Name& name) override;

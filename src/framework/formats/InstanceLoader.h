@@ -1,7 +1,7 @@
 // Loading new values from documents.
-//  - LoaderTranslator<T>: makes every new value through its descriptor (only types creatable
-//    from outside), tells each decoded object it was loaded, keeps the first top-level value of
-//    type T in `created`, and after the whole document tells every object and the context.
+//  - LoaderTranslator<T>: another name of InstanceTranslator<T> (InstanceTranslator.h), which
+//    makes every new value through its descriptor, keeps the first top-level value of type T in
+//    `created`, and after the whole document tells every object and the context.
 //  - InstanceLoader<T>: reads a stream or file (JSON by default) into a new T; ObjectLoader
 //    (ObjectLoader.h) does the same for objects with the caller's context.
 // A failed parse returns null and deletes what it created (nothing is left half-built).
@@ -11,6 +11,7 @@
 
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceDecoderTranslator.h"
+#include "framework/formats/InstanceTranslator.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Object.h"
@@ -18,29 +19,10 @@
 #include "system/List.h"
 #include "system/Path.h"
 
-class LoaderTranslatorBase : public InstanceDecoderTranslator {
-public:
-    explicit LoaderTranslatorBase(Context* context) { objectContext = context; }
-    ~LoaderTranslatorBase() override { objects.clear(); }
-
-    void* getNewTopInstance(Descriptor const* descriptor) override;
-    void afterTopInstanceDecoded(bool topLevel, void* value, Descriptor const* descriptor) override;
-    void onCompleted() override;
-    virtual void onTopInstanceCreated(void* value, Descriptor const* descriptor) = 0;
-
-    List<Object*> objects;
-};
-
+// The loaders' translator is InstanceTranslator; these names stay for code written against them.
+using LoaderTranslatorBase = InstanceTranslatorBase;
 template <class T>
-class LoaderTranslator : public LoaderTranslatorBase {
-public:
-    explicit LoaderTranslator(Context* context) : LoaderTranslatorBase(context), created(nullptr) {}
-    void onTopInstanceCreated(void* value, Descriptor const* descriptor) override {
-        if (created == nullptr && descriptor != nullptr && descriptor->isADescriptor(DescriptorHelper<T>::getDescriptor()))
-            created = static_cast<T*>(value);
-    }
-    T* created;
-};
+using LoaderTranslator = InstanceTranslator<T>;
 
 template <class T>
 class InstanceLoader {
@@ -50,7 +32,7 @@ public:
     template <class Source>
     static T* loadWithDecoder(Source source, Context* context, String const& format = String("json"),
                               bool temporaryHolder = false) {
-        LoaderTranslator<T> translator(context);
+        InstanceTranslator<T> translator(context);
         Status status = Decoder::parse(source, &translator, format);
         if (status != STATUS_SUCCESS) {
             translator.discardCreated();

@@ -211,6 +211,23 @@ Status JsonDecoder::onResume(DecoderContext& context, bool& go) {
     return deliverDeferred(context, go);
 }
 
+// The pending text names the structure: it opens inside the undecided brace around it (which
+// becomes a wrapper), never directly inside a list.
+Status JsonDecoder::beginNamedStructure(DecoderContext& context, bool isList) {
+    Level* l = innermost();
+    String name(currentText);
+    clearPending();
+    if (l != nullptr && l->kind == Level::UNDECIDED) {
+        l->kind = Level::WRAPPER;
+    } else if (innerIsList()) {
+        Log::error(isList ? "JSON: named list \"%0\" inside a list at line %1"
+                          : "JSON: named object \"%0\" inside a list at line %1",
+                   name, currentLine);
+        return STATUS_FAILURE;
+    }
+    return beginStructure(context, name, isList);
+}
+
 Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
     switch (state) {
         case State::NONE:
@@ -231,7 +248,6 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
         default:
             break;
     }
-    Level* l = innermost();
     if (!mHasPending) {
         if (innerIsList()) {
             Level level;
@@ -242,15 +258,7 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
         Log::error("JSON: object without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    String name(currentText);
-    clearPending();
-    if (l != nullptr && l->kind == Level::UNDECIDED) {
-        l->kind = Level::WRAPPER;
-    } else if (innerIsList()) {
-        Log::error("JSON: named object \"%0\" inside a list at line %1", name, currentLine);
-        return STATUS_FAILURE;
-    }
-    return beginStructure(context, name, false);
+    return beginNamedStructure(context, false);
 }
 
 Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
@@ -304,22 +312,13 @@ Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
         Log::error("JSON: unexpected \"[\" at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    Level* l = innermost();
     if (!mHasPending) {
         // A list inside a list is an item of its own.
         if (innerIsList()) return beginStructure(context, String("item"), true);
         Log::error("JSON: list without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    String name(currentText);
-    clearPending();
-    if (l != nullptr && l->kind == Level::UNDECIDED) {
-        l->kind = Level::WRAPPER;
-    } else if (innerIsList()) {
-        Log::error("JSON: named list \"%0\" inside a list at line %1", name, currentLine);
-        return STATUS_FAILURE;
-    }
-    return beginStructure(context, name, true);
+    return beginNamedStructure(context, true);
 }
 
 Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {

@@ -72,6 +72,8 @@ private:
     bool innerIsList() { Level* l = innermost(); return l != nullptr && l->isList && l->kind == Level::STRUCTURE; }
     // Opens a structure of the given name at the translator.
     Status beginStructure(DecoderContext& context, String const& name, bool isList);
+    // Opens the structure named by the pending text (which it consumes).
+    Status beginNamedStructure(DecoderContext& context, bool isList);
     // Turns the undecided brace into an unnamed item and delivers the held-back event in it.
     Status beginUnnamedItem(DecoderContext& context, Deferred what, String const& name, String const& value,
                             bool& continueParse);

@@ -8,32 +8,6 @@
 #include "system/Log.h"
 #include "system/StringStream.h"
 
-// --- LoaderTranslatorBase ---
-
-void* LoaderTranslatorBase::getNewTopInstance(Descriptor const* descriptor) {
-    if (descriptor == nullptr || !descriptor->isCreatableFromOutside()) {
-        if (descriptor != nullptr)
-            Log::error("InstanceTranslator: type '%0' may not be created from a document", descriptor->getClassName());
-        return nullptr;
-    }
-    return descriptor->createInstance();
-}
-
-void LoaderTranslatorBase::afterTopInstanceDecoded(bool topLevel, void* value, Descriptor const* descriptor) {
-    if (descriptor != nullptr && value != nullptr && descriptor->isADescriptor(Object::getClassDescriptor())) {
-        Object* object = static_cast<Object*>(value);
-        onObjectLoaded(object);
-        objects.pushBackItem(object);
-    }
-    if (topLevel && value != nullptr) onTopInstanceCreated(value, descriptor);
-}
-
-void LoaderTranslatorBase::onCompleted() {
-    for (Object* object : objects) object->onDeserialized();
-    objects.clear();
-    if (objectContext != nullptr) objectContext->onAllObjectsDeserialized();
-}
-
 // --- SingleValueTranslatorBase ---
 
 SingleValueTranslatorBase::SingleValueTranslatorBase(Instance const& value) : valueInstance(value) {}

@@ -44,14 +44,14 @@ bool isSupportedFormat(String const& word)
 
 // Loads the top-level object of "create": only classes that derive from Object and are creatable
 // from outside, made through the registry's checked creation.
-class CreatedObjectTranslator : public LoaderTranslator<Object> {
+class CreatedObjectTranslator : public InstanceTranslator<Object> {
 public:
-    explicit CreatedObjectTranslator(Context* context) : LoaderTranslator<Object>(context) {}
+    explicit CreatedObjectTranslator(Context* context) : InstanceTranslator<Object>(context) {}
 
     bool checkTopInstanceType(Descriptor const* descriptor) override
     {
         return descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor()) &&
-               LoaderTranslator<Object>::checkTopInstanceType(descriptor);
+               InstanceTranslator<Object>::checkTopInstanceType(descriptor);
     }
     void* getNewTopInstance(Descriptor const* descriptor) override
     {
@@ -66,7 +66,7 @@ public:
     // Values inside the object's fields: the decoder has checked them against the declared class.
     void* getNewNestedInstance(Descriptor const* descriptor) override
     {
-        return LoaderTranslator<Object>::getNewTopInstance(descriptor);
+        return InstanceTranslator<Object>::getNewTopInstance(descriptor);
     }
 };
 
