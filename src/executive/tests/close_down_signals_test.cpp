@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,20 +17,36 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoSysReply.h"
+#include "system/TavoLogC.h"
 
 namespace {
 
-std::vector<std::string> gLines;
-void captureSink(void*, const char*, const char* text, int length) { gLines.emplace_back(text, static_cast<size_t>(length)); }
+// The sink runs inside signal handlers: it copies into fixed storage and allocates nothing.
+struct CapturedLines {
+    static constexpr int kMax = 64;
+    char text[kMax][512];
+    int count = 0;
+    void clear() { count = 0; }
+    bool empty() const { return count == 0; }
+} gLines;
+void captureSink(void*, const char*, const char* text, int length) {
+    if (gLines.count >= CapturedLines::kMax) return;
+    int n = length < 511 ? length : 511;
+    memcpy(gLines.text[gLines.count], text, static_cast<size_t>(n));
+    gLines.text[gLines.count][n] = '\0';
+    ++gLines.count;
+}
 int countLines(const std::string& part) {
     int n = 0;
-    for (const auto& l : gLines) n += l.find(part) != std::string::npos;
+    for (int i = 0; i < gLines.count; ++i) n += std::string(gLines.text[i]).find(part) != std::string::npos;
     return n;
 }
 
 class CloseDownTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The log builds its tables on first use; do that here, not inside the first signal handler.
+        logInfoNoEnter("\n");
         gLines.clear();
         TavoSetPrintSink(captureSink, nullptr);
         GBLbuf.stopExecutionFlag = 0;

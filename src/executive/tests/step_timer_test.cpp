@@ -94,6 +94,9 @@ TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrup
         }
     });
     TavoWaitForTimer_sync_OS(&mRec);
+    // Starting the bystander can itself take longer than a period on a loaded machine (or under a
+    // sanitizer): count only the steps below.
+    TavoNbOverrun = 0;
     for (int step = 0; step < 5; ++step) {
         spinMs(5.0);  // the step overruns by more than two periods
         TavoWaitForTimer_sync_OS(&mRec);
