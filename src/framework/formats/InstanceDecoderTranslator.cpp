@@ -110,13 +110,27 @@ void InstanceDecoderTranslator::recordCreated(void* value, Descriptor const* des
     if (value != nullptr && descriptor != nullptr) mCreated.pushBackItem(Instance(value, descriptor));
 }
 
-void InstanceDecoderTranslator::keepCreated() { mCreated.clear(); }
+bool InstanceDecoderTranslator::isStillOwnCreated(Instance const& value) {
+    if (!isObjectType(value.getType())) return true;
+    return !Objects::isHeldOutsideIndex(static_cast<Object const*>(value.getData()));
+}
+
+void InstanceDecoderTranslator::keepCreated() {
+    // An object made for a link field and left unnamed is in no index: nothing would delete it.
+    for (Object* object : mLinkFieldObjects) {
+        Object* parent = object->getParent();
+        Objects* root = parent ? parent->getRoot() : nullptr;
+        if (root != nullptr && root->getObject(object->name) != object) root->adoptObject(object);
+    }
+    mLinkFieldObjects.clear();
+    mCreated.clear();
+}
 
 void InstanceDecoderTranslator::discardPlaceholders() {
     for (int i = mCreated.getCount() - 1; i >= 0; --i) {
         Instance value = mCreated[i];
         if (value.getType() != PlaceHolder::getClassDescriptor()) continue;
-        value.getType()->deleteInstance(value.getData());
+        if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
         mCreated.removeItemAt(i);
     }
 }
@@ -125,9 +139,10 @@ void InstanceDecoderTranslator::discardCreated() {
     // Newest first: inner values go before the values that were made around them.
     for (int i = mCreated.getCount() - 1; i >= 0; --i) {
         Instance value = mCreated[i];
-        value.getType()->deleteInstance(value.getData());
+        if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
     }
     mCreated.clear();
+    mLinkFieldObjects.clear();
 }
 
 Status InstanceDecoderTranslator::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
@@ -299,6 +314,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
                 if (value != nullptr) {
                     if (referenced->isLink()) {
                         recordCreated(value, d);
+                        if (isObjectType(d)) mLinkFieldObjects.pushBackItem(static_cast<Object*>(value));
                         created = true;
                     } else {
                         attachedLater = true;

@@ -14,11 +14,14 @@
 //  - only an object's own name field re-points the links of an existing object of that name.
 // After a failed parse the caller may call discardCreated, which deletes the free-standing values
 // this translator created (new top-level values, linked objects, placeholders), so a failed
-// decode leaves nothing behind; the loaders of this library do so.
+// decode leaves nothing behind; the loaders of this library do so. A placeholder that a container
+// retired when the real object arrived is that container's (Objects::isHeldOutsideIndex): the
+// discards skip it. After a successful parse keepCreated hands every object made for a link field
+// that no index holds (an unnamed one) to its parent's root, which deletes it with its objects.
 //
 // Thread-safety: one parse on one thread; onFieldName takes the root's lock while it removes one
 // index entry. Ownership: the translator owns only the temporary fields of top-level lists; what
-// it creates belongs to the caller (unless discarded).
+// it creates belongs to the caller (unless discarded) or, for objects, to the tree.
 #pragma once
 
 #include "framework/formats/Decoder.h"
@@ -101,10 +104,12 @@ public:
     // Deletes what this translator created and nobody owns (see the top of this file); for use
     // after a failed parse. Forgets them either way.
     void discardCreated();
-    // Forgets the record of created values (they stay with the caller).
+    // Forgets the record of created values (they stay with the caller); objects made for link
+    // fields that no index holds go to their parent's root (Objects::adoptObject).
     void keepCreated();
-    // Deletes the placeholders this translator made (for loads under a temporary holder, whose
-    // placeholders would otherwise have no owner); links to them read empty afterwards.
+    // Deletes the placeholders this translator made that are still its own (for loads under a
+    // temporary holder, whose placeholders would otherwise have no owner); links to them read
+    // empty afterwards. Retired placeholders stay with the container that retired them.
     void discardPlaceholders();
 
     ContextState firstState;
@@ -121,8 +126,12 @@ protected:
     // The target for a link text, checked against the link's class; false when refused.
     bool resolveLinkTarget(String const& text, Descriptor const* linkType, Object*& target);
     void recordCreated(void* value, Descriptor const* descriptor);
+    // Whether discarding may delete the created value: not when a container now holds it.
+    static bool isStillOwnCreated(Instance const& value);
 
     List<Instance> mCreated;
+    // The objects made for link fields (also recorded in mCreated), for keepCreated.
+    List<Object*> mLinkFieldObjects;
     int mPlaceholderCount;
     int mDepth;
 };

@@ -35,10 +35,35 @@ Objects& Objects::operator=(Objects const& other)
     return *this;
 }
 
+namespace {
+// Marks the links through which containers hold objects outside their index.
+char const kHeldLinkTag = 0;
+}  // namespace
+
+void const* Objects::HeldLink::getTag() const
+{
+    return &kHeldLinkTag;
+}
+
 Objects::~Objects()
 {
-    LockScope scope(lock);
-    items.clear();
+    // Retired placeholders die with the container that retired them; adopted objects, like
+    // indexed ones, are deleted only by deleteAllObjects.
+    List<Object*> retired;
+    {
+        LockScope scope(lock);
+        for (HeldLink* held : mHeld) {
+            Object* o = held->getTarget();
+            if (o != nullptr && o->placeholder) retired.pushBackItem(o);
+            delete held;
+        }
+        mHeld.clear();
+        items.clear();
+    }
+    for (Object* o : retired) {
+        o->parent = static_cast<Object const*>(nullptr);
+        delete o;
+    }
 }
 
 Descriptor const* Objects::getDescriptor() const
@@ -91,9 +116,11 @@ Status Objects::addObject(Object* object)
             if (!held->placeholder) {
                 holder = held;
             } else {
-                // The awaited object arrives: the placeholder's links and entries move to it.
+                // The awaited object arrives: the placeholder's links and entries move to it. The
+                // placeholder, now reached by nothing, is retired into this container's keeping.
                 object->links.replacePlaceHolder(held);
                 if (entry->isPlaceHolder()) entry->replacePlaceHolder(object);
+                holdLocked(held);
                 return STATUS_SUCCESS;
             }
         } else {
@@ -104,6 +131,38 @@ Status Objects::addObject(Object* object)
     (void)holder;
     return Log::report(STATUS_FAILURE, "addObject(object)", __PRETTY_FUNCTION__, __FILE__, __LINE__,
                        String::format("name already taken: %0", object->name));
+}
+
+void Objects::holdLocked(Object* object)
+{
+    if (isHeldOutsideIndex(object)) return;
+    if (mHeld.getCount() >= mHeldSweepAt) {
+        // Drop the links of objects deleted elsewhere, so the list follows what is really held.
+        for (int i = mHeld.getCount() - 1; i >= 0; --i) {
+            if (mHeld[i]->getTarget() != nullptr) continue;
+            delete mHeld[i];
+            mHeld.removeItemAt(i);
+        }
+        mHeldSweepAt = 2 * mHeld.getCount() + 16;
+    }
+    HeldLink* held = new (std::nothrow) HeldLink(object);
+    if (held == nullptr) return;
+    if (mHeld.pushBackItem(held) == nullptr) delete held;
+}
+
+void Objects::adoptObject(Object* object)
+{
+    if (object == nullptr || object == this || object->placeholder) return;
+    LockScope scope(lock);
+    holdLocked(object);
+}
+
+bool Objects::isHeldOutsideIndex(Object const* object)
+{
+    if (object == nullptr) return false;
+    for (LinkNode const* n = object->links.getNext(); n != &object->links; n = n->getNext())
+        if (n->getTag() == &kHeldLinkTag) return true;
+    return false;
 }
 
 bool Objects::removeEntryOf(Object const* object, Name const& entryName)
@@ -150,6 +209,7 @@ void Objects::deleteAllObjects()
             snapshot = new (std::nothrow) List<Link<Object>>();
             for (int key = items.firstOrdered(); snapshot && key <= 0; key = items.nextOrdered(key))
                 if (Link<Object> const* link = items.getOrdered(key)) snapshot->pushBackItem(*link);
+            for (int i = mHeld.getCount() - 1; snapshot && i >= 0; --i) snapshot->pushBackItem(*mHeld[i]);
         }
         if (snapshot) {
             for (Link<Object>& link : *snapshot) {
@@ -179,6 +239,24 @@ void Objects::deleteAllObjects()
         // Cut the parent so the destructor finds no root to report to.
         victim->parent = static_cast<Object const*>(nullptr);
         victim->unregisterFromRoot();
+        delete victim;
+    }
+    // Then what is held outside the index, newest first. An object held here may since have
+    // been entered in another root: it leaves that index before its parent is cut.
+    for (;;) {
+        Object* victim = nullptr;
+        {
+            LockScope scope(lock);
+            if (mHeld.isEmpty()) break;
+            int last = mHeld.getCount() - 1;
+            HeldLink* held = mHeld[last];
+            mHeld.removeItemAt(last);
+            victim = held->getTarget();
+            delete held;
+        }
+        if (victim == nullptr || victim == this) continue;
+        victim->unregisterFromRoot();
+        victim->parent = static_cast<Object const*>(nullptr);
         delete victim;
     }
     onUnload();

@@ -8,7 +8,10 @@
 // threads (parents, names, links to indexed objects, deleting) holds this lock around the whole
 // change, as the console commands do; lookups may run on any thread at any time.
 // Ownership: the container does not own the objects in its index while it lives; only deleteObject
-// and deleteAllObjects delete them. Destroying the container destroys the index, no object.
+// and deleteAllObjects delete them. Besides its index it holds, through links of its own, the
+// placeholders it retired (replaced by the object that arrived under their name, so nothing else
+// reaches them) and the objects handed to it by adoptObject; deleteAllObjects deletes both.
+// Destroying the container destroys the index and its retired placeholders, no other object.
 #pragma once
 
 #include "framework/reflection/Object.h"
@@ -54,9 +57,17 @@ public:
     void removeObject(Object* object);
     // Unloads, unregisters and deletes one object; null does nothing.
     void deleteObject(Object* object);
-    // Unloads and deletes every indexed object (placeholders included), newest first; the
-    // container itself stays.
+    // Unloads and deletes every indexed object (placeholders included), newest first, then the
+    // objects held outside the index; the container itself stays.
     void deleteAllObjects();
+
+    // Takes an object that no index holds (an unnamed object made for a link field) into this
+    // container's keeping: deleteAllObjects deletes it. An object deleted elsewhere first just
+    // leaves the keeping. Null, a placeholder or an object already held change nothing.
+    void adoptObject(Object* object);
+    // Whether a container holds the object outside its index (a retired placeholder or an adopted
+    // object): that container deletes it, nobody else may.
+    static bool isHeldOutsideIndex(Object const* object);
 
     typedef Delegate<void(Object*)> ObjectVisitor;
     // Calls the visitor, under the lock, for every object of the history, newest first
@@ -71,4 +82,18 @@ public:
     mutable Lock lock;
 
     static bool registrator;
+
+private:
+    // A container's link to an object it holds outside its index; the tag finds it in the ring.
+    class HeldLink : public Link<Object> {
+    public:
+        explicit HeldLink(Object const* object) : Link<Object>(object) {}
+        void const* getTag() const override;
+    };
+    // Under the lock: keeps the object unless already held.
+    void holdLocked(Object* object);
+
+    // Held by pointer, so that growing the list moves no link (no other object's ring is touched).
+    List<HeldLink*> mHeld;
+    int mHeldSweepAt = 16;
 };

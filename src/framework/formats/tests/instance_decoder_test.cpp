@@ -82,6 +82,78 @@ TEST_F(InstanceDecoderTest, CreatesOnlyTypesDerivedFromTheDeclaredClass) {
     EXPECT_EQ(static_cast<SpecialTarget const*>(a->target.get())->extra, 2);
 }
 
+// A placeholder replaced by the object that arrived under its name is reached by nothing: the
+// container that replaced it deletes it, with its objects or when it is destroyed.
+TEST_F(InstanceDecoderTest, AResolvedPlaceholderIsDeletedWithItsContainer) {
+    Holder const* h = static_cast<Holder const*>(load("H\nHolder {\n  name=h\n  targets {\n    later\n  }\n}"));
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->targets.getCount(), 1);
+    Object* placeholder = h->targets[0].getTarget();
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_TRUE(placeholder->placeholder);
+    Target* later = makeTarget(root, "later", 9);
+    EXPECT_EQ(h->targets[0].get(), later);
+    // Watches the retired placeholder: its destructor empties the link.
+    Link<Object> watch(placeholder);
+    EXPECT_TRUE(Objects::isHeldOutsideIndex(placeholder));
+    root.deleteAllObjects();
+    EXPECT_EQ(watch.getTarget(), nullptr);
+
+    Link<Object> watchLocal;
+    {
+        Objects local{String("local")};
+        Context localContext;
+        localContext.set(&local, String());
+        String source("H\nHolder {\n  name=h\n  target=soon\n}");
+        StringStream stream(&source);
+        Object const* loaded = ObjectLoader::loadWithFormat(&stream, String("text"), &localContext);
+        ASSERT_NE(loaded, nullptr);
+        watchLocal = static_cast<Holder const*>(loaded)->target.getTarget();
+        makeTarget(local, "soon", 1);
+        ASSERT_NE(watchLocal.getTarget(), nullptr);
+        local.deleteObject(local.getObject(Name("local/soon")));
+        local.deleteObject(const_cast<Object*>(loaded));
+    }
+    // Destroyed without deleteAllObjects: the retired placeholder went with it.
+    EXPECT_EQ(watchLocal.getTarget(), nullptr);
+}
+
+// A failed decode after one of its placeholders was replaced: the discard deletes what the
+// translator still owns and leaves the retired placeholder to the container (once, not twice).
+TEST_F(InstanceDecoderTest, AFailedDecodeLeavesARetiredPlaceholderToItsContainer) {
+    int before = gLiveTestObjects.load();
+    EXPECT_EQ(load("H\nHolder {\n  name=x\n  targets {\n    p1\n  }\n}\nTarget {\n  name=p1\n}\n"
+                   "Holder {\n  name=y\n  target=Other {\n  }\n}"),
+              nullptr);
+    EXPECT_EQ(gLiveTestObjects.load(), before);
+    EXPECT_EQ(root.getObject(Name("root/x")), nullptr);
+    EXPECT_EQ(root.getObject(Name("root/p1")), nullptr);
+    root.deleteAllObjects();
+}
+
+// An unnamed object written inline for a link field (or a link list item) is in no index; the
+// root of its parent keeps it and deletes it with the tree, exactly once.
+TEST_F(InstanceDecoderTest, AnUnnamedObjectMadeForALinkFieldIsDeletedWithTheTree) {
+    int before = gLiveTestObjects.load();
+    Holder const* a = static_cast<Holder const*>(load(
+        "H\nHolder {\n  name=a\n  target=SpecialTarget {\n    c=1\n  }\n  targets {\n    Target {\n      c=2\n    }\n"
+        "  }\n}"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->target.get(), nullptr);
+    ASSERT_EQ(a->targets.getCount(), 1);
+    ASSERT_NE(a->targets[0].get(), nullptr);
+    EXPECT_EQ(gLiveTestObjects.load(), before + 3);
+    // Kept without a name of its own, as it was written.
+    EXPECT_TRUE(a->target.get()->name.isEmpty());
+    // One of them deleted elsewhere first: the tree does not delete it again.
+    Target* listed = a->targets[0].edit();
+    listed->unregisterFromRoot();
+    delete listed;
+    EXPECT_EQ(gLiveTestObjects.load(), before + 2);
+    root.deleteAllObjects();
+    EXPECT_EQ(gLiveTestObjects.load(), before);
+}
+
 TEST_F(InstanceDecoderTest, LinkTextResolvesOnlyToAnObjectOfTheLinksClass) {
     Other* other = new Other();
     other->parent = &root;

@@ -192,8 +192,9 @@ TEST_F(PlaceHolderFixture, LinkToPlaceHolderReadsNullUntilTheObjectIsRegistered)
     EXPECT_EQ(link.get(), real);
     EXPECT_FALSE(link.isPlaceHolder());
     EXPECT_EQ(root.getObject(Name("root/awaited")), real);
-    // The placeholder stays alive, no longer linked.
-    EXPECT_EQ(holder->links.getCount(), 0);
+    // The placeholder stays alive, linked only by the root that keeps it (and would delete it).
+    EXPECT_EQ(holder->links.getCount(), 1);
+    EXPECT_TRUE(Objects::isHeldOutsideIndex(holder));
     delete holder;
 }
 

@@ -80,7 +80,9 @@ TEST_F(IndexFixture, AddingUnderAPlaceHoldersNameTakesOverItsLinksAndEntries)
     EXPECT_EQ(root.getObject(Name("r/x")), real);
     EXPECT_EQ(link.get(), real);
     EXPECT_TRUE(holder->mSelfLink.isHeadAlone());
-    EXPECT_EQ(holder->links.getCount(), 0);
+    // Linked only by the root that keeps it (and would delete it).
+    EXPECT_EQ(holder->links.getCount(), 1);
+    EXPECT_TRUE(Objects::isHeldOutsideIndex(holder));
     // Neither deleted nor indexed; the history keeps the real object at the placeholder's place.
     int seen = 0;
     ObjectsInternal::ObjectsList& items = root.getItems();
