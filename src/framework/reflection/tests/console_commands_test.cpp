@@ -15,22 +15,9 @@ using namespace ConsoleTest;
 
 namespace {
 
-struct Line {
-    std::initializer_list<char const*> words;
-    int status;
-    char const* output;
-};
-
 std::string text(String const& s)
 {
     return std::string(s.getBegin(), s.getCount());
-}
-
-std::string listText(List<int> const& list)
-{
-    std::string out;
-    for (int v : list) out += (out.empty() ? "" : " ") + std::to_string(v);
-    return out;
 }
 
 class ConsoleCommands : public ConsoleTree {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "framework/descriptors/LinkDescriptor.h"
 #include "framework/descriptors/ListDescriptor.h"
@@ -119,6 +120,21 @@ T* makeChild(Object* parent, char const* name)
     made->parent = parent;
     made->setName(Name(name));
     return made;
+}
+
+// One console command line of a case table: its words, the status and the output expected.
+struct Line {
+    std::initializer_list<char const*> words;
+    int status;
+    char const* output;
+};
+
+// The items of an int list as "a b c".
+inline std::string listText(List<int> const& list)
+{
+    std::string out;
+    for (int v : list) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
 }
 
 // Runs one command given as words through the process's command table.

@@ -10,25 +10,12 @@ using namespace ConsoleTest;
 
 namespace {
 
-struct Line {
-    std::initializer_list<char const*> words;
-    int status;
-    char const* output;
-};
-
 // The text without carriage returns (the encoders end lines the Windows way by default).
 std::string text(String const& s)
 {
     std::string out;
     for (char c : s)
         if (c != '\r') out += c;
-    return out;
-}
-
-std::string listText(List<int> const& list)
-{
-    std::string out;
-    for (int v : list) out += (out.empty() ? "" : " ") + std::to_string(v);
     return out;
 }
 
