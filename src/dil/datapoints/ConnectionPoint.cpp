@@ -79,8 +79,12 @@ void ConnectionPoint::arrayTranslation(int first, int last) {
 }
 
 void ConnectionPoint::refuseRange(int first, int last, int count, char const* unit) {
-    Log::warning("Data point [%0]: the range [%1:%2] does not lie inside its %3 %4; the point is left without data",
-                 pointInfo.mId, first, last, count, String(unit));
+    if (last < first)
+        Log::warning("Data point [%0]: the identifier selects no %1; the point is left without data", pointInfo.mId,
+                     String(unit));
+    else
+        Log::warning("Data point [%0]: the range [%1:%2] does not lie inside its %3 %4; the point is left without data",
+                     pointInfo.mId, first, last, count, String(unit));
     instance.instance = nullptr;
     numDataPoint = 0;
 }
