@@ -67,6 +67,10 @@ constexpr T runOf(unsigned nbBits, unsigned bitsOffset) {
 
 template <class T>
 Tavo::DataPoint::QueryResult getDataPoint(T& word, unsigned nbBits, unsigned bitsOffset);
+// The same for a word of type T at any byte address: a realigned word need not be aligned for T,
+// so it is never accessed as a T here, and users read and write it bytewise (memcpy).
+template <class T>
+Tavo::DataPoint::QueryResult getDataPointAt(void* word, unsigned nbBits, unsigned bitsOffset);
 
 }  // namespace BitArray
 
@@ -195,6 +199,11 @@ public:
 
 template <class T>
 Tavo::DataPoint::QueryResult BitArray::getDataPoint(T& word, unsigned nbBits, unsigned bitsOffset) {
+    return getDataPointAt<T>(&word, nbBits, bitsOffset);
+}
+
+template <class T>
+Tavo::DataPoint::QueryResult BitArray::getDataPointAt(void* word, unsigned nbBits, unsigned bitsOffset) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "an 8- to 64-bit word");
     if (!isValidRange<T>(nbBits, bitsOffset)) return Tavo::DataPoint::QueryResult(Instance(), 0);
     Descriptor const* type;
@@ -208,6 +217,6 @@ Tavo::DataPoint::QueryResult BitArray::getDataPoint(T& word, unsigned nbBits, un
         type = TypedBitArrayDescriptor<Partial, T>::unique();
         extra = TAVO_NEW("Partial BitArray Extra data", Record, nbBits, bitsOffset);
     }
-    return Tavo::DataPoint::QueryResult(Instance(&word, type), nullptr, Tavo::SharedPtr<Tavo::DataPoint::ExtraData>(extra),
+    return Tavo::DataPoint::QueryResult(Instance(word, type), nullptr, Tavo::SharedPtr<Tavo::DataPoint::ExtraData>(extra),
                                         1);
 }

@@ -8,7 +8,7 @@
 template <class T>
 Tavo::DataPoint::QueryResult BitArrayCreator<T>::getNewQueryResult(void* word, unsigned nbBits,
                                                                    unsigned bitsOffset) const {
-    return BitArray::getDataPoint<T>(*static_cast<T*>(word), nbBits, bitsOffset);
+    return BitArray::getDataPointAt<T>(word, nbBits, bitsOffset);
 }
 
 template class BitArrayCreator<unsigned char>;
@@ -18,9 +18,10 @@ template class BitArrayCreator<unsigned long long>;
 
 namespace {
 
+// Never destroyed: the creators and the registry serve until the very end of the process.
 ListMap<int, BaseBitArrayCreator*>& supportedSize() {
-    static ListMap<int, BaseBitArrayCreator*> registry;
-    return registry;
+    static auto* registry = new ListMap<int, BaseBitArrayCreator*>();
+    return *registry;
 }
 
 std::once_flag gSupportedSizeOnce;
@@ -28,7 +29,6 @@ std::once_flag gSupportedSizeOnce;
 }  // namespace
 
 void setupSupportedSize() {
-    // The creators live until the process ends; the map releases only its storage at exit.
     std::call_once(gSupportedSizeOnce, [] {
         ListMap<int, BaseBitArrayCreator*>& registry = supportedSize();
         registry.insertItem(8, TAVO_NEW("BitArray creator", BitArrayCreator<unsigned char>));

@@ -3,7 +3,8 @@
 //  - one element (count 1, the element type);
 //  - 2 to SMALL_VECTOR_MAX_SIZE elements: the type registered as "Vector<item,n>", count 1;
 //  - more: the type registered as "Tavo::LargeArray<item>", count = the number of elements;
-//  - bits of a bit view: a bit view of the narrowest word holding them (BitArrayRealignment.h).
+//  - bits of a bit view: a bit view of the narrowest word holding them (BitArrayRealignment.h);
+//    that word may lie at any byte of the original one, so it is read and written bytewise.
 // A type of the vector or large-array kind is first split into its elements (explodeArray).
 // itemDescriptor keeps the element type before reshaping (none for an unresolved point).
 //

@@ -191,6 +191,33 @@ TEST(ExtraDataTest, JsonRoundTripOfEveryKind) {
     }
 }
 
+// A peer's text names the kind: the receiver makes the object by that name and fills it, as the
+// extra data loader does, without ever having made such a view itself.
+TEST(ExtraDataTest, PeerTextRebuildsTheKindItNames) {
+    Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
+    TypedBitArray<BitArray::Partial, unsigned long long>::ExtraData sent(8, 36);
+    String json;
+    ASSERT_EQ(sent.getDescriptor()->get(Instance(&sent, sent.getDescriptor()), Instance(&json, stringType)),
+              STATUS_SUCCESS);
+    Instance made;
+    ASSERT_EQ(Descriptors::createInstance(String("TypedBitArrayExtraData<U64>"), ExtraData::getClassDescriptor(), made),
+              STATUS_SUCCESS);
+    ASSERT_EQ(made.getType()->set(made, Instance(&json, stringType)), STATUS_SUCCESS);
+    Tavo::SharedPtr<ExtraData> received(static_cast<ExtraData*>(made.getData()));
+    auto const* bits = dynamic_cast<BaseBitArrayExtraData const*>(received.get());
+    ASSERT_NE(bits, nullptr);
+    int first, last, width;
+    bits->getRange(first, last, width);
+    EXPECT_EQ(first, 36);
+    EXPECT_EQ(last, 43);
+    EXPECT_EQ(width, 64);
+    // A class that is not extra data is not made where extra data is expected.
+    Instance refused;
+    EXPECT_EQ(Descriptors::createInstance(String("Tavo::DataPointTranslator"), ExtraData::getClassDescriptor(), refused),
+              STATUS_FAILURE);
+    EXPECT_EQ(refused.getData(), nullptr);
+}
+
 TEST(ExtraDataTest, LargeArrayMarker) {
     Descriptor const* marker = Tavo::BaseLargeArrayDescriptor::unique();
     ASSERT_NE(marker, nullptr);
