@@ -140,9 +140,13 @@ public:
             width = BitArray::widthOf<T>();
         }
         static Descriptor const* getClassDescriptor() {
+            static std::atomic<Descriptor const*> cached{nullptr};
+            if (Descriptor const* d = cached.load(std::memory_order_acquire)) return d;
             static ClassDescriptorCache cache;
-            return cache.get<ExtraData, Empty, Tavo::DataPoint::ExtraDataDescriptor<ExtraData>>(
+            Descriptor const* d = cache.get<ExtraData, Empty, Tavo::DataPoint::ExtraDataDescriptor<ExtraData>>(
                 className().get(), &Tavo::DataPoint::ExtraData::getClassDescriptor);
+            if (d) cached.store(d, std::memory_order_release);
+            return d;
         }
         static String className() {
             String name("TypedBitArrayExtraData<");
@@ -175,14 +179,18 @@ public:
             width = BitArray::widthOf<T>();
         }
         static Descriptor const* getClassDescriptor() {
+            static std::atomic<Descriptor const*> cached{nullptr};
+            if (Descriptor const* d = cached.load(std::memory_order_acquire)) return d;
             static ClassDescriptorCache cache;
             typedef Tavo::DataPoint::ExtraDataDescriptor<ExtraData> D;
-            return cache.get<ExtraData, Empty, D>(className().get(), &Tavo::DataPoint::ExtraData::getClassDescriptor,
-                                                  [](D& d) {
-                                                      d.addField("mask", &ExtraData::mask);
-                                                      d.addField("nbBits", &ExtraData::nbBits);
-                                                      d.addField("bitsOffset", &ExtraData::bitsOffset);
-                                                  });
+            Descriptor const* d = cache.get<ExtraData, Empty, D>(
+                className().get(), &Tavo::DataPoint::ExtraData::getClassDescriptor, [](D& made) {
+                    made.addField("mask", &ExtraData::mask);
+                    made.addField("nbBits", &ExtraData::nbBits);
+                    made.addField("bitsOffset", &ExtraData::bitsOffset);
+                });
+            if (d) cached.store(d, std::memory_order_release);
+            return d;
         }
         static String className() {
             String name("TypedBitArrayExtraData<");

@@ -9,6 +9,9 @@ namespace {
 // be told apart from it (and refused).
 constexpr int kReadingEnd = DataPointInfo::END_INDEX - 1;
 
+char const* const kSigned = "a sign is not part of an index";
+char const* const kTooLarge = "the index does not fit 32 bits";
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSign(char c) { return c == '-' || c == '+'; }
 
@@ -41,39 +44,32 @@ void readItems(String const& id, int pos, List<IndexingData>& items) {
     int n = id.getCount();
     for (;;) {
         int itemStart = pos;
-        bool refused = false;
-        char const* why = nullptr;
-        if (pos < n && isSign(id[pos])) refused = true, why = "a sign is not part of an index";
+        char const* refused = nullptr;  // why the item is refused
+        if (pos < n && isSign(id[pos])) refused = kSigned;
         I32 low = 0;
         bool lowWritten = pos < n && isDigit(id[pos]);
-        if (!readNumber(id, pos, low)) refused = true, why = "the index does not fit 32 bits";
+        if (!readNumber(id, pos, low)) refused = kTooLarge;
         I32 high = low;
         if (pos < n && id[pos] == ':') {
             ++pos;
-            if (pos < n && isSign(id[pos])) refused = true, why = "a sign is not part of an index";
-            if (!(pos < n && isDigit(id[pos])) && startsAt(id, pos, "end")) {
+            if (pos < n && isSign(id[pos])) refused = kSigned;
+            if (!(pos < n && isDigit(id[pos])) && startsAt(id, pos, "end"))
                 high = kReadingEnd;
-            } else if (!readNumber(id, pos, high)) {
-                refused = true, why = "the index does not fit 32 bits";
-            }
-        } else if (!lowWritten && !refused) {
+            else if (!readNumber(id, pos, high))
+                refused = kTooLarge;
+        } else if (!lowWritten && refused == nullptr) {
             Log::warning("Data point identifier [%0]: the index item at position %1 has no number and reads as 0",
                          id, itemStart);
         }
-        if (refused) {
+        if (refused != nullptr)
             Log::warning("Data point identifier [%0]: the index item at position %1 is refused (%2)", id,
-                         itemStart, String(why));
-        } else if (low <= high && high < DataPointInfo::END_INDEX) {
+                         itemStart, String(refused));
+        else if (low <= high && high < DataPointInfo::END_INDEX)
             items.pushBackItem(IndexingData{low, high});
-        }
         // The next item begins after the first separator from this item's first character on.
         int next = -1;
-        for (int i = itemStart; i < n; ++i) {
-            if (id[i] == ',' || id[i] == ' ') {
-                next = i;
-                break;
-            }
-        }
+        for (int i = itemStart; i < n && next < 0; ++i)
+            if (id[i] == ',' || id[i] == ' ') next = i;
         if (next < 0) return;
         pos = next + 1;
     }
