@@ -189,12 +189,6 @@ String KLUBase::getLastErrorMsg() const {
     return kluStatusToString(getStatus());
 }
 
-bool KLUBase::analyze(int n, int const* Ap, int const* Ai) {
-    freeSymbolic();
-    symbolic = gKlu.klu_analyze(n, mut(Ap), mut(Ai), commonPtr());
-    return symbolic != nullptr;
-}
-
 // --- KLU<T> ---
 
 namespace {
@@ -225,6 +219,13 @@ struct Variant<Complex<double>> {
     }
 };
 }  // namespace
+
+template <class T>
+bool KLU<T>::analyze(int n, int const* Ap, int const* Ai) {
+    clear();
+    symbolic = gKlu.klu_analyze(n, mut(Ap), mut(Ai), commonPtr());
+    return symbolic != nullptr;
+}
 
 template <class T>
 bool KLU<T>::factorize(int const* Ap, int const* Ai, double const* Ax) {

@@ -41,8 +41,6 @@ public:
     // "KLU_TOO_LARGE", else the number.
     static String kluStatusToString(int status);
 
-    // symbolic = analysis of the n x n pattern (column pointers Ap, row indices Ai); true when done.
-    bool analyze(int n, int const* Ap, int const* Ai);
     // The library's status after the last call ("KLU_OK" ...); the library being absent is said so.
     String getLastErrorMsg() const;
     int getStatus() const;
@@ -69,6 +67,9 @@ public:
     KLU() {}
     ~KLU() { clear(); }
 
+    // Frees what is held, then symbolic = analysis of the n x n pattern (column pointers Ap, row
+    // indices Ai); true when done.
+    bool analyze(int n, int const* Ap, int const* Ai);
     // numeric = factorisation with the stored analysis; true when done.
     bool factorize(int const* Ap, int const* Ai, double const* Ax);
     // New values on the factorised pattern; non-zero on success.

@@ -1,6 +1,7 @@
 #include "numeric/SparseSolver.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "system/Log.h"
@@ -15,7 +16,6 @@ inline double* asDoubles(Complex<double>* z) { return reinterpret_cast<double*>(
 SparseSolver::SparseSolver()
     : mKlu(new (std::nothrow) KLU<Complex<double>>()),
       mSize(0),
-      mEntries(0),
       mMinPivotRatio(TypeTraits<double>::EPSILON),
       mLastPivotRatio(-1.0),
       mFault(NONE),
@@ -31,8 +31,9 @@ int SparseSolver::fail(Fault fault) {
 String SparseSolver::getLastErrorMsg() const {
     switch (mFault) {
         case NONE: return String();
-        case LIBRARY:
-            return mKlu ? mKlu->getLastErrorMsg() : String("out of memory");
+        case LIBRARY: return mKlu->getLastErrorMsg();
+        case OUT_OF_MEMORY: return String("out of memory");
+        case NOT_BUILT: return String("the matrix was never built");
         case NOT_FACTORIZED: return String("no factorisation: factorize first");
         case PATTERN_CHANGED: return String("the matrix pattern differs from the factorised one");
         case ILL_CONDITIONED:
@@ -57,12 +58,19 @@ int SparseSolver::checkPivots() {
 
 int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
     mFactorized = false;
-    if (mKlu == nullptr) return fail(LIBRARY);
-    mKlu->clear();
+    if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     mSize = A.getSize();
-    mEntries = A.getNumElements();
+    mRows.setEmpty();
+    mColumns.setEmpty();
     int ok = 0;
-    if (!mKlu->analyze(mSize, A.getRows(), A.getColumns()))
+    if (A.getRows() == nullptr) {
+        mKlu->clear();
+        ok = fail(NOT_BUILT);
+    } else if (!mRows.appendItems(A.getRows(), mSize + 1) ||
+        !mColumns.appendItems(A.getColumns(), A.getNumElements())) {
+        mKlu->clear();
+        ok = fail(OUT_OF_MEMORY);
+    } else if (!mKlu->analyze(mSize, A.getRows(), A.getColumns()))
         ok = fail(LIBRARY);
     else if (!mKlu->factorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())))
         ok = fail(LIBRARY);
@@ -76,10 +84,17 @@ int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
     return 1;
 }
 
+bool SparseSolver::samePattern(SparseMatrix<Complex<double>> const& A) const {
+    if (A.getRows() == nullptr || A.getSize() != mSize || A.getNumElements() != mColumns.getCount()) return false;
+    return std::memcmp(A.getRows(), mRows.getBegin(), sizeof(int) * (mSize + 1)) == 0 &&
+           (mColumns.isEmpty() ||
+            std::memcmp(A.getColumns(), mColumns.getBegin(), sizeof(int) * mColumns.getCount()) == 0);
+}
+
 int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
-    if (mKlu == nullptr) return fail(LIBRARY);
+    if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     if (!mKlu->hasFactorization()) return fail(NOT_FACTORIZED);
-    if (A.getSize() != mSize || A.getNumElements() != mEntries) return fail(PATTERN_CHANGED);
+    if (!samePattern(A)) return fail(PATTERN_CHANGED);
     mFactorized = false;
     if (mKlu->refactorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())) == 0) return fail(LIBRARY);
     if (checkPivots() == 0) return 0;
@@ -88,7 +103,7 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
 }
 
 int SparseSolver::solve(Matrix<Complex<double>>& x, Matrix<Complex<double>> const& b) {
-    if (mKlu == nullptr) return fail(LIBRARY);
+    if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     if (!mFactorized) return fail(NOT_FACTORIZED);
     if (&x != &b) {
         if (x.getRows() != b.getRows() || x.getColumns() != b.getColumns() || x.getBuffer() == nullptr) {

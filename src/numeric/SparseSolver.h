@@ -13,6 +13,7 @@
 #include "numeric/KLU.h"
 #include "numeric/Matrix.h"
 #include "numeric/SparseMatrix.h"
+#include "system/List.h"
 #include "system/String.h"
 
 class SparseSolver {
@@ -24,7 +25,7 @@ public:
 
     // Analyses and factorises A (its segments taken as rows).
     int factorize(SparseMatrix<Complex<double>> const& A);
-    // New values of A on the pattern factorize saw (same size and entry count).
+    // New values of A on the pattern factorize saw (compared entry by entry).
     int refactorize(SparseMatrix<Complex<double>> const& A);
     // x = A^-1 b for one right-hand side (a column or a row of the factorised size); x and b may
     // be the same matrix.
@@ -37,13 +38,16 @@ public:
     String getLastErrorMsg() const;
 
 private:
-    enum Fault { NONE, LIBRARY, NOT_FACTORIZED, PATTERN_CHANGED, ILL_CONDITIONED, SIZE_MISMATCH, NOT_FINITE };
+    enum Fault { NONE, LIBRARY, OUT_OF_MEMORY, NOT_BUILT, NOT_FACTORIZED, PATTERN_CHANGED, ILL_CONDITIONED, SIZE_MISMATCH, NOT_FINITE };
     int fail(Fault fault);
     int checkPivots();
+    bool samePattern(SparseMatrix<Complex<double>> const& A) const;
 
     KLU<Complex<double>>* mKlu;
     int mSize;
-    int mEntries;
+    // The factorised pattern, to refuse another one in refactorize.
+    List<int> mRows;
+    List<int> mColumns;
     double mMinPivotRatio;
     double mLastPivotRatio;
     Fault mFault;

@@ -149,6 +149,20 @@ TEST_F(SparseSolverTest, FailuresAreNeverSuccess) {
     EXPECT_EQ(0, solver.solve(x, b));
     EXPECT_EQ("solution not finite", std::string(solver.getLastErrorMsg().get()));
 
+    // Same size and entry count, another inner index: [[1, 2], [0, 3]] then [[1, 2], [3, 0]].
+    List<ListMap<int, Complex<double>>> upper, swapped;
+    upper.pushBackItem(ListMap<int, Complex<double>>());
+    upper.pushBackItem(ListMap<int, Complex<double>>());
+    upper[0][0] = Complex<double>(1, 0);
+    upper[0][1] = Complex<double>(2, 0);
+    swapped = upper;
+    upper[1][1] = Complex<double>(3, 0);
+    swapped[1][0] = Complex<double>(3, 0);
+    ASSERT_NE(0, solver.factorize(make(upper)));
+    EXPECT_EQ(0, solver.refactorize(make(swapped)));
+    EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("pattern"));
+    EXPECT_EQ(0, solver.factorize(Sparse()));  // never built
+
     SparseSolver fresh;
     EXPECT_EQ(0, fresh.solve(x, b));
     EXPECT_EQ(0, fresh.refactorize(a));
