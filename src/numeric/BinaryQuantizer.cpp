@@ -4,9 +4,9 @@
 
 // The registry name is the full name; no superclass, no fields, marked as a structure (so
 // getHaveFields answers true). A descriptor already registered under the name is adopted.
-#define TAVO_BINARY_QUANTIZER_DESCRIPTOR(Ns, Name)                                       \
-    Descriptor const* BinaryQuantizer::Ns::Name::getClassDescriptor() {                   \
-        static ClassDescriptorCache cache;                                                \
+#define TAVO_BINARY_QUANTIZER_DESCRIPTOR(Ns, Name)                                                \
+    Descriptor const* BinaryQuantizer::Ns::Name::getClassDescriptor() {                           \
+        static ClassDescriptorCache cache;                                                        \
         return cache.get<BinaryQuantizer::Ns::Name>("BinaryQuantizer::" #Ns "::" #Name, nullptr); \
     }
 

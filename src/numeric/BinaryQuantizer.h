@@ -8,12 +8,12 @@
 
 class Descriptor;
 
-#define TAVO_BINARY_QUANTIZER(Name)                                   \
-    class Name {                                                      \
-    public:                                                           \
-        static Descriptor const* getClassDescriptor();                \
-        Descriptor const* getDescriptor() const { return getClassDescriptor(); } \
-        static bool registrator;                                      \
+#define TAVO_BINARY_QUANTIZER(Name)                                                \
+    class Name {                                                                   \
+    public:                                                                        \
+        static Descriptor const* getClassDescriptor();                             \
+        Descriptor const* getDescriptor() const { return getClassDescriptor(); }   \
+        static bool registrator;                                                   \
     };
 
 namespace BinaryQuantizer {
