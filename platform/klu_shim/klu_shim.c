@@ -1,0 +1,12 @@
+/* The sparse solver's library: its own two symbols let the loader check that it loaded this shim,
+ * built against the KLU whose common structure it expects; every KLU and AMD entry point is
+ * the system library's, reached through this library's dependencies. */
+#include <stddef.h>
+
+#include <klu.h>
+
+#define TAVO_KLU_SHIM_VERSION 1u
+
+__attribute__((visibility("default"))) unsigned tavo_klu_shim_version(void) { return TAVO_KLU_SHIM_VERSION; }
+
+__attribute__((visibility("default"))) size_t tavo_klu_shim_common_size(void) { return sizeof(klu_common); }

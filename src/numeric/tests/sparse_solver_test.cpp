@@ -1,0 +1,216 @@
+// The sparse LU through the staged KLU shim: solves against a dense reference, refactorisation,
+// failures that must not pass as success, and no allocation per refactor and solve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "numeric/KLU.h"
+#include "numeric/SparseSolver.h"
+#include "sparse_support.h"
+#include "system/tests/alloc_counter.h"
+
+using namespace NumericTest;
+
+namespace {
+
+class SparseSolverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        useLibraryFolder(TAVO_TEST_KLU_DIR);
+        ASSERT_TRUE(isKLULibLoaded());
+    }
+
+    static void fill(Matrix<Complex<double>>& m, std::vector<Z> const& v) {
+        ASSERT_EQ(STATUS_SUCCESS, m.resize(static_cast<int>(v.size()), 1));
+        for (size_t i = 0; i < v.size(); ++i) m.at(static_cast<int>(i), 0) = Complex<double>::fromStd(v[i]);
+    }
+    static double maxError(Matrix<Complex<double>> const& x, std::vector<Z> const& expected) {
+        double worst = 0, scale = 1;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            worst = std::max(worst, std::abs(x.at(static_cast<int>(i), 0).toStd() - expected[i]));
+            scale = std::max(scale, std::abs(expected[i]));
+        }
+        return worst / scale;
+    }
+    static Sparse make(List<ListMap<int, Complex<double>>> const& segments) {
+        Sparse a;
+        EXPECT_EQ(STATUS_SUCCESS, a.createFrom(segments.getCount(), segments));
+        return a;
+    }
+};
+
+// The segments are rows: a non-symmetric system must be solved as A x = b, not A^T x = b.
+TEST_F(SparseSolverTest, MatchesDenseReferenceOnRandomSystems) {
+    struct Case {
+        int n, perRow;
+    } const cases[] = {{1, 0}, {2, 1}, {7, 3}, {60, 4}, {400, 5}};
+    unsigned seed = 1;
+    for (Case const& c : cases) {
+        Sparse a = make(randomSegments(c.n, c.perRow, seed++));
+        ASSERT_TRUE(c.n < 3 || !a.isSymmetric());
+        std::vector<Z> b = randomVector(c.n, seed++);
+        SparseSolver solver;
+        ASSERT_NE(0, solver.factorize(a)) << solver.getLastErrorMsg().get();
+        Matrix<Complex<double>> bm, x;
+        fill(bm, b);
+        ASSERT_NE(0, solver.solve(x, bm)) << solver.getLastErrorMsg().get();
+        EXPECT_LT(maxError(x, denseSolve(toDense(a), b)), 1e-10) << "n=" << c.n;
+        EXPECT_EQ("", std::string(solver.getLastErrorMsg().get()));
+
+        // New values on the same pattern: refactor, solve in place (x is b).
+        for (int k = 0; k < a.getNumElements(); ++k) a.getValues()[k] *= Complex<double>(0.5, 0.25);
+        for (int i = 0; i < c.n; ++i) a.add(i, i, Complex<double>(0.1 * i, 1));
+        ASSERT_NE(0, solver.refactorize(a)) << solver.getLastErrorMsg().get();
+        fill(x, b);
+        ASSERT_NE(0, solver.solve(x, x));
+        EXPECT_LT(maxError(x, denseSolve(toDense(a), b)), 1e-10) << "refactor n=" << c.n;
+    }
+}
+
+TEST_F(SparseSolverTest, SolveAllocatesTheResultOnceThenNeverPerStep) {
+    Sparse a = make(randomSegments(5, 2, 11));
+    SparseSolver solver;
+    ASSERT_NE(0, solver.factorize(a));
+    Matrix<Complex<double>> b, x;
+    fill(b, randomVector(5, 12));
+    ASSERT_NE(0, solver.solve(x, b));  // x empty: allocated as 5 x 1
+    EXPECT_EQ(5, x.getRows());
+    EXPECT_EQ(1, x.getColumns());
+    EXPECT_EQ(5, x.getLeading());
+
+    Matrix<Complex<double>> row(1, 5);  // a row right-hand side of the same length
+    for (int j = 0; j < 5; ++j) row.at(0, j) = b.at(j, 0);
+    Matrix<Complex<double>> xr;
+    ASSERT_NE(0, solver.solve(xr, row));
+    for (int j = 0; j < 5; ++j) EXPECT_EQ(x.at(j, 0).real, xr.at(0, j).real);
+
+    int allocations = 0;
+    {
+        AllocTest::Scope scope;
+        for (int step = 0; step < 20; ++step) {
+            a.add(0, 0, Complex<double>(0.01, 0));
+            if (solver.refactorize(a) == 0 || solver.solve(x, b) == 0) break;
+        }
+        allocations = scope.count();
+    }
+    if (kAllocationsCounted) {
+        EXPECT_EQ(0, allocations);
+    }
+}
+
+TEST_F(SparseSolverTest, FailuresAreNeverSuccess) {
+    // Structurally and numerically singular: a zero row.
+    List<ListMap<int, Complex<double>>> segments = randomSegments(6, 2, 21);
+    segments[3].clear();
+    segments[3][3] = Complex<double>(0, 0);
+    SparseSolver solver;
+    Sparse singular = make(segments);
+    EXPECT_EQ(0, solver.factorize(singular));
+    EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("KLU_SINGULAR"))
+        << solver.getLastErrorMsg().get();
+    Matrix<Complex<double>> b, x;
+    fill(b, randomVector(6, 22));
+    EXPECT_EQ(0, solver.solve(x, b));
+    EXPECT_EQ(0, solver.refactorize(singular));
+
+    // Regular, then refactorised with a pivot that vanishes: refused, and solve refuses too.
+    Sparse a = make(randomSegments(6, 2, 23));
+    ASSERT_NE(0, solver.factorize(a));
+    Sparse same = make(randomSegments(6, 2, 23));
+    for (int k = 0; k < same.getNumElements(); ++k) same.getValues()[k] = Complex<double>(0, 0);
+    EXPECT_EQ(0, solver.refactorize(same));
+    EXPECT_EQ(0, solver.solve(x, b));
+    EXPECT_FALSE(solver.getLastErrorMsg().isEmpty());
+
+    // Ill-conditioned: [[1, 1], [1, 1 + 1e-8]] has the pivot ratio 1e-8 after row scaling.
+    List<ListMap<int, Complex<double>>> near;
+    near.pushBackItem(ListMap<int, Complex<double>>());
+    near.pushBackItem(ListMap<int, Complex<double>>());
+    near[0][0] = Complex<double>(1, 0);
+    near[0][1] = Complex<double>(1, 0);
+    near[1][0] = Complex<double>(1, 0);
+    near[1][1] = Complex<double>(1 + 1e-8, 0);
+    solver.setMinimumPivotRatio(1e-6);
+    EXPECT_EQ(0, solver.factorize(make(near)));
+    EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("ill-conditioned"));
+    solver.setMinimumPivotRatio(1e-10);
+    EXPECT_NE(0, solver.factorize(make(near)));
+
+    // A changed pattern, a wrong right-hand side length, a non-finite right-hand side.
+    ASSERT_NE(0, solver.factorize(a));
+    Sparse other = make(randomSegments(7, 2, 24));
+    EXPECT_EQ(0, solver.refactorize(other));
+    EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("pattern"));
+    Matrix<Complex<double>> shortB(3, 1), y;
+    EXPECT_EQ(0, solver.solve(y, shortB));
+    b.at(2, 0) = Complex<double>(std::nan(""), 0);
+    EXPECT_EQ(0, solver.solve(x, b));
+    EXPECT_EQ("solution not finite", std::string(solver.getLastErrorMsg().get()));
+
+    // Same size and entry count, another inner index: [[1, 2], [0, 3]] then [[1, 2], [3, 0]].
+    List<ListMap<int, Complex<double>>> upper, swapped;
+    upper.pushBackItem(ListMap<int, Complex<double>>());
+    upper.pushBackItem(ListMap<int, Complex<double>>());
+    upper[0][0] = Complex<double>(1, 0);
+    upper[0][1] = Complex<double>(2, 0);
+    swapped = upper;
+    upper[1][1] = Complex<double>(3, 0);
+    swapped[1][0] = Complex<double>(3, 0);
+    ASSERT_NE(0, solver.factorize(make(upper)));
+    EXPECT_EQ(0, solver.refactorize(make(swapped)));
+    EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("pattern"));
+    EXPECT_EQ(0, solver.factorize(Sparse()));  // never built
+
+    SparseSolver fresh;
+    EXPECT_EQ(0, fresh.solve(x, b));
+    EXPECT_EQ(0, fresh.refactorize(a));
+}
+
+TEST_F(SparseSolverTest, RealWrapperAndOrdering) {
+    // [[4, 1], [2, 3]] in column form: Ap, Ai by columns.
+    int Ap[] = {0, 2, 4};
+    int Ai[] = {0, 1, 0, 1};
+    double Ax[] = {4, 2, 1, 3};
+    KLU<double> klu;
+    ASSERT_TRUE(klu.analyze(2, Ap, Ai));
+    ASSERT_TRUE(klu.factorize(Ap, Ai, Ax));
+    double B[] = {6, 8};  // x = (1, 2)
+    ASSERT_NE(0, klu.solve(2, 1, B));
+    EXPECT_NEAR(1.0, B[0], 1e-14);
+    EXPECT_NEAR(2.0, B[1], 1e-14);
+    double T[] = {8, 7};  // A^T x = (8, 7): x = (1, 2)
+    ASSERT_NE(0, klu.solveTransposed(2, 1, T));
+    EXPECT_NEAR(1.0, T[0], 1e-14);
+    EXPECT_NEAR(2.0, T[1], 1e-14);
+    EXPECT_GT(klu.getConditionNumber(Ap, Ax), 1.0);
+    EXPECT_EQ("KLU_OK", std::string(klu.getLastErrorMsg().get()));
+    double Ax2[] = {8, 4, 2, 6};
+    ASSERT_NE(0, klu.refactorize(Ap, Ai, Ax2));
+    klu.clear();
+    EXPECT_FALSE(klu.hasFactorization());
+    EXPECT_EQ(0, klu.solve(2, 1, B));
+    EXPECT_EQ("KLU_INVALID", std::string(klu.getLastErrorMsg().get()));
+
+    KLU<Complex<double>> z;
+    EXPECT_EQ(-1.0, z.getConditionNumber(Ap, Ax));
+
+    AMD amd;
+    int P[2] = {-1, -1};
+    double control[5] = {10.0, 1.0, 0, 0, 0};  // AMD's defaults: dense 10, aggressive on
+    double info[20];
+    EXPECT_EQ(0, amd.amd_order(2, Ap, Ai, P, control, info));
+    EXPECT_EQ(1, P[0] + P[1]);
+}
+
+TEST(KluStatusText, Table) {
+    struct Case {
+        int status;
+        char const* text;
+    } const cases[] = {{0, "KLU_OK"},       {1, "KLU_SINGULAR"}, {-2, "KLU_OUT_OF_MEMORY"},
+                       {-3, "KLU_INVALID"}, {-4, "KLU_TOO_LARGE"}, {-1, "-1"}, {7, "7"}};
+    for (Case const& c : cases) EXPECT_EQ(c.text, std::string(KLUBase::kluStatusToString(c.status).get()));
+}
+
+}  // namespace
