@@ -44,6 +44,8 @@ class ModuleFolder {
 public:
     ModuleFolder()
     {
+        // Publishes the process folders first, so that this folder stays the module path.
+        EXPECT_EQ(System::initialize(), STATUS_SUCCESS);
         std::string pattern = (fs::temp_directory_path() / "tavo_services_XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         EXPECT_NE(made, nullptr);

@@ -199,7 +199,7 @@ TEST_F(ServicesTest, PreviousListIsReadOnlyAsAServicesObject)
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->getPlugins().getCount(), 0);
     delete empty;
-    std::ofstream(module.root() / "services.tavo") << "Order o { state = 1 }\n";
+    std::ofstream(module.root() / "services.tavo") << "TAVO-1.0 Object\nOrder {\n  name=o\n  state=1\n}\n";
     EXPECT_EQ(registry.getPreviousList(), nullptr);
 }
 
