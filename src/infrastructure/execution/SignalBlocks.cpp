@@ -35,7 +35,7 @@ SignalBlocks& SignalBlocks::operator=(SignalBlocks const& other)
 
 void SignalBlocks::getOwner(String const& blockName, String& owner) const
 {
-    if (auto const* pair = blockOwners.findItem(blockName)) owner = pair->value;
+    if (String const* found = blockOwners.findValue(blockName)) owner = *found;
 }
 
 void SignalBlocks::addItem(String const& blockName, String const& ownerName, SignalBlock* block)

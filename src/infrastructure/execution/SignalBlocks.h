@@ -34,7 +34,7 @@ public:
     static Descriptor const* getClassDescriptor();
     Descriptor const* getDescriptor() const { return getClassDescriptor(); }
 
-    bool hasItem(String const& blockName) const { return blockOwners.findItem(blockName) != nullptr; }
+    bool hasItem(String const& blockName) const { return blockOwners.findValue(blockName) != nullptr; }
     // The owner registered for the name; owner unchanged when the name is unknown.
     void getOwner(String const& blockName, String& owner) const;
     // Registers the block under the name unless the name is registered already.
