@@ -79,11 +79,8 @@ Service* Plugin::createServiceInstance(String const& serviceName)
 {
     if (loadLib() == STATUS_FAILURE || createInstanceFct == nullptr) return nullptr;
     Service* created = nullptr;
-    if (Status(createInstanceFct(serviceName, &created)) == STATUS_FAILURE) {
-        // A library that fails after making an object still handed it over.
-        delete created;
-        return nullptr;
-    }
+    // On failure the library keeps whatever it may have written: the caller owns nothing.
+    if (Status(createInstanceFct(serviceName, &created)) == STATUS_FAILURE) return nullptr;
     return created;
 }
 
