@@ -216,6 +216,9 @@ TEST_F(ImportContextTest, PlaceholdersMergeInEitherDirection)
     EXPECT_EQ(toPlaceholder.get(), real);
     EXPECT_EQ(toWaiting.get(), importedReal);
     EXPECT_EQ(importedReal->getName().getShortName(), String("b"));
+    // The dropped placeholder stays its loader's: here, the test's.
+    importedPlaceholder->unregisterFromRoot();
+    delete importedPlaceholder;
 }
 
 }  // namespace

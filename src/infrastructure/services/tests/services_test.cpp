@@ -1,6 +1,8 @@
 // The plug-in registry, plug-in records and service descriptions against the test plug-ins.
 #include <gtest/gtest.h>
 
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/Descriptors.h"
 #include "framework/reflection/Field.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "infrastructure/services/Plugin.h"
@@ -335,6 +337,26 @@ TEST_F(ServiceInfoTest, ServiceReachesItsRegistrysOtherServices)
     bool first = false;
     EXPECT_EQ(alpha->getService("Echo", first), echo);
     EXPECT_FALSE(first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServicesReflection, TypesAreKnownByNameBeforeAnyFileIsRead)
+{
+    for (char const* name : {"Services", "Plugin", "Service", "ServiceInfo", "ListSet<ServiceInfo>", "Link<Plugin>",
+                             "ListSet<Link<Plugin>>", "Link<Service>", "Link<Tavo::MainExecution>",
+                             "ServiceLauncherSettings", "ChildApplication::Server", "ChildApplication::Client"}) {
+        Descriptor const* d = Descriptors::get(String(name));
+        EXPECT_NE(d, nullptr) << name;
+    }
+    Descriptor const* info = ServiceInfo::getClassDescriptor();
+    char const* const order[] = {"service", "description", "category", "visible", "autorun", "instance", "activated"};
+    for (char const* field : order) EXPECT_NE(info->getField(field), nullptr) << field;
+    EXPECT_TRUE(Plugin().transient);
+    EXPECT_TRUE(Services().transient);
+    EXPECT_FALSE(Service().transient);
 }
 
 }  // namespace
