@@ -37,7 +37,7 @@ Status Services::initialize(bool noAutorun)
     // Never the current folder: plug-in code comes only from the configured installation.
     if (module.isEmpty() || !module.isAbsolute())
         return Log::report(STATUS_FAILURE, "Path::getModulePath().isAbsolute()", "Status Services::initialize(bool)",
-                           kSource, 120, "the module path is empty or relative");
+                           kSource, __LINE__, "the module path is empty or relative");
     baseFolder = getBaseFolder();
     previousListPath = getPreviousListPath();
     Log::debug("Loading services from \"%0\"", baseFolder);
@@ -65,10 +65,30 @@ Status Services::uninitialize()
     for (Link<Plugin> const& link : plugins) {
         Plugin* plug = link.edit();
         if (plug == nullptr) continue;
-        String const& name = plug->getPluginName();
-        if (name.contains(String("LogRT")) || name.contains(String("DataAcquisition"))) continue;
+        if (isKeptAtShutdown(plug)) continue;
         if (plug->unload() == STATUS_FAILURE)
             return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::uninitialize()", kSource, 147);
+    }
+    return STATUS_SUCCESS;
+}
+
+bool Services::isKeptAtShutdown(Plugin const* record)
+{
+    String const& name = record->getPluginName();
+    return name.contains(String("LogRT")) || name.contains(String("DataAcquisition"));
+}
+
+Status Services::stopRemaining()
+{
+    // Two passes: everything but the logger, then the logger, which may log the others' stops.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (Link<Plugin> const& link : plugins) {
+            Plugin* plug = link.edit();
+            if (plug == nullptr || !isKeptAtShutdown(plug)) continue;
+            if (plug->getPluginName().contains(String("LogRT")) != (pass == 1)) continue;
+            if (plug->unload() == STATUS_FAILURE)
+                return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::stopRemaining()", kSource, __LINE__);
+        }
     }
     return STATUS_SUCCESS;
 }

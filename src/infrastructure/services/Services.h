@@ -44,6 +44,10 @@ public:
     // "LogRT" or "DataAcquisition"; -1 (reported) at the first record that fails.
     Status uninitialize();
     Status unload() { return uninitialize(); }
+    // The last step of a shutdown, after uninitialize and before the tree is deleted: stops and
+    // destroys the instances uninitialize skipped (acquisition plug-ins first, the logger last),
+    // so that no threaded service is deleted while it runs. -1 (reported) at the first failure.
+    Status stopRemaining();
     // Creates and starts every autorun service not yet activated; 0.
     Status startAutorun();
     // The service "<plug-in>/<service>[/...]"; null when absent or not creatable.
@@ -83,4 +87,5 @@ public:
 
 private:
     void insertLink(Plugin* record);
+    static bool isKeptAtShutdown(Plugin const* record);
 };

@@ -128,6 +128,11 @@ TEST_F(ServicesTest, UninitializeSkipsLoggerAndAcquisitionPlugins)
     EXPECT_NE(record("TestDataAcquisition")->getServiceInfo("Echo")->getInstance(), nullptr);
     EXPECT_EQ(root.services->uninitialize(), STATUS_SUCCESS);
     EXPECT_EQ(probe().uninitializes.load(), stops + 2);
+    // The shutdown's last step stops what was kept, so deleting the tree deletes no live service.
+    EXPECT_EQ(root.services->stopRemaining(), STATUS_SUCCESS);
+    EXPECT_EQ(probe().uninitializes.load(), stops + 6);
+    EXPECT_EQ(record("TestLogRT")->getServiceInfo("Echo")->getInstance(), nullptr);
+    EXPECT_EQ(record("TestDataAcquisition")->getServiceInfo("Auto")->getInstance(), nullptr);
     // The next lookup creates a new instance; "found" was told only the first time.
     LogCapture log;
     EXPECT_NE(root.getServiceInstance("Alpha/Echo"), nullptr);
