@@ -1,0 +1,134 @@
+#include "infrastructure/services/ChildApplication.h"
+
+#include <cstring>
+
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/MethodCaller.h"
+#include "infrastructure/services/SharedDebugger.h"
+#include "system/Posix.h"
+
+bool ChildApplication::Server::registrator = ChildApplication::Server::getClassDescriptor() != nullptr;
+bool ChildApplication::Client::registrator = ChildApplication::Client::getClassDescriptor() != nullptr;
+
+String ChildApplication::getNamedEventName(Guid const& guid) { return String::format("%0-event", guid.toString()); }
+
+ChildApplication::Server::Server() : mRunning(true), mOwnerProcessId(0), mStopper(nullptr) {}
+
+ChildApplication::Server::Server(int ownerProcessId) : Server() { mOwnerProcess.open(ownerProcessId); }
+
+ChildApplication::Server::~Server()
+{
+    if (mStopper != nullptr) {
+        mStopper->join();
+        delete mStopper;
+        mStopper = nullptr;
+    }
+}
+
+Descriptor const* ChildApplication::Server::getDescriptor() const { return getClassDescriptor(); }
+
+Descriptor const* ChildApplication::Server::getClassDescriptor()
+{
+    static ClassDescriptorCache cache;
+    return cache.get<Server>("ChildApplication::Server", &Object::getClassDescriptor, [](GenericDescriptor<Server>& d) {
+        static_assert(sizeof(std::atomic<bool>) == sizeof(bool));
+        d.addField("mRunning", DescriptorHelper<bool>::getDescriptor(), TavoMemberOffset(&Server::mRunning));
+        d.addField("mOwnerProcessId", &Server::mOwnerProcessId);
+        d.addMethod("stop", MethodBuilder::create(&Server::stop));
+    });
+}
+
+bool ChildApplication::Server::getIsRunning() { return mOwnerProcess.getIsRunning() && mRunning.load(); }
+
+Status ChildApplication::Server::stop()
+{
+    // One stopper per server: a second request finds the flag being cleared already.
+    if (mStopper != nullptr) return STATUS_SUCCESS;
+    mStopper = new (std::nothrow) Stopper(mRunning);
+    if (mStopper == nullptr || mStopper->start(1048576) == STATUS_FAILURE) mRunning.store(false);
+    return STATUS_SUCCESS;
+}
+
+Descriptor const* ChildApplication::Client::getDescriptor() const { return getClassDescriptor(); }
+
+Descriptor const* ChildApplication::Client::getClassDescriptor()
+{
+    static ClassDescriptorCache cache;
+    return cache.get<Client>("ChildApplication::Client", &Object::getClassDescriptor);
+}
+
+Status ChildApplication::Owner::AlreadyStarted::waitRemoteServer(String& text)
+{
+    return SharedDebugger::getSharedValue(String("ChildApplication::Server"), text, 15000);
+}
+
+ChildApplication::Owner::NeedToStart::NeedToStart(Guid const& guid) : mNamedEvent(getNamedEventName(guid), true) {}
+
+ChildApplication::Owner::NeedToStart::~NeedToStart() { mMemory.close(); }
+
+Status ChildApplication::Owner::NeedToStart::waitRemoteServer(String& text)
+{
+    if (!mMemory.isOpen()) return STATUS_FAILURE;
+    // The child signals once it has written the segment; a child that ends first never will.
+    while (mNamedEvent.waitForSignal(100) != 0) {
+        if (!mChild.getIsRunning() && mNamedEvent.waitForSignal(0) != 0) return STATUS_FAILURE;
+    }
+    unsigned char const* base = static_cast<unsigned char const*>(mMemory.getMemoryPtr());
+    I32 length = 0;
+    std::memcpy(&length, base, sizeof(length));
+    if (length < 0) length = 0;
+    if (length > MAX_TEXT) length = MAX_TEXT;
+    text = String(reinterpret_cast<char const*>(base + TEXT_OFFSET), length);
+    mMemory.close();
+    return STATUS_SUCCESS;
+}
+
+Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(Path const& program,
+                                                                                String const& arguments,
+                                                                                int ownerProcessId)
+{
+    List<String> words;
+    arguments.parseParameters(words);
+    return start(program, words, ownerProcessId);
+}
+
+Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(Path const& program,
+                                                                                List<String> const& arguments,
+                                                                                int ownerProcessId)
+{
+    Guid guid = Guid::getNew();
+    Tavo::SharedPtr<NeedToStart> starter(new (std::nothrow) NeedToStart(guid));
+    if (!starter) return Tavo::SharedPtr<Remote>();
+    starter->mMemory.createName(guid);
+    if (starter->mMemory.doCreate(SEGMENT_BYTES) == STATUS_FAILURE) return Tavo::SharedPtr<Remote>();
+    if (ownerProcessId == 0) ownerProcessId = static_cast<int>(Posix::getProcessId());
+    {
+        Process owner;
+        if (owner.open(ownerProcessId) == STATUS_FAILURE) return Tavo::SharedPtr<Remote>();
+        while (!owner.getIsRunning()) Thread::sleep(10);
+    }
+    ProcessStartArgs args;
+    args.executable = program;
+    args.arguments = arguments;
+    args.arguments.pushBackItem(String::format("%0", ownerProcessId));
+    args.arguments.pushBackItem(guid.toString());
+    if (starter->mChild.start(args) == STATUS_FAILURE) return Tavo::SharedPtr<Remote>();
+    return Tavo::SharedPtr<Remote>(starter);
+}
+
+Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start()
+{
+    SharedDebugger::shareValue(String("ChildApplication::Client"), static_cast<int>(Posix::getProcessId()));
+    return Tavo::SharedPtr<Remote>(new (std::nothrow) AlreadyStarted());
+}
+
+int ChildApplication::runMain(Server* server) { return runMain(server, 1000); }
+
+int ChildApplication::runMain(Server* server, int pauseMs)
+{
+    if (server == nullptr) return 0;
+    while (server->getIsRunning()) Thread::sleep(pauseMs);
+    server->unregisterFromRoot();
+    delete server;
+    return 0;
+}

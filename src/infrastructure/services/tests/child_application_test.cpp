@@ -1,0 +1,118 @@
+// Child applications: the owner starts the test child with an argument vector and reads the text
+// it publishes; the child's server keeps it alive until its reflected "stop".
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "framework/reflection/RootObjects.h"
+#include "framework/reflection/TypedArgument.h"
+#include "infrastructure/services/ChildApplication.h"
+#include "system/Posix.h"
+#include "system/Process.h"
+#include "system/PerformanceCounter.h"
+#include "system/Thread.h"
+
+namespace {
+
+// Ends every child a test started (by its own pid), pass or fail.
+class ChildTest : public ::testing::Test {
+protected:
+    ChildApplication::Owner::NeedToStart* start(List<String> const& words)
+    {
+        starter = ChildApplication::Owner::start(Path(TAVO_TEST_CHILD_PROGRAM), words, 0);
+        return dynamic_cast<ChildApplication::Owner::NeedToStart*>(starter.get());
+    }
+    void TearDown() override
+    {
+        auto* child = dynamic_cast<ChildApplication::Owner::NeedToStart*>(starter.get());
+        if (child != nullptr && child->mChild.getIsRunning()) {
+            ::kill(static_cast<pid_t>(child->mChild.getProcessId()), SIGKILL);
+            child->mChild.waitForExit(5000);
+        }
+    }
+    static List<String> words(std::initializer_list<char const*> items)
+    {
+        List<String> list;
+        for (char const* w : items) list.pushBackItem(String(w));
+        return list;
+    }
+
+    Tavo::SharedPtr<ChildApplication::Owner::Remote> starter;
+};
+
+TEST_F(ChildTest, OwnerStartsTheChildAndReadsItsServerText)
+{
+    ChildApplication::Owner::NeedToStart* child = start(words({"--stop-after-ms", "100", "a b"}));
+    ASSERT_NE(child, nullptr);
+    String text;
+    ASSERT_EQ(starter->waitRemoteServer(text), STATUS_SUCCESS);
+    // The child's words, joined by '|': the given ones, then our pid, then the meeting Guid.
+    List<String> parts;
+    text.splitString('|', parts);
+    ASSERT_EQ(parts.getCount(), 5);
+    EXPECT_EQ(parts[2], String("a b"));
+    EXPECT_EQ(parts[3], String::format("%0", static_cast<int>(Posix::getProcessId())));
+    EXPECT_TRUE(Guid(parts[4]).toString() == parts[4]);
+    EXPECT_EQ(parts[4].getCount(), 36);
+    // The reflected "stop" ends runMain within about one second.
+    EXPECT_EQ(child->mChild.waitForExit(5000), STATUS_SUCCESS);
+    EXPECT_EQ(child->mChild.getExitCode(), 0);
+}
+
+TEST_F(ChildTest, ArgumentTextIsSplitIntoWordsNeverGivenToAShell)
+{
+    starter = ChildApplication::Owner::start(Path(TAVO_TEST_CHILD_PROGRAM),
+                                             String("--stop-after-ms 0 --text \"x; touch /tmp/never $(id)\""), 0);
+    ASSERT_TRUE(starter);
+    String text;
+    ASSERT_EQ(starter->waitRemoteServer(text), STATUS_SUCCESS);
+    EXPECT_EQ(text, String("x; touch /tmp/never $(id)"));
+}
+
+TEST_F(ChildTest, LengthBeyondTheSegmentIsClamped)
+{
+    ASSERT_NE(start(words({"--stop-after-ms", "0", "--text", "abcde", "--length", "100000"})), nullptr);
+    String text;
+    ASSERT_EQ(starter->waitRemoteServer(text), STATUS_SUCCESS);
+    EXPECT_EQ(text.getCount(), ChildApplication::MAX_TEXT);
+    EXPECT_TRUE(text.beginsWith(String("abcde")));
+}
+
+TEST_F(ChildTest, ChildThatEndsBeforeSignallingFailsTheWait)
+{
+    ASSERT_NE(start(words({"--exit-early"})), nullptr);
+    String text("unchanged");
+    EXPECT_EQ(starter->waitRemoteServer(text), STATUS_FAILURE);
+    EXPECT_EQ(text, String("unchanged"));
+}
+
+TEST_F(ChildTest, ProgramThatCannotStartGivesNoStarter)
+{
+    EXPECT_FALSE(ChildApplication::Owner::start(Path("/nonexistent/program"), String(""), 0));
+}
+
+TEST(ChildServer, RunMainReturnsAtOnceWhenTheOwnerIsGoneAndStopDoesNotWait)
+{
+    Guid guid = Guid::getNew();
+    EXPECT_EQ(ChildApplication::getNamedEventName(guid), guid.toString() + String("-event"));
+    // An owner that has ended: the first test runs before any sleep.
+    Process gone;
+    ProcessStartArgs args(Path("/bin/true"), List<String>(), true);
+    ASSERT_EQ(gone.start(args), STATUS_SUCCESS);
+    RootObjects root;
+    auto* server = new ChildApplication::Server(static_cast<int>(gone.getProcessId()));
+    server->parent = &root;
+    server->setName(Name("child_server"));
+    U64 before = PerformanceCounter::getCurrent();
+    EXPECT_EQ(ChildApplication::runMain(server), 0);
+    EXPECT_LT(PerformanceCounter::getDelta(before, PerformanceCounter::getCurrent()), 900000000u);
+    EXPECT_EQ(root.getObject(Name("child_server")), nullptr);
+
+    ChildApplication::Server alive(static_cast<int>(Posix::getProcessId()));
+    EXPECT_TRUE(alive.getIsRunning());
+    EXPECT_EQ(alive.call("stop"), STATUS_SUCCESS);
+    for (int i = 0; i < 100 && alive.getIsRunning(); ++i) Thread::sleep(10);
+    EXPECT_FALSE(alive.getIsRunning());
+}
+
+}  // namespace

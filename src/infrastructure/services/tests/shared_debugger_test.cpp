@@ -1,0 +1,151 @@
+// The shared debugger against a stand-in shared-values server reached through the remote-object
+// search (protocol 2), and the already-started child meeting that uses it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/MethodCaller.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "framework/reflection/RootObjects.h"
+#include "infrastructure/services/ChildApplication.h"
+#include "infrastructure/services/RemoteObjectsHook.h"
+#include "infrastructure/services/SharedDebugger.h"
+#include "system/PerformanceCounter.h"
+#include "system/Posix.h"
+
+namespace {
+
+class SharedValues : public Object {
+public:
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    static Descriptor const* getClassDescriptor()
+    {
+        static ClassDescriptorCache cache;
+        return cache.get<SharedValues>("TestSharedValues", &Object::getClassDescriptor,
+                                       [](GenericDescriptor<SharedValues>& d) {
+                                           d.addMethod("setValue", MethodBuilder::create(&SharedValues::setValue));
+                                           d.addMethod("getValue", MethodBuilder::create(&SharedValues::getValue));
+                                       });
+    }
+    Status setValue(String const& key, String const& value)
+    {
+        values[std::string(key.getBegin(), key.getCount())] = std::string(value.getBegin(), value.getCount());
+        return STATUS_SUCCESS;
+    }
+    Status getValue(String const& key, String* value, bool* found)
+    {
+        ++gets;
+        if (broken) return STATUS_FAILURE;
+        auto it = values.find(std::string(key.getBegin(), key.getCount()));
+        *found = it != values.end();
+        if (*found) *value = String(it->second.c_str());
+        return STATUS_SUCCESS;
+    }
+
+    std::map<std::string, std::string> values;
+    int gets = 0;
+    bool broken = false;
+};
+
+SharedValues* gServer = nullptr;
+int gRegistrations = 0;
+
+// Stands in for the HTTP search: names the server on loopback port 2125.
+bool searchServer(Name const& name, ObjectPtr& out)
+{
+    if (gServer == nullptr || name.getShortName() != "shared_values" || name.getOwnerHostPort() != 2125) return false;
+    out = ObjectPtr(static_cast<Object const*>(gServer));
+    return true;
+}
+void registerSearch()
+{
+    ++gRegistrations;
+    ObjectPtrsManager::registerSearchCallback(ObjectPtrsManager::SearchCallback(&searchServer),
+                                              ObjectPtrsManager::Protocol::REMOTE);
+}
+
+class SharedDebuggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = new SharedValues();
+        server->parent = &root;
+        server->setName(Name("shared_values"));
+        gServer = server;
+        ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::REMOTE);
+        RemoteObjectsHook::install(&registerSearch);
+    }
+    void TearDown() override
+    {
+        gServer = nullptr;
+        ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::REMOTE);
+        RemoteObjectsHook::install(nullptr);
+        root.deleteAllObjects();
+    }
+
+    RootObjects root;
+    SharedValues* server = nullptr;
+};
+
+TEST_F(SharedDebuggerTest, SharesValuesAndWaitsForExistence)
+{
+    Debugger::InternalSharedDebugger debugger(5, 10);
+    EXPECT_GE(gRegistrations, 1);
+    ASSERT_TRUE(debugger.isConnected());
+    debugger.shareValue("flag", String());
+    debugger.shareValue("key", "value");
+    String out;
+    EXPECT_EQ(debugger.getSharedValue("flag", out, 0), STATUS_SUCCESS);
+    EXPECT_EQ(out, String());
+    EXPECT_EQ(debugger.getSharedValue("key", out, 0), STATUS_SUCCESS);
+    EXPECT_EQ(out, String("value"));
+    // A key that never exists: exactly one call with a time-out of 0; about 300 ms with 250.
+    server->gets = 0;
+    EXPECT_EQ(debugger.getSharedValue("missing", out, 0), STATUS_FAILURE);
+    EXPECT_EQ(server->gets, 1);
+    U64 before = PerformanceCounter::getCurrent();
+    EXPECT_EQ(debugger.getSharedValue("missing", out, 250), STATUS_FAILURE);
+    EXPECT_GE(PerformanceCounter::getDelta(before, PerformanceCounter::getCurrent()), 250000000u);
+    EXPECT_EQ(out, String("value"));
+    // A failing call ends the wait at once.
+    server->broken = true;
+    server->gets = 0;
+    EXPECT_EQ(debugger.getSharedValue("missing", out, 10000), STATUS_FAILURE);
+    EXPECT_EQ(server->gets, 1);
+}
+
+TEST_F(SharedDebuggerTest, WithoutAServerSharesDoNothingAndWaitsFail)
+{
+    gServer = nullptr;
+    Debugger::InternalSharedDebugger debugger(2, 10);
+    EXPECT_FALSE(debugger.isConnected());
+    debugger.shareValue("key", "value");
+    String out("unchanged");
+    EXPECT_EQ(debugger.getSharedValue("key", out, 1000), STATUS_FAILURE);
+    EXPECT_EQ(out, String("unchanged"));
+    EXPECT_TRUE(server->values.empty());
+}
+
+TEST_F(SharedDebuggerTest, AlreadyStartedChildIsMetThroughTheSharedValues)
+{
+    // The process-wide connection is made here, on first use, with the stand-in registered.
+    auto owner = ChildApplication::Owner::start();
+    ASSERT_TRUE(owner);
+    int pid = 0;
+    ASSERT_EQ(SharedDebugger::getSharedValue(String("ChildApplication::Client"), pid, 0), STATUS_SUCCESS);
+    EXPECT_EQ(pid, static_cast<int>(Posix::getProcessId()));
+    // The child shares its server's text; a text that converts to nothing still counts as had.
+    SharedDebugger::shareStringValue("ChildApplication::Server", "127.0.0.1:17999/resources/root/child_server");
+    String text;
+    EXPECT_EQ(owner->waitRemoteServer(text), STATUS_SUCCESS);
+    EXPECT_EQ(text, String("127.0.0.1:17999/resources/root/child_server"));
+    SharedDebugger::raiseFlag("ready");
+    EXPECT_EQ(SharedDebugger::waitForFlag("ready", 0), STATUS_SUCCESS);
+    EXPECT_EQ(SharedDebugger::waitForFlag("ChildApplication::Server", 0), STATUS_SUCCESS);
+    int number = 7;
+    EXPECT_EQ(SharedDebugger::getSharedValue(String("ready"), number, 0), STATUS_SUCCESS);
+}
+
+}  // namespace
