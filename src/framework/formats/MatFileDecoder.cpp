@@ -264,6 +264,11 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
 
 // --- decoder ---
 
+void MatDecoder::pushLevel(Level::Type type, String const& name) {
+    levels.pushBackItem(type);
+    levelNames.pushBackItem(name);
+}
+
 Decoder* MatDecoder::make(DecoderTranslator* translator) { return new (std::nothrow) MatDecoder(translator); }
 
 Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name, String const& typeclass,
@@ -277,7 +282,7 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
     } else if (isSingleItemStructure && topLevel() == Level::ListItem) {
         line = 10;
     } else if (isSingleItemStructure) {
-        levels.pushBackItem(Level::SingleListItem);
+        pushLevel(Level::SingleListItem, String());
         pushExtraStructure(typeclass);
         return STATUS_SUCCESS;
     } else {
@@ -286,7 +291,7 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
         what = &name;
         line = 22;
     }
-    levels.pushBackItem(Level::Normal);
+    pushLevel(Level::Normal, *what);
     if (translator->onStructureBegin(context, *what) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, expression,
                            "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, const String &, "
@@ -300,11 +305,16 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
     continueParse = true;
     if (!hasLevel()) return STATUS_FAILURE;
     if (topLevel() == Level::List && isSingleItemStructure) {
-        levels.pushBackItem(Level::ListItem);
+        pushLevel(Level::ListItem, String());
         return STATUS_SUCCESS;
     }
-    levels.pushBackItem(Level::Normal);
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
+    // The one element of a one-item list of plain values comes wrapped as "item" (a 1x1
+    // structure array would read as a nested object); it begins as an element of the list.
+    String const& begin = isSingleItemStructure && name == "item" && topLevel() == Level::Normal
+                              ? levelNames[levelNames.getCount() - 1]
+                              : name;
+    pushLevel(Level::Normal, begin);
+    if (translator->onStructureBegin(context, begin) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
                            "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, bool, bool &)",
                            kDecoder, 43);
@@ -313,7 +323,7 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
 
 Status MatDecoder::onArrayBegin(DecoderContext& context, String const& name, bool& continueParse) {
     continueParse = true;
-    levels.pushBackItem(Level::List);
+    pushLevel(Level::List, name);
     if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
                            "Status MatDecoder::onArrayBegin(DecoderContext &, const String &, bool &)", kDecoder, 51);
@@ -325,6 +335,7 @@ Status MatDecoder::onStructureEnd(DecoderContext& context, bool& continueParse) 
     if (!hasLevel()) return STATUS_FAILURE;
     Level::Type top = topLevel();
     levels.removeItemAt(levels.getCount() - 1);
+    levelNames.removeItemAt(levelNames.getCount() - 1);
     if (top == Level::ListItem || top == Level::SingleListItem) return STATUS_SUCCESS;
     continueParse = false;
     if (translator->onStructureEnd(context) != STATUS_SUCCESS)

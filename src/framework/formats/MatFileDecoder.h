@@ -3,7 +3,8 @@
 // (structures with or without a class, arrays, text and number values, ends) to six operations;
 // MatDecoder maps those to translator events (Decoder.h): a top-level structure with a
 // "type__class" text begins that class, nested structures and arrays begin their field, one-field
-// "item" wrappers (list items of links and in-place objects) report their content unnamed.
+// "item" wrappers (list items of links and in-place objects) report their content unnamed, and
+// the "item" wrapper of a one-item list of plain values begins as an element of that list.
 // Elements of number rows and cell arrays (lists of numbers and texts) are reported as unnamed
 // text values of the enclosing list (numbers in their exact decimal form). A numeric variable of a class other than double is read
 // as its exact decimal text. Variables of kinds it does not know are logged and skipped.
@@ -96,8 +97,11 @@ public:
     static Decoder* make(DecoderTranslator* translator);
 
     ::List<Level::Type> levels;
+    // The name each level began with (empty for levels not reported).
+    ::List<String> levelNames;
 
 private:
+    void pushLevel(Level::Type type, String const& name);
     bool hasLevel() const { return levels.getCount() > 0; }
     Level::Type topLevel() const { return levels[levels.getCount() - 1]; }
     template <class V>

@@ -51,6 +51,13 @@ bool numberOf(String const& text, double& value) {
     return stringToValue(text, value) != 0;
 }
 
+// One element that is not already an "item" wrapper (links, in-place objects).
+bool isPlainSingleItem(List<List<Matio::Variable*>> const& items) {
+    if (items.getCount() != 1) return false;
+    List<Matio::Variable*> const& fields = items[0];
+    return !(fields.getCount() == 1 && fields[0] != nullptr && fields[0]->getName() == "item");
+}
+
 }  // namespace
 
 // --- collectors ---
@@ -241,6 +248,14 @@ void MatFileEncoder::writeObjectFooter(String const&, Descriptor const*, bool is
     if (isList) {
         if (currentVariable->itemsList != nullptr) {
             made = currentVariable->itemsList->createVariable(matFile, currentVariable->name);
+        } else if (isPlainSingleItem(currentVariable->items)) {
+            // A 1x1 structure array is a plain structure to every reader: the one element goes
+            // into an "item" wrapper so that it reads back as a list item.
+            Matio::Variable* element = matFile->createVariable(String("item"), currentVariable->items[0]);
+            if (element != nullptr && currentVariable->fields.pushBackItem(element) != nullptr)
+                made = matFile->createVariable(currentVariable->name, currentVariable->fields);
+            else
+                delete element;
         } else {
             made = matFile->createVariable(currentVariable->name, currentVariable->items);
         }

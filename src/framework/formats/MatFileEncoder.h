@@ -5,7 +5,8 @@
 // or uint64), other simple fields and link texts char rows; nested objects 1x1 structures;
 // linked objects written in place and polymorphic objects structures with their own
 // "type__class"; lists of objects 1xn structure arrays (links and in-place objects as one-field
-// "item" elements); lists of numbers and of texts 1xn cell arrays (of 1x1 doubles, of char rows), so
+// "item" elements; the one element of a one-item list of plain values wrapped as "item" in a 1x1
+// structure, which would otherwise read back as a nested object); lists of numbers and of texts 1xn cell arrays (of 1x1 doubles, of char rows), so
 // that a list of one number reads back as a list. A top-level list is a top-level structure array named by its export name.
 //
 // The file is written beside the target under a temporary name and renamed over it when the

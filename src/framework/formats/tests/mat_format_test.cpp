@@ -338,6 +338,24 @@ TEST_F(MatFormatTest, OneItemListsOfNumbersAndTextsStayLists) {
     for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
 }
 
+TEST_F(MatFormatTest, OneItemListOfPlainValuesStaysAList) {
+    JfTree* tree = makeTree();
+    tree->points.removeItemAt(1);
+    tree->count = 5;
+    Path path = file("onepoint.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    Objects root;
+    List<Object*> loaded;
+    JfTree* back = load<JfTree>(path, root, loaded);
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(1, back->points.getCount());
+    EXPECT_EQ(1, back->points[0].x);
+    EXPECT_EQ("first", toStd(back->points[0].label));
+    EXPECT_EQ(5, back->count) << "the item's fields are not the owner's";
+    EXPECT_EQ(toStd(tree->title), toStd(back->title));
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
 TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
     MtWide* wide = new MtWide();
     mObjects.pushBackItem(wide);
