@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -279,6 +280,11 @@ Variable::Variable(_mat_t* file, matvar_t* variable, bool owns)
 }
 
 Variable::~Variable() {
+    if (elementShell && handle != nullptr) {
+        // matio leaves a memory-conserving structure's pointer table alone.
+        std::free(handle->data);
+        handle->data = nullptr;
+    }
     if (destroyable && handle != nullptr) Mat_VarFree(handle);
     handle = nullptr;
 }
@@ -336,6 +342,7 @@ Variable* Variable::getArrayItem(int index) {
         return nullptr;
     }
     wrapped->type = VariableTypes::Structure;
+    wrapped->elementShell = true;
     return wrapped;
 }
 

@@ -129,6 +129,9 @@ public:
     bool destroyable;
     ::String name;
     VariableTypes::Type type;
+    // A one-element shell over an array's element (getArrayItem): its own pointer table is freed
+    // with it, the fields it points to are the array's.
+    bool elementShell = false;
 };
 
 class FileVarsEnumerable : public Enumerable<Variable*> {
