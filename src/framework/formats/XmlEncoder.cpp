@@ -138,3 +138,14 @@ void XmlEncoder::writeFieldValue(String const& name, String const& value, Descri
         writeAttribute(name, value);
     }
 }
+
+void XmlEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {
+    if (descriptor == nullptr) return;
+    writeObjectHeader(name, descriptor, false, isListItem);
+    if (candAddAttrib) writeAttribute(String("type__class"), descriptor->getClassExportName());
+}
+
+void XmlEncoder::writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) {
+    if (descriptor == nullptr) return;
+    writeObjectFooter(name, descriptor, false, isListItem);
+}

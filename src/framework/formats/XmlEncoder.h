@@ -2,7 +2,9 @@
 // Objects and lists are elements named by their field, item or export name, inside one root
 // element "objects"; an object's simple values are attributes of its element; simple list items
 // are empty elements with the attribute "value", links elements with the attribute "link".
-// Linked and polymorphic objects written in place add their fields to the enclosing element.
+// Linked and polymorphic objects written in place get an element of their own, named by the field
+// or item, whose attribute "type__class" holds their class (merged into the enclosing element,
+// their fields could repeat its attribute names).
 //
 // Well-formed output whatever the names and values hold: a character that an XML name may not
 // hold becomes "_" (a name that may not start with it gets a leading "_"); attribute values
@@ -33,8 +35,8 @@ public:
     void writeObjectFooter(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
     void writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                          bool isListItem) override;
-    void writeLinkedObjectHeader(String const&, Descriptor const*, bool) override {}
-    void writeLinkedObjectFooter(String const&, Descriptor const*, bool) override {}
+    void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
+    void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
 
     // The value escaped for a double-quoted attribute, appended to out.
     static void encodeAttributeValue(String const& value, String& out);

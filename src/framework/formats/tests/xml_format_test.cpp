@@ -55,14 +55,15 @@ protected:
     }
     void TearDown() override { mLeaf->getDescriptor()->deleteInstance(mLeaf); }
 
-    static String xml(Instance const& value, Serializer::Indentation::Type indentation, bool inlineHeader = false) {
+    static String xml(Instance const& value, Serializer::Indentation::Type indentation, bool inlineHeader = false,
+                      Serializer::LinkedObjects::Type links = Serializer::LinkedObjects::DONT_EXPORT) {
         String text;
         StringStream stream(&text);
         Serializer serializer;
         serializer.setFormat(Serializer::Format::XML);
         serializer.setIndentation(indentation);
         serializer.setNewLine(Serializer::NewLine::LINUX);
-        serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+        serializer.setLinkedObjects(links);
         if (inlineHeader) serializer.setFormatHeader(Serializer::FormatHeader::INLINE);
         EXPECT_EQ(STATUS_SUCCESS, serializer.save(value, static_cast<StreamProvider*>(&stream), nullptr));
         return text;
@@ -162,6 +163,12 @@ TEST_F(XmlFormatTest, OutputIsWellFormedWhateverTheTreeHolds) {
             EXPECT_EQ(0, xmllint(text, messages)) << messages << "\n" << toStd(text);
         }
     }
+    // The linked object written in place has its own element: its "name" does not repeat the
+    // tree's.
+    String inlined = xml(Instance(&tree, tree.getDescriptor()), Serializer::Indentation::NONE, false,
+                         Serializer::LinkedObjects::EXPORT_INLINE);
+    EXPECT_NE(std::string::npos, toStd(inlined).find("<leaf type__class=\"JfLeaf\" n=\"0\" s=\"\" x=\"0\" name=\"t\">")) << toStd(inlined);
+    EXPECT_EQ(0, xmllint(inlined, messages)) << messages << "\n" << toStd(inlined);
     tree.getDescriptor()->deleteInstance(&tree);
     EXPECT_EQ("List_String_", toStd(XmlEncoder::encodeName(String("List<String>"))));
     EXPECT_EQ("_1st", toStd(XmlEncoder::encodeName(String("1st"))));
