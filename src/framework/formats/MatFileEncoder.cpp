@@ -251,11 +251,11 @@ void MatFileEncoder::writeObjectFooter(String const&, Descriptor const*, bool is
         } else if (isPlainSingleItem(currentVariable->items)) {
             // A 1x1 structure array is a plain structure to every reader: the one element goes
             // into an "item" wrapper so that it reads back as a list item.
+            List<Matio::Variable*> wrapper;
             Matio::Variable* element = matFile->createVariable(String("item"), currentVariable->items[0]);
-            if (element != nullptr && currentVariable->fields.pushBackItem(element) != nullptr)
-                made = matFile->createVariable(currentVariable->name, currentVariable->fields);
-            else
-                delete element;
+            if (element != nullptr && wrapper.pushBackItem(element) != nullptr)
+                made = matFile->createVariable(currentVariable->name, wrapper);
+            delete element;  // frees the element only when no wrapper took it
         } else {
             made = matFile->createVariable(currentVariable->name, currentVariable->items);
         }

@@ -356,6 +356,29 @@ TEST_F(MatFormatTest, OneItemListOfPlainValuesStaysAList) {
     for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
 }
 
+TEST_F(MatFormatTest, TopLevelListIsAStructureArrayNamedByItsExportName) {
+    List<JfPoint> points;
+    JfPoint p;
+    for (int x : {1, 2}) {
+        p.x = x;
+        points.pushBackItem(p);
+    }
+    Path path = file("list.mat");
+    Serializer serializer;
+    serializer.setFormat(Serializer::Format::MATLAB);
+    Instance list(&points, DescriptorHelper<List<JfPoint>>::getDescriptor());
+    String text;
+    StringStream stream(&text);
+    EXPECT_EQ(STATUS_FAILURE, serializer.save(list, static_cast<StreamProvider*>(&stream), nullptr))
+        << "MAT files are written to files only";
+    ASSERT_EQ(STATUS_SUCCESS, serializer.save(list, path, nullptr));
+    Status status = STATUS_FAILURE;
+    EXPECT_EQ("begin List<JfPoint>\nbegin List<JfPoint>\nvalue label \nnumber x\nend\nbegin List<JfPoint>\n"
+              "value label \nnumber x\nend\nend\n",
+              joined(events(path, status)));
+    EXPECT_EQ(STATUS_SUCCESS, status);
+}
+
 TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
     MtWide* wide = new MtWide();
     mObjects.pushBackItem(wide);
