@@ -1,6 +1,6 @@
 # Debian packages the project needs; installed only when missing.
 TAVO_PACKAGES="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev uuid-dev \
-libmatio-dev libsuitesparse-dev python3 python3-scipy curl rt-tests"
+libmatio-dev libsuitesparse-dev python3 python3-scipy curl rt-tests libxml2-utils chromium"
 
 tavo_install_deps() {
   local missing=()

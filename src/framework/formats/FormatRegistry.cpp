@@ -17,6 +17,10 @@
 #include "framework/formats/JsonFormats.h"
 #define TAVO_HAVE_JSON_FORMATS 1
 #endif
+#if __has_include("framework/formats/PageXmlMatFormats.h")
+#include "framework/formats/PageXmlMatFormats.h"
+#define TAVO_HAVE_PAGE_XML_MAT_FORMATS 1
+#endif
 #if __has_include("framework/formats/TinyBinaryFormats.h")
 #include "framework/formats/TinyBinaryFormats.h"
 #define TAVO_HAVE_TINY_BINARY_FORMAT 1
@@ -41,6 +45,9 @@ void registerAll() {
 #endif
 #ifdef TAVO_HAVE_TINY_BINARY_FORMAT
     TavoRegisterTinyBinaryFormat();
+#endif
+#ifdef TAVO_HAVE_PAGE_XML_MAT_FORMATS
+    TavoRegisterPageXmlMatFormats();
 #endif
     InstanceTextCodec::install(&instanceToString, &instanceFromString);
     Descriptors::setTypePrinter(&printType);

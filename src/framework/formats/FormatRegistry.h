@@ -6,7 +6,8 @@
 // so no registration depends on static initialisation order. It registers the text format and
 // then, when their units are part of the build, the JSON formats (JsonFormats.h, which declares
 // `void TavoRegisterJsonFormats();`) and the tiny binary format (TinyBinaryFormats.h, which
-// declares `void TavoRegisterTinyBinaryFormat();`).
+// declares `void TavoRegisterTinyBinaryFormat();`) and the HTML, XML and MAT formats
+// (PageXmlMatFormats.h, `void TavoRegisterPageXmlMatFormats();`).
 // A registration function only registers (registerEncoderMaker, registerDecoderMaker,
 // registerJsonVersionQuery): it must not look makers up or save/parse, which would re-enter.
 // Thread-safety: safe from any thread (call_once).

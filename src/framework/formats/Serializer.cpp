@@ -32,6 +32,7 @@ EncoderMakers& encoderMakers() {
     return makers;
 }
 std::atomic<Serializer::JsonVersionQuery> gJsonVersionQuery{nullptr};
+std::atomic<Serializer::FileEncoderMaker> gFileEncoderMaker{nullptr};
 
 bool isStructured(Descriptor const* d) { return d != nullptr && d->getHaveFields(); }
 bool isObjectType(Descriptor const* d) { return d != nullptr && d->isADescriptor(Object::getClassDescriptor()); }
@@ -173,9 +174,15 @@ Encoder* Serializer::makeEncoder(String const& f, StreamProvider* stream, Indent
     return makeEncoder(getFormat(f), stream, indent, nl);
 }
 
-Encoder* Serializer::makeEncoder(Format::Type, Path const&, Indentation::Type, NewLine::Type) {
-    // The MAT encoder comes with a later format set; no other format writes through a file object.
-    return nullptr;
+void Serializer::registerFileEncoderMaker(FileEncoderMaker maker) {
+    gFileEncoderMaker.store(maker, std::memory_order_release);
+}
+
+Encoder* Serializer::makeEncoder(Format::Type f, Path const& path, Indentation::Type indent, NewLine::Type nl) {
+    if (f != Format::MATLAB) return nullptr;
+    TavoRegisterObjectFormats();
+    FileEncoderMaker maker = gFileEncoderMaker.load(std::memory_order_acquire);
+    return maker ? maker(path, indent, nl) : nullptr;
 }
 
 Encoder* Serializer::makeEncoder(String const& f, Path const& path, Indentation::Type indent, NewLine::Type nl) {

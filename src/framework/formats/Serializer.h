@@ -91,6 +91,9 @@ public:
                                 NewLine::Type newLine);
     // Enters (or replaces, null removes) the maker of a stream format.
     static void registerEncoderMaker(Format::Type format, EncoderMaker maker);
+    // The maker of the MATLAB format's file-based encoder (null removes it).
+    typedef Encoder* (*FileEncoderMaker)(Path const& path, Indentation::Type indentation, NewLine::Type newLine);
+    static void registerFileEncoderMaker(FileEncoderMaker maker);
     static EncoderMaker getEncoderMaker(Format::Type format);
     static void registerJsonVersionQuery(JsonVersionQuery query);
 

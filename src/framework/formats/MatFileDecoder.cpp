@@ -1,0 +1,374 @@
+#include "framework/formats/MatFileDecoder.h"
+
+#include <cstdio>
+#include <new>
+#include <type_traits>
+
+#include "framework/formats/InstanceDecoderTranslator.h"
+#include "framework/reflection/Context.h"
+#include "system/Log.h"
+
+namespace {
+
+char const kParser[] = "MatFileDecoderParser";
+char const kDecoder[] = "MatFileDecoder";
+char const kContinueParse[] = "Status MatDecoderParser::continueParse(DecoderContext &, bool &)";
+
+String exactText(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof(buffer), "%.17g", value);
+    return String(buffer);
+}
+
+bool isElementState(Matio::Variable const* v) {
+    if (v == nullptr) return false;
+    Matio::VariableTypes::Type t = v->getDataType();
+    return t == Matio::VariableTypes::Cell || t == Matio::VariableTypes::CellArray ||
+           t == Matio::VariableTypes::DoubleArray;
+}
+
+}  // namespace
+
+// --- parser ---
+
+MatDecoderParser::~MatDecoderParser() {
+    releaseStates();
+    matFile.close();
+}
+
+void MatDecoderParser::releaseStates() {
+    // Innermost first: a field wrapper's data belongs to the structure below it.
+    for (int i = states.getCount() - 1; i >= 0; --i) delete states[i];
+    states.setEmpty();
+}
+
+void MatDecoderParser::pushExtraStructure(String const& name) {
+    if (states.getCount() == 0) return;
+    VariableState* top = states[states.getCount() - 1];
+    top->extraStructure.name = name;
+    top->extraStructure.state = ExtraStructure::Available;
+}
+
+Status MatDecoderParser::parsePath(Path const& path) {
+    releaseStates();
+    if (matFile.open(path, Matio::FileModes::READ) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "matFile.open(path)", "Status MatDecoderParser::parsePath(const Path &)",
+                           kParser, 25);
+    VariableState* fileState = new (std::nothrow) VariableState();
+    Status result = STATUS_FAILURE;
+    if (fileState != nullptr && states.pushBackItem(fileState) != nullptr) {
+        Matio::File* file = &matFile;
+        fileState->e.construct<Matio::FileVarsEnumerable>(file);
+        result = parseAll();
+    } else {
+        delete fileState;
+    }
+    // The variables refer to the file: they go before it closes.
+    releaseStates();
+    matFile.close();
+    return result;
+}
+
+void MatDecoderParser::logUnknown(String const& name) {
+    String where("a stream");
+    InstanceDecoderTranslator* t = dynamic_cast<InstanceDecoderTranslator*>(translator);
+    if (t != nullptr && t->objectContext != nullptr && !t->objectContext->getFileName().isEmpty())
+        where = String::format("file:%0", t->objectContext->getFileName());
+    String message = String::format(
+        "Unknown value type read for \"%0\" variable, during parsing file:%1 \nthis value will be ignored", name, where);
+    Log::logText(Log::ERROR, message + "\n");
+}
+
+Status MatDecoderParser::continueParse(DecoderContext& context, bool& finished) {
+    bool continueFlag = true;
+    while (continueFlag) {
+        if (states.getCount() == 0) {
+            finished = true;
+            return STATUS_SUCCESS;
+        }
+        if (step(context, continueFlag, finished) != STATUS_SUCCESS) return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoderParser::stepElement(DecoderContext& context, VariableState* state, bool& continueParse, bool& done) {
+    Matio::Variable* list = state->handle;
+    done = state->next >= list->getArrayItemsCount();
+    if (done) return STATUS_SUCCESS;
+    int index = state->next++;
+    if (list->getDataType() == Matio::VariableTypes::DoubleArray) {
+        double value = 0;
+        if (list->getArrayNumber(index, value) != STATUS_SUCCESS) {
+            logUnknown(list->getName());
+            return STATUS_SUCCESS;
+        }
+        // List items are texts to the translators; "%.17g" gives the same double back.
+        if (onField(context, String(), exactText(value), true, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onField(context, name, value, isSingleItemStructure, continueParse)",
+                               kContinueParse, kParser, 113);
+        return STATUS_SUCCESS;
+    }
+    Matio::Variable* cell = list->getCellItem(index);
+    Status s = STATUS_SUCCESS;
+    if (cell == nullptr || (cell->getDataType() != Matio::VariableTypes::String &&
+                            cell->getDataType() != Matio::VariableTypes::Double))
+        logUnknown(list->getName());
+    else
+        s = stepValue(context, cell, true, true, continueParse);
+    delete cell;
+    return s;
+}
+
+Status MatDecoderParser::stepValue(DecoderContext& context, Matio::Variable* v, bool single, bool numberAsText,
+                                   bool& continueParse) {
+    String const& name = v->getName();
+    if (v->getDataType() == Matio::VariableTypes::String) {
+        String text;
+        if (v->getData(text) != STATUS_SUCCESS) text.setEmpty();
+        if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onField(context, name, value, isSingleItemStructure, continueParse)",
+                               kContinueParse, kParser, 113);
+        return STATUS_SUCCESS;
+    }
+    double value = 0;
+    if (!numberAsText && v->getData(value) == STATUS_SUCCESS) {
+        if (onField(context, name, value, single, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE,
+                               "onField(context, var->getName(), value, isSingleItemStructure, continueParse)",
+                               kContinueParse, kParser, 122);
+        return STATUS_SUCCESS;
+    }
+    // Integer and single-precision values keep every digit as text.
+    String text;
+    if (v->getNumberText(text) != STATUS_SUCCESS) {
+        logUnknown(name);
+        return STATUS_SUCCESS;
+    }
+    if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onField(context, name, value, isSingleItemStructure, continueParse)",
+                           kContinueParse, kParser, 113);
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool&) {
+    continueParse = true;
+    VariableState* s = states[states.getCount() - 1];
+    if (s->extraStructure.state == ExtraStructure::Available) {
+        s->extraStructure.state = ExtraStructure::Active;
+        if (onStructureBegin(context, s->extraStructure.name, false, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE,
+                               "onStructureBegin(context, state->extraStructure.name, false, continueParse)",
+                               kContinueParse, kParser, 49);
+        return STATUS_SUCCESS;
+    }
+    Matio::Variable* v = nullptr;
+    bool exhausted;
+    if (isElementState(s->handle)) {
+        bool done = false;
+        if (stepElement(context, s, continueParse, done) != STATUS_SUCCESS) return STATUS_FAILURE;
+        if (!done) return STATUS_SUCCESS;
+        exhausted = true;
+    } else {
+        exhausted = !enumerateNext(s->e, v);
+    }
+    if (exhausted) {
+        if (s->extraStructure.state == ExtraStructure::Active) {
+            s->extraStructure.state = ExtraStructure::None;
+            s->extraStructure.name.setEmpty();
+            if (onStructureEnd(context, continueParse) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "onStructureEnd(context, continueParse)", kContinueParse, kParser,
+                                   140);
+            return STATUS_SUCCESS;
+        }
+        states.removeItemAt(states.getCount() - 1);
+        delete s;
+        if (states.getCount() == 0) return STATUS_SUCCESS;
+        if (onStructureEnd(context, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onStructureEnd(context, continueParse)", kContinueParse, kParser, 148);
+        return STATUS_SUCCESS;
+    }
+    if (v == nullptr) return STATUS_SUCCESS;
+
+    bool single = false;
+    if (s->handle != nullptr && s->handle->getStructFieldsCount() == 1) {
+        Matio::Variable* only = s->handle->getStructField(0);
+        single = only != nullptr && only->getName() == "item";
+        delete only;
+    }
+    Status result = STATUS_SUCCESS;
+    bool kept = false;
+    switch (v->getDataType()) {
+        case Matio::VariableTypes::Double:
+            result = stepValue(context, v, single, false, continueParse);
+            break;
+        case Matio::VariableTypes::String:
+            // The class was read when the enclosing structure began.
+            if (v->getName() != "type__class") result = stepValue(context, v, single, false, continueParse);
+            break;
+        case Matio::VariableTypes::Structure: {
+            String typeClass;
+            if (Matio::Variable* classVar = v->getStructField(String("type__class"))) {
+                if (classVar->getData(typeClass) != STATUS_SUCCESS) typeClass.setEmpty();
+                delete classVar;
+            }
+            VariableState* nested = new (std::nothrow) VariableState();
+            if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
+                delete nested;
+                result = STATUS_FAILURE;
+                break;
+            }
+            nested->handle = v;
+            kept = true;
+            nested->e.construct<Matio::VarVarsEnumerable>(v);
+            String name = v->getName();
+            if (!typeClass.isEmpty()) {
+                if (onStructureBegin(context, name, typeClass, single, continueParse) != STATUS_SUCCESS)
+                    result = Log::report(STATUS_FAILURE,
+                                         "onStructureBegin(context, name, typeClass, isSingleItemStructure, "
+                                         "continueParse)",
+                                         kContinueParse, kParser, 86);
+            } else if (onStructureBegin(context, name, single, continueParse) != STATUS_SUCCESS) {
+                result = Log::report(STATUS_FAILURE,
+                                     "onStructureBegin(context, name, isSingleItemStructure, continueParse)",
+                                     kContinueParse, kParser, 89);
+            }
+            break;
+        }
+        case Matio::VariableTypes::Cell:
+        case Matio::VariableTypes::DoubleArray:
+        case Matio::VariableTypes::StringArray:
+        case Matio::VariableTypes::StructureArray:
+        case Matio::VariableTypes::CellArray: {
+            VariableState* nested = new (std::nothrow) VariableState();
+            if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
+                delete nested;
+                result = STATUS_FAILURE;
+                break;
+            }
+            nested->handle = v;
+            kept = true;
+            nested->e.construct<Matio::VarVarsEnumerable>(v);
+            String name = v->getName();
+            if (onArrayBegin(context, name, continueParse) != STATUS_SUCCESS)
+                result = Log::report(STATUS_FAILURE, "onArrayBegin(context, name, continueParse)", kContinueParse,
+                                     kParser, 103);
+            break;
+        }
+        default:
+            logUnknown(v->getName());
+            break;
+    }
+    if (!kept) delete v;
+    return result;
+}
+
+// --- decoder ---
+
+void MatDecoder::pushLevel(Level::Type type, String const& name) {
+    levels.pushBackItem(type);
+    levelNames.pushBackItem(name);
+}
+
+Decoder* MatDecoder::make(DecoderTranslator* translator) { return new (std::nothrow) MatDecoder(translator); }
+
+Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name, String const& typeclass,
+                                    bool isSingleItemStructure, bool& continueParse) {
+    continueParse = true;
+    char const* expression = "translator->onStructureBegin(context, typeclass)";
+    int line = 0;
+    String const* what = &typeclass;
+    if (!hasLevel()) {
+        line = 27;
+    } else if (isSingleItemStructure && topLevel() == Level::ListItem) {
+        line = 10;
+    } else if (isSingleItemStructure) {
+        pushLevel(Level::SingleListItem, String());
+        pushExtraStructure(typeclass);
+        return STATUS_SUCCESS;
+    } else {
+        pushExtraStructure(typeclass);
+        expression = "translator->onStructureBegin(context, name)";
+        what = &name;
+        line = 22;
+    }
+    pushLevel(Level::Normal, *what);
+    if (translator->onStructureBegin(context, *what) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, expression,
+                           "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, const String &, "
+                           "bool, bool &)",
+                           kDecoder, line);
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name, bool isSingleItemStructure,
+                                    bool& continueParse) {
+    continueParse = true;
+    if (!hasLevel()) return STATUS_FAILURE;
+    if (topLevel() == Level::List && isSingleItemStructure) {
+        pushLevel(Level::ListItem, String());
+        return STATUS_SUCCESS;
+    }
+    // The one element of a one-item list of plain values comes wrapped as "item" (a 1x1
+    // structure array would read as a nested object); it begins as an element of the list.
+    String const& begin = isSingleItemStructure && name == "item" && topLevel() == Level::Normal
+                              ? levelNames[levelNames.getCount() - 1]
+                              : name;
+    pushLevel(Level::Normal, begin);
+    if (translator->onStructureBegin(context, begin) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
+                           "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, bool, bool &)",
+                           kDecoder, 43);
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoder::onArrayBegin(DecoderContext& context, String const& name, bool& continueParse) {
+    continueParse = true;
+    pushLevel(Level::List, name);
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
+                           "Status MatDecoder::onArrayBegin(DecoderContext &, const String &, bool &)", kDecoder, 51);
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoder::onStructureEnd(DecoderContext& context, bool& continueParse) {
+    continueParse = true;
+    if (!hasLevel()) return STATUS_FAILURE;
+    Level::Type top = topLevel();
+    levels.removeItemAt(levels.getCount() - 1);
+    levelNames.removeItemAt(levelNames.getCount() - 1);
+    if (top == Level::ListItem || top == Level::SingleListItem) return STATUS_SUCCESS;
+    continueParse = false;
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)",
+                           "Status MatDecoder::onStructureEnd(DecoderContext &, bool &)", kDecoder, 67);
+    return STATUS_SUCCESS;
+}
+
+template <class V>
+Status MatDecoder::field(DecoderContext& context, String const& name, V const& value, bool single,
+                         bool& continueParse) {
+    continueParse = true;
+    if (!hasLevel()) return STATUS_FAILURE;
+    bool unnamed = topLevel() == Level::ListItem || single;
+    Status s = unnamed ? translator->onValue(context, value) : translator->onValue(context, name, value);
+    if (s != STATUS_SUCCESS) {
+        bool text = !std::is_same_v<V, double>;
+        return Log::report(STATUS_FAILURE, unnamed ? "translator->onValue(context, value)"
+                                                   : "translator->onValue(context, name, value)",
+                           text ? "Status MatDecoder::onField(DecoderContext &, const String &, const String &, bool, "
+                                  "bool &)"
+                                : "Status MatDecoder::onField(DecoderContext &, const String &, double, bool, bool &)",
+                           kDecoder, text ? (unnamed ? 78 : 81) : (unnamed ? 92 : 95));
+    }
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoder::onField(DecoderContext& context, String const& name, String const& value, bool single,
+                           bool& continueParse) {
+    return field(context, name, value, single, continueParse);
+}
+
+Status MatDecoder::onField(DecoderContext& context, String const& name, double value, bool single,
+                           bool& continueParse) {
+    return field(context, name, value, single, continueParse);
+}

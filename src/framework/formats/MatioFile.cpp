@@ -1,0 +1,473 @@
+#include "framework/formats/MatioFile.h"
+
+#include <matio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "system/File.h"
+#include "system/Log.h"
+
+namespace Matio {
+
+namespace {
+
+bool isArrayShape(matvar_t const* v) {
+    if (v->rank >= 3) return true;
+    if (v->rank == 2) return v->dims[0] > 1 || v->dims[1] > 1;
+    if (v->rank == 1) return v->dims[0] > 1;
+    return false;
+}
+
+int elementCount(matvar_t const* v) {
+    if (v->rank == 2) return static_cast<int>(v->dims[0] * v->dims[1]);
+    if (v->rank == 1) return static_cast<int>(v->dims[0]);
+    return 0;
+}
+
+bool isNumericClass(int c) { return c >= MAT_C_DOUBLE && c <= MAT_C_UINT64; }
+
+// A structure from a damaged file can have fields without names or without data; matio's lookups
+// would read through them.
+bool isUsableStructure(matvar_t* v) {
+    if (v == nullptr || v->class_type != MAT_C_STRUCT) return false;
+    unsigned n = Mat_VarGetNumberOfFields(v);
+    if (n == 0) return true;
+    char* const* names = Mat_VarGetStructFieldnames(v);
+    if (names == nullptr || v->data == nullptr) return false;
+    for (unsigned i = 0; i < n; ++i)
+        if (names[i] == nullptr) return false;
+    size_t elements = v->data_size > 0 ? v->nbytes / static_cast<size_t>(v->data_size) : 0;
+    return elements >= static_cast<size_t>(n) * static_cast<size_t>(elementCount(v));
+}
+
+// The data of a variable read from a file comes on demand.
+Status ensureData(_mat_t* file, matvar_t* v) {
+    if (v == nullptr) return STATUS_FAILURE;
+    if (v->data != nullptr) return STATUS_SUCCESS;
+    if (file == nullptr) return STATUS_FAILURE;
+    return Mat_VarReadDataAll(file, v) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void appendUtf8(::String& out, U32 cp) {
+    if (cp < 0x80) {
+        out.append(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.append(static_cast<char>(0xc0 | (cp >> 6)));
+        out.append(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out.append(static_cast<char>(0xe0 | (cp >> 12)));
+        out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.append(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+        out.append(static_cast<char>(0xf0 | (cp >> 18)));
+        out.append(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+        out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.append(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+}
+
+// The text as valid UTF-8 and its count of characters. A byte that does not start a valid
+// sequence stands for itself (Latin-1).
+void toValidUtf8(::String const& text, ::String& out, size_t& characters) {
+    characters = 0;
+    unsigned char const* s = reinterpret_cast<unsigned char const*>(text.getBegin());
+    int n = text.getCount();
+    for (int i = 0; i < n;) {
+        U32 cp = s[i];
+        int extra = cp < 0x80 ? 0 : cp < 0xc2 ? -1 : cp < 0xe0 ? 1 : cp < 0xf0 ? 2 : cp < 0xf5 ? 3 : -1;
+        bool valid = extra >= 0 && i + extra < n;
+        U32 value = extra == 3 ? cp & 7 : extra == 2 ? cp & 15 : extra == 1 ? cp & 31 : cp;
+        for (int k = 1; valid && k <= extra; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80) valid = false;
+            else value = (value << 6) | (s[i + k] & 0x3f);
+        }
+        if (valid && ((extra == 2 && (value < 0x800 || (value >= 0xd800 && value < 0xe000))) ||
+                      (extra == 3 && (value < 0x10000 || value > 0x10ffff))))
+            valid = false;
+        ++characters;
+        if (!valid) {
+            appendUtf8(out, cp);
+            ++i;
+            continue;
+        }
+        out.append(reinterpret_cast<char const*>(s + i), extra + 1);
+        i += extra + 1;
+    }
+}
+
+matvar_t* makeVar(::String const& name, matio_classes c, matio_types t, size_t rows, size_t columns, void* data,
+                  int options) {
+    size_t dims[2] = {rows, columns};
+    return Mat_VarCreate(name.get(), c, t, 2, dims, data, options);
+}
+
+template <class T>
+void formatFirst(void const* data, char const* format, ::String& text) {
+    T value;
+    std::memcpy(&value, data, sizeof(T));
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), format, value);
+    text = buffer;
+}
+
+}  // namespace
+
+// --- File ---
+
+Status File::open(Path const& file, FileModes::Type mode) {
+    close();
+    int access = mode == FileModes::READ ? MAT_ACC_RDONLY : MAT_ACC_RDWR;
+    bool exists = FileSystem::fileExists(file);
+    if (exists && mode == FileModes::WRITE) {
+        Status deleted = FileSystem::deleteFile(file);
+        if (deleted != STATUS_SUCCESS)
+            return Log::report(deleted, "FileSystem::deleteFile(file)",
+                               "Status Matio::File::open(const Path &, Matio::FileModes::Type)", "File", 20);
+        exists = false;
+    }
+    if (exists || mode == FileModes::READ) {
+        handle = Mat_Open(file.get(), access);
+    } else {
+        FileSystem::createFolder(file.getParent());
+        handle = Mat_CreateVer(file.get(), nullptr, MAT_FT_MAT5);
+    }
+    return handle != nullptr ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void File::close() {
+    if (handle != nullptr) Mat_Close(handle);
+    handle = nullptr;
+}
+
+Variable* File::getNextVar() {
+    if (handle == nullptr) return nullptr;
+    matvar_t* v = Mat_VarReadNextInfo(handle);
+    if (v == nullptr) return nullptr;
+    Variable* wrapped = new (std::nothrow) Variable(handle, v, true);
+    if (wrapped == nullptr) Mat_VarFree(v);
+    return wrapped;
+}
+
+Variable* File::wrapNew(matvar_t* made) {
+    if (made == nullptr) return nullptr;
+    Variable* wrapped = new (std::nothrow) Variable(handle, made, true);
+    if (wrapped == nullptr) Mat_VarFree(made);
+    return wrapped;
+}
+
+Variable* File::createVariable(::String const& name, ::String const& text) {
+    // UTF-8 data with one column per character: what MAT readers decode as text.
+    ::String utf8;
+    size_t characters = 0;
+    toValidUtf8(text, utf8, characters);
+    char none = 0;
+    return wrapNew(makeVar(name, MAT_C_CHAR, MAT_T_UTF8, 1, characters, utf8.isEmpty() ? &none : utf8.getBegin(), 0));
+}
+
+Variable* File::createVariable(::String const& name, double value) {
+    return wrapNew(makeVar(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, 1, &value, 0));
+}
+
+Variable* File::createVariable(::String const& name, List<double> const& values) {
+    return createVariable(name, values, 1, values.getCount());
+}
+
+Variable* File::createVariable(::String const& name, List<double> const& values, int rows, int columns) {
+    if (rows < 0 || columns < 0 || values.getCount() != rows * columns) return nullptr;
+    double none = 0;
+    void* data = values.getCount() > 0 ? const_cast<double*>(values.getBegin()) : &none;
+    return wrapNew(makeVar(name, MAT_C_DOUBLE, MAT_T_DOUBLE, static_cast<size_t>(rows), static_cast<size_t>(columns),
+                           data, 0));
+}
+
+Variable* File::createVariable(::String const& name, List<Variable*> const& fields) {
+    int n = fields.getCount();
+    List<matvar_t*> pointers;
+    for (int i = 0; i < n; ++i)
+        if (fields[i] == nullptr || fields[i]->handle == nullptr) return nullptr;
+    for (int i = 0; i < n; ++i) pointers.pushBackItem(fields[i]->handle);
+    pointers.pushBackItem(nullptr);
+    Variable* made = wrapNew(makeVar(name, MAT_C_STRUCT, MAT_T_STRUCT, 1, 1, pointers.getBegin(), 0));
+    // The structure owns its fields' matio variables only once it exists.
+    if (made != nullptr)
+        for (int i = 0; i < n; ++i) fields[i]->destroyable = false;
+    return made;
+}
+
+Variable* File::createVariable(::String const& name, List<List<Variable*>> const& items) {
+    int n = items.getCount();
+    if (n == 0) return createVariable(name, List<Variable*>());
+    List<Variable*> const& first = items[0];
+    int k = first.getCount();
+    if (k == 0 && n > 1) return nullptr;
+    List<matvar_t*> pointers;
+    for (int e = 0; e < n; ++e) {
+        List<Variable*> const& element = items[e];
+        if (element.getCount() != k) return nullptr;
+        for (int f = 0; f < k; ++f) {
+            Variable* field = element[f];
+            if (field == nullptr || field->handle == nullptr || field->getName() != first[f]->getName())
+                return nullptr;
+            pointers.pushBackItem(field->handle);
+        }
+    }
+    pointers.pushBackItem(nullptr);
+    Variable* made =
+        wrapNew(makeVar(name, MAT_C_STRUCT, MAT_T_STRUCT, 1, static_cast<size_t>(n), pointers.getBegin(), 0));
+    if (made != nullptr)
+        for (int e = 0; e < n; ++e)
+            for (int f = 0; f < k; ++f) items[e][f]->destroyable = false;
+    return made;
+}
+
+Variable* File::createCellVariable(::String const& name, List<Variable*> const& cells) {
+    List<matvar_t*> pointers;
+    for (int i = 0; i < cells.getCount(); ++i) {
+        if (cells[i] == nullptr || cells[i]->handle == nullptr) return nullptr;
+        pointers.pushBackItem(cells[i]->handle);
+    }
+    pointers.pushBackItem(nullptr);
+    Variable* made =
+        wrapNew(makeVar(name, MAT_C_CELL, MAT_T_CELL, 1, static_cast<size_t>(cells.getCount()), pointers.getBegin(), 0));
+    if (made != nullptr)
+        for (int i = 0; i < cells.getCount(); ++i) cells[i]->destroyable = false;
+    return made;
+}
+
+namespace {
+template <class T, class Make>
+Variable* makeCells(File& file, ::String const& name, List<T> const& values, Make make) {
+    List<Variable*> cells;
+    bool ok = true;
+    for (int i = 0; i < values.getCount() && ok; ++i) {
+        Variable* cell = make(values[i]);
+        if (cell == nullptr || cells.pushBackItem(cell) == nullptr) {
+            delete cell;
+            ok = false;
+        }
+    }
+    Variable* made = ok ? file.createCellVariable(name, cells) : nullptr;
+    for (int i = 0; i < cells.getCount(); ++i) delete cells[i];
+    return made;
+}
+}  // namespace
+
+Variable* File::createCellVariable(::String const& name, List<::String> const& texts) {
+    return makeCells(*this, name, texts, [this](::String const& t) { return createVariable(::String(), t); });
+}
+
+Variable* File::createCellVariable(::String const& name, List<double> const& values) {
+    return makeCells(*this, name, values, [this](double v) { return createVariable(::String(), v); });
+}
+
+Variable* File::createVariable(::String const& name, void* data, int matClass, int matType, int rows, int columns,
+                               int options) {
+    if (rows < 0 || columns < 0) return nullptr;
+    return wrapNew(makeVar(name, static_cast<matio_classes>(matClass), static_cast<matio_types>(matType),
+                           static_cast<size_t>(rows), static_cast<size_t>(columns), data, options));
+}
+
+// --- Variable ---
+
+Variable::Variable(_mat_t* file, matvar_t* variable, bool owns)
+    : fileHandle(file), handle(variable), destroyable(owns), type(VariableTypes::Unknown) {
+    if (handle != nullptr && handle->name != nullptr) name = handle->name;
+    setDataType();
+}
+
+Variable::~Variable() {
+    if (elementShell && handle != nullptr) {
+        // matio leaves a memory-conserving structure's pointer table alone.
+        std::free(handle->data);
+        handle->data = nullptr;
+    }
+    if (destroyable && handle != nullptr) Mat_VarFree(handle);
+    handle = nullptr;
+}
+
+void Variable::setDataType() {
+    type = VariableTypes::Unknown;
+    if (handle == nullptr || handle->rank <= 0) return;
+    bool array = isArrayShape(handle);
+    int c = handle->class_type;
+    if (c == MAT_C_CELL) type = array ? VariableTypes::CellArray : VariableTypes::Cell;
+    else if (c == MAT_C_STRUCT) type = array ? VariableTypes::StructureArray : VariableTypes::Structure;
+    else if (c == MAT_C_CHAR) type = VariableTypes::String;
+    else if (isNumericClass(c)) type = array ? VariableTypes::DoubleArray : VariableTypes::Double;
+}
+
+int Variable::getStructFieldsCount() {
+    return handle != nullptr ? static_cast<int>(Mat_VarGetNumberOfFields(handle)) : 0;
+}
+
+Variable* Variable::getStructField(::String const& fieldName) {
+    if (handle == nullptr || handle->class_type != MAT_C_STRUCT || ensureData(fileHandle, handle) != STATUS_SUCCESS ||
+        !isUsableStructure(handle) || elementCount(handle) == 0)
+        return nullptr;
+    matvar_t* field = Mat_VarGetStructField(handle, const_cast<char*>(fieldName.get()), MAT_BY_NAME, 0);
+    return field ? new (std::nothrow) Variable(fileHandle, field, false) : nullptr;
+}
+
+Variable* Variable::getStructField(int index) {
+    if (handle == nullptr || handle->class_type != MAT_C_STRUCT || index < 0 ||
+        ensureData(fileHandle, handle) != STATUS_SUCCESS || !isUsableStructure(handle) || elementCount(handle) == 0)
+        return nullptr;
+    int oneBased = index + 1;
+    matvar_t* field = Mat_VarGetStructField(handle, &oneBased, MAT_BY_INDEX, 0);
+    return field ? new (std::nothrow) Variable(fileHandle, field, false) : nullptr;
+}
+
+int Variable::getArrayItemsCount() { return handle != nullptr ? elementCount(handle) : 0; }
+
+Variable* Variable::getArrayItem(int index) {
+    if (handle == nullptr || ensureData(fileHandle, handle) != STATUS_SUCCESS) return nullptr;
+    if (type != VariableTypes::StructureArray || handle->rank != 2 || index < 0 || index >= elementCount(handle) ||
+        !isUsableStructure(handle))
+        return nullptr;
+    int rows = static_cast<int>(handle->dims[0]);
+    int start[2] = {index % rows, index / rows};
+    int stride[2] = {1, 1};
+    int edge[2] = {1, 1};
+    // Fields not copied: the one-element shell refers to the array's fields, which it does not
+    // free (matio marks it memory-conserving), so the wrapper frees the shell alone.
+    matvar_t* element = Mat_VarGetStructs(handle, start, stride, edge, 0);
+    if (element == nullptr) return nullptr;
+    Variable* wrapped = new (std::nothrow) Variable(fileHandle, element, true);
+    if (wrapped == nullptr) {
+        Mat_VarFree(element);
+        return nullptr;
+    }
+    wrapped->type = VariableTypes::Structure;
+    wrapped->elementShell = true;
+    return wrapped;
+}
+
+Variable* Variable::getCellItem(int index) {
+    if (handle == nullptr || handle->class_type != MAT_C_CELL || ensureData(fileHandle, handle) != STATUS_SUCCESS ||
+        index < 0 || index >= elementCount(handle))
+        return nullptr;
+    matvar_t* cell = Mat_VarGetCell(handle, index);
+    return cell ? new (std::nothrow) Variable(fileHandle, cell, false) : nullptr;
+}
+
+Status Variable::getArrayNumber(int index, double& value) {
+    if (handle == nullptr || handle->class_type != MAT_C_DOUBLE || handle->isComplex ||
+        ensureData(fileHandle, handle) != STATUS_SUCCESS || index < 0 || index >= elementCount(handle) ||
+        handle->data == nullptr)
+        return STATUS_FAILURE;
+    std::memcpy(&value, static_cast<char const*>(handle->data) + sizeof(double) * index, sizeof(value));
+    return STATUS_SUCCESS;
+}
+
+Status Variable::getData(::String& text) {
+    if (handle == nullptr || handle->class_type != MAT_C_CHAR || ensureData(fileHandle, handle) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    text.setEmpty();
+    int size = handle->data_size;
+    size_t n = size > 0 ? handle->nbytes / static_cast<size_t>(size) : 0;
+    unsigned char const* bytes = static_cast<unsigned char const*>(handle->data);
+    if (handle->data_type == MAT_T_UTF8 || size == 1) {
+        text.append(reinterpret_cast<char const*>(bytes), static_cast<int>(handle->nbytes));
+    } else if (size == 2) {
+        for (size_t i = 0; i < n; ++i) {
+            U16 unit;
+            std::memcpy(&unit, bytes + 2 * i, 2);
+            U32 cp = unit;
+            if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < n) {
+                U16 low;
+                std::memcpy(&low, bytes + 2 * (i + 1), 2);
+                if (low >= 0xdc00 && low < 0xe000) {
+                    cp = 0x10000 + ((static_cast<U32>(unit) - 0xd800) << 10) + (low - 0xdc00);
+                    ++i;
+                }
+            }
+            appendUtf8(text, cp);
+        }
+    } else if (size == 4) {
+        for (size_t i = 0; i < n; ++i) {
+            U32 cp;
+            std::memcpy(&cp, bytes + 4 * i, 4);
+            appendUtf8(text, cp <= 0x10ffff ? cp : 0xfffd);
+        }
+    } else {
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status Variable::getData(double& value) {
+    if (handle == nullptr || handle->class_type != MAT_C_DOUBLE || ensureData(fileHandle, handle) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    if (elementCount(handle) == 0 || handle->data == nullptr || handle->isComplex) {
+        if (handle->isComplex && elementCount(handle) > 0) return STATUS_FAILURE;
+        U64 bits = (static_cast<U64>(0x7FF00000u) << 32) | 0x80000001u;
+        std::memcpy(&value, &bits, sizeof(value));
+        return STATUS_SUCCESS;
+    }
+    std::memcpy(&value, handle->data, sizeof(value));
+    return STATUS_SUCCESS;
+}
+
+Status Variable::getNumberText(::String& text) {
+    if (handle == nullptr || !isNumericClass(handle->class_type) || handle->isComplex ||
+        ensureData(fileHandle, handle) != STATUS_SUCCESS || elementCount(handle) == 0 || handle->data == nullptr)
+        return STATUS_FAILURE;
+    void const* d = handle->data;
+    switch (handle->data_type) {
+        case MAT_T_DOUBLE: formatFirst<double>(d, "%.17g", text); break;
+        case MAT_T_SINGLE: formatFirst<float>(d, "%.9g", text); break;
+        case MAT_T_INT8: formatFirst<int8_t>(d, "%d", text); break;
+        case MAT_T_UINT8: formatFirst<uint8_t>(d, "%u", text); break;
+        case MAT_T_INT16: formatFirst<int16_t>(d, "%d", text); break;
+        case MAT_T_UINT16: formatFirst<uint16_t>(d, "%u", text); break;
+        case MAT_T_INT32: formatFirst<int32_t>(d, "%d", text); break;
+        case MAT_T_UINT32: formatFirst<uint32_t>(d, "%u", text); break;
+        case MAT_T_INT64: formatFirst<long long>(d, "%lld", text); break;
+        case MAT_T_UINT64: formatFirst<unsigned long long>(d, "%llu", text); break;
+        default: return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status Variable::checkData() { return ensureData(fileHandle, handle); }
+
+Status Variable::save() {
+    if (fileHandle == nullptr || handle == nullptr) return STATUS_FAILURE;
+    return Mat_VarWrite(fileHandle, handle, MAT_COMPRESSION_NONE) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+// --- enumerables ---
+
+bool FileVarsEnumerable::getNext(Variable*& item) {
+    if (mFile == nullptr) return false;
+    Variable* next = mFile->getNextVar();
+    if (next == nullptr) return false;
+    item = next;
+    return true;
+}
+
+VarVarsEnumerable::VarVarsEnumerable(Variable* const& variable) : mVariable(variable), mIndex(0), mCount(0) {
+    if (mVariable == nullptr) return;
+    switch (mVariable->getDataType()) {
+        case VariableTypes::Structure: mCount = mVariable->getStructFieldsCount(); break;
+        case VariableTypes::DoubleArray:
+        case VariableTypes::StringArray:
+        case VariableTypes::StructureArray:
+        case VariableTypes::CellArray: mCount = mVariable->getArrayItemsCount(); break;
+        default: mCount = 0;
+    }
+}
+
+bool VarVarsEnumerable::getNext(Variable*& item) {
+    if (mVariable == nullptr || mIndex >= mCount) return false;
+    if (mVariable->getDataType() == VariableTypes::Structure) item = mVariable->getStructField(mIndex);
+    else item = mVariable->getArrayItem(mIndex);
+    ++mIndex;
+    return true;
+}
+
+}  // namespace Matio

@@ -1,0 +1,469 @@
+// The MAT file wrapper and the MAT object format: the wrapper's file modes, classification and
+// data access; the layout the encoder writes and the events the decoder reads from it; trees
+// that round-trip through a file and read the same in scipy (the outside reader); failures that
+// are reported instead of passing for a complete file.
+#include <matio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "json_test_classes.h"
+#include "outside_reader.h"
+#include "framework/formats/Encoder.h"
+#include "framework/formats/MatFileDecoder.h"
+#include "framework/formats/MatioFile.h"
+#include "system/File.h"
+
+namespace {
+
+// 64-bit integers and single precision, which a double does not carry exactly / at all.
+class MtWide : public Object {
+public:
+    typedef MtWide SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<MtWide>("MtWide", &Object::getClassDescriptor, [](GenericDescriptor<MtWide>& d) {
+            d.addField("big", &MtWide::big);
+            d.addField("ubig", &MtWide::ubig);
+            d.addField("small", &MtWide::small);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    long long big = 0;
+    unsigned long long ubig = 0;
+    int small = 0;
+};
+
+class MatFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerJsonTestClasses();
+        MtWide::getClassDescriptor();
+        ASSERT_FALSE(mDir.path.empty());
+    }
+    void TearDown() override {
+        for (int i = mObjects.getCount() - 1; i >= 0; --i) mObjects[i]->getDescriptor()->deleteInstance(mObjects[i]);
+    }
+    Path file(char const* name) const { return Path(mDir.file(name).c_str()); }
+
+    JfTree* makeTree() {
+        JfLeaf* leaf = new JfLeaf();
+        mObjects.pushBackItem(leaf);
+        leaf->parent = &mRoot;
+        leaf->setName(Name("leaf1"));
+        leaf->n = 3;
+        leaf->x = 1.0 / 3.0;
+        leaf->s = "leaf text";
+        JfTree* tree = new JfTree();
+        mObjects.pushBackItem(tree);
+        tree->parent = &mRoot;
+        tree->setName(Name("tree"));
+        tree->title = "caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80 \"q\" \\ tab\t nl\n ctl\x01";
+        tree->count = -42;
+        tree->ratio = 0.1;
+        tree->flag = true;
+        tree->origin.x = 7;
+        tree->origin.label = "o";
+        for (char const* w : {"alpha", "with \"quotes\" and \\", "\xc3\xbc" "ber"}) tree->words.pushBackItem(String(w));
+        for (double v : {0.1, 1.0 / 3.0, -2e-300, 1e300}) tree->values.pushBackItem(v);
+        JfPoint p;
+        p.x = 1;
+        p.label = "first";
+        tree->points.pushBackItem(p);
+        p.x = -2;
+        p.label = "";
+        tree->points.pushBackItem(p);
+        tree->leaf = leaf;
+        tree->leaves.pushBackItem(Link<JfLeaf>(leaf));
+        return tree;
+    }
+
+    static Status saveMat(Object* object, Path const& path) {
+        Serializer serializer;
+        serializer.setFormat(Serializer::Format::MATLAB);
+        return serializer.saveIntoFile(object, path, nullptr);
+    }
+
+    // The decoder's events for a file, one line each.
+    static List<String> events(Path const& path, Status& status) {
+        RecordingTranslator recorder;
+        status = Decoder::parse(path, &recorder, String("mat"));
+        return recorder.events;
+    }
+
+    template <class T>
+    T* load(Path const& path, Objects& root, List<Object*>& loaded) {
+        Context context;
+        context.set(&root, String());
+        KeepingTranslator<T> translator(&context, &loaded);
+        if (Decoder::parse(path, &translator, String("mat")) != STATUS_SUCCESS) {
+            translator.discardCreated();
+            return nullptr;
+        }
+        translator.discardPlaceholders();
+        translator.keepCreated();
+        return translator.created;
+    }
+
+    TempFolder mDir;
+    Objects mRoot;
+    List<Object*> mObjects;
+};
+
+template <class T>
+List<T> listOf(std::initializer_list<T> items) {
+    List<T> list;
+    for (T const& item : items) list.pushBackItem(item);
+    return list;
+}
+
+// Deletes the field wrappers handed to a structure (their matio data went with it).
+void deleteWrappers(List<List<Matio::Variable*>>& elements) {
+    for (auto& element : elements)
+        for (Matio::Variable* v : element) delete v;
+}
+
+std::string joined(List<String> const& lines) {
+    std::string out;
+    for (String const& l : lines) out += toStd(l) + "\n";
+    return out;
+}
+
+TEST_F(MatFormatTest, WrapperFileModes) {
+    Path path = file("sub/dir/modes.mat");
+    Matio::File f;
+    EXPECT_EQ(STATUS_FAILURE, f.open(path, Matio::FileModes::READ)) << "missing file";
+    ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::APPEND)) << "missing folder and file are created";
+    Matio::Variable* v = f.createVariable(String("x"), 2.5);
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(STATUS_SUCCESS, v->save());
+    delete v;
+    f.close();
+
+    ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::APPEND));
+    Matio::Variable* read = f.getNextVar();
+    ASSERT_NE(nullptr, read) << "append keeps what the file holds";
+    double value = 0;
+    EXPECT_EQ(STATUS_SUCCESS, read->getData(value));
+    EXPECT_EQ(2.5, value);
+    delete read;
+    f.close();
+
+    ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::WRITE));
+    EXPECT_EQ(nullptr, f.getNextVar()) << "write replaces the file by an empty one";
+    Matio::FileVarsEnumerable e(&f);
+    Matio::Variable* none = nullptr;
+    EXPECT_FALSE(e.getNext(none));
+}
+
+TEST_F(MatFormatTest, WrapperClassificationAndData) {
+    Path path = file("data.mat");
+    {
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::WRITE));
+        List<Matio::Variable*> toSave;
+        toSave.pushBackItem(f.createVariable(String("empty_text"), String()));
+        toSave.pushBackItem(f.createVariable(String("text"), String("h\xc3\xa9llo \xf0\x9f\x98\x80")));
+        toSave.pushBackItem(f.createVariable(String("empty_double"), nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 0, 0, 0));
+        float single = 1.5f;
+        toSave.pushBackItem(f.createVariable(String("single"), &single, MAT_C_SINGLE, MAT_T_SINGLE, 1, 1, 0));
+        long long wide = 9007199254740993LL;
+        toSave.pushBackItem(f.createVariable(String("wide"), &wide, MAT_C_INT64, MAT_T_INT64, 1, 1, 0));
+        toSave.pushBackItem(f.createVariable(String("row"), listOf<double>({1.0, 2.0, 3.0})));
+        List<List<Matio::Variable*>> one;
+        one.pushBackItem(listOf<Matio::Variable*>({f.createVariable(String("a"), 1.0)}));
+        toSave.pushBackItem(f.createVariable(String("one_element"), one));
+        deleteWrappers(one);
+        toSave.pushBackItem(f.createVariable(String("no_items"), List<List<Matio::Variable*>>()));
+        for (Matio::Variable* v : toSave) {
+            ASSERT_NE(nullptr, v);
+            EXPECT_EQ(STATUS_SUCCESS, v->save()) << toStd(v->getName());
+            delete v;
+        }
+    }
+    struct Expected {
+        char const* name;
+        Matio::VariableTypes::Type type;
+    };
+    Expected const table[] = {
+        {"empty_text", Matio::VariableTypes::String}, {"text", Matio::VariableTypes::String},
+        {"empty_double", Matio::VariableTypes::Double}, {"single", Matio::VariableTypes::Double},
+        {"wide", Matio::VariableTypes::Double},        {"row", Matio::VariableTypes::DoubleArray},
+        {"one_element", Matio::VariableTypes::Structure}, {"no_items", Matio::VariableTypes::Structure},
+    };
+    Matio::File f;
+    ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+    for (Expected const& row : table) {
+        SCOPED_TRACE(row.name);
+        Matio::Variable* v = f.getNextVar();
+        ASSERT_NE(nullptr, v);
+        EXPECT_EQ(row.name, toStd(v->getName()));
+        EXPECT_EQ(row.type, v->getDataType());
+        String text;
+        double value = 0;
+        std::string name = row.name;
+        if (name == "empty_text") {
+            EXPECT_EQ(STATUS_SUCCESS, v->getData(text));
+            EXPECT_TRUE(text.isEmpty());
+        } else if (name == "text") {
+            EXPECT_EQ(STATUS_SUCCESS, v->getData(text));
+            EXPECT_EQ("h\xc3\xa9llo \xf0\x9f\x98\x80", toStd(text));
+        } else if (name == "empty_double") {
+            EXPECT_EQ(STATUS_SUCCESS, v->getData(value));
+            std::uint64_t bits;
+            std::memcpy(&bits, &value, sizeof(bits));
+            EXPECT_EQ(0x7FF0000080000001ULL, bits);
+        } else if (name == "single" || name == "wide") {
+            EXPECT_EQ(STATUS_FAILURE, v->getData(value)) << "only double variables give a double";
+            EXPECT_EQ(STATUS_SUCCESS, v->getNumberText(text));
+            EXPECT_EQ(name == "single" ? "1.5" : "9007199254740993", toStd(text));
+        } else if (name == "row") {
+            Matio::VarVarsEnumerable e(v);
+            int nulls = 0;
+            Matio::Variable* item = nullptr;
+            while (e.getNext(item)) nulls += item == nullptr;
+            EXPECT_EQ(3, nulls);
+        } else if (name == "one_element") {
+            Matio::VarVarsEnumerable e(v);
+            Matio::Variable* item = nullptr;
+            ASSERT_TRUE(e.getNext(item));
+            ASSERT_NE(nullptr, item);
+            EXPECT_EQ("a", toStd(item->getName())) << "a one-element array lists its fields";
+            delete item;
+            EXPECT_FALSE(e.getNext(item));
+        } else {
+            EXPECT_EQ(0, v->getStructFieldsCount());
+        }
+        delete v;
+    }
+    EXPECT_EQ(nullptr, f.getNextVar());
+}
+
+TEST_F(MatFormatTest, WrapperRefusesStructureArraysMatioCannotHold) {
+    Matio::File f;
+    ASSERT_EQ(STATUS_SUCCESS, f.open(file("refused.mat"), Matio::FileModes::WRITE));
+    List<List<Matio::Variable*>> differing;
+    differing.pushBackItem(listOf<Matio::Variable*>({f.createVariable(String("a"), 1.0)}));
+    differing.pushBackItem(listOf<Matio::Variable*>({f.createVariable(String("b"), 2.0)}));
+    EXPECT_EQ(nullptr, f.createVariable(String("x"), differing));
+    // Refused fields stay their wrappers' own and are freed with them.
+    for (auto& element : differing)
+        for (Matio::Variable* v : element) EXPECT_TRUE(v->destroyable);
+    deleteWrappers(differing);
+    List<List<Matio::Variable*>> twoEmpty;
+    twoEmpty.pushBackItem(List<Matio::Variable*>());
+    twoEmpty.pushBackItem(List<Matio::Variable*>());
+    EXPECT_EQ(nullptr, f.createVariable(String("y"), twoEmpty));
+}
+
+TEST_F(MatFormatTest, EncoderLayoutAndDecoderEvents) {
+    JfTree* tree = makeTree();
+    Path path = file("tree.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    Status status = STATUS_FAILURE;
+    List<String> got = events(path, status);
+    EXPECT_EQ(STATUS_SUCCESS, status);
+    std::string text = joined(got);
+    // The top-level structure begins its class; nested objects begin their field; the in-place
+    // linked object its field and then its class; a one-link list its field and the bare text.
+    EXPECT_EQ(0u, text.find("begin JfTree\n")) << text;
+    for (char const* expected :
+         {"number count\n", "value title caf", "begin origin\nvalue label o\nnumber x\nend\n",
+          "begin words\nitem alpha\nitem with \"quotes\" and \\\nitem \xc3\xbc" "ber\nend\n",
+          "begin points\nbegin points\nvalue label first\nnumber x\nend\nbegin points\nvalue label \nnumber x\nend\nend\n",
+          "begin leaf\nbegin JfLeaf\n", "value s leaf text\n", "begin leaves\nitem leaf1\nend\n", "begin values\nitem 0.10000000000000001\n"})
+        EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\nin\n" << text;
+    EXPECT_EQ(std::string::npos, text.find("type__class")) << "the class text is no value";
+    EXPECT_EQ(got.getCount() > 0 ? "end" : "", toStd(got[got.getCount() - 1]));
+}
+
+TEST_F(MatFormatTest, ScipyReadsTheTreeTheSystemWrites) {
+    JfTree* tree = makeTree();
+    Path path = file("scipy.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    std::string log = mDir.file("scipy.log");
+    EXPECT_EQ(0, runOutsideReader({"/usr/bin/python3", testSourceDir() + "mat_interop.py", toStd(path)}, 60000, log))
+        << readWholeFile(log);
+}
+
+TEST_F(MatFormatTest, TreeRoundTripsThroughAFile) {
+    JfTree* tree = makeTree();
+    Path path = file("round.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    Objects root;
+    List<Object*> loaded;
+    JfTree* back = load<JfTree>(path, root, loaded);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(toStd(tree->title), toStd(back->title));
+    EXPECT_EQ(-42, back->count);
+    EXPECT_EQ(0.1, back->ratio);
+    EXPECT_TRUE(back->flag);
+    EXPECT_EQ(7, back->origin.x);
+    EXPECT_EQ("o", toStd(back->origin.label));
+    ASSERT_EQ(3, back->words.getCount());
+    EXPECT_EQ(toStd(tree->words[1]), toStd(back->words[1]));
+    ASSERT_EQ(4, back->values.getCount());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tree->values[i], back->values[i]) << i;
+    ASSERT_EQ(2, back->points.getCount());
+    EXPECT_EQ(-2, back->points[1].x);
+    EXPECT_EQ("first", toStd(back->points[0].label));
+    ASSERT_NE(nullptr, back->leaf.get());
+    EXPECT_EQ(3, back->leaf->n);
+    EXPECT_EQ(1.0 / 3.0, back->leaf->x);
+    ASSERT_EQ(1, back->leaves.getCount());
+    EXPECT_EQ(back->leaf.get(), back->leaves[0].get());
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+TEST_F(MatFormatTest, OneItemListsOfNumbersAndTextsStayLists) {
+    JfTree* tree = makeTree();
+    tree->words.setEmpty();
+    tree->words.pushBackItem(String("only"));
+    tree->values.setEmpty();
+    tree->values.pushBackItem(2.5);
+    Path path = file("one.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    Objects root;
+    List<Object*> loaded;
+    JfTree* back = load<JfTree>(path, root, loaded);
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(1, back->words.getCount());
+    EXPECT_EQ("only", toStd(back->words[0]));
+    ASSERT_EQ(1, back->values.getCount());
+    EXPECT_EQ(2.5, back->values[0]);
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+TEST_F(MatFormatTest, OneItemListOfPlainValuesStaysAList) {
+    JfTree* tree = makeTree();
+    tree->points.removeItemAt(1);
+    tree->count = 5;
+    Path path = file("onepoint.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    Objects root;
+    List<Object*> loaded;
+    JfTree* back = load<JfTree>(path, root, loaded);
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(1, back->points.getCount());
+    EXPECT_EQ(1, back->points[0].x);
+    EXPECT_EQ("first", toStd(back->points[0].label));
+    EXPECT_EQ(5, back->count) << "the item's fields are not the owner's";
+    EXPECT_EQ(toStd(tree->title), toStd(back->title));
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+TEST_F(MatFormatTest, TopLevelListIsAStructureArrayNamedByItsExportName) {
+    List<JfPoint> points;
+    JfPoint p;
+    for (int x : {1, 2}) {
+        p.x = x;
+        points.pushBackItem(p);
+    }
+    Path path = file("list.mat");
+    Serializer serializer;
+    serializer.setFormat(Serializer::Format::MATLAB);
+    Instance list(&points, DescriptorHelper<List<JfPoint>>::getDescriptor());
+    String text;
+    StringStream stream(&text);
+    EXPECT_EQ(STATUS_FAILURE, serializer.save(list, static_cast<StreamProvider*>(&stream), nullptr))
+        << "MAT files are written to files only";
+    ASSERT_EQ(STATUS_SUCCESS, serializer.save(list, path, nullptr));
+    Status status = STATUS_FAILURE;
+    EXPECT_EQ("begin List<JfPoint>\nbegin List<JfPoint>\nvalue label \nnumber x\nend\nbegin List<JfPoint>\n"
+              "value label \nnumber x\nend\nend\n",
+              joined(events(path, status)));
+    EXPECT_EQ(STATUS_SUCCESS, status);
+}
+
+TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
+    MtWide* wide = new MtWide();
+    mObjects.pushBackItem(wide);
+    wide->parent = &mRoot;
+    wide->setName(Name("wide"));
+    wide->big = -9007199254740993LL;
+    wide->ubig = 18446744073709551615ULL;
+    wide->small = 12;
+    Path path = file("wide.mat");
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(wide, path));
+    Objects root;
+    List<Object*> loaded;
+    MtWide* back = load<MtWide>(path, root, loaded);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(wide->big, back->big);
+    EXPECT_EQ(wide->ubig, back->ubig);
+    EXPECT_EQ(12, back->small);
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+TEST_F(MatFormatTest, FailuresAreReportedNotPassedOff) {
+    JfTree* tree = makeTree();
+    // Under a regular file no MAT file can be made: the save says so and leaves nothing.
+    Path plain = file("plain");
+    writeFile(plain, String("previous content"));
+    EXPECT_EQ(STATUS_FAILURE, saveMat(tree, plain + "/tree.mat"));
+    // A target that cannot be replaced stays as it was, and no temporary is left beside it.
+    Path folder = file("folder.mat");
+    ASSERT_EQ(STATUS_SUCCESS, FileSystem::createFolder(folder));
+    writeFile(folder + "/inside", String("x"));
+    EXPECT_EQ(STATUS_FAILURE, saveMat(tree, folder));
+    EXPECT_TRUE(folder.isFolder());
+    EXPECT_EQ("x", toStd(readFile(folder + "/inside")));
+    EXPECT_EQ("", readWholeFile(mDir.file("ls.txt")));
+    runOutsideReader({"sh", "-c", "ls " + mDir.path + " | grep tmp"}, 10000, mDir.file("ls.txt"));
+    EXPECT_EQ("", readWholeFile(mDir.file("ls.txt")));
+
+    Status status = STATUS_SUCCESS;
+    events(file("missing.mat"), status);
+    EXPECT_EQ(STATUS_FAILURE, status);
+    Path garbage = file("garbage.mat");
+    writeFile(garbage, String("this is not a MAT file at all, not even its header......................"));
+    events(garbage, status);
+    EXPECT_EQ(STATUS_FAILURE, status);
+    // A truncated file fails or reads what it holds; it never crashes.
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, file("full.mat")));
+    String full = readFile(file("full.mat"));
+    for (int cut = 0; cut < full.getCount(); cut += 8) {
+        Path truncated = file("truncated.mat");
+        writeFile(truncated, String(full.getBegin(), cut));
+        events(truncated, status);
+    }
+}
+
+TEST_F(MatFormatTest, DecoderRefusesTopLevelValuesAndStructuresWithoutClass) {
+    Path path = file("foreign.mat");
+    struct Case {
+        char const* what;
+        bool plainStructure;
+    };
+    for (Case c : {Case{"top-level double", false}, Case{"structure without class", true}}) {
+        SCOPED_TRACE(c.what);
+        {
+            Matio::File f;
+            ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::WRITE));
+            List<Matio::Variable*> fields = listOf<Matio::Variable*>({f.createVariable(String("a"), 1.0)});
+            Matio::Variable* v = c.plainStructure ? f.createVariable(String("s"), fields) : f.createVariable(String("d"), 1.0);
+            ASSERT_NE(nullptr, v);
+            EXPECT_EQ(STATUS_SUCCESS, v->save());
+            delete v;
+            delete fields[0];
+        }
+        Status status = STATUS_SUCCESS;
+        events(path, status);
+        EXPECT_EQ(STATUS_FAILURE, status);
+    }
+    // A file without variables is an empty document.
+    {
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::WRITE));
+    }
+    RecordingTranslator recorder;
+    EXPECT_EQ(STATUS_SUCCESS, Decoder::parse(path, &recorder, String("mat")));
+    EXPECT_TRUE(recorder.completed);
+    EXPECT_EQ(0, recorder.events.getCount());
+}
+
+}  // namespace
