@@ -1,6 +1,7 @@
 // The HTML object page: escaping for every context, the widgets and control numbers of each kind
 // of field, plain values given as JSON, the shared script and style sheet, and a hostile tree that
 // loads in a headless browser (the outside reader) without script errors or injected markup.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "formats_fixture.h"
@@ -198,10 +199,14 @@ TEST_F(HtmlPageTest, HostileTreeLoadsInABrowserWithoutScriptErrorsOrInjectedMark
     }
     std::string dom = mDir.file("dom.txt");
     std::string log = mDir.file("chromium.log");
-    int rc = runOutsideReader({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                               "--user-data-dir=" + mDir.file("profile"), "--enable-logging=stderr", "--v=0",
-                               "--virtual-time-budget=2000", "--dump-dom", "file://" + file},
-                              120000, log);
+    std::vector<std::string> args = {"chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--user-data-dir=" + mDir.file("profile"),
+                                     "--enable-logging=stderr", "--v=0", "--virtual-time-budget=2000",
+                                     "--dump-dom", "file://" + file};
+    // Chromium refuses to start as root with its sandbox on; other users keep it.
+    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+    int rc = runOutsideReader(args, 120000, log);
     std::string messages = readWholeFile(log);
     // The DOM goes to the same log (standard output and error are one file).
     ASSERT_EQ(0, rc) << messages;
