@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -281,15 +287,27 @@ TEST_F(FileTest, IteratorListsInByteOrderWithFlags)
     put("B.so", "x");
     put("a.txt", "x");
     std::filesystem::create_directory(mFolder + "/sub");
+    // Entries that are neither a regular file nor a folder are never listed: a plug-in scan that
+    // opened the FIFO would block. A link to a regular file is a file.
+    ASSERT_EQ(0, mkfifo((mFolder + "/libFifo.so").c_str(), 0600));
+    std::filesystem::create_symlink(mFolder + "/absent.so", mFolder + "/libDangling.so");
+    std::filesystem::create_symlink(mFolder + "/b.so", mFolder + "/link.so");
+    int unixSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(unixSocket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/libSocket.so", mFolder.c_str());
+    ASSERT_EQ(0, bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    close(unixSocket);
 
     struct Case {
         int flags;
         std::vector<std::string> names;
     };
     std::vector<Case> cases = {
-        {Tavo::Folder::FILES, {"B.so", "a.txt", "b.so"}},
+        {Tavo::Folder::FILES, {"B.so", "a.txt", "b.so", "link.so"}},
         {Tavo::Folder::FOLDERS, {"sub"}},
-        {Tavo::Folder::ALL, {"B.so", "a.txt", "b.so", "sub"}},
+        {Tavo::Folder::ALL, {"B.so", "a.txt", "b.so", "link.so", "sub"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.flags);
