@@ -9,7 +9,9 @@
 
 #include <cstdio>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -243,6 +245,52 @@ TEST_F(FileTest, WriteLinesOverwritesWithLf)
     EXPECT_EQ(0, File::writeLines(at("root.info"), lines));
     EXPECT_EQ("one\n\nthree\n", contents("root.info"));
     EXPECT_EQ(-1, File::writeLines(at("no/such/folder"), lines));
+}
+
+TEST_F(FileTest, SavesKeepTheReplacedModeAndNeverShareATemporary)
+{
+    put("saved.txt", "old\n");
+    ASSERT_EQ(0, chmod(at("saved.txt").get(), 0640));
+    List<String> lines;
+    lines.pushBackItem(String("new"));
+    ASSERT_EQ(0, File::writeLines(at("saved.txt"), lines));
+    EXPECT_EQ("new\n", contents("saved.txt"));
+    struct stat info;
+    ASSERT_EQ(0, stat(at("saved.txt").get(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+
+    Path first, second;
+    ASSERT_EQ(0, FileSystem::makeTemporaryFor(at("saved.txt"), first));
+    ASSERT_EQ(0, FileSystem::makeTemporaryFor(at("saved.txt"), second));
+    EXPECT_NE(std::string(first.get()), std::string(second.get()));
+    EXPECT_EQ(0, FileSystem::replaceFile(first, at("saved.txt")));
+    EXPECT_EQ("", contents("saved.txt"));
+    EXPECT_EQ(-1, FileSystem::replaceFile(at("absent.tmp"), at("saved.txt")));
+    EXPECT_TRUE(FileSystem::fileExists(at("saved.txt")));
+    EXPECT_EQ(0, FileSystem::deleteFile(second));
+
+    // Two threads saving one file: every save succeeds, the file is always one whole version and
+    // no temporary is left behind.
+    std::atomic<int> failures{0};
+    auto saver = [&](char const* text) {
+        List<String> content;
+        content.pushBackItem(String(text));
+        for (int i = 0; i < 100; ++i)
+            if (File::writeLines(at("saved.txt"), content) != 0) ++failures;
+    };
+    std::thread a(saver, "aaaaaaaaaaaaaaaa");
+    std::thread b(saver, "bb");
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load());
+    std::string last = contents("saved.txt");
+    EXPECT_TRUE(last == "aaaaaaaaaaaaaaaa\n" || last == "bb\n") << last;
+    int entries = 0;
+    for (auto const& e : std::filesystem::directory_iterator(mFolder)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(1, entries);
 }
 
 // --- FileSystem --------------------------------------------------------------------------------
