@@ -143,7 +143,7 @@ TEST_F(NetworkInterfaceTest, ReadersWalkTheirOwnListWhileAnotherThreadRefreshes)
     std::thread refresher([&] {
         while (!stop) NetworkInterfaceManager::edit().getFirstPublicIp(true);
     });
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         List<String> const& list = NetworkInterfaceManager::edit().getPublicIpList();
         int count = 0;
         for (String const& ip : list) {

@@ -23,6 +23,7 @@
 #include "system/Process.h"
 #include "system/Stream.h"
 #include "system/String.h"
+#include "system/tests/child_process.h"
 
 namespace {
 
@@ -321,6 +322,24 @@ TEST_F(ProcessTest, ChildStartsWithNoSignalBlockedOrIgnored)
     // Signals 1 to 31; the C library's own real-time signals are not ours to reset.
     EXPECT_EQ(0u, std::stoull(lines[0].substr(7), nullptr, 16) & 0x7fffffffull) << lines[0];
     EXPECT_EQ(0u, std::stoull(lines[1].substr(7), nullptr, 16) & 0x7fffffffull) << lines[1];
+}
+
+TEST_F(ProcessTest, AProcessOfAnotherUserCountsAsRunning)
+{
+    // kill(pid, 0) answers EPERM for a process of another user: it exists all the same.
+    TestSupport::Children children;
+    pid_t self = getpid();
+    pid_t child = children.run([self] {
+        if (getuid() != 0) return 77;
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+        if (kill(self, 0) == 0 || errno != EPERM) return 78;
+        Process process;
+        return process.open(self) == 0 && process.getIsRunning() ? 0 : 1;
+    });
+    ASSERT_GT(child, 0);
+    int result = children.wait(child);
+    if (result == 77) GTEST_SKIP() << "needs root to become another user";
+    EXPECT_EQ(0, result);
 }
 
 TEST_F(ProcessTest, PagesFollowTheReadOnlyProtocol)
