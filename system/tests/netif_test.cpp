@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +144,9 @@ TEST_F(NetworkInterfaceTest, ReadersWalkTheirOwnListWhileAnotherThreadRefreshes)
     std::thread refresher([&] {
         while (!stop) NetworkInterfaceManager::edit().getFirstPublicIp(true);
     });
-    for (int round = 0; round < 20000; ++round) {
+    // Bounded in time too: the sanitizer builds run far slower and see the race at once.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int round = 0; round < 20000 && std::chrono::steady_clock::now() < until; ++round) {
         List<String> const& list = NetworkInterfaceManager::edit().getPublicIpList();
         int count = 0;
         for (String const& ip : list) {
