@@ -19,6 +19,8 @@
 #include <new>
 #include <vector>
 
+#include "system/Thread.h"
+
 extern char** environ;
 
 namespace {
@@ -73,7 +75,7 @@ bool isAlive(ProcessId pid)
 struct Orphans {
     std::mutex mutex;
     std::vector<ProcessId> pids;
-    bool reaperRunning = false;
+    pid_t reaperOwner = 0;  // the process whose reaper runs; a forked child has none yet
 };
 
 Orphans& orphans()
@@ -130,7 +132,7 @@ void* reaperBody(void*)
         std::lock_guard<std::mutex> guard(list.mutex);
         reapOrphansLocked(list);
         if (list.pids.empty()) {
-            list.reaperRunning = false;
+            list.reaperOwner = 0;
             return nullptr;
         }
     }
@@ -140,18 +142,22 @@ void* reaperBody(void*)
 // release on the real-time thread does not hand its policy to the reaper.
 void startReaperLocked(Orphans& list)
 {
-    if (list.reaperRunning) return;
+    if (list.reaperOwner == ::getpid()) return;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     sched_param param{};
+    cpu_set_t cores;
     bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
               pthread_attr_setstacksize(&attr, 65536) == 0 &&
               pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
               pthread_attr_setschedpolicy(&attr, SCHED_OTHER) == 0 &&
               pthread_attr_setschedparam(&attr, &param) == 0;
+    if (ok && Thread::getProcessAffinity(cores)) {
+        ok = pthread_attr_setaffinity_np(&attr, sizeof cores, &cores) == 0;
+    }
     pthread_t thread;
     // Without a reaper the next start() still reaps them.
-    if (ok && pthread_create(&thread, &attr, &reaperBody, nullptr) == 0) list.reaperRunning = true;
+    if (ok && pthread_create(&thread, &attr, &reaperBody, nullptr) == 0) list.reaperOwner = ::getpid();
     pthread_attr_destroy(&attr);
 }
 
