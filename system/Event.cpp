@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "system/IpChangeWatcher.h"
+#include "system/Mutex.h"
 
 namespace Posix {
 
@@ -11,7 +12,7 @@ namespace Posix {
 class MultiplePosixEvents {
 public:
     MultiplePosixEvents() : pending(false) {
-        pthread_mutex_init(&mutex, nullptr);
+        initPriorityInheritanceMutex(mutex, false);
         pthread_condattr_t attr;
         pthread_condattr_init(&attr);
         pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -61,7 +62,7 @@ bool waitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, bool const* flag, t
 }  // namespace
 
 void Event::init() {
-    pthread_mutex_init(&mutex, nullptr);
+    initPriorityInheritanceMutex(mutex, false);
     // Time-outs run on the monotonic clock, immune to changes of the wall clock.
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,6 +107,11 @@ Status File::flush()
     return isOpen() ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
+Status File::sync()
+{
+    return mFd >= 0 && ::fdatasync(mFd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
 U64 File::getSize()
 {
     struct stat info;
@@ -147,19 +154,26 @@ Status File::write(void const* buffer, U32 size)
 
 Status File::writeLines(Path const& path, List<String> const& lines)
 {
-    File file;
-    if (file.open(path, Mode::OVERWRITE).isFailure()) {
+    Path temporary;
+    if (FileSystem::makeTemporaryFor(path, temporary).isFailure()) {
         return STATUS_FAILURE;
     }
-    // One write for the whole text, so a reader never sees half a line from us.
     String text;
     for (int i = 0; i < lines.getCount(); ++i) {
         text.append(lines[i]);
         text.append('\n');
     }
-    Status status = file.writeText(text);
+    File file;
+    Status status = file.open(temporary, Mode::OVERWRITE);
+    if (status.isSuccess()) {
+        status = file.writeText(text);
+    }
     file.close();
-    return status;
+    if (status.isFailure()) {
+        ::unlink(temporary.get());
+        return STATUS_FAILURE;
+    }
+    return FileSystem::replaceFile(temporary, path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,6 +345,78 @@ Status FileSystem::getModificationTime(Path const& path, DateTime& time)
     return STATUS_SUCCESS;
 }
 
+Status FileSystem::makeTemporaryFor(Path const& target, Path& temporary)
+{
+    temporary = Path();
+    if (target.isEmpty()) {
+        return STATUS_FAILURE;
+    }
+    static std::atomic<unsigned> counter{0};
+    // O_EXCL: a name another save (or anything else) holds is never taken over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%d.%u.tmp", static_cast<int>(::getpid()),
+                      counter.fetch_add(1));
+        String name(target.get());
+        name.append(suffix);
+        int fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
+        if (fd >= 0) {
+            ::close(fd);
+            temporary = Path(name.get());
+            return STATUS_SUCCESS;
+        }
+        if (errno != EEXIST) {
+            return STATUS_FAILURE;
+        }
+    }
+    return STATUS_FAILURE;
+}
+
+Status FileSystem::replaceFile(Path const& temporary, Path const& target)
+{
+    if (temporary.isEmpty() || target.isEmpty()) {
+        return STATUS_FAILURE;
+    }
+    bool ok = false;
+    int fd = ::open(temporary.get(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat replaced;
+        ok = ::fsync(fd) == 0;
+        if (ok && ::stat(target.get(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+            ok = ::fchmod(fd, replaced.st_mode & 07777) == 0;
+        }
+        ok = ::close(fd) == 0 && ok;
+    }
+    ok = ok && ::rename(temporary.get(), target.get()) == 0;
+    if (!ok) {
+        ::unlink(temporary.get());
+        return STATUS_FAILURE;
+    }
+    // The rename itself reaches the disk only with its folder.
+    return syncFolderOf(target);
+}
+
+Status FileSystem::syncFolderOf(Path const& path)
+{
+    String folder(path.get());
+    int slash = -1;
+    for (int i = 0; i < folder.getCount(); ++i) {
+        if (folder.get()[i] == '/') slash = i;
+    }
+    if (slash < 0) {
+        folder = ".";
+    } else {
+        folder.set(slash == 0 ? 1 : slash);
+    }
+    int dir = ::open(folder.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return STATUS_FAILURE;
+    }
+    bool ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tavo::Folder::Iterator
 
@@ -370,7 +456,9 @@ Iterator::Iterator(Path const& folder, int flags) : mOk(false), mIndex(0), mFold
             entry.folder = S_ISDIR(info.st_mode);
             entry.file = S_ISREG(info.st_mode);
         }
-        bool wanted = entry.folder ? (flags & FOLDERS) != 0 : (flags & FILES) != 0;
+        // FIFOs, sockets, devices and dangling links are neither: a plug-in scan that opened a
+        // FIFO would block without a writer.
+        bool wanted = (entry.folder && (flags & FOLDERS) != 0) || (entry.file && (flags & FILES) != 0);
         if (wanted) {
             mEntries.pushBackItem(entry);
         }

@@ -45,6 +45,8 @@ public:
     void close();
     // -1 when not open. Writes are unbuffered, so there is nothing to push further.
     Status flush();
+    // Pushes the written data to the disk (fdatasync). -1 when not open or the disk refuses.
+    Status sync();
     bool isOpen() const { return mFd >= 0; }
     // The file's size in bytes; 0 when not open.
     U64 getSize();
@@ -55,7 +57,8 @@ public:
     // All size bytes; -1 when not open or when not all could be written.
     Status write(void const* buffer, U32 size);
 
-    // Overwrites path with the lines, each ended by "\n".
+    // Replaces path with the lines, each ended by "\n", as a durable save (FileSystem::replaceFile):
+    // the old content stays whole until the new one is on the disk.
     static Status writeLines(Path const& path, List<String> const& lines);
 
 protected:
@@ -118,6 +121,19 @@ public:
     // The entry's last modification time (whole seconds; a symbolic link counts as its target).
     // -1 (time unchanged) when the entry does not exist.
     static Status getModificationTime(Path const& path, DateTime& time);
+
+    // A save through a temporary file: makeTemporaryFor creates an empty file with a name of its
+    // own beside target ("<target>.<pid>.<n>.tmp", never shared by two saves, also of one
+    // process), the caller writes it and closes it, and replaceFile puts it in target's place.
+    // -1 (temporary empty) when it cannot be created.
+    static Status makeTemporaryFor(Path const& target, Path& temporary);
+    // Pushes temporary's data to the disk, gives it the mode of the file it replaces (when target
+    // exists), renames it over target and pushes the folder entry to the disk. -1 on failure: before
+    // the rename the temporary is removed and target left as it was; after it (the folder could not
+    // be synced) target already holds the new content.
+    static Status replaceFile(Path const& temporary, Path const& target);
+    // Pushes the entries of the folder holding path to the disk (after a rename or a create).
+    static Status syncFolderOf(Path const& path);
 };
 
 namespace Tavo {
@@ -130,7 +146,9 @@ enum Flags {
 };
 
 // The entries of one folder (not recursive), "." and ".." skipped, in ascending byte order of their
-// names. The listing is taken at construction.
+// names. FILES lists regular files, FOLDERS folders (symbolic links count as their target); other
+// entries (FIFOs, sockets, devices, dangling links) are never listed. The listing is taken at
+// construction.
 class Iterator {
 public:
     static constexpr int FOLDERS = Folder::FOLDERS;

@@ -1,5 +1,7 @@
 #include "system/Lock.h"
 
+#include "system/Mutex.h"
+
 static_assert(sizeof(pthread_t) == sizeof(U64), "a pthread_t is one 64-bit word");
 
 namespace {
@@ -9,7 +11,9 @@ thread_local int tHeldLocks = 0;
 U64 selfToken() { return static_cast<U64>(pthread_self()); }
 }  // namespace
 
-Lock::Lock() : mMutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP), mOwner(0), mDepth(0) {}
+// Priority inheritance: the real-time loop and service threads share Locks (reference counts), and
+// a preempted SCHED_OTHER holder must not stall the step.
+Lock::Lock() : mOwner(0), mDepth(0) { Posix::initPriorityInheritanceMutex(mMutex, true); }
 
 Lock::Lock(Lock const&) : Lock() {}
 

@@ -3,6 +3,7 @@
 // A release by a thread that does not hold the lock is ignored. Copying makes a new, unlocked
 // lock and assignment leaves the target as it is, so objects that embed a Lock stay copyable.
 // Cheap to construct (no system call); uncontended acquire and release make no system call.
+// Priority inheritance: a real-time thread waiting for it lends its priority to the holder.
 #pragma once
 
 #include <pthread.h>

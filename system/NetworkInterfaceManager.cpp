@@ -93,7 +93,7 @@ void NetworkInterfaceManager::initializeLocked()
     mInitialized = true;
 }
 
-List<String> const& NetworkInterfaceManager::getPublicIpList()
+List<String> NetworkInterfaceManager::getPublicIpList()
 {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mInitialized) initializeLocked();

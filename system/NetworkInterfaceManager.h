@@ -4,8 +4,8 @@
 // enumeration; entries that are no IPv4 address are skipped with a warning. When nothing
 // qualifies the list is "127.0.0.1", so names never get an empty host.
 // One manager per process (edit()), built on first use and never destroyed. Thread-safe: a
-// std::mutex guards the tables. The list that getPublicIpList returns stays the same object; its
-// content changes only when initialize, uninitialize or a refresh runs.
+// std::mutex guards the tables. Readers get copies (snapshots), so a refresh in another thread never
+// changes or frees a list a reader is walking.
 #pragma once
 
 #include <mutex>
@@ -33,8 +33,8 @@ public:
 
     static NetworkInterfaceManager& edit();
 
-    // The public addresses (at least one); initialises on first use.
-    List<String> const& getPublicIpList();
+    // A snapshot of the public addresses (at least one); initialises on first use.
+    List<String> getPublicIpList();
     // The first public address; refresh enumerates again first.
     String getFirstPublicIp(bool refresh);
     // Every IPv4 interface found by the last enumeration (empty under the override).

@@ -99,6 +99,7 @@ bool copyFile(String const& from, String const& to)
         }
     }
     ::close(in);
+    ok = ok && ::fsync(out) == 0;
     ok = ::close(out) == 0 && ok;
     ok = ok && ::rename(temporary.get(), to.get()) == 0;
     if (!ok) ::unlink(temporary.get());
@@ -250,10 +251,29 @@ Status deleteFolder(Path const& path)
 
 Status createDirectory(Path const& path) { return FileSystem::createFolder(path); }
 
+namespace {
+
+// A file's data reaches the disk before a rename puts it in another's place (a save through a
+// temporary file), and the folder's entry after it.
+void syncFile(char const* path)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
 Status moveFile(Path const& from, Path const& to)
 {
     if (from.isEmpty() || to.isEmpty()) return STATUS_FAILURE;
-    if (::rename(from.get(), to.get()) == 0) return STATUS_SUCCESS;
+    syncFile(from.get());
+    if (::rename(from.get(), to.get()) == 0) {
+        FileSystem::syncFolderOf(to);
+        return STATUS_SUCCESS;
+    }
     if (errno != EXDEV) return STATUS_FAILURE;
     if (!copyFile(from, to)) return STATUS_FAILURE;
     if (::unlink(from.get()) != 0) {
@@ -261,6 +281,7 @@ Status moveFile(Path const& from, Path const& to)
         ::unlink(to.get());
         return STATUS_FAILURE;
     }
+    FileSystem::syncFolderOf(to);
     return STATUS_SUCCESS;
 }
 

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "system/Thread.h"
 
 extern char** environ;
 
@@ -65,12 +69,13 @@ bool isAlive(ProcessId pid)
     return state != 'Z' && state != 'X';
 }
 
-// Children whose Process was released before they were reaped. They are reaped (only they:
-// never waitpid(-1), which would take other code's children) whenever a Process starts, so ended
-// ones do not stay zombies for the caller's lifetime.
+// Children whose Process was released before they were reaped. A reaper thread, running while
+// the list is not empty, reaps them (only they: never waitpid(-1), which would take other code's
+// children) soon after they end, so none stays a zombie.
 struct Orphans {
     std::mutex mutex;
     std::vector<ProcessId> pids;
+    pid_t reaperOwner = 0;  // the process whose reaper runs; a forked child has none yet
 };
 
 Orphans& orphans()
@@ -79,10 +84,17 @@ Orphans& orphans()
     return *list;
 }
 
+void reapOrphansLocked(Orphans& list);
+
 void reapOrphans()
 {
     Orphans& list = orphans();
     std::lock_guard<std::mutex> guard(list.mutex);
+    reapOrphansLocked(list);
+}
+
+void reapOrphansLocked(Orphans& list)
+{
     for (size_t i = 0; i < list.pids.size();) {
         int status;
         pid_t r = ::waitpid(list.pids[i], &status, WNOHANG);
@@ -110,11 +122,51 @@ void forgetOrphan(ProcessId pid)
     }
 }
 
+constexpr int REAPER_PERIOD_MS = 20;
+
+void* reaperBody(void*)
+{
+    Orphans& list = orphans();
+    for (;;) {
+        sleepMs(REAPER_PERIOD_MS);
+        std::lock_guard<std::mutex> guard(list.mutex);
+        reapOrphansLocked(list);
+        if (list.pids.empty()) {
+            list.reaperOwner = 0;
+            return nullptr;
+        }
+    }
+}
+
+// The caller holds list.mutex. Started under SCHED_OTHER with the process's own affinity, so a
+// release on the real-time thread does not hand its policy to the reaper.
+void startReaperLocked(Orphans& list)
+{
+    if (list.reaperOwner == ::getpid()) return;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    sched_param param{};
+    cpu_set_t cores;
+    bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_attr_setstacksize(&attr, 65536) == 0 &&
+              pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+              pthread_attr_setschedpolicy(&attr, SCHED_OTHER) == 0 &&
+              pthread_attr_setschedparam(&attr, &param) == 0;
+    if (ok && Thread::getProcessAffinity(cores)) {
+        ok = pthread_attr_setaffinity_np(&attr, sizeof cores, &cores) == 0;
+    }
+    pthread_t thread;
+    // Without a reaper the next start() still reaps them.
+    if (ok && pthread_create(&thread, &attr, &reaperBody, nullptr) == 0) list.reaperOwner = ::getpid();
+    pthread_attr_destroy(&attr);
+}
+
 void addOrphan(ProcessId pid)
 {
     Orphans& list = orphans();
     std::lock_guard<std::mutex> guard(list.mutex);
     list.pids.push_back(pid);
+    startReaperLocked(list);
 }
 
 } // namespace
@@ -313,22 +365,30 @@ Status Process::start(ProcessStartArgs const& args)
 
     // Waiting: a redirected output is read meanwhile, so a child that writes more than the pipe
     // holds cannot block forever; what it wrote stays readable through getStdOutStream.
+    // waitpid never blocks under mMutex: getIsRunning and the other calls are held up at most by
+    // one poll of the output or one short sleep.
     for (;;) {
         int status;
-        pid_t r = ::waitpid(pid, &status, mOutput != nullptr ? WNOHANG : 0);
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             reaped(status);
             break;
         }
         if (r < 0) {
             if (errno == EINTR) continue;
+            // Reaped by another call meanwhile (or by nobody we can see).
+            if (mEnded || !isAlive(pid)) mEnded = true;
             break;
         }
         if (mOutput != nullptr && mOutput->getDescriptor() >= 0) {
             pollfd waiting{mOutput->getDescriptor(), POLLIN, 0};
             if (::poll(&waiting, 1, 20) > 0 && mOutput->readMore(false) < 0) break;
         } else {
-            sleepMs(5);
+            guard.unlock();
+            sleepMs(2);
+            guard.lock();
+            // Another process was taken meanwhile: this child is no longer ours to wait for.
+            if (mPid != pid || mEnded) return STATUS_SUCCESS;
         }
     }
     if (mOutput != nullptr) {

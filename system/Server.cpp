@@ -8,14 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "system/NetworkInterfaceManager.h"
+#include "system/TavoLogC.h"
 
 namespace {
 
 struct BindAddress {
     std::mutex mutex;
-    String text{"127.0.0.1"};
+    String text;  // the setting; empty when none
 };
 
 // Never destroyed: servers may be set up during static initialisation or exit.
@@ -30,6 +36,45 @@ bool parseAddress(String const& text, in_addr& out)
     return !text.isEmpty() && ::inet_pton(AF_INET, text.get(), &out) == 1;
 }
 
+// TAVO_BIND_ADDRESS as a dotted address; empty when unset or invalid (warned once per value).
+String environmentBindAddress()
+{
+    char const* value = std::getenv("TAVO_BIND_ADDRESS");
+    if (value == nullptr || value[0] == '\0') return String();
+    String text(value);
+    text.strip();
+    if (text == "all") return String("0.0.0.0");
+    in_addr parsed;
+    if (parseAddress(text, parsed)) return text;
+    static std::mutex warned;
+    static String lastWarned;
+    std::lock_guard<std::mutex> guard(warned);
+    if (!(lastWarned == text)) {
+        lastWarned = text;
+        char line[160];
+        std::snprintf(line, sizeof(line),
+                      "TAVO_BIND_ADDRESS: '%.64s' is no IPv4 address, ignored", text.get());
+        logWarning(line);
+    }
+    return String();
+}
+
+int systemAccept(int fd, int flags) { return ::accept4(fd, nullptr, nullptr, flags); }
+
+std::atomic<Server::AcceptFunction> gAccept{&systemAccept};
+
+bool lacksResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+void sleepMs(int ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 Server::Server(Socket::Protocol::Type protocol) : mListener(protocol), mPort(-1) {}
@@ -39,7 +84,7 @@ Server::~Server() { close(); }
 Status Server::setDefaultBindAddress(String const& address)
 {
     in_addr parsed;
-    if (!parseAddress(address, parsed)) return STATUS_FAILURE;
+    if (!address.isEmpty() && !parseAddress(address, parsed)) return STATUS_FAILURE;
     BindAddress& shared = bindAddress();
     std::lock_guard<std::mutex> guard(shared.mutex);
     shared.text = address;
@@ -48,9 +93,19 @@ Status Server::setDefaultBindAddress(String const& address)
 
 String Server::getDefaultBindAddress()
 {
-    BindAddress& shared = bindAddress();
-    std::lock_guard<std::mutex> guard(shared.mutex);
-    return shared.text;
+    {
+        BindAddress& shared = bindAddress();
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        if (!shared.text.isEmpty()) return shared.text;
+    }
+    String fromEnvironment = environmentBindAddress();
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    return NetworkInterfaceManager::edit().getFirstPublicIp(false);
+}
+
+void Server::setAcceptFunction(AcceptFunction accept)
+{
+    gAccept.store(accept != nullptr ? accept : &systemAccept);
 }
 
 Status Server::initialize(int port, bool reuseAddress)
@@ -100,10 +155,19 @@ Status Server::serve(Socket& client)
     int fd = mListener.enter();
     if (fd < 0) return STATUS_FAILURE;
     int accepted;
+    int backOff = 10;
     for (;;) {
-        accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        accepted = gAccept.load()(fd, SOCK_CLOEXEC);
+        if (accepted >= 0) break;
         // A connection reset before it was accepted is not the server's failure: wait for the next.
-        if (accepted < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors or buffers: the pending connection stays queued, so retrying at once
+        // would spin; a close from another thread ends the wait at the next turn.
+        if (lacksResources(errno) && mListener.getHandle() >= 0) {
+            sleepMs(backOff);
+            backOff = backOff * 2 > 200 ? 200 : backOff * 2;
+            continue;
+        }
         break;
     }
     mListener.leave();

@@ -1,9 +1,15 @@
 // Server: a listening TCP socket that hands each accepted connection to a Socket.
 //
-// Servers bind to the loopback address 127.0.0.1 unless configured otherwise: per call with
-// initialize(port, reuseAddress, address), or for the whole process with setDefaultBindAddress
-// (for example "0.0.0.0" to accept connections from other machines). Port 0 lets the system choose
-// a free port; getPort() reports the port bound. The flag of initialize is SO_REUSEADDR.
+// Servers bind where object names point: by default the machine's first public address
+// (NetworkInterfaceManager::getFirstPublicIp, 127.0.0.1 when TAVO_PUBLIC_IP says so). Another
+// address is chosen per call with initialize(port, reuseAddress, address), or for the whole process
+// with setDefaultBindAddress (a setting) or else the environment variable TAVO_BIND_ADDRESS (a
+// dotted IPv4 address; "0.0.0.0" or "all" for every interface). Port 0 lets the system choose a
+// free port; getPort() reports the port bound. The flag of initialize is SO_REUSEADDR.
+//
+// serve() retries transient accept failures: a connection aborted before it was taken and EINTR
+// at once, a lack of descriptors or buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) after a short
+// back-off (10 ms doubling to 200 ms), so descriptor exhaustion never turns into a hot spin.
 //
 // Thread safety: one thread serves at a time; close() may be called from any thread, and a serve()
 // blocked in another thread then returns -1. Ownership: the server owns its listening descriptor;
@@ -40,10 +46,16 @@ public:
     // Idempotent.
     void close();
 
-    // The address that initialize(port, flag) binds, for the whole process; "127.0.0.1" by
-    // default. -1 (unchanged) for a text that is not a dotted IPv4 address.
+    // The address that initialize(port, flag) binds, for the whole process. -1 (unchanged) for a
+    // text that is not a dotted IPv4 address; "" forgets the setting (back to the default).
     static Status setDefaultBindAddress(String const& address);
+    // The address initialize(port, flag) binds now: the setting, else TAVO_BIND_ADDRESS (when
+    // valid), else the first public address.
     static String getDefaultBindAddress();
+
+    // Test seam: replaces accept4 (null restores it).
+    typedef int (*AcceptFunction)(int fd, int flags);
+    static void setAcceptFunction(AcceptFunction accept);
 
 private:
     Socket mListener;

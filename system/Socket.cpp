@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -77,6 +78,45 @@ int Socket::getHandle() const
 
 Status Socket::open(String const& host, int port)
 {
+    return open(host, port, DEFAULT_CONNECT_TIMEOUT_MS);
+}
+
+namespace {
+
+// Connects the non-blocking fd, waiting at most timeoutMs (-1: no limit of ours); then makes it
+// blocking again. 0 when connected.
+int connectWithin(int fd, sockaddr_in const& address, int timeoutMs)
+{
+    int result = ::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address));
+    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        U64 deadline = timeoutMs >= 0 ? monotonicMs() + static_cast<U64>(timeoutMs) : 0;
+        result = -1;
+        for (;;) {
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                U64 now = monotonicMs();
+                if (now >= deadline) break;
+                wait = static_cast<int>(deadline - now);
+            }
+            pollfd waiting{fd, POLLOUT, 0};
+            int n = ::poll(&waiting, 1, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            int error = 0;
+            socklen_t length = sizeof(error);
+            result = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+            break;
+        }
+    }
+    if (result != 0) return -1;
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+Status Socket::open(String const& host, int port, int timeoutMs)
+{
     close();
     if (host.isEmpty() || port < 1 || port > 65535) return STATUS_FAILURE;
 
@@ -94,23 +134,9 @@ Status Socket::open(String const& host, int port)
         sockaddr_in address;
         std::memcpy(&address, at->ai_addr, sizeof(address));
         address.sin_port = htons(static_cast<U16>(port));
-        fd = ::socket(AF_INET, hints.ai_socktype | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_INET, hints.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) break;
-        int result;
-        do {
-            result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        } while (result != 0 && errno == EINTR);
-        // An interrupted connect goes on in the background; EISCONN or EALREADY show how it ended.
-        if (result != 0 && errno == EISCONN) result = 0;
-        if (result != 0 && errno == EALREADY) {
-            pollfd waiting{fd, POLLOUT, 0};
-            while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
-            }
-            int error = 0;
-            socklen_t length = sizeof(error);
-            result = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
-        }
-        if (result != 0) {
+        if (connectWithin(fd, address, timeoutMs) != 0) {
             ::close(fd);
             fd = -1;
         }

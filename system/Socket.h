@@ -35,8 +35,11 @@ public:
 
     // Connects to host (a name or a dotted IPv4 address) on port, closing what was open first.
     // -1 when the host cannot be resolved, the port is not 1..65535 or no connection is made.
-    // Not retried.
+    // Not retried. One attempt waits at most DEFAULT_CONNECT_TIMEOUT_MS for the connection.
     Status open(String const& host, int port);
+    // The same, waiting at most timeoutMs milliseconds per address tried (-1: the kernel's limit).
+    Status open(String const& host, int port, int timeoutMs);
+    static constexpr int DEFAULT_CONNECT_TIMEOUT_MS = 5000;
     // One receive of up to size bytes into buffer; received is the count. -1 (received 0) when the
     // socket is closed, on an error, or when the peer closed the connection (TCP); in the last two
     // cases the socket is closed. size 0 gives 0 at once.

@@ -414,30 +414,54 @@ Status Reader::skip(U64 n)
 
 Status Reader::readText(String& out)
 {
+    return readText(out, ~U64(0));
+}
+
+Status Reader::readText(String& out, U64 maxBytes)
+{
     if (mProvider == nullptr && !mHasPushed) {
         return STATUS_FAILURE;
     }
+    U64 left = maxBytes;
     if (mHasPushed) {
+        if (left == 0) {
+            return STATUS_FAILURE;
+        }
         if (!appendBytes(out, &mPushed, 1)) {
             return STATUS_FAILURE;
         }
         mHasPushed = false;
+        --left;
     }
     while (available()) {
+        if (left == 0) {
+            return STATUS_FAILURE;
+        }
         U64 n = static_cast<U64>(mLimit - mCurrent);
+        if (n > left) {
+            n = left;
+        }
         // Out of memory: the bytes stay in the stream rather than being lost.
         if (!appendBytes(out, reinterpret_cast<char const*>(mCurrent), n)) {
             return STATUS_FAILURE;
         }
         consumed(n);
+        left -= n;
     }
     return STATUS_SUCCESS;
 }
 
 Status Reader::readLine(String& line)
 {
+    return readLine(line, ~U64(0) - 1);
+}
+
+Status Reader::readLine(String& line, U64 maxLength)
+{
     line.setEmpty();
     bool any = false;
+    // One more than the limit, for a CR that turns out to stand before the LF.
+    U64 const room = maxLength + 1;
     if (mHasPushed) {
         any = true;
         if (mPushed == '\n') {
@@ -451,21 +475,45 @@ Status Reader::readLine(String& line)
     }
     while (available()) {
         any = true;
-        unsigned char* lf = static_cast<unsigned char*>(
-            std::memchr(mCurrent, '\n', static_cast<size_t>(mLimit - mCurrent)));
-        U64 n = static_cast<U64>((lf != nullptr ? lf : mLimit) - mCurrent);
+        U64 count = static_cast<U64>(line.getCount());
+        U64 n = static_cast<U64>(mLimit - mCurrent);
+        if (count >= room) {
+            // Full: only the LF of a line that ends in CR may follow.
+            if (*mCurrent == '\n' && line.get()[count - 1] == '\r') {
+                consumed(1);
+                line.set(static_cast<int>(count - 1));
+                return STATUS_SUCCESS;
+            }
+            line.set(static_cast<int>(maxLength));
+            return STATUS_FAILURE;
+        }
+        if (n > room - count) {
+            n = room - count;
+        }
+        unsigned char* lf = static_cast<unsigned char*>(std::memchr(mCurrent, '\n', static_cast<size_t>(n)));
+        if (lf != nullptr) {
+            n = static_cast<U64>(lf - mCurrent);
+        }
         if (!appendBytes(line, reinterpret_cast<char const*>(mCurrent), n)) {
             return STATUS_FAILURE;
         }
         if (lf != nullptr) {
             consumed(n + 1);
-            int count = line.getCount();
-            if (count > 0 && line.get()[count - 1] == '\r') {
-                line.set(count - 1);
+            int length = line.getCount();
+            if (length > 0 && line.get()[length - 1] == '\r') {
+                line.set(length - 1);
+            }
+            if (static_cast<U64>(line.getCount()) > maxLength) {
+                line.set(static_cast<int>(maxLength));
+                return STATUS_FAILURE;
             }
             return STATUS_SUCCESS;
         }
         consumed(n);
+    }
+    if (static_cast<U64>(line.getCount()) > maxLength) {
+        line.set(static_cast<int>(maxLength));
+        return STATUS_FAILURE;
     }
     return any ? STATUS_SUCCESS : STATUS_FAILURE;
 }

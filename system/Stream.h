@@ -134,6 +134,14 @@ public:
     // Replaces line with the next line: LF ends it, a CR right before the LF is dropped, a last
     // line without LF is returned. -1 (line empty) at the end of data when nothing was read.
     Status readLine(String& line);
+    // The same for data from a peer: a line longer than maxLength characters (the CR before its LF
+    // not counted) fails with -1, line holding its first maxLength characters; the stream then
+    // stands after the line's first maxLength + 1 characters. A peer cannot make it grow without
+    // bound.
+    Status readLine(String& line, U64 maxLength);
+    // Appends the rest of the stream to out, but at most maxBytes bytes: -1 when more remain (out
+    // then holds maxBytes more, the rest is left in the stream) or without a provider.
+    Status readText(String& out, U64 maxBytes);
     // True once a page request found no more data (and no character is pushed back). A later read
     // asks the provider again, so a stream that grew can be read on.
     bool isEnd() const { return mAtEnd && !mHasPushed; }

@@ -2,8 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -239,6 +247,52 @@ TEST_F(FileTest, WriteLinesOverwritesWithLf)
     EXPECT_EQ(-1, File::writeLines(at("no/such/folder"), lines));
 }
 
+TEST_F(FileTest, SavesKeepTheReplacedModeAndNeverShareATemporary)
+{
+    put("saved.txt", "old\n");
+    ASSERT_EQ(0, chmod(at("saved.txt").get(), 0640));
+    List<String> lines;
+    lines.pushBackItem(String("new"));
+    ASSERT_EQ(0, File::writeLines(at("saved.txt"), lines));
+    EXPECT_EQ("new\n", contents("saved.txt"));
+    struct stat info;
+    ASSERT_EQ(0, stat(at("saved.txt").get(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+
+    Path first, second;
+    ASSERT_EQ(0, FileSystem::makeTemporaryFor(at("saved.txt"), first));
+    ASSERT_EQ(0, FileSystem::makeTemporaryFor(at("saved.txt"), second));
+    EXPECT_NE(std::string(first.get()), std::string(second.get()));
+    EXPECT_EQ(0, FileSystem::replaceFile(first, at("saved.txt")));
+    EXPECT_EQ("", contents("saved.txt"));
+    EXPECT_EQ(-1, FileSystem::replaceFile(at("absent.tmp"), at("saved.txt")));
+    EXPECT_TRUE(FileSystem::fileExists(at("saved.txt")));
+    EXPECT_EQ(0, FileSystem::deleteFile(second));
+
+    // Two threads saving one file: every save succeeds, the file is always one whole version and
+    // no temporary is left behind.
+    std::atomic<int> failures{0};
+    auto saver = [&](char const* text) {
+        List<String> content;
+        content.pushBackItem(String(text));
+        for (int i = 0; i < 100; ++i)
+            if (File::writeLines(at("saved.txt"), content) != 0) ++failures;
+    };
+    std::thread a(saver, "aaaaaaaaaaaaaaaa");
+    std::thread b(saver, "bb");
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load());
+    std::string last = contents("saved.txt");
+    EXPECT_TRUE(last == "aaaaaaaaaaaaaaaa\n" || last == "bb\n") << last;
+    int entries = 0;
+    for (auto const& e : std::filesystem::directory_iterator(mFolder)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(1, entries);
+}
+
 // --- FileSystem --------------------------------------------------------------------------------
 
 TEST_F(FileTest, FileExistsForAnyEntry)
@@ -281,15 +335,27 @@ TEST_F(FileTest, IteratorListsInByteOrderWithFlags)
     put("B.so", "x");
     put("a.txt", "x");
     std::filesystem::create_directory(mFolder + "/sub");
+    // Entries that are neither a regular file nor a folder are never listed: a plug-in scan that
+    // opened the FIFO would block. A link to a regular file is a file.
+    ASSERT_EQ(0, mkfifo((mFolder + "/libFifo.so").c_str(), 0600));
+    std::filesystem::create_symlink(mFolder + "/absent.so", mFolder + "/libDangling.so");
+    std::filesystem::create_symlink(mFolder + "/b.so", mFolder + "/link.so");
+    int unixSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(unixSocket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/libSocket.so", mFolder.c_str());
+    ASSERT_EQ(0, bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    close(unixSocket);
 
     struct Case {
         int flags;
         std::vector<std::string> names;
     };
     std::vector<Case> cases = {
-        {Tavo::Folder::FILES, {"B.so", "a.txt", "b.so"}},
+        {Tavo::Folder::FILES, {"B.so", "a.txt", "b.so", "link.so"}},
         {Tavo::Folder::FOLDERS, {"sub"}},
-        {Tavo::Folder::ALL, {"B.so", "a.txt", "b.so", "sub"}},
+        {Tavo::Folder::ALL, {"B.so", "a.txt", "b.so", "link.so", "sub"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.flags);

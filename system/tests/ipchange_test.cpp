@@ -6,7 +6,10 @@
 #include "system/IpChangeWatcher.h"
 
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -114,6 +117,68 @@ TEST_F(IpChangeTest, UnopenableSocketGivesFailureAndArmsNothing)
 
     IpChangeWatcher::setSocketOpener(&quietSocket);
     EXPECT_EQ(int(Event::createIpChangedEvent(e)), 0);
+}
+
+// A netlink socket of the route family that hears no kernel groups: only unicasts reach it.
+int gWatched = -1;
+int unicastOnlyNetlink() {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    gWatched = fd;
+    return fd;
+}
+
+U32 portOf(int fd) {
+    sockaddr_nl address{};
+    socklen_t length = sizeof address;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? address.nl_pid : 0;
+}
+
+// Sends an address-change message from a user-space netlink socket to port.
+bool forgeChange(U32 port) {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = RTM_NEWADDR;
+    message.body.ifa_family = AF_INET;
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = port;
+    bool sent = sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                ssize_t(sizeof message);
+    ::close(fd);
+    return sent;
+}
+
+TEST_F(IpChangeTest, MessagesFromUserSpaceSendersAreIgnored)
+{
+    // The forgery reaches a netlink socket of ours, so it would reach the watcher's too.
+    int probe = unicastOnlyNetlink();
+    ASSERT_GE(probe, 0);
+    gWatched = -1;
+    ASSERT_TRUE(forgeChange(portOf(probe)));
+    char buffer[256];
+    pollfd waiting{probe, POLLIN, 0};
+    ASSERT_EQ(1, poll(&waiting, 1, 1000));
+    EXPECT_GT(recv(probe, buffer, sizeof buffer, 0), 0);
+    ::close(probe);
+
+    IpChangeWatcher::setSocketOpener(&unicastOnlyNetlink);
+    Event e(false, false);
+    ASSERT_EQ(int(Event::createIpChangedEvent(e)), 0);
+    ASSERT_GE(gWatched, 0);
+    ASSERT_TRUE(forgeChange(portOf(gWatched)));
+    EXPECT_EQ(int(e.waitForSignal(300)), -1);
+    EXPECT_TRUE(IpChangeWatcher::isArmed(&e));
 }
 
 // Sets or clears IFF_UP of the loopback interface of the caller's network namespace.

@@ -4,8 +4,15 @@
 #include "system/Mutex.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -135,6 +142,84 @@ TEST(Mutex, TimedAcquireSucceedsWhenReleasedInTime)
     EXPECT_TRUE(m.acquire(5000));
     m.release();
     holder.join();
+}
+
+}  // namespace
+
+namespace {
+
+// The effective priority of a thread as the kernel shows it (field 18 of stat): below 0 only while
+// it runs with a real-time priority, its own or one lent through priority inheritance.
+long effectivePriority(pid_t tid)
+{
+    char name[64];
+    std::snprintf(name, sizeof(name), "/proc/self/task/%d/stat", static_cast<int>(tid));
+    FILE* f = std::fopen(name, "r");
+    if (f == nullptr) return 0;
+    char text[1024];
+    size_t n = std::fread(text, 1, sizeof(text) - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    char const* at = std::strrchr(text, ')');
+    if (at == nullptr) return 0;
+    // Fields after the command: state is field 3, priority field 18.
+    for (int field = 2; field < 18 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+    return at != nullptr ? std::strtol(at + 1, nullptr, 10) : 0;
+}
+
+// A SCHED_OTHER holder and a SCHED_FIFO waiter: the holder must run at the waiter's priority
+// until it lets go, so a preempted service thread cannot stall the real-time step.
+template <class Acquire, class Release>
+void expectPriorityInheritance(Acquire acquire, Release release)
+{
+    std::atomic<pid_t> holderTid{0};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> waiterReady{false};
+    std::atomic<bool> fifoAllowed{true};
+    std::thread holder([&] {
+        acquire();
+        holderTid = static_cast<pid_t>(syscall(SYS_gettid));
+        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release();
+    });
+    while (holderTid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    long before = effectivePriority(holderTid);
+    std::thread waiter([&] {
+        sched_param fifo{};
+        fifo.sched_priority = 5;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+            fifoAllowed = false;
+            waiterReady = true;
+            return;
+        }
+        waiterReady = true;
+        acquire();
+        release();
+    });
+    while (!waiterReady) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    long boosted = before;
+    for (int i = 0; i < 200 && fifoAllowed && boosted >= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        boosted = effectivePriority(holderTid);
+    }
+    letGo = true;
+    holder.join();
+    waiter.join();
+    if (!fifoAllowed) GTEST_SKIP() << "SCHED_FIFO not permitted here";
+    EXPECT_GE(before, 0);
+    EXPECT_LT(boosted, 0) << "the holder was not lent the waiter's priority";
+}
+
+TEST(PriorityInheritance, LockLendsTheWaitersPriorityToTheHolder)
+{
+    Lock lock;
+    expectPriorityInheritance([&] { lock.acquire(); }, [&] { lock.release(); });
+}
+
+TEST(PriorityInheritance, MutexLendsTheWaitersPriorityToTheHolder)
+{
+    Mutex mutex;
+    expectPriorityInheritance([&] { mutex.acquire(-1); }, [&] { mutex.release(); });
 }
 
 }  // namespace

@@ -206,6 +206,50 @@ TEST_F(LogFixture, FiltersSelectCategoriesAndLevelsPerSink) {
     EXPECT_EQ(texts(), expected);
 }
 
+TEST_F(LogFixture, ANewCategoryEntryStartsFromTheSinksOtherLevels) {
+    String name("test.capture");
+    ASSERT_EQ(int(Log::disable(name, String("*"), 15)), 0);
+    ASSERT_EQ(int(Log::enable(name, String("*"), Log::ERROR)), 0);
+    ASSERT_EQ(int(Log::enable(name, String("WXYZ"), Log::INFO)), 0);
+    Log::error("[WXYZ]error still kept");
+    Log::info("[WXYZ]info now kept");
+    Log::info("[ABCD]other info dropped");
+    std::vector<std::string> const expected = {"[WXYZ]error still kept\n", "[WXYZ]info now kept\n"};
+    EXPECT_EQ(texts(), expected);
+}
+
+// A sink that logs from inside its own callback.
+struct Reentrant {
+    std::atomic<int> calls{0};
+    Status write(int, unsigned, String const&) {
+        ++calls;
+        Log::error("[RENT]from inside the sink");
+        return STATUS_SUCCESS;
+    }
+    Status nothing(int, unsigned) { return STATUS_SUCCESS; }
+    Status flush() { return STATUS_SUCCESS; }
+};
+
+TEST_F(LogFixture, ASinkThatLogsFromItsCallbackIsNotRecursedInto) {
+    static Reentrant* sink = [] {
+        Reentrant* r = new Reentrant();
+        Log::logDelegate d;
+        d.write.bindTo(r, &Reentrant::write);
+        d.date.bindTo(r, &Reentrant::nothing);
+        d.flush.bindTo(r, &Reentrant::flush);
+        Log::delegateRegister(String("test.reentrant"), d);
+        return r;
+    }();
+    ASSERT_EQ(int(Log::enable(String("test.reentrant"), String("*"), 15)), 0);
+    sink->calls = 0;
+    Log::error("[RENT]outside");
+    Log::disable(String("test.reentrant"), String("*"), 15);
+    EXPECT_EQ(1, sink->calls.load());
+    // The other sinks do not get the inner line either: the guard is per thread.
+    std::vector<std::string> const expected = {"[RENT]outside\n"};
+    EXPECT_EQ(texts(), expected);
+}
+
 TEST_F(LogFixture, FilterChangesAreRefusedForUnknownSinksAndBadCategories) {
     EXPECT_EQ(int(Log::enable(String("no such sink"), String("*"), 15)), -1);
     EXPECT_EQ(int(Log::disable(String("no such sink"), String("ORVO"), 15)), -1);

@@ -187,6 +187,17 @@ TEST_F(RotationTest, RotatesToOldNameOnTheFirstWriteBeyondTheLimit)
     EXPECT_EQ(read(path), std::string(29, 'i') + "\n");
 }
 
+TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)
+{
+    open("Y.log", 90);
+    for (char c : {'a', 'b', 'c', 'd'}) line(c);  // d is written at 90 bytes: not beyond the limit
+    EXPECT_FALSE(Posix::fileExists(Path(file("Y.old.log").c_str())));
+    EXPECT_EQ(read(path).size(), 120u);
+    line('e');
+    EXPECT_TRUE(Posix::fileExists(Path(file("Y.old.log").c_str())));
+    EXPECT_EQ(read(path), std::string(29, 'e') + "\n");
+}
+
 TEST_F(RotationTest, NoLimitNeverRotatesAndNamesWithoutExtensionGetOld)
 {
     open("plain", 0);

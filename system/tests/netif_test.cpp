@@ -7,7 +7,13 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,6 +124,40 @@ TEST_F(NetworkInterfaceTest, UninitializeThenFirstUseInitialises)
     setenv("TAVO_PUBLIC_IP", "192.0.2.9", 1);
     NetworkInterfaceManager::edit().uninitialize();
     EXPECT_EQ(ips(), (std::vector<std::string>{"192.0.2.9"}));
+}
+
+// A refresh on an address change empties and refills the tables while connection threads walk the
+// list: each reader must hold a list of its own.
+TEST_F(NetworkInterfaceTest, ReadersWalkTheirOwnListWhileAnotherThreadRefreshes)
+{
+    unsetenv("TAVO_PUBLIC_IP");
+    for (int i = 0; i < 64; ++i) {
+        static char names[64][16];
+        static char addresses[64][20];
+        std::snprintf(names[i], sizeof(names[i]), "eth%d", i);
+        std::snprintf(addresses[i], sizeof(addresses[i]), "10.7.%d.%d", i, i + 1);
+        gFake.push_back({names[i], addresses[i], true, false});
+    }
+    NetworkInterfaceManager::edit().initialize();
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread refresher([&] {
+        while (!stop) NetworkInterfaceManager::edit().getFirstPublicIp(true);
+    });
+    // Bounded in time too: the sanitizer builds run far slower and see the race at once.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int round = 0; round < 20000 && std::chrono::steady_clock::now() < until; ++round) {
+        List<String> const& list = NetworkInterfaceManager::edit().getPublicIpList();
+        int count = 0;
+        for (String const& ip : list) {
+            if (std::strncmp(ip.get(), "10.7.", 5) != 0) ++bad;
+            ++count;
+        }
+        if (count != 64) ++bad;
+    }
+    stop = true;
+    refresher.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(NetworkInterfaceSystem, RealEnumerationAndTestEnvironment)

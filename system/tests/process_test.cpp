@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,6 +23,7 @@
 #include "system/Process.h"
 #include "system/Stream.h"
 #include "system/String.h"
+#include "system/tests/child_process.h"
 
 namespace {
 
@@ -259,6 +263,83 @@ TEST_F(ProcessTest, ReleasedChildIsReapedOnceEnded)
     ASSERT_EQ(0, track(next, next.start(Path("/bin/sh"), String("-c true"))));
     EXPECT_EQ(-1, waitpid(pid, nullptr, WNOHANG));
     EXPECT_EQ(ECHILD, errno);
+}
+
+TEST_F(ProcessTest, ReleasedChildIsReapedWhenItEndsWithoutAnotherStart)
+{
+    ProcessId pid = 0;
+    {
+        Process process;
+        ASSERT_EQ(0, track(process, process.start(Path("/bin/sleep"), String("0.05"))));
+        pid = process.getProcessId();
+    }
+    // A zombie still answers kill(pid, 0); a reaped child is gone.
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+        gone = kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(ProcessTest, WaitingStartDoesNotHoldOtherCallsForTheChildsLife)
+{
+    Process process;
+    std::atomic<bool> started{false};
+    std::thread waiting([&] {
+        started = true;
+        process.start(ProcessStartArgs(Path("/bin/sleep"), words({"0.5"}), true));
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_GT(process.getProcessId(), 0);  // answered while the child still runs
+    EXPECT_TRUE(process.getIsRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 300ms);
+    if (process.getProcessId() > 0) mChildren.push_back(process.getProcessId());
+    waiting.join();
+    EXPECT_EQ(0, process.getExitCode());
+}
+
+TEST_F(ProcessTest, ChildStartsWithNoSignalBlockedOrIgnored)
+{
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &block, &previous));
+    struct sigaction ignore{}, previousInt{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGINT, &ignore, &previousInt));
+    ProcessStartArgs args(Path("/bin/grep"), words({"-E", "^Sig(Blk|Ign):", "/proc/self/status"}), true);
+    args.redirectOutput = true;
+    Process process;
+    Status status = track(process, process.start(args));
+    sigaction(SIGINT, &previousInt, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_EQ(0, status);
+    std::vector<std::string> lines = readLines(process.getStdOutStream());
+    ASSERT_EQ(2u, lines.size());
+    // Signals 1 to 31; the C library's own real-time signals are not ours to reset.
+    EXPECT_EQ(0u, std::stoull(lines[0].substr(7), nullptr, 16) & 0x7fffffffull) << lines[0];
+    EXPECT_EQ(0u, std::stoull(lines[1].substr(7), nullptr, 16) & 0x7fffffffull) << lines[1];
+}
+
+TEST_F(ProcessTest, AProcessOfAnotherUserCountsAsRunning)
+{
+    // kill(pid, 0) answers EPERM for a process of another user: it exists all the same.
+    TestSupport::Children children;
+    pid_t self = getpid();
+    pid_t child = children.run([self] {
+        if (getuid() != 0) return 77;
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+        if (kill(self, 0) == 0 || errno != EPERM) return 78;
+        Process process;
+        return process.open(self) == 0 && process.getIsRunning() ? 0 : 1;
+    });
+    ASSERT_GT(child, 0);
+    int result = children.wait(child);
+    if (result == 77) GTEST_SKIP() << "needs root to become another user";
+    EXPECT_EQ(0, result);
 }
 
 TEST_F(ProcessTest, PagesFollowTheReadOnlyProtocol)

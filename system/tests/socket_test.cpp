@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,9 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "system/NetworkInterfaceManager.h"
 #include "system/Server.h"
 #include "system/Socket.h"
 #include "system/String.h"
@@ -273,23 +277,236 @@ TEST_F(SocketTest, ClientAddressAndDescriptorFlags)
     }
 }
 
-TEST(ServerBindAddress, LoopbackByDefaultAndAnyWhenAsked)
-{
-    // 127.0.0.2 is a loopback address too, but not the one a default server binds.
-    Server loopback;
-    ASSERT_EQ(0, loopback.initialize(0, true));
-    ASSERT_EQ(0, loopback.start(1));
-    Socket client;
-    EXPECT_EQ(-1, client.open(String("127.0.0.2"), loopback.getPort()));
-    EXPECT_EQ(0, client.open(String("127.0.0.1"), loopback.getPort()));
+// Restores TAVO_PUBLIC_IP, TAVO_BIND_ADDRESS and the bind setting after a test.
+class BindAddressTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 2; ++i) {
+            char const* v = getenv(kNames[i]);
+            mHad[i] = v != nullptr;
+            if (mHad[i]) mOld[i] = v;
+        }
+        unsetenv("TAVO_BIND_ADDRESS");
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < 2; ++i) {
+            if (mHad[i]) setenv(kNames[i], mOld[i].c_str(), 1);
+            else unsetenv(kNames[i]);
+        }
+        Server::setDefaultBindAddress(String());
+        NetworkInterfaceManager::edit().uninitialize();
+    }
+    static void setPublicIp(char const* ip)
+    {
+        setenv("TAVO_PUBLIC_IP", ip, 1);
+        NetworkInterfaceManager::edit().uninitialize();
+    }
+    // Which of the loopback addresses 127.0.0.1..4 reach a server bound by default.
+    static std::string reachable()
+    {
+        Server server;
+        if (server.initialize(0, true) != 0 || server.start(4) != 0) return "unbound";
+        std::string out;
+        for (char const* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            Socket client;
+            if (client.open(String(host), server.getPort()) == 0) out += host[8];
+        }
+        return out;
+    }
+    static constexpr char const* kNames[2] = {"TAVO_PUBLIC_IP", "TAVO_BIND_ADDRESS"};
+    bool mHad[2] = {false, false};
+    std::string mOld[2];
+};
 
-    Server any;
-    ASSERT_EQ(0, any.initialize(0, true, String("0.0.0.0")));
-    ASSERT_EQ(0, any.start(1));
-    Socket other;
-    EXPECT_EQ(0, other.open(String("127.0.0.2"), any.getPort()));
-    Socket accepted;
-    EXPECT_EQ(0, any.serve(accepted));
+TEST_F(BindAddressTest, ServersListenWhereNamesPointUnlessASettingOrTheEnvironmentSaysOtherwise)
+{
+    // 127.0.0.2 and up stand for other hosts: each is a loopback address of its own.
+    setPublicIp("127.0.0.1");
+    EXPECT_EQ("1", reachable());
+    setPublicIp("127.0.0.2");
+    EXPECT_EQ(String("127.0.0.2"), Server::getDefaultBindAddress());
+    EXPECT_EQ("2", reachable());
+
+    setenv("TAVO_BIND_ADDRESS", "127.0.0.3", 1);
+    EXPECT_EQ("3", reachable());
+    setenv("TAVO_BIND_ADDRESS", "not-an-address", 1);  // warned about and ignored
+    EXPECT_EQ("2", reachable());
+    setenv("TAVO_BIND_ADDRESS", "all", 1);  // not bound here: nothing listens beyond loopback
+    EXPECT_EQ(String("0.0.0.0"), Server::getDefaultBindAddress());
+
+    // The setting wins over the environment; "" forgets it.
+    setenv("TAVO_BIND_ADDRESS", "127.0.0.3", 1);
+    EXPECT_EQ(0, Server::setDefaultBindAddress(String("127.0.0.4")));
+    EXPECT_EQ(-1, Server::setDefaultBindAddress(String("localhost:1")));
+    EXPECT_EQ("4", reachable());
+    EXPECT_EQ(0, Server::setDefaultBindAddress(String()));
+    EXPECT_EQ("3", reachable());
+
+    // An explicit address wins over everything.
+    Server explicitServer;
+    ASSERT_EQ(0, explicitServer.initialize(0, true, String("127.0.0.2")));
+    ASSERT_EQ(0, explicitServer.start(1));
+    Socket client;
+    EXPECT_EQ(-1, client.open(String("127.0.0.3"), explicitServer.getPort()));
+    EXPECT_EQ(0, client.open(String("127.0.0.2"), explicitServer.getPort()));
+}
+
+// --- accept: transient failures, and a close while a call still uses the descriptor -----------
+
+std::atomic<int> gAcceptCalls{0};
+std::atomic<int> gAbortedLeft{0};
+std::atomic<bool> gNoDescriptors{false};
+std::atomic<bool> gHoldAccept{false};
+std::atomic<bool> gInAccept{false};
+
+int faultyAccept(int fd, int flags)
+{
+    ++gAcceptCalls;
+    if (gAbortedLeft > 0) {
+        --gAbortedLeft;
+        errno = ECONNABORTED;
+        return -1;
+    }
+    if (gNoDescriptors) {
+        errno = EMFILE;
+        return -1;
+    }
+    gInAccept = true;
+    while (gHoldAccept) std::this_thread::sleep_for(1ms);
+    int accepted = accept4(fd, nullptr, nullptr, flags);
+    gInAccept = false;
+    return accepted;
+}
+
+class AcceptFaultTest : public SocketTest {
+protected:
+    void SetUp() override
+    {
+        SocketTest::SetUp();
+        gAcceptCalls = 0;
+        gAbortedLeft = 0;
+        gNoDescriptors = false;
+        gHoldAccept = false;
+        Server::setAcceptFunction(&faultyAccept);
+    }
+    void TearDown() override { Server::setAcceptFunction(nullptr); }
+};
+
+TEST_F(AcceptFaultTest, AbortedConnectionsAreSkippedAndTheNextOneServed)
+{
+    gAbortedLeft = 3;
+    ASSERT_EQ(0, mClient.open(String("127.0.0.1"), mServer.getPort()));
+    ASSERT_EQ(0, mServer.serve(mAccepted));
+    EXPECT_EQ(4, gAcceptCalls.load());
+    ASSERT_EQ(0, mClient.write("k", 1));
+    char byte = 0;
+    int received = 0;
+    ASSERT_EQ(0, mAccepted.read(&byte, 1, received));
+    EXPECT_EQ('k', byte);
+}
+
+TEST_F(AcceptFaultTest, LackOfDescriptorsIsRetriedWithBackOffUntilItPasses)
+{
+    gNoDescriptors = true;
+    ASSERT_EQ(0, mClient.open(String("127.0.0.1"), mServer.getPort()));
+    std::atomic<int> result{1};
+    std::thread serving([&] { result = mServer.serve(mAccepted); });
+    std::this_thread::sleep_for(300ms);
+    int callsWhileExhausted = gAcceptCalls.load();
+    gNoDescriptors = false;
+    serving.join();
+    EXPECT_EQ(0, result.load());
+    // A retry at once would have called accept hundreds of thousands of times by now.
+    EXPECT_GE(callsWhileExhausted, 2);
+    EXPECT_LE(callsWhileExhausted, 30);
+
+    // Still exhausted when the server is closed: serve ends with -1.
+    gNoDescriptors = true;
+    Socket another;
+    std::thread closing([&] { result = mServer.serve(another); });
+    std::this_thread::sleep_for(50ms);
+    mServer.close();
+    closing.join();
+    EXPECT_EQ(-1, result.load());
+}
+
+TEST_F(AcceptFaultTest, CloseReturnsOnlyAfterTheCallUsingTheDescriptorHasLeft)
+{
+    gHoldAccept = true;
+    std::atomic<int> result{1};
+    Socket client;
+    std::thread serving([&] { result = mServer.serve(client); });
+    while (!gInAccept) std::this_thread::sleep_for(1ms);
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+        mServer.close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    // The call is still inside: its descriptor number must not be freed for reuse yet.
+    EXPECT_FALSE(closed.load());
+    gHoldAccept = false;
+    closing.join();
+    serving.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(-1, result.load());
+}
+
+TEST_F(SocketTest, ReadGoesOnThroughInterruptions)
+{
+    connectPair();
+    struct sigaction interrupting;
+    std::memset(&interrupting, 0, sizeof(interrupting));
+    interrupting.sa_handler = ignoreSignal;  // no SA_RESTART: recv returns EINTR
+    struct sigaction previous;
+    ASSERT_EQ(0, sigaction(SIGUSR1, &interrupting, &previous));
+    std::atomic<bool> started{false};
+    std::atomic<int> result{1};
+    char byte = 0;
+    pthread_t readerHandle;
+    std::thread reader([&] {
+        readerHandle = pthread_self();
+        started = true;
+        int received = 0;
+        result = mAccepted.read(&byte, 1, received);
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(20ms);
+        pthread_kill(readerHandle, SIGUSR1);
+    }
+    ASSERT_EQ(0, mClient.write("r", 1));
+    reader.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(0, result.load());
+    EXPECT_EQ('r', byte);
+    EXPECT_GE(mAccepted.getHandle(), 0);
+}
+
+TEST(SocketConnect, OneAttemptToAHostThatNeverAnswersIsBounded)
+{
+    // A listener whose accept queue is full drops further SYNs, as a dead host would.
+    Server full;
+    ASSERT_EQ(0, full.initialize(0, true, String("127.0.0.1")));
+    ASSERT_EQ(0, full.start(1));
+    std::vector<std::unique_ptr<Socket>> queued;
+    bool dropped = false;
+    for (int i = 0; i < 8 && !dropped; ++i) {
+        queued.push_back(std::make_unique<Socket>());
+        auto begin = std::chrono::steady_clock::now();
+        Status status = queued.back()->open(String("127.0.0.1"), full.getPort(), 300);
+        auto took = std::chrono::steady_clock::now() - begin;
+        if (status != 0) {
+            dropped = true;
+            EXPECT_GE(took, 250ms);
+            EXPECT_LT(took, 5s);  // not the kernel's SYN retries (minutes)
+            EXPECT_EQ(-1, queued.back()->getHandle());
+        }
+    }
+    EXPECT_TRUE(dropped);
+    static_assert(Socket::DEFAULT_CONNECT_TIMEOUT_MS > 0 && Socket::DEFAULT_CONNECT_TIMEOUT_MS <= 10000);
 }
 
 TEST(SocketUdp, ConnectedDatagramsBothWays)

@@ -437,6 +437,54 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NulIsKept", {std::string("a\0b\n", 4)}, {std::string("a\0b", 3)}}),
     [](testing::TestParamInfo<LineCase> const& info) { return info.param.name; });
 
+// A peer that never sends LF must not make a line grow without bound.
+TEST(ReadLine, BoundedReadFailsPastTheLimitAndKeepsTheRest)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> pages;
+        U64 max;
+        int status;
+        std::string line;
+        std::string rest;  // what readText then finds
+    };
+    std::vector<Case> cases = {
+        {"FitsExactly", {"abcd\nz"}, 4, 0, "abcd", "z"},
+        {"CrNotCounted", {"abcd\r", "\nz"}, 4, 0, "abcd", "z"},
+        {"OneTooLong", {"abcde\nz"}, 4, -1, "abcd", "\nz"},
+        {"LongAcrossPages", {"ab", "cd", "efgh", "ij\n"}, 4, -1, "abcd", "fghij\n"},
+        {"CrThenMoreIsTooLong", {"abcd\rx\n"}, 4, -1, "abcd", "x\n"},
+        {"LastLineWithoutLfTooLong", {"abcdef"}, 4, -1, "abcd", "f"},
+        {"LastLineWithoutLfFits", {"abc"}, 4, 0, "abc", ""},
+        {"ZeroAllowsOnlyEmpty", {"\nx\n"}, 0, 0, "", "x\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingProvider provider;
+        provider.chunks = c.pages;
+        TextReader reader(&provider);
+        String line;
+        EXPECT_EQ(c.status, int(reader.readLine(line, c.max)));
+        EXPECT_EQ(c.line, std::string(line.get(), static_cast<size_t>(line.getCount())));
+        String rest;
+        EXPECT_EQ(0, int(reader.readText(rest)));
+        EXPECT_EQ(c.rest, std::string(rest.get(), static_cast<size_t>(rest.getCount())));
+    }
+}
+
+TEST(Reader, BoundedReadTextStopsAtTheLimit)
+{
+    RecordingProvider provider;
+    provider.chunks = {"abc", "defg"};
+    TextReader reader(&provider);
+    String out("x");
+    EXPECT_EQ(-1, int(reader.readText(out, 5)));
+    EXPECT_EQ(std::string("xabcde"), std::string(out.get(), static_cast<size_t>(out.getCount())));
+    String rest;
+    EXPECT_EQ(0, int(reader.readText(rest, 5)));
+    EXPECT_EQ(std::string("fg"), std::string(rest.get(), static_cast<size_t>(rest.getCount())));
+}
+
 TEST(TextReader, PushedBackCharacterComesFirstAcrossPages)
 {
     RecordingProvider provider;

@@ -4,6 +4,7 @@
 #include "system/Thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -89,6 +90,53 @@ TEST(Thread, NewThreadsRunUnderSchedOther)
     w.join();
     EXPECT_EQ(w.policy.load(), SCHED_OTHER);
     EXPECT_FALSE(w.realTime.load());
+}
+
+// The rule shows only when the creator is itself real-time and pinned: a hand-off thread started by
+// the real-time loop must get neither SCHED_FIFO nor the loop's one core.
+TEST(Thread, ThreadsStartedByAPinnedRealTimeThreadInheritNeitherPolicyNorCore)
+{
+    cpu_set_t process;
+    ASSERT_TRUE(Thread::getProcessAffinity(process));
+    int first = -1;
+    for (int c = 0; c < CPU_SETSIZE && first < 0; ++c)
+        if (CPU_ISSET(c, &process)) first = c;
+    ASSERT_GE(first, 0);
+
+    bool creatorRealTime = false;
+    int childPolicy = -1;
+    cpu_set_t childCores;
+    CPU_ZERO(&childCores);
+    std::thread creator([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        sched_param fifo{};
+        fifo.sched_priority = 1;
+        creatorRealTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+        if (!creatorRealTime) return;
+        class Probe : public Thread {
+        public:
+            int policy = -1;
+            cpu_set_t cores;
+            Status body() override {
+                sched_param param{};
+                pthread_getschedparam(pthread_self(), &policy, &param);
+                CPU_ZERO(&cores);
+                pthread_getaffinity_np(pthread_self(), sizeof cores, &cores);
+                return STATUS_SUCCESS;
+            }
+        } probe;
+        if (probe.start(0) == 0 && probe.join() == 0) {
+            childPolicy = probe.policy;
+            childCores = probe.cores;
+        }
+    });
+    creator.join();
+    if (!creatorRealTime) GTEST_SKIP() << "SCHED_FIFO not permitted here";
+    EXPECT_EQ(childPolicy, SCHED_OTHER);
+    EXPECT_TRUE(CPU_EQUAL(&childCores, &process));
 }
 
 TEST(Thread, SetCoreAcceptsOnlyCoresOfTheProcess)
