@@ -215,7 +215,10 @@ int TavoSysLogDumpTo(void* systemMemory, const char* fileName)
         int32_t msgLen = readAt<int32_t>(slot + kSlotMsgLen);
         if (cmdCode == kSysPrintCode && msgLen > 0) {
             size_t length = static_cast<size_t>(msgLen < kSlotMaxText ? msgLen : kSlotMaxText);
+            // The stored text may carry its terminating zero; the dump is plain text lines.
+            length = strnlen(slot + kSlotText, length);
             writeAll(fd, slot + kSlotText, length);
+            if (length == 0 || slot[kSlotText + length - 1] != '\n') writeAll(fd, "\n", 1);
         }
         __atomic_store_n(server, k + 1 >= slots ? 0 : k + 1, __ATOMIC_RELEASE);
     }

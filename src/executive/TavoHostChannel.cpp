@@ -841,7 +841,9 @@ int TavoFromHost_Connect(void)
     if (TAVO_CONN_LOAD(c->bRecvFromMain)) {
         TavoFromHost_Request(0, nullptr);
     } else {
-        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected); waited += 100) usleep(100000);
+        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected) && !TavoStopRequested;
+             waited += 100)
+            usleep(100000);
     }
     return TAVO_CONN_LOAD(c->bRecvConnected);
 }

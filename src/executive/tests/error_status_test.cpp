@@ -228,12 +228,24 @@ TEST_F(DumpTest, WritesQueuedPrintsOnlyAndWrapsTheReadIndex)
     EXPECT_EQ(st.st_mode & 0007, 0u);  // not world-accessible
 }
 
+// The sink posts its texts with the terminating zero counted in the length: the dump holds text
+// lines, never a NUL, one line per print.
+TEST_F(DumpTest, PostedTextsBecomeLinesWithoutTheirZero)
+{
+    fillSlot(0, 5, std::string("with zero\0", 10), 10);
+    fillSlot(1, 5, std::string("line end and zero\n\0", 19), 19);
+    fillSlot(2, 5, "no line end", 11);
+    queue(0, 3);
+    ASSERT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), 0);
+    EXPECT_EQ(fileContent(), "with zero\nline end and zero\nno line end\n");
+}
+
 TEST_F(DumpTest, CorruptMemoryNeverReadsOutsideTheRing)
 {
     fillSlot(0, 5, std::string(600, 'x'), 1 << 30);  // length beyond the slot: cut to the slot
     queue(1000, 1000000);  // read index out of range, more posts than slots
     ASSERT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), 0);
-    EXPECT_EQ(fileContent().size(), 511u);
+    EXPECT_EQ(fileContent(), std::string(511, 'x') + "\n");
 
     put32(36, static_cast<uint32_t>(1u << 31));  // data area larger than the segment
     EXPECT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), -1);

@@ -123,6 +123,12 @@ TEST_F(RtMemoryTest, WatchdogSettingsTable) {
         {"0", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"soon", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"-7", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        // Only delays the watchdog takes (no wrap-around, at most a day).
+        {"86400000", nullptr, nullptr, "/r", 1, 86400000, "/r/common/bin/watchdog"},
+        {"2147483647", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"4294968296", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "2147483647", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "1500x", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"OFF", "2000", nullptr, "/r", 0, 2000, ""},
         {"OFF", "2000", "yes", "/r", 1, 2000, "/r/common/bin/watchdog"},
         {"ON", "0", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
