@@ -246,7 +246,7 @@ int TavoClose(void) {
         tmpCtrlSock = -1;
     }
     // 13: RT_Stop clears memRT before it unmaps, so childGone never reads unmapped memory.
-    TavoActualStep = &tmpStep;
+    __atomic_store_n(&TavoActualStep, &tmpStep, __ATOMIC_RELEASE);
     RT_Stop(&memRT, &memRT_hd);
     // 14
     if (TavoSysMem() != nullptr) TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);

@@ -133,7 +133,7 @@ void setStatus(int errorCode, const char* source, const char* message)
     }
     TavoErrorMsg[0] = '\0';
     __atomic_store_n(&TavoSourceError, source, __ATOMIC_RELEASE);
-    double step = TavoActualStep != nullptr ? *TavoActualStep : 0.0;
+    double step = TavoReadActualStep();
     TavoPrint("ERROR:    [%.f] ERROR_STATUS\n", step > 0.0 ? step : 0.0);
     if (message != nullptr) {
         snprintf(TavoErrorMsg, sizeof TavoErrorMsg, "%s", message);

@@ -141,11 +141,15 @@ void timingPort(unsigned char value)
 #endif
 }
 
-double stepCounter() { return TavoActualStep != nullptr ? *TavoActualStep : 0.0; }
+double stepCounter() { return TavoReadActualStep(); }
 
 void advanceStepCounter()
 {
-    if (TavoActualStep != nullptr) *TavoActualStep = *TavoActualStep + 1.0;
+    // Only this thread writes the count; prints of other threads read it (atomically).
+    double* p = TavoActualStep;
+    if (p == nullptr) return;
+    double next = *p + 1.0;
+    __atomic_store(p, &next, __ATOMIC_RELAXED);
 }
 
 bool onePartition() { return nbSubSys <= 1; }
@@ -571,8 +575,8 @@ void TavoExecutionMainLoop(void* taskArg)
     }
 
     TavoSystemCtrl_Notify(20, 0, nullptr, 1);
-    initProc.bInitDone = 1;
-    if (pTvShMemSS != nullptr) pTvShMemSS->bInitDone = 1;
+    __atomic_store_n(&initProc.bInitDone, 1, __ATOMIC_RELEASE);
+    if (pTvShMemSS != nullptr) __atomic_store_n(&pTvShMemSS->bInitDone, 1, __ATOMIC_RELEASE);
     if (subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoNbOverrun = 0;
 
     while (!GBLbuf.stopExecutionFlag) {

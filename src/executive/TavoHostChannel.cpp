@@ -52,6 +52,7 @@ struct PeerPolicy {
     int count = 0;
     uint32_t addrs[32] = {};
     char bind[64] = "127.0.0.1";
+    bool bindSet = false;  // TAVO_HOST_BIND_ADDRESS chose it
     int recvPort = 0;
     int sendPort = 0;
 };
@@ -91,6 +92,7 @@ void loadSettings(PeerPolicy& p)
         in_addr a;
         if (inet_pton(AF_INET, bind, &a) == 1) {
             snprintf(p.bind, sizeof p.bind, "%s", bind);
+            p.bindSet = true;
         } else {
             HC_ERROR("TAVO_HOST_BIND_ADDRESS: \"%s\" is not a dotted address; using %s", bind, p.bind);
         }
@@ -113,6 +115,20 @@ void loadSettings(PeerPolicy& p)
     }
     p.recvPort = readPortSetting("TAVO_HOST_RECV_PORT");
     p.sendPort = readPortSetting("TAVO_HOST_SEND_PORT");
+}
+
+// A controller elsewhere than the default loopback address must be able to reach the host ports:
+// unless the setting chose the address, they listen on every address, and the peer check still
+// admits only the controller's host.
+void widenBindFor(PeerPolicy& p)
+{
+    if (p.bindSet) return;
+    for (int i = 0; i < p.count; ++i) {
+        if (p.addrs[i] != htonl(INADDR_LOOPBACK)) {
+            snprintf(p.bind, sizeof p.bind, "%s", "0.0.0.0");
+            return;
+        }
+    }
 }
 
 PeerPolicy& loadedPolicy()
@@ -147,6 +163,7 @@ int TavoHostPeer_SetController(const char* controllerAddr)
     in_addr a;
     if (inet_pton(AF_INET, host, &a) == 1) {
         addPeer(p, a.s_addr);
+        widenBindFor(p);
         return 0;
     }
     addrinfo hints{};
@@ -157,6 +174,7 @@ int TavoHostPeer_SetController(const char* controllerAddr)
         for (addrinfo* r = res; r; r = r->ai_next)
             addPeer(p, reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
         freeaddrinfo(res);
+        widenBindFor(p);
         return 0;
     }
     HC_ERROR("Cannot resolve the controller's host \"%s\"; only local hosts may connect", host);

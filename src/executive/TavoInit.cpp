@@ -73,7 +73,7 @@ bool isAllDigits(const char* s) {
 // Removes what start-up created; the system memory only when `withSysMem`.
 void undoStartup(bool withSysMem) {
     if (memRT != nullptr) {
-        TavoActualStep = &tmpStep;
+        __atomic_store_n(&TavoActualStep, &tmpStep, __ATOMIC_RELEASE);
         RT_Stop(&memRT, &memRT_hd);
     }
     if (gCreated.registrySlot) {
@@ -692,7 +692,7 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     memRT->nbCycle = 0.0;
-    TavoActualStep = const_cast<double*>(&memRT->nbCycle);
+    __atomic_store_n(&TavoActualStep, const_cast<double*>(&memRT->nbCycle), __ATOMIC_RELEASE);
     memRT->comm_rt_type = 6;
     if (ldTargetRequest != nullptr) {
         ldTargetRequest->pMemRt = memRT;

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,9 +58,14 @@ pid_t startWatchdog(const char* path, int delayMs) {
     }
     sigset_t none;
     sigemptyset(&none);
+    const pid_t model = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // The watchdog never outlives its model, even when the model dies before the watchdog
+        // has looked at its parent.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != model) _exit(127);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(path, argv);
         int cause = errno;

@@ -254,7 +254,7 @@ int CB_Pause_sync_OS(void* rec)
 {
     (void)rec;
     dsSyncOS.restart = 1;
-    OSLastPause = TavoActualStep != nullptr ? *TavoActualStep : 0.0;
+    OSLastPause = TavoReadActualStep();
     return 1;
 }
 

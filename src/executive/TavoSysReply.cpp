@@ -60,7 +60,7 @@ void stdoutLine(const char* format, ...)
 
 int currentCycle()
 {
-    double step = TavoActualStep ? *TavoActualStep : 0.0;
+    double step = TavoReadActualStep();
     if (!(step > -2147483648.0 && step < 2147483647.0)) return 0;
     return static_cast<int>(step);
 }

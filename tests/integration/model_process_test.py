@@ -101,14 +101,14 @@ class Run:
             time.sleep(0.02)
         raise Failure("model did not reach %d steps (progress %s)" % (n, self.progress()))
 
-    def console(self, *commands, wait=0.5):
+    def console(self, *commands, wait=0.5, host="127.0.0.1", source=None):
         words = []
         for c in commands:
             if words:
                 words.append(",")
             words.extend(c.split())
         cmd = [self.opts.console, "--recv-port", str(self.recv_port), "--send-port", str(self.send_port),
-               "--wait", str(wait)] + words
+               "--wait", str(wait), "--host", host] + (["--source", source] if source else []) + words
         r = subprocess.run(cmd, cwd=self.dir, env=self.env, capture_output=True, text=True, timeout=60)
         return r.stdout + r.stderr
 
@@ -145,6 +145,10 @@ class Run:
 
     def check_clean(self):
         time.sleep(0.1)
+        # A watchdog whose model was killed ends on its next check of the model.
+        end = time.monotonic() + 3.0
+        while self.watchdogs() and time.monotonic() < end:
+            time.sleep(0.05)
         check(not self.leftovers(), "shared memory left: %s" % self.leftovers())
         check(not self.watchdogs(), "watchdog left: %s" % self.watchdogs())
 
@@ -305,6 +309,27 @@ def s_allowed_peers_setting(run):
               extra_env={"TAVO_HOST_ALLOWED_PEERS": "127.0.0.1"})
     pause_and_hold(run)
     finish_with_reset(run)
+
+
+def s_remote_controller_reaches_the_ports(run):
+    # A controller elsewhere than the loopback default reaches the host ports at its own side of the
+    # machine (here 127.0.0.2, standing for another host) and drives the model; others stay refused.
+    run.start(args=["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.2:4000"])
+    run.wait_steps(20)
+    out = run.console("pause", wait=0.5, host="127.0.0.2", source="127.0.0.2")
+    check("cannot connect" not in out, "the controller's host cannot reach the ports:\n" + out)
+    time.sleep(0.2)
+    held = run.progress()["steps"]
+    time.sleep(0.3)
+    check(run.progress()["steps"] == held, "the controller's pause was not applied:\n" + out)
+    run.console("execute", wait=0.3, host="127.0.0.2", source="127.0.0.2")
+    run.wait_steps(held + 20)
+    run.console("pause", wait=0.5, host="127.0.0.2", source="127.0.0.3")
+    before = run.progress()["steps"]
+    time.sleep(0.3)
+    check(run.progress()["steps"] > before, "a host that is not the controller paused the model")
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
 def expect_failure(run, args=None, env=None, text=None):
