@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -36,6 +37,21 @@ constexpr size_t kThreadStack = 32768;
 #endif
 constexpr uint64_t kSilenceLimitUs = 7000000;
 constexpr int kWaitSliceMs = 100; // blocking waits of the receive thread are cut so a stop is seen
+constexpr int kStallWaitMs = 10;   // pause of the receive thread while pending bytes cannot be used
+
+// Set when the last receive step could not take its bytes for lack of room in the request buffer
+// (the loop has not freed it yet): the host is not silent then, this side is slow.
+bool gNoRoom = false;
+// The pending byte count of the last socket test, to tell new bytes from bytes that wait.
+int gLastTestSocket = -1;
+uint32_t gLastTestAvail = 0;
+
+// The peer shut its side while bytes are still pending.
+bool peerClosed(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 uint64_t monotonicUs()
 {
@@ -347,15 +363,31 @@ void TcpRecvTestSocket(TcpRecv* me)
     } else {
         n = waitData(me, c ? c->recvDataTimeout : 7000);
     }
+    // Bytes that were already pending at the last test and could not be used (part of a header or
+    // of a request) are no sign of life: they neither re-arm the silence limit nor keep this thread
+    // busy. A peer that closed behind them is dropped at once.
+    bool waiting = n > 0 && me->bConnected && me->socketId == gLastTestSocket &&
+                   static_cast<uint32_t>(n) == gLastTestAvail;
+    gLastTestSocket = me->bConnected ? me->socketId : -1;
+    gLastTestAvail = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (waiting && !gNoRoom && peerClosed(me->socketId)) {
+        HC_INFO(ALWAYS_LEVEL, "RECV: host closed the connection inside a request, connection closed");
+        dropConnection(me, 1);
+        noteRecvChange(me);
+        return;
+    }
+    if (waiting) usleep(kStallWaitMs * 1000);
     if (n > 0) {
         me->nbAvailBytes = static_cast<uint32_t>(n);
-        if (me->bConnected && !me->bDebug && me->pbInitDone && __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE)) {
+        if ((!waiting || gNoRoom) && me->bConnected && !me->bDebug && me->pbInitDone &&
+            __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE)) {
             me->bCheckLastTime = 1;
             me->lastTime = monotonicUs();
         }
-    } else if (n < 0) {
+    }
+    if (n < 0) {
         if (me->bConnected) dropConnection(me, 1);
-    } else if (me->bCheckLastTime && me->bConnected) {
+    } else if ((n == 0 || (waiting && !gNoRoom)) && me->bCheckLastTime && me->bConnected) {
         me->thisTime = monotonicUs();
         me->elapsedTime = static_cast<double>(me->thisTime - me->lastTime);
         if (me->thisTime - me->lastTime > kSilenceLimitUs) {
@@ -419,6 +451,7 @@ void queueRequest(TcpRecv* me)
 
 void TcpReceiveHeader(TcpRecv* me)
 {
+    gNoRoom = false;
     me->bHeaderDone = 0;
     me->bRequestDone = 0;
     if (me->lastErr != 0 || me->nbSyncBytes < TAVO_HOST_HEADER_SIZE) return;
@@ -430,7 +463,8 @@ void TcpReceiveHeader(TcpRecv* me)
         W = me->pCurrBuf = me->buf;
     }
     long room = S == nullptr || S < W ? me->pMaxBuf - W : S - W;
-    if (room < TAVO_HOST_HEADER_SIZE) return; // the loop has not freed space yet
+    gNoRoom = room < TAVO_HOST_HEADER_SIZE;
+    if (gNoRoom) return; // the loop has not freed space yet
     if (TavoReceive(me->socketId, TAVO_HOST_HEADER_SIZE, W) != TAVO_HOST_HEADER_SIZE) {
         setErr(me, 5, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
         closeData(me, 0);
@@ -493,6 +527,7 @@ void completeRequest(TcpRecv* me, uint32_t lastRead)
 
 void TcpReceiveData(TcpRecv* me)
 {
+    gNoRoom = false;
     uint32_t n = me->remainLen < me->nbSyncBytes ? me->remainLen : me->nbSyncBytes;
     if (me->lastErr != 0 || n == 0) return;
     char* S = oldestInUse(me);
@@ -514,7 +549,8 @@ void TcpReceiveData(TcpRecv* me)
     }
     // In the tail region the rest is read only once it fits whole; before the oldest request a
     // part may be read when it fits.
-    if (limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit)) return;
+    gNoRoom = limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit);
+    if (gNoRoom) return;
     int got = TavoReceive(me->socketId, static_cast<int>(n), W);
     me->remainLen -= n;
     me->nbAvailBytes -= n;
