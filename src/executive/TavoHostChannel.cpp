@@ -37,7 +37,8 @@ constexpr size_t kThreadStack = 32768;
 #endif
 constexpr uint64_t kSilenceLimitUs = 7000000;
 constexpr int kWaitSliceMs = 100; // blocking waits of the receive thread are cut so a stop is seen
-constexpr int kStallWaitMs = 10;   // pause of the receive thread while pending bytes cannot be used
+constexpr int kStallWaitMs = 10;
+constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host   // pause of the receive thread while pending bytes cannot be used
 
 // Set when the last receive step could not take its bytes for lack of room in the request buffer
 // (the loop has not freed it yet): the host is not silent then, this side is slow.
@@ -242,6 +243,10 @@ int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Every send to the host has a time limit: a host that stops reading cannot hold a thread (nor
+    // the close-down) for longer.
+    timeval limit{kHostSendLimitMs / 1000, (kHostSendLimitMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
 

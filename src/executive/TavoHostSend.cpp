@@ -120,6 +120,15 @@ void TcpSendAcceptConnection(TcpSend* me)
                 return;
             }
             if (fd > 0) {
+                // Connections queued behind this one are newer attempts of the same host (an older
+                // attempt must not take the replies of the host that came back): the newest wins.
+                while (ReceiveAvail(me->listenSocketId, 0) > 0) {
+                    uint32_t newerPeer = 0;
+                    int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
+                    if (newer <= 0) break;
+                    close(fd);
+                    fd = newer;
+                }
                 me->socketId = fd;
                 me->bConnected = 1;
                 me->lastErr = 0;
