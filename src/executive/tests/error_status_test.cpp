@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -141,9 +142,16 @@ TEST(ErrorStatusTest, ConcurrentSettersKeepExactlyOneFirstError)
     int rc = runFresh([] {
         static const char* const kSources[] = {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"};
         static const char* const kMessages[] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
+        // All setters start together (a start barrier), so that a check-then-set claim collides.
+        std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i) {
-            threads.emplace_back([i] { TavoSetErrorStatusMsg(i + 1, kSources[i], kMessages[i]); });
+            threads.emplace_back([i, &ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) {
+                }
+                TavoSetErrorStatusMsg(i + 1, kSources[i], kMessages[i]);
+            });
         }
         for (auto& t : threads) t.join();
         int code = TavoGetErrorStatus();
