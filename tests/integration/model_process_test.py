@@ -487,6 +487,22 @@ def s_log_file_lines(run):
     check(not joined, "two prints on one log line: %s" % joined)
 
 
+def s_log_file_on_a_full_disk(run):
+    # A log that cannot be written is reported once, and the run goes on. (The log file is named
+    # after the start-up second: every name of the next seconds points at /dev/full.)
+    now = time.time()
+    for k in range(-1, 8):
+        t = time.localtime(now + k)
+        name = "%s_%03d_%02d%02d%02d.log" % (run.name, t.tm_yday - 1, t.tm_hour, t.tm_min, t.tm_sec)
+        os.symlink("/dev/full", os.path.join(run.dir, name))
+    run.start(extra_env={"MODEL_STOP_TIME": "0.3"})
+    rc = run.wait_exit()
+    out = run.output()
+    check(rc == 0, "exit status %d:\n%s" % (rc, out))
+    reports = out.count("Cannot write to ")
+    check(reports == 1, "%d reports of the failed log writes:\n%s" % (reports, out))
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
