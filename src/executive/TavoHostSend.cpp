@@ -152,6 +152,9 @@ void TcpSendAcceptConnection(TcpSend* me)
             return;
         }
         if (monotonicMs() >= end || stopRequested()) return;
+        // The host whose replies this connection would carry has gone (a crash, a port scan):
+        // nobody will come, so neither the send thread nor the close-down waits for it.
+        if (c != nullptr && !TAVO_CONN_LOAD(c->bRecvConnected)) return;
     }
 }
 

@@ -503,6 +503,23 @@ def s_log_file_on_a_full_disk(run):
     check(reports == 1, "%d reports of the failed log writes:\n%s" % (reports, out))
 
 
+def s_lost_host_close_down(run):
+    # A host that connected only the request port and went (a crash, a port scan) never stretches
+    # the close-down: the send side stops waiting for its reply connection.
+    run.start()
+    run.wait_steps(20)
+    c = socket.create_connection(("127.0.0.1", run.recv_port))
+    time.sleep(0.3)
+    c.close()
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit()
+    took = time.monotonic() - t0
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(took < 3.0, "close-down took %.1f s after a lost host:\n%s" % (took, run.output()))
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
