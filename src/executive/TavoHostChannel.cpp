@@ -381,7 +381,11 @@ void TcpRecvTestSocket(TcpRecv* me)
         noteRecvChange(me);
         return;
     }
-    if (waiting) usleep(kStallWaitMs * 1000);
+    // A full request buffer is freed by the loop: wait for it rather than test the socket again.
+    if (gNoRoom && n > 0)
+        usleep(1000);
+    else if (waiting)
+        usleep(kStallWaitMs * 1000);
     if (n > 0) {
         me->nbAvailBytes = static_cast<uint32_t>(n);
         if ((!waiting || gNoRoom) && me->bConnected && !me->bDebug && me->pbInitDone &&
