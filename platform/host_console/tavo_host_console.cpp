@@ -49,7 +49,7 @@ double nowSec() {
 
 void usage() {
     fprintf(stderr,
-            "usage: tavo_host_console --recv-port N --send-port N [--host ADDR] [--nb-subsys N]\n"
+            "usage: tavo_host_console --recv-port N --send-port N [--host ADDR] [--source ADDR] [--nb-subsys N]\n"
             "                         [--wait SECONDS] [--keepalive SECONDS] [-i] [--hex] [COMMAND ...]\n"
             "commands (separate several with ','; in interactive mode one per line):\n"
             "  pause | execute [STOP [PAUSE]] | step | calc-step SECONDS | reset | disconnect\n"
@@ -70,6 +70,9 @@ bool writeAll(int fd, const void* data, size_t len) {
     return true;
 }
 
+// The local address the console connects from (--source); the system's choice when empty.
+const char* gSourceAddr = nullptr;
+
 int connectTo(const char* host, int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -81,6 +84,16 @@ int connectTo(const char* host, int port) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
+        if (gSourceAddr != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (inet_pton(AF_INET, gSourceAddr, &local.sin_addr) != 1 ||
+                bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                fprintf(stderr, "error: cannot connect from '%s' (%s)\n", gSourceAddr, strerror(errno));
+                close(fd);
+                return -1;
+            }
+        }
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -265,6 +278,7 @@ int main(int argc, char** argv) {
         double v = 0;
         bool hasValue = i + 1 < argc;
         if (!strcmp(a, "--host") && hasValue) o.host = argv[++i];
+        else if (!strcmp(a, "--source") && hasValue) gSourceAddr = argv[++i];
         else if (!strcmp(a, "--recv-port") && hasValue && parseDouble(argv[i + 1], &v)) o.recvPort = static_cast<int>(v), ++i;
         else if (!strcmp(a, "--send-port") && hasValue && parseDouble(argv[i + 1], &v)) o.sendPort = static_cast<int>(v), ++i;
         else if (!strcmp(a, "--nb-subsys") && hasValue && parseDouble(argv[i + 1], &v)) o.nbSubsys = static_cast<int>(v), ++i;

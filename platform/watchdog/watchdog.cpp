@@ -36,7 +36,7 @@ int parseDelay(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') return -1;
         value = value * 10 + (*p - '0');
-        if (value > 86400000L) return -1;
+        if (value > RT_WATCHDOG_MAX_DELAY_MS) return -1;
     }
     return value > 0 ? static_cast<int>(value) : -1;
 }

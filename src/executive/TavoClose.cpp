@@ -21,6 +21,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoStepTimer.h"
 #include "executive/TavoSysReply.h"
@@ -30,8 +31,12 @@
 
 namespace {
 
-// Prints from a handler: one line, only at print level 3 and below, never while shielded.
-#define SIG_WARN(...) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
+// What the handlers recorded; printed outside any handler (a handler never prints: the print
+// takes the post lock, which the interrupted thread may hold).
+volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gWatchdogGone = 0;
+volatile sig_atomic_t gStopReported = 0;
+volatile sig_atomic_t gClosing = 0;  // the close-down stops the watchdog itself
 
 void sleepMs(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -76,14 +81,12 @@ void flushTargetRequests() {
 extern "C" {
 
 void intSignal(int sig) {
-    SIG_WARN("Receiving signal %d. Stopping!\n", sig);
+    if (gStopSignal == 0) gStopSignal = sig;
+    TavoStopRequested = 1;
     GBLbuf.stopExecutionFlag = 1;
 }
 
-void usr1Signal(int sig) {
-    SIG_WARN("Receiving user signal %d. Stopping!\n", sig);
-    GBLbuf.stopExecutionFlag = 1;
-}
+void usr1Signal(int sig) { intSignal(sig); }
 
 void killThread(int) {
     baseSig = 1;
@@ -97,8 +100,10 @@ void childGone(int) {
     pid_t pid = RT_ReapWatchdog();
     if (pid > 0) {
         pidChildDied = static_cast<int>(pid);
-        if (TavoExecState != TAVO_STATE_RESET && GBLbuf.stopExecutionFlag != 1) {
-            SIG_WARN("WATCHDOG (%d) is gone. Stopping!", static_cast<int>(pid));
+        // A watchdog gone before the close-down (during start-up too) is a failure of the run.
+        if (!gClosing && GBLbuf.stopExecutionFlag != 1) {
+            gWatchdogGone = 1;
+            TavoStopRequested = 1;
             GBLbuf.stopExecutionFlag = 1;
         }
     }
@@ -106,13 +111,35 @@ void childGone(int) {
 }
 
 void TavoSetSignalHandlers(void) {
+    gStopSignal = 0;
+    gWatchdogGone = 0;
+    gStopReported = 0;
+    gClosing = 0;
+    TavoStopRequested = 0;
     install(SIGCHLD, childGone);
     install(SIGTERM, intSignal);
     install(SIGHUP, intSignal);
     install(SIGINT, intSignal);
+    install(SIGQUIT, intSignal);
     install(SIGUSR1, usr1Signal);
     install(SIGUSR2, killThread);
+    // A closed stdout or socket is reported by the write itself; it never ends the process.
+    signal(SIGPIPE, SIG_IGN);
 }
+
+void TavoReportStopRequest(void) {
+    if (gStopReported) return;
+    if (gWatchdogGone) {
+        gStopReported = 1;
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "WATCHDOG (%d) is gone. Stopping!", static_cast<int>(pidChildDied));
+    } else if (gStopSignal != 0) {
+        gStopReported = 1;
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "Receiving %ssignal %d. Stopping!",
+                         gStopSignal == SIGUSR1 ? "user " : "", static_cast<int>(gStopSignal));
+    }
+}
+
+int TavoStoppedOnFailure(void) { return gWatchdogGone ? 1 : 0; }
 
 void TavoCloseBeforeUserFunction(void) {
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoCloseBeforeUserFunction()");
@@ -140,7 +167,9 @@ int TavoDebug(void) { return 0; }
 
 int TavoClose(void) {
     // 1
+    gClosing = 1;
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
+    TavoReportStopRequest();
     // 2
     int oldState = TavoExecState;
     TavoExecState = TAVO_STATE_RESET;
@@ -217,11 +246,12 @@ int TavoClose(void) {
         tmpCtrlSock = -1;
     }
     // 13: RT_Stop clears memRT before it unmaps, so childGone never reads unmapped memory.
-    TavoActualStep = &tmpStep;
+    __atomic_store_n(&TavoActualStep, &tmpStep, __ATOMIC_RELEASE);
     RT_Stop(&memRT, &memRT_hd);
     // 14
     if (TavoSysMem() != nullptr) TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
     sysMem = nullptr;
+    TavoReleaseModelName();
     free(MODEL_NAME);
     MODEL_NAME = nullptr;
     return 0;

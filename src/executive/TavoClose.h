@@ -5,7 +5,8 @@
 // shared memories.
 //
 // Thread-safety: the handlers may run on any thread; they touch only GBLbuf.stopExecutionFlag,
-// baseSig, subSig and pidChildDied (plain words) and print at most one line. SIGCHLD reaps the
+// TavoStopRequested, baseSig, subSig, pidChildDied and their own records (plain words) and never
+// print, lock or allocate: TavoReportStopRequest prints what they recorded. SIGCHLD reaps the
 // watchdog only (RT_ReapWatchdog), never another child. TavoClose runs once on the main thread
 // after every loop has ended. Every close-down wait is bounded.
 #pragma once
@@ -26,9 +27,14 @@ extern volatile int pidChildDied;
 extern int recvProcPid;
 extern int sendProcPid;
 
-// SIGCHLD -> childGone; SIGTERM, SIGHUP, SIGINT -> intSignal; SIGUSR1 -> usr1Signal;
-// SIGUSR2 -> killThread. Installed with SA_RESTART.
+// SIGCHLD -> childGone; SIGTERM, SIGHUP, SIGINT, SIGQUIT -> intSignal; SIGUSR1 -> usr1Signal;
+// SIGUSR2 -> killThread. Installed with SA_RESTART. SIGPIPE is ignored.
 void TavoSetSignalHandlers(void);
+// Prints, once, why a handler stopped the run (the signal, or the watchdog gone). Never from a
+// handler; TavoClose calls it first.
+void TavoReportStopRequest(void);
+// 1 when the run was stopped by a failure a handler saw (the watchdog ended), else 0.
+int TavoStoppedOnFailure(void);
 void childGone(int sig);
 void intSignal(int sig);
 void usr1Signal(int sig);

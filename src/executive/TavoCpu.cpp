@@ -274,7 +274,7 @@ int _set_target_topology(int highestCpu) {
 }
 
 void onOverrunDetected(void) {
-    double s = *TavoActualStep;
+    double s = TavoReadActualStep();
     if (s - OSLastPause <= static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation) return;
     if (TavoStopOnOverrun <= 0) {
         TavoLastOverrunStep = s;

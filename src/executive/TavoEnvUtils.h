@@ -13,6 +13,16 @@ char* dupenv(const char* env_var);
 // unsigned characters, case-sensitive).
 int envcmp(const char* env_var, const char* value);
 
+// Checked parses of a whole text (leading and trailing blanks refused, nothing may follow the
+// number, no wrap-around): 1 and *out set when `text` is an integer (decimal) or a finite number
+// within [min, max]; 0 and *out untouched otherwise.
+int TavoParseLong(const char* text, long min, long max, long* out);
+int TavoParseDouble(const char* text, double min, double max, double* out);
+// The variable read with the checks above: 0 when unset (*out = fallback), 1 when valid, -1 when
+// set but not valid (*out = fallback, and a warning naming the variable and the range is printed).
+int TavoEnvLong(const char* env_var, long min, long max, long fallback, long* out);
+int TavoEnvDouble(const char* env_var, double min, double max, double fallback, double* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -133,7 +133,7 @@ void setStatus(int errorCode, const char* source, const char* message)
     }
     TavoErrorMsg[0] = '\0';
     __atomic_store_n(&TavoSourceError, source, __ATOMIC_RELEASE);
-    double step = TavoActualStep != nullptr ? *TavoActualStep : 0.0;
+    double step = TavoReadActualStep();
     TavoPrint("ERROR:    [%.f] ERROR_STATUS\n", step > 0.0 ? step : 0.0);
     if (message != nullptr) {
         snprintf(TavoErrorMsg, sizeof TavoErrorMsg, "%s", message);
@@ -215,7 +215,10 @@ int TavoSysLogDumpTo(void* systemMemory, const char* fileName)
         int32_t msgLen = readAt<int32_t>(slot + kSlotMsgLen);
         if (cmdCode == kSysPrintCode && msgLen > 0) {
             size_t length = static_cast<size_t>(msgLen < kSlotMaxText ? msgLen : kSlotMaxText);
+            // The stored text may carry its terminating zero; the dump is plain text lines.
+            length = strnlen(slot + kSlotText, length);
             writeAll(fd, slot + kSlotText, length);
+            if (length == 0 || slot[kSlotText + length - 1] != '\n') writeAll(fd, "\n", 1);
         }
         __atomic_store_n(server, k + 1 >= slots ? 0 : k + 1, __ATOMIC_RELEASE);
     }

@@ -32,6 +32,15 @@ extern char TavoErrorMsg[TAVO_ERROR_MSG_SIZE];
 // points it at the run-time memory's step counter.
 extern double tmpStep;
 extern double* TavoActualStep;
+// The step counter as another thread sees it (the main loop advances it): an atomic read of the
+// pointer and of the count; 0 when there is none.
+static inline double TavoReadActualStep(void)
+{
+    double* p = __atomic_load_n(&TavoActualStep, __ATOMIC_ACQUIRE);
+    double v = 0.0;
+    if (p != NULL) __atomic_load(p, &v, __ATOMIC_RELAXED);
+    return v;
+}
 
 // Sets the status unless one is already set, and prints "ERROR:    [%.f] ERROR_STATUS\n".
 void TavoSetErrorStatus(const int errorCode, const char* sourceFunctionString);

@@ -1,6 +1,8 @@
 // The execution loop and its states (see TavoExecLoop.h).
 #include "executive/TavoExecLoop.h"
 
+#include "executive/TavoStartupStandIns.h"
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,22 +59,7 @@ EL_WEAK TavoInitProc initProc;
 EL_WEAK QuarnStruct quarnstruct = {1};
 EL_WEAK void* parameterServiceCallback = nullptr;
 
-// Services of units that may not be linked: each is called only when it resolves.
-void TavoMonitoring_CheckLogger(void) EL_WEAK;
-int TavoMonitoring_StartLogger(void) EL_WEAK;
-int TavoSnapshot_Take(void* model, int wait, int initial) EL_WEAK;
-int TavoSnapshot_WaitIsDone(void) EL_WEAK;
-int TavoSnapshot_RestorePrep(void* model) EL_WEAK;
-int TavoSnapshot_Restore(void* model) EL_WEAK;
-int TavoSnapshot_IsDone(void) EL_WEAK;
-int TavoSnapshot_Feedback(int command, int status, const char* text) EL_WEAK;
-int TavoAcq_Data(void* model, int mode) EL_WEAK;
-int TavoAcq_OpenCloseFile(int group, int wait) EL_WEAK;
-int TavoParameter_Update(void* model) EL_WEAK;
-int TavoParameters_Update(void* callback, void* model) EL_WEAK;
-int TavoBlobs_Hanlde(void) EL_WEAK;
-void _enable_interrupts(void) EL_WEAK;
-void _disable_interrupts(void) EL_WEAK;
+// Bolt state of a unit that may not be linked (read only when it resolves) and the neighbours.
 extern int BoltInitDone EL_WEAK;
 extern int TavoBoltState EL_WEAK;
 int TavoSyncExchangerManager_WaitBeforeNextStep(void) EL_WEAK;
@@ -141,11 +128,15 @@ void timingPort(unsigned char value)
 #endif
 }
 
-double stepCounter() { return TavoActualStep != nullptr ? *TavoActualStep : 0.0; }
+double stepCounter() { return TavoReadActualStep(); }
 
 void advanceStepCounter()
 {
-    if (TavoActualStep != nullptr) *TavoActualStep = *TavoActualStep + 1.0;
+    // Only this thread writes the count; prints of other threads read it (atomically).
+    double* p = TavoActualStep;
+    if (p == nullptr) return;
+    double next = *p + 1.0;
+    __atomic_store(p, &next, __ATOMIC_RELAXED);
 }
 
 bool onePartition() { return nbSubSys <= 1; }
@@ -232,7 +223,7 @@ void overrunPolicy()
 void snapshotDisabledTake()
 {
     statusSnapshot = 9;
-    if (TavoSnapshot_Feedback != nullptr) TavoSnapshot_Feedback(51, 0, "Snapshot not taken because snapshot is disabled.");
+    TavoSnapshot_Feedback(51, 0, "Snapshot not taken because snapshot is disabled.");
     EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
 }
 
@@ -312,7 +303,7 @@ void pauseCycle(void* model, LoopLocal& L)
             char* end = nullptr;
             double f = strtod(factor, &end);
             double step = calcStep * f;
-            if (end != factor && isfinite(f) && f > 0.0 && step > 0.0 && step <= TAVO_MAX_STEP_SECONDS) {
+            if (end != factor && isfinite(f) && f > 0.0 && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
                 calcStep = step;
                 EL_INFO(ALWAYS_LEVEL, "SYS_CALC_STEP = %f", calcStep);
             } else {
@@ -338,29 +329,28 @@ void pauseCycle(void* model, LoopLocal& L)
         TavoMultiReceive(memRT, 1);
     }
 
-    if (TavoAcq_Data != nullptr) TavoAcq_Data(model, 0);
+    TavoAcq_Data(model, 0);
     if (statusParam == 2) {
-        if (TavoParameter_Update != nullptr) TavoParameter_Update(model);
-        if (TavoParameters_Update != nullptr) TavoParameters_Update(parameterServiceCallback, model);
+        TavoParameter_Update(model);
+        TavoParameters_Update(parameterServiceCallback, model);
     }
-    if (statusBlobs == 2 && TavoBlobs_Hanlde != nullptr) TavoBlobs_Hanlde();
+    if (statusBlobs == 2) TavoBlobs_Hanlde();
 
     if (snapshotEnabled == 1) {
         if (statusSnapshot == 5) {
-            if (TavoSnapshot_Take != nullptr) TavoSnapshot_Take(model, 1, 0);
+            TavoSnapshot_Take(model, 1, 0);
         } else if (statusSnapshot == 14) {
-            if (TavoSnapshot_RestorePrep != nullptr) TavoSnapshot_RestorePrep(model);
+            TavoSnapshot_RestorePrep(model);
         } else if (statusSnapshot == 10) {
-            if (TavoSnapshot_Restore != nullptr) TavoSnapshot_Restore(model);
+            TavoSnapshot_Restore(model);
             L.pauseEntered = false;
         }
-        if (statusSnapshot == 32 && TavoSnapshot_IsDone != nullptr) TavoSnapshot_IsDone();
+        if (statusSnapshot == 32) TavoSnapshot_IsDone();
     } else if (statusSnapshot == 5) {
         snapshotDisabledTake();
     } else if (statusSnapshot == 14 || statusSnapshot == 10) {
         statusSnapshot = 11;
-        if (TavoSnapshot_Feedback != nullptr)
-            TavoSnapshot_Feedback(52, 0, "Snapshot not restored because snapshot is disabled.");
+        TavoSnapshot_Feedback(52, 0, "Snapshot not restored because snapshot is disabled.");
         EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
     }
 
@@ -378,7 +368,7 @@ void pauseCycle(void* model, LoopLocal& L)
                     static_cast<int>(TavoGetCalculationStep_us()));
         }
         EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
-        if (TavoAcq_OpenCloseFile != nullptr) TavoAcq_OpenCloseFile(-1, 1);
+        TavoAcq_OpenCloseFile(-1, 1);
     }
 
     // Idle: sleep only when neither side has work, so a paused model still answers at once.
@@ -412,7 +402,7 @@ void runEntry(LoopLocal& L)
         }
         desiredPrio = 0;
     }
-    if ((&BoltInitDone == nullptr || BoltInitDone == 0) && _disable_interrupts != nullptr) _disable_interrupts();
+    if ((&BoltInitDone == nullptr || BoltInitDone == 0) ) _disable_interrupts();
     TavoEnableWorkers();
     L.singleStepCount = 0;
 }
@@ -422,7 +412,7 @@ void theStep(void* model, int state, LoopLocal& L)
     const double h = gOps->getFixedStepSize(model);
     if (state == TAVO_STATE_SINGLE_STEP) {
         TavoSwitchState = TAVO_STATE_SINGLE_STEP;
-        if (TavoAcq_OpenCloseFile != nullptr) TavoAcq_OpenCloseFile(-1, 1);
+        TavoAcq_OpenCloseFile(-1, 1);
     }
     if (memRT != nullptr) memRT->PremierQuiRecoit = 1;
 
@@ -444,12 +434,12 @@ void theStep(void* model, int state, LoopLocal& L)
     gOps->oneStep(model);
     timingPort(0);
 
-    if (statusParam == 2 && TavoParameter_Update != nullptr) TavoParameter_Update(model);
-    if (statusBlobs == 2 && TavoBlobs_Hanlde != nullptr) TavoBlobs_Hanlde();
+    if (statusParam == 2) TavoParameter_Update(model);
+    if (statusBlobs == 2) TavoBlobs_Hanlde();
     if (snapshotEnabled == 1 && TavoBoltMode == 0) {
-        if (statusSnapshot == 5 && TavoSnapshot_Take != nullptr) {
+        if (statusSnapshot == 5) {
             TavoSnapshot_Take(model, 1, 0);
-        } else if (statusSnapshot == 32 && TavoSnapshot_IsDone != nullptr) {
+        } else if (statusSnapshot == 32) {
             TavoSnapshot_IsDone();
         }
     } else if (statusSnapshot == 5) {
@@ -550,12 +540,12 @@ void TavoExecutionMainLoop(void* taskArg)
     LoopLocal L;
 
     EL_INFO(DEB_ALL_LEVEL, "TavoExecutionMainLoop()");
-    if (TavoMonitoring_StartLogger != nullptr && TavoMonitoring_StartLogger() != 0)
+    if (TavoMonitoring_StartLogger() != 0)
         EL_WARN(ALWAYS_LEVEL, "Monitoring values from different nodes will not be synchronised.");
 
-    if (snapshotEnabled == 1 && TavoSnapshot_Take != nullptr) {
+    if (snapshotEnabled == 1) {
         TavoSnapshot_Take(model, 1, 1);
-        if (TavoSnapshot_WaitIsDone != nullptr) TavoSnapshot_WaitIsDone();
+        TavoSnapshot_WaitIsDone();
         statusSnapshot = 0;
     }
 
@@ -571,12 +561,12 @@ void TavoExecutionMainLoop(void* taskArg)
     }
 
     TavoSystemCtrl_Notify(20, 0, nullptr, 1);
-    initProc.bInitDone = 1;
-    if (pTvShMemSS != nullptr) pTvShMemSS->bInitDone = 1;
+    __atomic_store_n(&initProc.bInitDone, 1, __ATOMIC_RELEASE);
+    if (pTvShMemSS != nullptr) __atomic_store_n(&pTvShMemSS->bInitDone, 1, __ATOMIC_RELEASE);
     if (subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoNbOverrun = 0;
 
     while (!GBLbuf.stopExecutionFlag) {
-        if (TavoMonitoring_CheckLogger != nullptr) TavoMonitoring_CheckLogger();
+        TavoMonitoring_CheckLogger();
         L.hostResult = TavoHostRequest_Handle(-1, nullptr);
 
         waitPhase(model, TavoExecState);
@@ -628,7 +618,7 @@ void TavoExecutionMainLoop(void* taskArg)
         L.targetBusy = !(rc == 3 || rc == 14);
     }
 
-    if (_enable_interrupts != nullptr) _enable_interrupts();
+    _enable_interrupts();
     CB_TavoPreReset();
 }
 

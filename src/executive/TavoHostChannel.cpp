@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -36,6 +37,22 @@ constexpr size_t kThreadStack = 32768;
 #endif
 constexpr uint64_t kSilenceLimitUs = 7000000;
 constexpr int kWaitSliceMs = 100; // blocking waits of the receive thread are cut so a stop is seen
+constexpr int kStallWaitMs = 10;
+constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host   // pause of the receive thread while pending bytes cannot be used
+
+// Set when the last receive step could not take its bytes for lack of room in the request buffer
+// (the loop has not freed it yet): the host is not silent then, this side is slow.
+bool gNoRoom = false;
+// The pending byte count of the last socket test, to tell new bytes from bytes that wait.
+int gLastTestSocket = -1;
+uint32_t gLastTestAvail = 0;
+
+// The peer shut its side while bytes are still pending.
+bool peerClosed(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 uint64_t monotonicUs()
 {
@@ -52,6 +69,7 @@ struct PeerPolicy {
     int count = 0;
     uint32_t addrs[32] = {};
     char bind[64] = "127.0.0.1";
+    bool bindSet = false;  // TAVO_HOST_BIND_ADDRESS chose it
     int recvPort = 0;
     int sendPort = 0;
 };
@@ -91,6 +109,7 @@ void loadSettings(PeerPolicy& p)
         in_addr a;
         if (inet_pton(AF_INET, bind, &a) == 1) {
             snprintf(p.bind, sizeof p.bind, "%s", bind);
+            p.bindSet = true;
         } else {
             HC_ERROR("TAVO_HOST_BIND_ADDRESS: \"%s\" is not a dotted address; using %s", bind, p.bind);
         }
@@ -113,6 +132,20 @@ void loadSettings(PeerPolicy& p)
     }
     p.recvPort = readPortSetting("TAVO_HOST_RECV_PORT");
     p.sendPort = readPortSetting("TAVO_HOST_SEND_PORT");
+}
+
+// A controller elsewhere than the default loopback address must be able to reach the host ports:
+// unless the setting chose the address, they listen on every address, and the peer check still
+// admits only the controller's host.
+void widenBindFor(PeerPolicy& p)
+{
+    if (p.bindSet) return;
+    for (int i = 0; i < p.count; ++i) {
+        if (p.addrs[i] != htonl(INADDR_LOOPBACK)) {
+            snprintf(p.bind, sizeof p.bind, "%s", "0.0.0.0");
+            return;
+        }
+    }
 }
 
 PeerPolicy& loadedPolicy()
@@ -147,6 +180,7 @@ int TavoHostPeer_SetController(const char* controllerAddr)
     in_addr a;
     if (inet_pton(AF_INET, host, &a) == 1) {
         addPeer(p, a.s_addr);
+        widenBindFor(p);
         return 0;
     }
     addrinfo hints{};
@@ -157,6 +191,7 @@ int TavoHostPeer_SetController(const char* controllerAddr)
         for (addrinfo* r = res; r; r = r->ai_next)
             addPeer(p, reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
         freeaddrinfo(res);
+        widenBindFor(p);
         return 0;
     }
     HC_ERROR("Cannot resolve the controller's host \"%s\"; only local hosts may connect", host);
@@ -208,6 +243,10 @@ int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Every send to the host has a time limit: a host that stops reading cannot hold a thread (nor
+    // the close-down) for longer.
+    timeval limit{kHostSendLimitMs / 1000, (kHostSendLimitMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -329,15 +368,35 @@ void TcpRecvTestSocket(TcpRecv* me)
     } else {
         n = waitData(me, c ? c->recvDataTimeout : 7000);
     }
+    // Bytes that were already pending at the last test and could not be used (part of a header or
+    // of a request) are no sign of life: they neither re-arm the silence limit nor keep this thread
+    // busy. A peer that closed behind them is dropped at once.
+    bool waiting = n > 0 && me->bConnected && me->socketId == gLastTestSocket &&
+                   static_cast<uint32_t>(n) == gLastTestAvail;
+    gLastTestSocket = me->bConnected ? me->socketId : -1;
+    gLastTestAvail = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (waiting && !gNoRoom && peerClosed(me->socketId)) {
+        HC_INFO(ALWAYS_LEVEL, "RECV: host closed the connection inside a request, connection closed");
+        dropConnection(me, 1);
+        noteRecvChange(me);
+        return;
+    }
+    // A full request buffer is freed by the loop: wait for it rather than test the socket again.
+    if (gNoRoom && n > 0)
+        usleep(1000);
+    else if (waiting)
+        usleep(kStallWaitMs * 1000);
     if (n > 0) {
         me->nbAvailBytes = static_cast<uint32_t>(n);
-        if (me->bConnected && !me->bDebug && me->pbInitDone && __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE)) {
+        if ((!waiting || gNoRoom) && me->bConnected && !me->bDebug && me->pbInitDone &&
+            __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE)) {
             me->bCheckLastTime = 1;
             me->lastTime = monotonicUs();
         }
-    } else if (n < 0) {
+    }
+    if (n < 0) {
         if (me->bConnected) dropConnection(me, 1);
-    } else if (me->bCheckLastTime && me->bConnected) {
+    } else if ((n == 0 || (waiting && !gNoRoom)) && me->bCheckLastTime && me->bConnected) {
         me->thisTime = monotonicUs();
         me->elapsedTime = static_cast<double>(me->thisTime - me->lastTime);
         if (me->thisTime - me->lastTime > kSilenceLimitUs) {
@@ -401,6 +460,7 @@ void queueRequest(TcpRecv* me)
 
 void TcpReceiveHeader(TcpRecv* me)
 {
+    gNoRoom = false;
     me->bHeaderDone = 0;
     me->bRequestDone = 0;
     if (me->lastErr != 0 || me->nbSyncBytes < TAVO_HOST_HEADER_SIZE) return;
@@ -412,7 +472,8 @@ void TcpReceiveHeader(TcpRecv* me)
         W = me->pCurrBuf = me->buf;
     }
     long room = S == nullptr || S < W ? me->pMaxBuf - W : S - W;
-    if (room < TAVO_HOST_HEADER_SIZE) return; // the loop has not freed space yet
+    gNoRoom = room < TAVO_HOST_HEADER_SIZE;
+    if (gNoRoom) return; // the loop has not freed space yet
     if (TavoReceive(me->socketId, TAVO_HOST_HEADER_SIZE, W) != TAVO_HOST_HEADER_SIZE) {
         setErr(me, 5, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
         closeData(me, 0);
@@ -475,6 +536,7 @@ void completeRequest(TcpRecv* me, uint32_t lastRead)
 
 void TcpReceiveData(TcpRecv* me)
 {
+    gNoRoom = false;
     uint32_t n = me->remainLen < me->nbSyncBytes ? me->remainLen : me->nbSyncBytes;
     if (me->lastErr != 0 || n == 0) return;
     char* S = oldestInUse(me);
@@ -496,7 +558,8 @@ void TcpReceiveData(TcpRecv* me)
     }
     // In the tail region the rest is read only once it fits whole; before the oldest request a
     // part may be read when it fits.
-    if (limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit)) return;
+    gNoRoom = limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit);
+    if (gNoRoom) return;
     int got = TavoReceive(me->socketId, static_cast<int>(n), W);
     me->remainLen -= n;
     me->nbAvailBytes -= n;
@@ -841,7 +904,9 @@ int TavoFromHost_Connect(void)
     if (TAVO_CONN_LOAD(c->bRecvFromMain)) {
         TavoFromHost_Request(0, nullptr);
     } else {
-        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected); waited += 100) usleep(100000);
+        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected) && !TavoStopRequested;
+             waited += 100)
+            usleep(100000);
     }
     return TAVO_CONN_LOAD(c->bRecvConnected);
 }

@@ -39,6 +39,8 @@ enum { TAVO_EXEC_PAUSED = 1, TAVO_EXEC_RUNNING = 3, TAVO_EXEC_SINGLE_STEP = 4 };
 /* Largest step the loop can carry: the exchange manager and the status exchange hold the step as
  * unsigned 32-bit nanoseconds. */
 #define TAVO_MAX_STEP_SECONDS 4.294967
+// The shortest step the step timer can pace (one microsecond).
+#define TAVO_MIN_STEP_SECONDS 1e-6
 /* Smallest step of the software step timer, microseconds. */
 #define TAVO_MIN_SOFT_TIMER_STEP_US 20
 

@@ -34,6 +34,17 @@ int gSendPort = 0;
 
 // FILE* do not fit the 32-bit fp slot of a data block: the slot holds index + 1 of this table.
 FILE* gFiles[kMaxFiles];
+// A file whose writes failed (a full disk) is reported once, not at every write: the report is a
+// print, which goes to the log file too. Indexed by file handle; used by the file-serving thread.
+bool gWriteFailed[kMaxFiles + 1];
+
+void reportWriteFailure(uint32_t handle, const char* name, int cause)
+{
+    if (handle == 0 || handle > static_cast<uint32_t>(kMaxFiles) || gWriteFailed[handle]) return;
+    gWriteFailed[handle] = true;
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot write to %s (%s): its later lines are lost", name,
+                     strerror(cause));
+}
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
 uint64_t monotonicMs()
@@ -120,6 +131,15 @@ void TcpSendAcceptConnection(TcpSend* me)
                 return;
             }
             if (fd > 0) {
+                // Connections queued behind this one are newer attempts of the same host (an older
+                // attempt must not take the replies of the host that came back): the newest wins.
+                while (ReceiveAvail(me->listenSocketId, 0) > 0) {
+                    uint32_t newerPeer = 0;
+                    int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
+                    if (newer <= 0) break;
+                    close(fd);
+                    fd = newer;
+                }
                 me->socketId = fd;
                 me->bConnected = 1;
                 me->lastErr = 0;
@@ -132,6 +152,9 @@ void TcpSendAcceptConnection(TcpSend* me)
             return;
         }
         if (monotonicMs() >= end || stopRequested()) return;
+        // The host whose replies this connection would carry has gone (a crash, a port scan):
+        // nobody will come, so neither the send thread nor the close-down waits for it.
+        if (c != nullptr && !TAVO_CONN_LOAD(c->bRecvConnected)) return;
     }
 }
 
@@ -594,6 +617,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
                 break;
             }
             B->fp = addFile(f);
+            if (B->fp <= static_cast<uint32_t>(kMaxFiles)) gWriteFailed[B->fp] = false;
             if (B->fp == 0) {
                 HS_ERROR("Cannot open file %s: too many open files", name);
                 fclose(f);
@@ -610,18 +634,18 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
             for (uint32_t k = 0; k < nb; ++k)
                 if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len)
-                    HS_ERROR("Error writing %u bytes to %s", req->data[k].len, name);
+                    reportWriteFailure(B->fp, name, errno);
         }
         break;
     case TV_FSEEK:
         if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END) fseek(f, tf.offset, tf.origin);
         break;
     case TV_FFLUSH:
-        if (f != nullptr) fflush(f);
+        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno);
         break;
     case TV_FCLOSE:
         if (f != nullptr) {
-            fclose(f);
+            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno);
             dropFile(B->fp);
             B->fp = 0;
             if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Close file done (%s)", name);

@@ -1,6 +1,8 @@
 // Information register, data log and step queries (see TavoInfoRegister.h).
 #include "executive/TavoInfoRegister.h"
 
+#include "executive/TavoStartupStandIns.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,8 +26,6 @@ unsigned TavoCalculationStep_us = 0;
 __attribute__((weak)) double TavoCalculationStep = 0.0;
 
 // The blob registry's; resolved when it is linked, else the identifiers are simply not offered.
-int TavoBlobs_RegisterCallback(const char* id, BlobFunc_CB cbfunc, BlobUsrPtr pUsr) __attribute__((weak));
-uint8_t TavoBlobs_IdHasCallbackRegistered(const char* id) __attribute__((weak));
 
 }  // extern "C"
 
@@ -48,8 +48,7 @@ void forceTerminated(TV_INFO_REGISTER* r)
 
 void offerBlob(const char* id)
 {
-    if (TavoBlobs_RegisterCallback == nullptr) return;
-    if (TavoBlobs_IdHasCallbackRegistered != nullptr && TavoBlobs_IdHasCallbackRegistered(id)) return;
+    if (TavoBlobs_IdHasCallbackRegistered(id)) return;
     TavoBlobs_RegisterCallback(id, TavoInfoRegister_cb_fct, pInfoRegisterBlobStruct);
 }
 

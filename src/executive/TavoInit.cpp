@@ -14,6 +14,7 @@
 
 #include "executive/TavoClose.h"
 #include "executive/TavoCpu.h"
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExternal.h"
 #include "executive/TavoFileUtils.h"
@@ -27,6 +28,7 @@
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoSysReply.h"
@@ -55,6 +57,9 @@ char* gBlockErrorCopy = nullptr;
 #define INIT_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
 #define INIT_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 
+// Registrations tried in auto-run mode while other processes create and remove the registry.
+constexpr int kRegistryAttempts = 5;
+
 bool equalsAnyCase(const char* value, const char* text) { return value != nullptr && strcasecmp(value, text) == 0; }
 
 bool isAllDigits(const char* s) {
@@ -68,7 +73,7 @@ bool isAllDigits(const char* s) {
 // Removes what start-up created; the system memory only when `withSysMem`.
 void undoStartup(bool withSysMem) {
     if (memRT != nullptr) {
-        TavoActualStep = &tmpStep;
+        __atomic_store_n(&TavoActualStep, &tmpStep, __ATOMIC_RELEASE);
         RT_Stop(&memRT, &memRT_hd);
     }
     if (gCreated.registrySlot) {
@@ -97,6 +102,7 @@ void undoStartup(bool withSysMem) {
     }
     free(gBlockErrorCopy);
     gBlockErrorCopy = nullptr;
+    TavoReleaseModelName();
 }
 
 int failStartup() {
@@ -104,30 +110,16 @@ int failStartup() {
     return 1;
 }
 
-// Reads one number with the given scanf format and nothing after it.
-template <typename T>
-bool scanOne(const char* text, const char* format, T* out) {
-    char rest[2];
-    return sscanf(text, format, out, rest) == 1;
-}
-
 void readStopPauseTimes() {
-    const char* v = getenv("MODEL_STOP_TIME");
-    if (v != nullptr) {
-        modelStopTime = atof(v);
+    // 0 (and a refused value) means no stop or pause time.
+    if (TavoEnvDouble("MODEL_STOP_TIME", 0.0, 1e12, 0.0, &modelStopTime) == 1 && modelStopTime != 0.0)
         INIT_INFO(ALWAYS_LEVEL, "Model stop time has been set to %f s", modelStopTime);
-    } else {
-        modelStopTime = 0.0;
+    else
         INIT_INFO(ALWAYS_LEVEL, "Model stop time has been set to Inf");
-    }
-    v = getenv("MODEL_PAUSE_TIME");
-    if (v != nullptr) {
-        modelPauseTime = atof(v);
+    if (TavoEnvDouble("MODEL_PAUSE_TIME", 0.0, 1e12, 0.0, &modelPauseTime) == 1 && modelPauseTime != 0.0)
         INIT_INFO(ALWAYS_LEVEL, "Model pause time has been set to %f s", modelPauseTime);
-    } else {
-        modelPauseTime = 0.0;
+    else
         INIT_INFO(ALWAYS_LEVEL, "Model pause time has been set to Inf");
-    }
     if (modelStopTime != 0.0 && modelPauseTime != 0.0 && modelPauseTime >= modelStopTime)
         INIT_WARN("Model pause time (%f s) is greater than model stop time (%f s). It will be ignored", modelPauseTime,
                   modelStopTime);
@@ -162,14 +154,14 @@ void readLoopSettings() {
     v = getenv("MODEL_PAUSE_SLEEP");
     gPauseSleepMs = 10;
     if (v != nullptr) {
-        int ms = atoi(v);
-        if (ms >= 1 && ms <= 100) {
-            gPauseSleepMs = ms;
-            INIT_INFO(ALWAYS_LEVEL, "Quarn will sleep for %d ms during PAUSE mode.", ms);
+        long ms = 0;
+        if (TavoParseLong(v, 1, 100, &ms)) {
+            gPauseSleepMs = static_cast<int>(ms);
+            INIT_INFO(ALWAYS_LEVEL, "Quarn will sleep for %d ms during PAUSE mode.", gPauseSleepMs);
         } else {
-            INIT_WARN("Invalid value (%d ms). Sleep value during PAUSE mode should be greater or equal to 1 ms and should "
+            INIT_WARN("Invalid value (%.40s ms). Sleep value during PAUSE mode should be greater or equal to 1 ms and should "
                       "be less or equal than 100 ms.",
-                      ms);
+                      v);
         }
     }
 }
@@ -230,45 +222,47 @@ int _parse_args(int argc, char** argv) {
         for (int i = 0; argv != nullptr && i < argc; ++i) INIT_ERROR("Arg #%d = %s\n", i, argv[i] ? argv[i] : "");
         return 1;
     }
+    // Every number is parsed whole and checked against what the tables and the timer can hold:
+    // nothing wraps around (65537 is not node 1) and no step runs unpaced.
     double step = 0.0;
-    if (!scanOne(argv[1], "%lf%1s", &step) || !(step > 0.0)) {
-        INIT_ERROR("Invalid argument: calc step = %e", step);
+    if (!TavoParseDouble(argv[1], TAVO_MIN_STEP_SECONDS, TAVO_MAX_STEP_SECONDS, &step)) {
+        INIT_ERROR("Invalid argument: calc step = %.40s (from %g to %g s)", argv[1], TAVO_MIN_STEP_SECONDS,
+                   TAVO_MAX_STEP_SECONDS);
         return 1;
     }
     calcStep = step;
     initialCalcStep = step;
-    unsigned short node = 0;
-    // A leading '-' would wrap around in %hu: refuse it as not a number.
-    if (argv[2][0] == '-' || !scanOne(argv[2], "%hu%1s", &node) || node == 0) {
-        INIT_ERROR("Invalid argument: Logical node = %d", node);
+    long node = 0;
+    if (!TavoParseLong(argv[2], 1, TAVO_RATE_MAX_NODES - 1, &node)) {
+        INIT_ERROR("Invalid argument: Logical node = %.40s (from 1 to %d)", argv[2], TAVO_RATE_MAX_NODES - 1);
         return 1;
     }
-    TavoLogicalNode = node;
-    unsigned short inst = 0;
-    if (argv[3][0] == '-' || !scanOne(argv[3], "%hu%1s", &inst) || inst == 0) {
-        INIT_ERROR("Invalid argument: instance ID = %lu", static_cast<unsigned long>(inst));
+    TavoLogicalNode = static_cast<unsigned short>(node);
+    long inst = 0;
+    if (!TavoParseLong(argv[3], 1, 0xFFFF, &inst)) {
+        INIT_ERROR("Invalid argument: instance ID = %.40s", argv[3]);
         return 1;
     }
-    TavoInstanceId = inst;
-    unsigned long load = 0;
-    if (argv[4][0] == '-' || !scanOne(argv[4], "%lu%1s", &load) || load > 0xFFFFFFFFul) {
-        INIT_ERROR("Invalid argument: TavoLoadId = %lu", load);
+    TavoInstanceId = static_cast<unsigned short>(inst);
+    long load = 0;
+    if (argv[4][0] == '-' || !TavoParseLong(argv[4], 0, 0xFFFFFFFFl, &load)) {
+        INIT_ERROR("Invalid argument: TavoLoadId = %.40s", argv[4]);
         return 1;
     }
     TavoLoadId = static_cast<uint32_t>(load);
-    int master = 0;
-    if (!scanOne(argv[5], "%d%1s", &master)) {
-        INIT_ERROR("Invalid argument: TavoMaster = %d", master);
+    long master = 0;
+    if (!TavoParseLong(argv[5], 0, 1, &master)) {
+        INIT_ERROR("Invalid argument: TavoMaster = %.40s (0 or 1)", argv[5]);
         return 1;
     }
-    TavoMaster = master;
-    int mode = 0;
-    if (!scanOne(argv[6], "%d%1s", &mode) || mode < 0) {
-        INIT_ERROR("Invalid argument: simulation mode= %d ", mode);
+    TavoMaster = static_cast<int>(master);
+    long mode = 0;
+    if (!TavoParseLong(argv[6], 0, 4, &mode)) {
+        INIT_ERROR("Invalid argument: simulation mode= %.40s (from 0 to 4)", argv[6]);
         return 1;
     }
-    TavoSimulationMode = mode;
-    argTavoSimMode = mode;
+    TavoSimulationMode = static_cast<int>(mode);
+    argTavoSimMode = static_cast<int>(mode);
     if (strlen(argv[7]) >= sizeof TavoControllerAddr) {
         INIT_ERROR("Invalid argument: controller address too long (%zu characters)", strlen(argv[7]));
         return 1;
@@ -320,7 +314,9 @@ void _set_debug_flag(void) {
 
 void TavoSetMessagePrecisionFactor(void) {
     const char* v = getenv("MSG_PRECISION_FACTOR");
-    TavoMessagePrecisionFactor = v ? atoi(v) : 0;
+    long f = 0;
+    if (v != nullptr) TavoEnvLong("MSG_PRECISION_FACTOR", INT_MIN, INT_MAX, 0, &f);
+    TavoMessagePrecisionFactor = static_cast<int>(f);
 }
 
 void _set_monitoring_mode(void) {
@@ -347,7 +343,11 @@ void _check_disk_space(void) {
         return;
     }
     if (!isAllDigits(v)) return;
-    long limit = strtol(v, nullptr, 10);
+    long limit = 0;
+    if (!TavoParseLong(v, 0, INT_MAX, &limit)) {
+        INIT_WARN("Can not process environment variable (bad format)\n%s = %.40s", "FREE_DISK_SPACE_LIMIT", v);
+        return;
+    }
     long freeMb = TavoUtils_Int_GetCurrentFreeDiskSpace(originalModelPath);
     if (freeMb > 0 && freeMb < limit)
         INIT_WARN("Target disk space below %d Mo(s) : %d Mo(s) remaining", static_cast<int>(limit), static_cast<int>(freeMb));
@@ -386,38 +386,29 @@ int TavoSetFileDescMax(void) {
 }
 
 void TavoReadOverrunSettings(void) {
-    const char* v = getenv("MAX_OVERRUNS");
-    int m = v ? atoi(v) : 0;
-    v = getenv("DETECT_OVERRUNS");
+    // The overrun count sizes the overrun record: it is capped.
+    long m = 0;
+    TavoEnvLong("MAX_OVERRUNS", 0, TAVO_MAX_OVERRUN_RECORDS, 0, &m);
+    const char* v = getenv("DETECT_OVERRUNS");
     TavoStopOnOverrun = (v != nullptr && strcmp(v, "OFF") == 0) ? -1 : 0;
-    v = getenv("DELAY_STOP_PAUSE_OVERRUNS");
-    int d = v ? atoi(v) : 0;
-    TavoDelayStopPauseOnOverrun = d > 0 ? d : 0;
+    long d = 0;
+    TavoEnvLong("DELAY_STOP_PAUSE_OVERRUNS", 0, INT_MAX, 0, &d);
+    TavoDelayStopPauseOnOverrun = static_cast<int>(d);
     if (TavoStopOnOverrun == 0) {
-        v = getenv("ACTION_AFTER_N_OVERRUNS");
-        if (v != nullptr) {
-            int n = atoi(v);
-            TavoStopOnOverrun = n > 0 ? n : 0;
-        } else {
-            TavoStopOnOverrun = m > 0 ? m : 0;
-        }
+        long n = m;
+        TavoEnvLong("ACTION_AFTER_N_OVERRUNS", 0, TAVO_MAX_OVERRUN_RECORDS, m, &n);
+        TavoStopOnOverrun = static_cast<int>(n);
     }
-    v = getenv("ACTION_ON_OVERRUNS");
-    TavoOnOverrunAction = 1;
-    if (v != nullptr) {
-        int8_t a = static_cast<int8_t>(atoi(v) & 0xFF);
-        TavoOnOverrunAction = a < 0 ? 1 : a;
-    }
+    long a = 1;
+    TavoEnvLong("ACTION_ON_OVERRUNS", 0, 127, 1, &a);
+    TavoOnOverrunAction = static_cast<int8_t>(a);
     if (TavoOnOverrunAction == 0 && TavoStopOnOverrun > 0) TavoStopOnOverrun = 0;
     free(Overrun);
     Overrun = nullptr;
     if (TavoStopOnOverrun > 0)
         Overrun = static_cast<TavoOverrunRecord*>(calloc(static_cast<size_t>(TavoStopOnOverrun), sizeof(TavoOverrunRecord)));
-    v = getenv("NB_STEP_WITHOUT_OVERRUNS");
-    if (v != nullptr) {
-        int n = atoi(v);
-        gNbStepWithoutOverruns = n < 0 ? 10 : n;
-    }
+    long n = 0;
+    if (TavoEnvLong("NB_STEP_WITHOUT_OVERRUNS", 0, INT_MAX, 10, &n) != 0) gNbStepWithoutOverruns = static_cast<int>(n);
 }
 
 void _print_target_info(int cpuSpeedFound, char releaseBuild, int, const QuarnVersionInfoStruct* info) {
@@ -488,12 +479,23 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     // 6
     char name[TAVO_INIT_PATH_SIZE];
     snprintf(name, sizeof name, "%s_%s_%d", "TV_TR_SYS", MODEL_NAME, static_cast<int>(getpid()));
-    if (TavoSystemCtrl_Init(name, &sysMem, &sysMem_hd, cpuSpeedMhz) == 0)
-        gCreated.sysMem = true;
-    else
-        INIT_WARN("TavoInit: cannot create the system memory %s", name);
+    // Without the system memory no reply or print ever reaches the host: the run cannot go on.
+    if (TavoSystemCtrl_Init(name, &sysMem, &sysMem_hd, cpuSpeedMhz) != 0) {
+        INIT_ERROR("TavoInit: cannot create the system memory %s", name);
+        return failStartup();
+    }
+    gCreated.sysMem = true;
     // 7
     if (_parse_args(argc, argv) != 0) return failStartup();
+    // A second process of a running model would take over its shared memories.
+    int holder = TavoClaimModelName(MODEL_NAME);
+    if (holder != 0) {
+        if (holder == -2)
+            INIT_ERROR("TavoInit: cannot lock the model name %s", MODEL_NAME);
+        else
+            INIT_ERROR("TavoInit: model %s is already running on this machine (pid %d)", MODEL_NAME, holder);
+        return failStartup();
+    }
     // 8
     _set_simulation_mode();
     TavoSyncExchangerManager_SetRtaMode((argTavoSimMode == 1 || argTavoSimMode == 4) ? 1 : 0);
@@ -639,20 +641,25 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     // 32
-    if (TavoAutoRunMode && !TavoSharedMem_DoExist()) {
-        TAVORT_ShMem* shm = nullptr;
-        int hd = 0;
-        TAVORT_ShM_SEMS sems{};
-        r = CreateTavoSharedMem(&shm, &hd, &sems, TAVORT_VERSION);
-        if (r != 0) {
-            INIT_ERROR("TavoInit: unable to create TAVORT shared memory (err %d)", r);
-            TavoSetErrorStatus(1, "TavoInit");
-            return failStartup();
+    // In auto-run mode this process creates the registry when none exists. Another process that
+    // releases the last slot may remove it in between: then creation and registration start again.
+    for (int attempt = 1;; ++attempt) {
+        if (TavoAutoRunMode && !TavoSharedMem_DoExist()) {
+            TAVORT_ShMem* shm = nullptr;
+            int hd = 0;
+            TAVORT_ShM_SEMS sems{};
+            r = CreateTavoSharedMem(&shm, &hd, &sems, TAVORT_VERSION);
+            if (r != 0) {
+                INIT_ERROR("TavoInit: unable to create TAVORT shared memory (err %d)", r);
+                TavoSetErrorStatus(1, "TavoInit");
+                return failStartup();
+            }
+            TavoSharedMem_Close(shm, hd);
         }
-        TavoSharedMem_Close(shm, hd);
+        CheckTavoSharedMem();
+        r = InitTavoSharedMem(&pTvShMem, &pTvShMemSS, &tvMemHd, &tvShMemSem);
+        if (r == 0 || r == 1 || !TavoAutoRunMode || (r != -1 && r != 2) || attempt >= kRegistryAttempts) break;
     }
-    CheckTavoSharedMem();
-    r = InitTavoSharedMem(&pTvShMem, &pTvShMemSS, &tvMemHd, &tvShMemSem);
     if (r != 0 && r != 1) {
         INIT_ERROR("TavoInit: TAVORT shared memory not found (err %d). An older version of TavoD might be running, update "
                    "to an earlier version.",
@@ -685,7 +692,7 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     memRT->nbCycle = 0.0;
-    TavoActualStep = const_cast<double*>(&memRT->nbCycle);
+    __atomic_store_n(&TavoActualStep, const_cast<double*>(&memRT->nbCycle), __ATOMIC_RELEASE);
     memRT->comm_rt_type = 6;
     if (ldTargetRequest != nullptr) {
         ldTargetRequest->pMemRt = memRT;

@@ -89,6 +89,8 @@ extern int timing_outp;
 extern int TavoMessagePrecisionFactor;
 extern int TavoStopOnOverrun;           // -1 overruns not detected; 0 unlimited; N limit
 extern int TavoDelayStopPauseOnOverrun;
+// Most overruns counted before the action (it sizes the overrun record).
+#define TAVO_MAX_OVERRUN_RECORDS 100000
 extern int8_t TavoOnOverrunAction;      // 2 pause and reset the count; other: abort
 extern uint16_t mon_major_compute_id;   // 12
 extern uint16_t mon_minor_compute_id;   // 13

@@ -466,7 +466,7 @@ void CB_TavoExecuteFirstIO(void)
     if (BaseSampleTime <= 0.0 || sampleTimeInterval == nullptr || TavoActualStep == nullptr) {
         return;
     }
-    long step = static_cast<long>(*TavoActualStep + 0.5);
+    long step = static_cast<long>(TavoReadActualStep() + 0.5);
     for (int i = 0; i < nbSampleTime; ++i) {
         long period = static_cast<long>(sampleTimeInterval[i] / BaseSampleTime + 0.5);
         if (period > 0 && step % period == 1) {

@@ -348,7 +348,7 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
         }
     }
     // 20
-    LATE_INFO(ALWAYS_LEVEL, " [%.f]: Reset", TavoActualStep ? *TavoActualStep : 0.0);
+    LATE_INFO(ALWAYS_LEVEL, " [%.f]: Reset", TavoReadActualStep());
     char when[64];
     nowText(when, sizeof when);
     if (TavoStopOnOverrun >= 0 && TavoNbOverrun > 0)

@@ -149,6 +149,9 @@ int TavoProcessMain(int argc, char** argv, const TavoPartitionEntry* partition) 
     }
     // 19 to 21
     TavoClose();
+    // Only a clean stop ends with 0: an executive error or a stop on a failure (the watchdog gone)
+    // must be visible to whoever started the process.
+    if (TavoGetErrorStatus() != 0 || TavoStoppedOnFailure()) exitStatus = 1;
     TavoUnInitAdress();
     TavoSyncExchangerManager_Uninitialize();
     return exitStatus;

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -31,6 +33,8 @@ constexpr int kCheckLockWaitMs = 1000;
 constexpr mode_t kRegistryMode = 0660;
 
 char gName[256] = TAVORT_SHMEM_NAME;
+int gNameLockFd = -1;
+char gNameLockPath[300] = "";
 
 struct Mapping {
     TAVORT_ShMem* shm;
@@ -187,6 +191,31 @@ bool slotDead(const TAVORT_ShM_SS& slot) {
     return pidGone(slot.Main_pid);
 }
 
+bool anyLiveSlot(const TAVORT_ShMem* reg) {
+    for (const TAVORT_ShM_SS& slot : reg->ss)
+        if (slot.active == 1 && !slotDead(slot)) return true;
+    return false;
+}
+
+// The per-process segments of a process that is gone ("RT_<model>_<pid>", "TV_TR_SYS_<model>_<pid>").
+void removeSegmentsOf(int32_t pid) {
+    if (pid <= 0) return;
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr) return;
+    char suffix[24];
+    int suffixLen = snprintf(suffix, sizeof suffix, "_%d", static_cast<int>(pid));
+    while (struct dirent* e = readdir(dir)) {
+        const char* n = e->d_name;
+        size_t len = strlen(n);
+        if (len <= static_cast<size_t>(suffixLen) || strcmp(n + len - suffixLen, suffix) != 0) continue;
+        if (strncmp(n, "RT_", 3) != 0 && strncmp(n, "TV_TR_SYS_", 10) != 0) continue;
+        char name[300];
+        snprintf(name, sizeof name, "/%s", n);
+        shm_unlink(name);
+    }
+    closedir(dir);
+}
+
 void copyText(char* out, const char* value) {
     snprintf(out, TAVORT_TEXT_SIZE, "%s", value);
 }
@@ -232,6 +261,39 @@ void setOutputs(const Mapping& m, TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* 
 }  // namespace
 
 extern "C" {
+
+int TavoClaimModelName(const char* modelName) {
+    if (gNameLockFd >= 0 || modelName == nullptr) return gNameLockFd >= 0 ? 0 : -2;
+    char path[sizeof gNameLockPath];
+    if (snprintf(path, sizeof path, "/dev/shm/TAVO_RUN_%s.lock", modelName) >= static_cast<int>(sizeof path) ||
+        strchr(modelName, '/') != nullptr)
+        return -2;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) return -2;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[16] = {0};
+        ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        close(fd);
+        long pid = n > 0 ? strtol(text, nullptr, 10) : 0;
+        return pid > 0 ? static_cast<int>(pid) : -1;
+    }
+    char text[16];
+    int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(len), 0) != len) {
+        // The pid is only shown in the refusal of a second process; the lock holds without it.
+    }
+    gNameLockFd = fd;
+    snprintf(gNameLockPath, sizeof gNameLockPath, "%s", path);
+    return 0;
+}
+
+void TavoReleaseModelName(void) {
+    if (gNameLockFd < 0) return;
+    unlink(gNameLockPath);
+    close(gNameLockFd);
+    gNameLockFd = -1;
+    gNameLockPath[0] = '\0';
+}
 
 void TavoSharedMem_SetName(const char* name) {
     snprintf(gName, sizeof(gName), "%s", name != nullptr ? name : TAVORT_SHMEM_NAME);
@@ -314,7 +376,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
             TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING,
                              "INIT: Timed out waiting for TAVORT Shared Memory to be unlocked");
             closeMapping(&m);
-            if (attempt >= 2 || CheckTavoSharedMem() < 0) return 2;
+            if (attempt >= 2 || CheckTavoSharedMem() == 1) return 2;
             continue;
         }
         if (loadVersion(m.shm) != TAVORT_VERSION) {
@@ -364,28 +426,38 @@ int CheckTavoSharedMem(void) {
     if (openRegistry(&m) != kOpened) return 1;
     TAVORT_ShMem* reg = m.shm;
     bool locked = lockRegistry(reg, kCheckLockWaitMs);
+    if (!locked && !anyLiveSlot(reg)) {
+        // Nobody alive is registered, yet the lock stayed taken for longer than any registration
+        // holds it: its holder died with it. The lock is given back so that the machine recovers.
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory lock left by a dead process: freed");
+        unlockRegistry(reg);
+        locked = lockRegistry(reg, kCheckLockWaitMs);
+    }
+    if (!locked) {
+        closeMapping(&m);
+        return -2;
+    }
+    // The slots of dead processes are reclaimed with their cores and the segments they left; the
+    // registry itself stays (another process may be about to register into it).
     int dead = 0;
     for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
         TAVORT_ShM_SS& slot = reg->ss[i];
         if (slot.active != 1 || !slotDead(slot)) continue;
         ++dead;
-        if (locked) {
-            reg->numCores += slot.numCores;
-            slot.numCores = 0;
-        }
+        reg->numCores += slot.numCores;
+        slot.numCores = 0;
+        slot.active = 0;
+        reg->numSubsys -= 1;
+        removeSegmentsOf(slot.Main_pid);
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "Subsystem at position %d of dead process %d reclaimed.", i,
+                         static_cast<int>(slot.Main_pid));
     }
-    if (dead > 0 && dead >= reg->numSubsys) {
-        if (locked) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
-        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (destroy)");
-        destroyRegistry(&m, locked);
-        return 0;
-    }
-    if (locked) {
-        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
-        unlockRegistry(reg);
-    }
+    if (reg->numSubsys < 0) reg->numSubsys = 0;
+    if (reg->numSubsys == 0) reg->numCores = -1;
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
+    unlockRegistry(reg);
     closeMapping(&m);
-    return -2;
+    return dead > 0 ? 0 : -2;
 }
 
 int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {

@@ -103,10 +103,11 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
 // taken; 3 no free slot; 4 the registry has another layout version; -1 no registry. On 0 and 1 the
 // outputs hold the mapping, this process's slot, the descriptor and the lock; the caller owns them.
 int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_ShM_SEMS* sems);
-// Counts the slots of dead processes and gives their cores back; destroys the registry when every
-// registered partition is dead. 1 no registry; 0 destroyed; -2 kept. When the lock cannot be taken
-// (its holder died with it) nothing is changed, but a registry whose partitions are all dead is
-// still destroyed.
+// Reclaims the slots of dead processes: gives their cores back, frees the slot and removes the
+// per-process segments the process left ("RT_*_<pid>", "TV_TR_SYS_*_<pid>"). The registry itself
+// is never destroyed here. 1 no registry; 0 dead slots reclaimed; -2 none (or the lock not
+// obtained). A lock still taken while no live process is registered was left by a dead process:
+// it is given back first.
 int CheckTavoSharedMem(void);
 // Releases the slot of the process `mainPid` (or of the sending process `sendPid`; 0 and -1 never
 // match; `recvPid` is not used). 0 released; 2 slot not found, already released, registry became
@@ -127,6 +128,12 @@ int GetTavoRtShMemSize(int* size, int* maxSubsys);
 int TavoSharedMem_AddFreeCores(int count, int* remaining);
 // Unmaps a mapping returned by these functions and closes its descriptor (nothing for NULL or -1).
 void TavoSharedMem_Close(TAVORT_ShMem* shm, int hd);
+// One model name, one process on the machine: takes the lock "/dev/shm/TAVO_RUN_<modelName>.lock"
+// (an flock, so a crashed holder frees it). 0 taken; the pid of the running holder (or -1 when it
+// cannot be told) when another process holds it; -2 when the lock file cannot be made.
+int TavoClaimModelName(const char* modelName);
+// Gives the name back and removes its lock file (nothing when none is held).
+void TavoReleaseModelName(void);
 // The segment name used by every function above: TAVORT_SHMEM_NAME unless replaced (tools and tests
 // give each run a name of its own). NULL restores the default. Not thread-safe.
 void TavoSharedMem_SetName(const char* name);

@@ -1,6 +1,8 @@
 // Rates memory and step clock election (see TavoRatesMem.h).
 #include "executive/TavoRatesMem.h"
 
+#include "executive/TavoStartupStandIns.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdlib.h>
@@ -44,7 +46,6 @@ extern char* MODEL_NAME;
 // Software synchronisation switch of the I/O code, and the controller exchange of the links;
 // resolved when those units are linked.
 extern char bSoftSyncEnabled RM_WEAK;
-int SendCommrtExtraInfo(int last, void* pExtraInfo, void** ppCommonExtraInfo) RM_WEAK;
 
 }  // extern "C"
 
@@ -180,10 +181,6 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
 // (count, lengths, node numbers) before anything is copied from it.
 int defaultExchange(const SUBSYS_RATE_INFO* own, SUBSYS_RATE_INFO* table, int maxCount, int* count)
 {
-    if (SendCommrtExtraInfo == nullptr) {
-        RM_ERROR("TavoSubSysRateInit: no exchange with the other partitions is available");
-        return 5;
-    }
     unsigned char record[kExtraHead + TAVO_RATE_INFO_SIZE];
     uint16_t len = TAVO_RATE_INFO_SIZE;
     uint16_t node = static_cast<uint16_t>(own->logicalNode);

@@ -1,9 +1,12 @@
 // The run-time memory and the watchdog start (see TavoRtMemory.h).
 #include "executive/TavoRtMemory.h"
 
+#include "executive/TavoEnvUtils.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,9 +58,14 @@ pid_t startWatchdog(const char* path, int delayMs) {
     }
     sigset_t none;
     sigemptyset(&none);
+    const pid_t model = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // The watchdog never outlives its model, even when the model dies before the watchdog
+        // has looked at its parent.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != model) _exit(127);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(path, argv);
         int cause = errno;
@@ -118,7 +126,8 @@ int RT_GetWatchdogSettings(int* delayMs, char* path, int pathSize) {
             on = 0;
             delay = 0;
         } else if (strcmp(watchdog, "ON") != 0) {
-            delay = atoi(watchdog);
+            long value = 0;
+            delay = TavoParseLong(watchdog, 1, RT_WATCHDOG_MAX_DELAY_MS, &value) ? static_cast<int>(value) : 0;
             if (delay <= 0) {
                 warn("Invalid WATCH_DOG delay. Setting to default value: 5000 ms.");
                 delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
@@ -127,9 +136,9 @@ int RT_GetWatchdogSettings(int* delayMs, char* path, int pathSize) {
     }
     const char* timeout = getenv("WATCHDOG_TIMEOUT");
     if (timeout != nullptr) {
-        int value = atoi(timeout);
-        if (value > 0) {
-            delay = value;
+        long value = 0;
+        if (TavoParseLong(timeout, 1, RT_WATCHDOG_MAX_DELAY_MS, &value)) {
+            delay = static_cast<int>(value);
         } else {
             warn("Invalid WATCHDOG delay. Setting to default value: 5000 ms.");
             delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
@@ -194,6 +203,9 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
         pid_t pid = startWatchdog(path, delay);
         gWatchdogPid.store(pid);
         m->watchdog.WatchDogON = pid > 0 ? 1 : 0;
+        // A watchdog that ended before its pid was known raised SIGCHLD too early to be seen:
+        // the handler looks again now.
+        if (pid > 0) raise(SIGCHLD);
     }
     if (getcwd(m->modelPath, sizeof(m->modelPath)) == nullptr) m->modelPath[0] = '\0';
     return 0;

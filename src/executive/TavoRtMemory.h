@@ -27,6 +27,8 @@ extern "C" {
 #define RT_PATH_SIZE 4096
 // Watchdog delay when none (or an invalid one) is configured, in milliseconds.
 #define RT_WATCHDOG_DEFAULT_DELAY_MS 5000
+// The longest delay the watchdog takes (one day).
+#define RT_WATCHDOG_MAX_DELAY_MS 86400000
 
 #pragma pack(push, 1)
 // Image of one link record inside the run-time memory (53 bytes). The pointer slots hold 32-bit

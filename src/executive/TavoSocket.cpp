@@ -16,6 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "executive/TavoPrint.h"
+
+volatile sig_atomic_t TavoStopRequested = 0;
 int InitSendDebug = 0;
 int InitReceiveDebug = 0;
 
@@ -286,8 +289,15 @@ int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int que
             int cause = errno;
             close(fd);
             errno = cause;
-            if (attempt + 1 < tryCount && tryDelayMs > 0) {
-                usleep(static_cast<useconds_t>(tryDelayMs) * 1000);
+            if (attempt + 1 >= tryCount || TavoStopRequested) {
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "cannot listen on %s:%d: %s", host[0] ? host : "0.0.0.0",
+                                 portNumber, strerror(cause));
+                errno = cause;
+                return -1;
+            }
+            // The delay is slept in slices so that a stop request ends the retries at once.
+            for (int slept = 0; slept < tryDelayMs && !TavoStopRequested; slept += 50) {
+                usleep(50 * 1000);
             }
             continue;
         }

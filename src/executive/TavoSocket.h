@@ -8,11 +8,16 @@
 // Thread-safety: re-entrant except TvInetNtoa (one static text). No SIGPIPE is ever raised.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Set (to 1) by the stop signals: the long start-up waits (bind retries, the wait for the host)
+// end early when it is set.
+extern volatile sig_atomic_t TavoStopRequested;
 
 // Debug switches: when set, the connect, listen and UDP functions print the numbers they use.
 extern int InitSendDebug;

@@ -1,16 +1,20 @@
-// Services that start-up, the model step and close-down call but that belong to units not built
-// yet (acquisition groups, monitoring, blobs, snapshots, parameter and signal pages, links and the
-// start-up meeting, the controller report, port I/O, rate threads). Each has a weak definition in
-// TavoStartupStandIns.cpp that behaves as the service would with nothing configured (a
-// one-partition model without links, monitoring or acquisition groups); the unit's own definition
-// replaces it when it is linked. Delete an entry here once its unit exists.
+// Services that start-up, the loop, the model step and close-down call but that belong to units
+// not built yet (acquisition groups, monitoring, blobs, snapshots, parameter and signal pages,
+// links, the start-up meeting, the status exchange and the controller report, port I/O, rate
+// threads). Each unit's stand-ins are one file in standins/ (strong definitions that behave as the
+// service would with nothing configured: a one-partition model without links, monitoring or
+// acquisition groups). The build compiles a stand-in file only while no target of its unit's name
+// (TavoAcquisition, TavoMonitoring, TavoBlobs, TavoSnapshot, TavoParameters, TavoLinks, TavoPortIo,
+// TavoMultiTasking) exists, and links that target instead: a unit takes over by being built.
 //
 // Thread-safety: as the real services (main thread, except where the loop calls them).
 #pragma once
 
 #include <stdint.h>
 
+#include "executive/TavoInfoRegister.h"
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoStatusExchange.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +30,7 @@ int TavoMonitoring_FinishCtrlInit(void* monitoringCtrl);
 int TavoAcq_Data(void* model, int mode);
 int TavoAcq_UpdateAcquisition(void* acquisitionService, void* model);
 void TavoAcq_FreeGroups(void);
+int TavoAcq_OpenCloseFile(int group, int wait);
 // Monitoring.
 int TavoMonitoring_StartupInit(void);   // the logger set-up of the start-up; 0 or an error
 void TavoMonitoring_SyncLogger(void);
@@ -33,16 +38,28 @@ int TavoMonitoring_FinishLoggerInit(void);
 void TavoMonitoring_LogStart(uint16_t probeId);
 void TavoMonitoring_LogStop(uint16_t probeId);
 void TavoMonitoring_CloseLogger(void);
+void TavoMonitoring_CheckLogger(void);
+int TavoMonitoring_StartLogger(void);    // 0 or an error
 // Blobs, snapshots, parameter and signal pages.
 int TavoBlobs_Initialize(void);
 int TavoBlobs_MemInit(void);
 void TavoBlobs_Reset(void);
+int TavoBlobs_Hanlde(void);
+int TavoBlobs_RegisterCallback(const char* id, BlobFunc_CB cbfunc, BlobUsrPtr pUsr);
+uint8_t TavoBlobs_IdHasCallbackRegistered(const char* id);
 int TavoSnapshot_Init(void* model);     // 1 on success
 void TavoSnapshot_Free(void);
+int TavoSnapshot_Take(void* model, int wait, int initial);
+int TavoSnapshot_WaitIsDone(void);
+int TavoSnapshot_RestorePrep(void* model);
+int TavoSnapshot_Restore(void* model);
+int TavoSnapshot_IsDone(void);
+int TavoSnapshot_Feedback(int command, int status, const char* text);
 int TavoParameter_Init(void);
 void TavoParameter_Free(void);
 int TavoSignals_Alloc(void);
 int TavoParameters_Update(void* parameterServiceCallback, void* model);
+int TavoParameter_Update(void* model);
 // Links and the start-up meeting.
 int LienMasterSlave(RT_MemRT* mem);
 int CommRtInit(int commRtType, uint16_t* udpInPort, unsigned char* hwAddr);
@@ -50,11 +67,16 @@ int TavoInitMultiRecvLists(RT_MemRT* mem);
 void WaitAllNodeOk(int ctrlSock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* hwAddr, const char* modelName);
 void CommRtClose(void);
 int TavoUpdateSR(int afterStep);
+// The partitions' exchange of their rate records (TavoRatesMem); non-zero when none is available.
+int SendCommrtExtraInfo(int last, void* pExtraInfo, void** ppCommonExtraInfo);
+// (TavoSendStatus and TavoMultiReceive, declared in TavoStatusExchange.h, are links stand-ins too.)
 // Controller report; 0 when there is no controller.
 int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvProcPort, uint16_t* sendProcPort,
                  const char* callbackConn);
 // Direct port I/O for the timing output.
 int TvInitIOAccess(void);
+void _enable_interrupts(void);
+void _disable_interrupts(void);
 // Rate threads of a multitasking model.
 void TavoMultiTasking(void* model, void (*updateContinuousStates)(void*), void (*updateTaskTimes)(double*, void*, int),
                       double (*rateScheduler)(int, void*, int*, int*));

@@ -1,6 +1,8 @@
 // Execution-state part of the status merge (see TavoStatusExchange.h).
 #include "executive/TavoStatusExchange.h"
 
+#include "executive/TavoStartupStandIns.h"
+
 #include <string.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -38,7 +40,6 @@ SX_WEAK double subSysSampleTime = 0.0;
 SX_WEAK double initialCalcStep = 0.0;
 
 // Resolved when the CPU shielding and the exchange manager are linked.
-void _enable_interrupts(void) __attribute__((weak));
 void TavoSyncExchangerManager_SetRunning(uint8_t running, uint32_t stepNs) __attribute__((weak));
 
 }  // extern "C"
@@ -61,7 +62,7 @@ bool isStopCode(unsigned c) { return c == 4 || c == 5 || c == 6; }
 
 void enableInterrupts()
 {
-    if (_enable_interrupts != nullptr) _enable_interrupts();
+    _enable_interrupts();
 }
 
 void onStateChange()
@@ -201,19 +202,6 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
                 TavoStatusSetCode(&StatusRequest, previous);
         }
     }
-}
-
-SX_WEAK void TavoSendStatus(RT_MemRT* mem, unsigned* list)
-{
-    (void)mem;
-    (void)list;
-}
-
-SX_WEAK int TavoMultiReceive(RT_MemRT* mem, int mode)
-{
-    (void)mem;
-    (void)mode;
-    return 0;
 }
 
 }  // extern "C"

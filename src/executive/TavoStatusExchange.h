@@ -5,7 +5,7 @@
 // sticky error, master/slave rules, rates, parameter and blob progress, state-change notices); the
 // snapshot, probe and acquisition protocols of the merge are not part of it. The definitions are
 // weak so that a complete status exchange replaces them without a clash. TavoSendStatus and
-// TavoMultiReceive are stand-ins that do nothing until the status links exist.
+// TavoMultiReceive belong to the links unit (stand-ins in standins/StandInLinks.cpp until it exists).
 //
 // Thread-safety: real-time thread only (the loop, the multi-receive and the request handlers it
 // calls). Plain words, no locks.

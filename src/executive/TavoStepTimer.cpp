@@ -1,6 +1,8 @@
 // Software step timer and polling (see TavoStepTimer.h).
 #include "executive/TavoStepTimer.h"
 
+#include "executive/TavoStartupStandIns.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -30,7 +32,6 @@ __attribute__((weak)) unsigned long long cpuSpeedHz = 0;
 __attribute__((weak)) int timing_outp = 0;
 
 // Port access of the timing output; resolved when the hardware access unit is linked.
-int TvInitIOAccess(void) __attribute__((weak));
 
 }  // extern "C"
 
@@ -217,7 +218,7 @@ int TavoWaitForTimer_sync_Polling(sync_OSStruct* rec)
     if (dsSyncOS.restart) {
         if (!gIoAccessDone) {
             gIoAccessDone = true;
-            if (timing_outp && TvInitIOAccess != nullptr) TvInitIOAccess();
+            if (timing_outp) TvInitIOAccess();
         }
         dsSyncOS.restart = 0;
         gPollStart = TvReadCycleCounter();
@@ -254,7 +255,7 @@ int CB_Pause_sync_OS(void* rec)
 {
     (void)rec;
     dsSyncOS.restart = 1;
-    OSLastPause = TavoActualStep != nullptr ? *TavoActualStep : 0.0;
+    OSLastPause = TavoReadActualStep();
     return 1;
 }
 

@@ -60,7 +60,7 @@ void stdoutLine(const char* format, ...)
 
 int currentCycle()
 {
-    double step = TavoActualStep ? *TavoActualStep : 0.0;
+    double step = TavoReadActualStep();
     if (!(step > -2147483648.0 && step < 2147483647.0)) return 0;
     return static_cast<int>(step);
 }
@@ -85,9 +85,14 @@ void printSink(void*, const char* trace, const char* text, int length)
     const char* prefix = "";
     if (trace != nullptr && (strcmp(trace, TAVO_TRACE_WARNING) == 0 || strcmp(trace, TAVO_TRACE_ERROR) == 0))
         prefix = trace;
-    int n = snprintf(msg, sizeof msg, "%s%.*s", prefix, length, text);
+    // One print is one line: trailing line ends are folded into one, so the log file (which
+    // stores the texts as they come) gets one line per print.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    int n = snprintf(msg, sizeof msg - 1, "%s%.*s", prefix, length, text);
     if (n < 0) n = 0;
-    if (n > static_cast<int>(sizeof msg) - 1) n = static_cast<int>(sizeof msg) - 1;
+    if (n > static_cast<int>(sizeof msg) - 2) n = static_cast<int>(sizeof msg) - 2;
+    msg[n++] = '\n';
+    msg[n] = '\0';
     CS_REPLY r;
     memset(&r, 0, sizeof r);
     r.cmdCode = SYS_PRINT;

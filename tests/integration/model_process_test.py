@@ -66,9 +66,14 @@ class Run:
         self.proc = None
         self.log = None
 
-    def start(self, args=None, extra_env=None):
+    def start(self, args=None, extra_env=None, drop=()):
         env = dict(self.env)
         env.update(extra_env or {})
+        for k in drop:
+            env.pop(k, None)
+        # Progress of an earlier process must not be taken for this one's.
+        if os.path.exists(env["TAVO_TEST_MODEL_OUT"]):
+            os.unlink(env["TAVO_TEST_MODEL_OUT"])
         if args is None:
             args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
         self.log = open(os.path.join(self.dir, "model.log"), "w+")
@@ -96,14 +101,14 @@ class Run:
             time.sleep(0.02)
         raise Failure("model did not reach %d steps (progress %s)" % (n, self.progress()))
 
-    def console(self, *commands, wait=0.5):
+    def console(self, *commands, wait=0.5, host="127.0.0.1", source=None):
         words = []
         for c in commands:
             if words:
                 words.append(",")
             words.extend(c.split())
         cmd = [self.opts.console, "--recv-port", str(self.recv_port), "--send-port", str(self.send_port),
-               "--wait", str(wait)] + words
+               "--wait", str(wait), "--host", host] + (["--source", source] if source else []) + words
         r = subprocess.run(cmd, cwd=self.dir, env=self.env, capture_output=True, text=True, timeout=60)
         return r.stdout + r.stderr
 
@@ -140,6 +145,10 @@ class Run:
 
     def check_clean(self):
         time.sleep(0.1)
+        # A watchdog whose model was killed ends on its next check of the model.
+        end = time.monotonic() + 3.0
+        while self.watchdogs() and time.monotonic() < end:
+            time.sleep(0.05)
         check(not self.leftovers(), "shared memory left: %s" % self.leftovers())
         check(not self.watchdogs(), "watchdog left: %s" % self.watchdogs())
 
@@ -269,14 +278,15 @@ def s_signal_stop(run):
 
 
 def s_watchdog_gone(run):
-    # A dead watchdog stops the run; the process still closes down cleanly.
-    run.start(extra_env={"PRINT_LOG_LEVEL": "DEBUG_INIT"})
+    # A dead watchdog stops the run: the process closes down cleanly, says why at the default
+    # print level, and the stop is a failure for whoever started it.
+    run.start()
     run.wait_steps(50)
     dogs = run.watchdogs()
     check(len(dogs) == 1, "expected one watchdog, found %s" % dogs)
     os.kill(dogs[0], signal.SIGKILL)
     rc = run.wait_exit()
-    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(rc == 1, "exit status %d:\n%s" % (rc, run.output()))
     check("WATCHDOG (%d) is gone. Stopping!" % dogs[0] in run.output(), "no watchdog line:\n" + run.output())
 
 
@@ -301,6 +311,27 @@ def s_allowed_peers_setting(run):
     finish_with_reset(run)
 
 
+def s_remote_controller_reaches_the_ports(run):
+    # A controller elsewhere than the loopback default reaches the host ports at its own side of the
+    # machine (here 127.0.0.2, standing for another host) and drives the model; others stay refused.
+    run.start(args=["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.2:4000"])
+    run.wait_steps(20)
+    out = run.console("pause", wait=0.5, host="127.0.0.2", source="127.0.0.2")
+    check("cannot connect" not in out, "the controller's host cannot reach the ports:\n" + out)
+    time.sleep(0.2)
+    held = run.progress()["steps"]
+    time.sleep(0.3)
+    check(run.progress()["steps"] == held, "the controller's pause was not applied:\n" + out)
+    run.console("execute", wait=0.3, host="127.0.0.2", source="127.0.0.2")
+    run.wait_steps(held + 20)
+    run.console("pause", wait=0.5, host="127.0.0.2", source="127.0.0.3")
+    before = run.progress()["steps"]
+    time.sleep(0.3)
+    check(run.progress()["steps"] > before, "a host that is not the controller paused the model")
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
 def expect_failure(run, args=None, env=None, text=None):
     run.start(args=args, extra_env=env)
     rc = run.wait_exit()
@@ -323,6 +354,170 @@ def s_run_time_error(run):
 
 def s_timing_engine_failure(run):
     expect_failure(run, env={"TAVO_TEST_FAIL": "engine"}, text="Failed to initialize sample time engine")
+
+
+def s_error_exit_status(run):
+    # Every run that ends on an executive error exits non-zero; the table covers each way there.
+    run.false_root = os.path.join(run.dir, "false_root")
+    os.makedirs(os.path.join(run.false_root, "common", "bin"))
+    os.symlink(shutil.which("false"), os.path.join(run.false_root, "common", "bin", "watchdog"))
+    cases = [
+        ("step differs from the model's", None, {"TAVO_TEST_MODEL_STEP": "0.01"}, "Error code 42"),
+        ("hardware mode without a timer", ["%g" % STEP, "1", "1", "0", "1", "0", "127.0.0.1"], None,
+         "synchronized with a hardware timer"),
+        ("watchdog that ends at once", None, {"REDHAWK_TAVORT_ROOT": run.false_root}, "is gone. Stopping!"),
+        ("system memory not created", None, {"TAVO_TEST_MODEL_NAME": run.base + "_" + "x" * 240 + "_1_sm_test"},
+         "cannot create the system memory"),
+        ("logical node outside the tables", ["%g" % STEP, "65", "1", "0", "1", "2", "127.0.0.1"], None,
+         "Invalid argument: Logical node = 65"),
+        ("node that wraps", ["%g" % STEP, "65537", "1", "0", "1", "2", "127.0.0.1"], None,
+         "Invalid argument: Logical node = 65537"),
+        ("step that is not finite", ["inf", "1", "1", "0", "1", "2", "127.0.0.1"], None, "Invalid argument: calc step"),
+    ]
+    for what, args, env, text in cases:
+        run.start(args=args, extra_env=env)
+        rc = run.wait_exit(timeout=20)
+        check(rc == 1, "%s: exit status %d, expected 1:\n%s" % (what, rc, run.output()))
+        check(text in run.output(), "%s: missing %r in:\n%s" % (what, text, run.output()))
+        run.check_clean()
+
+
+def s_restart_after_crash(run):
+    # A model killed without closing down never blocks the next start of a model on the machine,
+    # and the segments it named after its pid are removed by that start.
+    for sig in (signal.SIGKILL, signal.SIGKILL, signal.SIGSEGV):
+        run.start()
+        run.wait_steps(20)
+        dead = run.proc.pid
+        before = run.leftovers()
+        run.proc.send_signal(sig)
+        run.wait_exit()
+        time.sleep(0.1)
+        # (Any start of a model on the machine reclaims them; the next start here at the latest.)
+        check([e for e in before if e.endswith("_%d" % dead)], "no segment of the process (%s)" % before)
+        time.sleep(0.1)
+        run.start(extra_env={"MODEL_STOP_TIME": "0.05"})
+        rc = run.wait_exit()
+        check(rc == 0, "start after a crash failed, rc %d:\n%s" % (rc, run.output()))
+        left = [e for e in run.leftovers() if e.endswith("_%d" % dead)]
+        check(not left, "segments of the dead process kept: %s" % left)
+
+
+def s_quit_and_pipe_signals(run):
+    # SIGQUIT stops cleanly; SIGPIPE (sent, or a closed stdout) never kills the process.
+    run.start()
+    run.wait_steps(20)
+    run.proc.send_signal(signal.SIGPIPE)
+    time.sleep(0.2)
+    check(run.proc.poll() is None, "SIGPIPE ended the process:\n" + run.output())
+    run.proc.send_signal(signal.SIGQUIT)
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d after SIGQUIT:\n%s" % (rc, run.output()))
+    run.check_clean()
+    env = dict(run.env)
+    env["MODEL_STOP_TIME"] = "0.5"
+    env["PRINT_LOG_LEVEL"] = "DEBUG_ALL"
+    proc = subprocess.Popen([run.opts.model, "%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"], cwd=run.dir,
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc.stdout.read(64)
+    proc.stdout.close()
+    rc = proc.wait(timeout=30)
+    check(rc == 0, "a closed stdout ended the model with %d" % rc)
+
+
+def s_stop_during_start_up_waits(run):
+    # SIGTERM ends the process within 1 s while it waits for a host (host-driven mode) or retries a
+    # port that is taken.
+    taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        for what in ("waiting for a host", "retrying a taken port"):
+            if what == "retrying a taken port":
+                taken.bind(("127.0.0.1", run.recv_port))
+                taken.listen(1)
+                run.start()
+            else:
+                run.start(drop=("TaVoAuToRuN",))
+            time.sleep(1.5)
+            check(run.proc.poll() is None, "%s: ended early:\n%s" % (what, run.output()))
+            t0 = time.monotonic()
+            run.proc.send_signal(signal.SIGTERM)
+            run.wait_exit(timeout=10)
+            took = time.monotonic() - t0
+            check(took < 1.0, "%s: SIGTERM took %.1f s:\n%s" % (what, took, run.output()))
+            if taken.fileno() >= 0 and what == "retrying a taken port":
+                check("cannot listen on 127.0.0.1:%d" % run.recv_port in run.output(),
+                      "the port is not named:\n" + run.output())
+            run.check_clean()
+    finally:
+        taken.close()
+
+
+def s_one_name_one_process(run):
+    # A second process started with the name of a running model is refused; the first runs on.
+    run.start()
+    run.wait_steps(20)
+    first = run.proc
+    first_log = run.log
+    run.start(extra_env={"TAVO_TEST_MODEL_OUT": os.path.join(run.dir, "second.txt")})
+    rc = run.wait_exit(timeout=20)
+    out = run.output()
+    check(rc == 1, "a second process of the same model ran, rc %d:\n%s" % (rc, out))
+    check("is already running on this machine (pid %d)" % first.pid in out, "no refusal line:\n" + out)
+    run.proc, run.log = first, first_log
+    check(run.proc.poll() is None, "the first process was disturbed")
+    before = run.progress()["steps"]
+    time.sleep(0.2)
+    check(run.progress()["steps"] > before, "the first process stopped stepping")
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "first process exit status")
+
+
+def s_log_file_lines(run):
+    # The log file has one line per print.
+    run.start(extra_env={"MODEL_STOP_TIME": "0.1"})
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    logs = [f for f in os.listdir(run.dir) if f.endswith(".log") and f != "model.log"]
+    check(logs, "no log file in %s" % os.listdir(run.dir))
+    with open(os.path.join(run.dir, logs[0]), "rb") as f:
+        data = f.read()
+    check(b"\0" not in data, "NUL bytes in the log")
+    lines = data.decode(errors="replace").splitlines()
+    check(len(lines) >= 3, "log has %d lines:\n%s" % (len(lines), data[:400]))
+    joined = [l for l in lines if "compiled in" in l and "CPUs active" in l]
+    check(not joined, "two prints on one log line: %s" % joined)
+
+
+def s_log_file_on_a_full_disk(run):
+    # A log that cannot be written is reported once, and the run goes on. (The log file is named
+    # after the start-up second: every name of the next seconds points at /dev/full.)
+    now = time.time()
+    for k in range(-1, 8):
+        t = time.localtime(now + k)
+        name = "%s_%03d_%02d%02d%02d.log" % (run.name, t.tm_yday - 1, t.tm_hour, t.tm_min, t.tm_sec)
+        os.symlink("/dev/full", os.path.join(run.dir, name))
+    run.start(extra_env={"MODEL_STOP_TIME": "0.3"})
+    rc = run.wait_exit()
+    out = run.output()
+    check(rc == 0, "exit status %d:\n%s" % (rc, out))
+    reports = out.count("Cannot write to ")
+    check(reports == 1, "%d reports of the failed log writes:\n%s" % (reports, out))
+
+
+def s_lost_host_close_down(run):
+    # A host that connected only the request port and went (a crash, a port scan) never stretches
+    # the close-down: the send side stops waiting for its reply connection.
+    run.start()
+    run.wait_steps(20)
+    c = socket.create_connection(("127.0.0.1", run.recv_port))
+    time.sleep(0.3)
+    c.close()
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit()
+    took = time.monotonic() - t0
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(took < 3.0, "close-down took %.1f s after a lost host:\n%s" % (took, run.output()))
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}

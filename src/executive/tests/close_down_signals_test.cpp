@@ -1,11 +1,12 @@
-// Close-down and signals: the stop signals raise the loop's stop flag (with the warning only at
-// print level 3 and below), SIGCHLD reaps the watchdog and no other child, the overrun summary
+// Close-down and signals: the stop signals raise the loop's stop flag (the warning printed later,
+// outside the handler, only at print level 3 and below), SIGPIPE is ignored, SIGCHLD reaps the watchdog and no other child, the overrun summary
 // lines, and a close-down after a half-done or absent start-up that touches nothing it lacks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "system/TavoLogC.h"
 
@@ -63,30 +65,47 @@ protected:
         signal(SIGINT, SIG_DFL);
         signal(SIGUSR1, SIG_DFL);
         signal(SIGUSR2, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
     }
 };
 
-TEST_F(CloseDownTest, StopSignalsRaiseTheStopFlag) {
+// A handler never prints (the print takes the post lock, which the interrupted thread may hold):
+// the line comes from TavoReportStopRequest, once, at print level 3 and below.
+TEST_F(CloseDownTest, StopSignalsRaiseTheStopFlagAndPrintOnlyOutsideTheHandler) {
     struct Case {
         int sig;
         const char* text;
     } cases[] = {{SIGTERM, "Receiving signal 15. Stopping!"}, {SIGINT, "Receiving signal 2. Stopping!"},
-                 {SIGHUP, "Receiving signal 1. Stopping!"}, {SIGUSR1, "Receiving user signal 10. Stopping!"}};
+                 {SIGHUP, "Receiving signal 1. Stopping!"}, {SIGQUIT, "Receiving signal 3. Stopping!"},
+                 {SIGUSR1, "Receiving user signal 10. Stopping!"}};
     for (const auto& c : cases) {
-        GBLbuf.stopExecutionFlag = 0;
-        global_print_level = DEB_INIT_LEVEL;
-        gLines.clear();
-        raise(c.sig);
-        EXPECT_EQ(GBLbuf.stopExecutionFlag, 1) << c.sig;
-        EXPECT_EQ(countLines(c.text), 1) << c.sig;
-        // At print level 4 the flag is raised without a line.
-        GBLbuf.stopExecutionFlag = 0;
-        global_print_level = ALWAYS_LEVEL;
-        gLines.clear();
-        raise(c.sig);
-        EXPECT_EQ(GBLbuf.stopExecutionFlag, 1);
-        EXPECT_TRUE(gLines.empty());
+        for (int level : {DEB_INIT_LEVEL, ALWAYS_LEVEL}) {
+            TavoSetSignalHandlers();
+            GBLbuf.stopExecutionFlag = 0;
+            global_print_level = level;
+            gLines.clear();
+            raise(c.sig);
+            EXPECT_EQ(GBLbuf.stopExecutionFlag, 1) << c.sig;
+            EXPECT_EQ(TavoStopRequested, 1) << c.sig;
+            EXPECT_TRUE(gLines.empty()) << "the handler printed for signal " << c.sig;
+            TavoReportStopRequest();
+            TavoReportStopRequest();
+            EXPECT_EQ(countLines(c.text), level == DEB_INIT_LEVEL ? 1 : 0) << c.sig;
+            EXPECT_EQ(TavoStoppedOnFailure(), 0) << "a stop signal is a clean stop";
+        }
     }
+}
+
+TEST_F(CloseDownTest, BrokenPipeNeverEndsTheProcess) {
+    raise(SIGPIPE);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
+    EXPECT_EQ(GBLbuf.stopExecutionFlag, 0);
 }
 
 TEST_F(CloseDownTest, Usr2StopsTheRateThreads) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -141,9 +142,16 @@ TEST(ErrorStatusTest, ConcurrentSettersKeepExactlyOneFirstError)
     int rc = runFresh([] {
         static const char* const kSources[] = {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"};
         static const char* const kMessages[] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
+        // All setters start together (a start barrier), so that a check-then-set claim collides.
+        std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i) {
-            threads.emplace_back([i] { TavoSetErrorStatusMsg(i + 1, kSources[i], kMessages[i]); });
+            threads.emplace_back([i, &ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) {
+                }
+                TavoSetErrorStatusMsg(i + 1, kSources[i], kMessages[i]);
+            });
         }
         for (auto& t : threads) t.join();
         int code = TavoGetErrorStatus();
@@ -228,12 +236,24 @@ TEST_F(DumpTest, WritesQueuedPrintsOnlyAndWrapsTheReadIndex)
     EXPECT_EQ(st.st_mode & 0007, 0u);  // not world-accessible
 }
 
+// The sink posts its texts with the terminating zero counted in the length: the dump holds text
+// lines, never a NUL, one line per print.
+TEST_F(DumpTest, PostedTextsBecomeLinesWithoutTheirZero)
+{
+    fillSlot(0, 5, std::string("with zero\0", 10), 10);
+    fillSlot(1, 5, std::string("line end and zero\n\0", 19), 19);
+    fillSlot(2, 5, "no line end", 11);
+    queue(0, 3);
+    ASSERT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), 0);
+    EXPECT_EQ(fileContent(), "with zero\nline end and zero\nno line end\n");
+}
+
 TEST_F(DumpTest, CorruptMemoryNeverReadsOutsideTheRing)
 {
     fillSlot(0, 5, std::string(600, 'x'), 1 << 30);  // length beyond the slot: cut to the slot
     queue(1000, 1000000);  // read index out of range, more posts than slots
     ASSERT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), 0);
-    EXPECT_EQ(fileContent().size(), 511u);
+    EXPECT_EQ(fileContent(), std::string(511, 'x') + "\n");
 
     put32(36, static_cast<uint32_t>(1u << 31));  // data area larger than the segment
     EXPECT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), -1);

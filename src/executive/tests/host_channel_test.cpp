@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "executive/TavoHostChannel.h"
@@ -243,6 +246,57 @@ TEST_F(HostChannelTest, UnfinishedRequestIsDiscardedOnReconnect)
     poll();
     ASSERT_EQ(1, queued());
     EXPECT_EQ(fresh, take()) << "the new connection starts with a header";
+}
+
+// A host lost in the middle of a header (it closed, or it stays silent) is dropped and never
+// blocks the next host; while its bytes wait, the receive side waits too instead of spinning.
+TEST_F(HostChannelTest, PartialHeaderBehindACloseOrASilenceIsDropped)
+{
+    initDone = 1;
+    std::vector<char> fresh = request(0, systemCommand(SYS_FEEDBACK_REQUEST));
+    connectClient();
+    sendBytes(fresh.data(), 4);
+    poll();
+    close(client);
+    client = -1;
+    for (int i = 0; i < 100 && TargetComm_Get()->bRecvConnected; ++i) poll(1);
+    EXPECT_FALSE(TargetComm_Get()->bRecvConnected) << "closed behind half a header: dropped at once";
+    connectClient();
+    sendBytes(fresh);
+    poll();
+    ASSERT_EQ(1, queued()) << "the next host is served";
+    EXPECT_EQ(fresh, take());
+    char ack;
+    ASSERT_EQ(1, readSome(client, &ack, 1));
+
+    // Silence behind half a header: the 7 s rule applies, and the passes wait meanwhile. (After the
+    // drop the pass waits in accept: a watcher notes the drop and connects the next host.)
+    sendBytes(fresh.data(), 4);
+    poll(2);
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<double> droppedAfter{-1.0};
+    std::atomic<int> next{-1};
+    std::atomic<int> passes{0};
+    std::thread watcher([&] {
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) &&
+               __atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE))
+            usleep(10000);
+        droppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        next = connectFrom(nullptr, port);
+    });
+    while (next.load() < 0 || !__atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE)) {
+        TavoFromHost_Request(0, nullptr);
+        if (droppedAfter.load() < 0) ++passes;
+    }
+    watcher.join();
+    EXPECT_GT(droppedAfter.load(), 6.0);
+    EXPECT_LT(droppedAfter.load(), 8.5) << "silent host dropped by the 7 s rule";
+    EXPECT_LT(passes.load(), 2000) << "the receive side spun while the bytes waited";
+    close(client);
+    client = next;
+    sendBytes(fresh);
+    poll();
+    EXPECT_EQ(1, queued()) << "the next host is served";
 }
 
 TEST_F(HostChannelTest, DisconnectAndResetCommands)

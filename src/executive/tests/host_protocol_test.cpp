@@ -24,8 +24,12 @@ namespace {
 
 std::string scriptPath()
 {
+#ifdef TAVO_HOST_PROTOCOL_SCRIPT
+    return TAVO_HOST_PROTOCOL_SCRIPT;
+#else
     std::string here = __FILE__;
     return here.substr(0, here.rfind('/') + 1) + "host_protocol_test.py";
+#endif
 }
 
 TEST(HostProtocol, PythonHostPlaysItsTable)

@@ -64,6 +64,20 @@ TEST_F(IoCallbacksTest, EqualPrioritiesKeepRegistrationOrderAndLowerRunsFirst)
     EXPECT_EQ(gCalls, (std::vector<std::string>{"c", "a", "b"}));
 }
 
+// Several equal priorities, before and after a lower one: each keeps its registration order.
+TEST_F(IoCallbacksTest, ManyEqualPrioritiesKeepRegistrationOrder)
+{
+    char a[] = "a", b[] = "b", c[] = "c", d[] = "d", e[] = "e", f[] = "f";
+    Register_CB_ExecuteIO2(a, record, 20, 0.0);
+    Register_CB_ExecuteIO2(b, record, 20, 0.0);
+    Register_CB_ExecuteIO2(c, record, 20, 0.0);
+    Register_CB_ExecuteIO2(d, record, 10, 0.0);
+    Register_CB_ExecuteIO2(e, record, 20, 0.0);
+    Register_CB_ExecuteIO2(f, record, 10, 0.0);
+    CB_TavoExecuteIO(0.0);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"d", "f", "a", "b", "c", "e"}));
+}
+
 TEST_F(IoCallbacksTest, GroupedListsMatchSampleTimesWithinTolerance)
 {
     char a[] = "a", b[] = "b", c[] = "c", d[] = "d", e[] = "e";

@@ -393,36 +393,57 @@ TEST_F(NodeRegistryTest, ConcurrentRegistrationAndReleaseLoseNoUpdate) {
     EXPECT_FALSE(exists());
 }
 
-TEST_F(NodeRegistryTest, DeadProcessCheck) {
+// A process that dies without releasing its slot (kill -9, an abort) must never block the next
+// start: its slot, cores and per-process segments are reclaimed, and the registry stays.
+TEST_F(NodeRegistryTest, DeadProcessSlotsAreReclaimedWithTheirSegments) {
     TAVORT_ShMem* shm = create();
     EXPECT_EQ(CheckTavoSharedMem(), -2) << "nobody registered: kept";
     TAVORT_ShM_SS* own = registerHere();
     ASSERT_NE(own, nullptr);
-    pid_t child = spawn([] {
-        TAVORT_ShMem* map;
-        TAVORT_ShM_SS* slot;
-        int hd;
-        TAVORT_ShM_SEMS sems;
-        if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
-        slot->numCores = 3;
-        return 0;  // ends without releasing its slot
-    });
-    ASSERT_EQ(join(child), 0);
-    EXPECT_EQ(CheckTavoSharedMem(), -2) << "one of two is alive: kept";
-    EXPECT_EQ(shm->numCores, 2) << "the dead slot's cores are given back";
-    EXPECT_EQ(CheckTavoSharedMem(), -2);
-    EXPECT_EQ(shm->numCores, 2) << "only once";
+    std::vector<std::string> leftovers;
+    for (int round = 0; round < 3; ++round) {
+        pid_t child = spawn([&] {
+            TAVORT_ShMem* map;
+            TAVORT_ShM_SS* slot;
+            int hd;
+            TAVORT_ShM_SEMS sems;
+            if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
+            slot->numCores = 3;
+            return 0;  // ends without releasing its slot
+        });
+        ASSERT_EQ(join(child), 0);
+        // The segments a model process names after its pid.
+        for (const char* prefix : {"RT_", "TV_TR_SYS_"}) {
+            std::string name = std::string(prefix) + "regtest_" + std::to_string(child);
+            int fd = shm_open(("/" + name).c_str(), O_CREAT | O_RDWR, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            leftovers.push_back(name);
+        }
+        EXPECT_EQ(shm->numSubsys, 2);
+        EXPECT_EQ(CheckTavoSharedMem(), 0) << "the dead slot is reclaimed";
+        EXPECT_EQ(shm->numSubsys, 1) << "dead slots never pile up";
+        EXPECT_EQ(shm->numCores, 2 + 3 * round) << "the dead slot's cores are given back";
+        EXPECT_EQ(CheckTavoSharedMem(), -2) << "only once";
+        EXPECT_EQ(shm->numCores, 2 + 3 * round);
+        for (const std::string& name : leftovers)
+            EXPECT_NE(access(("/dev/shm/" + name).c_str(), F_OK), 0) << name << " left behind";
+    }
     EXPECT_EQ(lockValue(shm), 1) << "the check frees only a lock it took";
 
-    // A sending process that died makes the slot dead even when the main process lives.
+    // A sending process that died makes the slot dead even when the main process lives; the
+    // registry is kept for the next registration.
     own->bSendProc = 1;
     own->SendProc_pid = 0;
-    EXPECT_EQ(CheckTavoSharedMem(), 0) << "all dead: destroyed";
-    EXPECT_FALSE(exists());
-    EXPECT_EQ(CheckTavoSharedMem(), 1);
+    EXPECT_EQ(CheckTavoSharedMem(), 0);
+    EXPECT_TRUE(exists()) << "the check never removes the registry";
+    EXPECT_EQ(shm->numSubsys, 0);
+    TAVORT_ShM_SS* next = registerHere();
+    ASSERT_NE(next, nullptr) << "the next start after a crash registers";
+    EXPECT_EQ(shm->numSubsys, 1);
 }
 
-TEST_F(NodeRegistryTest, LockLeftByADeadProcessEndsInTheCheck) {
+TEST_F(NodeRegistryTest, LockLeftByADeadProcessIsRecoveredAndTheNextRegistrationSucceeds) {
     TAVORT_ShMem* shm = create();
     pid_t child = spawn([] {
         TAVORT_ShMem* map;
@@ -435,10 +456,44 @@ TEST_F(NodeRegistryTest, LockLeftByADeadProcessEndsInTheCheck) {
     ASSERT_EQ(join(child), 0);
     ASSERT_EQ(lockValue(shm), 0);
     auto start = std::chrono::steady_clock::now();
-    registerHere(-1);
+    TAVORT_ShM_SS* own = registerHere(0);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 5.0) << "registration waits its 5 s first";
-    EXPECT_FALSE(exists()) << "its only partition was dead: removed";
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->Main_pid, getpid());
+    EXPECT_EQ(shm->numSubsys, 1) << "the dead slot was reclaimed";
+    EXPECT_EQ(lockValue(shm), 1) << "the lock works again";
+}
+
+// One model name, one process: the name lock is refused while another process holds it and freed
+// when that process dies.
+TEST_F(NodeRegistryTest, ModelNameIsHeldByOneProcessOnly) {
+    std::string name = "nametest_" + std::to_string(getpid());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(fds[0]);
+        char ok = TavoClaimModelName(name.c_str()) == 0 ? 'y' : 'n';
+        if (write(fds[1], &ok, 1) != 1) _exit(3);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char ok = 0;
+    ASSERT_EQ(read(fds[0], &ok, 1), 1);
+    close(fds[0]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_EQ(TavoClaimModelName(name.c_str()), holder) << "refused, naming the running process";
+    EXPECT_EQ(TavoClaimModelName(("other_" + name).c_str()), 0) << "another name is free";
+    TavoReleaseModelName();
+    kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    EXPECT_EQ(TavoClaimModelName(name.c_str()), 0) << "a crashed holder frees the name";
+    TavoReleaseModelName();
+    EXPECT_NE(access(("/dev/shm/TAVO_RUN_" + name + ".lock").c_str(), F_OK), 0) << "the lock file is removed";
+    EXPECT_EQ(TavoClaimModelName("a/b"), -2);
 }
 
 }  // namespace

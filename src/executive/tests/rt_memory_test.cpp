@@ -1,6 +1,7 @@
 // Run-time memory and the watchdog: the watchdog settings, creation and removal of the memory, and
 // the watchdog program started, watching and ending with its model. Nothing outlives a test.
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoClose.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -123,6 +124,12 @@ TEST_F(RtMemoryTest, WatchdogSettingsTable) {
         {"0", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"soon", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"-7", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        // Only delays the watchdog takes (no wrap-around, at most a day).
+        {"86400000", nullptr, nullptr, "/r", 1, 86400000, "/r/common/bin/watchdog"},
+        {"2147483647", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"4294968296", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "2147483647", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "1500x", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"OFF", "2000", nullptr, "/r", 0, 2000, ""},
         {"OFF", "2000", "yes", "/r", 1, 2000, "/r/common/bin/watchdog"},
         {"ON", "0", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
@@ -215,6 +222,31 @@ TEST_F(RtMemoryTest, WatchdogMapsTheMemoryAndEndsWithItsModel) {
     EXPECT_TRUE(processGone(pid));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped by RT_Stop";
     EXPECT_FALSE(segmentExists());
+}
+
+// With a watchdog running, SIGCHLD reaps the watchdog only: another child's status stays for the
+// code that waits for it.
+TEST_F(RtMemoryTest, ChildGoneWithAWatchdogRunningLeavesOtherChildren) {
+    installWatchdog();
+    setenv("WATCHDOG", "50", 1);
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    pid_t dog = RT_GetWatchdogPid();
+    ASSERT_GT(dog, 0);
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = childGone;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, &old);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(7);
+    usleep(200000);  // SIGCHLD has been handled by now
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    EXPECT_EQ(RT_GetWatchdogPid(), dog) << "the watchdog still runs and is still known";
+    RT_Stop(&mMem, &mHd);
+    sigaction(SIGCHLD, &old, nullptr);
 }
 
 volatile sig_atomic_t gSigints = 0;

@@ -178,14 +178,27 @@ TEST_P(ParseArgsTest, ValidatesEachArgument) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ParseArgsTest,
     ::testing::Values(ArgCase{1, "0.001", 0, nullptr}, ArgCase{1, "1e-4", 0, nullptr},
-                      ArgCase{1, "0", 1, "Invalid argument: calc step = 0.000000e+00"},
+                      ArgCase{1, "0", 1, "Invalid argument: calc step = 0 "},
+                      // Numbers that would run unpaced, wrap around or fall outside the tables.
+                      ArgCase{1, "inf", 1, "Invalid argument: calc step = inf"}, ArgCase{1, "1e-300", 1, "Invalid argument: calc step"},
+                      ArgCase{1, "5", 1, "Invalid argument: calc step"}, ArgCase{1, "1e308", 1, "Invalid argument: calc step"},
+                      ArgCase{2, "64", 0, nullptr}, ArgCase{2, "65", 1, "Invalid argument: Logical node = 65 (from 1 to 64)"},
+                      ArgCase{2, "65537", 1, "Invalid argument: Logical node = 65537"},
+                      ArgCase{2, "70000", 1, "Invalid argument: Logical node"},
+                      ArgCase{2, "99999999999999999999999", 1, "Invalid argument: Logical node"},
+                      ArgCase{3, "65537", 1, "Invalid argument: instance ID = 65537"},
+                      ArgCase{4, "4294967295", 0, nullptr}, ArgCase{4, "4294967296", 1, "Invalid argument: TavoLoadId"},
+                      ArgCase{5, "2", 1, "Invalid argument: TavoMaster = 2"}, ArgCase{5, "-1", 1, "Invalid argument: TavoMaster"},
+                      ArgCase{5, "4294967297", 1, "Invalid argument: TavoMaster"},
+                      ArgCase{6, "5", 1, "Invalid argument: simulation mode= 5"},
+                      ArgCase{6, "4294967298", 1, "Invalid argument: simulation mode= "},
                       ArgCase{1, "-0.5", 1, "Invalid argument: calc step"}, ArgCase{1, "0.001s", 1, "Invalid argument: calc step"},
                       ArgCase{1, "abc", 1, "Invalid argument: calc step"}, ArgCase{1, "nan", 1, "Invalid argument: calc step"},
                       ArgCase{2, "0", 1, "Invalid argument: Logical node = 0"}, ArgCase{2, "7x", 1, "Invalid argument: Logical node"},
                       ArgCase{2, "-1", 1, "Invalid argument: Logical node"}, ArgCase{3, "0", 1, "Invalid argument: instance ID = 0"},
                       ArgCase{4, "0", 0, nullptr}, ArgCase{4, "12a", 1, "Invalid argument: TavoLoadId"},
                       ArgCase{5, "yes", 1, "Invalid argument: TavoMaster"}, ArgCase{6, "2.5", 1, "Invalid argument: simulation mode= "},
-                      ArgCase{6, "7", 0, nullptr}, ArgCase{7, "", 0, nullptr}));
+                      ArgCase{6, "4", 0, nullptr}, ArgCase{7, "", 0, nullptr}));
 
 TEST_F(StartupTest, WrongArgumentCountListsEveryArgument) {
     std::vector<std::string> args = {"prog", "0.001", "1", "1", "0", "1", "2"};
@@ -226,8 +239,8 @@ TEST_F(StartupTest, ModeTableGivesOneMapping) {
 }
 
 TEST_F(StartupTest, RtaModeOnlyForModesOneAndFour) {
-    const int rta[] = {0, 1, 0, 0, 1, 0};
-    for (int mode = 0; mode <= 5; ++mode) {
+    const int rta[] = {0, 1, 0, 0, 1};
+    for (int mode = 0; mode <= 4; ++mode) {
         TavoTestDoubles_Reset();
         auto args = kGoodArgs;
         args[6] = std::to_string(mode);

@@ -182,18 +182,22 @@ TEST_F(SysReplyTest, HostModelState)
 
 TEST_F(SysReplyTest, PrintsArePostedAsSystemPrints)
 {
+    // Every print is one line (the log file stores the texts as they come): one line end, whatever
+    // the caller wrote.
     TavoPrint("hello %d\n", 5);
     TavoPrintDebug(TAVO_TRACE_WARNING, "", "careful");
-    ASSERT_EQ(2u, m->nbRequest.postCount);
+    TavoPrint("two ends\n\n");
+    ASSERT_EQ(3u, m->nbRequest.postCount);
     EXPECT_EQ(SYS_PRINT, +header(0).cmdCode);
     EXPECT_EQ(-1, +header(0).cmdInst);
     EXPECT_STREQ("hello 5\n", slot(0) + TAVO_SYS_SLOT_TEXT_OFFSET);
-    EXPECT_STREQ("WARNING: careful", slot(1) + TAVO_SYS_SLOT_TEXT_OFFSET);
+    EXPECT_STREQ("WARNING: careful\n", slot(1) + TAVO_SYS_SLOT_TEXT_OFFSET);
+    EXPECT_STREQ("two ends\n", slot(2) + TAVO_SYS_SLOT_TEXT_OFFSET);
     // Never while interrupts are masked.
     TavoIntDisabled = 1;
     TavoPrintDebug(TAVO_TRACE_ERROR, "", "masked");
     TavoIntDisabled = 0;
-    EXPECT_EQ(2u, m->nbRequest.postCount);
+    EXPECT_EQ(3u, m->nbRequest.postCount);
 }
 
 // Posts from several threads at once: every slot complete, every announcement present, nothing

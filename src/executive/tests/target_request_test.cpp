@@ -216,6 +216,23 @@ TEST_F(TargetRequestTest, ClientRepliesAreSliced)
     }
 }
 
+// One serving pass sends at most 10 requests of a list; the rest waits for the next pass.
+TEST_F(TargetRequestTest, OnePassServesTenRequests)
+{
+    for (int i = 0; i < 25; ++i) TavoSystemCtrl_Notify(99, 0, nullptr, 1);
+    size_t sent = 0;
+    for (size_t expected : {10u, 20u, 25u}) {
+        TavoTargetRequest_Handle(-1, nullptr);
+        for (int i = 0; i < 100 && sent < expected; ++i) {
+            usleep(5000);
+            sent += gHost.takeData().size();
+        }
+        usleep(20000);
+        sent += gHost.takeData().size();
+        EXPECT_EQ(expected, sent);
+    }
+}
+
 TEST_F(TargetRequestTest, ServingLimitsAndEmptyLists)
 {
     EXPECT_EQ(0, TavoTargetRequest_Handle(0, nullptr));
