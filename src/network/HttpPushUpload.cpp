@@ -32,7 +32,8 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
         mutex.acquire();
         PushConnectionsManager* manager = server.getPushConnectionsManager();
         bool stop = manager == nullptr;
-        while (!stop && stream->getSize() != 0) {
+        // The first header pulls the received bytes in; the burst goes on while bytes remain.
+        for (bool first = true; !stop && (first || stream->getSize() != 0); first = false) {
             PushHeader header;
             if (reader->readItems(reinterpret_cast<char*>(&header), static_cast<int>(sizeof header)) != STATUS_SUCCESS) {
                 stop = true;

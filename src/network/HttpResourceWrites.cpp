@@ -75,6 +75,8 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         // The arguments are decoded apart from the tree, on this thread.
         Objects scratch;
         Context context(&scratch);
+        // The list type must be known by name before its document is read.
+        DescriptorHelper<List<String>>::getDescriptor();
         InstanceTranslator<List<String>> translator(&context);
         StringStream stream(&data, 1024);
         if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, format) != STATUS_SUCCESS ||

@@ -1,9 +1,9 @@
 // Test helper: an HttpServer on a system-chosen loopback port serving a small reflected tree
-// (the console tests' Gadget and Widget under a root named "/resources/root"), with its deferred
+// (the console tests' Gadget and Widget under a root named "<server name>/resources/root"), with its deferred
 // delegates and push connections manager, and a raw TCP client that sends bytes and reads them.
 //
-//   /resources/root/g      Gadget  count 3, label "lamp"
-//   /resources/root/w      Widget
+//   <address>:<port>/resources/root/g      Gadget  count 3, label "lamp"
+//   <address>:<port>/resources/root/w      Widget
 #pragma once
 
 #include <gtest/gtest.h>
@@ -79,16 +79,17 @@ protected:
     {
         Gadget::getClassDescriptor();
         Widget::getClassDescriptor();
-        root = new RootObjects(String("/resources/root"));
-        g = ConsoleTest::makeChild<Gadget>(root, "g");
-        g->count = 3;
-        g->label = "lamp";
-        w = ConsoleTest::makeChild<Widget>(root, "w");
         ASSERT_EQ(STATUS_SUCCESS, queue.startAutoProcessing());
         server = new HttpServer(1, 3);
         server->setLimits(limits());
         ASSERT_EQ(STATUS_SUCCESS, server->initialize(0));
         port = server->getPort();
+        // The tree is named where the server listens, as a process root is.
+        root = new RootObjects(server->getName() + "/resources/root");
+        g = ConsoleTest::makeChild<Gadget>(root, "g");
+        g->count = 3;
+        g->label = "lamp";
+        w = ConsoleTest::makeChild<Widget>(root, "w");
         manager = PushConnectionsManager::create(root);
         ASSERT_NE(nullptr, manager);
         ASSERT_EQ(STATUS_SUCCESS, server->acceptClients(root, &queue, manager));
@@ -98,8 +99,10 @@ protected:
         if (server) server->shutdown();
         server.clear();
         queue.stopAutoProcessing();
-        root->deleteAllObjects();
-        delete root;
+        if (root) {
+            root->deleteAllObjects();
+            delete root;
+        }
     }
 
     // The full name the server gives an object of the tree.
