@@ -5,6 +5,7 @@
 
 namespace {
 constexpr int kPageBytes = 32768;
+constexpr int kDrainBytes = 65536;
 }
 
 HttpConnection::HttpConnection(HttpServer& server)
@@ -17,6 +18,20 @@ HttpConnection::~HttpConnection()
     mWriter.setStreamSource(nullptr);
     mReader.setStreamSource(nullptr);
     mStream.close();
+}
+
+void HttpConnection::drain()
+{
+    // Closing over unread bytes would reset the connection and could lose the answer just sent:
+    // read what is already there (bounded) first.
+    char buffer[4096];
+    for (int total = 0; total < kDrainBytes && mStream.isOpen();) {
+        bool ready = false;
+        if (mStream.getSocket().waitForData(ready, 0) != STATUS_SUCCESS || !ready) break;
+        int received = 0;
+        if (mStream.getSocket().read(buffer, sizeof buffer, received) != STATUS_SUCCESS) break;
+        total += received;
+    }
 }
 
 Status HttpConnection::body()
@@ -37,7 +52,10 @@ Status HttpConnection::body()
         if (!mServer.isRunning()) break;
         if (result != STATUS_SUCCESS) mWriter.writeItem(HttpProtocol::kNotImplemented);
         mWriter.flushBuffer();
-        if (parser.mustClose() || mWriter.getStatus() != STATUS_SUCCESS) break;
+        if (parser.mustClose() || mWriter.getStatus() != STATUS_SUCCESS) {
+            drain();
+            break;
+        }
     }
     mStream.close();
     return STATUS_SUCCESS;

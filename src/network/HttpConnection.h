@@ -25,6 +25,8 @@ public:
     void close() { mStream.close(); }
 
 private:
+    void drain();
+
     HttpServer& mServer;
     NetworkStream mStream;
     TextReader mReader;

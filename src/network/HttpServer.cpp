@@ -46,7 +46,11 @@ Status HttpServer::initialize(int port)
 {
     if (port < 0) port = 80;
     mPort = port;
-    if (mServer.initialize(port, true) != STATUS_SUCCESS) {
+    // A bound port names this process, so no other socket may bind it too: with SO_REUSEADDR two
+    // sockets that bind without listening share a port on Linux, a listening one holds it alone.
+    // The server therefore listens at once; clients wait in the backlog until acceptClients.
+    if (mServer.initialize(port, true) != STATUS_SUCCESS || mServer.start(kAcceptBacklog) != STATUS_SUCCESS) {
+        mServer.close();
         mPort = -1;
         return STATUS_FAILURE;
     }
@@ -119,6 +123,11 @@ Status HttpServer::body()
             if (alive && getConnectionCount() >= mLimits.maxConnections) {
                 Log::warning("HTTP Server failed to start a new communication thread: too many HTTP clients are connected. "
                              "Please retry later.");
+                // The request that came is read first: closing over unread bytes would reset the
+                // connection and lose the answer.
+                char drain[4096];
+                int received = 0;
+                if (ready) stream.getSocket().read(drain, sizeof drain, received);
                 stream.getSocket().write(HttpProtocol::kServiceUnavailable,
                                          static_cast<int>(String::view(HttpProtocol::kServiceUnavailable).getCount()));
                 alive = false;
