@@ -397,3 +397,25 @@ Status HttpRequestParser::executeParser(String const& method, String const& fold
     if (folder == "push" && method == "PUT") return HttpPutPushRequestParser::executeRequest(request);
     return STATUS_FAILURE;
 }
+
+Status HttpRequestParser::makeFunctorForGetRequest(String const& url, Tavo::StaticallyManagedInstance& instance,
+                                                   RootObjects::FunctorPtr& functor, String& error)
+{
+    functor.reset();
+    error.setEmpty();
+    String local = removeServerName(url), folder, path;
+    folderAndPathFromUrl(local, folder, path);
+    if (folder != "resources") return STATUS_FAILURE;
+    return HttpGetResourceRequestParser::makeFunctor(mServer, local, path, instance, functor, error);
+}
+
+Status HttpRequestParser::makeFunctorForPutRequest(String const& url, String const& value,
+                                                   RootObjects::FunctorPtr& functor, String& error)
+{
+    functor.reset();
+    error.setEmpty();
+    String local = removeServerName(url), folder, path;
+    folderAndPathFromUrl(local, folder, path);
+    if (folder != "resources") return STATUS_FAILURE;
+    return HttpPutResourceRequestParser::makeFunctor(mServer, local, value, path, functor, error);
+}

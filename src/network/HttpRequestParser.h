@@ -14,12 +14,16 @@
 #pragma once
 
 #include "framework/formats/Serializer.h"
+#include "framework/reflection/RootObjects.h"
 #include "network/HttpProtocol.h"
 #include "system/ListMap.h"
 #include "system/Stream.h"
 #include "system/String.h"
 
 class HttpServer;
+namespace Tavo {
+class StaticallyManagedInstance;
+}
 
 typedef ListMap<String, String, LessThan<String>> HttpParams;
 
@@ -69,6 +73,14 @@ public:
                          bool enableAcceptedReply);
     // The url without a leading "http://" and the server's name.
     String removeServerName(String const& url) const;
+    // The prepared read (into the instance) or write (of the value text) of a resource url, with
+    // or without "http://<server name>" in front: the functor runs the operation when executed,
+    // under the caller's hold of the root's lock. -1 with an empty error for a url outside the
+    // folder "resources"; -1 with the error text when the url does not resolve.
+    Status makeFunctorForGetRequest(String const& url, Tavo::StaticallyManagedInstance& instance,
+                                    RootObjects::FunctorPtr& functor, String& error);
+    Status makeFunctorForPutRequest(String const& url, String const& value, RootObjects::FunctorPtr& functor,
+                                    String& error);
 
     // Set when a parameter value held a malformed escape: the request is read to its end and
     // answered 400.

@@ -4,6 +4,7 @@
 #include "framework/reflection/DeferredCommands.h"
 #include "network/HttpServer.h"
 #include "system/Commands.h"
+#include "system/Log.h"
 
 namespace {
 
@@ -99,4 +100,12 @@ Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, 
 String HttpRequestParserHelper::objectName(HttpResourceRequest const& request, String const& objectPart)
 {
     return request.server.getName() + objectPart;
+}
+
+RootObjects* HttpRequestParserHelper::servedRoot(HttpServer& server)
+{
+    Objects* objects = server.getObjects();
+    Object* root = objects ? objects->editAsObject(RootObjects::getClassDescriptor()) : nullptr;
+    if (root == nullptr) Log::report(STATUS_FAILURE, "root", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    return static_cast<RootObjects*>(root);
 }

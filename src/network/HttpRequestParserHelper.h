@@ -34,4 +34,6 @@ public:
                               String const& body);
     // The object named by the url's object part: the server's name followed by it.
     static String objectName(HttpResourceRequest const& request, String const& objectPart);
+    // The served tree as a root object tree; null (reported as "root") when it is not one.
+    static RootObjects* servedRoot(HttpServer& server);
 };

@@ -25,6 +25,10 @@
 class HttpGetResourceRequestParser {
 public:
     static Status executeRequest(HttpResourceRequest const& request);
+    // The prepared read of "get <object> <field or />" (or "root" for an empty path).
+    static Status makeFunctor(HttpServer& server, String const& url, String const& path,
+                              Tavo::StaticallyManagedInstance& instance, RootObjects::FunctorPtr& functor,
+                              String& error);
     // The page template: 81 lines, each followed by LF; "%0" title, "%1" text, "%2" format.
     static void getEditPage(String& page);
     // Replaces text by the page filled with the escaped title, text and format.
@@ -61,6 +65,9 @@ public:
 class HttpPutResourceRequestParser {
 public:
     static Status executeRequest(HttpResourceRequest const& request);
+    // The prepared write of "set <object> [<field>] <value>".
+    static Status makeFunctor(HttpServer& server, String const& url, String const& value, String const& path,
+                              RootObjects::FunctorPtr& functor, String& error);
 };
 
 class HttpPostResourceRequestParser {

@@ -7,6 +7,7 @@
 #include "framework/reflection/Object.h"
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
+#include "network/HttpServer.h"
 #include "system/ListSet.h"
 
 typedef HttpRequestParserHelper Helper;
@@ -199,4 +200,23 @@ Status HttpGetNewInstanceRequestParser::executeRequest(HttpResourceRequest const
     }
     return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_SUCCESS,
                                String("<TABLE><TR>") + form + "</TR></TABLE>");
+}
+
+Status HttpGetResourceRequestParser::makeFunctor(HttpServer& server, String const& url, String const& path,
+                                                 Tavo::StaticallyManagedInstance& instance,
+                                                 RootObjects::FunctorPtr& functor, String& error)
+{
+    String object, element;
+    Helper::getObjectAndElement(url, object, element, '&');
+    List<String> words;
+    if (path.isEmpty()) {
+        words.pushBackItem(String("root"));
+    } else {
+        words.pushBackItem(String("get"));
+        words.pushBackItem(server.getName() + object);
+        words.pushBackItem(element.isEmpty() ? String("/") : element);
+    }
+    RootObjects* root = Helper::servedRoot(server);
+    if (root == nullptr) return STATUS_FAILURE;
+    return root->makeFunctorForGetCommand(words, functor, instance, error);
 }

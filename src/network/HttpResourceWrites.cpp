@@ -7,6 +7,7 @@
 #include "framework/reflection/Objects.h"
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
+#include "network/HttpServer.h"
 #include "system/StringStream.h"
 
 typedef HttpRequestParserHelper Helper;
@@ -105,4 +106,21 @@ Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& requ
     words.pushBackItem(format);
     words.pushBackItem(data.left(n));
     return answer(request, HttpProtocol::kNoCacheHeader, run, words);
+}
+
+Status HttpPutResourceRequestParser::makeFunctor(HttpServer& server, String const& url, String const& value,
+                                                 String const& path, RootObjects::FunctorPtr& functor, String& error)
+{
+    functor.reset();
+    if (path.isEmpty()) return STATUS_FAILURE;
+    String object, element;
+    Helper::getObjectAndElement(url, object, element, '&');
+    List<String> words;
+    words.pushBackItem(String("set"));
+    words.pushBackItem(server.getName() + object);
+    if (!element.isEmpty()) words.pushBackItem(element);
+    words.pushBackItem(value);
+    RootObjects* root = Helper::servedRoot(server);
+    if (root == nullptr) return STATUS_FAILURE;
+    return root->makeFunctorForSetCommand(words, functor, error);
 }

@@ -8,6 +8,7 @@
 #include "framework/reflection/ObjectPtr.h"
 #include "framework/reflection/PushConnection.h"
 #include "network/HttpProtocol.h"
+#include "framework/reflection/StaticallyManagedInstance.h"
 #include "network/HttpResourceParsers.h"
 #include "network/tests/server_fixture.h"
 
@@ -281,6 +282,43 @@ TEST_F(HttpPushTest, ShutdownEndsAnUploadAndReleasesTheManager)
     EXPECT_EQ(nullptr, server->getPushConnectionsManager());
     EXPECT_EQ(nullptr, root->getObject(Name(objectName("/resources/root/push_connections_manager").c_str())));
     server->shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+class HttpFunctorTest : public ServerFixture {};
+
+TEST_F(HttpFunctorTest, PreparedReadsAndWritesOfResourceUrls)
+{
+    HttpProtocol::Version version = HttpProtocol::UNKNOWN;
+    HttpRequestParser parser(*server, nullptr, nullptr, version);
+    RootObjects::FunctorPtr f;
+    String error;
+    int storage = -1;
+    Tavo::StaticallyManagedInstance holder(&storage, sizeof storage);
+    for (std::string prefix : {std::string(), "http://" + std::string(server->getName().get())}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_EQ(STATUS_SUCCESS, parser.makeFunctorForGetRequest(String((prefix + "/resources/root/g&count").c_str()),
+                                                                  holder, f, error));
+        f->exec();
+        EXPECT_EQ(holder.getInstance().getData(), &g->count);
+        ASSERT_EQ(STATUS_SUCCESS,
+                  parser.makeFunctorForPutRequest(String((prefix + "/resources/root/g&count").c_str()), String("8"), f, error));
+        {
+            LockScope held(root->lock);
+            f->exec();
+        }
+        EXPECT_EQ(8, g->count);
+        g->count = 3;
+    }
+    EXPECT_EQ(STATUS_FAILURE, parser.makeFunctorForGetRequest(String("/types/int"), holder, f, error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(STATUS_FAILURE, parser.makeFunctorForPutRequest(String("/resources/root/none&count"), String("1"), f, error));
+    EXPECT_NE(std::string::npos, std::string(error.get()).find("object not found"));
 }
 
 }  // namespace
