@@ -45,6 +45,7 @@ public:
         return mRequests;
     }
     int connections() const { return mConnections.load(); }
+    std::function<void()> pause;
 
 private:
     void serve()
@@ -79,6 +80,13 @@ private:
                 std::string answer = mScript(index, request);
                 bool close = answer.size() >= 5 && answer.compare(answer.size() - 5, 5, "CLOSE") == 0;
                 if (close) answer.resize(answer.size() - 5);
+                // "\x01" splits an answer in two: the first part goes out, then the pause hook runs.
+                size_t split = answer.find('\x01');
+                if (split != std::string::npos) {
+                    client.write(answer.data(), static_cast<int>(split));
+                    if (pause) pause();
+                    answer.erase(0, split + 1);
+                }
                 if (!answer.empty()) client.write(answer.data(), static_cast<int>(answer.size()));
                 if (close) break;
             }
@@ -244,6 +252,61 @@ TEST_F(HttpClientTest, RefusedUnderALockAndConcurrentCallersGetTheirOwnConnectio
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(80, successes.load());
     EXPECT_TRUE(client.getCommunication().isConnected());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+// A command sent from a worker thread (the deferred delegates) that gets an accepted reply hands
+// the worker's queue off while it waits: the job queued behind it runs before the final answer.
+TEST(HttpClientHandOffTest, AcceptedReplyKeepsTheWorkersQueueMoving)
+{
+    std::atomic<bool> released{false};
+    ScriptedServer server([&](int, std::string const& request) {
+        if (isProbe(request)) return ok("probe");
+        return kAccepted202 + "\x01" + ok("final");
+    });
+    server.pause = [&] {
+        for (int i = 0; i < 500 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    DeferredDelegates queue;
+    ASSERT_EQ(STATUS_SUCCESS, queue.startAutoProcessing());
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(10000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+
+    struct Job {
+        Job(HttpClient* c, std::atomic<bool>* r) : client(c), released(r) {}
+        HttpClient* client;
+        std::atomic<bool>* released;
+        std::atomic<bool> done{false};
+        std::atomic<bool> markedWhileWaiting{false};
+        Status result = STATUS_FAILURE;
+        String output;
+        Status send()
+        {
+            result = client->sendCommand(String("GET"), String("/resources/x"), output);
+            done = true;
+            return result;
+        }
+        Status mark()
+        {
+            markedWhileWaiting = !done.load();
+            released->store(true);
+            return STATUS_SUCCESS;
+        }
+    } job(&client, &released);
+    ASSERT_EQ(STATUS_SUCCESS, queue.enqueueCall(&job, &Job::send));
+    ASSERT_EQ(STATUS_SUCCESS, queue.enqueueCall(&job, &Job::mark));
+    for (int i = 0; i < 1000 && !job.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.stopAutoProcessing();
+    EXPECT_TRUE(job.done.load());
+    EXPECT_EQ(STATUS_SUCCESS, job.result);
+    EXPECT_EQ(std::string("final"), job.output.get());
+    EXPECT_TRUE(job.markedWhileWaiting.load()) << "the queue was not handed off during the wait";
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ TEST_F(HttpResourcesTest, WritesChangeTheTree)
               run(port, request("PATCH", "/resources/root/g!refuse", args)));
     EXPECT_NE(std::string::npos, expected.find("200 OK"));
 
+    // A reply text with line ends stays one reply line (escaped), so the caller can parse it.
+    g->label = "one\ntwo";
+    args = "json:[{\"version\":2},{\"List<String>\":[\"__output__\"]}]";
+    std::string reply = run(port, request("PATCH", "/resources/root/g!describe", args));
+    EXPECT_NE(std::string::npos, reply.find("\r\n\r\n0\n0>one\\ntwo\n")) << reply;
+
     // Create and delete an item of a list field.
     EXPECT_EQ(0u, run(port, request("POST", "/resources/root/g&numbers", "native:7")).find("HTTP/1.1 200 OK")) << g->numbers.getCount();
     ASSERT_EQ(1, g->numbers.getCount());
