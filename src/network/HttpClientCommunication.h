@@ -10,6 +10,8 @@
 // Ownership: owns its stream, reader and writer; the client pointer is not owned.
 #pragma once
 
+#include <atomic>
+
 #include "framework/formats/Serializer.h"
 #include "network/HttpProtocol.h"
 #include "network/NetworkStream.h"
@@ -53,7 +55,7 @@ public:
     TextReader& getReader() { return msgReader; }
     Writer& getWriter() { return msgWriter; }
     NetworkStream* getStream() { return &networkStream; }
-    bool isConnected() const { return connected; }
+    bool isConnected() const { return connected.load(); }
 
     HttpClient* client;
 
@@ -61,7 +63,8 @@ private:
     int timeoutMs() const;
 
     HttpProtocol::Version mProtocolVersion;
-    bool connected;
+    // Read by any thread that sends; written by the thread whose command owns the connection.
+    std::atomic<bool> connected;
     NetworkStream networkStream;
     Writer msgWriter;
     TextReader msgReader;

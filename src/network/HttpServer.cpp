@@ -13,7 +13,6 @@ namespace {
 constexpr int kAcceptBacklog = 256;
 constexpr U32 kAcceptStackBytes = 1048576;
 constexpr U32 kConnectionStackBytes = 65536;
-constexpr int kFirstDataWaitMs = 1000;
 // While the listening socket is closed every accept fails at once: retry at this pace.
 constexpr int kAcceptPacingMs = 50;
 }  // namespace
@@ -117,9 +116,11 @@ Status HttpServer::body()
             Log::dev("HttpConnection failed to serve. Is Root shutting down?");
             if (mRunning.load() != 0) Thread::sleep(kAcceptPacingMs);
         } else if (mRunning.load() != 0) {
+            // A client that has already left gets no thread. There is no wait for its first data
+            // here: one silent client would hold up every other accept; the connection thread's
+            // idle time-out bounds it instead.
             bool ready = false;
-            bool alive = stream.isOpen() &&
-                         (stream.getSize() > 0 || stream.getSocket().waitForData(ready, kFirstDataWaitMs) == STATUS_SUCCESS);
+            bool alive = stream.isOpen() && stream.getSocket().waitForData(ready, 0) == STATUS_SUCCESS;
             if (alive && getConnectionCount() >= mLimits.maxConnections) {
                 Log::warning("HTTP Server failed to start a new communication thread: too many HTTP clients are connected. "
                              "Please retry later.");
@@ -127,7 +128,8 @@ Status HttpServer::body()
                 // connection and lose the answer.
                 char drain[4096];
                 int received = 0;
-                if (ready) stream.getSocket().read(drain, sizeof drain, received);
+                if (stream.getSocket().waitForData(ready, 100) == STATUS_SUCCESS && ready)
+                    stream.getSocket().read(drain, sizeof drain, received);
                 stream.getSocket().write(HttpProtocol::kServiceUnavailable,
                                          static_cast<int>(String::view(HttpProtocol::kServiceUnavailable).getCount()));
                 alive = false;

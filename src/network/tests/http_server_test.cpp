@@ -81,6 +81,10 @@ TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)
     for (int i = 0; i < 5; ++i) {
         RawClient gone(port);
     }
+    // Their threads end as soon as they see the peer gone.
+    for (int i = 0; i < 100 && server->getConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, server->getConnectionCount());
     RawClient served(port);
     served.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(k404, served.read(k404.size()));
