@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (src/framework/fuzz/*_fuzz.cpp) in a clang build with the address
+# Builds the libFuzzer targets (src/framework/fuzz/*_fuzz.cpp, src/network/fuzz/*_fuzz.cpp) in a clang build with the address
 # sanitizer and coverage in every library, then runs each one for FUZZ_SECONDS (60) seconds.
 # Usage: tools/run_fuzzers.sh [build-dir]   (default: build-fuzz beside the sources)
 # Corpora and crash files stay in <build-dir>/fuzz-corpus/<name> and <build-dir>/fuzz-crashes.
@@ -26,7 +26,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
     -DTAVO_FUZZ=ON -DTAVO_BUILD_BENCHMARKS=OFF
 
 FUZZERS=()
-for source in "$ROOT"/src/framework/fuzz/*_fuzz.cpp; do
+for source in "$ROOT"/src/framework/fuzz/*_fuzz.cpp "$ROOT"/src/network/fuzz/*_fuzz.cpp; do
     [ -e "$source" ] || continue
     FUZZERS+=("$(basename "$source" .cpp)")
 done

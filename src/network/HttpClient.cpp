@@ -1,0 +1,270 @@
+#include "network/HttpClient.h"
+
+#include "framework/reflection/CircularProcessor.h"
+#include "system/Lock.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+#include "system/Stringizer.h"
+
+namespace {
+
+BaseCircularProcessor* currentProcessor()
+{
+    Thread* current = Thread::getCurrentThread();
+    return current ? current->getAsCircularProcessor() : nullptr;
+}
+
+}  // namespace
+
+Status HttpClient::SyncCommand::exec(HttpClientCommunication&)
+{
+    _begin.setSignal();
+    return _done.waitForSignal(-1);
+}
+
+HttpClient::HttpClient(HttpProtocol::Version version)
+    : commandTimeOut(kDefaultCommandTimeOutMs), _port(0), _comm(version), _connectedWithWrongProtocol(false)
+{
+}
+
+HttpClient::~HttpClient()
+{
+    _comm.disconnect();
+}
+
+Status HttpClient::open(String const& server, int port)
+{
+    return _comm.connect(server, port);
+}
+
+Status HttpClient::connect(String const& server, int port)
+{
+    return connectWithResult(server, port) == ConnectionResult::CONNECTED ? Status(STATUS_SUCCESS)
+                                                                           : Status(STATUS_FAILURE);
+}
+
+HttpClient::ConnectionResult::Type HttpClient::connectWithResult(String const& server, int port)
+{
+    _comm.client = this;
+    _connectedWithWrongProtocol = false;
+    ConnectionResult::Type result = ConnectionResult::CONNECTED;
+    if (open(server, port) != STATUS_SUCCESS) {
+        result = ConnectionResult::NO_HOST;
+    } else if (tryConnection() != STATUS_SUCCESS) {
+        result = _connectedWithWrongProtocol && tryOlderProtocol() ? ConnectionResult::CONNECTED
+                 : _connectedWithWrongProtocol                      ? ConnectionResult::WRONG_PROTOCOL_VERSION
+                                                                    : ConnectionResult::UNABLE_TO_COMMUNICATE;
+        if (result != ConnectionResult::CONNECTED) _comm.disconnect();
+    }
+    if (result == ConnectionResult::CONNECTED) {
+        _server = server;
+        _port = port;
+        _comm.client = this;
+    } else {
+        Log::debug("Failed to connect to %0:%1 (status = %2)", server, port, static_cast<short>(result));
+    }
+    return result;
+}
+
+void HttpClient::disconnect()
+{
+    _comm.disconnect();
+}
+
+Status HttpClient::reconnect()
+{
+    _comm.disconnect();
+    return open(_server, _port);
+}
+
+Status HttpClient::sendCommand(String const& command, String const& url, String& output)
+{
+    return sendCommand(command, url, Serializer::LinkedObjects::DONT_EXPORT, output);
+}
+
+Status HttpClient::sendCommand(String const& command, String const& url, Serializer::LinkedObjects::Type mode,
+                               String& output)
+{
+    if (!_comm.isConnected()) return STATUS_FAILURE;
+    SyncCommand sync(this);
+    return sendSyncCommand(sync, command, url, mode, nullptr, 0, output);
+}
+
+Status HttpClient::sendCommand(String const& command, String const& url, String const& content, String& output)
+{
+    if (!_comm.isConnected()) return STATUS_FAILURE;
+    String data = content;
+    StringStream stream(&data, 1024);
+    SyncCommand sync(this);
+    return sendSyncCommand(sync, command, url, Serializer::LinkedObjects::DONT_EXPORT, &stream, data.getCount(), output);
+}
+
+Status HttpClient::sendCommand(String const& command, String const& url, StreamProvider* stream, int contentSize,
+                               String& output)
+{
+    if (!_comm.isConnected()) return STATUS_FAILURE;
+    SyncCommand sync(this);
+    return sendSyncCommand(sync, command, url, Serializer::LinkedObjects::DONT_EXPORT, stream, contentSize, output);
+}
+
+Status HttpClient::tryConnection()
+{
+    HttpHeaders headers;
+    headers.insertItem(String("TavoRT-TryConnecting"), String());
+    if (_comm.sendCommand(String("GET"), String("/"), 0, headers, Serializer::LinkedObjects::DONT_EXPORT) !=
+        STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    int code = -1;
+    String scratch;
+    if (_comm.getContent(code, scratch) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (code == INVALID_PROTOCOL) {
+        _connectedWithWrongProtocol = true;
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+bool HttpClient::tryOlderProtocol()
+{
+    HttpHeaders none;
+    if (_comm.sendCommand(String("GET"), String("/protocol"), 0, none, Serializer::LinkedObjects::DONT_EXPORT) !=
+        STATUS_SUCCESS)
+        return false;
+    int code = -1;
+    String body;
+    if (_comm.getContent(code, body) != STATUS_SUCCESS || code != VALID_RESULT_CODE) return false;
+    List<String> lines;
+    body.splitString('\n', lines);
+    if (lines.getCount() != 3) return false;
+    int minimum = getVersionNumber(lines[1]);
+    int maximum = getVersionNumber(lines[2]);
+    if (minimum >= 1 && maximum <= 1 && tryProtocoleV1()) return true;
+    Log::debug("HTTP server doesn't recognize your protocol version ! Supported version: %0 to %1", minimum, maximum);
+    return false;
+}
+
+bool HttpClient::tryProtocoleV1()
+{
+    _comm.setProtocolVersion(HttpProtocol::V1);
+    HttpHeaders none;
+    if (_comm.sendCommand(String("GET"), String("/resources/root&name"), 0, none,
+                          Serializer::LinkedObjects::DONT_EXPORT) != STATUS_SUCCESS)
+        return false;
+    int code = -1;
+    String body;
+    return _comm.getContent(code, body) == STATUS_SUCCESS && code == VALID_RESULT_CODE;
+}
+
+Status HttpClient::sendAcceptedReply()
+{
+    BaseCircularProcessor* processor = currentProcessor();
+    return processor ? processor->sendAcceptedReply() : Status(STATUS_SUCCESS);
+}
+
+void HttpClient::handOffProcessing()
+{
+    BaseCircularProcessor* processor = currentProcessor();
+    if (processor == nullptr) return;
+    Tavo::SharedPtr<HofProcessorManager> manager = processor->getChildManager();
+    if (manager && manager->handOff()) {
+        _childProcessorMgr.getValue() = manager;
+    }
+}
+
+void HttpClient::reclaimProcessing()
+{
+    if (currentProcessor() == nullptr) return;
+    // Dropping the last reference gives the queue back to this worker.
+    _childProcessorMgr.getValue().clear();
+}
+
+Status HttpClient::sendSyncCommand(SyncCommand& command, String const& method, String const& url,
+                                   Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
+                                   String& output)
+{
+    if (Lock::ThreadHasLock()) {
+        Thread* current = Thread::getCurrentThread();
+        long long id = current ? static_cast<long long>(Thread::getCurrentThreadId()) : -1;
+        Log::error("Error during sending command (%0) from thread (%1) to (%2)", method, id, url);
+        Log::error("Use of HttpClient is forbidden when a Lock is owned by the current thread. Consider using a "
+                   "CommLock instead (this will allow parallel execution of code)");
+        return Log::report(STATUS_FAILURE, "Status::getFAILURE()", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+    if (_busy.exchange(1) == 1) {
+        // Another thread's command holds the connection: this one gets a connection of its own.
+        HttpClient temporary(HttpProtocol::V3);
+        temporary.setCommandTimeOut(commandTimeOut);
+        if (temporary.connect(_server, _port) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "temporary_client.connect( _server, _port )", __PRETTY_FUNCTION__,
+                               __FILE__, __LINE__);
+        SyncCommand own(&temporary);
+        return temporary.sendSyncCommand(own, method, url, mode, body, contentSize, output);
+    }
+    sendAcceptedReply();
+    Status result = _sendSyncCommandToComm(command, method, url, mode, body, contentSize, output, _comm);
+    reclaimProcessing();
+    _busy.exchange(0);
+    return result;
+}
+
+Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& method, String const& url,
+                                          Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
+                                          String& output, HttpClientCommunication& connection)
+{
+    if (!connection.isConnected()) return STATUS_FAILURE;
+    int attempts = 0;
+    bool reconnect = false;
+    bool disconnectAtEnd = false;
+    int code = -1;
+    HttpHeaders none;
+    while (attempts < kAttempts) {
+        if (reconnect) {
+            code = 0;
+            if (tryConnection() != STATUS_SUCCESS) {
+                _comm.disconnect();
+                if (open(_server, _port) != STATUS_SUCCESS) {
+                    disconnectAtEnd = true;
+                    break;
+                }
+            }
+        }
+        code = -1;
+        if (connection.sendCommand(method, url, contentSize, none, mode) != STATUS_SUCCESS) {
+            ++attempts;
+            reconnect = true;
+            continue;
+        }
+        if (body != nullptr && contentSize > 0) {
+            Reader reader(body);
+            connection.getWriter().writeStream(reader, static_cast<U64>(contentSize));
+            connection.getWriter().flushBuffer();
+        }
+        bool retry = false;
+        for (;;) {
+            output.setEmpty();
+            if (connection.getContent(code, output) != STATUS_SUCCESS) {
+                ++attempts;
+                retry = true;
+                break;
+            }
+            if (code != ACCEPTED) break;
+            // The server took the request and answers later on this connection.
+            handOffProcessing();
+            --attempts;
+        }
+        if (!retry) break;
+        reconnect = true;
+    }
+    command._done.setSignal();
+    if (disconnectAtEnd) _comm.disconnect();
+    command._resultCode = code;
+    if (code == INVALID_PROTOCOL) {
+        invalidProtocol();
+        return STATUS_FAILURE;
+    }
+    if (code == ACCEPTED) {
+        Log::dev("Request aborted due to 202!");
+        return STATUS_FAILURE;
+    }
+    return code == VALID_RESULT_CODE ? Status(STATUS_SUCCESS) : Status(STATUS_FAILURE);
+}

@@ -1,0 +1,62 @@
+#include "network/HttpConnection.h"
+
+#include "network/HttpRequestParser.h"
+#include "network/HttpServer.h"
+
+namespace {
+constexpr int kPageBytes = 32768;
+constexpr int kDrainBytes = 65536;
+}
+
+HttpConnection::HttpConnection(HttpServer& server)
+    : mServer(server), mStream(kPageBytes, kPageBytes), mVersion(HttpProtocol::UNKNOWN)
+{
+}
+
+HttpConnection::~HttpConnection()
+{
+    mWriter.setStreamSource(nullptr);
+    mReader.setStreamSource(nullptr);
+    mStream.close();
+}
+
+void HttpConnection::drain()
+{
+    // Closing over unread bytes would reset the connection and could lose the answer just sent:
+    // read what is already there (bounded) first.
+    char buffer[4096];
+    for (int total = 0; total < kDrainBytes && mStream.isOpen();) {
+        bool ready = false;
+        if (mStream.getSocket().waitForData(ready, 0) != STATUS_SUCCESS || !ready) break;
+        int received = 0;
+        if (mStream.getSocket().read(buffer, sizeof buffer, received) != STATUS_SUCCESS) break;
+        total += received;
+    }
+}
+
+Status HttpConnection::body()
+{
+    setCore(0);
+    int idleMs = mServer.getLimits().idleTimeoutMs;
+    mStream.setReadWait(idleMs);
+    mReader.setStreamSource(&mStream);
+    mWriter.setStreamSource(&mStream);
+    while (mServer.isRunning() && mStream.isOpen()) {
+        if (mStream.getSize() == 0) {
+            bool ready = false;
+            if (mStream.getSocket().waitForData(ready, idleMs) != STATUS_SUCCESS || !ready) break;
+        }
+        if (!mServer.isRunning()) break;
+        HttpRequestParser parser(mServer, &mReader, &mWriter, mVersion);
+        Status result = parser.doRequest();
+        if (!mServer.isRunning()) break;
+        if (result != STATUS_SUCCESS) mWriter.writeItem(HttpProtocol::kNotImplemented);
+        mWriter.flushBuffer();
+        if (parser.mustClose() || mWriter.getStatus() != STATUS_SUCCESS) {
+            drain();
+            break;
+        }
+    }
+    mStream.close();
+    return STATUS_SUCCESS;
+}

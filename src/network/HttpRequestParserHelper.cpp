@@ -1,0 +1,111 @@
+#include "system/Stringizer.h"
+#include "network/HttpRequestParserHelper.h"
+
+#include "framework/reflection/DeferredCommands.h"
+#include "network/HttpServer.h"
+#include "system/Commands.h"
+#include "system/Log.h"
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void stripTrailingSlashes(String& text)
+{
+    int n = text.getCount();
+    while (n > 0 && text[n - 1] == '/') --n;
+    if (n != text.getCount()) text = text.left(n);
+}
+
+}  // namespace
+
+void HttpRequestParserHelper::decodeField(String const& text, String& decoded)
+{
+    decoded.setEmpty();
+    int n = text.getCount();
+    for (int i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < n) {
+            int h1 = hexValue(text[i + 1]), h2 = hexValue(text[i + 2]);
+            if (h1 >= 0 && h2 >= 0) {
+                decoded += static_cast<char>(16 * h1 + h2);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += c;
+    }
+}
+
+Status HttpRequestParserHelper::getObjectAndElement(String const& text, String& object, String& element,
+                                                    char separator)
+{
+    object.setEmpty();
+    element.setEmpty();
+    if (text.isEmpty()) return STATUS_SUCCESS;
+    int at = text.findIndexOfFirst(separator);
+    String objectPart = at < 0 ? text : text.left(at);
+    String elementPart = at < 0 ? String() : text.mid(at + 1);
+    stripTrailingSlashes(objectPart);
+    stripTrailingSlashes(elementPart);
+    decodeField(objectPart, object);
+    decodeField(elementPart, element);
+    return STATUS_SUCCESS;
+}
+
+void HttpRequestParserHelper::getContentAsSerializedData(String const& body, String& format, String& data)
+{
+    int colon = body.findIndexOfFirst(':');
+    if (colon < 0 || colon > 16) {
+        format.setEmpty();
+        data.setEmpty();
+        return;
+    }
+    format = body.left(colon);
+    data = body.mid(colon + 1);
+}
+
+Status HttpRequestParserHelper::readWord(TextReader* reader, String& word)
+{
+    char c = '\0';
+    while (reader->readItem(c) == STATUS_SUCCESS && c != ' ' && c != '\r' && c != '\n' && c != '\0') word += c;
+    return STATUS_SUCCESS;
+}
+
+Status HttpRequestParserHelper::runCommand(HttpResourceRequest const& request, List<String> const& words,
+                                           String& output, bool immediate)
+{
+    output.setEmpty();
+    if (immediate) return Commands::run(words, output);
+    return DeferredCommands::run(request.server.getDelegates(), words, output,
+                                 request.enableAcceptedReply ? request.writer : nullptr,
+                                 request.server.getLimits().commandTimeoutMs);
+}
+
+Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, char const* header, Status status,
+                                            String const& body)
+{
+    request.writer->writeItem(
+        String::format(header, status == STATUS_SUCCESS ? "200 OK" : "404 Not Found", body.getCount()));
+    request.writer->writeItem(body);
+    return STATUS_SUCCESS;
+}
+
+String HttpRequestParserHelper::objectName(HttpResourceRequest const& request, String const& objectPart)
+{
+    return request.server.getName() + objectPart;
+}
+
+RootObjects* HttpRequestParserHelper::servedRoot(HttpServer& server)
+{
+    Objects* objects = server.getObjects();
+    Object* root = objects ? objects->editAsObject(RootObjects::getClassDescriptor()) : nullptr;
+    if (root == nullptr) Log::report(STATUS_FAILURE, "root", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    return static_cast<RootObjects*>(root);
+}

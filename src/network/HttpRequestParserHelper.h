@@ -1,0 +1,39 @@
+// HttpRequestParserHelper: the text routines the resource handlers share: splitting a resource
+// url into object and member, percent-decoding, splitting a format-prefixed body, reading one
+// word, running a console command for a request and writing a handler's answer.
+// Thread-safety: stateless; runCommand waits on the server's deferred-delegates thread.
+#pragma once
+
+#include "network/HttpRequestParser.h"
+#include "system/List.h"
+#include "system/String.h"
+
+class HttpRequestParserHelper {
+public:
+    // Splits at the first separator ('&' before a field, '!' before a method); both parts lose
+    // their trailing '/' and are percent-decoded. Always 0.
+    static Status getObjectAndElement(String const& text, String& object, String& element, char separator);
+    static Status getObjectRequested(String const& text, String& object, String& element)
+    {
+        return getObjectAndElement(text, object, element, '&');
+    }
+    // "%" and two hexadecimal digits become that byte; any other '%' stays as it is.
+    static void decodeField(String const& text, String& decoded);
+    // "<format>:<data>" with the colon at index 0..16; both empty otherwise.
+    static void getContentAsSerializedData(String const& body, String& format, String& data);
+    // Appends characters up to a blank, CR, LF or the end (consumed, not appended). Always 0.
+    static Status readWord(TextReader* reader, String& word);
+
+    // Runs the words on the server's deferred delegates (with the request's writer for the
+    // accepted reply when the request enabled it), or at once on this thread when immediate.
+    static Status runCommand(HttpResourceRequest const& request, List<String> const& words, String& output,
+                             bool immediate = false);
+    // The header template (kPlainHeader, kNoCacheHeader, kCachedHeader) with "200 OK" or "404 Not
+    // Found" by the status, then the body. Always 0.
+    static Status writeAnswer(HttpResourceRequest const& request, char const* header, Status status,
+                              String const& body);
+    // The object named by the url's object part: the server's name followed by it.
+    static String objectName(HttpResourceRequest const& request, String const& objectPart);
+    // The served tree as a root object tree; null (reported as "root") when it is not one.
+    static RootObjects* servedRoot(HttpServer& server);
+};

@@ -1,0 +1,222 @@
+#include "system/Stringizer.h"
+#include "framework/descriptors/NameDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/descriptors/UniqueDescriptor.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/Object.h"
+#include "network/HttpRequestParserHelper.h"
+#include "network/HttpResourceParsers.h"
+#include "network/HttpServer.h"
+#include "system/ListSet.h"
+
+typedef HttpRequestParserHelper Helper;
+
+namespace {
+
+// The lines of a command's text up to the first empty line, sorted, each once.
+ListSet<String, LessThan<String>> collectLines(String const& text)
+{
+    ListSet<String, LessThan<String>> names;
+    int pos = 0;
+    String line;
+    while (pos < text.getCount()) {
+        line.setEmpty();
+        text.parseUntil('\n', line, pos);
+        if (line.isEmpty()) break;
+        names.insertItem(line);
+    }
+    return names;
+}
+
+// The first part of the path before '/', percent-decoded.
+String typeNameOf(String const& path)
+{
+    int slash = path.findIndexOfFirst('/');
+    String decoded;
+    Helper::decodeField(slash < 0 ? path : path.left(slash), decoded);
+    return decoded;
+}
+
+}  // namespace
+
+String htmlEscape(String const& text)
+{
+    String out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    String object, element;
+    Helper::getObjectAndElement(request.url, object, element, '&');
+    String name = Helper::objectName(request, object);
+    List<String> words;
+    if (request.path.isEmpty()) {
+        words.pushBackItem(String("root"));
+    } else {
+        words.pushBackItem(String("get"));
+        words.pushBackItem(name);
+        words.pushBackItem(element.isEmpty() ? String("/") : element);
+    }
+    words.pushBackItem(request.format);
+    if (request.mode != Serializer::LinkedObjects::DONT_EXPORT) words.pushBackItem(String::format("%0", int(request.mode)));
+    String output;
+    Status status;
+    if (Serializer::getEncoderMaker(Serializer::getFormat(request.format)) == nullptr) {
+        // The format's encoder is not part of this process (the HTML page, for one).
+        status = STATUS_FAILURE;
+        output = String::format("format not available: %0\n", request.format);
+    } else {
+        bool immediate = !request.path.isEmpty() && element == "name";
+        status = Helper::runCommand(request, words, output, immediate);
+    }
+    if (request.params.contains(String("edit"))) {
+        String title = element.isEmpty() ? name : name + " " + element;
+        writeAsEdit(title, request.format, output);
+    }
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output);
+}
+
+Status HttpGetTypesRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    if (request.path.isEmpty()) return STATUS_FAILURE;
+    String type;
+    Helper::decodeField(request.path, type);
+    List<String> words;
+    words.pushBackItem(String("type"));
+    words.pushBackItem(type);
+    words.pushBackItem(request.format);
+    String output;
+    Status status = Helper::runCommand(request, words, output);
+    return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output);
+}
+
+Status HttpGetFileRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    request.writer->writeItem(HttpProtocol::kFileNotFound);
+    return STATUS_SUCCESS;
+}
+
+Status HttpGetSaveAllRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    List<String> words;
+    words.pushBackItem(String("saveAll"));
+    String output;
+    Status status = Helper::runCommand(request, words, output);
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output);
+}
+
+Status HttpGetLinkCandidatesRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    List<String> words;
+    words.pushBackItem(String("search"));
+    words.pushBackItem(String("type"));
+    words.pushBackItem(typeNameOf(request.path));
+    String output;
+    if (Helper::runCommand(request, words, output) != STATUS_SUCCESS)
+        return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_FAILURE, String());
+    String body("<SELECT name=\"link_id\" id=\"link_id\">");
+    for (String const& name : collectLines(output)) body += String::format("<OPTION>%0</OPTION>", htmlEscape(name));
+    body += "</SELECT>";
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_SUCCESS, body);
+}
+
+Status HttpGetNewInstanceRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    String requested = typeNameOf(request.path);
+    Descriptor const* type = Descriptors::get(requested);
+    bool objectForm = false;
+    if (type != nullptr) {
+        if (type->isLink()) {
+            type = type->getChildType("link");
+            objectForm = true;
+        } else if (type->isArray()) {
+            type = type->getChildType("item");
+            if (type != nullptr && type->isLink()) {
+                type = type->getChildType("link");
+                objectForm = true;
+            }
+        } else if (type->isADescriptor(Object::getClassDescriptor())) {
+            objectForm = true;
+        } else {
+            type = nullptr;
+        }
+    }
+    if (type == nullptr) return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_FAILURE, String());
+    String typeName = type->getClassName();
+    String form;
+    if (!objectForm && type->isNative()) {
+        bool wide = type->isADescriptor(getUniqueDescriptor<StringDescriptor>("String")) ||
+                    type->isADescriptor(getUniqueDescriptor<NameDescriptor>("Name"));
+        form += "<INPUT type=\"hidden\" name=\"new_data_format\" id=\"new_data_format\" value=\"native:??0?\" />";
+        form += String::format(
+            "<TD width=\"50%%\" align=\"right\">Value to add</TD><TD width=\"5\">&nbsp;</TD><TD width=\"50%%\"><INPUT "
+            "type=\"text\" name=\"new_data_0\" id=\"new_data_0\" value=\"\" size=\"%0\" "
+            "onchange=\"set_text_modified('new_data_0','')\" /></TD>",
+            wide ? 64 : 8);
+    } else if (!objectForm) {
+        form += String::format("<INPUT type=\"hidden\" id=\"new_data_format\" value=\"%0\" />",
+                               htmlEscape(String("json:{ \"??0?\": {}}")));
+        form += String::format("<INPUT type=\"hidden\" id=\"new_data_0\" value=\"%0\" />", htmlEscape(typeName));
+        form += String::format("<TD width=\"50%%\" align=\"right\">Add in list default item of type \"%0\"</TD><TD "
+                               "width=\"5\">&nbsp;</TD><TD width=\"50%%\">",
+                               htmlEscape(typeName));
+    } else {
+        List<String> words;
+        words.pushBackItem(String("type_search"));
+        words.pushBackItem(typeName);
+        String output;
+        if (Helper::runCommand(request, words, output) == STATUS_SUCCESS) {
+            form += String::format("<INPUT type=\"hidden\" name=\"new_data_format\" id=\"new_data_format\" value=\"%0\" />",
+                                   htmlEscape(String("json:{ \"??1?\": { \"name\":\"??0?\" }}")));
+            form += String::format("<INPUT type=\"hidden\" name=\"new_data_1\" id=\"new_data_1\" value=\"%0\" />",
+                                   htmlEscape(typeName));
+            form += String::format("<TD width=\"50%%\" align=\"right\">Object type</TD><TD width=\"5\">&nbsp;</TD><TD "
+                                   "width=\"50%%\">");
+            form += "<SELECT name=\"type_id\" id=\"type_id\" "
+                    "onchange=\"document.getElementById('new_data_1').value=document.getElementById('type_id')[document."
+                    "getElementById('type_id').selectedIndex].text\">";
+            for (String const& candidate : collectLines(output))
+                form += String::format("<OPTION%1>%0</OPTION>", htmlEscape(candidate),
+                                       candidate == typeName ? " selected=\"selected\"" : "");
+            form += "</SELECT>";
+            form += "</TD>";
+            form += "</TR><TR>";
+            form += String::format(
+                "<TD width=\"50%%\" align=\"right\">Object name</TD><TD width=\"5\">&nbsp;</TD><TD width=\"50%%\"><INPUT "
+                "type=\"text\" name=\"new_data_0\" id=\"new_data_0\" value=\"\" size=\"64\" "
+                "onchange=\"set_text_modified('new_data_0','')\" /></TD>");
+        }
+    }
+    return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_SUCCESS,
+                               String("<TABLE><TR>") + form + "</TR></TABLE>");
+}
+
+Status HttpGetResourceRequestParser::makeFunctor(HttpServer& server, String const& url, String const& path,
+                                                 Tavo::StaticallyManagedInstance& instance,
+                                                 RootObjects::FunctorPtr& functor, String& error)
+{
+    String object, element;
+    Helper::getObjectAndElement(url, object, element, '&');
+    List<String> words;
+    if (path.isEmpty()) {
+        words.pushBackItem(String("root"));
+    } else {
+        words.pushBackItem(String("get"));
+        words.pushBackItem(server.getName() + object);
+        words.pushBackItem(element.isEmpty() ? String("/") : element);
+    }
+    RootObjects* root = Helper::servedRoot(server);
+    if (root == nullptr) return STATUS_FAILURE;
+    return root->makeFunctorForGetCommand(words, functor, instance, error);
+}

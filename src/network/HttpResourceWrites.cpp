@@ -1,0 +1,126 @@
+#include "framework/descriptors/DescriptorHelper.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/formats/Decoder.h"
+#include "framework/formats/InstanceTranslator.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Objects.h"
+#include "network/HttpRequestParserHelper.h"
+#include "network/HttpResourceParsers.h"
+#include "network/HttpServer.h"
+#include "system/StringStream.h"
+
+typedef HttpRequestParserHelper Helper;
+
+namespace {
+
+// Starts "<command> <object name> [<element>]" from the url split at the separator; false (and
+// nothing run) for an empty resource path.
+bool startWords(HttpResourceRequest const& request, char const* command, char separator, List<String>& words,
+                String* element = nullptr)
+{
+    if (request.path.isEmpty()) return false;
+    String object, member;
+    Helper::getObjectAndElement(request.url, object, member, separator);
+    words.pushBackItem(String(command));
+    words.pushBackItem(Helper::objectName(request, object));
+    if (element != nullptr) *element = member;
+    else if (!member.isEmpty()) words.pushBackItem(member);
+    return true;
+}
+
+Status answer(HttpResourceRequest const& request, char const* header, bool run, List<String> const& words)
+{
+    String output;
+    Status status = run ? Helper::runCommand(request, words, output) : Status(STATUS_FAILURE);
+    return Helper::writeAnswer(request, header, status, output);
+}
+
+}  // namespace
+
+Status HttpPutResourceRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    List<String> words;
+    bool run = startWords(request, "set", '&', words);
+    words.pushBackItem(request.body);
+    return answer(request, HttpProtocol::kPlainHeader, run, words);
+}
+
+Status HttpPostResourceRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    String format, data;
+    Helper::getContentAsSerializedData(request.body, format, data);
+    List<String> words;
+    bool run = (format == "native" || format == "json" || format == "xml") && startWords(request, "create", '&', words);
+    if (format != "native") words.pushBackItem(format);
+    words.pushBackItem(data);
+    return answer(request, HttpProtocol::kPlainHeader, run, words);
+}
+
+Status HttpDeleteResourceRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    List<String> words;
+    bool run = startWords(request, "delete", '&', words);
+    return answer(request, HttpProtocol::kPlainHeader, run, words);
+}
+
+Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    String format, data;
+    Helper::getContentAsSerializedData(request.body, format, data);
+    List<String> words;
+    String method;
+    bool run = (format == "json" || format == "xml") && startWords(request, "run", '!', words, &method);
+    if (run) {
+        words.pushBackItem(method);
+        // The arguments are decoded apart from the tree, on this thread.
+        Objects scratch;
+        Context context(&scratch);
+        // The list type must be known by name before its document is read.
+        DescriptorHelper<List<String>>::getDescriptor();
+        InstanceTranslator<List<String>> translator(&context);
+        StringStream stream(&data, 1024);
+        if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, format) != STATUS_SUCCESS ||
+            translator.created == nullptr) {
+            Log::report(STATUS_FAILURE, "arguments", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            run = false;
+        } else {
+            // Each argument is its own word: passed as it came, without quoting.
+            for (String const& argument : *translator.created) words.pushBackItem(argument);
+        }
+        if (translator.created != nullptr) DescriptorHelper<List<String>>::getDescriptor()->deleteInstance(translator.created);
+    }
+    return answer(request, HttpProtocol::kPlainHeader, run, words);
+}
+
+Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& request)
+{
+    String format, data;
+    Helper::getContentAsSerializedData(request.body, format, data);
+    bool run = format == "json" || format == "text" || format == "xml";
+    int n = data.getCount();
+    while (n > 0 && data[n - 1] == '\0') --n;
+    List<String> words;
+    words.pushBackItem(String("create"));
+    words.pushBackItem(String());
+    words.pushBackItem(format);
+    words.pushBackItem(data.left(n));
+    return answer(request, HttpProtocol::kNoCacheHeader, run, words);
+}
+
+Status HttpPutResourceRequestParser::makeFunctor(HttpServer& server, String const& url, String const& value,
+                                                 String const& path, RootObjects::FunctorPtr& functor, String& error)
+{
+    functor.reset();
+    if (path.isEmpty()) return STATUS_FAILURE;
+    String object, element;
+    Helper::getObjectAndElement(url, object, element, '&');
+    List<String> words;
+    words.pushBackItem(String("set"));
+    words.pushBackItem(server.getName() + object);
+    if (!element.isEmpty()) words.pushBackItem(element);
+    words.pushBackItem(value);
+    RootObjects* root = Helper::servedRoot(server);
+    if (root == nullptr) return STATUS_FAILURE;
+    return root->makeFunctorForSetCommand(words, functor, error);
+}

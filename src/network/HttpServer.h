@@ -1,0 +1,114 @@
+// HttpServer: publishes a process's object tree on one TCP port with the HTTP object protocol
+// (HttpRequestParser). initialize binds the port and names the server "<first public
+// address>:<port>"; acceptClients starts the accept thread, which gives every client its own
+// HttpConnection thread; requests on a connection are answered one after the other until the
+// peer closes, the connection stays idle longer than the idle time-out, or the server stops.
+//
+// Limits that keep one peer from exhausting the process: at most getMaxConnections() connection
+// threads (a client beyond them is answered 503 and closed), a bounded request line, header and
+// body (HttpServerLimits), and an idle time-out per connection that also bounds how long a peer
+// may stall inside a request. The accept loop paces itself while its socket is closed.
+//
+// Thread-safety: initialize, acceptClients, updateNetwork and shutdown are for the owner (one
+// thread at a time); the accessors may be read from any thread once acceptClients has run.
+// shutdown closes every connection and joins the accept thread, which joins the connection
+// threads; it must therefore not run on a thread that a request of this server waits for (the
+// deferred-delegates thread) while requests are pending, or it waits for their command time-out.
+// Ownership: held by Tavo::SharedPtr (RefCounted through Thread); connections are owned by the
+// accept thread and never outlive it; the objects and delegates are not owned; the push
+// connections manager given to acceptClients is owned from then on and deleted by shutdown.
+#pragma once
+
+#include <atomic>
+
+#include "framework/reflection/Link.h"
+#include "system/List.h"
+#include "system/Mutex.h"
+#include "system/Server.h"
+#include "system/String.h"
+#include "system/Thread.h"
+
+class DeferredDelegates;
+class HttpConnection;
+class Objects;
+class PushConnectionsManager;
+
+struct HttpServerLimits {
+    // Largest accepted Content-Length; a larger one is answered 413 and the connection closes.
+    int maxContentLength = 16 * 1024 * 1024;
+    // Longest request line, header line and header block (bytes); beyond them 400 / 431.
+    int maxRequestLine = 8192;
+    int maxHeaderLine = 8192;
+    int maxHeaderBytes = 65536;
+    int maxHeaderLines = 100;
+    // A connection without a request for this long is closed; also the longest silence inside a
+    // request.
+    int idleTimeoutMs = 60000;
+    // Connection threads at once.
+    int maxConnections = 64;
+    // How long a request waits for its console command (queue to completion).
+    int commandTimeoutMs = 60000;
+};
+
+class HttpServer : public Thread {
+public:
+    HttpServer(int minimumVersion, int maximumVersion);
+    // Runs shutdown when still running.
+    ~HttpServer() override;
+
+    // Binds the port (negative: 80; 0: a free one). 0 with the bound port and the name; -1 with the
+    // port -1 when it cannot be bound.
+    Status initialize(int port);
+    bool isInitialized() const { return mPort != -1; }
+    // Keeps the three (the manager is owned from now on), then starts the accept thread and waits
+    // until it listens. -1 when not initialized, the thread cannot start or listening fails.
+    Status acceptClients(Objects* objects, DeferredDelegates* delegates, PushConnectionsManager* manager);
+    // The running flag (Thread::start refuses a thread that reports itself running, so the flag
+    // reads 0 while the accept thread is being started).
+    bool isRunning() const override { return mRunning.load() != 0 && mStarting.load() == 0; }
+    Status body() override;
+    // Re-binds the listening socket on the same port; the name stays. Always 0.
+    Status updateNetwork();
+    // Stops accepting, ends every connection and releases the push connections manager. Does
+    // nothing when not running; a second call is harmless.
+    void shutdown();
+
+    String const& getName() const { return mName; }
+    Server& getSocketServer() { return mServer; }
+    Objects* getObjects() const { return mObjects; }
+    DeferredDelegates* getDelegates() const { return mDelegates; }
+    int getPort() const { return mPort; }
+    int getMinimumVersion() const { return mMinimumVersion; }
+    int getMaximumVersion() const { return mMaximumVersion; }
+    HttpServerLimits const& getLimits() const { return mLimits; }
+    // Before acceptClients only.
+    void setLimits(HttpServerLimits const& limits) { mLimits = limits; }
+    // The manager while the server runs; null after shutdown. Read it under getPushMutex().
+    PushConnectionsManager* getPushConnectionsManager() const;
+    // Held by push uploads for each burst of messages, and by shutdown while it releases the
+    // manager, so no burst writes through a manager being deleted.
+    static Mutex& getPushMutex();
+    // Connection threads running now.
+    int getConnectionCount() const;
+
+private:
+    friend class HttpConnection;
+    // Joins and deletes the finished connections (all of them with all = true, after closing).
+    void deleteOldConnections(bool all);
+
+    Server mServer;
+    String mName;
+    Objects* mObjects;
+    DeferredDelegates* mDelegates;
+    int mPort;
+    std::atomic<int> mStarted;
+    std::atomic<int> mRunning;
+    std::atomic<int> mStarting;
+    Link<PushConnectionsManager> mPushConnectionsManager;
+    int mMinimumVersion;
+    int mMaximumVersion;
+    HttpServerLimits mLimits;
+    // The accept thread's connections; shutdown closes their sockets under the mutex.
+    mutable Mutex mConnectionsMutex;
+    List<HttpConnection*> mConnections;
+};

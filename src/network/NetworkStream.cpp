@@ -1,0 +1,98 @@
+#include "network/NetworkStream.h"
+
+#include <new>
+
+#include "system/Log.h"
+
+NetworkStream::NetworkStream(int receiveSize, int sendSize)
+    : mSocket(Socket::Protocol::TCP),
+      mReceiveSize(receiveSize > 0 ? receiveSize : 1),
+      mReceivedSize(0),
+      mReceiveBytes(new (std::nothrow) unsigned char[receiveSize > 0 ? receiveSize : 1]),
+      mSendSize(sendSize > 0 ? sendSize : 1),
+      mSendBytes(new (std::nothrow) unsigned char[sendSize > 0 ? sendSize : 1]),
+      mReadWaitMs(-1)
+{
+}
+
+NetworkStream::~NetworkStream()
+{
+    mSocket.close();
+    delete[] mReceiveBytes;
+    delete[] mSendBytes;
+}
+
+bool NetworkStream::requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end,
+                                bool readOnly)
+{
+    return requestPage(position, page, current, end, readOnly, 5);
+}
+
+bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool readOnly,
+                                int retryCount)
+{
+    page = current = end = nullptr;
+    if (!readOnly) {
+        if (mSendBytes == nullptr) return true;
+        page = current = mSendBytes;
+        end = mSendBytes + mSendSize;
+        return false;
+    }
+    if (mReceiveBytes == nullptr) return true;
+    for (;;) {
+        mReceivedSize = 0;
+        if (mReadWaitMs >= 0) {
+            // A bounded read: silence for the whole wait gives no page.
+            bool ready = false;
+            if (mSocket.waitForData(ready, mReadWaitMs) != STATUS_SUCCESS || !ready) return true;
+        }
+        int received = 0;
+        if (mSocket.read(mReceiveBytes, mReceiveSize, received) == STATUS_SUCCESS && received > 0) {
+            page = current = mReceiveBytes;
+            end = mReceiveBytes + received;
+            mReceivedSize = received;
+            return false;
+        }
+        if (mReadWaitMs >= 0 || mSocket.getHandle() == -1) return true;
+        bool ready = false;
+        if (mSocket.waitForData(ready, 1000) != STATUS_SUCCESS || !ready) return true;
+        if (retryCount < 0) {
+            Log::dev("NetworkStream::requestPage, no retry left but data is available");
+            return true;
+        }
+        --retryCount;
+    }
+}
+
+Status NetworkStream::returnPage(unsigned char* page, bool dirty)
+{
+    if (page == mReceiveBytes) {
+        mReceivedSize = 0;
+        return STATUS_SUCCESS;
+    }
+    if (page == mSendBytes && dirty) return mSocket.write(mSendBytes, mSendSize);
+    return STATUS_SUCCESS;
+}
+
+Status NetworkStream::returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty)
+{
+    if (begin >= mReceiveBytes && begin <= mReceiveBytes + mReceiveSize) {
+        // The reader detaches with part of the page unread: those bytes are dropped with it.
+        mReceivedSize = 0;
+        return STATUS_SUCCESS;
+    }
+    if (dirty && end > begin) return mSocket.write(begin, static_cast<int>(end - begin));
+    return STATUS_SUCCESS;
+}
+
+void NetworkStream::waitData(int ms, bool& ready)
+{
+    ready = false;
+    if (mSocket.getHandle() == -1) return;
+    if (mReceivedSize > 0) {
+        ready = true;
+        return;
+    }
+    bool available = false;
+    ready = mSocket.waitForData(available, ms) == STATUS_SUCCESS && available;
+}

@@ -1,0 +1,50 @@
+// NetworkStream: a TCP socket as a StreamProvider, so Reader, TextReader and Writer work on it.
+// One receive page and one send page, allocated once by the constructor; a read page holds the
+// bytes of one socket read, a returned dirty send page is written to the socket at once.
+//
+// Reads block until data arrives, the peer closes or the socket fails, and with a read wait set
+// (setReadWait) at most that long: a server connection bounds how long a peer may stall inside
+// a request. Without a read wait a read that gives nothing is retried after waits of at most
+// 1000 ms, up to retryCount more times.
+// Thread-safety: one thread at a time (the owner of the conversation or connection); the socket
+// may be closed from another thread. Ownership: owns the socket and both pages.
+#pragma once
+
+#include "system/Socket.h"
+#include "system/Stream.h"
+#include "system/Types.h"
+
+class NetworkStream : public StreamProvider {
+public:
+    NetworkStream(int receiveSize, int sendSize);
+    ~NetworkStream() override;
+    NetworkStream(NetworkStream const&) = delete;
+    NetworkStream& operator=(NetworkStream const&) = delete;
+
+    bool canSeek() const override { return false; }
+    // The received bytes not yet consumed by the reader.
+    S64 getSize() const override { return mReceivedSize; }
+    bool requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end,
+                     bool readOnly) override;
+    bool requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool readOnly,
+                     int retryCount);
+    Status returnPage(unsigned char* page, bool dirty) override;
+    Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
+
+    // ready: bytes can be read now or came within ms (-1: no limit); false when closed.
+    void waitData(int ms, bool& ready);
+    void close() { mSocket.close(); }
+    Socket& getSocket() { return mSocket; }
+    bool isOpen() const { return mSocket.getHandle() != -1; }
+    // Bounds every socket read to ms milliseconds of silence (-1: the default retry rule).
+    void setReadWait(int ms) { mReadWaitMs = ms; }
+
+private:
+    Socket mSocket;
+    int mReceiveSize;
+    int mReceivedSize;
+    unsigned char* mReceiveBytes;
+    int mSendSize;
+    unsigned char* mSendBytes;
+    int mReadWaitMs;
+};

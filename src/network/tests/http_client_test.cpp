@@ -1,0 +1,312 @@
+// The HTTP client against a real object server (negotiation, commands) and against a scripted
+// server that answers each request as a test says (accepted replies, broken connections).
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "network/HttpClient.h"
+#include "network/tests/server_fixture.h"
+#include "system/Lock.h"
+#include "system/Server.h"
+
+namespace {
+
+using namespace NetTest;
+
+// Accepts connections one after the other; for every request read (head and Content-Length
+// body) it asks the script for the bytes to answer; an answer ending in "CLOSE" closes the
+// connection after the bytes before it.
+class ScriptedServer {
+public:
+    typedef std::function<std::string(int index, std::string const& request)> Script;
+
+    explicit ScriptedServer(Script script) : mScript(std::move(script))
+    {
+        mServer.initialize(0, true);
+        mServer.start(8);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer()
+    {
+        mStop = true;
+        mServer.close();
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            if (mClient) mClient->close();
+        }
+        mThread.join();
+    }
+    int port() const { return mServer.getPort(); }
+    std::vector<std::string> requests()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mRequests;
+    }
+    int connections() const { return mConnections.load(); }
+    std::function<void()> pause;
+
+private:
+    void serve()
+    {
+        while (!mStop) {
+            Socket client;
+            if (mServer.serve(client) != STATUS_SUCCESS) return;
+            ++mConnections;
+            {
+                std::lock_guard<std::mutex> guard(mMutex);
+                mClient = &client;
+            }
+            std::string buffer;
+            for (;;) {
+                size_t end;
+                while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+                    if (!readMore(client, buffer)) goto closed;
+                }
+                size_t length = 0;
+                size_t at = buffer.find("Content-Length: ");
+                if (at != std::string::npos && at < end) length = std::stoul(buffer.substr(at + 16));
+                while (buffer.size() < end + 4 + length)
+                    if (!readMore(client, buffer)) goto closed;
+                std::string request = buffer.substr(0, end + 4 + length);
+                buffer.erase(0, end + 4 + length);
+                int index;
+                {
+                    std::lock_guard<std::mutex> guard(mMutex);
+                    index = static_cast<int>(mRequests.size());
+                    mRequests.push_back(request);
+                }
+                std::string answer = mScript(index, request);
+                bool close = answer.size() >= 5 && answer.compare(answer.size() - 5, 5, "CLOSE") == 0;
+                if (close) answer.resize(answer.size() - 5);
+                // "\x01" splits an answer in two: the first part goes out, then the pause hook runs.
+                size_t split = answer.find('\x01');
+                if (split != std::string::npos) {
+                    client.write(answer.data(), static_cast<int>(split));
+                    if (pause) pause();
+                    answer.erase(0, split + 1);
+                }
+                if (!answer.empty()) client.write(answer.data(), static_cast<int>(answer.size()));
+                if (close) break;
+            }
+        closed:
+            std::lock_guard<std::mutex> guard(mMutex);
+            mClient = nullptr;
+            client.close();
+        }
+    }
+    static bool readMore(Socket& client, std::string& buffer)
+    {
+        char chunk[4096];
+        int received = 0;
+        if (client.read(chunk, sizeof chunk, received) != STATUS_SUCCESS || received <= 0) return false;
+        buffer.append(chunk, received);
+        return true;
+    }
+
+    Script mScript;
+    Server mServer;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mConnections{0};
+    std::mutex mMutex;
+    Socket* mClient = nullptr;
+    std::vector<std::string> mRequests;
+};
+
+std::string ok(std::string const& body = "")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+std::string const kAccepted202 = "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n";
+std::string const k426 = "HTTP/1.1 426 Upgrade Required\r\nContent-Length: 0\r\n\r\n";
+std::string const k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+bool isProbe(std::string const& request) { return request.find("TavoRT-TryConnecting") != std::string::npos; }
+
+class HttpClientTest : public ServerFixture {};
+
+TEST_F(HttpClientTest, ConnectsAndReadsAFieldOfARealServer)
+{
+    HttpClient client(HttpProtocol::getClientVersion());
+    ASSERT_EQ(HttpClient::ConnectionResult::CONNECTED, client.connectWithResult(String("127.0.0.1"), port));
+    String output;
+    ASSERT_EQ(STATUS_SUCCESS, client.sendCommand(String("GET"), String("/resources/root/g&label?format=text"), output));
+    String direct;
+    List<String> words;
+    words.pushBackItem(String("get"));
+    words.pushBackItem(String(objectName("/resources/root/g").c_str()));
+    words.pushBackItem(String("label"));
+    words.pushBackItem(String("text"));
+    Commands::run(words, direct);
+    EXPECT_EQ(std::string(direct.get()), std::string(output.get()));
+    // A failing command gives its text and -1; the connection stays usable.
+    EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("GET"), String("/resources/root/none&x?format=text"), output));
+    EXPECT_NE(std::string::npos, std::string(output.get()).find("object not found"));
+    EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("9"), output));
+    EXPECT_EQ(9, g->count);
+    // Blanks in the url go out as %20 and come back decoded.
+    EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("GET"), String("/resources/root/a b&x?format=text"), output));
+    EXPECT_NE(std::string::npos, std::string(output.get()).find("/resources/root/a b"));
+    // Connecting an open client changes nothing.
+    EXPECT_EQ(HttpClient::ConnectionResult::NO_HOST, client.connectWithResult(String("127.0.0.1"), port));
+    EXPECT_TRUE(client.getCommunication().isConnected());
+    client.disconnect();
+    EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("GET"), String("/resources"), output));
+}
+
+TEST_F(HttpClientTest, NegotiatesDownToVersionOneOnly)
+{
+    struct RangeCase {
+        int maximum;
+        HttpClient::ConnectionResult::Type result;
+    };
+    for (RangeCase c : {RangeCase{1, HttpClient::ConnectionResult::CONNECTED},
+                        RangeCase{2, HttpClient::ConnectionResult::WRONG_PROTOCOL_VERSION}}) {
+        SCOPED_TRACE(c.maximum);
+        Tavo::SharedPtr<HttpServer> old(new HttpServer(1, c.maximum));
+        ASSERT_EQ(STATUS_SUCCESS, old->initialize(0));
+        RootObjects oldRoot(old->getName() + "/resources/root");
+        ASSERT_EQ(STATUS_SUCCESS, old->acceptClients(&oldRoot, &queue, nullptr));
+        HttpClient client(HttpProtocol::V3);
+        // A server of range 1..2 accepts version 3? No: the client asks for 3 and is refused.
+        EXPECT_EQ(c.result, client.connectWithResult(String("127.0.0.1"), old->getPort()));
+        if (c.result == HttpClient::ConnectionResult::CONNECTED) {
+            EXPECT_EQ(HttpProtocol::V1, client.getCommunication().getProtocolVersion());
+        } else {
+            EXPECT_FALSE(client.getCommunication().isConnected());
+        }
+        old->shutdown();
+    }
+    HttpClient refused(HttpProtocol::V3);
+    ScriptedServer allRefused([](int, std::string const&) { return k426; });
+    EXPECT_EQ(HttpClient::ConnectionResult::WRONG_PROTOCOL_VERSION,
+              refused.connectWithResult(String("127.0.0.1"), allRefused.port()));
+    ScriptedServer probe404([](int, std::string const&) { return k404; });
+    HttpClient tolerant(HttpProtocol::V3);
+    EXPECT_EQ(HttpClient::ConnectionResult::CONNECTED, tolerant.connectWithResult(String("127.0.0.1"), probe404.port()));
+}
+
+TEST_F(HttpClientTest, RetriesAndAcceptedReplies)
+{
+    struct RetryCase {
+        char const* name;
+        // Answers for the requests after the probe, in order ("CLOSE" breaks the connection).
+        std::vector<std::string> answers;
+        Status result;
+        char const* body;
+        int commands;
+    };
+    std::vector<RetryCase> cases = {
+        {"accepted then final", {kAccepted202 + ok("done")}, STATUS_SUCCESS, "done", 1},
+        {"accepted, broken, sent again", {kAccepted202 + "CLOSE", ok("again")}, STATUS_SUCCESS, "again", 2},
+        {"two broken attempts then success", {"CLOSE", "CLOSE", ok("third")}, STATUS_SUCCESS, "third", 3},
+        {"three broken attempts", {"CLOSE", "CLOSE", "CLOSE"}, STATUS_FAILURE, "", 3},
+        {"a zero byte in the body is a failed attempt",
+         {std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b", 41), ok("clean")}, STATUS_SUCCESS, "clean", 2},
+        {"not found", {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"}, STATUS_FAILURE, "nope", 1},
+    };
+    for (RetryCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<size_t> next{0};
+        ScriptedServer server([&](int, std::string const& request) {
+            if (isProbe(request)) return ok("probe");
+            size_t i = next++;
+            return i < c.answers.size() ? c.answers[i] : std::string("CLOSE");
+        });
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(5000);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        EXPECT_EQ(c.result, client.sendCommand(String("GET"), String("/resources/x"), output));
+        EXPECT_EQ(std::string(c.body), std::string(output.getBegin(), output.getCount()));
+        int commands = 0;
+        for (std::string const& r : server.requests()) commands += !isProbe(r);
+        EXPECT_EQ(c.commands, commands);
+    }
+}
+
+TEST_F(HttpClientTest, RefusedUnderALockAndConcurrentCallersGetTheirOwnConnection)
+{
+    HttpClient client(HttpProtocol::V3);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), port));
+    String output;
+    {
+        Lock lock;
+        LockScope held(lock);
+        EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("GET"), String("/resources/root/g&count?format=text"), output));
+    }
+    std::atomic<int> successes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                String out;
+                if (client.sendCommand(String("GET"), String("/resources/root/g&count?format=text"), out) ==
+                    STATUS_SUCCESS)
+                    ++successes;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(80, successes.load());
+    EXPECT_TRUE(client.getCommunication().isConnected());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+// A command sent from a worker thread (the deferred delegates) that gets an accepted reply hands
+// the worker's queue off while it waits: the job queued behind it runs before the final answer.
+TEST(HttpClientHandOffTest, AcceptedReplyKeepsTheWorkersQueueMoving)
+{
+    std::atomic<bool> released{false};
+    ScriptedServer server([&](int, std::string const& request) {
+        if (isProbe(request)) return ok("probe");
+        return kAccepted202 + "\x01" + ok("final");
+    });
+    server.pause = [&] {
+        for (int i = 0; i < 500 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    DeferredDelegates queue;
+    ASSERT_EQ(STATUS_SUCCESS, queue.startAutoProcessing());
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(10000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+
+    struct Job {
+        Job(HttpClient* c, std::atomic<bool>* r) : client(c), released(r) {}
+        HttpClient* client;
+        std::atomic<bool>* released;
+        std::atomic<bool> done{false};
+        std::atomic<bool> markedWhileWaiting{false};
+        Status result = STATUS_FAILURE;
+        String output;
+        Status send()
+        {
+            result = client->sendCommand(String("GET"), String("/resources/x"), output);
+            done = true;
+            return result;
+        }
+        Status mark()
+        {
+            markedWhileWaiting = !done.load();
+            released->store(true);
+            return STATUS_SUCCESS;
+        }
+    } job(&client, &released);
+    ASSERT_EQ(STATUS_SUCCESS, queue.enqueueCall(&job, &Job::send));
+    ASSERT_EQ(STATUS_SUCCESS, queue.enqueueCall(&job, &Job::mark));
+    for (int i = 0; i < 1000 && !job.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.stopAutoProcessing();
+    EXPECT_TRUE(job.done.load());
+    EXPECT_EQ(STATUS_SUCCESS, job.result);
+    EXPECT_EQ(std::string("final"), job.output.get());
+    EXPECT_TRUE(job.markedWhileWaiting.load()) << "the queue was not handed off during the wait";
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Server lifecycle and limits: binding, names, idle connections, the connection bound, clients
+// that leave at once, shutdown and re-binding.
+#include <thread>
+
+#include "network/CommLock.h"
+#include "network/HttpProtocol.h"
+#include "network/tests/server_fixture.h"
+
+namespace {
+
+using namespace NetTest;
+
+class HttpServerLimitsTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.idleTimeoutMs = 300;
+        l.maxConnections = 2;
+        return l;
+    }
+};
+
+std::string const k404 = HttpProtocol::kFileNotFound;
+
+TEST(HttpServerTest, InitializeNamesTheServerByItsBoundPort)
+{
+    Tavo::SharedPtr<HttpServer> server(new HttpServer(1, 3));
+    EXPECT_FALSE(server->isInitialized());
+    DeferredDelegates queue;
+    RootObjects root;
+    EXPECT_EQ(STATUS_FAILURE, server->acceptClients(&root, &queue, nullptr));
+    EXPECT_FALSE(server->isRunning());
+    ASSERT_EQ(STATUS_SUCCESS, server->initialize(0));
+    EXPECT_TRUE(server->isInitialized());
+    EXPECT_GT(server->getPort(), 0);
+    EXPECT_EQ("127.0.0.1:" + std::to_string(server->getPort()), server->getName().get());
+    // The port is taken: a second server cannot bind it.
+    Tavo::SharedPtr<HttpServer> second(new HttpServer(1, 3));
+    EXPECT_EQ(STATUS_FAILURE, second->initialize(server->getPort()));
+    EXPECT_FALSE(second->isInitialized());
+    server->shutdown();  // not running: nothing
+}
+
+TEST_F(HttpServerLimitsTest, IdleConnectionsAreClosed)
+{
+    RawClient idle(port);
+    ASSERT_TRUE(idle.isOpen());
+    EXPECT_TRUE(idle.closedByPeer(3000));
+    // A peer that stalls inside a request is closed as well.
+    RawClient stalled(port);
+    stalled.send("GET / HTTP/1.1\r\n");
+    std::string answer = stalled.read(1000, 3000);
+    EXPECT_TRUE(stalled.closedByPeer(3000));
+}
+
+TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheBoundAreRefused)
+{
+    RawClient a(port), b(port);
+    a.send("GET / HTTP/1.1\r\n\r\n");
+    b.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(k404, a.read(k404.size()));
+    EXPECT_EQ(k404, b.read(k404.size()));
+    RawClient c(port);
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    std::string refused = HttpProtocol::kServiceUnavailable;
+    EXPECT_EQ(refused, c.read(refused.size()));
+    EXPECT_TRUE(c.closedByPeer());
+    // Once the two idle ones are gone, new clients are served again.
+    EXPECT_TRUE(a.closedByPeer());
+    EXPECT_TRUE(b.closedByPeer());
+    for (int i = 0; i < 50 && server->getConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RawClient d(port);
+    d.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(k404, d.read(k404.size()));
+}
+
+TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)
+{
+    for (int i = 0; i < 5; ++i) {
+        RawClient gone(port);
+    }
+    // Their threads end as soon as they see the peer gone.
+    for (int i = 0; i < 100 && server->getConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, server->getConnectionCount());
+    RawClient served(port);
+    served.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(k404, served.read(k404.size()));
+    String name = server->getName();
+    EXPECT_EQ(STATUS_SUCCESS, server->updateNetwork());
+    EXPECT_EQ(name, server->getName());
+    EXPECT_EQ(port, server->getPort());
+    RawClient after(port);
+    after.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(k404, after.read(k404.size()));
+    server->shutdown();
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_TRUE(after.closedByPeer());
+    server->shutdown();
+    RawClient refused(port);
+    EXPECT_FALSE(refused.isOpen());
+}
+
+TEST(CommLockTest, PlainThreadsTakeItLikeAMutex)
+{
+    CommLock lock;
+    ASSERT_TRUE(lock.acquire());
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        if (lock.acquire()) {
+            taken = true;
+            lock.release();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken.load());
+    lock.release();
+    other.join();
+    EXPECT_TRUE(taken.load());
+    // Re-entrant on its holder.
+    ASSERT_TRUE(lock.acquire());
+    ASSERT_TRUE(lock.acquire());
+    lock.release();
+    lock.release();
+}
+
+}  // namespace
