@@ -338,7 +338,7 @@ TEST_F(JsonFormatTest, NestingIsLimited) {
     EXPECT_EQ(STATUS_SUCCESS, recordJson(nested(Decoder::maxNestingDepth - 2).c_str(), events));
     LogCapture log;
     EXPECT_EQ(STATUS_FAILURE, recordJson(nested(Decoder::maxNestingDepth + 10).c_str(), events));
-    EXPECT_GE(log.count("nested deeper than 256"), 1);
+    EXPECT_GE(log.count(String::format("nested deeper than %0", Decoder::maxNestingDepth).get()), 1);
     // A deep body from the network fails cleanly also far beyond the limit.
     EXPECT_EQ(STATUS_FAILURE, recordJson(nested(100000).c_str(), events));
 }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/descriptors/ObjectPtrDescriptor.h"
 #include "framework/reflection/ClassDescriptor.h"
@@ -339,6 +341,35 @@ TEST_F(SearchFixture, LocalPointerLifetimes)
     EXPECT_EQ(int(r.get(String("count"), value)), -1);
     EXPECT_EQ(int(r.call(String("fail"))), -1);
     EXPECT_EQ(r.openPushConnection<int>(String("count")).get(), nullptr);
+}
+
+bool quietLocalSearch(Name const& name, ObjectPtr& out)
+{
+    return ObjectPtrsManager::searchObjects(searchRoot(), name, out);
+}
+
+// Handles to one object made and dropped on several threads at once share the object's ring of
+// links; an unlocked ring lost or kept members, or stopped returning to its anchor (every later
+// walk of it then looped forever).
+TEST_F(SearchFixture, ConcurrentLocalPointersKeepTheRingWhole)
+{
+    ObjectPtrsManager::registerSearchCallback(ObjectPtrsManager::SearchCallback(&quietLocalSearch), P::LOCAL);
+    int before = counter->links.getCount();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 40000; ++i) {
+                ObjectPtr p = ObjectPtrsManager::getPointer(Name("proot/c"), P::LOCAL);
+                if (!p) std::abort();
+                ObjectPtr copy = p.getLocalReference()->getAsReference();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    // A bounded walk: a broken ring must fail the test, not hang it.
+    int walked = 0;
+    for (LinkNode const* m = counter->links.getNext(); m != &counter->links && walked <= before; m = m->getNext())
+        ++walked;
+    EXPECT_EQ(walked, before);
 }
 
 TEST_F(SearchFixture, AssignmentSharesAndIsSafeForSelfAssignment)
