@@ -66,27 +66,11 @@ String deepDocument(char const* format, int levels) {
         for (int i = 0; i < levels; ++i) s += "}\n";
         s += "}\n";
     } else {
-        auto name = [&s](char marker, char const* text) {
-            s += marker;
-            unsigned short n = static_cast<unsigned short>(std::strlen(text));
-            s += static_cast<char>(n & 0xff);
-            s += static_cast<char>(n >> 8);
-            s += text;
-        };
-        name('{', "Holder");
-        name('N', "label");
-        s += std::string("\x04\x00", 2) + "deep";
-        for (int i = 0; i < levels; ++i) {
-            name('{', "u");
-            name('N', "x");
-            s += std::string("\x01\x00", 2) + "1";
-        }
+        s = "{" + tinyText("Holder") + "N" + tinyText("label") + tinyText("deep");
+        for (int i = 0; i < levels; ++i) s += "{" + tinyText("u") + "N" + tinyText("x") + tinyText("1");
         for (int i = 0; i <= levels; ++i) s += '}';
     }
-    String text;
-    text.set(static_cast<int>(s.size()));
-    if (!s.empty()) std::memcpy(text.getBegin(), s.data(), s.size());
-    return text;
+    return bytesToString(s);
 }
 
 // Loads the document on a small stack; whether an object came out.
