@@ -48,7 +48,7 @@ InstanceDecoderTranslator::ContextState::ContextState()
 InstanceDecoderTranslator::ContextState::~ContextState() { delete ownedField; }
 
 InstanceDecoderTranslator::InstanceDecoderTranslator()
-    : objectContext(nullptr), listItemIndex(-1), mPlaceholderCount(0), mDepth(0) {}
+    : objectContext(nullptr), listItemIndex(-1), mPlaceholderCount(0) {}
 
 InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
 
@@ -124,6 +124,18 @@ void InstanceDecoderTranslator::keepCreated() {
     }
     mLinkFieldObjects.clear();
     mCreated.clear();
+    mTopLevel.clear();
+}
+
+void InstanceDecoderTranslator::discardTopLevelExcept(void const* kept) {
+    for (int i = mTopLevel.getCount() - 1; i >= 0; --i) {
+        Instance value = mTopLevel[i];
+        if (value.getData() == kept) continue;
+        for (int j = mCreated.getCount() - 1; j >= 0; --j)
+            if (mCreated[j].getData() == value.getData()) mCreated.removeItemAt(j);
+        if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
+    }
+    mTopLevel.clear();
 }
 
 void InstanceDecoderTranslator::discardPlaceholders() {
@@ -143,6 +155,7 @@ void InstanceDecoderTranslator::discardCreated() {
     }
     mCreated.clear();
     mLinkFieldObjects.clear();
+    mTopLevel.clear();
 }
 
 Status InstanceDecoderTranslator::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
@@ -211,7 +224,6 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
 Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     ContextState level;
-    bool created = false;
     bool attachedLater = false;  // a polymorphic value owned by its field once F ran
 
     if (current == nullptr) {
@@ -236,7 +248,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
             if (value == nullptr) return STATUS_FAILURE;
             if (ownsNewTopInstances()) {
                 recordCreated(value, d);
-                created = true;
+                mTopLevel.pushBackItem(Instance(value, d));
             }
             level.instance = value;
             level.instanceDescriptor = d;
@@ -298,7 +310,6 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
                     if (referenced->isLink()) {
                         recordCreated(value, d);
                         if (isObjectType(d)) mLinkFieldObjects.pushBackItem(static_cast<Object*>(value));
-                        created = true;
                     } else {
                         attachedLater = true;
                     }
@@ -341,7 +352,6 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         }
         return STATUS_FAILURE;
     }
-    (void)created;
 
     // F: finish the level.
     if (level.field == nullptr || level.arrayInstance) {

@@ -110,6 +110,9 @@ public:
     // temporary holder, whose placeholders would otherwise have no owner); links to them read
     // empty afterwards. Retired placeholders stay with the container that retired them.
     void discardPlaceholders();
+    // Deletes the new top-level values of the document other than the kept one (for loads that
+    // hand out one value: nobody else would own the rest).
+    void discardTopLevelExcept(void const* kept);
 
     ContextState firstState;
     Context* objectContext;
@@ -132,6 +135,7 @@ protected:
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.
     List<Object*> mLinkFieldObjects;
+    // The new top-level values (also recorded in mCreated).
+    List<Instance> mTopLevel;
     int mPlaceholderCount;
-    int mDepth;
 };

@@ -205,7 +205,9 @@ TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
     // JSON reads such an object in a list as an item of an unknown type: the owner keeps its label.
     Object const* loaded =
         loadAs("json", String("{\"Holder\":{\"label\":\"orig\",\"words\":[{\"label\":\"evil\"}]}}"));
-    if (loaded != nullptr) EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+    if (loaded != nullptr) {
+        EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+    }
     // Unnamed items in the same bodies still load.
     loaded = load("H\nHolder {\n  label=orig\n  words {\n    x\n  }\n}");
     ASSERT_NE(loaded, nullptr);

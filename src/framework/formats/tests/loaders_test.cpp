@@ -81,6 +81,17 @@ TEST(ObjectLoading, FormatsFilesAndFailures) {
         EXPECT_EQ(t->getParent(), nullptr);
         delete t;
     }
+    {
+        // The other top-level values of the document had no owner once the holder went.
+        String several("H\nTarget {\n  name=a\n  c=1\n}\nTarget {\n  name=b\n}\nOther {\n  name=o\n}\n");
+        StringStream stream(&several);
+        Object* a = InstanceLoader<Object>::loadFromStream(&stream, String("text"));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(static_cast<Target*>(a)->c, 1);
+        EXPECT_EQ(gLiveTestObjects.load(), before + 1);
+        delete a;
+        EXPECT_EQ(gLiveTestObjects.load(), before);
+    }
     EXPECT_EQ(InstanceLoader<Object>::loadFromFile(Path("/tmp/textfmt-missing.tavo"), String("text")), nullptr);
     // A document whose top-level value is not of the wanted type gives null.
     StringStream stream(&text);
