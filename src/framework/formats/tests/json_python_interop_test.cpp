@@ -102,6 +102,22 @@ TEST_F(JsonPythonInteropTest, PythonReadsWhatTheSystemWrites) {
     EXPECT_EQ(0, runPython("check", file)) << toStd(readFile(Path(file.c_str())));
 }
 
+// Bytes that are not UTF-8 (8-bit text) were written raw, so strict readers refused the file.
+TEST_F(JsonPythonInteropTest, TextThatIsNotUtf8IsEscaped) {
+    JfTree* tree = makeTree();
+    tree->title = "caf\xe9 \xff\xfe \xc3 \xed\xa0\x80 ok \xc3\xa9";
+    std::string file = mDir + "/ours.json";
+    for (Serializer::Format::Type format : {Serializer::Format::JSON, Serializer::Format::JSON_V1, Serializer::Format::JSON_NOVERSION}) {
+        Serializer serializer;
+        serializer.setFormat(format);
+        ASSERT_EQ(STATUS_SUCCESS, serializer.save(Instance(tree, tree->getDescriptor()), Path(file.c_str()), nullptr));
+        String text = readFile(Path(file.c_str()));
+        EXPECT_NE(std::string::npos, toStd(text).find("caf\\u00e9 \\u00ff\\u00fe \\u00c3 \\u00ed\\u00a0\\u0080 ok \xc3\xa9"))
+            << toStd(text);
+        EXPECT_EQ(0, runPython("strict", file)) << toStd(text);
+    }
+}
+
 TEST_F(JsonPythonInteropTest, WhatPythonWritesLoadsIntoTheSameTree) {
     JfTree* tree = makeTree();
     String expected = encodeWith(Instance(tree, tree->getDescriptor()), Serializer::Format::JSON);
