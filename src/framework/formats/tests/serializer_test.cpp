@@ -2,7 +2,12 @@
 // field order, the context rules, and failures reported instead of swallowed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include "formats_fixture.h"
 #include "framework/formats/Encoder.h"
@@ -165,6 +170,58 @@ TEST_F(SerializerTest, SaveReplacesTheFileOnlyWhenEveryWriteSucceeded) {
     EXPECT_EQ(status, STATUS_FAILURE);
     EXPECT_EQ(readFile(target), String("old content"));
     // No temporary file is left beside it.
+    int entries = 0;
+    for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+// Saves shared one temporary name per process, so two threads saving one file wrote into each
+// other's temporary; and the new file was created 0644 whatever the old one's mode was.
+TEST_F(SerializerTest, ConcurrentSavesOfOneFileEachWriteAWholeDocumentAndTheModeIsKept) {
+    TempFolder temp;
+    Path target = temp.file("shared.tavo");
+    writeFile(target, String("old content"));
+    ASSERT_EQ(chmod(target.get(), 0600), 0);
+    Sample other;
+    other.count = 9;
+    other.name = "another document";
+    for (int i = 0; i < 200; ++i) other.tags.pushBackItem(String("item"));
+    String documents[2];
+    Sample* values[2] = {&sample, &other};
+    for (int d = 0; d < 2; ++d) {
+        Serializer s;
+        useText(s);
+        documents[d] = saveText(Instance(values[d], Sample::getClassDescriptor()), s, &context);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < 2; ++d)
+        threads.emplace_back([&, d] {
+            for (int round = 0; round < 100; ++round) {
+                Serializer s;
+                useText(s);
+                if (s.save(Instance(values[d], Sample::getClassDescriptor()), target, &context) != STATUS_SUCCESS)
+                    ++failures;
+            }
+        });
+    std::atomic<int> running{2};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (running.load() > 0) {
+            String seen = readFile(target);
+            if (!(seen == documents[0] || seen == documents[1] || seen == String("old content"))) ++mixed;
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    running.store(0);
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
+    String saved = readFile(target);
+    EXPECT_TRUE(saved == documents[0] || saved == documents[1]);
+    struct stat info;
+    ASSERT_EQ(stat(target.get(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     int entries = 0;
     for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
     EXPECT_EQ(entries, 1);
