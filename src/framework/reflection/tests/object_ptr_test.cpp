@@ -77,6 +77,15 @@ public:
     }
     Status callMethod(String const&, List<Argument const*> const&) override { return STATUS_SUCCESS; }
     Status callMethodAsync(String const&, List<Argument const*> const&) override { return STATUS_SUCCESS; }
+    // A copy of the remote object: a Counter, unless the name asks for a failure.
+    Status getCopyFromRemote(ObjectPtr* out) override
+    {
+        if (name.getFullName().findIndexOfFirst(String("nocopy")) >= 0) return STATUS_FAILURE;
+        Counter* made = new Counter();
+        made->count = 42;
+        *out = ObjectPtr(made);
+        return STATUS_SUCCESS;
+    }
 
     Name name;
     bool overMemory;
@@ -187,6 +196,8 @@ TEST_F(SearchFixture, MasksDecideWhichSearchesAreAsked)
         // A local find stops the walk.
         {P::ALL, "proot/c", "L", "local"},
         {P::LOCAL, "proot/none", "L", ""},
+        // Nothing settles it under ALL: still never MEMORY.
+        {P::ALL, "proot/none", "LR", ""},
         {0, "proot/c", "", ""},
     };
     for (Case const& c : cases) {
@@ -211,6 +222,36 @@ TEST_F(SearchFixture, LocalSearchByNameThroughTheIndex)
     ObjectPtr none(String("proot/none"));
     EXPECT_FALSE(none.ptrInterface);
     EXPECT_EQ(log.total(), 0);
+}
+
+TEST_F(SearchFixture, CopiesFromRemoteAreAddedUnderTheParentAndViewedAsTheClass)
+{
+    registerAll();
+    Counter* copy = nullptr;
+    ASSERT_EQ(int(ObjectPtrsManager::getCopyFromRemoteAs<Counter>(Name("elsewhere:17511/x"), &root, String("copy"), copy)), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->count, 42);
+    EXPECT_EQ(root.getObject(Name("proot/copy")), copy);
+    // Only REMOTE is asked.
+    EXPECT_EQ(asked(), "R");
+    // Not of the class: success, no view; the copy stays in the tree.
+    Objects* notObjects = reinterpret_cast<Objects*>(1);
+    EXPECT_EQ(int(ObjectPtrsManager::getCopyFromRemoteAs<Objects>(Name("elsewhere:17511/y"), &root, String("other"), notObjects)), 0);
+    EXPECT_EQ(notObjects, nullptr);
+    EXPECT_NE(root.getObject(Name("proot/other")), nullptr);
+    // A name the copy cannot take, a copy that fails, a name nobody reaches: -1 and no view.
+    struct Case {
+        char const* name;
+        char const* child;
+    } const failures[] = {{"elsewhere:17511/x", "copy"}, {"elsewhere:17511/nocopy", "c2"}, {"proot/c", "c3"}};
+    for (Case const& c : failures) {
+        copy = reinterpret_cast<Counter*>(1);
+        EXPECT_EQ(int(ObjectPtrsManager::getCopyFromRemoteAs<Counter>(Name(c.name), &root, String(c.child), copy)), -1)
+            << c.name;
+        EXPECT_EQ(copy, nullptr);
+    }
+    EXPECT_EQ(root.getObject(Name("proot/copy"))->getDescriptor(), Counter::getClassDescriptor());
+    EXPECT_EQ(FakeRemote::alive, 0);
 }
 
 TEST_F(SearchFixture, RegistrationKeepsTheFirstSearch)
