@@ -118,6 +118,9 @@ TEST_F(TinyBinaryTest, InconsistentInputFails) {
         {"count beyond the data", "{" + tinyCount(60000) + "K}"},
         {"value count beyond the data", "{" + tinyText("K") + "N" + tinyText("v") + tinyCount(65535) + "ab}"},
         {"unnamed value cut", "{" + tinyText("K") + "U" + tinyCount(5) + "ab"},
+        // Cut in the last text with no structure open: only the short read itself can tell.
+        {"top-level value cut", "N" + tinyText("v") + tinyCount(10) + "abc"},
+        {"top-level unnamed value cut", "U" + tinyCount(10) + "abc"},
         {"too deep", deep},
     };
     for (Case const& c : cases) {

@@ -454,6 +454,11 @@ TEST_F(SearchFixture, AssignmentFromAnInterfaceBeingReleasedFails)
         ObjectPtr viaOperator;
         viaOperator = owner;
         EXPECT_FALSE(viaOperator.ptrInterface);
+        // The descriptor's set (its own copy of the assignment) gives the same verdict.
+        Descriptor const* type = ObjectPtrDescriptor::getInstance();
+        ObjectPtr viaDescriptor;
+        EXPECT_EQ(int(type->set(Instance(&viaDescriptor, type), Instance(&owner, type))), -1);
+        EXPECT_FALSE(viaDescriptor.ptrInterface);
         EXPECT_GE(log.count("being released"), 1);
         owner.ptrInterface.release();
     }
