@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats_fixture.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/ObjectLoader.h"
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/Context.h"
@@ -212,6 +213,14 @@ TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
     loaded = load("H\nHolder {\n  label=orig\n  words {\n    x\n  }\n}");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+}
+
+// A comment after a value must not shift the line numbers that errors give.
+TEST_F(InstanceDecoderTest, ErrorsAfterACommentGiveTheRightLine) {
+    LogCapture log;
+    EXPECT_EQ(load("H\nHolder {\n  label=x // a note\n  // a line of its own\n  words {\n    label=evil\n  }\n}"),
+              nullptr);
+    EXPECT_EQ(log.count("inside the body of field 'words' at line 6"), 1);
 }
 
 // Decoding an object under a live object's name used to take that object's entry and links over

@@ -227,6 +227,53 @@ TEST_F(SerializerTest, ConcurrentSavesOfOneFileEachWriteAWholeDocumentAndTheMode
     EXPECT_EQ(entries, 1);
 }
 
+int countOf(String const& text, char const* what) {
+    std::string all(text.getBegin(), text.getCount());
+    int n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The linked-object list: each linked object once however often it is linked, none that the
+// caller excluded, and transient list items left out when saving with a context.
+TEST_F(SerializerTest, LinkedObjectsAreExportedOnceUnlessExcludedOrTransientItems) {
+    Target* t2 = makeTarget(root, "t2", 6);
+    Holder h;
+    h.parent = &root;
+    h.target = target;
+    h.targets.pushBackItem(Link<Target>(target));
+    h.targets.pushBackItem(Link<Target>(target));
+    h.targets.pushBackItem(Link<Target>(t2));
+    Instance value(&h, h.getDescriptor());
+    {
+        Serializer s;
+        useText(s);
+        String text = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(text, "\nTarget {"), 2) << text.get();
+        EXPECT_EQ(countOf(text, "name=root/t1"), 1) << text.get();
+    }
+    {
+        Serializer s;
+        useText(s);
+        s.addDontExportObject(target);
+        String text = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(text, "\nTarget {"), 1) << text.get();
+        EXPECT_EQ(countOf(text, "name=root/t1"), 0) << text.get();
+        EXPECT_EQ(countOf(text, "target=root/t1"), 1) << text.get();
+    }
+    t2->transient = true;
+    {
+        Serializer s;
+        useText(s);
+        String withContext = saveText(value, s, &context);
+        EXPECT_EQ(countOf(withContext, "    t2\n"), 0) << withContext.get();
+        String without = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(without, "    root/t2\n"), 1) << without.get();
+    }
+    h.unregisterFromRoot();
+    root.deleteObject(t2);
+}
+
 TEST(SerializerConfig, FormatNamesAndSettingsThatDependOnTheFormat) {
     EXPECT_EQ(Serializer::getFormat(String("json")), Serializer::Format::JSON);
     EXPECT_EQ(Serializer::getFormat(String("JSON")), Serializer::Format::TEXT);
