@@ -270,6 +270,12 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
             break;
     }
     if (!mHasPending) {
+        // A versioned document may hold further body objects after the first (one per repeated
+        // top-level key, so that no object holds a key twice).
+        if (mVersioned && mDocumentOpen == 1 && levels.getCount() == 0) {
+            ++mDocumentOpen;
+            return STATUS_SUCCESS;
+        }
         if (innerIsList()) {
             Level level;
             level.isList = false;

@@ -104,6 +104,7 @@ bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader
 }
 
 void JsonEncoder::writeEndDocument() {
+    mBodyKeys.clear();
     if (jsonVersion >= JsonFileFormat::V1)
         writer.writeItem(String::format("%1%0}%1]", indentText, newLineStr));
     else
@@ -112,7 +113,20 @@ void JsonEncoder::writeEndDocument() {
     currentLevel = 1;
 }
 
+void JsonEncoder::separateRepeatedTopKey(String const& name) {
+    if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
+    for (String const& key : mBodyKeys) {
+        if (!(key == name)) continue;
+        writer.writeItem(String::format("%1%0},%1%0{", indentText, newLineStr));
+        currentNode->firstChild = true;
+        mBodyKeys.clear();
+        break;
+    }
+    mBodyKeys.pushBackItem(name);
+}
+
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
+    if (!isListItem) separateRepeatedTopKey(name);
     if (!beginEntry()) return;
     if (isListItem) {
         writeIndentedText(currentLevel, String("{"));
