@@ -19,15 +19,18 @@
 namespace {
 
 // The stack of the connection threads; sanitizer builds make every frame larger, so they get a
-// proportionally larger stack (the limit is set for the shipped build).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// proportionally larger stack (the limit is set for the shipped build). The thread sanitizer
+// keeps data of its own on a thread's stack and needs close to 1 MiB there.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kStackBytes = 2 << 20;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr size_t kStackBytes = 4 * 65536;
 #else
 constexpr size_t kStackBytes = 65536;
 #endif
 
 // Runs the body on a thread with its own stack of the given size, filled with a pattern first;
-// gives the number of stack bytes the body touched.
+// gives the number of stack bytes the body touched (the whole size when no thread could start).
 size_t runOnStack(size_t bytes, std::function<void()> const& body) {
     std::vector<unsigned char> stack(bytes, 0xA5);
     pthread_attr_t attr;
@@ -45,7 +48,7 @@ size_t runOnStack(size_t bytes, std::function<void()> const& body) {
         },
         &call);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return 0;
+    if (rc != 0) return bytes;
     pthread_join(thread, nullptr);
     size_t untouched = 0;
     while (untouched < bytes && stack[untouched] == 0xA5) ++untouched;

@@ -208,11 +208,14 @@ TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
         loadAs("json", String("{\"Holder\":{\"label\":\"orig\",\"words\":[{\"label\":\"evil\"}]}}"));
     if (loaded != nullptr) {
         EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+        // Unnamed: no index holds it.
+        delete loaded;
     }
     // Unnamed items in the same bodies still load.
     loaded = load("H\nHolder {\n  label=orig\n  words {\n    x\n  }\n}");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+    delete loaded;
 }
 
 // A comment after a value must not shift the line numbers that errors give.
