@@ -4,7 +4,9 @@
 // back to the root; the nodes are exported after the root (linked objects list).
 #include <benchmark/benchmark.h>
 
+#include "framework/descriptors/Bit.h"
 #include "framework/descriptors/LinkDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
 #include "framework/descriptors/ListDescriptor.h"
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceTranslator.h"
@@ -184,6 +186,22 @@ void BM_EncodeTinyBinary(benchmark::State& state) { encodeBench(state, Serialize
 void BM_DecodeJson(benchmark::State& state) { decodeBench(state, Serializer::Format::JSON, "json"); }
 void BM_DecodeText(benchmark::State& state) { decodeBench(state, Serializer::Format::TEXT, "text"); }
 void BM_DecodeTinyBinary(benchmark::State& state) { decodeBench(state, Serializer::Format::TINY_BINARY, "tiny_bin"); }
+
+// The hot accessors the descriptors and formats call per value: both are one load after the first
+// call (they were a name compare, and a format plus a locked registry search).
+static void BM_StringDescriptorUnique(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(StringDescriptor::unique());
+}
+static void BM_BitOffsetInstance(benchmark::State& state) {
+    unsigned char buffer[8] = {};
+    unsigned int offset = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Bit::getOffsetInstance(buffer, 0, offset));
+        offset = (offset + 3) & 63;
+    }
+}
+BENCHMARK(BM_StringDescriptorUnique);
+BENCHMARK(BM_BitOffsetInstance);
 
 BENCHMARK(BM_EncodeJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeText)->Unit(benchmark::kMillisecond);

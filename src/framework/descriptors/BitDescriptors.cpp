@@ -1,5 +1,6 @@
 // The bit descriptors ("Bit", "PositionedBit<0>".."PositionedBit<7>"), the bit Instances and the
 // registration of the bitset descriptors.
+#include <atomic>
 #include <utility>
 
 #include "framework/descriptors/Bit.h"
@@ -103,7 +104,19 @@ Status PositionedBitDescriptor::set(Instance const& instance, Instance const& va
 
 Instance Bit::getOffsetInstance(unsigned char* buffer, unsigned int, unsigned int offset)
 {
-    return Instance(buffer + offset / 8, PositionedBitDescriptor::getPositionDescriptor(static_cast<int>(offset % 8)));
+    // The eight positioned descriptors never change once registered: looked up once each, then
+    // one load per call.
+    static std::atomic<Descriptor const*> positions[8] = {};
+    int position = static_cast<int>(offset % 8);
+    Descriptor const* type = positions[position].load(std::memory_order_acquire);
+    if (type == nullptr) {
+        // Registered on first use when start-up has not done it yet (idempotent).
+        if (PositionedBitDescriptor::getPositionDescriptor(position) == nullptr)
+            PositionedBitDescriptor::registerAllDescriptor();
+        type = PositionedBitDescriptor::getPositionDescriptor(position);
+        if (type != nullptr) positions[position].store(type, std::memory_order_release);
+    }
+    return Instance(buffer + offset / 8, type);
 }
 
 Instance Bit::getInstance(BitrefBase const* reference)

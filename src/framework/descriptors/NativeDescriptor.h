@@ -100,16 +100,13 @@ public:
     {
         Descriptor const* source = DescriptorHelper<U>::getDescriptor();
         if (source == nullptr) return;
-        implicitCasters.insertItem(NativeDescriptorStuff::keyOf(source), Caster(&cast<U>));
+        implicitCasters.insertItem(NativeDescriptorStuff::keyOf(source), CastEntry{source, Caster(&cast<U>)});
     }
 
     // The cast table, for inspection: entries in source-name order.
     int getImplicitCastCount() const { return implicitCasters.getCount(); }
     String const& getImplicitCastSource(int index) const { return implicitCasters.getItemAt(index).index; }
-    bool hasImplicitCast(Descriptor const* source) const
-    {
-        return source != nullptr && implicitCasters.contains(NativeDescriptorStuff::keyOf(source));
-    }
+    bool hasImplicitCast(Descriptor const* source) const { return findCaster(source) != nullptr; }
 
     // Parses text into a Type with the rules of setValue.
     static Status parseInto(String const& text, Type& value)
@@ -128,9 +125,22 @@ private:
         *target = NativeConversion::cast<Type, U>(*static_cast<U const*>(source));
     }
 
-    // Source registry name -> converter into Type. The key is the name text rather than a link
-    // to the source descriptor, so a lookup reads the table and nothing else.
-    ListMap<String, Caster> implicitCasters;
+    // The converter registered for exactly this source descriptor: a look-alike descriptor under
+    // the same name (a refused duplicate) finds none, so its value is never read as the wrong type.
+    Caster const* findCaster(Descriptor const* source) const
+    {
+        if (source == nullptr) return nullptr;
+        CastEntry const* entry = implicitCasters.findValue(NativeDescriptorStuff::keyOf(source));
+        return entry != nullptr && entry->source == source ? &entry->caster : nullptr;
+    }
+
+    struct CastEntry {
+        Descriptor const* source;
+        Caster caster;
+    };
+    // Source registry name -> the source descriptor and its converter into Type. Keyed by name
+    // for an ordered, inspectable table; the descriptor's identity is checked on every lookup.
+    ListMap<String, CastEntry> implicitCasters;
 };
 
 template <class Type>
@@ -172,7 +182,7 @@ Status NativeDescriptor<Type>::set(Instance const& instance, Instance const& val
         target = NativeConversion::fromDouble<Type>(*static_cast<double const*>(value.instance));
         return STATUS_SUCCESS;
     }
-    Caster const* caster = implicitCasters.findValue(NativeDescriptorStuff::keyOf(source));
+    Caster const* caster = findCaster(source);
     if (caster == nullptr) return STATUS_FAILURE;
     caster->makeCall(value.instance, &target);
     return STATUS_SUCCESS;

@@ -36,8 +36,13 @@ Descriptor const* getUniqueDescriptor(String const& name)
     // The name of the first successful call; written once under the lock before `instance` is
     // published, read only after an acquire load sees `instance` set.
     static String* firstName = nullptr;
+    // The address of the name text of the first call: callers keep their name in a static, so a
+    // repeated call from there returns after one load and one compare (the hot accessors). The
+    // address is only compared, never read through.
+    static std::atomic<String const*> firstNameAt{nullptr};
 
     Descriptor const* found = instance.load(std::memory_order_acquire);
+    if (found != nullptr && &name == firstNameAt.load(std::memory_order_relaxed)) return found;
     if (found == nullptr) {
         DescriptorCreationScope scope;
         found = instance.load(std::memory_order_relaxed);
@@ -51,6 +56,7 @@ Descriptor const* getUniqueDescriptor(String const& name)
                 found = ::new (place) D(String(name));
             }
             if (firstName == nullptr) firstName = new (std::nothrow) String(name);
+            firstNameAt.store(&name, std::memory_order_relaxed);
             instance.store(found, std::memory_order_release);
             return found;
         }

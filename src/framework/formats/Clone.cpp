@@ -8,11 +8,6 @@ void CloneTranslator::translateName(Name& name) {
     if (name == oldName) name = newName;
 }
 
-void CloneTranslator::onFieldName(Name& name) {
-    if (name == oldName || name == newName) return;
-    InstanceTranslator<Object>::onFieldName(name);
-}
-
 Object* TavoCloneObject(Object* object, Name const& newName) {
     if (object == nullptr) return nullptr;
     CloneSerializer serializer;

@@ -18,9 +18,8 @@ public:
         : InstanceTranslator<Object>(context), newName(newName), oldName(oldName) {}
     ~CloneTranslator() override {}
 
+    // The copy's own name is new: the source keeps its links and its entry.
     void translateName(Name& name) override;
-    // The copy's own name is new: the source keeps its links.
-    void onFieldName(Name& name) override;
 
     Name newName;
     Name oldName;

@@ -56,8 +56,9 @@ public:
 
 class Decoder {
 public:
-    // Deepest nesting of structures a decoder accepts.
-    static constexpr int maxNestingDepth = 256;
+    // Deepest nesting of structures a decoder accepts. A level costs up to ~0.9 KiB of stack, so
+    // the deepest accepted document leaves about half of a 64 KiB connection stack to its caller.
+    static constexpr int maxNestingDepth = 40;
 
     typedef Decoder* (*DecoderMaker)(DecoderTranslator* translator);
 

@@ -50,14 +50,12 @@ void Encoder::writeIndentedText(int level, char const* format, String const& s0,
     writeIndentedText(level, String::format(format, s0, s1));
 }
 
-namespace {
 void appendUnicodeEscape(String& s, unsigned char c) {
     static char const digits[] = "0123456789abcdef";
     s.append("\\u00");
     s.append(digits[c >> 4]);
     s.append(digits[c & 15]);
 }
-}  // namespace
 
 void encodeChar(String& s, char c) {
     unsigned char u = static_cast<unsigned char>(c);

@@ -69,3 +69,5 @@ protected:
 // (encodeCharV2). Every control character comes out escaped, so the output is strict JSON.
 void encodeChar(String& s, char c);
 void encodeCharV2(String& s, char c);
+// "\u00" and the two hex digits of c, appended to s.
+void appendUnicodeEscape(String& s, unsigned char c);

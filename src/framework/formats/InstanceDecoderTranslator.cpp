@@ -48,7 +48,7 @@ InstanceDecoderTranslator::ContextState::ContextState()
 InstanceDecoderTranslator::ContextState::~ContextState() { delete ownedField; }
 
 InstanceDecoderTranslator::InstanceDecoderTranslator()
-    : objectContext(nullptr), listItemIndex(-1), mPlaceholderCount(0), mDepth(0) {}
+    : objectContext(nullptr), listItemIndex(-1), mPlaceholderCount(0) {}
 
 InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
 
@@ -124,6 +124,18 @@ void InstanceDecoderTranslator::keepCreated() {
     }
     mLinkFieldObjects.clear();
     mCreated.clear();
+    mTopLevel.clear();
+}
+
+void InstanceDecoderTranslator::discardTopLevelExcept(void const* kept) {
+    for (int i = mTopLevel.getCount() - 1; i >= 0; --i) {
+        Instance value = mTopLevel[i];
+        if (value.getData() == kept) continue;
+        for (int j = mCreated.getCount() - 1; j >= 0; --j)
+            if (mCreated[j].getData() == value.getData()) mCreated.removeItemAt(j);
+        if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
+    }
+    mTopLevel.clear();
 }
 
 void InstanceDecoderTranslator::discardPlaceholders() {
@@ -143,6 +155,7 @@ void InstanceDecoderTranslator::discardCreated() {
     }
     mCreated.clear();
     mLinkFieldObjects.clear();
+    mTopLevel.clear();
 }
 
 Status InstanceDecoderTranslator::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
@@ -208,27 +221,9 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
     return false;
 }
 
-void InstanceDecoderTranslator::onFieldName(Name& name) {
-    if (objectContext == nullptr) return;
-    Object* old = const_cast<Object*>(objectContext->getObject(name));
-    if (old == nullptr) return;
-    Object const* parent = objectContext->getParent();
-    Objects* root = parent ? parent->getRoot() : nullptr;
-    if (root != nullptr && root->getDescriptor()->isADescriptor(Objects::getClassDescriptor())) {
-        root->lock.acquire();
-        root->items.removeItem(old->name);
-        root->lock.release();
-    }
-    Object* target = linkObject(name.getFullName());
-    if (target == old) return;
-    // Every link of the old object moves to the new target.
-    old->replaceWith(target);
-}
-
 Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     ContextState level;
-    bool created = false;
     bool attachedLater = false;  // a polymorphic value owned by its field once F ran
 
     if (current == nullptr) {
@@ -253,7 +248,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
             if (value == nullptr) return STATUS_FAILURE;
             if (ownsNewTopInstances()) {
                 recordCreated(value, d);
-                created = true;
+                mTopLevel.pushBackItem(Instance(value, d));
             }
             level.instance = value;
             level.instanceDescriptor = d;
@@ -315,7 +310,6 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
                     if (referenced->isLink()) {
                         recordCreated(value, d);
                         if (isObjectType(d)) mLinkFieldObjects.pushBackItem(static_cast<Object*>(value));
-                        created = true;
                     } else {
                         attachedLater = true;
                     }
@@ -358,7 +352,6 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         }
         return STATUS_FAILURE;
     }
-    (void)created;
 
     // F: finish the level.
     if (level.field == nullptr || level.arrayInstance) {
@@ -380,10 +373,20 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
     return STATUS_SUCCESS;
 }
 
+// Inside the body of a list or link field the instance of the level is the field's owner: a named
+// value there would reach the owner's own fields (its name included), so it fails the parse.
+Status InstanceDecoderTranslator::refuseNamedValueInBody(DecoderContext& context, String const& name) {
+    ContextState const* current = static_cast<ContextState const*>(context.dataContext);
+    Log::error("InstanceDecoderTranslator: named value \"%0\" inside the body of field '%1' at line %2", name,
+               current->field->getName(), lineOf(context));
+    return STATUS_FAILURE;
+}
+
 Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const& name, String const& text) {
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     if (current == nullptr) return postOnValue(context, name, text);
     if (current->ignore) return STATUS_SUCCESS;
+    if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
     Field const* field = findField(current->instanceDescriptor, name);
@@ -408,16 +411,20 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (nameType != nullptr && type->isADescriptor(nameType)) {
         if (text.isEmpty()) return STATUS_SUCCESS;
         Name resolved = objectContext ? objectContext->getObjectName(Name(text)) : Name(text);
-        // Only an object's own name re-points an existing object's links; any other Name value
-        // is a reference and leaves the object it names alone.
+        translateName(resolved);
+        // An object's own name never takes over another live object's entry (that object would
+        // leave the index and leak); a placeholder of the name gives its links to the object when
+        // the index enters it. Any other Name value is a reference and leaves what it names alone.
         bool ownName = name == "name" && isObjectType(current->instanceDescriptor) &&
                        field->getParent() == Object::getClassDescriptor();
-        if (ownName) {
+        if (ownName && objectContext != nullptr) {
             Object const* self = static_cast<Object const*>(current->instance);
-            Object const* old = objectContext ? objectContext->getObject(resolved) : nullptr;
-            if (old != self) onFieldName(resolved);
+            Object const* old = objectContext->getObject(resolved);
+            if (old != nullptr && old != self && !old->placeholder) {
+                Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                return STATUS_FAILURE;
+            }
         }
-        translateName(resolved);
         setFieldFromValue(*current, *field, Instance(&resolved, nameType));
         return STATUS_SUCCESS;
     }
@@ -429,6 +436,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     if (current == nullptr) return STATUS_FAILURE;
     if (current->ignore) return STATUS_SUCCESS;
+    if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
     Field const* field = findField(current->instanceDescriptor, name);
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {

@@ -11,7 +11,10 @@
 //    or derives from, the class the field declares; anything else fails the parse;
 //  - a link text resolves only to an object of the link's class (or to a placeholder);
 //  - at most maxPlaceholders placeholders are made per parse;
-//  - only an object's own name field re-points the links of an existing object of that name.
+//  - a named value inside the body of a list or link field fails the parse (it would reach the
+//    owner's fields);
+//  - an object's own name field never takes over the name of another live object: the parse
+//    fails; only a placeholder of that name gives its links to the new object.
 // After a failed parse the caller may call discardCreated, which deletes the free-standing values
 // this translator created (new top-level values, linked objects, placeholders), so a failed
 // decode leaves nothing behind; the loaders of this library do so. A placeholder that a container
@@ -19,8 +22,7 @@
 // discards skip it. After a successful parse keepCreated hands every object made for a link field
 // that no index holds (an unnamed one) to its parent's root, which deletes it with its objects.
 //
-// Thread-safety: one parse on one thread; onFieldName takes the root's lock while it removes one
-// index entry. Ownership: the translator owns only the temporary fields of top-level lists; what
+// Thread-safety: one parse on one thread. Ownership: the translator owns only the temporary fields of top-level lists; what
 // it creates belongs to the caller (unless discarded) or, for objects, to the tree.
 #pragma once
 
@@ -89,9 +91,6 @@ public:
     virtual bool onValueProcessing(Descriptor const* descriptor);
     virtual Status postOnValue(DecoderContext& context, String const& name, String const& value);
     virtual Object* getObjectLink(String const& text);
-    // An object's own name field receives the resolved name: moves the links of an object that
-    // already answers to that name to what the name now resolves to.
-    virtual void onFieldName(Name& name);
     // Every Name-typed field value passes here before it is set; nothing here.
     virtual void translateName(Name& name);
 
@@ -111,6 +110,9 @@ public:
     // temporary holder, whose placeholders would otherwise have no owner); links to them read
     // empty afterwards. Retired placeholders stay with the container that retired them.
     void discardPlaceholders();
+    // Deletes the new top-level values of the document other than the kept one (for loads that
+    // hand out one value: nobody else would own the rest).
+    void discardTopLevelExcept(void const* kept);
 
     ContextState firstState;
     Context* objectContext;
@@ -126,12 +128,14 @@ protected:
     // The target for a link text, checked against the link's class; false when refused.
     bool resolveLinkTarget(String const& text, Descriptor const* linkType, Object*& target);
     void recordCreated(void* value, Descriptor const* descriptor);
+    Status refuseNamedValueInBody(DecoderContext& context, String const& name);
     // Whether discarding may delete the created value: not when a container now holds it.
     static bool isStillOwnCreated(Instance const& value);
 
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.
     List<Object*> mLinkFieldObjects;
+    // The new top-level values (also recorded in mCreated).
+    List<Instance> mTopLevel;
     int mPlaceholderCount;
-    int mDepth;
 };

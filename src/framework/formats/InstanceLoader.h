@@ -4,7 +4,9 @@
 //    `created`, and after the whole document tells every object and the context.
 //  - InstanceLoader<T>: reads a stream or file (JSON by default) into a new T; ObjectLoader
 //    (ObjectLoader.h) does the same for objects with the caller's context.
-// A failed parse returns null and deletes what it created (nothing is left half-built).
+// A failed parse returns null and deletes what it created (nothing is left half-built). The
+// stream and file loads (temporary holder) keep only the result: every other top-level value of
+// the document is deleted.
 // Thread-safety: any thread; each call works on its own objects. Ownership: the result is the
 // caller's.
 #pragma once
@@ -39,7 +41,12 @@ public:
             return nullptr;
         }
         T* result = translator.created;
-        if (temporaryHolder) translator.discardPlaceholders();
+        if (temporaryHolder) {
+            // Under a temporary holder nothing would own the other top-level values or the
+            // placeholders: they go (links from the result to them read empty).
+            translator.discardTopLevelExcept(result);
+            translator.discardPlaceholders();
+        }
         // Other values the document created stay with the tree they were attached to.
         translator.keepCreated();
         return result;

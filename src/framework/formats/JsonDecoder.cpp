@@ -30,14 +30,22 @@ Decoder* JsonDecoder::make(DecoderTranslator* t) { return new (std::nothrow) Jso
 void JsonDecoder::setPending(String const& text) {
     currentText = text;
     mHasPending = true;
+    mPendingNull = false;
 }
 
 void JsonDecoder::clearPending() {
     currentText.setEmpty();
     mHasPending = false;
+    mPendingNull = false;
+}
+
+Status JsonDecoder::refuseAfterDocument() {
+    Log::error("JSON: text after the end of the document at line %0", currentLine);
+    return STATUS_FAILURE;
 }
 
 Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
+    if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::BODY_BEGIN) state = State::BODY;
     quotedMode = true;
     currentQuotedText.setEmpty();
@@ -70,13 +78,20 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         clearPending();
         return STATUS_SUCCESS;
     }
+    if (isDocumentComplete()) return refuseAfterDocument();
     state = State::BODY;
+    // The bare word null (not the quoted text) is no value: the field keeps its value, a list
+    // gets no item, a link no placeholder.
+    bool isNull = !quotedMode && text == "null";
     if (!mHasPending) {
         setPending(text);
+        mPendingNull = isNull;
         return STATUS_SUCCESS;
     }
     String name(currentText);
     clearPending();
+    Level* l = innermost();
+    if (isNull && (l == nullptr || l->kind != Level::UNDECIDED)) return STATUS_SUCCESS;
     return namedValue(context, name, text, go);
 }
 
@@ -106,7 +121,9 @@ Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
     String value(currentText);
+    bool isNull = mPendingNull;
     clearPending();
+    if (isNull) return STATUS_SUCCESS;
     Level* l = innermost();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
         bool go = true;
@@ -122,9 +139,12 @@ Status JsonDecoder::onUnamedValue(DecoderContext& context) {
     return STATUS_SUCCESS;
 }
 
-Status JsonDecoder::onColon(DecoderContext&, bool&) { return STATUS_SUCCESS; }
+Status JsonDecoder::onColon(DecoderContext&, bool&) {
+    return isDocumentComplete() ? refuseAfterDocument() : Status(STATUS_SUCCESS);
+}
 
 Status JsonDecoder::onComma(DecoderContext& context, bool&) {
+    if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::HEADER) {
         state = State::BODY_BEGIN;
         return STATUS_SUCCESS;
@@ -229,6 +249,7 @@ Status JsonDecoder::beginNamedStructure(DecoderContext& context, bool isList) {
 }
 
 Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
+    if (isDocumentComplete()) return refuseAfterDocument();
     switch (state) {
         case State::NONE:
             setFileVersion(String("0"));
@@ -249,6 +270,12 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
             break;
     }
     if (!mHasPending) {
+        // A versioned document may hold further body objects after the first (one per repeated
+        // top-level key, so that no object holds a key twice).
+        if (mVersioned && mDocumentOpen == 1 && levels.getCount() == 0) {
+            ++mDocumentOpen;
+            return STATUS_SUCCESS;
+        }
         if (innerIsList()) {
             Level level;
             level.isList = false;
@@ -262,6 +289,7 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
 }
 
 Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
+    if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::HEADER) return STATUS_SUCCESS;
     if (state != State::BODY) {
         Log::error("JSON: unexpected \"}\" at line %0", currentLine);
@@ -298,6 +326,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
 }
 
 Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
+    if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::NONE) {
         if (usedVersion <= JsonFileFormat::V0) {
             Log::error("JSON: a versioned document is not accepted by a version 0 reader");
@@ -322,6 +351,7 @@ Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
 }
 
 Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
+    if (isDocumentComplete()) return refuseAfterDocument();
     if (state != State::BODY) {
         Log::error("JSON: unexpected \"]\" at line %0", currentLine);
         return STATUS_FAILURE;

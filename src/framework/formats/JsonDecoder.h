@@ -68,6 +68,9 @@ private:
     // What an unnamed list item waits to deliver once the translator opened its level.
     enum Deferred { NOTHING = 0, NAMED_VALUE, UNNAMED_VALUE, END };
 
+    // Whether the whole document has been read: anything after it is refused.
+    bool isDocumentComplete() const { return state == State::BODY && mDocumentOpen == 0 && levels.getCount() == 0; }
+    Status refuseAfterDocument();
     Level* innermost() { return levels.getCount() ? &levels[levels.getCount() - 1] : nullptr; }
     bool innerIsList() { Level* l = innermost(); return l != nullptr && l->isList && l->kind == Level::STRUCTURE; }
     // Opens a structure of the given name at the translator.
@@ -84,6 +87,7 @@ private:
     void clearPending();
 
     bool mHasPending;      // currentText holds a text (possibly empty: "")
+    bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
     int mStructures;       // open STRUCTURE levels
     int mDocumentOpen;     // open brackets of the document frame ("[" and the body's "{")
     bool mVersioned;       // the document started with "["

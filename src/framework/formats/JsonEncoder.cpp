@@ -45,14 +45,45 @@ bool JsonEncoder::beginEntry() {
     return true;
 }
 
+namespace {
+// The length of the well-formed UTF-8 sequence at p (no overlong forms, surrogates or code points
+// beyond U+10FFFF); 0 when the bytes there are not one.
+int utf8SequenceLength(unsigned char const* p, unsigned char const* end) {
+    unsigned char lead = p[0];
+    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || end - p < length) return 0;
+    for (int i = 1; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    if (lead == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (lead == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    if (lead == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return length;
+}
+}  // namespace
+
 String JsonEncoder::encodeText(String const& text) const {
     String out;
-    char const* p = text.getBegin();
-    char const* end = text.getEnd();
-    if (jsonVersion >= JsonFileFormat::V2)
-        for (; p < end; ++p) encodeCharV2(out, *p);
-    else
-        for (; p < end; ++p) encodeChar(out, *p);
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(text.getBegin());
+    unsigned char const* end = reinterpret_cast<unsigned char const*>(text.getEnd());
+    bool v2 = jsonVersion >= JsonFileFormat::V2;
+    while (p < end) {
+        if (*p < 0x80) {
+            if (v2) encodeCharV2(out, static_cast<char>(*p));
+            else encodeChar(out, static_cast<char>(*p));
+            ++p;
+            continue;
+        }
+        // Well-formed UTF-8 goes out as it is; any other byte is read as the 8-bit character of
+        // that code and escaped, so every reader gets valid UTF-8.
+        int length = utf8SequenceLength(p, end);
+        if (length == 0) {
+            appendUnicodeEscape(out, *p++);
+            continue;
+        }
+        for (int i = 0; i < length; ++i) out.append(static_cast<char>(p[i]));
+        p += length;
+    }
     return out;
 }
 
@@ -73,6 +104,7 @@ bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader
 }
 
 void JsonEncoder::writeEndDocument() {
+    mBodyKeys.clear();
     if (jsonVersion >= JsonFileFormat::V1)
         writer.writeItem(String::format("%1%0}%1]", indentText, newLineStr));
     else
@@ -81,7 +113,20 @@ void JsonEncoder::writeEndDocument() {
     currentLevel = 1;
 }
 
+void JsonEncoder::separateRepeatedTopKey(String const& name) {
+    if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
+    for (String const& key : mBodyKeys) {
+        if (!(key == name)) continue;
+        writer.writeItem(String::format("%1%0},%1%0{", indentText, newLineStr));
+        currentNode->firstChild = true;
+        mBodyKeys.clear();
+        break;
+    }
+    mBodyKeys.pushBackItem(name);
+}
+
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
+    if (!isListItem) separateRepeatedTopKey(name);
     if (!beginEntry()) return;
     if (isListItem) {
         writeIndentedText(currentLevel, String("{"));

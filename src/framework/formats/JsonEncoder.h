@@ -16,6 +16,7 @@
 
 #include "framework/formats/Encoder.h"
 #include "framework/formats/JsonFileFormat.h"
+#include "system/List.h"
 
 class JsonEncoder : public Encoder {
 public:
@@ -63,4 +64,10 @@ private:
     bool beginEntry();
     bool pushNode();
     void popNode();
+    // A versioned document's top-level block whose key the current body object already holds
+    // starts a new body object in the document's list, so no object has a key twice.
+    void separateRepeatedTopKey(String const& name);
+
+    // The keys of the current body object (versioned documents).
+    List<String> mBodyKeys;
 };

@@ -5,6 +5,7 @@
 #include "framework/formats/SingleValueLoader.h"
 #include "framework/formats/SingleValueTranslator.h"
 #include "framework/reflection/Descriptors.h"
+#include "framework/reflection/SerializableInstance.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
 
@@ -88,12 +89,22 @@ Status SingleValueLoader::loadText(String const& text, Instance const& value, St
 
 // --- text form ---
 
-Status instanceToString(Instance const& value, String& out) {
+Status instanceToString(Instance const& given, String& out) {
     out.setEmpty();
-    if (value.getData() == nullptr) return STATUS_SUCCESS;
+    if (given.getData() == nullptr) return STATUS_SUCCESS;
+    // A wrapper's text is the wrapped object's.
+    Instance value = given;
+    if (given.getType() != nullptr && given.getType()->isADescriptor(SerializableInstance::getClassDescriptor())) {
+        Object* held = given.get<SerializableInstance>()->get();
+        value = held ? Instance(held, held->getDescriptor()) : Instance();
+    }
     Serializer serializer;
     serializer.setFormat(Serializer::Format::JSON);
     serializer.setIndentation(Serializer::Indentation::NONE);
+    // Linked objects are written by name only: their blocks would follow as more top-level
+    // values, which a single-value decode reads into this same value (and refuses for other
+    // classes), so the text would not read back as the value it came from.
+    serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
     StringStream stream(&out, 1024);
     Encoder* encoder = Serializer::makeEncoder(serializer.getFormat(), &stream, Serializer::Indentation::NONE,
                                                serializer.getNewLine());
@@ -107,4 +118,14 @@ Status instanceToString(Instance const& value, String& out) {
 
 Status instanceFromString(String const& text, Instance const& value) {
     return SingleValueLoader::loadText(text, value, String("json"));
+}
+
+void stringToInstance(String const& text, SerializableInstance& out) {
+    if (text.isEmpty()) {
+        out.reset();
+        return;
+    }
+    String copy(text);
+    StringStream stream(&copy, 1024);
+    out.reset(InstanceLoader<Object>::loadFromStream(&stream, String("json")));
 }

@@ -1,6 +1,8 @@
 #include "framework/formats/Serializer.h"
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <unistd.h>
 
@@ -218,10 +220,24 @@ Status Serializer::save(Instance const& instance, StreamProvider* stream, Contex
 Status Serializer::save(Instance const& instance, Path const& path, Context* ctx) {
     if (format == Format::MATLAB) return save(instance, makeEncoder(format, path, indentation, newLine), ctx);
     // Written beside the target and renamed over it, so a crash or a full disk never leaves a
-    // truncated file in the target's place.
-    Path temporary(String::format("%0.%1.tmp", path, static_cast<int>(getpid())));
+    // truncated file in the target's place. The temporary's name is unique to this save (two
+    // threads saving one file each rename a whole document), and it takes the target's
+    // permissions before any byte is written (a private file stays private).
+    static std::atomic<unsigned> saveCounter{0};
+    Path temporary(String::format("%0.%1.%2.tmp", path, static_cast<int>(getpid()), saveCounter.fetch_add(1) + 1));
     FileStream stream(temporary, File::Mode::OVERWRITE, 0x80000);
     if (!stream.isOpen()) return STATUS_FAILURE;
+    {
+        std::error_code error;
+        std::filesystem::file_status target = std::filesystem::status(path.get(), error);
+        if (!error && std::filesystem::is_regular_file(target))
+            std::filesystem::permissions(temporary.get(), target.permissions(), error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            stream.close();
+            FileSystem::deleteFile(temporary);
+            return STATUS_FAILURE;
+        }
+    }
     Status result = save(instance, static_cast<StreamProvider*>(&stream), ctx);
     if (result == STATUS_SUCCESS && stream.flush() != STATUS_SUCCESS) result = STATUS_FAILURE;
     stream.close();

@@ -1,20 +1,37 @@
 // Rings of links: attaching, leaving and moving members between the rings of objects.
 #include "framework/reflection/LinkNode.h"
 
+#include <mutex>
+
 #include "framework/reflection/Object.h"
+
+namespace {
+// One lock for every ring: a change may span two rings (a move), and resolving or dropping handles
+// to one object happens on any thread. Always the innermost lock: nothing is called under it but
+// the typed links' cache refresh.
+std::recursive_mutex& ringLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+typedef std::lock_guard<std::recursive_mutex> RingGuard;
+}  // namespace
 
 LinkNode::LinkNode(LinkNode const& other) : hook(nullptr), next(this), back(this)
 {
+    RingGuard guard(ringLock());
     attachTo(other.hook);
 }
 
 LinkNode::LinkNode(Object const* object) : hook(nullptr), next(this), back(this)
 {
+    RingGuard guard(ringLock());
     attachTo(object);
 }
 
 LinkNode::~LinkNode()
 {
+    RingGuard guard(ringLock());
     if (hook) {
         back->next = next;
         next->back = back;
@@ -40,6 +57,7 @@ Object* LinkNode::assign(LinkNode const& other)
 
 Object* LinkNode::assign(Object const* object)
 {
+    RingGuard guard(ringLock());
     if (object != hook) {
         if (hook) leaveRing();
         attachTo(object);
@@ -54,6 +72,7 @@ Object* LinkNode::getResolved() const
 
 void LinkNode::attach(Object const* object)
 {
+    RingGuard guard(ringLock());
     if (object == nullptr) {
         setup();
         onTargetChanged();
@@ -85,6 +104,7 @@ void LinkNode::leaveRing()
 
 void LinkNode::detach()
 {
+    RingGuard guard(ringLock());
     if (hook) leaveRing();
 }
 
@@ -97,6 +117,7 @@ void LinkNode::setup()
 
 void LinkNode::append(LinkNode const& other)
 {
+    RingGuard guard(ringLock());
     LinkNode* at = const_cast<LinkNode*>(&other);
     if (at == this) return;
     if (hook) leaveRing();
@@ -133,6 +154,7 @@ void LinkNode::moveRing(LinkNode const* anchorNode, Object const* target)
 
 void LinkNode::resolve(Object const* object) const
 {
+    RingGuard guard(ringLock());
     if (object == nullptr || !object->placeholder) return;
     // Moving a ring into itself would never end, and there is nothing to do.
     if (&object->links == this || object == hook) return;
@@ -141,6 +163,7 @@ void LinkNode::resolve(Object const* object) const
 
 void LinkNode::replace(Object const* object) const
 {
+    RingGuard guard(ringLock());
     if (object && &object->links == this) return;
     moveRing(this, object);
 }
@@ -190,6 +213,7 @@ bool LinkNode::operator!=(Name const& other) const
 
 void Links::swap(Links const& other) const
 {
+    RingGuard guard(ringLock());
     if (&other == this) return;
     // Three moves through a holding object: this ring's links to it, the other ring's links to
     // this target, then the held links to the other target.
@@ -201,6 +225,7 @@ void Links::swap(Links const& other) const
 
 int Links::getCount() const
 {
+    RingGuard guard(ringLock());
     int n = 0;
     for (LinkNode const* m = next; m != this; m = m->next) ++n;
     return n;

@@ -4,9 +4,10 @@
 // them: links made to a placeholder are bound to the real object once it is registered, links
 // follow an object that is replaced, and an object that dies leaves no dangling link behind.
 //
-// Thread-safety: rings take no lock. Changes to one ring, and reads racing with them, must be
-// serialised by the caller (the object side does so with the root's index lock and the console
-// command lock). Ownership: a node never owns its target; the target never owns its links.
+// Thread-safety: every change of a ring (joining, leaving, moving, counting) holds one process-wide
+// ring lock, so handles to one object may be made and dropped on any thread; it is the innermost
+// lock (taken under a root's index lock, never the other way). Reading a node's target is not
+// locked: a link whose target another thread changes must be kept alive by the caller. Ownership: a node never owns its target; the target never owns its links.
 #pragma once
 
 #include "system/Name.h"

@@ -53,7 +53,11 @@ Descriptor const* Memento::getClassDescriptor()
     static ClassDescriptorCache cache;
     return cache.get<Memento>("Tavo::Memento", &Object::getClassDescriptor, [](GenericDescriptor<Memento>& d) {
         d.addField("data", &Memento::data);
-        d.addField("children", &Memento::children);
+        // A child list written through the field (a copy from another node) is this node's
+        // holding too, so the source's death does not delete children the copy still lists.
+        d.addField("children", &Memento::children).setChangedCallback([](Instance const& owner, Field const&) {
+            if (Memento* node = owner.edit<Memento>()) node->claimChildren();
+        });
     });
 }
 

@@ -96,9 +96,11 @@ public:
 
     static bool registrator;
 
-private:
-    // Marks this node's child entries as its own, the mark that shared ownership counts.
+    // Marks this node's child entries as its own, the mark that shared ownership counts (done by
+    // every copy, assignment, decode and write of the "children" field).
     void claimChildren();
+
+private:
     // Whether a child list other than this node's holds the child.
     bool isHeldElsewhere(Memento const* child) const;
     Memento* adopt(Memento* child);

@@ -87,6 +87,8 @@ Descriptor const* NotificationCenter::getClassDescriptor()
     static ClassDescriptorCache cache;
     return cache.get<NotificationCenter>(
         "NotificationCenter", &Object::getClassDescriptor, [](GenericDescriptor<NotificationCenter>& d) {
+            // A new centre would take over the published one and start a worker: never from text.
+            d.setCreatableFromOutside(false);
             typedef Status (NotificationCenter::*ByName)(String const&);
             d.addMethod("addListener", MethodBuilder::create(static_cast<ByName>(&NotificationCenter::addListener)));
             d.addMethod("removeListener",

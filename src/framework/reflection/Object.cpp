@@ -118,16 +118,32 @@ Status Object::setName(Name const& newName)
         return STATUS_SUCCESS;
     }
     Context context(p);
-    Name full = context.getObjectName(newName);
-    Objects* root = p->getRoot();
-    // A renamed object leaves its old entry, so no stale entry stays behind in the index.
-    if (root && !(full == name)) root->removeEntryOf(this, name);
-    name = full;
-    if (root == nullptr) return STATUS_SUCCESS;
-    if (root->addObject(this) == STATUS_FAILURE) return STATUS_FAILURE;
+    return rename(p->getRoot(), context.getObjectName(newName), "Status Object::setName(const Name &)");
+}
+
+Status Object::rename(Objects* root, Name const& full, char const* caller)
+{
+    if (root == nullptr) {
+        name = full;
+        return STATUS_SUCCESS;
+    }
+    {
+        // A name another live object holds is refused before anything changes, so the object
+        // keeps its entry and name and stays reachable (and deletable) through its root.
+        LockScope scope(root->lock);
+        if (!(full == name)) {
+            Object* holder = root->getObject(full);
+            if (holder && holder != this && !holder->placeholder)
+                return Log::report(STATUS_FAILURE, "addObject(object)", caller, __FILE__, __LINE__,
+                                   String::format("name already taken: %0", full));
+            // A renamed object leaves its old entry, so no stale entry stays behind in the index.
+            root->removeEntryOf(this, name);
+        }
+        name = full;
+        if (root->addObject(this) == STATUS_FAILURE) return STATUS_FAILURE;
+    }
     if (onAddedToRoot() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName(const Name &)", __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, "onAddedToRoot()", caller, __FILE__, __LINE__);
     return STATUS_SUCCESS;
 }
 
@@ -137,13 +153,7 @@ Status Object::setName()
     Objects* root = p ? p->getRoot() : nullptr;
     if (root == nullptr) return STATUS_FAILURE;
     unsigned id = nextAutomaticId();
-    Name full(String::format("%0/%1", p->name, id));
-    if (!(full == name)) root->removeEntryOf(this, name);
-    name = full;
-    if (root->addObject(this) == STATUS_FAILURE) return STATUS_FAILURE;
-    if (onAddedToRoot() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName()", __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return rename(root, Name(String::format("%0/%1", p->name, id)), "Status Object::setName()");
 }
 
 Status Object::addToRoot(Object* newParent, Name const& newName)

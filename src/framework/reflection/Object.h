@@ -67,8 +67,9 @@ public:
 
     // --- naming and registration ---
     // Makes the name absolute against the parent and registers the object in the parent's root.
-    // A registered object that is renamed leaves its old index entry first. -1 (reported) when
-    // the name is held by another object of the root or onAddedToRoot fails.
+    // A registered object that is renamed leaves its old index entry. -1 (reported) when the name
+    // is held by another object of the root (refused before anything changes: name and entry stay)
+    // or onAddedToRoot fails.
     Status setName(Name const& newName);
     // An automatic name "<parent>/<n>" from the process-wide counter; -1 (not reported) without
     // a parent whose root is an Objects.
@@ -180,6 +181,11 @@ public:
 protected:
     // The root to use for registration: the parent's root, when it is an Objects.
     Objects* getRegistrationRoot() const;
+
+private:
+    // Enters the object under the full name in the root (null: only stores it); a name another
+    // live object holds is refused (reported) with nothing changed.
+    Status rename(Objects* root, Name const& full, char const* caller);
 };
 
 bool operator<(Object const& a, Object const& b);

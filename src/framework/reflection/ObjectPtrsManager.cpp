@@ -102,6 +102,9 @@ bool ObjectPtrsManager::hasCallback(Protocol::Type protocol)
 bool ObjectPtrsManager::searchObjects(Objects const* root, Name const& name, ObjectPtr& out)
 {
     if (root == nullptr) return false;
+    // The handle joins the object's ring before the index lock goes, so a delete (which leaves the
+    // index under that lock first) cannot free the object in between.
+    LockScope scope(root->lock);
     Object* found = root->getObject(name);
     if (found == nullptr) return false;
     out = ObjectPtr(found);

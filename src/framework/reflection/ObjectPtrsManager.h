@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "framework/reflection/Object.h"
 #include "framework/reflection/ObjectPtr.h"
 #include "system/Delegate.h"
 #include "system/Global.h"
@@ -60,6 +61,30 @@ public:
     // The local search over a container's name index: the object of that name, unchanged, from
     // the container's getObject. Roots build their LOCAL search on it.
     static bool searchObjects(Objects const* root, Name const& name, ObjectPtr& out);
+
+    // Reaches the named object over REMOTE only, has its implementation make a local copy
+    // (Interface::getCopyFromRemote), adds the copy under the parent with the child name and
+    // hands it out viewed as a T. -1 (out null) when the object cannot be reached or copied, or
+    // the copy cannot be added (it is deleted then); 0 with out null when the copy is not a T
+    // (the copy stays in the tree). The copy belongs to the tree under the parent.
+    template <class T>
+    static Status getCopyFromRemoteAs(Name const& name, Object* parent, String const& childName, T*& out)
+    {
+        out = nullptr;
+        ObjectPtr remote = getPointer(name, Protocol::REMOTE);
+        if (!remote.ptrInterface) return STATUS_FAILURE;
+        ObjectPtr copy;
+        if (remote.ptrInterface->getCopyFromRemote(&copy) != STATUS_SUCCESS) return STATUS_FAILURE;
+        Object* made = const_cast<Object*>(copy.getLocalReference());
+        if (made == nullptr) return STATUS_FAILURE;
+        if (made->addToRoot(parent, Name(childName)) != STATUS_SUCCESS) {
+            preSafeDelete(made);
+            delete made;
+            return STATUS_FAILURE;
+        }
+        out = dynamic_cast<T*>(made);
+        return STATUS_SUCCESS;
+    }
 
     CallbackTable callbacks;
 

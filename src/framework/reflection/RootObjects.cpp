@@ -242,6 +242,12 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
             appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
             return STATUS_FAILURE;
         }
+        // An unnamed object could never be reached again: it gets an automatic name.
+        if (made->name.isEmpty() && made->setName() != STATUS_SUCCESS) {
+            translator.discardCreated();
+            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
+            return STATUS_FAILURE;
+        }
         translator.keepCreated();
         result = made->name.getFullName();
         return STATUS_SUCCESS;
@@ -259,14 +265,22 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
         Context context(parentObject);
         String newName;
         Status status = STATUS_FAILURE;
+        // A failed decode keeps nothing: what it made is deleted (links to it read empty again).
+        auto decode = [&](InstanceTranslator<Object>& translator) {
+            status = Decoder::parse(&stream, &translator, formatWord);
+            if (status != STATUS_SUCCESS) {
+                translator.discardCreated();
+                return;
+            }
+            newName = getNewObjectName(translator);
+            translator.keepCreated();
+        };
         if (field->isArray()) {
             ListItemObjectTranslator translator(owner, field, &context, data.getListItemIndex());
-            status = Decoder::parse(&stream, &translator, formatWord);
-            newName = getNewObjectName(translator);
+            decode(translator);
         } else if (field->isLink()) {
             LinkObjectTranslator translator(owner, field, &context);
-            status = Decoder::parse(&stream, &translator, formatWord);
-            newName = getNewObjectName(translator);
+            decode(translator);
         } else {
             appendLine(result, String::format("unsupported field to create object : %0", field->getName()));
             return STATUS_FAILURE;
@@ -276,8 +290,7 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
             return STATUS_FAILURE;
         }
         result += newName;
-        // The object exists but its text did not decode in full.
-        return status == STATUS_SUCCESS ? Status(STATUS_SUCCESS) : Status(STATUS_FAILURE);
+        return STATUS_SUCCESS;
     }
 
     // The item form: the last word is the new item's text.

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Reads the held object from an object file's text: JSON when the text opens with '{', the
-// text format otherwise. Empty text gives an empty holder.
+// Reads the held object from an object file's text: JSON when the text opens with '{' or '[',
+// the text format otherwise. Empty text gives an empty holder.
 class SerializableInstanceDescriptor : public GenericDescriptor<SerializableInstance, Empty> {
 public:
     SerializableInstanceDescriptor(String const& typeName, Descriptor const* superclassDescriptor)
@@ -37,7 +37,10 @@ private:
         while (first < text.getCount() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' ||
                                            text[first] == '\n'))
             ++first;
-        String format(first < text.getCount() && text[first] == '{' ? "json" : "text");
+        // JSON documents open with '{' (unversioned) or '[' (versioned: what instanceToString
+        // writes); text documents open with their header line.
+        bool json = first < text.getCount() && (text[first] == '{' || text[first] == '[');
+        String format(json ? "json" : "text");
         String copy(text);
         StringStream stream(&copy);
         Object* loaded = InstanceLoader<Object>::loadFromStream(&stream, format);

@@ -91,6 +91,21 @@ TEST(CastTable, LookupIsExactWithoutIsAWidening) {
     EXPECT_EQ(target, 1);
 }
 
+// A look-alike descriptor under a native's name (refused by the registry, so not the U32) found
+// the U32 caster by its name, and its one-byte value was read as four.
+TEST(CastTable, ALookAlikeUnderANativesNameFindsNoCaster) {
+    static Descriptor* lookAlike = new Descriptor(String("U32"));
+    ASSERT_NE(lookAlike, DescriptorHelper<unsigned int>::getDescriptor());
+    auto const* i32 = dynamic_cast<NativeDescriptor<int> const*>(DescriptorHelper<int>::getDescriptor());
+    ASSERT_NE(i32, nullptr);
+    EXPECT_FALSE(i32->hasImplicitCast(lookAlike));
+    EXPECT_TRUE(i32->hasImplicitCast(DescriptorHelper<unsigned int>::getDescriptor()));
+    unsigned char oneByte = 7;
+    int target = 1;
+    EXPECT_EQ(i32->set(Instance(&target, i32), Instance(&oneByte, lookAlike)), STATUS_FAILURE);
+    EXPECT_EQ(target, 1);
+}
+
 TEST(DescriptorHelperFirstUse, LaterCallsReturnTheCachedDescriptor) {
     Descriptor const* first = DescriptorHelper<unsigned short>::getDescriptor();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(DescriptorHelper<unsigned short>::getDescriptor(), first);

@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                        kU64Max - 2147483647ull},
         FromDoubleCase{"2^32-1", 4294967295.0, 127, 255, 32767, 65535, 2147483647, 4294967295ull,
                        4294967295ll, 4294967295ull},
+        // Exactly on the bounds: 2^31 and -2^31 - 1 saturate the signed types (2^31 would be an
+        // undefined int32 cast), 2^32 saturates the unsigned ones.
+        FromDoubleCase{"2^31", 2147483648.0, 127, 0, 32767, 0, 2147483647, 2147483648ull, 2147483648ll,
+                       2147483648ull},
+        FromDoubleCase{"-2^31-1", -2147483649.0, -128, 0, -32768, 0, -2147483647 - 1, 0, -2147483649ll,
+                       kU64Max - 2147483648ull},
+        FromDoubleCase{"2^32", 4294967296.0, 127, 255, 32767, 65535, 2147483647, 4294967295ull, 4294967296ll,
+                       4294967296ull},
         // Out of range: saturation to the target's limits.
         FromDoubleCase{"1e10", 1e10, 127, 255, 32767, 65535, 2147483647, 4294967295ull,
                        10000000000ll, 10000000000ull},

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "framework/descriptors/LinkDescriptor.h"
 #include "framework/descriptors/ListDescriptor.h"
@@ -79,6 +81,17 @@ public:
     Link<Target> target;
     List<Link<Target>> targets;
 };
+
+// Pieces of tiny binary documents: a 16-bit little-endian count, and a counted text.
+inline std::string tinyCount(unsigned n) { return std::string{static_cast<char>(n & 0xff), static_cast<char>(n >> 8)}; }
+inline std::string tinyText(char const* s) { return tinyCount(static_cast<unsigned>(std::strlen(s))) + s; }
+// The bytes as a String (which may hold zero bytes).
+inline String bytesToString(std::string const& bytes) {
+    String text;
+    text.set(static_cast<int>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(text.getBegin(), bytes.data(), bytes.size());
+    return text;
+}
 
 // Creates a Target named under the root.
 Target* makeTarget(Objects& root, char const* name, int c);

@@ -3,7 +3,10 @@
 // leaves nothing behind, and a Name value never disturbs the object it names.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "formats_fixture.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/ObjectLoader.h"
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/Context.h"
@@ -23,10 +26,10 @@ protected:
     }
     void TearDown() override { root.deleteAllObjects(); }
 
-    Object const* load(char const* text) {
-        String source(text);
+    Object const* load(char const* text) { return loadAs("text", String(text)); }
+    Object const* loadAs(char const* format, String source) {
         StringStream stream(&source);
-        return ObjectLoader::loadWithFormat(&stream, String("text"), &context);
+        return ObjectLoader::loadWithFormat(&stream, String(format), &context);
     }
 
     Objects root{String("root")};
@@ -176,6 +179,76 @@ TEST_F(InstanceDecoderTest, ANameValueLeavesTheObjectItNamesAlone) {
     // The named object keeps its index entry and its links.
     EXPECT_EQ(root.getObject(Name("root/t1")), t1);
     EXPECT_EQ(watcher->target.get(), t1);
+}
+
+// Inside a list or link body the level's instance is the owner: a named value there reached the
+// owner's fields (its name too, which then took over another object's entry).
+TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
+    Target* w = makeTarget(root, "w", 1);
+    std::string const tinyHolder = "{" + tinyText("Holder") + "N" + tinyText("label") + tinyText("orig");
+    struct Case {
+        char const* format;
+        String text;
+    } const cases[] = {
+        {"text", String("H\nHolder {\n  label=orig\n  words {\n    label=evil\n  }\n}")},
+        {"text", String("H\nHolder {\n  name=fresh\n  words {\n    name=w\n  }\n}")},
+        {"text", String("H\nHolder {\n  targets {\n    c=3\n  }\n}")},
+        {"tiny_bin", bytesToString(tinyHolder + "{" + tinyText("words") + "N" + tinyText("label") + tinyText("evil") +
+                                   "}}")},
+        {"tiny_bin", bytesToString(tinyHolder + "{" + tinyText("words") + "N" + tinyText("name") + tinyText("w") + "}}")},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(loadAs(c.format, c.text), nullptr);
+        EXPECT_EQ(gLiveTestObjects.load(), live + 1);
+        EXPECT_EQ(root.getObject(Name("root/w")), w);
+    }
+    // JSON reads such an object in a list as an item of an unknown type: the owner keeps its label.
+    Object const* loaded =
+        loadAs("json", String("{\"Holder\":{\"label\":\"orig\",\"words\":[{\"label\":\"evil\"}]}}"));
+    if (loaded != nullptr) {
+        EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+        // Unnamed: no index holds it.
+        delete loaded;
+    }
+    // Unnamed items in the same bodies still load.
+    loaded = load("H\nHolder {\n  label=orig\n  words {\n    x\n  }\n}");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
+    delete loaded;
+}
+
+// A comment after a value must not shift the line numbers that errors give.
+TEST_F(InstanceDecoderTest, ErrorsAfterACommentGiveTheRightLine) {
+    LogCapture log;
+    EXPECT_EQ(load("H\nHolder {\n  label=x // a note\n  // a line of its own\n  words {\n    label=evil\n  }\n}"),
+              nullptr);
+    EXPECT_EQ(log.count("inside the body of field 'words' at line 6"), 1);
+}
+
+// Decoding an object under a live object's name used to take that object's entry and links over
+// and leak it; it fails now, and the existing object keeps everything.
+TEST_F(InstanceDecoderTest, AnObjectDecodedUnderATakenNameFailsAndLeavesTheHolderAlone) {
+    Target* w = makeTarget(root, "w", 1);
+    Holder* watcher = new Holder();
+    watcher->parent = &root;
+    watcher->setName(Name("watcher"));
+    watcher->target = w;
+    for (char const* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        String text(std::strcmp(format, "text") == 0 ? "H\nOther {\n  name=w\n  d=2\n}"
+                                                     : "{\"Other\":{\"name\":\"w\",\"d\":2}}");
+        EXPECT_EQ(loadAs(format, text), nullptr);
+        EXPECT_EQ(root.getObject(Name("root/w")), w);
+        EXPECT_EQ(watcher->target.get(), w);
+        EXPECT_EQ(gLiveTestObjects.load(), live + 2);
+    }
+    // A placeholder of the name still gives its links to the new object.
+    Holder const* h = static_cast<Holder const*>(load("H\nHolder {\n  name=h\n  target=later\n}"));
+    ASSERT_NE(h, nullptr);
+    Target const* later = static_cast<Target const*>(load("H\nTarget {\n  name=later\n  c=4\n}"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(h->target.get(), later);
 }
 
 TEST_F(InstanceDecoderTest, FailedDecodeReleasesWhatItCreated) {

@@ -327,6 +327,48 @@ TEST_F(JsonFormatTest, InvalidTokenMessageNamesTheSource) {
     EXPECT_EQ(1, log.count("Invalid token read during file parsing form a stream"));
 }
 
+// The bare word null was read as the text "null": a text field got it, a link a placeholder.
+TEST_F(JsonFormatTest, NullIsNoValue) {
+    String text("{\"JfTree\":{\"name\":\"n\",\"title\":null,\"count\":null,\"leaf\":null,"
+                "\"leaves\":[null],\"words\":[null,\"null\"]}}");
+    Objects root(String("root"));
+    List<Object*> loaded;
+    JfTree* tree = decodeWith<JfTree>(text, "json", root, nullptr, &loaded);
+    ASSERT_NE(nullptr, tree);
+    EXPECT_TRUE(tree->title.isEmpty());
+    EXPECT_EQ(0, tree->count);
+    EXPECT_EQ(nullptr, tree->leaf.getTarget());
+    EXPECT_EQ(0, tree->leaves.getCount());
+    // The quoted text is a text like any other.
+    ASSERT_EQ(1, tree->words.getCount());
+    EXPECT_EQ(String("null"), tree->words[0]);
+    EXPECT_EQ(nullptr, root.getObject(Name("root/null")));
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    root.deleteAllObjects();
+}
+
+TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
+    for (char const* text : {"{\"JfLeaf\":{\"n\":1}} trailing garbage", "{\"JfLeaf\":{\"n\":1}}}",
+                             "{\"JfLeaf\":{\"n\":1}}{\"JfLeaf\":{}}", "[{\"version\":2},{\"JfLeaf\":{}}],",
+                             "[{\"version\":2},{\"JfLeaf\":{}}]\"x\""}) {
+        SCOPED_TRACE(text);
+        String source(text);
+        Objects root(String("root"));
+        LogCapture log;
+        EXPECT_EQ(nullptr, decodeWith<JfLeaf>(source, "json", root));
+        root.deleteAllObjects();
+    }
+    // White space after the document is fine.
+    String spaced("[{\"version\":2},{\"JfLeaf\":{\"n\":4}}]\n \n");
+    Objects root(String("root"));
+    List<Object*> loaded;
+    JfLeaf* leaf = decodeWith<JfLeaf>(spaced, "json", root, nullptr, &loaded);
+    ASSERT_NE(nullptr, leaf);
+    EXPECT_EQ(4, leaf->n);
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    root.deleteAllObjects();
+}
+
 TEST_F(JsonFormatTest, NestingIsLimited) {
     auto nested = [](int depth) {
         std::string s = "{\"A\":{\"L\":";
@@ -338,7 +380,7 @@ TEST_F(JsonFormatTest, NestingIsLimited) {
     EXPECT_EQ(STATUS_SUCCESS, recordJson(nested(Decoder::maxNestingDepth - 2).c_str(), events));
     LogCapture log;
     EXPECT_EQ(STATUS_FAILURE, recordJson(nested(Decoder::maxNestingDepth + 10).c_str(), events));
-    EXPECT_GE(log.count("nested deeper than 256"), 1);
+    EXPECT_GE(log.count(String::format("nested deeper than %0", Decoder::maxNestingDepth).get()), 1);
     // A deep body from the network fails cleanly also far beyond the limit.
     EXPECT_EQ(STATUS_FAILURE, recordJson(nested(100000).c_str(), events));
 }

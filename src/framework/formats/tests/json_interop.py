@@ -65,11 +65,31 @@ def write(path, indent):
         f.write(json.dumps(doc, indent=indent))
 
 
+def no_duplicates(pairs):
+    keys = [k for k, _ in pairs]
+    if len(keys) != len(set(keys)):
+        fail("duplicate keys in one object: %r" % keys)
+    return dict(pairs)
+
+
+def strict(path):
+    """Any document: valid UTF-8, strict JSON, no key twice in one object."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        fail("not UTF-8: %s" % e)
+    json.loads(text, strict=True, object_pairs_hook=no_duplicates)
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 3:
-        fail("usage: json_interop.py check|write|write-indented <file>")
+        fail("usage: json_interop.py check|strict|write|write-indented <file>")
     if sys.argv[1] == "check":
         check(sys.argv[2])
+    elif sys.argv[1] == "strict":
+        strict(sys.argv[2])
     elif sys.argv[1] == "write":
         write(sys.argv[2], None)
     else:

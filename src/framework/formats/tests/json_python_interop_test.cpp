@@ -13,6 +13,9 @@
 
 #include "formats_fixture.h"
 #include "json_test_classes.h"
+#include "framework/formats/FormatRegistry.h"
+#include "framework/reflection/Descriptors.h"
+#include "system/Commands.h"
 
 extern char** environ;
 
@@ -100,6 +103,71 @@ TEST_F(JsonPythonInteropTest, PythonReadsWhatTheSystemWrites) {
     std::string file = mDir + "/ours.json";
     ASSERT_EQ(STATUS_SUCCESS, serializer.save(Instance(tree, tree->getDescriptor()), Path(file.c_str()), nullptr));
     EXPECT_EQ(0, runPython("check", file)) << toStd(readFile(Path(file.c_str())));
+}
+
+// Bytes that are not UTF-8 (8-bit text) were written raw, so strict readers refused the file.
+TEST_F(JsonPythonInteropTest, TextThatIsNotUtf8IsEscaped) {
+    JfTree* tree = makeTree();
+    tree->title = "caf\xe9 \xff\xfe \xc3 \xed\xa0\x80 ok \xc3\xa9";
+    std::string file = mDir + "/ours.json";
+    for (Serializer::Format::Type format : {Serializer::Format::JSON, Serializer::Format::JSON_V1, Serializer::Format::JSON_NOVERSION}) {
+        Serializer serializer;
+        serializer.setFormat(format);
+        ASSERT_EQ(STATUS_SUCCESS, serializer.save(Instance(tree, tree->getDescriptor()), Path(file.c_str()), nullptr));
+        String text = readFile(Path(file.c_str()));
+        EXPECT_NE(std::string::npos, toStd(text).find("caf\\u00e9 \\u00ff\\u00fe \\u00c3 \\u00ed\\u00a0\\u0080 ok \xc3\xa9"))
+            << toStd(text);
+        EXPECT_EQ(0, runPython("strict", file)) << toStd(text);
+    }
+}
+
+// Linked objects of one class were sibling keys of one JSON object: strict readers kept only the
+// last. Each repeated key now opens a further body object of the versioned document.
+TEST_F(JsonPythonInteropTest, LinkedObjectsOfOneClassSurviveAStrictReader) {
+    JfTree* tree = makeTree();
+    JfLeaf* second = new JfLeaf();
+    mObjects.pushBackItem(second);
+    second->parent = &mRoot;
+    second->setName(Name("leaf2"));
+    second->n = 8;
+    tree->leaves.pushBackItem(Link<JfLeaf>(second));
+    std::string file = mDir + "/ours.json";
+    for (Serializer::Format::Type format : {Serializer::Format::JSON, Serializer::Format::JSON_V1}) {
+        Serializer serializer;
+        serializer.setFormat(format);
+        ASSERT_EQ(STATUS_SUCCESS, serializer.save(Instance(tree, tree->getDescriptor()), Path(file.c_str()), nullptr));
+        String text = readFile(Path(file.c_str()));
+        EXPECT_EQ(0, runPython("strict", file)) << toStd(text);
+        // And it reads back: both leaves arrive and the links resolve to them.
+        Objects root;
+        List<Object*> loaded;
+        JfTree* back = decodeWith<JfTree>(text, "json", root, nullptr, &loaded);
+        ASSERT_NE(nullptr, back) << toStd(text);
+        EXPECT_EQ(3u, static_cast<unsigned>(loaded.getCount()));
+        ASSERT_EQ(2, back->leaves.getCount());
+        ASSERT_NE(nullptr, back->leaves[1].get());
+        EXPECT_EQ(8, back->leaves[1]->n);
+        for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    }
+}
+
+// The "type" command wrote one "Descriptor" key per field descriptor into one object.
+TEST_F(JsonPythonInteropTest, TheTypeCommandsDescriptorBlocksSurviveAStrictReader) {
+    TavoRegisterObjectFormats();
+    Descriptors::resetCommands();
+    List<String> words;
+    words.pushBackItem(String("type"));
+    words.pushBackItem(String("JfTree"));
+    String output;
+    ASSERT_EQ(STATUS_SUCCESS, Commands::run(words, output));
+    std::string text = toStd(output);
+    int blocks = 0;
+    for (size_t at = text.find("\"Descriptor\":"); at != std::string::npos; at = text.find("\"Descriptor\":", at + 1))
+        ++blocks;
+    EXPECT_GE(blocks, 2) << text;
+    std::string file = mDir + "/ours.json";
+    writeFile(Path(file.c_str()), output);
+    EXPECT_EQ(0, runPython("strict", file)) << text;
 }
 
 TEST_F(JsonPythonInteropTest, WhatPythonWritesLoadsIntoTheSameTree) {

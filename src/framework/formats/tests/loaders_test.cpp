@@ -6,6 +6,7 @@
 #include "framework/formats/InstanceText.h"
 #include "framework/formats/ObjectLoader.h"
 #include "framework/formats/SingleValueLoader.h"
+#include "framework/reflection/SerializableInstance.h"
 #include "system/StringStream.h"
 
 namespace {
@@ -81,12 +82,85 @@ TEST(ObjectLoading, FormatsFilesAndFailures) {
         EXPECT_EQ(t->getParent(), nullptr);
         delete t;
     }
+    {
+        // The other top-level values of the document had no owner once the holder went.
+        String several("H\nTarget {\n  name=a\n  c=1\n}\nTarget {\n  name=b\n}\nOther {\n  name=o\n}\n");
+        StringStream stream(&several);
+        Object* a = InstanceLoader<Object>::loadFromStream(&stream, String("text"));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(static_cast<Target*>(a)->c, 1);
+        EXPECT_EQ(gLiveTestObjects.load(), before + 1);
+        delete a;
+        EXPECT_EQ(gLiveTestObjects.load(), before);
+    }
     EXPECT_EQ(InstanceLoader<Object>::loadFromFile(Path("/tmp/textfmt-missing.tavo"), String("text")), nullptr);
     // A document whose top-level value is not of the wanted type gives null.
     StringStream stream(&text);
     EXPECT_EQ(InstanceLoader<Other>::loadWithDecoder(static_cast<StreamProvider*>(&stream), &context, String("text")),
               nullptr);
     root.deleteAllObjects();
+}
+
+// The text form wrote linked objects as more top-level blocks, so decoding it overwrote the value
+// with a linked object of its class, or failed on another class.
+TEST(InstanceText, AClassValueWithLinksReadsBackAsTheSameValue) {
+    Objects root(String("root"));
+    Target* t1 = makeTarget(root, "t1", 5);
+    Holder source;
+    source.parent = &root;
+    source.setName(Name("h"));
+    source.label = "lamp";
+    source.child.b = 4;
+    source.words.pushBackItem(String("w"));
+    source.target = t1;
+    source.targets.pushBackItem(Link<Target>(t1));
+    String text;
+    ASSERT_EQ(instanceToString(Instance(&source, source.getDescriptor()), text), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(text.getBegin(), text.getCount()).find("\"Target\""), std::string::npos) << text.get();
+    Holder back;
+    ASSERT_EQ(instanceFromString(text, Instance(&back, back.getDescriptor())), STATUS_SUCCESS) << text.get();
+    EXPECT_EQ(back.label, String("lamp"));
+    EXPECT_EQ(back.child.b, 4);
+    ASSERT_EQ(back.words.getCount(), 1);
+    EXPECT_EQ(t1->c, 5);
+    source.unregisterFromRoot();
+    root.deleteAllObjects();
+}
+
+// A holder's text was the empty wrapper, which its own descriptor could not read back.
+TEST(InstanceText, AWrappedObjectReadsBackFromItsText) {
+    int before = gLiveTestObjects.load();
+    {
+        Target* held = new Target();
+        held->c = 7;
+        SerializableInstance holder(held);
+        String text;
+        ASSERT_EQ(instanceToString(Instance(&holder, SerializableInstance::getClassDescriptor()), text), STATUS_SUCCESS);
+        std::string bytes(text.getBegin(), text.getCount());
+        EXPECT_NE(bytes.find("\"Target\""), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find("SerializableInstance"), std::string::npos) << bytes;
+
+        SerializableInstance back;
+        stringToInstance(text, back);
+        ASSERT_NE(back.get(), nullptr);
+        ASSERT_EQ(back.get()->getDescriptor(), Target::getClassDescriptor());
+        EXPECT_EQ(static_cast<Target*>(back.get())->c, 7);
+
+        // The descriptor's set from the same text.
+        SerializableInstance viaDescriptor;
+        ASSERT_EQ(SerializableInstance::getClassDescriptor()->set(
+                      Instance(&viaDescriptor, SerializableInstance::getClassDescriptor()),
+                      Instance(&text, DescriptorHelper<String>::getDescriptor())),
+                  STATUS_SUCCESS);
+        ASSERT_NE(viaDescriptor.get(), nullptr);
+        EXPECT_EQ(static_cast<Target*>(viaDescriptor.get())->c, 7);
+
+        stringToInstance(String(), back);
+        EXPECT_EQ(back.get(), nullptr);
+        stringToInstance(String("not json"), back);
+        EXPECT_EQ(back.get(), nullptr);
+    }
+    EXPECT_EQ(gLiveTestObjects.load(), before);
 }
 
 TEST(InstanceText, EmptyInstanceGivesEmptyText) {

@@ -2,7 +2,12 @@
 // field order, the context rules, and failures reported instead of swallowed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include "formats_fixture.h"
 #include "framework/formats/Encoder.h"
@@ -168,6 +173,105 @@ TEST_F(SerializerTest, SaveReplacesTheFileOnlyWhenEveryWriteSucceeded) {
     int entries = 0;
     for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Saves shared one temporary name per process, so two threads saving one file wrote into each
+// other's temporary; and the new file was created 0644 whatever the old one's mode was.
+TEST_F(SerializerTest, ConcurrentSavesOfOneFileEachWriteAWholeDocumentAndTheModeIsKept) {
+    TempFolder temp;
+    Path target = temp.file("shared.tavo");
+    writeFile(target, String("old content"));
+    ASSERT_EQ(chmod(target.get(), 0600), 0);
+    Sample other;
+    other.count = 9;
+    other.name = "another document";
+    for (int i = 0; i < 200; ++i) other.tags.pushBackItem(String("item"));
+    String documents[2];
+    Sample* values[2] = {&sample, &other};
+    for (int d = 0; d < 2; ++d) {
+        Serializer s;
+        useText(s);
+        documents[d] = saveText(Instance(values[d], Sample::getClassDescriptor()), s, &context);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < 2; ++d)
+        threads.emplace_back([&, d] {
+            for (int round = 0; round < 100; ++round) {
+                Serializer s;
+                useText(s);
+                if (s.save(Instance(values[d], Sample::getClassDescriptor()), target, &context) != STATUS_SUCCESS)
+                    ++failures;
+            }
+        });
+    std::atomic<int> running{2};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (running.load() > 0) {
+            String seen = readFile(target);
+            if (!(seen == documents[0] || seen == documents[1] || seen == String("old content"))) ++mixed;
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    running.store(0);
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
+    String saved = readFile(target);
+    EXPECT_TRUE(saved == documents[0] || saved == documents[1]);
+    struct stat info;
+    ASSERT_EQ(stat(target.get(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    int entries = 0;
+    for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+int countOf(String const& text, char const* what) {
+    std::string all(text.getBegin(), text.getCount());
+    int n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The linked-object list: each linked object once however often it is linked, none that the
+// caller excluded, and transient list items left out when saving with a context.
+TEST_F(SerializerTest, LinkedObjectsAreExportedOnceUnlessExcludedOrTransientItems) {
+    Target* t2 = makeTarget(root, "t2", 6);
+    Holder h;
+    h.parent = &root;
+    h.target = target;
+    h.targets.pushBackItem(Link<Target>(target));
+    h.targets.pushBackItem(Link<Target>(target));
+    h.targets.pushBackItem(Link<Target>(t2));
+    Instance value(&h, h.getDescriptor());
+    {
+        Serializer s;
+        useText(s);
+        String text = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(text, "\nTarget {"), 2) << text.get();
+        EXPECT_EQ(countOf(text, "name=root/t1"), 1) << text.get();
+    }
+    {
+        Serializer s;
+        useText(s);
+        s.addDontExportObject(target);
+        String text = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(text, "\nTarget {"), 1) << text.get();
+        EXPECT_EQ(countOf(text, "name=root/t1"), 0) << text.get();
+        EXPECT_EQ(countOf(text, "target=root/t1"), 1) << text.get();
+    }
+    t2->transient = true;
+    {
+        Serializer s;
+        useText(s);
+        String withContext = saveText(value, s, &context);
+        EXPECT_EQ(countOf(withContext, "    t2\n"), 0) << withContext.get();
+        String without = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(without, "    root/t2\n"), 1) << without.get();
+    }
+    h.unregisterFromRoot();
+    root.deleteObject(t2);
 }
 
 TEST(SerializerConfig, FormatNamesAndSettingsThatDependOnTheFormat) {

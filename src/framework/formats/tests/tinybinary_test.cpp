@@ -17,8 +17,6 @@ namespace {
 std::string bytesOf(String const& s) { return std::string(s.getBegin(), s.getCount()); }
 
 // A 16-bit count in the byte order of Writer (little-endian).
-std::string count(unsigned n) { return std::string{static_cast<char>(n & 0xff), static_cast<char>(n >> 8)}; }
-std::string text(char const* s) { return count(static_cast<unsigned>(std::strlen(s))) + s; }
 
 Status decodeTiny(std::string const& bytes, RecordingTranslator& translator) {
     String input(bytes.data(), static_cast<int>(bytes.size()));
@@ -38,7 +36,7 @@ std::string joined(List<String> const& events) {
 
 // The worked example: object K with s = "ab" and a list L holding "x".
 std::string workedExample() {
-    return "{" + text("K") + "N" + text("s") + text("ab") + "{" + text("L") + "U" + text("x") + "}" + "}";
+    return "{" + tinyText("K") + "N" + tinyText("s") + tinyText("ab") + "{" + tinyText("L") + "U" + tinyText("x") + "}" + "}";
 }
 
 class TinyBinaryTest : public ::testing::Test {
@@ -77,13 +75,13 @@ TEST_F(TinyBinaryTest, RecordsOfEachKind) {
         char const* events;
     } const cases[] = {
         {"empty stream", "", ""},
-        {"object without fields", "{" + text("K") + "}", "begin K|end"},
-        {"empty text value", "{" + text("K") + "N" + text("v") + count(0) + "}", "begin K|value v |end"},
-        {"list of numbers", "{" + text("L") + "U" + text("1") + "U" + text("2") + "}", "begin L|item 1|item 2|end"},
-        {"linked object field", "{" + text("f") + "{" + text("C") + "}}", "begin f|begin C|end|end"},
-        {"bytes between records", std::string("\0", 1) + "{" + text("K") + std::string("\0x", 2) + "}",
+        {"object without fields", "{" + tinyText("K") + "}", "begin K|end"},
+        {"empty text value", "{" + tinyText("K") + "N" + tinyText("v") + tinyCount(0) + "}", "begin K|value v |end"},
+        {"list of numbers", "{" + tinyText("L") + "U" + tinyText("1") + "U" + tinyText("2") + "}", "begin L|item 1|item 2|end"},
+        {"linked object field", "{" + tinyText("f") + "{" + tinyText("C") + "}}", "begin f|begin C|end|end"},
+        {"bytes between records", std::string("\0", 1) + "{" + tinyText("K") + std::string("\0x", 2) + "}",
          "begin K|end"},
-        {"text with NUL and high bytes", "{" + text("K") + "N" + text("v") + count(3) + std::string("\0\xff\x7f", 3) + "}",
+        {"text with NUL and high bytes", "{" + tinyText("K") + "N" + tinyText("v") + tinyCount(3) + std::string("\0\xff\x7f", 3) + "}",
          nullptr},
     };
     for (Case const& c : cases) {
@@ -109,17 +107,20 @@ TEST_F(TinyBinaryTest, TruncatedInputFailsAtEveryCut) {
 
 TEST_F(TinyBinaryTest, InconsistentInputFails) {
     std::string deep;
-    for (int i = 0; i < Decoder::maxNestingDepth + 1; ++i) deep += "{" + text("L");
+    for (int i = 0; i < Decoder::maxNestingDepth + 1; ++i) deep += "{" + tinyText("L");
     for (int i = 0; i < Decoder::maxNestingDepth + 1; ++i) deep += "}";
     struct Case {
         char const* what;
         std::string bytes;
     } const cases[] = {
         {"end without begin", "}"},
-        {"end after the last structure", "{" + text("K") + "}}"},
-        {"count beyond the data", "{" + count(60000) + "K}"},
-        {"value count beyond the data", "{" + text("K") + "N" + text("v") + count(65535) + "ab}"},
-        {"unnamed value cut", "{" + text("K") + "U" + count(5) + "ab"},
+        {"end after the last structure", "{" + tinyText("K") + "}}"},
+        {"count beyond the data", "{" + tinyCount(60000) + "K}"},
+        {"value count beyond the data", "{" + tinyText("K") + "N" + tinyText("v") + tinyCount(65535) + "ab}"},
+        {"unnamed value cut", "{" + tinyText("K") + "U" + tinyCount(5) + "ab"},
+        // Cut in the last text with no structure open: only the short read itself can tell.
+        {"top-level value cut", "N" + tinyText("v") + tinyCount(10) + "abc"},
+        {"top-level unnamed value cut", "U" + tinyCount(10) + "abc"},
         {"too deep", deep},
     };
     for (Case const& c : cases) {

@@ -7,6 +7,10 @@
 #include "console_fixture.h"
 #include "framework/reflection/DeferredCommands.h"
 #include "framework/reflection/DeferredDelegates.h"
+#include "framework/reflection/Descriptors.h"
+#include "framework/reflection/NotificationCenter.h"
+#include "framework/reflection/PushConnectionsManager.h"
+#include "framework/reflection/Settings.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "system/Stream.h"
 #include "system/StringStream.h"
@@ -117,6 +121,84 @@ TEST_F(ConsoleCommands, CreateObjects)
     ASSERT_NE(outer, nullptr);
     EXPECT_NE(outer->twin.get(), nullptr);
     EXPECT_TRUE(Commands::getCommands().contains("root"));
+}
+
+// Failed decodes in the field forms used to leave the half-built object registered, or linked and
+// leaked when unnamed; an object named after a live one took that one over; outside text reached
+// the owner's fields from a list body.
+TEST_F(ConsoleCommands, FailedCreatesLeaveNothingBehind)
+{
+    std::string const truncatedNamed = "TAVO-1.0 Object\nConsoleTest::Gadget {\n  name=half\n  count=5\n  numbers {\n";
+    std::string const truncatedUnnamed = "TAVO-1.0 Object\nConsoleTest::Gadget {\n  count=5\n  numbers {\n";
+    std::string const takesW = "TAVO-1.0 Object\nConsoleTest::Gadget {\n  name=w\n}";
+    std::string const bodyRename = "TAVO-1.0 Object\nConsoleTest::Gadget {\n  name=fresh\n  numbers {\n    name=w\n  }\n}";
+    struct Case {
+        std::initializer_list<char const*> words;
+    } const cases[] = {
+        {{"create", "root/g", "twin", "text", truncatedNamed.c_str()}},
+        {{"create", "root/g", "parts", "text", truncatedNamed.c_str()}},
+        {{"create", "root/g", "twin", "text", truncatedUnnamed.c_str()}},
+        {{"create", "root/g", "parts", "text", truncatedUnnamed.c_str()}},
+        {{"create", "", "text", truncatedNamed.c_str()}},
+        {{"create", "", "text", takesW.c_str()}},
+        {{"create", "", "text", bodyRename.c_str()}},
+    };
+    int const live = liveObjects().load();
+    int const entries = root->getItems().getCount();
+    for (Case const& c : cases) {
+        String output;
+        EXPECT_EQ(int(runWords(c.words, output)), -1) << *(c.words.end() - 1);
+        EXPECT_TRUE(output.beginsWith("failed to create object from")) << output.get();
+        EXPECT_EQ(liveObjects().load(), live);
+        EXPECT_EQ(root->getItems().getCount(), entries);
+        EXPECT_EQ(root->getObject(Name("root/g/half")), nullptr);
+        EXPECT_EQ(root->getObject(Name("root/w")), w);
+        EXPECT_EQ(g->buddy.get(), w);
+        EXPECT_EQ(g->twin.get(), nullptr);
+        for (Link<Gadget> const& part : g->parts) EXPECT_EQ(part.get(), nullptr);
+    }
+}
+
+// An unnamed object made directly under the root would be unreachable: it gets an automatic name.
+TEST_F(ConsoleCommands, AnUnnamedTopLevelObjectGetsAnAutomaticName)
+{
+    String output;
+    ASSERT_EQ(int(runWords({"create", "", "text", "TAVO-1.0 Object\nConsoleTest::Gadget {\n  count=2\n}"}, output)), 0);
+    ASSERT_TRUE(output.beginsWith("root/")) << output.get();
+    Gadget* made = dynamic_cast<Gadget*>(root->getObject(Name(output)));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->count, 2);
+}
+
+// The framework's own singletons and records are never made from outside text, whatever the form.
+TEST_F(ConsoleCommands, ClassesNotCreatableFromOutsideAreRefusedEverywhere)
+{
+    NotificationCenter::getClassDescriptor();
+    Settings::getClassDescriptor();
+    PushConnectionsManager::getClassDescriptor();
+    for (char const* type : {"NotificationCenter", "RootObjects", "Settings", "PushConnectionsManager"}) {
+        SCOPED_TRACE(type);
+        Descriptor const* d = Descriptors::get(String(type));
+        ASSERT_NE(d, nullptr);
+        EXPECT_FALSE(d->isCreatableFromOutside());
+        Instance made;
+        EXPECT_EQ(Descriptors::createInstance(String(type), Object::getClassDescriptor(), made), STATUS_FAILURE);
+        std::string const text = std::string("TAVO-1.0 Object\n") + type + " {\n  name=made\n}";
+        std::string const json = std::string("{\"") + type + "\":{\"name\":\"made\"}}";
+        std::string const inField = std::string("TAVO-1.0 Object\nConsoleTest::Gadget {\n  name=holder\n  buddy=") + type +
+                                    " {\n    name=made\n  }\n}";
+        for (auto words : {std::initializer_list<char const*>{"create", "", "text", text.c_str()},
+                           std::initializer_list<char const*>{"create", "", "json", json.c_str()},
+                           std::initializer_list<char const*>{"create", "root/g", "buddy", "text", text.c_str()},
+                           std::initializer_list<char const*>{"create", "", "text", inField.c_str()}}) {
+            String output;
+            EXPECT_EQ(int(runWords(words, output)), -1) << *(words.end() - 1);
+            EXPECT_EQ(root->getObject(Name("root/made")), nullptr);
+            EXPECT_EQ(root->getObject(Name("root/g/made")), nullptr);
+            EXPECT_EQ(root->getObject(Name("root/holder")), nullptr);
+        }
+    }
+    EXPECT_EQ(g->buddy.get(), w);
 }
 
 TEST_F(ConsoleCommands, DeleteListItemsAndLinkedObjects)

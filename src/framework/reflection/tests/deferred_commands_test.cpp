@@ -56,6 +56,8 @@ public:
     {
         BaseCircularProcessor* processor = Thread::getCurrentThread()->getAsCircularProcessor();
         acceptStatus = processor ? int(processor->sendAcceptedReply()) : -2;
+        // Asking again is harmless: the request gets one accepted reply, never two.
+        if (processor && acceptStatus == 0) acceptStatus = int(processor->sendAcceptedReply());
         output.append("done");
         return STATUS_SUCCESS;
     }

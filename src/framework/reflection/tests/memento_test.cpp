@@ -120,6 +120,31 @@ TEST(MementoOwnership, SharedChildrenOutliveTheSourceAndDieWithTheLastHolder)
     EXPECT_EQ(watch.get(), nullptr);
 }
 
+// A child list copied through the reflected field was not counted as a holder: deleting the source
+// deleted the child the copy still listed.
+TEST(MementoOwnership, AChildListCopiedThroughTheFieldKeepsItsChildren)
+{
+    Link<Memento> watch;
+    Memento* copy = new Memento();
+    {
+        Memento source;
+        Memento* child = source.createChild(Name("c"));
+        child->put(String("x"), String("1"));
+        watch = child;
+        Field const* field = Memento::getClassDescriptor()->getField(String("children"));
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(int(field->setInstance(Instance(copy, copy->getDescriptor()),
+                                         Instance(&source.children, field->getType()))),
+                  0);
+        ASSERT_EQ(copy->getChildren().getCount(), 1);
+    }
+    ASSERT_NE(watch.get(), nullptr);
+    EXPECT_EQ(copy->getChildren()[0].get(), watch.get());
+    EXPECT_EQ(watch->get(String("x")), String("1"));
+    delete copy;
+    EXPECT_EQ(watch.get(), nullptr);
+}
+
 TEST(MementoOwnership, AssignmentSharesAndOtherLinksDoNotKeepAChildAlive)
 {
     Link<Memento> watch;

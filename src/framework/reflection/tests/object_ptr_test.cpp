@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/descriptors/ObjectPtrDescriptor.h"
 #include "framework/reflection/ClassDescriptor.h"
@@ -75,6 +77,15 @@ public:
     }
     Status callMethod(String const&, List<Argument const*> const&) override { return STATUS_SUCCESS; }
     Status callMethodAsync(String const&, List<Argument const*> const&) override { return STATUS_SUCCESS; }
+    // A copy of the remote object: a Counter, unless the name asks for a failure.
+    Status getCopyFromRemote(ObjectPtr* out) override
+    {
+        if (name.getFullName().findIndexOfFirst(String("nocopy")) >= 0) return STATUS_FAILURE;
+        Counter* made = new Counter();
+        made->count = 42;
+        *out = ObjectPtr(made);
+        return STATUS_SUCCESS;
+    }
 
     Name name;
     bool overMemory;
@@ -185,6 +196,8 @@ TEST_F(SearchFixture, MasksDecideWhichSearchesAreAsked)
         // A local find stops the walk.
         {P::ALL, "proot/c", "L", "local"},
         {P::LOCAL, "proot/none", "L", ""},
+        // Nothing settles it under ALL: still never MEMORY.
+        {P::ALL, "proot/none", "LR", ""},
         {0, "proot/c", "", ""},
     };
     for (Case const& c : cases) {
@@ -209,6 +222,36 @@ TEST_F(SearchFixture, LocalSearchByNameThroughTheIndex)
     ObjectPtr none(String("proot/none"));
     EXPECT_FALSE(none.ptrInterface);
     EXPECT_EQ(log.total(), 0);
+}
+
+TEST_F(SearchFixture, CopiesFromRemoteAreAddedUnderTheParentAndViewedAsTheClass)
+{
+    registerAll();
+    Counter* copy = nullptr;
+    ASSERT_EQ(int(ObjectPtrsManager::getCopyFromRemoteAs<Counter>(Name("elsewhere:17511/x"), &root, String("copy"), copy)), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->count, 42);
+    EXPECT_EQ(root.getObject(Name("proot/copy")), copy);
+    // Only REMOTE is asked.
+    EXPECT_EQ(asked(), "R");
+    // Not of the class: success, no view; the copy stays in the tree.
+    Objects* notObjects = reinterpret_cast<Objects*>(1);
+    EXPECT_EQ(int(ObjectPtrsManager::getCopyFromRemoteAs<Objects>(Name("elsewhere:17511/y"), &root, String("other"), notObjects)), 0);
+    EXPECT_EQ(notObjects, nullptr);
+    EXPECT_NE(root.getObject(Name("proot/other")), nullptr);
+    // A name the copy cannot take, a copy that fails, a name nobody reaches: -1 and no view.
+    struct Case {
+        char const* name;
+        char const* child;
+    } const failures[] = {{"elsewhere:17511/x", "copy"}, {"elsewhere:17511/nocopy", "c2"}, {"proot/c", "c3"}};
+    for (Case const& c : failures) {
+        copy = reinterpret_cast<Counter*>(1);
+        EXPECT_EQ(int(ObjectPtrsManager::getCopyFromRemoteAs<Counter>(Name(c.name), &root, String(c.child), copy)), -1)
+            << c.name;
+        EXPECT_EQ(copy, nullptr);
+    }
+    EXPECT_EQ(root.getObject(Name("proot/copy"))->getDescriptor(), Counter::getClassDescriptor());
+    EXPECT_EQ(FakeRemote::alive, 0);
 }
 
 TEST_F(SearchFixture, RegistrationKeepsTheFirstSearch)
@@ -341,6 +384,35 @@ TEST_F(SearchFixture, LocalPointerLifetimes)
     EXPECT_EQ(r.openPushConnection<int>(String("count")).get(), nullptr);
 }
 
+bool quietLocalSearch(Name const& name, ObjectPtr& out)
+{
+    return ObjectPtrsManager::searchObjects(searchRoot(), name, out);
+}
+
+// Handles to one object made and dropped on several threads at once share the object's ring of
+// links; an unlocked ring lost or kept members, or stopped returning to its anchor (every later
+// walk of it then looped forever).
+TEST_F(SearchFixture, ConcurrentLocalPointersKeepTheRingWhole)
+{
+    ObjectPtrsManager::registerSearchCallback(ObjectPtrsManager::SearchCallback(&quietLocalSearch), P::LOCAL);
+    int before = counter->links.getCount();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 40000; ++i) {
+                ObjectPtr p = ObjectPtrsManager::getPointer(Name("proot/c"), P::LOCAL);
+                if (!p) std::abort();
+                ObjectPtr copy = p.getLocalReference()->getAsReference();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    // A bounded walk: a broken ring must fail the test, not hang it.
+    int walked = 0;
+    for (LinkNode const* m = counter->links.getNext(); m != &counter->links && walked <= before; m = m->getNext())
+        ++walked;
+    EXPECT_EQ(walked, before);
+}
+
 TEST_F(SearchFixture, AssignmentSharesAndIsSafeForSelfAssignment)
 {
     ObjectPtr a(counter);
@@ -382,6 +454,11 @@ TEST_F(SearchFixture, AssignmentFromAnInterfaceBeingReleasedFails)
         ObjectPtr viaOperator;
         viaOperator = owner;
         EXPECT_FALSE(viaOperator.ptrInterface);
+        // The descriptor's set (its own copy of the assignment) gives the same verdict.
+        Descriptor const* type = ObjectPtrDescriptor::getInstance();
+        ObjectPtr viaDescriptor;
+        EXPECT_EQ(int(type->set(Instance(&viaDescriptor, type), Instance(&owner, type))), -1);
+        EXPECT_FALSE(viaDescriptor.ptrInterface);
         EXPECT_GE(log.count("being released"), 1);
         owner.ptrInterface.release();
     }

@@ -90,6 +90,41 @@ TEST_F(ObjectFixture, RenamingARegisteredObjectReplacesItsEntry)
     EXPECT_EQ(root.getItems().getCount(), count);
 }
 
+// A rename onto a name another object holds used to drop the old entry and take the new name
+// before the index refused it: the object was then unreachable and never deleted.
+TEST_F(ObjectFixture, RenamingOntoATakenNameIsRefusedBeforeAnythingChanges)
+{
+    Object* a = child("a");
+    Object* b = child("b");
+    int count = root.getItems().getCount();
+    for (int viaField = 0; viaField < 2; ++viaField) {
+        LogCapture log;
+        Status status = viaField ? b->setProperty("name", "a") : b->setName(Name("a"));
+        EXPECT_EQ(int(status), -1);
+        EXPECT_EQ(log.count("name already taken: p/a"), 1);
+        EXPECT_TRUE(b->name == Name("p/b"));
+        EXPECT_EQ(root.getObject(Name("p/b")), b);
+        EXPECT_EQ(root.getObject(Name("p/a")), a);
+        EXPECT_EQ(root.getItems().getCount(), count);
+    }
+    // Renaming onto its own name changes nothing and succeeds.
+    EXPECT_EQ(int(b->setName(Name("b"))), 0);
+    EXPECT_EQ(root.getObject(Name("p/b")), b);
+}
+
+// A deleted named container must leave its parent root's index too, or every deletion left a dead
+// entry behind (unbounded growth of the index in long sessions).
+TEST_F(ObjectFixture, DeletingNamedContainersLeavesNoEntryInTheParentRoot)
+{
+    int count = root.getItems().getCount();
+    for (int i = 0; i < 3; ++i) {
+        Objects* inner = new Objects(String("inner"));
+        ASSERT_EQ(int(inner->addToRoot(&root, Name("inner"))), 0);
+        root.deleteObject(inner);
+        EXPECT_EQ(root.getItems().getCount(), count);
+    }
+}
+
 TEST_F(ObjectFixture, DeletingARegisteredObjectWithoutSafeDeleteReportsOnceAndCleansUp)
 {
     Object* o = child("a");

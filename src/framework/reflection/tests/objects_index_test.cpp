@@ -104,6 +104,9 @@ TEST_F(IndexFixture, ASecondObjectUnderATakenNameIsRefusedAndReported)
     EXPECT_EQ(int(second->setName(Name("dup"))), -1);
     EXPECT_EQ(log.count("name already taken: r/dup"), 1);
     EXPECT_EQ(root.getObject(Name("r/dup")), first);
+    // The refused rename left the name alone; the index refuses the taken name by itself too.
+    EXPECT_TRUE(second->name.isEmpty());
+    second->name = Name("r/dup");
     EXPECT_EQ(int(root.addObject(second)), -1);
     // Deleting the refused one leaves the first one's entry alone.
     delete second;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -496,6 +497,9 @@ TEST_F(PushManagerTest, PushesRaceWithOpensAndCloses)
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
+            // The race needs the churn running: wait (bounded) for its first open.
+            for (int spin = 0; spin < 5000 && churned.load() == 0; ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             for (int i = 1; i <= 2000; ++i) {
                 EXPECT_EQ(push(steady, frameOf<int>({t * 100000 + i})), STATUS_SUCCESS);
                 // Ids that come and go on the other thread.
