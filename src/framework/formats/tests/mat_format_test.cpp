@@ -50,37 +50,7 @@ protected:
     }
     Path file(char const* name) const { return Path(mDir.file(name).c_str()); }
 
-    JfTree* makeTree() {
-        JfLeaf* leaf = new JfLeaf();
-        mObjects.pushBackItem(leaf);
-        leaf->parent = &mRoot;
-        leaf->setName(Name("leaf1"));
-        leaf->n = 3;
-        leaf->x = 1.0 / 3.0;
-        leaf->s = "leaf text";
-        JfTree* tree = new JfTree();
-        mObjects.pushBackItem(tree);
-        tree->parent = &mRoot;
-        tree->setName(Name("tree"));
-        tree->title = "caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80 \"q\" \\ tab\t nl\n ctl\x01";
-        tree->count = -42;
-        tree->ratio = 0.1;
-        tree->flag = true;
-        tree->origin.x = 7;
-        tree->origin.label = "o";
-        for (char const* w : {"alpha", "with \"quotes\" and \\", "\xc3\xbc" "ber"}) tree->words.pushBackItem(String(w));
-        for (double v : {0.1, 1.0 / 3.0, -2e-300, 1e300}) tree->values.pushBackItem(v);
-        JfPoint p;
-        p.x = 1;
-        p.label = "first";
-        tree->points.pushBackItem(p);
-        p.x = -2;
-        p.label = "";
-        tree->points.pushBackItem(p);
-        tree->leaf = leaf;
-        tree->leaves.pushBackItem(Link<JfLeaf>(leaf));
-        return tree;
-    }
+    JfTree* makeTree() { return makeInteropTree(mRoot, mObjects); }
 
     static Status saveMat(Object* object, Path const& path) {
         Serializer serializer;
