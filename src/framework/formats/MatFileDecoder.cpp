@@ -197,6 +197,18 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
     }
     Status result = STATUS_SUCCESS;
     bool kept = false;
+    // A structure or array is walked through its own state, which then owns the variable.
+    auto pushNested = [&]() {
+        VariableState* nested = new (std::nothrow) VariableState();
+        if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
+            delete nested;
+            return false;
+        }
+        nested->handle = v;
+        kept = true;
+        nested->e.construct<Matio::VarVarsEnumerable>(v);
+        return true;
+    };
     switch (v->getDataType()) {
         case Matio::VariableTypes::Double:
             result = stepValue(context, v, single, false, continueParse);
@@ -211,15 +223,10 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
                 if (classVar->getData(typeClass) != STATUS_SUCCESS) typeClass.setEmpty();
                 delete classVar;
             }
-            VariableState* nested = new (std::nothrow) VariableState();
-            if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
-                delete nested;
+            if (!pushNested()) {
                 result = STATUS_FAILURE;
                 break;
             }
-            nested->handle = v;
-            kept = true;
-            nested->e.construct<Matio::VarVarsEnumerable>(v);
             String name = v->getName();
             if (!typeClass.isEmpty()) {
                 if (onStructureBegin(context, name, typeClass, single, continueParse) != STATUS_SUCCESS)
@@ -239,15 +246,10 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
         case Matio::VariableTypes::StringArray:
         case Matio::VariableTypes::StructureArray:
         case Matio::VariableTypes::CellArray: {
-            VariableState* nested = new (std::nothrow) VariableState();
-            if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
-                delete nested;
+            if (!pushNested()) {
                 result = STATUS_FAILURE;
                 break;
             }
-            nested->handle = v;
-            kept = true;
-            nested->e.construct<Matio::VarVarsEnumerable>(v);
             String name = v->getName();
             if (onArrayBegin(context, name, continueParse) != STATUS_SUCCESS)
                 result = Log::report(STATUS_FAILURE, "onArrayBegin(context, name, continueParse)", kContinueParse,
