@@ -59,7 +59,7 @@ struct State {
     std::vector<std::string> probes;
     std::string probeNames;
     std::vector<uint8_t> probeSwitch;
-    std::vector<double> values;
+    double* values = nullptr;  // malloc'd: the block frees it at terminate
     TavoMonitoringLogger logger{};
 };
 

@@ -1,6 +1,7 @@
 // Test doubles of BlockExternals.h (see block_doubles.h).
 #include "block_doubles.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace BlockDoubles {
@@ -8,6 +9,7 @@ namespace BlockDoubles {
 State g;
 
 void reset(std::vector<std::string> const& extraProbes) {
+    free(g.values);
     g.~State();
     new (&g) State();
     TavoRecvSimulinkData = TavoRecvSimulinkStruct{};
@@ -25,12 +27,12 @@ void reset(std::vector<std::string> const& extraProbes) {
         g.probeNames.push_back('\0');
     }
     g.probeSwitch.assign(g.probes.size(), 0);
-    g.values.assign(g.probes.size() * TAVO_MON_VALUES_PER_PROBE, 0.0);
+    g.values = static_cast<double*>(calloc(g.probes.size() * TAVO_MON_VALUES_PER_PROBE, sizeof(double)));
     g.logger.enabled = 1;
     g.logger.numProbes = static_cast<uint32_t>(g.probes.size());
     g.logger.probeNames = g.probeNames.data();
     g.logger.probeSwitch = g.probeSwitch.data();
-    g.logger.values = g.values.data();
+    g.logger.values = g.values;
     g.logger.analyze = 0;
 }
 
