@@ -224,3 +224,41 @@ TEST(BlockIdTest, QueryResultsCarryTheIdentifier) {
 }
 
 }  // namespace
+
+#include "framework/formats/Decoder.h"
+#include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/Context.h"
+#include "system/StringStream.h"
+
+namespace {
+
+TEST(PinoutFileTest, APinoutSavedAsTextDecodesWithItsPathsOnly) {
+    Pinout p;
+    p.incoming.pushBackItem(pinsOf({"x", "n"}));
+    p.incoming.pushBackItem(pinsOf({}));
+    p.outgoing.pushBackItem(pinsOf({"bus/3/v"}));
+    String text;
+    {
+        StringStream out(&text);
+        Serializer s;
+        s.setFormat(Serializer::Format::TEXT);
+        ASSERT_EQ(s.save(Instance(&p, p.getDescriptor()), static_cast<StreamProvider*>(&out), nullptr), 0);
+    }
+    EXPECT_NE(std::string(text.get()).find("bus/3/v"), std::string::npos) << text.get();
+    Context context;
+    InstanceTranslator<Object> translator(&context);
+    StringStream in(&text);
+    ASSERT_EQ(Decoder::parse(static_cast<StreamProvider*>(&in), &translator, String("text")), 0) << text.get();
+    ASSERT_NE(translator.created, nullptr);
+    Pinout* back = static_cast<Pinout*>(translator.created->editAsObject(Pinout::getClassDescriptor()));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->incoming.getCount(), 2);
+    EXPECT_EQ(back->incoming.getBegin()[1].getPins().getCount(), 0);
+    ASSERT_EQ(back->incoming.getBegin()[0].getPins().getCount(), 2);
+    EXPECT_STREQ(back->incoming.getBegin()[0].getPins().getBegin()[1].getPath().get(), "n");
+    EXPECT_STREQ(back->outgoing.getBegin()[0].getPins().getBegin()[0].getPath().get(), "bus/3/v");
+    back->getDescriptor()->deleteInstance(back);
+}
+
+}  // namespace
