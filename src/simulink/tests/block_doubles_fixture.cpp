@@ -13,6 +13,9 @@ void reset(std::vector<std::string> const& extraProbes) {
     g.~State();
     new (&g) State();
     TavoRecvSimulinkData = TavoRecvSimulinkStruct{};
+    // The per-step records must not allocate while a test counts the step's allocations.
+    g.recvSteps.reserve(4096);
+    g.sendSteps.reserve(4096);
     static const char* kInternal[] = {"Sync Handler Jitter", "Synchronized IOs", "Status Update", "Data Acquisition",
                                       "New Data Acquisition", "Signals Change", "User Blobs", "Send Status",
                                       "Multi-Receive", "Handle target requests", "Handle host requests",
