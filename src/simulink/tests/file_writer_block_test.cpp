@@ -61,7 +61,7 @@ protected:
         name.assign(bytes.data() + 20, static_cast<size_t>(header[4]));
         size_t start = 20 + static_cast<size_t>(header[4]);
         data.resize((bytes.size() - start) / 8);
-        memcpy(data.data(), bytes.data() + start, data.size() * 8);
+        if (!data.empty()) memcpy(data.data(), bytes.data() + start, data.size() * 8);
     }
     // What scipy reads: "rows cols v0 v1 ..." in storage order.
     std::string scipyRead(fs::path const& file, std::string const& var) {
