@@ -16,6 +16,12 @@ void RECV_Param(SimStruct* S);
 void tvmonitor(SimStruct* S);
 void tvwritefile(SimStruct* S);
 
+// File-writer helpers on the block's structure: close the open file and rewrite its header
+// (0, or 1 on failure; 0 without an open file); read the block's CSV list of file paths (0, or
+// 1 with the message in the unit's buffer).
+int Tv_CloseFile(SimStruct* S);
+int Tv_ReadCSVFileList(SimStruct* S);
+
 // The pause callback of a monitoring block: its next output step reads 0.0 on the four scalar
 // outputs. `localData` is the block's record.
 void fctResetOutputs(void* localData);

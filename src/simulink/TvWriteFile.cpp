@@ -178,7 +178,9 @@ void openFile(TvWriteFileLocalData* d) {
     if (d->ioBuffer != nullptr) setvbuf(f, d->ioBuffer, _IOFBF, kIoBufferSize);
     e->opened = 1;
     if (d->out1) *d->out1 = 0.0;
-    if (!writeHeader(f, d, 0)) {
+    // The header reaches the disk at once: a reader sees a valid file with 0 columns while the
+    // columns are buffered.
+    if (!writeHeader(f, d, 0) || fflush(f) != 0) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing mat file header to file %s", e->path);
         fclose(f);
         return;

@@ -93,7 +93,9 @@ TEST_F(FileWriterBlockTest, StaticBlockWrittenFileHasOneColumnPerStepAndScipyRea
     int32_t h[5];
     std::string name;
     std::vector<double> data;
-    // Columns are flushed at close; the header still says 0 columns.
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ(h[2], 0) << "before the file is closed its header says 0 columns";
+    EXPECT_EQ(h[1], 4);
     m.terminate();
     readV4(mDir / "run.mat", h, name, data);
     EXPECT_EQ((std::vector<int32_t>(h, h + 5)), (std::vector<int32_t>{0, 4, 5, 0, 2}));
@@ -195,7 +197,8 @@ TEST_F(FileWriterBlockTest, DynamicNamesFollowTheIdentifierAndANegativeOneCloses
 
 TEST_F(FileWriterBlockTest, CsvListGivesThePathOfTheIdentifiersRow) {
     fs::create_directory(mDir / "out");
-    std::ofstream(mDir / "out/list.csv") << "a.mat, first.mat\nb.mat, sub\\second.mat \n\n";
+    std::ofstream(mDir / "out/list.csv") << "a.mat, first.mat\nb.mat, sub\\second.mat \nc.mat," << (mDir / "abs.mat").string()
+                                        << "\n\n";
     Params p;
     p.staticName = 0;
     p.directory = "out";
@@ -209,11 +212,14 @@ TEST_F(FileWriterBlockTest, CsvListGivesThePathOfTheIdentifiersRow) {
     m.start();
     ASSERT_EQ(TavoGetErrorStatus(), 0);
     m.step();
-    c.input(1)[0] = 2;  // outside the list
+    c.input(1)[0] = 2;  // an absolute entry inside the model folder
+    m.step();
+    c.input(1)[0] = 3;  // outside the list
     m.step();
     EXPECT_EQ(TavoGetErrorStatus(), 21);
     m.terminate();
     EXPECT_EQ(scipyRead(mDir / "out/sub/second.mat", "v"), "2 1 0.0 0.0");
+    EXPECT_EQ(scipyRead(mDir / "abs.mat", "v"), "2 1 1.0 0.0");
 }
 
 TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
