@@ -1,0 +1,102 @@
+// What the S-function blocks call of units that other layers will own but that are not built yet:
+// the real-time links (per-step link registration and transfer), the executive's host data
+// (acquisition groups, file-writer groups, the received-parameters record, the signal size check),
+// the monitoring logger, and the exchange manager's control-signal loader. Declarations only:
+// every model executable must link the owning units; nothing here has a default definition, so a
+// build that lacks one fails to link instead of running without it. Move each declaration to the
+// owner's header when the owner exists.
+//
+// Thread-safety: as the owners define; the blocks call the *Init / *Register functions at start-up
+// on the model's thread and TavoRecvRt / TavoSendRt on the real-time step thread.
+#pragma once
+
+#include <stdint.h>
+
+#include "executive/TavoRtMemory.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Real-time links ----
+
+// One memory block a link carries. The address is a native pointer: the list never leaves the
+// process (the transport copies it).
+typedef struct COMMRT_DATA_BLOCK {
+    void* address;
+    uint32_t length;  // bytes
+} COMMRT_DATA_BLOCK;
+
+// A list of blocks handed to a link's registration; the transport computes totalLength and keeps
+// its own copy, so the caller's list may be temporary.
+typedef struct COMMRT_DATA_BLOCK_LIST {
+    uint16_t count;
+    uint32_t totalLength;
+    COMMRT_DATA_BLOCK blocks[1];  // `count` entries (allocate with COMMRT_DATA_BLOCK_LIST_SIZE)
+} COMMRT_DATA_BLOCK_LIST;
+
+#define COMMRT_DATA_BLOCK_LIST_SIZE(n) \
+    (sizeof(COMMRT_DATA_BLOCK_LIST) + ((n) > 1 ? (size_t)((n) - 1) : 0u) * sizeof(COMMRT_DATA_BLOCK))
+
+// Registers the receive link from `node` (0..64): 0; 22 for a node outside 0..64; else the
+// transport's error number.
+int TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK_LIST* list);
+// Registers the send link to `node`: 0; 22 out of range; 1 for a refused send order (error status
+// 42); else the transport's error number.
+int TavoSendRtInit(RT_MemRT* mem, int node, int checkOrder, double sampleTime, COMMRT_DATA_BLOCK_LIST* list);
+// The per-step transfer of a registered link: 0.
+int TavoRecvRt(RT_MemRT* mem, int node);
+int TavoSendRt(RT_MemRT* mem, int node);
+
+// ---- Host data: acquisition and file-writer groups ----
+
+// Registers acquisition group index + 1 (index 0..24) over the signal addresses: 0, or -1.
+int TavoAcq_Register(const double* const* signals, int numSignals, int groupIndex);
+// Registers file-writer group index + 1 (index 25..29): the group's status word, or NULL.
+int32_t* TavoAcq_WriteFileRegister(int numSignals, const double* const* signals, double fixedStep,
+                                   const char* blockName, const char* filePath, const char* varName,
+                                   int groupIndex, int decimation, int samplesPerBuffer, int bufferSize,
+                                   uint32_t fileSizeLimit);
+// Changes the group's file (a NULL path closes it): 0, or -1.
+int TavoAcq_WriteFileChangeName(int groupIndex, const char* filePath, const char* varName);
+// The group's file status word (2: active), or NULL for a bad group.
+int32_t* TavoAcq_WriteFileStatus(int groupIndex);
+// Checks the byte size of the host-returned signals: 0, or -1 for a negative size.
+int TavoSignals_Register(int sizeBytes);
+
+// The received-parameters record that host client 4 writes into.
+typedef struct TavoRecvSimulinkStruct {
+    int32_t enabled;
+    int32_t width;   // doubles
+    double* buffer;  // the parameter receive block's output
+} TavoRecvSimulinkStruct;
+extern TavoRecvSimulinkStruct TavoRecvSimulinkData;
+
+// ---- Monitoring logger ----
+
+#define TAVO_MON_VALUES_PER_PROBE 11
+#define TAVO_MON_CURRENT_VALUE 4  // position of a probe's current value in its record
+#define TAVO_MON_NO_PROBE 0xFFFFu
+
+typedef struct TavoMonitoringLogger {
+    uint8_t enabled;
+    uint32_t numProbes;
+    const char* probeNames;  // consecutive NUL-terminated names
+    uint8_t* probeSwitch;    // one byte per probe; 1 = measured
+    double* values;          // TAVO_MON_VALUES_PER_PROBE doubles per probe, or NULL
+    uint8_t analyze;         // while set, the loop analyses the probes every step
+} TavoMonitoringLogger;
+
+// The process's logger, or NULL when monitoring is not set up.
+TavoMonitoringLogger* TavoMonitoring_GetLogger(void);
+// The probe's index, or TAVO_MON_NO_PROBE.
+uint16_t TavoMonitoring_GetProbeId(const char* name);
+
+// ---- Exchange manager ----
+
+// Loads "TavoControlSignalsCreator.data" over `buffer`: 0, or nonzero on failure.
+int TavoRtModel_InitializeAssociatedParameters(void* buffer);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,126 @@
+// Pins and the pin map (see the header).
+#include "simulink/Pinout.h"
+
+#include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/DescriptorHelper.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/Field.h"
+#include "system/Log.h"
+#include "system/Stringizer.h"
+
+class PinAccess {
+public:
+    static void fill(GenericDescriptor<Pin>& d) { d.addField("path", &Pin::path); }
+    static void fill(GenericDescriptor<Pins>& d) { d.addField("pins", &Pins::pins); }
+};
+
+Descriptor const* Pin::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<Pin>("Pin", nullptr, [](GenericDescriptor<Pin>& d) { PinAccess::fill(d); });
+}
+
+Descriptor const* Pins::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<Pins>("Pins", nullptr, [](GenericDescriptor<Pins>& d) { PinAccess::fill(d); });
+}
+
+Descriptor const* Pinout::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<Pinout>("Pinout", &Object::getClassDescriptor, [](GenericDescriptor<Pinout>& d) {
+        d.addField("incoming", &Pinout::incoming);
+        d.addField("outgoing", &Pinout::outgoing);
+    });
+}
+
+bool const Pin::registrator = Pin::getClassDescriptor() != nullptr;
+bool const Pins::registrator = Pins::getClassDescriptor() != nullptr;
+bool const Pinout::registrator = Pinout::getClassDescriptor() != nullptr;
+
+void Pin::initialize(Object const* solver) {
+    connFromPin = nullptr;
+    connToPin = nullptr;
+    valid = solver != nullptr && fi.set(solver, path) && fi.field != nullptr;
+    if (!valid) {
+        Log::warning("[ORVO]Pin::initialize - %0: data path invalid", path);
+        return;
+    }
+    // Values move through the resolved field (its setter/getter, or its storage converted from
+    // and to F64). Connections would be made here once the connection factory exists.
+}
+
+Status Pin::setValue(F64 value) {
+    if (!valid) return STATUS_FAILURE;
+    data = value;
+    return fi.field->setInstance(fi.parent, Instance(&data, DescriptorHelper<double>::getDescriptor()));
+}
+
+Status Pin::getValue(F64& value) const {
+    value = 0.0;
+    if (!valid) return STATUS_FAILURE;
+    return fi.field->getInstance(fi.parent, Instance(&value, DescriptorHelper<double>::getDescriptor()));
+}
+
+void Pins::initialize(Object const* solver) {
+    for (int i = 0; i < pins.getCount(); ++i) pins.getBegin()[i].initialize(solver);
+}
+
+Status Pins::updateIncoming(F64 const* values) {
+    Pin* p = pins.getBegin();
+    for (int i = 0; i < pins.getCount(); ++i) {
+        Status s = p[i].setValue(values[i]);
+        if (s != STATUS_SUCCESS)
+            return Log::report(s, "pins[i].setValue(values[i])", "Status Pins::updateIncoming(const double *)",
+                               __FILE__, __LINE__);
+    }
+    return STATUS_SUCCESS;
+}
+
+Status Pins::updateOutgoing(F64* values) {
+    Pin* p = pins.getBegin();
+    for (int i = 0; i < pins.getCount(); ++i) {
+        Status s = p[i].getValue(values[i]);
+        if (s != STATUS_SUCCESS)
+            return Log::report(s, "pins[i].getValue(values[i])", "Status Pins::updateOutgoing(double *)", __FILE__,
+                               __LINE__);
+    }
+    return STATUS_SUCCESS;
+}
+
+void Pinout::initialize_solver(Object const* solver) {
+    for (int i = 0; i < incoming.getCount(); ++i) incoming.getBegin()[i].initialize(solver);
+    for (int i = 0; i < outgoing.getCount(); ++i) outgoing.getBegin()[i].initialize(solver);
+}
+
+Status Pinout::updateIncoming(Simulink* simulink) {
+    for (int i = 0; i < incoming.getCount(); ++i) {
+        Pins& item = incoming.getBegin()[i];
+        Status s = item.updateIncoming(simulink->getInputPort(i));
+        if (s != STATUS_SUCCESS)
+            return Log::report(s, "item.updateIncoming(simulink->getInputPort(i))",
+                               "Status Pinout::updateIncoming(Simulink *)", __FILE__, __LINE__);
+    }
+    return STATUS_SUCCESS;
+}
+
+Status Pinout::updateOutgoing(Simulink* simulink) {
+    for (int i = 0; i < outgoing.getCount(); ++i) {
+        Pins& item = outgoing.getBegin()[i];
+        Status s = item.updateOutgoing(simulink->getOutputPort(i));
+        if (s != STATUS_SUCCESS)
+            return Log::report(s, "item.updateOutgoing(simulink->getOutputPort(i))",
+                               "Status Pinout::updateOutgoing(Simulink *)", __FILE__, __LINE__);
+    }
+    return STATUS_SUCCESS;
+}
+
+bool Pinout::fits(Simulink* simulink) const {
+    for (int i = 0; i < incoming.getCount(); ++i) {
+        int n = incoming.getBegin()[i].getPins().getCount();
+        if (n > 0 && (simulink->getInputPort(i) == nullptr || n > simulink->getInputPortWidth(i))) return false;
+    }
+    for (int i = 0; i < outgoing.getCount(); ++i) {
+        int n = outgoing.getBegin()[i].getPins().getCount();
+        if (n > 0 && (simulink->getOutputPort(i) == nullptr || n > simulink->getOutputPortWidth(i))) return false;
+    }
+    return true;
+}

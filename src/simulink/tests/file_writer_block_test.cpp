@@ -1,0 +1,360 @@
+// The file-writer block driven through the mini-model harness in a temporary model folder; files
+// the block writes are read back with scipy (MAT version 4).
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../framework/formats/tests/outside_reader.h"
+#include "block_test_support.h"
+#include "simulink/HostBlocks.h"
+
+using BlockDoubles::g;
+using SFunTest::Child;
+using SFunTest::MiniModel;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Params {
+    double group = 1;
+    std::string file = "run.mat";
+    std::string var = "v";
+    double decimation = 1, samples = 10, bufferSize = 1000;
+    double writeMode = 1, staticName = 1;
+    double limit = 1e6;
+    std::string directory = "";
+};
+
+class FileWriterBlockTest : public BlockTest {
+protected:
+    void SetUp() override {
+        BlockTest::SetUp();
+        mOld = fs::current_path();
+        char tmpl[] = "/tmp/tavo_tvwf_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mDir = fs::canonical(tmpl);
+        fs::current_path(mDir);
+        mMode = TavoSimulationMode;
+        TavoSimulationMode = 1;
+    }
+    void TearDown() override {
+        TavoSimulationMode = mMode;
+        fs::current_path(mOld);
+        fs::remove_all(mDir);
+        BlockTest::TearDown();
+    }
+    Child& add(MiniModel& m, Params const& p, int width = 3, std::string const& name = "TvWriteFile1") {
+        auto& c = m.add(name, "ss/" + name, tvwritefile);
+        c.scalar(p.group).text(p.file).text(p.var).scalar(p.decimation).scalar(p.samples).scalar(p.bufferSize);
+        c.scalar(p.writeMode).scalar(p.staticName).scalar(p.limit).scalar(0).text(p.directory).emptyParam();
+        c.bindInputWidth(0, width);
+        return c;
+    }
+    // The header words and the data of a version 4 file.
+    static void readV4(fs::path const& file, int32_t header[5], std::string& name, std::vector<double>& data) {
+        std::string bytes = readWholeFile(file.string());
+        ASSERT_GE(bytes.size(), 20u);
+        memcpy(header, bytes.data(), 20);
+        name.assign(bytes.data() + 20, static_cast<size_t>(header[4]));
+        size_t start = 20 + static_cast<size_t>(header[4]);
+        data.resize((bytes.size() - start) / 8);
+        if (!data.empty()) memcpy(data.data(), bytes.data() + start, data.size() * 8);
+    }
+    // What scipy reads: "rows cols v0 v1 ..." in storage order.
+    std::string scipyRead(fs::path const& file, std::string const& var) {
+        std::string out = (mDir / "scipy.out").string();
+        std::string script = "import scipy.io,sys\nm=scipy.io.loadmat(sys.argv[1])\nv=m[sys.argv[2]]\n"
+                             "print(v.shape[0],v.shape[1],' '.join(repr(float(x)) for x in v.flatten(order='F')))";
+        int rc = runOutsideReader({"/usr/bin/python3", "-c", script, file.string(), var}, 60000, out);
+        std::string text = readWholeFile(out);
+        return rc == 0 ? text.substr(0, text.find_last_not_of('\n') + 1) : "failed: " + text;
+    }
+
+    fs::path mOld, mDir;
+    int mMode = 1;
+};
+
+TEST_F(FileWriterBlockTest, StaticBlockWrittenFileHasOneColumnPerStepAndScipyReadsIt) {
+    MiniModel m(kModel, 0.5);
+    auto& c = add(m, Params{});
+    m.registerAll();
+    ASSERT_EQ(m.errorStatus(), nullptr);
+    EXPECT_EQ(c.S()->numInputPorts, 1);
+    EXPECT_EQ(c.S()->numOutputPorts, 2);
+    m.start();
+    ASSERT_EQ(TavoGetErrorStatus(), 0);
+    for (int k = 0; k < 5; ++k) {
+        for (int i = 0; i < 3; ++i) c.input(0)[i] = 10.0 * k + i;
+        m.step();
+    }
+    int32_t h[5];
+    std::string name;
+    std::vector<double> data;
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ(h[2], 0) << "before the file is closed its header says 0 columns";
+    EXPECT_EQ(h[1], 4);
+    m.terminate();
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ((std::vector<int32_t>(h, h + 5)), (std::vector<int32_t>{0, 4, 5, 0, 2}));
+    EXPECT_EQ(name, std::string("v\0", 2));
+    ASSERT_EQ(data.size(), 20u);
+    EXPECT_DOUBLE_EQ(data[4], 0.5);   // time of the second column
+    EXPECT_DOUBLE_EQ(data[7], 12.0);  // its last input
+    EXPECT_EQ(scipyRead(mDir / "run.mat", "v"),
+              "4 5 0.0 0.0 1.0 2.0 0.5 10.0 11.0 12.0 1.0 20.0 21.0 22.0 1.5 30.0 31.0 32.0 2.0 40.0 41.0 42.0");
+}
+
+TEST_F(FileWriterBlockTest, DecimationRecordsTheOpeningStepThenEveryThird) {
+    Params p;
+    p.decimation = 3;
+    MiniModel m(kModel, 1.0);
+    auto& c = add(m, p, 1);
+    m.registerAll();
+    m.start();
+    for (int k = 0; k < 7; ++k) {
+        c.input(0)[0] = k;
+        m.step();
+    }
+    m.terminate();
+    EXPECT_EQ(scipyRead(mDir / "run.mat", "v"), "2 3 0.0 0.0 3.0 3.0 6.0 6.0");
+}
+
+TEST_F(FileWriterBlockTest, FirstStepAfterTimeZeroStillOpensTheStaticFile) {
+    MiniModel m(kModel, 0.01);
+    m.setTime(2.5);
+    add(m, Params{}, 1);
+    m.registerAll();
+    m.start();
+    m.step();
+    m.terminate();
+    EXPECT_EQ(scipyRead(mDir / "run.mat", "v"), "2 1 2.5 0.0");
+}
+
+TEST_F(FileWriterBlockTest, LimitZeroClosesAtTheFirstWriteAndRaisesTheClosedFlag) {
+    Params p;
+    p.limit = 0;
+    MiniModel m(kModel);
+    auto& c = add(m, p, 2);
+    m.registerAll();
+    m.start();
+    m.step();
+    EXPECT_DOUBLE_EQ(c.output(0)[0], 1.0);
+    m.step();
+    m.terminate();
+    int32_t h[5];
+    std::string name;
+    std::vector<double> data;
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ(h[2], 0);
+    EXPECT_TRUE(data.empty());
+}
+
+TEST_F(FileWriterBlockTest, SizeLimitCountsTheWholeColumn) {
+    Params p;
+    p.limit = 2 * 8 * 4 + 7;  // two columns of width 3 + 1 fit, a third does not (even by 8 x 3 + 1)
+    MiniModel m(kModel);
+    add(m, p, 3);
+    m.registerAll();
+    m.start();
+    for (int k = 0; k < 4; ++k) m.step();
+    m.terminate();
+    EXPECT_LE(fs::file_size(mDir / "run.mat"), static_cast<uintmax_t>(20 + 2 + p.limit));
+    int32_t h[5];
+    std::string name;
+    std::vector<double> data;
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ(h[2], 2);
+}
+
+TEST_F(FileWriterBlockTest, DynamicNamesFollowTheIdentifierAndANegativeOneClosesTheFile) {
+    Params p;
+    p.staticName = 0;
+    p.directory = "data";
+    fs::create_directory(mDir / "data");
+    MiniModel m(kModel, 1.0);
+    auto& c = add(m, p, 1);
+    m.registerAll();
+    ASSERT_EQ(c.S()->numInputPorts, 2);
+    c.input(1)[0] = 2.7;
+    m.start();
+    ASSERT_EQ(TavoGetErrorStatus(), 0);
+    m.step();             // opens data/run_2.mat
+    c.input(1)[0] = 3;    // closes it, opens data/run_3.mat
+    m.step();
+    EXPECT_DOUBLE_EQ(c.output(0)[0], 0.0) << "a change that opens the next file keeps the flag down";
+    c.input(1)[0] = -1;   // closes data/run_3.mat, opens nothing
+    m.step();
+    m.step();
+    EXPECT_DOUBLE_EQ(c.output(0)[0], 1.0);
+    m.terminate();
+    EXPECT_EQ(scipyRead(mDir / "data/run_2.mat", "v_2"), "2 1 0.0 0.0");
+    EXPECT_EQ(scipyRead(mDir / "data/run_3.mat", "v_3"), "2 1 1.0 0.0");
+    EXPECT_TRUE(g.changes.empty()) << "a block-written group is never handed to the acquisition";
+}
+
+TEST_F(FileWriterBlockTest, CsvListGivesThePathOfTheIdentifiersRow) {
+    fs::create_directory(mDir / "out");
+    std::ofstream(mDir / "out/list.csv") << "a.mat, first.mat\nb.mat, sub\\second.mat \nc.mat," << (mDir / "abs.mat").string()
+                                        << "\n\n";
+    Params p;
+    p.staticName = 0;
+    p.directory = "out";
+    p.file = "list.csv,1";
+    fs::create_directory(mDir / "out/sub");
+    MiniModel m(kModel, 1.0);
+    auto& c = add(m, p, 1);
+    m.registerAll();
+    ASSERT_EQ(m.errorStatus(), nullptr);
+    c.input(1)[0] = 1;
+    m.start();
+    ASSERT_EQ(TavoGetErrorStatus(), 0);
+    m.step();
+    c.input(1)[0] = 2;  // an absolute entry inside the model folder
+    m.step();
+    c.input(1)[0] = 3;  // outside the list
+    m.step();
+    EXPECT_EQ(TavoGetErrorStatus(), 21);
+    m.terminate();
+    EXPECT_EQ(scipyRead(mDir / "out/sub/second.mat", "v"), "2 1 0.0 0.0");
+    EXPECT_EQ(scipyRead(mDir / "abs.mat", "v"), "2 1 1.0 0.0");
+}
+
+TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
+    struct Case {
+        const char* text;
+        const char* column;
+    } cases[] = {{"a,b\nc\n", "1"}, {"a,b\nc,d\n", "2"}};
+    for (auto const& k : cases) {
+        TavoErrorStatus = 0;
+        std::ofstream(mDir / "list.csv") << k.text;
+        Params p;
+        p.staticName = 0;
+        p.file = std::string("list.csv,") + k.column;
+        MiniModel m(kModel);
+        add(m, p, 1);
+        m.registerAll();
+        m.start();
+        EXPECT_EQ(TavoGetErrorStatus(), 46) << k.text;
+        m.terminate();
+    }
+}
+
+TEST_F(FileWriterBlockTest, NamesAreCheckedAtSizes) {
+    struct Case {
+        std::string file, var, expect;
+    } cases[] = {
+        {"", "v", "TvWriteFile: variable name must be"},  // replaced below: the last failure counts
+        {"list.csv", "v", "TvWriteFile: No column specified for CSV input (list)."},
+        {"a.b.mat", "v", "TvWriteFile: Invalid filename (a.b)."},
+        {"run.mat", std::string(32, 'x'), "TvWriteFile maximum variable name length = 31"},
+        {"run.mat", "9v", "TvWriteFile: invalid variable name."},
+    };
+    cases[0] = {"", "v", "TvWriteFile: file name must be specified."};
+    for (auto const& k : cases) {
+        Params p;
+        p.file = k.file;
+        p.var = k.var;
+        MiniModel m(kModel);
+        add(m, p);
+        m.registerAll();
+        ASSERT_NE(m.errorStatus(), nullptr) << k.file;
+        EXPECT_EQ(std::string(m.errorStatus()).substr(0, k.expect.size()), k.expect);
+    }
+    MiniModel m(kModel);
+    m.add("W", "ss/W", tvwritefile).scalar(1);
+    m.registerAll();
+    EXPECT_STREQ(m.errorStatus(), "tvWriteFile icon needs 12 parameters.");
+}
+
+TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
+    fs::create_directory(mDir / "a");
+    std::ofstream(mDir / "list.csv") << "/etc/passwd\n";
+    struct Case {
+        std::string directory, file;
+        double staticName;
+    } cases[] = {{"/tmp", "run.mat", 1}, {"a/../..", "run.mat", 1}, {"", "list.csv,0", 0}};
+    for (auto const& k : cases) {
+        TavoErrorStatus = 0;
+        Params p;
+        p.directory = k.directory;
+        p.file = k.file;
+        p.staticName = k.staticName;
+        MiniModel m(kModel);
+        add(m, p, 1);
+        m.registerAll();
+        m.start();
+        EXPECT_EQ(TavoGetErrorStatus(), 21) << k.directory << k.file;
+        m.step();
+        m.terminate();
+    }
+    EXPECT_FALSE(fs::exists("/tmp/run.mat") && fs::last_write_time("/tmp/run.mat") > fs::last_write_time(mDir));
+}
+
+TEST_F(FileWriterBlockTest, AcquisitionModesRegisterTheGroupAndPassNameChanges) {
+    Params p;
+    p.writeMode = 0;
+    p.staticName = 0;
+    p.group = 3;
+    MiniModel m(kModel, 0.01);
+    auto& c = add(m, p, 2, "TvWriteFile2");
+    m.registerAll();
+    c.input(1)[0] = 1;
+    m.start();
+    ASSERT_EQ(g.writeFiles.size(), 1u);
+    auto const& r = g.writeFiles[0];
+    EXPECT_EQ(r.groupIndex, 27);
+    EXPECT_EQ(r.numSignals, 2);
+    EXPECT_EQ(r.blockName, "TvWriteFile2");
+    EXPECT_EQ(r.path, "run_1.mat");
+    EXPECT_EQ(r.varName, "v_1");
+    EXPECT_DOUBLE_EQ(r.fixedStep, 0.01);
+    g.writeFileStatus[27] = 2;
+    g.writeFileHandle[27] = 2;
+    m.step();
+    EXPECT_DOUBLE_EQ(c.output(1)[0], 1.0);
+    c.input(1)[0] = 4;
+    m.step();
+    ASSERT_EQ(g.changes.size(), 1u);
+    EXPECT_EQ(g.changes[0].path, "run_4.mat");
+    m.terminate();
+    ASSERT_EQ(g.changes.size(), 2u);
+    EXPECT_TRUE(g.changes[1].close);
+}
+
+TEST_F(FileWriterBlockTest, HardwareSynchronisedModeNeverWritesOnTheStepThread) {
+    TavoSimulationMode = 0;
+    for (double writeMode : {1.0, 2.0}) {
+        BlockDoubles::reset();
+        Params p;
+        p.writeMode = writeMode;
+        MiniModel m(kModel);
+        add(m, p, 1);
+        m.registerAll();
+        m.start();
+        EXPECT_EQ(g.writeFiles.size(), 1u) << "falls back to acquisition writing: " << writeMode;
+        m.step();
+        m.terminate();
+        EXPECT_FALSE(fs::exists(mDir / "run.mat"));
+    }
+}
+
+TEST_F(FileWriterBlockTest, ABlockWhoseStartFailedNeverReleasesTheEntriesOfOthers) {
+    Params bad;
+    bad.group = 9;  // group 34: refused before taking an entry
+    MiniModel m(kModel, 1.0);
+    add(m, bad, 1, "Bad");
+    auto& good = add(m, Params{}, 1, "Good");
+    m.registerAll();
+    m.start();
+    EXPECT_EQ(TavoGetErrorStatus(), 16);
+    good.input(0)[0] = 5;
+    m.step();
+    m.step();
+    m.terminate();  // "Bad" terminates first
+    EXPECT_EQ(scipyRead(mDir / "run.mat", "v"), "2 2 0.0 5.0 1.0 5.0");
+}
+
+}  // namespace
