@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dil/exchangers/ExchangerTemplates.h"
+#include "dil/exchangers/RemoteCopy.h"
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/DescriptorHelper.h"
@@ -170,3 +171,49 @@ TEST(SyncExchangerConfigTest, LoadingFromATextFile) {
 }
 
 }  // namespace
+
+// Remote copies through a stand-in REMOTE search: "remote/config" copies as a configuration,
+// "remote/other" as another class, "remote/broken" fails to fetch; nothing else is found.
+namespace remote_copy {
+
+class CopyingPointer : public ObjectPtr::Interface {
+public:
+    explicit CopyingPointer(int kind) : mKind(kind) {}
+    Status getCopyFromRemote(ObjectPtr* out) override {
+        if (mKind == 2) return STATUS_FAILURE;
+        Object* made = mKind == 0 ? static_cast<Object*>(new SyncExchangerConfig()) : new NotAConfig();
+        *out = ObjectPtr(static_cast<Object const*>(made));
+        return STATUS_SUCCESS;
+    }
+    int mKind;
+};
+
+bool search(Name const& name, ObjectPtr& out) {
+    String path = name.getObjectPath();
+    int kind = path == "remote/config" ? 0 : path == "remote/other" ? 1 : path == "remote/broken" ? 2 : -1;
+    if (kind < 0) return false;
+    out = ObjectPtr(new CopyingPointer(kind));
+    return true;
+}
+
+TEST(SyncExchangerConfigTest, RemoteCopiesAttachUnderTheParent) {
+    ObjectPtrsManager::registerSearchCallback(ObjectPtrsManager::SearchCallback(&search),
+                                              ObjectPtrsManager::Protocol::REMOTE);
+    Objects root(String("remote_copy_root"));
+    SyncExchangerConfig* result = reinterpret_cast<SyncExchangerConfig*>(&root);
+    EXPECT_EQ(Tavo::getCopyFromRemoteAs(Name(String("remote/missing")), &root, String("a"), result), STATUS_FAILURE);
+    EXPECT_EQ(Tavo::getCopyFromRemoteAs(Name(String("remote/broken")), &root, String("a"), result), STATUS_FAILURE);
+    EXPECT_EQ(result, reinterpret_cast<SyncExchangerConfig*>(&root)) << "untouched on failure";
+
+    ASSERT_EQ(Tavo::getCopyFromRemoteAs(Name(String("remote/config")), &root, String("copy1"), result), STATUS_SUCCESS);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->getParent(), &root);
+    EXPECT_EQ(root.getObject(result->getName()), result);
+
+    SyncExchangerConfig* other = nullptr;
+    ASSERT_EQ(Tavo::getCopyFromRemoteAs(Name(String("remote/other")), &root, String("copy2"), other), STATUS_SUCCESS);
+    EXPECT_EQ(other, nullptr);
+    ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::REMOTE);
+}
+
+}  // namespace remote_copy
