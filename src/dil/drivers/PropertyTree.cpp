@@ -131,7 +131,7 @@ void PropertyTree::onDeserialized() {
 }
 
 void PropertyTree::print(int level) const {
-    if (level == 0) Log::debug("%0", getName().getBaseName());
+    if (level == 0) Log::debug("%0", getName().getShortName());
     String prefix("|");
     for (int i = 0; i < level; ++i) prefix = String("|   ") + prefix;
     int count = properties.getCount();
@@ -142,7 +142,7 @@ void PropertyTree::print(int level) const {
     }
     for (Link<PropertyTree> const& child : children) {
         if (!child) continue;
-        Log::debug("%0\n%0-- %1", prefix, child->getName().getBaseName());
+        Log::debug("%0\n%0-- %1", prefix, child->getName().getShortName());
         child->print(level + 1);
     }
 }
