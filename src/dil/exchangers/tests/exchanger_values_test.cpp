@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dil/exchangers/ExchangerTypes.h"
 #include "dil/exchangers/StepRecords.h"
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "dil/exchangers/SyncExchangerMonitoring.h"
@@ -205,6 +206,21 @@ TEST(SyncExchangerMonitoringTest, PhaseNamesAndLookUp) {
         EXPECT_EQ(static_cast<int>(Tavo::SyncExchangerMonitoring::retrieveRTMethodFromString(String(c.name))),
                   c.phase)
             << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExchangerTypesTest, EveryTypeIsFoundByName) {
+    ASSERT_TRUE(Tavo::registerExchangerTypes());
+    for (char const* name :
+         {"ThreadModes", "ThreadMode", "Tavo::ExecutionMode", "RTMethod", "Tavo::SyncExchangerTranslator",
+          "SyncExchangerFileToTransferStep", "SyncExchangerFileToTransfer", "Tavo::SyncExchangerConfig",
+          "::Driver::DriverIdentifierBase", "::Driver::DriverIdentification", "Driver::ETHERNET_ADAPTER",
+          "Driver::NOMINAL_FREQUENCY", "StepTimings", "OverrunStats", "Driver::EventType", "Driver::PropertyTree",
+          "List<Link<Driver::PropertyTree>>", "Link<Driver::PropertyTree>"})
+        EXPECT_NE(Descriptors::get(String(name)), nullptr) << name;
 }
 
 }  // namespace
