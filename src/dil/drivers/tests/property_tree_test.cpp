@@ -229,7 +229,8 @@ struct RootFolder {
     }
     void script(std::string const& where, char const* body) const {
         std::string path = base + "/" + where + "/echoer.sh";
-        std::ofstream(path) << "#!/bin/sh\n" << body;
+        // The program must still run when startProcess checks it right after the start.
+        std::ofstream(path) << "#!/bin/sh\nsleep 0.5\n" << body;
         fs::permissions(path, fs::perms::owner_all);
     }
     std::string base;
