@@ -9,6 +9,10 @@
 
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "framework/formats/InstanceLoader.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Objects.h"
+#include "system/Functionals.h"
+#include "system/List.h"
 #include "system/Path.h"
 #include "system/RefCounted.h"
 #include "system/SharedPtr.h"
@@ -36,23 +40,59 @@ public:
     virtual void execute() = 0;
 };
 
+namespace ExchangerTemplatesStuff {
+
+// Collects the objects of a holder other than the kept value and what lies under it.
+template <class T>
+struct Strays {
+    void visit(Object* object) {
+        if constexpr (std::is_base_of_v<Object, T>) {
+            if (kept != nullptr && static_cast<Object const*>(kept)->isSelfOrAncestorOf(object)) return;
+        }
+        found.pushBackItem(object);
+    }
+    T const* kept = nullptr;
+    List<Object*> found;
+};
+
+// The first top-level T of the source; every other object the document made is freed, so text
+// from a peer cannot leave objects behind. Null when the parse fails or there is no T.
+template <class T, class Source>
+T* loadFirst(Source source, String const& format, Path const* fileName) {
+    Objects holder;
+    Context context;
+    context.set(&holder, String());
+    if (fileName != nullptr) context.setFileName(*fileName);
+    T* result = InstanceLoader<T>::template loadWithDecoder<Source>(source, &context, format, true);
+    Strays<T> strays;
+    strays.kept = result;
+    holder.forEachObject(Objects::ObjectVisitor(&strays, &Strays<T>::visit));
+    for (Object* stray : strays.found) safeDelete(stray);
+    if constexpr (std::is_base_of_v<Object, T>) {
+        if (result != nullptr) result->parent = static_cast<Object const*>(nullptr);
+    }
+    return result;
+}
+
+}  // namespace ExchangerTemplatesStuff
+
 // The first top-level value of the JSON text that is a T (or derived) into out; out is emptied
-// first and stays empty for an empty text, a failed decode or a text of another type. Values of
-// other types that the text created are freed with the decoder's holder.
+// first and stays empty for an empty text, a failed decode or a text of another type. Objects of
+// other types that the text created are freed.
 template <class T>
 void stringToInstance(String const& text, SharedPtr<T>& out) {
     out = SharedPtr<T>();
     if (text.isEmpty()) return;
     String source(text);
     StringStream stream(&source, 1024);
-    T* loaded = InstanceLoader<T>::loadFromStream(&stream, String("json"));
+    T* loaded = ExchangerTemplatesStuff::loadFirst<T>(static_cast<StreamProvider*>(&stream), String("json"), nullptr);
     if (loaded != nullptr) out = SharedPtr<T>(loaded);
 }
 
 // The first configuration of a text object file; null (nothing left behind) when the file does
 // not decode or holds no configuration. The caller owns the result.
 inline SyncExchangerConfig* loadExchangerConfigFromFile(Path const& path) {
-    return InstanceLoader<SyncExchangerConfig>::loadFromFile(path, String("text"));
+    return ExchangerTemplatesStuff::loadFirst<SyncExchangerConfig>(path, String("text"), &path);
 }
 
 }  // namespace Tavo

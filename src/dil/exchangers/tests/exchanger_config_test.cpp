@@ -7,7 +7,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "dil/datapoints/ExtraData.h"
 #include "dil/exchangers/ExchangerTemplates.h"
+#include "framework/formats/InstanceText.h"
 #include "dil/exchangers/RemoteCopy.h"
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "framework/descriptors/CollectionDescriptors.h"
@@ -213,7 +215,38 @@ TEST(SyncExchangerConfigTest, RemoteCopiesAttachUnderTheParent) {
     SyncExchangerConfig* other = nullptr;
     ASSERT_EQ(Tavo::getCopyFromRemoteAs(Name(String("remote/other")), &root, String("copy2"), other), STATUS_SUCCESS);
     EXPECT_EQ(other, nullptr);
+    // The copies belong to the parent's tree, which the test empties.
+    root.deleteAllObjects();
     ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::REMOTE);
 }
 
 }  // namespace remote_copy
+
+namespace decoding {
+
+TEST(ExchangerTemplatesTest, StringToInstanceKeepsOnlyAValueOfTheType) {
+    using Tavo::DataPoint::ExtraData;
+    using Tavo::DataPoint::TaggedData;
+    TaggedData tagged(String("MasterPtCtxData"), String("ctx"));
+    String text;
+    ASSERT_EQ(instanceToString(Instance(&tagged, tagged.getDescriptor()), text), STATUS_SUCCESS);
+    Tavo::SharedPtr<ExtraData> out;
+    Tavo::stringToInstance(text, out);
+    ASSERT_TRUE(out.get() != nullptr);
+    // Tagged data leaves as its base class, so the base comes back.
+    EXPECT_TRUE(out->getDescriptor()->isADescriptor(ExtraData::getClassDescriptor()));
+
+    Tavo::stringToInstance(String(), out);
+    EXPECT_TRUE(out.get() == nullptr) << "an empty text empties the pointer";
+
+    Objects other(String("not_extra_data"));
+    String otherText;
+    ASSERT_EQ(instanceToString(Instance(&other, other.getDescriptor()), otherText), STATUS_SUCCESS);
+    out = Tavo::SharedPtr<ExtraData>(new TaggedData(String("t"), String("d")));
+    Tavo::stringToInstance(otherText, out);
+    EXPECT_TRUE(out.get() == nullptr);
+    Tavo::stringToInstance(String("[{\"version\":2},{"), out);
+    EXPECT_TRUE(out.get() == nullptr);
+}
+
+}  // namespace decoding
