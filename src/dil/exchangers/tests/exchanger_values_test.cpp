@@ -13,9 +13,13 @@
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/formats/FormatRegistry.h"
 #include "framework/reflection/BaseEnumDescriptor.h"
+#include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/Field.h"
 #include "framework/reflection/Instance.h"
+#include "framework/reflection/MethodCaller.h"
+#include "framework/reflection/ObjectRef.h"
+#include "framework/reflection/TypedArgument.h"
 
 using Tavo::SyncExchangerMonitoring::RTMethod;
 
@@ -221,6 +225,38 @@ TEST(ExchangerTypesTest, EveryTypeIsFoundByName) {
           "Driver::NOMINAL_FREQUENCY", "StepTimings", "OverrunStats", "Driver::EventType", "Driver::PropertyTree",
           "List<Link<Driver::PropertyTree>>", "Link<Driver::PropertyTree>"})
         EXPECT_NE(Descriptors::get(String(name)), nullptr) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// A reflected method with a ThreadModes output, as the exchange manager's "getCurrentThreadMode".
+class ModeHolder : public Object {
+public:
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<ModeHolder>("Test::ModeHolder", &Object::getClassDescriptor, [](GenericDescriptor<ModeHolder>& d) {
+            d.addMethod("getCurrentThreadMode", MethodBuilder::create(&ModeHolder::getCurrentThreadMode));
+        });
+    }
+    Status getCurrentThreadMode(ThreadModes* mode) {
+        if (mode == nullptr) return STATUS_FAILURE;
+        *mode = ThreadModes::BOLT;
+        return STATUS_SUCCESS;
+    }
+};
+
+TEST(ThreadModeTest, AThreadModesOutputArgumentCarriesTheAnswer) {
+    ModeHolder holder;
+    ThreadModes answer;
+    ASSERT_EQ(holder.call("getCurrentThreadMode", &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.data, ThreadModes::BOLT);
+    ObjectRef reference = *holder.getAsReference();
+    ThreadModes remote;
+    ASSERT_EQ(reference.call("getCurrentThreadMode", &remote), STATUS_SUCCESS);
+    EXPECT_EQ(remote.data, ThreadModes::BOLT);
 }
 
 }  // namespace

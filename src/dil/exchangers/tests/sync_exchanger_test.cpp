@@ -3,6 +3,9 @@
 // and connection creation with its default groups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "dil/datapoints/ConnectionPoint.h"
@@ -252,6 +255,54 @@ TEST(SyncExchangerTest, ConnectionsUseTheResultsGroupOrTheDefaultOfTheirDirectio
     LogCapture log;
     EXPECT_EQ(e.executeCreateConnection(modelPoint, exchInfo, exchResult, INPUT, modifier), nullptr);
     EXPECT_EQ(log.count("no connection factory"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts allocations while armed, to show the step path allocates nothing.
+std::atomic<int> gAllocations{0};
+std::atomic<bool> gCounting{false};
+
+}  // namespace
+
+// The replacements pair malloc with free on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = std::malloc(size ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+TEST(SyncExchangerTest, WrappersAllocateNothingWithMonitoringOnOrOff) {
+    for (bool monitoring : {false, true}) {
+        TimedExchanger e;
+        e.setMonitoring(monitoring);
+        e.waits.assign(3000, 0);
+        e.readies.assign(3000, 0);
+        ConnectionGroup in, out;
+        gAllocations = 0;
+        gCounting = true;
+        for (int step = 0; step < 1000; ++step) {
+            e.calls = 0;
+            e.callWaitUntilNextStep();
+            e.callBeginNextStep();
+            e.callWaitUntilReceiveDone(&in);
+            e.callReadyToReceive(&in);
+            e.callWaitUntilSendDone(&out);
+            e.callReadyToSend(&out);
+        }
+        gCounting = false;
+        EXPECT_EQ(gAllocations.load(), 0) << "monitoring " << monitoring;
+    }
 }
 
 }  // namespace
