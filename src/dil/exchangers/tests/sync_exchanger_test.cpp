@@ -267,7 +267,9 @@ std::atomic<bool> gCounting{false};
 
 }  // namespace
 
-// The replacements pair malloc with free on purpose.
+// The replacements pair malloc with free on purpose. Sanitizer builds keep their own allocator.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TAVO_COUNTS_ALLOCATIONS 1
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
@@ -279,10 +281,14 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 
 TEST(SyncExchangerTest, WrappersAllocateNothingWithMonitoringOnOrOff) {
+#ifndef TAVO_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are counted outside sanitizer builds";
+#endif
     for (bool monitoring : {false, true}) {
         TimedExchanger e;
         e.setMonitoring(monitoring);
