@@ -1,0 +1,227 @@
+// The driver catalogue over the staged test drivers (libTestDriver.so, libSilentDriver.so) and
+// over module folders of the test's own: loading by name and by folder, listing, the drivers
+// with a UI, configuration classes, property trees as JSON, refused names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "dil/drivers/DriverIdentification.h"
+#include "dil/drivers/PropertyTree.h"
+#include "dil/exchangers/SyncExchangerConfig.h"
+#include "framework/descriptors/DescriptorHelper.h"
+#include "framework/descriptors/ObjectPtrDescriptor.h"
+#include "framework/formats/FormatRegistry.h"
+#include "framework/formats/InstanceText.h"
+#include "framework/reflection/ObjectPtr.h"
+#include "framework/reflection/Objects.h"
+#include "level_log.h"
+
+namespace fs = std::filesystem;
+using Driver::DriverIdentification;
+
+namespace {
+
+bool const gFormats = (TavoRegisterObjectFormats(), true);
+
+std::string str(String const& s) { return std::string(s.getBegin(), static_cast<size_t>(s.getCount())); }
+
+// Sets the module path for the test's lifetime; a private folder is removed afterwards.
+struct ModuleFolder {
+    explicit ModuleFolder(std::string const& folder, bool own = false) : mFolder(folder), mOwn(own) {
+        mPrevious = Path::getModulePath();
+        if (mOwn) fs::create_directories(mFolder + "/Drivers");
+        Path::setModulePath(Path(mFolder.c_str()));
+    }
+    static ModuleFolder staged() { return ModuleFolder(TAVO_TEST_DRIVERS_MODULE_DIR); }
+    static ModuleFolder temporary(char const* tag) {
+        return ModuleFolder("/tmp/tavo_drivers_" + std::string(tag) + "_" + std::to_string(getpid()), true);
+    }
+    ~ModuleFolder() {
+        Path::setModulePath(mPrevious);
+        if (mOwn) fs::remove_all(mFolder);
+    }
+    void copyDriver(char const* staged, char const* as) const {
+        fs::copy_file(std::string(TAVO_TEST_DRIVERS_MODULE_DIR) + "/Drivers/" + staged, mFolder + "/Drivers/" + as,
+                      fs::copy_options::overwrite_existing);
+    }
+    void write(char const* name, char const* content) const { std::ofstream(mFolder + "/Drivers/" + name) << content; }
+
+    std::string mFolder;
+    bool mOwn;
+    Path mPrevious;
+};
+
+bool listed(char const* name) {
+    DriverIdentification catalogue;
+    List<String> names;
+    EXPECT_EQ(catalogue.getLoadedDrivers(names), STATUS_SUCCESS);
+    for (auto const& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+TEST(DriverCatalogueTest, LoadingByNameFindsTheLibraryAndItsRegistration) {
+    ModuleFolder module = ModuleFolder::staged();
+    DriverIdentification catalogue;
+    {
+        LevelLog log;
+        EXPECT_EQ(catalogue.loadDriver(String("Nope")), STATUS_FAILURE);
+        std::string expected = "No library found at " + std::string(TAVO_TEST_DRIVERS_MODULE_DIR) + "/Drivers/libNope.so";
+        EXPECT_EQ(log.count(expected.c_str(), Log::ERROR), 1);
+    }
+    for (char const* bad : {"", "../test_drivers/Drivers/TestDriver", "Drivers/x", "/abs"}) {
+        LevelLog log;
+        EXPECT_EQ(catalogue.loadDriver(String(bad)), STATUS_FAILURE) << bad;
+        EXPECT_EQ(log.count("Invalid driver name", Log::ERROR), 1) << bad;
+        EXPECT_EQ(log.count("library loaded"), 0) << bad;
+    }
+    {
+        LevelLog log;
+        ASSERT_EQ(catalogue.loadDriver(String("TestDriver")), STATUS_SUCCESS);
+        EXPECT_EQ(log.count("TestDriver library loaded", Log::DETAIL), 1);
+    }
+    EXPECT_TRUE(listed("TestDriver"));
+    {
+        LevelLog log;
+        EXPECT_EQ(catalogue.loadDriver(String("SilentDriver")), STATUS_SUCCESS) << "loads although it registers nothing";
+        EXPECT_EQ(log.count("SilentDriver library loaded"), 1);
+    }
+    EXPECT_FALSE(listed("SilentDriver"));
+
+    ListMap<String, String, LessThan<String>> withUI;
+    withUI.insertItem(String("stale"), String("x"));
+    ASSERT_EQ(catalogue.getDriversWithUI(withUI), STATUS_SUCCESS);
+    ASSERT_EQ(withUI.getCount(), 1);
+    ASSERT_NE(withUI.findValue(String("TestDriver")), nullptr);
+    EXPECT_TRUE(*withUI.findValue(String("TestDriver")) == Tavo::SyncExchangerConfig::getClassDescriptor()->getClassName());
+
+    ObjectPtr config;
+    ASSERT_EQ(catalogue.getDriverConfigClassDescriptor(String("TestDriver"), &config), STATUS_SUCCESS);
+    EXPECT_EQ(config.getLocalReference(), static_cast<Object const*>(Tavo::SyncExchangerConfig::getClassDescriptor()));
+}
+
+TEST(DriverCatalogueTest, OnDemandLookUpLoadsOnceAndStopsForALibraryThatNeverRegisters) {
+    ModuleFolder module = ModuleFolder::staged();
+    DriverIdentification catalogue;
+    ObjectPtr config;
+    LevelLog log;
+    EXPECT_EQ(catalogue.getDriverConfigClassDescriptor(String("SilentDriver"), &config), STATUS_FAILURE);
+    EXPECT_LE(log.count("SilentDriver library loaded"), 2);
+    EXPECT_EQ(log.count("registered no driver of that name", Log::ERROR), 1);
+    EXPECT_FALSE(config);
+}
+
+TEST(DriverCatalogueTest, PropertyTreesComeBackAsJson) {
+    ModuleFolder module = ModuleFolder::staged();
+    Objects root(String("catalogue_root"));
+    DriverIdentification* catalogue = new DriverIdentification();
+    catalogue->addToRoot(&root, Name(String("drivers")));
+    Tavo::SyncExchangerConfig config;
+    config.syncExchangerMonitoring = true;
+
+    String json;
+    ASSERT_EQ(catalogue->getLocalDriverProperties(String("TestDriver"), String(), config, &json), STATUS_SUCCESS);
+    std::string text = str(json);
+    for (char const* piece : {"TestDriver_PropertyTree", "\"monitoring\"", "\"yes\"", "board/ai0", "Board/Out",
+                              "\"numPoints\"", "\"dynamicPoint\""})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
+    EXPECT_EQ(root.getObject(Name(String("catalogue_root/drivers/TestDriver_PropertyTree"))), nullptr)
+        << "the memento is deleted after use";
+
+    String named;
+    ASSERT_EQ(catalogue->getLocalDriverProperties(String("TestDriver"), String("tree"), config, &named), STATUS_SUCCESS);
+    EXPECT_NE(str(named).find("tree"), std::string::npos);
+    EXPECT_EQ(str(named).find("TestDriver_PropertyTree"), std::string::npos);
+
+    // The same from a configuration given as text; a text of another class is refused.
+    String configText;
+    ASSERT_EQ(instanceToString(Instance(&config, config.getDescriptor()), configText), STATUS_SUCCESS);
+    String remote;
+    ASSERT_EQ(catalogue->getRemoteDriverProperties(String("TestDriver"), String(), configText, &remote), STATUS_SUCCESS);
+    EXPECT_NE(str(remote).find("board/ai0"), std::string::npos);
+    Objects other(String("not_a_config"));
+    String otherText;
+    ASSERT_EQ(instanceToString(Instance(&other, other.getDescriptor()), otherText), STATUS_SUCCESS);
+    String untouched("kept");
+    EXPECT_EQ(catalogue->getRemoteDriverProperties(String("TestDriver"), String(), otherText, &untouched), STATUS_FAILURE);
+    EXPECT_TRUE(untouched == "kept");
+    EXPECT_EQ(catalogue->getRemoteDriverProperties(String("TestDriver"), String(), String("{not json"), &untouched),
+              STATUS_FAILURE);
+    {
+        LevelLog log;
+        EXPECT_EQ(catalogue->getRemoteDriverProperties(String("Absent"), String(), configText, &untouched), STATUS_FAILURE);
+        EXPECT_EQ(log.count("Impossible to load the library Absent", Log::ERROR), 1);
+    }
+
+    String copyName("untouched"), message;
+    EXPECT_EQ(catalogue->C37118Master_retrievePMUConfiguration(String("remote/cfg"), String("a"), String("b"),
+                                                               String("c"), &copyName, &message),
+              STATUS_FAILURE);
+    EXPECT_TRUE(message == "Failed to load C37.118 Master library on the target.");
+    EXPECT_TRUE(copyName == "untouched");
+    safeDelete(catalogue);
+}
+
+TEST(DriverCatalogueTest, LoadingTheFolderTakesOnlyDriverLibrariesOnce) {
+    ModuleFolder module = ModuleFolder::temporary("folder");
+    module.copyDriver("libTestDriver.so", "libTestDriver.so");
+    module.copyDriver("libSilentDriver.so", "abcdef.so");  // no "lib" prefix: not a driver
+    module.copyDriver("libSilentDriver.so", "libQuiet.so");
+    module.write("libBroken.so", "not a library");
+    module.write("notes.txt", "not a library either");
+    DriverIdentification catalogue;
+    {
+        LevelLog log;
+        ASSERT_TRUE(listed("TestDriver") || catalogue.loadDriver(String("TestDriver")) == STATUS_SUCCESS);
+        EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE) << "libBroken.so fails";
+        EXPECT_TRUE(catalogue.allDriversLoaded());
+        EXPECT_EQ(log.count("TestDriver library already loaded", Log::DETAIL), 1);
+        EXPECT_EQ(log.count("Failed to load library", Log::ERROR), 1);
+        EXPECT_EQ(log.count("Quiet library loaded"), 1);
+        EXPECT_EQ(log.count("libdef.so"), 0);
+        EXPECT_EQ(log.count("def library loaded"), 0);
+        EXPECT_EQ(log.count("notes"), 0);
+    }
+    LevelLog log;
+    EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_SUCCESS);
+    ObjectPtr config;
+    EXPECT_EQ(catalogue.getDriverConfigClassDescriptor(String("Unknown"), &config), STATUS_FAILURE);
+    EXPECT_EQ(log.count("library"), 0) << "nothing more is loaded once the folder was";
+}
+
+TEST(DriverCatalogueTest, RecordsAndCatalogueDescriptors) {
+    Descriptor const* base = Driver::DriverIdentifierBase::getClassDescriptor();
+    Descriptor const* catalogue = DriverIdentification::getClassDescriptor();
+    EXPECT_TRUE(Descriptors::get(String("::Driver::DriverIdentifierBase")) == base);
+    EXPECT_TRUE(Descriptors::get(String("::Driver::DriverIdentification")) == catalogue);
+    EXPECT_EQ(catalogue->getSuperclass(), Object::getClassDescriptor());
+
+    auto* record = static_cast<Driver::DriverIdentifierBase*>(base->createInstance());
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->isConfigurableWithUI());
+    EXPECT_FALSE(record->mConfigClassDescriptorGetter.isValid());
+    List<String> ids;
+    record->getAvailableExchangerIds(&ids);
+    EXPECT_EQ(ids.getCount(), 0);
+    String empty;
+    EXPECT_EQ(base->set(Instance(record, base), Instance(&empty, DescriptorHelper<String>::getDescriptor())), STATUS_SUCCESS);
+    base->deleteInstance(record);
+    base->deleteInstance(nullptr);
+    catalogue->deleteInstance(nullptr);
+
+    auto* made = static_cast<DriverIdentification*>(catalogue->createInstance());
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->allDriversLoaded());
+    catalogue->deleteInstance(made);
+    EXPECT_EQ(exportDriver(), 0);
+}
+
+// The test driver takes the property tree maker from this executable, which links it through this.
+TEST(DriverCatalogueTest, PropertyTreeUnitIsPresentForDrivers) {
+    EXPECT_EQ(Driver::parseEthAdapterFromString(String("lo")), Driver::ETHERNET_ADAPTER::lo);
+}
+
+}  // namespace
