@@ -127,10 +127,20 @@ void InstanceDecoderTranslator::keepCreated() {
     mTopLevel.clear();
 }
 
+// A top-level object whose parent chain reaches the kept value is part of it (a tree saved as one
+// object per node links its nodes by name): it stays with the kept value.
+static bool belongsTo(Instance const& value, void const* kept) {
+    if (!isObjectType(value.getType())) return false;
+    Object const* above = static_cast<Object const*>(value.getData())->getParent();
+    for (int depth = 0; above != nullptr && depth < 4096; ++depth, above = above->getParent())
+        if (static_cast<void const*>(above) == kept) return true;
+    return false;
+}
+
 void InstanceDecoderTranslator::discardTopLevelExcept(void const* kept) {
     for (int i = mTopLevel.getCount() - 1; i >= 0; --i) {
         Instance value = mTopLevel[i];
-        if (value.getData() == kept) continue;
+        if (value.getData() == kept || belongsTo(value, kept)) continue;
         for (int j = mCreated.getCount() - 1; j >= 0; --j)
             if (mCreated[j].getData() == value.getData()) mCreated.removeItemAt(j);
         if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
