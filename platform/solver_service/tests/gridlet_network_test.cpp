@@ -5,8 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
+#include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/TextDecoder.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Objects.h"
 #include "framework/reflection/Settings.h"
 #include "framework/reflection/SystemInit.h"
 #include "framework/reflection/tests/log_capture.h"
@@ -117,6 +124,42 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
         EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.reason)), -1) << c.what;
         EXPECT_EQ(n.outputs()[0], v) << c.what;
     }
+}
+
+// The power-flow mode saves the solved solver and the combined mode reads it back: the saved
+// file is the same network, and the power-flow results name every bus and phase.
+TEST_F(GridletNetworkTest, PowerFlowSolvesAtTheDefaultsAndTheSavedSolverReadsBackTheSame)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("tavo_gridlet_pf_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    Objects slot(String("pfslot"));
+    Context context(&slot);
+    GridletNetwork n;
+    smallNetwork(n, true);
+    ASSERT_EQ(n.addToRoot(&slot, Name("pfslot/solver")), STATUS_SUCCESS);
+    ASSERT_EQ(n.solvePowerFlow(Phasor::PowerFlow::Setup()), STATUS_SUCCESS);
+    ASSERT_EQ(n.writePowerFlowResult(Path((folder.string()).c_str())), STATUS_SUCCESS);
+    std::ifstream results(folder / "solver.voltages");
+    int lines = 0;
+    for (std::string line; std::getline(results, line);) ++lines;
+    EXPECT_EQ(lines, 6);
+    std::string saved = (folder / "solver_powerflow.tavo").string();
+    ASSERT_EQ(n.saveTo(Path(saved.c_str()), &context), STATUS_SUCCESS);
+    double defaults[] = {n.outputs()[0], n.outputs()[1], n.outputs()[2]};
+    n.unregisterFromRoot();
+
+    InstanceTranslator<Object> translator(&context);
+    TextDecoder decoder(&translator);
+    ASSERT_EQ(decoder.parse(Path(saved.c_str())), STATUS_SUCCESS);
+    auto* back = dynamic_cast<GridletNetwork*>(translator.created);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->busCount, 2);
+    ASSERT_EQ(back->solvePowerFlow(Phasor::PowerFlow::Setup()), STATUS_SUCCESS);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(back->outputs()[k], defaults[k]) << k;
+    back->getDescriptor()->deleteInstance(back);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -414,6 +414,24 @@ TEST_F(GridletServiceTest, LowVoltageNetworkAtTheDefaultSourceDrawsAboutATenthOf
     }
 }
 
+// The block may give its slot back before or after its objects go: the objects decoded under the
+// slot stay usable, and the name can be reserved and loaded again once they are gone.
+TEST_F(GridletServiceTest, ASlotReturnedBeforeItsObjectsLeavesThemUsable)
+{
+    Slot slot(reserve("System"));
+    auto* b = new LoadedBlock();
+    b->load("dOVU14Pins_ELV", slot.get());
+    EXPECT_EQ(service->call("return_simulation_slot", slot), STATUS_SUCCESS);
+    std::vector<double> out;
+    EXPECT_EQ(b->step({3.5, 1.8}, out), STATUS_SUCCESS);
+    delete b;
+    Slot again(reserve("System"));
+    ASSERT_NE(again.get(), nullptr);
+    LoadedBlock reloaded;
+    reloaded.load("dOVU14Pins_ELV", again.get());
+    EXPECT_EQ(reloaded.step({3.5, 1.8}, out), STATUS_SUCCESS);
+}
+
 TEST_F(GridletServiceTest, BadStepsFailAndLeaveTheOutputs)
 {
     Slot slot(reserve("System"));
