@@ -266,6 +266,9 @@ Status GridletNetwork::computeStep(bool useDefaults)
         double pw = inP >= 0 ? mIn[inP] * scale : value(loads, r, LOAD, 1);
         double qw = inQ >= 0 ? mIn[inQ] * scale : value(loads, r, LOAD, 2);
         double vn = value(loads, r, LOAD, 3);
+        // An idle load keeps a watt, so that its admittance and the reciprocals taken of it
+        // downstream (the master's load impedance) stay defined.
+        if (std::fabs(pw) < MIN_LOAD_POWER && std::fabs(qw) < MIN_LOAD_POWER) pw = MIN_LOAD_POWER;
         Z y = Z(pw, -qw) / (3.0 * vn * vn);
         if (!finite(y)) return fail("a load has a non-finite power");
         mLoadY[r] = fromZ(y);

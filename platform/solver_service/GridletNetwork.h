@@ -8,7 +8,7 @@
 //                   inZ >= 0: inputs inZ..inZ+2 are R, inZ+3..inZ+5 X per phase; -1: the defaults.
 //   loads      (7): bus, P (W), Q (var), Vnom (V phase), inP, inQ, scale: constant admittance
 //                   (P - jQ) / (3 Vnom^2) per phase; an input index >= 0 replaces P or Q with
-//                   input * scale.
+//                   input * scale; a load asked for less than 1 W and 1 var draws 1 W.
 //   injections (3): bus, inI, inA: a balanced current source, input inI amperes at input inA
 //                   degrees on phase a (b and c lag 120 and 240), into the bus.
 //   probes     (4): kind, element, phase, scale; output k is probe k:
@@ -37,6 +37,8 @@ public:
     static constexpr int MAX_INPUTS = 32;
     static constexpr int MAX_OUTPUTS = 256;
     static constexpr int MAX_BUSES = 100000;
+    // A load whose |P| and |Q| are both below this draws this many watts instead (never nothing).
+    static constexpr double MIN_LOAD_POWER = 1.0;
     enum Stride { BRANCH = 5, SOURCE = 7, LOAD = 7, INJECTION = 3, PROBE = 4 };
     enum ProbeKind {
         BUS_MAGNITUDE = 1, BUS_ANGLE, SOURCE_CURRENT_MAGNITUDE, SOURCE_CURRENT_ANGLE, BRANCH_CURRENT_MAGNITUDE,

@@ -377,7 +377,8 @@ TEST_F(GridletServiceTest, MasterChainReproducesTheSlavesDefaultSourceSoTheSwitc
     LoadedBlock b;
     b.load("dOVU14Pins_ELV", slot.get());
     // The default load until 1.5 s, then sums of the slaves' powers.
-    for (std::vector<double> load : {std::vector<double>{3.5, 1.8}, {3.2, 1.65}, {0.4, 0.1}}) {
+    // An idle load (no slave sending yet) must not give the zeros the master divides by.
+    for (std::vector<double> load : {std::vector<double>{3.5, 1.8}, {3.2, 1.65}, {0.4, 0.1}, {0.0, 0.0}, {-0.5, 0.0}}) {
         std::vector<double> out;
         ASSERT_EQ(b.step(load, out), STATUS_SUCCESS);
         Z z;

@@ -67,6 +67,8 @@ def main():
     for bus, P, Q, vn, inP, inQ, scale in rows(t.get("loads", []), 7):
         P = u[int(inP)] * scale if inP >= 0 else P
         Q = u[int(inQ)] * scale if inQ >= 0 else Q
+        if abs(P) < 1.0 and abs(Q) < 1.0:
+            P = 1.0
         y = complex(P, -Q) / (3 * vn * vn)
         for p in range(3):
             Y[idx(int(bus), p), idx(int(bus), p)] += y
