@@ -29,15 +29,6 @@ void fill(List<T>& list, int n, T const& v)
     for (int i = 0; i < n; ++i) list.pushBackItem(v);
 }
 
-// Field names of the inputs and outputs, made once.
-char const* ioName(char prefix, int i)
-{
-    static char names[2][GridletNetwork::MAX_OUTPUTS][8];
-    char* slot = names[prefix == 'u' ? 0 : 1][i];
-    if (slot[0] == 0) std::snprintf(slot, sizeof(names[0][0]), "%c%d", prefix, i);
-    return slot;
-}
-
 }  // namespace
 
 GridletNetwork::GridletNetwork()
@@ -64,10 +55,11 @@ Descriptor const* GridletNetwork::getClassDescriptor()
         d.addField("probes", &GridletNetwork::probes);
         I32 in = TavoMemberOffset(&GridletNetwork::mIn);
         I32 out = TavoMemberOffset(&GridletNetwork::mOut);
-        for (int i = 0; i < MAX_INPUTS; ++i)
-            d.addField(String(ioName('u', i)), DescriptorHelper<double>::getDescriptor(), in + i * 8).transient = true;
-        for (int i = 0; i < MAX_OUTPUTS; ++i)
-            d.addField(String(ioName('y', i)), DescriptorHelper<double>::getDescriptor(), out + i * 8).transient = true;
+        // Pins address single doubles of the two arrays; they are not saved with the network.
+        Descriptor const* real = DescriptorHelper<double>::getDescriptor();
+        I32 const size = static_cast<I32>(sizeof(double));
+        for (int i = 0; i < MAX_INPUTS; ++i) d.addField(String::format("u%0", i), real, in + i * size).transient = true;
+        for (int i = 0; i < MAX_OUTPUTS; ++i) d.addField(String::format("y%0", i), real, out + i * size).transient = true;
     });
 }
 
