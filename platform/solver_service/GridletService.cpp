@@ -14,7 +14,7 @@ Descriptor const* GridletSlot::getDescriptor() const { return getClassDescriptor
 Descriptor const* GridletSlot::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
-    return cache.get<GridletSlot>("GridletSlot", &Object::getClassDescriptor, [](GenericDescriptor<GridletSlot>&) {});
+    return cache.get<GridletSlot>("GridletSlot", &Objects::getClassDescriptor, [](GenericDescriptor<GridletSlot>&) {});
 }
 
 GridletService::GridletService() : mThreads(1), mLogging(false) {}

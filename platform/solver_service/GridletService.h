@@ -21,12 +21,16 @@
 #pragma once
 
 #include "infrastructure/services/NonOwning.h"
+#include "framework/reflection/Objects.h"
 #include "infrastructure/services/Service.h"
 #include "system/List.h"
 #include "system/Path.h"
 #include "system/String.h"
 
-class GridletSlot : public Object {
+// A slot is a container of its own: the objects of one block's files are indexed, and their names
+// resolved, inside it, apart from every other block's; the placeholders that stood for links
+// while the files were read die with it. It does not own the objects decoded into it.
+class GridletSlot : public Objects {
 public:
     Descriptor const* getDescriptor() const override;
     static Descriptor const* getClassDescriptor();
