@@ -1,0 +1,165 @@
+// GridletNetwork on its own: the tables are checked before anything is computed, a step fails
+// cleanly on bad inputs, and a step allocates nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/TextDecoder.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Objects.h"
+#include "framework/reflection/Settings.h"
+#include "framework/reflection/SystemInit.h"
+#include "framework/reflection/tests/log_capture.h"
+#include "platform/solver_service/GridletNetwork.h"
+#include "system/tests/alloc_counter.h"
+
+namespace {
+
+// Two buses: a source on bus 1, a line, a load on bus 2; inputs 0-5 may drive the source.
+void smallNetwork(GridletNetwork& n, bool sourceFromInputs)
+{
+    n.busCount = 2;
+    n.inputCount = 12;
+    double row[] = {1, 2, 1.0, 2.0, 1};
+    n.branches.appendItems(row, 5);
+    double source[] = {1, sourceFromInputs ? 0.0 : -1.0, sourceFromInputs ? 6.0 : -1.0, 100.0, 0.0, 0.1, 0.2};
+    n.sources.appendItems(source, 7);
+    double load[] = {2, 1000, 500, 100.0, -1, -1, 1};
+    n.loads.appendItems(load, 7);
+    double probe[] = {1, 2, 0, 1, 7, 2, 0, 1, 8, 2, 0, 1};
+    n.probes.appendItems(probe, 12);
+}
+
+class GridletNetworkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { settings()->libraryPath = Path(TAVO_TEST_KLU_DIR); }
+    void SetUp() override { ASSERT_EQ(System::initialize(), STATUS_SUCCESS); }
+};
+
+TEST_F(GridletNetworkTest, BadTablesAreRefusedWithAMessageBeforeAnythingIsComputed)
+{
+    struct Case {
+        char const* what;
+        void (*edit)(GridletNetwork&);
+        char const* message;
+        bool atStart;
+    } const cases[] = {
+        {"branch to an unknown bus", [](GridletNetwork& n) { n.branches[1] = 9; }, "unknown or equal buses", false},
+        {"fractional bus", [](GridletNetwork& n) { n.branches[0] = 1.5; }, "unknown or equal buses", false},
+        {"stride", [](GridletNetwork& n) { n.loads.pushBackItem(1); }, "not a multiple of 7", false},
+        {"source input past the inputs", [](GridletNetwork& n) { n.sources[1] = 7; }, "names inputs outside", false},
+        {"probe kind", [](GridletNetwork& n) { n.probes[0] = 42; }, "unknown kind", false},
+        {"probe element", [](GridletNetwork& n) { n.probes[1] = 3; }, "unknown element", false},
+        {"probe phase", [](GridletNetwork& n) { n.probes[2] = 3; }, "phase outside", false},
+        {"too many inputs", [](GridletNetwork& n) { n.inputCount = 99; }, "inputCount 99", false},
+        {"non-finite number", [](GridletNetwork& n) { n.branches[2] = NAN; }, "non-finite", false},
+        {"isolated bus", [](GridletNetwork& n) { n.busCount = 3; }, "start:", true},
+    };
+    for (Case const& c : cases) {
+        GridletNetwork n;
+        smallNetwork(n, false);
+        c.edit(n);
+        LogCapture log;
+        Status prepared = n.prepare(0.01);
+        Status started = STATUS_FAILURE;
+        if (prepared == STATUS_SUCCESS) started = n.start();
+        EXPECT_EQ(prepared == STATUS_SUCCESS, c.atStart) << c.what;
+        EXPECT_EQ(started, STATUS_FAILURE) << c.what;
+        EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.message)), -1) << c.what << ": " << n.getLastError().get();
+        EXPECT_EQ(log.count(c.message), 1) << c.what;
+        EXPECT_EQ(n.solve(), STATUS_FAILURE) << c.what;
+    }
+}
+
+
+TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
+{
+    GridletNetwork n;
+    smallNetwork(n, true);
+    EXPECT_EQ(n.solve(), STATUS_FAILURE);
+    EXPECT_EQ(std::string(n.getLastError().get()), "not started");
+    ASSERT_EQ(n.prepare(0.01), STATUS_SUCCESS);
+    ASSERT_EQ(n.start(), STATUS_SUCCESS);
+    double good[] = {100, 100, 100, 0, -120, 120, 0.1, 0.1, 0.1, 0.2, 0.2, 0.2};
+    std::copy(good, good + 12, n.inputs());
+    {
+        AllocTest::Scope scope;
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(n.solve(), STATUS_SUCCESS);
+        if (kAllocationsCounted) {
+            EXPECT_EQ(scope.count(), 0);
+        }
+    }
+    double v = n.outputs()[0];
+    // Hand check: 100 V behind 1.1 + j2.2 ohm into (1000 - j500) / (3 * 100^2) siemens.
+    std::complex<double> y(1000.0 / 30000.0, -500.0 / 30000.0);
+    std::complex<double> zs(1.1, 2.2);
+    EXPECT_NEAR(v, std::abs(100.0 / (1.0 + zs * y)), 1e-9);
+    // Driving-point impedance at bus 2: source and line in parallel with the load.
+    std::complex<double> zbb = 1.0 / (1.0 / zs + y);
+    EXPECT_NEAR(n.outputs()[1], zbb.real(), 1e-12);
+    EXPECT_NEAR(n.outputs()[2], zbb.imag(), 1e-12);
+    struct Case {
+        char const* what;
+        int input;
+        double value;
+        char const* reason;
+    } const bad[] = {{"zero impedance", -1, 0.0, "zero or non-finite"},
+                     {"NaN magnitude", 0, NAN, "zero or non-finite"},
+                     {"infinite angle", 3, INFINITY, "zero or non-finite"}};
+    for (Case const& c : bad) {
+        std::copy(good, good + 12, n.inputs());
+        if (c.input < 0)
+            for (int k = 6; k < 12; ++k) n.inputs()[k] = 0.0;
+        else
+            n.inputs()[c.input] = c.value;
+        AllocTest::Scope scope;
+        EXPECT_EQ(n.solve(), STATUS_FAILURE) << c.what;
+        EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.reason)), -1) << c.what;
+        EXPECT_EQ(n.outputs()[0], v) << c.what;
+    }
+}
+
+// The power-flow mode saves the solved solver and the combined mode reads it back: the saved
+// file is the same network, and the power-flow results name every bus and phase.
+TEST_F(GridletNetworkTest, PowerFlowSolvesAtTheDefaultsAndTheSavedSolverReadsBackTheSame)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("tavo_gridlet_pf_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    Objects slot(String("pfslot"));
+    Context context(&slot);
+    GridletNetwork n;
+    smallNetwork(n, true);
+    ASSERT_EQ(n.addToRoot(&slot, Name("pfslot/solver")), STATUS_SUCCESS);
+    ASSERT_EQ(n.solvePowerFlow(Phasor::PowerFlow::Setup()), STATUS_SUCCESS);
+    ASSERT_EQ(n.writePowerFlowResult(Path((folder.string()).c_str())), STATUS_SUCCESS);
+    std::ifstream results(folder / "solver.voltages");
+    int lines = 0;
+    for (std::string line; std::getline(results, line);) ++lines;
+    EXPECT_EQ(lines, 6);
+    std::string saved = (folder / "solver_powerflow.tavo").string();
+    ASSERT_EQ(n.saveTo(Path(saved.c_str()), &context), STATUS_SUCCESS);
+    double defaults[] = {n.outputs()[0], n.outputs()[1], n.outputs()[2]};
+    n.unregisterFromRoot();
+
+    InstanceTranslator<Object> translator(&context);
+    TextDecoder decoder(&translator);
+    ASSERT_EQ(decoder.parse(Path(saved.c_str())), STATUS_SUCCESS);
+    auto* back = dynamic_cast<GridletNetwork*>(translator.created);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->busCount, 2);
+    ASSERT_EQ(back->solvePowerFlow(Phasor::PowerFlow::Setup()), STATUS_SUCCESS);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(back->outputs()[k], defaults[k]) << k;
+    back->getDescriptor()->deleteInstance(back);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
