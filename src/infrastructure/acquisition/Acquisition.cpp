@@ -137,7 +137,7 @@ void bindCreator(Acquisition* service)
     AcquisitionSourceCreatorBase** found = gAcquisitionSourceCreators().findValue(DescriptorHelper<T>::getDescriptor());
     if (found == nullptr) return;
     auto* creator = static_cast<AcquisitionSourceCreator<T>*>(*found);
-    if (creator->mAcqService == nullptr) creator->mAcqService = service;
+    creator->mAcqService = service;
 }
 
 template <class... T>

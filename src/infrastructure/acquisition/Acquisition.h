@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "framework/reflection/Instance.h"
 #include "infrastructure/acquisition/AcquisitionBuffer.h"
@@ -132,8 +133,8 @@ typedef ListMap<Descriptor const*, AcquisitionSourceCreatorBase*, LessThan<Descr
 AcquisitionSourceCreators& gAcquisitionSourceCreators();
 
 // The service, or null (no root, no such service, or not an Acquisition). Fills the creator
-// table on the first call; creators made while no service was found are bound to the first one
-// found later.
+// table on the first call; every call that finds a service binds the creators to it, so they
+// never keep a null or a stale service.
 Acquisition* findAcquisitionService();
 // A memory (stream) source of the instance's element type; null when the type is none of the
 // twelve, or there is no service.
