@@ -191,9 +191,9 @@ public:
                 mLost.fetch_add(1, std::memory_order_relaxed);
             }
         }
+        // A slot seen free is no longer read by the popper (its claim happened before our
+        // acquire), and a won eviction orders the writes below after it: no fence is needed.
         if (!wasEvicted) node.sequence.store(n * 4 + kWriting, std::memory_order_relaxed);
-        // Orders the writing mark before the item's words (seqlock writer side).
-        std::atomic_thread_fence(std::memory_order_release);
         storeWords(node, item);
         node.sequence.store(n * 4 + kReady, std::memory_order_release);
         mPushed = n + 1;
