@@ -14,12 +14,15 @@ namespace Tavo {
 
 bool Acquisition::registrator = AcquisitionSource::registrator;
 
-Acquisition::Acquisition() : lostValues(0), container(nullptr), mEmptyQueue(nullptr), mHeldBack(nullptr)
+Acquisition::Acquisition()
+    : lostValues(0), container(nullptr), mEmptyQueue(nullptr), mHeldBack(nullptr), mOwnsContainer(false)
 {
     container = new (std::nothrow) AcquisitionSourceContainer();
     if (container != nullptr) {
-        container->parent = AcquisitionRoot::getRoot();
-        container->setName(Name(String("acquisitionSources")));
+        Objects* root = AcquisitionRoot::getRoot();
+        container->parent = root;
+        // A container the tree did not take (no root, or the name is held) stays this object's.
+        mOwnsContainer = container->setName(Name(String("acquisitionSources"))) == STATUS_FAILURE || root == nullptr;
     }
     fullBufferQueue.setCapacity(kFullQueueCapacity);
 }
@@ -29,6 +32,8 @@ Acquisition& Acquisition::operator=(Acquisition const& other)
     if (this == &other) return *this;
     Object::operator=(other);
     lostValues.store(other.getLostValues(), std::memory_order_relaxed);
+    if (container != other.container && mOwnsContainer) safeDelete(container);
+    mOwnsContainer = false;
     container = other.container;
     activeSources = other.activeSources;
     return *this;
@@ -45,6 +50,7 @@ Acquisition::~Acquisition()
     while (fullBufferQueue.popItem(buffer)) delete buffer;
     delete mHeldBack;
     mHeldBack = nullptr;
+    if (mOwnsContainer) safeDelete(container);
 }
 
 Descriptor const* Acquisition::getDescriptor() const { return getClassDescriptor(); }
@@ -110,8 +116,9 @@ AcquisitionSource* Acquisition::getSource(String const& name)
 
 AcquisitionSourceCreators& gAcquisitionSourceCreators()
 {
-    static AcquisitionSourceCreators table;
-    return table;
+    // Never destroyed: the creators live as long as the process and stay reachable through it.
+    static AcquisitionSourceCreators* table = new AcquisitionSourceCreators();
+    return *table;
 }
 
 namespace {

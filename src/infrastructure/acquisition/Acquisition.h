@@ -49,7 +49,8 @@ public:
     // The Object part, lostValues, the container pointer and activeSources; the queues and
     // their buffers stay with their owner.
     Acquisition& operator=(Acquisition const& other);
-    // Deletes every buffer of both queues (and the one held back) and the free-buffer queue.
+    // Deletes every buffer of both queues (and the one held back) and the free-buffer queue; the
+    // container only when the tree did not take it.
     ~Acquisition() override;
 
     Descriptor const* getDescriptor() const override;
@@ -99,6 +100,7 @@ private:
     std::atomic<ActiveBuffersQueue*> mEmptyQueue;
     // A buffer evicted from fullBufferQueue, reused by the next step (real-time thread only).
     AcquisitionBuffer* mHeldBack;
+    bool mOwnsContainer;
 };
 
 class AcquisitionSourceCreatorBase {
