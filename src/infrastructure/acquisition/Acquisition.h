@@ -67,6 +67,12 @@ public:
     // The per-step capture (see the top comment): 0 when the step was queued; -1 without a
     // free-buffer queue (not counted) or without a free buffer (counted).
     Status update(U64 time);
+    // The time stamp of a step: the model time and the step size (seconds) each times 1,000,000,
+    // truncated separately, then added (the end of the step, in microseconds).
+    static U64 stepEndTime(double timeSeconds, double stepSeconds)
+    {
+        return static_cast<U64>(timeSeconds * 1000000.0) + static_cast<U64>(stepSeconds * 1000000.0);
+    }
     // The child of the container with that name, as a source; null when none.
     AcquisitionSource* getSource(String const& name);
 

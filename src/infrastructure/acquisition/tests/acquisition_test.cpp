@@ -137,6 +137,20 @@ TEST_F(AcquisitionTest, CreatorsFollowTheServiceFoundAndMakeSourcesOfEachType)
     EXPECT_EQ(findAcquisitionService(), nullptr);
 }
 
+TEST(AcquisitionTime, StepEndTimeTruncatesEachTerm)
+{
+    struct Case {
+        double time, step;
+        U64 stamp;
+    } const cases[] = {
+        {0.0005, 50e-6, 550},
+        {0.000249, 50e-6, 298},  // 248.99999999999997 contributes 248
+        {0.0, 50e-6, 50},
+        {1.0, 1e-3, 1001000},
+    };
+    for (Case const& c : cases) EXPECT_EQ(Acquisition::stepEndTime(c.time, c.step), c.stamp) << c.time;
+}
+
 TEST_F(AcquisitionTest, BaseOperationsAnswerNeutrally)
 {
     Acquisition service;
