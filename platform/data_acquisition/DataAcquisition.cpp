@@ -9,7 +9,8 @@
 //     buffer after each kFlushEvery processed buffers so that user buffers stay bounded;
 //   - the reflected method "getLastSourceValue" (a source, a double*) gives the source's last
 //     sample, and the read-only field "memento" describes the service.
-// Sources made after the first capture are not captured. Never more than kBuffers (< 5000)
+// Sources made after the first capture are not captured, and producers of stream sources start
+// after the first accepted capture (their queues are sized before it is accepted). Never more than kBuffers (< 5000)
 // buffers circulate, so the full-buffer queue never evicts.
 #include <atomic>
 #include <new>
