@@ -1,0 +1,223 @@
+// The acquisition service plug-in of our own, "DataAcquisition/DataAcquisition" (class
+// "DataAcquisition", derived from Tavo::Acquisition). It stands in for the platform's service:
+//   - its consumer thread (started by initialize, joined by uninitialize) waits for the first
+//     real-time capture (preUpdate), then takes the sources under "acquisitionSources" as they
+//     stand, builds kBuffers capture buffers over the memory sources, gives every stream source
+//     kStreamSlots queue slots, and publishes the free-buffer queue;
+//   - it then drains the full buffers into their sources (AcquisitionBuffer::updateSources),
+//     returns them to the free queue, drains the stream sources, and empties every source's user
+//     buffer after each kFlushEvery processed buffers so that user buffers stay bounded;
+//   - the reflected method "getLastSourceValue" (a source, a double*) gives the source's last
+//     sample, and the read-only field "memento" describes the service.
+// Sources made after the first capture are not captured, and producers of stream sources start
+// after the first accepted capture (their queues are sized before it is accepted). Never more than kBuffers (< 5000)
+// buffers circulate, so the full-buffer queue never evicts.
+#include <atomic>
+#include <new>
+
+#include "framework/descriptors/ListMapDescriptor.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/Field.h"
+#include "framework/reflection/MethodCaller.h"
+#include "framework/reflection/Objects.h"
+#include "framework/reflection/TypedAccessors.h"
+#include "infrastructure/acquisition/Acquisition.h"
+#include "infrastructure/services/Plugin.h"
+#include "infrastructure/services/PluginApi.h"
+#include "system/Conversions.h"
+#include "system/List.h"
+#include "system/Thread.h"
+
+namespace {
+
+using Tavo::AcquisitionBuffer;
+using Tavo::AcquisitionSource;
+
+constexpr int kBuffers = 64;
+constexpr int kStreamSlots = 1024;
+constexpr int kFlushEvery = 4096;
+static_assert(kBuffers < Tavo::Acquisition::kFullQueueCapacity, "the full-buffer queue must never evict");
+
+class DataAcquisition;
+
+class Consumer : public Thread {
+public:
+    explicit Consumer(DataAcquisition& owner) : mOwner(owner) {}
+    Status body() override;
+
+private:
+    DataAcquisition& mOwner;
+};
+
+class DataAcquisition : public Tavo::Acquisition {
+public:
+    DataAcquisition() : mConsumer(*this), mRtStarted(false), mStop(false), mBuilt(false), mProcessed(0) {}
+    ~DataAcquisition() override { stopConsumer(); }
+
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    static Descriptor const* getClassDescriptor()
+    {
+        static ClassDescriptorCache cache;
+        return cache.get<DataAcquisition>("DataAcquisition", &Tavo::Acquisition::getClassDescriptor,
+                                          [](GenericDescriptor<DataAcquisition>& d) {
+                                              d.addVirtualField<Tavo::MementoData>("memento").setCustomGetter(
+                                                  &DataAcquisition::getServiceMemento);
+                                              d.addMethod("getLastSourceValue",
+                                                          MethodBuilder::create(&DataAcquisition::getLastSourceValue));
+                                          });
+    }
+
+    Status initialize() override
+    {
+        mStop.store(false, std::memory_order_relaxed);
+        if (mConsumer.isRunning()) return STATUS_SUCCESS;
+        return mConsumer.start();
+    }
+    Status uninitialize() override
+    {
+        stopConsumer();
+        return STATUS_SUCCESS;
+    }
+    // Real-time: one relaxed store.
+    void preUpdate() override { mRtStarted.store(true, std::memory_order_relaxed); }
+
+    Status getLastSourceValue(AcquisitionSource const& source, double* value)
+    {
+        if (value == nullptr) return STATUS_FAILURE;
+        return source.getLastSample(*value);
+    }
+    Status getServiceMemento(Tavo::MementoData& memento) const
+    {
+        memento.insertItem(String("type"), String("acquisition service"));
+        String count;
+        valueToString(mSourceCount.load(std::memory_order_relaxed), count);
+        memento.insertItem(String("sources"), count);
+        return STATUS_SUCCESS;
+    }
+
+    // One pass of the consumer thread; true when it did some work.
+    bool processOnce()
+    {
+        if (!mBuilt) {
+            if (!mRtStarted.load(std::memory_order_relaxed)) return false;
+            build();
+            mBuilt = true;
+        }
+        Tavo::ActiveBuffersQueue* empty = getEmptyBufferQueue();
+        bool worked = false;
+        AcquisitionBuffer* buffer = nullptr;
+        while (fullBufferQueue.popItem(buffer)) {
+            buffer->updateSources();
+            empty->pushItem(buffer);
+            worked = true;
+            if (++mProcessed % kFlushEvery == 0) flushAll();
+        }
+        U64 time = 0;
+        for (AcquisitionSource* stream : mStreams) stream->fillUserBuffer(nullptr, time);
+        return worked;
+    }
+    bool stopRequested() const { return mStop.load(std::memory_order_relaxed); }
+
+    void visit(Object* object)
+    {
+        if (object == nullptr || object->getParent() != container) return;
+        if (Object* source = object->editAsObject(AcquisitionSource::getClassDescriptor()))
+            mSources.pushBackItem(static_cast<AcquisitionSource*>(source));
+    }
+
+private:
+    void stopConsumer()
+    {
+        mStop.store(true, std::memory_order_relaxed);
+        if (mConsumer.isRunning()) mConsumer.join();
+    }
+
+    template <class T>
+    static bool sizeStream(AcquisitionSource* source)
+    {
+        Object* found = source->editAsObject(Tavo::StreamSource<T>::getClassDescriptor());
+        if (found == nullptr || found->getDescriptor() != Tavo::StreamSource<T>::getClassDescriptor()) return false;
+        static_cast<Tavo::StreamSource<T>*>(found)->buffer.setCapacity(kStreamSlots);
+        return true;
+    }
+
+    void build()
+    {
+        if (container == nullptr) return;
+        if (Objects* root = container->getRoot())
+            root->forEachObject(Objects::ObjectVisitor(this, &DataAcquisition::visit));
+        List<AcquisitionSource const*> periodic;
+        for (AcquisitionSource* source : mSources) {
+            if (source->isPeriodic()) {
+                periodic.pushBackItem(source);
+            } else if (sizeStream<double>(source) || sizeStream<float>(source) || sizeStream<long long>(source) ||
+                       sizeStream<int>(source) || sizeStream<short>(source) || sizeStream<signed char>(source) ||
+                       sizeStream<unsigned long long>(source) || sizeStream<unsigned int>(source) ||
+                       sizeStream<unsigned short>(source) || sizeStream<unsigned char>(source) ||
+                       sizeStream<char>(source) || sizeStream<bool>(source)) {
+                mStreams.pushBackItem(source);
+            }
+        }
+        mSourceCount.store(mSources.getCount(), std::memory_order_relaxed);
+        auto* queue = new (std::nothrow) Tavo::ActiveBuffersQueue();
+        if (queue == nullptr || queue->setCapacity(kBuffers) == STATUS_FAILURE) {
+            delete queue;
+            return;
+        }
+        for (int i = 0; i < kBuffers; ++i) {
+            auto* buffer = new (std::nothrow) AcquisitionBuffer();
+            if (buffer == nullptr) break;
+            if (buffer->build(periodic) == STATUS_FAILURE) {
+                delete buffer;
+                break;
+            }
+            queue->pushItem(buffer);
+        }
+        setEmptyBufferQueue(queue);
+    }
+
+    void flushAll()
+    {
+        for (AcquisitionSource* source : mSources) source->flushUserBuffer();
+    }
+
+    Consumer mConsumer;
+    std::atomic<bool> mRtStarted;
+    std::atomic<bool> mStop;
+    std::atomic<int> mSourceCount{0};
+    bool mBuilt;
+    U64 mProcessed;
+    List<AcquisitionSource*> mSources;
+    List<AcquisitionSource*> mStreams;
+};
+
+Status Consumer::body()
+{
+    while (!mOwner.stopRequested()) {
+        if (!mOwner.processOnce()) Thread::sleepMicro(500);
+    }
+    mOwner.processOnce();  // what was queued before the stop
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+TAVOPLUGIN_EXPORT ApiStatus initialize(Plugin*) { return ApiStatus{0}; }
+
+TAVOPLUGIN_EXPORT ApiStatus getServicesInfos(Plugin* plugin)
+{
+    if (plugin == nullptr) return ApiStatus{-1};
+    plugin->setVersion(String("1.0"));
+    ServiceInfo info{String("DataAcquisition")};
+    info.category = "acquisition";
+    info.description = "acquisition service: capture buffers, consumer thread, source values";
+    plugin->registerService(info);
+    return ApiStatus{0};
+}
+
+TAVOPLUGIN_EXPORT ApiStatus createInstance(String const& name, Service** service)
+{
+    if (service == nullptr || name != "DataAcquisition") return ApiStatus{-1};
+    *service = new (std::nothrow) DataAcquisition();
+    return ApiStatus{*service ? 0 : -1};
+}
