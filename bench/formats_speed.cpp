@@ -5,7 +5,8 @@
 // the same JSON text and serialise the DOM of it. Prints MB/s (median of the repetitions) and the
 // ratios, and the peak heap of a decode against the heap the decoded tree keeps.
 //
-// Usage: formats_speed [repetitions] [nodes]
+// Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text,
+// decode-json, decode-text) runs that operation alone, repetitions times, for a profiler.
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -322,6 +323,18 @@ int main(int argc, char** argv) {
         d.release();
     }
 
+    if (argc > 3) {
+        String only(argv[3]);
+        for (int i = 0; i < repetitions; ++i) {
+            if (only == "encode-json") encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
+            else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
+            else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
+            else if (only == "decode-json") decode(json, "json").release();
+            else if (only == "decode-text") decode(text, "text").release();
+            else return 2;
+        }
+        return 0;
+    }
     std::printf("formats_speed: %d nodes, %d repetitions (median)\n", count, repetitions);
     double size = 0;
     auto encodeRow = [&](char const* name, Serializer::Format::Type f, Serializer::Indentation::Type ind) {
