@@ -33,11 +33,17 @@ void Encoder::close() {
     if (writer.getStatus() != STATUS_SUCCESS) mCloseStatus = STATUS_FAILURE;
 }
 
-void Encoder::writeIndentedText(int level, String const& text) {
-    writer.writeItem(newLineStr);
+void Encoder::appendLineStart(String& out, int level) const {
+    out.append(newLineStr);
     if (indentation == Serializer::Indentation::FULL)
-        for (int i = 0; i < level; ++i) writer.writeItem(indentText);
-    writer.writeItem(text);
+        for (int i = 0; i < level; ++i) out.append(indentText);
+}
+
+void Encoder::writeIndentedText(int level, String const& text) {
+    mIndented.setEmpty();
+    appendLineStart(mIndented, level);
+    mIndented.append(text);
+    writer.writeItem(mIndented);
 }
 
 void Encoder::writeIndentedText(int level, char const* format, String const& s0) {

@@ -50,6 +50,8 @@ public:
 
     // New-line text, then (FULL) the indentation text level times, then the text.
     void writeIndentedText(int level, String const& text);
+    // Appends what writeIndentedText writes before its text.
+    void appendLineStart(String& out, int level) const;
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);
@@ -63,6 +65,10 @@ public:
 protected:
     // The writer's status, kept from before it was detached by close().
     Status mCloseStatus;
+    // Scratch for the text of one entry, kept between entries so that writing one allocates
+    // nothing once the buffer has grown (writeIndentedText uses mIndented).
+    String mLine;
+    String mIndented;
 };
 
 // JSON character escapes, appended to s: versions 1 and 0 (encodeChar) and version 2

@@ -36,12 +36,12 @@ void JsonEncoder::popNode() {
     delete node;
 }
 
-bool JsonEncoder::beginEntry() {
+bool JsonEncoder::beginEntry(String& out) {
     if (currentNode == nullptr) return false;
     if (currentNode->firstChild)
         currentNode->firstChild = false;
     else
-        writer.writeItem(',');
+        out.append(',');
     return true;
 }
 
@@ -64,10 +64,20 @@ int utf8SequenceLength(unsigned char const* p, unsigned char const* end) {
 
 String JsonEncoder::encodeText(String const& text) const {
     String out;
+    appendEncoded(out, text);
+    return out;
+}
+
+void JsonEncoder::appendEncoded(String& out, String const& text) const {
     unsigned char const* p = reinterpret_cast<unsigned char const*>(text.getBegin());
     unsigned char const* end = reinterpret_cast<unsigned char const*>(text.getEnd());
     bool v2 = jsonVersion >= JsonFileFormat::V2;
     while (p < end) {
+        // Printable ASCII other than the quote and the backslash goes out as a run.
+        unsigned char const* run = p;
+        while (p < end && *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\') ++p;
+        if (p > run) out.append(reinterpret_cast<char const*>(run), static_cast<int>(p - run));
+        if (p >= end) break;
         if (*p < 0x80) {
             if (v2) encodeCharV2(out, static_cast<char>(*p));
             else encodeChar(out, static_cast<char>(*p));
@@ -81,10 +91,9 @@ String JsonEncoder::encodeText(String const& text) const {
             appendUnicodeEscape(out, *p++);
             continue;
         }
-        for (int i = 0; i < length; ++i) out.append(static_cast<char>(p[i]));
+        out.append(reinterpret_cast<char const*>(p), length);
         p += length;
     }
-    return out;
 }
 
 bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader) {
@@ -127,13 +136,20 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
 
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
     if (!isListItem) separateRepeatedTopKey(name);
-    if (!beginEntry()) return;
+    mLine.setEmpty();
+    if (!beginEntry(mLine)) return;
     if (isListItem) {
-        writeIndentedText(currentLevel, String("{"));
+        appendLineStart(mLine, currentLevel);
+        mLine.append('{');
         ++currentLevel;
     }
-    writeIndentedText(currentLevel, "\"%0\":", encodeText(name));
-    writeIndentedText(currentLevel, String(isList ? "[" : "{"));
+    appendLineStart(mLine, currentLevel);
+    mLine.append('"');
+    appendEncoded(mLine, name);
+    mLine.append("\":", 2);
+    appendLineStart(mLine, currentLevel);
+    mLine.append(isList ? '[' : '{');
+    writer.writeItem(mLine);
     ++currentLevel;
     pushNode();
 }
@@ -141,24 +157,37 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
 void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isList, bool isListItem) {
     if (currentNode == nullptr) return;
     popNode();
+    mLine.setEmpty();
     --currentLevel;
-    writeIndentedText(currentLevel, String(isList ? "]" : "}"));
+    appendLineStart(mLine, currentLevel);
+    mLine.append(isList ? ']' : '}');
     if (isListItem) {
         --currentLevel;
-        writeIndentedText(currentLevel, String("}"));
+        appendLineStart(mLine, currentLevel);
+        mLine.append('}');
     }
+    writer.writeItem(mLine);
 }
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
-    if (descriptor == nullptr || !beginEntry()) return;
-    bool bare = descriptor->isNumeric() && isJsonLiteral(value);
-    String text(value);
-    if (!bare) text = String::format("\"%0\"", encodeText(value));
-    if (isListItem)
-        writeIndentedText(currentLevel, text);
-    else
-        writeIndentedText(currentLevel, "\"%0\":%1", encodeText(name), text);
+    if (descriptor == nullptr) return;
+    mLine.setEmpty();
+    if (!beginEntry(mLine)) return;
+    appendLineStart(mLine, currentLevel);
+    if (!isListItem) {
+        mLine.append('"');
+        appendEncoded(mLine, name);
+        mLine.append("\":", 2);
+    }
+    if (descriptor->isNumeric() && isJsonLiteral(value)) {
+        mLine.append(value);
+    } else {
+        mLine.append('"');
+        appendEncoded(mLine, value);
+        mLine.append('"');
+    }
+    writer.writeItem(mLine);
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

@@ -40,9 +40,22 @@ bool isStructured(Descriptor const* d) { return d != nullptr && d->getHaveFields
 bool isObjectType(Descriptor const* d) { return d != nullptr && d->isADescriptor(Object::getClassDescriptor()); }
 Object* asObject(void* data) { return static_cast<Object*>(data); }
 
-// Whether the type is, or derives from, the registered type of that name.
-bool isNamedType(Descriptor const* d, char const* name) {
-    Descriptor const* base = Descriptors::get(String(name));
+// The registered base type of that name, looked up until it is there: a reserved base-type name
+// (Name, Path) keeps its descriptor once held, so the registry is not asked per field.
+Descriptor const* baseType(std::atomic<Descriptor const*>& slot, char const* name) {
+    Descriptor const* d = slot.load(std::memory_order_acquire);
+    if (d == nullptr) {
+        d = Descriptors::get(String(name));
+        if (d != nullptr) slot.store(d, std::memory_order_release);
+    }
+    return d;
+}
+std::atomic<Descriptor const*> gNameType{nullptr};
+std::atomic<Descriptor const*> gPathType{nullptr};
+
+// Whether the type is, or derives from, the registered Path type.
+bool isPathType(Descriptor const* d) {
+    Descriptor const* base = baseType(gPathType, "Path");
     return d != nullptr && base != nullptr && d->isADescriptor(base);
 }
 
@@ -319,7 +332,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (instance.getData() == nullptr || d == nullptr) return;
     if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
-    Descriptor const* nameType = Descriptors::get(String("Name"));
+    Descriptor const* nameType = baseType(gNameType, "Name");
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
     // Pass 1: simple values.
     for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
@@ -338,7 +351,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
                 text = context ? context->getRelativeName(value).toString() : value.toString();
         } else {
             if (readField(field, instance, Instance(&text, stringType)) != STATUS_SUCCESS) text = valuePlaceholder();
-            else if (isNamedType(type, "Path") && text.beginsWith("//"))
+            else if (text.beginsWith("//") && isPathType(type))
                 text.replace(String("//"), String("\\\\"));
         }
         encoder->writeFieldValue(field.getName(), text, type, false);
