@@ -265,32 +265,30 @@ void check(Decoded const& d, int count, char const* what) {
     }
 }
 
-double medianMs(int repetitions, std::function<void()> const& body, std::function<void()> const& after = {}) {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        body();
-        auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        if (after) after();
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-struct Row {
+// One timed operation: body is timed, after (not timed) cleans up.
+struct Op {
     char const* name;
     double bytes;
-    double ms;
-    double mbs() const { return bytes / 1e6 / (ms / 1e3); }
+    std::function<void()> body;
+    std::function<void()> after;
+    std::vector<double> ms;
+    double mbs() const { return bytes / 1e6 / (median(ms) / 1e3); }
 };
 
-void print(Row const& r) { std::printf("  %-34s %10.0f bytes %9.2f ms %9.1f MB/s\n", r.name, r.bytes, r.ms, r.mbs()); }
-
-void ratio(char const* what, Row const& ours, Row const& ref, double target, bool higherIsBetter = true) {
-    double value = ours.mbs() / ref.mbs();
-    bool met = higherIsBetter ? value >= target : value <= target;
-    std::printf("  %-52s %6.2f  (target %s %.2f: %s)\n", what, value, higherIsBetter ? ">=" : "<=", target,
+// The median over the rounds of ours' throughput against the reference's in the same round, so
+// that a machine busy with other work in one round shifts both.
+void ratio(char const* what, Op const& ours, Op const& ref, double target, bool perTree = false) {
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.ms.size(); ++i)
+        r.push_back(perTree ? ours.ms[i] / ref.ms[i] : (ours.bytes / ours.ms[i]) / (ref.bytes / ref.ms[i]));
+    double value = median(r);
+    bool met = perTree ? value <= target : value >= target;
+    std::printf("  %-52s %6.2f  (target %s %.2f: %s)\n", what, value, perTree ? "<=" : ">=", target,
                 met ? "met" : "NOT met");
 }
 
@@ -335,66 +333,79 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::printf("formats_speed: %d nodes, %d repetitions (median)\n", count, repetitions);
-    double size = 0;
-    auto encodeRow = [&](char const* name, Serializer::Format::Type f, Serializer::Indentation::Type ind) {
-        Row r{name, 0, 0};
-        r.ms = medianMs(repetitions, [&] { size = encode(tree, f, ind).getCount(); });
-        r.bytes = size;
-        return r;
-    };
-    auto decodeRow = [&](char const* name, String& source, char const* f) {
-        Decoded d;
-        Row r{name, static_cast<double>(source.getCount()), 0};
-        r.ms = medianMs(repetitions, [&] { d = decode(source, f); }, [&] { d.release(); });
-        return r;
-    };
-
-    Row encJson = encodeRow("project JSON encode, indented", Serializer::Format::JSON, Serializer::Indentation::FULL);
-    Row encCompact =
-        encodeRow("project JSON encode, compact", Serializer::Format::JSON, Serializer::Indentation::NONE);
-    Row encText = encodeRow("project text encode", Serializer::Format::TEXT, Serializer::Indentation::FULL);
-    Row decJson = decodeRow("project JSON decode, indented", json, "json");
-    Row decCompact = decodeRow("project JSON decode, compact", compact, "json");
-    Row decText = decodeRow("project text decode", text, "text");
-
-    Row nlParse{"nlohmann parse, indented", static_cast<double>(jsonStd.size()), 0};
-    nlParse.ms = medianMs(repetitions, [&] {
-        nlohmann::json doc = nlohmann::json::parse(jsonStd);
-        size = doc.size();
-    });
-    Row nlParseCompact{"nlohmann parse, compact", static_cast<double>(compactStd.size()), 0};
-    nlParseCompact.ms = medianMs(repetitions, [&] {
-        nlohmann::json doc = nlohmann::json::parse(compactStd);
-        size = doc.size();
-    });
+    std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
+    Decoded decoded;
+    auto release = [&] { decoded.release(); };
     nlohmann::json nlDoc = nlohmann::json::parse(compactStd);
-    Row nlDump{"nlohmann dump, compact", 0, 0};
-    nlDump.ms = medianMs(repetitions, [&] { size = nlDoc.dump().size(); });
-    nlDump.bytes = size;
-
-    Row rjParse{"RapidJSON parse, indented", static_cast<double>(jsonStd.size()), 0};
-    rjParse.ms = medianMs(repetitions, [&] {
-        rapidjson::Document doc;
-        doc.Parse(jsonStd.c_str(), jsonStd.size());
-        size = doc.HasParseError() ? -1 : 1;
-    });
     rapidjson::Document rjDoc;
     rjDoc.Parse(compactStd.c_str(), compactStd.size());
-    Row rjWrite{"RapidJSON Writer, compact", 0, 0};
-    rjWrite.ms = medianMs(repetitions, [&] {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        rjDoc.Accept(writer);
-        size = buffer.GetSize();
-    });
-    rjWrite.bytes = size;
+    double size = 0;
+    auto bytesOf = [](Tree& t, Serializer::Format::Type f, Serializer::Indentation::Type i) {
+        return static_cast<double>(encode(t, f, i).getCount());
+    };
+    using Ind = Serializer::Indentation;
+    using Fmt = Serializer::Format;
+    std::vector<Op> ops = {
+        {"project JSON encode, indented", bytesOf(tree, Fmt::JSON, Ind::FULL),
+         [&] { size = encode(tree, Fmt::JSON, Ind::FULL).getCount(); }, {}, {}},
+        {"project JSON encode, compact", bytesOf(tree, Fmt::JSON, Ind::NONE),
+         [&] { size = encode(tree, Fmt::JSON, Ind::NONE).getCount(); }, {}, {}},
+        {"project text encode", bytesOf(tree, Fmt::TEXT, Ind::FULL),
+         [&] { size = encode(tree, Fmt::TEXT, Ind::FULL).getCount(); }, {}, {}},
+        {"project JSON decode, indented", static_cast<double>(json.getCount()), [&] { decoded = decode(json, "json"); },
+         release, {}},
+        {"project JSON decode, compact", static_cast<double>(compact.getCount()),
+         [&] { decoded = decode(compact, "json"); }, release, {}},
+        {"project text decode", static_cast<double>(text.getCount()), [&] { decoded = decode(text, "text"); }, release,
+         {}},
+        {"nlohmann parse, indented", static_cast<double>(jsonStd.size()),
+         [&] { size = nlohmann::json::parse(jsonStd).size(); }, {}, {}},
+        {"nlohmann parse, compact", static_cast<double>(compactStd.size()),
+         [&] { size = nlohmann::json::parse(compactStd).size(); }, {}, {}},
+        {"nlohmann dump, compact", static_cast<double>(nlDoc.dump().size()), [&] { size = nlDoc.dump().size(); }, {},
+         {}},
+        {"RapidJSON parse, indented", static_cast<double>(jsonStd.size()),
+         [&] {
+             rapidjson::Document doc;
+             doc.Parse(jsonStd.c_str(), jsonStd.size());
+             size = doc.HasParseError() ? -1 : 1;
+         },
+         {}, {}},
+        {"RapidJSON Writer, compact", 0,
+         [&] {
+             rapidjson::StringBuffer buffer;
+             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+             rjDoc.Accept(writer);
+             size = static_cast<double>(buffer.GetSize());
+         },
+         {}, {}},
+    };
+    ops.back().body();
+    ops.back().bytes = size;
+    for (int round = 0; round < repetitions; ++round) {
+        for (Op& op : ops) {
+            auto t0 = std::chrono::steady_clock::now();
+            op.body();
+            auto t1 = std::chrono::steady_clock::now();
+            op.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (op.after) op.after();
+        }
+    }
+    for (Op const& op : ops)
+        std::printf("  %-34s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
+    Op const& encJson = ops[0];
+    Op const& encCompact = ops[1];
+    Op const& encText = ops[2];
+    Op const& decJson = ops[3];
+    Op const& decCompact = ops[4];
+    Op const& decText = ops[5];
+    Op const& nlParse = ops[6];
+    Op const& nlParseCompact = ops[7];
+    Op const& nlDump = ops[8];
+    Op const& rjParse = ops[9];
+    Op const& rjWrite = ops[10];
 
-    for (Row const& r : {encJson, encCompact, encText, decJson, decCompact, decText, nlParse, nlParseCompact,
-                         nlDump, rjParse, rjWrite})
-        print(r);
-
-    std::printf("ratios (throughput, project / reference):\n");
+    std::printf("ratios (throughput, project / reference, median of the rounds):\n");
     ratio("JSON encode compact / nlohmann dump", encCompact, nlDump, 1.0);
     ratio("JSON encode indented / nlohmann dump", encJson, nlDump, 1.0);
     ratio("JSON decode indented / nlohmann parse (same text)", decJson, nlParse, 1.0);
@@ -402,10 +413,8 @@ int main(int argc, char** argv) {
     ratio("JSON encode compact / RapidJSON Writer", encCompact, rjWrite, 0.0);
     ratio("JSON decode indented / RapidJSON parse", decJson, rjParse, 0.0);
     // Text against JSON per tree (time), since the two texts differ in size.
-    std::printf("  %-52s %6.2f  (target <= 1.50: %s)\n", "text encode time / JSON encode time (indented)",
-                encText.ms / encJson.ms, encText.ms / encJson.ms <= 1.5 ? "met" : "NOT met");
-    std::printf("  %-52s %6.2f  (target <= 1.50: %s)\n", "text decode time / JSON decode time (indented)",
-                decText.ms / decJson.ms, decText.ms / decJson.ms <= 1.5 ? "met" : "NOT met");
+    ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, true);
+    ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, true);
 
     std::printf("decode heap (bytes allocated, all allocations of the process):\n");
     for (char const* f : {"json", "text"}) {

@@ -56,7 +56,9 @@ Status TextDecoderParser::parseStream(StreamProvider* stream) {
 }
 
 bool TextDecoderParser::readNextToken(Token& token) {
-    token = Token();
+    // The token's buffer is kept from one token to the next.
+    token.type = Tokens::Undefined;
+    token.value.setEmpty();
     if (textReader == nullptr) return false;
     char c = 0;
     if (previousToken.type == Tokens::CommentStart) {
@@ -163,8 +165,8 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
     static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
+    Token token;
     while (!tokensBuffer.isEmpty() || !textReader->isEnd()) {
-        Token token;
         if (!tokensBuffer.isEmpty()) {
             token = tokensBuffer[0];
             tokensBuffer.removeItemAt(0);
