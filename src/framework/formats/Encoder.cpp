@@ -34,9 +34,11 @@ void Encoder::close() {
 }
 
 void Encoder::appendLineStart(String& out, int level) const {
-    out.append(newLineStr);
-    if (indentation == Serializer::Indentation::FULL)
-        for (int i = 0; i < level; ++i) out.append(indentText);
+    if (!newLineStr.isEmpty()) out.append(newLineStr);
+    if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
+    int n = level * indentText.getCount();
+    while (mIndentRun.getCount() < n) mIndentRun.append(indentText);
+    out.append(mIndentRun.getBegin(), n);
 }
 
 void Encoder::writeIndentedText(int level, String const& text) {

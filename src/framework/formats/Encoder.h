@@ -69,6 +69,10 @@ protected:
     // nothing once the buffer has grown (writeIndentedText uses mIndented).
     String mLine;
     String mIndented;
+
+private:
+    // The indentation text repeated, as far as the deepest level so far needed.
+    mutable String mIndentRun;
 };
 
 // JSON character escapes, appended to s: versions 1 and 0 (encodeChar) and version 2

@@ -223,11 +223,15 @@ bool JsonDecoderParser::takeRun(Token& token) {
         while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 1) == 0) ++i;
     } else {
         while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0) ++i;
-        if (i > 0) {
-            textReader->skip(i);
-            return true;
-        }
+        int word = i;
         while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 4) == 0) ++i;
+        if (i == 0) return false;
+        if (i > word) {
+            token.type = Tokens::Text;
+            token.value.append(run + word, i - word);
+        }
+        textReader->skip(i);
+        return true;
     }
     if (i == 0) return false;
     token.type = Tokens::Text;

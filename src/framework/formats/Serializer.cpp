@@ -63,11 +63,16 @@ Descriptor const* listItemDescriptor(Descriptor const* list) {
     return list ? list->getChildType(String("item")) : nullptr;
 }
 
-String valueText(Instance const& value) {
-    String text;
+// The value as text into text (replaced; its buffer is kept, so a caller's loop allocates once).
+void valueText(Instance const& value, String& text) {
+    text.setEmpty();
     Descriptor const* d = value.getType();
     if (d == nullptr || d->get(value, Instance(&text, DescriptorHelper<String>::getDescriptor())) != STATUS_SUCCESS)
         text = Serializer::valuePlaceholder();
+}
+String valueText(Instance const& value) {
+    String text;
+    valueText(value, text);
     return text;
 }
 
@@ -335,6 +340,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     Descriptor const* nameType = baseType(gNameType, "Name");
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
     // Pass 1: simple values.
+    String text;
     for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
         Field const& field = *a;
         if (!isCanSave(&field)) continue;
@@ -342,7 +348,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         if (type == nullptr || type->getClassName() == "Tool") continue;
         if (!type->isEnum() && (isStructured(type) || type->isLink() || type->isPolymorphicItem() || type->isArray()))
             continue;
-        String text;
+        text.setEmpty();
         if (nameType != nullptr && type->isADescriptor(nameType)) {
             Name value;
             if (readField(field, instance, Instance(&value, nameType)) != STATUS_SUCCESS)
@@ -406,6 +412,7 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     StoredEnumerator<Instance> enumerator;
     list->getEnumerable(enumerator, instance);
     Instance item;
+    String text;
     unsigned index = 0;
     for (; enumerateNext(enumerator, item); ++index) {
         String itemName = encoder->getItemName(index);
@@ -432,7 +439,8 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
             saveList(encoder, item, false);
             encoder->writeObjectFooter(itemName, itemType, true, true);
         } else {
-            encoder->writeFieldValue(itemName, valueText(Instance(item.getData(), itemType)), itemType, true);
+            valueText(Instance(item.getData(), itemType), text);
+            encoder->writeFieldValue(itemName, text, itemType, true);
         }
     }
     enumerator.reset();
