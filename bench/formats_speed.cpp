@@ -305,6 +305,18 @@ int main(int argc, char** argv) {
     String text = encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
     std::string jsonStd(json.getBegin(), json.getCount());
     std::string compactStd(compact.getBegin(), compact.getCount());
+    if (argc > 3) {
+        String only(argv[3]);
+        for (int i = 0; i < repetitions; ++i) {
+            if (only == "encode-json") encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
+            else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
+            else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
+            else if (only == "decode-json") decode(json, "json").release();
+            else if (only == "decode-text") decode(text, "text").release();
+            else return 2;
+        }
+        return 0;
+    }
     // The libraries must read the project's text as JSON.
     if (nlohmann::json::parse(jsonStd, nullptr, false).is_discarded()) {
         std::fprintf(stderr, "nlohmann cannot parse the project's JSON\n");
@@ -321,18 +333,6 @@ int main(int argc, char** argv) {
         d.release();
     }
 
-    if (argc > 3) {
-        String only(argv[3]);
-        for (int i = 0; i < repetitions; ++i) {
-            if (only == "encode-json") encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
-            else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
-            else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
-            else if (only == "decode-json") decode(json, "json").release();
-            else if (only == "decode-text") decode(text, "text").release();
-            else return 2;
-        }
-        return 0;
-    }
     std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
     Decoded decoded;
     auto release = [&] { decoded.release(); };

@@ -21,12 +21,14 @@ String Encoder::getItemName(unsigned int) { return String("item"); }
 
 Status Encoder::finish() {
     if (writer.getStreamSource() == nullptr) return mCloseStatus;
+    flushLine();
     writer.flushBuffer();
     return writer.getStatus();
 }
 
 void Encoder::close() {
     if (writer.getStreamSource() == nullptr) return;
+    flushLine();
     writer.flushBuffer();
     // Detaching keeps the status (Stream.h), so the outcome of the final flush survives close().
     writer.setStreamSource(nullptr);
@@ -42,10 +44,15 @@ void Encoder::appendLineStart(String& out, int level) const {
 }
 
 void Encoder::writeIndentedText(int level, String const& text) {
-    mIndented.setEmpty();
-    appendLineStart(mIndented, level);
-    mIndented.append(text);
-    writer.writeItem(mIndented);
+    appendLineStart(mLine, level);
+    mLine.append(text);
+    endEntry();
+}
+
+void Encoder::flushLine() {
+    if (mLine.isEmpty()) return;
+    writer.writeItem(mLine);
+    mLine.setEmpty();
 }
 
 void Encoder::writeIndentedText(int level, char const* format, String const& s0) {

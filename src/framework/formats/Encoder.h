@@ -65,10 +65,20 @@ public:
 protected:
     // The writer's status, kept from before it was detached by close().
     Status mCloseStatus;
-    // Scratch for the text of one entry, kept between entries so that writing one allocates
-    // nothing once the buffer has grown (writeIndentedText uses mIndented).
+    // Ends an entry composed in mLine: written at once, or (buffered encoders) once mLine holds
+    // enough to be worth a write.
+    void endEntry() {
+        if (!mBuffered || mLine.getCount() >= kBufferedBytes) flushLine();
+    }
+    // Writes what mLine holds and empties it (its buffer is kept).
+    void flushLine();
+
+    // The text of the entries not yet written, kept between entries so that writing one
+    // allocates nothing once the buffer has grown. writeIndentedText, finish and close go
+    // through it, so an encoder that also writes to the writer directly leaves mBuffered false.
     String mLine;
-    String mIndented;
+    bool mBuffered = false;
+    static constexpr int kBufferedBytes = 32768;
 
 private:
     // The indentation text repeated, as far as the deepest level so far needed.

@@ -12,13 +12,13 @@
 
 namespace {
 // Per byte: 1 ends a run inside quotes (quote, backslash, line end: each needs its own handling);
-// 2 a blank skipped outside quotes (the line end counted apart); 4 ends a bare word outside quotes.
+// 2 a blank skipped outside quotes (line ends counted); 4 ends a bare word outside quotes.
 struct CharClasses {
     unsigned char c[256] = {};
     constexpr CharClasses() {
         c[static_cast<unsigned char>('"')] = 1 | 4;
         c[static_cast<unsigned char>('\\')] = 1 | 4;
-        c[static_cast<unsigned char>('\n')] = 1 | 4;
+        c[static_cast<unsigned char>('\n')] = 1 | 2 | 4;
         for (char b : {' ', '\t', '\r'}) c[static_cast<unsigned char>(b)] = 2 | 4;
         for (char b : {'{', '}', '[', ']', ':', ','}) c[static_cast<unsigned char>(b)] = 4;
     }
@@ -222,7 +222,8 @@ bool JsonDecoderParser::takeRun(Token& token) {
     if (quotedMode) {
         while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 1) == 0) ++i;
     } else {
-        while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0) ++i;
+        for (; i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0; ++i)
+            if (run[i] == '\n') ++currentLine;
         int word = i;
         while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 4) == 0) ++i;
         if (i == 0) return false;

@@ -10,6 +10,7 @@ JsonEncoder::JsonEncoder(StreamProvider* stream, Serializer::Indentation::Type i
     : Encoder(stream, indent, nl), currentNode(nullptr), jsonVersion(version) {
     if (indent == Serializer::Indentation::NONE) newLineStr.setEmpty();
     currentLevel = 1;
+    mBuffered = true;
 }
 
 JsonEncoder::~JsonEncoder() {
@@ -108,16 +109,18 @@ bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader
         text += "{";
         currentLevel = 1;
     }
-    writer.writeItem(text);
+    mLine.append(text);
+    endEntry();
     return true;
 }
 
 void JsonEncoder::writeEndDocument() {
     mBodyKeys.clear();
     if (jsonVersion >= JsonFileFormat::V1)
-        writer.writeItem(String::format("%1%0}%1]", indentText, newLineStr));
+        mLine.append(String::format("%1%0}%1]", indentText, newLineStr));
     else
-        writer.writeItem(String::format("%0}", newLineStr));
+        mLine.append(String::format("%0}", newLineStr));
+    endEntry();
     while (currentNode != nullptr) popNode();
     currentLevel = 1;
 }
@@ -126,7 +129,7 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
     if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
     for (String const& key : mBodyKeys) {
         if (!(key == name)) continue;
-        writer.writeItem(String::format("%1%0},%1%0{", indentText, newLineStr));
+        mLine.append(String::format("%1%0},%1%0{", indentText, newLineStr));
         currentNode->firstChild = true;
         mBodyKeys.clear();
         break;
@@ -136,7 +139,6 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
 
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
     if (!isListItem) separateRepeatedTopKey(name);
-    mLine.setEmpty();
     if (!beginEntry(mLine)) return;
     if (isListItem) {
         appendLineStart(mLine, currentLevel);
@@ -149,7 +151,7 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
     mLine.append("\":", 2);
     appendLineStart(mLine, currentLevel);
     mLine.append(isList ? '[' : '{');
-    writer.writeItem(mLine);
+    endEntry();
     ++currentLevel;
     pushNode();
 }
@@ -157,7 +159,6 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
 void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isList, bool isListItem) {
     if (currentNode == nullptr) return;
     popNode();
-    mLine.setEmpty();
     --currentLevel;
     appendLineStart(mLine, currentLevel);
     mLine.append(isList ? ']' : '}');
@@ -166,13 +167,12 @@ void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isLis
         appendLineStart(mLine, currentLevel);
         mLine.append('}');
     }
-    writer.writeItem(mLine);
+    endEntry();
 }
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
     if (descriptor == nullptr) return;
-    mLine.setEmpty();
     if (!beginEntry(mLine)) return;
     appendLineStart(mLine, currentLevel);
     if (!isListItem) {
@@ -187,7 +187,7 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
         appendEncoded(mLine, value);
         mLine.append('"');
     }
-    writer.writeItem(mLine);
+    endEntry();
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

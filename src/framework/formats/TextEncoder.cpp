@@ -49,16 +49,16 @@ Encoder* TextEncoder::make(StreamProvider* stream, Serializer::Indentation::Type
 }
 
 bool TextEncoder::writeStartDocument(Instance const&, String const&) {
-    writer.writeItem("TAVO-1.0 Object");
+    mBuffered = true;
+    mLine.append("TAVO-1.0 Object");
     return true;
 }
 
 void TextEncoder::writeObjectHeader(String const& name, Descriptor const*, bool, bool) {
-    mLine.setEmpty();
     appendLineStart(mLine, currentLevel);
     mLine.append(name);
     mLine.append(" {", 2);
-    writer.writeItem(mLine);
+    endEntry();
     ++currentLevel;
 }
 
@@ -68,14 +68,13 @@ void TextEncoder::writeObjectFooter(String const&, Descriptor const*, bool, bool
 }
 
 void TextEncoder::writeFieldValue(String const& name, String const& value, Descriptor const*, bool isListItem) {
-    mLine.setEmpty();
     appendLineStart(mLine, currentLevel);
     if (!isListItem) {
         mLine.append(name);
         mLine.append('=');
     }
     encodeText(value, mLine);
-    writer.writeItem(mLine);
+    endEntry();
 }
 
 void TextEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {
