@@ -17,7 +17,8 @@ Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::
 
 Encoder::~Encoder() { close(); }
 
-String Encoder::getItemName(unsigned int) { return String("item"); }
+// A view of the literal: asked once per list item, it allocates nothing.
+String Encoder::getItemName(unsigned int) { return String::view("item", 4); }
 
 Status Encoder::finish() {
     if (writer.getStreamSource() == nullptr) return mCloseStatus;
