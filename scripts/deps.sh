@@ -1,6 +1,8 @@
 # Debian packages the project needs; installed only when missing.
+# nlohmann-json3-dev and rapidjson-dev are the formats benchmark's references only.
 TAVO_PACKAGES="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev uuid-dev \
-libmatio-dev libsuitesparse-dev python3 python3-scipy curl rt-tests libxml2-utils chromium"
+libmatio-dev libsuitesparse-dev python3 python3-scipy curl rt-tests libxml2-utils chromium \
+nlohmann-json3-dev rapidjson-dev"
 
 tavo_install_deps() {
   local missing=()

@@ -17,27 +17,43 @@ Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::
 
 Encoder::~Encoder() { close(); }
 
-String Encoder::getItemName(unsigned int) { return String("item"); }
+// A view of the literal: asked once per list item, it allocates nothing.
+String Encoder::getItemName(unsigned int) { return String::view("item", 4); }
 
 Status Encoder::finish() {
     if (writer.getStreamSource() == nullptr) return mCloseStatus;
+    flushLine();
     writer.flushBuffer();
     return writer.getStatus();
 }
 
 void Encoder::close() {
     if (writer.getStreamSource() == nullptr) return;
+    flushLine();
     writer.flushBuffer();
     // Detaching keeps the status (Stream.h), so the outcome of the final flush survives close().
     writer.setStreamSource(nullptr);
     if (writer.getStatus() != STATUS_SUCCESS) mCloseStatus = STATUS_FAILURE;
 }
 
+void Encoder::appendLineStart(String& out, int level) const {
+    if (!newLineStr.isEmpty()) out.append(newLineStr);
+    if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
+    int n = level * indentText.getCount();
+    while (mIndentRun.getCount() < n) mIndentRun.append(indentText);
+    out.append(mIndentRun.getBegin(), n);
+}
+
 void Encoder::writeIndentedText(int level, String const& text) {
-    writer.writeItem(newLineStr);
-    if (indentation == Serializer::Indentation::FULL)
-        for (int i = 0; i < level; ++i) writer.writeItem(indentText);
-    writer.writeItem(text);
+    appendLineStart(mLine, level);
+    mLine.append(text);
+    endEntry();
+}
+
+void Encoder::flushLine() {
+    if (mLine.isEmpty()) return;
+    writer.writeItem(mLine);
+    mLine.setEmpty();
 }
 
 void Encoder::writeIndentedText(int level, char const* format, String const& s0) {

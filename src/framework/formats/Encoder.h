@@ -50,6 +50,8 @@ public:
 
     // New-line text, then (FULL) the indentation text level times, then the text.
     void writeIndentedText(int level, String const& text);
+    // Appends what writeIndentedText writes before its text.
+    void appendLineStart(String& out, int level) const;
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);
@@ -63,6 +65,24 @@ public:
 protected:
     // The writer's status, kept from before it was detached by close().
     Status mCloseStatus;
+    // Ends an entry composed in mLine: written at once, or (buffered encoders) once mLine holds
+    // enough to be worth a write.
+    void endEntry() {
+        if (!mBuffered || mLine.getCount() >= kBufferedBytes) flushLine();
+    }
+    // Writes what mLine holds and empties it (its buffer is kept).
+    void flushLine();
+
+    // The text of the entries not yet written, kept between entries so that writing one
+    // allocates nothing once the buffer has grown. writeIndentedText, finish and close go
+    // through it, so an encoder that also writes to the writer directly leaves mBuffered false.
+    String mLine;
+    bool mBuffered = false;
+    static constexpr int kBufferedBytes = 32768;
+
+private:
+    // The indentation text repeated, as far as the deepest level so far needed.
+    mutable String mIndentRun;
 };
 
 // JSON character escapes, appended to s: versions 1 and 0 (encodeChar) and version 2

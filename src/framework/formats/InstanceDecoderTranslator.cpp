@@ -1,5 +1,7 @@
 #include "framework/formats/InstanceDecoderTranslator.h"
 
+#include <algorithm>
+
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Descriptor.h"
@@ -138,23 +140,45 @@ static bool belongsTo(Instance const& value, void const* kept) {
 }
 
 void InstanceDecoderTranslator::discardTopLevelExcept(void const* kept) {
+    // One pass over the created values (not one per discarded value: a document of thousands of
+    // top-level objects would take quadratic time), then the deletions newest first.
+    List<void const*> discarded;
+    discarded.reserve(mTopLevel.getCount());
+    for (Instance const& value : mTopLevel)
+        if (value.getData() != kept && !belongsTo(value, kept)) discarded.pushBackItem(value.getData());
+    void const** begin = discarded.getItem(0);
+    void const** end = begin + discarded.getCount();
+    std::sort(begin, end);
+    keepCreatedWhere([&](Instance const& value) {
+        return begin == nullptr || !std::binary_search(begin, end, static_cast<void const*>(value.getData()));
+    });
     for (int i = mTopLevel.getCount() - 1; i >= 0; --i) {
         Instance value = mTopLevel[i];
         if (value.getData() == kept || belongsTo(value, kept)) continue;
-        for (int j = mCreated.getCount() - 1; j >= 0; --j)
-            if (mCreated[j].getData() == value.getData()) mCreated.removeItemAt(j);
         if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
     }
     mTopLevel.clear();
 }
 
 void InstanceDecoderTranslator::discardPlaceholders() {
+    Descriptor const* placeholder = PlaceHolder::getClassDescriptor();
     for (int i = mCreated.getCount() - 1; i >= 0; --i) {
         Instance value = mCreated[i];
-        if (value.getType() != PlaceHolder::getClassDescriptor()) continue;
-        if (isStillOwnCreated(value)) value.getType()->deleteInstance(value.getData());
-        mCreated.removeItemAt(i);
+        if (value.getType() == placeholder && isStillOwnCreated(value))
+            value.getType()->deleteInstance(value.getData());
     }
+    keepCreatedWhere([&](Instance const& value) { return value.getType() != placeholder; });
+}
+
+template <class Keep>
+void InstanceDecoderTranslator::keepCreatedWhere(Keep const& keep) {
+    int kept = 0;
+    for (int i = 0; i < mCreated.getCount(); ++i) {
+        if (!keep(mCreated[i])) continue;
+        if (kept != i) mCreated[kept] = mCreated[i];
+        ++kept;
+    }
+    if (kept < mCreated.getCount()) mCreated.lessItems(mCreated.getItem(kept), mCreated.getCount() - kept);
 }
 
 void InstanceDecoderTranslator::discardCreated() {

@@ -118,6 +118,11 @@ public:
     Context* objectContext;
     I32 listItemIndex;
 
+private:
+    // Keeps the created values for which keep(value) is true, in their order.
+    template <class Keep>
+    void keepCreatedWhere(Keep const& keep);
+
 protected:
     // Sets the field of the level's instance from the value (setter, virtual, type, changed callback).
     void setFieldFromValue(ContextState& level, Field const& field, Instance const& value);

@@ -48,14 +48,14 @@ Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::BODY_BEGIN) state = State::BODY;
     quotedMode = true;
-    currentQuotedText.setEmpty();
+    mQuotedTextSeen = false;
     return STATUS_SUCCESS;
 }
 
 Status JsonDecoder::onEndQuote(DecoderContext& context, bool& go) {
     quotedMode = false;
     // "" is a text of its own: the empty string.
-    if (currentQuotedText.isEmpty()) return onText(context, String(), go);
+    if (!mQuotedTextSeen) return onText(context, String(), go);
     return STATUS_SUCCESS;
 }
 
@@ -64,8 +64,7 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         Log::error("JSON: text before the start of the document at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    currentQuotedText = text;
-    if (text.isEmpty()) currentQuotedText = String("\"\"");
+    mQuotedTextSeen = true;
     if (state == State::HEADER) {
         if (!mHasPending) {
             setPending(text);
@@ -88,11 +87,11 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         mPendingNull = isNull;
         return STATUS_SUCCESS;
     }
-    String name(currentText);
+    mTaken = currentText;
     clearPending();
     Level* l = innermost();
     if (isNull && (l == nullptr || l->kind != Level::UNDECIDED)) return STATUS_SUCCESS;
-    return namedValue(context, name, text, go);
+    return namedValue(context, mTaken, text, go);
 }
 
 Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, bool& go) {
@@ -120,7 +119,8 @@ Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
 }
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
-    String value(currentText);
+    mTaken = currentText;
+    String const& value = mTaken;
     bool isNull = mPendingNull;
     clearPending();
     if (isNull) return STATUS_SUCCESS;

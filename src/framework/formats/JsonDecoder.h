@@ -56,7 +56,6 @@ public:
 
     JsonFileFormat::Version usedVersion;
     String currentText;
-    String currentQuotedText;
     State::Type state;
     List<Level> levels;
 
@@ -91,6 +90,10 @@ private:
     int mStructures;       // open STRUCTURE levels
     int mDocumentOpen;     // open brackets of the document frame ("[" and the body's "{")
     bool mVersioned;       // the document started with "["
+    bool mQuotedTextSeen = false;  // a text came between the begin quote and now
+    // The name or value taken out of currentText for one event; kept so that taking it allocates
+    // nothing. Events that open a level copy it first (mDeferred...), so nesting never sees it.
+    String mTaken;
     Deferred mDeferred;
     String mDeferredName;
     String mDeferredValue;

@@ -11,6 +11,19 @@
 #endif
 
 namespace {
+// Per byte: 1 ends a run inside quotes (quote, backslash, line end: each needs its own handling);
+// 2 a blank skipped outside quotes (line ends counted); 4 ends a bare word outside quotes.
+struct CharClasses {
+    unsigned char c[256] = {};
+    constexpr CharClasses() {
+        c[static_cast<unsigned char>('"')] = 1 | 4;
+        c[static_cast<unsigned char>('\\')] = 1 | 4;
+        c[static_cast<unsigned char>('\n')] = 1 | 2 | 4;
+        for (char b : {' ', '\t', '\r'}) c[static_cast<unsigned char>(b)] = 2 | 4;
+        for (char b : {'{', '}', '[', ']', ':', ','}) c[static_cast<unsigned char>(b)] = 4;
+    }
+};
+constexpr CharClasses kClasses;
 char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderContext &, bool &)";
 }
 
@@ -26,7 +39,7 @@ Status JsonDecoderParser::onEndOfStream(DecoderContext&) { return STATUS_SUCCESS
 Status JsonDecoderParser::parseStream(StreamProvider* stream) {
     if (translator == nullptr || stream == nullptr) return STATUS_FAILURE;
     delete textReader;
-    textReader = new (std::nothrow) TextReader(stream);
+    textReader = new (std::nothrow) TextSource(stream);
     if (textReader == nullptr) return STATUS_FAILURE;
     Status result = parseAll();
     delete textReader;
@@ -201,12 +214,41 @@ bool JsonDecoderParser::readEscape(Token& token) {
     return true;
 }
 
+bool JsonDecoderParser::takeRun(Token& token) {
+    int n = 0;
+    char const* run = textReader->peekRun(n);
+    if (n == 0) return false;
+    int i = 0;
+    if (quotedMode) {
+        while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 1) == 0) ++i;
+    } else {
+        for (; i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0; ++i)
+            if (run[i] == '\n') ++currentLine;
+        int word = i;
+        while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 4) == 0) ++i;
+        if (i == 0) return false;
+        if (i > word) {
+            token.type = Tokens::Text;
+            token.value.append(run + word, i - word);
+        }
+        textReader->skip(i);
+        return true;
+    }
+    if (i == 0) return false;
+    token.type = Tokens::Text;
+    token.value.append(run, i);
+    textReader->skip(i);
+    return true;
+}
+
 bool JsonDecoderParser::readNextToken(Token& token) {
     token.type = Tokens::Undefined;
     token.value.setEmpty();
-    mTokenError.setEmpty();
+    if (!mTokenError.isEmpty()) mTokenError.setEmpty();
     char c;
-    while (readChar(c)) {
+    for (;;) {
+        if (takeRun(token)) continue;
+        if (!readChar(c)) break;
         switch (c) {
             case ' ':
             case '\t':

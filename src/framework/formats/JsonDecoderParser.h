@@ -13,6 +13,7 @@
 #pragma once
 
 #include "framework/formats/Decoder.h"
+#include "framework/formats/TextSource.h"
 #include "system/Stream.h"
 #include "system/String.h"
 
@@ -70,10 +71,14 @@ protected:
     String describeSource() const;
 
     bool quotedMode;
-    TextReader* textReader;
+    TextSource* textReader;
 
 private:
     bool readChar(char& c);
+    // Takes the run of ordinary characters at the reader's position into the token in one step
+    // (text inside quotes up to a quote, backslash or line end; outside quotes blanks skipped, a
+    // bare word's characters taken): true when it took any.
+    bool takeRun(Token& token);
     // Decodes the escape after a backslash into the token; false (with mTokenError) when invalid.
     bool readEscape(Token& token);
     bool readHex4(unsigned long& value);

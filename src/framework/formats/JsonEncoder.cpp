@@ -10,6 +10,7 @@ JsonEncoder::JsonEncoder(StreamProvider* stream, Serializer::Indentation::Type i
     : Encoder(stream, indent, nl), currentNode(nullptr), jsonVersion(version) {
     if (indent == Serializer::Indentation::NONE) newLineStr.setEmpty();
     currentLevel = 1;
+    mBuffered = true;
 }
 
 JsonEncoder::~JsonEncoder() {
@@ -36,12 +37,12 @@ void JsonEncoder::popNode() {
     delete node;
 }
 
-bool JsonEncoder::beginEntry() {
+bool JsonEncoder::beginEntry(String& out) {
     if (currentNode == nullptr) return false;
     if (currentNode->firstChild)
         currentNode->firstChild = false;
     else
-        writer.writeItem(',');
+        out.append(',');
     return true;
 }
 
@@ -64,10 +65,20 @@ int utf8SequenceLength(unsigned char const* p, unsigned char const* end) {
 
 String JsonEncoder::encodeText(String const& text) const {
     String out;
+    appendEncoded(out, text);
+    return out;
+}
+
+void JsonEncoder::appendEncoded(String& out, String const& text) const {
     unsigned char const* p = reinterpret_cast<unsigned char const*>(text.getBegin());
     unsigned char const* end = reinterpret_cast<unsigned char const*>(text.getEnd());
     bool v2 = jsonVersion >= JsonFileFormat::V2;
     while (p < end) {
+        // Printable ASCII other than the quote and the backslash goes out as a run.
+        unsigned char const* run = p;
+        while (p < end && *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\') ++p;
+        if (p > run) out.append(reinterpret_cast<char const*>(run), static_cast<int>(p - run));
+        if (p >= end) break;
         if (*p < 0x80) {
             if (v2) encodeCharV2(out, static_cast<char>(*p));
             else encodeChar(out, static_cast<char>(*p));
@@ -81,10 +92,9 @@ String JsonEncoder::encodeText(String const& text) const {
             appendUnicodeEscape(out, *p++);
             continue;
         }
-        for (int i = 0; i < length; ++i) out.append(static_cast<char>(p[i]));
+        out.append(reinterpret_cast<char const*>(p), length);
         p += length;
     }
-    return out;
 }
 
 bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader) {
@@ -99,16 +109,18 @@ bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader
         text += "{";
         currentLevel = 1;
     }
-    writer.writeItem(text);
+    mLine.append(text);
+    endEntry();
     return true;
 }
 
 void JsonEncoder::writeEndDocument() {
     mBodyKeys.clear();
     if (jsonVersion >= JsonFileFormat::V1)
-        writer.writeItem(String::format("%1%0}%1]", indentText, newLineStr));
+        mLine.append(String::format("%1%0}%1]", indentText, newLineStr));
     else
-        writer.writeItem(String::format("%0}", newLineStr));
+        mLine.append(String::format("%0}", newLineStr));
+    endEntry();
     while (currentNode != nullptr) popNode();
     currentLevel = 1;
 }
@@ -117,7 +129,7 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
     if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
     for (String const& key : mBodyKeys) {
         if (!(key == name)) continue;
-        writer.writeItem(String::format("%1%0},%1%0{", indentText, newLineStr));
+        mLine.append(String::format("%1%0},%1%0{", indentText, newLineStr));
         currentNode->firstChild = true;
         mBodyKeys.clear();
         break;
@@ -127,13 +139,19 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
 
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
     if (!isListItem) separateRepeatedTopKey(name);
-    if (!beginEntry()) return;
+    if (!beginEntry(mLine)) return;
     if (isListItem) {
-        writeIndentedText(currentLevel, String("{"));
+        appendLineStart(mLine, currentLevel);
+        mLine.append('{');
         ++currentLevel;
     }
-    writeIndentedText(currentLevel, "\"%0\":", encodeText(name));
-    writeIndentedText(currentLevel, String(isList ? "[" : "{"));
+    appendLineStart(mLine, currentLevel);
+    mLine.append('"');
+    appendEncoded(mLine, name);
+    mLine.append("\":", 2);
+    appendLineStart(mLine, currentLevel);
+    mLine.append(isList ? '[' : '{');
+    endEntry();
     ++currentLevel;
     pushNode();
 }
@@ -142,23 +160,34 @@ void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isLis
     if (currentNode == nullptr) return;
     popNode();
     --currentLevel;
-    writeIndentedText(currentLevel, String(isList ? "]" : "}"));
+    appendLineStart(mLine, currentLevel);
+    mLine.append(isList ? ']' : '}');
     if (isListItem) {
         --currentLevel;
-        writeIndentedText(currentLevel, String("}"));
+        appendLineStart(mLine, currentLevel);
+        mLine.append('}');
     }
+    endEntry();
 }
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
-    if (descriptor == nullptr || !beginEntry()) return;
-    bool bare = descriptor->isNumeric() && isJsonLiteral(value);
-    String text(value);
-    if (!bare) text = String::format("\"%0\"", encodeText(value));
-    if (isListItem)
-        writeIndentedText(currentLevel, text);
-    else
-        writeIndentedText(currentLevel, "\"%0\":%1", encodeText(name), text);
+    if (descriptor == nullptr) return;
+    if (!beginEntry(mLine)) return;
+    appendLineStart(mLine, currentLevel);
+    if (!isListItem) {
+        mLine.append('"');
+        appendEncoded(mLine, name);
+        mLine.append("\":", 2);
+    }
+    if (descriptor->isNumeric() && isJsonLiteral(value)) {
+        mLine.append(value);
+    } else {
+        mLine.append('"');
+        appendEncoded(mLine, value);
+        mLine.append('"');
+    }
+    endEntry();
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

@@ -41,6 +41,8 @@ public:
 
     // The text with the version's character escapes.
     String encodeText(String const& text) const;
+    // Appends the text with the version's character escapes to out.
+    void appendEncoded(String& out, String const& text) const;
     // Indented "{" and one level more / one level less and indented "}".
     void writeStartElement();
     void writeEndElement();
@@ -61,7 +63,8 @@ public:
 
 private:
     // The comma rule of a new entry; false when no structure is open (nothing may be written).
-    bool beginEntry();
+    // The comma goes into out.
+    bool beginEntry(String& out);
     bool pushNode();
     void popNode();
     // A versioned document's top-level block whose key the current body object already holds

@@ -40,9 +40,22 @@ bool isStructured(Descriptor const* d) { return d != nullptr && d->getHaveFields
 bool isObjectType(Descriptor const* d) { return d != nullptr && d->isADescriptor(Object::getClassDescriptor()); }
 Object* asObject(void* data) { return static_cast<Object*>(data); }
 
-// Whether the type is, or derives from, the registered type of that name.
-bool isNamedType(Descriptor const* d, char const* name) {
-    Descriptor const* base = Descriptors::get(String(name));
+// The registered base type of that name, looked up until it is there: a reserved base-type name
+// (Name, Path) keeps its descriptor once held, so the registry is not asked per field.
+Descriptor const* baseType(std::atomic<Descriptor const*>& slot, char const* name) {
+    Descriptor const* d = slot.load(std::memory_order_acquire);
+    if (d == nullptr) {
+        d = Descriptors::get(String(name));
+        if (d != nullptr) slot.store(d, std::memory_order_release);
+    }
+    return d;
+}
+std::atomic<Descriptor const*> gNameType{nullptr};
+std::atomic<Descriptor const*> gPathType{nullptr};
+
+// Whether the type is, or derives from, the registered Path type.
+bool isPathType(Descriptor const* d) {
+    Descriptor const* base = baseType(gPathType, "Path");
     return d != nullptr && base != nullptr && d->isADescriptor(base);
 }
 
@@ -50,11 +63,16 @@ Descriptor const* listItemDescriptor(Descriptor const* list) {
     return list ? list->getChildType(String("item")) : nullptr;
 }
 
-String valueText(Instance const& value) {
-    String text;
+// The value as text into text (replaced; its buffer is kept, so a caller's loop allocates once).
+void valueText(Instance const& value, String& text) {
+    text.setEmpty();
     Descriptor const* d = value.getType();
     if (d == nullptr || d->get(value, Instance(&text, DescriptorHelper<String>::getDescriptor())) != STATUS_SUCCESS)
         text = Serializer::valuePlaceholder();
+}
+String valueText(Instance const& value) {
+    String text;
+    valueText(value, text);
     return text;
 }
 
@@ -319,9 +337,10 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (instance.getData() == nullptr || d == nullptr) return;
     if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
-    Descriptor const* nameType = Descriptors::get(String("Name"));
+    Descriptor const* nameType = baseType(gNameType, "Name");
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
     // Pass 1: simple values.
+    String text;
     for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
         Field const& field = *a;
         if (!isCanSave(&field)) continue;
@@ -329,7 +348,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         if (type == nullptr || type->getClassName() == "Tool") continue;
         if (!type->isEnum() && (isStructured(type) || type->isLink() || type->isPolymorphicItem() || type->isArray()))
             continue;
-        String text;
+        text.setEmpty();
         if (nameType != nullptr && type->isADescriptor(nameType)) {
             Name value;
             if (readField(field, instance, Instance(&value, nameType)) != STATUS_SUCCESS)
@@ -338,7 +357,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
                 text = context ? context->getRelativeName(value).toString() : value.toString();
         } else {
             if (readField(field, instance, Instance(&text, stringType)) != STATUS_SUCCESS) text = valuePlaceholder();
-            else if (isNamedType(type, "Path") && text.beginsWith("//"))
+            else if (text.beginsWith("//") && isPathType(type))
                 text.replace(String("//"), String("\\\\"));
         }
         encoder->writeFieldValue(field.getName(), text, type, false);
@@ -393,6 +412,7 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     StoredEnumerator<Instance> enumerator;
     list->getEnumerable(enumerator, instance);
     Instance item;
+    String text;
     unsigned index = 0;
     for (; enumerateNext(enumerator, item); ++index) {
         String itemName = encoder->getItemName(index);
@@ -419,7 +439,8 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
             saveList(encoder, item, false);
             encoder->writeObjectFooter(itemName, itemType, true, true);
         } else {
-            encoder->writeFieldValue(itemName, valueText(Instance(item.getData(), itemType)), itemType, true);
+            valueText(Instance(item.getData(), itemType), text);
+            encoder->writeFieldValue(itemName, text, itemType, true);
         }
     }
     enumerator.reset();

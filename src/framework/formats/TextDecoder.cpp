@@ -7,6 +7,18 @@
 
 namespace {
 constexpr char kCommentMarker = 5;
+
+// Per byte: 1 ends a run of quoted text (the closing quote); 2 ends a run of a bare word (a
+// character with a meaning of its own, a blank, or one that starts an escape or a comment).
+struct CharClasses {
+    unsigned char c[256] = {};
+    constexpr CharClasses() {
+        c[static_cast<unsigned char>('"')] = 1 | 2;
+        for (char b : {' ', '\t', '\r', '\n', '{', '}', '=', '/', '\\', kCommentMarker})
+            c[static_cast<unsigned char>(b)] = 2;
+    }
+};
+constexpr CharClasses kClasses;
 }  // namespace
 
 // --- TextDecoderParser ---
@@ -32,7 +44,7 @@ String TextDecoderParser::describeSource() const {
 
 Status TextDecoderParser::parseStream(StreamProvider* stream) {
     delete textReader;
-    textReader = new (std::nothrow) TextReader(stream);
+    textReader = new (std::nothrow) TextSource(stream);
     if (textReader == nullptr) return STATUS_FAILURE;
     String header;
     textReader->readLine(header);
@@ -44,7 +56,9 @@ Status TextDecoderParser::parseStream(StreamProvider* stream) {
 }
 
 bool TextDecoderParser::readNextToken(Token& token) {
-    token = Token();
+    // The token's buffer is kept from one token to the next.
+    token.type = Tokens::Undefined;
+    token.value.setEmpty();
     if (textReader == nullptr) return false;
     char c = 0;
     if (previousToken.type == Tokens::CommentStart) {
@@ -62,7 +76,24 @@ bool TextDecoderParser::readNextToken(Token& token) {
         }
         token.value.append(ch);
     };
-    while (textReader->readItem(c) == STATUS_SUCCESS) {
+    for (;;) {
+        // A run of ordinary characters goes into the token in one step.
+        int n = 0;
+        char const* run = textReader->peekRun(n);
+        int i = 0;
+        unsigned char const stop = quoted ? 1 : 2;
+        while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & stop) == 0) ++i;
+        if (i > 0) {
+            token.type = Tokens::Text;
+            if (!quoted && !whitespaces.isEmpty()) {
+                token.value.append(whitespaces);
+                whitespaces.setEmpty();
+            }
+            token.value.append(run, i);
+            textReader->skip(i);
+            continue;
+        }
+        if (textReader->readItem(c) != STATUS_SUCCESS) break;
         if (c == '"') {
             if (token.type == Tokens::Text && !whitespaces.isEmpty()) {
                 token.value.append(whitespaces);
@@ -134,8 +165,8 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
     static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
+    Token token;
     while (!tokensBuffer.isEmpty() || !textReader->isEnd()) {
-        Token token;
         if (!tokensBuffer.isEmpty()) {
             token = tokensBuffer[0];
             tokensBuffer.removeItemAt(0);

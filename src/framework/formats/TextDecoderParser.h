@@ -9,6 +9,7 @@
 #pragma once
 
 #include "framework/formats/Decoder.h"
+#include "framework/formats/TextSource.h"
 #include "system/List.h"
 #include "system/Stream.h"
 #include "system/String.h"
@@ -48,7 +49,7 @@ public:
     void pushBackEndStructure();
 
     Token previousToken;
-    TextReader* textReader;
+    TextSource* textReader;
     List<Token> tokensBuffer;
 
 protected:

@@ -10,6 +10,10 @@ void appendEscape(String& out, unsigned char c) {
     out.append(digits[c & 15]);
 }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// Never escaped wherever it stands (the slash is, before another slash).
+bool isPlain(unsigned char c) {
+    return c >= 0x20 && c != 0x7f && c != '{' && c != '}' && c != '"' && c != '\\' && c != '=' && c != '/';
+}
 }  // namespace
 
 void TextEncoder::encodeText(String const& value, String& out) {
@@ -21,6 +25,16 @@ void TextEncoder::encodeText(String const& value, String& out) {
     int last = n;
     while (last > first && isBlank(s[last - 1])) --last;
     for (int i = 0; i < n; ++i) {
+        // Inside the blanks at either end, a run of characters that need no escape goes at once.
+        if (i >= first) {
+            int run = i;
+            while (run < last && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+            if (run > i) {
+                out.append(s + i, run - i);
+                i = run - 1;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         bool escape = c == '{' || c == '}' || c == '"' || c == '\\' || c == '=' || c < 0x20 || c == 0x7f ||
                       i < first || i >= last || (c == '/' && i + 1 < n && s[i + 1] == '/');
@@ -35,12 +49,16 @@ Encoder* TextEncoder::make(StreamProvider* stream, Serializer::Indentation::Type
 }
 
 bool TextEncoder::writeStartDocument(Instance const&, String const&) {
-    writer.writeItem("TAVO-1.0 Object");
+    mBuffered = true;
+    mLine.append("TAVO-1.0 Object");
     return true;
 }
 
 void TextEncoder::writeObjectHeader(String const& name, Descriptor const*, bool, bool) {
-    writeIndentedText(currentLevel, "%0 {", name);
+    appendLineStart(mLine, currentLevel);
+    mLine.append(name);
+    mLine.append(" {", 2);
+    endEntry();
     ++currentLevel;
 }
 
@@ -50,13 +68,13 @@ void TextEncoder::writeObjectFooter(String const&, Descriptor const*, bool, bool
 }
 
 void TextEncoder::writeFieldValue(String const& name, String const& value, Descriptor const*, bool isListItem) {
-    String line;
+    appendLineStart(mLine, currentLevel);
     if (!isListItem) {
-        line.append(name);
-        line.append('=');
+        mLine.append(name);
+        mLine.append('=');
     }
-    encodeText(value, line);
-    writeIndentedText(currentLevel, line);
+    encodeText(value, mLine);
+    endEntry();
 }
 
 void TextEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

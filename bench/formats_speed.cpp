@@ -1,0 +1,434 @@
+// Speed of the JSON and text object formats beside two JSON libraries in the same run: a root
+// linking 5000 named nodes (texts with quotes, a tab and a line break; int, double, bool; a list of
+// 16 doubles; a list of 4 embedded values; a link to the previous node) is encoded and decoded
+// (decoding builds the typed objects and resolves the links); nlohmann::json and RapidJSON parse
+// the same JSON text and serialise the DOM of it. Prints MB/s (median of the repetitions) and the
+// ratios, and the peak heap of a decode against the heap the decoded tree keeps.
+//
+// Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text,
+// decode-json, decode-text) runs that operation alone, repetitions times, for a profiler.
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "framework/descriptors/LinkDescriptor.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/formats/Decoder.h"
+#include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/Serializer.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/Context.h"
+#include "framework/reflection/Objects.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+
+// --- heap accounting: every malloc of the process (the libraries' too) goes through here ---
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+extern "C" void* __libc_memalign(size_t, size_t);
+
+namespace {
+// Counting is on only around the heap measurement, so the timed runs (the libraries' included)
+// pay nothing for it; nothing allocated before the measurement is freed inside it.
+std::atomic<bool> gCounting{false};
+std::atomic<long long> gLive{0};
+std::atomic<long long> gPeak{0};
+
+void noteAlloc(void* p) {
+    if (p == nullptr || !gCounting.load(std::memory_order_relaxed)) return;
+    long long now = gLive.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                    static_cast<long long>(malloc_usable_size(p));
+    long long peak = gPeak.load(std::memory_order_relaxed);
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
+}
+void noteFree(void* p) {
+    if (p != nullptr && gCounting.load(std::memory_order_relaxed))
+        gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+    void* p = __libc_malloc(n);
+    noteAlloc(p);
+    return p;
+}
+void* calloc(size_t a, size_t b) {
+    void* p = __libc_calloc(a, b);
+    noteAlloc(p);
+    return p;
+}
+void* realloc(void* old, size_t n) {
+    noteFree(old);
+    void* p = __libc_realloc(old, n);
+    if (p != nullptr) noteAlloc(p);
+    else if (old != nullptr && n != 0) noteAlloc(old);
+    return p;
+}
+void free(void* p) {
+    noteFree(p);
+    __libc_free(p);
+}
+void* memalign(size_t a, size_t n) {
+    void* p = __libc_memalign(a, n);
+    noteAlloc(p);
+    return p;
+}
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** out, size_t a, size_t n) {
+    void* p = memalign(a, n);
+    if (p == nullptr) return 12;
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+
+struct BenchPoint {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<BenchPoint>("BenchPoint", nullptr, [](GenericDescriptor<BenchPoint>& d) {
+            d.addField("x", &BenchPoint::x);
+            d.addField("y", &BenchPoint::y);
+            d.addField("label", &BenchPoint::label);
+        });
+    }
+    int x = 0;
+    double y = 0;
+    String label;
+};
+
+class BenchNode : public Object {
+public:
+    typedef BenchNode SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<BenchNode>("BenchNode", &Object::getClassDescriptor, [](GenericDescriptor<BenchNode>& d) {
+            d.addField("title", &BenchNode::title);
+            d.addField("comment", &BenchNode::comment);
+            d.addField("count", &BenchNode::count);
+            d.addField("ratio", &BenchNode::ratio);
+            d.addField("enabled", &BenchNode::enabled);
+            d.addField("samples", &BenchNode::samples);
+            d.addField("points", &BenchNode::points);
+            d.addField("peer", &BenchNode::peer);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    String title;
+    String comment;
+    int count = 0;
+    double ratio = 0;
+    bool enabled = false;
+    List<double> samples;
+    List<BenchPoint> points;
+    Link<BenchNode> peer;
+};
+
+class BenchRoot : public Object {
+public:
+    typedef BenchRoot SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<BenchRoot>("BenchRoot", &Object::getClassDescriptor, [](GenericDescriptor<BenchRoot>& d) {
+            d.addField("description", &BenchRoot::description);
+            d.addField("nodes", &BenchRoot::nodes).expendable = true;
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    String description;
+    List<Link<BenchNode>> nodes;
+};
+
+struct Tree {
+    explicit Tree(int count) {
+        BenchPoint::getClassDescriptor();
+        BenchNode::getClassDescriptor();
+        root = new BenchRoot();
+        root->parent = &objects;
+        root->setName(Name("root"));
+        root->description = "a large tree for the formats benchmark";
+        BenchNode* previous = nullptr;
+        for (int i = 0; i < count; ++i) {
+            BenchNode* node = new BenchNode();
+            node->parent = &objects;
+            node->setName(Name(String::format("node%0", i)));
+            node->title = String::format("Node number %0", i);
+            node->comment = "text with \"quotes\", a tab\tand a line\nbreak";
+            node->count = i * 7;
+            node->ratio = 1.0 / (i + 3);
+            node->enabled = (i & 1) != 0;
+            for (int k = 0; k < 16; ++k) node->samples.pushBackItem(k * 0.125 + i);
+            for (int k = 0; k < 4; ++k) {
+                BenchPoint p;
+                p.x = k;
+                p.y = k * 1.5;
+                p.label = "pt";
+                node->points.pushBackItem(p);
+            }
+            if (previous) node->peer = previous;
+            previous = node;
+            root->nodes.pushBackItem(Link<BenchNode>(node));
+        }
+    }
+    Objects objects;
+    BenchRoot* root;
+};
+
+String encode(Tree& tree, Serializer::Format::Type format, Serializer::Indentation::Type indentation) {
+    String text;
+    StringStream stream(&text, 65536);
+    Serializer serializer;
+    serializer.setFormat(format);
+    serializer.setIndentation(indentation);
+    serializer.setNewLine(Serializer::NewLine::LINUX);
+    if (serializer.save(Instance(tree.root, tree.root->getDescriptor()), static_cast<StreamProvider*>(&stream),
+                        nullptr) != STATUS_SUCCESS) {
+        std::fprintf(stderr, "encode failed\n");
+        std::exit(1);
+    }
+    return text;
+}
+
+// Keeps every object loaded so that it can be checked and deleted outside the timing.
+class CollectingTranslator : public InstanceTranslator<BenchRoot> {
+public:
+    explicit CollectingTranslator(Context* context) : InstanceTranslator<BenchRoot>(context) {}
+    void afterTopInstanceDecoded(bool top, void* value, Descriptor const* descriptor) override {
+        if (value != nullptr && descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor()))
+            loaded.push_back(static_cast<Object*>(value));
+        InstanceTranslator<BenchRoot>::afterTopInstanceDecoded(top, value, descriptor);
+    }
+    std::vector<Object*> loaded;
+};
+
+struct Decoded {
+    std::vector<Object*> objects;
+    BenchRoot* root = nullptr;
+    void release() {
+        for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->getDescriptor()->deleteInstance(*it);
+        objects.clear();
+        root = nullptr;
+    }
+};
+
+Decoded decode(String& text, char const* format) {
+    Decoded out;
+    Objects root;
+    Context context;
+    context.set(&root, String());
+    CollectingTranslator translator(&context);
+    StringStream stream(&text, 65536);
+    if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String(format)) != STATUS_SUCCESS ||
+        translator.created == nullptr) {
+        std::fprintf(stderr, "decode (%s) failed\n", format);
+        std::exit(1);
+    }
+    translator.discardPlaceholders();
+    translator.keepCreated();
+    out.objects.swap(translator.loaded);
+    out.root = translator.created;
+    return out;
+}
+
+// The decoded tree must be the encoded one: node count, a node's fields, the link to its peer.
+void check(Decoded const& d, int count, char const* what) {
+    bool good = d.root != nullptr && d.root->nodes.getCount() == count && count > 2;
+    if (good) {
+        BenchNode* node = static_cast<BenchNode*>(d.root->nodes[2].getTarget());
+        BenchNode* peer = static_cast<BenchNode*>(d.root->nodes[1].getTarget());
+        good = node != nullptr && peer != nullptr && node->count == 14 && node->ratio == 0.2 && !node->enabled &&
+               node->title == "Node number 2" && node->comment == "text with \"quotes\", a tab\tand a line\nbreak" &&
+               node->samples.getCount() == 16 && node->samples[3] == 2.375 && node->points.getCount() == 4 &&
+               node->points[3].y == 4.5 && node->points[3].label == "pt" && node->peer.getTarget() == peer;
+    }
+    if (!good) {
+        std::fprintf(stderr, "%s: the decoded tree differs from the encoded one\n", what);
+        std::exit(1);
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One timed operation: body is timed, after (not timed) cleans up.
+struct Op {
+    char const* name;
+    double bytes;
+    std::function<void()> body;
+    std::function<void()> after;
+    std::vector<double> ms;
+    double mbs() const { return bytes / 1e6 / (median(ms) / 1e3); }
+};
+
+// The median over the rounds of ours' throughput against the reference's in the same round, so
+// that a machine busy with other work in one round shifts both.
+void ratio(char const* what, Op const& ours, Op const& ref, double target, bool perTree = false) {
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.ms.size(); ++i)
+        r.push_back(perTree ? ours.ms[i] / ref.ms[i] : (ours.bytes / ours.ms[i]) / (ref.bytes / ref.ms[i]));
+    double value = median(r);
+    bool met = perTree ? value <= target : value >= target;
+    std::printf("  %-52s %6.2f  (target %s %.2f: %s)\n", what, value, perTree ? "<=" : ">=", target,
+                met ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    int count = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5000;
+    Log::disable(String("console"), String("*"), 0xffff);
+    Tree tree(count);
+
+    String json = encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
+    String compact = encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
+    String text = encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
+    std::string jsonStd(json.getBegin(), json.getCount());
+    std::string compactStd(compact.getBegin(), compact.getCount());
+    if (argc > 3) {
+        String only(argv[3]);
+        for (int i = 0; i < repetitions; ++i) {
+            if (only == "encode-json") encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
+            else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
+            else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
+            else if (only == "decode-json") decode(json, "json").release();
+            else if (only == "decode-text") decode(text, "text").release();
+            else return 2;
+        }
+        return 0;
+    }
+    // The libraries must read the project's text as JSON.
+    if (nlohmann::json::parse(jsonStd, nullptr, false).is_discarded()) {
+        std::fprintf(stderr, "nlohmann cannot parse the project's JSON\n");
+        return 1;
+    }
+    for (char const* f : {"json", "text"}) {
+        Decoded d = decode(f[0] == 'j' ? json : text, f);
+        check(d, count, f);
+        d.release();
+    }
+    {
+        Decoded d = decode(compact, "json");
+        check(d, count, "compact json");
+        d.release();
+    }
+
+    std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
+    Decoded decoded;
+    auto release = [&] { decoded.release(); };
+    nlohmann::json nlDoc = nlohmann::json::parse(compactStd);
+    rapidjson::Document rjDoc;
+    rjDoc.Parse(compactStd.c_str(), compactStd.size());
+    double size = 0;
+    auto bytesOf = [](Tree& t, Serializer::Format::Type f, Serializer::Indentation::Type i) {
+        return static_cast<double>(encode(t, f, i).getCount());
+    };
+    using Ind = Serializer::Indentation;
+    using Fmt = Serializer::Format;
+    std::vector<Op> ops = {
+        {"project JSON encode, indented", bytesOf(tree, Fmt::JSON, Ind::FULL),
+         [&] { size = encode(tree, Fmt::JSON, Ind::FULL).getCount(); }, {}, {}},
+        {"project JSON encode, compact", bytesOf(tree, Fmt::JSON, Ind::NONE),
+         [&] { size = encode(tree, Fmt::JSON, Ind::NONE).getCount(); }, {}, {}},
+        {"project text encode", bytesOf(tree, Fmt::TEXT, Ind::FULL),
+         [&] { size = encode(tree, Fmt::TEXT, Ind::FULL).getCount(); }, {}, {}},
+        {"project JSON decode, indented", static_cast<double>(json.getCount()), [&] { decoded = decode(json, "json"); },
+         release, {}},
+        {"project JSON decode, compact", static_cast<double>(compact.getCount()),
+         [&] { decoded = decode(compact, "json"); }, release, {}},
+        {"project text decode", static_cast<double>(text.getCount()), [&] { decoded = decode(text, "text"); }, release,
+         {}},
+        {"nlohmann parse, indented", static_cast<double>(jsonStd.size()),
+         [&] { size = nlohmann::json::parse(jsonStd).size(); }, {}, {}},
+        {"nlohmann parse, compact", static_cast<double>(compactStd.size()),
+         [&] { size = nlohmann::json::parse(compactStd).size(); }, {}, {}},
+        {"nlohmann dump, compact", static_cast<double>(nlDoc.dump().size()), [&] { size = nlDoc.dump().size(); }, {},
+         {}},
+        {"RapidJSON parse, indented", static_cast<double>(jsonStd.size()),
+         [&] {
+             rapidjson::Document doc;
+             doc.Parse(jsonStd.c_str(), jsonStd.size());
+             size = doc.HasParseError() ? -1 : 1;
+         },
+         {}, {}},
+        {"RapidJSON Writer, compact", 0,
+         [&] {
+             rapidjson::StringBuffer buffer;
+             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+             rjDoc.Accept(writer);
+             size = static_cast<double>(buffer.GetSize());
+         },
+         {}, {}},
+    };
+    ops.back().body();
+    ops.back().bytes = size;
+    for (int round = 0; round < repetitions; ++round) {
+        for (Op& op : ops) {
+            auto t0 = std::chrono::steady_clock::now();
+            op.body();
+            auto t1 = std::chrono::steady_clock::now();
+            op.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            if (op.after) op.after();
+        }
+    }
+    for (Op const& op : ops)
+        std::printf("  %-34s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
+    Op const& encJson = ops[0];
+    Op const& encCompact = ops[1];
+    Op const& encText = ops[2];
+    Op const& decJson = ops[3];
+    Op const& decCompact = ops[4];
+    Op const& decText = ops[5];
+    Op const& nlParse = ops[6];
+    Op const& nlParseCompact = ops[7];
+    Op const& nlDump = ops[8];
+    Op const& rjParse = ops[9];
+    Op const& rjWrite = ops[10];
+
+    std::printf("ratios (throughput, project / reference, median of the rounds):\n");
+    ratio("JSON encode compact / nlohmann dump", encCompact, nlDump, 1.0);
+    ratio("JSON encode indented / nlohmann dump", encJson, nlDump, 1.0);
+    ratio("JSON decode indented / nlohmann parse (same text)", decJson, nlParse, 1.0);
+    ratio("JSON decode compact / nlohmann parse (same text)", decCompact, nlParseCompact, 1.0);
+    ratio("JSON encode compact / RapidJSON Writer", encCompact, rjWrite, 0.0);
+    ratio("JSON decode indented / RapidJSON parse", decJson, rjParse, 0.0);
+    // Text against JSON per tree (time), since the two texts differ in size.
+    ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, true);
+    ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, true);
+
+    std::printf("decode heap (bytes allocated, all allocations of the process):\n");
+    for (char const* f : {"json", "text"}) {
+        String& source = f[0] == 'j' ? json : text;
+        gLive.store(0);
+        gPeak.store(0);
+        gCounting.store(true);
+        Decoded d = decode(source, f);
+        gCounting.store(false);
+        long long tree = gLive.load();
+        long long peak = gPeak.load();
+        std::printf("  %-6s decoded tree %10lld, peak during decode %10lld: peak / tree %5.2f (target <= 2.00: %s)\n",
+                    f, tree, peak, static_cast<double>(peak) / tree, peak <= 2 * tree ? "met" : "NOT met");
+        d.release();
+    }
+    return 0;
+}
