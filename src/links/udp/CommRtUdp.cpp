@@ -144,7 +144,8 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
     COMMRT_UDP_DATA h;
     memcpy(&h, d, COMMRT_UDP_HEADER);
     UdpConn* e = find(&gRecvs, h.srcLogicalNode);
-    if (e == nullptr || !fromPeer(from, e) || CommRtUdpCheck(d, n, e->size) != 0) {
+    // Both ends list the same blocks: a datagram of another length belongs to no link of ours.
+    if (e == nullptr || !fromPeer(from, e) || CommRtUdpCheck(d, n, e->size) != 0 || h.length != e->size) {
         if (e == nullptr) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING, "CommRtRecvUdpThread: received packet from unknown logical node %d", h.srcLogicalNode);
         dropped();
         return;
@@ -378,7 +379,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     gInitDone = 1;
     if (recvs == nullptr) return 0;
     int port = 0;
-    gRecvSock = TavoOpenUdpSock(nullptr, &port);
+    gRecvSock = TavoOpenUdpSock("0.0.0.0:0", &port);
     if (gRecvSock < 0) {
         UD_ERROR("CommRtRecvUdpThread: couldn't create UDP socket");
         TavoSetErrorStatus(10, "CommRtRecvUdpThread");
