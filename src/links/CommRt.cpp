@@ -346,6 +346,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
 
 int CommRtSend(COMMRT_CONN* c)
 {
+    if (c == nullptr || c->xferFunc == nullptr) return 22;
     if (skipThisCall(c)) return 0;
     return c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
 }
@@ -362,6 +363,7 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
         for (int i = 0; i < x->numXfers; ++i) {
             COMMRT_CONN* c = x->connList[i];
             assert(c != nullptr && c->xferFunc != nullptr);
+            if (c == nullptr || c->xferFunc == nullptr) return 22;
             if (skipThisCall(c)) continue;
             int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
             if (r != 0) return r;

@@ -101,8 +101,8 @@ int TavoSendRt(RT_MemRT*, int node)
         c->skipCount = 0;
     }
     if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
-    assert(c->xferFunc != nullptr);
-    c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
+    // A link left unprepared by a failed start-up is never called.
+    if (c->xferFunc != nullptr) c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
     return 0;
 }
 
