@@ -107,20 +107,29 @@ class Controller:
         env["TAVO_LINK_PEERS"] = ""
         return env
 
+    def model_name(self, node):
+        # Over UDP every partition stands for a machine of its own: its machine-wide segments (the
+        # rates memory) must not meet the others' on this one machine.
+        # Names read "<model>_<node>_sm_<...>" (master) or "..._ss_..." (slaves).
+        base = self.opts.name + ("h%d" % node if self.opts.medium == "udp" else "")
+        return "%s_%d_%s" % (base, node, self.subsys(node))
+
     def subsys(self, node):
         return ("sm_%d" if node == self.nodes[0] else "ss_%d") % node
 
     def clean_segments(self):
-        """Link segments of this run, and the name locks its partitions leave when they die."""
+        """Link segments of this run, and the name locks and rates memories its partitions leave
+        when they die."""
         tail = "_%d_%d_mem" % (self.instance, self.load)
-        locks = {"TAVO_RUN_%s_%s.lock" % (self.opts.name, self.subsys(n)) for n in self.nodes}
+        locks = {"TAVO_RUN_%s.lock" % self.model_name(n) for n in self.nodes}
         try:
             names = os.listdir("/dev/shm")
         except OSError:
             return
         ended = all(p.proc is None or p.proc.poll() is not None for p in self.parts.values())
         for name in names:
-            if (name.startswith("S") and name.endswith(tail)) or (ended and name in locks):
+            rates = name.startswith("MRATE_" + self.opts.name) and name.endswith("_%d_%d" % (self.instance, self.load))
+            if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates)):
                 try:
                     os.unlink(os.path.join("/dev/shm", name))
                 except OSError:
@@ -151,7 +160,7 @@ class Controller:
             env["TAVO_HOST_RECV_PORT"] = str(recv_port)
             env["TAVO_HOST_SEND_PORT"] = str(send_port)
             env["TAVO_LINK_PEERS"] = ",".join(str(m) for m in self.nodes if m != n) if p.master else str(self.nodes[0])
-            env["TAVO_TEST_MODEL_NAME"] = "%s_%s" % (self.opts.name, self.subsys(n))
+            env["TAVO_TEST_MODEL_NAME"] = self.model_name(n)
             env["TAVO_TEST_MODEL_OUT"] = os.path.join(self.opts.out_dir, "progress_%d.txt" % n)
             args = [self.opts.model, "%g" % self.opts.step, str(n), str(self.instance), str(self.load),
                     "1" if p.master else "0", "2", addr]

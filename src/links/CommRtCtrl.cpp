@@ -53,8 +53,9 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
     }
     tmpCtrlSock = sock;
     double start = nowSec();
-    while (recvProcPort == nullptr || sendProcPort == nullptr || *(volatile uint16_t*)recvProcPort == 0 ||
-           *(volatile uint16_t*)sendProcPort == 0) {
+    // The host channel's threads fill the ports in.
+    while (recvProcPort == nullptr || sendProcPort == nullptr || __atomic_load_n(recvProcPort, __ATOMIC_ACQUIRE) == 0 ||
+           __atomic_load_n(sendProcPort, __ATOMIC_ACQUIRE) == 0) {
         if (nowSec() - start > 60) {
             CC_ERROR("Timeout (%d sec) waiting for ports from RECV_Proc and SEND_Proc", 60);
             TavoSetErrorStatus(7, "SendPidPorts");
@@ -63,7 +64,8 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
         usleep(5000);
     }
     uint8_t rec[NODE_PID_PORTS_SIZE];
-    CommRtEncodePidPorts(rec, TavoLogicalNode, mainPid, recvProcPid, sendProcPid, *recvProcPort, *sendProcPort);
+    CommRtEncodePidPorts(rec, TavoLogicalNode, mainPid, recvProcPid, sendProcPid, __atomic_load_n(recvProcPort, __ATOMIC_ACQUIRE),
+                         __atomic_load_n(sendProcPort, __ATOMIC_ACQUIRE));
     if (TavoSend(sock, sizeof rec, reinterpret_cast<const char*>(rec)) == static_cast<int>(sizeof rec)) return sock;
     CC_ERROR("Error sending initialization data to %s", callbackConn);
     TavoSetErrorStatus(28, "SendPidPorts");
