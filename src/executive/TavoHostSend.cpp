@@ -464,7 +464,9 @@ int TavoToHost_Init(TR_PROCS proc)
     TcpSend* me = &gSend->TvTcpSend;
     TcpSendInit(me);
     TcpSendStart(me);
-    if (gSend->proc[proc].pTcpPort) *gSend->proc[proc].pTcpPort = static_cast<uint16_t>(atoi(me->szPort));
+    // Atomic: the controller report waits for this port on the main thread.
+    if (gSend->proc[proc].pTcpPort)
+        __atomic_store_n(gSend->proc[proc].pTcpPort, static_cast<uint16_t>(atoi(me->szPort)), __ATOMIC_RELEASE);
     TargetReqIf* mainIf = gSend->proc[proc].ppInterf[TR_MAIN_THREAD];
     if (gSend->cmdThread[TO_HOST] == TR_MAIN_THREAD && mainIf != nullptr) mainIf->pfToHostDone = IsTcpSendDone;
     return me->lastErr;

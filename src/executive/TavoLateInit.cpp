@@ -280,7 +280,9 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     if (TavoSignals_Alloc() != 0) TavoSetErrorStatusMsg(23, kSource, "Please report signals allocation error");
     // 12, 13
     TavoHostRequest_SetBuffers();
-    NeedSendStatus = LienMasterSlave(memRT);
+    int statusLinks = LienMasterSlave(memRT);
+    NeedSendStatus = statusLinks == 1;
+    if (statusLinks > 1) TavoSetErrorStatus(statusLinks == 12 ? 23 : 14, "LienMasterSlave");
     if (pTvShMemSS == nullptr || pTvShMemSS->active != 1)
         LATE_WARN("TavoMainLoop : subsystem %s is no longer active.", MODEL_NAME ? MODEL_NAME : "");
     else
@@ -288,7 +290,9 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     // 14, 15, 16
     uint16_t udpInPort = pTvShMemSS ? pTvShMemSS->udpInPort : 0;
     unsigned char hwAddr[6] = {0};
-    CommRtInit(memRT ? memRT->comm_rt_type : 0, &udpInPort, hwAddr);
+    // Any non-zero result is a failed start-up: unprepared links must never be transferred.
+    int linksResult = CommRtInit(memRT ? memRT->comm_rt_type : 0, &udpInPort, hwAddr);
+    if (linksResult != 0) TavoSetErrorStatus(linksResult <= 50 ? linksResult : 14, "CommRtInit");
     if (pTvShMemSS) pTvShMemSS->udpInPort = udpInPort;
     TavoInitMultiRecvLists(memRT);
     if (!noError() && TavoStatusCode(&StatusLocal) != 5) TavoStatusSetCode(&StatusLocal, 4);

@@ -1,0 +1,449 @@
+// Link registry, medium choice, start-up exchanges, preparation and per-step transfers.
+#include "links/CommRt.h"
+
+#include <assert.h>
+#include <initializer_list>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRatesMem.h"
+#include "executive/TavoStartupStandIns.h"
+#include "links/CommRtCtrl.h"
+#include "links/CommRtMedia.h"
+#include "links/CommRtRecords.h"
+
+extern "C" {
+COMMRT_XFER_LIST* pSendsRt = nullptr;
+COMMRT_XFER_LIST* pRecvsRt = nullptr;
+COMMRT_XFER_LIST* pSendLists[COMMRT_NUMBER_TYPES] = {};
+COMMRT_XFER_LIST* pRecvLists[COMMRT_NUMBER_TYPES] = {};
+}
+
+namespace {
+TVCOMMRT_USER_IF* pUserCommRtLayer = nullptr;
+bool gShmemInit = false;
+bool gUdpInit = false;
+
+#define CR_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+#define CR_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+
+size_t listBytes(int n) { return offsetof(COMMRT_DATA_BLOCK_LIST, dataBlock) + sizeof(COMMRT_DATA_BLOCK_DESCR) * (n > 0 ? n : 1); }
+
+int registerLink(COMMRT_XFER_LIST** registry, COMMRT_CONN* conn, int node, COMMRT_DATA_BLOCK_LIST* blocks)
+{
+    COMMRT_XFER_LIST* list = *registry;
+    // Blocks registered for a node that already has a link travel on that link, whichever record
+    // the caller passes.
+    COMMRT_CONN* target = conn;
+    bool known = false;
+    for (int i = 0; list != nullptr && i < list->numXfers; ++i) {
+        COMMRT_CONN* c = list->connList[i];
+        if ((node != 0 && c->remoteLogicalNode == node) || c == conn) {
+            target = c;
+            known = true;
+            break;
+        }
+    }
+    uint32_t before = target->dataDescr ? target->dataDescr->totalLenBytes : 0;
+    int r = CommRtBlkListAppendList(blocks, &target->dataDescr);
+    if (r != 0) return r;
+    uint32_t growth = target->dataDescr->totalLenBytes - before;
+    target->decimation = 0;
+    target->skipCount = 0;
+    target->remoteLogicalNode = static_cast<uint16_t>(node);
+    if (list == nullptr) {
+        list = static_cast<COMMRT_XFER_LIST*>(calloc(1, sizeof *list));
+        COMMRT_CONN** one = static_cast<COMMRT_CONN**>(malloc(sizeof(COMMRT_CONN*)));
+        if (list == nullptr || one == nullptr) {
+            free(list);
+            free(one);
+            CR_ERROR("Insufficient memory");
+            return 12;
+        }
+        one[0] = target;
+        list->numXfers = 1;
+        list->connList = one;
+        list->totalLenBytes = target->dataDescr->totalLenBytes;
+        *registry = list;
+        return 0;
+    }
+    if (known) {
+        list->totalLenBytes += growth;
+        return 0;
+    }
+    COMMRT_CONN** grown = static_cast<COMMRT_CONN**>(realloc(list->connList, sizeof(COMMRT_CONN*) * (list->numXfers + 1)));
+    if (grown == nullptr) {
+        CR_ERROR("Insufficient memory");
+        return 12;
+    }
+    list->connList = grown;
+    list->connList[list->numXfers++] = target;
+    list->totalLenBytes += growth;
+    return 0;
+}
+
+// Decimation rule shared by every per-step transfer: only in run and single step.
+inline bool skipThisCall(COMMRT_CONN* c)
+{
+    if (TavoExecState != 3 && TavoExecState != 4) return false;
+    uint16_t next = static_cast<uint16_t>(c->skipCount + 1);
+    if (next < c->decimation) {
+        c->skipCount = next;
+        return true;
+    }
+    c->skipCount = 0;
+    return false;
+}
+
+int realNode(int node)
+{
+    int max = CommRtLogNodeMax();
+    return node > max ? node - max : node;
+}
+
+bool sameHost(int remote)
+{
+    const char* mine = GetHostNameFromLogNode(TavoLogicalNode);
+    if (mine == nullptr) return false;
+    char own[TAVO_NODE_MAP_NAME_SIZE];
+    snprintf(own, sizeof own, "%s", mine);
+    const char* other = GetHostNameFromLogNode(realNode(remote));
+    return other != nullptr && strcmp(own, other) == 0;
+}
+
+int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
+{
+    for (int t = 0; t < COMMRT_NUMBER_TYPES; ++t) lists[t] = nullptr;
+    if (all == nullptr) return 0;
+    int counts[COMMRT_NUMBER_TYPES] = {};
+    for (int i = 0; i < all->numXfers; ++i) {
+        int t = all->connList[i]->commType;
+        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return 22;
+        ++counts[t];
+    }
+    for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
+        if (counts[t] == 0) continue;
+        lists[t] = static_cast<COMMRT_XFER_LIST*>(calloc(1, sizeof(COMMRT_XFER_LIST)));
+        if (lists[t] != nullptr) lists[t]->connList = static_cast<COMMRT_CONN**>(calloc(counts[t], sizeof(COMMRT_CONN*)));
+        if (lists[t] == nullptr || lists[t]->connList == nullptr) return 12;
+    }
+    for (int i = 0; i < all->numXfers; ++i) {
+        COMMRT_CONN* c = all->connList[i];
+        COMMRT_XFER_LIST* l = lists[c->commType];
+        l->connList[l->numXfers++] = c;
+        l->totalLenBytes += c->dataDescr ? c->dataDescr->totalLenBytes : 0;
+    }
+    return 0;
+}
+
+void freeLists(COMMRT_XFER_LIST** lists)
+{
+    for (int t = 0; t < COMMRT_NUMBER_TYPES; ++t) {
+        if (lists[t] != nullptr) free(lists[t]->connList);
+        free(lists[t]);
+        lists[t] = nullptr;
+    }
+}
+
+int initMedia(uint16_t* pUdpRecvPort)
+{
+    int rc = 0;
+    for (int t = 1; t < COMMRT_NUMBER_TYPES && rc == 0; ++t) {
+        COMMRT_XFER_LIST* s = pSendLists[t];
+        COMMRT_XFER_LIST* r = pRecvLists[t];
+        if (s == nullptr && r == nullptr) continue;
+        switch (t) {
+        case COMMRT_TYPE_SHMEM:
+            gShmemInit = true;
+            if (CommRtInitShmem(s, r) != 0) rc = 5;
+            break;
+        case COMMRT_TYPE_UDP:
+            gUdpInit = true;
+            if (CommRtInitUdp(s, r, pUdpRecvPort) != 0) rc = 5;
+            break;
+        case COMMRT_TYPE_USER:
+            if (pUserCommRtLayer->TvCommRtUserInit(s, r) != 0) rc = 5;
+            break;
+        default:
+            // The other media are not part of this build: their links fail at preparation (22).
+            break;
+        }
+    }
+    return rc;
+}
+
+// The three exchanges every process makes, whatever happened before, so none is left waiting.
+int extraInfoRounds()
+{
+    int rc = 0;
+    void* common = nullptr;
+    if (SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
+    free(common);
+    common = nullptr;
+    if (SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
+    free(common);
+    common = nullptr;
+    if (SendCommrtExtraInfo(1, nullptr, &common) != 0) rc = 5;
+    free(common);
+    return rc;
+}
+
+int prepare(COMMRT_CONN* c, COMMRT_OPER_ENUM oper)
+{
+    int node = c->remoteLogicalNode;
+    bool recv = oper == COMMRT_OPER_RECV;
+    int r;
+    switch (c->commType) {
+    case COMMRT_TYPE_SHMEM:
+        r = recv ? CommRtRecvPrepShmem(node, &c->connDescr, &c->xferFunc)
+                 : CommRtSendPrepShmem(node, &c->connDescr, &c->xferFunc);
+        return r != 0 ? r : CommRtBufPrepShmem(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
+    case COMMRT_TYPE_UDP:
+        r = recv ? CommRtRecvPrepUdp(node, &c->connDescr, &c->xferFunc) : CommRtSendPrepUdp(node, &c->connDescr, &c->xferFunc);
+        return r != 0 ? r : CommRtBufPrepUdp(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
+    case COMMRT_TYPE_USER:
+        r = recv ? pUserCommRtLayer->TvCommRtUserRecvPrep(node, &c->connDescr, &c->xferFunc)
+                 : pUserCommRtLayer->TvCommRtUserSendPrep(node, &c->connDescr, &c->xferFunc);
+        return r != 0 ? r
+                      : pUserCommRtLayer->TvCommRtUserBufPrep(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
+    default:
+        CR_ERROR("System error: unsupported RT comm media (%d)", c->commType);
+        return 22;
+    }
+}
+}  // namespace
+
+extern "C" {
+
+int CommRtLogNodeMax(void)
+{
+    NodeReturn nodes = GetAllLogicalNodesOfModel();
+    int max = static_cast<int>(nodes.Master);
+    for (int i = 0; i < 64 && nodes.Slave[i] != 0; ++i)
+        if (static_cast<int>(nodes.Slave[i]) > max) max = static_cast<int>(nodes.Slave[i]);
+    return max > 0 ? max : 64;
+}
+
+COMMRT_DATA_BLOCK_LIST* CommRtMakeBlockList(void* base, int count, uint32_t lenEach)
+{
+    if (count < 1 || count > 65535) return nullptr;
+    auto* l = static_cast<COMMRT_DATA_BLOCK_LIST*>(calloc(1, listBytes(count)));
+    if (l == nullptr) return nullptr;
+    l->numDataBlocks = static_cast<uint16_t>(count);
+    for (int i = 0; i < count; ++i) {
+        l->dataBlock[i].data = static_cast<char*>(base) + static_cast<size_t>(i) * lenEach;
+        l->dataBlock[i].dataLenBytes = lenEach;
+    }
+    l->totalLenBytes = static_cast<uint32_t>(count) * lenEach;
+    return l;
+}
+
+int CommRtBlkListAppendList(COMMRT_DATA_BLOCK_LIST* add, COMMRT_DATA_BLOCK_LIST** result)
+{
+    if (add == nullptr || result == nullptr) return 22;
+    COMMRT_DATA_BLOCK_LIST* l = *result;
+    int oldCount = l ? l->numDataBlocks : 0;
+    int count = oldCount + add->numDataBlocks;
+    if (count > 65535) return 22;
+    auto* grown = static_cast<COMMRT_DATA_BLOCK_LIST*>(realloc(l, listBytes(count)));
+    if (grown == nullptr) {
+        CR_ERROR("Insufficient memory");
+        return 12;
+    }
+    if (l == nullptr) memset(grown, 0, listBytes(count));
+    l = grown;
+    memcpy(&l->dataBlock[oldCount], add->dataBlock, sizeof(COMMRT_DATA_BLOCK_DESCR) * add->numDataBlocks);
+    int n = count;
+    for (int i = 0; i + 1 < n;) {
+        COMMRT_DATA_BLOCK_DESCR* b = &l->dataBlock[i];
+        if (static_cast<char*>(b->data) + b->dataLenBytes == l->dataBlock[i + 1].data) {
+            b->dataLenBytes += l->dataBlock[i + 1].dataLenBytes;
+            memmove(&l->dataBlock[i + 1], &l->dataBlock[i + 2], sizeof(COMMRT_DATA_BLOCK_DESCR) * (n - i - 2));
+            --n;
+        } else {
+            ++i;
+        }
+    }
+    l->numDataBlocks = static_cast<uint16_t>(n);
+    if (n < count) {
+        auto* shrunk = static_cast<COMMRT_DATA_BLOCK_LIST*>(realloc(l, listBytes(n)));
+        if (shrunk != nullptr) l = shrunk;
+    }
+    uint32_t total = 0;
+    for (int i = 0; i < n; ++i) total += l->dataBlock[i].dataLenBytes;
+    l->totalLenBytes = total;
+    *result = l;
+    return 0;
+}
+
+int CommRtSendInit(COMMRT_CONN* c, int node, COMMRT_DATA_BLOCK_LIST* blocks) { return registerLink(&pSendsRt, c, node, blocks); }
+int CommRtRecvInit(COMMRT_CONN* c, int node, COMMRT_DATA_BLOCK_LIST* blocks) { return registerLink(&pRecvsRt, c, node, blocks); }
+
+int CommRtChooseType(int defaultType, int remote)
+{
+    if (sameHost(remote)) return COMMRT_TYPE_SHMEM;
+    return pUserCommRtLayer != nullptr ? COMMRT_TYPE_USER : defaultType;
+}
+
+int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAddr: no medium fills it*/)
+{
+    int defaultType = commRtType;
+    double fast = 999999.99;
+    if (pRecvsRt != nullptr) {
+        for (int i = 0; i < pRecvsRt->numXfers; ++i) {
+            COMMRT_CONN* c = pRecvsRt->connList[i];
+            if (c->commType == 0) c->commType = static_cast<uint16_t>(CommRtChooseType(defaultType, c->remoteLogicalNode));
+            if (c->sampleTime >= 1e-6 && c->sampleTime < fast) fast = c->sampleTime;
+        }
+        if (fabs(fast - 999999.99) < 1e-7) fast = subSysSampleTime * (TavoMultiTaskingMode ? TavoStatusDecimation : 1);
+    }
+    int statusDecim = TavoStatusDecimation > 0 ? TavoStatusDecimation : 1;
+    auto statusN = [&]() { return static_cast<uint16_t>(static_cast<int>(statusDecim * subSysSampleTime / fast + 0.5)); };
+    if (pRecvsRt != nullptr) {
+        for (int i = 0; i < pRecvsRt->numXfers; ++i) {
+            COMMRT_CONN* c = pRecvsRt->connList[i];
+            uint16_t n = c->sampleTime >= 1e-6 ? static_cast<uint16_t>(static_cast<int>(c->sampleTime / fast + 0.5)) : statusN();
+            c->decimation = c->skipCount = n;
+            c->bMonitoringEnabled = 0;  // no monitoring logger in this build
+        }
+    }
+    if (pSendsRt != nullptr) {
+        for (int i = 0; i < pSendsRt->numXfers; ++i) {
+            COMMRT_CONN* c = pSendsRt->connList[i];
+            if (c->commType != 0) continue;
+            c->commType = static_cast<uint16_t>(CommRtChooseType(defaultType, c->remoteLogicalNode));
+            c->decimation = c->skipCount = c->sampleTime >= 1e-6 ? 1 : statusN();
+            c->bMonitoringEnabled = 0;
+        }
+    }
+    int rc = groupByType(pRecvsRt, pRecvLists);
+    if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
+    if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
+    if (rc == 0) rc = initMedia(pUdpRecvPort);
+    // Every process makes the exchange rounds even after a failure: the others would wait for ever.
+    if (!TavoAutoRunMode) {
+        int x = extraInfoRounds();
+        if (rc == 0) rc = x;
+    }
+    if (rc != 0) return rc;
+    for (int pass = 0; pass < 2; ++pass) {
+        COMMRT_XFER_LIST* l = pass == 0 ? pRecvsRt : pSendsRt;
+        if (l == nullptr) continue;
+        for (int i = 0; i < l->numXfers; ++i) {
+            int r = prepare(l->connList[i], pass == 0 ? COMMRT_OPER_RECV : COMMRT_OPER_SEND);
+            if (r != 0) return r;
+        }
+    }
+    return 0;
+}
+
+int CommRtSend(COMMRT_CONN* c)
+{
+    if (c == nullptr || c->xferFunc == nullptr) return 22;
+    if (skipThisCall(c)) return 0;
+    return c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
+}
+
+int CommRtRecv(COMMRT_CONN* c) { return CommRtSend(c); }
+
+int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
+{
+    assert(nullptr != lists);
+    for (int l = 0; l < lists->numLists; ++l) {
+        COMMRT_XFER_LIST* x = lists->xferList[l];
+        assert(nullptr != x);
+        assert(x->numXfers > 0);
+        for (int i = 0; i < x->numXfers; ++i) {
+            COMMRT_CONN* c = x->connList[i];
+            assert(c != nullptr && c->xferFunc != nullptr);
+            if (c == nullptr || c->xferFunc == nullptr) return 22;
+            if (skipThisCall(c)) continue;
+            int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
+            if (r != 0) return r;
+        }
+    }
+    return 0;
+}
+
+int CommRtSetNodeAddresses(COMMRT_NODE_ADDR_PARAMS* p)
+{
+    if (p == nullptr || !gUdpInit) return 0;
+    int n = p->numNodes > COMMRT_MAX_NODES ? COMMRT_MAX_NODES : p->numNodes;
+    for (int i = 0; i < n; ++i) CommRtUdpSetPort(p->naParams[i].logicalNode, p->naParams[i].udpRecvPort);
+    return 0;
+}
+
+int TvCommRtRegister(TVCOMMRT_USER_IF* u)
+{
+    if (u == nullptr || !u->TvCommRtUserInit || !u->TvCommRtUserClose || !u->TvCommRtUserRecvPrep ||
+        !u->TvCommRtUserSendPrep || !u->TvCommRtUserBufPrep) {
+        CR_ERROR("TvCommRtRegister: invalid function pointer specified for user-supplied RT comm library");
+        return 22;
+    }
+    auto* copy = static_cast<TVCOMMRT_USER_IF*>(malloc(sizeof(TVCOMMRT_USER_IF)));
+    if (copy == nullptr) return 12;
+    *copy = *u;
+    free(pUserCommRtLayer);
+    pUserCommRtLayer = copy;
+    CR_INFO(ALWAYS_LEVEL, "User supplied RT communications library has been registered.");
+    return 0;
+}
+
+void CommRtClose(void)
+{
+    if (gShmemInit) CommRtCloseShmem();
+    gShmemInit = false;
+    if (gUdpInit) CommRtCloseUdp();
+    gUdpInit = false;
+    if (pUserCommRtLayer != nullptr) pUserCommRtLayer->TvCommRtUserClose();
+}
+
+void CommRtReset(void)
+{
+    freeLists(pSendLists);
+    freeLists(pRecvLists);
+    for (COMMRT_XFER_LIST** r : {&pSendsRt, &pRecvsRt}) {
+        if (*r != nullptr) free((*r)->connList);
+        free(*r);
+        *r = nullptr;
+    }
+    free(pUserCommRtLayer);
+    pUserCommRtLayer = nullptr;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int CommRtOpenTimeoutMs(void)
+{
+    const char* d = getenv("TAVO_DEBUG");
+    return d && strcmp(d, "ON") == 0 ? 600000 : 15000;
+}
+
+void CommRtScatter(const COMMRT_DATA_BLOCK_LIST* list, const void* src)
+{
+    const char* p = static_cast<const char*>(src);
+    for (int i = 0; i < list->numDataBlocks; ++i) {
+        memcpy(list->dataBlock[i].data, p, list->dataBlock[i].dataLenBytes);
+        p += list->dataBlock[i].dataLenBytes;
+    }
+}
+
+void CommRtGather(const COMMRT_DATA_BLOCK_LIST* list, void* dst)
+{
+    char* p = static_cast<char*>(dst);
+    for (int i = 0; i < list->numDataBlocks; ++i) {
+        memcpy(p, list->dataBlock[i].data, list->dataBlock[i].dataLenBytes);
+        p += list->dataBlock[i].dataLenBytes;
+    }
+}
+
+}  // extern "C"

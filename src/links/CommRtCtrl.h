@@ -1,0 +1,22 @@
+// The controller connection of a model process: the process report (SendPidPorts) and the
+// extra-information exchange (SendCommrtExtraInfo), which is also a barrier between all processes of
+// the model. Declared with the executive's stand-in signatures (executive/TavoStartupStandIns.h).
+//
+// Every answer is checked before use: the combined record must hold exactly its numNodes items
+// with nodes in range, else the exchange fails (5, error status 29).
+// Thread-safety: start-up thread only; the socket is not shared.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One exchange, giving the combined body's length too (for callers that walk it).
+int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, size_t* pCommonLen);
+
+#ifdef __cplusplus
+}
+#endif

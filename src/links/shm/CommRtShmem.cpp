@@ -1,0 +1,258 @@
+// Shared-memory link medium.
+#include "links/shm/CommRtShmem.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoShMem.h"
+#include "links/CommRtMedia.h"
+
+namespace {
+struct ShmConn {
+    int remoteLogicalNode;
+    int useFlag;
+    int selfBolt, remoteBolt;
+    RT_ShmemData* pData;
+    int mappedSize;
+    int memHd;
+    char name[96];
+};
+struct ShmList {
+    int numXfers;
+    ShmConn* xfer;
+};
+ShmList gSends, gRecvs;
+
+#define SH_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+#define SH_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
+
+inline bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+
+// Waits for a flag to be raised, taking it down; false when the stop flag ended the wait.
+inline bool pollFlag(volatile int32_t* flag)
+{
+    while (__atomic_load_n(flag, __ATOMIC_ACQUIRE) == 0)
+        if (stopRaised()) return false;
+    __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
+    return true;
+}
+inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
+
+// A semaphore wait that the stop flag ends (checked every 100 ms).
+inline bool semWait(TV_SEM* s)
+{
+    for (;;) {
+        if (TvSemTimedWait(s, 100) == 0) return true;
+        if (stopRaised()) return false;
+    }
+}
+
+int realRemote(int node)
+{
+    int max = CommRtLogNodeMax();
+    return node > max ? node - max : node;
+}
+
+int initList(COMMRT_XFER_LIST* list, ShmList* out, bool send)
+{
+    out->numXfers = 0;
+    out->xfer = nullptr;
+    if (list == nullptr) return 0;
+    out->xfer = static_cast<ShmConn*>(calloc(list->numXfers, sizeof(ShmConn)));
+    if (out->xfer == nullptr) {
+        TavoSetErrorStatus(23, "CommRtInitShmem");
+        return 5;
+    }
+    int timeout = CommRtOpenTimeoutMs();
+    for (int i = 0; i < list->numXfers; ++i) {
+        COMMRT_CONN* c = list->connList[i];
+        ShmConn* e = &out->xfer[out->numXfers++];
+        e->remoteLogicalNode = c->remoteLogicalNode;
+        CommRtShmemName(e->name, sizeof e->name, send, c->remoteLogicalNode);
+        uint32_t need = c->dataDescr ? c->dataDescr->totalLenBytes : 0;
+        int remote = realRemote(c->remoteLogicalNode);
+        e->selfBolt = GetBoltSettingForLogicalNode(TavoLogicalNode) != 0;
+        e->remoteBolt = GetBoltSettingForLogicalNode(remote) != 0;
+        int wantFlag = (TavoCommrtPollingMode || (e->selfBolt && e->remoteBolt)) ? 1 : 0;
+        if (TavoLogicalNode < remote) {
+            e->mappedSize = static_cast<int>(need + RT_SHMEM_EXTRA);
+            void* p = TavoShMemInit(e->name, e->mappedSize, &e->memHd, 1);
+            if (p == TAVO_SHMEM_FAILED) {
+                SH_ERROR("CommRtInitShmem : cannot create shared memory named %s, size %lu.", e->name, (unsigned long)need);
+                TavoSetErrorStatus(1, "CommRtInitShmem");
+                e->memHd = 0;
+                return 5;
+            }
+            e->pData = static_cast<RT_ShmemData*>(p);
+            memset(p, 0, e->mappedSize);
+            e->useFlag = wantFlag;
+            e->pData->availFlag = 0;
+            e->pData->doneFlag = 1;
+            if (!wantFlag) {
+                TvSemInit(&e->pData->avail, e->name, 0);
+                TvSemInit(&e->pData->done, e->name, 1);
+            }
+            e->pData->len = static_cast<uint32_t>(wantFlag);
+            __atomic_store_n(&e->pData->availLen, need, __ATOMIC_RELEASE);
+        } else {
+            // The opener maps what it needs (a receiver may need less than the sender made).
+            e->mappedSize = static_cast<int>(need + RT_SHMEM_EXTRA);
+            int waited = 0;
+            void* p;
+            while ((p = TavoShMemInit(e->name, e->mappedSize, &e->memHd, 0)) == TAVO_SHMEM_FAILED) {
+                if (waited >= timeout || stopRaised()) {
+                    SH_ERROR("CommRtInitShmem : could not open shared memory %s", e->name);
+                    TavoSetErrorStatus(1, "CommRtInitShmem");
+                    e->memHd = 0;
+                    return 5;
+                }
+                usleep(200000);
+                waited += 200;
+            }
+            e->pData = static_cast<RT_ShmemData*>(p);
+            uint32_t found;
+            while ((found = __atomic_load_n(&e->pData->availLen, __ATOMIC_ACQUIRE)) != need && (send || found == 0)) {
+                if (waited >= timeout || stopRaised()) {
+                    SH_ERROR("CommRtInitShmem : opening shared memory %s initialized to length %lu, need %lu", e->name,
+                             (unsigned long)found, (unsigned long)need);
+                    TavoSetErrorStatus(1, "CommRtInitShmem");
+                    return 5;
+                }
+                usleep(200000);
+                waited += 200;
+            }
+            e->useFlag = e->pData->len != 0;
+        }
+        SH_TRACE(send ? "useFlag %d to send to logical node %d" : "useFlag %d to recv from logical node %d", e->useFlag,
+                 c->remoteLogicalNode);
+    }
+    return 0;
+}
+
+ShmConn* find(ShmList* l, int node)
+{
+    for (int i = 0; i < l->numXfers; ++i)
+        if (l->xfer[i].remoteLogicalNode == node) return &l->xfer[i];
+    return nullptr;
+}
+
+// The transfer: wait as this end's role asks, copy, hand back as the other end waits.
+int recvShm(void* conn, void* xfer, void*)
+{
+    ShmConn* e = static_cast<ShmConn*>(conn);
+    RT_ShmemData* d = e->pData;
+    bool ok = (e->useFlag || e->selfBolt) ? pollFlag(&d->availFlag) : semWait(&d->avail);
+    if (!ok) {
+        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, "CommRtRecvShmem returns EINTR");
+        return 4;
+    }
+    CommRtScatter(static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), d->u);
+    if (e->useFlag || e->remoteBolt) raiseFlag(&d->doneFlag);
+    else TvSemPost(&d->done);
+    return 0;
+}
+
+int sendShm(void* conn, void* xfer, void*)
+{
+    ShmConn* e = static_cast<ShmConn*>(conn);
+    RT_ShmemData* d = e->pData;
+    bool ok = (e->useFlag || e->selfBolt) ? pollFlag(&d->doneFlag) : semWait(&d->done);
+    if (!ok) {
+        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, "CommRtSendShmem returns EINTR");
+        return 4;
+    }
+    CommRtGather(static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), d->u);
+    if (e->useFlag || e->remoteBolt) raiseFlag(&d->availFlag);
+    else TvSemPost(&d->avail);
+    return 0;
+}
+
+void closeList(ShmList* l)
+{
+    for (int i = 0; i < l->numXfers; ++i) {
+        ShmConn* e = &l->xfer[i];
+        if (e->memHd > 0) close(e->memHd);
+        e->memHd = 0;
+        if (e->pData != nullptr) TavoCloseMemory(e->name, e->pData, e->mappedSize);
+        e->pData = nullptr;
+    }
+    free(l->xfer);
+    l->xfer = nullptr;
+    l->numXfers = 0;
+}
+}  // namespace
+
+extern "C" {
+
+void CommRtShmemName(char* out, int size, int send, int remote)
+{
+    int max = CommRtLogNodeMax();
+    int s, r;
+    if (send) {
+        s = TavoLogicalNode;
+        r = remote;
+    } else if (remote > max) {
+        s = remote - max;
+        r = max + TavoLogicalNode;
+    } else {
+        s = remote;
+        r = TavoLogicalNode;
+    }
+    snprintf(out, size, "S%d_R%d_%hu_%lu_mem", s, r, TavoInstanceId, (unsigned long)TavoLoadId);
+}
+
+int CommRtInitShmem(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs)
+{
+    if (TavoCommrtPollingMode) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Using BOLT mode for RT comm by shared memory");
+    int r = initList(sends, &gSends, true);
+    if (r == 0) r = initList(recvs, &gRecvs, false);
+    return r;
+}
+
+static int prep(ShmList* l, int node, void** connDescr, COMMRT_XFER_FUNC* f, bool send)
+{
+    ShmConn* e = find(l, node);
+    const char* src = send ? "CommRtSendPrepShmem" : "CommRtRecvPrepShmem";
+    if (e == nullptr) {
+        SH_ERROR("%s : cannot find logical node %d.", src, node);
+        TavoSetErrorStatus(14, src);
+        return 22;
+    }
+    *connDescr = e;
+    *f = send ? sendShm : recvShm;
+    return 0;
+}
+
+int CommRtRecvPrepShmem(int node, void** c, COMMRT_XFER_FUNC* f) { return prep(&gRecvs, node, c, f, false); }
+int CommRtSendPrepShmem(int node, void** c, COMMRT_XFER_FUNC* f) { return prep(&gSends, node, c, f, true); }
+
+int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM, void** xferDescr, void** memDescr)
+{
+    ShmConn* e = static_cast<ShmConn*>(connDescr);
+    uint32_t need = list ? list->totalLenBytes : 0;
+    uint32_t avail = e->pData->availLen;
+    if (avail < need) {
+        SH_ERROR("CommRtBufPrepShmem : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)avail);
+        TavoSetErrorStatus(2, "CommRtBufPrepShmem");
+        return 7;
+    }
+    *memDescr = e->pData->u;
+    *xferDescr = list;
+    return 0;
+}
+
+void CommRtCloseShmem(void)
+{
+    closeList(&gSends);
+    closeList(&gRecvs);
+}
+
+}  // extern "C"

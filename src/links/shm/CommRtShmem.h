@@ -1,0 +1,42 @@
+// Shared-memory links: one POSIX segment per direction and pair of nodes on one host, named
+// "S<sender>_R<receiver>_<instance>_<load>_mem", created 0600 by the lower node. One buffer per
+// link is handed back and forth with two process-shared semaphores (or two flags when an end polls).
+//
+// Sound forms kept here: the creator publishes its polling choice in the segment's `len` word and
+// the opener adopts it, so both ends always use the same hand-back; every wait ends with the stop
+// flag (semaphore waits are sliced at 100 ms); close unmaps the size this end mapped.
+// Thread-safety: each end of a link is used by one thread; start-up and close on the start-up thread.
+#pragma once
+
+#include <stdint.h>
+
+#include "executive/TavoSem.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#pragma pack(push, 1)
+typedef struct RT_ShmemData {
+    volatile uint32_t availLen;  // data bytes, written last by the creator
+    volatile uint32_t len;       // the creator's polling choice (0 semaphores, 1 flags)
+    TV_SEM avail;
+    TV_SEM done;
+    volatile int32_t availFlag;
+    volatile int32_t doneFlag;
+    uint8_t u[1];
+} RT_ShmemData;
+#pragma pack(pop)
+#define RT_SHMEM_DATA_OFFSET 48
+#define RT_SHMEM_EXTRA 56
+
+// Builds the segment name of a link (as sender when `send`), in `out` of `size` bytes.
+void CommRtShmemName(char* out, int size, int send, int remoteLogicalNode);
+
+#ifdef __cplusplus
+}
+#include <cstddef>
+static_assert(offsetof(RT_ShmemData, avail) == 8 && offsetof(RT_ShmemData, done) == 24 &&
+                  offsetof(RT_ShmemData, availFlag) == 40 && offsetof(RT_ShmemData, u) == RT_SHMEM_DATA_OFFSET,
+              "shared-memory link segment");
+#endif

@@ -1,0 +1,197 @@
+// The executive's side of the links: block registration and its order check, status links,
+// multi-receive failure, and the controller exchanges against a fake controller (a socket pair).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoStatusExchange.h"
+#include "links/CommRtCtrl.h"
+#include "links/CommRtRecords.h"
+#include "links/TavoLinkBlocks.h"
+
+namespace {
+std::string gPrinted;
+void sink(void*, const char*, const char* text, int length) { gPrinted.append(text, length); }
+
+int failXfer(void*, void*, void*) { return 5; }
+
+class LinkBlocks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mem = static_cast<RT_MemRT*>(calloc(1, sizeof(RT_MemRT)));
+        setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB 7 hostC", 1);
+        setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_two", 1);
+        TavoLogicalNode = 2;
+        TavoMaster = 0;
+        TavoAutoRunMode = 1;
+        nbSubSys = 3;
+        TavoErrorStatus = 0;
+        memset(&StatusLocal, 0, sizeof StatusLocal);
+        memset(&StatusRequest, 0, sizeof StatusRequest);
+        gPrinted.clear();
+        TavoSetPrintSink(sink, nullptr);
+    }
+    void TearDown() override
+    {
+        TavoSetPrintSink(nullptr, nullptr);
+        TavoLinksReset(mem);
+        free(mem);
+        unsetenv("nODE_mAP_lOG_nAME");
+        unsetenv("nODE_mAP_lOG_sUBsYSnAME");
+        TavoAutoRunMode = 0;
+        TavoErrorStatus = 0;
+        if (tmpCtrlSock > 0) close(tmpCtrlSock);
+        tmpCtrlSock = -1;
+    }
+    COMMRT_DATA_BLOCK_LIST* block(double* v)
+    {
+        lists.emplace_back(CommRtMakeBlockList(v, 1, sizeof(double)), free);
+        return lists.back().get();
+    }
+    RT_MemRT* mem = nullptr;
+    double values[8] = {};
+    std::vector<std::unique_ptr<COMMRT_DATA_BLOCK_LIST, void (*)(void*)>> lists;
+};
+}  // namespace
+
+TEST_F(LinkBlocks, SendOrderIsCheckedAgainstTheMaster)
+{
+    ASSERT_EQ(TavoSendRtInit(mem, 7, 1, 0.001, block(&values[0])), 0);
+    EXPECT_EQ(mem->nodeSend[7].ArriveAvantReceive, 1);
+    EXPECT_EQ(mem->nodeSend[7].Nieme_send_rt, 1);
+    ASSERT_EQ(TavoRecvRtInit(mem, 1, 0.001, block(&values[1])), 0);
+    // After a receive: towards another slave only a warning, naming "unknow" for a missing name.
+    ASSERT_EQ(TavoSendRtInit(mem, 7, 1, 0.001, block(&values[2])), 0);
+    EXPECT_EQ(mem->nodeSend[7].ArriveAvantReceive, 0);
+    EXPECT_NE(gPrinted.find("Risk of Deadlock"), std::string::npos);
+    EXPECT_NE(gPrinted.find("'unknow'"), std::string::npos);
+    EXPECT_EQ(TavoGetErrorStatus(), 0);
+    // Towards the master: start-up fails with error 42.
+    EXPECT_EQ(TavoSendRtInit(mem, 1, 1, 0.001, block(&values[3])), 1);
+    EXPECT_EQ(TavoGetErrorStatus(), 42);
+    EXPECT_NE(gPrinted.find("'ss_two' must send data to the Master before receiving its input."), std::string::npos);
+    EXPECT_EQ(TavoSendRtInit(mem, 65, 1, 0.001, block(&values[4])), 22);
+    EXPECT_EQ(TavoRecvRtInit(mem, -1, 0.001, block(&values[4])), 22);
+    EXPECT_EQ(mem->ListNodeSend[0], 3u);
+    EXPECT_EQ(mem->Nb_send_rt, 3);
+}
+
+TEST_F(LinkBlocks, StatusLinksFollowTheDataLinksOrStandAlone)
+{
+    // A slave sending to the master rides its status on that link; one without gets a status link.
+    ASSERT_EQ(TavoSendRtInit(mem, 1, 1, 0.001, block(&values[0])), 0);
+    EXPECT_EQ(LienMasterSlave(mem), 0);
+    EXPECT_EQ(mem->ListNodeSendStatus[0], 0u);
+    EXPECT_EQ(mem->ListNodeSendStatusPause[0], 1u);
+    EXPECT_EQ(TavoNodeSendConn(1)->dataDescr->totalLenBytes, 8u + 24u);
+    EXPECT_EQ(mem->nodeRecv[1].needRecvStatus, 1);
+    EXPECT_EQ(mem->ListNodeMaster[1], 1u);
+    EXPECT_EQ(mem->ListNodeSlave[0], 2u);
+    TavoLinksReset(mem);
+
+    TavoLogicalNode = 1;
+    TavoMaster = 1;
+    EXPECT_EQ(LienMasterSlave(mem), 1);
+    EXPECT_EQ(mem->ListNodeSendStatus[0], 2u);
+    EXPECT_EQ(mem->ListNodeSendStatus[1], 2u);
+    EXPECT_EQ(mem->ListNodeSendStatus[2], 7u);
+    EXPECT_EQ(mem->nodeRecv[7].needRecvStatus, 1);
+}
+
+TEST_F(LinkBlocks, AFailedReceiveStopsThePartition)
+{
+    ASSERT_EQ(TavoRecvRtInit(mem, 1, 0.001, block(&values[0])), 0);
+    COMMRT_CONN* c = TavoNodeRecvConn(1);
+    c->commType = COMMRT_TYPE_USER;
+    c->xferFunc = failXfer;
+    c->decimation = c->skipCount = 1;
+    ASSERT_EQ(TavoInitMultiRecvLists(mem), 0);
+    TavoExecState = 3;
+    TavoMultiReceive(mem, 0);
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
+    // A slave whose word says stop on error receives nothing more.
+    EXPECT_EQ(TavoMultiReceive(mem, 0), 4);
+    EXPECT_EQ(TavoExecState, 0);
+}
+
+TEST_F(LinkBlocks, ValidLinkWithoutTypeRefusesTheLists)
+{
+    ASSERT_EQ(TavoRecvRtInit(mem, 1, 0.001, block(&values[0])), 0);
+    EXPECT_EQ(TavoInitMultiRecvLists(mem), 22);
+}
+
+TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    tmpCtrlSock = sv[0];
+    TavoAutoRunMode = 0;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> answer;
+        int rc;
+        int status;
+    } cases[] = {
+        {"combined record of one item", {15, 0, 0, 0, 28, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, 0, 0},
+        {"count above the items", {15, 0, 0, 0, 28, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, 5, 29},
+        {"code 23 in place of 28", {7, 0, 0, 0, 23, 0, 0}, 5, 14},
+    };
+    for (auto& c : cases) {
+        TavoErrorStatus = 0;
+        std::vector<uint8_t> sent(13);
+        std::thread controller([&] {
+            ASSERT_EQ(read(sv[1], sent.data(), sent.size()), 13);
+            ASSERT_EQ(write(sv[1], c.answer.data(), c.answer.size()), (ssize_t)c.answer.size());
+        });
+        void* common = nullptr;
+        EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, &common), c.rc) << c.what;
+        controller.join();
+        free(common);
+        EXPECT_EQ(TavoGetErrorStatus(), c.status) << c.what;
+        // No information: 13 bytes, nodeInfoLen 0 and this node.
+        EXPECT_EQ(sent[0], 13);
+        EXPECT_EQ(sent[4], 27);
+        EXPECT_EQ(sent[7], 0);
+        EXPECT_EQ(sent[9], 2);
+    }
+    close(sv[1]);
+    // The controller gone: the exchange ends with an error instead of waiting.
+    EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5);
+    tmpCtrlSock = -1;
+    EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 22);
+}
+
+TEST_F(LinkBlocks, SlaveMeetingEndsWhenTheControllerCloses)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    tmpCtrlSock = sv[0];
+    ASSERT_EQ(LienMasterSlave(mem), 1);
+    TavoAutoRunMode = 0;
+    std::thread controller([&] {
+        uint8_t rec[NODE_ADDR_PORTS_STATUS_SIZE];
+        ASSERT_EQ(read(sv[1], rec, sizeof rec), (ssize_t)sizeof rec);
+        EXPECT_EQ(CommRtCheckFixed(rec, sizeof rec, COMMRT_CODE_ADDR_STATUS, NODE_ADDR_PORTS_STATUS_SIZE), 0);
+        close(sv[1]);
+    });
+    WaitAllNodeOk(tmpCtrlSock, mem, 0, nullptr, "m");
+    controller.join();
+    EXPECT_EQ(TavoGetErrorStatus(), 29);
+    EXPECT_NE(gPrinted.find("Error receiving initialization data (combined status)"), std::string::npos);
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
+    EXPECT_EQ(tmpCtrlSock, -1);
+}

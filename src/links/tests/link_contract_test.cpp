@@ -1,0 +1,196 @@
+// One contract for every link medium: two processes (this test and a forked peer) exchange numbered
+// steps over a send and a receive link, in order and intact; a receive with no data ends with the
+// stop flag; close leaves nothing behind. Run over shared memory (one host) and UDP (two hosts on
+// loopback).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "links/CommRt.h"
+#include "links/CommRtRecords.h"
+#include "links/udp/CommRtUdp.h"
+
+namespace {
+enum class Medium { Shm, Udp };
+const int kRounds = 300;
+
+struct End {
+    double out[6] = {};
+    int32_t tag = 0;   // a second, separate block on the same link
+    double in[6] = {};
+    int32_t inTag = 0;
+    COMMRT_CONN send{}, recv{};
+    uint16_t port = 0;  // own UDP receive port
+};
+
+void configure(Medium m, int node)
+{
+    setenv("nODE_mAP_lOG_nAME", m == Medium::Shm ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
+    TavoLogicalNode = static_cast<unsigned short>(node);
+    TavoAutoRunMode = 1;
+    TavoExecState = 3;
+    subSysSampleTime = 0.001;
+    GBLbuf.stopExecutionFlag = 0;
+}
+
+// Registers both links and initialises; the UDP port goes out on `toPeer`, the peer's comes in.
+int open(End& e, int remote, int toPeer, int fromPeer)
+{
+    COMMRT_DATA_BLOCK_LIST* values = CommRtMakeBlockList(e.out, 6, sizeof(double));
+    COMMRT_DATA_BLOCK_LIST* tag = CommRtMakeBlockList(&e.tag, 1, sizeof e.tag);
+    COMMRT_DATA_BLOCK_LIST* inValues = CommRtMakeBlockList(e.in, 6, sizeof(double));
+    COMMRT_DATA_BLOCK_LIST* inTag = CommRtMakeBlockList(&e.inTag, 1, sizeof e.inTag);
+    int r = CommRtSendInit(&e.send, remote, values);
+    if (r == 0) r = CommRtSendInit(&e.send, remote, tag);
+    if (r == 0) r = CommRtRecvInit(&e.recv, remote, inValues);
+    if (r == 0) r = CommRtRecvInit(&e.recv, remote, inTag);
+    free(values), free(tag), free(inValues), free(inTag);
+    e.send.sampleTime = e.recv.sampleTime = 0.001;
+    uint16_t& port = e.port;
+    if (r == 0) r = CommRtInit(COMMRT_TYPE_UDP, &port, nullptr);
+    if (r != 0) return r;
+    uint16_t peerPort = 0;
+    if (write(toPeer, &port, 2) != 2 || read(fromPeer, &peerPort, 2) != 2) return 99;
+    COMMRT_NODE_ADDR_PARAMS p{};
+    p.numNodes = 1;
+    p.naParams[0].logicalNode = static_cast<uint16_t>(remote);
+    p.naParams[0].udpRecvPort = peerPort;
+    CommRtSetNodeAddresses(&p);
+    return 0;
+}
+
+// The peer: answers every step with twice the values and the tag + 1.
+int peer(Medium m, int toParent, int fromParent)
+{
+    configure(m, 2);
+    End e;
+    int r = open(e, 1, toParent, fromParent);
+    if (r != 0) return 10 + r;
+    for (int i = 0; i < kRounds; ++i) {
+        if (CommRtRecv(&e.recv) != 0) return 2;
+        for (int k = 0; k < 6; ++k) e.out[k] = 2 * e.in[k];
+        e.tag = e.inTag + 1;
+        if (CommRtSend(&e.send) != 0) return 3;
+    }
+    char done;
+    if (read(fromParent, &done, 1) != 1) return 4;
+    CommRtClose();
+    return 0;
+}
+
+int leftSegments(unsigned long load)
+{
+    int n = 0;
+    std::string tail = "_" + std::to_string(load) + "_mem";
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+class LinkContract : public ::testing::TestWithParam<Medium> {
+protected:
+    void TearDown() override
+    {
+        GBLbuf.stopExecutionFlag = 0;
+        CommRtClose();
+        CommRtReset();
+        unsetenv("nODE_mAP_lOG_nAME");
+        unsetenv("nODE_mAP_nAME_iPaDDR");
+        TavoAutoRunMode = 0;
+        TavoExecState = 1;
+    }
+};
+}  // namespace
+
+TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
+{
+    const Medium m = GetParam();
+    TavoInstanceId = 7;
+    TavoLoadId = static_cast<uint32_t>(getpid());
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(peer(m, up[1], down[0]));
+    // A failed assertion must not leave the peer waiting.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
+
+    configure(m, 1);
+    End e;
+    ASSERT_EQ(open(e, 2, down[1], up[0]), 0);
+    for (int i = 0; i < kRounds; ++i) {
+        for (int k = 0; k < 6; ++k) e.out[k] = i * 10 + k;
+        e.tag = i;
+        ASSERT_EQ(CommRtSend(&e.send), 0) << "step " << i;
+        ASSERT_EQ(CommRtRecv(&e.recv), 0) << "step " << i;
+        for (int k = 0; k < 6; ++k) ASSERT_EQ(e.in[k], 2.0 * (i * 10 + k)) << "step " << i;
+        ASSERT_EQ(e.inTag, i + 1) << "step " << i;
+    }
+    if (m == Medium::Udp) {
+        // A datagram that claims more data than the link holds is dropped and counted; the link
+        // goes on undisturbed.
+        unsigned long before = CommRtUdpDroppedCount();
+        uint8_t bad[79] = {};
+        CommRtUdpEncodeHeader(bad, 2, COMMRT_UDP_CMD_DATA, 60, kRounds + 1);
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(e.port);
+        ASSERT_EQ(sendto(s, bad, sizeof bad, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof bad);
+        close(s);
+        for (int i = 0; i < 100 && CommRtUdpDroppedCount() == before; ++i) usleep(10000);
+        EXPECT_EQ(CommRtUdpDroppedCount(), before + 1);
+    }
+    char done = 1;
+    ASSERT_EQ(write(down[1], &done, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // No more data: the stop flag ends the wait.
+    std::thread stopper([] {
+        usleep(200000);
+        __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+    });
+    EXPECT_EQ(CommRtRecv(&e.recv), 4);
+    stopper.join();
+    CommRtClose();
+    EXPECT_EQ(leftSegments(TavoLoadId), 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp),
+                         [](const auto& info) { return info.param == Medium::Shm ? "SharedMemory" : "Udp"; });

@@ -1,0 +1,487 @@
+// UDP link medium.
+#include "links/udp/CommRtUdp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <initializer_list>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoNodeMap.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoSem.h"
+#include "executive/TavoSocket.h"
+#include "links/CommRtMedia.h"
+#include "links/CommRtRecords.h"
+
+namespace {
+enum { BUF_FREE = 0, BUF_WRITING = 1, BUF_STORED = 2 };
+
+struct UdpBuf {
+    uint8_t* packet;     // size + 19 bytes
+    int state;           // BUF_*, atomic
+};
+struct UdpConn {
+    UdpBuf buf[3];
+    TV_SEM recvMainAvail;  // receive links: posted for every stored packet
+    TV_SEM lock;           // send links: kept copies against a repeat
+    uint16_t currStoreBuf;
+    size_t size;
+    sockaddr_in toAddr;
+    int port;              // atomic: the peer's port once known
+    uint16_t initial;
+    uint16_t remoteLogicalNode;
+    uint32_t count;
+    uint32_t countLastRecvd;
+};
+struct UdpList {
+    int numXfers;
+    UdpConn* xfer;
+};
+
+UdpList gSends, gRecvs;
+int gInitDone = 0;
+int gSig = 0;            // atomic: the receiving thread must end
+int gSendSock = -1;
+int gRecvSock = -1;
+int gRecvPort = 0;       // atomic
+bool gThreadStarted = false;
+pthread_t gThread;
+uint8_t* gSendBuf = nullptr;
+size_t gSendBufSize = 0;
+size_t gRecvBufSize = 0;
+int gVerbose = 0;
+unsigned long gDropped = 0;  // atomic
+
+#define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+#define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
+#define UD_INFO(...) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
+
+inline int loadI(const int* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+inline void storeI(int* p, int v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+inline bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+void dropped() { __atomic_add_fetch(&gDropped, 1, __ATOMIC_RELAXED); }
+
+UdpConn* find(UdpList* l, int node)
+{
+    for (int i = 0; i < l->numXfers; ++i)
+        if (l->xfer[i].remoteLogicalNode == node) return &l->xfer[i];
+    return nullptr;
+}
+
+void freeList(UdpList* l)
+{
+    for (int i = 0; i < l->numXfers; ++i)
+        for (UdpBuf& b : l->xfer[i].buf) free(b.packet);
+    free(l->xfer);
+    l->xfer = nullptr;
+    l->numXfers = 0;
+}
+
+int fillList(COMMRT_XFER_LIST* list, UdpList* out, bool send)
+{
+    out->xfer = static_cast<UdpConn*>(calloc(list->numXfers, sizeof(UdpConn)));
+    if (out->xfer == nullptr) {
+        TavoSetErrorStatus(23, "CommRtInitUdp");
+        return 5;
+    }
+    for (int i = 0; i < list->numXfers; ++i) {
+        COMMRT_CONN* c = list->connList[i];
+        UdpConn* e = &out->xfer[out->numXfers++];
+        e->remoteLogicalNode = c->remoteLogicalNode;
+        e->size = c->dataDescr ? c->dataDescr->totalLenBytes : 0;
+        e->initial = send ? 0 : 1;
+        char ip[64];
+        if (GetIpAddrFromLogNode(c->remoteLogicalNode, ip, sizeof ip) == nullptr) {
+            UD_ERROR("CommRtInitUdp: cannot get IP address of logical node %d.", c->remoteLogicalNode);
+            TavoSetErrorStatus(14, "CommRtInitUdp");
+            return 5;
+        }
+        e->toAddr.sin_family = AF_INET;
+        // Only numeric addresses: a host-name look-up would leave the loopback in tests.
+        if (inet_pton(AF_INET, ip, &e->toAddr.sin_addr) != 1) {
+            UD_ERROR("CommRtInitUdp: could not resolve IP address %s", ip);
+            TavoSetErrorStatus(14, "CommRtInitUdp");
+            return 5;
+        }
+        if (e->size > COMMRT_UDP_MAX_DATA) {
+            if (send)
+                UD_ERROR("CommRtInitUdp: size of packet sent to logical node %d (%lu bytes) is bigger than max size allowed by UDP (%lu bytes).\n\tReduce number of signals or use another communication medium.\n",
+                         c->remoteLogicalNode, (unsigned long)e->size, (unsigned long)COMMRT_UDP_MAX_DATA);
+            else
+                UD_ERROR("CommRtInitUdp: size of packet received from logical node %hu (%lu bytes) is bigger than max size allowed by UDP (%lu bytes).\n\tReduce number of signals or use another communication medium.\n",
+                         c->remoteLogicalNode, (unsigned long)e->size, (unsigned long)COMMRT_UDP_MAX_DATA);
+            TavoSetErrorStatus(10, "CommRtInitUdp");
+            return 5;
+        }
+        for (UdpBuf& b : e->buf) {
+            b.packet = static_cast<uint8_t*>(calloc(1, e->size + COMMRT_UDP_OVERHEAD));
+            if (b.packet == nullptr) {
+                TavoSetErrorStatus(23, "CommRtInitUdp");
+                return 5;
+            }
+        }
+        TvSemInit(&e->lock, nullptr, 1);
+        TvSemInit(&e->recvMainAvail, nullptr, 0);
+        if (e->size + 20 > (send ? gSendBufSize : gRecvBufSize)) (send ? gSendBufSize : gRecvBufSize) = e->size + 20;
+    }
+    return 0;
+}
+
+bool fromPeer(const sockaddr_in& from, const UdpConn* e) { return from.sin_addr.s_addr == e->toAddr.sin_addr.s_addr; }
+
+void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
+{
+    COMMRT_UDP_DATA h;
+    memcpy(&h, d, COMMRT_UDP_HEADER);
+    UdpConn* e = find(&gRecvs, h.srcLogicalNode);
+    // Both ends list the same blocks: a datagram of another length belongs to no link of ours.
+    if (e == nullptr || !fromPeer(from, e) || CommRtUdpCheck(d, n, e->size) != 0 || h.length != e->size) {
+        if (e == nullptr) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING, "CommRtRecvUdpThread: received packet from unknown logical node %d", h.srcLogicalNode);
+        dropped();
+        return;
+    }
+    if (gVerbose && h.count != e->countLastRecvd + 1)
+        UD_TRACE("CommRtRecvUdpThread: out of sequence packet, expecting %lu, got %lu from logical node %hu",
+                 (unsigned long)(e->countLastRecvd + 1), (unsigned long)h.count, e->remoteLogicalNode);
+    if (h.count > e->countLastRecvd) e->countLastRecvd = h.count;
+    for (int round = 0; round <= 20; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            int idx = (e->currStoreBuf + k) % 3;
+            int expect = BUF_FREE;
+            if (__atomic_compare_exchange_n(&e->buf[idx].state, &expect, BUF_WRITING, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED)) {
+                memcpy(e->buf[idx].packet, d, COMMRT_UDP_OVERHEAD + h.length);
+                storeI(&e->buf[idx].state, BUF_STORED);
+                TvSemPost(&e->recvMainAvail);
+                e->currStoreBuf = static_cast<uint16_t>((idx + 1) % 3);
+                return;
+            }
+        }
+        usleep(1000);
+    }
+    UD_TRACE("RecvUdpThread got %lu bytes from node %hu, timedout because buffer not ready, packet %lu",
+             (unsigned long)n, h.srcLogicalNode, (unsigned long)h.count);
+    dropped();
+}
+
+void repeat(const uint8_t* d, const sockaddr_in& from)
+{
+    COMMRT_UDP_DATA h;
+    memcpy(&h, d, COMMRT_UDP_HEADER);
+    UdpConn* e = find(&gSends, h.srcLogicalNode);
+    if (e == nullptr || !fromPeer(from, e)) {
+        TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING,
+                         "CommRtRecvUdpThread: got request to repeat last transmission to unknown logical node %d", h.srcLogicalNode);
+        dropped();
+        return;
+    }
+    TvSemWait(&e->lock);
+    bool sent = false;
+    for (UdpBuf& b : e->buf) {
+        COMMRT_UDP_DATA k;
+        memcpy(&k, b.packet, COMMRT_UDP_HEADER);
+        if (k.count == h.count && k.count != 0) {
+            sockaddr_in to = e->toAddr;
+            to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+            sendto(gSendSock, b.packet, COMMRT_UDP_OVERHEAD + k.length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            UD_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested", (unsigned long)h.count,
+                     e->remoteLogicalNode);
+            sent = true;
+            break;
+        }
+    }
+    TvSemPost(&e->lock);
+    if (!sent) UD_TRACE("CommRtRecvUdpThread: repeat requested but data not available (requested = %lu)", (unsigned long)h.count);
+}
+
+void* recvThread(void*)
+{
+    uint8_t* buf = static_cast<uint8_t*>(malloc(gRecvBufSize));
+    while (buf != nullptr && loadI(&gSig) == 0) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(gRecvSock, buf, gRecvBufSize, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            UD_ERROR("CommRtRecvUdpThread : receive error, errno = %d", errno);
+            break;
+        }
+        if (CommRtUdpCheck(buf, static_cast<size_t>(n), COMMRT_UDP_MAX_DATA) != 0) {
+            dropped();
+            continue;
+        }
+        COMMRT_UDP_DATA h;
+        memcpy(&h, buf, COMMRT_UDP_HEADER);
+        if (h.cmd == COMMRT_UDP_CMD_STOP) {
+            if (loadI(&gSig) != 0 && h.srcLogicalNode == TavoLogicalNode) break;
+            dropped();
+        } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
+            repeat(buf, from);
+        } else {
+            storeData(buf, static_cast<size_t>(n), from);
+        }
+    }
+    free(buf);
+    UD_INFO("CommRtRecvUdpThread : exit (normal)");
+    return nullptr;
+}
+
+void sendRequest(UdpConn* e, uint16_t cmd, uint32_t count, const sockaddr_in& to)
+{
+    uint8_t r[COMMRT_UDP_OVERHEAD] = {};
+    CommRtUdpEncodeHeader(r, TavoLogicalNode, cmd, 0, count);
+    (void)e;
+    sendto(gSendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int sendUdp(void* conn, void* xfer, void*)
+{
+    UdpConn* e = static_cast<UdpConn*>(conn);
+    auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
+    uint32_t length = list->totalLenBytes;
+    e->count += 1;
+    CommRtUdpEncodeHeader(gSendBuf, TavoLogicalNode, COMMRT_UDP_CMD_DATA, length, e->count);
+    CommRtGather(list, gSendBuf + COMMRT_UDP_HEADER);
+    memset(gSendBuf + COMMRT_UDP_HEADER + length, 0, COMMRT_UDP_TRAILER);
+    size_t total = COMMRT_UDP_OVERHEAD + length;
+    TvSemWait(&e->lock);
+    memcpy(e->buf[e->currStoreBuf].packet, gSendBuf, total);
+    e->currStoreBuf = static_cast<uint16_t>((e->currStoreBuf + 1) % 3);
+    TvSemPost(&e->lock);
+    sockaddr_in to = e->toAddr;
+    to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+    for (int n = 0; n < 2500; ++n) {
+        ssize_t s = sendto(gSendSock, gSendBuf, total, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (s == static_cast<ssize_t>(total)) {
+            if (n > 1) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_INFO, "CommRtSendUdp: took %d tries to send to logical node %d", n, e->remoteLogicalNode);
+            return 0;
+        }
+        if (s < 0 && errno != ENOSPC && errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+            int err = errno;
+            UD_ERROR("Couldn't send message to logical node %d\nData length = %lu", e->remoteLogicalNode, (unsigned long)total);
+            TavoSetErrorStatus(22, "CommRtSendUdp");
+            return err;
+        }
+        if (stopRaised()) return 4;
+        if (n >= 50) usleep(1000);
+    }
+    UD_ERROR("Couldn't send message to logical node %d\nData length = %lu", e->remoteLogicalNode, (unsigned long)total);
+    TavoSetErrorStatus(22, "CommRtSendUdp");
+    return 5;
+}
+
+// Takes the expected packet when it is kept; drops past ones. 1 taken, else 0; *future = later ones kept.
+int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
+{
+    *future = 0;
+    for (UdpBuf& b : e->buf) {
+        if (loadI(&b.state) != BUF_STORED) continue;
+        COMMRT_UDP_DATA h;
+        memcpy(&h, b.packet, COMMRT_UDP_HEADER);
+        if (h.count == e->count) {
+            // The sender's length may be shorter than this link (checked at store): never over-read.
+            if (h.length >= list->totalLenBytes) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
+            storeI(&b.state, BUF_FREE);
+            e->count += 1;
+            e->initial = 0;
+            return h.length >= list->totalLenBytes ? 1 : -1;
+        }
+        if (h.count < e->count) storeI(&b.state, BUF_FREE);
+        else ++*future;
+    }
+    return 0;
+}
+
+int recvUdp(void* conn, void* xfer, void*)
+{
+    UdpConn* e = static_cast<UdpConn*>(conn);
+    auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
+    int r = 0;
+    for (;;) {
+        int future = 0;
+        int got = lookKept(e, list, &future);
+        if (got == 1) return 0;
+        if (got < 0) {
+            TavoSetErrorStatus(17, "CommRtRecvUdp");
+            return 5;
+        }
+        if (!e->initial && future > 0) {
+            if (r > 10) {
+                UD_ERROR("CommRtRecvUdp: timeout waiting for packet from logical node %hu expired, Stopping.", e->remoteLogicalNode);
+                TavoSetErrorStatus(31, "CommRtRecvUdp");
+                return 11;
+            }
+            if (future >= 3) {
+                int hi = -1;
+                uint32_t hc = 0;
+                for (int k = 0; k < 3; ++k) {
+                    COMMRT_UDP_DATA h;
+                    memcpy(&h, e->buf[k].packet, COMMRT_UDP_HEADER);
+                    if (loadI(&e->buf[k].state) == BUF_STORED && (hi < 0 || h.count > hc)) {
+                        hi = k;
+                        hc = h.count;
+                    }
+                }
+                if (hi >= 0) storeI(&e->buf[hi].state, BUF_FREE);
+            }
+            sockaddr_in to = e->toAddr;
+            to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+            sendRequest(e, COMMRT_UDP_CMD_REPEAT, e->count, to);
+            ++r;
+        }
+        // Wait for the next stored packet; the stop flag ends the wait.
+        while (TvSemTimedWait(&e->recvMainAvail, 100) != 0) {
+            if (stopRaised()) {
+                UD_TRACE("CommRtRecvUdp returns EINTR");
+                return 4;
+            }
+        }
+    }
+}
+}  // namespace
+
+extern "C" {
+
+unsigned long CommRtUdpDroppedCount(void) { return __atomic_load_n(&gDropped, __ATOMIC_RELAXED); }
+
+int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort)
+{
+    if (pRecvPort) *pRecvPort = 0;
+    if (gInitDone || (sends == nullptr && recvs == nullptr)) return 0;
+    const char* v = getenv("COMMRT_UDP_VERBOSE");
+    gVerbose = v && strcmp(v, "ON") == 0;
+    TavoStartup();
+    gSendSock = TavoOpenUdpSock(nullptr, nullptr);
+    if (gSendSock < 0) {
+        UD_ERROR("CommRtInitUdp: error opening UDP socket");
+        TavoSetErrorStatus(10, "CommRtInitUdp");
+        return 5;
+    }
+    gSendBufSize = COMMRT_UDP_OVERHEAD + 1;
+    gRecvBufSize = COMMRT_UDP_OVERHEAD + 1;
+    if (sends && fillList(sends, &gSends, true) != 0) return 5;
+    if (recvs && fillList(recvs, &gRecvs, false) != 0) return 5;
+    gSendBuf = static_cast<uint8_t*>(calloc(1, gSendBufSize));
+    if (gSendBuf == nullptr) {
+        TavoSetErrorStatus(23, "CommRtInitUdp");
+        return 5;
+    }
+    gInitDone = 1;
+    if (recvs == nullptr) return 0;
+    int port = 0;
+    gRecvSock = TavoOpenUdpSock("0.0.0.0:0", &port);
+    if (gRecvSock < 0) {
+        UD_ERROR("CommRtRecvUdpThread: couldn't create UDP socket");
+        TavoSetErrorStatus(10, "CommRtRecvUdpThread");
+        return 5;
+    }
+    timeval tv{0, 200000};
+    setsockopt(gRecvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    storeI(&gRecvPort, port);
+    storeI(&gSig, 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 65536);
+    int policy = 0;
+    sched_param own{};
+    if (pthread_getschedparam(pthread_self(), &policy, &own) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR)) {
+        sched_param p{};
+        p.sched_priority = own.sched_priority + 1 > sched_get_priority_max(SCHED_RR) ? sched_get_priority_max(SCHED_RR)
+                                                                                     : own.sched_priority + 1;
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_RR);
+        pthread_attr_setschedparam(&attr, &p);
+        UD_INFO("CommRtUdpThread  priority set %d -> %d", own.sched_priority, p.sched_priority);
+    }
+    int r = pthread_create(&gThread, &attr, recvThread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        UD_ERROR("CommRtInitUdp: Error starting thread CommRtRecvUdpThread (%s)", strerror(r));
+        TavoSetErrorStatus(26, "CommRtInitUdp");
+        return 5;
+    }
+    gThreadStarted = true;
+    UD_INFO("CommRtRecvUdpThread receiving on port %d", port);
+    if (pRecvPort) *pRecvPort = static_cast<uint16_t>(port);
+    return 0;
+}
+
+static int prepUdp(UdpList* l, int node, void** c, COMMRT_XFER_FUNC* f, bool send)
+{
+    UdpConn* e = find(l, node);
+    const char* src = send ? "CommRtSendPrepUdp" : "CommRtRecvPrepUdp";
+    if (e == nullptr) {
+        UD_ERROR("%s : cannot find logical node %d.", src, node);
+        TavoSetErrorStatus(14, src);
+        return 22;
+    }
+    e->count = send ? 0 : 1;
+    *c = e;
+    *f = send ? sendUdp : recvUdp;
+    return 0;
+}
+
+int CommRtRecvPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&gRecvs, node, c, f, false); }
+int CommRtSendPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&gSends, node, c, f, true); }
+
+int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM, void** xferDescr, void** memDescr)
+{
+    UdpConn* e = static_cast<UdpConn*>(connDescr);
+    uint32_t need = list ? list->totalLenBytes : 0;
+    if (e->size < need) {
+        UD_ERROR("CommRtBufPrepUdp : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)e->size);
+        TavoSetErrorStatus(2, "CommRtBufPrepUdp");
+        return 7;
+    }
+    *xferDescr = list;
+    *memDescr = nullptr;
+    return 0;
+}
+
+void CommRtUdpSetPort(int node, uint16_t port)
+{
+    for (UdpList* l : {&gSends, &gRecvs}) {
+        for (int i = 0; i < l->numXfers; ++i) {
+            if (l->xfer[i].remoteLogicalNode != node) continue;
+            storeI(&l->xfer[i].port, port);
+            UD_TRACE("CommRtUdpSetNodeAddresses: send to node %hu will use port %d", l->xfer[i].remoteLogicalNode, port);
+        }
+    }
+}
+
+void CommRtCloseUdp(void)
+{
+    if (!gInitDone) return;
+    storeI(&gSig, 1);
+    if (gThreadStarted) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(loadI(&gRecvPort)));
+        sendRequest(nullptr, COMMRT_UDP_CMD_STOP, 0, to);
+        pthread_join(gThread, nullptr);
+        gThreadStarted = false;
+    }
+    if (gRecvSock >= 0) TavoCloseUdpSock(gRecvSock);
+    if (gSendSock >= 0) TavoCloseUdpSock(gSendSock);
+    gRecvSock = gSendSock = -1;
+    storeI(&gRecvPort, 0);
+    freeList(&gSends);
+    freeList(&gRecvs);
+    free(gSendBuf);
+    gSendBuf = nullptr;
+    TavoCleanup();
+    gInitDone = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""A master and two slaves (nodes 1, 2 and 7) started by the controller stand-in meet, run, pause
+and stop together over the given medium; in the "kill" scenario one slave is killed while running
+and the others must stop within 2 s with a clear message. Nothing of the run may be left: no
+process, no shared-memory segment.
+
+Usage: links_meeting_test.py SCENARIO MEDIUM --controller PATH --registry PATH --model PATH --console PATH --watchdog PATH
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
+NODES = [1, 2, 7]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Run:
+    def __init__(self, opts):
+        self.opts = opts
+        self.dir = tempfile.mkdtemp(prefix="tavo_links_%s_%s_" % (opts.scenario, opts.medium))
+        self.base = "itl_%s_%s_%d" % (opts.scenario, opts.medium, os.getpid())
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "common", "bin"))
+        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        self.env = dict(os.environ)
+        self.env.pop("TaVoAuToRuN", None)
+        self.env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON"})
+        self.log = open(os.path.join(self.dir, "controller.log"), "w+")
+        self.ctl = subprocess.Popen(
+            [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
+             "--registry", opts.registry, "--nodes", ",".join(map(str, NODES)), "--medium", opts.medium, "--name", self.base,
+             "--out-dir", self.dir, "--log-dir", self.dir],
+            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, env=self.env, text=True, cwd=self.dir)
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        text = self.log.read()
+        for name in sorted(os.listdir(self.dir)):
+            if name.endswith(".log") and name != "controller.log":
+                with open(os.path.join(self.dir, name)) as f:
+                    text += "\n--- %s ---\n%s" % (name, f.read()[-3000:])
+        return text
+
+    def command(self, text):
+        self.ctl.stdin.write(text + "\n")
+        self.ctl.stdin.flush()
+
+    def steps(self, node):
+        try:
+            with open(os.path.join(self.dir, "progress_%d.txt" % node)) as f:
+                m = PROGRESS.search(f.read())
+        except OSError:
+            return -1
+        return int(m.group(1)) if m else -1
+
+    def wait_for(self, what, cond, timeout=30.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if cond():
+                return
+            check(self.ctl.poll() is None, "controller ended early (%s):\n%s" % (what, self.output()))
+            time.sleep(0.05)
+        raise Failure("timed out waiting for %s:\n%s" % (what, self.output()))
+
+    def met(self):
+        return "partitions met" in open(self.log.name).read()
+
+    def pids(self):
+        """Model processes of this run still alive."""
+        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
+        return [int(p) for p in out if int(p) != os.getpid() and int(p) != self.ctl.pid]
+
+    def leftovers(self):
+        return [e for e in os.listdir("/dev/shm") if self.base in e or e.startswith("S") and e.endswith("_mem")
+                and ("_%s_" % self.load_id()) in e]
+
+    def load_id(self):
+        m = re.search(r"instance (\d+), load (\d+)", open(self.log.name).read())
+        return m.group(2) if m else "none"
+
+    def cleanup(self):
+        if self.ctl.poll() is None:
+            self.ctl.send_signal(signal.SIGTERM)
+            try:
+                self.ctl.wait(10)
+            except subprocess.TimeoutExpired:
+                self.ctl.kill()
+        for pid in self.pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for e in self.leftovers():
+            try:
+                os.unlink(os.path.join("/dev/shm", e))
+            except OSError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def all_advance(run, before, n=50):
+    return lambda: all(run.steps(node) >= before[node] + n for node in NODES)
+
+
+def together(run):
+    run.wait_for("the meeting", run.met)
+    run.command("execute")
+    start = {n: 0 for n in NODES}
+    run.wait_for("all partitions to run", all_advance(run, start))
+    run.command("pause")
+    time.sleep(0.5)
+    held = {n: run.steps(n) for n in NODES}
+    time.sleep(0.5)
+    check(all(run.steps(n) == held[n] for n in NODES), "a partition ran on after the pause: %s -> %s" % (
+        held, {n: run.steps(n) for n in NODES}))
+    # The partitions step in lock-step: none is more than a status period ahead.
+    check(max(held.values()) - min(held.values()) <= 2, "partitions paused apart: %s" % held)
+    run.command("execute")
+    run.wait_for("all partitions to run again", all_advance(run, held))
+    run.command("reset")
+    run.ctl.wait(30)
+    out = run.output()
+    check(run.ctl.returncode == 0, "the controller reported a failure:\n" + out)
+
+
+def kill(run):
+    run.wait_for("the meeting", run.met)
+    run.command("execute")
+    run.wait_for("all partitions to run", all_advance(run, {n: 0 for n in NODES}))
+    victim = find_pid(run, 7)
+    os.kill(victim, signal.SIGKILL)
+    killed = time.monotonic()
+    run.ctl.wait(30)
+    out = run.output()
+    check("partition 7" in out and "stopping the others" in out, "no clear message about the lost partition:\n" + out)
+    m = re.search(r"the others stopped in ([0-9.]+) s", out)
+    check(m is not None and float(m.group(1)) < 2.0, "the others did not stop within 2 s:\n" + out)
+    check(time.monotonic() - killed < 10, "the controller took too long")
+    check("tavo_controller: done" in out, out)
+
+
+def find_pid(run, node):
+    out = subprocess.run(["pgrep", "-af", run.opts.model], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 5 and parts[1] == run.opts.model and parts[3] == str(node) and parts[5] == run.load_id():
+            return int(parts[0])
+    raise Failure("no process for node %d:\n%s" % (node, out))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=["together", "kill"])
+    ap.add_argument("medium", choices=["shm", "udp"])
+    ap.add_argument("--controller", required=True)
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--console", required=True)
+    ap.add_argument("--watchdog", required=True)
+    ap.add_argument("--registry", required=True)
+    opts = ap.parse_args()
+    run = Run(opts)
+    try:
+        {"together": together, "kill": kill}[opts.scenario](run)
+        left = run.leftovers()
+        check(not left, "segments left: %s" % left)
+        print("links %s %s: passed" % (opts.scenario, opts.medium))
+        return 0
+    except Failure as e:
+        print("links %s %s: FAILED: %s" % (opts.scenario, opts.medium, e))
+        return 1
+    finally:
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
