@@ -1,5 +1,5 @@
-// What the S-function blocks call of units that other layers will own but that are not built yet:
-// the real-time links (per-step link registration and transfer), the executive's host data
+// What the S-function blocks call of units that other layers will own but that are not built yet
+// (the real-time links are links/TavoLinkBlocks.h): the executive's host data
 // (acquisition groups, file-writer groups, the received-parameters record, the signal size check),
 // the monitoring logger, and the exchange manager's control-signal loader. Declarations only:
 // every model executable must link the owning units; nothing here has a default definition, so a
@@ -13,40 +13,12 @@
 #include <stdint.h>
 
 #include "executive/TavoRtMemory.h"
+#include "links/TavoLinkBlocks.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// ---- Real-time links ----
-
-// One memory block a link carries. The address is a native pointer: the list never leaves the
-// process (the transport copies it).
-typedef struct COMMRT_DATA_BLOCK {
-    void* address;
-    uint32_t length;  // bytes
-} COMMRT_DATA_BLOCK;
-
-// A list of blocks handed to a link's registration; the transport computes totalLength and keeps
-// its own copy, so the caller's list may be temporary.
-typedef struct COMMRT_DATA_BLOCK_LIST {
-    uint16_t count;
-    uint32_t totalLength;
-    COMMRT_DATA_BLOCK blocks[1];  // `count` entries (allocate with COMMRT_DATA_BLOCK_LIST_SIZE)
-} COMMRT_DATA_BLOCK_LIST;
-
-#define COMMRT_DATA_BLOCK_LIST_SIZE(n) \
-    (sizeof(COMMRT_DATA_BLOCK_LIST) + ((n) > 1 ? (size_t)((n) - 1) : 0u) * sizeof(COMMRT_DATA_BLOCK))
-
-// Registers the receive link from `node` (0..64): 0; 22 for a node outside 0..64; else the
-// transport's error number.
-int TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK_LIST* list);
-// Registers the send link to `node`: 0; 22 out of range; 1 for a refused send order (error status
-// 42); else the transport's error number.
-int TavoSendRtInit(RT_MemRT* mem, int node, int checkOrder, double sampleTime, COMMRT_DATA_BLOCK_LIST* list);
-// The per-step transfer of a registered link: 0.
-int TavoRecvRt(RT_MemRT* mem, int node);
-int TavoSendRt(RT_MemRT* mem, int node);
 
 // ---- Host data: acquisition and file-writer groups ----
 

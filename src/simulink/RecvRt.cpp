@@ -92,9 +92,9 @@ void mdlInitializeConditions(SimStruct* S) {
     }
     COMMRT_DATA_BLOCK_LIST list;
     memset(&list, 0, sizeof list);
-    list.count = 1;
-    list.blocks[0].address = sfGetOutputPortRealSignal(S, 0);
-    list.blocks[0].length = static_cast<uint32_t>(numSignals) * 8u;
+    list.numDataBlocks = 1;
+    list.dataBlock[0].data = sfGetOutputPortRealSignal(S, 0);
+    list.dataBlock[0].dataLenBytes = static_cast<uint32_t>(numSignals) * 8u;
     double sampleTime = 0.0;
     TavoBlocks::paramDouble(S, 2, &sampleTime);
     if (TavoRecvRtInit(sMemRT, node, sampleTime, &list) != 0)

@@ -75,17 +75,17 @@ void mdlInitializeConditions(SimStruct* S) {
     }
     int count = width > 0 ? width : 0;
     COMMRT_DATA_BLOCK_LIST* list =
-        count <= 65535 ? static_cast<COMMRT_DATA_BLOCK_LIST*>(calloc(1, COMMRT_DATA_BLOCK_LIST_SIZE(count))) : nullptr;
+        count <= 65535 ? static_cast<COMMRT_DATA_BLOCK_LIST*>(calloc(1, sizeof(COMMRT_DATA_BLOCK_LIST) + (count > 1 ? count - 1 : 0) * sizeof(COMMRT_DATA_BLOCK_DESCR))) : nullptr;
     if (list == nullptr) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "send_rt icon: Insufficient memory");
         TavoSetErrorStatus(23, "send_rt");
         return;
     }
     const double* const* elements = sfGetInputPortRealSignalPtrs(S, 0);
-    list->count = static_cast<uint16_t>(count);
+    list->numDataBlocks = static_cast<uint16_t>(count);
     for (int i = 0; i < count; ++i) {
-        list->blocks[i].address = const_cast<double*>(elements[i]);
-        list->blocks[i].length = 8;
+        list->dataBlock[i].data = const_cast<double*>(elements[i]);
+        list->dataBlock[i].dataLenBytes = 8;
     }
     double sampleTime = 0.0;
     TavoBlocks::paramDouble(S, 2, &sampleTime);

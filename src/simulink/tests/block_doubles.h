@@ -16,7 +16,7 @@ struct LinkRegistration {
     int node;
     int checkOrder;  // send only
     double sampleTime;
-    std::vector<COMMRT_DATA_BLOCK> blocks;
+    std::vector<COMMRT_DATA_BLOCK_DESCR> blocks;
 };
 
 struct AcqRegistration {

@@ -47,33 +47,35 @@ void setProbe(int id, double value) {
 
 using BlockDoubles::g;
 
+// The link layer is linked too (through the executive); the blocks' calls of it are redirected to
+// these recorders with the linker's --wrap (see CMakeLists.txt).
 extern "C" {
 
 TavoRecvSimulinkStruct TavoRecvSimulinkData;
 
-int TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK_LIST* list) {
-    g.recv.push_back({mem, node, 0, sampleTime, std::vector<COMMRT_DATA_BLOCK>(list->blocks, list->blocks + list->count)});
+int __wrap_TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK_LIST* list) {
+    g.recv.push_back({mem, node, 0, sampleTime, std::vector<COMMRT_DATA_BLOCK_DESCR>(list->dataBlock, list->dataBlock + list->numDataBlocks)});
     return g.recvInitResult;
 }
 
-int TavoSendRtInit(RT_MemRT* mem, int node, int checkOrder, double sampleTime, COMMRT_DATA_BLOCK_LIST* list) {
+int __wrap_TavoSendRtInit(RT_MemRT* mem, int node, int checkOrder, double sampleTime, COMMRT_DATA_BLOCK_LIST* list) {
     g.send.push_back(
-        {mem, node, checkOrder, sampleTime, std::vector<COMMRT_DATA_BLOCK>(list->blocks, list->blocks + list->count)});
+        {mem, node, checkOrder, sampleTime, std::vector<COMMRT_DATA_BLOCK_DESCR>(list->dataBlock, list->dataBlock + list->numDataBlocks)});
     return g.sendInitResult;
 }
 
-int TavoRecvRt(RT_MemRT*, int node) {
+int __wrap_TavoRecvRt(RT_MemRT*, int node) {
     g.recvSteps.push_back(node);
     for (auto const& r : g.recv)
         if (r.node == node)
             for (auto const& b : r.blocks) {
-                double* d = static_cast<double*>(b.address);
-                for (uint32_t i = 0; i < b.length / 8; ++i) d[i] = g.receivedValue + i;
+                double* d = static_cast<double*>(b.data);
+                for (uint32_t i = 0; i < b.dataLenBytes / 8; ++i) d[i] = g.receivedValue + i;
             }
     return 0;
 }
 
-int TavoSendRt(RT_MemRT*, int node) {
+int __wrap_TavoSendRt(RT_MemRT*, int node) {
     g.sendSteps.push_back(node);
     return 0;
 }

@@ -30,8 +30,8 @@ TEST_F(RtLinkBlocksTest, ReceiveRegistersOneBlockAndFillsItsOutputEveryStep) {
     static_cast<RT_MemRT*>(mRt)->Nb_recv_rt = 4242;
     EXPECT_EQ(g.recv[0].mem->Nb_recv_rt, 4242) << "the block maps the process's RT segment";
     ASSERT_EQ(g.recv[0].blocks.size(), 1u);
-    EXPECT_EQ(g.recv[0].blocks[0].address, r.output(0));
-    EXPECT_EQ(g.recv[0].blocks[0].length, 16u);
+    EXPECT_EQ(g.recv[0].blocks[0].data, r.output(0));
+    EXPECT_EQ(g.recv[0].blocks[0].dataLenBytes, 16u);
     g.receivedValue = 40.0;
     m.step();
     m.step();
@@ -58,10 +58,10 @@ TEST_F(RtLinkBlocksTest, SendRegistersOneBlockPerElementInElementOrder) {
     EXPECT_EQ(g.send[0].node, 0) << "node 0 is accepted by the block";
     EXPECT_EQ(g.send[0].checkOrder, 1);
     ASSERT_EQ(g.send[0].blocks.size(), 3u);
-    EXPECT_EQ(g.send[0].blocks[0].address, &c);
-    EXPECT_EQ(g.send[0].blocks[1].address, &a);
-    EXPECT_EQ(g.send[0].blocks[2].address, &b);
-    for (auto const& blk : g.send[0].blocks) EXPECT_EQ(blk.length, 8u);
+    EXPECT_EQ(g.send[0].blocks[0].data, &c);
+    EXPECT_EQ(g.send[0].blocks[1].data, &a);
+    EXPECT_EQ(g.send[0].blocks[2].data, &b);
+    for (auto const& blk : g.send[0].blocks) EXPECT_EQ(blk.dataLenBytes, 8u);
     EXPECT_EQ(s.S()->iwork[0], 3);
     m.step();
     EXPECT_EQ(g.sendSteps, (std::vector<int>{0}));
