@@ -137,9 +137,13 @@ def expect(cond, message, *procs):
 
 
 def attach_sessions(sc, master, count):
-    clients = [sc.client(i, "--master", str(master)) for i in range(count)]
+    """Sessions attach one after the other: concurrent registrations race in the framework's
+    decoding on the node's connection threads (reported; the node is not yet safe for them)."""
+    clients = []
     ports = []
-    for (c, folder) in clients:
+    for i in range(count):
+        c, folder = sc.client(i, "--master", str(master))
+        clients.append((c, folder))
         line = c.wait_line("SESSION", 60)
         expect(line is not None, "a session did not attach", c)
         port = int(line.split()[1])

@@ -29,6 +29,8 @@
 
 namespace {
 
+constexpr int kShutdownGraceMs = 500;
+
 void registerRemoteSearch() { RemoteObjectsManager::registerSearch(); }
 
 // The shared debugger reaches remote objects through the network layer's search.
@@ -215,6 +217,9 @@ Status MasterRoot::setState(I32 const& newState)
 
 Status MasterRoot::ShutdownThread::body()
 {
+    // The connection that carried the write answers it once its command returns; the server is
+    // closed only after that answer has had time to leave.
+    Thread::sleep(kShutdownGraceMs);
     mRoot.shutdownSteps();
     return STATUS_SUCCESS;
 }
