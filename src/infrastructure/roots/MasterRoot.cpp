@@ -83,6 +83,8 @@ Descriptor const* MasterRoot::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<MasterRoot>("MasterRoot", &RootObjects::getClassDescriptor, [](GenericDescriptor<MasterRoot>& d) {
+        // A root made from outside text would take over the process's console commands.
+        d.setCreatableFromOutside(false);
         d.addField("services", &MasterRoot::services).transient = true;
         static_assert(sizeof(std::atomic<Integer>) == sizeof(Integer));
         Field& stateField =

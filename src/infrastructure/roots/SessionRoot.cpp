@@ -62,6 +62,7 @@ Descriptor const* SessionRoot::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<SessionRoot>("SessionRoot", &MasterRoot::getClassDescriptor, [](GenericDescriptor<SessionRoot>& d) {
+        d.setCreatableFromOutside(false);
         d.addField("nodeSession", &SessionRoot::nodeSession).transient = true;
     });
 }
