@@ -2,6 +2,10 @@
 // cache, against an object server of this process on a system-chosen loopback port.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <thread>
+
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/reflection/ObjectPtrsManager.h"
@@ -10,6 +14,7 @@
 #include "network/RemoteObjectsManager.h"
 #include "server_fixture.h"
 #include "system/Server.h"
+#include "system/Socket.h"
 
 namespace {
 
@@ -111,6 +116,62 @@ TEST_F(RemoteObjectsTest, requestsOnAClosedServerFail)
     int count = 0;
     EXPECT_EQ(STATUS_FAILURE, g.get(String("count"), count));
     EXPECT_EQ(STATUS_FAILURE, g.call(String("refuse"), 0));
+}
+
+TEST_F(RemoteObjectsTest, valuesPushedIntoARemoteFieldArrive)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    Tavo::SharedPtr<PushConnection> push = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    int value = 77;
+    ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    for (int i = 0; i < 100 && this->g->count != 77; ++i) Thread::sleep(20);
+    EXPECT_EQ(77, this->g->count);
+}
+
+// A push server that refuses the first handshake with 404 and accepts the second.
+TEST(RemotePushCommunicationTest, aRefusedHandshakeLeavesTheChannelFreeToConnectAgain)
+{
+    Server listener;
+    ASSERT_EQ(STATUS_SUCCESS, listener.initialize(0, true));
+    ASSERT_EQ(STATUS_SUCCESS, listener.start(4));
+    int port = listener.getPort();
+    std::string received;
+    std::thread peer([&] {
+        char const* answers[] = {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+        for (char const* answer : answers) {
+            Socket client;
+            if (listener.serve(client) != STATUS_SUCCESS) return;
+            std::string head;
+            char c;
+            int got = 0;
+            while (head.find("\r\n\r\n") == std::string::npos && client.read(&c, 1, got) == STATUS_SUCCESS && got == 1)
+                head += c;
+            client.write(answer, static_cast<int>(std::strlen(answer)));
+            if (answer == answers[1]) {
+                // Everything the channel sends after the handshake, up to its close.
+                char buffer[256];
+                bool ready = false;
+                while (client.waitForData(ready, 3000) == STATUS_SUCCESS && ready &&
+                       client.read(buffer, sizeof buffer, got) == STATUS_SUCCESS && got > 0)
+                    received.append(buffer, got);
+            }
+            client.close();
+        }
+    });
+    {
+        RemotePushCommunication channel;
+        EXPECT_EQ(STATUS_FAILURE, channel.connect(String("127.0.0.1"), port));
+        EXPECT_FALSE(channel.getIsConnected());
+        ASSERT_EQ(STATUS_SUCCESS, channel.connect(String("127.0.0.1"), port));
+        EXPECT_EQ(STATUS_SUCCESS, channel.connect(String("127.0.0.1"), port));
+    }
+    peer.join();
+    // Destroying a connected channel sends the closing message {3, 0, 0}.
+    std::string close("\x03\0\0\0\0\0\0\0\0\0\0\0", 12);
+    EXPECT_EQ(close, received);
 }
 
 }  // namespace
