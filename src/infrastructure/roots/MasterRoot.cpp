@@ -55,6 +55,7 @@ MasterRoot::MasterRoot()
       mShutdownThreadStarted(false)
 {
     setName(Name("root"));
+    nodeSessions.setRoot(this);
     deferredDelegates.startAutoProcessing();
     NodeSession::getClassDescriptor();
     RemoteObjectsManager::registerSearch();
@@ -296,14 +297,12 @@ Status MasterRoot::registerNodeSessionWithErrorDetails(Path const& executable, i
 
 Status MasterRoot::searchObjectOverSessions(String const& path, List<String>* results)
 {
-    NodeSessionSet sessions = nodeSessions.getActiveSessions();
+    List<Integer> ports = nodeSessions.getActivePorts();
     String local = String::format("%0/resources/root/%1", getName().getOwnerName(), path);
     if (ObjectPtrsManager::getPointer(Name(local), ObjectPtrsManager::Protocol::LOCAL) && results)
         results->pushBackItem(local);
-    for (Link<NodeSession> const& link : sessions) {
-        NodeSession const* session = link.get();
-        if (session == nullptr) continue;
-        String owner = String::format("%0:%1", getName().getOwnerHost(), session->httpPort);
+    for (Integer port : ports) {
+        String owner = String::format("%0:%1", getName().getOwnerHost(), port);
         String full = String::format("%0/resources/root/%1", owner, path);
         if (ObjectPtrsManager::getPointer(Name(full), ObjectPtrsManager::Protocol::REMOTE) && results)
             results->pushBackItem(full);

@@ -108,11 +108,11 @@ NodeSessions::NodeSessions(NodeSessions const& other)
 NodeSessions& NodeSessions::operator=(NodeSessions const& other)
 {
     if (this == &other) return *this;
-    mLock.acquire();
+    guard().acquire();
     activeSessions = other.activeSessions;
     pendingSessions = other.pendingSessions;
     updateSizes();
-    mLock.release();
+    guard().release();
     return *this;
 }
 
@@ -127,13 +127,32 @@ Descriptor const* NodeSessions::getClassDescriptor()
     });
 }
 
+Lock& NodeSessions::guard() const
+{
+    // Links to a record share the record's ring with the tree's own links: both are changed
+    // under the tree's lock.
+    return mRoot != nullptr ? mRoot->lock : mLock;
+}
+
+void NodeSessions::setRoot(Root* root) { mRoot = root; }
+
+List<Integer> NodeSessions::getActivePorts()
+{
+    List<Integer> ports;
+    guard().acquire();
+    for (Link<NodeSession> const& link : activeSessions)
+        if (NodeSession const* record = link.get()) ports.pushBackItem(record->httpPort);
+    guard().release();
+    return ports;
+}
+
 void NodeSessions::initialize(Root* root)
 {
     mRoot = root;
     monitor.initialize(root, this);
-    mLock.acquire();
+    guard().acquire();
     nextSessionPort = getFirstSessionNodesHttpPort();
-    mLock.release();
+    guard().release();
     monitor.start();
 }
 
@@ -146,17 +165,17 @@ void NodeSessions::updateSizes()
 
 int NodeSessions::getPendingCount()
 {
-    mLock.acquire();
+    guard().acquire();
     int n = pendingSessions.getCount();
-    mLock.release();
+    guard().release();
     return n;
 }
 
 int NodeSessions::getActiveCount()
 {
-    mLock.acquire();
+    guard().acquire();
     int n = activeSessions.getCount();
-    mLock.release();
+    guard().release();
     return n;
 }
 
@@ -182,7 +201,7 @@ bool NodeSessions::isPortRecorded(Integer port) const
 
 Status NodeSessions::getNextPortAvailable(Integer& port, List<String>* errors)
 {
-    mLock.acquire();
+    guard().acquire();
     Integer first = getFirstSessionNodesHttpPort();
     port = 0;
     if (nextSessionPort < first) nextSessionPort = first;
@@ -195,7 +214,7 @@ Status NodeSessions::getNextPortAvailable(Integer& port, List<String>* errors)
         if (!isPortRecorded(nextSessionPort) && testPortAvailable(nextSessionPort)) port = nextSessionPort;
         ++nextSessionPort;
         if (port != 0) {
-            mLock.release();
+            guard().release();
             return STATUS_SUCCESS;
         }
         if (wraps <= 0) break;
@@ -212,18 +231,18 @@ Status NodeSessions::getNextPortAvailable(Integer& port, List<String>* errors)
     }
     Log::error("%0", first_text);
     Log::error("%0", second_text);
-    mLock.release();
+    guard().release();
     return STATUS_FAILURE;
 }
 
 NodeSession* NodeSessions::createNew(Object const* parent, Path const& executable, ProcessId processId,
                                      List<String>* errors)
 {
-    mLock.acquire();
+    guard().acquire();
     Guid guid = Guid::getNew();
     NodeSession* record = new (std::nothrow) NodeSession();
     if (record == nullptr) {
-        mLock.release();
+        guard().release();
         return nullptr;
     }
     record->parent = const_cast<Object*>(parent);
@@ -237,27 +256,27 @@ NodeSession* NodeSessions::createNew(Object const* parent, Path const& executabl
     if (!named || record->process.open(processId) == STATUS_FAILURE) {
         if (named && errors) errors->pushBackItem(String::format("NodeSessions: Unable to open process Id %0.", processId));
         safeDelete(record);
-        mLock.release();
+        guard().release();
         return nullptr;
     }
     if (getNextPortAvailable(port, errors) == STATUS_FAILURE) {
         safeDelete(record);
-        mLock.release();
+        guard().release();
         return nullptr;
     }
     record->httpPort = port;
     pendingSessions.insertItem(Link<NodeSession>(record));
     updateSizes();
     monitor.restart();
-    mLock.release();
+    guard().release();
     return record;
 }
 
 Status NodeSessions::validateSession(NodeSession* record)
 {
-    mLock.acquire();
+    guard().acquire();
     if (record->dropped) {
-        mLock.release();
+        guard().release();
         return STATUS_FAILURE;
     }
     Link<NodeSession> link(record);
@@ -265,15 +284,15 @@ Status NodeSessions::validateSession(NodeSession* record)
     activeSessions.insertItem(link);
     updateSizes();
     monitor.restart();
-    mLock.release();
+    guard().release();
     return STATUS_SUCCESS;
 }
 
 NodeSessionSet NodeSessions::getActiveSessions()
 {
-    mLock.acquire();
+    guard().acquire();
     NodeSessionSet copy(activeSessions);
-    mLock.release();
+    guard().release();
     return copy;
 }
 
@@ -341,11 +360,11 @@ void NodeSessions::cleanSessions()
 
 void NodeSessions::monitoring()
 {
-    mLock.acquire();
+    guard().acquire();
     cleanSessionsRegistering();
     cleanSessions();
     updateSizes();
-    mLock.release();
+    guard().release();
 }
 
 Status NodeSessions::getSessionRootSession(Integer port, NodeSession*& record)
@@ -372,20 +391,20 @@ bool NodeSessions::tryAsSessionRoot(Root* root, Integer port)
 {
     NodeSession* record = nullptr;
     if (getSessionRootSession(port, record) != STATUS_SUCCESS) return false;
-    mLock.acquire();
+    guard().acquire();
     record->parent = root;
     // The same name form as the records this registry creates.
     if (record->setName(Name(String::format("sessions/%0", record->id.toString()))) != STATUS_SUCCESS ||
         record->process.open(record->processId) == STATUS_FAILURE) {
         safeDelete(record);
-        mLock.release();
+        guard().release();
         return false;
     }
     record->owner = this;
     activeSessions.insertItem(Link<NodeSession>(record));
     updateSizes();
     monitor.restart();
-    mLock.release();
+    guard().release();
     return true;
 }
 

@@ -8,7 +8,7 @@
 // validated within 60 s and active records whose process has ended. Dropped records are
 // destroyed on the root's deferred-delegates thread, where remote calls on them also run.
 //
-// Thread-safety: mLock (re-entrant) guards both sets, the cursor and the records' states; the
+// Thread-safety: the root tree's lock (mLock without a root; re-entrant) guards both sets, the cursor and the records' states; the
 // monitor's view of the set sizes is atomic. Ownership: records are objects of the root's tree
 // (children "sessions/<id>"); the sets hold links only.
 #pragma once
@@ -105,8 +105,13 @@ public:
     // A new pending record under parent with its own port; null (texts appended to errors) when
     // the process cannot be opened or no port is free.
     NodeSession* createNew(Object const* parent, Path const& executable, ProcessId processId, List<String>* errors);
-    // A copy of the active set, taken under the lock.
+    // A copy of the active set, taken under the lock (its links must be dropped under the
+    // root's lock too; getActivePorts gives what a search needs without links).
     NodeSessionSet getActiveSessions();
+    // The ports of the active sessions.
+    List<Integer> getActivePorts();
+    // The root whose tree holds the records (set by the root's constructor; no monitor yet).
+    void setRoot(Root* root);
     // Drops active records whose process no longer runs (caller holds mLock).
     void cleanSessions();
     // Reads the record of a running node session from its server (GET
@@ -134,6 +139,8 @@ private:
     // Unlinks the record, marks it dropped and has the root's deferred thread destroy it.
     void drop(NodeSession* record);
     void updateSizes();
+    // The tree's lock of the root when there is one, else mLock.
+    Lock& guard() const;
     bool anySessions() const { return mHasSessions.load() != 0; }
 
     Integer nextSessionPort;
