@@ -21,7 +21,8 @@ trap 'kill "$node_pid" 2>/dev/null; wait "$node_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "TavoNode ready" "$build/tavo_node.log" 2>/dev/null && break; sleep 0.1; done
 grep -q "TavoNode ready" "$build/tavo_node.log" || { echo "main job: the node did not start"; cat "$build/tavo_node.log"; exit 1; }
 echo "main job: a session attaches to the node"
-echo quit | "$session" | grep -q "^SESSION 17511 " || { echo "main job: the session did not attach"; exit 1; }
+attached=$(echo quit | "$session" 2>&1) || true
+grep -q "^SESSION 17511 " <<<"$attached" || { echo "main job: the session did not attach"; echo "$attached"; exit 1; }
 run() {
   echo "main job: $2"
   TAVO_IT_VERBOSE=1 python3 "$here/tests/integration/model_process_test.py" "$1" \
