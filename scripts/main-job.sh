@@ -12,9 +12,20 @@ console="$build/platform/host_console/tavo_host_console"
 watchdog="$build/platform/watchdog/watchdog"
 linked="$build/tests/integration/tavo_link_test_model"
 registry="$build/platform/controller/tavo_node_registry"
-for f in "$model" "$console" "$watchdog" "$linked" "$registry"; do
+node="$build/platform/node/tavo_node"
+session="$build/tests/integration/tavo_session_client"
+for f in "$model" "$console" "$watchdog" "$linked" "$registry" "$node" "$session"; do
   [ -x "$f" ] || { echo "main job: missing $f (build first)"; exit 1; }
 done
+# The machine's node process comes first and goes last.
+"$node" > "$build/tavo_node.log" 2>&1 &
+node_pid=$!
+trap 'kill "$node_pid" 2>/dev/null; wait "$node_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q "TavoNode ready" "$build/tavo_node.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "TavoNode ready" "$build/tavo_node.log" || { echo "main job: the node did not start"; cat "$build/tavo_node.log"; exit 1; }
+echo "main job: a session attaches to the node"
+attached=$(echo quit | "$session" 2>&1) || true
+grep -q "^SESSION 17511 " <<<"$attached" || { echo "main job: the session did not attach"; echo "$attached"; exit 1; }
 run() {
   echo "main job: $2"
   TAVO_IT_VERBOSE=1 python3 "$here/tests/integration/model_process_test.py" "$1" \

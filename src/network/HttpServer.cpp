@@ -5,6 +5,7 @@
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/PushConnectionsManager.h"
 #include "network/HttpConnection.h"
+#include "network/RemoteObjectsManager.h"
 #include "system/Conversions.h"
 #include "system/Log.h"
 #include "system/NetworkInterfaceManager.h"
@@ -67,6 +68,7 @@ Status HttpServer::acceptClients(Objects* objects, DeferredDelegates* delegates,
     mPushConnectionsManager = manager;
     if (mPort < 0) return STATUS_FAILURE;
     if (isRunning()) return STATUS_FAILURE;
+    RemoteObjectsManager::registerSearch();
     mStarting.store(1);
     mRunning.store(1);
     mStarted.store(0);

@@ -76,6 +76,12 @@ Status NetworkStream::returnPage(unsigned char* page, bool dirty)
 
 Status NetworkStream::returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty)
 {
+    // The send page is told first: it may lie right after the receive page, where a test against
+    // the receive page's end would take it for a fully read receive page and drop the answer.
+    if (begin >= mSendBytes && begin < mSendBytes + mSendSize) {
+        if (dirty && end > begin) return mSocket.write(begin, static_cast<int>(end - begin));
+        return STATUS_SUCCESS;
+    }
     if (begin >= mReceiveBytes && begin <= mReceiveBytes + mReceiveSize) {
         // The reader detaches with part of the page unread: those bytes are dropped with it.
         mReceivedSize = 0;

@@ -1,0 +1,103 @@
+// tavo_node: the stand-in of the machine's node process. It becomes the machine root on
+// 127.0.0.1 (the master port, 17510 unless --port says otherwise), accepts clients, answers the
+// node session registrations (ports from the first session port upward) and runs until SIGINT or
+// SIGTERM, or until a client writes 2 into the root's "state". Prints one line
+// "TavoNode ready on <address>:<port>" once it serves.
+//
+//   tavo_node [--port <master port>] [--first <first session port>]
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/reflection/Settings.h"
+#include "framework/reflection/SystemInit.h"
+#include "infrastructure/roots/GlobalRoot.h"
+#include "network/HttpServer.h"
+#include "system/Conversions.h"
+#include "system/Server.h"
+
+namespace {
+
+std::atomic<int> gStop(0);
+
+void onStopSignal(int) { gStop.store(1); }
+
+bool parsePort(char const* text, int& port)
+{
+    int value = 0;
+    if (text == nullptr || stringToValue(String(text), value) == 0 || value <= 0 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tavo_node [--port <master port>] [--first <first session port>]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The node answers registrations of any process id and lets clients write the tree: it is
+    // reachable from this machine only.
+    setenv("TAVO_BIND_ADDRESS", "127.0.0.1", 1);
+    System::initialize();
+    Settings* s = settings().get();
+    if (s == nullptr) return 1;
+    int port = s->masterNodeHttpPort;
+    int first = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            if (!parsePort(argv[++i], port)) return usage();
+        } else if (std::strcmp(argv[i], "--first") == 0 && i + 1 < argc) {
+            if (!parsePort(argv[++i], first)) return usage();
+        } else {
+            return usage();
+        }
+    }
+    s->masterNodeHttpPort = port;
+    s->sessionNodesHttpPortFirst = first != 0 ? first : port + 1;
+
+    // The stand-in must be the machine root: a taken master port is an error, not a reason to
+    // register with whoever holds it.
+    {
+        Server probe;
+        if (probe.initialize(port, true) != STATUS_SUCCESS) {
+            std::fprintf(stderr, "tavo_node: the master port %d is in use\n", port);
+            return 1;
+        }
+        probe.close();
+    }
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    Tavo::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(port);
+    SessionRoot* root = holder ? static_cast<SessionRoot*>(holder->getAsRoot()) : nullptr;
+    if (root == nullptr || root->isSessionMode()) {
+        std::fprintf(stderr, "tavo_node: could not become the machine root on port %d\n", port);
+        return 1;
+    }
+    Tavo::SharedPtr<HttpServer> server = root->getHttpServer();
+    if (!server || server->acceptClients(root, &root->getDelegates(), root->getPushConnectionsManager()) != STATUS_SUCCESS) {
+        std::fprintf(stderr, "tavo_node: the object server on port %d does not accept clients\n", port);
+        return 1;
+    }
+    server.clear();
+    std::printf("TavoNode ready on %s\n", root->getName().getOwnerName().get());
+    std::fflush(stdout);
+    while (gStop.load() == 0 && root->getClosedEvent().waitForSignal(200) != STATUS_SUCCESS) {
+    }
+    holder.clear();
+    std::printf("TavoNode stopped\n");
+    std::fflush(stdout);
+    return 0;
+}

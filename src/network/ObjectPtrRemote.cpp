@@ -1,0 +1,226 @@
+#include "network/ObjectPtrRemote.h"
+
+#include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/NameDescriptor.h"
+#include "framework/descriptors/ObjectPtrDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/formats/InstanceLoader.h"
+#include "framework/formats/JsonDecoder.h"
+#include "framework/formats/JsonFileFormat.h"
+#include "framework/formats/Serializer.h"
+#include "framework/formats/SingleValueTranslator.h"
+#include "framework/reflection/Argument.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "framework/reflection/ObjectRef.h"
+#include "network/RemoteObjectsManager.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+
+namespace {
+
+// Reply texts name objects of the server we called: those names may resolve over HTTP too (the
+// registration returns a pointer to its record in the machine root).
+constexpr I32 kReplySearchMask = ObjectPtrsManager::Protocol::LOCAL | ObjectPtrsManager::Protocol::REMOTE;
+
+}  // namespace
+
+ObjectPtrRemote::ObjectPtrRemote(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& objectPath,
+                                 Name const& fullName)
+    : mObjectPath(objectPath), mFullName(fullName), mRemoteComm(comm)
+{
+}
+
+bool ObjectPtrRemote::isConnected()
+{
+    return mRemoteComm && mRemoteComm->getHttpClient().getCommunication().isConnected();
+}
+
+Status ObjectPtrRemote::decodeInto(String const& text, Instance const& value)
+{
+    String input(text);
+    StringStream stream(&input, 1024);
+    SingleValueTranslatorBase translator(value);
+    JsonDecoder decoder(&translator);
+    return decoder.parse(static_cast<StreamProvider*>(&stream));
+}
+
+Status ObjectPtrRemote::valueText(Instance const& value, String& text)
+{
+    if (value.getType() == nullptr) return STATUS_FAILURE;
+    bool lowered = mRemoteComm->getHttpClient().getCommunication().getProtocolVersion() <= HttpProtocol::V1;
+    int previous = 0;
+    bool forced = JsonFileFormat::getThreadEncoderVersion(previous);
+    if (lowered) JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V0);
+    text.setEmpty();
+    Status s = value.getType()->get(value, Instance(&text, DescriptorHelper<String>::getDescriptor()));
+    if (lowered) {
+        if (forced)
+            JsonFileFormat::forceThreadEncoderVersion(static_cast<JsonFileFormat::Version>(previous));
+        else
+            JsonFileFormat::clearThreadEncoderVersion();
+    }
+    return s;
+}
+
+Status ObjectPtrRemote::getCopyFromRemote(ObjectPtr* copy)
+{
+    if (copy == nullptr || !isConnected()) return STATUS_FAILURE;
+    String text;
+    if (mRemoteComm->getHttpClient().sendCommand(String("GET"), mObjectPath, Serializer::LinkedObjects::EXPORT_INLINE,
+                                                 text) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    StringStream stream(&text, 1024);
+    Object* object = InstanceLoader<Object>::loadFromStream(&stream);
+    // An answer that does not decode is a failure, not an empty copy.
+    if (object == nullptr) return STATUS_FAILURE;
+    *copy = ObjectPtr(object);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrRemote::getRemoteValue(String const& name, Instance const& value)
+{
+    if (!isConnected()) return STATUS_FAILURE;
+    String text;
+    if (mRemoteComm->getHttpClient().sendCommand(String("GET"), String::format("%0&%1", mObjectPath, name),
+                                                 Serializer::LinkedObjects::DONT_EXPORT, text) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    return decodeInto(text, value);
+}
+
+Status ObjectPtrRemote::getValue(String const& name, Instance const& value)
+{
+    if (getRemoteValue(name, value) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "getRemoteValue(name, value)",
+                           "Status ObjectPtrRemote::getValue(const String &, const Instance &)", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrRemote::setRemoteValue(String const& name, Instance const& value)
+{
+    if (!isConnected()) return STATUS_FAILURE;
+    String text;
+    if (valueText(value, text) != STATUS_SUCCESS) return STATUS_FAILURE;
+    String output;
+    return mRemoteComm->getHttpClient().sendCommand(String("PUT"), String::format("%0&%1", mObjectPath, name), text,
+                                                    output);
+}
+
+Status ObjectPtrRemote::setValue(String const& name, Instance const& value)
+{
+    if (setRemoteValue(name, value) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "setRemoteValue(name, value)",
+                           "Status ObjectPtrRemote::setValue(const String &, const Instance &)", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrRemote::insertRemoteItem(String const& name, Instance const& value)
+{
+    if (!isConnected()) return STATUS_FAILURE;
+    String text;
+    if (valueText(value, text) != STATUS_SUCCESS) return STATUS_FAILURE;
+    String body(value.getType()->isNative() ? "native:" : "json:");
+    body += text;
+    String output;
+    return mRemoteComm->getHttpClient().sendCommand(String("POST"), String::format("%0&%1", mObjectPath, name), body,
+                                                    output);
+}
+
+Status ObjectPtrRemote::insertItem(String const& name, Instance const& value)
+{
+    if (insertRemoteItem(name, value) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "insertRemoteItem(name, value)",
+                           "Status ObjectPtrRemote::insertItem(const String &, const Instance &)", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrRemote::removeRemoteItem(String const& name)
+{
+    if (!isConnected()) return STATUS_FAILURE;
+    String output;
+    return mRemoteComm->getHttpClient().sendCommand(String("DELETE"), String::format("%0&%1", mObjectPath, name),
+                                                    Serializer::LinkedObjects::DONT_EXPORT, output);
+}
+
+Status ObjectPtrRemote::removeItem(String const& name)
+{
+    if (removeRemoteItem(name) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "removeRemoteItem(name)", "Status ObjectPtrRemote::removeItem(const String &)",
+                           __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arguments, String& output)
+{
+    if (!isConnected()) return STATUS_FAILURE;
+    HttpProtocol::Version version = mRemoteComm->getHttpClient().getCommunication().getProtocolVersion();
+    Serializer serializer;
+    serializer.setFormat(version <= HttpProtocol::V1   ? Serializer::Format::JSON_NOVERSION
+                         : version == HttpProtocol::V2 ? Serializer::Format::JSON_V1
+                                                       : Serializer::Format::JSON);
+    serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+    serializer.setNewLine(Serializer::NewLine::LINUX);
+    serializer.setIndentation(Serializer::Indentation::NONE);
+    String body;
+    {
+        StringStream stream(&body, 1024);
+        if (serializer.save(&arguments, &stream, nullptr) != STATUS_SUCCESS) return STATUS_FAILURE;
+    }
+    String full("json:");
+    full += body;
+    output.setEmpty();
+    return mRemoteComm->getHttpClient().sendCommand(String("PATCH"), String::format("%0!%1", mObjectPath, name), full,
+                                                    output);
+}
+
+Status ObjectPtrRemote::callMethod(String const& name, List<Argument const*> const& arguments)
+{
+    List<String> texts;
+    ArgumentTexts::writeRequest(arguments, texts);
+    String output;
+    if (doRemoteCall(name, texts, output) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (output.isEmpty())
+        return Log::report(STATUS_FAILURE, "!output.isEmpty()",
+                           "Status ObjectPtrRemote::callMethod(const String &, const List<const Argument *> &)", __FILE__,
+                           __LINE__);
+    Status status = STATUS_FAILURE;
+    if (ArgumentTexts::readReply(output, arguments, status, kReplySearchMask) != STATUS_SUCCESS) return STATUS_FAILURE;
+    return status;
+}
+
+Status ObjectPtrRemote::callMethodAsync(String const& name, List<Argument const*> const& arguments)
+{
+    List<String> texts;
+    ArgumentTexts::writeRequest(arguments, texts);
+    String output;
+    // The outcome is told: a call that did not reach its method is not a success.
+    return doRemoteCall(name, texts, output);
+}
+
+PushConnection* ObjectPtrRemote::openPushConnection(String const& field, Descriptor const* type)
+{
+    ObjectRef manager = ObjectPtrsManager::getPointer(
+        Name(String::format("%0/resources/root/push_connections_manager", mFullName.getOwnerName())),
+        ObjectPtrsManager::Protocol::ALL);
+    if (!manager) return nullptr;
+    ObjectPtr connection;
+    unsigned int id = 0;
+    Link<Descriptor> typeLink(type);
+    if (manager.call(String("openConnection"), mFullName, field, typeLink, &connection, &id) != STATUS_SUCCESS ||
+        !connection)
+        return nullptr;
+    return openPushConnection(connection, id, type);
+}
+
+PushConnection* ObjectPtrRemote::openPushConnection(ObjectPtr connection, unsigned int id, Descriptor const* type)
+{
+    if (!connection.ptrInterface || !connection) return nullptr;
+    if (!mRemoteComm->getPushClient().getIsConnected() &&
+        mRemoteComm->getPushClient().connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS)
+        return nullptr;
+    return new (std::nothrow) PushConnectionRemote(connection, id, mRemoteComm, type);
+}
+
+void ObjectPtrRemote::selectInterface(ObjectPtr::SelectorInterface* selector)
+{
+    if (selector) selector->onHttp();
+}

@@ -1,0 +1,92 @@
+#include "network/RemoteCommunication.h"
+
+#include "network/NetworkStream.h"
+#include "system/Log.h"
+
+namespace {
+
+Status writeHeader(Writer& writer, U32 type, U32 id, U32 size)
+{
+    PushHeader header{type, id, size};
+    return writer.writeBytes(&header, sizeof header);
+}
+
+}  // namespace
+
+RemotePushCommunication::RemotePushCommunication() : connected(false), mComm(HttpProtocol::V3) {}
+
+RemotePushCommunication::~RemotePushCommunication() { disconnect(); }
+
+void RemotePushCommunication::closeSocket()
+{
+    mDataWriter.setStreamSource(nullptr);
+    if (mComm.isConnected()) mComm.disconnect();
+}
+
+Status RemotePushCommunication::connect(String const& host, int port)
+{
+    if (connected) return STATUS_SUCCESS;
+    if (mComm.isConnected()) return STATUS_FAILURE;
+    if (mComm.connect(host, port) != STATUS_SUCCESS) return STATUS_FAILURE;
+    int resultCode = -1;
+    String body;
+    if (mComm.sendCommand(String("PUT"), String("/push/"), 0, HttpHeaders(), Serializer::LinkedObjects::DONT_EXPORT) !=
+            STATUS_SUCCESS ||
+        mComm.getContent(resultCode, body) != STATUS_SUCCESS || resultCode != 200) {
+        // A failed handshake closes its socket so that the channel can connect again later.
+        closeSocket();
+        return STATUS_FAILURE;
+    }
+    mDataWriter.setStreamSource(mComm.getStream());
+    connected = true;
+    return STATUS_SUCCESS;
+}
+
+void RemotePushCommunication::beginSend(PushHeader::Message::Type type, U32 id, U32 size, Writer*& writer)
+{
+    mDataWriter.flushBuffer();
+    writeHeader(mDataWriter, type, id, size);
+    writer = &mDataWriter;
+}
+
+Status RemotePushCommunication::endSend()
+{
+    mDataWriter.flushBuffer();
+    return STATUS_SUCCESS;
+}
+
+void RemotePushCommunication::disconnect()
+{
+    if (!connected) return;
+    mDataWriter.flushBuffer();
+    writeHeader(mDataWriter, PushHeader::Message::CLOSE_PUSH_MODE, 0, 0);
+    mDataWriter.flushBuffer();
+    closeSocket();
+    connected = false;
+}
+
+RemoteCommunication::RemoteCommunication()
+    : mPort(0), mHttpClient(HttpProtocol::getClientVersion())
+{
+}
+
+RemoteCommunication::~RemoteCommunication()
+{
+    mPushClient.disconnect();
+    mHttpClient.disconnect();
+}
+
+Status RemoteCommunication::connect(String const& host, int port)
+{
+    mServer = host;
+    mPort = port;
+    // connectWithResult logs the failure with its result once.
+    return mHttpClient.connectWithResult(host, port) == HttpClient::ConnectionResult::CONNECTED ? STATUS_SUCCESS
+                                                                                                  : STATUS_FAILURE;
+}
+
+Status RemoteCommunication::connectPushCommunication()
+{
+    if (mPushClient.getIsConnected()) return STATUS_SUCCESS;
+    return mPushClient.connect(mServer, mPort);
+}

@@ -1,0 +1,71 @@
+// RemoteCommunication: this process's link to the object server of one other process (host and
+// port): the command connection (an HttpClient) for object requests, and the push channel
+// (RemotePushCommunication), a second connection switched into push mode by "PUT /push/" that
+// then carries the push stream of every push connection opened through this communication.
+//
+// Ownership: reference counted; the remote-object search caches it weakly, object pointers and
+// push connections hold it strongly. Destruction sends the closing message on a connected push
+// channel, then closes both connections.
+// Thread-safety: the command connection may be used by any thread (HttpClient serialises or
+// opens private connections); the push channel has no lock: pushes must come one at a time.
+#pragma once
+
+#include "framework/reflection/PushConnection.h"
+#include "network/HttpClient.h"
+#include "network/HttpClientCommunication.h"
+#include "system/RefCounted.h"
+#include "system/Stream.h"
+#include "system/String.h"
+
+class RemotePushCommunication {
+public:
+    RemotePushCommunication();
+    ~RemotePushCommunication();
+    RemotePushCommunication(RemotePushCommunication const&) = delete;
+    RemotePushCommunication& operator=(RemotePushCommunication const&) = delete;
+
+    // Opens the socket, sends "PUT /push/" (protocol 3) and waits for its 200. 0 when connected
+    // (also at once when already connected); -1 otherwise, the socket then closed again so that
+    // a later attempt can connect.
+    Status connect(String const& host, int port);
+    // Writes the header of one message and hands out the writer for its payload.
+    void beginSend(PushHeader::Message::Type type, U32 id, U32 size, Writer*& writer);
+    // Flushes the message; 0.
+    Status endSend();
+    // Sends the closing message {3, 0, 0} and closes the connection; nothing when not connected.
+    void disconnect();
+    bool getIsConnected() const { return connected; }
+    Writer& getDataWriter() { return mDataWriter; }
+
+private:
+    void closeSocket();
+
+    bool connected;
+    HttpClientCommunication mComm;
+    Writer mDataWriter;
+};
+
+class RemoteCommunication : public Tavo::RefCounted {
+public:
+    // Unconnected; the command connection uses the process's client protocol version.
+    RemoteCommunication();
+    ~RemoteCommunication() override;
+    RemoteCommunication(RemoteCommunication const&) = delete;
+    RemoteCommunication& operator=(RemoteCommunication const&) = delete;
+
+    // Stores host and port and connects the command connection; -1 (the client has logged the
+    // failure) when it does not connect.
+    Status connect(String const& host, int port);
+    // Connects the push channel to the stored host and port; 0 when already connected.
+    Status connectPushCommunication();
+
+    HttpClient& getHttpClient() { return mHttpClient; }
+    RemotePushCommunication& getPushClient() { return mPushClient; }
+
+    String mServer;
+    int mPort;
+
+private:
+    HttpClient mHttpClient;
+    RemotePushCommunication mPushClient;
+};

@@ -1,0 +1,160 @@
+#include "network/RemoteObjectsManager.h"
+
+#include <atomic>
+
+#include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/NameDescriptor.h"
+#include "framework/descriptors/ObjectPtrDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "network/ObjectPtrRemote.h"
+#include "system/Global.h"
+#include "system/Log.h"
+#include "system/MemoryStream.h"
+
+RemoteObjectsManager* RemoteObjectsManager::instance()
+{
+    static Global<RemoteObjectsManager> global("RemoteObjectsManager");
+    return global.get();
+}
+
+namespace {
+
+std::atomic<int>& commandTimeOut()
+{
+    static std::atomic<int> value(HttpClient::kDefaultCommandTimeOutMs);
+    return value;
+}
+
+}  // namespace
+
+void RemoteObjectsManager::setCommandTimeOut(int ms) { commandTimeOut().store(ms); }
+
+int RemoteObjectsManager::getCommandTimeOut() { return commandTimeOut().load(); }
+
+bool RemoteObjectsManager::registerSearch()
+{
+    if (ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::REMOTE)) return true;
+    ObjectPtrsManager::registerSearchCallback(ObjectPtrsManager::SearchCallback(&RemoteObjectsManager::remotePointerSearch),
+                                              ObjectPtrsManager::Protocol::REMOTE);
+    return ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::REMOTE);
+}
+
+bool RemoteObjectsManager::remotePointerSearch(Name const& name, ObjectPtr& pointer)
+{
+    RemoteObjectsManager* manager = instance();
+    return manager != nullptr && manager->getRemotePtr(name, pointer);
+}
+
+bool RemoteObjectsManager::requestName(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& path,
+                                       String& text)
+{
+    text.setEmpty();
+    String url(path);
+    url += "&name";
+    return comm->getHttpClient().sendCommand(String("GET"), url, Serializer::LinkedObjects::DONT_EXPORT, text) ==
+           STATUS_SUCCESS;
+}
+
+int RemoteObjectsManager::getLiveCount()
+{
+    if (!mLock.acquire()) return 0;
+    int live = 0;
+    for (auto& entry : clients)
+        if (entry.value.lock()) ++live;
+    mLock.release();
+    return live;
+}
+
+bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
+{
+    // Without the lock (a real-time thread, or a refused hand-off) the search finds nothing: it
+    // never gives back a lock it does not hold.
+    if (!mLock.acquire()) return false;
+    bool found = false;
+    String owner = name.getOwnerName();
+    String path = name.getObjectPath();
+    String text;
+    Tavo::SharedPtr<RemoteCommunication> comm;
+    if (Tavo::WeakPtr<RemoteCommunication>* cached = clients.findValue(owner)) comm = cached->lock();
+    if (comm && !requestName(comm, path, text)) comm.clear();
+    if (!comm) {
+        String host = name.getOwnerHost();
+        int port = name.getOwnerHostPort();
+        if (host.isEmpty() || port <= 0) goto done;
+        comm = new (std::nothrow) RemoteCommunication();
+        if (!comm) goto done;
+        comm->mServer = host;
+        comm->mPort = port;
+        comm->getHttpClient().setCommandTimeOut(getCommandTimeOut());
+        // connectWithResult logs the failure ("Failed to connect to %0:%1 (status = %2)") once.
+        if (comm->getHttpClient().connectWithResult(host, port) != HttpClient::ConnectionResult::CONNECTED) {
+            comm.clear();
+            goto done;
+        }
+        clients[owner] = Tavo::WeakPtr<RemoteCommunication>(comm);
+        if (!requestName(comm, path, text)) {
+            clients[owner] = Tavo::WeakPtr<RemoteCommunication>();
+            comm.clear();
+            goto done;
+        }
+    }
+    {
+        Name decoded;
+        if (ObjectPtrRemote::decodeInto(text, Instance(&decoded, DescriptorHelper<Name>::getDescriptor())) !=
+            STATUS_SUCCESS)
+            goto done;
+        ObjectPtrRemote* remote = new (std::nothrow) ObjectPtrRemote(comm, path, decoded);
+        if (remote == nullptr) goto done;
+        pointer = ObjectPtr(remote);
+        found = static_cast<bool>(pointer);
+    }
+done:
+    mLock.release();
+    return found;
+}
+
+PushConnectionRemote::PushConnectionRemote(ObjectPtr const& connection, U32 id,
+                                           Tavo::SharedPtr<RemoteCommunication> const& comm, Descriptor const* type)
+    : connected(true), mConnection(*connection), mPushId(id), mDescriptor(type), mRemoteComm(comm)
+{
+}
+
+Status PushConnectionRemote::pushData(InstanceList const& values)
+{
+    if (values.getCount() == 0) return STATUS_SUCCESS;
+    if (mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
+    MemoryStream buffer;
+    Writer writerData(&buffer);
+    StoredEnumerator<Instance> items;
+    values.getEnumerable(items);
+    Instance item;
+    while (enumerateNext(items, item)) {
+        Status s = mDescriptor->binarize(item, &writerData);
+        if (s != STATUS_SUCCESS)
+            return Log::report(s, "mDescriptor->binarize(i, &writerData)",
+                               "Status PushConnectionRemote::pushData(const InstanceList &)", __FILE__, __LINE__);
+        if (writerData.getStatus() != STATUS_SUCCESS)
+            return Log::report(writerData.getStatus(), "writerData.getStatus()",
+                               "Status PushConnectionRemote::pushData(const InstanceList &)", __FILE__, __LINE__);
+    }
+    writerData.flushBuffer();
+    writerData.setStreamSource(nullptr);
+    Writer& out = mRemoteComm->getPushClient().getDataWriter();
+    out.flushBuffer();
+    PushHeader header{PushHeader::Message::RAW_DATA, mPushId, static_cast<U32>(buffer.getSize())};
+    out.writeBytes(&header, sizeof header);
+    buffer.copy(out);
+    out.flushBuffer();
+    return STATUS_SUCCESS;
+}
+
+Status PushConnectionRemote::pushMessage(PushHeader::Message::Type type)
+{
+    Writer& out = mRemoteComm->getPushClient().getDataWriter();
+    PushHeader header{type, mPushId, 0};
+    out.writeBytes(&header, sizeof header);
+    out.flushBuffer();
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,74 @@
+// SharedMemoryServer: the server side of the shared-memory object transport of this process, and
+// SharedMemoryServer::Manager, the reflected object "shared_memory" under the root through which
+// other local processes ask for a connection ("getSupportedProtocol", "connect"). This is the
+// start-up part: the manager is published and answers the protocol range; "connect" checks the
+// version and takes a connection id, and fails while the shared-memory transport is not built.
+//
+// Ownership: the root holds the server (Tavo::SharedPtr); the manager is an object of the tree and
+// keeps only a weak reference. Thread-safety: "connect" may run on any thread; the running flag
+// is atomic; shutdown runs on the root's shut-down thread and may be called more than once.
+#pragma once
+
+#include <atomic>
+
+#include "framework/reflection/Link.h"
+#include "framework/reflection/Object.h"
+#include "system/Guid.h"
+#include "system/Lock.h"
+#include "system/RefCounted.h"
+#include "system/String.h"
+
+class DeferredDelegates;
+class PushConnectionsManager;
+
+class SharedMemoryServer : public Tavo::RefCounted {
+public:
+    static constexpr int MINIMUM_PROTOCOL_VERSION = 1;
+    static constexpr int MAXIMUM_PROTOCOL_VERSION = 1;
+
+    class Manager : public Object {
+    public:
+        typedef Manager SelfType;
+        typedef Empty OuterType;
+
+        Manager() {}
+        ~Manager() override {}
+        Manager& operator=(Manager const& other);
+        Descriptor const* getDescriptor() const override;
+        static Descriptor const* getClassDescriptor();
+
+        void initialize(SharedMemoryServer* server) { mServer = Tavo::WeakPtr<SharedMemoryServer>(server); }
+        // The connection id and the two queue ids of a new connection; -1 with the message
+        // "InvalidProtocol" for any version but 1, -1 with an empty message without a server or
+        // when no connection can be made.
+        Status connect(int version, unsigned int* connectionId, Guid* requestQueue, Guid* replyQueue, String* message);
+        // 1 and 1; 0.
+        Status getSupportedProtocol(int* minimum, int* maximum);
+
+        static bool registrator;
+
+    private:
+        Tavo::WeakPtr<SharedMemoryServer> mServer;
+    };
+
+    SharedMemoryServer();
+    ~SharedMemoryServer() override;
+
+    // Keeps the delegates and the manager link, and publishes the child "shared_memory" of root.
+    void initialize(Object const* root, DeferredDelegates* delegates, Link<PushConnectionsManager> const& manager);
+    // Takes the next process-wide connection id and makes a connection; -1 when the server is
+    // shut down or the transport cannot make one (the id stays consumed).
+    Status createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue);
+    // Stops accepting connections; safe to call more than once.
+    void shutdown();
+
+    DeferredDelegates* getDelegates() const { return mDelegates; }
+    PushConnectionsManager* getPushConnectionsManager() const { return mPushConnectionManager.edit(); }
+    bool isRunning() const { return mRunning.load() != 0; }
+
+private:
+    DeferredDelegates* mDelegates;
+    Link<PushConnectionsManager> mPushConnectionManager;
+    Lock mConnectionsLock;
+    std::atomic<int> mRunning;
+};

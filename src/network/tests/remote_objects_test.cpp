@@ -1,0 +1,177 @@
+// Remote objects over HTTP: the REMOTE search, remote object pointers and the communication
+// cache, against an object server of this process on a system-chosen loopback port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "framework/reflection/ObjectRef.h"
+#include "network/ObjectPtrRemote.h"
+#include "network/RemoteObjectsManager.h"
+#include "server_fixture.h"
+#include "system/Server.h"
+#include "system/Socket.h"
+
+namespace {
+
+class RemoteObjectsTest : public NetTest::ServerFixture {
+protected:
+    ObjectRef remote(char const* path)
+    {
+        return ObjectPtrsManager::getPointer(Name(String(objectName(path).c_str())), ObjectPtrsManager::Protocol::REMOTE);
+    }
+};
+
+TEST_F(RemoteObjectsTest, acceptClientsRegistersTheRemoteSearch)
+{
+    EXPECT_TRUE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::REMOTE));
+}
+
+TEST_F(RemoteObjectsTest, readsWritesAndCallsAnObjectOfAnotherServer)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    EXPECT_EQ(nullptr, g.getLocalReference());
+    EXPECT_EQ(objectName("/resources/root/g"), std::string(g.getName().getFullName().get()));
+
+    int count = 0;
+    EXPECT_EQ(STATUS_SUCCESS, g.get(String("count"), count));
+    EXPECT_EQ(3, count);
+
+    String label("desk \"lamp\"\nwith a line feed");
+    EXPECT_EQ(STATUS_SUCCESS,
+              g.ptrInterface->setValue(String("label"), Instance(&label, DescriptorHelper<String>::getDescriptor())));
+    EXPECT_EQ(String("desk \"lamp\"\nwith a line feed"), this->g->label);
+
+    int sum = 0;
+    EXPECT_EQ(STATUS_SUCCESS, g.call(String("add"), 20, 22, &sum));
+    EXPECT_EQ(42, sum);
+    // A method that fails fails the request (the server answers it with an error status).
+    EXPECT_EQ(STATUS_SUCCESS, g.call(String("refuse"), 0));
+    EXPECT_EQ(STATUS_FAILURE, g.call(String("refuse"), 7));
+    // An output text holding a line feed survives the line-based reply.
+    String text;
+    EXPECT_EQ(STATUS_SUCCESS, g.call(String("describe"), &text));
+    EXPECT_EQ(String("desk \"lamp\"\nwith a line feed"), text);
+    EXPECT_EQ(STATUS_FAILURE, g.call(String("noSuchMethod")));
+
+    ObjectPtr copy;
+    EXPECT_EQ(STATUS_SUCCESS, g.ptrInterface->getCopyFromRemote(&copy));
+    ASSERT_NE(nullptr, copy.getLocalReference());
+    Object* local = const_cast<Object*>(copy.getLocalReference());
+    copy = ObjectPtr();
+    safeDelete(local);
+}
+
+TEST_F(RemoteObjectsTest, oneCommunicationPerOwnerWhilePointersLive)
+{
+    RemoteObjectsManager* manager = RemoteObjectsManager::instance();
+    ASSERT_NE(nullptr, manager);
+    {
+        ObjectRef g = remote("/resources/root/g");
+        ObjectRef w = remote("/resources/root/w");
+        ASSERT_TRUE(static_cast<bool>(g));
+        ASSERT_TRUE(static_cast<bool>(w));
+        EXPECT_EQ(1, manager->getLiveCount());
+        EXPECT_EQ(1, server->getConnectionCount());
+    }
+    // The last pointer closed the communication; the next search connects anew.
+    EXPECT_EQ(0, manager->getLiveCount());
+    ObjectRef again = remote("/resources/root/g");
+    EXPECT_TRUE(static_cast<bool>(again));
+    EXPECT_EQ(1, manager->getLiveCount());
+}
+
+TEST_F(RemoteObjectsTest, namesThatCannotBeReachedFindNothing)
+{
+    // A port nobody listens on: bound and closed again.
+    Server probe;
+    ASSERT_EQ(STATUS_SUCCESS, probe.initialize(0, true));
+    int closedPort = probe.getPort();
+    probe.close();
+    struct Case {
+        std::string name;
+    } cases[] = {
+        {"/resources/root/g"},                                           // no owner
+        {"127.0.0.1:0/resources/root/g"},                                // port 0
+        {"127.0.0.1:" + std::to_string(closedPort) + "/resources/root/g"},  // refused
+        {objectName("/resources/root/nothing")},                         // no such object
+    };
+    for (Case const& c : cases) {
+        ObjectPtr out;
+        EXPECT_FALSE(RemoteObjectsManager::remotePointerSearch(Name(String(c.name.c_str())), out)) << c.name;
+        EXPECT_FALSE(static_cast<bool>(out)) << c.name;
+    }
+}
+
+TEST_F(RemoteObjectsTest, requestsOnAClosedServerFail)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    server->shutdown();
+    int count = 0;
+    EXPECT_EQ(STATUS_FAILURE, g.get(String("count"), count));
+    EXPECT_EQ(STATUS_FAILURE, g.call(String("refuse"), 0));
+}
+
+TEST_F(RemoteObjectsTest, valuesPushedIntoARemoteFieldArrive)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    Tavo::SharedPtr<PushConnection> push = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    int value = 77;
+    ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    for (int i = 0; i < 100 && this->g->count != 77; ++i) Thread::sleep(20);
+    EXPECT_EQ(77, this->g->count);
+}
+
+// A push server that refuses the first handshake with 404 and accepts the second.
+TEST(RemotePushCommunicationTest, aRefusedHandshakeLeavesTheChannelFreeToConnectAgain)
+{
+    Server listener;
+    ASSERT_EQ(STATUS_SUCCESS, listener.initialize(0, true));
+    ASSERT_EQ(STATUS_SUCCESS, listener.start(4));
+    int port = listener.getPort();
+    std::string received;
+    std::thread peer([&] {
+        char const* answers[] = {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+        for (char const* answer : answers) {
+            Socket client;
+            if (listener.serve(client) != STATUS_SUCCESS) return;
+            std::string head;
+            char c;
+            int got = 0;
+            while (head.find("\r\n\r\n") == std::string::npos && client.read(&c, 1, got) == STATUS_SUCCESS && got == 1)
+                head += c;
+            client.write(answer, static_cast<int>(std::strlen(answer)));
+            if (answer == answers[1]) {
+                // Everything the channel sends after the handshake, up to its close.
+                char buffer[256];
+                bool ready = false;
+                while (client.waitForData(ready, 3000) == STATUS_SUCCESS && ready &&
+                       client.read(buffer, sizeof buffer, got) == STATUS_SUCCESS && got > 0)
+                    received.append(buffer, got);
+            }
+            client.close();
+        }
+    });
+    {
+        RemotePushCommunication channel;
+        EXPECT_EQ(STATUS_FAILURE, channel.connect(String("127.0.0.1"), port));
+        EXPECT_FALSE(channel.getIsConnected());
+        ASSERT_EQ(STATUS_SUCCESS, channel.connect(String("127.0.0.1"), port));
+        EXPECT_EQ(STATUS_SUCCESS, channel.connect(String("127.0.0.1"), port));
+    }
+    peer.join();
+    // Destroying a connected channel sends the closing message {3, 0, 0}.
+    std::string close("\x03\0\0\0\0\0\0\0\0\0\0\0", 12);
+    EXPECT_EQ(close, received);
+}
+
+}  // namespace

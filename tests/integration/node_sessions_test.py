@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Node sessions over loopback: the node stand-in (tavo_node) and session processes
+(tavo_session_client) that attach to it as model processes do.
+
+Every scenario but default_ports takes its own free block of ports; each session runs from its own
+temporary folder (a hard link of the client), so every root.info is its own. Every process a
+scenario starts is stopped by it, pass or fail."""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SESSIONS = 8
+
+
+def port_free(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def free_block(count):
+    """A base port whose block base..base+count is free now."""
+    for _ in range(200):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        base = s.getsockname()[1]
+        s.close()
+        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
+            return base
+    raise RuntimeError("no free port block")
+
+
+class Proc:
+    def __init__(self, argv, cwd=None):
+        self.p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = []
+        self.cv = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            with self.cv:
+                self.lines.append(line.rstrip("\n"))
+                self.cv.notify_all()
+        with self.cv:
+            self.cv.notify_all()
+
+    def wait_line(self, prefix, timeout):
+        end = time.monotonic() + timeout
+        with self.cv:
+            while True:
+                for line in self.lines:
+                    if line.startswith(prefix):
+                        return line
+                left = end - time.monotonic()
+                if left <= 0 or (self.p.poll() is not None and not self._reader_busy()):
+                    return None
+                self.cv.wait(min(left, 0.2))
+
+    def _reader_busy(self):
+        return not self.p.stdout.closed
+
+    def output(self):
+        with self.cv:
+            return "\n".join(self.lines)
+
+    def quit(self, timeout=30):
+        try:
+            self.p.stdin.write("quit\n")
+            self.p.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            pass
+        return self.p.wait(timeout)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+
+
+class Scenario:
+    def __init__(self, args):
+        self.args = args
+        self.procs = []
+        self.tmp = tempfile.mkdtemp(prefix="tavo_node_test_%d_" % os.getpid())
+
+    def cleanup(self):
+        for p in reversed(self.procs):
+            p.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, argv, cwd=None):
+        p = Proc(argv, cwd)
+        self.procs.append(p)
+        return p
+
+    def node(self, port=None):
+        argv = [self.args.node] + (["--port", str(port)] if port else [])
+        n = self.start(argv)
+        if n.wait_line("TavoNode ready", 30) is None:
+            raise AssertionError("node did not start:\n" + n.output())
+        return n
+
+    def client(self, index, *extra):
+        """A session running from a folder of its own."""
+        folder = os.path.join(self.tmp, "s%d" % index)
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, "tavo_session_client")
+        try:
+            os.link(self.args.client, exe)
+        except OSError:
+            shutil.copy2(self.args.client, exe)
+        return self.start([exe] + list(extra), cwd=folder), folder
+
+
+def expect(cond, message, *procs):
+    if not cond:
+        detail = "\n".join("--- output:\n" + p.output() for p in procs)
+        raise AssertionError(message + "\n" + detail)
+
+
+def attach_sessions(sc, master, count):
+    """Sessions attach one after the other: concurrent registrations race in the framework's
+    decoding on the node's connection threads (reported; the node is not yet safe for them)."""
+    clients = []
+    ports = []
+    for i in range(count):
+        c, folder = sc.client(i, "--master", str(master))
+        clients.append((c, folder))
+        line = c.wait_line("SESSION", 60)
+        expect(line is not None, "a session did not attach", c)
+        port = int(line.split()[1])
+        ports.append(port)
+        with open(os.path.join(folder, "root.info")) as f:
+            info = f.read().split()
+        expect(info == ["127.0.0.1:%d" % port], "root.info of port %d holds %r" % (port, info), c)
+    return clients, ports
+
+
+def eight_sessions(sc, base=None):
+    master = base or free_block(SESSIONS + 1)
+    node = sc.node(None if base == 17510 and False else master)
+    clients, ports = attach_sessions(sc, master, SESSIONS)
+    expect(sorted(ports) == list(range(master + 1, master + SESSIONS + 1)), "ports %r" % ports, node)
+    for (c, _) in clients:
+        expect(c.quit() == 0, "a session did not close cleanly", c)
+        expect(c.wait_line("CLOSED", 5) is not None, "no CLOSED line", c)
+    node.p.send_signal(signal.SIGTERM)
+    expect(node.p.wait(30) == 0, "node did not stop cleanly", node)
+    expect(node.wait_line("TavoNode stopped", 5) is not None, "node did not shut down", node)
+
+
+def default_ports(sc):
+    for port in range(17510, 17510 + SESSIONS + 1):
+        expect(port_free(port), "port %d is taken: the defaults cannot be checked" % port)
+    node = sc.start([sc.args.node])
+    expect(node.wait_line("TavoNode ready on 127.0.0.1:17510", 30) is not None, "node not on 17510", node)
+    clients, ports = attach_sessions(sc, 0, SESSIONS)
+    expect(sorted(ports) == list(range(17511, 17519)), "ports %r" % ports, node)
+    for (c, _) in clients:
+        expect(c.quit() == 0, "a session did not close cleanly", c)
+    node.p.send_signal(signal.SIGTERM)
+    expect(node.p.wait(30) == 0, "node did not stop cleanly", node)
+
+
+def remote_call(sc):
+    master = free_block(3)
+    sc.node(master)
+    server, _ = sc.client(0, "--master", str(master), "--serve")
+    line = server.wait_line("SESSION", 60)
+    expect(line is not None and server.wait_line("SERVING", 30) is not None, "serving session failed", server)
+    name = line.split()[2] + "/echo"
+    caller, _ = sc.client(1, "--master", str(master), "--call", name)
+    called = caller.wait_line("CALLED", 60)
+    expect(called == "CALLED 0 42", "remote call answered %r" % called, caller, server)
+    for c in (caller, server):
+        expect(c.quit() == 0, "a session did not close cleanly", c)
+
+
+def no_node(sc):
+    master = free_block(2)
+    started = time.monotonic()
+    c, _ = sc.client(0, "--master", str(master))
+    expect(c.p.wait(60) == 2, "attach without a node did not fail", c)
+    expect("ATTACH FAILED" in c.output(), "no failure line", c)
+    expect("Unable to register with the machine root at 127.0.0.1:%d" % master in c.output(),
+           "no clear message", c)
+    expect(time.monotonic() - started < 30, "the failure took too long", c)
+
+
+def silent_node(sc):
+    """A machine root that accepts but never answers: start-up fails within its bound."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    master = listener.getsockname()[1]
+    held = []
+    stop = threading.Event()
+
+    def accept():
+        listener.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                conn, _ = listener.accept()
+                held.append(conn)
+            except OSError:
+                pass
+    t = threading.Thread(target=accept, daemon=True)
+    t.start()
+    try:
+        started = time.monotonic()
+        c, _ = sc.client(0, "--master", str(master))
+        expect(c.p.wait(150) == 2, "attach to a silent root did not fail", c)
+        expect("Unable to register with the machine root" in c.output(), "no clear message", c)
+        expect(time.monotonic() - started < 120, "the failure was not bounded", c)
+    finally:
+        stop.set()
+        t.join()
+        for conn in held:
+            conn.close()
+        listener.close()
+
+
+def node_stops_over_http(sc):
+    """Writing 2 into the node root's "state" shuts it down from a thread that is not the one
+    carrying the write; the node then ends cleanly."""
+    master = free_block(2)
+    node = sc.node(master)
+    s = socket.create_connection(("127.0.0.1", master), timeout=10)
+    try:
+        s.sendall(b"PUT /resources/root&state HTTP/1.1\r\nContent-Length: 1\r\n\r\n2")
+        reply = s.recv(4096)
+    finally:
+        s.close()
+    expect(reply.startswith(b"HTTP/1.1 200"), "state write answered %r" % reply[:80], node)
+    expect(node.p.wait(30) == 0, "node did not end after the shut-down", node)
+    expect(node.wait_line("TavoNode stopped", 5) is not None, "node did not stop", node)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario")
+    ap.add_argument("--node", required=True)
+    ap.add_argument("--client", required=True)
+    args = ap.parse_args()
+    scenarios = {f.__name__: f for f in (eight_sessions, default_ports, remote_call, no_node, silent_node,
+                                         node_stops_over_http)}
+    sc = Scenario(args)
+    try:
+        scenarios[args.scenario](sc)
+    except AssertionError as e:
+        print("FAIL:", e)
+        return 1
+    finally:
+        sc.cleanup()
+    print("PASS", args.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
