@@ -37,8 +37,8 @@ constexpr size_t kThreadStack = 32768;
 #endif
 constexpr uint64_t kSilenceLimitUs = 7000000;
 constexpr int kWaitSliceMs = 100; // blocking waits of the receive thread are cut so a stop is seen
-constexpr int kStallWaitMs = 10;
-constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host   // pause of the receive thread while pending bytes cannot be used
+constexpr int kStallWaitMs = 10;      // pause of the receive thread while pending bytes cannot be used
+constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host
 
 // Set when the last receive step could not take its bytes for lack of room in the request buffer
 // (the loop has not freed it yet): the host is not silent then, this side is slow.
@@ -655,7 +655,7 @@ void reportConnChange(TcpRecv* me)
         } else {
             // The send side runs elsewhere: it sees the request on its own thread (the send thread,
             // or the serving pass of the loop when it sends from the main thread).
-            TAVO_CONN_STORE(c->bSemPosted, 1);
+            __atomic_fetch_add(&c->bSemPosted, 1, __ATOMIC_ACQ_REL);
             if (c->pSendSem) TvFlagPost(c->pSendSem);
         }
     }

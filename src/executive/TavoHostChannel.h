@@ -98,7 +98,7 @@ typedef struct SendRecvConn {
     volatile char bAskDisconnect;
     volatile char bAskConnect;
     TV_FLAG* pSendSem;
-    volatile char bSemPosted;
+    volatile char bSemPosted; /* connection posts not yet served (a count) */
     TavoSendConnDisconnFn pfSendConnDisconn;
     int sendConnTimeout; /* ms */
     int recvConnTimeout; /* ms */

@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -169,6 +170,73 @@ class Run:
         if self.log:
             self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RawHost:
+    """A host written apart from the console, for what the console never does: several reply
+    connections, a host that stops reading, requests in bulk."""
+    SYSCMD_LEN = 4104
+    REPLY_HEADER = 39  # through the total length
+
+    def __init__(self, run):
+        self.run = run
+        self.req = None
+
+    def connect_requests(self):
+        self.req = socket.create_connection(("127.0.0.1", self.run.recv_port))
+        self.req.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return self.req
+
+    def connect_replies(self, rcvbuf=None):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.connect(("127.0.0.1", self.run.send_port))
+        return s
+
+    @staticmethod
+    def system(code):
+        body = struct.pack("<iBH", RawHost.SYSCMD_LEN, code, 1).ljust(RawHost.SYSCMD_LEN, b"\0")
+        return struct.pack("<ii", 0, len(body)) + body
+
+    def send_system(self, code, ack=True):
+        self.req.sendall(self.system(code))
+        if ack:
+            self.req.settimeout(5)
+            check(self.req.recv(1) != b"", "request connection closed before the acknowledgement")
+
+    @staticmethod
+    def read_reply(s, timeout):
+        """One reply (acknowledged) as (client, cmd), or None when none comes in time."""
+        s.settimeout(timeout)
+        data = b""
+        try:
+            while len(data) < RawHost.REPLY_HEADER:
+                chunk = s.recv(RawHost.REPLY_HEADER - len(data))
+                if not chunk:
+                    return None
+                data += chunk
+            total = struct.unpack_from("<i", data, 35)[0]
+            while len(data) < total:
+                chunk = s.recv(total - len(data))
+                if not chunk:
+                    return None
+                data += chunk
+        except socket.timeout:
+            return None
+        s.sendall(bytes([total & 0xFF]))
+        return struct.unpack_from("<h", data, 2)[0], struct.unpack_from("<h", data, 9)[0]
+
+    def reply_of(self, s, code, timeout=3.0):
+        """Reads replies on `s` until the one of system command `code`; True when it came."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            r = self.read_reply(s, end - time.monotonic())
+            if r is None:
+                return False
+            if r == (0, code):
+                return True
+        return False
 
 
 def pause_and_hold(run):
@@ -518,6 +586,142 @@ def s_lost_host_close_down(run):
     took = time.monotonic() - t0
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
     check(took < 3.0, "close-down took %.1f s after a lost host:\n%s" % (took, run.output()))
+
+
+FEEDBACK = 16
+
+
+def s_bare_connects_are_no_internal_error(run):
+    # Hosts that connect the request port and close at once, many in a row (a port scan), make the
+    # connection posts of the send side come close together: none is taken for a lost request.
+    run.start()
+    run.wait_steps(20)
+    for _ in range(40):
+        socket.create_connection(("127.0.0.1", run.recv_port)).close()
+    time.sleep(0.5)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check("internal error" not in run.output(), "false internal error:\n" + run.output())
+
+
+def s_reconnected_host_gets_its_replies(run):
+    # A host that comes back gets its replies on its own new reply connection, never on an older
+    # one queued before it: whether the send side took the old one before the new one came or not.
+    run.start()
+    run.wait_steps(20)
+    for accepted_first in (False, True):
+        host = RawHost(run)
+        stale = host.connect_replies()
+        time.sleep(0.2)
+        host.connect_requests()
+        if accepted_first:
+            time.sleep(0.5)  # the send side has accepted the stale one by now
+        fresh = host.connect_replies()
+        time.sleep(0.2)
+        host.send_system(FEEDBACK)
+        check(host.reply_of(fresh, FEEDBACK), "accepted first %s: no reply on the new connection:\n%s"
+              % (accepted_first, run.output()))
+        check(not host.reply_of(stale, FEEDBACK, 0.3), "the reply went to the stale connection too")
+        for sock in (stale, fresh, host.req):
+            sock.close()
+        time.sleep(0.3)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def s_receive_side_waits_while_full(run):
+    # Requests in bulk against a slow step fill the request buffer: the receive thread then waits
+    # for room instead of spinning (the loop itself is idle at a 50 ms step).
+    run.start(args=["0.05", "1", "1", "0", "1", "2", "127.0.0.1"], extra_env={"TAVO_TEST_MODEL_STEP": "0.05"})
+    run.wait_steps(3)
+    host = RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    stop = []
+
+    def drain():
+        replies.settimeout(0.2)
+        while not stop:
+            try:
+                if RawHost.read_reply(replies, 0.2) is None and stop:
+                    break
+            except OSError:
+                break
+
+    def flood():
+        try:
+            for _ in range(1500):
+                host.req.sendall(RawHost.system(FEEDBACK))
+        except OSError:
+            pass
+
+    import threading
+    threads = [threading.Thread(target=drain, daemon=True), threading.Thread(target=flood, daemon=True)]
+    for t in threads:
+        t.start()
+    time.sleep(1.0)
+    before = cpu_seconds(run.proc.pid)
+    time.sleep(2.0)
+    used = (cpu_seconds(run.proc.pid) - before) / 2.0
+    stop.append(1)
+    check(used < 0.3, "the process used %.0f %% of a core while its request buffer was full" % (used * 100))
+    host.req.close()
+    replies.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit(timeout=60) == 0, "exit status:\n" + run.output())
+
+
+def fake_watchdog_root(run, script):
+    root = os.path.join(run.dir, "fake_root")
+    os.makedirs(os.path.join(root, "common", "bin"))
+    path = os.path.join(root, "common", "bin", "watchdog")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + script)
+    os.chmod(path, 0o755)
+    return root
+
+
+def s_watchdog_dies_with_its_model(run):
+    # A watchdog never outlives its model, even one that never looks at its parent: the model's
+    # death is signalled to it.
+    pidfile = os.path.join(run.dir, "dog.pid")
+    root = fake_watchdog_root(run, "echo $$ > %s\nexec sleep 60\n" % pidfile)
+    run.start(extra_env={"REDHAWK_TAVORT_ROOT": root})
+    run.wait_steps(20)
+    with open(pidfile) as f:
+        dog = int(f.read())
+    run.proc.kill()
+    run.wait_exit()
+    end = time.monotonic() + 3.0
+    alive = True
+    while alive and time.monotonic() < end:
+        try:
+            with open("/proc/%d/stat" % dog) as f:
+                alive = f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            alive = False
+        time.sleep(0.05)
+    if alive:
+        os.kill(dog, signal.SIGKILL)
+    check(not alive, "the watchdog outlived its model")
+    run.start(extra_env={"MODEL_STOP_TIME": "0.05", "WATCHDOG": "OFF"})  # reclaims the killed run's segments
+    check(run.wait_exit() == 0, "start after the kill:\n" + run.output())
+
+
+def s_watchdog_sees_the_steps(run):
+    # The loop tells the watchdog of every running period: a watchdog with a short delay never
+    # reports a missed one while the model steps.
+    run.start(extra_env={"WATCHDOG_TIMEOUT": "40"})
+    run.wait_steps(800)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check("did not step" not in run.output(), "the watchdog saw no steps:\n" + run.output())
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
