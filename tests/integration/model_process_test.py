@@ -724,6 +724,24 @@ def s_watchdog_sees_the_steps(run):
     check("did not step" not in run.output(), "the watchdog saw no steps:\n" + run.output())
 
 
+def s_environment_limits_refused(run):
+    # Settings out of their range are refused with a message naming them, and the run goes on.
+    cases = [
+        ({"TAVO_FILE_DESC_MAX": "1"}, "TAVO_FILE_DESC_MAX (1) is below the 64 open files"),
+        ({"TAVO_FILE_DESC_MAX": "3"}, "TAVO_FILE_DESC_MAX (3) is below the 64 open files"),
+        ({"FREE_DISK_SPACE_LIMIT": "99999999999999999999"}, "FREE_DISK_SPACE_LIMIT = 99999999999999999999"),
+        ({"FREE_DISK_SPACE_LIMIT": "abc"}, "FREE_DISK_SPACE_LIMIT = abc"),
+        ({"FREE_DISK_SPACE_LIMIT": "2147483647"}, "Target disk space below 2147483647 Mo(s)"),
+    ]
+    for env, text in cases:
+        env = dict(env, MODEL_STOP_TIME="0.05")
+        run.start(extra_env=env)
+        rc = run.wait_exit()
+        check(rc == 0, "%s: exit status %d:\n%s" % (env, rc, run.output()))
+        check(text in run.output(), "%s: missing %r in:\n%s" % (env, text, run.output()))
+        check("below -1" not in run.output(), "wrapped limit:\n" + run.output())
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
