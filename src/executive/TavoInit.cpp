@@ -615,7 +615,11 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     tr.pTcpPort = &initProc.sendPort;
     tr.pbSendProc = &initProc.bSendProc;
     tr.sendProtocol = TavoHostSendType;
-    tr.cmdThread[TO_HOST] = equalsAnyCase(getenv("SEND_TO_HOST"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
+    // Sending to the host waits for its reply connection, for room in the socket and for each
+    // acknowledgement: never on the real-time thread.
+    if (equalsAnyCase(getenv("SEND_TO_HOST"), "main_thread"))
+        INIT_WARN("SEND_TO_HOST=main_thread would make the real-time thread wait for the host; the send thread sends");
+    tr.cmdThread[TO_HOST] = TR_SEND_THREAD;
     tr.cmdThread[TO_FILE] = equalsAnyCase(getenv("SEND_TO_FILE"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
     tr.threadPriority = TavoSimulationMode ? 11 : 10;
     tr.bAutorun = TavoAutoRunMode;

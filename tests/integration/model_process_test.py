@@ -742,6 +742,25 @@ def s_environment_limits_refused(run):
         check("below -1" not in run.output(), "wrapped limit:\n" + run.output())
 
 
+def s_host_never_holds_the_loop(run):
+    # Whatever thread the settings name for the replies, a host that connects its request port and
+    # never its reply port (the reply side waits for it) never holds the real-time loop.
+    run.start(extra_env={"SEND_TO_HOST": "main_thread"})
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    time.sleep(0.2)
+    host.send_system(FEEDBACK)
+    before = run.progress()["steps"]
+    time.sleep(1.0)
+    moved = run.progress()["steps"] - before
+    check(moved > 500, "the loop made %d steps in 1 s while the host's reply side was awaited" % moved)
+    check("SEND_TO_HOST=main_thread" in run.output(), "no warning:\n" + run.output())
+    host.req.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
