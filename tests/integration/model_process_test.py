@@ -761,6 +761,33 @@ def s_host_never_holds_the_loop(run):
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
+def s_stale_logs_of_this_model_only(run):
+    # Start-up removes this model's logs of other days, named exactly as it names them; today's and
+    # yesterday's, other models' (also one whose name extends this one) and other files stay.
+    today = time.localtime().tm_yday - 1
+    other = (today + 100) % 365
+    files = {
+        "%s_%03d_101010.log" % (run.name, other): False,
+        "%s_%03d_101010.log" % (run.name, today): True,
+        "%s_%03d_101010.log" % (run.name, (today + 364) % 365 if today else 0): True,
+        "%sx_%03d_101010.log" % (run.name, other): True,
+        "%s9%03d_101010.log" % (run.name, other): True,
+        "%s_%03d_1010.log" % (run.name, other): True,
+        "%s_%03d_101010.log.keep" % (run.name, other): True,
+        "other_%03d_101010.log" % other: True,
+    }
+    for f in files:
+        with open(os.path.join(run.dir, f), "w") as out:
+            out.write("x\n")
+    link = "%s_%03d_121212.log" % (run.name, other)
+    os.symlink(os.path.join(run.dir, "other_%03d_101010.log" % other), os.path.join(run.dir, link))
+    files[link] = True
+    run.start(extra_env={"MODEL_STOP_TIME": "0.05"})
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    for f, kept in files.items():
+        check(os.path.lexists(os.path.join(run.dir, f)) == kept, "%s was %s" % (f, "removed" if kept else "kept"))
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
