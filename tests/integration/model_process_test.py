@@ -187,8 +187,10 @@ class RawHost:
         self.req.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return self.req
 
-    def connect_replies(self, rcvbuf=None):
+    def connect_replies(self, rcvbuf=None, source=None):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if source:
+            s.bind((source, 0))
         if rcvbuf:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         s.connect(("127.0.0.1", self.run.send_port))
@@ -732,6 +734,7 @@ def s_environment_limits_refused(run):
         ({"FREE_DISK_SPACE_LIMIT": "99999999999999999999"}, "FREE_DISK_SPACE_LIMIT = 99999999999999999999"),
         ({"FREE_DISK_SPACE_LIMIT": "abc"}, "FREE_DISK_SPACE_LIMIT = abc"),
         ({"FREE_DISK_SPACE_LIMIT": "2147483647"}, "Target disk space below 2147483647 Mo(s)"),
+        ({"TAVO_PRINT_MAX": "99999999"}, "TAVO_PRINT_MAX: 99999999 is above 100000; 100000 used"),
     ]
     for env, text in cases:
         env = dict(env, MODEL_STOP_TIME="0.05")
@@ -786,6 +789,26 @@ def s_stale_logs_of_this_model_only(run):
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
     for f, kept in files.items():
         check(os.path.lexists(os.path.join(run.dir, f)) == kept, "%s was %s" % (f, "removed" if kept else "kept"))
+
+
+def s_reply_side_takes_only_the_request_peer(run):
+    # Of the peers that may connect, the reply side takes only the one the requests came from: a
+    # later reply connection of another allowed peer never takes the replies.
+    run.start(extra_env={"TAVO_HOST_ALLOWED_PEERS": "127.0.0.1,127.0.0.2"})
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    mine = host.connect_replies()
+    time.sleep(0.3)
+    other = host.connect_replies(source="127.0.0.2")
+    time.sleep(0.2)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(mine, FEEDBACK), "no reply on the request peer's connection:\n" + run.output())
+    check(not host.reply_of(other, FEEDBACK, 0.3), "another peer got the reply")
+    for sock in (mine, other, host.req):
+        sock.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
