@@ -743,6 +743,13 @@ def s_environment_limits_refused(run):
         check(rc == 0, "%s: exit status %d:\n%s" % (env, rc, run.output()))
         check(text in run.output(), "%s: missing %r in:\n%s" % (env, text, run.output()))
         check("below -1" not in run.output(), "wrapped limit:\n" + run.output())
+    # The capped print queue sizes the system memory.
+    run.start(extra_env={"TAVO_PRINT_MAX": "99999999"})
+    run.wait_steps(20)
+    sizes = [os.stat(os.path.join("/dev/shm", e)).st_size for e in run.leftovers() if e.startswith("TV_TR_SYS_")]
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check(sizes and max(sizes) <= 64 << 20, "system memory of %s bytes" % sizes)
 
 
 def s_host_never_holds_the_loop(run):
