@@ -19,7 +19,7 @@ import tempfile
 import time
 
 STEP = 0.001
-PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
+PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)(?:\s+overruns=(\d+))?")
 
 
 class Failure(Exception):
@@ -90,7 +90,7 @@ class Run:
         if not m:
             return None
         return {"steps": int(m.group(1)), "counter": int(m.group(2)), "time": float(m.group(3)),
-                "state": m.group(4)}
+                "state": m.group(4), "overruns": int(m.group(5) or 0)}
 
     def wait_steps(self, n, timeout=20.0):
         end = time.monotonic() + timeout
@@ -816,6 +816,37 @@ def s_reply_side_takes_only_the_request_peer(run):
         sock.close()
     run.proc.send_signal(signal.SIGTERM)
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def s_lost_steps_are_counted(run):
+    # A process stopped for many periods (a late wake-up of the loop) counts every period it lost,
+    # and MAX_OVERRUNS acts on that count: the run aborts.
+    step = 0.01
+    args = ["%g" % step, "1", "1", "0", "1", "2", "127.0.0.1"]
+    env = {"TAVO_TEST_MODEL_STEP": "%g" % step}
+    run.start(args=args, extra_env=env)
+    run.wait_steps(30)
+    before = run.progress()
+    run.proc.send_signal(signal.SIGSTOP)
+    time.sleep(1.0)
+    run.proc.send_signal(signal.SIGCONT)
+    time.sleep(0.3)
+    after = run.progress()
+    lost = after["overruns"] - before["overruns"]
+    check(90 <= lost <= 115, "%d periods counted for a stop of 100 periods (%s -> %s)" % (lost, before, after))
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    run.check_clean()
+    env["MAX_OVERRUNS"] = "50"
+    run.start(args=args, extra_env=env)
+    run.wait_steps(30)
+    check(run.proc.poll() is None, "ended before the stop:\n" + run.output())
+    run.proc.send_signal(signal.SIGSTOP)
+    time.sleep(1.0)
+    run.proc.send_signal(signal.SIGCONT)
+    rc = run.wait_exit()
+    check(rc == 1, "exit status %d after 100 lost periods with MAX_OVERRUNS=50:\n%s" % (rc, run.output()))
+    check("Aborting real-time simulation" in run.output(), "no abort line:\n" + run.output())
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}

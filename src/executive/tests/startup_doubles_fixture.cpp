@@ -1,6 +1,6 @@
 // Test doubles of the executive's neighbours and the minimal test partition (see the header).
 // TAVO_TEST_MODEL_NAME names the model; TAVO_TEST_MODEL_OUT names a file that holds the line
-// "steps=N counter=C time=T state=S" (S: init, run, end), rewritten after every step; TAVO_TEST_FAIL injects "start", "engine", "exchange" or
+// "steps=N counter=C time=T state=S overruns=O" (S: init, run, end), rewritten after every step; TAVO_TEST_FAIL injects "start", "engine", "exchange" or
 // "step:N" failures and TAVO_TEST_MODEL_STEP sets the fixed step (for the process-level tests).
 #include "startup_doubles_fixture.h"
 
@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoExternal.h"
 
 #define TEST_WEAK __attribute__((weak))
@@ -45,8 +46,8 @@ char* gProgress = nullptr;
 void writeProgress(const char* state) {
     if (gProgress == nullptr) return;
     char line[kProgressSize];
-    int n = snprintf(line, sizeof line, "steps=%012ld counter=%012.0f time=%016.6f state=%-4s\n", gTavoTestDoubles.updates,
-                     gTavoTestDoubles.counter, gModel.t[0], state);
+    int n = snprintf(line, sizeof line, "steps=%012ld counter=%012.0f time=%016.6f state=%-4s overruns=%08d\n",
+                     gTavoTestDoubles.updates, gTavoTestDoubles.counter, gModel.t[0], state, TavoNbOverrun);
     if (n > 0) memcpy(gProgress, line, static_cast<size_t>(n) < kProgressSize ? static_cast<size_t>(n) : kProgressSize);
 }
 
