@@ -339,7 +339,10 @@ void TavoHostSend_Loop(TR_PROCS proc)
     __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
     int spareWakes = 0;
     for (;;) {
-        while (!TvFlagTryConsume(&ifc->semReq) && !__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) usleep(1000);
+        // Woken by every post (a request queued, a connection change, the stop); the limit only
+        // bounds a stop request that came without a post.
+        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, kWaitSliceMs)) {
+        }
         if (__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) break;
         // Every post is one wake-up: a pass accounts for the connection posts it served and the
         // request it took; wake-ups whose work an earlier pass did are spare, any other empty
@@ -511,7 +514,7 @@ int SendThread_Stop(int timeoutSec)
     if (!__atomic_load_n(&gSend->bThreadRunning, __ATOMIC_ACQUIRE)) return 1;
     __atomic_store_n(&gSend->bThreadStopReq, 1, __ATOMIC_RELEASE);
     TargetReqIf* sendIf = gSend->proc[TR_MAIN_PROC].ppInterf[TR_SEND_THREAD];
-    if (sendIf) TvFlagPost(&sendIf->semReq);
+    if (sendIf) TvFlagPostWake(&sendIf->semReq);
     if (!TvAwaitThreadStop(&gSend->bThreadStopDone, timeoutSec)) {
         HS_ERROR("Send Thread did not stop within %d s", timeoutSec);
         return 0;
@@ -711,8 +714,8 @@ int TavoToHost_Connect(void)
         TavoToHost_Request(TR_MAIN_PROC, TR_MAIN_THREAD, -1, nullptr, nullptr);
     } else {
         __atomic_fetch_add(&c->bSemPosted, 1, __ATOMIC_ACQ_REL);
-        if (c->pSendSem) TvFlagPost(c->pSendSem);
-        for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); waited += 100) usleep(100000);
+        if (c->pSendSem) TvFlagPostWake(c->pSendSem);
+        for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); ++waited) usleep(1000);
     }
     return TAVO_CONN_LOAD(c->bSendConnected);
 }

@@ -131,8 +131,9 @@ int TvStartStoppableThread(TvThreadFunc func, size_t stackSize, int desiredPrio,
 
 int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec)
 {
-    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); waited += 100)
-        usleep(100000);
+    // A thread sees its stop request within its own wait slice: look every 1 ms, not 100.
+    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); ++waited)
+        usleep(1000);
     return __atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE) ? 1 : 0;
 }
 

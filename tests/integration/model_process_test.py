@@ -849,6 +849,47 @@ def s_lost_steps_are_counted(run):
     check("Aborting real-time simulation" in run.output(), "no abort line:\n" + run.output())
 
 
+def thread_wakeups(pid):
+    """{(policy, rt priority): voluntary context switches} of each thread of the process."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                switches = int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+        except (OSError, AttributeError):
+            continue
+        out[(int(fields[38]), int(fields[37]))] = switches
+    return out
+
+
+def s_send_thread_sleeps_until_posted(run):
+    # The send thread sleeps on an event until a reply or a connection change is posted: an idle
+    # channel does not wake it every millisecond, and a request still gets its reply.
+    run.start()
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    host.send_system(FEEDBACK)  # the replies before it (the path) are read and acknowledged too
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    time.sleep(0.2)
+    before = thread_wakeups(run.proc.pid)
+    time.sleep(1.0)
+    after = thread_wakeups(run.proc.pid)
+    send = (2, 10)  # round-robin, priority 10
+    check(send in before and send in after, "no send thread among %s" % sorted(after))
+    wakes = after[send] - before[send]
+    check(wakes < 50, "the idle send thread woke %d times in 1 s" % wakes)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    replies.close()
+    host.req.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
