@@ -890,6 +890,46 @@ def s_send_thread_sleeps_until_posted(run):
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
+def prepared(pid):
+    """(locked kB, holds the latency request) of a running process."""
+    with open("/proc/%d/status" % pid) as f:
+        locked = int(re.search(r"VmLck:\s+(\d+)", f.read()).group(1))
+    holds = False
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            holds = holds or os.readlink("/proc/%d/fd/%s" % (pid, fd)) == "/dev/cpu_dma_latency"
+        except OSError:
+            pass
+    return locked, holds
+
+
+def s_real_time_mode_prepares_the_process(run):
+    # A real-time run locks its memory and holds the processor latency request, unless the settings
+    # switch them off; a bad setting value is refused with a message and the default used.
+    if os.geteuid() != 0:
+        print("SKIP: locking and the latency request need root")
+        return
+    cases = [
+        ({}, True, True, None),
+        ({"TAVO_LOCK_MEMORY": "OFF"}, False, True, None),
+        ({"TAVO_CPU_DMA_LATENCY": "OFF"}, True, False, None),
+        ({"TAVO_CPU_DMA_LATENCY": "abc", "TAVO_LOCK_MEMORY": "maybe"}, True, True,
+         ["TAVO_CPU_DMA_LATENCY: \"abc\"", "TAVO_LOCK_MEMORY: \"maybe\""]),
+    ]
+    for env, lock, hold, texts in cases:
+        run.start(extra_env=env)
+        run.wait_steps(20)
+        locked, holds = prepared(run.proc.pid)
+        run.proc.send_signal(signal.SIGTERM)
+        check(run.wait_exit() == 0, "%s: exit status:\n%s" % (env, run.output()))
+        if "a sanitizer build cannot lock" not in run.output():
+            check((locked > 0) == lock, "%s: %d kB locked" % (env, locked))
+        check(holds == hold, "%s: latency request held: %s" % (env, holds))
+        for text in texts or []:
+            check(text in run.output(), "%s: missing %r:\n%s" % (env, text, run.output()))
+        run.check_clean()
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
