@@ -45,7 +45,8 @@ constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host
 // Set when the last receive step could not take its bytes for lack of room in the request buffer
 // (the loop has not freed it yet): the host is not silent then, this side is slow.
 bool gNoRoom = false;
-// The pending byte count of the last socket test, to tell new bytes from bytes that wait.
+// The pending byte count of the last socket test, to tell new bytes from bytes that wait. Any read
+// since then forgets it: a next request of the same length is new bytes, not the old ones waiting.
 int gLastTestSocket = -1;
 uint32_t gLastTestAvail = 0;
 
@@ -508,6 +509,7 @@ void TcpReceiveHeader(TcpRecv* me)
     long room = S == nullptr || S < W ? me->pMaxBuf - W : S - W;
     gNoRoom = room < TAVO_HOST_HEADER_SIZE;
     if (gNoRoom) return; // the loop has not freed space yet
+    gLastTestAvail = 0;
     if (TavoReceive(me->socketId, TAVO_HOST_HEADER_SIZE, W) != TAVO_HOST_HEADER_SIZE) {
         setErr(me, 5, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
         closeData(me, 0);
@@ -594,6 +596,7 @@ void TcpReceiveData(TcpRecv* me)
     // part may be read when it fits.
     gNoRoom = limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit);
     if (gNoRoom) return;
+    gLastTestAvail = 0;
     int got = TavoReceive(me->socketId, static_cast<int>(n), W);
     me->remainLen -= n;
     me->nbAvailBytes -= n;

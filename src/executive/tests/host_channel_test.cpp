@@ -358,6 +358,29 @@ TEST_F(HostChannelTest, SettingWidensThePeers)
 
 } // namespace
 
+// Requests of one length in a row are new bytes each time, never taken for the previous one's
+// bytes still waiting (which would hold each acknowledgement for the stall pause).
+TEST_F(HostChannelTest, EqualRequestsInARowAreAcknowledgedAtOnce)
+{
+    connectClient();
+    const std::vector<char> req = request(0, systemCommand(16));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        sendBytes(req);
+        char ack = 0;
+        int got = 0;
+        for (int k = 0; k < 2000 && got == 0; ++k) {
+            TavoFromHost_Request(0, nullptr);
+            got = readSome(client, &ack, 1, 0);
+        }
+        ASSERT_EQ(1, got) << "request " << i;
+        take();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(150)) << "20 requests took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // A host that stops reading holds a send to it for 5 s at most (the send side then drops the
 // connection): neither the send thread nor the close-down waits for it any longer.
 TEST(HostSendLimitTest, SendToAHostThatStopsReadingEndsInTime)
