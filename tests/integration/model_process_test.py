@@ -930,6 +930,32 @@ def s_real_time_mode_prepares_the_process(run):
         run.check_clean()
 
 
+def s_paused_model_serves_requests_without_sleeping(run):
+    # A paused model sleeps between passes only while no request waits: 30 requests at once are
+    # all answered well within 30 of its 100 ms pause sleeps.
+    run.start(extra_env={"MODEL_PAUSE_SLEEP": "100"})
+    pause_and_hold(run)
+    host = RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    host.send_system(FEEDBACK)
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    t0 = time.monotonic()
+    host.req.sendall(RawHost.system(FEEDBACK) * 30)
+    got = 0
+    while got < 30 and time.monotonic() - t0 < 10:
+        if not host.reply_of(replies, FEEDBACK, 10):
+            break
+        got += 1
+    took = time.monotonic() - t0
+    check(got == 30, "%d of 30 replies" % got)
+    check(took < 1.5, "30 requests took %.1f s to answer while paused" % took)
+    for sock in (replies, host.req):
+        sock.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
