@@ -63,7 +63,8 @@ void TavoSetSyncOS(sync_OSStruct* rec);
 // finite, not above 0, or too large for the timer; 5 the system refused it. The source then keeps
 // its previous period.
 int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs);
-// The SIGALRM handler: stamps mon_sync_hdl_start when monitoring is on; nothing else.
+// The SIGALRM handler, for a thread that leaves the signal open (the wait itself takes the signal
+// blocked and stamps mon_sync_hdl_start): stamps it when monitoring is on; nothing else.
 void clock_handler(int sig);
 // Wait callbacks (the registry passes the record). Polling paces with cpuSpeedHz (start-up's
 // calibrated counter rate; GetCpuSpeedHz() when it is 0).
