@@ -1,14 +1,19 @@
 #!/bin/sh
-# Runs the execution-loop latency program beside cyclictest (package rt-tests).
-# Usage: bench/loop_latency.sh [build dir, default build] [seconds per run, default 3]
+# Measures the shipped model process (the test partition) from outside: step start against ideal
+# time beside cyclictest (package rt-tests) on the same core, host request-to-reply beside a bare
+# TCP round trip, exec-to-first-step and SIGTERM-to-exit. Run as root for the real-time settings.
+# Usage: bench/loop_latency.sh [build dir, default build] [seconds per step measurement, default 10]
+#        [sections: steps replies lifecycle]
 set -eu
 build="${1:-build}"
-seconds="${2:-3}"
+seconds="${2:-10}"
+[ $# -ge 2 ] && shift 2 || shift $#
 here="$(cd "$(dirname "$0")/.." && pwd)"
-exe="$here/$build/bench/loop_latency"
-if [ ! -x "$exe" ]; then
-  echo "loop_latency is not built in $build (ninja -C $build loop_latency)" >&2
+model="$here/$build/tests/integration/tavo_test_model"
+watchdog="$here/$build/platform/watchdog/watchdog"
+if [ ! -x "$model" ] || [ ! -x "$watchdog" ]; then
+  echo "tavo_test_model and watchdog are not built in $build (ninja -C $build tavo_test_model watchdog)" >&2
   exit 1
 fi
 command -v cyclictest >/dev/null 2>&1 || echo "note: cyclictest not found; install rt-tests for the comparison" >&2
-exec "$exe" "$seconds"
+exec python3 "$here/bench/loop_latency.py" --model "$model" --watchdog "$watchdog" --seconds "$seconds" "$@"

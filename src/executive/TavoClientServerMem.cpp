@@ -144,20 +144,19 @@ int CS_SetBufferSize(CS_Connection* conn, Main_Memory* mm)
         CS_ERROR("Unable to allocate %d bytes of memory for client #%d", static_cast<int>(S > INT_MAX ? INT_MAX : S), id);
         return -8;
     }
+    // The new frames exist before the old ones go: a refused allocation leaves the client with
+    // its old, valid frames.
+    char* block = static_cast<char*>(calloc(1, S + CS_FRAME_EXTRA));
+    int result = 0;
+    if (block == nullptr) {
+        CS_ERROR("Unable to allocate %d bytes of memory for client #%d", static_cast<int>(S), id);
+        return -8;
+    }
     R->total_data_size = static_cast<int>(S);
     if (mm->cs_allocated_mem_size[id] > 0) {
         free(mm->dnd_data[id][0]);
         mm->dnd_data[id][0] = mm->dnd_data[id][1] = nullptr;
         mm->cs_allocated_mem_size[id] = 0;
-    }
-    char* block = static_cast<char*>(calloc(1, S + CS_FRAME_EXTRA));
-    int result = 0;
-    if (block == nullptr) {
-        CS_ERROR("Unable to allocate %d bytes of memory for client #%d", static_cast<int>(S), id);
-        mm->cs_allocated_mem_size[id] = 0;
-        R->total_data_size = 0;
-        R->nb_frames = 0;
-        return -8;
     }
     mm->cs_allocated_mem_size[id] = static_cast<int>(S) + CS_FRAME_EXTRA;
     CS_INFO(DEB_INIT_LEVEL, "DATA MEM allocated: %d bytes for client %d", static_cast<int>(S), id);

@@ -1,6 +1,8 @@
 // Processor facts, placement and the overrun hook (see TavoCpu.h).
 #include "executive/TavoCpu.h"
 
+#include <climits>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -274,14 +276,21 @@ int _set_target_topology(int highestCpu) {
 }
 
 void onOverrunDetected(void) {
+    onOverrunsDetected(1);
+}
+
+void onOverrunsDetected(unsigned count) {
+    if (count == 0) return;
     double s = TavoReadActualStep();
     if (s - OSLastPause <= static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation) return;
     if (TavoStopOnOverrun <= 0) {
         TavoLastOverrunStep = s;
-        TavoNbOverrun += 1;
+        const unsigned room = static_cast<unsigned>(INT_MAX - TavoNbOverrun);
+        TavoNbOverrun += static_cast<int>(count < room ? count : room);
         return;
     }
-    if (TavoNbOverrun < TavoStopOnOverrun) {
+    // One record per lost period, while fewer than TavoStopOnOverrun are recorded.
+    for (unsigned i = 0; i < count && TavoNbOverrun < TavoStopOnOverrun; ++i) {
         TavoLastOverrunStep = s;
         if (Overrun != nullptr) {
             Overrun[TavoNbOverrun].step = s;

@@ -104,6 +104,8 @@ extern int gNbStepWithoutOverruns;
 // Called on the real-time thread when the exchange manager detects an overrun of its clock: counts it
 // (and records it while fewer than TavoStopOnOverrun are recorded), except right after a pause.
 void onOverrunDetected(void);
+// The same for `count` periods at once (a wake-up that came several periods late); 0 does nothing.
+void onOverrunsDetected(unsigned count);
 
 // ---- Start-up values read here (owned by start-up and the loop) ----
 extern unsigned short TavoLogicalNode;

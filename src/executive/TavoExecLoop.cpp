@@ -568,6 +568,8 @@ void TavoExecutionMainLoop(void* taskArg)
     while (!GBLbuf.stopExecutionFlag) {
         TavoMonitoring_CheckLogger();
         L.hostResult = TavoHostRequest_Handle(-1, nullptr);
+        // The reply of a request just served goes to the send side now, not a period later.
+        if (L.hostResult != 11) TavoTargetRequest_Handle(-1, nullptr);
 
         waitPhase(model, TavoExecState);
 

@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "executive/TavoPrint.h"
@@ -36,14 +38,15 @@ constexpr size_t kThreadStack = 262144;
 constexpr size_t kThreadStack = 32768;
 #endif
 constexpr uint64_t kSilenceLimitUs = 7000000;
-constexpr int kWaitSliceMs = 100; // blocking waits of the receive thread are cut so a stop is seen
-constexpr int kStallWaitMs = 10;
-constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host   // pause of the receive thread while pending bytes cannot be used
+constexpr int kWaitSliceMs = 10; // blocking waits of the receive thread are cut so a stop is seen at once
+constexpr int kStallWaitMs = 10;      // pause of the receive thread while pending bytes cannot be used
+constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host
 
 // Set when the last receive step could not take its bytes for lack of room in the request buffer
 // (the loop has not freed it yet): the host is not silent then, this side is slow.
 bool gNoRoom = false;
-// The pending byte count of the last socket test, to tell new bytes from bytes that wait.
+// The pending byte count of the last socket test, to tell new bytes from bytes that wait. Any read
+// since then forgets it: a next request of the same length is new bytes, not the old ones waiting.
 int gLastTestSocket = -1;
 uint32_t gLastTestAvail = 0;
 
@@ -161,6 +164,38 @@ PeerPolicy& loadedPolicy()
 } // namespace
 
 extern "C" {
+
+void TvFlagPostWake(TV_FLAG* f)
+{
+    TvFlagPost(f);
+    syscall(SYS_futex, &f->postCount, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+int TvFlagWaitPost(TV_FLAG* f, int timeoutMs)
+{
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += timeoutMs / 1000;
+    end.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        const uint32_t seen = __atomic_load_n(&f->postCount, __ATOMIC_ACQUIRE);
+        if (seen - __atomic_load_n(&f->waitCount, __ATOMIC_RELAXED) != 0) {
+            TvFlagConsume(f);
+            return 1;
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long leftNs = (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+        if (leftNs <= 0) return 0;
+        timespec left{static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
+        // Sleeps only while no post came since `seen` was read: a post in between is never missed.
+        syscall(SYS_futex, &f->postCount, FUTEX_WAIT_PRIVATE, seen, &left, nullptr, 0);
+    }
+}
 
 int TavoHostPeer_SetController(const char* controllerAddr)
 {
@@ -474,6 +509,7 @@ void TcpReceiveHeader(TcpRecv* me)
     long room = S == nullptr || S < W ? me->pMaxBuf - W : S - W;
     gNoRoom = room < TAVO_HOST_HEADER_SIZE;
     if (gNoRoom) return; // the loop has not freed space yet
+    gLastTestAvail = 0;
     if (TavoReceive(me->socketId, TAVO_HOST_HEADER_SIZE, W) != TAVO_HOST_HEADER_SIZE) {
         setErr(me, 5, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
         closeData(me, 0);
@@ -560,6 +596,7 @@ void TcpReceiveData(TcpRecv* me)
     // part may be read when it fits.
     gNoRoom = limit == me->pMaxBuf ? (W + me->remainLen > limit) : (W + n > limit);
     if (gNoRoom) return;
+    gLastTestAvail = 0;
     int got = TavoReceive(me->socketId, static_cast<int>(n), W);
     me->remainLen -= n;
     me->nbAvailBytes -= n;
@@ -655,8 +692,8 @@ void reportConnChange(TcpRecv* me)
         } else {
             // The send side runs elsewhere: it sees the request on its own thread (the send thread,
             // or the serving pass of the loop when it sends from the main thread).
-            TAVO_CONN_STORE(c->bSemPosted, 1);
-            if (c->pSendSem) TvFlagPost(c->pSendSem);
+            __atomic_fetch_add(&c->bSemPosted, 1, __ATOMIC_ACQ_REL);
+            if (c->pSendSem) TvFlagPostWake(c->pSendSem);
         }
     }
     HC_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bRecvConnected) ? "RECV: connection to host established" : "RECV: connection to host closed");
@@ -905,8 +942,8 @@ int TavoFromHost_Connect(void)
         TavoFromHost_Request(0, nullptr);
     } else {
         for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected) && !TavoStopRequested;
-             waited += 100)
-            usleep(100000);
+             ++waited)
+            usleep(1000);
     }
     return TAVO_CONN_LOAD(c->bRecvConnected);
 }
@@ -996,8 +1033,8 @@ int TavoHostRequest_Init(const HR_Init_Struct* init)
         int limit = init->bDebug ? 60000 : 5000;
         int waited = 0;
         while (TavoFromHost_Port() <= 0 && waited < limit) {
-            usleep(10000);
-            waited += 10;
+            usleep(1000);
+            waited += 1;
         }
         if (TavoFromHost_Port() <= 0) {
             HC_ERROR("Timed out waiting for Recv Host Port.");

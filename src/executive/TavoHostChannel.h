@@ -42,6 +42,11 @@ static inline int TvFlagTryConsume(TV_FLAG* f)
     TvFlagConsume(f);
     return 1;
 }
+/* For a flag that one thread sleeps on (TvFlagWaitPost): posts and wakes it. Never blocks (one
+ * futex wake), so the real-time thread may post. The waiter and the posters share one process. */
+void TvFlagPostWake(TV_FLAG* f);
+/* Consumes one post, sleeping up to timeoutMs for it: 1 consumed, 0 time-out. One consumer. */
+int TvFlagWaitPost(TV_FLAG* f, int timeoutMs);
 
 /* ---- Enumerations ------------------------------------------------------------------------ */
 
@@ -98,7 +103,7 @@ typedef struct SendRecvConn {
     volatile char bAskDisconnect;
     volatile char bAskConnect;
     TV_FLAG* pSendSem;
-    volatile char bSemPosted;
+    volatile char bSemPosted; /* connection posts not yet served (a count) */
     TavoSendConnDisconnFn pfSendConnDisconn;
     int sendConnTimeout; /* ms */
     int recvConnTimeout; /* ms */

@@ -113,6 +113,34 @@ void TcpSendRecvSync(TcpSend* me)
     TAVO_CONN_STORE(c->bAskDisconnect, 0);
 }
 
+// Connections queued behind `fd` are newer attempts of the same host (an older attempt must not
+// take the replies of the host that came back): the newest wins. Returns the one kept.
+int newestConnection(TcpSend* me, int fd)
+{
+    SendRecvConn* c = me->pConn;
+    while (ReceiveAvail(me->listenSocketId, 0) > 0) {
+        uint32_t newerPeer = 0;
+        int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
+        if (newer <= 0) break;
+        if (fd > 0) close(fd);
+        fd = newer;
+    }
+    return fd;
+}
+
+// A reply connection that came after the one taken (the send side accepted before the host's new
+// one arrived) carries the replies from now on.
+void adoptNewerConnection(TcpSend* me)
+{
+    if (me->listenSocketId < 0 || !me->bConnected || ReceiveAvail(me->listenSocketId, 0) <= 0) return;
+    int fd = newestConnection(me, -1);
+    if (fd <= 0) return;
+    TavoTerminateSend(me->socketId);
+    me->socketId = fd;
+    // The host learns the path on the connection it reads.
+    if (me->pConn != nullptr) TAVO_CONN_STORE(me->pConn->bSendConnChanged, 1);
+}
+
 void TcpSendAcceptConnection(TcpSend* me)
 {
     SendRecvConn* c = me->pConn;
@@ -131,15 +159,7 @@ void TcpSendAcceptConnection(TcpSend* me)
                 return;
             }
             if (fd > 0) {
-                // Connections queued behind this one are newer attempts of the same host (an older
-                // attempt must not take the replies of the host that came back): the newest wins.
-                while (ReceiveAvail(me->listenSocketId, 0) > 0) {
-                    uint32_t newerPeer = 0;
-                    int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
-                    if (newer <= 0) break;
-                    close(fd);
-                    fd = newer;
-                }
+                fd = newestConnection(me, fd);
                 me->socketId = fd;
                 me->bConnected = 1;
                 me->lastErr = 0;
@@ -162,9 +182,11 @@ void TcpSendData(TcpSend* me)
 {
     SendRecvConn* c = me->pConn;
     if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
-    if (TavoSend(me->socketId, me->len, me->pData) != me->len) {
+    adoptNewerConnection(me);
+    int sent = TavoSend(me->socketId, me->len, me->pData);
+    if (sent != me->len) {
         setErr(me, 5, "Error sending %d bytes of data", me->len);
-        closeData(me, 0);
+        closeData(me, sent == -4 ? 1 : 0); // -4: nothing went out in time, the socket is still open
         return;
     }
     if (!me->bRecvAck) return;
@@ -184,6 +206,11 @@ void TcpSendData(TcpSend* me)
         if (n < 0 || monotonicMs() >= limit) {
             setErr(me, 5, "Error sending %d bytes of data", me->len);
             closeData(me, 1);
+            return;
+        }
+        // The host opened a newer reply connection: it no longer reads this one.
+        if (ReceiveAvail(me->listenSocketId, 0) > 0) {
+            adoptNewerConnection(me);
             return;
         }
         if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
@@ -312,20 +339,21 @@ void TavoHostSend_Loop(TR_PROCS proc)
     __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
     int spareWakes = 0;
     for (;;) {
-        while (!TvFlagTryConsume(&ifc->semReq) && !__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) usleep(1000);
+        // Woken by every post (a request queued, a connection change, the stop); the limit only
+        // bounds a stop request that came without a post.
+        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, kWaitSliceMs)) {
+        }
         if (__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) break;
-        if (!TAVO_CONN_LOAD(c->bSendFromMain)) {
-            int done = TavoToHost_ServiceConnection(TR_SEND_THREAD);
-            if (done > 0) {
-                spareWakes += done - 1; // one wake-up did the work of several posts
-                continue;
-            }
-        }
-        if (!serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_HIGH], TR_SEND_THREAD) &&
-            !serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_NORMAL], TR_SEND_THREAD)) {
-            if (spareWakes > 0) --spareWakes;
-            else HS_ERROR("*** Handle target request loop: please report internal error 1");
-        }
+        // Every post is one wake-up: a pass accounts for the connection posts it served and the
+        // request it took; wake-ups whose work an earlier pass did are spare, any other empty
+        // wake-up is a fault.
+        int covered = TAVO_CONN_LOAD(c->bSendFromMain) ? 0 : TavoToHost_ServiceConnection(TR_SEND_THREAD);
+        if (serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_HIGH], TR_SEND_THREAD) ||
+            serveOne(ifc->proc[proc].pReqList[TR_PRIORITY_NORMAL], TR_SEND_THREAD))
+            ++covered;
+        if (covered > 0) spareWakes += covered - 1;
+        else if (spareWakes > 0) --spareWakes;
+        else HS_ERROR("*** Handle target request loop: please report internal error 1");
     }
     for (int prio = TR_PRIORITY_HIGH; prio >= TR_PRIORITY_NORMAL; --prio) {
         TargetReqList* list = ifc->proc[proc].pReqList[prio];
@@ -488,7 +516,7 @@ int SendThread_Stop(int timeoutSec)
     if (!__atomic_load_n(&gSend->bThreadRunning, __ATOMIC_ACQUIRE)) return 1;
     __atomic_store_n(&gSend->bThreadStopReq, 1, __ATOMIC_RELEASE);
     TargetReqIf* sendIf = gSend->proc[TR_MAIN_PROC].ppInterf[TR_SEND_THREAD];
-    if (sendIf) TvFlagPost(&sendIf->semReq);
+    if (sendIf) TvFlagPostWake(&sendIf->semReq);
     if (!TvAwaitThreadStop(&gSend->bThreadStopDone, timeoutSec)) {
         HS_ERROR("Send Thread did not stop within %d s", timeoutSec);
         return 0;
@@ -664,18 +692,18 @@ int TavoToHost_ServiceConnection(TR_THREADS thread)
     if (gSend == nullptr) return 0;
     SendRecvConn* c = gSend->proc[TR_MAIN_PROC].pSRConn;
     TcpSend* me = &gSend->TvTcpSend;
-    int done = 0;
+    int posts = 0;
     // A drop and a new connection may both be pending (the host came back at once): the drop
-    // goes first, then the accept.
+    // goes first, then the accept. Posts that came close together are served by one pass: the
+    // count says how many wake-ups that pass did the work of.
     for (int n = 0; n < 3; ++n) {
-        bool posted = TAVO_CONN_LOAD(c->bSemPosted) != 0;
+        int posted = __atomic_exchange_n(&c->bSemPosted, 0, __ATOMIC_ACQ_REL);
         bool pending = (TAVO_CONN_LOAD(c->bAskDisconnect) && me->bConnected) || (TAVO_CONN_LOAD(c->bAskConnect) && !me->bConnected);
         if (!posted && !pending) break;
-        TAVO_CONN_STORE(c->bSemPosted, 0);
+        posts += posted;
         TavoToHost_Request(TR_MAIN_PROC, thread, -1, nullptr, nullptr);
-        ++done;
     }
-    return done;
+    return posts;
 }
 
 int TavoToHost_Connect(void)
@@ -687,9 +715,9 @@ int TavoToHost_Connect(void)
     if (TAVO_CONN_LOAD(c->bSendFromMain)) {
         TavoToHost_Request(TR_MAIN_PROC, TR_MAIN_THREAD, -1, nullptr, nullptr);
     } else {
-        TAVO_CONN_STORE(c->bSemPosted, 1);
-        if (c->pSendSem) TvFlagPost(c->pSendSem);
-        for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); waited += 100) usleep(100000);
+        __atomic_fetch_add(&c->bSemPosted, 1, __ATOMIC_ACQ_REL);
+        if (c->pSendSem) TvFlagPostWake(c->pSendSem);
+        for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); ++waited) usleep(1000);
     }
     return TAVO_CONN_LOAD(c->bSendConnected);
 }

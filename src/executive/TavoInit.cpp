@@ -342,16 +342,19 @@ void _check_disk_space(void) {
         INIT_WARN("Can not process environment variable (bad format)\n%s = %s", "FREE_DISK_SPACE_LIMIT", v);
         return;
     }
-    if (!isAllDigits(v)) return;
     long limit = 0;
-    if (!TavoParseLong(v, 0, INT_MAX, &limit)) {
+    if (!isAllDigits(v) || !TavoParseLong(v, 0, INT_MAX, &limit)) {
         INIT_WARN("Can not process environment variable (bad format)\n%s = %.40s", "FREE_DISK_SPACE_LIMIT", v);
         return;
     }
     long freeMb = TavoUtils_Int_GetCurrentFreeDiskSpace(originalModelPath);
     if (freeMb > 0 && freeMb < limit)
-        INIT_WARN("Target disk space below %d Mo(s) : %d Mo(s) remaining", static_cast<int>(limit), static_cast<int>(freeMb));
+        INIT_WARN("Target disk space below %ld Mo(s) : %ld Mo(s) remaining", limit, freeMb);
 }
+
+// Standard streams, host sockets, shared-memory segments, log and dump files, the watchdog pipe,
+// with room to spare: a lower limit only makes start-up fail further on, for a reason it cannot name.
+constexpr long kMinFileDescs = 64;
 
 int TavoSetFileDescMax(void) {
     const char* v = getenv("TAVO_FILE_DESC_MAX");
@@ -366,6 +369,12 @@ int TavoSetFileDescMax(void) {
         if (errno != 0 || end == v || *end != '\0' || n <= 0 || n > INT_MAX) {
             INIT_WARN("TavoInit : TAVO_FILE_DESC_MAX (%s) is not a positive number; the open-file limits are left unchanged",
                       v);
+            return 22;
+        }
+        if (n < kMinFileDescs) {
+            INIT_WARN("TavoInit : TAVO_FILE_DESC_MAX (%s) is below the %d open files a model process needs; the "
+                      "open-file limits are left unchanged",
+                      v, static_cast<int>(kMinFileDescs));
             return 22;
         }
         wanted = static_cast<rlim_t>(n);
@@ -606,7 +615,11 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     tr.pTcpPort = &initProc.sendPort;
     tr.pbSendProc = &initProc.bSendProc;
     tr.sendProtocol = TavoHostSendType;
-    tr.cmdThread[TO_HOST] = equalsAnyCase(getenv("SEND_TO_HOST"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
+    // Sending to the host waits for its reply connection, for room in the socket and for each
+    // acknowledgement: never on the real-time thread.
+    if (equalsAnyCase(getenv("SEND_TO_HOST"), "main_thread"))
+        INIT_WARN("SEND_TO_HOST=main_thread would make the real-time thread wait for the host; the send thread sends");
+    tr.cmdThread[TO_HOST] = TR_SEND_THREAD;
     tr.cmdThread[TO_FILE] = equalsAnyCase(getenv("SEND_TO_FILE"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
     tr.threadPriority = TavoSimulationMode ? 11 : 10;
     tr.bAutorun = TavoAutoRunMode;

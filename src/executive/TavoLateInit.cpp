@@ -21,6 +21,7 @@
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoStartupStandIns.h"
@@ -270,6 +271,7 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     decideBolt();
     setUpSoftwareTimer();
     clockMessages();
+    if (TavoIsRealTime()) TavoPrepareRealTimeProcess();
     // 9, 10, 11
     if (TavoSnapshot_Init(model) != 1) TavoSetErrorStatus(49, kSource);
     TavoSplitParameterPages(TavoGetTotalNumParameters(), &TavoNumParamsValues, &TavoNumParamsPages,

@@ -83,6 +83,10 @@ void TavoPrint(const char* format, ...)
     va_start(args, format);
     formatInto(buffer, sizeof buffer, format, args);
     va_end(args);
+    // A line cut at the buffer keeps its line end: the next print must not run on behind it.
+    size_t fl = strlen(format);
+    size_t n = strnlen(buffer, sizeof buffer);
+    if (fl > 0 && format[fl - 1] == '\n' && n > 0 && buffer[n - 1] != '\n') buffer[n - 1] = '\n';
     logInfoNoEnter(buffer);
     toSink(nullptr, buffer);
 }

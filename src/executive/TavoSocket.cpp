@@ -125,6 +125,8 @@ void setBlocking(int fd, bool blocking)
     }
 }
 
+constexpr int kSendStallLimitMs = 5000;
+
 // Waits for `events`; timeoutMs -1 waits without limit. An interrupted limited wait resumes with
 // the time left; an interrupted unlimited wait is reported as an error. 1 ready, 0 time-out, -1 error.
 int waitFor(int fd, short events, int timeoutMs, short* revents)
@@ -419,9 +421,12 @@ int TavoSend(int sockfd, int len, const char* msgToSend)
         errno = EINVAL;
         return -1;
     }
+    // A peer that takes nothing for 5 s ends the send: a send of a blocking socket never waits
+    // longer without progress (a timed-out system call may have waited inside already).
+    const bool nonBlocking = (fcntl(sockfd, F_GETFL) & O_NONBLOCK) != 0;
     int sent = 0;
     while (sent < len) {
-        ssize_t n = send(sockfd, msgToSend + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        ssize_t n = send(sockfd, msgToSend + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<int>(n);
             continue;
@@ -430,11 +435,11 @@ int TavoSend(int sockfd, int len, const char* msgToSend)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (sent == 0) {
+            if (sent == 0 && nonBlocking) {
                 return -4;
             }
             // Part of a record is out: finish it, or the stream loses its framing.
-            int ready = waitFor(sockfd, POLLOUT, 5000, nullptr);
+            int ready = waitFor(sockfd, POLLOUT, kSendStallLimitMs, nullptr);
             if (ready > 0) {
                 continue;
             }

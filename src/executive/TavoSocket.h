@@ -50,7 +50,8 @@ int TavoInitializeSend(const char* hostNamePort, int timeoutSecs);
 int TavoInitializeReceive(const char* hostNamePort, int timeoutSecs);
 // Writes all `len` bytes, continuing after partial writes and signals. `len` on success; -4 when a
 // non-blocking socket would block before any byte went out; otherwise the socket is closed and -1
-// returned with errno EBADF for a broken connection (EPIPE, ECONNRESET, ...) or the cause.
+// returned with errno EBADF for a broken connection (EPIPE, ECONNRESET, ...) or the cause
+// (ETIMEDOUT when the peer took nothing for 5 s: no send waits longer without progress).
 int TavoSend(int sockfd, int len, const char* msgToSend);
 // Reads exactly `len` bytes (signals resume the read). `len`; -1 on a read error or when the peer
 // closed, and the socket is then closed.

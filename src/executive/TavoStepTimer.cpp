@@ -65,15 +65,20 @@ unsigned long long counterHz()
     return measured;
 }
 
-// Blocks SIGALRM in the calling thread and keeps the mask the wait sleeps with (SIGALRM open).
+int64_t monotonicNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // no system call (vDSO)
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Blocks SIGALRM in the calling thread for good: the wait takes it with sigtimedwait.
 void blockAlarmHere(sync_OSStruct* rec)
 {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, &rec->savedMask);
-    sigdelset(&rec->savedMask, SIGALRM);
     sigemptyset(&rec->alarmSet);
+    sigaddset(&rec->alarmSet, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &rec->alarmSet, &rec->savedMask);
+    sigdelset(&rec->savedMask, SIGALRM);
 }
 
 // The timer signals the thread that calls this, and only it.
@@ -93,7 +98,8 @@ int createTimerForThisThread(sync_OSStruct* rec)
 #else
     sev._sigev_un._tid = static_cast<pid_t>(currentThreadId());
 #endif
-    int rc = timer_create(CLOCK_REALTIME, &sev, &rec->timerId);
+    // Monotonic: the wait compares the time with the timer's deadlines.
+    int rc = timer_create(CLOCK_MONOTONIC, &sev, &rec->timerId);
     if (rc != 0) {
         ST_ERROR("timer_create error, rc = %d (errno = %d)\n", rc, errno);
         return rc;
@@ -172,6 +178,8 @@ int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs)
         its.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000LL);
         its.it_interval.tv_nsec = static_cast<long>(ns % 1000000000LL);
         its.it_value = its.it_interval;
+        rec->armedAtNs = monotonicNs();
+        rec->expiries = 0;
         int rc = timer_settime(rec->timerId, 0, &its, nullptr);
         if (rc != 0) {
             ST_ERROR("timer_settime error, rc = %d (errno = %d)\n", rc, errno);
@@ -194,9 +202,10 @@ void TavoSetSyncOS(sync_OSStruct* rec)
 
 int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)
 {
-    if (sigpending(&rec->alarmSet) == 0 && sigismember(&rec->alarmSet, SIGALRM) == 1) {
-        onOverrunDetected();  // the period elapsed before the step finished
-    }
+    const double periodNs = rec->currentPeriodUs * 1000.0;
+    // The step still computed when its next tick was due: the period elapsed before it finished.
+    const bool late = rec->armed && periodNs > 0.0 &&
+                      static_cast<double>(monotonicNs() - rec->armedAtNs) >= periodNs * static_cast<double>(rec->expiries + 1);
     // Time-out one second past the period, so that long steps still wait for their tick and a dead
     // timer costs at most that.
     double limitUs = rec->currentPeriodUs > 0.0 ? rec->currentPeriodUs + 1e6 : 1e6;
@@ -204,7 +213,19 @@ int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)
     timeout.tv_sec = static_cast<time_t>(limitUs / 1e6);
     timeout.tv_nsec = static_cast<long>((limitUs - static_cast<double>(timeout.tv_sec) * 1e6) * 1000.0);
     if (timeout.tv_nsec >= 1000000000L) timeout.tv_nsec = 999999999L;
-    return pselect(0, nullptr, nullptr, nullptr, &timeout, &rec->savedMask);
+    siginfo_t info;
+    int sig;
+    do {
+        sig = sigtimedwait(&rec->alarmSet, &info, &timeout);
+    } while (sig < 0 && errno == EINTR);
+    if (sig < 0) return 0;  // no tick within the limit
+    if (G_MONITORING_ON) mon_sync_hdl_start = TvReadCycleCounter();
+    // Ticks the kernel merged into this one were periods without a step.
+    const unsigned merged = info.si_code == SI_TIMER && info.si_overrun > 0 ? static_cast<unsigned>(info.si_overrun) : 0;
+    rec->expiries += 1 + merged;
+    onOverrunsDetected((late ? 1u : 0u) + merged);
+    errno = EINTR;
+    return -1;
 }
 
 void CB_WaitForTimer_sync_OS(void* rec)
@@ -232,9 +253,10 @@ int TavoWaitForTimer_sync_Polling(sync_OSStruct* rec)
     const double elapsed = static_cast<double>(TvReadCycleCounter() - gPollStart);
     double target = cyclesPerStep * static_cast<double>(gPollTicks);
     if (elapsed > target) {
-        onOverrunDetected();
-        // Skip the missed boundaries: the next one at or after now.
+        // Skip the missed boundaries (the next one at or after now), counting each.
         uint64_t ticks = static_cast<uint64_t>(ceil(elapsed / cyclesPerStep));
+        uint64_t missed = ticks > gPollTicks ? ticks - gPollTicks : 1;
+        onOverrunsDetected(missed > UINT_MAX ? UINT_MAX : static_cast<unsigned>(missed));
         if (ticks > gPollTicks) gPollTicks = ticks;
         target = cyclesPerStep * static_cast<double>(gPollTicks);
     }

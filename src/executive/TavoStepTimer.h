@@ -3,9 +3,13 @@
 // counter. Both count overruns, re-arm when the calculation step changes and restart after a pause.
 //
 // The timer's signal targets the thread that arms it (TavoSetSyncOS); that thread keeps SIGALRM
-// blocked except while it sleeps in the wait, so a tick that comes while the step still computes
-// stays pending on it and is seen and counted as an overrun. No other thread ever receives it, so no
-// other thread's system call is interrupted.
+// blocked and takes the tick with one sigtimedwait per step (no handler runs). No other thread ever
+// receives it, so no other thread's system call is interrupted.
+//
+// Every lost period is counted as an overrun: a step that was still computing when its next tick
+// came (the tick's deadline passed before the wait began), plus every tick the kernel merged into
+// the one taken (si_overrun: a wake-up that came one or more periods late). Polling counts every
+// boundary that passed before its wait, the same way.
 //
 // Thread-safety: TavoInit_sync_OS runs on the main thread at the late start-up; TavoSetSyncOS, the
 // waits and the pause callback run on the real-time thread; the waits neither allocate nor print.
@@ -27,11 +31,14 @@ typedef struct sync_OSStruct {
     int polling;             // 1 selects polling
     int armed;               // 1 once a period has been applied
     timer_t timerId;         // software timer only
-    sigset_t alarmSet;       // scratch set holding SIGALRM
-    sigset_t savedMask;      // the thread's mask before SIGALRM was blocked; restored while waiting
+    sigset_t alarmSet;       // the set the wait takes its tick from: SIGALRM
+    sigset_t savedMask;      // the thread's mask before SIGALRM was blocked
     // Private to the timer: 1 once timerId exists, and the thread its signal is delivered to.
     int timerCreated;
     long timerThread;
+    // Private to the timer: when it was armed (CLOCK_MONOTONIC, ns) and the expiries taken since.
+    int64_t armedAtNs;
+    uint64_t expiries;
 } sync_OSStruct;
 
 // The first field is the polling restart flag: set by the set-up and every pause, cleared by the
@@ -56,14 +63,15 @@ void TavoSetSyncOS(sync_OSStruct* rec);
 // finite, not above 0, or too large for the timer; 5 the system refused it. The source then keeps
 // its previous period.
 int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs);
-// The SIGALRM handler: stamps mon_sync_hdl_start when monitoring is on; nothing else.
+// The SIGALRM handler, for a thread that leaves the signal open (the wait itself takes the signal
+// blocked and stamps mon_sync_hdl_start): stamps it when monitoring is on; nothing else.
 void clock_handler(int sig);
 // Wait callbacks (the registry passes the record). Polling paces with cpuSpeedHz (start-up's
 // calibrated counter rate; GetCpuSpeedHz() when it is 0).
 void CB_WaitForTimer_sync_OS(void* rec);
 void CB_WaitForTimer_sync_Polling(void* rec);
-// The same waits returning the result: pselect's for the timer (-1 with EINTR after a tick, 0 after
-// the time-out), 0 for polling.
+// The same waits returning the result: for the timer -1 with errno EINTR after a tick (as an
+// interrupted sleep reports it), 0 after the time-out; 0 for polling.
 int TavoWaitForTimer_sync_OS(sync_OSStruct* rec);
 int TavoWaitForTimer_sync_Polling(sync_OSStruct* rec);
 // Pause callback: sets the polling restart flag and OSLastPause; 1.

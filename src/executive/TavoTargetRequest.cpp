@@ -125,9 +125,9 @@ void queueFileCmd(int client, FILE_CMD_TYPE cmd, int bufId, char bPostDone, int 
 
 bool waitFreeFileSlots(int client, int count)
 {
-    for (int waited = 0; waited <= 1000; waited += 100) {
+    for (int waited = 0; waited <= 1000; ++waited) {
         if (TR_HasFreeSlots(TO_FILE, client, count) >= count) return true;
-        usleep(100000);
+        usleep(1000);
     }
     return false;
 }
@@ -222,7 +222,7 @@ int TR_QueueSlot(REQ_CMD_TYPE kind, int client, TargetReq* slot)
     l->iServer = i + 1 >= l->nbElems ? 0 : i + 1;
     if (!ifc->bSynchronized) {
         TvFlagPost(&l->reqAvail);
-        TvFlagPost(&ifc->semReq);
+        TvFlagPostWake(&ifc->semReq);
         return 0;
     }
     if (kind == TO_HOST) return TavoToHost_Request(TR_MAIN_PROC, TR_MAIN_THREAD, -1, nullptr, slot);
@@ -400,9 +400,10 @@ int TavoTargetRequest_FinishInit(void)
     if (L->bStartedList[TR_SEND_THREAD] && L->pReqIfList[TR_SEND_THREAD]) {
         TargetReqList* high = L->pReqIfList[TR_SEND_THREAD]->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
         int waited = 0;
+        // The send thread frees each slot within microseconds of sending it: look every 1 ms.
         while (anyActive(high) && waited < limitMs(L)) {
-            usleep(100000);
-            waited += 100;
+            usleep(1000);
+            waited += 1;
         }
         if (anyActive(high)) {
             TR_ERROR("TavoTargetRequest_FinishInit: timed out waiting for send to finish");
@@ -473,15 +474,15 @@ void TavoTargetRequest_Close(void)
             if (t == TR_MAIN_THREAD) {
                 TR_INFO(ALWAYS_LEVEL, "Reset done");
                 TavoSendSysAsyncFeedback(SYS_RESET_DONE);
-                drain(T, 100);
+                drain(T, 1);
                 freeLists(ifc);
             } else {
                 for (int p = TR_PRIORITY_NORMAL; p <= TR_PRIORITY_HIGH; ++p) {
                     TR_INFO(DEB_RUN_LEVEL, "Purging target requests priority %d ...", p);
                     TargetReqList* l = ifc->proc[TR_MAIN_PROC].pReqList[p];
-                    for (int waited = 0, step = 0; anyActive(l) && waited < T; waited += 10, ++step) {
-                        usleep(10000);
-                        if (step % 6 == 5) postResetNotification();
+                    for (int waited = 0, step = 0; anyActive(l) && waited < T; ++waited, ++step) {
+                        usleep(1000);
+                        if (step % 60 == 59) postResetNotification();
                         while (TavoTargetRequest_Handle(-1, nullptr) == 0) {
                         }
                     }
@@ -490,9 +491,9 @@ void TavoTargetRequest_Close(void)
                 TR_INFO(ALWAYS_LEVEL, "Reset done");
                 TavoSendSysAsyncFeedback(SYS_RESET_DONE);
                 L->bResetFeedbackSent = 0;
-                drain(T, 10);
+                drain(T, 1);
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
-                for (int waited = 0; anyActive(high) && waited < T; waited += 100) usleep(100000);
+                for (int waited = 0; anyActive(high) && waited < T; ++waited) usleep(1000);
                 if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");
                 if (SendThread_Stop(T / 1000)) {
                     freeLists(ifc);

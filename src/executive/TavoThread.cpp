@@ -44,7 +44,28 @@ int applySched(pthread_t thread, int desiredPrio, int desiredAlgo, int* previous
     return pthread_setschedparam(thread, policy, &param);
 }
 
-long startDetached(TvThreadFunc func, void* args, size_t stackSize)
+// Policy and priority for a thread to be created (-1 keeps each), clamped as applySched does;
+// false when the policy is unknown.
+bool explicitSched(pthread_attr_t* attr, int desiredPrio, int desiredAlgo)
+{
+    int policy = desiredAlgo;
+    int maxPrio = sched_get_priority_max(policy);
+    int minPrio = sched_get_priority_min(policy);
+    if (maxPrio < 0 || minPrio < 0) {
+        return false;
+    }
+    int prio = desiredPrio == -1 ? minPrio : desiredPrio;
+    prio = prio > maxPrio ? maxPrio : prio < minPrio ? minPrio : prio;
+    sched_param param{};
+    param.sched_priority = prio;
+    return pthread_attr_setinheritsched(attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+           pthread_attr_setschedpolicy(attr, policy) == 0 && pthread_attr_setschedparam(attr, &param) == 0;
+}
+
+// A detached thread is created with its policy: once it runs, its handle may already be gone, so
+// nothing may be set on it afterwards. Without the privilege for the policy it runs with the
+// creator's (errno says why).
+long startDetached(TvThreadFunc func, void* args, size_t stackSize, int desiredPrio = -1, int desiredAlgo = -1)
 {
     if (func == nullptr) {
         errno = EINVAL;
@@ -60,7 +81,17 @@ long startDetached(TvThreadFunc func, void* args, size_t stackSize)
         pthread_attr_setstacksize(&attr, stackSize < minimum ? minimum : stackSize);
     }
     pthread_t thread;
+    bool placed = desiredAlgo != -1 && explicitSched(&attr, desiredPrio, desiredAlgo);
     int rc = pthread_create(&thread, &attr, func, args);
+    if (rc == EPERM && placed) {
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        rc = pthread_create(&thread, &attr, func, args);
+        if (rc == 0) {
+            pthread_attr_destroy(&attr);
+            errno = EPERM;
+            return static_cast<long>(thread);
+        }
+    }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         errno = rc;
@@ -80,17 +111,7 @@ long TvBeginThread(TvThreadFunc func, void* args, size_t /*stackSize*/)
 
 long TvBeginThread2(TvThreadFunc func, void* args, size_t stackSize, int desiredPrio, int desiredAlgo)
 {
-    long handle = startDetached(func, args, stackSize);
-    if (handle == -1) {
-        return -1;
-    }
-    if (desiredAlgo != -1) {
-        int rc = applySched(static_cast<pthread_t>(handle), desiredPrio, desiredAlgo, nullptr);
-        if (rc != 0) {
-            errno = rc;
-        }
-    }
-    return handle;
+    return startDetached(func, args, stackSize, desiredPrio, desiredAlgo);
 }
 
 int TvStartStoppableThread(TvThreadFunc func, size_t stackSize, int desiredPrio, volatile char* pbRunning,
@@ -110,8 +131,9 @@ int TvStartStoppableThread(TvThreadFunc func, size_t stackSize, int desiredPrio,
 
 int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec)
 {
-    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); waited += 100)
-        usleep(100000);
+    // A thread sees its stop request within its own wait slice: look every 1 ms, not 100.
+    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); ++waited)
+        usleep(1000);
     return __atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE) ? 1 : 0;
 }
 

@@ -12,13 +12,14 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 STEP = 0.001
-PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
+PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)(?:\s+overruns=(\d+))?")
 
 
 class Failure(Exception):
@@ -89,7 +90,7 @@ class Run:
         if not m:
             return None
         return {"steps": int(m.group(1)), "counter": int(m.group(2)), "time": float(m.group(3)),
-                "state": m.group(4)}
+                "state": m.group(4), "overruns": int(m.group(5) or 0)}
 
     def wait_steps(self, n, timeout=20.0):
         end = time.monotonic() + timeout
@@ -169,6 +170,75 @@ class Run:
         if self.log:
             self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RawHost:
+    """A host written apart from the console, for what the console never does: several reply
+    connections, a host that stops reading, requests in bulk."""
+    SYSCMD_LEN = 4104
+    REPLY_HEADER = 39  # through the total length
+
+    def __init__(self, run):
+        self.run = run
+        self.req = None
+
+    def connect_requests(self):
+        self.req = socket.create_connection(("127.0.0.1", self.run.recv_port))
+        self.req.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return self.req
+
+    def connect_replies(self, rcvbuf=None, source=None):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if source:
+            s.bind((source, 0))
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.connect(("127.0.0.1", self.run.send_port))
+        return s
+
+    @staticmethod
+    def system(code):
+        body = struct.pack("<iBH", RawHost.SYSCMD_LEN, code, 1).ljust(RawHost.SYSCMD_LEN, b"\0")
+        return struct.pack("<ii", 0, len(body)) + body
+
+    def send_system(self, code, ack=True):
+        self.req.sendall(self.system(code))
+        if ack:
+            self.req.settimeout(5)
+            check(self.req.recv(1) != b"", "request connection closed before the acknowledgement")
+
+    @staticmethod
+    def read_reply(s, timeout):
+        """One reply (acknowledged) as (client, cmd), or None when none comes in time."""
+        s.settimeout(timeout)
+        data = b""
+        try:
+            while len(data) < RawHost.REPLY_HEADER:
+                chunk = s.recv(RawHost.REPLY_HEADER - len(data))
+                if not chunk:
+                    return None
+                data += chunk
+            total = struct.unpack_from("<i", data, 35)[0]
+            while len(data) < total:
+                chunk = s.recv(total - len(data))
+                if not chunk:
+                    return None
+                data += chunk
+        except socket.timeout:
+            return None
+        s.sendall(bytes([total & 0xFF]))
+        return struct.unpack_from("<h", data, 2)[0], struct.unpack_from("<h", data, 9)[0]
+
+    def reply_of(self, s, code, timeout=3.0):
+        """Reads replies on `s` until the one of system command `code`; True when it came."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            r = self.read_reply(s, end - time.monotonic())
+            if r is None:
+                return False
+            if r == (0, code):
+                return True
+        return False
 
 
 def pause_and_hold(run):
@@ -518,6 +588,372 @@ def s_lost_host_close_down(run):
     took = time.monotonic() - t0
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
     check(took < 3.0, "close-down took %.1f s after a lost host:\n%s" % (took, run.output()))
+
+
+FEEDBACK = 16
+
+
+def s_bare_connects_are_no_internal_error(run):
+    # Hosts that connect the request port and close at once, many in a row (a port scan), make the
+    # connection posts of the send side come close together: none is taken for a lost request.
+    run.start()
+    run.wait_steps(20)
+    for _ in range(40):
+        socket.create_connection(("127.0.0.1", run.recv_port)).close()
+    time.sleep(0.5)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check("internal error" not in run.output(), "false internal error:\n" + run.output())
+
+
+def s_reconnected_host_gets_its_replies(run):
+    # A host that comes back gets its replies on its own new reply connection, never on an older
+    # one queued before it: whether the send side took the old one before the new one came or not.
+    run.start()
+    run.wait_steps(20)
+    for accepted_first in (False, True):
+        host = RawHost(run)
+        stale = host.connect_replies()
+        time.sleep(0.2)
+        host.connect_requests()
+        if accepted_first:
+            time.sleep(0.5)  # the send side has accepted the stale one by now
+        fresh = host.connect_replies()
+        time.sleep(0.2)
+        host.send_system(FEEDBACK)
+        check(host.reply_of(fresh, FEEDBACK), "accepted first %s: no reply on the new connection:\n%s"
+              % (accepted_first, run.output()))
+        check(not host.reply_of(stale, FEEDBACK, 0.3), "the reply went to the stale connection too")
+        for sock in (stale, fresh, host.req):
+            sock.close()
+        time.sleep(0.3)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def s_receive_side_waits_while_full(run):
+    # Requests in bulk against a slow step fill the request buffer: the receive thread then waits
+    # for room instead of spinning (the loop itself is idle at a 50 ms step).
+    run.start(args=["0.05", "1", "1", "0", "1", "2", "127.0.0.1"], extra_env={"TAVO_TEST_MODEL_STEP": "0.05"})
+    run.wait_steps(3)
+    host = RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    stop = []
+
+    def drain():
+        replies.settimeout(0.2)
+        while not stop:
+            try:
+                if RawHost.read_reply(replies, 0.2) is None and stop:
+                    break
+            except OSError:
+                break
+
+    def flood():
+        try:
+            for _ in range(1500):
+                host.req.sendall(RawHost.system(FEEDBACK))
+        except OSError:
+            pass
+
+    import threading
+    threads = [threading.Thread(target=drain, daemon=True), threading.Thread(target=flood, daemon=True)]
+    for t in threads:
+        t.start()
+    time.sleep(1.0)
+    before = cpu_seconds(run.proc.pid)
+    time.sleep(2.0)
+    used = (cpu_seconds(run.proc.pid) - before) / 2.0
+    stop.append(1)
+    check(used < 0.3, "the process used %.0f %% of a core while its request buffer was full" % (used * 100))
+    host.req.close()
+    replies.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit(timeout=60) == 0, "exit status:\n" + run.output())
+
+
+def fake_watchdog_root(run, script):
+    root = os.path.join(run.dir, "fake_root")
+    os.makedirs(os.path.join(root, "common", "bin"))
+    path = os.path.join(root, "common", "bin", "watchdog")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + script)
+    os.chmod(path, 0o755)
+    return root
+
+
+def s_watchdog_dies_with_its_model(run):
+    # A watchdog never outlives its model, even one that never looks at its parent: the model's
+    # death is signalled to it.
+    pidfile = os.path.join(run.dir, "dog.pid")
+    root = fake_watchdog_root(run, "echo $$ > %s\nexec sleep 60\n" % pidfile)
+    run.start(extra_env={"REDHAWK_TAVORT_ROOT": root})
+    run.wait_steps(20)
+    with open(pidfile) as f:
+        dog = int(f.read())
+    run.proc.kill()
+    run.wait_exit()
+    end = time.monotonic() + 3.0
+    alive = True
+    while alive and time.monotonic() < end:
+        try:
+            with open("/proc/%d/stat" % dog) as f:
+                alive = f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            alive = False
+        time.sleep(0.05)
+    if alive:
+        os.kill(dog, signal.SIGKILL)
+    check(not alive, "the watchdog outlived its model")
+    run.start(extra_env={"MODEL_STOP_TIME": "0.05", "WATCHDOG": "OFF"})  # reclaims the killed run's segments
+    check(run.wait_exit() == 0, "start after the kill:\n" + run.output())
+
+
+def s_watchdog_sees_the_steps(run):
+    # The loop tells the watchdog of every running period: a watchdog with a short delay never
+    # reports a missed one while the model steps.
+    run.start(extra_env={"WATCHDOG_TIMEOUT": "40"})
+    run.wait_steps(800)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check("did not step" not in run.output(), "the watchdog saw no steps:\n" + run.output())
+
+
+def s_environment_limits_refused(run):
+    # Settings out of their range are refused with a message naming them, and the run goes on.
+    cases = [
+        ({"TAVO_FILE_DESC_MAX": "1"}, "TAVO_FILE_DESC_MAX (1) is below the 64 open files"),
+        ({"TAVO_FILE_DESC_MAX": "3"}, "TAVO_FILE_DESC_MAX (3) is below the 64 open files"),
+        ({"FREE_DISK_SPACE_LIMIT": "99999999999999999999"}, "FREE_DISK_SPACE_LIMIT = 99999999999999999999"),
+        ({"FREE_DISK_SPACE_LIMIT": "abc"}, "FREE_DISK_SPACE_LIMIT = abc"),
+        ({"FREE_DISK_SPACE_LIMIT": "2147483647"}, "Target disk space below 2147483647 Mo(s)"),
+        ({"TAVO_PRINT_MAX": "99999999"}, "TAVO_PRINT_MAX: 99999999 is above 100000; 100000 used"),
+    ]
+    for env, text in cases:
+        env = dict(env, MODEL_STOP_TIME="0.05")
+        run.start(extra_env=env)
+        rc = run.wait_exit()
+        check(rc == 0, "%s: exit status %d:\n%s" % (env, rc, run.output()))
+        check(text in run.output(), "%s: missing %r in:\n%s" % (env, text, run.output()))
+        check("below -1" not in run.output(), "wrapped limit:\n" + run.output())
+    # The capped print queue sizes the system memory.
+    run.start(extra_env={"TAVO_PRINT_MAX": "99999999"})
+    run.wait_steps(20)
+    sizes = [os.stat(os.path.join("/dev/shm", e)).st_size for e in run.leftovers() if e.startswith("TV_TR_SYS_")]
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check(sizes and max(sizes) <= 64 << 20, "system memory of %s bytes" % sizes)
+
+
+def s_host_never_holds_the_loop(run):
+    # Whatever thread the settings name for the replies, a host that connects its request port and
+    # never its reply port (the reply side waits for it) never holds the real-time loop.
+    run.start(extra_env={"SEND_TO_HOST": "main_thread"})
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    time.sleep(0.2)
+    host.send_system(FEEDBACK)
+    before = run.progress()["steps"]
+    time.sleep(1.0)
+    moved = run.progress()["steps"] - before
+    check(moved > 500, "the loop made %d steps in 1 s while the host's reply side was awaited" % moved)
+    check("SEND_TO_HOST=main_thread" in run.output(), "no warning:\n" + run.output())
+    host.req.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def s_stale_logs_of_this_model_only(run):
+    # Start-up removes this model's logs of other days, named exactly as it names them; today's and
+    # yesterday's, other models' (also one whose name extends this one) and other files stay.
+    today = time.localtime().tm_yday - 1
+    other = (today + 100) % 365
+    files = {
+        "%s_%03d_101010.log" % (run.name, other): False,
+        "%s_%03d_101010.log" % (run.name, today): True,
+        "%s_%03d_101010.log" % (run.name, (today + 364) % 365 if today else 0): True,
+        "%sx_%03d_101010.log" % (run.name, other): True,
+        "%s9%03d_101010.log" % (run.name, other): True,
+        "%s_%03d_1010.log" % (run.name, other): True,
+        "%s_%03d_101010.log.keep" % (run.name, other): True,
+        "other_%03d_101010.log" % other: True,
+    }
+    for f in files:
+        with open(os.path.join(run.dir, f), "w") as out:
+            out.write("x\n")
+    link = "%s_%03d_121212.log" % (run.name, other)
+    os.symlink(os.path.join(run.dir, "other_%03d_101010.log" % other), os.path.join(run.dir, link))
+    files[link] = True
+    run.start(extra_env={"MODEL_STOP_TIME": "0.05"})
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    for f, kept in files.items():
+        check(os.path.lexists(os.path.join(run.dir, f)) == kept, "%s was %s" % (f, "removed" if kept else "kept"))
+
+
+def s_reply_side_takes_only_the_request_peer(run):
+    # Of the peers that may connect, the reply side takes only the one the requests came from: a
+    # later reply connection of another allowed peer never takes the replies.
+    run.start(extra_env={"TAVO_HOST_ALLOWED_PEERS": "127.0.0.1,127.0.0.2"})
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    mine = host.connect_replies()
+    time.sleep(0.3)
+    other = host.connect_replies(source="127.0.0.2")
+    time.sleep(0.2)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(mine, FEEDBACK), "no reply on the request peer's connection:\n" + run.output())
+    check(not host.reply_of(other, FEEDBACK, 0.3), "another peer got the reply")
+    for sock in (mine, other, host.req):
+        sock.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def s_lost_steps_are_counted(run):
+    # A process stopped for many periods (a late wake-up of the loop) counts every period it lost,
+    # and MAX_OVERRUNS acts on that count: the run aborts.
+    step = 0.01
+    args = ["%g" % step, "1", "1", "0", "1", "2", "127.0.0.1"]
+    env = {"TAVO_TEST_MODEL_STEP": "%g" % step}
+    run.start(args=args, extra_env=env)
+    run.wait_steps(30)
+    before = run.progress()
+    run.proc.send_signal(signal.SIGSTOP)
+    time.sleep(1.0)
+    run.proc.send_signal(signal.SIGCONT)
+    time.sleep(0.3)
+    after = run.progress()
+    lost = after["overruns"] - before["overruns"]
+    check(90 <= lost <= 115, "%d periods counted for a stop of 100 periods (%s -> %s)" % (lost, before, after))
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    run.check_clean()
+    env["MAX_OVERRUNS"] = "50"
+    run.start(args=args, extra_env=env)
+    run.wait_steps(30)
+    check(run.proc.poll() is None, "ended before the stop:\n" + run.output())
+    run.proc.send_signal(signal.SIGSTOP)
+    time.sleep(1.0)
+    run.proc.send_signal(signal.SIGCONT)
+    rc = run.wait_exit()
+    check(rc == 1, "exit status %d after 100 lost periods with MAX_OVERRUNS=50:\n%s" % (rc, run.output()))
+    check("Aborting real-time simulation" in run.output(), "no abort line:\n" + run.output())
+
+
+def thread_wakeups(pid):
+    """{(policy, rt priority): voluntary context switches} of each thread of the process."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                switches = int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+        except (OSError, AttributeError):
+            continue
+        out[(int(fields[38]), int(fields[37]))] = switches
+    return out
+
+
+def s_send_thread_sleeps_until_posted(run):
+    # The send thread sleeps on an event until a reply or a connection change is posted: an idle
+    # channel does not wake it every millisecond, and a request still gets its reply.
+    run.start()
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    host.send_system(FEEDBACK)  # the replies before it (the path) are read and acknowledged too
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    time.sleep(0.2)
+    before = thread_wakeups(run.proc.pid)
+    time.sleep(1.0)
+    after = thread_wakeups(run.proc.pid)
+    send = (2, 10)  # round-robin, priority 10
+    check(send in before and send in after, "no send thread among %s" % sorted(after))
+    wakes = after[send] - before[send]
+    check(wakes < 50, "the idle send thread woke %d times in 1 s" % wakes)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    replies.close()
+    host.req.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def prepared(pid):
+    """(locked kB, holds the latency request) of a running process."""
+    with open("/proc/%d/status" % pid) as f:
+        locked = int(re.search(r"VmLck:\s+(\d+)", f.read()).group(1))
+    holds = False
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            holds = holds or os.readlink("/proc/%d/fd/%s" % (pid, fd)) == "/dev/cpu_dma_latency"
+        except OSError:
+            pass
+    return locked, holds
+
+
+def s_real_time_mode_prepares_the_process(run):
+    # A real-time run locks its memory and holds the processor latency request, unless the settings
+    # switch them off; a bad setting value is refused with a message and the default used.
+    if os.geteuid() != 0:
+        print("SKIP: locking and the latency request need root")
+        return
+    cases = [
+        ({}, True, True, None),
+        ({"TAVO_LOCK_MEMORY": "OFF"}, False, True, None),
+        ({"TAVO_CPU_DMA_LATENCY": "OFF"}, True, False, None),
+        ({"TAVO_CPU_DMA_LATENCY": "abc", "TAVO_LOCK_MEMORY": "maybe"}, True, True,
+         ["TAVO_CPU_DMA_LATENCY: \"abc\"", "TAVO_LOCK_MEMORY: \"maybe\""]),
+    ]
+    for env, lock, hold, texts in cases:
+        run.start(extra_env=env)
+        run.wait_steps(20)
+        locked, holds = prepared(run.proc.pid)
+        run.proc.send_signal(signal.SIGTERM)
+        check(run.wait_exit() == 0, "%s: exit status:\n%s" % (env, run.output()))
+        if "a sanitizer build cannot lock" not in run.output():
+            check((locked > 0) == lock, "%s: %d kB locked" % (env, locked))
+        check(holds == hold, "%s: latency request held: %s" % (env, holds))
+        for text in texts or []:
+            check(text in run.output(), "%s: missing %r:\n%s" % (env, text, run.output()))
+        run.check_clean()
+
+
+def s_paused_model_serves_requests_without_sleeping(run):
+    # A paused model sleeps between passes only while no request waits: 30 requests at once are
+    # all answered well within 30 of its 100 ms pause sleeps.
+    run.start(extra_env={"MODEL_PAUSE_SLEEP": "100"})
+    pause_and_hold(run)
+    host = RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    host.send_system(FEEDBACK)
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    t0 = time.monotonic()
+    host.req.sendall(RawHost.system(FEEDBACK) * 30)
+    got = 0
+    while got < 30 and time.monotonic() - t0 < 10:
+        if not host.reply_of(replies, FEEDBACK, 10):
+            break
+        got += 1
+    took = time.monotonic() - t0
+    check(got == 30, "%d of 30 replies" % got)
+    check(took < 1.5, "30 requests took %.1f s to answer while paused" % took)
+    for sock in (replies, host.req):
+        sock.close()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}

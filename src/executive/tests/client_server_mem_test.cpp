@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "executive/TavoClientServerMem.h"
 
@@ -89,6 +92,40 @@ TEST_F(ClientServerMemTest, TwoFramesShareOneAllocation)
     EXPECT_EQ(0, CS_SetBufferSize(&conn, &mm));
     EXPECT_EQ(2000, R->frame[1].maxDataSize);
     EXPECT_EQ(4554, mm.cs_allocated_mem_size[3]);
+}
+
+// A new size that cannot be allocated leaves the client its old frames (never pointers to freed
+// memory). The refusal is made in a child with a small address-space limit.
+TEST_F(ClientServerMemTest, RefusedNewSizeKeepsTheOldFrames)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer needs the address space";
+#else
+    CS_Connection conn{};
+    conn.id = 4;
+    conn.nb_frames = 2;
+    conn.buffer_size = 1000;
+    ASSERT_EQ(0, CS_Register(7, 0, &conn, 1));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit lim{};
+        getrlimit(RLIMIT_AS, &lim);
+        lim.rlim_cur = 1024u << 20;
+        setrlimit(RLIMIT_AS, &lim);
+        Client_Server* R = &mm.cs_memory[4];
+        CS_DATA* before = R->frame[1].dnd_data;
+        conn.buffer_size = 1500u << 20;
+        int ok = CS_SetBufferSize(&conn, &mm) == -8;
+        ok = ok && R->frame[1].dnd_data == before && mm.dnd_data[4][1] == before && R->nb_frames == 2 &&
+             R->total_data_size == 1000 && mm.cs_allocated_mem_size[4] == 1554;
+        if (ok) memset(before, 1, 500); // still ours
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
 }
 
 TEST_F(ClientServerMemTest, InitWaitChecksTwiceWithTimeoutZero)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "executive/TavoHostChannel.h"
+#include "executive/TavoSocket.h"
 
 namespace {
 
@@ -356,3 +357,66 @@ TEST_F(HostChannelTest, SettingWidensThePeers)
 }
 
 } // namespace
+
+// Requests of one length in a row are new bytes each time, never taken for the previous one's
+// bytes still waiting (which would hold each acknowledgement for the stall pause).
+TEST_F(HostChannelTest, EqualRequestsInARowAreAcknowledgedAtOnce)
+{
+    connectClient();
+    const std::vector<char> req = request(0, systemCommand(16));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        sendBytes(req);
+        char ack = 0;
+        int got = 0;
+        for (int k = 0; k < 2000 && got == 0; ++k) {
+            TavoFromHost_Request(0, nullptr);
+            got = readSome(client, &ack, 1, 0);
+        }
+        ASSERT_EQ(1, got) << "request " << i;
+        take();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(150)) << "20 requests took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A host that stops reading holds a send to it for 5 s at most (the send side then drops the
+// connection): neither the send thread nor the close-down waits for it any longer.
+TEST(HostSendLimitTest, SendToAHostThatStopsReadingEndsInTime)
+{
+    char port[16] = "";
+    int listener = TavoListenAt("127.0.0.1", 0, port, sizeof port);
+    ASSERT_GE(listener, 0);
+    int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(host, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(atoi(port)));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(0, connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    uint32_t peer = 0;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd <= 0; ++i) {
+        fd = TavoHostPeer_Accept(listener, 0, &peer);
+        if (fd <= 0) usleep(10000);
+    }
+    ASSERT_GT(fd, 0);
+    std::vector<char> big(16 << 20, 'x');
+    std::atomic<int> result{1};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        result = TavoSend(fd, static_cast<int>(big.size()), big.data());
+        done = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) usleep(10000);
+    const bool inTime = done.load();
+    close(host); // unblocks a send without a limit
+    sender.join();
+    EXPECT_TRUE(inTime) << "the send was still blocked after 12 s";
+    EXPECT_LT(result.load(), 0);
+    if (result.load() == -4) close(fd);
+    close(listener);
+}

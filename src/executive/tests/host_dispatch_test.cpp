@@ -346,3 +346,27 @@ TEST_F(HostDispatchTest, StepSizeTable)
 }
 
 } // namespace
+
+namespace {
+int gCounted = 0;
+int countRequest(void*, void*, int32_t)
+{
+    ++gCounted;
+    return 0;
+}
+} // namespace
+
+// Every handled request frees its slot: the ring goes round more than twice and never fills.
+TEST_F(HostDispatchTest, HandledRequestsFreeTheirSlots)
+{
+    ASSERT_EQ(0, TavoHostRequest_RegisterHandler(3, countRequest, nullptr));
+    gCounted = 0;
+    const uint32_t rounds = 2 * TvHostReqIf.maxElems + 3;
+    const char byte = 1;
+    for (uint32_t i = 0; i < rounds; ++i) {
+        push(3, &byte, 1);
+        ASSERT_EQ(0, TavoHostRequest_Handle(0, nullptr)) << "request " << i;
+        requests.clear();
+    }
+    EXPECT_EQ(static_cast<int>(rounds), gCounted);
+}

@@ -143,6 +143,12 @@ TEST_F(PrintTest, LongTextIsCutAt511Characters)
     EXPECT_EQ(gLogged[1].text.substr(0, 22), "file                : ");
     ASSERT_EQ(mSunk.size(), 2u);
     EXPECT_EQ(mSunk[0].length, 511);
+    // A cut line keeps the line end it was printed with.
+    TavoPrint("%s\n", longText.c_str());
+    ASSERT_EQ(gLogged.size(), 3u);
+    EXPECT_EQ(gLogged[2].text.size(), 511u);
+    EXPECT_EQ(gLogged[2].text.back(), '\n');
+    EXPECT_EQ(gLogged[0].text.back(), 'a') << "a print without a line end gets none";
 }
 
 TEST_F(PrintTest, MaskedInterruptsDropInformationButNotWarnings)

@@ -1,17 +1,20 @@
 // Test doubles of the executive's neighbours and the minimal test partition (see the header).
 // TAVO_TEST_MODEL_NAME names the model; TAVO_TEST_MODEL_OUT names a file that holds the line
-// "steps=N counter=C time=T state=S" (S: init, run, end), rewritten after every step; TAVO_TEST_FAIL injects "start", "engine", "exchange" or
+// "steps=N counter=C time=T state=S overruns=O" (S: init, run, end), rewritten after every step; TAVO_TEST_FAIL injects "start", "engine", "exchange" or
 // "step:N" failures and TAVO_TEST_MODEL_STEP sets the fixed step (for the process-level tests).
 #include "startup_doubles_fixture.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoExternal.h"
+#include "executive/TavoStepTimer.h"
 
 #define TEST_WEAK __attribute__((weak))
 
@@ -45,9 +48,47 @@ char* gProgress = nullptr;
 void writeProgress(const char* state) {
     if (gProgress == nullptr) return;
     char line[kProgressSize];
-    int n = snprintf(line, sizeof line, "steps=%012ld counter=%012.0f time=%016.6f state=%-4s\n", gTavoTestDoubles.updates,
-                     gTavoTestDoubles.counter, gModel.t[0], state);
+    int n = snprintf(line, sizeof line, "steps=%012ld counter=%012.0f time=%016.6f state=%-4s overruns=%08d\n",
+                     gTavoTestDoubles.updates, gTavoTestDoubles.counter, gModel.t[0], state, TavoNbOverrun);
     if (n > 0) memcpy(gProgress, line, static_cast<size_t>(n) < kProgressSize ? static_cast<size_t>(n) : kProgressSize);
+}
+
+// TAVO_TEST_MODEL_STAMPS names a file of step start times for the loop benchmark: a header of
+// {timer armed at, period} then one record {start, tick served} per step (CLOCK_MONOTONIC ns), as
+// many as the file's size holds. Mapped, so a step writes it without a system call.
+struct StepStamp {
+    int64_t a;
+    int64_t b;
+};
+StepStamp* gStamps = nullptr;
+size_t gStampCount = 0;
+size_t gStampNext = 0;
+
+void openStamps() {
+    const char* path = getenv("TAVO_TEST_MODEL_STAMPS");
+    if (path == nullptr || gStamps != nullptr) return;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size >= static_cast<off_t>(2 * sizeof(StepStamp))) {
+        void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) {
+            gStamps = static_cast<StepStamp*>(p);
+            gStampCount = static_cast<size_t>(size) / sizeof(StepStamp) - 1;
+        }
+    }
+    close(fd);
+}
+
+void stampStep() {
+    if (gStamps == nullptr || gStampNext >= gStampCount || sync_OS_ld == nullptr) return;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    gStamps[0].a = sync_OS_ld->armedAtNs;
+    gStamps[0].b = static_cast<int64_t>(sync_OS_ld->currentPeriodUs * 1000.0);
+    gStamps[1 + gStampNext].a = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    gStamps[1 + gStampNext].b = static_cast<int64_t>(sync_OS_ld->expiries);
+    ++gStampNext;
 }
 
 void openProgress() {
@@ -147,6 +188,7 @@ TEST_WEAK void* tavo_test_model(void) {
     gModel.sampleTimes[1] = step;
     gTavoTestDoubles.counter = 0.0;
     openProgress();
+    openStamps();
     writeProgress("init");
     return &gModel;
 }
@@ -162,6 +204,7 @@ TEST_WEAK void MdlStart(void) {
     if (gTavoTestDoubles.errorAtStart) gModel.errorStatus = gTavoTestDoubles.errorAtStart;
 }
 TEST_WEAK void MdlOutputs(int) {
+    stampStep();
     ++gTavoTestDoubles.outputs;
     gModel.blockIO[0] = gTavoTestDoubles.counter;
     gTavoTestDoubles.output = gModel.blockIO[0];

@@ -97,14 +97,18 @@ TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrup
     // Starting the bystander can itself take longer than a period on a loaded machine (or under a
     // sanitizer): count only the steps below.
     TavoNbOverrun = 0;
+    const double start = nowMs();
     for (int step = 0; step < 5; ++step) {
         spinMs(5.0);  // the step overruns by more than two periods
         TavoWaitForTimer_sync_OS(&mRec);
         mStep += 1.0;
     }
+    const double periods = (nowMs() - start) / 2.0;
     stop = true;
     bystander.join();
-    EXPECT_EQ(TavoNbOverrun, 5);
+    // Every period of the run was either stepped late or lost, and each one is counted.
+    EXPECT_NEAR(TavoNbOverrun, periods, 1.0);
+    EXPECT_GE(TavoNbOverrun, 10);
     EXPECT_EQ(interrupted.load(), 0);
 }
 
@@ -125,9 +129,9 @@ TEST_F(StepTimerTest, WaitBlocksUntilTheTickAndNoOverrunRightAfterAPause) {
     TavoWaitForTimer_sync_OS(&mRec);
     EXPECT_EQ(TavoNbOverrun, counted);
     mStep = 111.0;
-    spinMs(7.0);
+    spinMs(7.0);  // the ticks at 3 and 6 ms: one stepped late, one lost
     TavoWaitForTimer_sync_OS(&mRec);
-    EXPECT_EQ(TavoNbOverrun, counted + 1);
+    EXPECT_EQ(TavoNbOverrun, counted + 2);
 }
 
 TEST_F(StepTimerTest, PeriodsOfOneSecondOrMoreAndRefusedPeriods) {
@@ -187,11 +191,15 @@ TEST_F(StepTimerTest, PollingRestartsAfterPauseAndSkipsMissedBoundaries) {
     spinMs(7.0);  // overruns by about three periods
     TavoWaitForTimer_sync_Polling(&mRec);
     double t3 = nowMs();
-    EXPECT_EQ(TavoNbOverrun, 1) << "counted once";
+    // The boundaries 2, 4 and 6 ms after t2 passed; the wait then ends on the one at 8 ms.
+    // A preemption after the wait can only lengthen t3 - t2, so the count is bounded above by it.
+    EXPECT_GE(TavoNbOverrun, 3) << "every boundary passed is counted";
+    EXPECT_LE(TavoNbOverrun, (t3 - t2) / 2.0 + 0.6) << "only boundaries that passed are counted";
     EXPECT_GE(t3 - t2, 7.0);
     // Missed boundaries are skipped, not caught up: the next wait is a whole step, not at once.
+    const int counted = TavoNbOverrun;
     TavoWaitForTimer_sync_Polling(&mRec);
-    if (TavoNbOverrun == 1) {
+    if (TavoNbOverrun == counted) {
         EXPECT_GE(nowMs() - t3, 0.5);
     }
     // A pause restarts the schedule; a missing step size never hangs the wait.

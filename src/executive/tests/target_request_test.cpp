@@ -25,6 +25,7 @@
 #include "executive/TavoClientServerMem.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoSlicing.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 
@@ -368,6 +369,37 @@ TEST_F(TargetRequestTest, SystemPrintsReachTheHostAndTheLogFile)
     content << in.rdbuf();
     EXPECT_NE(std::string::npos, content.str().find("logged line 77\n")) << content.str();
     EXPECT_EQ(std::string::npos, content.str().find('\0')) << "the log holds text only";
+}
+
+// A reply slot whose writer never finished is locked after ten waits, then skipped: skipping it
+// gives the slot back, so the replies behind it are sent and no slot is lost.
+TEST_F(TargetRequestTest, LockedSlotIsSkippedAndFreed)
+{
+    Sys_Mem* m = TavoSysMem();
+    const uint32_t freeBefore = TvFlagPending(&m->dnd_data.flagDone);
+    // A writer that took the next slot and stopped before filling it.
+    TvFlagConsume(&m->dnd_data.flagDone);
+    int k = m->pDataClient;
+    m->pDataClient = k + 1 >= gSysMemSlots ? 0 : k + 1;
+    char* s = m->dnd_data.pData + static_cast<size_t>(k) * TAVO_SYS_SLOT_SIZE;
+    __atomic_store_n(s + TAVO_SYS_SLOT_READY_OFFSET, static_cast<char>(0), __ATOMIC_RELEASE);
+    s[TAVO_SYS_SLOT_LOCKED_OFFSET] = 0;
+    ASSERT_EQ(k, m->pDataServer);
+    int waits = 0;
+    while (waits < 20 && TR_SendSysData(0) == 16) ++waits;
+    EXPECT_EQ(9, waits);
+    EXPECT_EQ(1, +s[TAVO_SYS_SLOT_LOCKED_OFFSET]);
+    TR_SendSysData(0); // reaches the locked slot: skipped
+    EXPECT_NE(k, m->pDataServer);
+    EXPECT_EQ(freeBefore, TvFlagPending(&m->dnd_data.flagDone)) << "the skipped slot was not given back";
+    TavoPrint("after the locked slot\n");
+    serveAll();
+    bool seen = false;
+    for (const Message& msg : gHost.take()) {
+        std::string text(msg.body.begin() + 11, msg.body.end());
+        if (msg.header.cmdCode == SYS_PRINT && text.find("after the locked slot") != std::string::npos) seen = true;
+    }
+    EXPECT_TRUE(seen);
 }
 
 } // namespace

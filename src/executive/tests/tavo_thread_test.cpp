@@ -44,6 +44,38 @@ TEST(ThreadTest, StartsDetachedThreads)
     EXPECT_EQ(TvBeginThread2(nullptr, nullptr, 0, -1, -1), -1);
 }
 
+std::atomic<int> gSeenPolicy{-1};
+std::atomic<int> gSeenPrio{-1};
+
+void* recordSched(void*)
+{
+    int policy;
+    sched_param param;
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    gSeenPrio = param.sched_priority;
+    gSeenPolicy = policy;
+    return nullptr;
+}
+
+// A detached thread runs with its policy from its first instruction (it may end before its
+// creator could set anything on it).
+TEST(ThreadTest, DetachedThreadStartsWithItsPolicy)
+{
+    sched_param probe{};
+    probe.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_OTHER, &probe) != 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &probe) != 0)
+        GTEST_SKIP() << "no privilege for a real-time policy";
+    probe.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &probe);
+    for (int i = 0; i < 20; ++i) {
+        gSeenPolicy = -1;
+        ASSERT_NE(TvBeginThread2(recordSched, nullptr, 0, 7, SCHED_RR), -1);
+        for (int k = 0; k < 500 && gSeenPolicy.load() == -1; ++k) usleep(1000);
+        ASSERT_EQ(SCHED_RR, gSeenPolicy.load()) << "round " << i;
+        ASSERT_EQ(7, gSeenPrio.load());
+    }
+}
+
 TEST(ThreadTest, SetThreadPrioReturnsThePreviousPriority)
 {
     EXPECT_EQ(TvSetThreadPrio(0, -1, -1), 0);  // time-sharing: priority 0

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Measures the shipped model process from outside, each figure beside its reference in the same run.
+
+  steps      each step's start against its ideal time (the timer's first deadline plus the periods
+             since), and the steps lost, of the real loop in the model process (shipped priority,
+             memory lock and latency request, watchdog and host threads running), then cyclictest
+             on the same core at the same priority with the same latency request; median, p99,
+             p99.9, max and lost of both and their ratios.
+  replies    request-to-reply time of the host channel (a feedback request; its 1-byte
+             acknowledgement and the reply on the reply connection) at 1 ms and 10 ms steps, beside a
+             bare TCP round trip of the same sizes, alternated one by one in the same run.
+  lifecycle  exec to the first step and SIGTERM to exit.
+
+Usage: loop_latency.py --model PATH --watchdog PATH [--seconds S] [SECTION ...]
+(bench/loop_latency.sh passes the build's executables.) Needs root for the real-time settings.
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HEADER = struct.Struct("<qq")
+SYSCMD_LEN = 4104
+FEEDBACK = 16
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def pct(sorted_values, p):
+    if not sorted_values:
+        return float("nan")
+    k = min(len(sorted_values) - 1, max(0, int(round(p / 100.0 * (len(sorted_values) - 1)))))
+    return sorted_values[k]
+
+
+class Model:
+    """One model process in auto-run mode in a folder of its own."""
+
+    def __init__(self, opts, step, extra_env=None):
+        self.dir = tempfile.mkdtemp(prefix="tavo_bench_")
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "common", "bin"))
+        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        self.recv_port, self.send_port = free_port(), free_port()
+        self.out = os.path.join(self.dir, "progress.txt")
+        self.env = dict(os.environ, TAVO_PUBLIC_IP="127.0.0.1", TaVoAuToRuN="RECONNECT",
+                        TAVO_TEST_MODEL_NAME="bench_%d_%d_1_sm_test" % (os.getpid(), random.randrange(1 << 30)),
+                        TAVO_TEST_MODEL_OUT=self.out, TAVO_TEST_MODEL_STEP="%g" % step,
+                        TAVO_HOST_RECV_PORT=str(self.recv_port), TAVO_HOST_SEND_PORT=str(self.send_port),
+                        REDHAWK_TAVORT_ROOT=root)
+        self.env.update(extra_env or {})
+        self.args = [opts.model, "%g" % step, "1", "1", "0", "1", "2", "127.0.0.1"]
+        self.proc = None
+
+    def start(self):
+        self.t_exec = time.monotonic()
+        self.proc = subprocess.Popen(self.args, cwd=self.dir, env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    def running(self):
+        try:
+            with open(self.out) as f:
+                return "state=run" in f.read()
+        except OSError:
+            return False
+
+    def wait_running(self, limit=10.0):
+        end = time.monotonic() + limit
+        while not self.running():
+            if time.monotonic() > end or self.proc.poll() is not None:
+                raise RuntimeError("the model did not start stepping")
+            time.sleep(0.0002)
+        return time.monotonic()
+
+    def rt_core(self):
+        for tid in os.listdir("/proc/%d/task" % self.proc.pid):
+            with open("/proc/%d/task/%s/stat" % (self.proc.pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[38]) == 1:  # SCHED_FIFO: the loop
+                with open("/proc/%d/task/%s/status" % (self.proc.pid, tid)) as f:
+                    allowed = re.search(r"Cpus_allowed_list:\s+(\S+)", f.read()).group(1)
+                return allowed, int(fields[37])
+        return None, None
+
+    def close(self):
+        # A stop signal, so the process removes its segments; a kill only when it does not end.
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def latency_row(name, late_us, lost):
+    s = sorted(late_us)
+    return {"name": name, "p50": pct(s, 50), "p99": pct(s, 99), "p999": pct(s, 99.9), "max": s[-1] if s else 0,
+            "lost": lost, "n": len(s)}
+
+
+def loop_steps(opts, step):
+    n = int(opts.seconds / step)
+    m = Model(opts, step, {"MODEL_STOP_TIME": "%g" % (opts.seconds + 0.5)})
+    stamps = os.path.join(m.dir, "stamps.bin")
+    with open(stamps, "wb") as f:
+        f.truncate(HEADER.size * (n + 200))
+    m.env["TAVO_TEST_MODEL_STAMPS"] = stamps
+    try:
+        m.start()
+        m.wait_running()
+        time.sleep(0.2)
+        core, prio = m.rt_core()
+        m.proc.wait(timeout=opts.seconds + 30)
+        with open(stamps, "rb") as f:
+            data = f.read()
+    finally:
+        m.close()
+    armed, period = HEADER.unpack_from(data, 0)
+    recs = [HEADER.unpack_from(data, HEADER.size * (1 + i)) for i in range(len(data) // HEADER.size - 1)]
+    recs = [r for r in recs if r[0] != 0][100:]  # past the first wait and the no-overrun window of a start
+    if not recs or period <= 0:
+        raise RuntimeError("no step stamps")
+    first_tick = recs[0][1]
+    # Ideal start of the i-th step: the first deadline plus i periods. A lost step makes every later
+    # step later by a period; the lost count says how many periods had no step.
+    late = [(t - (armed + (first_tick + i) * period)) / 1000.0 for i, (t, _) in enumerate(recs)]
+    lost = (recs[-1][1] - first_tick) - (len(recs) - 1)
+    own = [(t - (armed + k * period)) / 1000.0 for t, k in recs]
+    return latency_row("loop", late, lost), latency_row("loop (own tick)", own, lost), core, prio
+
+
+def cyclictest(opts, step, core, prio):
+    if shutil.which("cyclictest") is None:
+        return None
+    n = int(opts.seconds / step)
+    interval = int(round(step * 1e6))
+    hist_max = max(10 * interval, 10000)
+    with tempfile.NamedTemporaryFile(prefix="tavo_cyclic_", suffix=".txt", delete=False) as h:
+        histfile = h.name
+    cmd = ["cyclictest", "-q", "-m", "-p", str(prio or 99), "-t", "1", "-i", str(interval), "-l", str(n),
+           "-h", str(hist_max), "--histfile=" + histfile]
+    if core:
+        cmd += ["-a", core]
+    try:
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=opts.seconds + 60)
+        with open(histfile) as f:
+            text = f.read()
+    finally:
+        os.unlink(histfile)
+    values = []
+    lost = 0
+    for line in text.splitlines():
+        m = re.match(r"^(\d+)\s+(\d+)", line)
+        if m:
+            us, count = int(m.group(1)), int(m.group(2))
+            values.extend([float(us)] * count)
+            lost += count * (us // interval)
+    mx = re.search(r"# Max Latencies:\s+(\d+)", text)
+    over = re.search(r"# Histogram Overflows:\s+(\d+)", text)
+    row = latency_row("cyclictest", values, lost)
+    if mx:
+        row["max"] = float(mx.group(1))
+    if over and int(over.group(1)):
+        row["name"] += " (%s beyond the histogram)" % over.group(1)
+    return row
+
+
+def power_setting():
+    parts = []
+    for name in ("current_driver", "current_governor"):
+        try:
+            with open("/sys/devices/system/cpu/cpuidle/" + name) as f:
+                parts.append("%s %s" % (name, f.read().strip()))
+        except OSError:
+            pass
+    return ", ".join(parts) or "no cpuidle information"
+
+
+def section_steps(opts):
+    print("== step start against ideal time (us); both hold /dev/cpu_dma_latency at 0; %s" % power_setting())
+    for step in opts.periods:
+        loop, own, core, prio = loop_steps(opts, step)
+        cyc = cyclictest(opts, step, core, prio)
+        print("-- step %g s, %g s, loop core %s priority %s" % (step, opts.seconds, core, prio))
+        print("%-44s %9s %9s %9s %9s %7s" % ("source", "median", "p99", "p99.9", "max", "lost"))
+        for r in (loop, own, cyc):
+            if r:
+                print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % (r["name"], r["p50"], r["p99"], r["p999"], r["max"], r["lost"]))
+        if cyc:
+            ratio = lambda a, b: a / b if b else float("inf")
+            print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % ("loop / cyclictest", ratio(loop["p50"], cyc["p50"]),
+                  ratio(loop["p99"], cyc["p99"]), ratio(loop["p999"], cyc["p999"]), ratio(loop["max"], cyc["max"]),
+                  "%d/%d" % (loop["lost"], cyc["lost"])))
+        else:
+            print("cyclictest not found (package rt-tests): no reference")
+
+
+def recv_exact(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise RuntimeError("connection closed")
+        data += chunk
+    return data
+
+
+def host_request():
+    body = struct.pack("<iBH", SYSCMD_LEN, FEEDBACK, 1).ljust(SYSCMD_LEN, b"\0")
+    return struct.pack("<ii", 0, len(body)) + body
+
+
+def read_reply(s):
+    head = recv_exact(s, 39)
+    total = struct.unpack_from("<i", head, 35)[0]
+    rest = recv_exact(s, total - 39)
+    s.sendall(bytes([total & 0xFF]))
+    return struct.unpack_from("<h", head + rest, 9)[0]
+
+
+def echo_server(listener, stop):
+    conn, _ = listener.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    reply = b"\0" * 50
+    try:
+        while not stop:
+            recv_exact(conn, 8 + SYSCMD_LEN)
+            conn.sendall(b"\1")
+            conn.sendall(reply)
+            recv_exact(conn, 1)
+    except (RuntimeError, OSError):
+        pass
+    conn.close()
+
+
+def section_replies(opts):
+    print("== host request to reply (us), beside a bare TCP round trip of the same sizes")
+    print("%-8s %-10s %9s %9s %9s %9s" % ("step", "source", "median", "p90", "p99", "max"))
+    for step in (0.001, 0.01):
+        m = Model(opts, step)
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        stop = []
+        server = threading.Thread(target=echo_server, args=(listener, stop), daemon=True)
+        server.start()
+        try:
+            m.start()
+            m.wait_running()
+            req = socket.create_connection(("127.0.0.1", m.recv_port))
+            req.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            rep = socket.create_connection(("127.0.0.1", m.send_port))
+            rep.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            echo = socket.create_connection(listener.getsockname())
+            echo.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            msg = host_request()
+            host, bare = [], []
+            req.sendall(msg)  # the first reply comes after the path notification
+            recv_exact(req, 1)
+            while read_reply(rep) != FEEDBACK:
+                pass
+            for _ in range(opts.samples):
+                time.sleep(random.uniform(0.0003, step + 0.0023))
+                t0 = time.perf_counter()
+                req.sendall(msg)
+                recv_exact(req, 1)
+                while read_reply(rep) != FEEDBACK:
+                    pass
+                host.append((time.perf_counter() - t0) * 1e6)
+                time.sleep(random.uniform(0.0003, step + 0.0023))
+                t0 = time.perf_counter()
+                echo.sendall(msg)
+                recv_exact(echo, 51)
+                echo.sendall(b"\1")
+                bare.append((time.perf_counter() - t0) * 1e6)
+            stop.append(1)
+            for name, v in (("host", host), ("bare TCP", bare)):
+                v = sorted(v)
+                print("%-8g %-10s %9.0f %9.0f %9.0f %9.0f" % (step, name, pct(v, 50), pct(v, 90), pct(v, 99), v[-1]))
+            h, b = statistics.median(host), statistics.median(bare)
+            goal = step * 1e6 + 2 * b
+            print("%-8g %-10s %9.1fx   goal: median within one step + 2x bare = %.0f us: %s" %
+                  (step, "ratio", h / b, goal, "met" if h <= goal else "NOT met"))
+            for s in (req, rep, echo):
+                s.close()
+        finally:
+            m.close()
+            listener.close()
+
+
+def section_lifecycle(opts):
+    print("== exec to first step and SIGTERM to exit (ms), %d runs" % opts.runs)
+    starts, stops = [], []
+    for _ in range(opts.runs):
+        m = Model(opts, 0.001)
+        try:
+            m.start()
+            starts.append((m.wait_running() - m.t_exec) * 1e3)
+            time.sleep(0.2)
+            t0 = time.monotonic()
+            m.proc.send_signal(signal.SIGTERM)
+            m.proc.wait(timeout=30)
+            stops.append((time.monotonic() - t0) * 1e3)
+        finally:
+            m.close()
+    for name, v in (("exec -> first step", starts), ("SIGTERM -> exit", stops)):
+        v = sorted(v)
+        print("%-20s median %7.1f  min %7.1f  max %7.1f" % (name, pct(v, 50), v[0], v[-1]))
+    print("(the first step includes the CPU-speed calibration: three 10 ms samples)")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("sections", nargs="*", default=["steps", "replies", "lifecycle"])
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--watchdog", required=True)
+    ap.add_argument("--seconds", type=float, default=10.0, help="per step measurement")
+    ap.add_argument("--periods", type=lambda t: [float(x) for x in t.split(",")], default=[0.001, 0.01])
+    ap.add_argument("--samples", type=int, default=300, help="round trips per step")
+    ap.add_argument("--runs", type=int, default=10, help="start-ups and shut-downs")
+    opts = ap.parse_args()
+    opts.model, opts.watchdog = os.path.abspath(opts.model), os.path.abspath(opts.watchdog)
+    if os.geteuid() != 0:
+        print("note: not root: the loop runs without its real-time priority, lock and latency request")
+    for s in opts.sections:
+        {"steps": section_steps, "replies": section_replies, "lifecycle": section_lifecycle}[s](opts)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,23 @@
+// Preparation of a model process for real-time running: its memory is locked (no page fault can
+// delay a step) and the processor latency request is held at its lowest (no deep idle state
+// delays a wake-up). Both are settings:
+//   TAVO_LOCK_MEMORY      "ON" (default) or "OFF": mlockall of present and future memory;
+//   TAVO_CPU_DMA_LATENCY  microseconds to request through /dev/cpu_dma_latency (default 0), or
+//                         "OFF" to leave the machine's setting.
+// Without the privilege each prints a warning saying what is lost and how to silence it; the run
+// goes on. The latency request holds while the process keeps the device open: until it exits.
+//
+// Thread-safety: main thread, once, at the late start-up (before the loop runs).
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 0 when both were applied or switched off; otherwise the bits that could not be applied:
+// 1 memory lock, 2 latency request. Bad setting values are refused with a message (default used).
+int TavoPrepareRealTimeProcess(void);
+
+#ifdef __cplusplus
+}
+#endif
