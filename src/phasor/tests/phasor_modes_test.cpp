@@ -1,4 +1,5 @@
 // The three operation modes on a small network, each checked against a reference computed here.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,177 @@ TEST_F(ModesTest, SimulationFollowsTheNetworkReferenceStepByStep) {
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(output(0)[j], v[j], 1e-12) << "step " << k << " bus " << j;
     }
     EXPECT_EQ(NetworkSolver::starts, 1);
+}
+
+}  // namespace
+
+namespace {
+
+double powerFlowReference(NetworkSolver const& s) { return (1.0 + std::sqrt(1.0 - 4.0 * s.r * s.p)) / 2.0; }
+
+std::vector<std::string> lines(std::string const& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(ModesTest, PowerFlowSolvesCachesSavesAndThenSkipsUnchangedInputs) {
+    NetworkSolver net;
+    writeFiles({}, {}, &net);
+    Mask m;
+    m.mode = 2;
+    m.tolerance = 1e-13;
+    m.maxIter = 200;
+    m.exportResults = 1;
+    {
+        LogCapture log;
+        place(m);
+        mModel->start();
+        ASSERT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+        EXPECT_TRUE(log.has("[ORVO]Powerflow config file net_powerflow.state doesn't exist"));
+        EXPECT_TRUE(log.has("[ORVO]--> Power-flow preparation"));
+        EXPECT_TRUE(log.has("[ORVO]  --> Generating csv files in net.PowerFlow/"));
+        EXPECT_TRUE(log.has("[ORVO][Power-flow] Elapsed time is "));
+        mModel->step();  // the power-flow mode does nothing per step
+        finish();
+    }
+    auto cache = lines("net_powerflow.state");
+    ASSERT_EQ(cache.size(), 5u);
+    EXPECT_EQ(cache[0], "200");
+    EXPECT_EQ(std::strtod(cache[1].c_str(), nullptr), 1e-13) << "the tolerance reads back exactly";
+    EXPECT_EQ(cache[2], "0");
+    EXPECT_EQ(cache[4], "1");
+    EXPECT_TRUE(fs::exists("net.PowerFlow/bus.csv"));
+    ASSERT_TRUE(fs::exists("net_solver_powerflow.tavo"));
+
+    // The solved solver carries the operating point into the combined mode.
+    m.mode = 3;
+    {
+        LogCapture log;
+        writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &net);  // same solver name, new pin map
+        fs::remove("net_solver.tavo");  // the combined mode never reads it
+        place(m, 1, 1);
+        mModel->start();
+        ASSERT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+        EXPECT_TRUE(log.has("[ORVO]--> [Skipped] Power-flow computation\n       reason: Power-flow has been computed "
+                            "during model compilation"));
+        EXPECT_TRUE(log.has("[ORVO]--> Dynamic Simulation"));
+        input(0)[0] = 0.3;
+        input(0)[1] = 0.7;
+        mModel->step();
+        NetworkSolver solved = net;
+        solved.vpf = powerFlowReference(net);
+        double v[3];
+        referenceVoltages(solved, 0.3, 0.7, v);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(output(0)[j], v[j], 1e-9) << "bus " << j;
+        finish();
+    }
+
+    // Unchanged inputs with results already exported: nothing is computed.
+    m.mode = 2;
+    writeFiles({}, {}, &net);
+    LogCapture log;
+    place(m);
+    mModel->start();
+    EXPECT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+    EXPECT_TRUE(log.has("[ORVO]--> [Skipped] Power-flow computation\n       reason: inputs didn't change and results "
+                        "are already exported"));
+    EXPECT_FALSE(log.has("Power-flow preparation"));
+}
+
+TEST_F(ModesTest, ACombinedModeWithoutTheSolvedSolverFailsItsStartNamingTheFile) {
+    NetworkSolver net;
+    writeFiles({}, {}, &net);
+    Mask m;
+    m.mode = 3;
+    place(m);
+    mModel->start();
+    ASSERT_NE(mModel->errorStatus(), nullptr) << "the failure stops the model";
+    EXPECT_NE(std::string(mModel->errorStatus()).find("net_solver_powerflow.tavo was not found"), std::string::npos)
+        << mModel->errorStatus();
+}
+
+TEST_F(ModesTest, APowerFlowThatCannotRunLeavesTheCacheAndReportsThePrefix) {
+    NetworkSolver net;
+    net.pfCode = 3;
+    writeFiles({}, {}, &net);
+    Mask m;
+    m.mode = 2;
+    place(m);
+    mModel->start();
+    EXPECT_EQ(block()->getError().getText(), "Power-flow can't run on your model net (see logs above)");
+    EXPECT_FALSE(fs::exists("net_powerflow.state"));
+}
+
+TEST_F(ModesTest, ARuntimeProblemIsReportedOnceWithItsTimeAndStopsTheSteps) {
+    NetworkSolver net;
+    net.failStepAt = 3;
+    writeFiles({{"i1"}}, {{"v1"}}, &net);
+    Mask m;
+    m.timeStep = 0.5;
+    m.logging = 1;
+    place(m, 1, 1);
+    mModel->start();
+    ASSERT_EQ(mModel->errorStatus(), nullptr);
+    LogCapture log;
+    for (int k = 0; k < 6; ++k) mModel->outputs();
+    EXPECT_TRUE(log.has("[ORVO] -------------- END OF STEP 0 --------------"));
+    EXPECT_TRUE(log.has("[ORVO] -------------- END OF STEP 2 --------------"));
+    EXPECT_FALSE(log.has("END OF STEP 3"));
+    EXPECT_EQ(log.count("[ORVO]Runtime problem detected at t=1.5s"), 1);
+    ASSERT_NE(mModel->errorStatus(), nullptr) << "the error reaches the model";
+    EXPECT_STREQ(mModel->errorStatus(), "Runtime problem detected at t=1.5s");
+    EXPECT_EQ(block()->getError().getState(), 3);
+}
+
+struct PinCase {
+    const char* name;
+    std::vector<std::vector<std::string>> in, out;
+    const char* message;
+};
+
+TEST_F(ModesTest, ABadPinoutFailsTheStartNamingTheFileAndThePin) {
+    PinCase const cases[] = {
+        {"unknown path", {{"i1", "nope"}}, {{"v1"}}, "net_pinout.tavo: pin 1 of input port 0: data path 'nope' names no field of the solver"},
+        {"more pins than the port", {{"i1", "i3", "i1", "i3", "i1"}}, {{"v1"}}, "net_pinout.tavo: input port 0 has 5 pins but the model gives it 4 elements"},
+        {"a port the model does not give", {{"i1"}}, {{"v1"}, {"v2"}}, "net_pinout.tavo: output port 1 has 1 pins but the model gives it 0 elements"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFiles(c.in, c.out);
+        place(Mask(), 1, 1);
+        mModel->start();
+        ASSERT_NE(mModel->errorStatus(), nullptr);
+        EXPECT_NE(std::string(mModel->errorStatus()).find(c.message), std::string::npos) << mModel->errorStatus();
+        finish();
+    }
+}
+
+TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    std::ofstream("net_pinout.tavo") << "\n\nA::B::Pump {\n}\n";
+    LogCapture log;
+    place(Mask(), 1, 1);
+    mModel->start();
+    std::string e = block()->getError().getText().get();
+    EXPECT_EQ(e.rfind("Cannot load pinout\n", 0), 0u) << e;
+    EXPECT_NE(e.find("net_pinout.tavo: decoding failed at line 3"), std::string::npos) << e;
+    // The unknown type was asked of the service as an FMU, then as a C-API component.
+    auto& calls = mService->calls;
+    auto fmu = std::find(calls.begin(), calls.end(), "fmu Pump");
+    ASSERT_NE(fmu, calls.end());
+    EXPECT_EQ(*(fmu + 1), "capi Pump");
+    EXPECT_TRUE(log.has("[ORVO]no FMU here"));
+    EXPECT_TRUE(log.has("[ORVO]no C-API here"));
+    finish();
+
+    writeFiles({{"i1"}}, {{"v1"}});
+    fs::copy_file("net_pinout.tavo", "net_block.tavo", fs::copy_options::overwrite_existing);
+    place(Mask(), 1, 1);
+    mModel->start();
+    e = block()->getError().getText().get();
+    EXPECT_EQ(e.rfind("Cannot load block\n", 0), 0u) << e;
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ protected:
     // Writes net_block.tavo, net_pinout.tavo and net_solver.tavo for the solver and pin paths.
     void writeFiles(std::vector<std::vector<std::string>> const& in, std::vector<std::vector<std::string>> const& out,
                     NetworkSolver const* solver = nullptr, std::string const& prefix = "net");
+    // Terminates and drops the model (the block returns its slot).
+    void finish();
     Orvo::SFun::TvOrvo* block() { return static_cast<Orvo::SFun::TvOrvo*>(mChild->S()->userData); }
     double* input(int port) { return mIn[port].data(); }
     double* output(int port) { return mOut[port].data(); }

@@ -292,12 +292,15 @@ void PhasorFixture::SetUp() {
     NetworkSolver::starts = 0;
 }
 
+void PhasorFixture::finish() {
+    if (mModel == nullptr) return;
+    mModel->terminate();
+    delete mModel;
+    mModel = nullptr;
+}
+
 void PhasorFixture::TearDown() {
-    if (mModel != nullptr) {
-        mModel->terminate();
-        delete mModel;
-        mModel = nullptr;
-    }
+    finish();
     removeRoot();
     delete mService;
     mService = nullptr;
