@@ -7,6 +7,7 @@
 #include "system/Log.h"
 #include "system/Posix.h"
 #include "system/Stringizer.h"
+#include "system/TavoCores.h"
 
 namespace Orvo {
 namespace SFun {
@@ -53,6 +54,35 @@ Status count_cores_from_epthreads(List<String> const& items, int& count) {
     return STATUS_SUCCESS;
 }
 
+String defaultCoreList(int n, unsigned rtMask) {
+    String list;
+    int first = -1, last = -1, taken = 0;
+    auto flush = [&]() {
+        if (first < 0) return;
+        if (!list.isEmpty()) list += ',';
+        list += String::format("%0-%1", first, last);
+    };
+    for (int core = 2; taken < n; ++core) {
+        if (core < 32 && (rtMask & (1u << core)) != 0) continue;
+        if (first >= 0 && core == last + 1) {
+            last = core;
+        } else {
+            flush();
+            first = last = core;
+        }
+        ++taken;
+    }
+    flush();
+    return list;
+}
+
+namespace {
+String defaultCores(int n) {
+    int map[65];
+    return defaultCoreList(n, TavoSetAssignedCores(map));
+}
+}  // namespace
+
 SfunStatus doSetupThreading(int maxThreads, int& threads, TvOrvo& block) {
     threads = 0;
     if (maxThreads < 1) maxThreads = 1;  // a machine of 1-2 cores still gets one thread
@@ -62,7 +92,7 @@ SfunStatus doSetupThreading(int maxThreads, int& threads, TvOrvo& block) {
     if (value.isEmpty()) {
         n = 1;
         message = String::format("GRIDLET_THREADS is not set -> Gridlet can use %0 thread(s)", n);
-        cores = String::format("2-%0", n + 1);
+        cores = defaultCores(n);
         message += String::format(". Using default cores configuration [%0]", cores);
     } else {
         List<String> items;
@@ -78,7 +108,7 @@ SfunStatus doSetupThreading(int maxThreads, int& threads, TvOrvo& block) {
             n = maxThreads;
             message = String::format("GRIDLET_THREADS=%0 -> %1 threads asked but Gridlet can use only %2 thread(s)",
                                      value, c, maxThreads);
-            cores = String::format("2-%0", maxThreads + 1);
+            cores = defaultCores(maxThreads);
             message += String::format(". Using default cores configuration [%0]", cores);
         }
     }

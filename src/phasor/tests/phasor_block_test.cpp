@@ -357,3 +357,14 @@ TEST_F(BlockTest, TheOptimiserMeasuresEachCountAndKeepsTheFastest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PhasorThreadTest, DefaultCoresAvoidTheRealTimeCores) {
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(1, 0), "2-2");
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(4, 0), "2-5");
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(2, (1u << 2) | (1u << 3)), "4-5");
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(3, 1u << 3), "2-2,4-5");
+}
+
+}  // namespace
