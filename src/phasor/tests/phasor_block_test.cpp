@@ -1,4 +1,5 @@
 // The block's life cycle, parameters, errors, slots, threading and the thread optimiser.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -365,6 +366,41 @@ TEST(PhasorThreadTest, DefaultCoresAvoidTheRealTimeCores) {
     EXPECT_EQ(Orvo::SFun::defaultCoreList(4, 0), "2-5");
     EXPECT_EQ(Orvo::SFun::defaultCoreList(2, (1u << 2) | (1u << 3)), "4-5");
     EXPECT_EQ(Orvo::SFun::defaultCoreList(3, 1u << 3), "2-2,4-5");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BlockTest, ExternalComponentsAreTrackedAndUnloadedTogether) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    // A pinout file whose root is a component type no unit registers: the service loads it.
+    std::ofstream("net_pinout.tavo") << "\n\nA::B::Pump {\n}\n";
+    mService->fmuName = "PhasorTestNetworkSolver";
+    place(Mask(), 1, 1);
+    mModel->start();
+    EXPECT_NE(std::string(block()->getError().getText().get()).find("Cannot load pinout"), std::string::npos)
+        << "the component is no Pinout";
+    auto& calls = mService->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "fmu Pump"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "capi Pump"), calls.end()) << "the FMU load succeeded";
+    mService->unloaded.clear();
+    finish();
+    ASSERT_FALSE(mService->unloaded.empty());
+    EXPECT_EQ(mService->unloaded[0], (std::vector<std::string>{"PhasorTestNetworkSolver"}));
+}
+
+TEST_F(BlockTest, ABlockDeletedWithoutTerminateStillReturnsItsSlot) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    place(Mask(), 1, 1);
+    mModel->start();
+    ASSERT_EQ(mService->slots.size(), 1u);
+    delete block();
+    mChild->S()->userData = nullptr;
+    EXPECT_TRUE(mService->slots.empty());
+    EXPECT_EQ(mService->calls.back(), "return grid") << "components first, then the slot";
+    EXPECT_EQ(mService->calls[mService->calls.size() - 2], "unload 0");
+    EXPECT_EQ(rootReferences(), 0);
 }
 
 }  // namespace

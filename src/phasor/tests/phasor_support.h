@@ -47,6 +47,7 @@ public:
     int cores = 16, threads = 1;
     bool logging = false;
     std::vector<std::vector<std::string>> unloaded;
+    std::string fmuName;  // non-empty: loadFMUComponent succeeds with this registered name
 };
 
 // The service behind the root hooks; null: no root at all.

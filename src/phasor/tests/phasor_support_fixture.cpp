@@ -99,9 +99,13 @@ Status TestGridlet::initializeOpenMP() {
     return refuseOpenMP;
 }
 
-Status TestGridlet::loadFMUComponent(Path const&, String const& comp, Path const&, Gridlet::Slot, String*,
+Status TestGridlet::loadFMUComponent(Path const&, String const& comp, Path const&, Gridlet::Slot, String* name,
                                      String* error) {
     calls.push_back(std::string("fmu ") + comp.get());
+    if (!fmuName.empty()) {
+        *name = String(fmuName.c_str());
+        return 0;
+    }
     if (error) *error = String("no FMU here");
     return -1;
 }
