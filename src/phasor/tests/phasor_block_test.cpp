@@ -41,9 +41,10 @@ TEST_F(BlockTest, InitialisationFailuresBecomeTheModelsErrorStatus) {
         EXPECT_STREQ(mModel->errorStatus(), c.status);
         EXPECT_EQ(block()->getMode(), nullptr);
         EXPECT_EQ(sfGetOptions(mChild->S()) & 0x200000u, 0x200000u);
-        finish();
+        mModel->terminate();
         EXPECT_EQ(rootReferences(), 0) << "terminate releases the root";
         EXPECT_EQ(mChild->S()->userData, nullptr);
+        finish();
     }
 }
 

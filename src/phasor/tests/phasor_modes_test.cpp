@@ -207,3 +207,46 @@ TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
+    Mask m;
+    m.mode = 2;
+    place(m);
+    auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    ASSERT_NE(mode, nullptr);
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* line;
+    } const cases[] = {
+        {"", false, "[ORVO]wrong format for net_powerflow.state: line 0 is missing"},
+        {"10\n1e-8\n0\n", false, "[ORVO]wrong format for net_powerflow.state: line 3 is missing"},
+        {"10\nabc\n0\n0\n1\n", false, "abc (spec tolerance) is not a double"},
+        {"10\n\n0\n0\n1\n", false, " (spec tolerance) is not a double"},
+        {"10 \n1e-8\n0\n0\n1\n", false, "10  (spec max iteration) is not an integer"},
+        {"10\n1e-8x\n0\n0\n1\n", false, "1e-8x (spec tolerance) is not a double"},
+        {"10\n1e-8\n0\n0\n1\n", false, nullptr},  // converged, but no solved solver
+        {"12\n1e-9\n1\n0\n0\n", true, nullptr},   // not converged: valid without it
+    };
+    for (auto const& c : cases) {
+        std::ofstream("net_powerflow.state", std::ios::trunc) << c.text;
+        LogCapture log;
+        Phasor::PowerFlow::Setup setup;
+        bool converged = false, exported = true;
+        EXPECT_EQ(Orvo::SFun::hasExistingPowerFlowResults(setup, converged, exported, *mode), c.valid) << c.text;
+        EXPECT_FALSE(exported);
+        if (c.line) {
+            EXPECT_TRUE(log.has(c.line)) << c.text;
+        }
+        if (c.valid) {
+            EXPECT_EQ(setup.maxIteration, 12);
+            EXPECT_EQ(setup.tolerance, 1e-9);
+            EXPECT_TRUE(setup.flatStart);
+            EXPECT_FALSE(converged);
+        }
+    }
+}
+
+}  // namespace

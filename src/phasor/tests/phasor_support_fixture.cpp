@@ -21,7 +21,10 @@ namespace PhasorTest {
 // ---- service ----
 
 TestGridlet::~TestGridlet() {
-    for (auto& kv : slots) delete kv.second;
+    for (auto& kv : slots) {
+        kv.second->deleteAllObjects();
+        delete kv.second;
+    }
 }
 
 Descriptor const* TestGridlet::getClassDescriptor() {
@@ -55,6 +58,7 @@ Status TestGridlet::return_simulation_slot(Gridlet::Slot slot) {
     for (auto it = slots.begin(); it != slots.end(); ++it)
         if (it->second == slot.get()) {
             calls.push_back("return " + it->first);
+            it->second->deleteAllObjects();  // what the block left in its slot (link placeholders)
             delete it->second;
             slots.erase(it);
             return 0;
