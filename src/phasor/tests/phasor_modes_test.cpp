@@ -250,3 +250,51 @@ TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModesTest, TwoBlocksOfOnePartitionKeepTheirObjectsApartInTheirSlots) {
+    NetworkSolver a, b;
+    b.g1 = 3.0;
+    b.g23 = 0.25;
+    writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &a, "na");
+    writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &b, "nb");
+    mModel = new SFunTest::MiniModel("phasormodel", 0.01);
+    SFunTest::Child* children[2];
+    std::vector<double> in[2], out[2];
+    for (int k = 0; k < 2; ++k) {
+        auto& c = mModel->add(k == 0 ? "SolverA" : "SolverB", k == 0 ? "ss/A/Solver" : "ss/B/Solver", &::TvOrvo);
+        c.text(k == 0 ? "ga" : "gb").scalar(0.01).text(k == 0 ? "na.xls" : "nb.xlsx").scalar(1).text("/tmp");
+        c.text("/tmp").text("").text("").scalar(0).scalar(0).scalar(0).scalar(1).scalar(10).scalar(1e-8).scalar(0);
+        c.scalar(0).scalar(0).scalar(0).scalar(0).text("").scalar(0).text("");
+        children[k] = &c;
+    }
+    mModel->registerAll();
+    for (int k = 0; k < 2; ++k) {
+        SimStruct* S = children[k]->S();
+        in[k].assign(2, 0.0);
+        out[k].assign(3, 0.0);
+        S->numInputPorts = S->numOutputPorts = 1;
+        S->inputs[0].width = 2;
+        S->inputs[0].signal = in[k].data();
+        S->outputs[0].width = 3;
+        S->outputs[0].signal = out[k].data();
+    }
+    mModel->start();
+    ASSERT_EQ(mModel->errorStatus(), nullptr) << mModel->errorStatus();
+    EXPECT_EQ(mService->slots.count("ga"), 1u);
+    EXPECT_EQ(mService->slots.count("gb"), 1u);
+    in[0] = {1.0, 2.0};
+    in[1] = {1.0, 2.0};
+    mModel->step();
+    double va[3], vb[3];
+    referenceVoltages(a, 1.0, 2.0, va);
+    referenceVoltages(b, 1.0, 2.0, vb);
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(out[0][j], va[j], 1e-12);
+        EXPECT_NEAR(out[1][j], vb[j], 1e-12);
+    }
+    EXPECT_GT(std::fabs(va[0] - vb[0]), 1e-3) << "the two networks differ";
+}
+
+}  // namespace
