@@ -25,6 +25,7 @@ struct NonOwning {
     }
     operator T() const { return ptr; }
     T get() const { return ptr; }
+    T operator->() const { return ptr; }
 
     T ptr;
 };

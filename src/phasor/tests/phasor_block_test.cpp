@@ -1,0 +1,407 @@
+// The block's life cycle, parameters, errors, slots, threading and the thread optimiser.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "phasor/ConfigurationFiles.h"
+#include "phasor/OperationMode.h"
+#include "phasor/SolverService.h"
+#include "phasor/ThreadSetup.h"
+#include "phasor_support.h"
+#include "system/Posix.h"
+
+using namespace PhasorTest;
+using namespace Orvo::SFun;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BlockTest : public PhasorFixture {};
+
+TEST_F(BlockTest, InitialisationFailuresBecomeTheModelsErrorStatus) {
+    struct Case {
+        const char* name;
+        double mode;
+        bool root;
+        const char* status;
+    } const cases[] = {
+        {"mode 0", 0, true, "Gridlet : Failed to initalize, unknown mode of operation"},
+        {"mode 4", 4, true, "Gridlet : Failed to initalize, unknown mode of operation"},
+        {"mode 2.5", 2.5, true, "Gridlet : Failed to initalize, cannot read parameters from the mask"},
+        {"no root", 1, false, "Gridlet : Failed to initalize, cannot find TvTargetD"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        installRoot(mService, c.root);
+        Mask m;
+        m.mode = c.mode;
+        place(m);
+        ASSERT_NE(mModel->errorStatus(), nullptr);
+        EXPECT_STREQ(mModel->errorStatus(), c.status);
+        EXPECT_EQ(block()->getMode(), nullptr);
+        EXPECT_EQ(sfGetOptions(mChild->S()) & 0x200000u, 0x200000u);
+        mModel->terminate();
+        EXPECT_EQ(rootReferences(), 0) << "terminate releases the root";
+        EXPECT_EQ(mChild->S()->userData, nullptr);
+        finish();
+    }
+}
+
+TEST_F(BlockTest, ALifeCycleCallsTheServiceInOrderAndReturnsEverything) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    Mask m;
+    m.optimize = 1;
+    place(m, 1, 1);
+    EXPECT_EQ(rootReferences(), 1);
+    EXPECT_DOUBLE_EQ(mChild->S()->samplePeriods[0], 0.01);
+    mModel->start();
+    mModel->step();
+    LogCapture log;
+    finish();
+    EXPECT_EQ(mService->calls,
+              (std::vector<std::string>{"unload 0", "cores", "threads 1", "openmp", "reserve grid", "return grid",
+                                        "reserve grid", "logging 0", "unload 0", "return grid", "unload 0"}));
+    EXPECT_TRUE(mService->slots.empty());
+    EXPECT_EQ(rootReferences(), 0);
+    EXPECT_TRUE(log.has("[ORVO]Gridlet thread usage optimization was deactivated because it is not available on "
+                        "linux.\n  -> Number of threads used during simulation: 1"));
+    EXPECT_TRUE(log.has(std::string("[ORVO]") + std::string(80, '-')));
+}
+
+TEST_F(BlockTest, APreStartFailureIsReportedOnceAndStopsTheModel) {
+    struct Case {
+        const char* name;
+        void (*arrange)(TestGridlet&);
+        const char* status;
+    } const cases[] = {
+        {"name taken", [](TestGridlet& s) { s.taken.insert("grid"); }, "Solver's name is not unique: grid"},
+        {"check refused", [](TestGridlet& s) { s.refuseReserve = -1; }, "Unable to check if the Solver's name is valid"},
+        {"logging refused", [](TestGridlet& s) { s.refuseLogging = -1; }, "Failed to set up logging"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFiles({}, {});
+        TestGridlet fresh;
+        installRoot(&fresh);
+        c.arrange(fresh);
+        place(Mask());
+        LogCapture log;
+        mModel->start();
+        ASSERT_NE(mModel->errorStatus(), nullptr);
+        EXPECT_STREQ(mModel->errorStatus(), c.status);
+        EXPECT_EQ(log.count(std::string("[ORVO]") + c.status), 1);
+        mModel->clearErrorStatus();
+        mModel->outputs();
+        EXPECT_EQ(mModel->errorStatus(), nullptr) << "a reported error is not reported again";
+        finish();
+        installRoot(mService);
+    }
+}
+
+TEST_F(BlockTest, SolverSlotsTakeTheFirstFreeVariantAndAreReturnedOnce) {
+    mService->taken = {"grid", "grid1"};
+    {
+        OrvoServiceSimSlot slot;
+        ASSERT_NE(slot.take_first_available("grid").get(), nullptr);
+        EXPECT_EQ(slot.slotname(), "grid2");
+        mService->calls.clear();
+        EXPECT_EQ(slot.take_first_available("other").get(), slot.get().get()) << "a held slot stays";
+        EXPECT_TRUE(mService->calls.empty());
+        slot.release();
+    }
+    EXPECT_EQ(mService->calls, (std::vector<std::string>{"return grid2"})) << "the destructor finds no slot";
+
+    for (int i = 2; i <= 9; ++i) mService->taken.insert("grid" + std::to_string(i));
+    mService->calls.clear();
+    OrvoServiceSimSlot none;
+    EXPECT_EQ(none.take_first_available("grid").get(), nullptr);
+    EXPECT_EQ(mService->calls.size(), 10u);
+
+    mService->calls.clear();
+    EXPECT_EQ(int(validateNameIsUnique("free").getStatus()), 0);
+    EXPECT_EQ(mService->calls, (std::vector<std::string>{"reserve free", "return free"}));
+    removeRoot();
+    EXPECT_EQ(validateNameIsUnique("free").getMessagesString('\n'), "Unable to find ORVO Solver service");
+}
+
+TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
+    place(Mask());
+    Orvo::SFun::TvOrvo& b = *block();
+    struct Case {
+        double value;
+        int stored;
+        bool ok;
+    } const ints[] = {{2.0, 2, true}, {2.5, 3, false}, {-2.5, -2, false}};
+    for (auto const& c : ints) {
+        clearError(b);
+        mChild->S()->params[3][2] = c.value;
+        int out = 99;
+        EXPECT_EQ(Parameters::readInt(3, out, b) == 0, c.ok) << c.value;
+        EXPECT_EQ(out, c.stored);
+    }
+    EXPECT_NE(std::string(b.getError().getText().get()).find("doesn't represent an integral value"), std::string::npos);
+    clearError(b);
+    for (double v : {0.0, -1.0, 1.0}) {
+        mChild->S()->params[14][2] = v;
+        bool out = false;
+        Parameters::readBoolean(14, out, b);
+        EXPECT_EQ(out, v != 0.0);
+    }
+    EXPECT_EQ(Parameters::getSfunctionParamName(13, b.simulink), "#13");
+
+    Parameters p;
+    struct Rule {
+        const char* name;
+        void (*set)(Parameters&);
+        int option;
+        const char* text;
+    } const rules[] = {
+        {"no partition", [](Parameters& q) { q.partitionCount = 0; }, Parameters::PARTITION_COUNT,
+         "Number of partitions must be strictly greater than 0"},
+        {"zero step", [](Parameters& q) { q.timeStep = 0.0; }, Parameters::TIME_STEP,
+         "Time-step must be strictly greater than zero."},
+        {"csv network", [](Parameters& q) { q.networkFile = Path("grid.csv"); }, Parameters::NETWORK_FILE,
+         "grid.csv xls file is not valid"},
+        {"empty network", [](Parameters& q) { q.networkFile = Path(); }, Parameters::NETWORK_FILE,
+         " xls file is not valid"},
+        {"empty fmu", [](Parameters& q) { q.fmuPath = Path(); }, Parameters::FMU_PATH, "FMU path is empty"},
+    };
+    for (auto const& r : rules) {
+        r.set(p);
+        clearError(b);
+        SfunStatus s;
+        if (r.option == Parameters::PARTITION_COUNT) {
+            int v;
+            s = get<int>(r.option, p, v, b);
+        } else if (r.option == Parameters::TIME_STEP) {
+            double v;
+            s = get<double>(r.option, p, v, b);
+        } else {
+            Path v;
+            s = get<Path>(r.option, p, v, b);
+        }
+        EXPECT_EQ(s, -1) << r.name;
+        EXPECT_EQ(b.getError().getText(), r.text) << r.name;
+    }
+    p.networkFile = Path("grid.xls");
+    clearError(b);
+    Path v;
+    EXPECT_EQ(get<Path>(Parameters::NETWORK_FILE, p, v, b), 0);
+    bool flag = true;
+    EXPECT_EQ(get<bool>(9, p, flag, b), 0);
+    EXPECT_FALSE(flag);
+}
+
+TEST_F(BlockTest, SfunErrorsReplaceAndSuccessTurnsIntoFailureOnceSignaled) {
+    place(Mask());
+    Orvo::SFun::TvOrvo& b = *block();
+    LogCapture log;
+    EXPECT_EQ(sfun_success(b), 0);
+    EXPECT_EQ(sfun_error("first", b), -1);
+    Error dismissed = b.getError();
+    dismissed.dismiss();
+    b.setError(dismissed);
+    sfun_error("second", b);
+    EXPECT_TRUE(log.has("[ORVO]sfun error already signaled (first)"));
+    EXPECT_EQ(b.getError().getText(), "second");
+    EXPECT_EQ(b.getError().getState(), 1);
+    EXPECT_EQ(sfun_success(b), -1);
+    EXPECT_TRUE(log.has("[ORVO]sfun error already signaled : converting success to error"));
+    Error e(String("x"));
+    e.dismiss();
+    e.signal();
+    EXPECT_EQ(e.getState(), 3);
+    e.reset();
+    EXPECT_EQ(e.getState(), 0);
+    EXPECT_EQ(e.getText(), "An unspecified error occured");
+}
+
+TEST(PhasorLogTest, BannersAndActionsHaveTheirShape) {
+    EXPECT_EQ(std::string(SectionLogging::banner("Power-flow only").get()), std::string(31, '-') + " Power-flow only " + std::string(32, '-'));
+    std::string t75(75, 'x');
+    EXPECT_EQ(std::string(SectionLogging::banner(t75.c_str()).get()), std::string(4, '-') + " " + t75 + " " + std::string(4, '-'));
+    LogCapture log;
+    ActionLogging a;
+    a.startAction("one");
+    a.startAction("two");
+    a.startAction("three");
+    a.actionSkipped("s", "r");
+    EXPECT_TRUE(log.has("[ORVO]--> one"));
+    EXPECT_TRUE(log.has("[ORVO]    --> three"));
+    EXPECT_TRUE(log.has("[ORVO]      --> [Skipped] s\n       reason: r"));
+    EXPECT_EQ(a.getDepth(), 3);
+}
+
+TEST(PhasorPathTest, MakeAbsoluteClimbsAndRefusesTheRoot) {
+    std::string old = fs::current_path();
+    fs::create_directories("/tmp/tavo_phasor_abs_" + std::to_string(getpid()) + "/b");
+    std::string base = "/tmp/tavo_phasor_abs_" + std::to_string(getpid());
+    fs::current_path(base + "/b");
+    struct Case {
+        const char* in;
+        std::string out;
+        bool ok;
+    } const cases[] = {{"CAPI", base + "/b/CAPI", true},   {"./CAPI", base + "/b/CAPI", true},
+                       {"../CAPI", base + "/CAPI", true},  {"./../x", base + "/x", true},
+                       {"/opt/x", "/opt/x", true},          {"", base + "/b/", true},
+                       {"../../../../../../../../x", "", false}};
+    for (auto const& c : cases) {
+        Path p{String(c.in)};
+        EXPECT_EQ(makeAbsolute(p), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_STREQ(p.get(), c.out.c_str()) << c.in;
+        }
+    }
+    fs::current_path(old);
+    fs::remove_all(base);
+    EXPECT_TRUE(isExcelFile(Path("net.xls")));
+    EXPECT_TRUE(isExcelFile(Path("net.xlsx")));
+    EXPECT_FALSE(isExcelFile(Path("net.xlsm")));
+}
+
+TEST_F(BlockTest, TheFileSetFollowsThePrefixAndBacksUpAFailedInitialisation) {
+    ConfigurationFiles f;
+    f.setPrefix(" grid ");
+    EXPECT_STREQ(f.prefix().get(), "grid");
+    EXPECT_STREQ(f.block().path.get(), " grid _block.tavo");
+    f.setPrefix("grid");
+    List<Path> all = getAsList(f);
+    std::vector<std::string> names;
+    for (int i = 0; i < all.getCount(); ++i) names.push_back(all[i].get());
+    EXPECT_EQ(names, (std::vector<std::string>{"grid_block.tavo", "grid_solver.tavo", "grid_solver_powerflow.tavo",
+                                               "grid_pinout.tavo", "grid_ExtPinout.tavo", "grid_powerflow.state",
+                                               "grid.portswidths"}));
+    fs::create_directories("grid.InitError.bak");
+    std::ofstream("grid.InitError.bak/old") << "x";
+    moveFilesToDir(f, Path("grid.InitError.bak"));
+    EXPECT_TRUE(fs::exists("grid.InitError.bak/old")) << "nothing to move: the folder stays";
+    std::ofstream("grid_block.tavo") << "b";
+    std::ofstream("grid_pinout.tavo") << "p";
+    moveFilesToDir(f, Path("grid.InitError.bak"));
+    EXPECT_FALSE(fs::exists("grid.InitError.bak/old"));
+    EXPECT_TRUE(fs::exists("grid.InitError.bak/grid_block.tavo"));
+    EXPECT_TRUE(fs::exists("grid.InitError.bak/grid_pinout.tavo"));
+    EXPECT_FALSE(fs::exists("grid_block.tavo"));
+    EXPECT_EQ(getPowerflowDir("grid"), "grid.PowerFlow/");
+    EXPECT_EQ(PostLoadFilename("run", -1), "run_{-1}.postload");
+    EXPECT_EQ(PostLoadFilenameId("a/b/c"), "{a}_{b}_{c}");
+    EXPECT_EQ(PostLoadFilenameId(""), "");
+}
+
+TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {
+    place(Mask());
+    Orvo::SFun::TvOrvo& b = *block();
+    struct Case {
+        const char* value;  // null: unset
+        int limit;
+        int threads;
+        const char* affinity;
+    } const cases[] = {
+        {nullptr, 6, 1, "explicit,proclist=[2-2],verbose"},
+        {nullptr, 0, 1, "explicit,proclist=[2-2],verbose"},
+        {"2-5,8", 6, 5, "explicit,proclist=[2-5,8],verbose"},
+        {"2-9", 4, 4, "explicit,proclist=[2-5],verbose"},
+    };
+    for (auto const& c : cases) {
+        clearError(b);
+        if (c.value) setenv("GRIDLET_THREADS", c.value, 1); else unsetenv("GRIDLET_THREADS");
+        int threads = -1;
+        EXPECT_EQ(doSetupThreading(c.limit, threads, b), 0) << (c.value ? c.value : "unset");
+        EXPECT_EQ(threads, c.threads);
+        EXPECT_EQ(Posix::getEnv("KMP_AFFINITY"), c.affinity);
+    }
+    for (const char* bad : {"5-2", "a-3", "1-2-3", "x", ","}) {
+        clearError(b);
+        setenv("GRIDLET_THREADS", bad, 1);
+        int threads = -1;
+        EXPECT_EQ(doSetupThreading(6, threads, b), -1) << bad;
+        EXPECT_EQ(threads, 0);
+        EXPECT_EQ(b.getError().getText(), String("Bad GRIDLET_THREADS value: ") + String(bad));
+        EXPECT_EQ(Posix::getEnv("KMP_AFFINITY"), "explicit,proclist=[2-5],verbose") << "kept";
+    }
+    unsetenv("GRIDLET_THREADS");
+    clearError(b);
+    LogCapture log;
+    int threads = 0;
+    mService->cores = 16;
+    EXPECT_EQ(setupThreading(mService, 20, threads, b), 0);
+    EXPECT_TRUE(log.has("reduced from 20 to 14 due to hardware limitations"));
+    mService->refuseCores = -1;
+    EXPECT_EQ(setupThreading(mService, 20, threads, b), -1);
+    EXPECT_EQ(b.getError().getText(), "[ORVO]error calling getMachineCoreCount");
+}
+
+TEST_F(BlockTest, TheOptimiserMeasuresEachCountAndKeepsTheFastest) {
+    Orvo::OmpThreadsAdjuster a;
+    a.setService(mService);
+    a.setMaxThreads(2);
+    for (int k = 1; k <= 65; ++k) a.feed(k <= 32 ? 5.0 : 4.0);
+    EXPECT_EQ(a.getStatistics()[0].samples.getCount(), 30);
+    EXPECT_EQ(a.getStatistics()[1].samples.getCount(), 30);
+    EXPECT_FALSE(a.hasFinished());
+    a.feed(1.0);
+    EXPECT_TRUE(a.hasFinished());
+    EXPECT_EQ(a.best_number_of_threads(), 2);
+    EXPECT_EQ(mService->threads, 2);
+    a.feed(1.0);
+    EXPECT_EQ(a.getStatistics()[1].samples.getCount(), 30);
+    std::string csv = a.CsvInfos().get();
+    EXPECT_EQ(csv.rfind("n. threads , mean (ms), stddev (ms), t. 0 (ms),t. 1 (ms),", 0), 0u);
+    EXPECT_TRUE(a.GlobalInfos().contains(String("found an optimal number of threads of 2")));
+
+    Orvo::Statistic s;
+    for (double x : {1.0, 2.0, 3.0}) s.samples.pushBackItem(x);
+    EXPECT_DOUBLE_EQ(s.mean(), 2.0);
+    EXPECT_DOUBLE_EQ(s.variance(), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(s.standardDeviation(), std::sqrt(2.0 / 3.0));
+    EXPECT_TRUE(std::isnan(Orvo::Statistic().mean()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhasorThreadTest, DefaultCoresAvoidTheRealTimeCores) {
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(1, 0), "2-2");
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(4, 0), "2-5");
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(2, (1u << 2) | (1u << 3)), "4-5");
+    EXPECT_EQ(Orvo::SFun::defaultCoreList(3, 1u << 3), "2-2,4-5");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BlockTest, ExternalComponentsAreTrackedAndUnloadedTogether) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    // A pinout file whose root is a component type no unit registers: the service loads it.
+    std::ofstream("net_pinout.tavo") << "\n\nA::B::Pump {\n}\n";
+    mService->fmuName = "PhasorTestNetworkSolver";
+    place(Mask(), 1, 1);
+    mModel->start();
+    EXPECT_NE(std::string(block()->getError().getText().get()).find("Cannot load pinout"), std::string::npos)
+        << "the component is no Pinout";
+    auto& calls = mService->calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "fmu Pump"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "capi Pump"), calls.end()) << "the FMU load succeeded";
+    mService->unloaded.clear();
+    finish();
+    ASSERT_FALSE(mService->unloaded.empty());
+    EXPECT_EQ(mService->unloaded[0], (std::vector<std::string>{"PhasorTestNetworkSolver"}));
+}
+
+TEST_F(BlockTest, ABlockDeletedWithoutTerminateStillReturnsItsSlot) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    place(Mask(), 1, 1);
+    mModel->start();
+    ASSERT_EQ(mService->slots.size(), 1u);
+    delete block();
+    mChild->S()->userData = nullptr;
+    EXPECT_TRUE(mService->slots.empty());
+    EXPECT_EQ(mService->calls.back(), "return grid") << "components first, then the slot";
+    EXPECT_EQ(mService->calls[mService->calls.size() - 2], "unload 0");
+    EXPECT_EQ(rootReferences(), 0);
+}
+
+}  // namespace

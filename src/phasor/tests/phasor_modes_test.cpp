@@ -1,0 +1,300 @@
+// The three operation modes on a small network, each checked against a reference computed here.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "phasor/OperationMode.h"
+#include "phasor_support.h"
+
+using namespace PhasorTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ModesTest : public PhasorFixture {};
+
+TEST_F(ModesTest, SimulationFollowsTheNetworkReferenceStepByStep) {
+    LogCapture log;
+    NetworkSolver net;
+    writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &net);
+    Mask m;
+    place(m, 1, 1);
+    ASSERT_EQ(mModel->errorStatus(), nullptr);
+    mModel->start();
+    ASSERT_EQ(mModel->errorStatus(), nullptr) << mModel->errorStatus();
+    ASSERT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+    for (int k = 0; k < 5; ++k) {
+        input(0)[0] = 1.0 + k;
+        input(0)[1] = -0.5 * k;
+        mModel->step();
+        double v[3];
+        referenceVoltages(net, 1.0 + k, -0.5 * k, v);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(output(0)[j], v[j], 1e-12) << "step " << k << " bus " << j;
+    }
+    EXPECT_EQ(NetworkSolver::starts, 1);
+}
+
+}  // namespace
+
+namespace {
+
+double powerFlowReference(NetworkSolver const& s) { return (1.0 + std::sqrt(1.0 - 4.0 * s.r * s.p)) / 2.0; }
+
+std::vector<std::string> lines(std::string const& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(ModesTest, PowerFlowSolvesCachesSavesAndThenSkipsUnchangedInputs) {
+    NetworkSolver net;
+    writeFiles({}, {}, &net);
+    Mask m;
+    m.mode = 2;
+    m.tolerance = 1e-13;
+    m.maxIter = 200;
+    m.exportResults = 1;
+    {
+        LogCapture log;
+        place(m);
+        mModel->start();
+        ASSERT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+        EXPECT_TRUE(log.has("[ORVO]Powerflow config file net_powerflow.state doesn't exist"));
+        EXPECT_TRUE(log.has("[ORVO]--> Power-flow preparation"));
+        EXPECT_TRUE(log.has("[ORVO]  --> Generating csv files in net.PowerFlow/"));
+        EXPECT_TRUE(log.has("[ORVO][Power-flow] Elapsed time is "));
+        mModel->step();  // the power-flow mode does nothing per step
+        finish();
+    }
+    auto cache = lines("net_powerflow.state");
+    ASSERT_EQ(cache.size(), 5u);
+    EXPECT_EQ(cache[0], "200");
+    EXPECT_EQ(std::strtod(cache[1].c_str(), nullptr), 1e-13) << "the tolerance reads back exactly";
+    EXPECT_EQ(cache[2], "0");
+    EXPECT_EQ(cache[4], "1");
+    EXPECT_TRUE(fs::exists("net.PowerFlow/bus.csv"));
+    ASSERT_TRUE(fs::exists("net_solver_powerflow.tavo"));
+
+    // The solved solver carries the operating point into the combined mode.
+    m.mode = 3;
+    {
+        LogCapture log;
+        writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &net);  // same solver name, new pin map
+        fs::remove("net_solver.tavo");  // the combined mode never reads it
+        place(m, 1, 1);
+        mModel->start();
+        ASSERT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+        EXPECT_TRUE(log.has("[ORVO]--> [Skipped] Power-flow computation\n       reason: Power-flow has been computed "
+                            "during model compilation"));
+        EXPECT_TRUE(log.has("[ORVO]--> Dynamic Simulation"));
+        input(0)[0] = 0.3;
+        input(0)[1] = 0.7;
+        mModel->step();
+        NetworkSolver solved = net;
+        solved.vpf = powerFlowReference(net);
+        double v[3];
+        referenceVoltages(solved, 0.3, 0.7, v);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(output(0)[j], v[j], 1e-9) << "bus " << j;
+        finish();
+    }
+
+    // Unchanged inputs with results already exported: nothing is computed.
+    m.mode = 2;
+    writeFiles({}, {}, &net);
+    LogCapture log;
+    place(m);
+    mModel->start();
+    EXPECT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+    EXPECT_TRUE(log.has("[ORVO]--> [Skipped] Power-flow computation\n       reason: inputs didn't change and results "
+                        "are already exported"));
+    EXPECT_FALSE(log.has("Power-flow preparation"));
+}
+
+TEST_F(ModesTest, ACombinedModeWithoutTheSolvedSolverFailsItsStartNamingTheFile) {
+    NetworkSolver net;
+    writeFiles({}, {}, &net);
+    Mask m;
+    m.mode = 3;
+    place(m);
+    mModel->start();
+    ASSERT_NE(mModel->errorStatus(), nullptr) << "the failure stops the model";
+    EXPECT_NE(std::string(mModel->errorStatus()).find("net_solver_powerflow.tavo was not found"), std::string::npos)
+        << mModel->errorStatus();
+}
+
+TEST_F(ModesTest, APowerFlowThatCannotRunLeavesTheCacheAndReportsThePrefix) {
+    NetworkSolver net;
+    net.pfCode = 3;
+    writeFiles({}, {}, &net);
+    Mask m;
+    m.mode = 2;
+    place(m);
+    mModel->start();
+    EXPECT_EQ(block()->getError().getText(), "Power-flow can't run on your model net (see logs above)");
+    EXPECT_FALSE(fs::exists("net_powerflow.state"));
+}
+
+TEST_F(ModesTest, ARuntimeProblemIsReportedOnceWithItsTimeAndStopsTheSteps) {
+    NetworkSolver net;
+    net.failStepAt = 3;
+    writeFiles({{"i1"}}, {{"v1"}}, &net);
+    Mask m;
+    m.timeStep = 0.5;
+    m.logging = 1;
+    place(m, 1, 1);
+    mModel->start();
+    ASSERT_EQ(mModel->errorStatus(), nullptr);
+    LogCapture log;
+    for (int k = 0; k < 6; ++k) mModel->outputs();
+    EXPECT_TRUE(log.has("[ORVO] -------------- END OF STEP 0 --------------"));
+    EXPECT_TRUE(log.has("[ORVO] -------------- END OF STEP 2 --------------"));
+    EXPECT_FALSE(log.has("END OF STEP 3"));
+    EXPECT_EQ(log.count("[ORVO]Runtime problem detected at t=1.5s"), 1);
+    ASSERT_NE(mModel->errorStatus(), nullptr) << "the error reaches the model";
+    EXPECT_STREQ(mModel->errorStatus(), "Runtime problem detected at t=1.5s");
+    EXPECT_EQ(block()->getError().getState(), 3);
+}
+
+struct PinCase {
+    const char* name;
+    std::vector<std::vector<std::string>> in, out;
+    const char* message;
+};
+
+TEST_F(ModesTest, ABadPinoutFailsTheStartNamingTheFileAndThePin) {
+    PinCase const cases[] = {
+        {"unknown path", {{"i1", "nope"}}, {{"v1"}}, "net_pinout.tavo: pin 1 of input port 0: data path 'nope' names no field of the solver"},
+        {"more pins than the port", {{"i1", "i3", "i1", "i3", "i1"}}, {{"v1"}}, "net_pinout.tavo: input port 0 has 5 pins but the model gives it 4 elements"},
+        {"a port the model does not give", {{"i1"}}, {{"v1"}, {"v2"}}, "net_pinout.tavo: output port 1 has 1 pins but the model gives it 0 elements"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFiles(c.in, c.out);
+        place(Mask(), 1, 1);
+        mModel->start();
+        ASSERT_NE(mModel->errorStatus(), nullptr);
+        EXPECT_NE(std::string(mModel->errorStatus()).find(c.message), std::string::npos) << mModel->errorStatus();
+        finish();
+    }
+}
+
+TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
+    writeFiles({{"i1"}}, {{"v1"}});
+    std::ofstream("net_pinout.tavo") << "\n\nA::B::Pump {\n}\n";
+    LogCapture log;
+    place(Mask(), 1, 1);
+    mModel->start();
+    std::string e = block()->getError().getText().get();
+    EXPECT_EQ(e.rfind("Cannot load pinout\n", 0), 0u) << e;
+    EXPECT_NE(e.find("net_pinout.tavo: decoding failed at line 3"), std::string::npos) << e;
+    // The unknown type was asked of the service as an FMU, then as a C-API component.
+    auto& calls = mService->calls;
+    auto fmu = std::find(calls.begin(), calls.end(), "fmu Pump");
+    ASSERT_NE(fmu, calls.end());
+    EXPECT_EQ(*(fmu + 1), "capi Pump");
+    EXPECT_TRUE(log.has("[ORVO]no FMU here"));
+    EXPECT_TRUE(log.has("[ORVO]no C-API here"));
+    finish();
+
+    writeFiles({{"i1"}}, {{"v1"}});
+    fs::copy_file("net_pinout.tavo", "net_block.tavo", fs::copy_options::overwrite_existing);
+    place(Mask(), 1, 1);
+    mModel->start();
+    e = block()->getError().getText().get();
+    EXPECT_EQ(e.rfind("Cannot load block\n", 0), 0u) << e;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
+    Mask m;
+    m.mode = 2;
+    place(m);
+    auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    ASSERT_NE(mode, nullptr);
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* line;
+    } const cases[] = {
+        {"", false, "[ORVO]wrong format for net_powerflow.state: line 0 is missing"},
+        {"10\n1e-8\n0\n", false, "[ORVO]wrong format for net_powerflow.state: line 3 is missing"},
+        {"10\nabc\n0\n0\n1\n", false, "abc (spec tolerance) is not a double"},
+        {"10\n\n0\n0\n1\n", false, " (spec tolerance) is not a double"},
+        {"10 \n1e-8\n0\n0\n1\n", false, "10  (spec max iteration) is not an integer"},
+        {"10\n1e-8x\n0\n0\n1\n", false, "1e-8x (spec tolerance) is not a double"},
+        {"10\n1e-8\n0\n0\n1\n", false, nullptr},  // converged, but no solved solver
+        {"12\n1e-9\n1\n0\n0\n", true, nullptr},   // not converged: valid without it
+    };
+    for (auto const& c : cases) {
+        std::ofstream("net_powerflow.state", std::ios::trunc) << c.text;
+        LogCapture log;
+        Phasor::PowerFlow::Setup setup;
+        bool converged = false, exported = true;
+        EXPECT_EQ(Orvo::SFun::hasExistingPowerFlowResults(setup, converged, exported, *mode), c.valid) << c.text;
+        EXPECT_FALSE(exported);
+        if (c.line) {
+            EXPECT_TRUE(log.has(c.line)) << c.text;
+        }
+        if (c.valid) {
+            EXPECT_EQ(setup.maxIteration, 12);
+            EXPECT_EQ(setup.tolerance, 1e-9);
+            EXPECT_TRUE(setup.flatStart);
+            EXPECT_FALSE(converged);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModesTest, TwoBlocksOfOnePartitionKeepTheirObjectsApartInTheirSlots) {
+    NetworkSolver a, b;
+    b.g1 = 3.0;
+    b.g23 = 0.25;
+    writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &a, "na");
+    writeFiles({{"i1", "i3"}}, {{"v1", "v2", "v3"}}, &b, "nb");
+    mModel = new SFunTest::MiniModel("phasormodel", 0.01);
+    SFunTest::Child* children[2];
+    std::vector<double> in[2], out[2];
+    for (int k = 0; k < 2; ++k) {
+        auto& c = mModel->add(k == 0 ? "SolverA" : "SolverB", k == 0 ? "ss/A/Solver" : "ss/B/Solver", &::TvOrvo);
+        c.text(k == 0 ? "ga" : "gb").scalar(0.01).text(k == 0 ? "na.xls" : "nb.xlsx").scalar(1).text("/tmp");
+        c.text("/tmp").text("").text("").scalar(0).scalar(0).scalar(0).scalar(1).scalar(10).scalar(1e-8).scalar(0);
+        c.scalar(0).scalar(0).scalar(0).scalar(0).text("").scalar(0).text("");
+        children[k] = &c;
+    }
+    mModel->registerAll();
+    for (int k = 0; k < 2; ++k) {
+        SimStruct* S = children[k]->S();
+        in[k].assign(2, 0.0);
+        out[k].assign(3, 0.0);
+        S->numInputPorts = S->numOutputPorts = 1;
+        S->inputs[0].width = 2;
+        S->inputs[0].signal = in[k].data();
+        S->outputs[0].width = 3;
+        S->outputs[0].signal = out[k].data();
+    }
+    mModel->start();
+    ASSERT_EQ(mModel->errorStatus(), nullptr) << mModel->errorStatus();
+    EXPECT_EQ(mService->slots.count("ga"), 1u);
+    EXPECT_EQ(mService->slots.count("gb"), 1u);
+    in[0] = {1.0, 2.0};
+    in[1] = {1.0, 2.0};
+    mModel->step();
+    double va[3], vb[3];
+    referenceVoltages(a, 1.0, 2.0, va);
+    referenceVoltages(b, 1.0, 2.0, vb);
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(out[0][j], va[j], 1e-12);
+        EXPECT_NEAR(out[1][j], vb[j], 1e-12);
+    }
+    EXPECT_GT(std::fabs(va[0] - vb[0]), 1e-3) << "the two networks differ";
+}
+
+}  // namespace
