@@ -11,6 +11,7 @@
 
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ObjectPtrDescriptor.h"
+#include "framework/reflection/Method.h"
 #include "framework/reflection/ObjectRef.h"
 #include "infrastructure/acquisition/AcquisitionRoot.h"
 #include "infrastructure/parameters/ParameterCreators.h"
@@ -32,6 +33,13 @@ void recordChange(char const* name, double value)
     gSeenName = name;
     gSeenValue = value;
     ++gSeenCount;
+}
+
+U64 gUpdateTime = 0;
+Status failingUpdate(U64 const& time)
+{
+    gUpdateTime = time;
+    return STATUS_FAILURE;
 }
 
 int gCallbackObjects = 0;
@@ -65,6 +73,12 @@ TEST(RealTimeParameters, WithoutAServiceNothingIsMade)
     double x = 0;
     EXPECT_EQ(createRealTimeParameter({String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())}), STATUS_FAILURE);
     EXPECT_EQ(updateRealTimeParameters(nullptr, nullptr), 0);
+
+    // A delegate that fails is not reported; it receives the time unchanged.
+    RealTimeUpdateCallback failing(&failingUpdate);
+    uint64_t time = 0x123456789ull;
+    EXPECT_EQ(updateRealTimeParameters(&failing, &time), 0);
+    EXPECT_EQ(gUpdateTime, 0x123456789ull);
 }
 
 TEST(RealTimeParameters, AServiceWithoutTheContractGivesNoDelegate)
@@ -89,11 +103,24 @@ TEST(RealTimeParameters, CallbackObjectForwardsNameAndValue)
     RTParametersUpdateCallbackObject object(&recordChange);
     int before = gSeenCount;
     EXPECT_EQ(ObjectRef(object).call(String("callCallback"), String("gain"), 2.5), STATUS_SUCCESS);
-    std::lock_guard<std::mutex> g(gSeenMutex);
     EXPECT_EQ(gSeenCount, before + 1);
     EXPECT_EQ(gSeenName, "gain");
     EXPECT_EQ(gSeenValue, 2.5);
     EXPECT_TRUE(RTParametersUpdateCallbackObject::getClassDescriptor()->structureType);
+
+    // By the method's texts: a target of another class, or too few arguments, is refused.
+    Method const* method = RTParametersUpdateCallbackObject::getClassDescriptor()->getMethod(String("callCallback"));
+    ASSERT_NE(method, nullptr);
+    String output;
+    List<String> texts;
+    texts.pushBackItem(String("gain"));
+    EXPECT_EQ(method->callWithTexts(&object, texts, output), STATUS_FAILURE);
+    texts.pushBackItem(String("3.5"));
+    Object other;
+    EXPECT_EQ(method->callWithTexts(&other, texts, output), STATUS_FAILURE);
+    EXPECT_EQ(gSeenCount, before + 1);
+    EXPECT_EQ(method->callWithTexts(&object, texts, output), STATUS_SUCCESS);
+    EXPECT_EQ(gSeenValue, 3.5);
 }
 
 TEST(RealTimeParameters, TheStandInAppliesAChangeAtTheNextStep)
