@@ -249,6 +249,15 @@ TEST_F(ConnectionsTest, TransmitterConnectsToAFieldOfThisProcess)
     // A local connection takes no control message.
     EXPECT_EQ(t.transmit(PushHeader::Message::DELTAT_UPDATE), STATUS_FAILURE);
 
+    // A second connect replaces the connection without closing the first one.
+    Tavo::SharedPtr<PushConnection> first = t.nativeConnection;
+    ASSERT_EQ(t.connect(ObjectPtr(), 7), STATUS_SUCCESS);
+    EXPECT_NE(t.nativeConnection.get(), first.get());
+    InstanceList one(list.begin(), static_cast<int>(sizeof(Pair<U64, double>)), 1, Transmitter<double>::sampleDescriptor());
+    EXPECT_EQ(first->pushData(one), STATUS_SUCCESS);
+    first = nullptr;
+    consumer->got.resize(2);
+
     // An unresolved name fails silently and keeps the earlier connection.
     Transmitter<double>* kept = &t;
     kept->remoteObject = Name("nobody_here");
