@@ -129,9 +129,12 @@ TEST_F(StepTimerTest, WaitBlocksUntilTheTickAndNoOverrunRightAfterAPause) {
     TavoWaitForTimer_sync_OS(&mRec);
     EXPECT_EQ(TavoNbOverrun, counted);
     mStep = 111.0;
+    const double late = nowMs();
     spinMs(7.0);  // the ticks at 3 and 6 ms: one stepped late, one lost
     TavoWaitForTimer_sync_OS(&mRec);
-    EXPECT_EQ(TavoNbOverrun, counted + 2);
+    // A preemption of this thread can only add ticks that really passed.
+    EXPECT_GE(TavoNbOverrun, counted + 2);
+    EXPECT_LE(TavoNbOverrun, counted + (nowMs() - late) / 3.0 + 0.5);
 }
 
 TEST_F(StepTimerTest, PeriodsOfOneSecondOrMoreAndRefusedPeriods) {

@@ -27,6 +27,15 @@
 
 namespace Tavo {
 
+template <class T>
+class TypedSource;
+
+namespace DataAcquisition {
+// Defined in Connection.h, instantiated once per element type in Connection.cpp.
+template <class T>
+Connection* createTypedConnection(TypedSource<T>& source, Name const& remote_handle, String const& member);
+}  // namespace DataAcquisition
+
 namespace SourceDescriptors {
 // "<word><" + class name of T's descriptor + ">".
 template <class T>
@@ -80,11 +89,11 @@ public:
         return SourceDescriptors::get<TypedSource<T>, T>("TypedSource", &AcquisitionSource::getClassDescriptor);
     }
 
-    // Connections are made by the acquisition connections layer; until it exists a typed source
-    // cannot be connected (null).
+    // A new TypedConnection<T> of this source to the consumer (owned by the caller); null when
+    // memory cannot be had.
     DataAcquisition::Connection* createConnection(Name const& sink, String const& member) override
     {
-        return AcquisitionSource::createConnection(sink, member);
+        return DataAcquisition::createTypedConnection<T>(*this, sink, member);
     }
     // Empties the user buffer and releases its storage.
     void flushUserBuffer() override { sharedBuffer.clear(); }
