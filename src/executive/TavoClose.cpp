@@ -81,9 +81,10 @@ void flushTargetRequests() {
 extern "C" {
 
 void intSignal(int sig) {
-    if (gStopSignal == 0) gStopSignal = sig;
-    TavoStopRequested = 1;
-    GBLbuf.stopExecutionFlag = 1;
+    int none = 0;
+    __atomic_compare_exchange_n(&gStopSignal, &none, sig, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    __atomic_store_n(&TavoStopRequested, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
 }
 
 void usr1Signal(int sig) { intSignal(sig); }
@@ -101,21 +102,21 @@ void childGone(int) {
     if (pid > 0) {
         pidChildDied = static_cast<int>(pid);
         // A watchdog gone before the close-down (during start-up too) is a failure of the run.
-        if (!gClosing && GBLbuf.stopExecutionFlag != 1) {
+        if (!gClosing && __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 1) {
             gWatchdogGone = 1;
-            TavoStopRequested = 1;
-            GBLbuf.stopExecutionFlag = 1;
+            __atomic_store_n(&TavoStopRequested, 1, __ATOMIC_RELAXED);
+            __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
         }
     }
     errno = savedErrno;
 }
 
 void TavoSetSignalHandlers(void) {
-    gStopSignal = 0;
+    __atomic_store_n(&gStopSignal, 0, __ATOMIC_RELAXED);
     gWatchdogGone = 0;
     gStopReported = 0;
     gClosing = 0;
-    TavoStopRequested = 0;
+    __atomic_store_n(&TavoStopRequested, 0, __ATOMIC_RELAXED);
     install(SIGCHLD, childGone);
     install(SIGTERM, intSignal);
     install(SIGHUP, intSignal);
@@ -132,10 +133,10 @@ void TavoReportStopRequest(void) {
     if (gWatchdogGone) {
         gStopReported = 1;
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "WATCHDOG (%d) is gone. Stopping!", static_cast<int>(pidChildDied));
-    } else if (gStopSignal != 0) {
+    } else if (int stopSig = __atomic_load_n(&gStopSignal, __ATOMIC_RELAXED); stopSig != 0) {
         gStopReported = 1;
         TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "Receiving %ssignal %d. Stopping!",
-                         gStopSignal == SIGUSR1 ? "user " : "", static_cast<int>(gStopSignal));
+                         stopSig == SIGUSR1 ? "user " : "", stopSig);
     }
 }
 

@@ -267,7 +267,7 @@ void stopSequence()
         const char* source = TavoGetSourceError();
         EL_ERROR("%s: Error code %d (%s)", source != nullptr ? source : "", code, text);
     }
-    GBLbuf.stopExecutionFlag = 1;
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
     setWatchdogFlag();
 }
 
@@ -565,7 +565,8 @@ void TavoExecutionMainLoop(void* taskArg)
     if (pTvShMemSS != nullptr) __atomic_store_n(&pTvShMemSS->bInitDone, 1, __ATOMIC_RELEASE);
     if (subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoNbOverrun = 0;
 
-    while (!GBLbuf.stopExecutionFlag) {
+    // Signal handlers on other threads raise the flag, hence the atomic accesses.
+    while (!__atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED)) {
         TavoMonitoring_CheckLogger();
         L.hostResult = TavoHostRequest_Handle(-1, nullptr);
         // The reply of a request just served goes to the send side now, not a period later.
@@ -582,10 +583,10 @@ void TavoExecutionMainLoop(void* taskArg)
                 theStep(model, state, L);
                 break;
             case TAVO_STATE_SINGLE_STEP: theStep(model, state, L); break;
-            case TAVO_STATE_RESET: GBLbuf.stopExecutionFlag = 1; break;
+            case TAVO_STATE_RESET: __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED); break;
             case TAVO_STATE_STOP_BY_MODEL:
                 EL_WARN(ALWAYS_LEVEL, " [%.f]: STOP asked by the model.", stepCounter());
-                GBLbuf.stopExecutionFlag = 1;
+                __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
                 break;
             default: idleSleep(); break;
         }

@@ -941,7 +941,7 @@ int TavoFromHost_Connect(void)
     if (TAVO_CONN_LOAD(c->bRecvFromMain)) {
         TavoFromHost_Request(0, nullptr);
     } else {
-        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected) && !TavoStopRequested;
+        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected) && !__atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED);
              ++waited)
             usleep(1000);
     }

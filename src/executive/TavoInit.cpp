@@ -213,7 +213,7 @@ int TavoIsHardwareSynchronized(void) { return argTavoSimMode == 0 ? 1 : 0; }
 
 const QuarnVersionInfoStruct* GetQuarnVersionInfo(void) { return &kVersionInfo; }
 void quarnstructInit(void) { quarnstruct.IsFirstStep = 1; }
-int TestStop(void) { return GBLbuf.stopExecutionFlag; }
+int TestStop(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED); }
 int TavoGetHostRequestPort(void) { return TavoFromHost_Port(); }
 
 int _parse_args(int argc, char** argv) {

@@ -291,14 +291,14 @@ int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int que
             int cause = errno;
             close(fd);
             errno = cause;
-            if (attempt + 1 >= tryCount || TavoStopRequested) {
+            if (attempt + 1 >= tryCount || __atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED)) {
                 TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "cannot listen on %s:%d: %s", host[0] ? host : "0.0.0.0",
                                  portNumber, strerror(cause));
                 errno = cause;
                 return -1;
             }
             // The delay is slept in slices so that a stop request ends the retries at once.
-            for (int slept = 0; slept < tryDelayMs && !TavoStopRequested; slept += 50) {
+            for (int slept = 0; slept < tryDelayMs && !__atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED); slept += 50) {
                 usleep(50 * 1000);
             }
             continue;

@@ -539,7 +539,8 @@ def s_one_name_one_process(run):
     time.sleep(0.2)
     check(run.progress()["steps"] > before, "the first process stopped stepping")
     run.proc.send_signal(signal.SIGTERM)
-    check(run.wait_exit() == 0, "first process exit status")
+    rc = run.wait_exit()
+    check(rc == 0, "first process exit status %s:\n%s" % (rc, run.output()))
 
 
 def s_log_file_lines(run):
