@@ -520,6 +520,7 @@ void waitPhase(void* model, int state)
 extern "C" {
 
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
+const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
 
 int TavoLoopUsesSoftTimer(void)
 {
