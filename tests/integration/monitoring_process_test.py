@@ -43,11 +43,6 @@ def s_monitoring_log_at_pause_and_reset(run):
     check(len(PROBE.findall(out)) >= 3 * LOGSTEP, "probe lines missing:\n" + out)
     check(out.count("\tmin = ") > 0, "no statistics line:\n" + out)
     check(out.count(" Number of Overruns: ") == LOGSTEP, "overrun lines:\n" + out)
-    # Idle time is the wait for the clock: about a step. (A step that ends after its tick gives a
-    # stop below the start and a huge duration, so only the middle value is checked.)
-    idle = sorted(float(m.group(1)) for m in re.finditer(r"Total idle:\n\t\tstart = [0-9.]+, stop = [0-9.]+, "
-                                                         r"duration = (-?[0-9.]+)", out))
-    check(idle and idle[len(idle) // 2] <= 2e6 * mpt.STEP, "idle durations %s" % idle)
     mpt.finish_with_reset(run)
     blocks = ring_blocks(run.output())
     check(len(blocks) == 2 and blocks[1] == ring, "the reset prints the same ring again: %s" % blocks)

@@ -174,9 +174,9 @@ void _disable_interrupts(void) {
     if (fullBoltOptions & 2) {
         const int b = TvBoltOnOff(1);
         if (b != 0) SH_WARN("Error %d when locking current CPU", b);
-        TavoIntDisabled = 1;
+        __atomic_store_n(&TavoIntDisabled, 1, __ATOMIC_RELAXED);
     }
-    if (coreOption(1)) TavoIntDisabled = 1;
+    if (coreOption(1)) __atomic_store_n(&TavoIntDisabled, 1, __ATOMIC_RELAXED);
     BoltInitDone = 1;
 }
 
@@ -189,7 +189,7 @@ void _enable_interrupts(void) {
     }
     BoltInitDone = 0;
     TavoBoltState = 0;
-    TavoIntDisabled = 0;
+    __atomic_store_n(&TavoIntDisabled, 0, __ATOMIC_RELAXED);  // the prints of other threads read it
     if (fullBoltOptions & 2) {
         const int b = TvBoltOnOff(0);
         if (b != 0) SH_WARN("Error %d when unlocking current CPU", b);
