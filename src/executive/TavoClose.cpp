@@ -26,6 +26,7 @@
 #include "executive/TavoStepTimer.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "system/TavoCores.h"
 
 
@@ -170,6 +171,7 @@ int TavoClose(void) {
     // 1
     gClosing = 1;
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
+    TavoMonitoring_DisplayAtReset();
     TavoReportStopRequest();
     // 2
     int oldState = TavoExecState;

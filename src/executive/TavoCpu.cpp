@@ -18,6 +18,8 @@
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
+#include "executive/portio/TavoPlacement.h"
+#include "executive/portio/TavoShield.h"
 #include "system/TavoCores.h"
 
 int _assignedCpuMap[TAVO_ASSIGNED_CPU_MAP_SIZE];
@@ -230,23 +232,24 @@ int _set_target_topology(int highestCpu) {
     }
     memset(_assignedCpuMap, 0, sizeof(_assignedCpuMap));
 
+    unsigned assignedMask = 0;
     if (getenv("NO_MULTIPLE_CORE_ASSIGNATION") != nullptr) {
-        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
-                         "NO_MULTIPLE_CORE_ASSIGNATION is not supported: cores are assigned automatically");
-    }
-    if (TavoAssignCores(TavoLogicalNode) < 0) return 1;
-    TavoSetAssignedCores(_assignedCpuMap);
-
-    if (FIRST_TID != -1 && TavoNumCpus > 1 && TavoGetLocalNodeCount() > 1) {
-        printError("Multiple subsystems with multiple rates on the same computer is not supported.");
-        printError("Run this model on multiple computers or set the model's tasking mode to SingleTasking");
-        TavoSetErrorStatus(35, "TavoInit");
-        return 1;
+        unsigned boltMask = 0;
+        if (_set_subSys_cpu_affinity(highestCpu, &boltMask, &assignedMask) != 0) return 1;
+        if (TavoDisableInt) lock_all(0, 0);  // refused with a message without the privilege; the run goes on
+    } else {
+        if (TavoAssignCores(TavoLogicalNode) < 0) return 1;
+        assignedMask = TavoSetAssignedCores(_assignedCpuMap);
+        if (TavoIsHighPerformanceModeEnabled()) TavoDisableInt = 1;
+        if (TavoCheckBoltAndRates(TavoGetLocalNodeCount()) != 0) return 1;
     }
 
     int index = std::clamp(_indexAssignedToPhysNode, 0, TAVO_ASSIGNED_CPU_MAP_SIZE - 1);
     TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "model %s assigned to logical cpu %u",
                      MODEL_NAME != nullptr ? MODEL_NAME : "", static_cast<unsigned>(_assignedCpuMap[index]));
+
+    if (assignedMask != 0 && assignedMask == TvGetPhysCpuMask(nullptr)) fullBoltOptions |= 3;
+    if (fullBoltOptions == 0 && _set_shielding_options(highestCpu) != 0) return 1;
 
     bool unsynchronisedSimulation = TavoSimulationMode == 1 && TavoSyncOS != 1 && TavoSimulationHighPrio == 0;
     if (isOn(getenv("DEBUG_MAIN_PROC")) || unsynchronisedSimulation) {

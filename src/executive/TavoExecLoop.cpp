@@ -28,6 +28,7 @@
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "system/TavoCores.h"
 
 #define EL_WEAK __attribute__((weak))
@@ -291,6 +292,7 @@ void pauseCycle(void* model, LoopLocal& L)
             EL_INFO(ALWAYS_LEVEL, "\t\tTotal of %d Overrun%sdetected.", TavoNbOverrun, TavoNbOverrun > 1 ? "s " : " ");
         }
         EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
+        TavoMonitoring_DisplayAtPause();
         L.stepMsgCount = 0;
         L.pauseEntered = true;
     }
@@ -489,6 +491,7 @@ void waitPhase(void* model, int state)
         timingPort(4);
         switch (subSysInfo.typeOfClock) {
             case TAVO_CLOCK_OWN:
+                TavoMonitoring_LogStart(17);  // "Idle wait for clock"; its stop is the tick, set when the record closes
                 CB_TavoWaitForTimer();
                 if (bTavoBoardHWClock_State == 2 && TavoSyncExchangerManager_WaitBeforeNextStep != nullptr) {
                     TavoSyncExchangerManager_WaitBeforeNextStep();
@@ -517,6 +520,7 @@ void waitPhase(void* model, int state)
 extern "C" {
 
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
+const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
 
 int TavoLoopUsesSoftTimer(void)
 {
@@ -575,6 +579,10 @@ void TavoExecutionMainLoop(void* taskArg)
         waitPhase(model, TavoExecState);
 
         const int state = TavoExecState;
+        if (state == TAVO_STATE_RUN)
+            TavoMonitoring_CloseStepRecord(subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA ? TAVO_MON_CLOSE_BY_DATA
+                                           : TavoSimulationMode != 0                 ? TAVO_MON_CLOSE_SIMULATION
+                                                                                     : TAVO_MON_CLOSE_BY_CLOCK);
         switch (state) {
             case TAVO_STATE_STOP_ON_ERROR: stopSequence(); break;
             case TAVO_STATE_PAUSE: pauseCycle(model, L); break;

@@ -22,6 +22,8 @@ typedef struct TavoLoopModelOps {
 
 // NULL restores the default table.
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops);
+// The table in use (never NULL).
+const TavoLoopModelOps* TavoExecLoop_GetModelOps(void);
 
 #ifdef __cplusplus
 }

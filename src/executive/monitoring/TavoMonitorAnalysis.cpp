@@ -1,0 +1,143 @@
+// Monitoring analysis (a step's stamps into microseconds, derived probes, running statistics) and the
+// printing of the ring of the last steps.
+#include <stdlib.h>
+#include <string.h>
+
+#include "executive/TavoPrint.h"
+#include "executive/TavoTargetRequest.h"
+#include "executive/monitoring/TavoMonitoring.h"
+
+#define MON_INFO(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
+#define MON_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+namespace {
+
+MON_LOGGER_OBJECT_TYPE* pLogger = nullptr;
+
+// A time on the common line: counts since cpuRef (modulo 2^64) in microseconds plus syncRef.
+double onTimeLine(const MON_LOGGER_OBJECT_TYPE* l, double count) {
+    if (count == 0.0) return 0.0;
+    if (!(l->dblSpeedMhz > 0.0)) return l->syncRef;
+    const uint64_t d = static_cast<uint64_t>(count) - l->cpuRef;
+    return static_cast<double>(d) / l->dblSpeedMhz + l->syncRef;
+}
+
+void printProbe(const MON_LOGGER_OBJECT_TYPE* l, uint32_t b, bool last) {
+    const MON_PROBE_RESULT& r = l->pMonResults[b];
+    if (!(r.start > 0.0)) return;
+    MON_INFO("%s:\n\t\tstart = %.9f, stop = %.9f, duration = %.3f", l->pProbesNameList[b], r.start / 1000000.0,
+             r.stop / 1000000.0, r.duration);
+    if (last) MON_INFO("\tmin = %.3f, max = %.3f, mean = %.3f", r.minDuration, r.maxDuration, r.mean);
+}
+
+}  // namespace
+
+extern "C" {
+
+// In TavoMonitoring.cpp: allocates the results when missing and analyses; errors turn the analysis off.
+void TavoMonitoring_AnalyzeIfBlock(MON_LOGGER_OBJECT_TYPE* l);
+
+int TavoMonitoring_InitAnalyzer(MON_LOGGER_OBJECT_TYPE* logger) {
+    pLogger = logger;
+    return 0;
+}
+
+int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger) {
+    if (logger != nullptr) pLogger = logger;
+    MON_LOGGER_OBJECT_TYPE* l = pLogger;
+    if (l == nullptr || l->pMonValues == nullptr || l->pMonResults == nullptr || l->totalProbes < MON_NUM_INTERNAL_PROBES)
+        return -1;
+    const double* v = l->pMonValues;
+    MON_PROBE_RESULT* r = l->pMonResults;
+    const uint32_t t = l->totalProbes;
+    if (l->bFullAnalyse && l->bInitStats) {
+        l->bInitStats = 0;
+        l->nbStatValues = 0;
+        for (uint32_t j = 0; j < t; ++j) {
+            r[j].sumDuration = 0.0;
+            r[j].maxDuration = -4294967295.0;
+            r[j].minDuration = 4294967295.0;
+        }
+    }
+    ++l->nbStatValues;
+    double linkTotal = 0.0, ioTotal = 0.0;
+    int links = 0;
+    for (uint32_t j = 0; j < t; ++j) {
+        if (j == 19 || j == 20 || j == 21) continue;
+        if (!l->bFullAnalyse && (l->bActiveList == nullptr || !l->bActiveList[j])) continue;
+        const uint64_t startCount = static_cast<uint64_t>(v[2 * j]);
+        const uint64_t stopCount = static_cast<uint64_t>(v[2 * j + 1]);
+        r[j].duration = l->dblSpeedMhz > 0.0 ? static_cast<double>(stopCount - startCount) / l->dblSpeedMhz : 0.0;
+        if (l->bFullAnalyse) {
+            r[j].stop = onTimeLine(l, v[2 * j + 1]);
+            r[j].start = onTimeLine(l, v[2 * j]);
+        }
+        if (j >= 22 && links < l->nbSendRecv) {
+            linkTotal += r[j].duration;
+            ++links;
+        }
+        for (int k = 0; k < l->nbIoProbes; ++k)
+            if (l->IoProbesIds[k] == j) ioTotal += r[j].duration;
+    }
+    r[19].duration = ioTotal;
+    r[19].start = r[19].stop = 0.000001;
+    r[12].duration -= linkTotal;
+    r[12].duration -= ioTotal;
+    r[21].duration = v[43];
+    const int overruns = static_cast<int>(v[43]);
+    if (overruns > l->lastNbOverruns)
+        r[20].duration = 1000000.0 * v[42] + r[0].duration - r[16].duration;
+    else
+        r[20].duration = r[17].duration + r[18].duration + r[19].duration;
+    r[20].start = r[20].stop = 0.000001;
+    l->lastNbOverruns = overruns;
+    r[21].start = r[21].stop = 0.0;
+    if (overruns == -1) r[15].duration -= r[20].duration;
+    if (l->bFullAnalyse) {
+        for (uint32_t j = 0; j < t; ++j) {
+            r[j].sumDuration += r[j].duration;
+            r[j].mean = r[j].sumDuration / l->nbStatValues;
+            if (r[j].duration > r[j].maxDuration) {
+                r[j].maxDuration = r[j].duration;
+                r[j].maxStep = 0.0;
+            }
+            if (r[j].duration < r[j].minDuration) {
+                r[j].minDuration = r[j].duration;
+                r[j].minStep = 0.0;
+            }
+        }
+    }
+    return 0;
+}
+
+int TavoMonitoring_DisplayBuffer(MON_LOGGER_OBJECT_TYPE* logger) {
+    MON_LOGGER_OBJECT_TYPE* l = logger;
+    if (l == nullptr) return -1;
+    l->bBlockPresent = 1;
+    l->bFullAnalyse = 1;
+    l->bInitStats = 1;
+    const uint32_t t = l->totalProbes;
+    const uint32_t internalEnd = static_cast<uint32_t>(l->nbSendRecv) + 22;
+    for (int k = 0; k < l->nbLogStep; ++k) {
+        if (l->logIndex >= l->nbLogStep) l->logIndex = 0;
+        if (l->pMonValues != nullptr && l->pLogValues != nullptr && l->pLogValues[l->logIndex] != nullptr)
+            memcpy(l->pMonValues, l->pLogValues[l->logIndex], l->bufSize);
+        if (l->bEnabled && l->bBlockPresent) TavoMonitoring_AnalyzeIfBlock(l);
+        MON_INFO("========== Step [%.0f] ==========", l->pLogSteps != nullptr ? l->pLogSteps[l->logIndex] : 0.0);
+        const bool last = k == l->nbLogStep - 1;
+        if (l->pMonResults != nullptr && l->pProbesNameList != nullptr) {
+            if (l->cDisplayMode == 1 || l->cDisplayMode == 3)
+                for (uint32_t b = 0; b < internalEnd && b < t; ++b)
+                    if (b != 21) printProbe(l, b, last);
+            if (l->cDisplayMode == 2 || l->cDisplayMode == 3)
+                for (uint32_t b = internalEnd; b < t; ++b) printProbe(l, b, last);
+        }
+        MON_INFO(" %s: %d\n", "Number of Overruns", l->lastNbOverruns);
+        // Lets the printed lines leave while the printing goes on (nothing when there is no channel).
+        TavoTargetRequest_Handle(-1, nullptr);
+        ++l->logIndex;
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,353 @@
+// The rate threads of a multitasking model and the base rate's dispatch.
+#include "executive/multitasking/TavoMultiTasking.h"
+
+#include <errno.h>
+#include <semaphore.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "executive/TavoCpu.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoExecLoopModel.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoStatusExchange.h"
+#include "executive/TavoThread.h"
+#include "executive/monitoring/TavoMonitoring.h"
+
+#define MT_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+#define MT_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+namespace {
+
+const size_t kStackBytes = 61439;
+const char kSource[] = "TavoMultiTasking";
+
+// Bolt mode's pacing: a release increments `a`, the waiter spins while a == b, then increments b.
+struct CounterPair {
+    volatile int a;
+    volatile int b;
+};
+
+struct TaskRecord {
+    int taskIndex;
+    long* threads;
+    sem_t* reply;
+    sem_t* unblock;
+    CounterPair* replyFlags;
+    CounterPair* unblockFlags;
+    void* model;
+    int* sampleHits;
+    TavoUpdateContinuousStatesFn updateContinuousStates;
+    TavoUpdateTaskTimesFn updateTaskTimes;
+    TavoRateSchedulerFn rateScheduler;
+};
+
+// Pacing state of one TavoMultiTasking call.
+struct Pacing {
+    int count = 0;  // NUMST + 1
+    bool bolt = false;
+    long* threads = nullptr;
+    sem_t* reply = nullptr;
+    sem_t* unblock = nullptr;
+    CounterPair* replyFlags = nullptr;
+    CounterPair* unblockFlags = nullptr;
+    // Releases given and runs done per task: a stopping thread first runs every release it was given.
+    volatile long* released = nullptr;
+    volatile long* done = nullptr;
+    sem_t* exited = nullptr;
+    volatile int stop = 0;
+};
+
+Pacing gPacing;
+TaskRecord gBase;
+sem_t semWaitThread;
+sem_t SubRateThreadReady;
+const TavoLoopModelOps* gPreviousOps = nullptr;
+
+int load(volatile int* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+void bump(volatile int* p) { __atomic_fetch_add(p, 1, __ATOMIC_ACQ_REL); }
+
+// Spins until the pair was released, then takes the release.
+void takePair(CounterPair* c) {
+    while (load(&c->a) == load(&c->b)) {
+    }
+    bump(&c->b);
+}
+
+void release(int t) {
+    __atomic_fetch_add(&gPacing.released[t], 1, __ATOMIC_ACQ_REL);
+    if (gPacing.bolt)
+        bump(&gPacing.unblockFlags[t].a);
+    else
+        sem_post(&gPacing.unblock[t]);
+}
+
+void waitRelease(int t) {
+    if (gPacing.bolt)
+        takePair(&gPacing.unblockFlags[t]);
+    else
+        while (sem_wait(&gPacing.unblock[t]) != 0 && errno == EINTR) {
+        }
+}
+
+void reply(int t) {
+    if (gPacing.bolt)
+        bump(&gPacing.replyFlags[t].a);
+    else
+        sem_post(&gPacing.reply[t]);
+}
+
+// Takes the task's reply without waiting: false while its previous run goes on.
+bool tryTakeReply(int t) {
+    if (!gPacing.bolt) return sem_trywait(&gPacing.reply[t]) == 0;
+    CounterPair* c = &gPacing.replyFlags[t];
+    if (load(&c->a) == load(&c->b)) return false;
+    bump(&c->b);
+    return true;
+}
+
+unsigned rateCpuMask(int taskIndex) {
+    const int cpus = TavoNumCpus > 0 ? TavoNumCpus : 1;
+    const int core = _assignedCpuMap[_indexAssignedToPhysNode];
+    return 1u << (((taskIndex + core - FIRST_TID) % cpus + cpus) % cpus % 32);
+}
+
+void lockToCore(const char* who, int taskIndex) {
+    const unsigned mask = rateCpuMask(taskIndex);
+    MT_INFO(DEB_ALL_LEVEL, "%s: assigning model TID %d, OS thread %d, to cpu mask 0x%lx\n", who, taskIndex,
+            static_cast<int>(TvGetCurrentThreadId()), static_cast<unsigned long>(mask));
+    if (TvAssignCpuMask(mask) != 0)
+        MT_ERROR("%s: could not assign subrate (OS thread %d) to CPU mask 0x%lx\n", who,
+                 static_cast<int>(TvGetCurrentThreadId()), static_cast<unsigned long>(mask));
+}
+
+// One run of a slower rate: its outputs, its update and its task time.
+void rateStep(const TaskRecord& r) {
+    MdlOutputs(r.taskIndex);
+    MdlUpdate(r.taskIndex);
+    if (r.updateTaskTimes != nullptr) r.updateTaskTimes(Tavo_rtmGetTPtr(r.model), Tavo_rtmGetTimingData(r.model), r.taskIndex);
+    __atomic_fetch_add(&TavoRateRuns[r.taskIndex & 63], 1, __ATOMIC_RELAXED);
+}
+
+void* subRateEntry(void* record) {
+    rt_SubRateInitClose(record);
+    return nullptr;
+}
+
+// The base rate's dispatch: the scheduler's stop time, then every slower task with a hit is released
+// (its overrun counted first when it has not replied yet).
+void dispatch(const TaskRecord& r) {
+    void* m = r.model;
+    if (r.rateScheduler != nullptr)
+        Tavo_rtsiSetSolverStopTime(m, r.rateScheduler(Tavo_rtmGetNumSampleTimes(m), Tavo_rtmGetTimingData(m),
+                                                      Tavo_rtmGetSampleHitPtr(m), Tavo_rtmGetPerTaskSampleHitsPtr(m)));
+    int* hits = Tavo_rtmGetSampleHitPtr(m);
+    for (int t = FIRST_TID + 1; t < NUMST; ++t) {
+        if (hits == nullptr || !hits[t]) continue;
+        if (!tryTakeReply(t)) onOverrunDetected();
+        release(t);
+    }
+}
+
+// The loop's step in this mode: the dispatch, then the base rate's own step.
+void baseRateStep(void* model) {
+    const TaskRecord& r = gBase;
+    dispatch(r);
+    TavoSyncExchangerManager_BeforeStep();
+    TavoParameters_Update(parameterServiceCallback, model);
+    TavoMonitoring_LogStart(mon_major_compute_id);
+    MdlOutputs(FIRST_TID);
+    MdlUpdate(FIRST_TID);
+    TavoMonitoring_LogStop(mon_major_compute_id);
+    int s = TavoSyncExchangerManager_AfterStep();
+    if (s != 0) TavoUpdateSR(s);
+    if (callAcq) TavoAcq_Data(model, 1);
+    TavoAcq_UpdateAcquisition(acquisitionService, model);
+    if (Tavo_rtmGetSampleTime(model, 0) == 0.0) {
+        if (r.updateContinuousStates != nullptr) r.updateContinuousStates(model);
+    } else if (r.updateTaskTimes != nullptr) {
+        r.updateTaskTimes(Tavo_rtmGetTPtr(model), Tavo_rtmGetTimingData(model), 0);
+    }
+    if (FIRST_TID == 1 && r.updateTaskTimes != nullptr) r.updateTaskTimes(Tavo_rtmGetTPtr(model), Tavo_rtmGetTimingData(model), 1);
+    __atomic_fetch_add(&TavoRateRuns[FIRST_TID & 63], 1, __ATOMIC_RELAXED);
+}
+
+uint8_t opGetStop(void* m) { return gPreviousOps->getStopRequested(m); }
+void opSetStop(void* m, uint8_t f) { gPreviousOps->setStopRequested(m, f); }
+const char* opError(void* m) { return gPreviousOps->getErrorStatus(m); }
+double opFixedStep(void* m) { return gPreviousOps->getFixedStepSize(m); }
+const TavoLoopModelOps kMultiOps = {baseRateStep, opGetStop, opSetStop, opError, opFixedStep};
+
+bool allocPacing(int n, bool bolt) {
+    gPacing = Pacing();
+    gPacing.count = n;
+    gPacing.bolt = bolt;
+    gPacing.threads = static_cast<long*>(calloc(n, sizeof(long)));
+    gPacing.released = static_cast<volatile long*>(calloc(n, sizeof(long)));
+    gPacing.done = static_cast<volatile long*>(calloc(n, sizeof(long)));
+    gPacing.exited = static_cast<sem_t*>(calloc(n, sizeof(sem_t)));
+    if (bolt) {
+        gPacing.replyFlags = static_cast<CounterPair*>(calloc(n, sizeof(CounterPair)));
+        gPacing.unblockFlags = static_cast<CounterPair*>(calloc(n, sizeof(CounterPair)));
+    } else {
+        gPacing.reply = static_cast<sem_t*>(calloc(n, sizeof(sem_t)));
+        gPacing.unblock = static_cast<sem_t*>(calloc(n, sizeof(sem_t)));
+    }
+    if (!gPacing.threads || !gPacing.released || !gPacing.done || !gPacing.exited ||
+        (bolt ? (!gPacing.replyFlags || !gPacing.unblockFlags) : (!gPacing.reply || !gPacing.unblock)))
+        return false;
+    for (int t = 0; t < n; ++t) {
+        sem_init(&gPacing.exited[t], 0, 0);
+        if (bolt) {
+            gPacing.replyFlags[t].a = 1;  // one completed run: the first dispatch finds the task free
+        } else {
+            sem_init(&gPacing.unblock[t], 0, 0);
+            sem_init(&gPacing.reply[t], 0, 1);
+        }
+    }
+    return true;
+}
+
+void freePacing() {
+    for (int t = 0; t < gPacing.count; ++t) {
+        if (gPacing.exited) sem_destroy(&gPacing.exited[t]);
+        if (!gPacing.bolt && gPacing.unblock && gPacing.reply) {
+            sem_destroy(&gPacing.unblock[t]);
+            sem_destroy(&gPacing.reply[t]);
+        }
+    }
+    free(gPacing.threads);
+    free(const_cast<long*>(gPacing.released));
+    free(const_cast<long*>(gPacing.done));
+    free(gPacing.exited);
+    free(gPacing.reply);
+    free(gPacing.unblock);
+    free(gPacing.replyFlags);
+    free(gPacing.unblockFlags);
+    gPacing = Pacing();
+}
+
+// Ends the sub-rate threads: each runs the releases it was given, then leaves (at most 1 s each).
+void stopRateThreads() {
+    __atomic_store_n(&gPacing.stop, 1, __ATOMIC_RELEASE);
+    for (int t = FIRST_TID + 1; t < NUMST; ++t) {
+        if (gPacing.threads[t] == 0) continue;
+        if (gPacing.bolt)
+            bump(&gPacing.unblockFlags[t].a);
+        else
+            sem_post(&gPacing.unblock[t]);
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 1;
+        while (sem_timedwait(&gPacing.exited[t], &until) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int FWtid = -1;
+int BaseRatetid = 0;
+volatile int ExecutionMainLoopFinished = 0;
+volatile long TavoRateRuns[64];
+
+int rt_SubRateInitClose(void* record) {
+    const TaskRecord r = *static_cast<const TaskRecord*>(record);
+    sem_post(&SubRateThreadReady);
+    lockToCore("rt_SubRateInitClose", r.taskIndex);
+    const int t = r.taskIndex;
+    // Every wake-up is one release, or the stop order once every release was run.
+    for (;;) {
+        waitRelease(t);
+        if (__atomic_load_n(&gPacing.done[t], __ATOMIC_ACQUIRE) < __atomic_load_n(&gPacing.released[t], __ATOMIC_ACQUIRE)) {
+            rateStep(r);
+            __atomic_fetch_add(&gPacing.done[t], 1, __ATOMIC_ACQ_REL);
+            reply(t);
+        } else if (__atomic_load_n(&gPacing.stop, __ATOMIC_ACQUIRE)) {
+            break;
+        }
+    }
+    sem_post(&gPacing.exited[t]);
+    return 0;
+}
+
+int rt_BaseRateInitClose(void* record) {
+    TaskRecord r = *static_cast<const TaskRecord*>(record);
+    lockToCore("rt_BaseRateInitClose", r.taskIndex);
+    TavoLoopTask task = {r.model, r.taskIndex};
+    TavoExecutionMainLoop(&task);
+    ExecutionMainLoopFinished = 1;
+    return 0;
+}
+
+void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuousStates,
+                      TavoUpdateTaskTimesFn updateTaskTimes, TavoRateSchedulerFn rateScheduler) {
+    MT_INFO(DEB_ALL_LEVEL, "TavoMultiTasking()");
+    ExecutionMainLoopFinished = 0;
+    memset(const_cast<long*>(TavoRateRuns), 0, sizeof TavoRateRuns);
+    if (NUMST < 1 || NUMST > 63 || FIRST_TID < 0 || FIRST_TID >= NUMST) {
+        MT_ERROR("_beginthread ERROR !");
+        TavoSetErrorStatus(26, kSource);
+        return;
+    }
+    sem_init(&SubRateThreadReady, 0, 0);
+    sem_init(&semWaitThread, 0, 0);
+    bool failed = !allocPacing(NUMST + 1, TavoLocalBoltMode != 0);
+    FWtid = -1;
+    const double h = TavoExecLoop_GetModelOps()->getFixedStepSize(model);
+    TaskRecord rec = {0, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
+                      model, Tavo_rtmGetSampleHitPtr(model), nullptr, updateTaskTimes, nullptr};
+    for (int t = FIRST_TID + 1; !failed && t < NUMST; ++t) {
+        // A task at the communication rate runs on a rate thread of its own as well: the status
+        // exchange stays with the base rate, which runs it every FWrate steps.
+        const double st = Tavo_rtmGetSampleTime(model, t);
+        if (FWrate > 1 && st == h * FWrate) FWtid = t;
+        rec.taskIndex = t;
+        const int prio = desiredPrio == 0 ? -1 : desiredPrio - (t - FIRST_TID);
+        const long id = TvBeginThread2(subRateEntry, &rec, kStackBytes, prio, desiredAlgo);
+        if (id == -1) {
+            MT_ERROR("_beginthread ERROR !");
+            failed = true;
+            break;
+        }
+        gPacing.threads[t] = id;
+        sem_wait(&SubRateThreadReady);
+        MT_INFO(ALWAYS_LEVEL, "Running subRate every %fs at priority=%d, thread_id = %lu", st, prio,
+                static_cast<unsigned long>(id));
+    }
+    if (failed) {
+        TavoSetErrorStatus(26, kSource);
+    } else {
+        gBase = {FIRST_TID, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
+                 model, Tavo_rtmGetSampleHitPtr(model), updateContinuousStates, updateTaskTimes, rateScheduler};
+        baseRatePid = fireWirePid = TvGetCurrentThreadId();
+        BaseRatetid = FIRST_TID;
+        gPacing.threads[0] = 0;
+        MT_INFO(ALWAYS_LEVEL, "Running baseRate/Comm every %fs at priority %d, thread_id=%d", h, desiredPrio,
+                static_cast<int>(baseRatePid));
+        sem_post(&semWaitThread);
+        gPreviousOps = TavoExecLoop_GetModelOps();
+        TavoExecLoop_SetModelOps(&kMultiOps);
+        TavoLoopTask task = {model, FIRST_TID};
+        TavoExecutionMainLoop(&task);
+        TavoExecLoop_SetModelOps(gPreviousOps);
+        ExecutionMainLoopFinished = 1;
+        while (sem_trywait(&semWaitThread) == 0) {
+        }
+    }
+    if (TavoStopOnOverrun > 0 && TavoNbOverrun >= TavoStopOnOverrun) sleep(1);
+    if (gPacing.threads != nullptr) stopRateThreads();
+    freePacing();
+    sem_destroy(&SubRateThreadReady);
+    sem_destroy(&semWaitThread);
+}
+
+}  // extern "C"
