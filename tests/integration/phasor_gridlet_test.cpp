@@ -73,6 +73,39 @@ struct Network {
 Network const kMaster{"dOVU14Pins_ELV", {1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}};
 Network const kSlave{"LV_CP_pf", {6, 6}, {55, 6, 6, 6, 6, 55, 55}};
 
+// A TvOrvo block with its 22 mask parameters: solver "grid", step 0.01 s, network file
+// "<prefix>.xlsx", one partition, the operation mode, 20 power-flow iterations at 1e-8.
+SFunTest::Child& addBlock(SFunTest::MiniModel& model, std::string const& prefix, int mode)
+{
+    auto& c = model.add("Solver", "ss/Grid/Solver", &::TvOrvo);
+    c.text("grid").scalar(0.01).text(prefix + ".xlsx").scalar(1).text("/tmp").text("/tmp");
+    c.text("").text("").scalar(0).scalar(0).scalar(0).scalar(mode).scalar(20);
+    c.scalar(1e-8).scalar(0).scalar(0).scalar(0).scalar(0).scalar(0);
+    c.text("").scalar(0).text("");
+    return c;
+}
+
+// Runs first, before any root exists: with the hooks installed but no machine root to register
+// with, the block fails its sizing with the root's message and holds no reference.
+TEST(PhasorNoRootTest, BlockWithoutReachableRootFailsItsSizing)
+{
+    settings()->libraryPath = Path(TAVO_TEST_MODULE_DIR);
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    int port = freeBlock(2);
+    ASSERT_NE(port, 0);
+    settings()->masterNodeHttpPort = port;  // nothing listens there
+    settings()->sessionNodesHttpPortFirst = port + 1;
+    Orvo::SFun::installProcessRootHooks();
+    SFunTest::MiniModel model("phasormodel", 0.01);
+    addBlock(model, "LV_CP_pf", 1);
+    model.registerAll();
+    ASSERT_NE(model.errorStatus(), nullptr);
+    EXPECT_NE(std::string(model.errorStatus()).find("cannot find TvTargetD"), std::string::npos) << model.errorStatus();
+    model.terminate();
+    EXPECT_EQ(Orvo::SFun::processRootReferences(), 0);
+    EXPECT_FALSE(static_cast<bool>(BaseGlobalRoot::getGlobalRoot()));
+}
+
 class PhasorGridletTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -118,15 +151,11 @@ protected:
             fs::copy_file(fs::path(TAVO_TEST_NETWORK_DIR) / name, name, fs::copy_options::overwrite_existing);
         }
     }
-    // The block with its 22 mask parameters, its ports bound as the generated model binds them.
+    // The block, its ports bound as the generated model binds them.
     void place(Network const& n, int mode)
     {
         mModel = new SFunTest::MiniModel("phasormodel", 0.01);
-        auto& c = mModel->add("Solver", "ss/Grid/Solver", &::TvOrvo);
-        c.text("grid").scalar(0.01).text(std::string(n.prefix) + ".xlsx").scalar(1).text("/tmp").text("/tmp");
-        c.text("").text("").scalar(0).scalar(0).scalar(0).scalar(mode).scalar(20);
-        c.scalar(1e-8).scalar(0).scalar(0).scalar(0).scalar(0).scalar(0);
-        c.text("").scalar(0).text("");
+        SFunTest::Child& c = addBlock(*mModel, n.prefix, mode);
         mModel->registerAll();
         SimStruct* S = c.S();
         S->numInputPorts = static_cast<int>(n.in.size());
