@@ -9,7 +9,8 @@
 // Each set: "<prefix>_block.tavo" (the Block naming its solver and pinout), "<prefix>_pinout.tavo"
 // (one pin per port element, in port order, naming a solver field), "<prefix>_solver.tavo" and
 // "<prefix>_solver_powerflow.tavo" (the network; it is linear, so the solved power flow is the
-// network itself). Usage: generate_networks <output folder> <sparse solver folder>; every
+// network itself). The files are written with the block layer's own classes, so they hold
+// exactly the fields its loader reads. Usage: generate_networks <output folder> <sparse solver folder>; every
 // network is started and solved once at its defaults before it is written.
 #include <cmath>
 #include <cstdio>
@@ -22,14 +23,13 @@
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/SystemInit.h"
 #include "framework/reflection/Settings.h"
-#include "models/network/BlockFileClasses.h"
 #include "platform/solver_service/GridletNetwork.h"
+#include "simulink/Block.h"
+#include "simulink/Pinout.h"
 #include "system/List.h"
 #include "system/Posix.h"
 
 namespace {
-
-using namespace NetworkFiles;
 
 double const SQRT3 = std::sqrt(3.0);
 // The master's base: 11 kV, 1 MVA (base current 52.486 A); the slaves' source defaults.
@@ -142,8 +142,8 @@ List<Pins> pinsFor(List<int> const& widths, char prefix)
         Pins port;
         for (int j = 0; j < widths[i]; ++j) {
             Pin pin;
-            pin.path = String::format("%0%1", prefix, next++);
-            port.pins.pushBackItem(pin);
+            pin.setPath(String::format("%0%1", prefix, next++));
+            port.getPins().pushBackItem(pin);
         }
         ports.pushBackItem(port);
     }
@@ -162,41 +162,40 @@ Status save(Object* object, String const& folder, String const& file, Context& c
     return s;
 }
 
-// The four files of one prefix, written in the context of a slot-like parent so that the names
-// they hold are relative ("block", "pinout", "solver").
+// The four files of one prefix, written with the block layer's own classes in the context of a
+// slot-like parent, so that the names they hold are relative ("block", "pinout", "solver").
 Status writeSet(String const& folder, String const& prefix, void (*build)(GridletNetwork&, Ports&, bool), bool units)
 {
     Objects slot(String("slot"));
     Context context(&slot);
-    GridletNetwork solver;
-    Pinout pinout;
-    Block block;
+    // The block owns its solver and pinout once linked: deleting it deletes them.
+    GridletNetwork* solver = new GridletNetwork();
+    Pinout* pinout = new Pinout();
+    Block* block = new Block();
     Ports ports;
-    build(solver, ports, units);
-    solver.addToRoot(&slot, Name("slot/solver"));
-    pinout.addToRoot(&slot, Name("slot/pinout"));
-    block.addToRoot(&slot, Name("slot/block"));
-    pinout.incoming = pinsFor(ports.inputs, 'u');
-    pinout.outgoing = pinsFor(ports.outputs, 'y');
-    block.pinout = &pinout;
-    block.solver = &solver;
+    build(*solver, ports, units);
+    solver->addToRoot(&slot, Name("slot/solver"));
+    pinout->addToRoot(&slot, Name("slot/pinout"));
+    block->addToRoot(&slot, Name("slot/block"));
+    pinout->incoming = pinsFor(ports.inputs, 'u');
+    pinout->outgoing = pinsFor(ports.outputs, 'y');
+    block->pinout = pinout;
+    block->solver = static_cast<ISolver*>(solver);
     int outputs = 0;
     for (int i = 0; i < ports.outputs.getCount(); ++i) outputs += ports.outputs[i];
     // Refuse to write a network the solver would refuse or could not solve.
     Status s = STATUS_SUCCESS;
-    if (solver.prepare(0.01) == STATUS_FAILURE || solver.start() == STATUS_FAILURE ||
-        solver.solvePowerFlow(Phasor::PowerFlow::Setup()) == STATUS_FAILURE ||
-        solver.getOutputCount() != outputs) {
+    if (solver->prepare(0.01) == STATUS_FAILURE || solver->start() == STATUS_FAILURE ||
+        solver->solvePowerFlow(Phasor::PowerFlow::Setup()) == STATUS_FAILURE ||
+        solver->getOutputCount() != outputs) {
         std::fprintf(stderr, "generate_networks: network %s is not solvable\n", prefix.getBegin());
         s = STATUS_FAILURE;
     }
-    if (s == STATUS_SUCCESS && save(&block, folder, prefix + "_block.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
-    if (s == STATUS_SUCCESS && save(&pinout, folder, prefix + "_pinout.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
-    if (s == STATUS_SUCCESS && save(&solver, folder, prefix + "_solver.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
-    if (s == STATUS_SUCCESS && save(&solver, folder, prefix + "_solver_powerflow.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
-    block.unregisterFromRoot();
-    pinout.unregisterFromRoot();
-    solver.unregisterFromRoot();
+    if (s == STATUS_SUCCESS && save(block, folder, prefix + "_block.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
+    if (s == STATUS_SUCCESS && save(pinout, folder, prefix + "_pinout.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
+    if (s == STATUS_SUCCESS && save(solver, folder, prefix + "_solver.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
+    if (s == STATUS_SUCCESS && save(solver, folder, prefix + "_solver_powerflow.tavo", context) == STATUS_FAILURE) s = STATUS_FAILURE;
+    block->getDescriptor()->deleteInstance(block);
     return s;
 }
 

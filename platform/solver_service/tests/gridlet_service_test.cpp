@@ -27,12 +27,12 @@
 #include "infrastructure/services/NonOwning.h"
 #include "infrastructure/services/ServiceHost.h"
 #include "infrastructure/services/Services.h"
-#include "models/network/BlockFileClasses.h"
+#include "simulink/Block.h"
+#include "simulink/Pinout.h"
 #include "system/tests/alloc_counter.h"
 
 namespace {
 
-using namespace NetworkFiles;
 typedef std::complex<double> Z;
 typedef NonOwning<Object const*> Slot;
 namespace fs = std::filesystem;
@@ -105,7 +105,8 @@ protected:
     {
         ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
         ASSERT_FALSE(folder->path().empty());
-        ASSERT_TRUE(registerBlockFileClasses());
+        ASSERT_TRUE(Pin::getClassDescriptor() && Pins::getClassDescriptor() && Pinout::getClassDescriptor() &&
+                    Block::getClassDescriptor());
         mPreviousModulePath = Path::getModulePath();
         Path::setModulePath(Path(folder->path().c_str()));
         ASSERT_EQ(Services::createUnder(&host, host.services), STATUS_SUCCESS);
@@ -230,9 +231,14 @@ struct LoadedBlock {
     std::vector<FieldInstance> in, out;
     std::vector<int> inWidths, outWidths;
 
+    // The block owns the solver and pinout it links, as in the phasor block.
     ~LoadedBlock()
     {
-        destroy(block);
+        if (block != nullptr) {
+            if (block->pinout.get() == pinout) pinout = nullptr;
+            if (block->solver.get() == solver) solver = nullptr;
+            destroy(block);
+        }
         destroy(pinout);
         destroy(solver);
     }
@@ -269,10 +275,10 @@ struct LoadedBlock {
     void bind(List<Pins> const& ports, std::vector<FieldInstance>& pins, std::vector<int>& widths)
     {
         for (int i = 0; i < ports.getCount(); ++i) {
-            widths.push_back(ports[i].pins.getCount());
-            for (int j = 0; j < ports[i].pins.getCount(); ++j) {
+            widths.push_back(ports[i].getPins().getCount());
+            for (int j = 0; j < ports[i].getPins().getCount(); ++j) {
                 pins.emplace_back();
-                EXPECT_TRUE(pins.back().set(solver, ports[i].pins[j].path)) << ports[i].pins[j].path.get();
+                EXPECT_TRUE(pins.back().set(solver, ports[i].getPins()[j].getPath())) << ports[i].getPins()[j].getPath().get();
             }
         }
     }
