@@ -132,10 +132,10 @@ TEST_F(BlobsTest, IdCountAndListAreAnsweredAtOnce)
     EXPECT_EQ(0, recv(request(TAVO_BLOB_ID_COUNT, "", {})));
     const CS_REPLY* r = reply();
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(5, r->clientId);
-    EXPECT_EQ(60, r->cmdCode);
-    EXPECT_EQ(299, r->totalLen);
-    EXPECT_EQ(2u, r->u.blobsIdReply.numIds);
+    EXPECT_EQ(5, +r->clientId);
+    EXPECT_EQ(60, +r->cmdCode);
+    EXPECT_EQ(299, +r->totalLen);
+    EXPECT_EQ(2u, +r->u.blobsIdReply.numIds);
     EXPECT_EQ(0, blobsCommand);
     // Two bytes are enough to ask for the list.
     std::vector<char> two(2);
@@ -144,7 +144,7 @@ TEST_F(BlobsTest, IdCountAndListAreAnsweredAtOnce)
     EXPECT_EQ(0, recv(two));
     r = reply();
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(2 * 256 + 43, r->totalLen);
+    EXPECT_EQ(2 * 256 + 43, +r->totalLen);
     EXPECT_STREQ("STATIC_ACQ_INFO", reinterpret_cast<const char*>(r) + 43);
     EXPECT_STREQ("second", reinterpret_cast<const char*>(r) + 43 + 256);
     // An id registered after the connection was set up makes the list fail: nothing is sent.
@@ -169,10 +169,10 @@ TEST_F(BlobsTest, PushGivesTheCallbackTheBlobAndRepliesDone)
     EXPECT_EQ(3, statusBlobs);
     const CS_REPLY* r = reply();
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(58, r->cmdCode);
-    EXPECT_EQ(0, r->status);
-    EXPECT_EQ(3, r->nbSubsys);
-    EXPECT_EQ(40, r->totalLen);
+    EXPECT_EQ(58, +r->cmdCode);
+    EXPECT_EQ(0, +r->status);
+    EXPECT_EQ(3, +r->nbSubsys);
+    EXPECT_EQ(40, +r->totalLen);
 }
 
 TEST_F(BlobsTest, MalformedPushesAreRefusedAndLeaveTheHeldRequest)
@@ -194,8 +194,8 @@ TEST_F(BlobsTest, MalformedPushesAreRefusedAndLeaveTheHeldRequest)
         EXPECT_EQ(0, blobsCommand) << c.name;
         const CS_REPLY* r = reply();
         ASSERT_NE(nullptr, r) << c.name;
-        EXPECT_EQ(22, r->status) << c.name;
-        EXPECT_EQ(r->totalLen, 40 + r->msgLen) << c.name;
+        EXPECT_EQ(22, +r->status) << c.name;
+        EXPECT_EQ(+r->totalLen, 40 + +r->msgLen) << c.name;
     }
     EXPECT_EQ(0, seen.calls);
     EXPECT_EQ(-1, TavoBlobs_Recv(nullptr, nullptr, 300));
@@ -230,15 +230,15 @@ TEST_F(BlobsTest, PullRepliesAndRefusals)
         EXPECT_EQ(3, statusBlobs);
         const CS_REPLY* r = reply();
         ASSERT_NE(nullptr, r) << c.size;
-        EXPECT_EQ(59, r->cmdCode);
-        EXPECT_EQ(c.status, r->status) << c.size;
-        EXPECT_EQ(2, r->nbSubsys);
+        EXPECT_EQ(59, +r->cmdCode);
+        EXPECT_EQ(c.status, +r->status) << c.size;
+        EXPECT_EQ(2, +r->nbSubsys);
         if (c.text != nullptr) {
             EXPECT_EQ(c.text, text(r));
-            EXPECT_EQ(static_cast<int>(strlen(c.text)) + 41, r->totalLen);
+            EXPECT_EQ(static_cast<int>(strlen(c.text)) + 41, +r->totalLen);
         } else {
-            EXPECT_EQ(c.total, r->totalLen);
-            EXPECT_EQ(c.size, r->u.blobsReply.blobSize);
+            EXPECT_EQ(c.total, +r->totalLen);
+            EXPECT_EQ(c.size, +r->u.blobsReply.blobSize);
             EXPECT_EQ(0, memcmp(seen.give.data(), reinterpret_cast<const char*>(r) + 43, c.size));
         }
     }

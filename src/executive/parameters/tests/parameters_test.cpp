@@ -129,7 +129,7 @@ TEST_F(ParametersTest, SetRequestIsHeldThenAppliedEntryByEntry)
 {
     ASSERT_EQ(0, set(setRequest({{10, 1}, {20, 3}, {30, 0}}, {1, 2, 3, 4, 5})));
     EXPECT_EQ(1, parameterCommand);
-    EXPECT_EQ(3, pTavoRecvParameterData->entries);
+    EXPECT_EQ(3, +pTavoRecvParameterData->entries);
     EXPECT_EQ(0.0, gParams[10]);  // nothing before the loop applies it
     EXPECT_EQ(3, TavoParameter_Update(&model));
     EXPECT_EQ(3, statusParam);
@@ -173,11 +173,11 @@ TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
         EXPECT_EQ(0, parameterCommand) << c.name;
         const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
         ASSERT_NE(nullptr, r) << c.name;
-        EXPECT_EQ(49, r->cmdCode) << c.name;
-        EXPECT_EQ(22, r->status) << c.name;
-        EXPECT_EQ(55 + r->msgLen, r->totalLen) << c.name;
+        EXPECT_EQ(49, +r->cmdCode) << c.name;
+        EXPECT_EQ(22, +r->status) << c.name;
+        EXPECT_EQ(55 + +r->msgLen, +r->totalLen) << c.name;
     }
-    EXPECT_EQ(1, pTavoRecvParameterData->entries);
+    EXPECT_EQ(1, +pTavoRecvParameterData->entries);
     EXPECT_EQ(-1, TavoParameter_Recv(pTavoRecvParameterData, nullptr, 40));
     std::vector<char> bad = getRequest(0);
     bad[0] = 51;
@@ -192,7 +192,7 @@ TEST_F(ParametersTest, ChangeOutsideTheParameterStructureWritesNothing)
     EXPECT_EQ(0.0, gParams[62]);
     const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(22, r->status);
+    EXPECT_EQ(22, +r->status);
 }
 
 TEST_F(ParametersTest, PagesOfValues)
@@ -205,12 +205,12 @@ TEST_F(ParametersTest, PagesOfValues)
         ASSERT_EQ(0, set(getRequest(c.page))) << c.page;
         const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(50, r->cmdCode);
-        EXPECT_EQ(2, r->nbSubsys);
-        EXPECT_EQ(c.values, r->u.parameterReply.numValues) << c.page;
-        EXPECT_EQ(3, r->u.parameterReply.numPages);
-        EXPECT_EQ(9000u, r->u.parameterReply.totalValues);
-        EXPECT_EQ(static_cast<int>(16 * c.values + 47), r->totalLen);
+        EXPECT_EQ(50, +r->cmdCode);
+        EXPECT_EQ(2, +r->nbSubsys);
+        EXPECT_EQ(c.values, +r->u.parameterReply.numValues) << c.page;
+        EXPECT_EQ(3, +r->u.parameterReply.numPages);
+        EXPECT_EQ(9000u, +r->u.parameterReply.totalValues);
+        EXPECT_EQ(static_cast<int>(16 * c.values + 47), +r->totalLen);
         EXPECT_EQ((std::vector<unsigned>{c.values, c.skip}), gCopied) << c.page;
     }
 }
@@ -225,7 +225,7 @@ TEST_F(ParametersTest, SlaveSendsNoFeedback)
     const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
     ASSERT_NE(nullptr, r);
     EXPECT_STREQ("Successfully updated model parameters", reinterpret_cast<const char*>(r) + 55);
-    EXPECT_EQ(38, r->msgLen);
+    EXPECT_EQ(38, +r->msgLen);
 }
 
 std::vector<char> sigRequest(uint16_t code, const std::vector<std::vector<char>>& entries, int sizeWord = -1)
@@ -270,9 +270,9 @@ TEST_F(ParametersTest, SignalsWithoutTheReceiveBlock)
         EXPECT_EQ(0, sig(sigRequest(code, {})));
         const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(code, r->cmdCode);
-        EXPECT_EQ(0, r->u.signalsReply.numSignals);
-        EXPECT_EQ(49, r->totalLen);
+        EXPECT_EQ(code, +r->cmdCode);
+        EXPECT_EQ(0, +r->u.signalsReply.numSignals);
+        EXPECT_EQ(49, +r->totalLen);
     }
 }
 
@@ -294,14 +294,14 @@ TEST_F(ParametersTest, SignalsOfTheReceiveBlock)
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_BLOCK, {})));
     const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(3, r->u.signalsReply.numSignals);
-    EXPECT_EQ(8 * 3 + 41, r->totalLen);
+    EXPECT_EQ(3, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(8 * 3 + 41, +r->totalLen);
     EXPECT_EQ(6.0, value(r, 2));
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_COUNT, {})));
     r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(3, r->u.signalsReply.numSignals);
-    EXPECT_EQ(49, r->totalLen);
+    EXPECT_EQ(3, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(49, +r->totalLen);
 }
 
 TEST_F(ParametersTest, GroupAndModelSignals)
@@ -312,7 +312,7 @@ TEST_F(ParametersTest, GroupAndModelSignals)
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_GROUPS, {pair32(2, 4), pair32(3, 4), pair32(1, 9), pair32(0, 4)})));
     const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(4, r->u.signalsReply.numSignals);
+    EXPECT_EQ(4, +r->u.signalsReply.numSignals);
     EXPECT_EQ(12.0, value(r, 0));
     EXPECT_EQ(0.0, value(r, 1));
     EXPECT_EQ(0.0, value(r, 2));
@@ -327,7 +327,7 @@ TEST_F(ParametersTest, GroupAndModelSignals)
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_MODEL, {})));
     r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(49, r->totalLen);
+    EXPECT_EQ(49, +r->totalLen);
     // Requests that do not fit the data or the reply, or carry an unknown code, are refused.
     std::vector<char> many = sigRequest(TAVO_SIGNALS_READ_MODEL, {});
     uint16_t n = 9000;
