@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "executive/TavoRtMemory.h"
+#include "executive/parameters/TavoParameters.h"
 #include "links/TavoLinkBlocks.h"
 
 #ifdef __cplusplus
@@ -33,16 +34,8 @@ int32_t* TavoAcq_WriteFileRegister(int numSignals, const double* const* signals,
 int TavoAcq_WriteFileChangeName(int groupIndex, const char* filePath, const char* varName);
 // The group's file status word (2: active), or NULL for a bad group.
 int32_t* TavoAcq_WriteFileStatus(int groupIndex);
-// Checks the byte size of the host-returned signals: 0, or -1 for a negative size.
-int TavoSignals_Register(int sizeBytes);
-
-// The received-parameters record that host client 4 writes into.
-typedef struct TavoRecvSimulinkStruct {
-    int32_t enabled;
-    int32_t width;   // doubles
-    double* buffer;  // the parameter receive block's output
-} TavoRecvSimulinkStruct;
-extern TavoRecvSimulinkStruct TavoRecvSimulinkData;
+// TavoSignals_Register and the received-parameters record TavoRecvSimulinkData (host client 4)
+// are the executive's parameters unit's (executive/parameters/TavoParameters.h).
 
 // ---- Monitoring logger ----
 

@@ -51,8 +51,6 @@ using BlockDoubles::g;
 // these recorders with the linker's --wrap (see CMakeLists.txt).
 extern "C" {
 
-TavoRecvSimulinkStruct TavoRecvSimulinkData;
-
 int __wrap_TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK_LIST* list) {
     g.recv.push_back({mem, node, 0, sampleTime, std::vector<COMMRT_DATA_BLOCK_DESCR>(list->dataBlock, list->dataBlock + list->numDataBlocks)});
     return g.recvInitResult;
@@ -105,7 +103,7 @@ int32_t* TavoAcq_WriteFileStatus(int groupIndex) {
     return &g.writeFileStatus[groupIndex];
 }
 
-int TavoSignals_Register(int sizeBytes) {
+int __wrap_TavoSignals_Register(int sizeBytes) {
     g.signalSizes.push_back(sizeBytes);
     return sizeBytes < 0 ? -1 : 0;
 }

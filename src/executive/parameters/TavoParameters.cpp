@@ -1,0 +1,496 @@
+// Parameters and signals from the host (hosts clients 1 and 4).
+#include "executive/parameters/TavoParameters.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoStatusExchange.h"
+#include "executive/TavoSysReply.h"
+
+#define PA_INFO(level, ...) TAVO_PRINT_LEVEL((level), TAVO_TRACE_INFO, __VA_ARGS__)
+#define PA_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
+#define PA_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+
+extern "C" {
+// The model and its services are the generated partition's: a program without a model (a tool, a
+// benchmark) links this unit without them, and the model-dependent requests then do nothing.
+#pragma weak Tavo_rtmGetT
+#pragma weak Tavo_rtsiGetFixedStepSize
+#pragma weak Tavo_rtmGetDefaultParam
+#pragma weak Tavo_rtmGetNumBlockParams
+#pragma weak TavoGetTotalNumParameters
+#pragma weak TavoCopyParametersWithIdAndIndex
+#pragma weak TavoGetSignalAdress
+#pragma weak updateRealTimeParameters
+}
+
+namespace {
+
+constexpr int kParamReplyData = 47;
+constexpr int kParamTextOffset = 55;
+constexpr int kSignalsReplyData = 41;
+
+struct ParameterState {
+    char* reply = nullptr;
+    size_t replySize = 0;
+    size_t recordSize = 0;
+    int feedbackSent = 1;
+    CS_Connection conn{};
+};
+ParameterState parameter;
+
+CS_Connection signals{};
+char* gSignalsReply = nullptr;
+int gSignalsReplyValues = 0;
+
+size_t recordCapacity() { return 12u * static_cast<size_t>(TavoNumParamsValues > 0 ? TavoNumParamsValues : 0); }
+
+template <typename T> T readAt(const char* p, size_t off)
+{
+    T v;
+    memcpy(&v, p + off, sizeof v);
+    return v;
+}
+
+void prepareFrames(Client_Server* R, int id)
+{
+    R->id = id;
+    R->multi_buffer = 0;
+    for (int i = 0; i < R->nb_frames && i < 2; ++i) {
+        R->frame[i].frame_id = i;
+        R->frame[i].type = 0;
+        R->frame[i].actualDataSize = R->frame[i].maxDataSize;
+    }
+}
+
+CS_REPLY* paramReply() { return reinterpret_cast<CS_REPLY*>(parameter.reply); }
+
+// Checks a set request against its data length and the receive record; the number of values its
+// entries consume must not exceed the values it carries. 0, or the refusal's text.
+const char* checkSetRequest(const char* in, int32_t dataLen, int32_t* pN, int32_t* pV)
+{
+    if (dataLen < TAVO_PARAM_HEADER_SIZE) return "Parameter request shorter than its header.";
+    int32_t n = readAt<int32_t>(in, 6), v = readAt<int32_t>(in, 10);
+    if (n < 0 || v < 0) return "Parameter request with a negative count.";
+    uint64_t arrays = 8ull * static_cast<uint64_t>(n) + 8ull * static_cast<uint64_t>(v);
+    if (arrays > recordCapacity()) return "Parameter request larger than the parameter record.";
+    if (TAVO_PARAM_HEADER_SIZE + arrays > static_cast<uint64_t>(dataLen))
+        return "Parameter request shorter than its counts.";
+    uint64_t used = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t p = readAt<int32_t>(in, TAVO_PARAM_HEADER_SIZE + 4u * k);
+        uint32_t c = readAt<uint32_t>(in, TAVO_PARAM_HEADER_SIZE + 4u * n + 4u * k);
+        if (p < 0) return "Parameter request with a negative position.";
+        used += c <= 1 ? 1u : c;
+    }
+    if (used > static_cast<uint64_t>(v)) return "Parameter request uses more values than it carries.";
+    *pN = n;
+    *pV = v;
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+ParamStructDataLocal* pTavoRecvParameterData = nullptr;
+TavoSignalsGroupEntry TavoSignalsGroupTable[TAVO_SIGNALS_GROUP_ENTRIES];
+int TavoSignalsGroupCount = 0;
+TavoRecvSimulinkStruct TavoRecvSimulinkData;
+
+int TavoParameter_Init(void)
+{
+    parameter.feedbackSent = 1;
+    PA_INFO(DEB_INIT_LEVEL, "Parameters Init: subsystem has %lu values (%d), %lu pages.\n",
+            static_cast<unsigned long>(TavoNumParamsValues), 0, static_cast<unsigned long>(TavoNumParamsPages));
+    TavoParameter_Close();
+    parameter.replySize = static_cast<size_t>(TavoNumParamsValues > 0 ? TavoNumParamsValues : 0) * 16 + 567;
+    parameter.reply = static_cast<char*>(calloc(1, parameter.replySize));
+    if (parameter.reply == nullptr) {
+        PA_ERROR("TavoParameter_Init : error allocating %d bytes of memory for send parameter.",
+                 static_cast<int>(parameter.replySize));
+        return -12;
+    }
+    parameter.recordSize = recordCapacity() + offsetof(ParamStructDataLocal, data);
+    pTavoRecvParameterData = static_cast<ParamStructDataLocal*>(calloc(1, parameter.recordSize));
+    if (pTavoRecvParameterData == nullptr) {
+        PA_ERROR("TavoParameter_Init : error allocating %d bytes of memory for recv parameter",
+                 static_cast<int>(parameter.recordSize));
+        TavoParameter_Close();
+        return -12;
+    }
+    memset(&parameter.conn, 0, sizeof parameter.conn);
+    parameter.conn.id = CS_CLIENT_PARAMS;
+    parameter.conn.nb_frames = 1;
+    parameter.conn.buffer_size = parameter.replySize * static_cast<size_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_PARAMS]);
+    int rc = CS_Register(0, 0, &parameter.conn, 1);
+    if (rc != 0) {
+        PA_ERROR("TavoParameter_Init : error %d registering", rc);
+        memset(&parameter.conn, 0, sizeof parameter.conn);
+        return rc;
+    }
+    prepareFrames(parameter.conn.mem, CS_CLIENT_PARAMS);
+    TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_PARAMS, TavoParameter_Recv, pTavoRecvParameterData);
+    return 0;
+}
+
+int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
+{
+    ParamStructDataLocal* rec = static_cast<ParamStructDataLocal*>(record);
+    if (request == nullptr || rec == nullptr || dataLen < 2) {
+        PA_ERROR("Please report parameter recv error 1");
+        return -1;
+    }
+    const char* in = static_cast<const char*>(request);
+    uint16_t code = readAt<uint16_t>(in, 0);
+    if (code == TAVO_PARAM_GET) {
+        if (dataLen < 18) {
+            PA_ERROR("Parameters: read request of %d bytes is too short", dataLen);
+            return -1;
+        }
+        return TavoReturnParams_Values(readAt<uint32_t>(in, 2), readAt<uint32_t>(in, 14));
+    }
+    if (code != TAVO_PARAM_SET) {
+        PA_ERROR("Parameters: received invalid code %d", code);
+        return -1;
+    }
+    int32_t n = 0, v = 0;
+    const char* refusal = checkSetRequest(in, dataLen, &n, &v);
+    if (refusal != nullptr) {
+        PA_ERROR("Parameters: %s", refusal);
+        if (parameter.reply != nullptr) {
+            paramReply()->cmdCode = TAVO_PARAM_SET;
+            parameter.feedbackSent = 0;
+            TavoParameter_Feedback(TAVO_PARAM_SET, 22, refusal);
+        }
+        return -1;
+    }
+    rec->code = code;
+    rec->partitions = readAt<int32_t>(in, 2);
+    rec->entries = n;
+    rec->values = v;
+    rec->page = readAt<int32_t>(in, 14);
+    rec->pPositions = reinterpret_cast<int32_t*>(rec->data);
+    rec->pCounts = reinterpret_cast<uint32_t*>(rec->data + 4u * n);
+    rec->pValues = reinterpret_cast<double*>(rec->data + 8u * n);
+    memcpy(rec->data, in + TAVO_PARAM_HEADER_SIZE, 8u * n + 8u * v);
+    if (n != 0) parameterCommand = 1;
+    if (parameter.reply != nullptr) paramReply()->cmdCode = TAVO_PARAM_SET;
+    parameter.feedbackSent = 0;
+    return 0;
+}
+
+int TavoParameter_Update(void* model)
+{
+    ParamStructDataLocal* rec = pTavoRecvParameterData;
+    statusParam = 3;
+    if (rec == nullptr || model == nullptr || Tavo_rtmGetDefaultParam == nullptr) return 3;
+    double* P = static_cast<double*>(Tavo_rtmGetDefaultParam(model));
+    const int64_t size = Tavo_rtmGetNumBlockParams != nullptr ? Tavo_rtmGetNumBlockParams(model) : 0;
+    const int32_t n = rec->entries;
+    const char* d = rec->data;
+    auto pos = [d](int32_t k) { return readAt<int32_t>(d, 4u * k); };
+    auto cnt = [d, n](int32_t k) {
+        uint32_t c = readAt<uint32_t>(d, 4u * n + 4u * k);
+        return c <= 1 ? 1u : c;
+    };
+    // All entries are checked before any is written: a change is applied whole or not at all.
+    for (int32_t k = 0; k < n; ++k) {
+        if (P == nullptr || pos(k) < 0 || pos(k) + static_cast<int64_t>(cnt(k)) > size) {
+            PA_ERROR("Parameters: entry %d (position %d, %u elements) is outside the %lld parameter values", k,
+                     pos(k), cnt(k), static_cast<long long>(size));
+            TavoParameter_Feedback(paramReply() ? paramReply()->cmdCode : static_cast<short>(TAVO_PARAM_SET), 22,
+                                   "Parameter change refused: an entry lies outside the model's parameters.");
+            return 22;
+        }
+    }
+    size_t next = 8u * n;
+    for (int32_t k = 0; k < n; ++k) {
+        memcpy(&P[pos(k)], d + next, 8u * cnt(k));
+        next += 8u * cnt(k);
+    }
+    PA_INFO(ALWAYS_LEVEL, " [%.0f]: %d parameter(s) updated.", TavoReadActualStep(), n);
+    return 3;
+}
+
+int TavoParameters_Update(void* callback, void* model)
+{
+    if (callback == nullptr || model == nullptr || Tavo_rtmGetT == nullptr || updateRealTimeParameters == nullptr ||
+        Tavo_rtsiGetFixedStepSize == nullptr)
+        return 0;
+    uint64_t t = static_cast<uint64_t>(Tavo_rtmGetT(model) * 1e6);
+    uint64_t d = static_cast<uint64_t>(Tavo_rtsiGetFixedStepSize(model) * 1e6);
+    uint64_t next = t + d;
+    return updateRealTimeParameters(callback, &next);
+}
+
+int TavoParameter_Feedback(short cmdCode, short status, const char* text)
+{
+    if (!TavoMaster || parameter.reply == nullptr) return 0;
+    CS_REPLY* r = paramReply();
+    r->clientId = CS_CLIENT_PARAMS;
+    r->cmdCode = cmdCode;
+    r->status = status;
+    size_t len = text != nullptr ? strlen(text) : 0;
+    size_t room = parameter.replySize - kParamTextOffset - 2;
+    if (len > room) len = room;
+    r->msgLen = text != nullptr ? static_cast<int32_t>(len + 1) : 0;
+    r->totalLen = r->msgLen + kParamTextOffset;
+    r->nbSubsys = 1;
+    r->bLastPacket = 1;
+    if (text != nullptr) memcpy(parameter.reply + kParamTextOffset, text, len);
+    parameter.reply[kParamTextOffset + len] = 0;
+    parameter.reply[r->totalLen] = 0;
+    if (parameter.feedbackSent == 0) {
+        parameter.feedbackSent = 1;
+        r->cmdInst = 0;
+        PA_INFO(DEB_INIT_LEVEL, "Sending feedback request for parameters (cmd %d)", cmdCode);
+    }
+    if (parameter.conn.mem != nullptr) parameter.conn.mem->currentFrame = 0;
+    return CS_RequestSendData(r, &parameter.conn);
+}
+
+int TavoReturnParams_Values(unsigned partitions, unsigned page)
+{
+    if (parameter.reply == nullptr) return -8;
+    CS_REPLY* r = paramReply();
+    memset(parameter.reply, 0, kParamReplyData);
+    r->cmdCode = TAVO_PARAM_GET;
+    r->cmdInst = 0;
+    r->status = 0;
+    r->clientId = CS_CLIENT_PARAMS;
+    r->bLastPacket = 1;
+    r->logicalId = static_cast<int16_t>(TavoLogicalNode);
+    r->nbSubsys = static_cast<int16_t>(partitions);
+    const unsigned pages = static_cast<unsigned>(TavoNumParamsPages);
+    unsigned values = static_cast<unsigned>(TavoNumParamsValues), first = 0;
+    if (pages < 2) {
+        PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending all params (%lu values)", static_cast<unsigned long>(values));
+    } else if (page + 1 < pages) {
+        first = page * values;
+        PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending page %lu / %lu, %lu values", page + 1ul,
+                static_cast<unsigned long>(pages), static_cast<unsigned long>(values));
+    } else {
+        first = (pages - 1) * values;
+        values = static_cast<unsigned>(TavoNumParamsLastPageValues);
+        PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending last page (%lu/%lu), %lu values",
+                static_cast<unsigned long>(pages), static_cast<unsigned long>(pages), static_cast<unsigned long>(values));
+    }
+    if (values > static_cast<unsigned>(TavoNumParamsValues)) values = static_cast<unsigned>(TavoNumParamsValues);
+    r->u.parameterReply.numValues = static_cast<uint16_t>(values);
+    r->u.parameterReply.numPages = static_cast<uint16_t>(pages);
+    r->u.parameterReply.totalValues = TavoGetTotalNumParameters != nullptr ? TavoGetTotalNumParameters() : 0;
+    if (TavoCopyParametersWithIdAndIndex != nullptr)
+        TavoCopyParametersWithIdAndIndex(parameter.reply + kParamReplyData, values, first);
+    else
+        memset(parameter.reply + kParamReplyData, 0, 16u * values);
+    r->msgLen = 0;
+    r->totalLen = static_cast<int32_t>(16u * values + kParamReplyData);
+    PA_INFO(DEB_INIT_LEVEL, "Sending feedback request for parameters (cmd %d)", TAVO_PARAM_GET);
+    if (parameter.conn.mem != nullptr) parameter.conn.mem->currentFrame = 0;
+    return CS_RequestSendData(r, &parameter.conn);
+}
+
+void TavoParameter_Close(void)
+{
+    free(parameter.reply);
+    parameter.reply = nullptr;
+    free(pTavoRecvParameterData);
+    pTavoRecvParameterData = nullptr;
+}
+
+void TavoParameter_Free(void)
+{
+    TavoParameter_Close();
+    free(gSignalsReply);
+    gSignalsReply = nullptr;
+    memset(&parameter.conn, 0, sizeof parameter.conn);
+    memset(&signals, 0, sizeof signals);
+}
+
+// ---- Signals ----
+
+int TavoSignals_RegisterGroup(const double* const* sigs, int numSignals, int groupIndex)
+{
+    if (TavoSignalsGroupCount >= TAVO_SIGNALS_GROUP_ENTRIES || numSignals < 0) return -1;
+    TavoSignalsGroupEntry& e = TavoSignalsGroupTable[TavoSignalsGroupCount++];
+    e.isInit = 1;
+    e.nbSignals = static_cast<uint32_t>(numSignals);
+    e.pSignals = sigs;
+    e.groupId = groupIndex;
+    return 0;
+}
+
+int TavoSignals_Register(int sizeBytes)
+{
+    if (sizeBytes < 0) {
+        PA_ERROR("TavoSignals_Register: error, received %d as number of bytes of data.", sizeBytes);
+        return -1;
+    }
+    return 0;
+}
+
+int TavoSignals_Alloc(void)
+{
+    free(gSignalsReply);
+    gSignalsReplyValues = g_signalsMaxValuesCnt > 0 ? g_signalsMaxValuesCnt : 0;
+    const size_t replySize = 8u * static_cast<size_t>(gSignalsReplyValues) + 561;
+    gSignalsReply = static_cast<char*>(calloc(1, replySize));
+    if (gSignalsReply == nullptr) return -12;
+    memset(&signals, 0, sizeof signals);
+    signals.id = CS_CLIENT_SIGNALS;
+    signals.nb_frames = 1;
+    signals.buffer_size = replySize * static_cast<size_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_SIGNALS]);
+    int rc = CS_Register(0, 0, &signals, 1);
+    if (rc != 0) {
+        PA_ERROR("TavoSignals_Alloc : error %d registering", rc);
+        memset(&signals, 0, sizeof signals);
+        return rc;
+    }
+    prepareFrames(signals.mem, CS_CLIENT_SIGNALS);
+    PA_INFO(DEB_INIT_LEVEL, "ReturnSignalsInit, id %d, maxNbSignals %d, buf size %d", signals.id,
+            g_signalsMaxValuesCnt / 8, static_cast<int>(signals.buffer_size));
+    PA_INFO(DEB_INIT_LEVEL, "ReturnSignalsInit, frame %d, actualDataSize %d", 0, signals.mem->frame[0].actualDataSize);
+    TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_SIGNALS, TavoReturnSignals_Recv, &TavoRecvSimulinkData);
+    return 0;
+}
+
+namespace {
+
+int postSignals(int code, int count)
+{
+    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(gSignalsReply);
+    r->clientId = CS_CLIENT_SIGNALS;
+    r->bLastPacket = 1;
+    r->cmdCode = static_cast<int16_t>(code);
+    r->cmdInst = 0;
+    r->status = 0;
+    r->logicalId = static_cast<int16_t>(TavoLogicalNode);
+    r->nbSubsys = 1;
+    r->msgLen = 0;
+    r->u.signalsReply.numSignals = static_cast<uint16_t>(count);
+    r->totalLen = code == TAVO_SIGNALS_READ_COUNT || count == 0 ? 49 : 8 * count + kSignalsReplyData;
+    PA_INFO(DEB_INIT_LEVEL, "Sending feedback request for signals (cmd %d)", code);
+    return CS_RequestSendData(r, &signals);
+}
+
+char* replyValue(int i) { return gSignalsReply + kSignalsReplyData + 8u * i; }
+
+void setValue(int i, double v) { memcpy(replyValue(i), &v, 8); }
+
+bool blockReady(const TavoRecvSimulinkStruct* b) { return b->enabled != 0 && b->buffer != nullptr && b->width > 0; }
+
+} // namespace
+
+int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen)
+{
+    TavoRecvSimulinkStruct* block = table != nullptr ? static_cast<TavoRecvSimulinkStruct*>(table) : &TavoRecvSimulinkData;
+    if (request == nullptr || dataLen < 2) {
+        PA_ERROR("Signals: request of %d bytes refused", dataLen);
+        return -1;
+    }
+    const char* in = static_cast<const char*>(request);
+    const uint16_t code = readAt<uint16_t>(in, 0);
+    if (code < TAVO_SIGNALS_WRITE || code > TAVO_SIGNALS_READ_MODEL) {
+        PA_ERROR("Signals: received invalid code %d", code);
+        return -1;
+    }
+    if (gSignalsReply == nullptr && code != TAVO_SIGNALS_WRITE) {
+        PA_ERROR("Signals: not initialized");
+        return -1;
+    }
+    int n = 0;
+    if (code == TAVO_SIGNALS_WRITE || code == TAVO_SIGNALS_READ_GROUPS || code == TAVO_SIGNALS_READ_MODEL) {
+        const int entrySize = code == TAVO_SIGNALS_WRITE ? 16 : 8;
+        if (dataLen < 8) {
+            PA_ERROR("Signals: request %d of %d bytes has no entry count", code, dataLen);
+            return -1;
+        }
+        n = readAt<uint16_t>(in, 4);
+        if (8 + static_cast<int64_t>(n) * entrySize > dataLen) {
+            PA_ERROR("Signals: request %d holds %d entries in %d bytes", code, n, dataLen);
+            return -1;
+        }
+        if (code != TAVO_SIGNALS_WRITE && n > gSignalsReplyValues) {
+            PA_ERROR("Signals: request %d asks for %d values, at most %d", code, n, gSignalsReplyValues);
+            return -1;
+        }
+    }
+    switch (code) {
+    case TAVO_SIGNALS_WRITE: {
+        if (!blockReady(block)) {
+            PA_ERROR("RECV_Param icon parameters invalid");
+            return -1;
+        }
+        if (readAt<uint16_t>(in, 6) != static_cast<uint16_t>(n * 16 + 4)) {
+            PA_ERROR("RECV_Param DATA FORMAT ERROR");
+            return -1;
+        }
+        for (int k = 0; k < n; ++k) {
+            int32_t pos = readAt<int32_t>(in, 8u + 16u * k + 4);
+            double v = readAt<double>(in, 8u + 16u * k + 8);
+            if (pos >= 0 && pos < block->width)
+                block->buffer[pos] = v;
+            else
+                PA_WARN("Ignoring received signal (%lf) at position %d. Does not exist.", v, pos);
+        }
+        PA_INFO(DEB_RUN_LEVEL, "Done updating %d signals.", n);
+        return 0;
+    }
+    case TAVO_SIGNALS_READ_BLOCK: {
+        int count = blockReady(block) ? block->width : 0;
+        if (count > gSignalsReplyValues) count = gSignalsReplyValues;
+        PA_INFO(DEB_RUN_LEVEL, "ReturnSignalsReq, %d signals", count);
+        if (count > 0) memcpy(replyValue(0), block->buffer, 8u * count);
+        return postSignals(code, count);
+    }
+    case TAVO_SIGNALS_READ_COUNT: {
+        int count = blockReady(block) ? block->width : 0;
+        PA_INFO(DEB_RUN_LEVEL, "ReturnNumSignalsReq, %d signals", count);
+        return postSignals(code, count);
+    }
+    case TAVO_SIGNALS_READ_GROUPS: {
+        int count = TavoSignalsGroupCount > 0 ? n : 0;
+        PA_INFO(DEB_RUN_LEVEL, "TavoSignals_ReqAcqValues, %d signals, acquisition group count %d", count,
+                TavoSignalsGroupCount);
+        for (int k = 0; k < count; ++k) {
+            int32_t s = readAt<int32_t>(in, 8u + 8u * k), g = readAt<int32_t>(in, 8u + 8u * k + 4);
+            double v = 0.0;
+            for (int e = 0; e < TavoSignalsGroupCount; ++e) {
+                const TavoSignalsGroupEntry& t = TavoSignalsGroupTable[e];
+                if (t.groupId != g) continue;
+                if (t.isInit && t.pSignals != nullptr && s >= 1 && static_cast<uint32_t>(s) <= t.nbSignals &&
+                    t.pSignals[s - 1] != nullptr) {
+                    v = *t.pSignals[s - 1];
+                    break;
+                }
+                PA_ERROR("TavoSignals_ReqAcqValues, invalid signal, index %d, acq grp %d, isInit %d", s, g, t.isInit);
+            }
+            setValue(k, v);
+        }
+        return postSignals(code, count);
+    }
+    default: { // model signals
+        PA_INFO(DEB_RUN_LEVEL, "ReturnSignalsReq, %d signals", n);
+        for (int k = 0; k < n; ++k) {
+            uint32_t s = readAt<uint32_t>(in, 8u + 8u * k), e = readAt<uint32_t>(in, 8u + 8u * k + 4);
+            void* p = TavoGetSignalAdress != nullptr ? TavoGetSignalAdress(s, e) : nullptr;
+            if (p != nullptr) {
+                memcpy(replyValue(k), p, 8);
+            } else {
+                PA_ERROR("ReturnSignalsReq, signal %u element %u does not exist", s, e);
+                setValue(k, 0.0);
+            }
+        }
+        return postSignals(code, n);
+    }
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,100 @@
+/* Parameters and signals from the host: parameter requests (host client 1; set requests applied
+ * between two steps when the partitions agree, read requests answered with one page of values),
+ * the service update of every step, and signal requests (host client 4: the parameter-receive
+ * block's values, the acquisition send blocks' signals, the model's signals).
+ *
+ * Every count, position and index of a request is checked against the request's data length,
+ * the receive record, the reply buffer and the model's parameter structure; a bad request is
+ * refused (status 22 for parameters) and consumed.
+ *
+ * Thread-safety: the real-time thread only (handlers between steps, the apply at the loop's
+ * parameter point). Ownership: the reply buffers and the receive record live from the late
+ * start-up's TavoParameter_Init / TavoSignals_Alloc to TavoParameter_Free.
+ */
+#ifndef TAVO_PARAMETERS_H
+#define TAVO_PARAMETERS_H
+
+#include <stdint.h>
+
+#include "executive/TavoClientServerMem.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { TAVO_PARAM_SET = 49, TAVO_PARAM_GET = 50 };
+enum {
+    TAVO_SIGNALS_WRITE = 53,
+    TAVO_SIGNALS_READ_BLOCK = 54,
+    TAVO_SIGNALS_READ_COUNT = 55,
+    TAVO_SIGNALS_READ_GROUPS = 56,
+    TAVO_SIGNALS_READ_MODEL = 57
+};
+#define TAVO_PARAM_HEADER_SIZE 30
+
+#pragma pack(push, 1)
+typedef struct ParamStructDataLocal {
+    uint16_t code;
+    int32_t partitions;
+    int32_t entries;
+    int32_t values;
+    int32_t page;
+    int32_t* pPositions;
+    uint32_t* pCounts;
+    double* pValues;
+    char data[1]; /* 12 x TavoNumParamsValues bytes */
+} ParamStructDataLocal;
+#pragma pack(pop)
+
+/* The received set request (NULL before TavoParameter_Init). */
+extern ParamStructDataLocal* pTavoRecvParameterData;
+
+/* Late start-up: 0; -12 out of memory; the registration error. Registers the client-1 handler. */
+int TavoParameter_Init(void);
+/* The client-1 handler: 0, or -1 for a refused request (a feedback with status 22 is sent). */
+int TavoParameter_Recv(void* record, void* request, int32_t dataLen);
+/* Writes the held values into the model's parameters: 3; 22 when an entry lies outside the
+ * parameter structure (nothing is written, the host gets the refusal). */
+int TavoParameter_Update(void* model);
+/* The service's update with the next step's time (microseconds). */
+int TavoParameters_Update(void* callback, void* model);
+int TavoParameter_Feedback(short cmdCode, short status, const char* text);
+int TavoReturnParams_Values(unsigned partitions, unsigned page);
+void TavoParameter_Close(void);
+void TavoParameter_Free(void);
+
+/* ---- Signals ---- */
+
+/* One acquisition send block's signals (the signal requests' table, 25 entries). */
+typedef struct TavoSignalsGroupEntry {
+    int isInit;
+    uint32_t nbSignals;
+    const double* const* pSignals;
+    int groupId; /* group number - 1 */
+} TavoSignalsGroupEntry;
+#define TAVO_SIGNALS_GROUP_ENTRIES 25
+extern TavoSignalsGroupEntry TavoSignalsGroupTable[TAVO_SIGNALS_GROUP_ENTRIES];
+extern int TavoSignalsGroupCount;
+
+/* The parameter-receive block's record: its values, written by host client 4. */
+typedef struct TavoRecvSimulinkStruct {
+    int32_t enabled;
+    int32_t width;   /* doubles */
+    double* buffer;  /* the parameter receive block's output */
+} TavoRecvSimulinkStruct;
+extern TavoRecvSimulinkStruct TavoRecvSimulinkData;
+
+/* Enters a send block's signals in the table: 0, or -1 when the table is full. */
+int TavoSignals_RegisterGroup(const double* const* signals, int numSignals, int groupIndex);
+/* Checks the byte size of the host-returned signals: 0, or -1 for a negative size. */
+int TavoSignals_Register(int sizeBytes);
+/* Late start-up: registers the signal connection and the client-4 handler: 0, or the error. */
+int TavoSignals_Alloc(void);
+/* The client-4 handler: 0, -1 refused, or the result of posting the reply. */
+int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_PARAMETERS_H */

@@ -1,0 +1,346 @@
+// Parameters and signals from the host: set requests checked against their length, the receive
+// record and the model's parameter structure, applied whole; pages of values; signal requests of
+// every code, malformed ones refused, replies sized by what they carry.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "executive/TavoClientServerMem.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoStatusExchange.h"
+#include "executive/parameters/TavoParameters.h"
+
+namespace {
+
+double gParams[64];
+double gSignal[3] = {1.5, 2.5, 3.5};
+std::vector<unsigned> gCopied;  // {count, skip} of each copy
+
+} // namespace
+
+extern "C" {
+void* Tavo_rtmGetDefaultParam(void*) { return gParams; }
+int Tavo_rtmGetNumBlockParams(void*) { return 64; }
+unsigned TavoGetTotalNumParameters(void) { return 9000; }
+void TavoCopyParametersWithIdAndIndex(void* out, unsigned count, unsigned skip)
+{
+    gCopied = {count, skip};
+    memset(out, 0xAB, 16u * count);
+}
+void* TavoGetSignalAdress(unsigned s, unsigned e) { return s == 7 && e < 3 ? &gSignal[e] : nullptr; }
+}
+
+namespace {
+
+struct Entry {
+    int32_t pos;
+    uint32_t count;
+};
+
+std::vector<char> setRequest(const std::vector<Entry>& entries, const std::vector<double>& values, int32_t nField = -1,
+                             int32_t vField = -1)
+{
+    std::vector<char> r(30, 0);
+    uint16_t code = TAVO_PARAM_SET;
+    int32_t parts = 1, n = nField < 0 ? static_cast<int32_t>(entries.size()) : nField,
+            v = vField < 0 ? static_cast<int32_t>(values.size()) : vField;
+    memcpy(&r[0], &code, 2);
+    memcpy(&r[2], &parts, 4);
+    memcpy(&r[6], &n, 4);
+    memcpy(&r[10], &v, 4);
+    auto put = [&r](const void* p, size_t len) { r.insert(r.end(), static_cast<const char*>(p), static_cast<const char*>(p) + len); };
+    for (const Entry& e : entries) put(&e.pos, 4);
+    for (const Entry& e : entries) put(&e.count, 4);
+    for (double d : values) put(&d, 8);
+    return r;
+}
+
+std::vector<char> withInt(std::vector<char> r, size_t offset, int32_t v)
+{
+    memcpy(&r[offset], &v, 4);
+    return r;
+}
+
+std::vector<char> getRequest(uint32_t page)
+{
+    std::vector<char> r(30, 0);
+    uint16_t code = TAVO_PARAM_GET;
+    uint32_t parts = 2;
+    memcpy(&r[0], &code, 2);
+    memcpy(&r[2], &parts, 4);
+    memcpy(&r[14], &page, 4);
+    return r;
+}
+
+class ParametersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lists.assign(2, CS_Request{});
+        memset(&mm, 0, sizeof mm);
+        mm.pReqLists = lists.data();
+        ASSERT_EQ(0, CS_SetMainMemory(0, 0, &mm));
+        TavoNumParamsValues = 4060;
+        TavoNumParamsPages = 3;
+        TavoNumParamsLastPageValues = 880;
+        TavoMaster = 1;
+        ASSERT_EQ(0, TavoParameter_Init());
+        ASSERT_EQ(0, TavoSignals_Alloc());
+        memset(gParams, 0, sizeof gParams);
+        parameterCommand = 0;
+        TavoRecvSimulinkData = TavoRecvSimulinkStruct{};
+        TavoSignalsGroupCount = 0;
+    }
+    void TearDown() override
+    {
+        TavoParameter_Free();
+        CS_FreeClient(&mm, CS_CLIENT_PARAMS);
+        CS_FreeClient(&mm, CS_CLIENT_SIGNALS);
+        CS_ClearMainMemory(0, 0);
+        TavoHostRequest_ResetHandlers();
+    }
+    // The client's last reply, or NULL when none is waiting; the queue is emptied.
+    const CS_REPLY* reply(int client)
+    {
+        Client_Server& cs = mm.cs_memory[client];
+        if (cs.nbFrameToWrite == 0) return nullptr;
+        int q = CS_CLIENT_MAX_QUEUE[client], k = (cs.pDataClient + q - 1) % q;
+        cs.nbFrameToWrite = 0;
+        return reinterpret_cast<const CS_REPLY*>(mm.dnd_data[client][0]->pData +
+                                                 static_cast<size_t>(cs.frame[0].maxDataSize / q) * k);
+    }
+    int set(const std::vector<char>& r)
+    {
+        return TavoParameter_Recv(pTavoRecvParameterData, const_cast<char*>(r.data()), static_cast<int32_t>(r.size()));
+    }
+    int sig(const std::vector<char>& r)
+    {
+        return TavoReturnSignals_Recv(&TavoRecvSimulinkData, const_cast<char*>(r.data()), static_cast<int32_t>(r.size()));
+    }
+    std::vector<CS_Request> lists;
+    Main_Memory mm;
+    int model = 0;
+};
+
+TEST_F(ParametersTest, SetRequestIsHeldThenAppliedEntryByEntry)
+{
+    ASSERT_EQ(0, set(setRequest({{10, 1}, {20, 3}, {30, 0}}, {1, 2, 3, 4, 5})));
+    EXPECT_EQ(1, parameterCommand);
+    EXPECT_EQ(3, +pTavoRecvParameterData->entries);
+    EXPECT_EQ(0.0, gParams[10]);  // nothing before the loop applies it
+    EXPECT_EQ(3, TavoParameter_Update(&model));
+    EXPECT_EQ(3, statusParam);
+    EXPECT_EQ(1.0, gParams[10]);
+    EXPECT_EQ(2.0, gParams[20]);
+    EXPECT_EQ(3.0, gParams[21]);
+    EXPECT_EQ(4.0, gParams[22]);
+    EXPECT_EQ(5.0, gParams[30]);  // a count of 0 writes one value
+    EXPECT_EQ(0.0, gParams[23]);
+    // A set request without entries starts no change.
+    parameterCommand = 0;
+    ASSERT_EQ(0, set(setRequest({}, {})));
+    EXPECT_EQ(0, parameterCommand);
+}
+
+TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
+{
+    std::vector<char> cut = setRequest({{1, 1}}, {9});
+    cut.resize(cut.size() - 1);
+    struct Case {
+        const char* name;
+        std::vector<char> req;
+    } cases[] = {
+        {"shorter than the header", std::vector<char>(20, 0)},
+        {"negative entry count", withInt(setRequest({{1, 1}}, {9}), 6, -1)},
+        {"negative value count", withInt(setRequest({{1, 1}}, {9}), 10, -5)},
+        {"counts beyond the data", cut},
+        {"counts beyond the record", setRequest({{1, 1}}, {9}, 1, 12 * 4060 / 8)},
+        {"entries use more values than carried", setRequest({{1, 4}}, {9, 9})},
+        {"negative position", setRequest({{-3, 1}}, {9})},
+    };
+    // A valid held change stays as it was.
+    ASSERT_EQ(0, set(setRequest({{5, 1}}, {7})));
+    reply(CS_CLIENT_PARAMS);
+    for (const Case& c : cases) {
+        parameterCommand = 0;
+        std::vector<char> req = c.req;
+        uint16_t code = TAVO_PARAM_SET;
+        memcpy(req.data(), &code, 2);
+        EXPECT_EQ(-1, set(req)) << c.name;
+        EXPECT_EQ(0, parameterCommand) << c.name;
+        const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+        ASSERT_NE(nullptr, r) << c.name;
+        EXPECT_EQ(49, +r->cmdCode) << c.name;
+        EXPECT_EQ(22, +r->status) << c.name;
+        EXPECT_EQ(55 + +r->msgLen, +r->totalLen) << c.name;
+    }
+    EXPECT_EQ(1, +pTavoRecvParameterData->entries);
+    EXPECT_EQ(-1, TavoParameter_Recv(pTavoRecvParameterData, nullptr, 40));
+    std::vector<char> bad = getRequest(0);
+    bad[0] = 51;
+    EXPECT_EQ(-1, set(bad));
+}
+
+TEST_F(ParametersTest, ChangeOutsideTheParameterStructureWritesNothing)
+{
+    ASSERT_EQ(0, set(setRequest({{1, 1}, {62, 3}}, {1, 2, 3, 4})));
+    EXPECT_EQ(22, TavoParameter_Update(&model));
+    EXPECT_EQ(0.0, gParams[1]);
+    EXPECT_EQ(0.0, gParams[62]);
+    const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(22, +r->status);
+}
+
+TEST_F(ParametersTest, PagesOfValues)
+{
+    struct Case {
+        uint32_t page;
+        unsigned values, skip;
+    } cases[] = {{0, 4060, 0}, {1, 4060, 4060}, {2, 880, 8120}, {7, 880, 8120}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, set(getRequest(c.page))) << c.page;
+        const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(50, +r->cmdCode);
+        EXPECT_EQ(2, +r->nbSubsys);
+        EXPECT_EQ(c.values, +r->u.parameterReply.numValues) << c.page;
+        EXPECT_EQ(3, +r->u.parameterReply.numPages);
+        EXPECT_EQ(9000u, +r->u.parameterReply.totalValues);
+        EXPECT_EQ(static_cast<int>(16 * c.values + 47), +r->totalLen);
+        EXPECT_EQ((std::vector<unsigned>{c.values, c.skip}), gCopied) << c.page;
+    }
+}
+
+TEST_F(ParametersTest, SlaveSendsNoFeedback)
+{
+    TavoMaster = 0;
+    EXPECT_EQ(0, TavoParameter_Feedback(49, 0, "Successfully updated model parameters"));
+    EXPECT_EQ(nullptr, reply(CS_CLIENT_PARAMS));
+    TavoMaster = 1;
+    EXPECT_EQ(0, TavoParameter_Feedback(49, 0, "Successfully updated model parameters"));
+    const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ("Successfully updated model parameters", reinterpret_cast<const char*>(r) + 55);
+    EXPECT_EQ(38, +r->msgLen);
+}
+
+std::vector<char> sigRequest(uint16_t code, const std::vector<std::vector<char>>& entries, int sizeWord = -1)
+{
+    std::vector<char> r(8, 0);
+    uint16_t n = static_cast<uint16_t>(entries.size());
+    uint16_t sw = static_cast<uint16_t>(sizeWord < 0 ? n * 16 + 4 : sizeWord);
+    memcpy(&r[0], &code, 2);
+    memcpy(&r[4], &n, 2);
+    memcpy(&r[6], &sw, 2);
+    for (const auto& e : entries) r.insert(r.end(), e.begin(), e.end());
+    return r;
+}
+
+std::vector<char> pair32(int32_t a, int32_t b)
+{
+    std::vector<char> e(8);
+    memcpy(&e[0], &a, 4);
+    memcpy(&e[4], &b, 4);
+    return e;
+}
+
+std::vector<char> write16(int32_t pos, double v)
+{
+    std::vector<char> e(16, 0);
+    memcpy(&e[4], &pos, 4);
+    memcpy(&e[8], &v, 8);
+    return e;
+}
+
+double value(const CS_REPLY* r, int i)
+{
+    double v;
+    memcpy(&v, reinterpret_cast<const char*>(r) + 41 + 8 * i, 8);
+    return v;
+}
+
+TEST_F(ParametersTest, SignalsWithoutTheReceiveBlock)
+{
+    EXPECT_EQ(-1, sig(sigRequest(TAVO_SIGNALS_WRITE, {write16(0, 1.0)})));
+    for (uint16_t code : {TAVO_SIGNALS_READ_BLOCK, TAVO_SIGNALS_READ_COUNT}) {
+        EXPECT_EQ(0, sig(sigRequest(code, {})));
+        const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(code, +r->cmdCode);
+        EXPECT_EQ(0, +r->u.signalsReply.numSignals);
+        EXPECT_EQ(49, +r->totalLen);
+    }
+}
+
+TEST_F(ParametersTest, SignalsOfTheReceiveBlock)
+{
+    double block[3] = {0, 0, 0};
+    TavoRecvSimulinkData = TavoRecvSimulinkStruct{1, 3, block};
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_WRITE, {write16(0, 4.0), write16(2, 6.0)}, 36)));
+    EXPECT_EQ(-1, sig(sigRequest(TAVO_SIGNALS_WRITE, {write16(1, 9.0), write16(2, 9.0)}, 35)));
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_WRITE, {write16(3, 9.0), write16(-1, 9.0), write16(1, 5.0)})));
+    EXPECT_EQ(4.0, block[0]);
+    EXPECT_EQ(5.0, block[1]);
+    EXPECT_EQ(6.0, block[2]);
+    // More entries announced than the request holds: refused, nothing written.
+    std::vector<char> cut = sigRequest(TAVO_SIGNALS_WRITE, {write16(0, 8.0), write16(1, 8.0)});
+    cut.resize(cut.size() - 16);
+    EXPECT_EQ(-1, sig(cut));
+    EXPECT_EQ(4.0, block[0]);
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_BLOCK, {})));
+    const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(3, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(8 * 3 + 41, +r->totalLen);
+    EXPECT_EQ(6.0, value(r, 2));
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_COUNT, {})));
+    r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(3, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(49, +r->totalLen);
+}
+
+TEST_F(ParametersTest, GroupAndModelSignals)
+{
+    double a = 11, b = 12;
+    const double* groupSignals[2] = {&a, &b};
+    ASSERT_EQ(0, TavoSignals_RegisterGroup(groupSignals, 2, 4));
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_GROUPS, {pair32(2, 4), pair32(3, 4), pair32(1, 9), pair32(0, 4)})));
+    const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(4, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(12.0, value(r, 0));
+    EXPECT_EQ(0.0, value(r, 1));
+    EXPECT_EQ(0.0, value(r, 2));
+    EXPECT_EQ(0.0, value(r, 3));
+    // Model signals: a signal the table does not have gives 0, never a read through NULL.
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_MODEL, {pair32(7, 1), pair32(7, 3), pair32(99, 0)})));
+    r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(2.5, value(r, 0));
+    EXPECT_EQ(0.0, value(r, 1));
+    EXPECT_EQ(0.0, value(r, 2));
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_MODEL, {})));
+    r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(49, +r->totalLen);
+    // Requests that do not fit the data or the reply, or carry an unknown code, are refused.
+    std::vector<char> many = sigRequest(TAVO_SIGNALS_READ_MODEL, {});
+    uint16_t n = 9000;
+    memcpy(&many[4], &n, 2);
+    many.resize(8 + 8 * 9000, 0);
+    EXPECT_EQ(-1, sig(many));
+    many.resize(8 + 8 * 100);
+    EXPECT_EQ(-1, sig(many));
+    EXPECT_EQ(-1, sig(std::vector<char>(6, 0)));
+    EXPECT_EQ(-1, sig(sigRequest(52, {})));
+    EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS));
+    EXPECT_EQ(-1, TavoSignals_Register(-8));
+    EXPECT_EQ(0, TavoSignals_Register(24));
+}
+
+} // namespace
