@@ -761,12 +761,22 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
     char* frame = static_cast<char*>(memDescr) + offset;
     uint32_t* word = const_cast<uint32_t*>(reinterpret_cast<volatile uint32_t*>(seg + total));
     int polls = 0;
-    double start = nowUs(), waited = 0;
+    double start = nowUs(), waited = 0, nextProbe = timeLimitUs;
     uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     while (seen != static_cast<uint32_t>(c->counter)) {
         waited = nowUs() - start;
-        if (waited >= timeLimitUs || stopRaised()) {
-            bool stop = waited < timeLimitUs;
+        bool stop = stopRaised();
+        // Past six steps the sender's node is probed every 100 ms: a vanished sender ends the wait.
+        // While running a frame is lost after six steps, never before 1 s (a loaded machine may hold
+        // a sender that long); out of run (pause, single steps) a sender may rightly hold its frames.
+        bool lost = TavoExecState == TAVO_STATE_RUN && waited >= timeLimitUs && waited >= 1e6;
+        if (!stop && !lost && waited >= nextProbe) {
+            nextProbe = waited + 100000;
+            sci_error_t probe = SCI_ERR_OK;
+            api.probeNode(c->sd, c->localAdapterNo, c->remoteNodeId, 0, &probe);
+            lost = probe != SCI_ERR_OK;
+        }
+        if (stop || lost) {
             if (dolphinVerboseRecv) {
                 valLog[c->counter][0] = 0;
                 valLog[c->counter][1] = polls;
@@ -783,6 +793,7 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
             return 22;
         }
         ++polls;
+        if (waited >= timeLimitUs) usleep(50);  // a long wait leaves the processor to others
         seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     }
     __atomic_store_n(word, 0u, __ATOMIC_RELAXED);

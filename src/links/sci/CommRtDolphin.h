@@ -32,7 +32,8 @@ int CommRtSendPrepDolphin(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xf
 int CommRtBufPrepDolphin(void* connDescr, COMMRT_DATA_BLOCK_LIST* blocks, COMMRT_OPER_ENUM oper, void** xferDescr,
                          void** memDescr);
 int CommRtSendDolphin(void* connDescr, void* xferDescr, void* memDescr);
-// 0; 22 a lost frame (not arrived within six steps); 4 the stop flag ended the wait.
+// 0; 22 a lost frame (not arrived within six steps while running, or its sender's node is gone);
+// 4 the stop flag ended the wait.
 int CommRtRecvDolphin(void* connDescr, void* xferDescr, void* memDescr);
 void CommRtCloseDolphin(void);
 
