@@ -285,3 +285,96 @@ INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Med
                          [](const auto& info) {
                              return info.param == Medium::Shm ? "SharedMemory" : info.param == Medium::Udp ? "Udp" : "Sci";
                          });
+
+namespace {
+// A sender that sends the values the parent asks for, one frame each, until -1.
+int lateSender(int toParent, int fromParent)
+{
+    configure(Medium::Sci, 2);
+    End e;
+    int r = open(Medium::Sci, e, 1, toParent, fromParent);
+    if (r != 0) return 10 + r;
+    for (int v; read(fromParent, &v, sizeof v) == sizeof v && v >= 0;) {
+        e.out[0] = v;
+        if (CommRtSend(&e.send) != 0) return 3;
+    }
+    CommRtClose();
+    return 0;
+}
+}  // namespace
+
+// A frame given up for lost that arrives later must not be taken for the same frame of the next
+// cycle (stale data 99 frames old).
+TEST_F(LinkContract, SciFrameLostThenArrivingLateIsNotReadACycleLater)
+{
+    TavoInstanceId = 7;
+    TavoLoadId = static_cast<uint32_t>(getpid());
+    int up[2], down[2], ctl[2][2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    std::string fabric = "late" + std::to_string(getpid());
+    setenv("SCIHOME", TAVO_SCI_HOME, 1);
+    setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tmpCtrlSock = ctl[1][0];
+        _exit(lateSender(up[1], down[0]));
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
+    tmpCtrlSock = ctl[0][0];
+    close(ctl[1][0]);
+    std::thread ctlThread([a = ctl[0][1], b = ctl[1][1]] {
+        const int socks[2] = {a, b};
+        controller(socks, 3);
+    });
+    configure(Medium::Sci, 1);
+    End e;
+    int r = open(Medium::Sci, e, 2, down[1], up[0]);
+    ctlThread.join();
+    close(ctl[0][1]);
+    close(ctl[1][1]);
+    ASSERT_EQ(r, 0);
+    auto ask = [&](int v) { ASSERT_EQ(write(down[1], &v, sizeof v), (ssize_t)sizeof v); };
+    ask(1);
+    ASSERT_EQ(CommRtRecv(&e.recv), 0);
+    EXPECT_EQ(e.in[0], 1);
+    EXPECT_EQ(CommRtRecv(&e.recv), 22);  // frame 2 lost
+    ask(2);                              // ... and arriving late
+    ask(3);
+    ASSERT_EQ(CommRtRecv(&e.recv), 0);
+    EXPECT_EQ(e.in[0], 3);
+    for (int v = 4; v <= 100; ++v) {
+        ask(v);
+        ASSERT_EQ(CommRtRecv(&e.recv), 0);
+        ASSERT_EQ(e.in[0], v);
+    }
+    // Frame 2 of the next cycle: the receive must wait for it, not take the late frame's leftovers.
+    std::thread later([&] {
+        usleep(100000);
+        int v = 101;
+        if (write(down[1], &v, sizeof v) != sizeof v) return;
+    });
+    int got = CommRtRecv(&e.recv);
+    later.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(e.in[0], 101);
+    ask(-1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CommRtClose();
+    EXPECT_EQ(sciObjects(fabric), 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
