@@ -15,6 +15,7 @@
 
 #include "links/sci/CommRtDolphin.h"
 #include "links/sci/SciApi.h"
+#include "executive/TavoInit.h"
 
 namespace {
 struct IdCase {
@@ -107,6 +108,65 @@ TEST_F(SciHome, UnsafeFoldersAreRefused)
     }
     EXPECT_EQ(CommRtDolphinLibraryPath(dir.c_str(), out, sizeof out), 0);
     EXPECT_EQ(CommRtDolphinLibraryPath(dir.c_str(), out, 10), 22);
+}
+
+std::string slurp(const std::string& path)
+{
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+// The send/receive debug logs are opened at a fixed folder: never through a link, only as our own
+// regular files (0600).
+TEST_F(SciHome, DebugLogsNeverFollowALink)
+{
+    std::string fabric = "scilog" + std::to_string(getpid());
+    setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+    setenv("SCIHOME", TAVO_SCI_HOME, 1);
+    setenv("DOLPHIN_DEBUG_SEND_RECEIVE", "on", 1);
+    TavoLogicalNode = 1;
+    CommRtDolphinSetLogDir(dir.c_str());
+    double value = 0;
+    COMMRT_CONN conn{};
+    conn.remoteLogicalNode = 2;
+    conn.dataDescr = CommRtMakeBlockList(&value, 1, sizeof value);
+    COMMRT_CONN* one = &conn;
+    COMMRT_XFER_LIST sends{1, sizeof value, &one};
+    std::string victim = dir + "/victim";
+    FILE* f = fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keep me", f);
+    fclose(f);
+    for (bool linked : {true, false}) {
+        if (linked) {
+            ASSERT_EQ(symlink(victim.c_str(), (dir + "/send_log.txt").c_str()), 0);
+        }
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        ASSERT_EQ(CommRtInitDolphin(&sends, nullptr, &info, &fn), 0);
+        EXPECT_NE(info, nullptr);
+        EXPECT_NE(fn, nullptr);
+        free(info);
+        CommRtCloseDolphin();
+        EXPECT_EQ(slurp(victim), "keep me");
+        if (!linked) {
+            struct stat st;
+            ASSERT_EQ(stat((dir + "/send_log.txt").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(slurp(dir + "/send_log.txt"), "Start a new load!!!!!!\n");
+            EXPECT_EQ(slurp(dir + "/recv_log.txt"), "Start a new load!!!!!!\n");
+        }
+        for (const char* n : {"/send_log.txt", "/recv_log.txt"}) unlink((dir + n).c_str());
+    }
+    unlink(victim.c_str());
+    free(conn.dataDescr);
+    CommRtDolphinSetLogDir(nullptr);
+    for (const char* v : {"TAVO_SCI_FABRIC", "SCIHOME", "DOLPHIN_DEBUG_SEND_RECEIVE"}) unsetenv(v);
 }
 
 // Our SCI library, resolved as the links resolve it.
