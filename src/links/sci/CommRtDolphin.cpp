@@ -591,6 +591,7 @@ int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_E
     if (r != 0) {
         SD_ERROR("CommRtInitDolphin: error initializing local dolphin adapters.");
         setError48("CommRtInitDolphin");
+        api.terminate();  // no link record holds the library: give its node back now
         return r;
     }
     haveSends = sends != nullptr;
