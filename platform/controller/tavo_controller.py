@@ -12,7 +12,7 @@ process stops the others (SIGTERM); segments of the run are removed at the end.
 
 Commands typed on stdin go to the master's host console (pause, execute, step, reset, ...).
 
-Usage: tavo_controller.py --model EXE --console EXE --nodes 1,2,7 [--registry EXE] [--medium shm|udp] [--step S]
+Usage: tavo_controller.py --model EXE --console EXE --nodes 1,2,7 [--registry EXE] [--medium shm|udp|sci] [--step S]
                           [--name BASE] [--out-dir DIR] [--log-dir DIR]
 """
 import argparse
@@ -94,9 +94,9 @@ class Controller:
     # ---- start-up ----
     def environment(self):
         env = dict(os.environ)
-        if self.opts.medium == "udp":
+        if self.opts.medium in ("udp", "sci"):
             hosts = {n: "host%d" % n for n in self.nodes}
-            env["COMM_RT"] = "UDP/IP"
+            env["COMM_RT"] = "UDP/IP" if self.opts.medium == "udp" else "SCI"
         else:
             hosts = {n: "localhost_rt" for n in self.nodes}
             env.pop("COMM_RT", None)
@@ -108,10 +108,10 @@ class Controller:
         return env
 
     def model_name(self, node):
-        # Over UDP every partition stands for a machine of its own: its machine-wide segments (the
+        # Over UDP and SCI every partition stands for a machine of its own: its machine-wide segments (the
         # rates memory) must not meet the others' on this one machine.
         # Names read "<model>_<node>_sm_<...>" (master) or "..._ss_..." (slaves).
-        base = self.opts.name + ("h%d" % node if self.opts.medium == "udp" else "")
+        base = self.opts.name + ("h%d" % node if self.opts.medium in ("udp", "sci") else "")
         return "%s_%d_%s" % (base, node, self.subsys(node))
 
     def subsys(self, node):
@@ -126,10 +126,13 @@ class Controller:
             names = os.listdir("/dev/shm")
         except OSError:
             return
+        fabric = os.environ.get("TAVO_SCI_FABRIC", "") if self.opts.medium == "sci" else ""
         ended = all(p.proc is None or p.proc.poll() is not None for p in self.parts.values())
         for name in names:
             rates = name.startswith("MRATE_" + self.opts.name) and name.endswith("_%d_%d" % (self.instance, self.load))
-            if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates)):
+            # Our SCI library's node files and segments on this run's fabric.
+            sci = fabric and name.startswith("tavosci_%s_" % fabric)
+            if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates or sci)):
                 try:
                     os.unlink(os.path.join("/dev/shm", name))
                 except OSError:
@@ -376,7 +379,7 @@ def main():
     ap.add_argument("--model", required=True)
     ap.add_argument("--console", required=True)
     ap.add_argument("--nodes", required=True)
-    ap.add_argument("--medium", choices=["shm", "udp"], default="shm")
+    ap.add_argument("--medium", choices=["shm", "udp", "sci"], default="shm")
     ap.add_argument("--registry", help="the tavo_node_registry helper")
     ap.add_argument("--step", type=float, default=0.001)
     ap.add_argument("--name", default="tavo_link_model")

@@ -18,6 +18,7 @@
 #include "links/CommRtCtrl.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
+#include "links/sci/CommRtDolphin.h"
 
 extern "C" {
 COMMRT_XFER_LIST* pSendsRt = nullptr;
@@ -30,6 +31,10 @@ namespace {
 TVCOMMRT_USER_IF* pUserCommRtLayer = nullptr;
 bool gShmemInit = false;
 bool gUdpInit = false;
+bool gSciInit = false;
+// What a medium gave to publish and to run after the first exchange (SCI).
+COMMRT_EXTRA_INFO* gExtraInfo = nullptr;
+COMMRT_EXTRA_INIT_FUNC gExtraInitFunc = nullptr;
 
 #define CR_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define CR_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -171,6 +176,10 @@ int initMedia(uint16_t* pUdpRecvPort)
         case COMMRT_TYPE_USER:
             if (pUserCommRtLayer->TvCommRtUserInit(s, r) != 0) rc = 5;
             break;
+        case COMMRT_TYPE_SCI:
+            gSciInit = true;
+            if (CommRtInitDolphin(s, r, &gExtraInfo, &gExtraInitFunc) != 0) rc = 5;
+            break;
         default:
             // The other media are not part of this build: their links fail at preparation (22).
             break;
@@ -179,15 +188,24 @@ int initMedia(uint16_t* pUdpRecvPort)
     return rc;
 }
 
-// The three exchanges every process makes, whatever happened before, so none is left waiting.
-int extraInfoRounds()
+// The three exchanges every process makes, whatever happened before, so none is left waiting: the
+// first carries a medium's information, whose function then runs on the combined record.
+int extraInfoRounds(bool failed)
 {
     int rc = 0;
     void* common = nullptr;
-    if (SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
+    size_t commonLen = 0;
+    if (SendCommrtExtraInfoEx(0, failed ? nullptr : gExtraInfo, &common, &commonLen) != 0) rc = 5;
+    unsigned done = 0;
+    if (rc == 0 && !failed && gExtraInitFunc != nullptr &&
+        gExtraInitFunc(static_cast<COMMRT_COMMON_EXTRA_INFO*>(common), commonLen, &done) != 0)
+        rc = 5;
     free(common);
+    free(gExtraInfo);
+    gExtraInfo = nullptr;
+    gExtraInitFunc = nullptr;
     common = nullptr;
-    if (SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
+    if (done == 0 && SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
     free(common);
     common = nullptr;
     if (SendCommrtExtraInfo(1, nullptr, &common) != 0) rc = 5;
@@ -213,6 +231,10 @@ int prepare(COMMRT_CONN* c, COMMRT_OPER_ENUM oper)
                  : pUserCommRtLayer->TvCommRtUserSendPrep(node, &c->connDescr, &c->xferFunc);
         return r != 0 ? r
                       : pUserCommRtLayer->TvCommRtUserBufPrep(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
+    case COMMRT_TYPE_SCI:
+        r = recv ? CommRtRecvPrepDolphin(node, &c->connDescr, &c->xferFunc)
+                 : CommRtSendPrepDolphin(node, &c->connDescr, &c->xferFunc);
+        return r != 0 ? r : CommRtBufPrepDolphin(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
     default:
         CR_ERROR("System error: unsupported RT comm media (%d)", c->commType);
         return 22;
@@ -329,9 +351,12 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
     if (rc == 0) rc = initMedia(pUdpRecvPort);
     // Every process makes the exchange rounds even after a failure: the others would wait for ever.
     if (!TavoAutoRunMode) {
-        int x = extraInfoRounds();
+        int x = extraInfoRounds(rc != 0);
         if (rc == 0) rc = x;
     }
+    free(gExtraInfo);
+    gExtraInfo = nullptr;
+    gExtraInitFunc = nullptr;
     if (rc != 0) return rc;
     for (int pass = 0; pass < 2; ++pass) {
         COMMRT_XFER_LIST* l = pass == 0 ? pRecvsRt : pSendsRt;
@@ -402,6 +427,8 @@ void CommRtClose(void)
     gShmemInit = false;
     if (gUdpInit) CommRtCloseUdp();
     gUdpInit = false;
+    if (gSciInit) CommRtCloseDolphin();
+    gSciInit = false;
     if (pUserCommRtLayer != nullptr) pUserCommRtLayer->TvCommRtUserClose();
 }
 

@@ -40,6 +40,9 @@ class Run:
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
         self.env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON"})
+        if opts.medium == "sci":
+            # Our SCI library from the build tree, on a fabric of this run alone.
+            self.env.update({"SCIHOME": opts.sci_home, "TAVO_SCI_FABRIC": self.base})
         self.log = open(os.path.join(self.dir, "controller.log"), "w+")
         self.ctl = subprocess.Popen(
             [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
@@ -120,6 +123,10 @@ def all_advance(run, before, n=50):
 
 def together(run):
     run.wait_for("the meeting", run.met)
+    if run.opts.medium == "sci":
+        seg = re.compile(r"tavosci_%s_n\d+_s\d+$" % re.escape(run.base))
+        segs = [e for e in os.listdir("/dev/shm") if seg.match(e)]
+        check(len(segs) == 8, "expected the 8 link segments of our SCI library, found %s" % segs)
     run.command("execute")
     start = {n: 0 for n in NODES}
     run.wait_for("all partitions to run", all_advance(run, start))
@@ -167,12 +174,13 @@ def find_pid(run, node):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=["together", "kill"])
-    ap.add_argument("medium", choices=["shm", "udp"])
+    ap.add_argument("medium", choices=["shm", "udp", "sci"])
     ap.add_argument("--controller", required=True)
     ap.add_argument("--model", required=True)
     ap.add_argument("--console", required=True)
     ap.add_argument("--watchdog", required=True)
     ap.add_argument("--registry", required=True)
+    ap.add_argument("--sci-home", default="")
     opts = ap.parse_args()
     run = Run(opts)
     try:

@@ -1,7 +1,8 @@
 // One contract for every link medium: two processes (this test and a forked peer) exchange numbered
 // steps over a send and a receive link, in order and intact; a receive with no data ends with the
-// stop flag; close leaves nothing behind. Run over shared memory (one host) and UDP (two hosts on
-// loopback).
+// stop flag; close leaves nothing behind. Run over shared
+// memory (one host), UDP (two hosts on loopback) and SCI (two hosts on our SCI library, meeting
+// through the extra-information rounds of a controller thread).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,15 +18,17 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "links/CommRt.h"
 #include "links/CommRtRecords.h"
+#include "executive/TavoStartupStandIns.h"
 #include "links/udp/CommRtUdp.h"
 
 namespace {
-enum class Medium { Shm, Udp };
+enum class Medium { Shm, Udp, Sci };
 const int kRounds = 300;
 
 struct End {
@@ -42,14 +45,17 @@ void configure(Medium m, int node)
     setenv("nODE_mAP_lOG_nAME", m == Medium::Shm ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
     setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     TavoLogicalNode = static_cast<unsigned short>(node);
-    TavoAutoRunMode = 1;
+    // SCI ends meet through the start-up exchanges, which auto-run mode leaves out.
+    TavoAutoRunMode = m == Medium::Sci ? 0 : 1;
     TavoExecState = 3;
     subSysSampleTime = 0.001;
+    // SCI gives a frame six steps to arrive: room enough for a loaded machine.
+    TavoCalculationStep = 0.1;
     GBLbuf.stopExecutionFlag = 0;
 }
 
 // Registers both links and initialises; the UDP port goes out on `toPeer`, the peer's comes in.
-int open(End& e, int remote, int toPeer, int fromPeer)
+int open(Medium m, End& e, int remote, int toPeer, int fromPeer)
 {
     COMMRT_DATA_BLOCK_LIST* values = CommRtMakeBlockList(e.out, 6, sizeof(double));
     COMMRT_DATA_BLOCK_LIST* tag = CommRtMakeBlockList(&e.tag, 1, sizeof e.tag);
@@ -62,7 +68,7 @@ int open(End& e, int remote, int toPeer, int fromPeer)
     free(values), free(tag), free(inValues), free(inTag);
     e.send.sampleTime = e.recv.sampleTime = 0.001;
     uint16_t& port = e.port;
-    if (r == 0) r = CommRtInit(COMMRT_TYPE_UDP, &port, nullptr);
+    if (r == 0) r = CommRtInit(m == Medium::Sci ? COMMRT_TYPE_SCI : COMMRT_TYPE_UDP, &port, nullptr);
     if (r != 0) return r;
     uint16_t peerPort = 0;
     if (write(toPeer, &port, 2) != 2 || read(fromPeer, &peerPort, 2) != 2) return 99;
@@ -79,7 +85,7 @@ int peer(Medium m, int toParent, int fromParent)
 {
     configure(m, 2);
     End e;
-    int r = open(e, 1, toParent, fromParent);
+    int r = open(m, e, 1, toParent, fromParent);
     if (r != 0) return 10 + r;
     for (int i = 0; i < kRounds; ++i) {
         if (CommRtRecv(&e.recv) != 0) return 2;
@@ -107,6 +113,55 @@ int leftSegments(unsigned long load)
     return n;
 }
 
+bool readAll(int fd, void* p, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        ssize_t r = read(fd, static_cast<char*>(p) + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The controller's side of the extra-information rounds for both ends: each round's items are
+// combined (numNodes, then the items) and sent back to every end.
+void controller(const int socks[2], int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<uint8_t> items;
+        for (int k = 0; k < 2; ++k) {
+            uint8_t h[SYS_CTL_HEADER_SIZE];
+            uint32_t len;
+            if (!readAll(socks[k], h, sizeof h)) return;
+            memcpy(&len, h, 4);
+            std::vector<uint8_t> body(len - SYS_CTL_HEADER_SIZE);
+            if (!readAll(socks[k], body.data(), body.size())) return;
+            items.insert(items.end(), body.begin(), body.end());
+        }
+        uint32_t len = static_cast<uint32_t>(SYS_CTL_HEADER_SIZE + 2 + items.size());
+        std::vector<uint8_t> reply(len);
+        memcpy(reply.data(), &len, 4);
+        reply[4] = COMMRT_CODE_COMMON_EXTRA_INFO;
+        reply[7] = 2;
+        memcpy(reply.data() + 9, items.data(), items.size());
+        for (int k = 0; k < 2; ++k)
+            if (write(socks[k], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
+    }
+}
+
+// Node lock files and segments of our SCI library on `fabric`.
+int sciObjects(const std::string& fabric)
+{
+    int n = 0;
+    std::string head = "tavosci_" + fabric + "_";
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(head, 0) == 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
 class LinkContract : public ::testing::TestWithParam<Medium> {
 protected:
     void TearDown() override
@@ -118,6 +173,8 @@ protected:
         unsetenv("nODE_mAP_nAME_iPaDDR");
         TavoAutoRunMode = 0;
         TavoExecState = 1;
+        if (tmpCtrlSock > 0) close(tmpCtrlSock);
+        tmpCtrlSock = -1;
     }
 };
 }  // namespace
@@ -130,9 +187,19 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     int up[2], down[2];
     ASSERT_EQ(pipe(up), 0);
     ASSERT_EQ(pipe(down), 0);
+    int ctl[2][2] = {{-1, -1}, {-1, -1}};  // [end][0: the end's socket, 1: the controller's]
+    std::string fabric = "contract" + std::to_string(getpid());
+    if (m == Medium::Sci) {
+        for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+        setenv("SCIHOME", TAVO_SCI_HOME, 1);
+        setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(peer(m, up[1], down[0]));
+    if (child == 0) {
+        tmpCtrlSock = ctl[1][0];
+        _exit(peer(m, up[1], down[0]));
+    }
     // A failed assertion must not leave the peer waiting.
     struct Reaper {
         pid_t pid;
@@ -145,9 +212,30 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         }
     } reaper{child};
 
+    std::thread ctlThread;
+    if (m == Medium::Sci) {
+        tmpCtrlSock = ctl[0][0];
+        close(ctl[1][0]);
+        ctlThread = std::thread([a = ctl[0][1], b = ctl[1][1]] {
+            const int socks[2] = {a, b};
+            controller(socks, 3);
+        });
+    }
+    struct Joiner {
+        std::thread& t;
+        int (&c)[2][2];
+        ~Joiner()
+        {
+            for (auto& p : c)
+                if (p[1] >= 0) shutdown(p[1], SHUT_RDWR);
+            if (t.joinable()) t.join();
+            for (auto& p : c)
+                if (p[1] >= 0) close(p[1]);
+        }
+    } joiner{ctlThread, ctl};
     configure(m, 1);
     End e;
-    ASSERT_EQ(open(e, 2, down[1], up[0]), 0);
+    ASSERT_EQ(open(m, e, 2, down[1], up[0]), 0);
     for (int i = 0; i < kRounds; ++i) {
         for (int k = 0; k < 6; ++k) e.out[k] = i * 10 + k;
         e.tag = i;
@@ -189,8 +277,104 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     stopper.join();
     CommRtClose();
     EXPECT_EQ(leftSegments(TavoLoadId), 0);
+    EXPECT_EQ(sciObjects(fabric), 0);
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp),
-                         [](const auto& info) { return info.param == Medium::Shm ? "SharedMemory" : "Udp"; });
+INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci),
+                         [](const auto& info) {
+                             return info.param == Medium::Shm ? "SharedMemory" : info.param == Medium::Udp ? "Udp" : "Sci";
+                         });
+
+namespace {
+// A sender that sends the values the parent asks for, one frame each, until -1.
+int lateSender(int toParent, int fromParent)
+{
+    configure(Medium::Sci, 2);
+    End e;
+    int r = open(Medium::Sci, e, 1, toParent, fromParent);
+    if (r != 0) return 10 + r;
+    for (int v; read(fromParent, &v, sizeof v) == sizeof v && v >= 0;) {
+        e.out[0] = v;
+        if (CommRtSend(&e.send) != 0) return 3;
+    }
+    CommRtClose();
+    return 0;
+}
+}  // namespace
+
+// A frame given up for lost that arrives later must not be taken for the same frame of the next
+// cycle (stale data 99 frames old).
+TEST_F(LinkContract, SciFrameLostThenArrivingLateIsNotReadACycleLater)
+{
+    TavoInstanceId = 7;
+    TavoLoadId = static_cast<uint32_t>(getpid());
+    int up[2], down[2], ctl[2][2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    std::string fabric = "late" + std::to_string(getpid());
+    setenv("SCIHOME", TAVO_SCI_HOME, 1);
+    setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tmpCtrlSock = ctl[1][0];
+        _exit(lateSender(up[1], down[0]));
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
+    tmpCtrlSock = ctl[0][0];
+    close(ctl[1][0]);
+    std::thread ctlThread([a = ctl[0][1], b = ctl[1][1]] {
+        const int socks[2] = {a, b};
+        controller(socks, 3);
+    });
+    configure(Medium::Sci, 1);
+    End e;
+    int r = open(Medium::Sci, e, 2, down[1], up[0]);
+    ctlThread.join();
+    close(ctl[0][1]);
+    close(ctl[1][1]);
+    ASSERT_EQ(r, 0);
+    auto ask = [&](int v) { ASSERT_EQ(write(down[1], &v, sizeof v), (ssize_t)sizeof v); };
+    ask(1);
+    ASSERT_EQ(CommRtRecv(&e.recv), 0);
+    EXPECT_EQ(e.in[0], 1);
+    EXPECT_EQ(CommRtRecv(&e.recv), 22);  // frame 2 lost
+    ask(2);                              // ... and arriving late
+    ask(3);
+    ASSERT_EQ(CommRtRecv(&e.recv), 0);
+    EXPECT_EQ(e.in[0], 3);
+    for (int v = 4; v <= 100; ++v) {
+        ask(v);
+        ASSERT_EQ(CommRtRecv(&e.recv), 0);
+        ASSERT_EQ(e.in[0], v);
+    }
+    // Frame 2 of the next cycle: the receive must wait for it, not take the late frame's leftovers.
+    std::thread later([&] {
+        usleep(100000);
+        int v = 101;
+        if (write(down[1], &v, sizeof v) != sizeof v) return;
+    });
+    int got = CommRtRecv(&e.recv);
+    later.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(e.in[0], 101);
+    ask(-1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CommRtClose();
+    EXPECT_EQ(sciObjects(fabric), 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
