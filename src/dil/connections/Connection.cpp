@@ -4,24 +4,25 @@
 
 namespace Tavo {
 
-void Connection::pushToSyncExchanger() {
-    ConnectionGroup& group = mGroup;
-    if (group.mProcessedCount == 0) group.mSyncExchanger->callWaitUntilSendDone(&group);
-    doTransfer();
+namespace {
+// One transfer of a group's pass: the first connection waits, the last hands the data on.
+template <void (SyncExchanger::*Wait)(ConnectionGroup*), void (SyncExchanger::*Ready)(ConnectionGroup*)>
+inline void transferInPass(ConnectionGroup& group, Connection& connection) {
+    if (group.mProcessedCount == 0) (group.mSyncExchanger->*Wait)(&group);
+    connection.doTransfer();
     if (++group.mProcessedCount == group.mConnectionsCount) {
-        group.mSyncExchanger->callReadyToSend(&group);
+        (group.mSyncExchanger->*Ready)(&group);
         group.mProcessedCount = 0;
     }
 }
+}  // namespace
+
+void Connection::pushToSyncExchanger() {
+    transferInPass<&SyncExchanger::callWaitUntilSendDone, &SyncExchanger::callReadyToSend>(mGroup, *this);
+}
 
 void Connection::pullFromSyncExchanger() {
-    ConnectionGroup& group = mGroup;
-    if (group.mProcessedCount == 0) group.mSyncExchanger->callWaitUntilReceiveDone(&group);
-    doTransfer();
-    if (++group.mProcessedCount == group.mConnectionsCount) {
-        group.mSyncExchanger->callReadyToReceive(&group);
-        group.mProcessedCount = 0;
-    }
+    transferInPass<&SyncExchanger::callWaitUntilReceiveDone, &SyncExchanger::callReadyToReceive>(mGroup, *this);
 }
 
 void ExchangerToExchangerConnection::executeTransfer() {

@@ -32,6 +32,14 @@ public:
 
 namespace ModifierOps {
 
+// A new modifier of class M with the parameters; null when no memory.
+template <class M>
+SharedPtr<Modifiers::Modifier> rebuilt(typename M::Data const& data) {
+    M* made = new (std::nothrow) M();
+    if (made) made->rebuild(data);
+    return SharedPtr<Modifiers::Modifier>(made);
+}
+
 template <class M>
 struct Op;
 
@@ -67,11 +75,7 @@ struct Op<Modifiers::Scale> {
         d.scale = static_cast<Modifiers::Scale const&>(m).factor;
         return d;
     }
-    static SharedPtr<Modifiers::Modifier> rebuild(Data const& data) {
-        Modifiers::Scale* made = new (std::nothrow) Modifiers::Scale();
-        if (made) made->rebuild(data);
-        return SharedPtr<Modifiers::Modifier>(made);
-    }
+    static SharedPtr<Modifiers::Modifier> rebuild(Data const& data) { return rebuilt<Modifiers::Scale>(data); }
     template <class D, class S>
     static D apply(S value, Data const& data) {
         return Conversion::convert<D>(static_cast<F64>(Conversion::Arithmetic<S>(value)) * data.scale);
@@ -88,11 +92,7 @@ struct Op<Modifiers::Saturation> {
         d.maximum = s.maximum;
         return d;
     }
-    static SharedPtr<Modifiers::Modifier> rebuild(Data const& data) {
-        Modifiers::Saturation* made = new (std::nothrow) Modifiers::Saturation();
-        if (made) made->rebuild(data);
-        return SharedPtr<Modifiers::Modifier>(made);
-    }
+    static SharedPtr<Modifiers::Modifier> rebuild(Data const& data) { return rebuilt<Modifiers::Saturation>(data); }
     template <class D, class S>
     static D apply(S value, Data const& data) {
         F64 v = static_cast<F64>(Conversion::Arithmetic<S>(value));
@@ -110,11 +110,7 @@ struct Op<Modifiers::Threshold> {
         d.threshold = static_cast<Modifiers::Threshold const&>(m).threshold;
         return d;
     }
-    static SharedPtr<Modifiers::Modifier> rebuild(Data const& data) {
-        Modifiers::Threshold* made = new (std::nothrow) Modifiers::Threshold();
-        if (made) made->rebuild(data);
-        return SharedPtr<Modifiers::Modifier>(made);
-    }
+    static SharedPtr<Modifiers::Modifier> rebuild(Data const& data) { return rebuilt<Modifiers::Threshold>(data); }
     template <class D, class S>
     static D apply(S value, Data const& data) {
         return static_cast<F64>(Conversion::Arithmetic<S>(value)) >= data.threshold ? D(1) : D(0);

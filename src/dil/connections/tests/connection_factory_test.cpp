@@ -15,30 +15,11 @@
 #include "dil/exchangers/SyncExchanger.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/ClassDescriptor.h"
-#include "log_capture.h"
+#include "dil/exchangers/tests/log_capture.h"
 
 using namespace Tavo;
 
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-// The replacements pair malloc with free on purpose. Sanitizer builds keep their own allocator.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define TAVO_COUNTS_ALLOCATIONS 1
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(size ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
+#include "dil/exchangers/tests/allocation_counter.h"
 
 namespace {
 
