@@ -14,6 +14,7 @@
 #include "dil/exchangers/tests/log_capture.h"
 #include "system/Globals.h"
 #include "system/Path.h"
+#include "system/Posix.h"
 
 using namespace Tavo;
 namespace fs = std::filesystem;
@@ -52,6 +53,25 @@ TEST(ConnectionFactoryFallback, ALibraryThatDoesNotLoadIsReportedOnceAndLeavesAn
             bool ok = log.count("ConnectionFactory::initCustomConnectionFactory - Unable to load library -> ") == 1 &&
                       factory.getSourceTypeCount() == 0 && &ConnectionFactory::getFactory() == &factory &&
                       log.count("Unable to load library") == 1;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ConnectionFactoryFallback, ALibraryThatRegistersNothingIsReportedOnceAndNotLoadedAgain) {
+    // Any loadable library that registers no factory will do: the staged silent test driver.
+    fs::path silent = fs::path(Linux::getProcessFolder().get()) / "../../platform/test_drivers/Drivers/libSilentDriver.so";
+    if (!fs::exists(silent)) GTEST_SKIP() << "no staged test library at " << silent;
+    EXPECT_EXIT(
+        {
+            ModuleFolder folder("silent");
+            fs::copy_file(silent, folder.mFolder + "/libPreCompiledConnectionFactoryLib.so");
+            LogCapture log;
+            ConnectionFactory& factory = ConnectionFactory::getFactory();
+            ConnectionFactory::getFactory();
+            bool ok = log.count("check failed: initCustomConnectionFactory()") == 1 &&
+                      log.count("not found") == 0 && log.count("Unable to load") == 0 &&
+                      factory.getSourceTypeCount() == 0 && Globals::get("GlobalConnectionFactory") == &factory;
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
