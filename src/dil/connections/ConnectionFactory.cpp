@@ -53,6 +53,14 @@ Status initCustomConnectionFactory() {
                        __FILE__, __LINE__);
 }
 
+ConnectionFactory::~ConnectionFactory() {
+    for (auto& byDestination : mTypeCreators) {
+        if (byDestination.value == nullptr) continue;
+        for (auto& byModifier : *byDestination.value) delete byModifier.value;
+        delete byDestination.value;
+    }
+}
+
 ConnectionFactory& ConnectionFactory::getFactory() {
     if (initCustomConnectionFactory() != STATUS_SUCCESS)
         (void)Log::report(STATUS_FAILURE, "initCustomConnectionFactory", "ConnectionFactory& ConnectionFactory::getFactory()",

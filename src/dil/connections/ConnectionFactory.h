@@ -44,7 +44,9 @@ public:
     typedef ListMap<Descriptor const*, TypePairCreator*> TypeCreator;
 
     ConnectionFactory() {}
-    virtual ~ConnectionFactory() {}
+    // Frees the inner maps (never the creators, which the registration side owns). The
+    // process-wide factory is never destroyed.
+    virtual ~ConnectionFactory();
     ConnectionFactory(ConnectionFactory const&) = delete;
     ConnectionFactory& operator=(ConnectionFactory const&) = delete;
 
