@@ -1,5 +1,7 @@
 #include "dil/exchangers/SyncExchanger.h"
 
+#include "dil/connections/ConnectionFactory.h"
+
 #include "dil/datapoints/ConnectionPoint.h"
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "dil/exchangers/SyncExchangerTranslator.h"
@@ -66,8 +68,8 @@ Connection* SyncExchanger::executeCreateConnection(ConnectionPoint const& point,
     ConnectionPoint exchangerPoint(info, copy);
     if (point.instance.getData() == nullptr || exchangerPoint.instance.getData() == nullptr) return nullptr;
     if (direction == InOrOut::INPUT)
-        return ConnectionCreation::createConnection(exchangerPoint, point, modifier, copy.group);
-    return ConnectionCreation::createConnection(point, exchangerPoint, modifier, copy.group);
+        return ConnectionFactory::createConnection(exchangerPoint, point, modifier, *copy.group);
+    return ConnectionFactory::createConnection(point, exchangerPoint, modifier, *copy.group);
 }
 
 Status SyncExchanger::initialize(SyncExchangerManager*, SyncExchangerConfig const* config) {

@@ -20,7 +20,6 @@
 // Ownership: the manager owns the exchanger; the exchanger links its translator, never owns it.
 #pragma once
 
-#include "dil/connections/ConnectionCreation.h"
 #include "dil/connections/ConnectionGroup.h"
 #include "dil/datapoints/DataPointInfo.h"
 #include "dil/datapoints/QueryResult.h"

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "dil/connections/ConnectionFactory.h"
 #include "dil/datapoints/ConnectionPoint.h"
 #include "dil/exchangers/SyncExchanger.h"
 #include "dil/exchangers/SyncExchangerConfig.h"
@@ -192,23 +193,7 @@ TEST(SyncExchangerTest, InitializeTakesMonitoringAndLogsEveryCompatibilityError)
     EXPECT_EQ(e.initialize(nullptr, &config), STATUS_FAILURE);
 }
 
-// Connection creation through the installed creator.
-struct Made {
-    Tavo::ConnectionPoint source, destination;
-    ConnectionGroup* group = nullptr;
-    int calls = 0;
-} gMade;
-int gConnectionToken;
-
-Tavo::Connection* recordingCreator(Tavo::ConnectionPoint const& source, Tavo::ConnectionPoint const& destination,
-                                   Tavo::Modifiers::Modifier const&, ConnectionGroup* group) {
-    gMade.source = source;
-    gMade.destination = destination;
-    gMade.group = group;
-    ++gMade.calls;
-    return reinterpret_cast<Tavo::Connection*>(&gConnectionToken);
-}
-
+// Connection creation through the connection factory's built-in creators.
 class GroupedExchanger : public TimedExchanger {
 public:
     ConnectionGroup* inputGroup() { return &mDefaultInputGroup; }
@@ -216,7 +201,7 @@ public:
 };
 
 TEST(SyncExchangerTest, ConnectionsUseTheResultsGroupOrTheDefaultOfTheirDirection) {
-    Tavo::ConnectionCreation::install(&recordingCreator);
+    Tavo::ConnectionFactory::RegisterAllDataTypes();
     GroupedExchanger e;
     EXPECT_EQ(e.inputGroup()->mSyncExchanger, &e);
     EXPECT_EQ(e.inputGroup()->mGroupId, -1);
@@ -227,8 +212,7 @@ TEST(SyncExchangerTest, ConnectionsUseTheResultsGroupOrTheDefaultOfTheirDirectio
     DataPointInfo modelInfo(String("model/x"), String()), exchInfo(String("exch/y"), String());
     Tavo::ConnectionPoint modelPoint(modelInfo, Tavo::DataPoint::QueryResult(Instance(&model, f64), 1));
     Tavo::DataPoint::QueryResult exchResult(Instance(&exchanged, f64), 1);
-    int modifierStandIn = 0;
-    auto const& modifier = *reinterpret_cast<Tavo::Modifiers::Modifier const*>(&modifierStandIn);
+    Tavo::Modifiers::None modifier;
 
     struct Case {
         Tavo::InOrOut::Type direction;
@@ -238,50 +222,24 @@ TEST(SyncExchangerTest, ConnectionsUseTheResultsGroupOrTheDefaultOfTheirDirectio
         ConnectionGroup own;
         Tavo::DataPoint::QueryResult result = exchResult;
         if (c.ownGroup) result.group = &own;
-        gMade = Made();
-        ASSERT_NE(e.executeCreateConnection(modelPoint, exchInfo, result, c.direction, modifier), nullptr);
+        Tavo::Connection* made = e.executeCreateConnection(modelPoint, exchInfo, result, c.direction, modifier);
+        ASSERT_NE(made, nullptr);
         ConnectionGroup* expectedGroup = c.ownGroup ? &own : c.direction == INPUT ? e.inputGroup() : e.outputGroup();
-        EXPECT_EQ(gMade.group, expectedGroup);
+        EXPECT_EQ(&made->getGroup(), expectedGroup);
         void* sourceData = c.direction == INPUT ? &exchanged : &model;
-        EXPECT_EQ(gMade.source.instance.getData(), sourceData);
+        EXPECT_EQ(made->rebuildDataPointFrom().instance.getData(), sourceData);
+        EXPECT_EQ(expectedGroup->mConnectionsCount, 0);
+        delete made;
     }
 
-    // A point without data makes no connection and asks no creator.
-    gMade = Made();
+    // A point without data makes no connection.
     Tavo::DataPoint::QueryResult missing;
     EXPECT_EQ(e.executeCreateConnection(modelPoint, exchInfo, missing, INPUT, modifier), nullptr);
-    EXPECT_EQ(gMade.calls, 0);
-    Tavo::ConnectionCreation::install(nullptr);
-    LogCapture log;
-    EXPECT_EQ(e.executeCreateConnection(modelPoint, exchInfo, exchResult, INPUT, modifier), nullptr);
-    EXPECT_EQ(log.count("no connection factory"), 1);
 }
 
 }  // namespace
 
-namespace {
-
-// Counts allocations while armed, to show the step path allocates nothing.
-std::atomic<int> gAllocations{0};
-std::atomic<bool> gCounting{false};
-
-}  // namespace
-
-// The replacements pair malloc with free on purpose. Sanitizer builds keep their own allocator.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define TAVO_COUNTS_ALLOCATIONS 1
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(size ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
+#include "allocation_counter.h"
 
 namespace {
 
