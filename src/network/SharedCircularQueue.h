@@ -422,14 +422,17 @@ private:
         mClosingLock.release();
     }
 
+    // Under the closing lock: the monitor thread, already running, may close the queue meanwhile.
     void makeEvents(Guid const& guid, bool create)
     {
+        mClosingLock.acquire();
         String avail = guid.toString();
         avail += "__avail";
         String ready = guid.toString();
         ready += "__ready";
         mAvailableEvent = new EventT(avail, create);
         mReadyEvent = new EventT(ready, create);
+        mClosingLock.release();
     }
 
     void signalEvents()

@@ -29,12 +29,11 @@ Status SharedMemoryStream::open(Guid const& guid)
     return initialize();
 }
 
+// The lent packet is left to the reading thread: a release on the closed queue does nothing.
 void SharedMemoryStream::close()
 {
-    if (mClosed) return;
+    if (mClosed.exchange(true)) return;
     mQueue.close();
-    packet = nullptr;
-    mClosed = true;
 }
 
 bool SharedMemoryStream::waitData(int ms)

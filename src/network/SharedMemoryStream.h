@@ -8,6 +8,8 @@
 // blocked reader or writer.
 #pragma once
 
+#include <atomic>
+
 #include "network/SharedCircularQueue.h"
 #include "system/Guid.h"
 #include "system/List.h"
@@ -53,7 +55,7 @@ public:
     Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
 
 private:
-    bool mClosed;
+    std::atomic<bool> mClosed;  // close() may come from another thread
     Queue mQueue;
     Packet* packet;
     List<unsigned char> buffer;

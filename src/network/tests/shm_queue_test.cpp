@@ -99,7 +99,7 @@ TEST(SharedMemoryQueueTest, fullRingWaitsBoundedlyAndResumesWhenAPacketIsRelease
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(nullptr, out.waitForWriteItem());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    EXPECT_EQ(0, out.getSharedData()->producerWaiting);
+    EXPECT_EQ(0, ShmAtomic::load(out.getSharedData()->producerWaiting));
     // A blocked write goes on once the consumer frees one packet.
     out.setWriteTimeout(5000);
     std::atomic<bool> wrote(false);
@@ -142,7 +142,7 @@ TEST(SharedMemoryQueueTest, waitsEndOnTimeOutAndWhenTheOtherSideCloses)
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(pair.consumer.waitData(50));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
-    EXPECT_EQ(0, pair.consumer.getQueue().getSharedData()->consumerWaiting);
+    EXPECT_EQ(0, ShmAtomic::load(pair.consumer.getQueue().getSharedData()->consumerWaiting));
     EXPECT_FALSE(pair.consumer.waitData(0));
 
     std::atomic<int> result(-2);
@@ -191,8 +191,8 @@ TEST(SharedMemoryQueueTest, indicesOutsideTheRingCloseTheQueue)
     for (Case const& c : cases) {
         StreamPair pair;
         Queue::Data* d = pair.consumer.getQueue().getSharedData();
-        d->ring.head = c.head;
-        d->ring.tail = c.tail;
+        ShmAtomic::store(d->ring.head, int(c.head));
+        ShmAtomic::store(d->ring.tail, int(c.tail));
         EXPECT_EQ(nullptr, pair.consumer.getQueue().getNextReadItem());
         EXPECT_FALSE(pair.consumer.canRead());
         EXPECT_EQ(nullptr, pair.producer.getQueue().getNextWriteItem());
@@ -234,7 +234,7 @@ TEST(SharedMemoryQueueTest, aKilledPeerEndsTheWaitAndLeavesNoNames)
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(in.waitData(-1));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        EXPECT_EQ(0, in.getQueue().getSharedData()->state);
+        EXPECT_EQ(0, ShmAtomic::load(in.getQueue().getSharedData()->state));
     }
     ::close(toChild[0]);
     ::close(toChild[1]);

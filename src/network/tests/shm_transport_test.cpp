@@ -85,7 +85,9 @@ TEST_F(SharedMemoryTransportTest, commandsReadWriteFieldsAndCallMethods)
     EXPECT_EQ(0, c.callCommand(words({"get", gadget, "count", "text"}), output));
     EXPECT_EQ("TAVO-1.0 Object\r\nI32=3", text(output));
     EXPECT_EQ(0, c.callCommand(words({"set", gadget, "label", "two words"}), output));
-    EXPECT_EQ("two words", text(g->label));
+    // Read back over the transport: the tree belongs to the deferred-delegates thread.
+    EXPECT_EQ(0, c.callCommand(words({"get", gadget, "label", "text"}), output));
+    EXPECT_EQ("TAVO-1.0 Object\r\nString=two words", text(output));
     EXPECT_EQ(0, c.callCommand(words({"run", gadget, "add", "2", "5", "0"}), output));
     EXPECT_NE(std::string::npos, text(output).find('7')) << text(output);
     // A failure travels as the status byte 0xFF with its text.
