@@ -6,6 +6,7 @@
 #include "framework/reflection/MethodCaller.h"
 #include "framework/reflection/PushConnectionsManager.h"
 #include "network/SharedMemoryConnection.h"
+#include "network/SharedMemoryObjects.h"
 #include "system/Thread.h"
 
 bool SharedMemoryServer::Manager::registrator = SharedMemoryServer::Manager::getClassDescriptor() != nullptr;
@@ -74,6 +75,7 @@ void SharedMemoryServer::initialize(Object const* root, DeferredDelegates* deleg
     published->parent = const_cast<Object*>(root);
     published->setName(Name("shared_memory"));
     published->initialize(this);
+    if (root != nullptr) SharedMemoryObjectsManager::registerSearch(root->getName().getOwnerHost(), delegates);
 }
 
 Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue)

@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "network/SharedMemoryClient.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "framework/reflection/ObjectRef.h"
 #include "network/SharedMemoryConnection.h"
+#include "network/SharedMemoryObjects.h"
 #include "network/SharedMemoryServer.h"
 #include "server_fixture.h"
 #include "system/Commands.h"
@@ -46,6 +49,7 @@ protected:
     void TearDown() override
     {
         client.reset();
+        ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::MEMORY);
         shm->shutdown();
         shm.clear();
         NetTest::ServerFixture::TearDown();
@@ -188,6 +192,41 @@ TEST_F(SharedMemoryTransportTest, connectRefusesAnUnknownVersion)
     EXPECT_EQ(-1, c.connect(port));
     EXPECT_FALSE(c.isConnected());
     EXPECT_EQ(0, shm->getConnectionCount());
+}
+
+TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallAndPush)
+{
+    ASSERT_TRUE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY));
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    EXPECT_EQ(objectName("/resources/root/g"), text(gadget.getName().getFullName()));
+    int count = 0;
+    EXPECT_EQ(0, int(gadget.get(String("count"), count)));
+    EXPECT_EQ(3, count);
+    int sum = 0;
+    EXPECT_EQ(0, int(gadget.call(String("add"), 4, 5, &sum)));
+    EXPECT_EQ(9, sum);
+    EXPECT_EQ(7, int(gadget.call(String("refuse"), 7)));
+    // An object the root does not have is not found; a foreign host is not searched.
+    EXPECT_FALSE(static_cast<bool>(ObjectPtrsManager::getPointer(Name(String(objectName("/resources/root/nothing").c_str())),
+                                                                 ObjectPtrsManager::Protocol::MEMORY)));
+    EXPECT_FALSE(static_cast<bool>(
+        ObjectPtrsManager::getPointer(Name("10.1.2.3:80/resources/root/g"), ObjectPtrsManager::Protocol::MEMORY)));
+
+    Tavo::SharedPtr<PushConnection> push = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    int values[2] = {11, 12};
+    EXPECT_EQ(0, int(push->pushData(InstanceList(values, int(sizeof(int)), 2, DescriptorHelper<int>::getDescriptor()))));
+    EXPECT_TRUE(waitFor([&] {
+        int now = 0;
+        return gadget.get(String("count"), now) == 0 && now == 12;
+    }));
+    // A second push connection shares the channel that is already in push mode.
+    Tavo::SharedPtr<PushConnection> again = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(again));
+    push.clear();
+    again.clear();
 }
 
 }  // namespace
