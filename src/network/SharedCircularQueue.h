@@ -441,14 +441,14 @@ private:
         if (mReadyEvent != nullptr) mReadyEvent->setSignal();
     }
 
-    // The creator removes the segment's and the events' names at once; the objects stay until
-    // the destructor (their later removal of the names finds nothing).
+    // Either side removes the segment's and the events' names at once, so that a creator killed
+    // before its close leaves nothing behind; the objects stay until the destructor. Names are
+    // never reused (new Guids), so removing them early harms no one.
     void unlinkNames()
     {
-        if (!mMemory.isCreator()) return;
-        shm_unlink(mMemory.getName().get());
-        if (mAvailableEvent != nullptr && mAvailableEvent->isCreator()) sem_unlink(mAvailableEvent->getSystemName().get());
-        if (mReadyEvent != nullptr && mReadyEvent->isCreator()) sem_unlink(mReadyEvent->getSystemName().get());
+        if (mMemory.getName().getCount() > 0) shm_unlink(mMemory.getName().get());
+        if (mAvailableEvent != nullptr && mAvailableEvent->isValid()) sem_unlink(mAvailableEvent->getSystemName().get());
+        if (mReadyEvent != nullptr && mReadyEvent->isValid()) sem_unlink(mReadyEvent->getSystemName().get());
     }
 
     SharedMemoryPosix mMemory;

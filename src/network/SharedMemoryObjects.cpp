@@ -281,7 +281,7 @@ void SharedMemoryObjectsManager::initialize(String const& serverName, DeferredDe
 
 bool SharedMemoryObjectsManager::getSharedMemoryPtr(Name const& name, ObjectPtr& pointer)
 {
-    mLock.acquire();
+    if (!mLock.acquire()) return false;
     bool found = false;
     String const& host = name.getOwnerHost();
     int port = name.getOwnerHostPort();

@@ -17,6 +17,7 @@
 #include "framework/reflection/ObjectPtr.h"
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/PushConnection.h"
+#include "network/CommLock.h"
 #include "network/SharedMemoryClient.h"
 #include "system/ListMap.h"
 #include "system/Lock.h"
@@ -124,5 +125,5 @@ private:
     ListMap<String, Tavo::WeakPtr<SharedMemoryCommunication>, LessThan<String>> clients;
     String mServerName;
     DeferredDelegates* mDelegates;
-    Lock mLock;
+    CommLock mLock;  // the search talks HTTP while it holds it
 };
