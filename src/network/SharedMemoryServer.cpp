@@ -5,6 +5,9 @@
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/MethodCaller.h"
 #include "framework/reflection/PushConnectionsManager.h"
+#include "network/SharedMemoryConnection.h"
+#include "network/SharedMemoryObjects.h"
+#include "system/Thread.h"
 
 bool SharedMemoryServer::Manager::registrator = SharedMemoryServer::Manager::getClassDescriptor() != nullptr;
 
@@ -61,7 +64,6 @@ Status SharedMemoryServer::Manager::getSupportedProtocol(int* minimum, int* maxi
 
 SharedMemoryServer::SharedMemoryServer() : mDelegates(nullptr), mRunning(1) {}
 
-SharedMemoryServer::~SharedMemoryServer() { shutdown(); }
 
 void SharedMemoryServer::initialize(Object const* root, DeferredDelegates* delegates,
                                     Link<PushConnectionsManager> const& manager)
@@ -73,22 +75,80 @@ void SharedMemoryServer::initialize(Object const* root, DeferredDelegates* deleg
     published->parent = const_cast<Object*>(root);
     published->setName(Name("shared_memory"));
     published->initialize(this);
+    if (root != nullptr) SharedMemoryObjectsManager::registerSearch(root->getName().getOwnerHost(), delegates);
 }
 
-Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid&, Guid&)
+Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue)
 {
     connectionId = nextConnectionId().fetch_add(1);
+    reapEnded();
     mConnectionsLock.acquire();
-    bool running = mRunning.load() != 0;
+    if (mRunning.load() == 0 || mConnections.getCount() >= MAX_CONNECTIONS) {
+        mConnectionsLock.release();
+        return STATUS_FAILURE;
+    }
+    SharedMemoryConnection* connection = new (std::nothrow) SharedMemoryConnection(this);
+    if (connection == nullptr || !connection->create(connectionId)) {
+        mConnectionsLock.release();
+        delete connection;
+        return STATUS_FAILURE;
+    }
+    mConnections.pushBackItem(connection);
+    requestQueue = connection->getQueueTxId();
+    replyQueue = connection->getQueueRxId();
     mConnectionsLock.release();
-    // Connections need the shared-memory queues, which this process does not build yet.
-    (void)running;
-    return STATUS_FAILURE;
+    return STATUS_SUCCESS;
+}
+
+void SharedMemoryServer::unregisterConnection(SharedMemoryConnection* connection)
+{
+    mConnectionsLock.acquire();
+    for (int i = 0; i < mConnections.getCount(); ++i) {
+        if (mConnections[i] == connection) {
+            mConnections.lessItems(&mConnections[i], 1);
+            mEnded.pushBackItem(connection);
+            break;
+        }
+    }
+    mConnectionsLock.release();
+}
+
+int SharedMemoryServer::getConnectionCount() const
+{
+    mConnectionsLock.acquire();
+    int n = mConnections.getCount();
+    mConnectionsLock.release();
+    return n;
+}
+
+void SharedMemoryServer::reapEnded()
+{
+    mConnectionsLock.acquire();
+    List<SharedMemoryConnection*> ended = mEnded;
+    mEnded.setEmpty();
+    mConnectionsLock.release();
+    // Joined outside the lock: an ended thread may still be leaving unregisterConnection.
+    for (int i = 0; i < ended.getCount(); ++i) delete ended[i];
 }
 
 void SharedMemoryServer::shutdown()
 {
     mConnectionsLock.acquire();
     mRunning.store(0);
+    for (int i = 0; i < mConnections.getCount(); ++i) mConnections[i]->close();
     mConnectionsLock.release();
+}
+
+SharedMemoryServer::~SharedMemoryServer()
+{
+    shutdown();
+    // Every connection thread ends once its queues are closed; they need this object until then.
+    for (;;) {
+        mConnectionsLock.acquire();
+        int live = mConnections.getCount();
+        mConnectionsLock.release();
+        if (live == 0) break;
+        Thread::sleep(5);
+    }
+    reapEnded();
 }

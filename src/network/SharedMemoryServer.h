@@ -1,12 +1,14 @@
 // SharedMemoryServer: the server side of the shared-memory object transport of this process, and
 // SharedMemoryServer::Manager, the reflected object "shared_memory" under the root through which
 // other local processes ask for a connection ("getSupportedProtocol", "connect"). This is the
-// start-up part: the manager is published and answers the protocol range; "connect" checks the
-// version and takes a connection id, and fails while the shared-memory transport is not built.
+// manager is published and answers the protocol range; "connect" checks the version, takes a
+// connection id and makes a SharedMemoryConnection (two queues and a thread).
 //
 // Ownership: the root holds the server (Tavo::SharedPtr); the manager is an object of the tree and
-// keeps only a weak reference. Thread-safety: "connect" may run on any thread; the running flag
-// is atomic; shutdown runs on the root's shut-down thread and may be called more than once.
+// keeps only a weak reference. The server owns its connections: ended ones are deleted at the next
+// "connect" and by the destructor, which first closes and joins every connection still alive.
+// Thread-safety: "connect" may run on any thread; the running flag is atomic; shutdown runs on the
+// root's shut-down thread and may be called more than once; it closes the queues without waiting.
 #pragma once
 
 #include <atomic>
@@ -14,17 +16,21 @@
 #include "framework/reflection/Link.h"
 #include "framework/reflection/Object.h"
 #include "system/Guid.h"
+#include "system/List.h"
 #include "system/Lock.h"
 #include "system/RefCounted.h"
 #include "system/String.h"
 
 class DeferredDelegates;
+class SharedMemoryConnection;
 class PushConnectionsManager;
 
 class SharedMemoryServer : public Tavo::RefCounted {
 public:
     static constexpr int MINIMUM_PROTOCOL_VERSION = 1;
     static constexpr int MAXIMUM_PROTOCOL_VERSION = 1;
+    // Live connections beyond this are refused: each holds two 2.5 MiB segments and three threads.
+    static constexpr int MAX_CONNECTIONS = 64;
 
     class Manager : public Object {
     public:
@@ -59,8 +65,11 @@ public:
     // Takes the next process-wide connection id and makes a connection; -1 when the server is
     // shut down or the transport cannot make one (the id stays consumed).
     Status createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue);
-    // Stops accepting connections; safe to call more than once.
+    // Stops accepting connections and closes every connection's queues; safe to call more than once.
     void shutdown();
+    // Called by a connection thread as it ends.
+    void unregisterConnection(SharedMemoryConnection* connection);
+    int getConnectionCount() const;
 
     DeferredDelegates* getDelegates() const { return mDelegates; }
     PushConnectionsManager* getPushConnectionsManager() const { return mPushConnectionManager.edit(); }
@@ -69,6 +78,10 @@ public:
 private:
     DeferredDelegates* mDelegates;
     Link<PushConnectionsManager> mPushConnectionManager;
-    Lock mConnectionsLock;
+    void reapEnded();
+
+    List<SharedMemoryConnection*> mConnections;  // live
+    List<SharedMemoryConnection*> mEnded;        // threads ended, not yet deleted
+    mutable Lock mConnectionsLock;
     std::atomic<int> mRunning;
 };

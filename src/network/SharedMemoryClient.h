@@ -1,0 +1,115 @@
+// SharedMemoryClient: the client end of the shared-memory object transport. connect() reaches
+// the target process's "shared_memory" manager over HTTP by its port, obtains the request and
+// the reply queue and opens them; commands (console command lines as lists of strings) are then
+// written as command frames and their call replies read back. Commands run one at a time in the
+// order they were queued: each takes its turn on the client's processor thread (a synchronous one
+// is written and read on the caller's thread while the processor holds its turn).
+//
+// Every wait is bounded or re-tests the queues: a dead server ends a command with -1 within
+// 50 ms of its queues closing (its monitors close them).
+// Threads: any thread may call the command operations; connect and disconnect are not run
+// concurrently with each other.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "framework/reflection/ObjectPtr.h"
+#include "network/SharedMemoryProtocol.h"
+#include "network/SharedMemoryStream.h"
+#include "system/Delegate.h"
+#include "system/Guid.h"
+#include "system/List.h"
+#include "system/Stream.h"
+#include "system/String.h"
+
+class DeferredDelegates;
+
+class SharedMemoryClient {
+public:
+    static constexpr int CURRENT_PROTOCOL = 1;
+
+    class Command;
+    typedef Delegate<void(Command const*)> CommandCompletedCallback;
+
+    // A queued command; a completion callback reads its status and output.
+    class Command {
+    public:
+        Command(SharedMemoryClient* parent) : _parent(parent), _status(-1), _output(nullptr) {}
+        virtual ~Command() {}
+        virtual void exec() = 0;
+        virtual void cancel() {}
+        Status getStatus() const { return _status; }
+        String const* getOutput() const { return _output; }
+
+    protected:
+        SharedMemoryClient* _parent;
+        Status _status;
+        String* _output;
+    };
+
+    SharedMemoryClient(DeferredDelegates& delegates, int protocolVersion);
+    ~SharedMemoryClient();
+    SharedMemoryClient(SharedMemoryClient const&) = delete;
+    SharedMemoryClient& operator=(SharedMemoryClient const&) = delete;
+
+    // Reaches the manager of the process whose HTTP object server listens on port and connects.
+    Status connect(int port);
+    // Opens the two queues a "connect" handed out and starts the processor.
+    Status connectQueues(Guid const& requestQueue, Guid const& replyQueue);
+    void disconnect();
+    bool isConnected() const { return mConnected; }
+    // True while both queues can still be used.
+    bool isAlive() { return mConnected && mStreamTx.canRead() && mStreamRx.canRead(); }
+    SharedMemoryStream& getStreamTx() { return mStreamTx; }
+    unsigned int getConnectionId() const { return mConnectionId; }
+
+    static ObjectPtr getRemoteMananager(int port);
+    static Status getSupportedProtocol(int port, int& minimum, int& maximum);
+
+    // Sends the command without awaiting a reply: 0 once written.
+    Status callCommand(List<String> const& command);
+    // Sends the command and waits for its reply: the reply's status, its text in output.
+    Status callCommand(List<String> const& command, String& output);
+    // Queues the command; the callback runs on the processor thread once it is done.
+    Status callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback);
+    Status callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback, String& output);
+
+    // Switches the request queue to push mode; afterwards only push frames go through it.
+    Status openPushMode();
+    void closePushMode();
+
+private:
+    class SyncCommand;
+    class AsyncCommand;
+    friend class SyncCommand;
+    friend class AsyncCommand;
+
+    Status sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output);
+    // Writes one frame and flushes; -1 when it could not be written whole.
+    Status sendCommand(List<String> const& command, PacketFlags::Type flags);
+    // Waits for the reply and reads it; -1 when the reply queue dies first.
+    Status readReply(String& output);
+    void addItem(std::shared_ptr<Command> const& command);
+    void processorLoop();
+    void stopProcessor();
+
+    int mProtocolVersion;
+    bool mConnected;
+    unsigned int mConnectionId;
+    bool mPushMode;
+    SharedMemoryStream mStreamTx;
+    SharedMemoryStream mStreamRx;
+    Writer mRequestWriter;
+    Reader mResponseReader;
+    DeferredDelegates& mDelegates;
+
+    std::mutex mQueueMutex;
+    std::condition_variable mQueueChanged;
+    std::deque<std::shared_ptr<Command>> mQueue;
+    bool mStopping;
+    std::thread mProcessor;
+};

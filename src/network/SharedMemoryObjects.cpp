@@ -1,0 +1,324 @@
+#include "network/SharedMemoryObjects.h"
+
+#include <vector>
+
+#include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/NameDescriptor.h"
+#include "framework/descriptors/ObjectPtrDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/reflection/Argument.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "network/ObjectPtrRemote.h"
+#include "system/Global.h"
+#include "system/Log.h"
+#include "system/MemoryStream.h"
+
+namespace {
+constexpr I32 kReplySearchMask = ObjectPtrsManager::Protocol::LOCAL | ObjectPtrsManager::Protocol::REMOTE;
+
+List<String> commandOf(char const* verb, String const& address, String const& item)
+{
+    List<String> words;
+    words.pushBackItem(String(verb));
+    words.pushBackItem(address);
+    words.pushBackItem(item);
+    return words;
+}
+}  // namespace
+
+// ---- push channel ----
+
+SharedMemoryPushCommunication::SharedMemoryPushCommunication(DeferredDelegates& delegates)
+    : connected(false), mComm(delegates, SharedMemoryClient::CURRENT_PROTOCOL)
+{
+}
+
+SharedMemoryPushCommunication::~SharedMemoryPushCommunication() { disconnect(); }
+
+Status SharedMemoryPushCommunication::connect(int port)
+{
+    std::lock_guard<std::mutex> guard(mWriteMutex);
+    if (connected) return STATUS_SUCCESS;
+    if (!mComm.isConnected() && mComm.connect(port) != 0) return STATUS_FAILURE;
+    if (mComm.openPushMode() != 0) {
+        mComm.disconnect();
+        return STATUS_FAILURE;
+    }
+    mDataWriter.setStreamSource(&mComm.getStreamTx());
+    connected = true;
+    return STATUS_SUCCESS;
+}
+
+void SharedMemoryPushCommunication::disconnect()
+{
+    std::lock_guard<std::mutex> guard(mWriteMutex);
+    if (!connected) return;
+    mDataWriter.setStreamSource(nullptr);
+    // disconnect() ends push mode with the close header (never a command frame on this queue).
+    mComm.disconnect();
+    connected = false;
+}
+
+Status SharedMemoryPushCommunication::send(unsigned int pushId, void const* payload, U32 size)
+{
+    std::lock_guard<std::mutex> guard(mWriteMutex);
+    if (!connected || !mComm.isAlive()) return STATUS_FAILURE;
+    PushHeader header{PushHeader::Message::RAW_DATA, pushId, size};
+    mDataWriter.writeBytes(&header, sizeof header);
+    if (size > 0) mDataWriter.writeBytes(payload, size);
+    mDataWriter.flushBuffer();
+    return mDataWriter.getStatus() == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+// ---- communication ----
+
+SharedMemoryCommunication::SharedMemoryCommunication(DeferredDelegates& delegates)
+    : mPort(-1), mSharedMemoryClient(delegates, SharedMemoryClient::CURRENT_PROTOCOL), mPushClient(delegates)
+{
+}
+
+SharedMemoryCommunication::~SharedMemoryCommunication()
+{
+    mPushClient.disconnect();
+    mSharedMemoryClient.disconnect();
+}
+
+Status SharedMemoryCommunication::connect(int port)
+{
+    mPort = port;
+    return mSharedMemoryClient.connect(port);
+}
+
+Status SharedMemoryCommunication::connectPushCommunication()
+{
+    if (mPushClient.getIsConnected()) return STATUS_SUCCESS;
+    return mPushClient.connect(mPort);
+}
+
+// ---- object pointer ----
+
+ObjectPtrSharedMemory::ObjectPtrSharedMemory(Tavo::SharedPtr<SharedMemoryCommunication> const& remoteComm,
+                                             Name const& fullName)
+    : mFullName(fullName), mRemoteComm(remoteComm)
+{
+}
+
+Status ObjectPtrSharedMemory::getRemoteValue(String const& name, Instance const& value)
+{
+    String output;
+    if (mRemoteComm->getSharedMemoryClient().callCommand(commandOf("get", mFullName.getFullName(), name), output) != 0)
+        return STATUS_FAILURE;
+    return ObjectPtrRemote::decodeInto(output, value);
+}
+
+Status ObjectPtrSharedMemory::getValue(String const& name, Instance const& value)
+{
+    if (getRemoteValue(name, value) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "getRemoteValue(name, value)",
+                           "Status ObjectPtrSharedMemory::getValue(const String &, const Instance &)", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrSharedMemory::setRemoteValue(String const& name, Instance const& value)
+{
+    if (value.getType() == nullptr) return STATUS_FAILURE;
+    String text;
+    if (value.getType()->get(value, Instance(&text, DescriptorHelper<String>::getDescriptor())) != STATUS_SUCCESS)
+        return STATUS_FAILURE;
+    List<String> words = commandOf("set", mFullName.getFullName(), name);
+    words.pushBackItem(text);
+    String output;
+    return mRemoteComm->getSharedMemoryClient().callCommand(words, output) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status ObjectPtrSharedMemory::setValue(String const& name, Instance const& value)
+{
+    if (setRemoteValue(name, value) == STATUS_FAILURE)
+        return Log::report(STATUS_FAILURE, "setRemoteValue(name, value)",
+                           "Status ObjectPtrSharedMemory::setValue(const String &, const Instance &)", __FILE__, __LINE__);
+    return STATUS_SUCCESS;
+}
+
+Status ObjectPtrSharedMemory::doRemoteCall(String const& name, List<String> const& arguments, String& output,
+                                           bool useAsync)
+{
+    List<String> words = commandOf("run", mFullName.getFullName(), name);
+    for (int i = 0; i < arguments.getCount(); ++i) words.pushBackItem(arguments[i]);
+    SharedMemoryClient& client = mRemoteComm->getSharedMemoryClient();
+    Status s = useAsync ? client.callCommand(words) : client.callCommand(words, output);
+    return s == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status ObjectPtrSharedMemory::callMethod(String const& name, List<Argument const*> const& arguments)
+{
+    List<String> texts;
+    ArgumentTexts::writeRequest(arguments, texts);
+    String output;
+    // A failed method still answers its status line: the reply decides.
+    List<String> words = commandOf("run", mFullName.getFullName(), name);
+    for (int i = 0; i < texts.getCount(); ++i) words.pushBackItem(texts[i]);
+    if (mRemoteComm->getSharedMemoryClient().callCommand(words, output) != 0 && output.isEmpty()) return STATUS_FAILURE;
+    if (output.isEmpty()) return STATUS_FAILURE;
+    Status status = STATUS_FAILURE;
+    if (ArgumentTexts::readReply(output, arguments, status, kReplySearchMask) != STATUS_SUCCESS) return STATUS_FAILURE;
+    return status;
+}
+
+Status ObjectPtrSharedMemory::callMethodAsync(String const& name, List<Argument const*> const& arguments)
+{
+    List<String> texts;
+    ArgumentTexts::writeRequest(arguments, texts);
+    String output;
+    return doRemoteCall(name, texts, output, true);
+}
+
+void ObjectPtrSharedMemory::selectInterface(ObjectPtr::SelectorInterface* selector)
+{
+    if (selector) selector->onSharedMemory();
+}
+
+PushConnection* ObjectPtrSharedMemory::openPushConnection(String const& name, Descriptor const* descriptor)
+{
+    ObjectRef manager = ObjectPtrsManager::getPointer(
+        Name(String::format("%0/resources/root/push_connections_manager", mFullName.getOwnerName())),
+        ObjectPtrsManager::Protocol::ALL);
+    if (!manager) return nullptr;
+    ObjectPtr connection;
+    unsigned int id = 0;
+    Link<Descriptor> typeLink(descriptor);
+    if (manager.call(String("openConnection"), mFullName, name, typeLink, &connection, &id) != STATUS_SUCCESS || !connection)
+        return nullptr;
+    return openPushConnection(connection, id, descriptor);
+}
+
+PushConnection* ObjectPtrSharedMemory::openPushConnection(ObjectPtr remoteConnection, unsigned int pushId,
+                                                          Descriptor const* descriptor)
+{
+    if (!remoteConnection.ptrInterface || !remoteConnection) return nullptr;
+    if (mRemoteComm->connectPushCommunication() != STATUS_SUCCESS) return nullptr;
+    return new (std::nothrow) PushConnectionSharedMemory(remoteConnection, pushId, mRemoteComm, descriptor);
+}
+
+// ---- push connection ----
+
+PushConnectionSharedMemory::PushConnectionSharedMemory(ObjectPtr const& pushConnection, unsigned int pushId,
+                                                       Tavo::SharedPtr<SharedMemoryCommunication> const& remoteComm,
+                                                       Descriptor const* descriptor)
+    : connected(true), mConnection(*pushConnection), mPushId(pushId), mDescriptor(descriptor), mRemoteComm(remoteComm)
+{
+}
+
+PushConnectionSharedMemory::~PushConnectionSharedMemory() { ownClose(); }
+
+void PushConnectionSharedMemory::close() { ownClose(); }
+
+void PushConnectionSharedMemory::ownClose()
+{
+    if (!connected) return;
+    List<Argument const*> none;
+    mConnection.callMethod(String("close"), none);
+    connected = false;
+}
+
+Status PushConnectionSharedMemory::pushData(InstanceList const& values)
+{
+    if (values.getCount() == 0) return STATUS_SUCCESS;
+    if (mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
+    MemoryStream buffer;
+    Writer writerData(&buffer);
+    StoredEnumerator<Instance> items;
+    values.getEnumerable(items);
+    Instance item;
+    while (enumerateNext(items, item)) {
+        Status s = mDescriptor->binarize(item, &writerData);
+        if (s != STATUS_SUCCESS)
+            return Log::report(s, "mDescriptor->binarize(i, &writerData)",
+                               "Status PushConnectionSharedMemory::pushData(const InstanceList &)", __FILE__, __LINE__);
+        if (writerData.getStatus() != STATUS_SUCCESS)
+            return Log::report(writerData.getStatus(), "writerData.getStatus()",
+                               "Status PushConnectionSharedMemory::pushData(const InstanceList &)", __FILE__, __LINE__);
+    }
+    writerData.flushBuffer();
+    writerData.setStreamSource(nullptr);
+    // One header and its bytes go out under the channel's lock.
+    std::vector<char> payload(static_cast<size_t>(buffer.getSize()));
+    Reader reader(&buffer);
+    if (!payload.empty() && reader.readItems(payload.data(), int(payload.size())) != STATUS_SUCCESS) return STATUS_FAILURE;
+    return mRemoteComm->getPushClient().send(mPushId, payload.data(), static_cast<U32>(payload.size()));
+}
+
+// ---- search ----
+
+SharedMemoryObjectsManager* SharedMemoryObjectsManager::instance()
+{
+    static Global<SharedMemoryObjectsManager> global("SharedMemoryObjectsManager");
+    return global.get();
+}
+
+void SharedMemoryObjectsManager::registerSearch(String const& serverName, DeferredDelegates* delegates)
+{
+    if (ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY)) return;
+    SharedMemoryObjectsManager* manager = instance();
+    if (manager == nullptr) return;
+    manager->initialize(serverName, delegates);
+    ObjectPtrsManager::registerSearchCallback(
+        ObjectPtrsManager::SearchCallback(&SharedMemoryObjectsManager::sharedMemoryPointerSearch),
+        ObjectPtrsManager::Protocol::MEMORY);
+}
+
+bool SharedMemoryObjectsManager::sharedMemoryPointerSearch(Name const& name, ObjectPtr& pointer)
+{
+    SharedMemoryObjectsManager* manager = instance();
+    return manager != nullptr && manager->getSharedMemoryPtr(name, pointer);
+}
+
+void SharedMemoryObjectsManager::initialize(String const& serverName, DeferredDelegates* delegates)
+{
+    mServerName = serverName;
+    mDelegates = delegates;
+}
+
+bool SharedMemoryObjectsManager::getSharedMemoryPtr(Name const& name, ObjectPtr& pointer)
+{
+    if (!mLock.acquire()) return false;
+    bool found = false;
+    String const& host = name.getOwnerHost();
+    int port = name.getOwnerHostPort();
+    String key = name.getOwnerName();
+    Tavo::SharedPtr<SharedMemoryCommunication> comm;
+    String output;
+    if (mDelegates == nullptr || (host != mServerName && host != String("127.0.0.1")) || port <= 0) goto done;
+    {
+        auto at = clients.findItem(key);
+        if (at != clients.end()) comm = at->value.lock();
+    }
+    if (!comm) {
+        // An owner that could not be reached is tried again on a later search: it may start late.
+        Tavo::SharedPtr<SharedMemoryCommunication> made(new (std::nothrow) SharedMemoryCommunication(*mDelegates));
+        if (!made || made->connect(port) != 0) goto done;
+        if (made->getSharedMemoryClient().callCommand(
+                commandOf("get", String::format("%0:%1/resources/root", mServerName, port), String("name")), output) != 0)
+            goto done;
+        comm = made;
+        clients[key] = Tavo::WeakPtr<SharedMemoryCommunication>(comm);
+    }
+    output.setEmpty();
+    if (comm->getSharedMemoryClient().callCommand(
+            commandOf("get", String::format("%0:%1%2", mServerName, port, name.getObjectPath()), String("name")), output) != 0)
+        goto done;
+    if (output.contains(String("object not found: "))) goto done;
+    {
+        String decoded;
+        if (ObjectPtrRemote::decodeInto(output, Instance(&decoded, DescriptorHelper<String>::getDescriptor())) !=
+            STATUS_SUCCESS)
+            goto done;
+        ObjectPtrSharedMemory* made = new (std::nothrow) ObjectPtrSharedMemory(comm, Name(decoded));
+        if (made == nullptr) goto done;
+        pointer = ObjectPtr(made);
+        found = true;
+    }
+done:
+    mLock.release();
+    return found;
+}

@@ -1,0 +1,244 @@
+// The shared-memory queue and stream: packet cutting, a full ring, wrap-around, waits that end
+// when the other side closes, dies or corrupts the segment, and no names left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/SharedMemoryStream.h"
+#include "system/Stream.h"
+
+namespace {
+
+typedef SharedMemoryStream::Packet Packet;
+typedef SharedMemoryStream::Queue Queue;
+constexpr int N = SharedMemoryStream::QUEUE_SIZE;
+
+bool nameExists(Guid const& guid)
+{
+    std::string shm = "/dev/shm" + std::string(SharedMemoryPosix::makeName(guid).get());
+    std::string avail = "/dev/shm/sem." + std::string(guid.toString().get()) + "__avail";
+    return access(shm.c_str(), F_OK) == 0 || access(avail.c_str(), F_OK) == 0;
+}
+
+// A created stream (server end) and an opened stream (client end) on one fresh Guid.
+struct StreamPair {
+    Guid guid = Guid::getNew();
+    SharedMemoryStream producer;
+    SharedMemoryStream consumer;
+    StreamPair()
+    {
+        EXPECT_EQ(0, producer.create(guid));
+        EXPECT_EQ(0, consumer.open(guid));
+    }
+};
+
+std::vector<int> readAmounts(Queue& q)
+{
+    std::vector<int> amounts;
+    while (Packet* p = q.getNextReadItem()) {
+        amounts.push_back(p->amount);
+        q.releaseReadItem();
+    }
+    return amounts;
+}
+
+TEST(SharedMemoryStreamTest, flushesAreCutIntoPackets)
+{
+    struct Case {
+        int bytes;
+        std::vector<int> amounts;
+    } const cases[] = {
+        {0, {}}, {1, {1}}, {255, {255}}, {256, {0}}, {257, {0, 1}}, {300, {0, 44}},
+        {4096, std::vector<int>(16, 0)}, {4097, std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+    };
+    StreamPair pair;
+    for (Case const& c : cases) {
+        std::vector<char> bytes(size_t(c.bytes));
+        for (int i = 0; i < c.bytes; ++i) bytes[size_t(i)] = char(i * 7 + c.bytes);
+        {
+            Writer writer(&pair.producer);
+            ASSERT_EQ(0, writer.writeItems(bytes.data(), c.bytes));
+        }
+        // The bytes arrive whole through a reader, across packet boundaries.
+        if (c.bytes > 0) {
+            Reader reader(&pair.consumer);
+            std::vector<char> got(size_t(c.bytes));
+            ASSERT_EQ(0, reader.readItems(got.data(), c.bytes)) << c.bytes;
+            EXPECT_EQ(bytes, got) << c.bytes;
+        }
+        // Written again and inspected packet by packet.
+        {
+            Writer writer(&pair.producer);
+            ASSERT_EQ(0, writer.writeItems(bytes.data(), c.bytes));
+        }
+        EXPECT_EQ(c.amounts, readAmounts(pair.consumer.getQueue())) << c.bytes;
+    }
+}
+
+TEST(SharedMemoryQueueTest, fullRingWaitsBoundedlyAndResumesWhenAPacketIsReleased)
+{
+    StreamPair pair;
+    Queue& out = pair.producer.getQueue();
+    for (int i = 0; i < N - 1; ++i) {
+        Packet* slot = out.getNextWriteItem();
+        ASSERT_NE(nullptr, slot) << i;
+        slot->amount = 1;
+        slot->data[0] = (unsigned char)i;
+        out.postWriteItem();
+    }
+    EXPECT_EQ(nullptr, out.getNextWriteItem());
+    out.setWriteTimeout(200);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nullptr, out.waitForWriteItem());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(0, ShmAtomic::load(out.getSharedData()->producerWaiting));
+    // A blocked write goes on once the consumer frees one packet.
+    out.setWriteTimeout(5000);
+    std::atomic<bool> wrote(false);
+    std::thread writer([&] {
+        char byte = 'x';
+        Writer w(&pair.producer);
+        w.writeItems(&byte, 1);
+        w.setStreamSource(nullptr);
+        wrote.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(wrote.load());
+    pair.consumer.getQueue().releaseReadItem();
+    writer.join();
+    EXPECT_TRUE(wrote.load());
+    EXPECT_TRUE(pair.consumer.canRead());
+}
+
+TEST(SharedMemoryQueueTest, packetsWrapAroundInOrderBetweenThreads)
+{
+    StreamPair pair;
+    constexpr int TOTAL = 3 * N + 17;
+    std::thread producer([&] {
+        Writer w(&pair.producer);
+        for (int i = 0; i < TOTAL; ++i) w.writeItem(i);
+    });
+    Reader reader(&pair.consumer);
+    bool inOrder = true;
+    for (int i = 0; i < TOTAL && inOrder; ++i) {
+        int v = -1;
+        if (reader.readItem(v) != 0 || v != i) inOrder = false;
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+}
+
+TEST(SharedMemoryQueueTest, waitsEndOnTimeOutAndWhenTheOtherSideCloses)
+{
+    StreamPair pair;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pair.consumer.waitData(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    EXPECT_EQ(0, ShmAtomic::load(pair.consumer.getQueue().getSharedData()->consumerWaiting));
+    EXPECT_FALSE(pair.consumer.waitData(0));
+
+    std::atomic<int> result(-2);
+    std::thread reader([&] {
+        unsigned char *page, *current, *end;
+        result.store(pair.consumer.requestPage(0, page, current, end, true) ? (page == nullptr ? 1 : 2) : 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.producer.close();
+    pair.producer.close();
+    reader.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_FALSE(pair.consumer.canRead());
+    EXPECT_FALSE(pair.consumer.hasData());
+    // The creator's close removed the names; a write to the dead queue fails.
+    EXPECT_FALSE(nameExists(pair.guid));
+    char byte = 1;
+    Writer w(&pair.consumer);
+    w.writeItems(&byte, 1);
+}
+
+TEST(SharedMemoryQueueTest, openFailsWithoutASegmentOrAMonitor)
+{
+    Queue q;
+    EXPECT_EQ(-1, q.open(Guid::getNew()));
+    EXPECT_FALSE(q.isOpen());
+    // The segment exists but nobody listens on its port any more.
+    Guid guid = Guid::getNew();
+    SharedMemoryPosix raw;
+    raw.createName(guid);
+    ASSERT_EQ(0, raw.doCreate(sizeof(Queue::Data)));
+    static_cast<Queue::Data*>(raw.getMemoryPtr())->socketPort = 0;
+    Queue q2;
+    EXPECT_EQ(-1, q2.open(guid));
+    EXPECT_FALSE(q2.canRead());
+    raw.close();
+    SharedMemoryStream never;
+    EXPECT_FALSE(never.waitData(0));
+}
+
+TEST(SharedMemoryQueueTest, indicesOutsideTheRingCloseTheQueue)
+{
+    struct Case {
+        int head, tail;
+    } const cases[] = {{N, 0}, {0, -1}, {-5, 3}, {0, 1 << 30}};
+    for (Case const& c : cases) {
+        StreamPair pair;
+        Queue::Data* d = pair.consumer.getQueue().getSharedData();
+        ShmAtomic::store(d->ring.head, int(c.head));
+        ShmAtomic::store(d->ring.tail, int(c.tail));
+        EXPECT_EQ(nullptr, pair.consumer.getQueue().getNextReadItem());
+        EXPECT_FALSE(pair.consumer.canRead());
+        EXPECT_EQ(nullptr, pair.producer.getQueue().getNextWriteItem());
+    }
+}
+
+TEST(SharedMemoryQueueTest, aKilledPeerEndsTheWaitAndLeavesNoNames)
+{
+    int toChild[2];
+    ASSERT_EQ(0, pipe(toChild));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char text[64] = {};
+        ssize_t n = read(toChild[0], text, 36);
+        if (n != 36) _exit(2);
+        SharedMemoryStream out;
+        if (out.open(Guid(String(text))) != 0) _exit(3);
+        {
+            Writer w(&out);
+            w.writeItem(12345);
+        }
+        pause();
+        _exit(0);
+    }
+    Guid guid = Guid::getNew();
+    {
+        SharedMemoryStream in;
+        ASSERT_EQ(0, in.create(guid));
+        ASSERT_EQ(36, write(toChild[1], guid.toString().get(), 36));
+        Reader reader(&in);
+        int v = 0;
+        EXPECT_EQ(0, reader.readItem(v));
+        EXPECT_EQ(12345, v);
+        reader.setStreamSource(nullptr);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(in.waitData(-1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(0, ShmAtomic::load(in.getQueue().getSharedData()->state));
+    }
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    EXPECT_FALSE(nameExists(guid));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The shared-memory client and server: connecting through the manager over HTTP, command frames
+// and call replies, frames without reply, asynchronous commands, and connections that end when
+// the client leaves or the server shuts down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "network/SharedMemoryClient.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "framework/reflection/ObjectRef.h"
+#include "network/SharedMemoryConnection.h"
+#include "network/SharedMemoryObjects.h"
+#include "network/SharedMemoryServer.h"
+#include "server_fixture.h"
+#include "system/Commands.h"
+
+namespace {
+
+std::string text(String const& s) { return std::string(s.getBegin(), s.getCount()); }
+
+// "shmtest_shape <words>": the number of words and each word's length, so that frames can be
+// checked string by string.
+class ShapeCommand {
+public:
+    ShapeCommand() { command.set("shmtest_shape", this, &ShapeCommand::onShape); }
+    Status onShape(List<String> const& words, String& output)
+    {
+        ++runs;
+        std::string out = std::to_string(words.getCount() - 1);
+        for (int i = 1; i < words.getCount(); ++i) out += " " + std::to_string(words[i].getCount());
+        output.append(out.c_str());
+        return STATUS_SUCCESS;
+    }
+    Command command;
+    std::atomic<int> runs{0};
+};
+
+class SharedMemoryTransportTest : public NetTest::ServerFixture {
+protected:
+    void SetUp() override
+    {
+        NetTest::ServerFixture::SetUp();
+        shm = new SharedMemoryServer();
+        shm->initialize(root, &queue, Link<PushConnectionsManager>(manager));
+    }
+    void TearDown() override
+    {
+        client.reset();
+        ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::MEMORY);
+        shm->shutdown();
+        shm.clear();
+        NetTest::ServerFixture::TearDown();
+    }
+    SharedMemoryClient& connected()
+    {
+        client.reset(new SharedMemoryClient(queue, SharedMemoryClient::CURRENT_PROTOCOL));
+        EXPECT_EQ(0, client->connect(port));
+        return *client;
+    }
+    List<String> words(std::initializer_list<std::string> items)
+    {
+        List<String> list;
+        for (std::string const& w : items) list.pushBackItem(String(w.c_str(), int(w.size())));
+        return list;
+    }
+    bool waitFor(std::function<bool()> const& condition)
+    {
+        for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    }
+
+    Tavo::SharedPtr<SharedMemoryServer> shm;
+    std::unique_ptr<SharedMemoryClient> client;
+    ShapeCommand shape;
+};
+
+TEST_F(SharedMemoryTransportTest, commandsReadWriteFieldsAndCallMethods)
+{
+    SharedMemoryClient& c = connected();
+    ASSERT_TRUE(c.isConnected());
+    int low = 0, high = 0;
+    EXPECT_EQ(0, SharedMemoryClient::getSupportedProtocol(port, low, high));
+    EXPECT_EQ(1, high);
+    std::string gadget = objectName("/resources/root/g");
+    String output;
+    EXPECT_EQ(0, c.callCommand(words({"get", gadget, "count", "text"}), output));
+    EXPECT_EQ("TAVO-1.0 Object\r\nI32=3", text(output));
+    EXPECT_EQ(0, c.callCommand(words({"set", gadget, "label", "two words"}), output));
+    // Read back over the transport: the tree belongs to the deferred-delegates thread.
+    EXPECT_EQ(0, c.callCommand(words({"get", gadget, "label", "text"}), output));
+    EXPECT_EQ("TAVO-1.0 Object\r\nString=two words", text(output));
+    EXPECT_EQ(0, c.callCommand(words({"run", gadget, "add", "2", "5", "0"}), output));
+    EXPECT_NE(std::string::npos, text(output).find('7')) << text(output);
+    // A failure travels as the status byte 0xFF with its text.
+    EXPECT_EQ(-1, c.callCommand(words({"shmtest_no_such_command"}), output));
+    EXPECT_NE(std::string::npos, text(output).find("command not found"));
+}
+
+TEST_F(SharedMemoryTransportTest, framesCarryEveryStringWhole)
+{
+    SharedMemoryClient& c = connected();
+    std::string longWord(300, 'x');
+    struct Case {
+        List<String> command;
+        int status;
+        std::string output;
+    };
+    List<String> many;
+    many.pushBackItem(String("shmtest_shape"));
+    std::string manyOut = "254";
+    for (int i = 0; i < 254; ++i) {
+        many.pushBackItem(String("ab"));
+        manyOut += " 2";
+    }
+    List<String> tooMany = many;
+    tooMany.pushBackItem(String("ab"));
+    List<String> tooLong = words({"shmtest_shape", std::string(70000, 'y')});
+    Case const cases[] = {
+        {words({"shmtest_shape"}), 0, "0"},
+        {words({"shmtest_shape", "", "a"}), 0, "2 0 1"},
+        {words({"shmtest_shape", longWord}), 0, "1 300"},
+        {many, 0, manyOut},
+        {tooMany, -1, ""},
+        {tooLong, -1, ""},
+    };
+    for (Case const& k : cases) {
+        String output;
+        EXPECT_EQ(k.status, int(c.callCommand(k.command, output))) << k.command.getCount();
+        EXPECT_EQ(k.output, text(output)) << k.command.getCount();
+    }
+    // A refused frame wrote nothing: the connection is still framed.
+    String output;
+    EXPECT_EQ(0, c.callCommand(words({"shmtest_shape", "z"}), output));
+    EXPECT_EQ("1 1", text(output));
+}
+
+TEST_F(SharedMemoryTransportTest, framesWithoutReplyAndAsynchronousCommandsRunInOrder)
+{
+    SharedMemoryClient& c = connected();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(0, c.callCommand(words({"shmtest_shape", "a"})));
+    std::atomic<int> completed(0);
+    String asyncOutput;
+    Status asyncStatus = -2;
+    struct Done {
+        std::atomic<int>* completed;
+        Status* status;
+        void call(SharedMemoryClient::Command const* command)
+        {
+            *status = command->getStatus();
+            completed->fetch_add(1);
+        }
+    } done{&completed, &asyncStatus};
+    EXPECT_EQ(0, c.callCommandAsync(words({"shmtest_shape", "abc"}), SharedMemoryClient::CommandCompletedCallback(&done, &Done::call),
+                                    asyncOutput));
+    EXPECT_TRUE(waitFor([&] { return completed.load() == 1; }));
+    EXPECT_EQ(0, int(asyncStatus));
+    EXPECT_EQ("1 3", text(asyncOutput));
+    // The reply queue held only that reply: the frames without reply ran and answered nothing.
+    EXPECT_EQ(21, shape.runs.load());
+    String output;
+    EXPECT_EQ(0, c.callCommand(words({"shmtest_shape"}), output));
+    EXPECT_EQ("0", text(output));
+}
+
+TEST_F(SharedMemoryTransportTest, connectionsEndWhenTheClientLeavesOrTheServerStops)
+{
+    SharedMemoryClient& c = connected();
+    EXPECT_EQ(1, shm->getConnectionCount());
+    c.disconnect();
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }));
+    String output;
+    EXPECT_EQ(-1, c.callCommand(words({"shmtest_shape"}), output));
+
+    SharedMemoryClient& second = connected();
+    EXPECT_EQ(1, shm->getConnectionCount());
+    shm->shutdown();
+    EXPECT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, second.callCommand(words({"shmtest_shape"}), output));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    SharedMemoryClient late(queue, SharedMemoryClient::CURRENT_PROTOCOL);
+    EXPECT_EQ(-1, late.connect(port));
+}
+
+TEST_F(SharedMemoryTransportTest, connectRefusesAnUnknownVersion)
+{
+    SharedMemoryClient c(queue, 2);
+    EXPECT_EQ(-1, c.connect(port));
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(0, shm->getConnectionCount());
+}
+
+TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallAndPush)
+{
+    ASSERT_TRUE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY));
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    EXPECT_EQ(objectName("/resources/root/g"), text(gadget.getName().getFullName()));
+    int count = 0;
+    EXPECT_EQ(0, int(gadget.get(String("count"), count)));
+    EXPECT_EQ(3, count);
+    int sum = 0;
+    EXPECT_EQ(0, int(gadget.call(String("add"), 4, 5, &sum)));
+    EXPECT_EQ(9, sum);
+    EXPECT_EQ(7, int(gadget.call(String("refuse"), 7)));
+    // An object the root does not have is not found; a foreign host is not searched.
+    EXPECT_FALSE(static_cast<bool>(ObjectPtrsManager::getPointer(Name(String(objectName("/resources/root/nothing").c_str())),
+                                                                 ObjectPtrsManager::Protocol::MEMORY)));
+    EXPECT_FALSE(static_cast<bool>(
+        ObjectPtrsManager::getPointer(Name("10.1.2.3:80/resources/root/g"), ObjectPtrsManager::Protocol::MEMORY)));
+
+    Tavo::SharedPtr<PushConnection> push = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    int values[2] = {11, 12};
+    EXPECT_EQ(0, int(push->pushData(InstanceList(values, int(sizeof(int)), 2, DescriptorHelper<int>::getDescriptor()))));
+    EXPECT_TRUE(waitFor([&] {
+        int now = 0;
+        return gadget.get(String("count"), now) == 0 && now == 12;
+    }));
+    // A second push connection shares the channel that is already in push mode.
+    Tavo::SharedPtr<PushConnection> again = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(again));
+    push.clear();
+    again.clear();
+}
+
+}  // namespace
