@@ -137,13 +137,11 @@ def expect(cond, message, *procs):
 
 
 def attach_sessions(sc, master, count):
-    """Sessions attach one after the other: concurrent registrations race in the framework's
-    decoding on the node's connection threads (reported; the node is not yet safe for them)."""
-    clients = []
+    """Every session is started before any is waited for, so their registrations reach the
+    node's connection threads together."""
+    clients = [sc.client(i, "--master", str(master)) for i in range(count)]
     ports = []
-    for i in range(count):
-        c, folder = sc.client(i, "--master", str(master))
-        clients.append((c, folder))
+    for (c, folder) in clients:
         line = c.wait_line("SESSION", 60)
         expect(line is not None, "a session did not attach", c)
         port = int(line.split()[1])

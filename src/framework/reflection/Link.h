@@ -33,24 +33,23 @@ class Link : public LinkNode {
 public:
     typedef T ItemType;
 
+    // The ring is joined in the body, once this is a Link: the cache is then refreshed by the
+    // join itself, under the ring lock, so a ring move on another thread never meets a refresh
+    // made outside it (the same holds for the assignments).
     Link() : owner(nullptr), data(nullptr) {}
-    Link(T const* target) : LinkNode(LinkStuff::toObject(target)), owner(nullptr), data(nullptr)
-    {
-        onTargetChanged();
-    }
-    Link(Link const& other) : LinkNode(other), owner(nullptr), data(nullptr) { onTargetChanged(); }
-    ~Link() override {}
+    Link(T const* target) : owner(nullptr), data(nullptr) { LinkNode::attach(LinkStuff::toObject(target)); }
+    Link(Link const& other) : LinkNode(), owner(nullptr), data(nullptr) { joinRingOf(other); }
+    // Leaves the ring before the base's destructor changes what a walker's virtual calls reach.
+    ~Link() override { LinkNode::detach(); }
 
     Link& operator=(Link const& other)
     {
         LinkNode::assign(other);
-        onTargetChanged();
         return *this;
     }
     Link& operator=(T const* target)
     {
         LinkNode::assign(LinkStuff::toObject(target));
-        onTargetChanged();
         return *this;
     }
     void set(T const* target) { *this = target; }

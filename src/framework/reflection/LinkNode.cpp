@@ -38,9 +38,15 @@ LinkNode::~LinkNode()
     }
 }
 
+void LinkNode::joinRingOf(LinkNode const& other)
+{
+    RingGuard guard(ringLock());
+    attachTo(other.hook);
+}
+
 LinkNode& LinkNode::operator=(LinkNode const& other)
 {
-    assign(other.hook);
+    assign(other);
     return *this;
 }
 
@@ -52,6 +58,8 @@ LinkNode& LinkNode::operator=(Object const* object)
 
 Object* LinkNode::assign(LinkNode const& other)
 {
+    // The other node's target is read under the lock too: a ring move may be re-pointing it.
+    RingGuard guard(ringLock());
     return assign(other.hook);
 }
 
@@ -221,6 +229,14 @@ void Links::swap(Links const& other) const
     moveRing(this, &holding);
     moveRing(&other, hook);
     moveRing(&holding.links, other.hook);
+}
+
+LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void const* context) const
+{
+    RingGuard guard(ringLock());
+    for (LinkNode const* m = next; m != this; m = m->next)
+        if (accept(*m, context)) return m;
+    return nullptr;
 }
 
 int Links::getCount() const

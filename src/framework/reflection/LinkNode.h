@@ -6,7 +6,8 @@
 //
 // Thread-safety: every change of a ring (joining, leaving, moving, counting) holds one process-wide
 // ring lock, so handles to one object may be made and dropped on any thread; it is the innermost
-// lock (taken under a root's index lock, never the other way). Reading a node's target is not
+// lock (taken under a root's index lock, never the other way); typed links refresh their cache under it
+// and a walk of a ring goes through Links::find. Reading a node's target is not
 // locked: a link whose target another thread changes must be kept alive by the caller. Ownership: a node never owns its target; the target never owns its links.
 #pragma once
 
@@ -79,8 +80,11 @@ public:
     LinkNode* back;
 
 protected:
-    // Called after every change of target so typed links can refresh their cached pointer.
+    // Called after every change of target, under the ring lock, so typed links can refresh their
+    // cached pointer.
     virtual void onTargetChanged() {}
+    // For an empty node: joins the ring of the other node's target, read under the ring lock.
+    void joinRingOf(LinkNode const& other);
 
 private:
     friend class Links;
@@ -109,6 +113,10 @@ public:
     void swap(Links const& other) const;
     // Number of links in the ring (the anchor not counted).
     int getCount() const;
+    // The first link of the ring that `accept` takes, walked under the ring lock (so links may
+    // join and leave on other threads meanwhile); null when none. `accept` runs under that lock,
+    // the innermost one: it takes no lock and changes no ring.
+    LinkNode const* find(bool (*accept)(LinkNode const& link, void const* context), void const* context) const;
     // Detaches every link of the ring; the anchor stays.
     void detachAll() const { replace(nullptr); }
 };

@@ -70,14 +70,15 @@ bool Memento::isHeldElsewhere(Memento const* child) const
 {
     // Every link to the child runs through the child's ring; the entries of child lists are the
     // typed links their node has marked as its own.
-    LinkNode const* anchor = &child->links;
-    for (LinkNode const* node = anchor->getNext(); node != anchor; node = node->getNext()) {
-        Link<Memento> const* entry = dynamic_cast<Link<Memento> const*>(node);
-        if (entry == nullptr || entry->owner == nullptr || entry->owner == this) continue;
-        Memento const* holder = dynamic_cast<Memento const*>(entry->owner);
-        if (holder != nullptr && !holder->mDestroying) return true;
-    }
-    return false;
+    // The walk is the ring's, under its lock: links to the child may come and go on other threads.
+    return child->links.find(
+               [](LinkNode const& node, void const* self) {
+                   Link<Memento> const* entry = dynamic_cast<Link<Memento> const*>(&node);
+                   if (entry == nullptr || entry->owner == nullptr || entry->owner == self) return false;
+                   Memento const* holder = dynamic_cast<Memento const*>(entry->owner);
+                   return holder != nullptr && !holder->mDestroying;
+               },
+               this) != nullptr;
 }
 
 void Memento::onDeserialized()

@@ -160,9 +160,8 @@ void Objects::adoptObject(Object* object)
 bool Objects::isHeldOutsideIndex(Object const* object)
 {
     if (object == nullptr) return false;
-    for (LinkNode const* n = object->links.getNext(); n != &object->links; n = n->getNext())
-        if (n->getTag() == &kHeldLinkTag) return true;
-    return false;
+    return object->links.find([](LinkNode const& n, void const* tag) { return n.getTag() == tag; },
+                              &kHeldLinkTag) != nullptr;
 }
 
 bool Objects::removeEntryOf(Object const* object, Name const& entryName)

@@ -87,7 +87,9 @@ private:
     // A container's link to an object it holds outside its index; the tag finds it in the ring.
     class HeldLink : public Link<Object> {
     public:
-        explicit HeldLink(Object const* object) : Link<Object>(object) {}
+        // Joins and leaves the ring only as a whole HeldLink: a walker of the ring reads the tag.
+        explicit HeldLink(Object const* object) { attach(object); }
+        ~HeldLink() override { detach(); }
         void const* getTag() const override;
     };
     // Under the lock: keeps the object unless already held.

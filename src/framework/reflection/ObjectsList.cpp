@@ -40,11 +40,11 @@ void OrderedItems::copyFrom(OrderedItems const& other)
 int OrderedItems::findKeyOf(Object const* object) const
 {
     if (object == nullptr) return 1;
-    LinkNode const* anchor = &object->links;
-    for (LinkNode const* n = anchor->getNext(); n != anchor; n = n->getNext()) {
-        if (n->getTag() == this) return static_cast<HistoryLink const*>(n)->key;
-    }
-    return 1;
+    // Other threads may link to the object meanwhile: the walk is the ring's. The key itself is
+    // this history's, guarded by its container.
+    LinkNode const* found =
+        object->links.find([](LinkNode const& n, void const* self) { return n.getTag() == self; }, this);
+    return found ? static_cast<HistoryLink const*>(found)->key : 1;
 }
 
 void OrderedItems::insert(Object* object)

@@ -63,8 +63,13 @@ public:
 
     class HistoryLink : public Link<Object> {
     public:
+        // Joins and leaves the ring only as a whole HistoryLink: a walker of the ring reads the tag.
         HistoryLink() : history(nullptr), key(1) {}
-        HistoryLink(HistoryLink const& other) : Link<Object>(other), history(other.history), key(other.key) {}
+        HistoryLink(HistoryLink const& other) : Link<Object>(), history(other.history), key(other.key)
+        {
+            joinRingOf(other);
+        }
+        ~HistoryLink() override { detach(); }
         HistoryLink& operator=(HistoryLink const& other)
         {
             Link<Object>::operator=(other);
