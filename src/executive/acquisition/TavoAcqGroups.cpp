@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoStartupStandIns.h"
 #include "executive/TavoPrint.h"
 #include "executive/blobs/TavoBlobs.h"
 
@@ -333,6 +335,73 @@ void TavoAcq_CloseAll(void)
 {
     for (int g = 0; g < TAVO_ACQ_GROUPS; ++g)
         if (LD.control[g].active) TavoAcq_Close(g);
+}
+
+static TavoAcqExchangeFn gExchange = nullptr;
+
+void TavoAcq_SetExchange(TavoAcqExchangeFn fn) { gExchange = fn; }
+
+int TavoAcqGroups_Synchronize(void)
+{
+    if (nbSubSys == 1 || TavoAutoRunMode != 0) return 0;
+    const size_t head = 6, size = head + TAVO_ACQ_SYNC_INFO_SIZE;
+    uint8_t* own = static_cast<uint8_t*>(calloc(1, size));
+    if (own == nullptr) {
+        TavoSetErrorStatus(23, "TavoAcq_Init");
+        return -1;
+    }
+    uint16_t len = TAVO_ACQ_SYNC_INFO_SIZE, node = TavoLogicalNode;
+    memcpy(own, &len, 2);
+    memcpy(own + 2, &node, 2);
+    for (uint16_t i = 0; i < LD.registeredCount; ++i) {
+        int g = LD.registered[i];
+        uint8_t* e = own + head + 8 * g;
+        e[0] = 1;
+        e[1] = static_cast<uint8_t>(LD.control[g].trigConnected != 0);
+        int32_t off = e[1] ? LD.param[g].trig_offset : 0;
+        memcpy(e + 4, &off, 4);
+    }
+    void* all = nullptr;
+    int r = (gExchange ? gExchange : SendCommrtExtraInfo)(0, own, &all);
+    free(own);
+    if (r != 0 || all == nullptr) {
+        free(all);
+        return -2;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(all);
+    uint16_t numNodes;
+    memcpy(&numNodes, p, 2);
+    p += 2;
+    int rc = 0;
+    if (numNodes > RT_NUM_NODES) rc = -2;
+    // Check every record before applying any, so a malformed answer changes nothing.
+    const uint8_t* q = p;
+    for (unsigned n = 0; rc == 0 && n < numNodes; ++n) {
+        uint16_t infoLen;
+        memcpy(&infoLen, q, 2);
+        if (infoLen < TAVO_ACQ_SYNC_INFO_SIZE) rc = -2;
+        q += head + infoLen;
+    }
+    if (rc != 0) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "TavoAcq_Synchronize: malformed answer from the other partitions");
+        free(all);
+        return rc;
+    }
+    for (unsigned n = 0; n < numNodes; ++n) {
+        uint16_t infoLen, from;
+        memcpy(&infoLen, p, 2);
+        memcpy(&from, p + 2, 2);
+        const uint8_t* info = p + head;
+        for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) {
+            const uint8_t* e = info + 8 * g;
+            if (!e[0] || !LD.control[g].active) continue;
+            if (from != TavoLogicalNode) LD.control[g].shared = 1;
+            if (e[1]) memcpy(&LD.param[g].trig_offset, e + 4, 4);
+        }
+        p += head + infoLen;
+    }
+    free(all);
+    return 0;
 }
 
 int AcqStatic_cb_fct(TV_BLOB_CB_TYPE type, BlobType* data, BlobSize* size, BlobUsrPtr)

@@ -139,6 +139,14 @@ int TavoAcqGroups_MemInit(double* monitoringValues);
 int TavoAcq_Close(int group);
 void TavoAcq_CloseAll(void);
 int AcqStatic_cb_fct(TV_BLOB_CB_TYPE type, BlobType* data, BlobSize* size, BlobUsrPtr user);
+/* Exchanges registration and trigger offsets with the other partitions: 0; -1 no memory (error
+ * status 23); -2 exchange failed or its answer malformed. Records shorter than 240 bytes of info
+ * or more than RT_NUM_NODES of them are refused, never read past. */
+int TavoAcqGroups_Synchronize(void);
+/* Test seam: the exchange (NULL restores SendCommrtExtraInfo); the caller frees *common. */
+typedef int (*TavoAcqExchangeFn)(int last, void* own, void** common);
+void TavoAcq_SetExchange(TavoAcqExchangeFn fn);
+#define TAVO_ACQ_SYNC_INFO_SIZE 240
 /* Frame memory of one group for `samples` samples per signal: 0, or the CS_Register result. */
 int TavoAcqGroups_SetMemory(int group, long samples);
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "executive/TavoInit.h"
 #include "executive/acquisition/TavoAcqGroups.h"
 #include "executive/blobs/TavoBlobs.h"
@@ -224,6 +226,65 @@ TEST_F(Groups, MonitoringInitSizesGroup24)
     EXPECT_NE(LD.param[24].listIdxDynSign, nullptr);
     ASSERT_EQ(TavoAcqGroups_MemInit(nullptr), 0);
     EXPECT_EQ(LD.control[24].active, 1);
+}
+
+std::vector<uint8_t> gAnswer;
+std::vector<uint8_t> gSent;
+int answer(int, void* own, void** common)
+{
+    const uint8_t* o = static_cast<const uint8_t*>(own);
+    gSent.assign(o, o + 246);
+    *common = malloc(gAnswer.size());
+    memcpy(*common, gAnswer.data(), gAnswer.size());
+    return 0;
+}
+
+void addRecord(uint16_t infoLen, uint16_t node, int group, int trig, int32_t offset)
+{
+    uint8_t head[6] = {uint8_t(infoLen), uint8_t(infoLen >> 8), uint8_t(node), uint8_t(node >> 8), 0, 0};
+    gAnswer.insert(gAnswer.end(), head, head + 6);
+    std::vector<uint8_t> info(infoLen, 0);
+    if (group >= 0 && 8 * group + 8 <= infoLen) {
+        info[8 * group] = 1;
+        info[8 * group + 1] = uint8_t(trig);
+        memcpy(&info[8 * group + 4], &offset, 4);
+    }
+    gAnswer.insert(gAnswer.end(), info.begin(), info.end());
+}
+
+TEST_F(Groups, SynchronizeMarksSharedGroupsAndTakesTheTriggerHoldersOffset)
+{
+    nbSubSys = 2;
+    TavoAutoRunMode = 0;
+    TavoLogicalNode = 1;
+    ASSERT_EQ(init(nullptr), 0);
+    double a = 0;
+    const double* sig[] = {&a};
+    ASSERT_EQ(TavoAcq_Register(sig, 1, 2), 0);
+    ASSERT_EQ(TavoAcq_Register(sig, 1, 4), 0);
+    TavoAcq_FinishRegister();
+    TavoAcq_SetExchange(answer);
+    gAnswer = {2, 0};
+    addRecord(240, 1, 2, 0, 0);
+    addRecord(240, 2, 2, 1, -7);
+    ASSERT_EQ(TavoAcqGroups_Synchronize(), 0);
+    EXPECT_EQ(gSent[0], 240);
+    EXPECT_EQ(gSent[2], 1);
+    EXPECT_EQ(gSent[6 + 16], 1);  // group 2 registered here
+    EXPECT_EQ(LD.control[2].shared, 1);
+    EXPECT_EQ(LD.param[2].trig_offset, -7);
+    EXPECT_EQ(LD.control[4].shared, 0);
+
+    gAnswer = {2, 0};  // a short second record: refused before anything is applied
+    addRecord(240, 2, 4, 1, 9);
+    addRecord(10, 3, 0, 0, 0);
+    EXPECT_EQ(TavoAcqGroups_Synchronize(), -2);
+    EXPECT_EQ(LD.control[4].shared, 0);
+    gAnswer = {200, 0};
+    EXPECT_EQ(TavoAcqGroups_Synchronize(), -2);
+    TavoAcq_SetExchange(nullptr);
+    nbSubSys = 1;
+    EXPECT_EQ(TavoAcqGroups_Synchronize(), 0);  // one partition: nothing to exchange
 }
 
 }  // namespace
