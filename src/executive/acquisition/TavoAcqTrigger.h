@@ -31,6 +31,11 @@ int TavoAcq_TriggerRegisterDynamic(double** signal, double** level, double* out,
  * parameter application does not bring it back. */
 int TavoAcq_TriggerUnregister(int group);
 
+/* Applies the group's parameter record at a safe point: 0, or -1 (the caller disables the group).
+ * Counts and lists are checked against the group's capacity and its frame memory. File switching
+ * (the record's writeEnabled) is applied by the file-writer part. */
+int update_param(int group);
+
 #ifdef __cplusplus
 }
 #endif
