@@ -1,0 +1,158 @@
+/* Acquisition groups: the 30 groups (0-24 host acquisition, 24 also monitoring, 25-29 file
+ * writers), their control and parameter records, registration, frame memory, the status nibbles
+ * and the trigger-information blob "STATIC_ACQ_INFO".
+ *
+ * Thread-safety: real-time thread only (start-up, late start-up, close-down); no locks.
+ * Ownership: group buffers live from registration (or TavoAcq_AllocateDynIds) to TavoAcq_Close.
+ */
+#ifndef TAVO_ACQ_GROUPS_H
+#define TAVO_ACQ_GROUPS_H
+
+#include <stdint.h>
+
+#include "executive/TavoClientServerMem.h"
+#include "executive/TavoInfoRegister.h"
+#include "executive/TavoStatusExchange.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TAVO_ACQ_GROUPS 30
+#define TAVO_ACQ_HOST_GROUPS 25
+#define TAVO_ACQ_MONITORING_GROUP 24
+#define TAVO_ACQ_HEADER_SIZE 4142
+#define TAVO_ACQ_TRIG_INFO_SIZE 300
+
+typedef struct AcqControl {
+    int active, state, frameStarted, armed, rearmCount;
+    double decimCount;
+    int delayCount, valuesPerSample, parked, trigPhase;
+    double** signals;
+    double** trigSignal;
+    double** trigLevel;
+    double* trigOut;
+    int trigConnected, trigRegistered;
+    double lastTrigValue;
+    double* parkBuffer;
+    double* spareBuffer;
+    /* AcqHeader */
+    int enabled;
+    double sampleTime;
+    int decimation, samples, samplesPerPacket, repeat, baseRepeat, statusDecimation, nbFixed, nbDyn, nbIds,
+        rearmDelay, repetitive, memSize, trigType, trigOffset, trigOffsetAsked;
+    uint8_t toFile;
+    char fileName[261];
+    char varName[32];
+    int nameChanged;
+    uint32_t* ids;
+    uint32_t* dynIdx;
+    CS_Connection conn;
+    int ringWrite, ringCount, ringStart, packetsReady, packetsSent, frameComplete, sending, pretrigDone,
+        ringWrapped, fileState;
+    uint16_t frame;
+    int filePacket, filePacketsPerFrame;
+    uint8_t fileFrameFull;
+    int savedSamplesPerPacket;
+    int64_t maxFileBytes; /* 64-bit: an unlimited file grows past 2 GiB */
+    int64_t fileBytes;
+    uint8_t requestsPending, frameInit, shared, waitingSync;
+    uint32_t stepCount;
+} AcqControl;
+
+typedef struct AcqParam {
+    int parameterChange;
+    volatile int nbSyncParameters;
+    int skip, skipChanged, samples, samples_in_packet;
+    uint32_t repeatFactor, syncDecimation;
+    int widthP, nbIds, rearm_delay, repetitive, trigger_button;
+    uint32_t newMemSize;
+    uint8_t writeEnabled;
+    int maxFileSize;
+    char writeFileName[261];
+    char writeFileVarName[32];
+    int fileRequest;
+    uint16_t maxDynSignals;
+    uint32_t* listIdsDynSign;
+    uint32_t* listIdxDynSign;
+    double** trigSignal;
+    double** trigLevel;
+    double* trigOut;
+    int trig_type, trig_offset;
+} AcqParam;
+
+typedef struct AcqLocalData {
+    int initialised, firstPassDone;
+    double pass, nextTime;
+    AcqControl control[TAVO_ACQ_GROUPS];
+    AcqParam param[TAVO_ACQ_GROUPS];
+    uint16_t registeredCount;
+    int registered[TAVO_ACQ_GROUPS];
+    char msgBuffer[512];
+    int headerSize;
+    double* monValues;
+} AcqLocalData;
+
+#pragma pack(push, 1)
+typedef struct TvTrigNodeRecord {
+    int32_t hasTrigSignal;
+    int32_t logicalNode;
+    uint16_t group;
+    uint16_t pad;
+} TvTrigNodeRecord;
+#pragma pack(pop)
+
+typedef struct TvTrigInfo {
+    double** trigSignal;
+    double** trigLevel;
+    double* trigOut;
+    int trig_type, trig_offset;
+} TvTrigInfo;
+
+extern AcqLocalData LD;
+extern double TavoAcqDummmy;
+extern double** TvVectPtrOutp;
+extern Union_Status ACTIVE_ACQGR_MASK;
+extern Union_Status* pStatusAcqSync;
+extern Union_Status* ProbeStatus;
+extern TvTrigNodeRecord TvTrigNodeData[TAVO_ACQ_HOST_GROUPS];
+extern TvTrigInfo TvTrigInfoData[TAVO_ACQ_HOST_GROUPS];
+
+/* Nibble bits of group g in a status record (words 1 to 5). */
+enum { TAVO_ACQ_BIT_ACQUIRING = 1, TAVO_ACQ_BIT_TRIGGER = 2, TAVO_ACQ_BIT_HOST_READY = 4, TAVO_ACQ_BIT_ALL = 15 };
+static inline void TavoAcqSetBits(Union_Status* s, int g, unsigned bits)
+{
+    s->w[g / 8 + 1] |= (bits & 15u) << (4 * (g % 8));
+}
+static inline unsigned TavoAcqBits(const Union_Status* s, int g) { return (s->w[g / 8 + 1] >> (4 * (g % 8))) & 15u; }
+
+/* Start-up: zero LD, choose the status records, read "MaxDynamicSignals": 0, -2, -3, -4. */
+int TavoAcqGroups_Init(AcqParam** params);
+/* The dynamic-signal lists of a group: 0, -4 out of memory, -1 bad group. */
+int TavoAcq_AllocateDynIds(int group);
+/* A host acquisition group (0 to 24): 0; -1 bad group or count, registered twice, out of memory. */
+int TavoAcq_Register(const double* const* signals, int nbSignals, int group);
+int TavoAcq_FinishRegister(void);
+int TavoAcqGroups_MonitoringInit(const AcqParam* rec);
+/* Finishes registration and reads "AcquisitionMemory": 0. */
+int TavoAcqGroups_MemInit(double* monitoringValues);
+int TavoAcq_Close(int group);
+void TavoAcq_CloseAll(void);
+int AcqStatic_cb_fct(TV_BLOB_CB_TYPE type, BlobType* data, BlobSize* size, BlobUsrPtr user);
+/* Exchanges registration and trigger offsets with the other partitions: 0; -1 no memory (error
+ * status 23); -2 exchange failed or its answer malformed. Records shorter than 240 bytes of info
+ * or more than RT_NUM_NODES of them are refused, never read past. */
+int TavoAcqGroups_Synchronize(void);
+/* Test seam: the exchange (NULL restores SendCommrtExtraInfo); the caller frees *common. */
+typedef int (*TavoAcqExchangeFn)(int last, void* own, void** common);
+void TavoAcq_SetExchange(TavoAcqExchangeFn fn);
+#define TAVO_ACQ_SYNC_INFO_SIZE 240
+/* Frame memory of one group for `samples` samples per signal: 0, or the CS_Register result. */
+int TavoAcqGroups_SetMemory(int group, long samples);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(TvTrigNodeRecord) == 12, "trigger node record");
+#endif
+
+#endif /* TAVO_ACQ_GROUPS_H */

@@ -1,0 +1,197 @@
+// Application of a group's parameter record to its control record at a safe point.
+#include <string.h>
+
+#include "executive/TavoExternal.h"
+#include "executive/TavoPrint.h"
+#include "executive/acquisition/TavoAcqTrigger.h"
+
+extern "C" {
+// The model's signal table is the generated partition's: a program without a model has none.
+#pragma weak TavoGetSignalAdress
+}
+
+namespace {
+
+const char kSource[] = "TavoAcquisition";
+constexpr uint32_t kNoSignal = 0xFFFFFFFFu;
+
+// Points the dynamic slots at the requested signals; every index is checked against its table.
+void bindDynamic(int g, AcqControl& C, const AcqParam& P, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        uint32_t sig = C.dynIdx[2 * i], elem = C.dynIdx[2 * i + 1];
+        double** slot = &C.signals[C.nbFixed + i];
+        *slot = &TavoAcqDummmy;
+        if (sig == kNoSignal) continue;
+        if (g == TAVO_ACQ_MONITORING_GROUP) {
+            // The monitoring values hold maxDynSignals doubles: a host index beyond them reads nothing.
+            if (LD.monValues != nullptr && sig < P.maxDynSignals) *slot = &LD.monValues[sig];
+        } else if (TavoGetSignalAdress != nullptr) {
+            if (void* a = TavoGetSignalAdress(sig, elem)) *slot = static_cast<double*>(a);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int update_param(int g)
+{
+    if (g < 0 || g >= TAVO_ACQ_GROUPS) return -1;
+    AcqControl& C = LD.control[g];
+    AcqParam& P = LD.param[g];
+    if (C.conn.mem == nullptr) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                       "update_param: Memory buffer for acquisition group #%d has not been allocated!", g + 1);
+        return -1;
+    }
+    C.enabled = 0;
+    TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "ACQ GROUP %d: UPDATING PARAMETER AT PASS %f ....\n", g + 1, LD.pass);
+    if (LD.pass == 0 && C.baseRepeat == 1) {
+        if (P.repeatFactor == 0) {
+            P.repeatFactor = 1;
+            C.repeat = 1;
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Group %d: received invalid repeat factor (%d).", g + 1, 0);
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Group %d: this acquisition group may be lost if running in multirate mode.", g + 1);
+        } else {
+            C.repeat = static_cast<int>(P.repeatFactor > INT32_MAX ? INT32_MAX : P.repeatFactor);
+        }
+        C.baseRepeat = C.repeat;
+        if (P.syncDecimation == 0) {
+            C.statusDecimation = 1;
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Group %d: ignoring invalid acq. sync. decimation (%d).", g + 1, 0);
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Group %d: this acquisition group may be lost if running in multirate mode.", g + 1);
+        } else {
+            C.statusDecimation = static_cast<int>(P.syncDecimation > INT32_MAX ? INT32_MAX : P.syncDecimation);
+            TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Group %d: repeat factor = %d (%d), status decimation = %d", g + 1,
+                             C.repeat, C.baseRepeat, C.statusDecimation);
+        }
+    }
+    if (P.skipChanged) {
+        P.skipChanged = 0;
+        if (P.skip >= 2) {
+            P.skip /= C.baseRepeat;
+            P.repeatFactor = 1;
+            C.repeat = 1;
+        } else {
+            P.repeatFactor = static_cast<uint32_t>(C.baseRepeat);
+            C.repeat = C.baseRepeat;
+        }
+        C.decimation = P.skip;
+        C.parked = 0;
+    }
+    int n = P.widthP;
+    if (n < 0 || n > P.maxDynSignals || P.nbIds < 0 || P.nbIds > P.maxDynSignals) {
+        // The lists hold maxDynSignals entries: a larger count would read and write past them.
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid number of dynamic signals (%d).", g + 1, n);
+        return -1;
+    }
+    size_t idxBytes = 8 * static_cast<size_t>(n);
+    if (C.toFile) {
+        if (n != C.nbDyn || P.nbIds != C.nbIds ||
+            (n > 0 && memcmp(P.listIdxDynSign, C.dynIdx, idxBytes) != 0) ||
+            (P.nbIds > 0 && memcmp(P.listIdsDynSign, C.ids, 8 * static_cast<size_t>(P.nbIds)) != 0)) {
+            P.widthP = C.nbDyn;
+            if (C.nbDyn > 0) memcpy(P.listIdxDynSign, C.dynIdx, 8 * static_cast<size_t>(C.nbDyn));
+            P.nbIds = C.nbIds;
+            if (C.nbIds > 0) memcpy(P.listIdsDynSign, C.ids, 8 * static_cast<size_t>(C.nbIds));
+        }
+    } else {
+        if (n > 0 && (n != C.nbDyn || memcmp(P.listIdxDynSign, C.dynIdx, idxBytes) != 0)) {
+            C.nbDyn = n;
+            memcpy(C.dynIdx, P.listIdxDynSign, idxBytes);
+            bindDynamic(g, C, P, n);
+        } else if (n == 0) {
+            if (C.nbFixed > 0 || P.maxDynSignals == 0) {
+                C.nbDyn = 0;
+            } else {
+                P.widthP = C.nbDyn = 1;
+                P.listIdxDynSign[0] = C.dynIdx[0] = kNoSignal;
+                C.signals[C.nbFixed] = &TavoAcqDummmy;
+            }
+        }
+        if (P.nbIds != C.nbIds || (P.nbIds > 0 && memcmp(P.listIdsDynSign, C.ids, 8 * static_cast<size_t>(P.nbIds)) != 0)) {
+            C.nbIds = P.nbIds;
+            if (P.nbIds > 0) memcpy(C.ids, P.listIdsDynSign, 8 * static_cast<size_t>(P.nbIds));
+        }
+    }
+    if (P.repetitive != C.repetitive) {
+        C.repetitive = P.repetitive;
+        if (C.repetitive) {
+            C.armed = 1;
+            P.trigger_button = 0;
+        } else {
+            C.armed = 0;
+            P.trigger_button = 3;
+        }
+        if (C.state == 1 && !C.toFile) C.state = 3;
+    }
+    if (g < TAVO_ACQ_HOST_GROUPS) C.conn.nb_frames = (C.toFile || !C.repetitive) ? 1 : 2;
+    Client_Server* R = C.conn.mem;
+    if (C.conn.nb_frames < 1) return -1;
+    R->frame[0].maxDataSize = R->total_data_size / C.conn.nb_frames - TAVO_ACQ_HEADER_SIZE;
+    if (C.conn.nb_frames == 2 && R->nb_frames != 2 && C.conn.dnd_data[1] != nullptr) {
+        CS_DATA* d = C.conn.dnd_data[1];
+        d->fp = 0;
+        d->filename[0] = '\0';
+        d->fileType = 0;
+        d->flagDone.postCount = 1;
+        d->flagDone.waitCount = 0;
+    }
+    R->nb_frames = C.conn.nb_frames;
+    if (P.samples < 1) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid number of samples (%d)", g + 1, P.samples);
+        return -1;
+    }
+    long long perSample = 8LL * (C.nbFixed + C.nbDyn + C.toFile);
+    long long room = perSample > 0 ? (R->frame[0].maxDataSize - 8LL * C.nbIds - 26) / perSample : 0;
+    int samples = P.samples;
+    if (samples > room) {
+        int cut = room > 0 ? static_cast<int>(room) : 0;
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                       "Aquisition group %d : the number of samples (%d) has been set to %d because it does not fit in buffer",
+                       g + 1, samples, cut);
+        samples = cut;
+    }
+    if (samples < 1) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid number of samples (%d)", g + 1, samples);
+        return -1;
+    }
+    C.samples = samples;
+    if (P.samples_in_packet < 1) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid low water mark (%d samples)", g + 1,
+                       P.samples_in_packet);
+        return -1;
+    }
+    C.samplesPerPacket = C.savedSamplesPerPacket =
+        (C.samples >= P.samples_in_packet && !C.toFile) ? P.samples_in_packet : C.samples;
+    C.trigSignal = P.trigSignal;
+    C.trigLevel = P.trigLevel;
+    C.trigOut = P.trigOut;
+    C.trigType = P.trig_type;
+    C.trigOffset = C.trigOffsetAsked = P.trig_offset;
+    if (C.trigOffset < -C.samples) {
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "Acqusition Group %d: Setting negative trigger offset to %d.", g + 1,
+                       C.samples);
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "CAUSE: Specified negative trigger offset (%d) for group %d is",
+                       -P.trig_offset, g + 1);
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "    greater than the number of samples per signal (%d)\n", C.samples);
+        C.trigOffset = -C.samples;
+    }
+    C.rearmDelay = P.rearm_delay;
+    if (P.trigger_button == 1) C.armed = 0;
+    else if (P.trigger_button == 2 || P.trigger_button == 3) C.armed = 1;
+    P.trigger_button = 0;
+    C.rearmCount = 0;
+    C.frameInit = 0;
+    if (statusProbe == 2) {
+        TAVO_PRINT_LEVEL(2, TAVO_TRACE_INFO, "Probe cmd has been applied at pass %f.", LD.pass);
+        statusProbe = 0;
+    }
+    C.valuesPerSample = C.nbFixed + C.nbDyn + C.toFile;
+    C.enabled = 1;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,232 @@
+// Probe control requests: well-formed commands reach the parameter record; records running past
+// the data, unknown codes, oversized lists, bad groups and escaping file names refuse the whole
+// request; host triggers are per group and unresolved signals are refused.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "executive/TavoInit.h"
+#include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
+
+static double gSig[2] = {1, 2};
+extern "C" void* TavoGetSignalAdress(unsigned s, unsigned e) { return s == 5 && e < 2 ? &gSig[e] : nullptr; }
+
+namespace {
+
+struct Req {
+    std::vector<uint8_t> b;
+    void u32(uint32_t v) { b.insert(b.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
+    void pad(size_t n) { b.insert(b.end(), n, 0); }
+    Req(uint32_t g, uint32_t n, uint32_t sync = 0)
+    {
+        u32(g);
+        u32(n);
+        u32(1);
+        u32(sync);
+        u32(0);
+    }
+    void cmd(uint32_t code, int32_t a)
+    {
+        u32(code);
+        u32(static_cast<uint32_t>(a));
+        pad(16);
+    }
+    int send() { return TavoProbeCtrl_Recv(LD.param, b.data(), static_cast<int32_t>(b.size())); }
+};
+
+void trigger(Req& r, uint32_t node, uint32_t sig, int32_t kind)
+{
+    size_t at = r.b.size();
+    r.u32(47);
+    r.pad(59);
+    r.b[at + 4] = 1;
+    double level = 0.5;
+    memcpy(&r.b[at + 5], &level, 8);
+    memcpy(&r.b[at + 17], &kind, 4);
+    memcpy(&r.b[at + 23], &sig, 4);
+    memcpy(&r.b[at + 39], &node, 4);
+}
+
+struct Probe : ::testing::Test {
+    void SetUp() override
+    {
+        unsetenv("MaxDynamicSignals");
+        nbSubSys = 1;
+        TavoMaster = 1;
+        TavoLogicalNode = 1;
+        probeCommand = 0;
+        ASSERT_EQ(TavoAcqGroups_Init(nullptr), 0);
+        LD.param[3].maxDynSignals = 2;
+        ASSERT_EQ(TavoAcq_AllocateDynIds(3), 0);
+        for (int g : {3, 4}) LD.control[g].trigRegistered = 1;
+    }
+    void TearDown() override { TavoAcq_Close(3); }
+};
+
+TEST_F(Probe, CommandsReachTheRecord)
+{
+    Req r(3, 4);
+    r.cmd(34, 5);
+    r.cmd(35, 200);
+    r.u32(42);
+    r.u32(41);
+    r.b.push_back(1);
+    r.pad(3);
+    r.u32(1);
+    r.u32(5);
+    r.u32(1);
+    r.u32(0xAB);
+    r.u32(0);
+    r.pad(16);
+    ASSERT_EQ(r.send(), 0);
+    const AcqParam& P = LD.param[3];
+    EXPECT_EQ(P.skip, 5);
+    EXPECT_EQ(P.skipChanged, 1);
+    EXPECT_EQ(P.samples, 200);
+    EXPECT_EQ(P.trigger_button, 2);
+    EXPECT_EQ(P.widthP, 1);
+    EXPECT_EQ(P.listIdxDynSign[0], 5u);
+    EXPECT_EQ(P.listIdxDynSign[1], 1u);
+    EXPECT_EQ(P.nbIds, 1);
+    EXPECT_EQ(P.listIdsDynSign[0], 0xABu);
+    EXPECT_EQ(P.parameterChange, 1);
+}
+
+TEST_F(Probe, MalformedRequestsAreRefusedWhole)
+{
+    struct Case {
+        const char* what;
+        Req req;
+    };
+    std::vector<Case> cases;
+    {
+        Req r(3, 2);  // second record missing
+        r.cmd(35, 9);
+        cases.push_back({"count beyond the data", r});
+    }
+    {
+        Req r(3, 1);
+        r.cmd(35, 9);
+        r.b.resize(r.b.size() - 1);
+        cases.push_back({"record cut short", r});
+    }
+    {
+        Req r(3, 2);
+        r.cmd(35, 9);
+        r.cmd(99, 0);
+        cases.push_back({"unknown code after a good one", r});
+    }
+    {
+        Req r(3, 1);
+        r.u32(41);
+        r.b.push_back(3);  // three entries, capacity two
+        r.pad(3);
+        r.u32(0);
+        r.pad(16 + 24);
+        cases.push_back({"dynamic list beyond the capacity", r});
+    }
+    {
+        Req r(3, 1);
+        r.u32(41);
+        r.b.push_back(1);
+        r.pad(3);
+        r.u32(0);
+        cases.push_back({"dynamic list past the data", r});
+    }
+    {
+        Req r(25, 1);
+        r.cmd(35, 9);
+        cases.push_back({"group 25", r});
+    }
+    {
+        Req r(3, 0xFFFFFFFF);
+        cases.push_back({"huge count", r});
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LD.param[3].samples = 1;
+        EXPECT_EQ(c.req.send(), -1);
+        EXPECT_EQ(LD.param[3].samples, 1);
+        EXPECT_EQ(LD.param[3].parameterChange, 0);
+    }
+    std::vector<uint8_t> shortHeader(19, 0);
+    EXPECT_EQ(TavoProbeCtrl_Recv(LD.param, shortHeader.data(), 19), -1);
+    EXPECT_EQ(TavoProbeCtrl_Recv(nullptr, shortHeader.data(), 19), -1);
+}
+
+TEST_F(Probe, FileNamesStayInsideTheModelFolder)
+{
+    struct Case {
+        const char* name;
+        int enabled;
+    } cases[] = {{"/etc/passwd", 0}, {"../x.mat", 0}, {"a/../../x.mat", 0}, {"data/run..1.mat", 1}, {"out.mat", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LD.param[3].writeEnabled = 0;
+        Req r(3, 1);
+        size_t at = r.b.size();
+        r.u32(46);
+        r.pad(314);
+        r.b[at + 4] = 1;
+        memcpy(&r.b[at + 9], c.name, strlen(c.name));
+        memcpy(&r.b[at + 270], "v", 1);
+        ASSERT_EQ(r.send(), 0);
+        EXPECT_EQ(LD.param[3].writeEnabled, c.enabled);
+        if (c.enabled) {
+            EXPECT_STREQ(LD.param[3].writeFileName, c.name);
+        }
+    }
+}
+
+TEST_F(Probe, HostTriggersArePerGroupAndMustResolve)
+{
+    Req a(3, 1);
+    trigger(a, 1, 5, 1);
+    ASSERT_EQ(a.send(), 0);
+    ASSERT_NE(LD.param[3].trigSignal, nullptr);
+    EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);
+    EXPECT_EQ(**LD.param[3].trigLevel, 0.5);
+    Req b(4, 1);
+    trigger(b, 1, 5, 2);
+    ASSERT_EQ(b.send(), 0);
+    EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);  // group 3 keeps its own holders
+    EXPECT_NE(LD.param[3].trigSignal, LD.param[4].trigSignal);
+
+    Req bad(3, 1);
+    trigger(bad, 1, 77, 1);  // a signal that does not resolve
+    ASSERT_EQ(bad.send(), 0);
+    EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);
+    EXPECT_EQ(LD.param[3].parameterChange, 1);
+}
+
+TEST_F(Probe, HostReadyParsesAlikeOnMasterAndSlave)
+{
+    for (int master : {1, 0}) {
+        TavoMaster = master;
+        memset(&statusAcq, 0, sizeof statusAcq);
+        LD.param[3].skip = 0;
+        Req r(3, 2);
+        r.u32(45);
+        r.pad(18);
+        r.cmd(34, 4);
+        ASSERT_EQ(r.send(), 0);
+        EXPECT_EQ(LD.param[3].skip, 4);  // the command after host-ready is applied on both
+        EXPECT_EQ(TavoAcqBits(&statusAcq, 3), master ? 4u : 0u);
+    }
+}
+
+TEST_F(Probe, SynchronisedRequestsWaitForTheirPoint)
+{
+    Req r(3, 1, 1);
+    r.cmd(35, 9);
+    ASSERT_EQ(r.send(), 0);
+    EXPECT_EQ(probeCommand, 1);
+    EXPECT_EQ(LD.param[3].nbSyncParameters, 1);
+    EXPECT_EQ(LD.param[3].parameterChange, 0);
+}
+
+}  // namespace
