@@ -14,7 +14,7 @@
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Descriptors.h"
-#include "dil/exchangers/tests/log_capture.h"
+#include "framework/reflection/tests/log_capture.h"
 
 using namespace Tavo::Modifiers;
 namespace fs = std::filesystem;

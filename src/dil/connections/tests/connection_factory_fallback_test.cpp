@@ -11,7 +11,7 @@
 
 #include "dil/connections/ConnectionFactory.h"
 #include "framework/descriptors/DescriptorHelper.h"
-#include "dil/exchangers/tests/log_capture.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "system/Globals.h"
 #include "system/Path.h"
 #include "system/Posix.h"

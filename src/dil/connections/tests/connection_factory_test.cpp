@@ -15,7 +15,7 @@
 #include "dil/exchangers/SyncExchanger.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/ClassDescriptor.h"
-#include "dil/exchangers/tests/log_capture.h"
+#include "framework/reflection/tests/log_capture.h"
 
 using namespace Tavo;
 

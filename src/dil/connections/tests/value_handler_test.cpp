@@ -9,7 +9,7 @@
 #include "dil/connections/GenericTypeHandlerBase.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/Descriptors.h"
-#include "dil/exchangers/tests/log_capture.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "system/Stringizer.h"
 
 using namespace Tavo;

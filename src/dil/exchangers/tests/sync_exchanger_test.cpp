@@ -13,7 +13,7 @@
 #include "dil/exchangers/SyncExchanger.h"
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "framework/descriptors/DescriptorHelper.h"
-#include "log_capture.h"
+#include "framework/reflection/tests/log_capture.h"
 
 using Tavo::ConnectionGroup;
 using Tavo::SyncExchanger;

@@ -15,7 +15,7 @@
 #include "framework/formats/FormatRegistry.h"
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/TypedArgument.h"
-#include "log_capture.h"
+#include "framework/reflection/tests/log_capture.h"
 
 using Tavo::DataPointTranslator;
 using Tavo::SyncExchanger;
