@@ -1,7 +1,7 @@
 // What the S-function blocks call of units that other layers will own but that are not built yet
 // (the real-time links are links/TavoLinkBlocks.h): the executive's host data
-// (acquisition groups, file-writer groups, the received-parameters record, the signal size check),
-// the monitoring logger, and the exchange manager's control-signal loader. Declarations only:
+// (acquisition groups, file-writer groups, the received-parameters record, the signal size check)
+// and the exchange manager's control-signal loader. Declarations only:
 // every model executable must link the owning units; nothing here has a default definition, so a
 // build that lacks one fails to link instead of running without it. Move each declaration to the
 // owner's header when the owner exists.
@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "executive/TavoRtMemory.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "executive/parameters/TavoParameters.h"
 #include "links/TavoLinkBlocks.h"
 
@@ -36,26 +37,6 @@ int TavoAcq_WriteFileChangeName(int groupIndex, const char* filePath, const char
 int32_t* TavoAcq_WriteFileStatus(int groupIndex);
 // TavoSignals_Register and the received-parameters record TavoRecvSimulinkData (host client 4)
 // are the executive's parameters unit's (executive/parameters/TavoParameters.h).
-
-// ---- Monitoring logger ----
-
-#define TAVO_MON_VALUES_PER_PROBE 11
-#define TAVO_MON_CURRENT_VALUE 4  // position of a probe's current value in its record
-#define TAVO_MON_NO_PROBE 0xFFFFu
-
-typedef struct TavoMonitoringLogger {
-    uint8_t enabled;
-    uint32_t numProbes;
-    const char* probeNames;  // consecutive NUL-terminated names
-    uint8_t* probeSwitch;    // one byte per probe; 1 = measured
-    double* values;          // TAVO_MON_VALUES_PER_PROBE doubles per probe, or NULL
-    uint8_t analyze;         // while set, the loop analyses the probes every step
-} TavoMonitoringLogger;
-
-// The process's logger, or NULL when monitoring is not set up.
-TavoMonitoringLogger* TavoMonitoring_GetLogger(void);
-// The probe's index, or TAVO_MON_NO_PROBE.
-uint16_t TavoMonitoring_GetProbeId(const char* name);
 
 // ---- Exchange manager ----
 

@@ -12,7 +12,6 @@
 
 #include <stdint.h>
 
-#include "simulink/BlockExternals.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -145,12 +144,27 @@ int TavoMonitoring_InitAnalyzer(MON_LOGGER_OBJECT_TYPE* logger);
 int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger);
 int TavoMonitoring_DisplayBuffer(MON_LOGGER_OBJECT_TYPE* logger);
 
-// The monitoring block's view of the logger (BlockExternals.h): enabled = bEnabled, numProbes =
+// The monitoring block's view of the logger: enabled = bEnabled, numProbes =
 // totalProbes, probeNames = strProbesNames, probeSwitch = bActiveList, values = after every analysis
 // the 11 fields of each probe's MON_PROBE_RESULT as doubles (id, subsysId, start, stop, duration, ...),
 // analyze = the block asks for the per-step analysis (bBlockPresent). NULL while monitoring is off.
+#define TAVO_MON_VALUES_PER_PROBE 11
+#define TAVO_MON_CURRENT_VALUE 4  // position of a probe's current value in its record
+#define TAVO_MON_NO_PROBE 0xFFFFu
+
+typedef struct TavoMonitoringLogger {
+    uint8_t enabled;
+    uint32_t numProbes;
+    const char* probeNames;  // consecutive NUL-terminated names
+    uint8_t* probeSwitch;    // one byte per probe; 1 = measured
+    double* values;          // TAVO_MON_VALUES_PER_PROBE doubles per probe, or NULL
+    uint8_t analyze;         // while set, the loop analyses the probes every step
+} TavoMonitoringLogger;
+
+// The process's logger, or NULL when monitoring is not set up.
 TavoMonitoringLogger* TavoMonitoring_GetLogger(void);
 TavoMonitoringLogger* TavoMonitoring_BlockView(void);  // the view, whether monitoring is on or not
+// The probe's index, or TAVO_MON_NO_PROBE.
 uint16_t TavoMonitoring_GetProbeId(const char* name);
 
 #ifdef __cplusplus
