@@ -108,9 +108,9 @@ int __wrap_TavoSignals_Register(int sizeBytes) {
     return sizeBytes < 0 ? -1 : 0;
 }
 
-TavoMonitoringLogger* TavoMonitoring_GetLogger(void) { return g.noLogger ? nullptr : &g.logger; }
+TavoMonitoringLogger* __wrap_TavoMonitoring_GetLogger(void) { return g.noLogger ? nullptr : &g.logger; }
 
-uint16_t TavoMonitoring_GetProbeId(const char* name) {
+uint16_t __wrap_TavoMonitoring_GetProbeId(const char* name) {
     if (name == nullptr || g.noLogger || !g.logger.enabled) return TAVO_MON_NO_PROBE;
     for (size_t i = 0; i < g.probes.size(); ++i)
         if (g.probes[i] == name) return static_cast<uint16_t>(i);
