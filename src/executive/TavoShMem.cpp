@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -67,9 +66,9 @@ void* TavoShMemInit(const char* name, int sizeb, int* fd, int create)
         errno = cause;
         return TAVO_SHMEM_FAILED;
     }
-    if (create) {
-        memset(addr, 0, static_cast<size_t>(sizeb));
-    }
+    // No fill here: the segment is new (created exclusively) and sizing it zero-fills it, while an
+    // opener may already use it once sized; a fill now would wipe what that opener wrote (an arrival
+    // counted in a meeting segment, say).
     if (fd != nullptr) {
         *fd = handle;
     }

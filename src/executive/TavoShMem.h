@@ -12,8 +12,9 @@ extern "C" {
 #define TAVO_SHMEM_FAILED ((void*)-1)
 
 // Maps the segment "/" + name of `sizeb` bytes. With `create`: removes any old segment of that name,
-// creates it exclusively (0600), sizes it, maps it and zero-fills it. Without: opens it read-write and
-// maps `sizeb` bytes (a segment smaller than that is refused with EINVAL). Returns the address, or TAVO_SHMEM_FAILED with errno set; nothing is left open
+// creates it exclusively (0600) and sizes it, which zero-fills it, then maps it; openers may use it
+// from the sizing on, and nothing they write is overwritten. Without: opens it read-write and maps
+// `sizeb` bytes (a segment smaller than that, as one not sized yet, is refused with EINVAL). Returns the address, or TAVO_SHMEM_FAILED with errno set; nothing is left open
 // or created on failure. The descriptor is stored through `fd` (when not NULL).
 void* TavoShMemInit(const char* name, int sizeb, int* fd, int create);
 // Unmaps (when addr and size are non-zero) and removes the name (when given).

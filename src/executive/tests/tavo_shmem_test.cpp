@@ -1,12 +1,15 @@
 // Named shared-memory segments: permissions, zero fill, re-creation, size checks and removal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "executive/TavoShMem.h"
@@ -63,6 +66,42 @@ TEST_F(ShMemTest, OpenSeesTheDataAndCreateStartsAfresh)
     close(fd1);
     close(fd2);
     close(fd3);
+}
+
+// Meetings count in a segment the first partition creates while the others keep trying to open it:
+// whatever an opener writes once it could open the segment must survive its creation, or an arrival
+// is lost and the meeting waits for ever. The segment is large so that any late fill of the creator
+// is still running when the opener writes to its last byte.
+TEST_F(ShMemTest, AnOpenersWriteSurvivesTheCreation)
+{
+    const int size = 16 << 20;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<bool> go{false};
+        std::atomic<int> wrote{0};
+        std::thread opener([&] {
+            go = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end) {
+                int fd = -1;
+                auto* p = static_cast<unsigned char*>(TavoShMemInit(mName.c_str(), size, &fd, 0));
+                if (p == TAVO_SHMEM_FAILED) continue;
+                __atomic_fetch_add(&p[size - 1], 1, __ATOMIC_SEQ_CST);
+                wrote = 1;
+                TavoCloseMemoryEx(nullptr, p, size, 0);
+                close(fd);
+                return;
+            }
+        });
+        while (!go) std::this_thread::yield();
+        int fd = -1;
+        auto* p = static_cast<unsigned char*>(TavoShMemInit(mName.c_str(), size, &fd, 1));
+        ASSERT_NE(static_cast<void*>(p), TAVO_SHMEM_FAILED);
+        opener.join();
+        ASSERT_EQ(wrote.load(), 1) << "the opener never found the segment";
+        EXPECT_EQ(__atomic_load_n(&p[size - 1], __ATOMIC_SEQ_CST), 1) << "round " << round << ": the arrival was wiped";
+        TavoCloseMemoryEx(mName.c_str(), p, size, 1);
+        close(fd);
+    }
 }
 
 TEST_F(ShMemTest, FailuresLeaveNothingBehind)
