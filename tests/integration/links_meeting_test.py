@@ -90,12 +90,17 @@ class Run:
         return [int(p) for p in out if int(p) != os.getpid() and int(p) != self.ctl.pid]
 
     def leftovers(self):
-        return [e for e in os.listdir("/dev/shm") if self.base in e or e.startswith("S") and e.endswith("_mem")
-                and ("_%s_" % self.load_id()) in e]
+        # The link segments, and the meeting segment the partitions of this machine count in at each run.
+        meeting = "TV_CPUU_SYNC_%s" % self.ids()[0]
+        return [e for e in os.listdir("/dev/shm") if self.base in e or e == meeting or e.startswith("S") and
+                e.endswith("_mem") and ("_%s_" % self.load_id()) in e]
+
+    def ids(self):
+        m = re.search(r"instance (\d+), load (\d+)", open(self.log.name).read())
+        return (m.group(1), m.group(2)) if m else ("none", "none")
 
     def load_id(self):
-        m = re.search(r"instance (\d+), load (\d+)", open(self.log.name).read())
-        return m.group(2) if m else "none"
+        return self.ids()[1]
 
     def cleanup(self):
         if self.ctl.poll() is None:
