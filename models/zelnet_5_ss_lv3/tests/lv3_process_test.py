@@ -214,7 +214,20 @@ def s_block_start_failure(run):
     run.check_clean()
 
 
+def s_non_finite_received_values_stop_the_partition(run):
+    # What a master's unguarded division could send: the solver refuses it and the partition stops
+    # with the error instead of sending non-finite totals back.
+    rc = run.run(extra_env={"TAVO_LV3_RECEIVED": "nan,11.34,6374.144710164235,0.2645245657802096,1"})
+    out = run.output()
+    check(rc == 1, "exit status %d:\n%s" % (rc, out))
+    check("ERROR:    Runtime problem detected" in out, out)
+    p = run.progress()
+    check(p is not None and p["steps"] <= 2 and math.isfinite(p["p"]) and math.isfinite(p["q"]), "sent: %s" % p)
+    run.check_clean()
+
+
 SCENARIOS = {
+    "non_finite_received_values_stop_the_partition": s_non_finite_received_values_stop_the_partition,
     "runs_to_the_stop_time": s_runs_to_the_stop_time,
     "received_values_equal_to_the_defaults_give_the_same_totals":
         s_received_values_equal_to_the_defaults_give_the_same_totals,
