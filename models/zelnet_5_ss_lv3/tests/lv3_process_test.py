@@ -214,6 +214,29 @@ def s_block_start_failure(run):
     run.check_clean()
 
 
+def s_block_registration_failure_fails_the_start(run):
+    # A module folder without the solver service: the solver blocks fail while they register,
+    # before the executive's start-up clears the error status; the start must still fail.
+    module = os.path.join(run.dir, "module")
+    os.makedirs(os.path.join(module, "Services"))
+    shutil.copy(os.path.join(run.opts.module, "libKLU.so"), module)
+    for f in os.listdir(os.path.join(run.opts.module, "Services")):
+        if f != "libGridlet.so":
+            shutil.copy(os.path.join(run.opts.module, "Services", f), os.path.join(module, "Services"))
+    with open(os.path.join(run.dir, "settings.json")) as f:
+        text = f.read()
+    with open(os.path.join(run.dir, "settings.json"), "w") as f:
+        f.write(text.replace(run.opts.module, module))
+    rc = run.run()
+    out = run.output()
+    check(rc == 1, "exit status %d:\n%s" % (rc, out))
+    check("ERROR:    Simulink block initialization error." in out, out)
+    check("Solver service" in out or "Solver's name" in out, "the block's own message is not shown:\n" + out)
+    p = run.progress()
+    check(p is None or p["steps"] == 0, "the model stepped: %s" % p)
+    run.check_clean()
+
+
 def s_non_finite_received_values_stop_the_partition(run):
     # What a master's unguarded division could send: the solver refuses it and the partition stops
     # with the error instead of sending non-finite totals back.
@@ -227,6 +250,7 @@ def s_non_finite_received_values_stop_the_partition(run):
 
 
 SCENARIOS = {
+    "block_registration_failure_fails_the_start": s_block_registration_failure_fails_the_start,
     "non_finite_received_values_stop_the_partition": s_non_finite_received_values_stop_the_partition,
     "runs_to_the_stop_time": s_runs_to_the_stop_time,
     "received_values_equal_to_the_defaults_give_the_same_totals":
