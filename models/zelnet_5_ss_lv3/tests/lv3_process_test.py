@@ -56,7 +56,9 @@ class Run:
     def __init__(self, opts, scenario):
         self.opts = opts
         self.dir = tempfile.mkdtemp(prefix="tavo_lv3_%s_" % scenario)
-        self.name = "itlv3_%s_%d_1_sm_lv3" % (scenario, os.getpid())
+        # The segments of a run all carry the base name (the rates memory only that part).
+        self.base = "itlv3_%s_%d" % (scenario, os.getpid())
+        self.name = self.base + "_1_sm_lv3"
         self.port = free_block(8)
         for f in os.listdir(opts.files):
             if f.endswith(".tavo") or f.endswith(".data"):
@@ -126,7 +128,7 @@ class Run:
                       "q": float(m.group(4))}
 
     def leftovers(self):
-        return [e for e in os.listdir("/dev/shm") if self.name in e]
+        return [e for e in os.listdir("/dev/shm") if self.base in e]
 
     def own_processes(self):
         out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
