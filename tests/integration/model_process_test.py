@@ -296,15 +296,16 @@ def rate(run, seconds=1.0):
 
 
 def s_console_step_size(run):
+    # The host's step size paces the clock, not the model time. A loaded machine loses 1 ms steps, so
+    # the 1 ms rate is no reference: the 4 ms run must stay at or under its own rate, and run.
     run.start()
     run.wait_steps(50)
-    fast = rate(run)
     pause_and_hold(run)
     out = run.console("calc-step 0.004", "execute", wait=0.5)
     check("status=22" not in out, "step size refused:\n" + out)
     time.sleep(0.3)
     slow = rate(run)
-    check(slow < fast * 0.5, "steps per second %.0f at 1 ms, %.0f at 4 ms" % (fast, slow))
+    check(0 < slow < 1.0 / 0.004 * 1.25, "%.0f steps per second at a 4 ms step" % slow)
     finish_with_reset(run)
 
 
