@@ -11,6 +11,8 @@
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSysReply.h"
+#include "executive/acquisition/TavoAcqGroups.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
 
 #define SX_WEAK __attribute__((weak))
 
@@ -118,6 +120,11 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
     if (multiMaster) StatusLocal = StatusRequest;
     Union_Status* target = multiMaster ? &StatusRequest : &StatusLocal;
     const unsigned count = list != nullptr ? (list[0] < RT_NUM_NODES ? list[0] : RT_NUM_NODES - 1) : 0;
+    Union_Status* acqRef = several ? &StatusAcqSync : &StatusLocal;
+    for (int w = 1; w <= 5; ++w) {
+        StatusLocal.w[w] &= ACTIVE_ACQGR_MASK.w[w];
+        StatusRequest.w[w] = StatusLocal.w[w] & 0x44444444u;
+    }
 
     if (TavoMaster != 0) {
         if (ButtonCommand != 0) {
@@ -137,6 +144,7 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
                 break;
             }
             previousState[i] = static_cast<int>(code);
+            for (int k = 1; k <= 5; ++k) target->w[k] |= w->w[k] & 0xBBBBBBBBu;
             if (TavoMultiThreadMode) {
                 FWrate = TavoRatioQuotient(stepRatio(w), stepRatio(&StatusLocal));
                 speedFactor = 1;
@@ -149,6 +157,13 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
         if (TavoGetErrorStatus() != 0 && local != 5) TavoStatusSetCode(target, 4);
         unsigned requested = TavoStatusCode(&StatusRequest);
         if (local != 5 && isStopCode(requested)) TavoStatusSetCode(target, requested);
+        // Acquisition bits raised here since the last merge (the host-ready bits among them), then
+        // the gathered bits of the synchronised groups.
+        for (int k = 1; k <= 5; ++k) {
+            target->w[k] |= statusAcq.w[k];
+            statusAcq.w[k] = 0;
+            target->w[k] |= acqRef->w[k] & 0xBBBBBBBBu;
+        }
     } else {
         if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
         const Union_Status* m = (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) ? &table[list[1]] : nullptr;
@@ -164,6 +179,9 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
                 gSlaveAsksPause = true;
             }
         }
+        if (m != nullptr)
+            for (int k = 1; k <= 5; ++k)
+                StatusLocal.w[k] = (StatusLocal.w[k] & 0x44444444u) | (m->w[k] & ACTIVE_ACQGR_MASK.w[k]);
         FWrate = 1;
         if (m != nullptr && TavoMultiThreadMode) {
             unsigned mr = stepRatio(m);
