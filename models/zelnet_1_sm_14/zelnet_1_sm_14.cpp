@@ -134,7 +134,11 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 
 extern "C" {
 
-void* zelnet_1_sm_14(void) { return TavoPartition_Register(R, &kPartition); }
+void* zelnet_1_sm_14(void) {
+    static TavoPartitionDesc partition = kPartition;
+    partition.modelName = TavoPartition_ModelName(kPartition.modelName);
+    return TavoPartition_Register(R, &partition);
+}
 
 void MdlInitializeSizes(void) {}
 void MdlInitializeSampleTimes(void) {}

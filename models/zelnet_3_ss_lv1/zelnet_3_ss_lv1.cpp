@@ -86,7 +86,11 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 
 extern "C" {
 
-void* zelnet_3_ss_lv1(void) { return TavoPartition_Register(R, &kPartition); }
+void* zelnet_3_ss_lv1(void) {
+    static TavoPartitionDesc partition = kPartition;
+    partition.modelName = TavoPartition_ModelName(kPartition.modelName);
+    return TavoPartition_Register(R, &partition);
+}
 
 void MdlInitializeSizes(void) {}
 void MdlInitializeSampleTimes(void) {}
