@@ -5,6 +5,7 @@
 #include "zelnet_1_sm_14.h"
 
 #include "common/TavoPartition.h"
+#include "PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"
@@ -135,9 +136,10 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 extern "C" {
 
 void* zelnet_1_sm_14(void) {
-    static TavoPartitionDesc partition = kPartition;
-    partition.modelName = TavoPartition_ModelName(kPartition.modelName);
-    return TavoPartition_Register(R, &partition);
+    static TavoPartitionDesc partition;
+    static TavoChildDesc children[Sm14::kNumChildren];
+    static char paths[Sm14::kNumChildren][PartitionRename::kMaxPath];
+    return TavoPartition_Register(R, PartitionRename::renamed(kPartition, partition, children, paths));
 }
 
 void MdlInitializeSizes(void) {}
