@@ -181,7 +181,7 @@ int TavoAcq_FilePath(const char* name, char* out, size_t outSize)
 
 int32_t* TavoAcq_WriteFileRegister(int nSig, const double* const* signals, double sampleTime, const char*,
                                    const char* fileName, const char* varName, int g, int decimation, int samples,
-                                   int bufferSize, int maxFileSize)
+                                   int bufferSize, uint32_t maxFileSize)
 {
     const char* shown = fileName ? fileName : "";
     if (!fileGroup(g)) {
@@ -265,7 +265,7 @@ int32_t* TavoAcq_WriteFileRegister(int nSig, const double* const* signals, doubl
     R->frame[0].frame_id = 0;
     R->frame[0].maxDataSize = R->total_data_size - TAVO_ACQ_HEADER_SIZE;
     R->frame[0].replyOffset = 4096;
-    C.maxFileBytes = maxFileSize > 0 ? maxFileSize : 0;
+    C.maxFileBytes = maxFileSize; // 0: no limit
     C.state = TAVO_ACQ_WAIT;
     C.active = 1;
     C.fileState = TAVO_FILE_CLOSED;
