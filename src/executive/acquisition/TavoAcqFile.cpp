@@ -92,6 +92,18 @@ void openOrClose(int g, int wait)
     }
     Client_Server* R = C.conn.mem;
     CS_DATA* b = C.conn.dnd_data[C.frame];
+    if (C.fileInFlight > 0) {
+        // Packets posted before the close are written first (the layer reads the frame's kind
+        // when it serves a request): served here when waiting, else the WAIT step comes back.
+        if (!wait) return;
+        const uint64_t end = nowMs() + static_cast<uint64_t>(gFileWaitMs);
+        while (C.fileInFlight > 0 && nowMs() < end) {
+            TavoTargetRequest_Handle(-1, nullptr);
+            while (C.fileInFlight > 0 && TvFlagTryConsume(&b->flagDone)) --C.fileInFlight;
+            if (C.fileInFlight > 0) usleep(1000);
+        }
+        C.fileInFlight = 0;
+    }
     if (open) {
         C.fileState = TAVO_FILE_OPENING;
         C.fileBytes = static_cast<int64_t>(strlen(C.varName)) + 21;
