@@ -749,8 +749,11 @@ void FakeOhci_Remove(void)
     for (Bus* b : gState->buses) {
         lockBus(b->shm);
         uint32_t left = --b->shm->users;
+        // Processes that died on the bus count no more.
+        bool anyAlive = false;
+        for (auto& c : b->shm->cards) anyAlive = anyAlive || (c.inUse && alive(c));
         unlockBus(b->shm);
-        if (left == 0) shm_unlink((std::string("/tavo_ohci_") + b->name).c_str());
+        if (left == 0 || !anyAlive) shm_unlink((std::string("/tavo_ohci_") + b->name).c_str());
         munmap(b->shm, sizeof(BusShm));
         delete b;
     }

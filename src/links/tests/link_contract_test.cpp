@@ -1,8 +1,9 @@
 // One contract for every link medium: two processes (this test and a forked peer) exchange numbered
 // steps over a send and a receive link, in order and intact; a receive with no data ends with the
 // stop flag; close leaves nothing behind. Run over shared
-// memory (one host), UDP (two hosts on loopback) and SCI (two hosts on our SCI library, meeting
-// through the extra-information rounds of a controller thread).
+// memory (one host), UDP (two hosts on loopback), SCI (two hosts on our SCI library, meeting
+// through the extra-information rounds of a controller thread) and FireWire (two hosts, one card
+// each on a bus of our fake OHCI controller, meeting the same way).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,9 +27,13 @@
 #include "links/CommRtRecords.h"
 #include "executive/TavoStartupStandIns.h"
 #include "links/udp/CommRtUdp.h"
+#include "FakeOhci.h"
 
 namespace {
-enum class Medium { Shm, Udp, Sci };
+enum class Medium { Shm, Udp, Sci, Firewire };
+// The FireWire ends meet through extra-information rounds like SCI.
+bool meets(Medium m) { return m == Medium::Sci || m == Medium::Firewire; }
+std::string gBus;  // the fake FireWire bus of a test, named before the fork
 const int kRounds = 300;
 
 struct End {
@@ -43,10 +48,17 @@ struct End {
 void configure(Medium m, int node)
 {
     setenv("nODE_mAP_lOG_nAME", m == Medium::Shm ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
-    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
+    // FireWire tells machines apart by address (no traffic goes to it).
+    setenv("nODE_mAP_nAME_iPaDDR", m == Medium::Firewire ? "hostA 127.0.0.1 hostB 127.0.0.2" : "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     TavoLogicalNode = static_cast<unsigned short>(node);
-    // SCI ends meet through the start-up exchanges, which auto-run mode leaves out.
-    TavoAutoRunMode = m == Medium::Sci ? 0 : 1;
+    // SCI and FireWire ends meet through the start-up exchanges, which auto-run mode leaves out.
+    TavoAutoRunMode = meets(m) ? 0 : 1;
+    if (m == Medium::Firewire) {
+        TavoMaster = node == 1;
+        // Each machine has a local map of its own: on this one machine the two need two names.
+        TavoInstanceId = static_cast<unsigned short>(6 + node);
+        FakeOhci_AddCards(gBus.c_str(), 1, 0x00A0B0C0u);
+    }
     TavoExecState = 3;
     subSysSampleTime = 0.001;
     // SCI gives a frame six steps to arrive: room enough for a loaded machine.
@@ -68,7 +80,8 @@ int open(Medium m, End& e, int remote, int toPeer, int fromPeer)
     free(values), free(tag), free(inValues), free(inTag);
     e.send.sampleTime = e.recv.sampleTime = 0.001;
     uint16_t& port = e.port;
-    if (r == 0) r = CommRtInit(m == Medium::Sci ? COMMRT_TYPE_SCI : COMMRT_TYPE_UDP, &port, nullptr);
+    int type = m == Medium::Sci ? COMMRT_TYPE_SCI : m == Medium::Firewire ? COMMRT_TYPE_OHCI : COMMRT_TYPE_UDP;
+    if (r == 0) r = CommRtInit(type, &port, nullptr);
     if (r != 0) return r;
     uint16_t peerPort = 0;
     if (write(toPeer, &port, 2) != 2 || read(fromPeer, &peerPort, 2) != 2) return 99;
@@ -96,6 +109,7 @@ int peer(Medium m, int toParent, int fromParent)
     char done;
     if (read(fromParent, &done, 1) != 1) return 4;
     CommRtClose();
+    FakeOhci_Remove();
     return 0;
 }
 
@@ -173,6 +187,8 @@ protected:
         unsetenv("nODE_mAP_nAME_iPaDDR");
         TavoAutoRunMode = 0;
         TavoExecState = 1;
+        TavoMaster = 0;
+        FakeOhci_Remove();
         if (tmpCtrlSock > 0) close(tmpCtrlSock);
         tmpCtrlSock = -1;
     }
@@ -189,8 +205,11 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     ASSERT_EQ(pipe(down), 0);
     int ctl[2][2] = {{-1, -1}, {-1, -1}};  // [end][0: the end's socket, 1: the controller's]
     std::string fabric = "contract" + std::to_string(getpid());
-    if (m == Medium::Sci) {
+    gBus = fabric;
+    if (meets(m)) {
         for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    }
+    if (m == Medium::Sci) {
         setenv("SCIHOME", TAVO_SCI_HOME, 1);
         setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
     }
@@ -213,7 +232,7 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     } reaper{child};
 
     std::thread ctlThread;
-    if (m == Medium::Sci) {
+    if (meets(m)) {
         tmpCtrlSock = ctl[0][0];
         close(ctl[1][0]);
         ctlThread = std::thread([a = ctl[0][1], b = ctl[1][1]] {
@@ -278,12 +297,21 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     CommRtClose();
     EXPECT_EQ(leftSegments(TavoLoadId), 0);
     EXPECT_EQ(sciObjects(fabric), 0);
+    if (m == Medium::Firewire) {
+        FakeOhci_Remove();
+        EXPECT_EQ(access(("/dev/shm/tavo_ohci_" + fabric).c_str(), F_OK), -1) << "the bus segment outlived the test";
+        for (const char* map : {"/dev/shm/OHCI_LOCAL_MAP_7", "/dev/shm/OHCI_LOCAL_MAP_8"})
+            EXPECT_EQ(access(map, F_OK), -1) << map << " outlived the start-up";
+    }
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci),
+INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire),
                          [](const auto& info) {
-                             return info.param == Medium::Shm ? "SharedMemory" : info.param == Medium::Udp ? "Udp" : "Sci";
+                             return info.param == Medium::Shm   ? "SharedMemory"
+                                    : info.param == Medium::Udp ? "Udp"
+                                    : info.param == Medium::Sci ? "Sci"
+                                                                : "Firewire";
                          });
 
 namespace {
