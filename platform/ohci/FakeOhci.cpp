@@ -574,6 +574,12 @@ int moduleRequest(void*, unsigned long request, void* record)
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         lockBus(b);
+        // A card whose process died goes off the bus as a powered-down card would: a bus reset.
+        for (auto& c : b->cards)
+            if (c.inUse && !alive(c)) {
+                c.inUse = 0;
+                busReset(b);
+            }
         service(*l);
         bool raised = l->irqRaised;
         l->irqRaised = false;

@@ -9,7 +9,6 @@
 
 #include <initializer_list>
 
-#include "executive/TavoConvert.h"
 #include "links/firewire/OhciInternal.h"
 
 OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS] = {};
@@ -55,8 +54,8 @@ bool enumerate(bool withEnvPair, F visit)
             const char* ev = getenv("ADD_OHCI_VENDOR_ID");
             const char* ed = getenv("ADD_OHCI_DEVICE_ID");
             if (ev == nullptr || ed == nullptr) return false;
-            extraV = static_cast<uint16_t>(ascii_to_hexa(ev));
-            extraD = static_cast<uint16_t>(ascii_to_hexa(ed));
+            extraV = static_cast<uint16_t>(strtoul(ev, nullptr, 16));
+            extraD = static_cast<uint16_t>(strtoul(ed, nullptr, 16));
             for (int k = 0; g_supported_chips[k][0] != 0x0001; ++k)
                 if (g_supported_chips[k][0] == extraV && g_supported_chips[k][1] == extraD) return false;
             OHCI_INFO(3, "OhciUtil", "Using environment variable for finding OHCI card (Ven=0x%X, Dev=0x%X)", extraV, extraD);

@@ -406,3 +406,71 @@ TEST_F(LinkContract, SciFrameLostThenArrivingLateIsNotReadACycleLater)
     EXPECT_EQ(sciObjects(fabric), 0);
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
+
+namespace {
+// Registers a send and a receive link of `bytes` with the other node and starts the links.
+int openSized(int node, int bytes, std::vector<char>& out, std::vector<char>& in, COMMRT_CONN& send, COMMRT_CONN& recv)
+{
+    configure(Medium::Firewire, node);
+    out.assign(bytes, 1);
+    in.assign(bytes, 0);
+    COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(out.data(), 1, static_cast<uint32_t>(bytes));
+    COMMRT_DATA_BLOCK_LIST* i = CommRtMakeBlockList(in.data(), 1, static_cast<uint32_t>(bytes));
+    int r = CommRtSendInit(&send, 3 - node, o);
+    if (r == 0) r = CommRtRecvInit(&recv, 3 - node, i);
+    free(o), free(i);
+    send.sampleTime = recv.sampleTime = 0.001;
+    uint16_t port = 0;
+    return r != 0 ? r : CommRtInit(COMMRT_TYPE_OHCI, &port, nullptr);
+}
+}  // namespace
+
+// A card takes blocks of at most its record size (2048 bytes at S400): a link one byte larger fails
+// the start-up on both ends instead of losing every step's data; one of exactly that size runs.
+TEST_F(LinkContract, FirewireLinkLargerThanTheCardTakesFailsTheStartUp)
+{
+    for (int bytes : {2048, 2049}) {
+        TavoLoadId = static_cast<uint32_t>(getpid());
+        int ctl[2][2];
+        for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+        gBus = "size" + std::to_string(getpid());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tmpCtrlSock = ctl[1][0];
+            std::vector<char> out, in;
+            COMMRT_CONN s{}, r{};
+            int rc = openSized(2, bytes, out, in, s, r);
+            if (rc == 0 && (CommRtSend(&s) != 0 || CommRtRecv(&r) != 0 || in[bytes - 1] != 1)) rc = 99;
+            CommRtClose();
+            FakeOhci_Remove();
+            _exit(rc);
+        }
+        tmpCtrlSock = ctl[0][0];
+        std::thread ctlThread([a = ctl[0][1], b = ctl[1][1]] {
+            const int socks[2] = {a, b};
+            controller(socks, 3);
+        });
+        std::vector<char> out, in;
+        COMMRT_CONN s{}, r{};
+        int rc = openSized(1, bytes, out, in, s, r);
+        if (rc == 0) {
+            EXPECT_EQ(CommRtSend(&s), 0);
+            EXPECT_EQ(CommRtRecv(&r), 0);
+            EXPECT_EQ(in[bytes - 1], 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ctlThread.join();
+        for (auto& c : ctl) close(c[1]);
+        close(ctl[1][0]);
+        EXPECT_EQ(rc, bytes > 2048 ? 5 : 0) << bytes;
+        EXPECT_TRUE(WIFEXITED(status)) << bytes;
+        EXPECT_EQ(WEXITSTATUS(status), bytes > 2048 ? 5 : 0) << bytes;
+        CommRtClose();
+        CommRtReset();
+        FakeOhci_Remove();
+        close(tmpCtrlSock);
+        tmpCtrlSock = -1;
+    }
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FakeOhci.h"
+#include "executive/TavoPrint.h"
 #include "links/firewire/Ohci.h"
 
 namespace {
@@ -166,6 +167,48 @@ TEST_F(OhciDriver, MalformedPacketsFromTheBusAreCountedAndDropped)
     ASSERT_EQ(FakeOhci_Inject(1, good, 7), 0);
     ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0);
     EXPECT_EQ(reinterpret_cast<uint32_t*>(req.ptrData1[req.currReadBufIndex])[1], 9u);
+}
+
+// While the real-time thread runs with interrupts masked the driver polls the controller itself;
+// unmasked again, the interrupt path takes over without losing a block.
+TEST_F(OhciDriver, PollingWithInterruptsMaskedDeliversAndInterruptsResumeAfter)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0 &&
+                                    OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    TxTransaction* tx = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 4, &tx), 0);
+    OHCI_REM_CARD* to = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &to), 0);
+    for (int i = 0; i < 20; ++i) {
+        TavoIntDisabled = i < 10;
+        ASSERT_EQ(OhciWaitLastSendDone(h[0], tx), 0);
+        memcpy(tx->pData, &i, 4);
+        ASSERT_EQ(OhciStartAsyncSend(h[0], tx, to), 0);
+        ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0) << i;
+        int got = -1;
+        memcpy(&got, req.ptrData1[req.currReadBufIndex], 4);
+        EXPECT_EQ(got, i);
+        OhciSetRecvReqDone(h[1], &req);
+    }
+    TavoIntDisabled = 0;
+    OhciFreeAsyncSendDescr(h[0], tx);
+}
+
+TEST_F(OhciDriver, WaitsEndOnTheStopCallbackAndQuadletReadsOfAbsentNodesFail)
+{
+    req.guid = OhciGetDeviceStruct(h[0])->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, [] { return 1; }, 0), 4);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, -1), 11);
+    EXPECT_EQ(OhciProbeConnectedCards(h[0], 5000, [] { return 1; }), 4);
+    unsigned long v = 0;
+    EXPECT_EQ(ReadQuadlet(h[0], 40, 0xFFFF, 0xF0000404, &v), 0);
+    EXPECT_EQ(OhciGetLastError(), 15002);
+    EXPECT_EQ(v, 0xFFFFFFFFul);
 }
 
 // A request for any card sits on every entry; removing it must clear them all, or a card found
