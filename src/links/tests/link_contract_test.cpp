@@ -34,6 +34,8 @@ enum class Medium { Shm, Udp, Sci, Firewire };
 // The FireWire ends meet through extra-information rounds like SCI.
 bool meets(Medium m) { return m == Medium::Sci || m == Medium::Firewire; }
 std::string gBus;  // the fake FireWire bus of a test, named before the fork
+// Instance ids of the two FireWire machines: from the parent's pid, so no two runs share a local map.
+unsigned short gInstanceBase = 0;
 const int kRounds = 300;
 
 struct End {
@@ -56,7 +58,7 @@ void configure(Medium m, int node)
     if (m == Medium::Firewire) {
         TavoMaster = node == 1;
         // Each machine has a local map of its own: on this one machine the two need two names.
-        TavoInstanceId = static_cast<unsigned short>(6 + node);
+        TavoInstanceId = static_cast<unsigned short>(gInstanceBase + node - 1);
         FakeOhci_AddCards(gBus.c_str(), 1, 0x00A0B0C0u);
     }
     TavoExecState = 3;
@@ -206,6 +208,7 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     int ctl[2][2] = {{-1, -1}, {-1, -1}};  // [end][0: the end's socket, 1: the controller's]
     std::string fabric = "contract" + std::to_string(getpid());
     gBus = fabric;
+    gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
     if (meets(m)) {
         for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
     }
@@ -300,8 +303,10 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     if (m == Medium::Firewire) {
         FakeOhci_Remove();
         EXPECT_EQ(access(("/dev/shm/tavo_ohci_" + fabric).c_str(), F_OK), -1) << "the bus segment outlived the test";
-        for (const char* map : {"/dev/shm/OHCI_LOCAL_MAP_7", "/dev/shm/OHCI_LOCAL_MAP_8"})
-            EXPECT_EQ(access(map, F_OK), -1) << map << " outlived the start-up";
+        for (int k = 0; k < 2; ++k) {
+            std::string map = "/dev/shm/OHCI_LOCAL_MAP_" + std::to_string(gInstanceBase + k);
+            EXPECT_EQ(access(map.c_str(), F_OK), -1) << map << " outlived the start-up";
+        }
     }
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
@@ -434,6 +439,7 @@ TEST_F(LinkContract, FirewireLinkLargerThanTheCardTakesFailsTheStartUp)
         int ctl[2][2];
         for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
         gBus = "size" + std::to_string(getpid());
+        gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
