@@ -46,7 +46,9 @@ struct Packet {
 // One card's slot in the bus segment.
 struct CardShm {
     uint32_t inUse;
-    int32_t pid;
+    int32_t pid;        // the process of the card's last user
+    int32_t users[8];   // processes of its machine that see the card (0: none)
+    char machine[32];   // "" for a card of one process
     uint32_t connected;
     uint32_t guidHi, guidLo;
     uint32_t seenGen;
@@ -125,7 +127,15 @@ uint8_t* dma(uint32_t phys, uint32_t n)
     return (p == nullptr || end == nullptr) ? nullptr : p;
 }
 
-bool alive(const CardShm& c) { return c.pid > 0 && (kill(c.pid, 0) == 0 || errno != ESRCH); }
+bool pidAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+// A card stays on the bus while a process of its machine lives.
+bool alive(const CardShm& c)
+{
+    if (pidAlive(c.pid)) return true;
+    for (int32_t u : c.users)
+        if (pidAlive(u)) return true;
+    return false;
+}
 
 // The powered cards of a bus in joining order; cards of dead processes leave it.
 int busNodes(BusShm* b, int* slots)
@@ -415,6 +425,7 @@ void softReset(Local& l)
     uint32_t keep = me.regs[HC_SET / 4] & 0x00080000;
     me.regs[HC_SET / 4] = keep;
     me.regs[EV_SET / 4] = me.regs[MASK_SET / 4] = me.regs[LC_SET / 4] = 0;
+    me.inHead = me.inTail = 0;  // what arrived for an earlier user is gone
     for (uint32_t c : {AT_REQ, AT_RSP, AR_REQ, AR_RSP}) me.regs[c / 4] = 0;
     l.atLast = l.arCurrent = 0;
 }
@@ -472,6 +483,7 @@ void regWrite(void*, uint32_t regsPhys, uint32_t off, uint32_t v)
     BusShm* b = l->bus->shm;
     lockBus(b);
     CardShm& me = shm(*l);
+    me.pid = getpid();  // the card works for the process that drives it
     off &= 0xFFC;
     switch (off) {
     case HC_SET: {
@@ -691,7 +703,8 @@ void removeModuleRoot()
 
 extern "C" {
 
-int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi)
+namespace {
+int addCards(const char* bus, const char* machine, int count, uint32_t guidHi)
 {
     if (gState != nullptr && gState->pid != getpid()) gState = nullptr;  // a fork's copy: not ours
     if (gState == nullptr) {
@@ -705,10 +718,16 @@ int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi)
         OhciSetPlatformOps(&kOps);
     }
     Bus* b = bus != nullptr ? joinBus(bus) : nullptr;
-    if (b == nullptr) return -1;
+    if (b == nullptr || (machine != nullptr && strlen(machine) >= sizeof(CardShm::machine))) return -1;
     for (int k = 0; k < count; ++k) {
         lockBus(b->shm);
         int slot = -1;
+        if (machine != nullptr)
+            for (int i = 0; i < kBusCards && slot < 0; ++i) {
+                CardShm& c = b->shm->cards[i];
+                if (c.inUse && alive(c) && strcmp(c.machine, machine) == 0 && c.guidLo == static_cast<uint32_t>(k)) slot = i;
+            }
+        bool shared = slot >= 0;
         for (int i = 0; i < kBusCards && slot < 0; ++i)
             if (!b->shm->cards[i].inUse || !alive(b->shm->cards[i])) slot = i;
         if (slot < 0) {
@@ -716,15 +735,24 @@ int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi)
             return -1;
         }
         CardShm& c = b->shm->cards[slot];
-        memset(&c, 0, sizeof c);
-        c.inUse = 1;
-        c.pid = getpid();
-        c.connected = 1;
-        c.node = -1;
-        c.guidHi = guidHi;
-        c.guidLo = (static_cast<uint32_t>(getpid()) << 8) | static_cast<uint32_t>(gState->cards.size());
-        c.seenGen = b->shm->generation - 1;
-        c.regs[0x020 / 4] = 0x0000A002;  // BusOptions: max_rec 10, link speed S400
+        if (!shared) {
+            memset(&c, 0, sizeof c);
+            c.inUse = 1;
+            c.pid = getpid();
+            c.connected = 1;
+            c.node = -1;
+            c.guidHi = guidHi;
+            c.guidLo = machine != nullptr ? static_cast<uint32_t>(k)
+                                          : (static_cast<uint32_t>(getpid()) << 8) | static_cast<uint32_t>(gState->cards.size());
+            if (machine != nullptr) snprintf(c.machine, sizeof c.machine, "%s", machine);
+            c.seenGen = b->shm->generation - 1;
+            c.regs[0x020 / 4] = 0x0000A002;  // BusOptions: max_rec 10, link speed S400
+        }
+        for (int32_t& u : c.users)
+            if (u == 0 || !pidAlive(u)) {
+                u = getpid();
+                break;
+            }
         unlockBus(b->shm);
         Local l{};
         l.bus = b;
@@ -737,6 +765,16 @@ int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi)
     }
     return 0;
 }
+}  // namespace
+
+int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi) { return addCards(bus, nullptr, count, guidHi); }
+
+int FakeOhci_AddMachineCards(const char* bus, const char* machine, int count)
+{
+    uint32_t h = 0x811C9DC5u;  // the machine's cards share a GUID prefix made from its name
+    for (const char* p = machine ? machine : ""; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+    return machine != nullptr ? addCards(bus, machine, count, h) : -1;
+}
 
 void FakeOhci_Remove(void)
 {
@@ -748,7 +786,14 @@ void FakeOhci_Remove(void)
     OhciSetPlatformOps(nullptr);
     for (Local& l : gState->cards) {
         lockBus(l.bus->shm);
-        shm(l).inUse = 0;
+        CardShm& c = shm(l);
+        bool others = false;
+        for (int32_t& u : c.users) {
+            if (u == getpid()) u = 0;
+            others = others || (u != 0 && pidAlive(u));
+        }
+        if (!others) c.inUse = 0;
+        if (c.pid == getpid()) c.pid = 0;
         busReset(l.bus->shm);
         unlockBus(l.bus->shm);
     }

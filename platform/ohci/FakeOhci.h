@@ -21,6 +21,9 @@ extern "C" {
 // and the interrupt module's files, then adds `count` cards (numbered from 0, in the order of the
 // calls) on bus `bus` (letters, digits, '_'). Card GUIDs are guidHi:(pid << 8 | card). 0, or -1.
 int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi);
+// The `count` cards of machine `machine` on the bus, seen by every process that adds them (the
+// processes of one machine share its cards; a card works for the process that drives it). 0 or -1.
+int FakeOhci_AddMachineCards(const char* bus, const char* machine, int count);
 // Takes this process's cards off their buses (a bus reset follows), removes the segments when no
 // process uses them any more, and uninstalls the fake PCI device.
 void FakeOhci_Remove(void);

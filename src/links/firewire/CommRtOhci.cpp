@@ -3,6 +3,7 @@
 #include "links/firewire/CommRtOhci.h"
 
 #include <stdio.h>
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -343,7 +344,7 @@ int ProbeOhciCards()
                     n.ip = GetBinIpAddrFromLogNode(recs[r]->logicalNode);
                     n.cardNumber = static_cast<uint8_t>(s);
                     known = true;
-                    FW_INFO(2, "ProbeOhciCards: local card # %d  connected to IP %s,  card # %d, GUID 0x%08x%08x", c, TvInetNtoa(n.ip),
+                    FW_INFO(2, "ProbeOhciCards: local card # %d  connected to IP %s,  card # %d, GUID 0x%08x%08x", c, TvInetNtoa(ntohl(n.ip)),
                             s, g.hi, g.lo);
                 }
         }
@@ -576,7 +577,7 @@ int GetRemoteGuid(int node, int c, GUID_T* out)
     GUID_T none = {0, 0};
     if (out) *out = none;
     uint32_t ip = GetBinIpAddrFromLogNode(node);
-    FW_INFO(2, "GetRemoteGuid: logicalNode %d (on IP %s),  card # %d", node, TvInetNtoa(ip), c);
+    FW_INFO(2, "GetRemoteGuid: logicalNode %d (on IP %s),  card # %d", node, TvInetNtoa(ntohl(ip)), c);
     const COMMRT_EXTRA_INFO* recs[COMMRT_MAX_NODES];
     int n = guidRecords(recs);
     for (int r = 0; r < n; ++r) {

@@ -1,6 +1,7 @@
 // FireWire local map exchange between the bosses of the machines: the master's boss asks every other
 // boss for its cards and local map, assigns the cards and sends the maps back, then broadcasts
 // LOCAL_MAPS_DONE; the map packet codec checks every count against the bytes received.
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -113,7 +114,7 @@ int sendPacket(const char* who, int card, GUID_T* guid, const char* a, unsigned 
     if (la + lb > txd->transmitBuffSize) return 22;
     memcpy(txd->pData, a, la);
     if (lb) memcpy(txd->pData + la, b, lb);
-    MX_INFO(2, "%s: (local card # %d) sending to remote IP %s, FW id %d, len %u", who, card, TvInetNtoa(OhciIpOfGuid(guid)),
+    MX_INFO(2, "%s: (local card # %d) sending to remote IP %s, FW id %d, len %u", who, card, TvInetNtoa(ntohl(OhciIpOfGuid(guid))),
             remote->fwId, la + lb);
     r = OhciStartAsyncSend(h, txd, remote);
     if (r != 0) MX_ERROR("%s: error sending packet", who);
@@ -272,13 +273,13 @@ int InitBossInfo(void)
         int remote = -1;
         e.cardNumber = cardToward(ip, &remote);
         if (e.cardNumber < 0) {
-            MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ip));
+            MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(ip)));
             TavoSetErrorStatus(32, "InitBossInfo");
             return 22;
         }
         if (GetRemoteGuid(node, remote, &e.recvRequest.guid) != 0 || (e.recvRequest.guid.hi == 0 && e.recvRequest.guid.lo == 0)) {
             MX_ERROR("InitBossInfo: couldn't find remote OHCI card on machine with IP address %s connected to this machine's card # %d",
-                     TvInetNtoa(ip), e.cardNumber);
+                     TvInetNtoa(ntohl(ip)), e.cardNumber);
             TavoSetErrorStatus(32, "InitBossInfo");
             return 22;
         }
@@ -305,7 +306,7 @@ int GetAllLocalMaps(void)
                 break;
             }
             MX_INFO(2, "GetAllLocalMaps: sending request through local card # %d to remote ip %s, GUID 0x%08x%08x for its local map",
-                    e.cardNumber, TvInetNtoa(e.ip), e.recvRequest.guid.hi, e.recvRequest.guid.lo);
+                    e.cardNumber, TvInetNtoa(ntohl(e.ip)), e.recvRequest.guid.hi, e.recvRequest.guid.lo);
             int r = SendDataBlock(e.cardNumber, &e.recvRequest.guid, const_cast<char*>(reinterpret_cast<const char*>(kMapRequest)), 8,
                                   tx[i], static_cast<int>(maxTime / 1000));
             if (r != 0) {
@@ -354,7 +355,7 @@ int GetAllLocalMaps(void)
                 break;
             }
             MX_INFO(2, "GetAllLocalMaps: (card # %d ) got map from remote IP %s GUID 0x%08x%08x:  %d cards, %d subsys", e.cardNumber,
-                    TvInetNtoa(OhciIpOfGuid(&e.recvRequest.guid)), e.recvRequest.guid.hi, e.recvRequest.guid.lo, e.pCards->numCards,
+                    TvInetNtoa(ntohl(OhciIpOfGuid(&e.recvRequest.guid))), e.recvRequest.guid.hi, e.recvRequest.guid.lo, e.pCards->numCards,
                     e.pMap->numLocalSubsys);
         }
         if (result == 0 && pendingAny && cycle == 74) {
@@ -441,7 +442,7 @@ int ExchangeLocalMap(void)
     GUID_T masterGuid = {0, 0};
     if (D >= 0) GetRemoteGuid(static_cast<int>(nodes.Master), u, &masterGuid);
     if (D < 0) {
-        MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(masterIp));
+        MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(masterIp)));
         TavoSetErrorStatus(32, "ExchangeLocalMap");
         return 22;
     }

@@ -1,6 +1,7 @@
 // OHCI asynchronous transfer: send descriptors with two alternating block-write programs, their
 // completion, the LOCAL_MAPS_DONE broadcast and the receive requests that hand received blocks to
 // the link layer.
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -276,7 +277,7 @@ int OhciBroadcastLocalMapsDone(void* handle, unsigned long ip, int)
     if (REG_READ(c, R_AT_REQ + CTX_CMD_PTR) != addr) REG_WRITE(c, R_AT_REQ + CTX_CMD_PTR, addr);
     REG_WRITE(c, R_AT_REQ + CTX_SET, CTX_RUN);
     OHCI_INFO(2, OHCI_LIB, "Sending Local Maps Done (card # %d, IP addr %s, FW node ID %d)", c->pub.cardNumber,
-              TvInetNtoa(ip), c->pub.nodeID);
+              TvInetNtoa(ntohl(ip)), c->pub.nodeID);
     // The program stays allocated until the card closes: the controller may still be reading it.
     return 0;
 }

@@ -139,13 +139,13 @@ bool readAll(int fd, void* p, size_t n)
     return true;
 }
 
-// The controller's side of the extra-information rounds for both ends: each round's items are
+// The controller's side of the extra-information rounds for `n` ends: each round's items are
 // combined (numNodes, then the items) and sent back to every end.
-void controller(const int socks[2], int rounds)
+void controller(const int* socks, int rounds, int n = 2)
 {
     for (int round = 0; round < rounds; ++round) {
         std::vector<uint8_t> items;
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < n; ++k) {
             uint8_t h[SYS_CTL_HEADER_SIZE];
             uint32_t len;
             if (!readAll(socks[k], h, sizeof h)) return;
@@ -158,9 +158,9 @@ void controller(const int socks[2], int rounds)
         std::vector<uint8_t> reply(len);
         memcpy(reply.data(), &len, 4);
         reply[4] = COMMRT_CODE_COMMON_EXTRA_INFO;
-        reply[7] = 2;
+        reply[7] = static_cast<uint8_t>(n);
         memcpy(reply.data() + 9, items.data(), items.size());
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < n; ++k)
             if (write(socks[k], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
     }
 }
@@ -479,4 +479,108 @@ TEST_F(LinkContract, FirewireLinkLargerThanTheCardTakesFailsTheStartUp)
         close(tmpCtrlSock);
         tmpCtrlSock = -1;
     }
+}
+
+namespace {
+// Machine A runs nodes 1 (the master, A's boss) and 3, machine B node 2; A has two cards, B one, all
+// on one bus. Node 2 talks to both others.
+int threeNodeEnd(int node, int rounds)
+{
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB 3 hostA", 1);
+    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.2", 1);
+    TavoLogicalNode = static_cast<unsigned short>(node);
+    TavoAutoRunMode = 0;
+    TavoExecState = 3;
+    subSysSampleTime = 0.001;
+    GBLbuf.stopExecutionFlag = 0;
+    TavoMaster = node == 1;
+    TavoInstanceId = static_cast<unsigned short>(gInstanceBase + (node == 2 ? 1 : 0));
+    if (FakeOhci_AddMachineCards(gBus.c_str(), node == 2 ? "B" : "A", node == 2 ? 1 : 2) != 0) return 90;
+    const int peers2[] = {1, 3}, peer13[] = {2};
+    const int* peers = node == 2 ? peers2 : peer13;
+    int n = node == 2 ? 2 : 1;
+    double out[2] = {}, in[2] = {};
+    COMMRT_CONN send[2] = {}, recv[2] = {};
+    int r = 0;
+    for (int i = 0; i < n && r == 0; ++i) {
+        COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(&out[i], 1, sizeof(double));
+        COMMRT_DATA_BLOCK_LIST* q = CommRtMakeBlockList(&in[i], 1, sizeof(double));
+        r = CommRtSendInit(&send[i], peers[i], o);
+        if (r == 0) r = CommRtRecvInit(&recv[i], peers[i], q);
+        free(o), free(q);
+        send[i].sampleTime = recv[i].sampleTime = 0.001;
+    }
+    uint16_t port = 0;
+    if (r == 0) r = CommRtInit(COMMRT_TYPE_OHCI, &port, nullptr);
+    for (int k = 0; k < rounds && r == 0; ++k) {
+        if (node == 2) {
+            for (int i = 0; i < n && r == 0; ++i) r = CommRtRecv(&recv[i]) != 0 ? 20 + i : 0;
+            for (int i = 0; i < n && r == 0; ++i) {
+                out[i] = 2 * in[i];
+                r = CommRtSend(&send[i]) != 0 ? 30 + i : 0;
+            }
+        } else {
+            out[0] = node * 1000 + k;
+            if (CommRtSend(&send[0]) != 0) r = 40;
+            else if (CommRtRecv(&recv[0]) != 0) r = 41;
+            else if (in[0] != 2.0 * (node * 1000 + k)) r = 42;
+        }
+    }
+    CommRtClose();
+    CommRtReset();
+    FakeOhci_Remove();
+    return r;
+}
+}  // namespace
+
+// The second process of machine A is no boss: it publishes its links in the local map the boss
+// made, waits for its cards to be assigned and opens the card it was given; B's one card serves
+// links to both processes of A.
+TEST_F(LinkContract, FirewireProcessesOfOneMachineShareTheBossesCards)
+{
+    gBus = "three" + std::to_string(getpid());
+    gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
+    int ctl[3][2];
+    for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    pid_t kids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        kids[i] = fork();
+        ASSERT_GE(kids[i], 0);
+        if (kids[i] == 0) {
+            tmpCtrlSock = ctl[1 + i][0];
+            _exit(threeNodeEnd(2 + i, 50));
+        }
+    }
+    struct Reaper {
+        pid_t* pids;
+        ~Reaper()
+        {
+            for (int i = 0; i < 2; ++i)
+                if (pids[i] > 0) {
+                    kill(pids[i], SIGKILL);
+                    waitpid(pids[i], nullptr, 0);
+                }
+        }
+    } reaper{kids};
+    tmpCtrlSock = ctl[0][0];
+    std::thread ctlThread([&] {
+        const int socks[3] = {ctl[0][1], ctl[1][1], ctl[2][1]};
+        controller(socks, 3, 3);
+    });
+    int mine = threeNodeEnd(1, 50);
+    int status[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        waitpid(kids[i], &status[i], 0);
+        kids[i] = 0;
+    }
+    ctlThread.join();
+    for (auto& c : ctl) close(c[1]), close(c[0]);
+    tmpCtrlSock = -1;
+    EXPECT_EQ(mine, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(WIFEXITED(status[i])) << "node " << 2 + i;
+        EXPECT_EQ(WEXITSTATUS(status[i]), 0) << "node " << 2 + i;
+    }
+    EXPECT_EQ(access(("/dev/shm/tavo_ohci_" + gBus).c_str(), F_OK), -1);
+    EXPECT_EQ(access(("/dev/shm/OHCI_LOCAL_MAP_" + std::to_string(gInstanceBase)).c_str(), F_OK), -1);
 }
