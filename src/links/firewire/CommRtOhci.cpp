@@ -778,14 +778,9 @@ int CommRtRecvOhci(void* connDescr, void*, void*)
         char* dst = static_cast<char*>(l->dataBlock[i].data);
         int need = static_cast<int>(l->dataBlock[i].dataLenBytes);
         int a = need < left1 ? need : left1;
-        memcpy(dst, p1, a);
-        p1 += a;
-        left1 -= a;
-        need -= a;
+        if (a > 0) memcpy(dst, p1, a), p1 += a, left1 -= a, need -= a;
         int b = need < left2 ? need : left2;
-        memcpy(dst + a, p2, b);
-        p2 += b;
-        left2 -= b;
+        if (b > 0) memcpy(dst + a, p2, b), p2 += b, left2 -= b;
     }
     OhciSetRecvReqDone(h, &q);
     return 0;

@@ -31,6 +31,7 @@ struct Split {
         char* o = static_cast<char*>(out);
         for (int i = 0; i < 2 && n > 0; ++i) {
             size_t take = left[i] > 0 ? (n < static_cast<size_t>(left[i]) ? n : static_cast<size_t>(left[i])) : 0;
+            if (take == 0) continue;
             memcpy(o, p[i], take);
             p[i] += take;
             left[i] -= static_cast<int>(take);

@@ -87,6 +87,7 @@ struct OhciInfoInt {
     uint32_t recvBufSize;
     uint32_t* txEndOfList;
     TxTransaction* errorResponseTx;
+    DmaNodeStruct* localMapsDoneNode;  // the last LOCAL_MAPS_DONE program, kept until it is replaced or the card closes
     uint32_t destOffsetHigh;
     uint32_t destOffsetLow;
     pci_board_struct board;

@@ -614,6 +614,10 @@ int OhciClose(void* handle)
     c->txEndOfList = nullptr;
     OhciSoftReset(c);
     OhciCloseHandler(c);
+    OhciFreeAsyncSendDescr(c, c->errorResponseTx);
+    c->errorResponseTx = nullptr;
+    DmaFreeDmaNode(c->localMapsDoneNode, c->dmaArea16K);
+    c->localMapsDoneNode = nullptr;
     for (DmaNodeStruct*& r : c->recvNode) {
         DmaFreeDmaNode(r, c->dmaArea64K);
         r = nullptr;

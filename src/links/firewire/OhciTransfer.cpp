@@ -278,7 +278,10 @@ int OhciBroadcastLocalMapsDone(void* handle, unsigned long ip, int)
     REG_WRITE(c, R_AT_REQ + CTX_SET, CTX_RUN);
     OHCI_INFO(2, OHCI_LIB, "Sending Local Maps Done (card # %d, IP addr %s, FW node ID %d)", c->pub.cardNumber,
               TvInetNtoa(ntohl(ip)), c->pub.nodeID);
-    // The program stays allocated until the card closes: the controller may still be reading it.
+    // The program stays allocated until the next broadcast or the close: the controller may still
+    // be reading it (the context was stopped before this one started).
+    DmaFreeDmaNode(c->localMapsDoneNode, c->dmaArea16K);
+    c->localMapsDoneNode = node;
     return 0;
 }
 
