@@ -67,11 +67,12 @@ struct BusShm {
     uint32_t users;
     uint32_t generation;
     uint32_t seq;  // futex word: bumped on every event any card may wait for
+    uint32_t csr[4];  // the bus's serial-bus resource registers (bus manager, bandwidth, channels)
     pthread_mutex_t lock;
     CardShm cards[kBusCards];
 };
 static_assert(sizeof(Packet) == 4 + 4 * kSlotQuadlets, "packet slot");
-static_assert(offsetof(BusShm, lock) == 16 && sizeof(pthread_mutex_t) == 40, "bus segment head");
+static_assert(offsetof(BusShm, lock) == 32 && sizeof(pthread_mutex_t) == 40, "bus segment head");
 
 struct Bus {
     std::string name;
@@ -510,6 +511,13 @@ void regWrite(void*, uint32_t regsPhys, uint32_t off, uint32_t v)
     case LC_CLR: me.regs[LC_SET / 4] &= ~v; break;
     case NODE_ID: me.regs[NODE_ID / 4] = (me.regs[NODE_ID / 4] & ~0xFFC0u) | (v & 0xFFC0u); break;
     case PHY_CTL: phyWrite(*l, v); break;
+    case 0x014: {  // CSRControl: the compare-and-swap runs at once
+        uint32_t r = v & 3, old = b->csr[r];
+        if (old == me.regs[0x010 / 4]) b->csr[r] = me.regs[0x00C / 4];
+        me.regs[0x00C / 4] = old;
+        me.regs[0x014 / 4] = 0x80000000u | r;
+        break;
+    }
     case ROM_MAP: {
         me.regs[ROM_MAP / 4] = v;
         uint8_t* rom = dma(v, 152);

@@ -170,6 +170,10 @@ int OhciFindLocalCardByGuid(const GUID_T* guid, void** handle);                 
 int OhciFindLocalConnectedToGuid(const GUID_T* guid, void** handle);                  // 0, 2
 int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void));          // 0, 4, 5, 11, 22
 int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(void));  // 0, 2, 4, 5, 11
+// Compare-and-swap on serial-bus resource register 0-3 (*value: new, then old contents). 1/0.
+int OhciCompareSwap(void* handle, unsigned long* value, unsigned long compare, int resource);
+// Sends a PHY configuration packet setting every PHY's gap count (contender cards only). 1/0.
+int OhciSetUpGapCount(void* handle, unsigned long gap);
 
 // ---- Interrupts and diagnostics ----
 int OhciInitHandler(void* handle);  // 0, 19

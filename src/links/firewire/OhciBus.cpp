@@ -487,3 +487,65 @@ int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(v
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int OhciCompareSwap(void* handle, unsigned long* value, unsigned long compare, int resource)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
+    if (c == nullptr || value == nullptr) {
+        g_OhciCurrentErr = 902;
+        return 0;
+    }
+    if (resource < 0 || resource > 3) {
+        g_OhciCurrentErr = 901;
+        return 0;
+    }
+    REG_WRITE(c, R_CSR_DATA, static_cast<uint32_t>(*value));
+    REG_WRITE(c, R_CSR_COMPARE, static_cast<uint32_t>(compare));
+    REG_WRITE(c, R_CSR_CONTROL, static_cast<uint32_t>(resource));
+    for (int i = 0; i < 255; ++i)
+        if (REG_READ(c, R_CSR_CONTROL) & 0x80000000u) {
+            *value = REG_READ(c, R_CSR_DATA);
+            g_OhciCurrentErr = Ohci_OK;
+            return 1;
+        }
+    g_OhciCurrentErr = 900;
+    return 0;
+}
+
+int OhciSetUpGapCount(void* handle, unsigned long gap)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    if (c == nullptr || !c->isContender) {
+        g_OhciCurrentErr = 14001;
+        return 0;
+    }
+    DmaNodeStruct* node = nullptr;
+    if (!DmaAllocDmaNode(32, 0, &node, c->dmaArea16K)) {
+        g_OhciCurrentErr = 14002;
+        return 0;
+    }
+    uint32_t* d = reinterpret_cast<uint32_t*>(node->descr->virt);
+    d[0] = (DESC_OUTPUT_LAST_IMM << 16) | 8;
+    d[1] = d[2] = d[3] = 0;
+    d[4] = 0xFCu | ((((gap & 0x3F) << 2) | 2) << 8);
+    d[5] = ~d[4];
+    REG_WRITE(c, R_AT_REQ + CTX_CLEAR, CTX_RUN);
+    OhciSleepMs(1);
+    c->txEndOfList = nullptr;
+    if (REG_READ(c, R_AT_REQ + CTX_SET) & (CTX_RUN | CTX_ACTIVE | CTX_DEAD)) {
+        DmaFreeDmaNode(node, c->dmaArea16K);
+        g_OhciCurrentErr = 14003;
+        return 0;
+    }
+    REG_WRITE(c, R_AT_REQ + CTX_CMD_PTR, node->descr->phys | 2);
+    REG_WRITE(c, R_AT_REQ + CTX_SET, CTX_RUN);
+    REG_WRITE(c, R_AT_REQ + CTX_CLEAR, CTX_RUN);
+    OhciSleepMs(1);
+    DmaFreeDmaNode(node, c->dmaArea16K);
+    g_OhciCurrentErr = Ohci_OK;
+    return 1;
+}
+
+}  // extern "C"

@@ -243,3 +243,21 @@ TEST(OhciDriverPure, ConfigRomCrcAndErrorsOfBadArguments)
     EXPECT_EQ(OhciGetDeviceStruct(&handle), nullptr);
     EXPECT_EQ(OhciGetLastError(), 4000);
 }
+
+TEST_F(OhciDriver, CompareSwapOnTheBusResourcesAndTheGapCountPacket)
+{
+    unsigned long v = 0x3F;
+    ASSERT_EQ(OhciCompareSwap(h[0], &v, 0, 0), 1);  // free bus manager register: taken
+    EXPECT_EQ(v, 0ul);
+    v = 0x01;
+    ASSERT_EQ(OhciCompareSwap(h[1], &v, 0, 0), 1);  // the other card loses: it sees the owner
+    EXPECT_EQ(v, 0x3Ful);
+    EXPECT_EQ(OhciCompareSwap(h[0], &v, 0, 4), 0);
+    EXPECT_EQ(OhciGetLastError(), 901);
+    EXPECT_EQ(OhciCompareSwap(nullptr, &v, 0, 0), 0);
+    EXPECT_EQ(OhciGetLastError(), 902);
+    ASSERT_TRUE(settle([&] { return OhciGetDeviceStruct(h[0])->totalNumNodes == 2; }));
+    EXPECT_EQ(OhciSetUpGapCount(h[0], 20), 1);
+    EXPECT_EQ(OhciSetUpGapCount(nullptr, 20), 0);
+    EXPECT_EQ(OhciGetLastError(), 14001);
+}
