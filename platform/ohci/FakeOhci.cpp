@@ -290,18 +290,20 @@ uint32_t transmit(Local& l, const uint32_t* h, const uint8_t* data, uint32_t len
     uint32_t src = 0xFFC0u | static_cast<uint32_t>(me.node);
     if (tcode == 1) {
         if (len > static_cast<uint32_t>(kMaxPayload)) return 0x1D;  // data error
-        std::vector<uint32_t> q(4 + (len + 3) / 4 + 1, 0);
+        // On the stack: the fake runs on the thread that sends, which allocates nothing per step.
+        uint32_t q[kSlotQuadlets + 1] = {};
+        const uint32_t quadlets = 4 + (len + 3) / 4 + 1;
         q[0] = (dest << 16) | (h[0] & 0xFFFF);
         q[1] = (src << 16) | (h[1] & 0xFFFF);
         q[2] = h[2];
         q[3] = (len << 16);
         memcpy(&q[4], data, len);
-        q.back() = ((0x8411u | (2u << 5)) << 16);
+        q[quadlets - 1] = ((0x8411u | (2u << 5)) << 16);
         uint32_t ack = 0x03;
         for (auto& c : b->cards) {
             if (!c.inUse || c.node < 0 || &c == &me) continue;
             if (node == 63 || static_cast<uint32_t>(c.node) == node) {
-                uint32_t a = pushTo(c, q.data(), static_cast<uint32_t>(q.size()), b);
+                uint32_t a = pushTo(c, q, quadlets, b);
                 if (node != 63 || ack != 0x11) ack = a;
             }
         }
