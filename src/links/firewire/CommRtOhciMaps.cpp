@@ -455,6 +455,14 @@ int ExchangeLocalMap(void)
     }
     unsigned mapLen = static_cast<unsigned>(OhciLocalMapBytes(pOhciLocalMap->numLocalSubsys));
     void* h = OhciCardHandle(D);
+    if (cardLen + mapLen > OhciGetMaxRecBytes(h)) {
+        // The master's card would drop the packet: say so now instead of timing out.
+        MX_ERROR("ExchangeLocalMap: (card # %d) local map of %u bytes is bigger than OHCI card's max transfer size (%lu)", D,
+                 cardLen + mapLen, OhciGetMaxRecBytes(h));
+        TavoSetErrorStatus(32, "ExchangeLocalMap");
+        free(block);
+        return 22;
+    }
     TxTransaction* tx = nullptr;
     int r = OhciAllocAsyncSendDescr(h, cardLen + mapLen, &tx);
     if (r != 0) {
