@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "FakeOhci.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoErrorStatus.h"
 #include "links/firewire/Ohci.h"
+#include "links/firewire/OhciInternal.h"
 
 namespace {
 class OhciDriver : public ::testing::Test {
@@ -260,4 +263,145 @@ TEST_F(OhciDriver, CompareSwapOnTheBusResourcesAndTheGapCountPacket)
     EXPECT_EQ(OhciSetUpGapCount(h[0], 20), 1);
     EXPECT_EQ(OhciSetUpGapCount(nullptr, 20), 0);
     EXPECT_EQ(OhciGetLastError(), 14001);
+}
+
+TEST_F(OhciDriver, LocalMapsDoneIsCountedBeforeTheRunAndDeliveredOnceItRuns)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    uint32_t done[] = {0x10, (0xFFC0u | a->nodeID) << 16, 0, 12u << 16, 0xCAFEBABE, 0, 0, 0};
+    uint8_t* count = OhciLocalMapsDoneCount(h[1]);
+    *count = 0;
+    ASSERT_EQ(FakeOhci_Inject(1, done, 8), 0);
+    int avail = 0;
+    for (int i = 0; i < 50 && *count == 0; ++i) OhciTestRecvReqAvail(h[1], &req, &avail);
+    EXPECT_EQ(*count, 1);
+    EXPECT_EQ(avail, 0);
+    double running = 5;
+    double* before = TavoActualStep;
+    TavoActualStep = &running;
+    ASSERT_EQ(FakeOhci_Inject(1, done, 8), 0);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0);
+    TavoActualStep = before;
+    EXPECT_EQ(*count, 1);
+}
+
+TEST_F(OhciDriver, ThirdBlockOfOnePassWaitsForTheNextAndNewestOnlyModeReplaces)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    uint32_t src = (0xFFC0u | a->nodeID) << 16;
+    for (uint32_t v = 1; v <= 3; ++v) {
+        uint32_t q[] = {0x10, src, 0, 4u << 16, v, 0};
+        ASSERT_EQ(FakeOhci_Inject(1, q, 6), 0);
+    }
+    int avail = 0;
+    ASSERT_EQ(OhciTestRecvReqAvail(h[1], &req, &avail), 0);
+    ASSERT_EQ(avail, 1);
+    EXPECT_EQ(req.pInt->available, 1);  // two stored, one taken
+    std::vector<uint32_t> got;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0);
+        }
+        got.push_back(*reinterpret_cast<uint32_t*>(req.ptrData1[req.currReadBufIndex]));
+        OhciSetRecvReqDone(h[1], &req);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3}));
+    // Newest only: blocks not taken yet are replaced.
+    req.mode = 1;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    for (uint32_t v = 7; v <= 9; ++v) {
+        uint32_t q[] = {0x10, src, 0, 4u << 16, v, 0};
+        ASSERT_EQ(FakeOhci_Inject(1, q, 6), 0);
+    }
+    for (int i = 0; i < 5; ++i) OhciHandleIdle(h[1]);
+    EXPECT_EQ(req.pInt->available, 1);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(req.ptrData1[req.currReadBufIndex]), 9u);
+}
+
+TEST_F(OhciDriver, ACardThatLeavesAndComesBackKeepsItsEntryAndRequest)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    req.guid = b->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[0], &req), 0);
+    OHCI_REM_CARD* before = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &before), 0);
+    FakeOhci_SetConnected(1, 0);
+    ASSERT_TRUE(settle([&] { return a->totalNumNodes == 1; }));
+    EXPECT_EQ(before->fwId, OHCI_NODE_NOT_ON_BUS);
+    FakeOhci_SetConnected(1, 1);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    OHCI_REM_CARD* after = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &after), 0);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after->pRecvRequest, &req);
+    EXPECT_EQ(after->fwId, b->nodeID);
+}
+
+TEST_F(OhciDriver, OpenTwiceNeedsTwoClosesReservationsAndRecordSizes)
+{
+    void* again = nullptr;
+    EXPECT_EQ(OhciOpen(0, &again), 0);
+    EXPECT_EQ(OhciGetLastError(), 18);
+    EXPECT_EQ(again, h[0]);
+    ASSERT_EQ(OhciClose(h[0]), 1);
+    EXPECT_NE(OhciGetDeviceStruct(h[0]), nullptr) << "closed after the first of two closes";
+    // Cards reserved by another client are not probed.
+    ASSERT_EQ(OhciReserveCard(h[0], 2), 1);
+    ASSERT_EQ(OhciReserveCard(h[1], 2), 1);
+    EXPECT_TRUE(OhciIsReserved(h[0], 1));
+    EXPECT_FALSE(OhciIsReserved(h[0], 2));
+    EXPECT_EQ(OhciProbeAllConnectedCards(1, 1000, nullptr), 2);
+    struct Case {
+        const char* value;
+        unsigned long bytes;
+    } cases[] = {{"3000", 4096}, {"100", 2048}, {"40000", 65536}, {"0", 2048}, {"-5", 2048}};
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    for (const Case& k : cases) {
+        setenv("OHCI_MAX_REC_BYTES", k.value, 1);
+        OhciSetOptValues(c);
+        EXPECT_EQ(OhciGetMaxRecBytes(h[0]), k.bytes) << k.value;
+    }
+    unsetenv("OHCI_MAX_REC_BYTES");
+    TxTransaction* empty = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 0, &empty), 0);
+    EXPECT_EQ(empty->pData, nullptr);
+    OhciFreeAsyncSendDescr(h[0], empty);
+}
+
+namespace {
+std::string gPrinted;
+void capture(void*, const char*, const char* text, int length) { gPrinted.append(text, static_cast<size_t>(length)); }
+}  // namespace
+
+TEST(OhciDiagnostics, DecodersPrintTheLinesOfTheSetBitsOnly)
+{
+    TavoSetPrintSink(capture, nullptr);
+    struct Case {
+        void (*run)();
+        const char* expected;
+    } cases[] = {
+        {[] { DecodeAck(0x31); }, "--- Decode xferStatus ( ack code ) \n\t Ack complete\n"},
+        {[] { DecodeAck(1); }, "--- Decode xferStatus ( ack code ) \n"},
+        {[] { DecodeIntEvent(0); }, "--- Decode IntEvent : \n"},
+        {[] { DecodeIntEvent(0x30000); },
+         "--- Decode IntEvent : \n\t SeldId phase complete - A selfID packet stream has been received \n"
+         "\t The PHY Chip has entered in a bus reset phase\n"},
+    };
+    for (const Case& c : cases) {
+        gPrinted.clear();
+        c.run();
+        EXPECT_EQ(gPrinted, c.expected);
+    }
+    gPrinted.clear();
+    OhciHandleError(21);
+    EXPECT_NE(gPrinted.find("unknown error type or unreferenced one"), std::string::npos);
+    TavoSetPrintSink(nullptr, nullptr);
 }
