@@ -520,6 +520,20 @@ void* OhciCardHandle(int card)
     return ohciCards.cardLocal[card].OhciHandle;
 }
 
+void OhciScatterPieces(const COMMRT_DATA_BLOCK_LIST* l, const char* p1, int left1, const char* p2, int left2)
+{
+    if (p1 == nullptr || left1 < 0) left1 = 0;
+    if (p2 == nullptr || left2 < 0) left2 = 0;
+    for (int i = 0; l != nullptr && i < l->numDataBlocks; ++i) {
+        char* dst = static_cast<char*>(l->dataBlock[i].data);
+        int need = static_cast<int>(l->dataBlock[i].dataLenBytes);
+        int a = need < left1 ? need : left1;
+        if (a > 0) memcpy(dst, p1, a), p1 += a, left1 -= a, need -= a;
+        int b = need < left2 ? need : left2;
+        if (b > 0) memcpy(dst + a, p2, b), p2 += b, left2 -= b;
+    }
+}
+
 int OhciPass(void* handle, long wait)
 {
     OhciHandlerParamStruct p = {handle, wait};
@@ -768,20 +782,8 @@ int CommRtRecvOhci(void* connDescr, void*, void*)
     OHCI_DESCRIPTOR& q = c->recvRequest;
     int s = q.currReadBufIndex & 1;
     if (q.buffOK[s] != 1) FW_ERROR("CommRtRecvOhci: current buffer does not contain data");
-    const COMMRT_DATA_BLOCK_LIST* l = c->pRtConn->dataDescr;
-    // Only the bytes that arrived are taken: a shorter packet leaves the rest of the blocks as they were.
-    const char* p1 = q.ptrData1[s];
-    const char* p2 = q.ptrData2[s];
-    int left1 = q.buffOK[s] == 1 && p1 ? q.dataLength1[s] : 0;
-    int left2 = q.buffOK[s] == 1 && p2 ? q.dataLength2[s] : 0;
-    for (int i = 0; l != nullptr && i < l->numDataBlocks; ++i) {
-        char* dst = static_cast<char*>(l->dataBlock[i].data);
-        int need = static_cast<int>(l->dataBlock[i].dataLenBytes);
-        int a = need < left1 ? need : left1;
-        if (a > 0) memcpy(dst, p1, a), p1 += a, left1 -= a, need -= a;
-        int b = need < left2 ? need : left2;
-        if (b > 0) memcpy(dst + a, p2, b), p2 += b, left2 -= b;
-    }
+    if (q.buffOK[s] == 1)
+        OhciScatterPieces(c->pRtConn->dataDescr, q.ptrData1[s], q.dataLength1[s], q.ptrData2[s], q.dataLength2[s]);
     OhciSetRecvReqDone(h, &q);
     return 0;
 }

@@ -102,6 +102,7 @@ static_assert(offsetof(COMMRT_OHCI_LOCAL_MAP, localSubsys) == 1, "local map head
 
 #ifdef __cplusplus
 // ---- Process-wide start-up state, shared by the FireWire start-up files ----
+#include "links/CommRt.h"
 #include "links/CommRtRecords.h"
 extern COMMRT_OHCI_CARDS ohciCards;
 extern COMMRT_OHCI_BOSS_MAP bossMap;
@@ -117,6 +118,9 @@ int OhciLocalMapCapacity(void);
 uint32_t OhciIpOfGuid(const GUID_T* guid);
 // Card handle of a local card slot, NULL when the card is not opened.
 void* OhciCardHandle(int card);
+// Copies a received packet (two pieces) into the blocks in list order; only the bytes that arrived
+// are taken, so a short packet leaves the rest of the blocks as they were.
+void OhciScatterPieces(const COMMRT_DATA_BLOCK_LIST* blocks, const char* piece1, int len1, const char* piece2, int len2);
 // One event pass on a card with a wait time; -1 on failure.
 int OhciPass(void* handle, long wait);
 

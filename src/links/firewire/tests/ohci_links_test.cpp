@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "links/firewire/CommRtOhci.h"
@@ -225,4 +226,26 @@ TEST(OhciMapPacket, PacketsClaimingMoreThanArrivedAreRejected)
     bad = p.bytes;
     bad[2] = 64;  // more entries on a bus than it holds
     EXPECT_EQ(DecompressLocalMap(&cards, &cl, &map, &ml, bad.data(), static_cast<int>(bad.size()), nullptr, 0), 22);
+}
+
+TEST(OhciReceive, PacketPiecesScatterIntoTheBlocksWhereverTheySplit)
+{
+    char packet[12];
+    for (int i = 0; i < 12; ++i) packet[i] = static_cast<char>('a' + i);
+    // Blocks of 4, 5 and 3 bytes: splits inside a block, at a block boundary, and none at all.
+    for (int split : {0, 2, 4, 9, 12}) {
+        char a[4] = {}, b[5] = {}, c[3] = {};
+        COMMRT_DATA_BLOCK_LIST* l = static_cast<COMMRT_DATA_BLOCK_LIST*>(calloc(1, sizeof(COMMRT_DATA_BLOCK_LIST) + 2 * sizeof(COMMRT_DATA_BLOCK_DESCR)));
+        l->numDataBlocks = 3;
+        l->dataBlock[0] = {a, 4};
+        l->dataBlock[1] = {b, 5};
+        l->dataBlock[2] = {c, 3};
+        OhciScatterPieces(l, packet, split, split < 12 ? packet + split : nullptr, 12 - split);
+        EXPECT_EQ(std::string(a, 4) + std::string(b, 5) + std::string(c, 3), std::string(packet, 12)) << split;
+        // A short packet fills what it has and leaves the rest untouched.
+        memset(c, 'z', 3);
+        OhciScatterPieces(l, packet, 5, packet + 5, 4);
+        EXPECT_EQ(std::string(c, 3), "zzz");
+        free(l);
+    }
 }
