@@ -18,6 +18,7 @@
 #include "links/CommRtCtrl.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
+#include "links/firewire/CommRtOhci.h"
 #include "links/sci/CommRtDolphin.h"
 
 extern "C" {
@@ -32,6 +33,7 @@ TVCOMMRT_USER_IF* pUserCommRtLayer = nullptr;
 bool gShmemInit = false;
 bool gUdpInit = false;
 bool gSciInit = false;
+bool gOhciInit = false;
 // What a medium gave to publish and to run after the first exchange (SCI).
 COMMRT_EXTRA_INFO* gExtraInfo = nullptr;
 COMMRT_EXTRA_INIT_FUNC gExtraInitFunc = nullptr;
@@ -180,6 +182,10 @@ int initMedia(uint16_t* pUdpRecvPort)
             gSciInit = true;
             if (CommRtInitDolphin(s, r, &gExtraInfo, &gExtraInitFunc) != 0) rc = 5;
             break;
+        case COMMRT_TYPE_OHCI:
+            gOhciInit = true;
+            if (CommRtInitOhci(s, r, &gExtraInfo, &gExtraInitFunc) != 0) rc = 5;
+            break;
         default:
             // The other media are not part of this build: their links fail at preparation (22).
             break;
@@ -235,6 +241,9 @@ int prepare(COMMRT_CONN* c, COMMRT_OPER_ENUM oper)
         r = recv ? CommRtRecvPrepDolphin(node, &c->connDescr, &c->xferFunc)
                  : CommRtSendPrepDolphin(node, &c->connDescr, &c->xferFunc);
         return r != 0 ? r : CommRtBufPrepDolphin(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
+    case COMMRT_TYPE_OHCI:
+        r = recv ? CommRtRecvPrepOhci(node, &c->connDescr, &c->xferFunc) : CommRtSendPrepOhci(node, &c->connDescr, &c->xferFunc);
+        return r != 0 ? r : CommRtBufPrepOhci(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
     default:
         CR_ERROR("System error: unsupported RT comm media (%d)", c->commType);
         return 22;
@@ -429,6 +438,8 @@ void CommRtClose(void)
     gUdpInit = false;
     if (gSciInit) CommRtCloseDolphin();
     gSciInit = false;
+    if (gOhciInit) CommRtCloseOhci();
+    gOhciInit = false;
     if (pUserCommRtLayer != nullptr) pUserCommRtLayer->TvCommRtUserClose();
 }
 

@@ -1,8 +1,9 @@
 // One contract for every link medium: two processes (this test and a forked peer) exchange numbered
 // steps over a send and a receive link, in order and intact; a receive with no data ends with the
 // stop flag; close leaves nothing behind. Run over shared
-// memory (one host), UDP (two hosts on loopback) and SCI (two hosts on our SCI library, meeting
-// through the extra-information rounds of a controller thread).
+// memory (one host), UDP (two hosts on loopback), SCI (two hosts on our SCI library, meeting
+// through the extra-information rounds of a controller thread) and FireWire (two hosts, one card
+// each on a bus of our fake OHCI controller, meeting the same way).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,9 +27,15 @@
 #include "links/CommRtRecords.h"
 #include "executive/TavoStartupStandIns.h"
 #include "links/udp/CommRtUdp.h"
+#include "FakeOhci.h"
 
 namespace {
-enum class Medium { Shm, Udp, Sci };
+enum class Medium { Shm, Udp, Sci, Firewire };
+// The FireWire ends meet through extra-information rounds like SCI.
+bool meets(Medium m) { return m == Medium::Sci || m == Medium::Firewire; }
+std::string gBus;  // the fake FireWire bus of a test, named before the fork
+// Instance ids of the two FireWire machines: from the parent's pid, so no two runs share a local map.
+unsigned short gInstanceBase = 0;
 const int kRounds = 300;
 
 struct End {
@@ -43,10 +50,17 @@ struct End {
 void configure(Medium m, int node)
 {
     setenv("nODE_mAP_lOG_nAME", m == Medium::Shm ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
-    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
+    // FireWire tells machines apart by address (no traffic goes to it).
+    setenv("nODE_mAP_nAME_iPaDDR", m == Medium::Firewire ? "hostA 127.0.0.1 hostB 127.0.0.2" : "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     TavoLogicalNode = static_cast<unsigned short>(node);
-    // SCI ends meet through the start-up exchanges, which auto-run mode leaves out.
-    TavoAutoRunMode = m == Medium::Sci ? 0 : 1;
+    // SCI and FireWire ends meet through the start-up exchanges, which auto-run mode leaves out.
+    TavoAutoRunMode = meets(m) ? 0 : 1;
+    if (m == Medium::Firewire) {
+        TavoMaster = node == 1;
+        // Each machine has a local map of its own: on this one machine the two need two names.
+        TavoInstanceId = static_cast<unsigned short>(gInstanceBase + node - 1);
+        FakeOhci_AddCards(gBus.c_str(), 1, 0x00A0B0C0u);
+    }
     TavoExecState = 3;
     subSysSampleTime = 0.001;
     // SCI gives a frame six steps to arrive: room enough for a loaded machine.
@@ -68,7 +82,8 @@ int open(Medium m, End& e, int remote, int toPeer, int fromPeer)
     free(values), free(tag), free(inValues), free(inTag);
     e.send.sampleTime = e.recv.sampleTime = 0.001;
     uint16_t& port = e.port;
-    if (r == 0) r = CommRtInit(m == Medium::Sci ? COMMRT_TYPE_SCI : COMMRT_TYPE_UDP, &port, nullptr);
+    int type = m == Medium::Sci ? COMMRT_TYPE_SCI : m == Medium::Firewire ? COMMRT_TYPE_OHCI : COMMRT_TYPE_UDP;
+    if (r == 0) r = CommRtInit(type, &port, nullptr);
     if (r != 0) return r;
     uint16_t peerPort = 0;
     if (write(toPeer, &port, 2) != 2 || read(fromPeer, &peerPort, 2) != 2) return 99;
@@ -96,6 +111,7 @@ int peer(Medium m, int toParent, int fromParent)
     char done;
     if (read(fromParent, &done, 1) != 1) return 4;
     CommRtClose();
+    FakeOhci_Remove();
     return 0;
 }
 
@@ -123,13 +139,13 @@ bool readAll(int fd, void* p, size_t n)
     return true;
 }
 
-// The controller's side of the extra-information rounds for both ends: each round's items are
+// The controller's side of the extra-information rounds for `n` ends: each round's items are
 // combined (numNodes, then the items) and sent back to every end.
-void controller(const int socks[2], int rounds)
+void controller(const int* socks, int rounds, int n = 2)
 {
     for (int round = 0; round < rounds; ++round) {
         std::vector<uint8_t> items;
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < n; ++k) {
             uint8_t h[SYS_CTL_HEADER_SIZE];
             uint32_t len;
             if (!readAll(socks[k], h, sizeof h)) return;
@@ -142,9 +158,9 @@ void controller(const int socks[2], int rounds)
         std::vector<uint8_t> reply(len);
         memcpy(reply.data(), &len, 4);
         reply[4] = COMMRT_CODE_COMMON_EXTRA_INFO;
-        reply[7] = 2;
+        reply[7] = static_cast<uint8_t>(n);
         memcpy(reply.data() + 9, items.data(), items.size());
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < n; ++k)
             if (write(socks[k], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
     }
 }
@@ -173,6 +189,8 @@ protected:
         unsetenv("nODE_mAP_nAME_iPaDDR");
         TavoAutoRunMode = 0;
         TavoExecState = 1;
+        TavoMaster = 0;
+        FakeOhci_Remove();
         if (tmpCtrlSock > 0) close(tmpCtrlSock);
         tmpCtrlSock = -1;
     }
@@ -189,8 +207,12 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     ASSERT_EQ(pipe(down), 0);
     int ctl[2][2] = {{-1, -1}, {-1, -1}};  // [end][0: the end's socket, 1: the controller's]
     std::string fabric = "contract" + std::to_string(getpid());
-    if (m == Medium::Sci) {
+    gBus = fabric;
+    gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
+    if (meets(m)) {
         for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    }
+    if (m == Medium::Sci) {
         setenv("SCIHOME", TAVO_SCI_HOME, 1);
         setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
     }
@@ -213,7 +235,7 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     } reaper{child};
 
     std::thread ctlThread;
-    if (m == Medium::Sci) {
+    if (meets(m)) {
         tmpCtrlSock = ctl[0][0];
         close(ctl[1][0]);
         ctlThread = std::thread([a = ctl[0][1], b = ctl[1][1]] {
@@ -278,12 +300,23 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     CommRtClose();
     EXPECT_EQ(leftSegments(TavoLoadId), 0);
     EXPECT_EQ(sciObjects(fabric), 0);
+    if (m == Medium::Firewire) {
+        FakeOhci_Remove();
+        EXPECT_EQ(access(("/dev/shm/tavo_ohci_" + fabric).c_str(), F_OK), -1) << "the bus segment outlived the test";
+        for (int k = 0; k < 2; ++k) {
+            std::string map = "/dev/shm/OHCI_LOCAL_MAP_" + std::to_string(gInstanceBase + k);
+            EXPECT_EQ(access(map.c_str(), F_OK), -1) << map << " outlived the start-up";
+        }
+    }
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci),
+INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire),
                          [](const auto& info) {
-                             return info.param == Medium::Shm ? "SharedMemory" : info.param == Medium::Udp ? "Udp" : "Sci";
+                             return info.param == Medium::Shm   ? "SharedMemory"
+                                    : info.param == Medium::Udp ? "Udp"
+                                    : info.param == Medium::Sci ? "Sci"
+                                                                : "Firewire";
                          });
 
 namespace {
@@ -377,4 +410,177 @@ TEST_F(LinkContract, SciFrameLostThenArrivingLateIsNotReadACycleLater)
     CommRtClose();
     EXPECT_EQ(sciObjects(fabric), 0);
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
+
+namespace {
+// Registers a send and a receive link of `bytes` with the other node and starts the links.
+int openSized(int node, int bytes, std::vector<char>& out, std::vector<char>& in, COMMRT_CONN& send, COMMRT_CONN& recv)
+{
+    configure(Medium::Firewire, node);
+    out.assign(bytes, 1);
+    in.assign(bytes, 0);
+    COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(out.data(), 1, static_cast<uint32_t>(bytes));
+    COMMRT_DATA_BLOCK_LIST* i = CommRtMakeBlockList(in.data(), 1, static_cast<uint32_t>(bytes));
+    int r = CommRtSendInit(&send, 3 - node, o);
+    if (r == 0) r = CommRtRecvInit(&recv, 3 - node, i);
+    free(o), free(i);
+    send.sampleTime = recv.sampleTime = 0.001;
+    uint16_t port = 0;
+    return r != 0 ? r : CommRtInit(COMMRT_TYPE_OHCI, &port, nullptr);
+}
+}  // namespace
+
+// A card takes blocks of at most its record size (2048 bytes at S400): a link one byte larger fails
+// the start-up on both ends instead of losing every step's data; one of exactly that size runs.
+TEST_F(LinkContract, FirewireLinkLargerThanTheCardTakesFailsTheStartUp)
+{
+    for (int bytes : {2048, 2049}) {
+        TavoLoadId = static_cast<uint32_t>(getpid());
+        int ctl[2][2];
+        for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+        gBus = "size" + std::to_string(getpid());
+        gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tmpCtrlSock = ctl[1][0];
+            std::vector<char> out, in;
+            COMMRT_CONN s{}, r{};
+            int rc = openSized(2, bytes, out, in, s, r);
+            if (rc == 0 && (CommRtSend(&s) != 0 || CommRtRecv(&r) != 0 || in[bytes - 1] != 1)) rc = 99;
+            CommRtClose();
+            FakeOhci_Remove();
+            _exit(rc);
+        }
+        tmpCtrlSock = ctl[0][0];
+        std::thread ctlThread([a = ctl[0][1], b = ctl[1][1]] {
+            const int socks[2] = {a, b};
+            controller(socks, 3);
+        });
+        std::vector<char> out, in;
+        COMMRT_CONN s{}, r{};
+        int rc = openSized(1, bytes, out, in, s, r);
+        if (rc == 0) {
+            EXPECT_EQ(CommRtSend(&s), 0);
+            EXPECT_EQ(CommRtRecv(&r), 0);
+            EXPECT_EQ(in[bytes - 1], 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ctlThread.join();
+        for (auto& c : ctl) close(c[1]);
+        close(ctl[1][0]);
+        EXPECT_EQ(rc, bytes > 2048 ? 5 : 0) << bytes;
+        EXPECT_TRUE(WIFEXITED(status)) << bytes;
+        EXPECT_EQ(WEXITSTATUS(status), bytes > 2048 ? 5 : 0) << bytes;
+        CommRtClose();
+        CommRtReset();
+        FakeOhci_Remove();
+        close(tmpCtrlSock);
+        tmpCtrlSock = -1;
+    }
+}
+
+namespace {
+// Machine A runs nodes 1 (the master, A's boss) and 3, machine B node 2; A has two cards, B one, all
+// on one bus. Node 2 talks to both others.
+int threeNodeEnd(int node, int rounds)
+{
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB 3 hostA", 1);
+    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.2", 1);
+    TavoLogicalNode = static_cast<unsigned short>(node);
+    TavoAutoRunMode = 0;
+    TavoExecState = 3;
+    subSysSampleTime = 0.001;
+    GBLbuf.stopExecutionFlag = 0;
+    TavoMaster = node == 1;
+    TavoInstanceId = static_cast<unsigned short>(gInstanceBase + (node == 2 ? 1 : 0));
+    if (FakeOhci_AddMachineCards(gBus.c_str(), node == 2 ? "B" : "A", node == 2 ? 1 : 2) != 0) return 90;
+    const int peers2[] = {1, 3}, peer13[] = {2};
+    const int* peers = node == 2 ? peers2 : peer13;
+    int n = node == 2 ? 2 : 1;
+    double out[2] = {}, in[2] = {};
+    COMMRT_CONN send[2] = {}, recv[2] = {};
+    int r = 0;
+    for (int i = 0; i < n && r == 0; ++i) {
+        COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(&out[i], 1, sizeof(double));
+        COMMRT_DATA_BLOCK_LIST* q = CommRtMakeBlockList(&in[i], 1, sizeof(double));
+        r = CommRtSendInit(&send[i], peers[i], o);
+        if (r == 0) r = CommRtRecvInit(&recv[i], peers[i], q);
+        free(o), free(q);
+        send[i].sampleTime = recv[i].sampleTime = 0.001;
+    }
+    uint16_t port = 0;
+    if (r == 0) r = CommRtInit(COMMRT_TYPE_OHCI, &port, nullptr);
+    for (int k = 0; k < rounds && r == 0; ++k) {
+        if (node == 2) {
+            for (int i = 0; i < n && r == 0; ++i) r = CommRtRecv(&recv[i]) != 0 ? 20 + i : 0;
+            for (int i = 0; i < n && r == 0; ++i) {
+                out[i] = 2 * in[i];
+                r = CommRtSend(&send[i]) != 0 ? 30 + i : 0;
+            }
+        } else {
+            out[0] = node * 1000 + k;
+            if (CommRtSend(&send[0]) != 0) r = 40;
+            else if (CommRtRecv(&recv[0]) != 0) r = 41;
+            else if (in[0] != 2.0 * (node * 1000 + k)) r = 42;
+        }
+    }
+    CommRtClose();
+    CommRtReset();
+    FakeOhci_Remove();
+    return r;
+}
+}  // namespace
+
+// The second process of machine A is no boss: it publishes its links in the local map the boss
+// made, waits for its cards to be assigned and opens the card it was given; B's one card serves
+// links to both processes of A.
+TEST_F(LinkContract, FirewireProcessesOfOneMachineShareTheBossesCards)
+{
+    gBus = "three" + std::to_string(getpid());
+    gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
+    int ctl[3][2];
+    for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    pid_t kids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        kids[i] = fork();
+        ASSERT_GE(kids[i], 0);
+        if (kids[i] == 0) {
+            tmpCtrlSock = ctl[1 + i][0];
+            _exit(threeNodeEnd(2 + i, 50));
+        }
+    }
+    struct Reaper {
+        pid_t* pids;
+        ~Reaper()
+        {
+            for (int i = 0; i < 2; ++i)
+                if (pids[i] > 0) {
+                    kill(pids[i], SIGKILL);
+                    waitpid(pids[i], nullptr, 0);
+                }
+        }
+    } reaper{kids};
+    tmpCtrlSock = ctl[0][0];
+    std::thread ctlThread([&] {
+        const int socks[3] = {ctl[0][1], ctl[1][1], ctl[2][1]};
+        controller(socks, 3, 3);
+    });
+    int mine = threeNodeEnd(1, 50);
+    int status[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        waitpid(kids[i], &status[i], 0);
+        kids[i] = 0;
+    }
+    ctlThread.join();
+    for (auto& c : ctl) close(c[1]), close(c[0]);
+    tmpCtrlSock = -1;
+    EXPECT_EQ(mine, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(WIFEXITED(status[i])) << "node " << 2 + i;
+        EXPECT_EQ(WEXITSTATUS(status[i]), 0) << "node " << 2 + i;
+    }
+    EXPECT_EQ(access(("/dev/shm/tavo_ohci_" + gBus).c_str(), F_OK), -1);
+    EXPECT_EQ(access(("/dev/shm/OHCI_LOCAL_MAP_" + std::to_string(gInstanceBase)).c_str(), F_OK), -1);
 }

@@ -1,0 +1,207 @@
+// The user-space driver of IEEE 1394 OHCI host controllers: cards are found on the PCI bus through
+// the PCI access unit, their register block is mapped into the process, DMA programs live in DMA
+// buffers of the PCI module, and events come from the card's interrupt shared memory (filled by the
+// interrupt module, or by the driver itself while the real-time thread polls).
+//
+// Cards are numbered 0-3 (PCI order of the supported controllers) and, once opened, named by a
+// handle (the address of the card's record). Functions return either 1/0 with the outcome in
+// OhciGetLastError(), or an errno-style code (0 success); each declaration says which.
+// Thread-safety: no locks; all calls for one card come from one thread at a time.
+// Ownership: receive requests and their buffers belong to the caller; received data points into
+// the card's receive buffers and must be consumed before the slot is given back.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "executive/portio/TavoPci.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OHCI_MAX_CARDS 4
+#define OHCI_MAX_NODES 64
+#define OHCI_NODE_NOT_ON_BUS 62
+#define OHCI_BROADCAST_NODE 63
+
+// Driver outcome codes (OhciGetLastError); the full list is printed by OhciHandleError.
+enum {
+    Ohci_UNDEFINED = 2,
+    Ohci_OK = 3,
+};
+
+typedef struct GUID_T {
+    uint32_t hi;
+    uint32_t lo;
+} GUID_T;
+
+struct OHCI_DESCRIPTOR;
+
+// A card of the bus as the driver knows it; entry 0 of a card's table is the card itself.
+typedef struct OHCI_REM_CARD {
+    GUID_T guid;        // 0:0 = free entry
+    uint8_t fwId;       // node number at the last bus reset; 62 = not on the bus
+    struct OHCI_DESCRIPTOR* pRecvRequest;
+} OHCI_REM_CARD;
+
+// The public part of a card's record, read by the link layer.
+typedef struct OhciInfo {
+    uint8_t nodeID;  // 0xFF until the first bus reset is processed
+    uint32_t BusNumber;
+    GUID_T guid;
+    uint8_t totalNumNodes;
+    uint8_t numNodes;
+    OHCI_REM_CARD pRemCard[OHCI_MAX_NODES];
+    uint8_t cardNumber;
+    uint32_t numConnectedPorts;
+} OhciInfo;
+
+typedef struct OhciRecvCounters {
+    int storeIndex;  // slot the next block goes to
+    int available;   // blocks not yet reported to the consumer
+} OhciRecvCounters;
+
+// A receive request: two slots, each one received block as up to two pieces inside the card's
+// receive buffers (no copy).
+typedef struct OHCI_DESCRIPTOR {
+    char* ptrData1[2];
+    char* ptrData2[2];
+    int dataLength1[2];
+    int dataLength2[2];
+    char buffOK[2];
+    int currReadBufIndex;
+    int mode;   // 1: keep only the newest block
+    GUID_T guid;  // the sending card; 0:0 = any card of the bus
+    OhciRecvCounters* pInt;
+} OHCI_DESCRIPTOR;
+
+struct DmaNodeStruct;
+
+// A send descriptor: the caller fills pData (transmitBuffSize bytes) and starts block writes.
+typedef struct TxTransaction {
+    uint32_t transmitBuffSize;
+    char* pData;
+    struct DmaNodeStruct* node;
+    uint32_t* lastOutputLast;
+} TxTransaction;
+
+typedef struct OhciHandlerParamStruct {
+    void* handle;
+    long nonBlockingTimeout;  // -1 do not wait, 0 no limit, > 0 milliseconds
+} OhciHandlerParamStruct;
+
+// ---- Interrupt shared memory (2052 bytes per card, shared with the interrupt module) ----
+#define OHCI_ISR_RING 500
+#pragma pack(push, 1)
+typedef struct OhciIsrInfo {
+    uint8_t board[24];
+    uint32_t irqId;
+    uint32_t pendingEvents;
+    uint32_t handlerWord;
+    uint32_t eventRing[OHCI_ISR_RING];
+    uint32_t eventWriteIndex;
+    uint32_t irqIdCopy;
+    uint8_t txCompleteCount;
+    uint8_t reserved[3];
+    uint32_t regsKernelAddr;
+} OhciIsrInfo;
+#pragma pack(pop)
+#define OHCI_ISR_INFO_SIZE 2052
+
+// ---- The platform seam: register access and the two module requests of the driver ----
+#define OHCI_REQ_REGS_KERNEL_ADDR 0xC00C6F0Du  // {physical address, size, kernel address (out)}
+#define OHCI_REQ_WAIT_IRQ 0x40086F08u          // {interrupt id, time-out}: 0 when an interrupt came
+typedef struct OhciPlatformOps {
+    uint32_t (*regRead)(void* ctx, uint32_t regsPhys, uint32_t offset);
+    void (*regWrite)(void* ctx, uint32_t regsPhys, uint32_t offset, uint32_t value);
+    // A request on the PCI module device: the request's result (0 success).
+    int (*moduleRequest)(void* ctx, unsigned long request, void* record);
+    // The interrupt module learns the card's handler memory (virtual address in this process).
+    void (*handlerAttached)(void* ctx, uint32_t regsPhys, unsigned long irqId, OhciIsrInfo* isrInfo);
+    void* ctx;
+} OhciPlatformOps;
+// NULL restores the hardware: mapped registers and the PCI module device.
+void OhciSetPlatformOps(const OhciPlatformOps* ops);
+
+// ---- Set-up (1/0 unless stated) ----
+int FindOhciID(uint16_t* vendor, uint16_t* device, int cardNumber, uint8_t* index);
+int OhciGetCardInfo(int cardNumber, pci_board_struct* board);  // always 1
+int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot);  // card number or -1
+int OhciOpen(int cardNumber, void** handle);
+int OhciOpenAndInitCard(int cardNumber, void** handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
+                        unsigned long* connectedPorts);
+int OhciOpenAndInitAllCards(unsigned long desiredSpeedMb, int* count, void** handles);
+int OhciCheckCardPorts(void* handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
+                       unsigned long* connectedPorts);  // 0, 22 null handle
+int OhciInitCard(void* handle);
+int OhciSoftReset(void* handle);
+int OhciCrc16(const unsigned long* quadlets, int count);
+int OhciClose(void* handle);
+OhciInfo* OhciGetDeviceStruct(void* handle);  // NULL (error 4000) for an invalid handle
+int OhciGetLastError(void);
+unsigned long OhciGetMaxRecBytes(void* handle);
+int OhciReserveCard(void* handle, unsigned int client);
+int OhciIsReserved(void* handle, unsigned int client);
+
+// ---- Asynchronous transfer (errno-style) ----
+int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx);
+int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote);  // NULL remote: broadcast
+int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done);
+int OhciWaitLastSendDone(void* handle, TxTransaction* tx);
+void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx);
+int OhciBroadcastLocalMapsDone(void* handle, unsigned long ipAddress, int unused);
+int OhciAddRecvRequest(void* handle, OHCI_DESCRIPTOR* req);
+int OhciRemoveRecvRequest(void* handle, OHCI_DESCRIPTOR* req);
+int OhciRemoveAllRecvRequests(void* handle);
+int OhciTestRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int* available);
+int OhciWaitRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int (*stop)(void), int timeoutMs);
+int OhciSetRecvReqDone(void* handle, OHCI_DESCRIPTOR* req);
+
+// ---- Bus, PHY and remote cards ----
+int OhciReadPHYReg(void* handle, unsigned long reg);  // value or -1
+int OhciWritePHYReg(void* handle, unsigned long reg, char value);
+int OhciBusReset(void* handle, unsigned char unused, int flags);
+int OhciHandleBusReset(void* handle);
+int ReadQuadlet(void* handle, unsigned long node, unsigned long offsetHigh, unsigned long offsetLow,
+                unsigned long* value);
+int OhciFindRemoteCardByGuid(void* handle, const GUID_T* guid, OHCI_REM_CARD** entry);  // 0, 2, 22
+int OhciFindLocalCardByGuid(const GUID_T* guid, void** handle);                       // 0, 2
+int OhciFindLocalConnectedToGuid(const GUID_T* guid, void** handle);                  // 0, 2
+int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void));          // 0, 4, 5, 11, 22
+int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(void));  // 0, 2, 4, 5, 11
+// Compare-and-swap on serial-bus resource register 0-3 (*value: new, then old contents). 1/0.
+int OhciCompareSwap(void* handle, unsigned long* value, unsigned long compare, int resource);
+// Sends a PHY configuration packet setting every PHY's gap count (contender cards only). 1/0.
+int OhciSetUpGapCount(void* handle, unsigned long gap);
+
+// ---- Interrupts and diagnostics ----
+int OhciInitHandler(void* handle);  // 0, 19
+void OhciCloseHandler(void* handle);
+int TV_WAIT_IRQ_TIME(int irqId, int timeout);
+void OhciHandleError(int code);
+void DecodeIntEvent(unsigned long events);
+void DecodeAck(unsigned long code);
+void OhciDumpPHYRegister(void* handle);
+
+// ---- Events and reception ----
+int OhciSearchPacket(OhciHandlerParamStruct* param);  // 0, -1 failure
+int OhciHandleIdle(void* handle);                     // 0, 5
+void OhciNanoSleep(double nanoseconds);
+// Packets from the bus found malformed (bad length, node or code) and dropped, since open.
+unsigned long OhciGetDroppedPackets(void* handle);
+// The event ring has no unread entry (for waits that end when nothing more is coming).
+int OhciEventRingEmpty(void* handle);
+// The transmit-complete counter the link layer waits on, and its last-seen value.
+uint8_t OhciTxCompleteCount(void* handle);
+uint8_t* OhciTxDoneSeen(void* handle);
+uint8_t* OhciLocalMapsDoneCount(void* handle);
+
+#ifdef __cplusplus
+}
+#include <cstddef>
+static_assert(sizeof(OhciIsrInfo) == OHCI_ISR_INFO_SIZE, "interrupt shared memory");
+static_assert(offsetof(OhciIsrInfo, eventRing) == 0x24 && offsetof(OhciIsrInfo, eventWriteIndex) == 0x7F4 &&
+                  offsetof(OhciIsrInfo, txCompleteCount) == 0x7FC && offsetof(OhciIsrInfo, regsKernelAddr) == 0x800,
+              "interrupt shared memory offsets");
+#endif

@@ -1,0 +1,139 @@
+// The OHCI driver's private records and helpers shared by its files: the per-card record, the DMA
+// areas, register offsets and bits, error recording and prints. Internal to the driver.
+#pragma once
+
+#include <stdint.h>
+
+#include "executive/TavoPrint.h"
+#include "links/firewire/Ohci.h"
+
+// Register offsets.
+constexpr uint32_t R_VERSION = 0x000, R_GUID_ROM = 0x004, R_AT_RETRIES = 0x008, R_CSR_DATA = 0x00C, R_CSR_COMPARE = 0x010,
+    R_CSR_CONTROL = 0x014, R_CONFIG_ROM_HDR = 0x018, R_BUS_ID = 0x01C, R_BUS_OPTIONS = 0x020, R_GUID_HI = 0x024,
+    R_GUID_LO = 0x028, R_CONFIG_ROM_MAP = 0x034, R_VENDOR_ID = 0x040, R_HC_CONTROL_SET = 0x050,
+    R_HC_CONTROL_CLEAR = 0x054, R_SELF_ID_BUFFER = 0x064, R_SELF_ID_COUNT = 0x068, R_INT_EVENT_SET = 0x080,
+    R_INT_EVENT_CLEAR = 0x084, R_INT_MASK_SET = 0x088, R_INT_MASK_CLEAR = 0x08C, R_FAIRNESS = 0x0DC,
+    R_LINK_CONTROL_SET = 0x0E0, R_LINK_CONTROL_CLEAR = 0x0E4, R_NODE_ID = 0x0E8, R_PHY_CONTROL = 0x0EC,
+    R_CYCLE_TIMER = 0x0F0, R_ARQ_FILTER_HI_SET = 0x100, R_ARQ_FILTER_LO_SET = 0x108, R_PHYS_UPPER = 0x120,
+    R_AT_REQ = 0x180, R_AT_RSP = 0x1A0, R_AR_REQ = 0x1C0, R_AR_RSP = 0x1E0, R_PRIORITY_BUDGET = 0x218;
+// Context register offsets from a context's base.
+constexpr uint32_t CTX_SET = 0x0, CTX_CLEAR = 0x4, CTX_CMD_PTR = 0xC;
+constexpr uint32_t CTX_RUN = 0x8000, CTX_WAKE = 0x1000, CTX_DEAD = 0x0800, CTX_ACTIVE = 0x0400, CTX_EVENT = 0x1F;
+// IntEvent bits.
+constexpr uint32_t EV_REQ_TX_COMPLETE = 0x1, EV_ARRQ = 0x4, EV_RQPKT = 0x10, EV_SELF_ID_COMPLETE = 0x10000, EV_BUS_RESET = 0x20000,
+    EV_PHY_REG_RCVD = 0x4000000, EV_MASTER = 0x80000000u;
+// Descriptor controls (upper half of quadlet 0).
+constexpr uint32_t DESC_OUTPUT_MORE_IMM = 0x0200, DESC_OUTPUT_LAST = 0x103C, DESC_OUTPUT_LAST_IMM_IRQ = 0x123C,
+    DESC_OUTPUT_LAST_IMM = 0x120C, DESC_INPUT_MORE = 0x283C, DESC_INPUT_MORE_NOIRQ = 0x280C;
+
+#define OHCI_RECV_BUF_SIZE 32000u
+#define OHCI_DMA16K 16384u
+#define OHCI_DMA64K 65536u
+#define OHCI_DMA_SELFID 4096u
+#define OHCI_CONFIG_ROM_BYTES 152
+
+struct DmaBlockHandleStruct {
+    DmaBlockHandleStruct* next;
+    uint8_t isFree;
+    char* virt;
+    uint32_t size;
+    uint32_t allocSize;
+    uint32_t phys;
+};
+struct DmaNodeStruct {
+    DmaBlockHandleStruct* descr;
+    DmaBlockHandleStruct* data;
+};
+struct dmaTransaction {
+    DmaBlockHandleStruct* allocated;
+    DmaBlockHandleStruct* free;
+    uint32_t size;
+    uint32_t physBase;
+    char* virtBase;
+    dma_t buf;  // the DMA buffer of the PCI module behind the area
+};
+
+struct OhciInfoInt {
+    OhciInfo pub;
+    uint8_t isRoot, isCycleMaster, isContender;
+    int openCount;
+    uint32_t reservedBy;
+    int verboseInit, verboseRecv, verboseSend;
+    int noRecvRequestWarned;
+    uint8_t probed;
+    uint8_t speedCode;
+    uint32_t max_rec_bytes;
+    OHCI_REM_CARD* nodeTable[OHCI_MAX_NODES];
+    int interruptsMasked;
+    uint32_t eventReadIndex;
+    OhciIsrInfo* isrInfo;
+    TV_IRQ_SHMEM irqShmem;
+    uint8_t txDoneSeen;
+    uint8_t selfIdGeneration;
+    uint32_t resetRetries;
+    uint8_t localMapsDoneCount;
+    int currentBuffNum;
+    uint32_t currentBuffPos;
+    char* ohciRegMemMap;
+    uint32_t regMapSize;
+    uint32_t regsPhys;
+    dma_t configRom;
+    DmaNodeStruct* recvNode[2];
+    dmaTransaction* dmaArea16K;
+    dmaTransaction* dmaArea64K;
+    dmaTransaction* selfIdArea;
+    uint32_t* recvDescr[2];
+    char* recvData[2];
+    uint32_t recvBufSize;
+    uint32_t* txEndOfList;
+    TxTransaction* errorResponseTx;
+    DmaNodeStruct* localMapsDoneNode;  // the last LOCAL_MAPS_DONE program, kept until it is replaced or the card closes
+    uint32_t destOffsetHigh;
+    uint32_t destOffsetLow;
+    pci_board_struct board;
+    unsigned long droppedPackets;
+    uint32_t lastDesiredMaxRec;
+};
+
+extern OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS];
+extern int g_OhciCurrentErr;
+extern double OhciNanoSleepDuration;
+
+// A valid handle is one of the open cards' records.
+OhciInfoInt* OhciValidHandle(void* handle);
+uint32_t REG_READ(const OhciInfoInt* card, uint32_t offset);
+void REG_WRITE(const OhciInfoInt* card, uint32_t offset, uint32_t value);
+// Requests on the PCI module device (through the platform seam when installed).
+int OhciModuleRequest(unsigned long request, void* record);
+void OhciHandlerAttachedHook(OhciInfoInt* card, unsigned long irqId);
+// The driver's waits: a select with no descriptors.
+void OhciSleepMs(int ms);
+
+// DMA areas.
+int DmaCreateBlock(char* virt, uint32_t phys, uint32_t size, dmaTransaction* area);
+int DmaAllocDmaNode(uint32_t descrSize, uint32_t dataSize, DmaNodeStruct** node, dmaTransaction* area);
+void DmaFreeDmaNode(DmaNodeStruct* node, dmaTransaction* area);
+void DmaReleaseArea(dmaTransaction* area);
+
+// Stops one asynchronous context: clears run and re-reads up to `tries` times. 1 once it is idle.
+int OhciStopContext(OhciInfoInt* card, uint32_t base, int tries);
+int OhciSetOptValues(OhciInfoInt* card);
+int OhciInitConfigRom(OhciInfoInt* card);
+int BufPrepInt(OhciInfoInt* card, unsigned long bufferSize);
+void TvOhciDisplayRegister(void* handle);
+// Next transaction label (shared by all cards).
+uint32_t OhciNextTLabel(void);
+
+#define OHCI_ERR(src, ...) TavoPrintDebug(TAVO_TRACE_ERROR, src, __VA_ARGS__)
+#define OHCI_WARN(level, src, ...)                                                          \
+    do {                                                                                    \
+        if (global_print_level <= (level)) TavoPrintDebug(TAVO_TRACE_WARNING, src, __VA_ARGS__); \
+    } while (0)
+#define OHCI_INFO(level, src, ...)                                                          \
+    do {                                                                                    \
+        if (global_print_level <= (level)) TavoPrintDebug(TAVO_TRACE_INFO, src, __VA_ARGS__); \
+    } while (0)
+#define OHCI_LIB "OhciLib"
+#define OHCI_INT "OhciIntHandler"
+
+extern "C" unsigned Tv1394FindRemCard(OhciInfoInt* card, const GUID_T* guid);

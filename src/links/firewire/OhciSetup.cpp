@@ -1,0 +1,667 @@
+// OHCI controller set-up: finding, opening, initialising and closing cards, the options applied
+// at each bus reset, the configuration ROM and the port check.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "links/firewire/OhciInternal.h"
+
+OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS] = {};
+int g_OhciCurrentErr = Ohci_UNDEFINED;
+
+namespace {
+int pciInitDone = 0;
+const OhciPlatformOps* gOps = nullptr;
+
+const uint16_t g_supported_chips[][2] = {
+    {0x104C, 0x8009}, {0x104C, 0x8019}, {0x104C, 0x8020}, {0x104C, 0x8021}, {0x104C, 0x8024},
+    {0x104C, 0x8025}, {0x104C, 0x8023}, {0x104D, 0x8039}, {0x1033, 0x0063}, {0x1033, 0x00CD},
+    {0x1033, 0x00CE}, {0x1033, 0x00CD}, {0x11C1, 0x5811}, {0x11C1, 0x5901}, {0x0001, 0x0001}, {0, 0}};
+const unsigned long code2speed[8] = {100, 200, 400, 800, 1600, 3200, 0, 0};
+
+// The configuration ROM template, bus order.
+const uint32_t OhciCfgRom[38] = {
+    0x0404cccc, 0x31333934, 0xF000A022, 0x00000000, 0x00000000, 0x0004cccc, 0x0C0083C0, 0x030050F2,
+    0x81000007, 0xD1000001, 0x0004cccc, 0x12546176, 0x13000000, 0x17000000, 0x8100000A, 0x0008cccc,
+    0x80000000, 0x00000409, 0x54006100, 0x76006F00, 0x52007400, 0x00000000, 0x00000000, 0x00000000,
+    0x000Ccccc, 0x80000000, 0x00000409, 0x31003300, 0x39003400, 0x72006100, 0x77000000, 0x00000000,
+    0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000};
+
+bool verboseVar(const char* name)
+{
+    const char* v = getenv(name);
+    return v != nullptr && strcasecmp(v, "ON") == 0;
+}
+
+// Walks the supported identities (and the optional pair of the environment) in order; calls
+// `visit` for each device found, in card-number order, until it returns true.
+template <class F>
+bool enumerate(bool withEnvPair, F visit)
+{
+    uint16_t extraV = 0, extraD = 0;
+    bool extra = false;
+    int count = 0;
+    for (int e = 0;; ++e) {
+        uint16_t v = g_supported_chips[e][0], d = g_supported_chips[e][1];
+        if (v == 0 && d == 0) return false;
+        if (v == 0x0001 && d == 0x0001) {
+            if (extra || !withEnvPair) return false;
+            const char* ev = getenv("ADD_OHCI_VENDOR_ID");
+            const char* ed = getenv("ADD_OHCI_DEVICE_ID");
+            if (ev == nullptr || ed == nullptr) return false;
+            extraV = static_cast<uint16_t>(strtoul(ev, nullptr, 16));
+            extraD = static_cast<uint16_t>(strtoul(ed, nullptr, 16));
+            for (int k = 0; g_supported_chips[k][0] != 0x0001; ++k)
+                if (g_supported_chips[k][0] == extraV && g_supported_chips[k][1] == extraD) return false;
+            OHCI_INFO(3, "OhciUtil", "Using environment variable for finding OHCI card (Ven=0x%X, Dev=0x%X)", extraV, extraD);
+            extra = true;
+            v = extraV;
+            d = extraD;
+            --e;  // the entry after the pair is the end
+        }
+        for (uint8_t index = 0;; ++index) {
+            pci_board_struct b = {};
+            b.vendor_id = v;
+            b.device_id = d;
+            b.index = index;
+            if (TvPciFindDevice(&b) == 0) break;
+            if (visit(count++, b)) return true;
+        }
+        if (extra) return false;
+    }
+}
+
+void releaseRecord(int n)
+{
+    OhciInfoInt* c = OhciCardDevice[n];
+    if (c == nullptr) return;
+    if (c->ohciRegMemMap != nullptr) TvUnmapPciAddr(c->ohciRegMemMap, c->board.address, 1);
+    for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
+        if (*a == nullptr) continue;
+        DmaReleaseArea(*a);
+        if ((*a)->buf.bufp != nullptr) {
+            dma_t* d = &(*a)->buf;
+            TvFreeDMABuf(d);
+        }
+        free(*a);
+        *a = nullptr;
+    }
+    TvIrqFreeShmem(&c->irqShmem);
+    free(c);
+    OhciCardDevice[n] = nullptr;
+    bool any = false;
+    for (OhciInfoInt* o : OhciCardDevice) any = any || o != nullptr;
+    if (!any && pciInitDone) {
+        TvClosePciFunc();
+        pciInitDone = 0;
+    }
+}
+
+int failOpen(int n, int code)
+{
+    g_OhciCurrentErr = code;
+    releaseRecord(n);
+    return 0;
+}
+}  // namespace
+
+void OhciSetPlatformOps(const OhciPlatformOps* ops) { gOps = ops; }
+
+OhciInfoInt* OhciValidHandle(void* handle)
+{
+    if (handle == nullptr) return nullptr;
+    for (OhciInfoInt* c : OhciCardDevice)
+        if (c == handle) return c;
+    return nullptr;
+}
+
+uint32_t REG_READ(const OhciInfoInt* card, uint32_t offset)
+{
+    if (gOps != nullptr) return gOps->regRead(gOps->ctx, card->regsPhys, offset);
+    return *reinterpret_cast<volatile uint32_t*>(card->ohciRegMemMap + offset);
+}
+
+void REG_WRITE(const OhciInfoInt* card, uint32_t offset, uint32_t value)
+{
+    if (gOps != nullptr) {
+        gOps->regWrite(gOps->ctx, card->regsPhys, offset, value);
+        return;
+    }
+    *reinterpret_cast<volatile uint32_t*>(card->ohciRegMemMap + offset) = value;
+}
+
+int OhciModuleRequest(unsigned long request, void* record)
+{
+    if (gOps != nullptr) return gOps->moduleRequest(gOps->ctx, request, record);
+    return ioctl(TvPciDriverHandle, request, record);
+}
+
+void OhciHandlerAttachedHook(OhciInfoInt* card, unsigned long irqId)
+{
+    if (gOps != nullptr && gOps->handlerAttached != nullptr) gOps->handlerAttached(gOps->ctx, card->regsPhys, irqId, card->isrInfo);
+}
+
+void OhciSleepMs(int ms)
+{
+    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
+    select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+extern "C" {
+
+int FindOhciID(uint16_t* vendor, uint16_t* device, int cardNumber, uint8_t* index)
+{
+    pci_board_struct found = {};
+    bool ok = enumerate(true, [&](int n, const pci_board_struct& b) {
+        if (n != cardNumber) return false;
+        found = b;
+        return true;
+    });
+    if (vendor) *vendor = ok ? found.vendor_id : 0;
+    if (device) *device = ok ? found.device_id : 0;
+    if (index) *index = ok ? found.index : 0;
+    return ok ? 1 : 0;
+}
+
+int OhciGetCardInfo(int cardNumber, pci_board_struct* board)
+{
+    if (board == nullptr) return 1;
+    memset(board, 0, sizeof *board);
+    FindOhciID(&board->vendor_id, &board->device_id, cardNumber, &board->index);
+    return 1;
+}
+
+int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot)
+{
+    int result = -1;
+    enumerate(false, [&](int n, const pci_board_struct& b) {
+        pci_board_struct copy = b;
+        long s = -1;
+        TvPciGetSlotFromDevice(&copy, &s);
+        if (b.vendor_id != vendor || b.device_id != device || s != slot) return false;
+        result = n;
+        return true;
+    });
+    return result;
+}
+
+int OhciOpen(int n, void** handle)
+{
+    if (n < 0 || n >= OHCI_MAX_CARDS) {
+        g_OhciCurrentErr = 19;
+        return 0;
+    }
+    if (handle == nullptr) {
+        g_OhciCurrentErr = 20;
+        return 0;
+    }
+    OhciInfoInt* c = OhciCardDevice[n];
+    if (c != nullptr && c->openCount > 0) {
+        c->openCount++;
+        *handle = c;
+        g_OhciCurrentErr = 18;
+        return 0;
+    }
+    if (c != nullptr) releaseRecord(n);
+    if (!pciInitDone) {
+        if (TvInitPciFunc() != 0) {
+            g_OhciCurrentErr = 11;
+            return 0;
+        }
+        pciInitDone = 1;
+    }
+    c = static_cast<OhciInfoInt*>(calloc(1, sizeof(OhciInfoInt)));
+    if (c == nullptr) {
+        g_OhciCurrentErr = 17;
+        return 0;
+    }
+    OhciCardDevice[n] = c;
+    c->irqShmem.numBytes = OHCI_ISR_INFO_SIZE;
+    if (TvIrqAllocShmem(&c->irqShmem) != 0) {
+        c->irqShmem.virtualAddr = nullptr;
+        return failOpen(n, 17);
+    }
+    c->isrInfo = static_cast<OhciIsrInfo*>(c->irqShmem.virtualAddr);
+    memset(c->isrInfo, 0, OHCI_ISR_INFO_SIZE);
+    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card # %d) allocated shareable isrInfo, virtual 0x%lx, physical 0x%lx, kernel 0x%lx", n,
+              reinterpret_cast<unsigned long>(c->isrInfo), c->irqShmem.physAddr, c->irqShmem.kernelAddr);
+    c->pub.nodeID = 0xFF;
+    c->pub.cardNumber = static_cast<uint8_t>(n);
+    c->destOffsetHigh = 15;
+    c->isrInfo->txCompleteCount = 1;
+    c->verboseInit = verboseVar("OHCI_VERBOSE_INIT");
+    c->verboseRecv = verboseVar("OHCI_VERBOSE_RECV");
+    c->verboseSend = verboseVar("OHCI_VERBOSE_SEND");
+    for (auto& r : c->pub.pRemCard) r.fwId = OHCI_NODE_NOT_ON_BUS;
+    if (getuid() != 0) {
+        OHCI_ERR(OHCI_LIB, "OhciOpen: need root permission to access card");
+        return failOpen(n, 10);
+    }
+    if (TvVerifyPciBus() == 0) OHCI_ERR(OHCI_LIB, "OhciOpen : No pci bus");
+    uint16_t vendor = 0, device = 0;
+    uint8_t index = 0;
+    if (!FindOhciID(&vendor, &device, n, &index)) {
+        if (n == 0)
+            OHCI_ERR(OHCI_LIB, "OhciOpen : No OHCI card found");
+        else
+            OHCI_INFO(2, OHCI_LIB, "OhciOpen : %d OHCI cards found", n);
+        return failOpen(n, 19);
+    }
+    c->board.vendor_id = vendor;
+    c->board.device_id = device;
+    c->board.index = index;
+    c->board.pci_base_mem_reg = 0;
+    if (TvPciFindDevice(&c->board) == 0) return failOpen(n, 19);
+    memcpy(c->isrInfo->board, &c->board, sizeof c->isrInfo->board);
+    OHCI_INFO(3, OHCI_LIB, "OhciOpen : Card # %d) VendorID = 0x%X,  DeviceID = 0x%X,  Interrupt Nb  = %d, Pci index = %d", n,
+              vendor, device, c->board.irq, index);
+    for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
+        *a = static_cast<dmaTransaction*>(calloc(1, sizeof(dmaTransaction)));
+        if (*a == nullptr) return failOpen(n, 22);
+    }
+    c->regMapSize = 4096;
+    c->regsPhys = static_cast<uint32_t>(c->board.address);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Mapping pci addr");
+    if (TvMapPciAddr(&c->ohciRegMemMap, c->board.address, 1) == 0) {
+        c->ohciRegMemMap = nullptr;
+        return failOpen(n, 17);
+    }
+    uint32_t kreq[3] = {c->regsPhys, 4096, 0};
+    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return failOpen(n, 17);
+    c->isrInfo->regsKernelAddr = kreq[2];
+    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card #%d) mapped PCI addr phys 0x%lx, virtual 0x%lx, kernel 0x%lx", n,
+              static_cast<unsigned long>(c->regsPhys), reinterpret_cast<unsigned long>(c->ohciRegMemMap),
+              static_cast<unsigned long>(kreq[2]));
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Allocating DMA ");
+    const uint32_t sizes[3] = {OHCI_DMA16K, OHCI_DMA64K, OHCI_DMA_SELFID};
+    dmaTransaction* areas[3] = {c->dmaArea16K, c->dmaArea64K, c->selfIdArea};
+    for (int i = 0; i < 3; ++i) {
+        if (TvAllocDMABuf(&areas[i]->buf, static_cast<int>(sizes[i])) != 0) {
+            areas[i]->buf.bufp = nullptr;
+            return failOpen(n, 17);
+        }
+        areas[i]->size = sizes[i];
+        areas[i]->physBase = static_cast<uint32_t>(areas[i]->buf.phys_addr);
+        areas[i]->virtBase = areas[i]->buf.bufp;
+    }
+    if (OhciInitHandler(c) != 0) return failOpen(n, 21);
+    for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
+        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return failOpen(n, 14);
+    if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
+        OhciCloseHandler(c);
+        return failOpen(n, 14);
+    }
+    if (c->verboseInit) TvOhciDisplayRegister(c);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : OhciInitCard()");
+    if (!OhciInitCard(c)) {
+        OHCI_INFO(3, OHCI_LIB, "OhciOpen : OhciInitCard() error");
+        int code = g_OhciCurrentErr;
+        OhciCloseHandler(c);
+        return failOpen(n, code);
+    }
+    OhciSleepMs(1);
+    c->openCount++;
+    c->pub.guid.hi = REG_READ(c, R_GUID_HI);
+    c->pub.guid.lo = REG_READ(c, R_GUID_LO);
+    OhciInitConfigRom(c);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen: (card # %d)  GUID 0x%08x%08x", n, c->pub.guid.hi, c->pub.guid.lo);
+    g_OhciCurrentErr = Ohci_OK;
+    *handle = c;
+    return 1;
+}
+
+int OhciSoftReset(void* handle)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
+    if (c == nullptr) {
+        g_OhciCurrentErr = 8001;
+        OHCI_ERR(OHCI_LIB, "OhciSoftReset return not Ohci_OK");
+        return 0;
+    }
+    REG_WRITE(c, R_HC_CONTROL_SET, 0x00010000);
+    // A controller that never finishes its reset fails the open after one second instead of
+    // holding the start-up for ever.
+    for (int i = 0; i < 1000 && (REG_READ(c, R_HC_CONTROL_SET) & 0x00010000) != 0; ++i) OhciSleepMs(1);
+    if ((REG_READ(c, R_HC_CONTROL_SET) & 0x00010000) != 0) {
+        g_OhciCurrentErr = 8000;
+        OHCI_ERR(OHCI_LIB, "OhciSoftReset return not Ohci_OK");
+        return 0;
+    }
+    g_OhciCurrentErr = Ohci_OK;
+    return 1;
+}
+
+int OhciInitCard(void* handle)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
+    if (c == nullptr) {
+        g_OhciCurrentErr = 701;
+        OHCI_ERR(OHCI_LIB, "OhciInitCard return not Ohci_OK");
+        return 0;
+    }
+    REG_WRITE(c, R_HC_CONTROL_CLEAR, 0xFFFFFFFF);
+    OHCI_INFO(2, OHCI_LIB, "OhciInitCard : HCControl register cleared");
+    OhciSleepMs(50);
+    OHCI_INFO(2, OHCI_LIB, "OhciInitCard : OhciSoftReset");
+    if (!OhciSoftReset(c)) {
+        OHCI_ERR(OHCI_LIB, "OhciInitCard return not Ohci_OK");
+        return 0;
+    }
+    OhciSleepMs(1);
+    uint32_t bo = REG_READ(c, R_BUS_OPTIONS);
+    bo = (bo & ~0xF8FF0000u) | 0x60000000u;  // cmc, isc set; irmc, bmc, pmc, cyc_clk_acc clear
+    REG_WRITE(c, R_BUS_OPTIONS, bo);
+    REG_WRITE(c, R_HC_CONTROL_SET, 0x00080000);
+    OhciSleepMs(50);
+    if (REG_READ(c, R_BUS_ID) != 0x31333934) {
+        g_OhciCurrentErr = 700;
+        OHCI_ERR(OHCI_LIB, "OhciInitCard return not Ohci_OK");
+        return 0;
+    }
+    REG_WRITE(c, R_NODE_ID, 0xFFC0);
+    if (REG_READ(c, R_HC_CONTROL_SET) & 0x00800000) REG_WRITE(c, R_HC_CONTROL_SET, 0x00400000);
+    OhciSleepMs(1);
+    REG_WRITE(c, R_LINK_CONTROL_CLEAR, 0xFFFFFFFF);
+    OhciSleepMs(1);
+    REG_WRITE(c, R_AT_RETRIES, 0x111);
+    REG_WRITE(c, R_HC_CONTROL_SET, 0x00040000);
+    REG_WRITE(c, R_HC_CONTROL_CLEAR, 0x40000000);
+    if (!OhciWritePHYReg(c, 5, 0x3F)) {
+        g_OhciCurrentErr = 3000;
+        OHCI_INFO(2, OHCI_LIB, "OhciInitCard: (card # %d) error writing to PHY register 5", c->pub.cardNumber);
+    }
+    OhciWritePHYReg(c, 7, 0x20);
+    int compliance = OhciReadPHYReg(c, 8);
+    if (global_print_level <= 1) {
+        int r6 = OhciReadPHYReg(c, 6);
+        OHCI_INFO(1, OHCI_LIB, "OhciInitCard: (card %d) B_link %sabled, compliance level %d", c->pub.cardNumber,
+                  (r6 >= 0 && (r6 & 0x10)) ? "en" : "dis", compliance);
+    }
+    OhciWritePHYReg(c, 4, static_cast<char>(0x80));
+    OhciSleepMs(1);
+    OHCI_INFO(2, OHCI_LIB, "OhciInitCard : OhciInitSelfId");
+    memset(c->selfIdArea->virtBase, 0, OHCI_DMA_SELFID);
+    REG_WRITE(c, R_SELF_ID_BUFFER, c->selfIdArea->physBase);
+    REG_WRITE(c, R_LINK_CONTROL_SET, 0x200);
+    OHCI_INFO(2, OHCI_LIB, "OhciInitSelfId : return");
+    REG_WRITE(c, R_INT_MASK_CLEAR, 0xFFFFFFFF);
+    REG_WRITE(c, R_INT_EVENT_CLEAR, 0xFFFFFFFF);
+    OhciSetOptValues(c);
+    REG_WRITE(c, R_INT_MASK_SET, 0x80030015);
+    OhciSleepMs(1);
+    REG_WRITE(c, R_HC_CONTROL_SET, 0x00020000);
+    OhciSleepMs(1);
+    g_OhciCurrentErr = Ohci_OK;
+    return 1;
+}
+
+}  // extern "C"
+
+int OhciSetOptValues(OhciInfoInt* c)
+{
+    REG_WRITE(c, R_ARQ_FILTER_HI_SET, 0xFFFFFFFF);
+    REG_WRITE(c, R_ARQ_FILTER_LO_SET, 0xFFFFFFFF);
+    uint32_t bo = REG_READ(c, R_BUS_OPTIONS);
+    OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card # %d) old values max_rec = %d, max_rec_bytes = %d (BusOptions = 0x%x)",
+              c->pub.cardNumber, (bo >> 12) & 0xF, 1 << (((bo >> 12) & 0xF) + 1), bo);
+    long size = 0;
+    const char* mr = getenv("OHCI_MAX_REC_BYTES");
+    if (mr != nullptr && atol(mr) > 0) {
+        size = atol(mr);
+        if (static_cast<uint32_t>(size) != c->lastDesiredMaxRec)
+            OHCI_WARN(ALWAYS_LEVEL, OHCI_LIB,
+                      "OhciGetDesiredMaxRecBytes: (card # %d) max # of bytes received requested by user variable OHCI_MAX_REC_BYTES = %d",
+                      c->pub.cardNumber, static_cast<int>(size));
+        c->lastDesiredMaxRec = static_cast<uint32_t>(size);
+    } else {
+        unsigned s = bo & 7;
+        size = s == 7 ? 32768 : 512L << s;
+    }
+    unsigned maxRec = 10;
+    if (size >= 2048) {
+        const long steps[5] = {2048, 4096, 8192, 16384, 32768};
+        maxRec = 15;
+        for (int i = 0; i < 5; ++i)
+            if (steps[i] >= size) {
+                maxRec = 10 + static_cast<unsigned>(i);
+                break;
+            }
+    }
+    REG_WRITE(c, R_BUS_OPTIONS, (bo & ~0xF000u) | (maxRec << 12));
+    bo = REG_READ(c, R_BUS_OPTIONS);
+    c->max_rec_bytes = 1u << (maxRec + 1);
+    OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card # %d) new values max_rec = %d, max_rec_bytes = %d (BusOptions = 0x%x)",
+              c->pub.cardNumber, maxRec, c->max_rec_bytes, bo);
+    if (const char* f = getenv("OHCI_FAIRNESS_CONTROL")) {
+        uint32_t v = static_cast<uint32_t>(atol(f));
+        REG_WRITE(c, R_FAIRNESS, v);
+        uint32_t back = REG_READ(c, R_FAIRNESS);
+        if (back == v)
+            OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card # %d) Fairness Control set to 0x%x", c->pub.cardNumber, v);
+        else
+            OHCI_INFO(2, OHCI_LIB, "OhciSetOptValues: (card # %d) could not set Fairness Control to 0x%x, value is 0x%x",
+                      c->pub.cardNumber, v, back);
+    }
+    int gap;
+    const char* g = getenv("OHCI_GAP_COUNT");
+    if (g != nullptr && atoi(g) < 0) {
+        int r1 = OhciReadPHYReg(c, 1);
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) gap count is %d", c->pub.cardNumber, r1 & 0x3F);
+        return 0;
+    }
+    if (g != nullptr) {
+        gap = atoi(g) & 0x3F;
+    } else {
+        OhciWritePHYReg(c, 7, 0x20);
+        int level = OhciReadPHYReg(c, 8);
+        gap = (level == 0 || level == 1) ? 16 : 63;
+    }
+    OhciWritePHYReg(c, 1, static_cast<char>(gap));
+    int back = OhciReadPHYReg(c, 1);
+    if (back >= 0 && (back & 0x3F) == gap)
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) gap count set to %d", c->pub.cardNumber, gap);
+    else
+        OHCI_INFO(2, OHCI_LIB, "OhciSetOptValues: (card %d) could not set gap count to %d, value is %d", c->pub.cardNumber, gap, back);
+    return 0;
+}
+
+extern "C" int OhciCrc16(const unsigned long* q, int count)
+{
+    if (count < 1) return 0;
+    unsigned crc = 0;
+    for (int i = 0; i < count; ++i) {
+        unsigned long data = q[i] & 0xFFFFFFFFul;
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            unsigned sum = ((crc >> 12) ^ (data >> shift)) & 0xF;
+            crc = ((crc << 4) ^ (sum << 12) ^ (sum << 5) ^ sum) & 0xFFFF;
+        }
+    }
+    return static_cast<int>(crc);
+}
+
+int OhciInitConfigRom(OhciInfoInt* c)
+{
+    dma_t* rom = &c->configRom;
+    if (TvAllocDMABuf(rom, OHCI_CONFIG_ROM_BYTES) != 0) {
+        rom->bufp = nullptr;
+        return 0;
+    }
+    unsigned long q[38];
+    for (int i = 0; i < 38; ++i) q[i] = OhciCfgRom[i];
+    q[1] = REG_READ(c, R_BUS_ID);
+    q[2] = REG_READ(c, R_BUS_OPTIONS);
+    q[3] = REG_READ(c, R_GUID_HI);
+    q[4] = REG_READ(c, R_GUID_LO);
+    const int blocks[5][3] = {{0, 1, 4}, {5, 6, 4}, {10, 11, 4}, {15, 16, 8}, {24, 25, 12}};
+    for (auto& b : blocks) q[b[0]] = (q[b[0]] & 0xFFFF0000ul) | static_cast<unsigned long>(OhciCrc16(&q[b[1]], b[2]));
+    for (int i = 0; i < 38; ++i) {
+        uint32_t v = static_cast<uint32_t>(q[i]);
+        uint8_t* p = reinterpret_cast<uint8_t*>(rom->bufp) + 4 * i;
+        p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
+        p[3] = static_cast<uint8_t>(v);
+    }
+    REG_WRITE(c, R_CONFIG_ROM_HDR, static_cast<uint32_t>(q[0]));
+    REG_WRITE(c, R_CONFIG_ROM_MAP, static_cast<uint32_t>(rom->phys_addr));
+    return 0;
+}
+
+extern "C" {
+
+int OhciCheckCardPorts(void* handle, unsigned long desired, unsigned long* speed, unsigned long* ports)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
+    if (c == nullptr) return 22;
+    int r2 = OhciReadPHYReg(c, 2);
+    int numPorts = r2 < 0 ? 0 : (r2 & 0x1F);
+    unsigned long minimum = 99999999;
+    unsigned connected = 0;
+    for (int p = 0; p < numPorts; ++p) {
+        OhciWritePHYReg(c, 7, static_cast<char>(p));
+        int r8 = OhciReadPHYReg(c, 8);
+        if (r8 < 0 || (r8 & 0x04) == 0) continue;
+        ++connected;
+        OhciWritePHYReg(c, 7, static_cast<char>(p));
+        int r9 = OhciReadPHYReg(c, 9);
+        int code = r9 < 0 ? 7 : (r9 >> 5) & 7;
+        unsigned long s = code2speed[code];
+        if (s < desired)
+            OHCI_WARN(ALWAYS_LEVEL, OHCI_LIB, "Ohci port # %d, card # %d: Peer_Speed = %lu Mb", p, c->pub.cardNumber, s);
+        else
+            OHCI_INFO(3, OHCI_LIB, "Ohci port # %d, card # %d: Peer_Speed = %lu Mb", p, c->pub.cardNumber, s);
+        if (s < minimum) {
+            minimum = s;
+            c->speedCode = static_cast<uint8_t>(code);
+        }
+    }
+    c->pub.numConnectedPorts = connected;
+    if (const char* t = getenv("OHCI_TX_SPEED_CODE")) {
+        int code = atoi(t);
+        if (code < c->speedCode) {
+            OHCI_INFO(2, OHCI_LIB, "OhciCheckCardPorts: (card # %d) using specified speed code (%d), detected was %d",
+                      c->pub.cardNumber, code, c->speedCode);
+            c->speedCode = static_cast<uint8_t>(code);
+        } else if (code > c->speedCode) {
+            OHCI_INFO(2, OHCI_LIB,
+                      "OhciCheckCardPorts: (card # %d) not using specified speed code (%d) because it is higher than the detected speed code (%d)",
+                      c->pub.cardNumber, code, c->speedCode);
+        }
+    }
+    if (speed) *speed = minimum;
+    if (ports) *ports = connected;
+    return 0;
+}
+
+int OhciOpenAndInitCard(int n, void** handle, unsigned long desired, unsigned long* speed, unsigned long* ports)
+{
+    g_OhciCurrentErr = Ohci_UNDEFINED;
+    void* h = nullptr;
+    if (OhciOpen(n, &h)) {
+        OhciInfoInt* c = static_cast<OhciInfoInt*>(h);
+        if (OhciCheckCardPorts(c, desired, speed, ports) == 0 && BufPrepInt(c, OHCI_RECV_BUF_SIZE) == 1 &&
+            OhciBusReset(c, 0, 0x10) == 1) {
+            if (c->verboseInit) TvOhciDisplayRegister(c);
+            if (handle) *handle = c;
+            return 1;
+        }
+        OhciClose(c);
+        return 0;
+    }
+    if (g_OhciCurrentErr == 18 && h != nullptr) {
+        OhciInfoInt* c = static_cast<OhciInfoInt*>(h);
+        if (handle) *handle = c;
+        if (speed) *speed = code2speed[c->speedCode & 7];
+        if (ports) *ports = c->pub.numConnectedPorts;
+        return 1;
+    }
+    return 0;
+}
+
+int OhciOpenAndInitAllCards(unsigned long desired, int* count, void** handles)
+{
+    int n = 0;
+    for (; n < OHCI_MAX_CARDS; ++n) {
+        void* h = nullptr;
+        unsigned long s = 0, p = 0;
+        if (!OhciOpenAndInitCard(n, &h, desired, &s, &p)) break;
+        if (handles) handles[n] = h;
+    }
+    if (count) *count = n;
+    return 1;
+}
+
+int OhciClose(void* handle)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    if (c == nullptr) {
+        g_OhciCurrentErr = 5000;
+        return 0;
+    }
+    if (--c->openCount > 0) {
+        OHCI_INFO(1, OHCI_LIB, "OhciClose: (card # %d), not actually closed, %d clients remaining", c->pub.cardNumber,
+                  c->openCount);
+        return 1;
+    }
+    int n = c->pub.cardNumber;
+    for (uint32_t base : {R_AT_REQ, R_AT_RSP, R_AR_REQ, R_AR_RSP}) {
+        REG_WRITE(c, base + CTX_CLEAR, CTX_RUN);
+        OhciSleepMs(1);
+    }
+    c->txEndOfList = nullptr;
+    OhciSoftReset(c);
+    OhciCloseHandler(c);
+    OhciFreeAsyncSendDescr(c, c->errorResponseTx);
+    c->errorResponseTx = nullptr;
+    DmaFreeDmaNode(c->localMapsDoneNode, c->dmaArea16K);
+    c->localMapsDoneNode = nullptr;
+    for (DmaNodeStruct*& r : c->recvNode) {
+        DmaFreeDmaNode(r, c->dmaArea64K);
+        r = nullptr;
+    }
+    if (c->configRom.bufp != nullptr) TvFreeDMABuf(&c->configRom);
+    releaseRecord(n);
+    OHCI_INFO(2, OHCI_LIB, "OhciClose() : (card # %d) All ressources freed - exiting", n);
+    g_OhciCurrentErr = Ohci_OK;
+    return 1;
+}
+
+OhciInfo* OhciGetDeviceStruct(void* handle)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    if (c == nullptr) {
+        g_OhciCurrentErr = 4000;
+        OHCI_ERR(OHCI_LIB, "OhciGetDeviceStruct: invalid OHCI device handle (%lu)", reinterpret_cast<unsigned long>(handle));
+        return nullptr;
+    }
+    g_OhciCurrentErr = Ohci_OK;
+    return &c->pub;
+}
+
+int OhciGetLastError(void) { return g_OhciCurrentErr; }
+
+unsigned long OhciGetMaxRecBytes(void* handle)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    return c ? c->max_rec_bytes : 0;
+}
+
+int OhciReserveCard(void* handle, unsigned int client)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    if (c == nullptr) return 0;
+    c->reservedBy = client;
+    OHCI_INFO(1, OHCI_LIB, "OhciReserveCard (card # %d) reserving for client 0x%x", c->pub.cardNumber, client);
+    return 1;
+}
+
+int OhciIsReserved(void* handle, unsigned int client)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    return c != nullptr && (c->reservedBy & ~client) != 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,407 @@
+// The OHCI driver against the fake controller: two cards of this process on one bus.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeOhci.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoErrorStatus.h"
+#include "links/firewire/Ohci.h"
+#include "links/firewire/OhciInternal.h"
+
+namespace {
+class OhciDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus = "drv" + std::to_string(getpid());
+        ASSERT_EQ(FakeOhci_AddCards(bus.c_str(), 2, 0x00A0B0C0u), 0);
+        int count = 0;
+        ASSERT_EQ(OhciOpenAndInitAllCards(400, &count, h), 1);
+        ASSERT_EQ(count, 2);
+        ASSERT_EQ(OhciProbeAllConnectedCards(1, 5000, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        for (void* c : h)
+            if (c != nullptr) {
+                OhciRemoveAllRecvRequests(c);
+                OhciClose(c);
+            }
+        FakeOhci_Remove();
+    }
+    // Runs event passes on both cards until `done` or 2 s.
+    template <class F>
+    bool settle(F done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            OhciHandleIdle(h[0]);
+            OhciHandleIdle(h[1]);
+            usleep(1000);
+        }
+        return done();
+    }
+    std::string bus;
+    void* h[4] = {};
+    // Owned by the fixture: the cards hold it until TearDown removes it.
+    OHCI_DESCRIPTOR req = {};
+};
+}  // namespace
+
+TEST_F(OhciDriver, BusResetNumbersBothCardsAndIdentifiesEachOtherByGuid)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0 &&
+                                    OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    EXPECT_EQ(a->totalNumNodes, 2);
+    EXPECT_EQ(b->numNodes, 2);
+    EXPECT_NE(a->nodeID, b->nodeID);
+    EXPECT_EQ(a->nodeID, FakeOhci_NodeOf(0));
+    OHCI_REM_CARD* remote = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &remote), 0);
+    EXPECT_EQ(remote->fwId, b->nodeID);
+    EXPECT_TRUE(a->pRemCard[0].guid.hi == a->guid.hi && a->pRemCard[0].guid.lo == a->guid.lo);
+    GUID_T unknown = {1, 2};
+    EXPECT_EQ(OhciFindRemoteCardByGuid(h[0], &unknown, &remote), 2);
+
+    // Unplugging one card leaves the other alone on its bus.
+    FakeOhci_SetConnected(1, 0);
+    ASSERT_TRUE(settle([&] { return a->totalNumNodes == 1; }));
+    EXPECT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr), 2);
+}
+
+TEST_F(OhciDriver, BlockWriteReachesTheRemoteRequestInOrderAndBroadcastReachesAll)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0 &&
+                                    OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    TxTransaction* tx = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 5, &tx), 0);
+    EXPECT_EQ(tx->transmitBuffSize, 8u);
+    OHCI_REM_CARD* to = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &to), 0);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(OhciWaitLastSendDone(h[0], tx), 0);
+        int v[2] = {i, -i};
+        memcpy(tx->pData, v, sizeof v);
+        // Every tenth block goes out as a broadcast: it must arrive the same way.
+        ASSERT_EQ(OhciStartAsyncSend(h[0], tx, i % 10 == 0 ? nullptr : to), 0);
+        ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0) << i;
+        int s = req.currReadBufIndex;
+        ASSERT_EQ(req.buffOK[s], 1);
+        ASSERT_EQ(req.dataLength1[s] + req.dataLength2[s], 8);
+        int got[2];
+        memcpy(got, req.ptrData1[s], req.dataLength1[s]);
+        if (req.dataLength2[s] > 0) memcpy(reinterpret_cast<char*>(got) + req.dataLength1[s], req.ptrData2[s], req.dataLength2[s]);
+        EXPECT_EQ(got[0], i);
+        EXPECT_EQ(got[1], -i);
+        OhciSetRecvReqDone(h[1], &req);
+    }
+    OhciFreeAsyncSendDescr(h[0], tx);
+}
+
+TEST_F(OhciDriver, ReceiveBuffersWrapAndPacketsSplitAcrossThemArriveWhole)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0 &&
+                                    OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    TxTransaction* tx = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 1500, &tx), 0);
+    OHCI_REM_CARD* to = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &to), 0);
+    int split = 0;
+    // 1520-byte packets in 32000-byte buffers: some straddle the end of a buffer.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(OhciWaitLastSendDone(h[0], tx), 0);
+        for (int k = 0; k < 1500; ++k) tx->pData[k] = static_cast<char>(i + k);
+        ASSERT_EQ(OhciStartAsyncSend(h[0], tx, to), 0);
+        ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0) << i;
+        int s = req.currReadBufIndex;
+        ASSERT_EQ(req.dataLength1[s] + req.dataLength2[s], 1500);
+        split += req.dataLength2[s] > 0;
+        for (int k = 0; k < 1500; ++k) {
+            char c = k < req.dataLength1[s] ? req.ptrData1[s][k] : req.ptrData2[s][k - req.dataLength1[s]];
+            ASSERT_EQ(c, static_cast<char>(i + k)) << i << " " << k;
+        }
+        OhciSetRecvReqDone(h[1], &req);
+    }
+    EXPECT_GT(split, 0);
+    OhciFreeAsyncSendDescr(h[0], tx);
+}
+
+TEST_F(OhciDriver, MalformedPacketsFromTheBusAreCountedAndDropped)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);  // from any card
+    uint32_t src = (0xFFC0u | a->nodeID) << 16;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> q;
+    } cases[] = {
+        {"length beyond the bytes that arrived", {0x10, src, 0, 400u << 16, 1, 2, 0}},
+        {"length beyond what the card accepts", [&] { std::vector<uint32_t> v(4 + 750 + 1); v[0] = 0x10; v[1] = src; v[3] = 3000u << 16; return v; }()},
+        {"invalid transaction code", {0x30, src, 0, 8u << 16, 1, 2, 0}},
+        {"unknown source node", {0x10, (0xFFC0u | 40) << 16, 0, 8u << 16, 1, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        unsigned long before = OhciGetDroppedPackets(h[1]);
+        ASSERT_EQ(FakeOhci_Inject(1, c.q.data(), static_cast<int>(c.q.size())), 0) << c.what;
+        int avail = 0;
+        for (int i = 0; i < 50 && OhciGetDroppedPackets(h[1]) == before; ++i) OhciTestRecvReqAvail(h[1], &req, &avail);
+        EXPECT_EQ(OhciGetDroppedPackets(h[1]), before + 1) << c.what;
+        EXPECT_EQ(avail, 0) << c.what;
+    }
+    // The card goes on receiving sound packets.
+    uint32_t good[] = {0x10, src, 0, 8u << 16, 7, 9, 0};
+    ASSERT_EQ(FakeOhci_Inject(1, good, 7), 0);
+    ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0);
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(req.ptrData1[req.currReadBufIndex])[1], 9u);
+}
+
+// While the real-time thread runs with interrupts masked the driver polls the controller itself;
+// unmasked again, the interrupt path takes over without losing a block.
+TEST_F(OhciDriver, PollingWithInterruptsMaskedDeliversAndInterruptsResumeAfter)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0 &&
+                                    OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    TxTransaction* tx = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 4, &tx), 0);
+    OHCI_REM_CARD* to = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &to), 0);
+    for (int i = 0; i < 20; ++i) {
+        TavoIntDisabled = i < 10;
+        ASSERT_EQ(OhciWaitLastSendDone(h[0], tx), 0);
+        memcpy(tx->pData, &i, 4);
+        ASSERT_EQ(OhciStartAsyncSend(h[0], tx, to), 0);
+        ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0) << i;
+        int got = -1;
+        memcpy(&got, req.ptrData1[req.currReadBufIndex], 4);
+        EXPECT_EQ(got, i);
+        OhciSetRecvReqDone(h[1], &req);
+    }
+    TavoIntDisabled = 0;
+    OhciFreeAsyncSendDescr(h[0], tx);
+}
+
+TEST_F(OhciDriver, WaitsEndOnTheStopCallbackAndQuadletReadsOfAbsentNodesFail)
+{
+    req.guid = OhciGetDeviceStruct(h[0])->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, [] { return 1; }, 0), 4);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, -1), 11);
+    EXPECT_EQ(OhciProbeConnectedCards(h[0], 5000, [] { return 1; }), 4);
+    unsigned long v = 0;
+    EXPECT_EQ(ReadQuadlet(h[0], 40, 0xFFFF, 0xF0000404, &v), 0);
+    EXPECT_EQ(OhciGetLastError(), 15002);
+    EXPECT_EQ(v, 0xFFFFFFFFul);
+}
+
+// A request for any card sits on every entry; removing it must clear them all, or a card found
+// later inherits a pointer to a request that is gone.
+TEST_F(OhciDriver, RemovingAnAnyCardRequestClearsEveryEntry)
+{
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    EXPECT_EQ(b->pRemCard[63].pRecvRequest, &req);
+    ASSERT_EQ(OhciRemoveRecvRequest(h[1], &req), 0);
+    for (auto& e : b->pRemCard) EXPECT_EQ(e.pRecvRequest, nullptr);
+    EXPECT_EQ(req.pInt, nullptr);
+}
+
+TEST(OhciDriverPure, ConfigRomCrcAndErrorsOfBadArguments)
+{
+    // IEEE 1212 CRC-16 of a known bus information block.
+    const unsigned long block[4] = {0x31333934, 0xF000A022, 0x00A0B0C0, 0x00000001};
+    int crc = OhciCrc16(block, 4);
+    EXPECT_GE(crc, 0);
+    EXPECT_NE(crc, OhciCrc16(block, 3));
+    EXPECT_EQ(OhciCrc16(block, 0), 0);
+    void* handle = nullptr;
+    EXPECT_EQ(OhciOpen(4, &handle), 0);
+    EXPECT_EQ(OhciGetLastError(), 19);
+    EXPECT_EQ(OhciOpen(-1, &handle), 0);
+    EXPECT_EQ(OhciGetLastError(), 19);
+    EXPECT_EQ(OhciOpen(0, nullptr), 0);
+    EXPECT_EQ(OhciGetLastError(), 20);
+    EXPECT_EQ(OhciBusReset(&handle, 0, 0x14), 0);
+    EXPECT_EQ(OhciGetLastError(), 503);
+    EXPECT_EQ(OhciGetDeviceStruct(&handle), nullptr);
+    EXPECT_EQ(OhciGetLastError(), 4000);
+}
+
+TEST_F(OhciDriver, CompareSwapOnTheBusResourcesAndTheGapCountPacket)
+{
+    unsigned long v = 0x3F;
+    ASSERT_EQ(OhciCompareSwap(h[0], &v, 0, 0), 1);  // free bus manager register: taken
+    EXPECT_EQ(v, 0ul);
+    v = 0x01;
+    ASSERT_EQ(OhciCompareSwap(h[1], &v, 0, 0), 1);  // the other card loses: it sees the owner
+    EXPECT_EQ(v, 0x3Ful);
+    EXPECT_EQ(OhciCompareSwap(h[0], &v, 0, 4), 0);
+    EXPECT_EQ(OhciGetLastError(), 901);
+    EXPECT_EQ(OhciCompareSwap(nullptr, &v, 0, 0), 0);
+    EXPECT_EQ(OhciGetLastError(), 902);
+    ASSERT_TRUE(settle([&] { return OhciGetDeviceStruct(h[0])->totalNumNodes == 2; }));
+    EXPECT_EQ(OhciSetUpGapCount(h[0], 20), 1);
+    EXPECT_EQ(OhciSetUpGapCount(nullptr, 20), 0);
+    EXPECT_EQ(OhciGetLastError(), 14001);
+}
+
+TEST_F(OhciDriver, LocalMapsDoneIsCountedBeforeTheRunAndDeliveredOnceItRuns)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    uint32_t done[] = {0x10, (0xFFC0u | a->nodeID) << 16, 0, 12u << 16, 0xCAFEBABE, 0, 0, 0};
+    uint8_t* count = OhciLocalMapsDoneCount(h[1]);
+    *count = 0;
+    ASSERT_EQ(FakeOhci_Inject(1, done, 8), 0);
+    int avail = 0;
+    for (int i = 0; i < 50 && *count == 0; ++i) OhciTestRecvReqAvail(h[1], &req, &avail);
+    EXPECT_EQ(*count, 1);
+    EXPECT_EQ(avail, 0);
+    double running = 5;
+    double* before = TavoActualStep;
+    TavoActualStep = &running;
+    ASSERT_EQ(FakeOhci_Inject(1, done, 8), 0);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0);
+    TavoActualStep = before;
+    EXPECT_EQ(*count, 1);
+}
+
+TEST_F(OhciDriver, ThirdBlockOfOnePassWaitsForTheNextAndNewestOnlyModeReplaces)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    req.guid = a->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    uint32_t src = (0xFFC0u | a->nodeID) << 16;
+    for (uint32_t v = 1; v <= 3; ++v) {
+        uint32_t q[] = {0x10, src, 0, 4u << 16, v, 0};
+        ASSERT_EQ(FakeOhci_Inject(1, q, 6), 0);
+    }
+    int avail = 0;
+    ASSERT_EQ(OhciTestRecvReqAvail(h[1], &req, &avail), 0);
+    ASSERT_EQ(avail, 1);
+    EXPECT_EQ(req.pInt->available, 1);  // two stored, one taken
+    std::vector<uint32_t> got;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            ASSERT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, 2000), 0);
+        }
+        got.push_back(*reinterpret_cast<uint32_t*>(req.ptrData1[req.currReadBufIndex]));
+        OhciSetRecvReqDone(h[1], &req);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3}));
+    // Newest only: blocks not taken yet are replaced.
+    req.mode = 1;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    for (uint32_t v = 7; v <= 9; ++v) {
+        uint32_t q[] = {0x10, src, 0, 4u << 16, v, 0};
+        ASSERT_EQ(FakeOhci_Inject(1, q, 6), 0);
+    }
+    for (int i = 0; i < 5; ++i) OhciHandleIdle(h[1]);
+    EXPECT_EQ(req.pInt->available, 1);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(req.ptrData1[req.currReadBufIndex]), 9u);
+}
+
+TEST_F(OhciDriver, ACardThatLeavesAndComesBackKeepsItsEntryAndRequest)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    req.guid = b->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[0], &req), 0);
+    OHCI_REM_CARD* before = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &before), 0);
+    FakeOhci_SetConnected(1, 0);
+    ASSERT_TRUE(settle([&] { return a->totalNumNodes == 1; }));
+    EXPECT_EQ(before->fwId, OHCI_NODE_NOT_ON_BUS);
+    FakeOhci_SetConnected(1, 1);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    OHCI_REM_CARD* after = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &after), 0);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after->pRecvRequest, &req);
+    EXPECT_EQ(after->fwId, b->nodeID);
+}
+
+TEST_F(OhciDriver, OpenTwiceNeedsTwoClosesReservationsAndRecordSizes)
+{
+    void* again = nullptr;
+    EXPECT_EQ(OhciOpen(0, &again), 0);
+    EXPECT_EQ(OhciGetLastError(), 18);
+    EXPECT_EQ(again, h[0]);
+    ASSERT_EQ(OhciClose(h[0]), 1);
+    EXPECT_NE(OhciGetDeviceStruct(h[0]), nullptr) << "closed after the first of two closes";
+    // Cards reserved by another client are not probed.
+    ASSERT_EQ(OhciReserveCard(h[0], 2), 1);
+    ASSERT_EQ(OhciReserveCard(h[1], 2), 1);
+    EXPECT_TRUE(OhciIsReserved(h[0], 1));
+    EXPECT_FALSE(OhciIsReserved(h[0], 2));
+    EXPECT_EQ(OhciProbeAllConnectedCards(1, 1000, nullptr), 2);
+    struct Case {
+        const char* value;
+        unsigned long bytes;
+    } cases[] = {{"3000", 4096}, {"100", 2048}, {"40000", 65536}, {"0", 2048}, {"-5", 2048}};
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    for (const Case& k : cases) {
+        setenv("OHCI_MAX_REC_BYTES", k.value, 1);
+        OhciSetOptValues(c);
+        EXPECT_EQ(OhciGetMaxRecBytes(h[0]), k.bytes) << k.value;
+    }
+    unsetenv("OHCI_MAX_REC_BYTES");
+    TxTransaction* empty = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 0, &empty), 0);
+    EXPECT_EQ(empty->pData, nullptr);
+    OhciFreeAsyncSendDescr(h[0], empty);
+}
+
+namespace {
+std::string gPrinted;
+void capture(void*, const char*, const char* text, int length) { gPrinted.append(text, static_cast<size_t>(length)); }
+}  // namespace
+
+TEST(OhciDiagnostics, DecodersPrintTheLinesOfTheSetBitsOnly)
+{
+    TavoSetPrintSink(capture, nullptr);
+    struct Case {
+        void (*run)();
+        const char* expected;
+    } cases[] = {
+        {[] { DecodeAck(0x31); }, "--- Decode xferStatus ( ack code ) \n\t Ack complete\n"},
+        {[] { DecodeAck(1); }, "--- Decode xferStatus ( ack code ) \n"},
+        {[] { DecodeIntEvent(0); }, "--- Decode IntEvent : \n"},
+        {[] { DecodeIntEvent(0x30000); },
+         "--- Decode IntEvent : \n\t SeldId phase complete - A selfID packet stream has been received \n"
+         "\t The PHY Chip has entered in a bus reset phase\n"},
+    };
+    for (const Case& c : cases) {
+        gPrinted.clear();
+        c.run();
+        EXPECT_EQ(gPrinted, c.expected);
+    }
+    gPrinted.clear();
+    OhciHandleError(21);
+    EXPECT_NE(gPrinted.find("unknown error type or unreferenced one"), std::string::npos);
+    TavoSetPrintSink(nullptr, nullptr);
+}
