@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,16 +27,37 @@
 
 namespace {
 
+bool isQueueName(std::string const& n)
+{
+    return n.find("tavo_") == 0 || n.find("__avail") != std::string::npos || n.find("__ready") != std::string::npos;
+}
+
 std::set<std::string> tavoNames()
 {
     std::set<std::string> names;
     if (DIR* dir = opendir("/dev/shm")) {
         while (dirent* e = readdir(dir)) {
             std::string n = e->d_name;
-            if (n.find("tavo_") == 0 || n.find("__avail") != std::string::npos || n.find("__ready") != std::string::npos)
-                names.insert(n);
+            if (isQueueName(n)) names.insert(n);
         }
         closedir(dir);
+    }
+    return names;
+}
+
+// The queue segments and events this process has mapped: the names of this run's queues, told
+// apart from those other processes of the machine create meanwhile.
+std::set<std::string> mappedQueueNames()
+{
+    std::set<std::string> names;
+    std::ifstream maps("/proc/self/maps");
+    std::string const prefix = "/dev/shm/";
+    for (std::string line; std::getline(maps, line);) {
+        size_t at = line.find(prefix);
+        if (at == std::string::npos) continue;
+        std::string n = line.substr(at + prefix.size());
+        n = n.substr(0, n.find(' '));
+        if (isQueueName(n)) names.insert(n);
     }
     return names;
 }
@@ -62,7 +84,6 @@ std::set<std::string> tavoNames()
 
 TEST(SharedMemoryTwoProcessTest, fieldsMethodsAndPushesSurviveThePeersDeath)
 {
-    std::set<std::string> before = tavoNames();
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
     pid_t child = fork();
@@ -77,6 +98,7 @@ TEST(SharedMemoryTwoProcessTest, fieldsMethodsAndPushesSurviveThePeersDeath)
     int port = 0;
     ASSERT_EQ(ssize_t(sizeof port), read(pipeFds[0], &port, sizeof port));
     ::close(pipeFds[0]);
+    std::set<std::string> ours;
     {
         DeferredDelegates queue;
         ASSERT_EQ(STATUS_SUCCESS, queue.startAutoProcessing());
@@ -111,26 +133,39 @@ TEST(SharedMemoryTwoProcessTest, fieldsMethodsAndPushesSurviveThePeersDeath)
             if (!pushed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(pushed);
+        ours = mappedQueueNames();
 
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        auto start = std::chrono::steady_clock::now();
-        bool failed = false;
-        while (!failed && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        // The command and the push channel are separate connections, each told of the death by
+        // its own monitor thread, in no set order: each must fail on its own within the bound (a
+        // failure that only came from a write time-out is too late).
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto failsInTime = [&deadline](auto attempt) {
+            for (;;) {
+                bool failed = attempt() != 0;
+                if (failed || std::chrono::steady_clock::now() >= deadline)
+                    return failed && std::chrono::steady_clock::now() < deadline;
+                std::this_thread::yield();
+            }
+        };
+        EXPECT_TRUE(failsInTime([&gadget] {
             int now = 0;
-            failed = gadget.get(String("count"), now) != 0;
-        }
-        EXPECT_TRUE(failed);
-        EXPECT_NE(0, int(push->pushData(InstanceList(values, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor()))));
+            return int(gadget.get(String("count"), now));
+        }));
+        EXPECT_TRUE(failsInTime([&push, &values] {
+            return int(push->pushData(InstanceList(values, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
+        }));
         push.clear();
         gadget = ObjectRef();
         ObjectPtrsManager::removeSearchCallback(ObjectPtrsManager::Protocol::MEMORY);
         queue.stopAutoProcessing();
     }
     // Every name this run made is gone, the dead creator's included.
+    EXPECT_FALSE(ours.empty());
     std::set<std::string> after = tavoNames();
-    for (std::string const& n : after) EXPECT_TRUE(before.count(n) == 1) << n;
+    for (std::string const& n : ours) EXPECT_EQ(0u, after.count(n)) << n;
 }
 
 }  // namespace
