@@ -6,8 +6,8 @@
 //
 // Reflected as "SyncExchangerManager" with the remote methods "getCurrentThreadMode",
 // "requestSyncExchanger" and "raiseEvent". Remote callers cannot create exchangers while the model
-// runs, exchanger types are restricted to [A-Za-z0-9_]+, and only the events in kRemoteEvents may
-// be raised from outside.
+// runs, exchanger types are restricted to [A-Za-z0-9_]+, and only "ModelPaused", "ModelResumed"
+// and "TimeStepChanged" (its step clamped to kMinStepNs) may be raised from outside.
 //
 // Thread-safety: the step operations run on one thread (the stepping thread) and take no lock.
 // Every other thread changes what the step runs only through commands (RTCommandQueue.h),
@@ -15,7 +15,8 @@
 // stepping thread does; otherwise the producer drains under mCommandsLock, and the stepping
 // thread's list passes exclude that drain through mPassOwner, so no list is swapped while a pass
 // walks it; the registry is changed under the same exclusion (remote creation is refused while the
-// model runs).
+// model runs). The stepping thread waits for that exclusion only while a producer executes
+// already built commands (a few pointer swaps), which happens only while the model is paused.
 // Ownership: the manager owns its exchangers, the connections of its lists and its translators.
 #pragma once
 

@@ -141,6 +141,7 @@ TEST_F(StepsTest, ProducersAndTheSteppingThreadNeverShareAList) {
             manager.beginNextStep();
             manager.executeInputs();
             manager.executeOutputs();
+            std::this_thread::yield();
         }
     });
     auto producer = [&](ConnectionGroup& g, InOrOut::Type d) {
@@ -193,7 +194,10 @@ TEST(CommandQueue, CommandsOfSeveralProducersRunOnceInQueueOrder) {
     std::vector<int> executed;
     std::atomic<bool> stop{false};
     std::thread drainer([&] {
-        while (!stop.load()) manager.waitForNextStep();
+        while (!stop.load()) {
+            manager.waitForNextStep();
+            std::this_thread::yield();
+        }
     });
     std::vector<int> queued;
     std::mutex queuedMutex;
