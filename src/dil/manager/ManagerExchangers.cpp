@@ -7,6 +7,7 @@
 #include "dil/manager/ManagerCommands.h"
 #include "dil/manager/SyncExchangerManager.h"
 #include "system/Globals.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 #include "system/Path.h"
 #include "system/Posix.h"
@@ -14,10 +15,6 @@
 using namespace Tavo;
 
 namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
 void* makeFactoryMap() { return new (std::nothrow) SyncExchangerManager::FactoryMap(); }
 }  // namespace
 
@@ -66,7 +63,11 @@ SyncExchanger* SyncExchangerManager::createSyncExchanger(List<String> const& id)
     String key = SyncExchanger::getUniqueID(id);
     if (SyncExchanger** found = syncExchangers.findValue(key)) return *found;
     SyncExchanger* made = createNewSyncExchanger(id);
-    if (made != nullptr) syncExchangers.insertItem(key, made);
+    if (made == nullptr) return nullptr;
+    // The stepping thread walks the registry in beginNextStep: never at the same time.
+    claimPass();
+    syncExchangers.insertItem(key, made);
+    releasePass();
     return made;
 }
 
@@ -97,9 +98,8 @@ SyncExchanger* SyncExchangerManager::createNewSyncExchanger(List<String> const& 
 }
 
 Status SyncExchangerManager::requestSyncExchanger(List<String> const& id) {
-    // A peer's request: never while the model runs (the stepping thread walks the registry), and
-    // only for a type that is a plain name.
-    if (isRunning() || mSimulationBegun) {
+    // A peer's request: never while the model runs, and only for a type that is a plain name.
+    if (isRunning()) {
         logAt(4, "I/O Manager: I/O %0 cannot be created while the simulation runs", SyncExchanger::getUniqueID(id));
         return STATUS_FAILURE;
     }
@@ -126,7 +126,12 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
         Log::error("I/O Manager: destroySyncExchanger not found");
         return STATUS_FAILURE;
     }
-    SyncExchanger* exchanger = *found;
+    discardExchanger(*found);
+    logAt(2, "I/O Manager: I/O %0 destroyed", key);
+    return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::discardExchanger(SyncExchanger* exchanger) {
     // Its connections go first: they name the exchanger's groups.
     for (int direction = 0; direction < 2; ++direction) {
         InOrOut::Type d = static_cast<InOrOut::Type>(direction);
@@ -136,7 +141,13 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
             if (live.items[i]->getGroup().mSyncExchanger == exchanger) doomed.pushBackItem(live.items[i]);
         for (int i = 0; i < doomed.getCount(); ++i) removeConnection(doomed[i], d);
     }
-    syncExchangers.removeValue(key);
+    String key = SyncExchanger::getUniqueID(exchanger->getId());
+    SyncExchanger** registered = syncExchangers.findValue(key);
+    if (registered != nullptr && *registered == exchanger) {
+        claimPass();
+        syncExchangers.removeValue(key);
+        releasePass();
+    }
     if (mSyncExchangerMaster == exchanger) mSyncExchangerMaster = nullptr;
     if (exchanger->started) {
         exchanger->started = false;
@@ -151,7 +162,19 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
         delete translator;
     }
     delete exchanger;
-    logAt(2, "I/O Manager: I/O %0 destroyed", key);
+}
+
+void SyncExchangerManager::disableExchanger(SyncExchanger*& exchanger) {
+    // An exchanger that could not be initialised must neither start nor step: it leaves the
+    // registry (when it is this manager's) and is deleted.
+    SyncExchanger** registered = syncExchangers.findValue(SyncExchanger::getUniqueID(exchanger->getId()));
+    if (registered != nullptr && *registered == exchanger && !mSimulationBegun) discardExchanger(exchanger);
+    exchanger = nullptr;
+}
+
+Status SyncExchangerManager::getSyncExchangersTranslators(ListMap<String, String, LessThan<String>>& map) const {
+    for (auto const& entry : syncExchangers)
+        if (!map.contains(String("id"))) map.insertItem(String("id"), entry.index);
     return STATUS_SUCCESS;
 }
 
@@ -171,7 +194,7 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
     if (config == nullptr) {
         // An exchanger left uninitialised must not run: refuse instead of reporting success.
         logAt(8, "I/O Manager: Configuration file (%0) invalid for exchanger of type %1", configFile, exchangerId[0]);
-        exchanger = nullptr;
+        disableExchanger(exchanger);
         return STATUS_FAILURE;
     }
     Status status = initializeSyncExchanger(exchanger, config);
@@ -184,18 +207,18 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
     ExecutionMode mode = config != nullptr ? config->getDesiredExecutionMode() : ExecutionMode();
     if (mode.host == ExecutionMode::RUN_IN_SEPARATE_TASK) {
         logAt(8, "I/O Manager: %0 asks for a separate task, which this process cannot run", exchanger->getId()[0]);
-        exchanger = nullptr;
+        disableExchanger(exchanger);
         return STATUS_FAILURE;
     }
     if (exchanger->initialize(this, config) == STATUS_FAILURE) {
         logAt(8, "I/O Manager: %0 initialization error. I/O is disabled.", exchanger->getId()[0]);
-        exchanger = nullptr;
+        disableExchanger(exchanger);
         return STATUS_FAILURE;
     }
     if (mode.host == ExecutionMode::DRIVE_PROCESS_THREAD) {
         if (mSyncExchangerMaster != nullptr) {
             Log::debug("I/O Manager: a I/O running in DRIVE_PROCESS_THREAD has been already registered - Aborting.");
-            exchanger = nullptr;
+            disableExchanger(exchanger);
             return STATUS_FAILURE;
         }
         mSyncExchangerMaster = exchanger;

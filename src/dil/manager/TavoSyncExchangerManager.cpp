@@ -12,15 +12,12 @@
 #include "infrastructure/roots/MasterRoot.h"
 #include "framework/reflection/SystemInit.h"
 #include "system/File.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 
 using namespace Tavo;
 
 namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
 Tavo::SharedPtr<BaseGlobalRoot> attachProcessRoot() { return GlobalRoot::attach(0); }
 TavoSyncExchangerManager::RootAttachFn gRootAttach = &attachProcessRoot;
 }  // namespace
@@ -156,7 +153,10 @@ Status TavoSyncExchangerManager::initialize() {
     return STATUS_SUCCESS;
 }
 
+// Without a manager (start-up failed before it was made) the operations below do nothing.
+
 void TavoSyncExchangerManager::beginSimulation() {
+    if (mManager == nullptr) return;
     initializeConnections();
     mManager->setStepTime(secondsToNs(mTimeStep));
     mManager->optimizeAllConnections();
@@ -164,24 +164,29 @@ void TavoSyncExchangerManager::beginSimulation() {
 }
 
 void TavoSyncExchangerManager::onBeforeStep() {
+    if (mManager == nullptr) return;
     mManager->waitForNextStep();
     mManager->beginNextStep();
     mManager->executeInputs();
 }
 
 void TavoSyncExchangerManager::onBeforeStepNoWait() {
+    if (mManager == nullptr) return;
     mManager->beginNextStep();
     mManager->executeInputs();
 }
 
-void TavoSyncExchangerManager::onWaitBeforeNextStep() { mManager->waitForNextStep(); }
+void TavoSyncExchangerManager::onWaitBeforeNextStep() {
+    if (mManager != nullptr) mManager->waitForNextStep();
+}
 
 int TavoSyncExchangerManager::onAfterStep() {
-    mManager->executeOutputs();
+    if (mManager != nullptr) mManager->executeOutputs();
     return 1;
 }
 
 void TavoSyncExchangerManager::setRunning(bool running, U64 stepNs) {
+    if (mManager == nullptr) return;
     if (running && !mConnectionsDonePosted) {
         mConnectionsDonePosted = true;
         mManager->postConnectionsDone();

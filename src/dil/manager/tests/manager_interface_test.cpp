@@ -11,12 +11,6 @@ using namespace ManagerTest;
 
 namespace {
 
-List<String> items(std::initializer_list<char const*> texts) {
-    List<String> out;
-    for (char const* t : texts) out.pushBackItem(String(t));
-    return out;
-}
-
 class InterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +70,15 @@ TEST_F(InterfaceTest, EmptyManagerStepsAndReportsNoClock) {
     TavoSyncExchangerManager_Uninitialize();
     TavoSyncExchangerManager_Uninitialize();
     EXPECT_EQ(gSyncExchangerManager->getManager(), nullptr);
+}
+
+TEST_F(InterfaceTest, AFailedStartUpLeavesNothingToStep) {
+    // No Initialize: the executive abandons start-up, but its close-down still runs.
+    TavoSyncExchangerManager_Start();
+    TavoSyncExchangerManager_BeforeStep();
+    EXPECT_EQ(TavoSyncExchangerManager_AfterStep(), 1);
+    TavoSyncExchangerManager_SetRunning(1, 1000);
+    EXPECT_EQ(TavoSyncExchangerManager_IsMasterConfigured(), 0);
 }
 
 TEST_F(InterfaceTest, ConnectionsDonePostedOnlyAtTheFirstRun) {

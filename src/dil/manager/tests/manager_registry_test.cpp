@@ -6,7 +6,10 @@
 
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "dil/exchangers/SyncExchangerTranslator.h"
+#include "dil/datapoints/BitArray.h"
+#include "dil/datapoints/VectorDescriptor.h"
 #include "dil/manager/DataPointsResolver.h"
+#include "framework/reflection/Descriptors.h"
 #include "dil/manager/SyncExchangerManager.h"
 #include "dil/manager/TavoExchangeManagerC.h"
 #include "dil/manager/TavoRtModel.h"
@@ -19,12 +22,6 @@ using namespace Tavo;
 using namespace ManagerTest;
 
 namespace {
-
-List<String> items(std::initializer_list<char const*> texts) {
-    List<String> out;
-    for (char const* t : texts) out.pushBackItem(String(t));
-    return out;
-}
 
 std::vector<std::string>& createdTypes() {
     static std::vector<std::string> v;
@@ -91,8 +88,7 @@ TEST(Registry, RemoteCreationIsRefusedWhileTheModelRuns) {
     manager.setRunning(false, 1000);
     EXPECT_EQ(manager.requestSyncExchanger(items({"TestIO", "r", "1"})), STATUS_SUCCESS);
     manager.beginSimulation();
-    EXPECT_EQ(manager.requestSyncExchanger(items({"TestIO", "r", "2"})), STATUS_FAILURE)
-        << "nor once the steps have begun";
+    EXPECT_EQ(manager.requestSyncExchanger(items({"TestIO", "r", "2"})), STATUS_SUCCESS) << "paused";
 }
 
 TEST(Registry, OneClockExchangerAndStartsRunOnce) {
@@ -101,6 +97,7 @@ TEST(Registry, OneClockExchangerAndStartsRunOnce) {
     ClockConfig clock;
     SyncExchanger* first = manager.createSyncExchanger(items({"TestIO", "c", "1"}));
     SyncExchanger* second = manager.createSyncExchanger(items({"TestIO", "c", "2"}));
+    auto* third = static_cast<TestExchanger*>(manager.createSyncExchanger(items({"TestIO", "c", "3"})));
     SyncExchanger* p = first;
     EXPECT_EQ(manager.initializeSyncExchanger(p, &clock), STATUS_SUCCESS);
     EXPECT_EQ(manager.getSyncExchangerMaster(), first);
@@ -110,12 +107,12 @@ TEST(Registry, OneClockExchangerAndStartsRunOnce) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(log.count("DRIVE_PROCESS_THREAD has been already registered"), 1);
     EXPECT_EQ(manager.getSyncExchangerMaster(), first);
-    EXPECT_NE(manager.getSyncExchanger(items({"TestIO", "c", "2"})), nullptr) << "stays registered";
+    EXPECT_EQ(manager.getSyncExchanger(items({"TestIO", "c", "2"})), nullptr) << "disabled: never started nor stepped";
     manager.startSyncExchanger(*first);
     manager.startSyncExchanger(*first);
     EXPECT_EQ(static_cast<TestExchanger*>(first)->starts, 1) << "started before returning, once";
     manager.beginSimulation();
-    EXPECT_EQ(static_cast<TestExchanger*>(second)->starts, 1) << "begin starts the rest";
+    EXPECT_EQ(third->starts, 1) << "begin starts the rest";
     EXPECT_EQ(static_cast<TestExchanger*>(first)->starts, 1);
     manager.endSimulation();
     EXPECT_FALSE(first->started);
@@ -130,8 +127,9 @@ TEST(Registry, AnUndecodableConfigurationFileIsAFailure) {
     SyncExchanger* p = manager.createSyncExchanger(items({"TestIO", "cfg", "x"}));
     LogCapture log;
     EXPECT_EQ(manager.initializeSyncExchanger(p, Path("broken.cfg")), STATUS_FAILURE);
-    EXPECT_EQ(p, nullptr) << "an uninitialised exchanger is never started";
+    EXPECT_EQ(p, nullptr);
     EXPECT_EQ(log.count("Configuration file (broken.cfg) invalid for exchanger of type TestIO"), 1);
+    EXPECT_EQ(manager.getSyncExchanger(items({"TestIO", "cfg", "x"})), nullptr) << "an uninitialised exchanger never starts";
     leaveFolder();
 }
 
@@ -247,6 +245,53 @@ TEST_F(RegistrationTest, AnAcceptingDelegateKeepsTheConnectionAndCountsIt) {
     delete taker.taken;
 }
 
+// Gives no connection for the second piece of a registration.
+class FailSecond : public TestExchanger {
+public:
+    using TestExchanger::TestExchanger;
+    Connection* executeCreateConnection(ConnectionPoint const& p, DataPointInfo const& i, DataPoint::QueryResult const& r,
+                                        InOrOut::Type d, Modifiers::Modifier const& m) override {
+        if (++calls == 2) return nullptr;
+        return TestExchanger::executeCreateConnection(p, i, r, d, m);
+    }
+    DataPoint::QueryResult getDataPoint(String const& pointId, InOrOut::Type direction) override {
+        if (pointId == "wide" && direction == InOrOut::OUTPUT)
+            return DataPoint::QueryResult(Instance(wide, DescriptorHelper<double>::getDescriptor()), &inputGroup,
+                                          SharedPtr<DataPoint::ExtraData>(), 4);
+        return TestExchanger::getDataPoint(pointId, direction);
+    }
+    int calls = 0;
+    double wide[4] = {};
+};
+
+TEST_F(RegistrationTest, ARegistrationFailingPartWayTakesBackWhatItMade) {
+    // Registered by hand: the manager deletes what it holds, so it is taken out again below.
+    SyncExchangerManager local;
+    local.initialize(SyncExchangerManager::GetDataPointFcn(&TavoRtModel_GetDataPoint),
+                     SyncExchangerManager::ConnectionRegistrationFcn(), ThreadMode(), String());
+    struct Factory : SyncExchangerAbstractFactory {
+        SyncExchanger* create(SyncExchangerManager*, List<String> const&) override { return made; }
+        SyncExchanger* made = nullptr;
+    };
+    static Factory factory;
+    auto* exchanger = new FailSecond(items({"FailSecond"}));
+    factory.made = exchanger;
+    SyncExchangerManager::registerFactory(String("FailSecond"), &factory);
+    ASSERT_EQ(local.createSyncExchanger(items({"FailSecond"})), exchanger);
+    String key = SyncExchangerManager::registrationKey(String("gain[0,1,2]"), items({"FailSecond"}), String("wide[0:1,2]"));
+    EXPECT_EQ(local.registerConnection(String("gain[0,1,2]"), items({"FailSecond"}), String("wide[0:1,2]"),
+                                       InOrOut::INPUT, none),
+              STATUS_FAILURE);
+    EXPECT_EQ(local.getInputConnections().count, 0) << "the first pair's connection is taken back";
+    EXPECT_EQ(exchanger->inputGroup.mConnectionsCount, 0);
+    EXPECT_FALSE(local.isConnectionRegistered(key)) << "so a retry really registers";
+    EXPECT_EQ(local.registerConnection(String("gain[0,1,2]"), items({"FailSecond"}), String("wide[0:1,2]"),
+                                       InOrOut::INPUT, none),
+              STATUS_SUCCESS);
+    EXPECT_EQ(local.getInputConnections().count, 3) << "pairs [0], [1], [2]";
+    EXPECT_TRUE(local.isConnectionRegistered(key));
+}
+
 TEST(Resolver, IdentifierPairs) {
     static double sig[6];
     static double pt[6];
@@ -281,6 +326,50 @@ TEST(Resolver, IdentifierPairs) {
         for (int i = 0; i < resolver.mPairs.getCount(); ++i)
             got.push_back(std::string(resolver.mPairs[i].first.mId.get()) + "=" + resolver.mPairs[i].second.mId.get());
         EXPECT_EQ(got, c.pairs) << c.first << " / " << c.second;
+    }
+}
+
+TEST(Resolver, VectorPointsMatchElementWiseAndBitViewsSelectBits) {
+    static double vec[4];
+    static double plain[4];
+    Descriptor const* d = DescriptorHelper<double>::getDescriptor();
+    registerArrayTypes(d);
+    Descriptor const* v4 = Descriptors::get(VectorDescriptor::getName(d, 4));
+    ASSERT_NE(v4, nullptr);
+    DataPointsResolver resolver;
+    ASSERT_EQ(resolver.resolve(DataPointInfo(String("v"), String()), DataPoint::QueryResult(Instance(vec, v4), 1),
+                               DataPointInfo(String("p"), String()), DataPoint::QueryResult(Instance(plain, d), 4)),
+              STATUS_SUCCESS);
+    ASSERT_EQ(resolver.mPairs.getCount(), 1);
+    EXPECT_EQ(resolver.mPairs[0].first.mId, String("v[0:3]"));
+    EXPECT_EQ(resolver.mFirstResult.numDataPoint, 4);
+    EXPECT_EQ(resolver.mFirstResult.instance.getType(), d) << "the vector's item type";
+
+    static U16 word;
+    static bool flag;
+    Descriptor const* b = DescriptorHelper<bool>::getDescriptor();
+    struct Case { unsigned nbBits, offset; char const* id; bool ok; int byte, count; char const* piece; } cases[] = {
+        {16, 0, "w[3]", true, 0, 1, "w"},   // bit 3 of the word
+        {4, 4, "w[3]", true, 0, 1, "w"},    // bit 7 of the word
+        {16, 0, "w[9]", true, 1, 1, "w"},   // bit 9: the second byte
+        {4, 4, "w[4]", false, 0, 0, ""},    // beyond the view
+        {16, 0, "w[2:5]", true, 0, 16, "w[2:5]"},
+    };
+    for (auto const& c : cases) {
+        DataPoint::QueryResult view = BitArray::getDataPoint<U16>(word, c.nbBits, c.offset);
+        DataPointsResolver r;
+        char const* other = c.count == 1 ? "f" : "f4[0:3]";
+        static bool flags[4];
+        Status s = r.resolve(DataPointInfo(String(c.id), String()), view, DataPointInfo(String(other), String()),
+                             DataPoint::QueryResult(Instance(c.count == 1 ? &flag : flags, b), c.count == 1 ? 1 : 4));
+        EXPECT_EQ(s == STATUS_SUCCESS, c.ok) << c.id << " " << c.offset;
+        if (!c.ok || s != STATUS_SUCCESS) continue;
+        EXPECT_EQ(r.mPairs[0].first.mId, String(c.piece)) << c.id;
+        EXPECT_EQ(r.mFirstResult.numDataPoint, c.count) << c.id;
+        if (c.count == 1) {
+            EXPECT_EQ(r.mFirstResult.instance.getData(), reinterpret_cast<unsigned char*>(&word) + c.byte) << c.id;
+            EXPECT_EQ(r.mFirstResult.instanceExtraData.get(), nullptr) << "a single bit has no view";
+        }
     }
 }
 
