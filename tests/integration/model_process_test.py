@@ -766,7 +766,8 @@ def s_host_never_holds_the_loop(run):
     before = run.progress()["steps"]
     time.sleep(1.0)
     moved = run.progress()["steps"] - before
-    check(moved > 500, "the loop made %d steps in 1 s while the host's reply side was awaited" % moved)
+    # A held loop makes next to no steps; a loaded (or sanitizer) build still makes well over 100.
+    check(moved > 100, "the loop made %d steps in 1 s while the host's reply side was awaited" % moved)
     check("SEND_TO_HOST=main_thread" in run.output(), "no warning:\n" + run.output())
     host.req.close()
     run.proc.send_signal(signal.SIGTERM)
