@@ -72,8 +72,9 @@ int updateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
 void* getParameterService(void);
 // The service's update delegate (untyped), kept for the per-step update.
 void* getParameterUpdateCallback(void);
-// Registers the function the service calls on every real-time parameter change.
-void setRTParametersUpdateCallback(void* callback);
+// Registers the function the service calls on every real-time parameter change: 0, or -1 when
+// there is no service or it refused (start-up goes on without change reports).
+int setRTParametersUpdateCallback(void* callback);
 // Calls the update delegate with the next step's time in microseconds: 0.
 int updateRealTimeParameters(void* updateCallback, uint64_t* timeUs);
 

@@ -208,6 +208,11 @@ void printStopLines() {
 
 extern "C" {
 
+// The partition's record sizes, written by its start-up (snapshots compare them).
+int tavoSizeDwork = 0;
+int tavoSizeBlockIO = 0;
+int tavoSizeRTP = 0;
+
 int TavoIsRealTime(void) { return TavoSimulationMode == 0 ? 1 : 0; }
 int TavoIsHardwareSynchronized(void) { return argTavoSimMode == 0 ? 1 : 0; }
 
@@ -580,7 +585,8 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     parameterServiceCallback = getParameterUpdateCallback();
-    setRTParametersUpdateCallback(reinterpret_cast<void*>(&parametersRTCallback));
+    // Without change reports the run goes on; the host then learns of changes only by asking.
+    (void)setRTParametersUpdateCallback(reinterpret_cast<void*>(&parametersRTCallback));
     // 25
     if (TavoBlobs_Initialize() != 0) {
         INIT_ERROR("Error initializing blobs control");

@@ -170,7 +170,10 @@ TEST_WEAK int updateAcquisitionSources(void*, uint64_t*) {
 }
 TEST_WEAK void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
 TEST_WEAK void* getParameterUpdateCallback(void) { return &gParamDelegate; }
-TEST_WEAK void setRTParametersUpdateCallback(void* cb) { gTavoTestDoubles.rtParamCallback = cb; }
+TEST_WEAK int setRTParametersUpdateCallback(void* cb) {
+    gTavoTestDoubles.rtParamCallback = cb;
+    return 0;
+}
 TEST_WEAK int updateRealTimeParameters(void*, uint64_t*) {
     ++gTavoTestDoubles.parameterUpdates;
     return 0;

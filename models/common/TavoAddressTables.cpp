@@ -1,0 +1,101 @@
+// Parameter and signal address tables (see TavoAddressTables.h).
+#include "common/TavoAddressTables.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+extern "C" {
+
+uint32_t tavoNumParameters = 0;
+void** tavoParametersAdressMapping = nullptr;
+uint32_t* tavoParametersSizeMapping = nullptr;
+uint32_t* tavoParametersNumElementsMapping = nullptr;
+uint32_t tavoNumSignals = 0;
+void** tavoSignalsAdressMapping = nullptr;
+uint32_t* tavoSignalsSizeMapping = nullptr;
+uint32_t* tavoSignalsNumElementsMapping = nullptr;
+
+}  // extern "C"
+
+namespace {
+
+template <class T>
+void release(T*& table) {
+    free(table);
+    table = nullptr;
+}
+
+void releaseAll() {
+    release(tavoParametersAdressMapping);
+    release(tavoParametersSizeMapping);
+    release(tavoParametersNumElementsMapping);
+    release(tavoSignalsAdressMapping);
+    release(tavoSignalsSizeMapping);
+    release(tavoSignalsNumElementsMapping);
+}
+
+// One set of three tables; false when an allocation failed (what was allocated is kept for the
+// caller's release).
+bool fillSet(void* base, const TavoField* fields, uint32_t n, void**& addresses, uint32_t*& sizes, uint32_t*& counts) {
+    size_t slots = n > 0 ? n : 1;
+    addresses = static_cast<void**>(calloc(slots, sizeof(void*)));
+    sizes = static_cast<uint32_t*>(calloc(slots, sizeof(uint32_t)));
+    counts = static_cast<uint32_t*>(calloc(slots, sizeof(uint32_t)));
+    if (addresses == nullptr || sizes == nullptr || counts == nullptr) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        addresses[i] = static_cast<char*>(base) + fields[i].offset;
+        sizes[i] = fields[i].size;
+        counts[i] = fields[i].count;
+    }
+    return true;
+}
+
+int writeFile(const char* folder, const char* file, const TavoField* fields, uint32_t n) {
+    char path[4096];
+    int len = snprintf(path, sizeof path, "%s/%s", folder, file);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof path) return -1;
+    FILE* f = fopen(path, "w");
+    if (f == nullptr) return -1;
+    for (uint32_t i = 0; i < n; ++i) fprintf(f, "%s\n%u\nF64\n%u\n", fields[i].name, i, fields[i].count);
+    return fclose(f) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoAddressTables_Build(const TavoAddressTableSpec* spec) {
+    // 1, 2
+    tavoNumParameters = 0;
+    tavoNumSignals = 0;
+    releaseAll();
+    if (spec == nullptr) return;
+    // 3, 4
+    bool ok = fillSet(spec->params, spec->paramFields, spec->numParams, tavoParametersAdressMapping,
+                      tavoParametersSizeMapping, tavoParametersNumElementsMapping) &&
+              fillSet(spec->signals, spec->signalFields, spec->numSignals, tavoSignalsAdressMapping,
+                      tavoSignalsSizeMapping, tavoSignalsNumElementsMapping);
+    if (!ok) {
+        releaseAll();
+        return;
+    }
+    // 5
+    tavoNumParameters = spec->numParams;
+    tavoNumSignals = spec->numSignals;
+}
+
+void TavoAddressTables_Release(void) {
+    tavoNumParameters = 0;
+    tavoNumSignals = 0;
+    releaseAll();
+}
+
+void TavoUnInitAdress(void) { TavoAddressTables_Release(); }
+
+int TavoAddressTables_WriteDataFiles(const TavoAddressTableSpec* spec, const char* folder) {
+    if (spec == nullptr || folder == nullptr) return -1;
+    if (writeFile(folder, "TavoRealTimeParametersCreator.data", spec->paramFields, spec->numParams) != 0) return -1;
+    return writeFile(folder, "TavoAcquisitionSourcesCreator.data", spec->signalFields, spec->numSignals);
+}
+
+}  // extern "C"
