@@ -14,6 +14,8 @@
 #pragma once
 
 #include "SlaveLvRecords.h"
+#include "common/TavoPartition.h"
+#include "executive/TavoExternal.h"
 
 // What differs between the five executables.
 struct SlaveIdentity {
@@ -52,6 +54,29 @@ struct SlaveChildCalls {
     void (*setExecutiveSizes)(void* ctx);    // the executive's size globals, at start
     void (*advanceClock)(void* ctx);         // the model clock, at the end of an update
 };
+
+// One executable's partition: its identity and its records (<model>_P, _B, _DW, _M_), defined by
+// its data file.
+struct SlaveInstance {
+    SlaveIdentity const* id;
+    SlaveParameters* P;
+    SlaveBlockIO* B;
+    SlaveWork* DW;
+    TavoRoot* root;
+};
+extern const SlaveInstance gSlave;
+
+// The registration function's body (the executable's <model> function returns it): builds the
+// root and registers the nine children.
+void* slaveRegister(void);
+// The process entry: the model name is the identity's, or, when the node on the command line
+// (argument 2) is not the one the name carries, the same name with that node, so that a second
+// copy of the program (the lv2 program at node 7) runs under a name, logs and memories of its
+// own. Then the common partition entry.
+int slaveMain(int argc, char** argv, TavoModelRegisterFn registerModel);
+// The model name for a node: "zelnet_4_ss_lv2" at node 7 is "zelnet_7_ss_lv2"; the identity's
+// own name for its own node, a node outside 1..64 or a name without a node.
+void slaveModelNameForNode(char const* model, char const* nodeArgument, char* out, size_t size);
 
 // The parameter record's initial values for one executable (constant-initialised: the record
 // holds them before anything runs).

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/TavoAddressTables.h"
+
 // One phasor solver block's group: its two selector thresholds, its 22 mask parameters, then its
 // two angle gains and its power gain.
 #define TAVO_SLAVE_SOLVER_GROUP_FIELDS(F)                                                   \
@@ -104,13 +106,6 @@ static_assert(sizeof(SlaveSolverSignals) == 201 * sizeof(double), "a solver's si
 static_assert(sizeof(SlaveBlockIO) == 1017 * sizeof(double), "the block I/O record is 1017 doubles");
 static_assert(offsetof(SlaveBlockIO, totalP) == 1013 * sizeof(double), "the totals are at 1013");
 
-// The address-table entries of one record: where each field begins (bytes into the record) and
-// how many doubles it holds, in declaration order.
-struct SlaveFieldEntry {
-    uint32_t offset;
-    uint32_t count;
-};
-
 #define TAVO_SLAVE_COUNT_ONE(name, count) +1
 enum {
     SLAVE_NUM_PARAMETER_ENTRIES = 0 TAVO_SLAVE_PARAMETER_HEAD_FIELDS(TAVO_SLAVE_COUNT_ONE)
@@ -122,5 +117,7 @@ enum {
 };
 static_assert(SLAVE_NUM_PARAMETER_ENTRIES == 267 && SLAVE_NUM_SIGNAL_ENTRIES == 52, "the address tables' entry counts");
 
-extern const SlaveFieldEntry kSlaveParameterEntries[SLAVE_NUM_PARAMETER_ENTRIES];
-extern const SlaveFieldEntry kSlaveSignalEntries[SLAVE_NUM_SIGNAL_ENTRIES];
+// The address-table entries of the two records, in declaration order (SlaveLvFields.cpp, from
+// the lists above); the same for the five executables.
+extern const TavoField kSlaveParameterFields[SLAVE_NUM_PARAMETER_ENTRIES];
+extern const TavoField kSlaveSignalFields[SLAVE_NUM_SIGNAL_ENTRIES];

@@ -1,7 +1,10 @@
-// The slave partitions' per-step computation, start, update and terminate sequences (see
-// SlaveLv.h), and the address-table entries of their records. Built with -ffp-contract=off: the
+// The slave partitions' per-step computation, start, update and terminate sequences, and the
+// model name a copy of the program takes at another node (see SlaveLv.h). Built with -ffp-contract=off: the
 // operation order below is the model's, and a fused multiply-add would change its results.
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "SlaveLv.h"
 
@@ -115,34 +118,18 @@ void slaveTerminate(SlaveChildCalls const& c)
     for (int child = 0; child < SLAVE_NUM_CHILDREN; ++child) c.terminate(c.ctx, child);
 }
 
-// ---- address-table entries, from the same field lists as the records ----
-
-#define TAVO_SLAVE_ENTRY(Record, prefix, name, count) \
-    {static_cast<uint32_t>(offsetof(Record, prefix name)), static_cast<uint32_t>(count)},
-#define TAVO_SLAVE_P_HEAD(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, , name, count)
-#define TAVO_SLAVE_P_TAIL(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, , name, count)
-#define TAVO_SLAVE_P_GROUP(k)                                                                  \
-    TAVO_SLAVE_SOLVER_GROUP_FIELDS(TAVO_SLAVE_P_GROUP_##k)
-#define TAVO_SLAVE_P_GROUP_0(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, solver[0]., name, count)
-#define TAVO_SLAVE_P_GROUP_1(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, solver[1]., name, count)
-#define TAVO_SLAVE_P_GROUP_2(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, solver[2]., name, count)
-#define TAVO_SLAVE_P_GROUP_3(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, solver[3]., name, count)
-#define TAVO_SLAVE_P_GROUP_4(name, count) TAVO_SLAVE_ENTRY(SlaveParameters, solver[4]., name, count)
-#define TAVO_SLAVE_B_SOLVER_0(name, count) TAVO_SLAVE_ENTRY(SlaveBlockIO, solver[0]., name, count)
-#define TAVO_SLAVE_B_SOLVER_1(name, count) TAVO_SLAVE_ENTRY(SlaveBlockIO, solver[1]., name, count)
-#define TAVO_SLAVE_B_SOLVER_2(name, count) TAVO_SLAVE_ENTRY(SlaveBlockIO, solver[2]., name, count)
-#define TAVO_SLAVE_B_SOLVER_3(name, count) TAVO_SLAVE_ENTRY(SlaveBlockIO, solver[3]., name, count)
-#define TAVO_SLAVE_B_SOLVER_4(name, count) TAVO_SLAVE_ENTRY(SlaveBlockIO, solver[4]., name, count)
-#define TAVO_SLAVE_B(name, count) TAVO_SLAVE_ENTRY(SlaveBlockIO, , name, count)
-
-extern const SlaveFieldEntry kSlaveParameterEntries[SLAVE_NUM_PARAMETER_ENTRIES] = {
-    TAVO_SLAVE_PARAMETER_HEAD_FIELDS(TAVO_SLAVE_P_HEAD)
-    TAVO_SLAVE_P_GROUP(0) TAVO_SLAVE_P_GROUP(1) TAVO_SLAVE_P_GROUP(2) TAVO_SLAVE_P_GROUP(3) TAVO_SLAVE_P_GROUP(4)
-    TAVO_SLAVE_PARAMETER_TAIL_FIELDS(TAVO_SLAVE_P_TAIL)};
-
-extern const SlaveFieldEntry kSlaveSignalEntries[SLAVE_NUM_SIGNAL_ENTRIES] = {
-    TAVO_SLAVE_SIGNAL_HEAD_FIELDS(TAVO_SLAVE_B)
-    TAVO_SLAVE_SOLVER_SIGNAL_FIELDS(TAVO_SLAVE_B_SOLVER_0) TAVO_SLAVE_SOLVER_SIGNAL_FIELDS(TAVO_SLAVE_B_SOLVER_1)
-    TAVO_SLAVE_SOLVER_SIGNAL_FIELDS(TAVO_SLAVE_B_SOLVER_2) TAVO_SLAVE_SOLVER_SIGNAL_FIELDS(TAVO_SLAVE_B_SOLVER_3)
-    TAVO_SLAVE_SOLVER_SIGNAL_FIELDS(TAVO_SLAVE_B_SOLVER_4)
-    TAVO_SLAVE_SIGNAL_TAIL_FIELDS(TAVO_SLAVE_B)};
+void slaveModelNameForNode(char const* model, char const* nodeArgument, char* out, size_t size)
+{
+    snprintf(out, size, "%s", model);
+    char* end = nullptr;
+    long node = nodeArgument != nullptr ? strtol(nodeArgument, &end, 10) : 0;
+    if (nodeArgument == nullptr || end == nodeArgument || *end != '\0' || node < 1 || node > 64) return;
+    // "<base>_<digits>_ss_<name>": only the digits change.
+    char const* first = strchr(model, '_');
+    if (first == nullptr) return;
+    char const* digits = first + 1;
+    char const* after = digits;
+    while (*after >= '0' && *after <= '9') ++after;
+    if (after == digits || *after != '_') return;
+    snprintf(out, size, "%.*s%ld%s", static_cast<int>(digits - model), model, node, after);
+}

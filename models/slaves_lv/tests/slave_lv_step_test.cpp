@@ -86,19 +86,19 @@ TEST(SlaveRecords, EntriesCoverEachRecordWithTheCountsOfItsTable)
 {
     struct Case {
         char const* what;
-        SlaveFieldEntry const* entries;
+        TavoField const* entries;
         int n;
         size_t bytes;
         std::map<uint32_t, int> byCount;
     } const cases[] = {
-        {"parameters", kSlaveParameterEntries, SLAVE_NUM_PARAMETER_ENTRIES, sizeof(SlaveParameters),
+        {"parameters", kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES, sizeof(SlaveParameters),
          {{1, 114}, {2, 125}, {4, 5}, {6, 2}, {8, 10}, {9, 5}, {12, 5}, {32, 1}}},
-        {"signals", kSlaveSignalEntries, SLAVE_NUM_SIGNAL_ENTRIES, sizeof(SlaveBlockIO),
+        {"signals", kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES, sizeof(SlaveBlockIO),
          {{1, 5}, {2, 1}, {5, 1}, {6, 30}, {55, 15}}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        uint32_t next = 0;
+        size_t next = 0;
         std::map<uint32_t, int> byCount;
         for (int i = 0; i < c.n; ++i) {
             ASSERT_EQ(c.entries[i].offset, next) << "entry " << i << " leaves a gap or overlaps";
@@ -118,11 +118,32 @@ TEST(SlaveRecords, HolderBoundariesSitWhereTheTablesPutThem)
     std::map<int, uint32_t> const parameters = {{0, 0}, {7, 17}, {13, 26}, {16, 30}, {18, 33}, {24, 42},
                                                 {26, 44}, {67, 143}, {72, 148}, {250, 557}, {251, 559}, {254, 562}, {266, 611}};
     for (auto const& [entry, element] : parameters)
-        EXPECT_EQ(kSlaveParameterEntries[entry].offset, element * sizeof(double)) << "parameter entry " << entry;
-    EXPECT_EQ(kSlaveParameterEntries[266].count, 2u);
-    EXPECT_EQ(kSlaveSignalEntries[50].offset, offsetof(SlaveBlockIO, monitor0));
-    EXPECT_EQ(kSlaveSignalEntries[51].offset, offsetof(SlaveBlockIO, monitor1));
-    EXPECT_EQ(kSlaveSignalEntries[3].offset, offsetof(SlaveBlockIO, solver));
+        EXPECT_EQ(kSlaveParameterFields[entry].offset, element * sizeof(double)) << "parameter entry " << entry;
+    EXPECT_EQ(kSlaveParameterFields[266].count, 2u);
+    EXPECT_EQ(kSlaveSignalFields[50].offset, offsetof(SlaveBlockIO, monitor0));
+    EXPECT_EQ(kSlaveSignalFields[51].offset, offsetof(SlaveBlockIO, monitor1));
+    EXPECT_EQ(kSlaveSignalFields[3].offset, offsetof(SlaveBlockIO, solver));
+    EXPECT_STREQ(kSlaveParameterFields[26].name, "Solver1_solverNameDim");
+    EXPECT_STREQ(kSlaveParameterFields[210].name, "Solver5_solverNameDim");
+    for (int i = 0; i < SLAVE_NUM_PARAMETER_ENTRIES; ++i) EXPECT_EQ(kSlaveParameterFields[i].size, 8u);
+}
+
+TEST(SlaveModelName, ACopyAtAnotherNodeTakesThatNodeInItsName)
+{
+    struct Case {
+        char const* model;
+        char const* node;
+        char const* name;
+    } const cases[] = {{"zelnet_4_ss_lv2", "7", "zelnet_7_ss_lv2"}, {"zelnet_4_ss_lv2", "4", "zelnet_4_ss_lv2"},
+                       {"zelnet_10_ss_lv8", "10", "zelnet_10_ss_lv8"}, {"zelnet_4_ss_lv2", "12", "zelnet_12_ss_lv2"},
+                       {"zelnet_4_ss_lv2", "0", "zelnet_4_ss_lv2"}, {"zelnet_4_ss_lv2", "65", "zelnet_4_ss_lv2"},
+                       {"zelnet_4_ss_lv2", "7x", "zelnet_4_ss_lv2"}, {"zelnet_4_ss_lv2", "", "zelnet_4_ss_lv2"},
+                       {"zelnet_4_ss_lv2", nullptr, "zelnet_4_ss_lv2"}, {"plain", "7", "plain"}};
+    for (Case const& c : cases) {
+        char out[64];
+        slaveModelNameForNode(c.model, c.node, out, sizeof out);
+        EXPECT_STREQ(out, c.name) << c.model << " at " << (c.node ? c.node : "(none)");
+    }
 }
 
 TEST(SlaveRecords, InitialParametersHoldTheModelValues)
