@@ -1,0 +1,36 @@
+// The slave partition lv1's records with their initial values, and their address-table entries.
+#include "zelnet_3_ss_lv1_records.h"
+
+#include "common/TavoPartitionData.h"
+
+namespace Lv1 {
+
+#define TAVO_P_RECORD Params
+#define TAVO_B_RECORD BlockIO
+const TavoField kParamFields[kNumParamEntries] = {ZELNET_3_SS_LV1_PARAMS(TAVO_P_ENTRY)};
+const TavoField kSignalFields[kNumSignalEntries] = {ZELNET_3_SS_LV1_SIGNALS(TAVO_B_ENTRY)};
+#undef TAVO_P_RECORD
+#undef TAVO_B_RECORD
+
+namespace {
+
+constexpr Params initialParams() {
+    Params p{};
+    ZELNET_3_SS_LV1_PARAMS(TAVO_P_FILL)
+    return p;
+}
+
+}  // namespace
+
+}  // namespace Lv1
+
+constinit Lv1::Params zelnet_3_ss_lv1_P = Lv1::initialParams();
+Lv1::BlockIO zelnet_3_ss_lv1_B;
+Lv1::Work zelnet_3_ss_lv1_DW;
+
+// The address tables of this partition (built by TavoInitAdress, written as data files).
+extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) {
+    static const TavoAddressTableSpec spec = {&zelnet_3_ss_lv1_P, Lv1::kParamFields, Lv1::kNumParamEntries,
+                                              &zelnet_3_ss_lv1_B, Lv1::kSignalFields, Lv1::kNumSignalEntries};
+    return &spec;
+}
