@@ -82,6 +82,12 @@ constexpr void fill(double (&field)[N], const char (&text)[L]) {
 
 }  // namespace TavoFields
 
+// A child block's parameter is two fields, its dimensions then its data; an empty one has its
+// dimension field only. Use inside a P field list: TAVO_SCALAR_PARAM(F, Send2_P1, 1.0).
+#define TAVO_SCALAR_PARAM(F, name, value) F(name##_Size, 2, (1, 1)) F(name, 1, (value))
+#define TAVO_TEXT_PARAM(F, name, length, text) F(name##_Size, 2, (1, length)) F(name, length, TAVO_TEXT(text))
+#define TAVO_EMPTY_PARAM(F, name) F(name##_Size, 2, (0, 0))
+
 #define TAVO_UNPAREN(...) __VA_ARGS__
 #define TAVO_TEXT(s) (s)
 #define TAVO_P_DECLARE(name, n, init) double name[n];

@@ -253,6 +253,19 @@ void TavoPartition_TerminateAll(TavoRoot* root);
 // The root registered last (NULL before any registration).
 TavoRoot* TavoPartition_Current(void);
 
+// The model name a partition registers under: its own, except in the test variants
+// (<model>_under_doubles, built with TAVO_PARTITION_UNDER_DOUBLES) where TAVO_TEST_MODEL_NAME,
+// when set, replaces it so that parallel test runs never share a model's name or segments.
+#ifdef TAVO_PARTITION_UNDER_DOUBLES
+#include <stdlib.h>
+static inline const char* TavoPartition_ModelName(const char* name) {
+    const char* t = getenv("TAVO_TEST_MODEL_NAME");
+    return t != NULL && t[0] != '\0' ? t : name;
+}
+#else
+static inline const char* TavoPartition_ModelName(const char* name) { return name; }
+#endif
+
 // ---- Run-time helpers of the generated arithmetic ----
 
 void rt_InitInfAndNaN(size_t realSize);
