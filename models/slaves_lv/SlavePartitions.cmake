@@ -6,11 +6,12 @@ foreach(_model zelnet_4_ss_lv2 zelnet_6_ss_lv4 zelnet_8_ss_lv6 zelnet_9_ss_lv7 z
   set(_sources ${CMAKE_CURRENT_LIST_DIR}/${_model}.cpp ${_slave_common})
   set(_data ${CMAKE_CURRENT_LIST_DIR}/${_model}_data.cpp ${CMAKE_CURRENT_LIST_DIR}/SlaveLvFields.cpp)
   tavo_add_partition(${_model} SOURCES ${_sources} DATA_SOURCES ${_data})
-  # Until the units a shipped partition needs exist, the runs use the same program over the
-  # executive's test doubles of those units.
+  # Until the units a shipped partition needs exist, the runs use the same program over the test
+  # doubles of those units, its links real.
   if(NOT TARGET ${_model})
     tavo_add_partition(${_model} SOURCES ${_sources} DATA_SOURCES ${_data}
-                       TEST_DOUBLES ${PROJECT_SOURCE_DIR}/src/executive/tests/startup_doubles_fixture.cpp)
+                       TEST_DOUBLES ${TAVO_MODELS_DIR}/common/tests/partition_unit_doubles.cpp
+                                    ${PROJECT_SOURCE_DIR}/src/executive/tests/startup_doubles_fixture.cpp)
   endif()
 endforeach()
 
