@@ -154,11 +154,15 @@ class Controller:
         fabric = os.environ.get("TAVO_SCI_FABRIC", "") if self.opts.medium == "sci" else ""
         ended = all(p.proc is None or p.proc.poll() is not None for p in self.parts.values())
         for name in names:
-            rates = name.startswith("MRATE_" + self.opts.name) and name.endswith("_%d_%d" % (self.instance, self.load))
+            # The rates memory and the monitoring memory of the run (a killed owner leaves them).
+            rates = name.startswith(("MRATE_" + self.opts.name, "TV_MONIT_" + self.opts.name)) and \
+                name.endswith("_%d_%d" % (self.instance, self.load))
             # Our SCI library's node files and segments on this run's fabric.
             sci = fabric and name.startswith("tavosci_%s_" % fabric)
-            # A partition program names its own lock: it is ours when it holds one of our pids.
-            ours = ended and name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name) in pids
+            # A partition program names its own lock: it is ours when it holds one of our pids; and a
+            # partition that was killed leaves its system and run-time memories ("..._<pid>").
+            ours = ended and ((name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name) in pids) or
+                              (name.startswith(("TV_TR_SYS_", "RT_")) and name.rsplit("_", 1)[-1] in {str(p) for p in pids}))
             if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates or sci or ours)):
                 try:
                     os.unlink(os.path.join("/dev/shm", name))
@@ -204,6 +208,7 @@ class Controller:
             log.close()
         say("started nodes %s (instance %d, load %d, medium %s)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium))
+        say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
 
     def accept_reports(self):
         deadline = time.monotonic() + 60

@@ -235,16 +235,26 @@ class GridRun:
         m = re.search(r"instance (\d+), load (\d+)", self.controller_output())
         return (m.group(1), m.group(2)) if m else (None, None)
 
+    def partition_pids(self):
+        m = re.search(r"pids: ([0-9: ]+)", self.controller_output())
+        return {p.split(":")[1] for p in m.group(1).split()} if m else set()
+
     def leftovers(self):
         """Shared-memory entries of this run: link segments, rates and monitoring memories (named
-        with the run's instance and load), name locks of its model names."""
+        with the run's instance and load); the system and run-time memories and the name locks of
+        its partition processes (named with, or holding, their pids)."""
         inst, load = self.ids()
-        if inst is None:
-            return []
+        pids = self.partition_pids()
         left = []
         for e in os.listdir("/dev/shm"):
-            if e.endswith("_%s_%s_mem" % (inst, load)) or e.endswith("_%s_%s" % (inst, load)):
+            if inst is not None and (e.endswith("_%s_%s_mem" % (inst, load)) or e.endswith("_%s_%s" % (inst, load))):
                 left.append(e)
+            elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
+                left.append(e)
+            elif e.startswith("TAVO_RUN_") and e.endswith(".lock"):
+                text = self.read(os.path.join("/dev/shm", e)).split()
+                if text and text[0] in pids:
+                    left.append(e)
         return left
 
     # ---- report ----
@@ -335,6 +345,8 @@ def main():
     run = GridRun(opts.build, opts.stop_time, opts.medium)
     rc = 1
     try:
+        say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
+        say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
         run.start()
         run.wait_for("the partitions to meet", run.met, opts.timeout)
         say("the partitions met; the master's console executes to %g s" % opts.stop_time)
