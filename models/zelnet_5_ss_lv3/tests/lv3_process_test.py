@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""lv3 as a real model process under the executive (its test variant: the master's link and the
+units not built yet are test doubles), attached to a node process of its own on free ports, in
+auto-run mode to a stop time. Each scenario works in a temporary model folder (a copy of the
+executable, its data and network files and a settings.json naming the node's port) under its own
+model name, and checks that no process and no shared-memory segment of the run is left.
+
+Usage: lv3_process_test.py SCENARIO --model EXE --node EXE --watchdog EXE --files DIR --module DIR
+"""
+import argparse
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+OUT = re.compile(r"steps=(\d+) time=([0-9.]+) p=(\S+) q=(\S+)")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def free_block(count):
+    """A base port whose next `count` ports are free now."""
+    for _ in range(100):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            base = s.getsockname()[1]
+        if base + count >= 65000:
+            continue
+        ok = True
+        for i in range(1, count + 1):
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", base + i))
+                except OSError:
+                    ok = False
+                    break
+        if ok:
+            return base
+    raise Failure("no free port block")
+
+
+class Run:
+    def __init__(self, opts, scenario):
+        self.opts = opts
+        self.dir = tempfile.mkdtemp(prefix="tavo_lv3_%s_" % scenario)
+        self.name = "itlv3_%s_%d_1_sm_lv3" % (scenario, os.getpid())
+        self.port = free_block(8)
+        for f in os.listdir(opts.files):
+            if f.endswith(".tavo") or f.endswith(".data"):
+                shutil.copy(os.path.join(opts.files, f), self.dir)
+        self.exe = os.path.join(self.dir, os.path.basename(opts.model))
+        shutil.copy(opts.model, self.exe)
+        with open(os.path.join(self.dir, "settings.json"), "w") as f:
+            f.write('{\n  "Settings":\n  {\n    "libraryPath":"%s",\n    "masterNodeHttpPort":%d,\n'
+                    '    "sessionNodesHttpPortFirst":%d\n  }\n}\n' % (opts.module, self.port, self.port + 1))
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "common", "bin"))
+        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        self.out = os.path.join(self.dir, "progress.txt")
+        self.env = dict(os.environ)
+        self.env.update({
+            "TAVO_PUBLIC_IP": "127.0.0.1", "TaVoAuToRuN": "RECONNECT", "REDHAWK_TAVORT_ROOT": root,
+            "DISPLAY_PRINTF": "ON", "MONITORING": "ON", "TAVO_TEST_MODEL_NAME": self.name,
+            "TAVO_TEST_MODEL_OUT": self.out, "TAVO_HOST_RECV_PORT": str(self.port + 5),
+            "TAVO_HOST_SEND_PORT": str(self.port + 6),
+        })
+        self.env.pop("GRIDLET_THREADS", None)
+        self.node_log = open(os.path.join(self.dir, "node.log"), "w+")
+        self.node = subprocess.Popen([opts.node, "--port", str(self.port), "--first", str(self.port + 1)],
+                                     cwd=self.dir, env=self.env, stdout=self.node_log, stderr=subprocess.STDOUT)
+        self.proc = None
+        self.log = None
+        self.wait_node()
+
+    def wait_node(self):
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return
+            check(self.node.poll() is None, "node process ended")
+            time.sleep(0.05)
+        raise Failure("node process does not listen")
+
+    def run(self, stop_time="0.5", extra_env=None, timeout=60):
+        env = dict(self.env)
+        env["MODEL_STOP_TIME"] = stop_time
+        env.update(extra_env or {})
+        if os.path.exists(self.out):
+            os.unlink(self.out)
+        self.log = open(os.path.join(self.dir, "model.log"), "w+")
+        self.proc = subprocess.Popen([self.exe, "0.01", "1", "1", "0", "1", "2", "127.0.0.1"], cwd=self.dir, env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("model did not end:\n" + self.output())
+
+    def output(self):
+        if self.log is None:
+            return ""
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def progress(self):
+        try:
+            with open(self.out) as f:
+                m = OUT.search(f.read())
+        except OSError:
+            return None
+        return m and {"steps": int(m.group(1)), "time": float(m.group(2)), "p": float(m.group(3)),
+                      "q": float(m.group(4))}
+
+    def leftovers(self):
+        return [e for e in os.listdir("/dev/shm") if self.name in e]
+
+    def own_processes(self):
+        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
+        return [int(p) for p in out if int(p) not in (os.getpid(), self.node.pid)]
+
+    def check_clean(self):
+        end = time.monotonic() + 3.0
+        while (self.own_processes() or self.leftovers()) and time.monotonic() < end:
+            time.sleep(0.05)
+        check(not self.leftovers(), "shared memory left: %s" % self.leftovers())
+        check(not self.own_processes(), "processes left: %s" % self.own_processes())
+
+    def cleanup(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for pid in self.own_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.node.poll() is None:
+            self.node.send_signal(signal.SIGTERM)
+            try:
+                self.node.wait(10)
+            except subprocess.TimeoutExpired:
+                self.node.kill()
+                self.node.wait()
+        for e in self.leftovers():
+            try:
+                os.unlink(os.path.join("/dev/shm", e))
+            except OSError:
+                pass
+        for f in (self.log, self.node_log):
+            if f:
+                f.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def s_runs_to_the_stop_time(run):
+    rc = run.run()
+    out = run.output()
+    check(rc == 0, "exit status %d:\n%s" % (rc, out))
+    p = run.progress()
+    check(p is not None and p["steps"] == 50, "expected 50 steps to 0.5 s, got %s\n%s" % (p, out))
+    check(abs(p["time"] - 0.49) < 1e-9, "last step at %s" % p)
+    # The five networks carry load: finite, non-zero totals go back to the master every step.
+    check(math.isfinite(p["p"]) and math.isfinite(p["q"]) and p["p"] > 0.0, "totals sent: %s" % p)
+    check("Stop Simulation detected." in out, out)
+    check(os.path.exists(os.path.join(run.dir, "root.info")), "no root.info beside the executable")
+    with open(os.path.join(run.dir, "root.info")) as f:
+        check(re.search(r":%d$" % (run.port + 1), f.read().strip(), re.M), "root.info does not name the session port")
+    run.check_clean()
+
+
+def s_received_values_equal_to_the_defaults_give_the_same_totals(run):
+    defaults = "3.86,11.34,6374.144710164235,0.2645245657802096"
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",0"})
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    on_defaults = run.progress()
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",1"})
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    on_received = run.progress()
+    check(on_defaults and on_received and on_defaults["steps"] == 20, "%s %s" % (on_defaults, on_received))
+    check(on_defaults["p"] == on_received["p"] and on_defaults["q"] == on_received["q"],
+          "defaults %s, received %s" % (on_defaults, on_received))
+    # Another received source gives other totals.
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": "3.86,11.34,6000,0.26,1"})
+    check(rc == 0, run.output())
+    check(run.progress()["p"] != on_defaults["p"], "the received values were not used: %s" % run.progress())
+    run.check_clean()
+
+
+def s_block_start_failure(run):
+    for f in os.listdir(run.dir):
+        if f.startswith("LV_CP_pf_DG_"):
+            os.unlink(os.path.join(run.dir, f))
+    rc = run.run()
+    out = run.output()
+    check(rc == 1, "exit status %d:\n%s" % (rc, out))
+    check("ERROR:    Simulink block initialization error." in out, out)
+    check("Simulink icon initialization error." in out, out)
+    p = run.progress()
+    check(p is None or p["steps"] == 0, "the model stepped: %s" % p)
+    run.check_clean()
+
+
+def s_non_finite_received_values_stop_the_partition(run):
+    # What a master's unguarded division could send: the solver refuses it and the partition stops
+    # with the error instead of sending non-finite totals back.
+    rc = run.run(extra_env={"TAVO_LV3_RECEIVED": "nan,11.34,6374.144710164235,0.2645245657802096,1"})
+    out = run.output()
+    check(rc == 1, "exit status %d:\n%s" % (rc, out))
+    check("ERROR:    Runtime problem detected" in out, out)
+    p = run.progress()
+    check(p is not None and p["steps"] <= 2 and math.isfinite(p["p"]) and math.isfinite(p["q"]), "sent: %s" % p)
+    run.check_clean()
+
+
+SCENARIOS = {
+    "non_finite_received_values_stop_the_partition": s_non_finite_received_values_stop_the_partition,
+    "runs_to_the_stop_time": s_runs_to_the_stop_time,
+    "received_values_equal_to_the_defaults_give_the_same_totals":
+        s_received_values_equal_to_the_defaults_give_the_same_totals,
+    "block_start_failure": s_block_start_failure,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=sorted(SCENARIOS))
+    for a in ("--model", "--node", "--watchdog", "--files", "--module"):
+        ap.add_argument(a, required=True)
+    opts = ap.parse_args()
+    run = None
+    try:
+        run = Run(opts, opts.scenario[:12])
+        SCENARIOS[opts.scenario](run)
+        print("lv3 %s: passed" % opts.scenario)
+        return 0
+    except Failure as e:
+        print("lv3 %s: FAILED: %s" % (opts.scenario, e))
+        return 1
+    finally:
+        if run:
+            run.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
