@@ -13,6 +13,7 @@
 
 #include "common/TavoPartition.h"
 #include "executive/TavoExternal.h"
+#include "phasor/PhasorRoot.h"
 #include "sfunction/SFunction.h"
 
 extern "C" void* pRtModel;
@@ -84,6 +85,26 @@ public:
 private:
     std::vector<TavoChildDesc> mChildren;
     TavoPartitionDesc mDesc;
+};
+
+// A process root without services, for as long as it lives: enough for the real phasor blocks
+// to register.
+class EmptyProcessRoot {
+public:
+    EmptyProcessRoot() { Orvo::SFun::setRootHooks(&kHooks); }
+    ~EmptyProcessRoot() { Orvo::SFun::setRootHooks(nullptr); }
+
+private:
+    struct Host : public ServiceHost {
+        Service* getServiceInstance(String const&) override { return nullptr; }
+        Services* getServices() override { return nullptr; }
+    };
+    static Host& host() {
+        static Host h;
+        return h;
+    }
+    static constexpr Orvo::SFun::RootHooks kHooks{[](int) -> ServiceHost* { return &host(); }, [](ServiceHost*) {},
+                                                 []() -> ServiceHost* { return &host(); }};
 };
 
 // The calls recorded since the last take, then forgotten.

@@ -247,3 +247,28 @@ TEST_F(Sm14Steps, ANaNStopIncrementRequestsTheStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real blocks take the parameters as the partition gives them: none leaves an error while it
+// registers, and every child runs at the partition's rate.
+TEST(Sm14Registration, TheRealBlocksRegisterWithoutError) {
+    EmptyProcessRoot root;
+    TavoRoot* model = static_cast<TavoRoot*>(zelnet_1_sm_14());
+    ASSERT_EQ(model, &zelnet_1_sm_14_M_);
+    EXPECT_EQ(model->errorStatus, nullptr) << model->errorStatus;
+    EXPECT_EQ(model->registrationError, nullptr);
+    EXPECT_EQ(model->sizes.numSFcns, 21);
+    EXPECT_EQ(model->sizes.numBlocks, 89);
+    EXPECT_DOUBLE_EQ(model->timing.tFinal, 100.0);
+    for (int c = 0; c < Sm14::kNumChildren; ++c) {
+        SimStruct* S = TavoPartition_Child(model, c);
+        EXPECT_EQ(S->samplePeriods[0], 0.01) << "child " << c;
+        EXPECT_EQ(S->sampleOffsets[0], 0.0) << "child " << c;
+        EXPECT_EQ(S->taskIndices[0], 0) << "child " << c;
+        EXPECT_STREQ(sfGetModelName(S), "zelnet_1_sm_14") << "child " << c;
+    }
+    MdlTerminate();
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "executive/TavoExternal.h"
+
 #include "../zelnet_1_sm_14_records.h"
 #include "RecordChecks.h"
 
@@ -115,6 +117,28 @@ TEST(Sm14Records, SignalsWhereTheChildrenAndStepsFindThem) {
         std::size_t entry, element;
     } cases[] = {{1, 1}, {2, 3}, {3, 5}, {4, 6}, {11, 20}, {12, 22}, {13, 23}, {14, 24}, {21, 31}, {22, 32}, {26, 36}, {29, 39}, {30, 40}};
     for (const Case& c : cases) EXPECT_EQ(elementOf(Sm14::kSignalFields, c.entry), c.element) << "signal " << c.entry;
+}
+
+// The partition's address tables: built from its own field lists over its own records, and
+// released again.
+TEST(Sm14Records, AddressTablesSpanTheRecords) {
+    TavoInitAdress();
+    ASSERT_EQ(tavoNumParameters, 221u);
+    ASSERT_EQ(tavoNumSignals, 31u);
+    const char* p = reinterpret_cast<const char*>(&zelnet_1_sm_14_P);
+    const char* b = reinterpret_cast<const char*>(&zelnet_1_sm_14_B);
+    EXPECT_EQ(tavoParametersAdressMapping[0], p);
+    const unsigned lastP = tavoNumParameters - 1, lastB = tavoNumSignals - 1;
+    EXPECT_EQ(static_cast<const char*>(tavoParametersAdressMapping[lastP]) +
+                  tavoParametersSizeMapping[lastP] * tavoParametersNumElementsMapping[lastP],
+              p + sizeof zelnet_1_sm_14_P);
+    EXPECT_EQ(tavoSignalsAdressMapping[0], b);
+    EXPECT_EQ(static_cast<const char*>(tavoSignalsAdressMapping[lastB]) +
+                  tavoSignalsSizeMapping[lastB] * tavoSignalsNumElementsMapping[lastB],
+              b + sizeof zelnet_1_sm_14_B);
+    TavoUnInitAdress();
+    EXPECT_EQ(tavoNumParameters, 0u);
+    EXPECT_EQ(tavoNumSignals, 0u);
 }
 
 }  // namespace

@@ -79,6 +79,24 @@ TEST(Lv1Partition, ChildTableMatchesTheModel) {
     EXPECT_EQ(Lv1::childTable()[1].work, zelnet_3_ss_lv1_DW.Send1_IWORK);
 }
 
+// The real blocks take the parameters as the partition gives them: none leaves an error while it
+// registers, and every child runs at the partition's rate.
+TEST(Lv1Registration, TheRealBlocksRegisterWithoutError) {
+    EmptyProcessRoot root;
+    TavoRoot* model = static_cast<TavoRoot*>(zelnet_3_ss_lv1());
+    ASSERT_EQ(model, &zelnet_3_ss_lv1_M_);
+    EXPECT_EQ(model->errorStatus, nullptr) << model->errorStatus;
+    EXPECT_EQ(model->registrationError, nullptr);
+    EXPECT_EQ(model->sizes.numSFcns, 8);
+    EXPECT_EQ(model->sizes.numBlocks, 144);
+    for (int c = 0; c < Lv1::kNumChildren; ++c) {
+        SimStruct* S = TavoPartition_Child(model, c);
+        EXPECT_EQ(S->samplePeriods[0], 0.01) << "child " << c;
+        EXPECT_EQ(S->taskIndices[0], 0) << "child " << c;
+    }
+    MdlTerminate();
+}
+
 class Lv1Steps : public ::testing::Test {
 protected:
     void SetUp() override {

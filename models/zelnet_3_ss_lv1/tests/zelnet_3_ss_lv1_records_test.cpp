@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "executive/TavoExternal.h"
+
 #include "../../zelnet_1_sm_14/tests/RecordChecks.h"
 #include "../zelnet_3_ss_lv1_records.h"
 
@@ -92,6 +94,28 @@ TEST(Lv1Records, SignalsWhereTheChildrenAndStepsFindThem) {
     } cases[] = {{1, 1}, {2, 3}, {3, 8}, {4, 14}, {5, 20}, {6, 75}, {7, 81}, {12, 209}, {21, 410}, {30, 611},
                  {39, 812}, {47, 958}, {48, 1013}, {49, 1014}};
     for (const Case& c : cases) EXPECT_EQ(elementOf(Lv1::kSignalFields, c.entry), c.element) << "signal " << c.entry;
+}
+
+// The partition's address tables: built from its own field lists over its own records, and
+// released again.
+TEST(Lv1Records, AddressTablesSpanTheRecords) {
+    TavoInitAdress();
+    ASSERT_EQ(tavoNumParameters, 256u);
+    ASSERT_EQ(tavoNumSignals, 50u);
+    const char* p = reinterpret_cast<const char*>(&zelnet_3_ss_lv1_P);
+    const char* b = reinterpret_cast<const char*>(&zelnet_3_ss_lv1_B);
+    EXPECT_EQ(tavoParametersAdressMapping[0], p);
+    const unsigned lastP = tavoNumParameters - 1, lastB = tavoNumSignals - 1;
+    EXPECT_EQ(static_cast<const char*>(tavoParametersAdressMapping[lastP]) +
+                  tavoParametersSizeMapping[lastP] * tavoParametersNumElementsMapping[lastP],
+              p + sizeof zelnet_3_ss_lv1_P);
+    EXPECT_EQ(tavoSignalsAdressMapping[0], b);
+    EXPECT_EQ(static_cast<const char*>(tavoSignalsAdressMapping[lastB]) +
+                  tavoSignalsSizeMapping[lastB] * tavoSignalsNumElementsMapping[lastB],
+              b + sizeof zelnet_3_ss_lv1_B);
+    TavoUnInitAdress();
+    EXPECT_EQ(tavoNumParameters, 0u);
+    EXPECT_EQ(tavoNumSignals, 0u);
 }
 
 }  // namespace
