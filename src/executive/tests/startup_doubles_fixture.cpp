@@ -2,6 +2,8 @@
 // TAVO_TEST_MODEL_NAME names the model; TAVO_TEST_MODEL_OUT names a file that holds the line
 // "steps=N counter=C time=T state=S overruns=O" (S: init, run, end), rewritten after every step; TAVO_TEST_FAIL injects "start", "engine", "exchange" or
 // "step:N" failures and TAVO_TEST_MODEL_STEP sets the fixed step (for the process-level tests).
+// Compiled with TAVO_TEST_REAL_EXCHANGE_MANAGER, the exchange-manager doubles give way to the real
+// manager (TavoExchangeManager), and the partition publishes its address tables for it.
 #include "startup_doubles_fixture.h"
 
 #include <stdio.h>
@@ -135,6 +137,7 @@ TEST_WEAK void TavoTestDoubles_Reset(void) {
 }
 
 // ---- Exchange manager ----
+#ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
 TEST_WEAK void TavoSyncExchangerManager_SystemInitialize(void) { ++gTavoTestDoubles.systemInitialize; }
 TEST_WEAK void TavoSyncExchangerManager_SetRtaMode(uint8_t m) { gTavoTestDoubles.rtaMode = m; }
 TEST_WEAK void TavoSyncExchangerManager_SetSimulationMode(int m) { gTavoTestDoubles.simulationMode = m; }
@@ -160,6 +163,42 @@ TEST_WEAK int TavoRtModel_InitializeAcquisitionSources(void*) { return gTavoTest
 TEST_WEAK unsigned TavoGetTotalNumParameters(void) { return gTavoTestDoubles.numParameters; }
 TEST_WEAK void TavoCopyParametersWithIdAndIndex(void*, unsigned, unsigned) {}
 TEST_WEAK void* TavoGetSignalAdress(unsigned s, unsigned e) { return (s == 0 && e == 0) ? &gModel.blockIO[0] : nullptr; }
+
+#else
+// Linked with the real exchange manager: the partition publishes its address tables instead
+// (parameter entry 0: the four parameters; signal entries 0 and 1: the two block outputs).
+uint32_t tavoNumParameters = 0;
+void** tavoParametersAdressMapping = nullptr;
+uint32_t* tavoParametersSizeMapping = nullptr;
+uint32_t* tavoParametersNumElementsMapping = nullptr;
+uint32_t tavoNumSignals = 0;
+void** tavoSignalsAdressMapping = nullptr;
+uint32_t* tavoSignalsSizeMapping = nullptr;
+uint32_t* tavoSignalsNumElementsMapping = nullptr;
+static void* gParamAddresses[1];
+static uint32_t gParamSizes[1] = {8};
+static uint32_t gParamCounts[1] = {4};
+static void* gSignalAddresses[2];
+static uint32_t gSignalSizes[2] = {8, 8};
+static uint32_t gSignalCounts[2] = {1, 1};
+void TavoInitAdress(void) {
+    gParamAddresses[0] = gModel.params;
+    gSignalAddresses[0] = &gModel.blockIO[0];
+    gSignalAddresses[1] = &gModel.blockIO[1];
+    tavoParametersAdressMapping = gParamAddresses;
+    tavoParametersSizeMapping = gParamSizes;
+    tavoParametersNumElementsMapping = gParamCounts;
+    tavoSignalsAdressMapping = gSignalAddresses;
+    tavoSignalsSizeMapping = gSignalSizes;
+    tavoSignalsNumElementsMapping = gSignalCounts;
+    tavoNumParameters = 1;
+    tavoNumSignals = 2;
+}
+void TavoUnInitAdress(void) {
+    tavoNumParameters = 0;
+    tavoNumSignals = 0;
+}
+#endif
 
 // ---- Services ----
 static int gAcqService, gParamService, gParamDelegate;
@@ -195,8 +234,10 @@ TEST_WEAK void* tavo_test_model(void) {
     writeProgress("init");
     return &gModel;
 }
+#ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
 TEST_WEAK void TavoInitAdress(void) {}
 TEST_WEAK void TavoUnInitAdress(void) {}
+#endif
 TEST_WEAK void MdlInitializeSizes(void) {}
 TEST_WEAK void MdlInitializeSampleTimes(void) {}
 TEST_WEAK void MdlStart(void) {

@@ -1,0 +1,306 @@
+// The manager's step, its connection lists and its commands, on connections that record what they
+// are made to do.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dil/manager/ManagerCommands.h"
+#include "framework/formats/InstanceText.h"
+#include "dil/manager/SyncExchangerManager.h"
+#include "framework/reflection/tests/log_capture.h"
+#include "manager_model_fixture.h"
+
+using namespace Tavo;
+
+namespace {
+
+std::vector<std::string>& journal() {
+    static std::vector<std::string> j;
+    return j;
+}
+
+// An exchanger that writes its handshake calls, with its groups' flags, into the journal.
+class JournalExchanger : public SyncExchanger {
+public:
+    explicit JournalExchanger(char const* name) : SyncExchanger(ExchangerId()), mName(name) {}
+    void waitUntilReceiveDone(ConnectionGroup* g) override { note("wait", g); }
+    void readyToReceive(ConnectionGroup* g) override { note("ready", g); }
+    void waitUntilSendDone(ConnectionGroup* g) override { note("wait", g); }
+    void readyToSend(ConnectionGroup* g) override { note("ready", g); }
+    void note(char const* what, ConnectionGroup* g) {
+        journal().push_back(std::string(what) + " " + mName + (g->mPullsDone && g->mPushesDone ? "+" : "-"));
+    }
+    std::string mName;
+};
+
+class JournalConnection : public Connection {
+public:
+    static int& destroyed() {
+        static int n = 0;
+        return n;
+    }
+    JournalConnection(ConnectionGroup& g, char const* name) : Connection(g), mName(name) {}
+    ~JournalConnection() override { ++destroyed(); }
+    ConnectionPoint rebuildDataPointFrom() override { return ConnectionPoint(); }
+    ConnectionPoint rebuildDataPointTo() override { return ConnectionPoint(); }
+    SharedPtr<Modifiers::Modifier> rebuildModifier() override { return SharedPtr<Modifiers::Modifier>(); }
+    void doTransfer() override { journal().push_back(mName); }
+    std::string mName;
+};
+
+JournalConnection* make(ConnectionGroup& g, char const* name) { return makeConnection<JournalConnection>(g, name); }
+
+struct StepsTest : ::testing::Test {
+    void SetUp() override {
+        journal().clear();
+        JournalConnection::destroyed() = 0;
+    }
+    SyncExchangerManager manager;
+    JournalExchanger a{"A"}, b{"B"}, c{"C"};
+    ConnectionGroup ga{&a, -1}, gb{&b, -1}, gc{&c, -1};
+};
+
+TEST_F(StepsTest, InputPassRunsOneHandshakePerGroupAndFlagsTheLastGroup) {
+    manager.addConnection(make(ga, "A1"), InOrOut::INPUT);
+    manager.addConnection(make(ga, "A2"), InOrOut::INPUT);
+    manager.addConnection(make(gb, "B1"), InOrOut::INPUT);
+    EXPECT_EQ(ga.mConnectionsCount, 2) << "the list command counts";
+    EXPECT_EQ(gb.mConnectionsCount, 1);
+    ga.mPullsDone = false;
+    manager.executeInputs();
+    std::vector<std::string> expected = {"wait A-", "A1", "A2", "ready A-", "wait B+", "B1", "ready B+"};
+    EXPECT_EQ(journal(), expected);
+    EXPECT_FALSE(gb.mPullsDone) << "cleared after the last connection";
+    EXPECT_EQ(ga.mProcessedCount, 0);
+    EXPECT_EQ(gb.mProcessedCount, 0);
+}
+
+TEST_F(StepsTest, LastGroupOfTwoSeesItsFlagOnlyAtItsReadyFromTheSecondStep) {
+    manager.addConnection(make(gc, "C1"), InOrOut::OUTPUT);
+    manager.addConnection(make(gc, "C2"), InOrOut::OUTPUT);
+    manager.executeOutputs();
+    journal().clear();
+    manager.executeOutputs();
+    std::vector<std::string> expected = {"wait C-", "C1", "C2", "ready C+"};
+    EXPECT_EQ(journal(), expected);
+    journal().clear();
+    manager.executeInputs();
+    EXPECT_TRUE(journal().empty()) << "an empty list calls no exchanger";
+}
+
+TEST_F(StepsTest, RemovingAConnectionAbsentFromTheListNeitherUncountsNorDestroysIt) {
+    JournalConnection* in = make(ga, "A1");
+    manager.addConnection(in, InOrOut::INPUT);
+    EXPECT_EQ(manager.removeConnection(in, InOrOut::OUTPUT), STATUS_FAILURE) << "wrong direction";
+    EXPECT_EQ(ga.mConnectionsCount, 1);
+    EXPECT_EQ(JournalConnection::destroyed(), 0);
+    manager.executeInputs();
+    EXPECT_EQ(journal().size(), 3u) << "still runs in its own list";
+    EXPECT_EQ(manager.removeConnection(in, InOrOut::INPUT), STATUS_SUCCESS);
+    EXPECT_EQ(ga.mConnectionsCount, 0);
+    EXPECT_EQ(manager.getInputConnections().count, 0);
+    manager.cleanupRTCommands();
+    EXPECT_EQ(JournalConnection::destroyed(), 1);
+    EXPECT_EQ(manager.removeConnection(make(ga, "never listed"), InOrOut::INPUT), STATUS_FAILURE);
+    EXPECT_EQ(ga.mConnectionsCount, 0);
+}
+
+TEST_F(StepsTest, AConnectionIsListedOnce) {
+    JournalConnection* in = make(ga, "A1");
+    EXPECT_EQ(manager.addConnection(in, InOrOut::INPUT), STATUS_SUCCESS);
+    EXPECT_EQ(manager.addConnection(in, InOrOut::INPUT), STATUS_FAILURE);
+    EXPECT_EQ(ga.mConnectionsCount, 1) << "no double count";
+}
+
+TEST_F(StepsTest, WhileRunningListChangesWaitForTheSteppingThreadsDrain) {
+    manager.setRunning(true, 50000);
+    manager.addConnection(make(ga, "A1"), InOrOut::INPUT);
+    manager.addConnection(make(ga, "A2"), InOrOut::INPUT);
+    EXPECT_EQ(manager.getInputConnections().count, 0) << "not before the step";
+    EXPECT_EQ(ga.mConnectionsCount, 0) << "counts change with the swap";
+    EXPECT_EQ(manager.waitForNextStep(), STATUS_FAILURE) << "no clock exchanger";
+    EXPECT_EQ(manager.getInputConnections().count, 2) << "both changes took effect, built on each other";
+    EXPECT_EQ(ga.mConnectionsCount, 2);
+    manager.setRunning(false, 50000);
+}
+
+TEST_F(StepsTest, ProducersAndTheSteppingThreadNeverShareAList) {
+    // Two producers add and remove connections while the stepping thread drains and runs passes;
+    // the thread sanitizer build checks that no list is read while it is swapped or freed.
+    manager.setRunning(true, 50000);
+    std::atomic<bool> stop{false};
+    std::thread stepper([&] {
+        while (!stop.load()) {
+            manager.waitForNextStep();
+            manager.executeInputs();
+            manager.executeOutputs();
+        }
+    });
+    auto producer = [&](ConnectionGroup& g, InOrOut::Type d) {
+        for (int i = 0; i < 200; ++i) {
+            JournalConnection* c = make(g, "x");
+            ASSERT_EQ(manager.addConnection(c, d), STATUS_SUCCESS);
+            ASSERT_EQ(manager.removeConnection(c, d), STATUS_SUCCESS);
+        }
+    };
+    std::thread p1(producer, std::ref(ga), InOrOut::INPUT);
+    std::thread p2(producer, std::ref(gb), InOrOut::OUTPUT);
+    p1.join();
+    p2.join();
+    // Paused: producers drain themselves, still never during a pass.
+    manager.setRunning(false, 50000);
+    std::thread p3(producer, std::ref(gc), InOrOut::INPUT);
+    p3.join();
+    stop.store(true);
+    stepper.join();
+    manager.waitForNextStep();
+    manager.cleanupRTCommands();
+    EXPECT_EQ(manager.getInputConnections().count, 0);
+    EXPECT_EQ(manager.getOutputConnections().count, 0);
+    EXPECT_EQ(ga.mConnectionsCount + gb.mConnectionsCount + gc.mConnectionsCount, 0);
+    EXPECT_EQ(JournalConnection::destroyed(), 600);
+    journal().clear();
+}
+
+class OrderCommand : public SyncExchangerCommand {
+public:
+    OrderCommand(std::vector<int>& out, int id) : mOut(out), mId(id) {}
+    void execute() override { mOut.push_back(mId); }
+    std::vector<int>& mOut;
+    int mId;
+};
+
+TEST(CommandQueue, CommandsOfSeveralProducersRunOnceInQueueOrder) {
+    SyncExchangerManager manager;
+    manager.setRunning(true, 1000);
+    std::vector<int> executed;
+    std::atomic<bool> stop{false};
+    std::thread drainer([&] {
+        while (!stop.load()) manager.waitForNextStep();
+    });
+    std::vector<int> queued;
+    std::mutex queuedMutex;
+    auto producer = [&](int base) {
+        for (int i = 0; i < 300; ++i) {
+            manager.getCommandsLock().acquire();
+            manager.queueRTCommandAsync(new OrderCommand(executed, base + i));
+            {
+                std::lock_guard<std::mutex> g(queuedMutex);
+                queued.push_back(base + i);
+            }
+            manager.getCommandsLock().release();
+        }
+    };
+    std::thread p1(producer, 0), p2(producer, 1000);
+    p1.join();
+    p2.join();
+    stop.store(true);
+    drainer.join();
+    manager.waitForNextStep();
+    EXPECT_EQ(executed, queued);
+    manager.getCommandsLock().acquire();
+    manager.cleanupRTCommands();
+    EXPECT_EQ(manager.getOutstandingCommands(), 0);
+    manager.getCommandsLock().release();
+}
+
+TEST(CommandQueue, TheThirtyFourthProducerWaitsForADrainAndFailsWithoutOne) {
+    SyncExchangerManager manager;
+    manager.setRunning(true, 1000);
+    std::vector<int> executed;
+    manager.getCommandsLock().acquire();
+    for (int i = 0; i < 33; ++i) ASSERT_EQ(manager.queueRTCommandAsync(new OrderCommand(executed, i)), STATUS_SUCCESS);
+    EXPECT_EQ(manager.getOutstandingCommands(), 33);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        manager.waitForNextStep();
+    });
+    EXPECT_EQ(manager.queueRTCommandAsync(new OrderCommand(executed, 33)), STATUS_SUCCESS) << "a drain frees the way";
+    late.join();
+    EXPECT_EQ(executed.size(), 33u);
+    EXPECT_EQ(manager.getOutstandingCommands(), 1);
+    for (int i = 0; i < 32; ++i) manager.queueRTCommandAsync(new OrderCommand(executed, 100 + i));
+    LogCapture log;
+    EXPECT_EQ(manager.queueRTCommandAsync(new OrderCommand(executed, 999)), STATUS_FAILURE)
+        << "nobody drains: the producer gives up instead of waiting for ever";
+    EXPECT_EQ(log.count("took no command"), 1);
+    manager.getCommandsLock().release();
+    manager.waitForNextStep();
+    EXPECT_EQ(executed.size(), 66u);
+}
+
+struct EventSink {
+    std::vector<std::string> seen;
+    void onStep(unsigned long long* step) { seen.push_back("step " + std::to_string(step ? *step : 0)); }
+    void onTimings(StepTimings* t) { seen.push_back("timings " + std::to_string(t->stepTime)); }
+    void onNothing() { seen.push_back("nothing"); }
+    void onSecond(unsigned long long* step) { seen.push_back("second " + std::to_string(step ? *step : 0)); }
+};
+
+TEST(Events, FirstRegistrationFixesThePayloadType) {
+    SyncExchangerManager manager;
+    EventSink sink;
+    LogCapture log;
+    EXPECT_EQ(manager.registerCallback<unsigned long long>(String("ModelResumed"), &sink, &EventSink::onStep), STATUS_SUCCESS);
+    EXPECT_EQ(manager.registerCallback<StepTimings>(String("ModelResumed"), &sink, &EventSink::onTimings), STATUS_FAILURE);
+    EXPECT_EQ(log.count("U64 is forced payload type, StepTimings is incompatible"), 1);
+    EXPECT_EQ(manager.registerCallback<void>(String("ModelResumed"), &sink, &EventSink::onNothing), STATUS_FAILURE);
+    EXPECT_EQ(log.count("void is incompatible"), 1);
+    EXPECT_EQ(manager.registerCallback<unsigned long long>(String("ModelResumed"), &sink, &EventSink::onSecond), STATUS_SUCCESS);
+    manager.setRunning(true, 50000);
+    std::vector<std::string> expected = {"step 50000", "second 50000"};
+    EXPECT_EQ(sink.seen, expected) << "in registration order, before setRunning returns";
+}
+
+TEST(Events, PauseRunsAtOnceAndLocalRaisesWaitForTheDrain) {
+    SyncExchangerManager manager;
+    EventSink sink;
+    manager.registerCallback<void>(String("ModelPaused"), &sink, &EventSink::onNothing);
+    manager.setRunning(false, 50000);
+    EXPECT_EQ(sink.seen.size(), 1u);
+    EXPECT_EQ(manager.raiseEvent(String("ModelPaused"), String()), STATUS_SUCCESS);
+    EXPECT_EQ(sink.seen.size(), 1u) << "a raise does not drain";
+    manager.waitForNextStep();
+    EXPECT_EQ(sink.seen.size(), 2u);
+    EXPECT_EQ(manager.raiseEvent(String("Unknown"), String()), STATUS_FAILURE) << "not a remote event";
+}
+
+TEST(Events, RemoteRaisesAreLimitedAndTheirStepClamped) {
+    SyncExchangerManager manager;
+    EventSink sink;
+    manager.registerCallback<StepTimings>(String("TimeStepChanged"), &sink, &EventSink::onTimings);
+    manager.registerCallback<unsigned long long>(String("_overrun"), &sink, &EventSink::onStep);
+    LogCapture log;
+    EXPECT_EQ(manager.raiseEvent(String("_overrun"), String("1")), STATUS_FAILURE);
+    EXPECT_EQ(manager.raiseEvent(String("StepOverrun"), String("1")), STATUS_FAILURE);
+    EXPECT_EQ(log.count("cannot be raised remotely"), 2);
+    StepTimings zero(0, 0);
+    String text;
+    instanceToString(Instance(&zero, StepTimings::getClassDescriptor()), text);
+    EXPECT_EQ(manager.raiseEvent(String("TimeStepChanged"), text), STATUS_SUCCESS);
+    manager.waitForNextStep();
+    std::vector<std::string> expected = {"timings " + std::to_string(SyncExchangerManager::kMinStepNs)};
+    EXPECT_EQ(sink.seen, expected) << "a zero period never reaches a clock";
+    sink.seen.clear();
+    manager.setStepTime(1000000);
+    expected = {"timings 1000000"};
+    EXPECT_EQ(sink.seen, expected) << "the local step change ran before returning";
+    EXPECT_EQ(manager.getSimulationState().simulationTime, 1000000u);
+}
+
+TEST(Events, RealTimeRaiserCallsTheBoundList) {
+    SyncExchangerManager manager;
+    EventSink sink;
+    SyncExchangerManager::EventRTRaiser<unsigned long long> raiser;
+    raiser.raise(nullptr);  // unbound: nothing
+    ASSERT_EQ(manager.registerEventRTRaiser(raiser, String("StepOverrun")), STATUS_SUCCESS);
+    manager.registerCallback<unsigned long long>(String("StepOverrun"), &sink, &EventSink::onStep);
+    unsigned long long v = 7;
+    raiser.raise(&v);
+    EXPECT_EQ(sink.seen, std::vector<std::string>{"step 7"});
+}
+
+}  // namespace
