@@ -1,12 +1,11 @@
 // The partition glue of the slave partitions lv2, lv4, lv6, lv7 and lv8 (see SlaveLv.h): the
 // nine children's description over the executable's records, the registration, the executive's
-// model entry points and the process entry. The per-step arithmetic is SlaveLvStep.cpp.
+// model entry points. The per-step arithmetic is SlaveLvStep.cpp, the process entry SlaveLvMain.cpp.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "SlaveLv.h"
-#include "common/TavoPartitionMain.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"
@@ -147,18 +146,15 @@ SlaveRecords records() { return SlaveRecords{gSlave.P, gSlave.B, gSlave.DW}; }
 
 }  // namespace
 
-void* slaveRegister(void)
+void* slaveRegister(void) { return TavoPartition_Register(gSlave.root, slaveDescription()); }
+
+TavoPartitionDesc const* slaveDescription(void)
 {
-    char const* model = gModelName[0] != '\0' ? gModelName : gSlave.id->model;
-    describe(gSlave, model);
-    return TavoPartition_Register(gSlave.root, &gDesc.partition);
+    describe(gSlave, gModelName[0] != '\0' ? gModelName : gSlave.id->model);
+    return &gDesc.partition;
 }
 
-int slaveMain(int argc, char** argv, TavoModelRegisterFn registerModel)
-{
-    slaveModelNameForNode(gSlave.id->model, argc > 2 ? argv[2] : nullptr, gModelName, sizeof gModelName);
-    return TavoPartitionMain(argc, argv, registerModel, 1);
-}
+void slaveSetModelName(char const* name) { snprintf(gModelName, sizeof gModelName, "%s", name != nullptr ? name : ""); }
 
 extern "C" {
 

@@ -69,6 +69,10 @@ extern const SlaveInstance gSlave;
 // The registration function's body (the executable's <model> function returns it): builds the
 // root and registers the nine children.
 void* slaveRegister(void);
+// The partition's description over the executable's records, as the registration uses it.
+TavoPartitionDesc const* slaveDescription(void);
+// The model name the registration gives the partition (the identity's when empty).
+void slaveSetModelName(char const* name);
 // The process entry: the model name is the identity's, or, when the node on the command line
 // (argument 2) is not the one the name carries, the same name with that node, so that a second
 // copy of the program (the lv2 program at node 7) runs under a name, logs and memories of its

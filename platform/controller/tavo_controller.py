@@ -162,7 +162,8 @@ class Controller:
             # A partition program names its own lock: it is ours when it holds one of our pids; and a
             # partition that was killed leaves its system and run-time memories ("..._<pid>").
             ours = ended and ((name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name) in pids) or
-                              (name.startswith(("TV_TR_SYS_", "RT_")) and name.rsplit("_", 1)[-1] in {str(p) for p in pids}))
+                              (name.startswith(("TV_TR_SYS_", "RT_")) and name.rsplit("_", 1)[-1] in {str(p) for p in pids}) or
+                              name == "TV_CPUU_SYNC_%d" % self.instance)
             if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates or sci or ours)):
                 try:
                     os.unlink(os.path.join("/dev/shm", name))

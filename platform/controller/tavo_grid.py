@@ -95,7 +95,7 @@ def program_path(build, program):
 
 
 class GridRun:
-    def __init__(self, build, stop_time=2.0, medium="shm", parent=None, extra_env=None):
+    def __init__(self, build, stop_time=2.0, medium="shm", parent=None, extra_env=None, real_time=True):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
         self.medium = medium
@@ -126,6 +126,10 @@ class GridRun:
             # The run goes on through overruns on a loaded machine; they are counted and reported.
             "DETECT_OVERRUNS": "ON",
         })
+        if not real_time:
+            # The partitions' main threads at normal priority: a run that shares the machine with
+            # other real-time processes (a test suite) must not be starved by, or starve, them.
+            self.env["DEBUG_MAIN_PROC"] = "ON"
         self.env.update(extra_env or {})
 
     # ---- preparation ----
@@ -241,13 +245,15 @@ class GridRun:
 
     def leftovers(self):
         """Shared-memory entries of this run: link segments, rates and monitoring memories (named
-        with the run's instance and load); the system and run-time memories and the name locks of
+        with the run's instance and load), the cores' meeting memory (named with the instance); the system and run-time memories and the name locks of
         its partition processes (named with, or holding, their pids)."""
         inst, load = self.ids()
         pids = self.partition_pids()
         left = []
         for e in os.listdir("/dev/shm"):
             if inst is not None and (e.endswith("_%s_%s_mem" % (inst, load)) or e.endswith("_%s_%s" % (inst, load))):
+                left.append(e)
+            elif inst is not None and e == "TV_CPUU_SYNC_%s" % inst:
                 left.append(e)
             elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
                 left.append(e)

@@ -72,7 +72,8 @@ def main():
     ref = grid_reference.reference(os.path.join(opts.build, "models", "zelnet_1_sm_14"))
     # The test must be able to see the switch at all.
     check(abs(ref["P_after"] - ref["P_before"]) > 20 * P_TOLERANCE * ref["P_before"], "reference: no visible switch %s" % ref)
-    run = tavo_grid.GridRun(opts.build, STOP_TIME)
+    # Normal priority: the run shares the machine with the rest of the suite.
+    run = tavo_grid.GridRun(opts.build, STOP_TIME, real_time=False)
     try:
         run.start()
         run.wait_for("the partitions to meet", run.met, TIMEOUT)

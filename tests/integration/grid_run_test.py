@@ -94,7 +94,8 @@ def main():
     if opts.scenario != "run" and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
-    run = tavo_grid.GridRun(opts.build, STOP_TIME)
+    # Normal priority: the run shares the machine with the rest of the suite.
+    run = tavo_grid.GridRun(opts.build, STOP_TIME, real_time=False)
     try:
         if m is not None:
             s_kill(run, int(m.group(1)))
