@@ -160,7 +160,31 @@ class GridRun:
                     % (library, self.port))
         return os.path.join(dst, os.path.basename(exe))
 
-    def start(self):
+    @staticmethod
+    def model_names():
+        names = set()
+        for node, _, program in GRID:
+            names.add(re.sub(r"^(\w+?)_\d+_", r"\g<1>_%d_" % node, program, count=1))
+        return names
+
+    def wait_names_free(self, timeout):
+        """One model name runs once per machine (the executive's name lock): wait while another
+        run's process holds one of ours."""
+        end = time.monotonic() + timeout
+        while True:
+            held = []
+            for name in sorted(self.model_names()):
+                text = self.read("/dev/shm/TAVO_RUN_%s.lock" % name).split()
+                if text and text[0].isdigit() and os.path.exists("/proc/%s" % text[0]):
+                    held.append("%s (pid %s)" % (name, text[0]))
+            if not held:
+                return
+            if time.monotonic() > end:
+                raise Failure("model names held by other processes on this machine: %s" % ", ".join(held))
+            time.sleep(0.2)
+
+    def start(self, wait_names=30.0):
+        self.wait_names_free(wait_names)
         # The node's port and the session ports after it (one per partition, and spare).
         self.port = free_block(len(GRID) + 8)
         node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
@@ -316,11 +340,16 @@ class GridRun:
             except subprocess.TimeoutExpired:
                 self.ctl.kill()
                 self.ctl.wait()
-        for pid in self.pids():
+        killed = self.pids()
+        for pid in killed:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        # Gone for good before the next run takes their names.
+        end = time.monotonic() + 5
+        while killed and time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
+            time.sleep(0.05)
         if self.node is not None and self.node.poll() is None:
             self.node.send_signal(signal.SIGTERM)
             try:
