@@ -417,3 +417,191 @@ int TR_SendSysData(char bInitializing)
 }
 
 } // extern "C"
+
+// ---- File-writer groups: MAT files written a packet at a time (frame types 1 to 3) ----
+
+namespace {
+
+constexpr int kPacketArea = 4142; // packets begin after the 4096 file bytes and the 46 reply bytes
+
+struct FileFrame {
+    Client_Server* R;
+    Frame* fr;
+    CS_DATA* B;
+    int F;
+};
+
+bool fileFrame(int c, FileFrame& out)
+{
+    TR_LocalData* L = ldTargetRequest;
+    if (L == nullptr || c < CS_CLIENT_FIRST_GROUP || c >= CS_MAX_CLIENTS) return false;
+    out.R = &L->pMainMem->cs_memory[c];
+    out.F = L->clientsState[c].frameId;
+    out.fr = &out.R->frame[out.F];
+    out.B = out.fr->dnd_data;
+    return out.B != nullptr && out.R->active;
+}
+
+TargetReq* fileSlot(int c, const FileFrame& f, FILE_CMD_TYPE cmd, char bPostDone, int printLevel)
+{
+    TargetReq* s = TR_GetFreeSlot(TO_FILE, c);
+    if (s == nullptr) return nullptr;
+    s->clientId = static_cast<uint8_t>(c);
+    s->bufId = static_cast<uint8_t>(f.fr->frame_id);
+    s->bPostDone = bPostDone;
+    s->printLevel = printLevel;
+    s->u.toFile.cmd = cmd;
+    return s;
+}
+
+// The header of the file's one matrix at offset 0 of the frame's data: its length.
+uint32_t putMatHeader(const FileFrame& f, int rows, int columns, const char* varName)
+{
+    char name[sizeof f.R->writeFileVarName];
+    snprintf(name, sizeof name, "%s", varName ? varName : "");
+    int32_t h[5] = {0, rows, columns, 0, static_cast<int32_t>(strlen(name) + 1)};
+    memcpy(f.B->pData, h, sizeof h);
+    memcpy(f.B->pData + sizeof h, name, strlen(name) + 1);
+    return static_cast<uint32_t>(sizeof h + strlen(name) + 1);
+}
+
+int queueHeader(int c, const FileFrame& f, char bPostDone, int rows, int columns, const char* varName)
+{
+    TargetReq* s = fileSlot(c, f, TV_FWRITE, bPostDone, printLevelOf(c));
+    if (s == nullptr) return 16;
+    s->nbData = 1;
+    s->data[0].offset = 0;
+    s->data[0].len = putMatHeader(f, rows, columns, varName);
+    TR_QueueSlot(TO_FILE, c, s);
+    return 0;
+}
+
+int openMatFile(int c, const FileFrame& f)
+{
+    f.R->totalColumn = 0;
+    if (TR_HasFreeSlots(TO_FILE, c, 2) < 2) {
+        TR_RepostRequest(c, f.F);
+        return 16;
+    }
+    TargetReq* s = fileSlot(c, f, TV_FOPEN, 0, ALWAYS_LEVEL);
+    s->u.toFile.mode = TR_WRITE_BIN;
+    TR_QueueSlot(TO_FILE, c, s);
+    queueHeader(c, f, 1, f.R->totalRow, 0, f.R->writeFileVarName);
+    return 0;
+}
+
+int closeMatFile(int c, const FileFrame& f)
+{
+    if (__atomic_load_n(&f.R->nbFrameToWrite, __ATOMIC_ACQUIRE) > 0) stdoutLine("Please report proccess warning 1 (%d)", c);
+    if (TR_HasFreeSlots(TO_FILE, c, 3) < 3) {
+        TR_RepostRequest(c, f.F);
+        return 16;
+    }
+    TargetReq* s = fileSlot(c, f, TV_FSEEK, 0, printLevelOf(c));
+    s->u.toFile.offset = 0;
+    s->u.toFile.origin = SEEK_SET;
+    TR_QueueSlot(TO_FILE, c, s);
+    queueHeader(c, f, 0, f.R->totalRow, f.R->totalColumn, f.R->writeFileVarName);
+    TR_QueueSlot(TO_FILE, c, fileSlot(c, f, TV_FCLOSE, 1, ALWAYS_LEVEL));
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int TR_WriteMatFile_Header(int c, char bPostDone, int rows, int columns, const char* varName)
+{
+    FileFrame f;
+    if (!fileFrame(c, f)) return 0;
+    return queueHeader(c, f, bPostDone, rows, columns, varName);
+}
+
+int TR_CloseFile(int c, char)
+{
+    FileFrame f;
+    if (!fileFrame(c, f)) return 0;
+    TargetReq* s = fileSlot(c, f, TV_FCLOSE, 1, printLevelOf(c));
+    if (s == nullptr) {
+        TR_RepostRequest(c, f.F);
+        return 16;
+    }
+    TR_QueueSlot(TO_FILE, c, s);
+    return 0;
+}
+
+int TR_WriteMatFile_Frame(int c)
+{
+    FileFrame f;
+    if (!fileFrame(c, f)) return 0;
+    TR_ClientFrame* cf = &ldTargetRequest->clientsState[c].frame[f.F];
+    Client_Server* R = f.R;
+    const int size = f.fr->actualDataSize, area = f.fr->WtfMaxDataSize;
+    const int k = cf->wtfFrameCount;
+    // The packet and its offset entry must lie in the frame: a group that does not describe its
+    // packets consistently gets the packet dropped (and its flag posted), never a read past them.
+    const long table = static_cast<long>(kPacketArea) + area + 4L * k;
+    if (size <= 0 || area < size || R->pDataServer < 0 || R->pDataServer + size > area || k < 0 ||
+        k >= area / size || table + 4 > frameDataBytes(R)) {
+        SL_ERROR("Group %d: invalid file packet (size %d, area %d); dropped", c - CS_CLIENT_FIRST_GROUP + 1, size, area);
+        cf->bMoreData = 0;
+        R->pDataServer = 0;
+        cf->wtfFrameCount = 0;
+        __atomic_fetch_sub(&R->nbFrameToWrite, 1, __ATOMIC_ACQ_REL);
+        TvFlagPost(&f.B->flagDone);
+        return 0;
+    }
+    TargetReq* s = fileSlot(c, f, TV_FWRITE, 0, printLevelOf(c));
+    if (s == nullptr) {
+        TR_RepostRequest(c, f.F);
+        return 16;
+    }
+    const uint32_t P = static_cast<uint32_t>(kPacketArea + R->pDataServer);
+    if (!cf->bMoreData) {
+        uint32_t start = readAt<uint32_t>(f.B->pData + table);
+        cf->dataOffset = start < static_cast<uint32_t>(size) ? static_cast<int>(start) : 0;
+        cf->accumLen = 0;
+    }
+    TR_NextSlice(cf, static_cast<uint32_t>(size), TR_WHOLE_UNIT);
+    const uint32_t n = cf->sliceLen, r = static_cast<uint32_t>(size - cf->dataOffset);
+    if (r < n) {
+        s->nbData = 2;
+        s->data[0] = {P + static_cast<uint32_t>(cf->dataOffset), r};
+        s->data[1] = {P, n - r};
+        cf->dataOffset = static_cast<int>(n - r);
+    } else {
+        s->nbData = 1;
+        s->data[0] = {P + static_cast<uint32_t>(cf->dataOffset), n};
+        cf->dataOffset += static_cast<int>(n);
+        if (cf->dataOffset >= size) cf->dataOffset = 0;
+    }
+    const bool last = !cf->bMoreData;
+    s->bPostDone = last ? 1 : 0;
+    if (last) {
+        const int rows = R->totalRow > 0 ? R->totalRow : 1;
+        R->totalColumn += static_cast<int>(static_cast<unsigned>(size) / (8u * static_cast<unsigned>(rows)));
+        R->pDataServer += size;
+        ++cf->wtfFrameCount;
+        if (area - R->pDataServer < size) {
+            R->pDataServer = 0;
+            cf->wtfFrameCount = 0;
+        }
+        // Counted before the write is queued: the flag the write posts then finds the count final.
+        __atomic_fetch_sub(&R->nbFrameToWrite, 1, __ATOMIC_ACQ_REL);
+    } else {
+        TR_RepostRequest(c, f.F);
+    }
+    TR_QueueSlot(TO_FILE, c, s);
+    return 0;
+}
+
+int TR_ProcessFileRequest(int c, int type)
+{
+    FileFrame f;
+    if (!fileFrame(c, f)) return 0;
+    if (type == 1) return openMatFile(c, f);
+    if (type == 2) return TR_WriteMatFile_Frame(c);
+    return closeMatFile(c, f);
+}
+
+} // extern "C"

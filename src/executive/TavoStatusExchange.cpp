@@ -11,6 +11,10 @@
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSysReply.h"
+#include "executive/acquisition/TavoAcqGroups.h"
+#include "executive/blobs/TavoBlobs.h"
+#include "executive/parameters/TavoParameters.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
 
 #define SX_WEAK __attribute__((weak))
 
@@ -47,6 +51,79 @@ void TavoSyncExchangerManager_SetRunning(uint8_t running, uint32_t stepNs) __att
 namespace {
 
 bool gSlaveAsksPause = false;
+
+unsigned paramField(const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_PARAM_SHIFT, 3u); }
+void setParamField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STATUS_PARAM_SHIFT, 3u, v); }
+
+// The parameter protocol (field 1 received, 2 apply, 3 applied): the master counts the answers
+// of the partitions and itself; once all have answered 1 it orders the change (2), once all have
+// applied (3) it ends the change and answers the host.
+void mergeParameters(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
+{
+    if (parameterCommand) {
+        setParamField(target, 1);
+        parameterCommand = 0;
+    }
+    if (TavoMaster != 0) {
+        int answers = 0;
+        bool applied = false;
+        for (unsigned i = 1; table != nullptr && i <= count; ++i) {
+            if (list[i] >= RT_NUM_NODES) continue;
+            unsigned f = paramField(&table[list[i]]);
+            if (f == 1 || f == 3) {
+                ++answers;
+                applied = f == 3;
+            }
+        }
+        unsigned local = paramField(target);
+        if (local == 1 || local == 3) {
+            ++answers;
+            applied = local == 3;
+            if (local == 1) statusParam = 1;
+        }
+        ParamStructDataLocal* rec = pTavoRecvParameterData;
+        int expected = rec != nullptr && rec->partitions > 0 ? rec->partitions : 1;
+        if (answers > 0 && answers == expected) {
+            if (!applied) {
+                setParamField(target, 2);
+            } else {
+                setParamField(target, 0);
+                if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
+                TavoParameter_Feedback(TAVO_PARAM_SET, 0, "Successfully updated model parameters");
+            }
+        }
+    } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
+        unsigned m = paramField(&table[list[1]]), local = paramField(target);
+        if (local == 1 && m == 2) {
+            statusParam = 1;
+            setParamField(target, 2);
+        } else if (local != 1 && m == 0) {
+            setParamField(target, 0);
+        }
+    }
+}
+
+void parameterProgress(Union_Status* target)
+{
+    if (statusParam == 3) {
+        setParamField(target, 3);
+        setParamField(&StatusLocal, 3);
+    }
+    unsigned local = paramField(&StatusLocal);
+    if (local == 2 && statusParam == 1) statusParam = 2;
+    else if (local == 3) statusParam = 0;
+}
+
+// The blob field: the blobs unit's protocol over the words of the slaves (master) or the master.
+void mergeBlobs(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
+{
+    Union_Status others[RT_NUM_NODES];
+    int n = 0;
+    for (unsigned i = 1; table != nullptr && i <= count && n < RT_NUM_NODES; ++i)
+        if (list[i] < RT_NUM_NODES) others[n++] = table[list[i]];
+    if (TavoMaster == 0 && n > 1) n = 1;
+    TavoBlobs_UpdateStatus(target, others, n, TavoMaster != 0);
+}
 
 unsigned stepRatio(const Union_Status* s) { return s->w[0] >> TAVO_STATUS_RATIO_SHIFT; }
 
@@ -118,6 +195,11 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
     if (multiMaster) StatusLocal = StatusRequest;
     Union_Status* target = multiMaster ? &StatusRequest : &StatusLocal;
     const unsigned count = list != nullptr ? (list[0] < RT_NUM_NODES ? list[0] : RT_NUM_NODES - 1) : 0;
+    Union_Status* acqRef = several ? &StatusAcqSync : &StatusLocal;
+    for (int w = 1; w <= 5; ++w) {
+        StatusLocal.w[w] &= ACTIVE_ACQGR_MASK.w[w];
+        StatusRequest.w[w] = StatusLocal.w[w] & 0x44444444u;
+    }
 
     if (TavoMaster != 0) {
         if (ButtonCommand != 0) {
@@ -137,6 +219,7 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
                 break;
             }
             previousState[i] = static_cast<int>(code);
+            for (int k = 1; k <= 5; ++k) target->w[k] |= w->w[k] & 0xBBBBBBBBu;
             if (TavoMultiThreadMode) {
                 FWrate = TavoRatioQuotient(stepRatio(w), stepRatio(&StatusLocal));
                 speedFactor = 1;
@@ -149,6 +232,13 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
         if (TavoGetErrorStatus() != 0 && local != 5) TavoStatusSetCode(target, 4);
         unsigned requested = TavoStatusCode(&StatusRequest);
         if (local != 5 && isStopCode(requested)) TavoStatusSetCode(target, requested);
+        // Acquisition bits raised here since the last merge (the host-ready bits among them), then
+        // the gathered bits of the synchronised groups.
+        for (int k = 1; k <= 5; ++k) {
+            target->w[k] |= statusAcq.w[k];
+            statusAcq.w[k] = 0;
+            target->w[k] |= acqRef->w[k] & 0xBBBBBBBBu;
+        }
     } else {
         if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
         const Union_Status* m = (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) ? &table[list[1]] : nullptr;
@@ -164,6 +254,9 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
                 gSlaveAsksPause = true;
             }
         }
+        if (m != nullptr)
+            for (int k = 1; k <= 5; ++k)
+                StatusLocal.w[k] = (StatusLocal.w[k] & 0x44444444u) | (m->w[k] & ACTIVE_ACQGR_MASK.w[k]);
         FWrate = 1;
         if (m != nullptr && TavoMultiThreadMode) {
             unsigned mr = stepRatio(m);
@@ -172,6 +265,9 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
             speedFactor = localSpeedFactor();
         }
     }
+
+    mergeParameters(target, table, list, count);
+    mergeBlobs(target, table, list, count);
 
     if (TavoExecState != TAVO_STATE_RESET) {
         switch (TavoStatusCode(&StatusLocal)) {
@@ -191,6 +287,8 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
         lastTavoExecState = TavoExecState;
         onStateChange();
     }
+
+    parameterProgress(target);
 
     if (!multiMaster) {
         unsigned previous = TavoStatusCode(&StatusRequest);

@@ -2,8 +2,9 @@
 // others, the merge of received words into the local word, and the execution state derived from it.
 //
 // This unit carries the execution-state part of the merge (state codes, pending button command,
-// sticky error, master/slave rules, rates, parameter and blob progress, state-change notices); the
-// snapshot, probe and acquisition protocols of the merge are not part of it. The definitions are
+// sticky error, master/slave rules, rates, parameter and blob progress, state-change notices) and
+// the acquisition bits of words 1 to 5 (host-ready bits raised here, bits gathered from the
+// partitions); the snapshot and probe protocols of the merge are not part of it. The definitions are
 // weak so that a complete status exchange replaces them without a clash. TavoSendStatus and
 // TavoMultiReceive belong to the links unit (stand-ins in standins/StandInLinks.cpp until it exists).
 //

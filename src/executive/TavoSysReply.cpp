@@ -282,9 +282,14 @@ int CS_RequestSendData(CS_REPLY* pReply, CS_Connection* conn)
     if (k < 0 || k >= Q) k = 0;
     size_t offset = static_cast<size_t>(slotSize) * static_cast<size_t>(k);
     memcpy(conn->dnd_data[frameIdx]->pData + offset, pReply, static_cast<size_t>(pReply->totalLen));
-    R->pDataClient = k + 1 >= Q ? 0 : k + 1;
+    // The slot counts as queued only once its request is: a full list leaves it free and the
+    // caller is told, so nothing waits for a reply that was never sent.
     __atomic_fetch_add(&R->nbFrameToWrite, 1, __ATOMIC_RELEASE);
-    CS_AppendRequest(conn->pReqList, id, frameIdx);
+    if (CS_AppendRequest(conn->pReqList, id, frameIdx) != 0) {
+        __atomic_fetch_sub(&R->nbFrameToWrite, 1, __ATOMIC_RELEASE);
+        return -7;
+    }
+    R->pDataClient = k + 1 >= Q ? 0 : k + 1;
     return 0;
 }
 

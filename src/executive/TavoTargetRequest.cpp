@@ -19,8 +19,6 @@ TR_LocalData* ldTargetRequest = nullptr;
 
 namespace {
 
-const TR_FileWriterOps* gFileOps = nullptr;
-
 uint64_t monotonicMs()
 {
     timespec ts;
@@ -140,7 +138,7 @@ void finishFiles(TR_LocalData* L)
         CS_DATA* B = R->frame[0].dnd_data;
         if (!R->active || B == nullptr || TavoHostFile_Get(B->fp) == nullptr) continue;
         L->clientsState[c].frameId = 0;
-        if (c >= CS_CLIENT_FIRST_GROUP && gFileOps && gFileOps->writeHeader && waitFreeFileSlots(c, 2)) {
+        if (c >= CS_CLIENT_FIRST_GROUP && waitFreeFileSlots(c, 2)) {
             TargetReq* s = TR_GetFreeSlot(TO_FILE, c);
             if (s != nullptr) {
                 s->clientId = static_cast<uint8_t>(c);
@@ -151,11 +149,11 @@ void finishFiles(TR_LocalData* L)
             } else {
                 TR_RepostRequest(c, 0);
             }
-            gFileOps->writeHeader(c, 1, R->totalRow, R->totalColumn, R->writeFileVarName);
+            TR_WriteMatFile_Header(c, 0, R->totalRow, R->totalColumn, R->writeFileVarName);
         }
         waitFreeFileSlots(c, 1);
-        if (gFileOps && gFileOps->closeFile) {
-            gFileOps->closeFile(c, 1);
+        if (c >= CS_CLIENT_FIRST_GROUP) {
+            TR_CloseFile(c, 1);
         } else {
             queueFileCmd(c, TV_FCLOSE, 0, 1, c >= CS_CLIENT_FIRST_GROUP ? ALWAYS_LEVEL : DEB_INIT_LEVEL, TR_WRITE_BIN);
         }
@@ -173,8 +171,6 @@ void stdoutLine(const char* text)
 } // namespace
 
 extern "C" {
-
-void TavoTargetRequest_SetFileWriterOps(const TR_FileWriterOps* ops) { gFileOps = ops; }
 
 int TR_GetClientPriority(int client)
 {
@@ -274,9 +270,7 @@ int TR_ProcessRequest(int client)
     case TR_FRAME_SEND: return client > CS_CLIENT_BLOBS ? TR_SendAcqData(client) : TR_SendClientData(client);
     case TR_FRAME_FILE_OPEN:
     case TR_FRAME_FILE_PACKET:
-    case TR_FRAME_FILE_CLOSE:
-        if (gFileOps && gFileOps->processRequest) return gFileOps->processRequest(client, type);
-        break;
+    case TR_FRAME_FILE_CLOSE: return TR_ProcessFileRequest(client, type);
     case TR_FRAME_WHOLE_FILE: return TR_WriteWholeFrame(client);
     default: break;
     }

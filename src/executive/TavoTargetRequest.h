@@ -65,14 +65,14 @@ typedef struct TR_Init_Struct {
 /* Frame types of a client's Frame. */
 enum { TR_FRAME_SEND = 0, TR_FRAME_FILE_OPEN = 1, TR_FRAME_FILE_PACKET = 2, TR_FRAME_FILE_CLOSE = 3, TR_FRAME_WHOLE_FILE = 4 };
 
-/* The file writing of acquisition groups (frame types 1 to 3) and their close-down, provided by
- * the file-writer groups. Without them such requests are refused as invalid target commands. */
-typedef struct TR_FileWriterOps {
-    int (*processRequest)(int client, int frameType);
-    int (*writeHeader)(int client, int bFinal, int totalRow, int totalColumn, const char* varName);
-    int (*closeFile)(int client, int bFinal);
-} TR_FileWriterOps;
-void TavoTargetRequest_SetFileWriterOps(const TR_FileWriterOps* ops);
+/* The MAT files of the file-writer groups (frame types 1 to 3): the header of the file's matrix at
+ * offset 0 of the client's frame and its write (0, or 16 when the file queue has no free slot;
+ * nothing queued then); the file's close with its done flag (0, or 16 and the request posted
+ * again); one packet of the frame's packet area; and the dispatch of the three types. */
+int TR_WriteMatFile_Header(int client, char bPostDone, int rows, int columns, const char* varName);
+int TR_CloseFile(int client, char bFinal);
+int TR_WriteMatFile_Frame(int client);
+int TR_ProcessFileRequest(int client, int frameType);
 
 int TavoTargetRequest_Init(const TR_Init_Struct* start);
 int TavoTargetRequest_FinishInit(void);

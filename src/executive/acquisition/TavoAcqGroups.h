@@ -52,6 +52,7 @@ typedef struct AcqControl {
         ringWrapped, fileState;
     uint16_t frame;
     int filePacket, filePacketsPerFrame;
+    int fileInFlight; /* packets posted whose write has not been confirmed by the frame's flag */
     uint8_t fileFrameFull;
     int savedSamplesPerPacket;
     int64_t maxFileBytes; /* 64-bit: an unlimited file grows past 2 GiB */

@@ -116,6 +116,33 @@ int update_param(int g)
             if (P.nbIds > 0) memcpy(C.ids, P.listIdsDynSign, 8 * static_cast<size_t>(P.nbIds));
         }
     }
+    if ((P.writeEnabled != 0) != (C.toFile != 0)) {
+        // Writing to a file switched on or off: the file is (re)opened or closed by the WAIT step.
+        C.toFile = P.writeEnabled ? 1 : 0;
+        size_t varLen = strnlen(P.writeFileVarName, sizeof P.writeFileVarName);
+        if (g < TAVO_ACQ_HOST_GROUPS) C.maxFileBytes = P.maxFileSize > 0 ? static_cast<int64_t>(P.maxFileSize) + static_cast<int64_t>(varLen) + 21 : 0;
+        if (varLen + 21 >= 4096) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : variable name is too long (%s).", g + 1,
+                           P.writeFileVarName);
+            return -1;
+        }
+        memcpy(C.fileName, P.writeFileName, sizeof C.fileName);
+        C.fileName[sizeof C.fileName - 1] = '\0';
+        memcpy(C.varName, P.writeFileVarName, sizeof C.varName);
+        C.varName[sizeof C.varName - 1] = '\0';
+        C.nameChanged = 1;
+        if (C.fileState == 5) C.fileState = 0;
+        if (C.state == 1 && C.conn.dnd_data[C.frame] != nullptr && !C.toFile) {
+            // A host frame that was waiting for its trigger is given back, so the WAIT step finds it.
+            __atomic_fetch_add(&C.conn.dnd_data[C.frame]->flagDone.postCount, 1u, __ATOMIC_RELEASE);
+        }
+        C.state = 0;
+        C.fileFrameFull = 0;
+    } else if (C.toFile && C.frameStarted && P.samples != C.samples) {
+        P.samples = C.samples;
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "Aquisition group %d : cannot change number of samples when writing to file.",
+                       g + 1);
+    }
     if (P.repetitive != C.repetitive) {
         C.repetitive = P.repetitive;
         if (C.repetitive) {
@@ -127,7 +154,10 @@ int update_param(int g)
         }
         if (C.state == 1 && !C.toFile) C.state = 3;
     }
-    if (g < TAVO_ACQ_HOST_GROUPS) C.conn.nb_frames = (C.toFile || !C.repetitive) ? 1 : 2;
+    // A file still open (or closing) keeps the one frame whose whole memory its packets use:
+    // the second frame's header lies inside it. The closing's completion applies the change.
+    const bool fileOpen = C.fileState != 0 && C.fileState != 5;
+    if (g < TAVO_ACQ_HOST_GROUPS) C.conn.nb_frames = (C.toFile || !C.repetitive || fileOpen) ? 1 : 2;
     Client_Server* R = C.conn.mem;
     if (C.conn.nb_frames < 1) return -1;
     R->frame[0].maxDataSize = R->total_data_size / C.conn.nb_frames - TAVO_ACQ_HEADER_SIZE;
@@ -139,7 +169,8 @@ int update_param(int g)
         d->flagDone.postCount = 1;
         d->flagDone.waitCount = 0;
     }
-    R->nb_frames = C.conn.nb_frames;
+    // The record's frame count changes at the SYNC step (or the file start of the WAIT step), once
+    // the frames are back from the host: a frame still being sent is never reused.
     if (P.samples < 1) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid number of samples (%d)", g + 1, P.samples);
         return -1;
@@ -166,6 +197,23 @@ int update_param(int g)
     }
     C.samplesPerPacket = C.savedSamplesPerPacket =
         (C.samples >= P.samples_in_packet && !C.toFile) ? P.samples_in_packet : C.samples;
+    if (C.toFile) {
+        // The packet area and, after it, the table of the packets' offsets.
+        long long S = 8LL * (1 + C.nbFixed + C.nbDyn) * C.samples;
+        long long maxData = R->frame[0].maxDataSize;
+        long long area = S > 0 ? maxData / S * S : -1;
+        long long k = S > 0 ? maxData / S : 0;
+        while (k > 0 && (maxData - area) / 4 < k) {
+            area -= S;
+            --k;
+        }
+        if (area < 0 || k < 1) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Write to file error. (%d, %d).", g + 1,
+                           static_cast<int>(area), static_cast<int>(k));
+            return -1;
+        }
+        R->frame[0].WtfMaxDataSize = static_cast<int>(area);
+    }
     C.trigSignal = P.trigSignal;
     C.trigLevel = P.trigLevel;
     C.trigOut = P.trigOut;

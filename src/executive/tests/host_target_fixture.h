@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +81,24 @@ inline void start(const char* tag, const char* controller, char* initDone, int c
     ASSERT_EQ(0, TavoTargetRequest_Init(&tr));
     for (int i = 0; i < 500 && TavoToHost_GetTcpPort() <= 0; ++i) usleep(10000);
     ASSERT_GT(TavoToHost_GetTcpPort(), 0);
+}
+
+// Waits at most `limitMs` for the host process `pid` (killed after that, with a failure): its exit
+// status, or -1 when it did not exit by itself.
+inline int waitHost(pid_t pid, int limitMs)
+{
+    int status = -1;
+    for (int waited = 0;; waited += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (waited >= limitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the host process did not finish";
+            return -1;
+        }
+        usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Closes what start opened and removes its directory.

@@ -285,6 +285,18 @@ TEST_F(ClientReplyTest, RepliesFillTheClientsFrameAndAnnounceIt)
     EXPECT_EQ(-9, CS_RequestSendData(r, &conn));
     CS_Connection none{};
     EXPECT_EQ(-8, CS_RequestSendData(r, &none));
+    // A full request list: the reply is reported as not queued and its slot stays free, so
+    // nothing waits for a reply that was never announced.
+    r->totalLen = 120;
+    CS_Request& list = m->reqLists[TR_PRIORITY_HIGH];
+    list.reqAvail.waitCount = list.reqAvail.postCount - CS_REQUEST_ENTRIES;
+    int slotBefore = mm.cs_memory[4].pDataClient;
+    EXPECT_EQ(-7, CS_RequestSendData(r, &conn));
+    EXPECT_EQ(0, mm.cs_memory[4].nbFrameToWrite);
+    EXPECT_EQ(slotBefore, mm.cs_memory[4].pDataClient);
+    list.reqAvail.waitCount = list.reqAvail.postCount;
+    EXPECT_EQ(0, CS_RequestSendData(r, &conn));
+    EXPECT_EQ(1, mm.cs_memory[4].nbFrameToWrite);
     CS_FreeClient(&mm, CS_CLIENT_SIGNALS);
     CS_ClearMainMemory(0, 0);
 }

@@ -78,12 +78,12 @@ int __wrap_TavoSendRt(RT_MemRT*, int node) {
     return 0;
 }
 
-int TavoAcq_Register(const double* const* signals, int numSignals, int groupIndex) {
+int __wrap_TavoAcq_Register(const double* const* signals, int numSignals, int groupIndex) {
     g.acq.push_back({std::vector<const double*>(signals, signals + numSignals), groupIndex});
     return 0;
 }
 
-int32_t* TavoAcq_WriteFileRegister(int numSignals, const double* const* signals, double fixedStep,
+int32_t* __wrap_TavoAcq_WriteFileRegister(int numSignals, const double* const* signals, double fixedStep,
                                    const char* blockName, const char* filePath, const char* varName, int groupIndex,
                                    int decimation, int samplesPerBuffer, int bufferSize, uint32_t fileSizeLimit) {
     g.writeFiles.push_back({numSignals, std::vector<const double*>(signals, signals + numSignals), fixedStep,
@@ -93,12 +93,12 @@ int32_t* TavoAcq_WriteFileRegister(int numSignals, const double* const* signals,
     return &g.writeFileHandle[groupIndex];
 }
 
-int TavoAcq_WriteFileChangeName(int groupIndex, const char* filePath, const char* varName) {
+int __wrap_TavoAcq_WriteFileChangeName(int groupIndex, const char* filePath, const char* varName) {
     g.changes.push_back({groupIndex, filePath == nullptr, filePath ? filePath : "", varName ? varName : ""});
     return 0;
 }
 
-int32_t* TavoAcq_WriteFileStatus(int groupIndex) {
+int32_t* __wrap_TavoAcq_WriteFileStatus(int groupIndex) {
     if (groupIndex < 25 || groupIndex > 29) return nullptr;
     return &g.writeFileStatus[groupIndex];
 }

@@ -69,20 +69,10 @@ TEST(BlobsProtocol, PythonHostPushesPullsAndIsRefusedMalformedRequests)
 
     std::atomic<bool> stop{false};
     std::thread loopThread(loop, &stop);
-    int status = -1;
-    for (int waited = 0;; waited += 50) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (waited >= 120000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the Python host did not finish";
-            break;
-        }
-        usleep(50000);
-    }
+    int status = hosttarget::waitHost(pid, 120000);
     stop = true;
     loopThread.join();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the FAIL lines above";
+    EXPECT_EQ(0, status) << "see the FAIL lines above";
     TavoBlobs_Close();
     hosttarget::stop(dir);
 }

@@ -1,0 +1,662 @@
+// Per-step acquisition: group states, triggers, the sample ring, decimation and the requests that
+// ship a group's frames to the host or its packets to the file.
+#include <string.h>
+
+#include "executive/TavoExternal.h"
+#include "executive/TavoHostChannel.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoSysReply.h"
+#include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/acquisition/TavoAcquisition.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
+
+extern "C" {
+// The model is the generated partition's: a program without one never steps a group.
+#pragma weak Tavo_rtmGetT
+#pragma weak Tavo_rtsiGetFixedStepSize
+uint32_t TavoAcqRefusedRequests = 0;
+}
+
+namespace {
+
+const char kSource[] = "TavoAcquisition";
+
+inline uint32_t nibbleMask(int g, unsigned bits) { return (bits & 15u) << (4 * (g % 8)); }
+inline bool hasBit(const Union_Status* s, int g, unsigned bit) { return (TavoAcqBits(s, g) & bit) != 0; }
+inline void clearBits(Union_Status* s, int g, unsigned bits) { s->w[g / 8 + 1] &= ~nibbleMask(g, bits); }
+
+inline uint32_t statusDecim(const AcqControl& C) { return C.statusDecimation > 1 ? static_cast<uint32_t>(C.statusDecimation) : 1u; }
+inline bool syncPoint(const AcqControl& C) { return C.stepCount % statusDecim(C) == 0; }
+inline void advance(AcqControl& C)
+{
+    if (++C.stepCount >= statusDecim(C)) C.stepCount = 0;
+}
+inline int decimOf(const AcqControl& C) { return C.decimation > 1 ? C.decimation : 1; }
+inline bool resolves(double** ref) { return ref != nullptr && *ref != nullptr; }
+inline void keepTrigValue(AcqControl& C)
+{
+    if (resolves(C.trigSignal)) C.lastTrigValue = **C.trigSignal;
+}
+
+// The done flag of a frame: posted by the target request layer, consumed here. Only the consumer
+// writes waitCount, so "owned" is reached by consuming every post, never by resetting the counters.
+inline TV_FLAG* flagOf(AcqControl& C, int f) { return C.conn.dnd_data[f] ? &C.conn.dnd_data[f]->flagDone : nullptr; }
+inline void drain(TV_FLAG* f)
+{
+    if (f) __atomic_store_n(&f->waitCount, __atomic_load_n(&f->postCount, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+}
+inline bool pending(TV_FLAG* f) { return f != nullptr && TvFlagPending(f) != 0; }
+inline int toWrite(const Client_Server* R) { return __atomic_load_n(&R->nbFrameToWrite, __ATOMIC_ACQUIRE); }
+
+inline char* frameData(AcqControl& C) { return C.conn.dnd_data[C.frame] ? C.conn.dnd_data[C.frame]->pData : nullptr; }
+inline int framesInUse(const AcqControl& C) { return C.conn.mem ? C.conn.mem->nb_frames : 0; }
+
+// Bytes of the current frame's data area (the share of the client's block less the block header).
+long frameBytes(const AcqControl& C)
+{
+    const Client_Server* R = C.conn.mem;
+    if (R == nullptr || R->nb_frames < 1) return 0;
+    return (static_cast<long>(R->total_data_size) + CS_FRAME_EXTRA) / R->nb_frames - CS_DATA_HEADER_SIZE;
+}
+
+// Ring capacity in values and the byte offset of the ring in the frame's data area.
+inline long ringCapacity(const AcqControl& C) { return static_cast<long>(C.samples) * C.valuesPerSample; }
+inline long ringOffset(const AcqControl& C)
+{
+    if (C.toFile) return TAVO_ACQ_HEADER_SIZE + (C.conn.mem ? C.conn.mem->pDataClient : 0);
+    return TAVO_ACQ_HEADER_SIZE + TAVO_ACQ_HEADER_FIXED + 8L * C.nbIds;
+}
+
+// Posts {client, frame} on the group's request list. The list's only producer for the groups is
+// this thread, so the post needs no lock. A full list refuses the request: it is counted and the
+// caller tries again at the next step, so nothing is counted as sent that was not.
+bool postRequest(AcqControl& C)
+{
+    if (CS_AppendRequestLocked(C.conn.pReqList, C.conn.id, C.conn.mem->frame[C.frame].frame_id) != 0) {
+        ++TavoAcqRefusedRequests;
+        return false;
+    }
+    return true;
+}
+
+void disable(int g, const char* format)
+{
+    LD.control[g].active = 0;
+    TavoPrintDebug(TAVO_TRACE_ERROR, kSource, format, g + 1);
+}
+
+// Prepares the current frame for a new acquisition (READY step 3).
+void prepareFrame(AcqControl& C, int g)
+{
+    Client_Server* R = C.conn.mem;
+    Frame* fr = &R->frame[C.frame];
+    if (!C.toFile) {
+        fr->type = 0;
+        R->multi_buffer = C.repetitive;
+        fr->actualDataSize = C.samples * 8 * C.valuesPerSample + TAVO_ACQ_HEADER_FIXED + 8 * C.nbIds;
+    } else {
+        fr->type = 2;
+        R->multi_buffer = 0;
+        fr->actualDataSize = C.samples * 8 * C.valuesPerSample;
+        C.filePacketsPerFrame = fr->actualDataSize > 0 ? fr->WtfMaxDataSize / fr->actualDataSize : 0;
+    }
+    C.ringWrite = C.ringCount = C.ringStart = C.packetsReady = C.packetsSent = 0;
+    C.frameComplete = C.sending = C.pretrigDone = C.ringWrapped = 0;
+    C.requestsPending = 0;
+    if (!C.toFile) C.samplesPerPacket = C.savedSamplesPerPacket;
+    fr->packet_size = C.samplesPerPacket * C.valuesPerSample * 8;
+    C.rearmCount = C.rearmDelay;
+    // A file's packets follow one another without a gap: its decimation runs on across them.
+    if (!C.toFile || !(C.decimCount > 0.0 && C.decimCount <= decimOf(C))) C.decimCount = 1.0;
+    C.delayCount = C.trigOffset > 0 ? C.trigOffset : 0;
+    // The ring must lie inside the frame: a geometry that does not fit stops the group rather
+    // than write past its memory.
+    if (ringOffset(C) + 8 * ringCapacity(C) > frameBytes(C) || (C.toFile && C.filePacketsPerFrame < 1))
+        disable(g, "Acquisition group %d error: stopped");
+}
+
+void writeHeader(AcqControl& C, char* data)
+{
+    char* h = data + TAVO_ACQ_HEADER_SIZE;
+    int32_t skip = C.decimation;
+    uint16_t fix = static_cast<uint16_t>(C.nbFixed), dyn = static_cast<uint16_t>(C.nbIds > 0 ? C.nbDyn : 0),
+             ids = static_cast<uint16_t>(C.nbIds);
+    double t = C.baseRepeat * LD.pass;
+    memcpy(h, &skip, 4);
+    memcpy(h + 4, &fix, 2);
+    memcpy(h + 6, &dyn, 2);
+    memcpy(h + 8, &ids, 2);
+    memcpy(h + 10, &t, 8);
+    if (C.nbIds > 0) memcpy(h + TAVO_ACQ_HEADER_FIXED, C.ids, 8 * static_cast<size_t>(C.nbIds));
+}
+
+// Moves the frame's header time stamp by `samples` samples.
+void moveTimestamp(AcqControl& C, long samples)
+{
+    char* data = frameData(C);
+    if (data == nullptr || C.toFile) return;
+    double t;
+    memcpy(&t, data + TAVO_ACQ_HEADER_SIZE + 10, 8);
+    t += static_cast<double>(samples) * decimOf(C) * C.baseRepeat;
+    memcpy(data + TAVO_ACQ_HEADER_SIZE + 10, &t, 8);
+}
+
+// The live sample into the park buffer (the time first in a file group).
+void park(AcqControl& C)
+{
+    int k = 0;
+    if (C.toFile) C.parkBuffer[k++] = LD.nextTime;
+    for (int i = 0; i < C.nbFixed + C.nbDyn; ++i) C.parkBuffer[k++] = *C.signals[i];
+    ++C.parked;
+}
+
+// Requests every ready packet; false when the list refused one (the rest waits for the next step).
+bool requestReady(AcqControl& C)
+{
+    while (C.packetsReady > 0) {
+        if (!postRequest(C)) {
+            C.requestsPending = 1;
+            return false;
+        }
+        ++C.packetsSent;
+        --C.packetsReady;
+    }
+    C.requestsPending = 0;
+    return true;
+}
+
+// Finishes the step in which the frame's (or packet's) last request went out (ACQUIRE step 7).
+void finishSending(AcqControl& C, int g)
+{
+    if (!C.toFile) {
+        C.state = TAVO_ACQ_WAIT;
+    } else {
+        Client_Server* R = C.conn.mem;
+        Frame* fr = &R->frame[C.frame];
+        R->pDataClient += fr->actualDataSize;
+        ++C.filePacket;
+        if (fr->WtfMaxDataSize - R->pDataClient < fr->actualDataSize) {
+            R->pDataClient = 0;
+            C.filePacket = 0;
+            C.fileFrameFull = 1;
+        }
+        __atomic_add_fetch(&R->nbFrameToWrite, 1, __ATOMIC_ACQ_REL);
+        // The packet area is a ring of filePacketsPerFrame packets: the next one is free while
+        // fewer than that are in flight. A packet is done when the write posts the frame's flag
+        // (after the data is in the file), not when the layer takes the request.
+        if (++C.fileInFlight < C.filePacketsPerFrame) {
+            C.state = TAVO_ACQ_READY;
+        } else {
+            C.fileState = TAVO_FILE_BEHIND;
+            C.state = TAVO_ACQ_WAIT;
+        }
+        C.stepCount = 0;
+        C.frameInit = 0;
+    }
+    if (!C.shared && (C.toFile || C.repetitive)) clearBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
+}
+
+int acquireStep(AcqControl& C, int g)
+{
+    AcqParam& P = LD.param[g];
+    Client_Server* R = C.conn.mem;
+    Frame* fr = &R->frame[C.frame];
+    // Requests the list refused earlier go first; the frame is not touched until they are out.
+    if (C.requestsPending) {
+        if (requestReady(C) && C.sending) finishSending(C, g);
+        return 0;
+    }
+    TavoAcqSetBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
+    const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;
+    const long rep = C.repeat > 0 ? C.repeat : 1;
+    if (C.trigOffset < 0 && !C.pretrigDone && hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER)) {
+        C.pretrigDone = 1;
+        long n = C.ringCount / vps / rep;
+        if (C.shared) n -= 2;
+        long want = -static_cast<long>(C.trigOffset);
+        if (n > want) {
+            long drop = (n - want) * vps * rep;
+            long cap = ringCapacity(C);
+            C.ringStart = static_cast<int>((C.ringStart + drop) % cap);
+            C.ringCount -= static_cast<int>(drop);
+            C.packetsReady = C.frameComplete = 0;
+            moveTimestamp(C, n - want);
+            if (C.parked > 0) {
+                int full = 0;
+                acq_one_data(&LD, &C, g, &full);
+                if (full) return -1;
+            }
+        } else if (n < want) {
+            disable(g, "Trigger group %d : Not all data were available. Stopped.");
+            return -1;
+        } else if (C.frameComplete) {
+            park(C);
+        }
+    } else if (C.trigOffset > 0 && C.delayCount > 0) {
+        --C.delayCount;
+        return 0;
+    }
+    int full = 0;
+    acq_one_data(&LD, &C, g, &full);
+    if (full) return -1;
+    if (C.packetsReady <= 0 && !C.frameComplete) return 0;
+    if (!C.toFile) {
+        if (!syncPoint(C)) return 0;
+        if (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY)) {
+            if (hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER) && C.frameComplete) {
+                C.state = TAVO_ACQ_READY;
+                C.stepCount = 0;
+                C.frameInit = 0;
+            }
+            if (P.parameterChange == 1 && P.writeEnabled) {
+                C.state = TAVO_ACQ_READY;
+                C.stepCount = 0;
+                P.parameterChange = 0;
+                if (update_param(g) != 0) {
+                    disable(g, "Acquisition group %d : update parameter error. This group has been disabled");
+                    return -1;
+                }
+            }
+            return 0;
+        }
+        if (!C.frameComplete && C.packetsReady > 1 && C.packetsSent == 0) {
+            fr->packet_size = fr->packet_size * C.packetsReady;
+            C.packetsReady = 1;
+            C.samplesPerPacket = fr->packet_size / (8 * static_cast<int>(vps));
+        }
+        if (C.frameComplete) {
+            fr->packet_size = fr->actualDataSize - 8 * C.nbIds - fr->packet_size * C.packetsSent - TAVO_ACQ_HEADER_FIXED;
+            C.packetsReady = 1;
+            clearBits(ProbeStatus, g, TAVO_ACQ_BIT_HOST_READY);
+            clearBits(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY);
+            C.sending = 1;
+        }
+        fr->data_start = 8 * C.ringStart;
+        if (!requestReady(C)) return 0;
+    } else {
+        if (!C.frameComplete) return 0;
+        if (C.maxFileBytes == 0 || C.fileBytes + fr->actualDataSize <= C.maxFileBytes) {
+            char* data = frameData(C);
+            uint32_t start = 8u * static_cast<uint32_t>(C.ringStart);
+            memcpy(data + TAVO_ACQ_HEADER_SIZE + fr->WtfMaxDataSize + 4 * C.filePacket, &start, 4);
+            C.fileBytes += fr->actualDataSize;
+            C.packetsReady = 1;
+            C.sending = 1;
+            if (!requestReady(C)) return 0;
+        } else {
+            TavoPrintDebug(TAVO_TRACE_INFO, kSource, "Write to file, group %d: specified limit (%d) reached. Closing file.",
+                           g + 1, static_cast<int>(C.maxFileBytes));
+            P.fileRequest = 2;
+            C.state = TAVO_ACQ_WAIT;
+            C.sending = 0;
+            C.packetsReady = 0;
+            return 0;
+        }
+    }
+    if (C.sending) finishSending(C, g);
+    return 0;
+}
+
+void processGroup(AcqControl& C, int g, bool sample)
+{
+    AcqParam& P = LD.param[g];
+    if (!C.active) {
+        if (sample) keepTrigValue(C);
+        return;
+    }
+    if (g >= TAVO_ACQ_FIRST_FILE_GROUP) {
+        if (P.fileRequest == 1) {
+            if (C.fileState != TAVO_FILE_CLOSED) {
+                if (P.writeEnabled) {
+                    P.writeEnabled = 0;
+                    P.parameterChange = 1;
+                }
+            } else {
+                if (!P.writeEnabled) {
+                    P.writeEnabled = 1;
+                    P.parameterChange = 1;
+                }
+                P.fileRequest = 0;
+            }
+        } else if (P.fileRequest == 2) {
+            if (P.writeEnabled) {
+                P.writeEnabled = 0;
+                P.parameterChange = 1;
+            }
+            P.fileRequest = 0;
+        }
+    }
+    const uint32_t probeBits = StatusLocal.w[0] & 0xE00u;
+    if (probeBits & 0x800u) {
+        if (P.parameterChange == 1 && P.nbSyncParameters > 0) P.parameterChange = 2;
+    } else if (syncPoint(C) && (probeBits & 0x600u) == 0x400u && probe.reply.u.probeReply.group == g) {
+        if (P.nbSyncParameters > 0) {
+            P.nbSyncParameters = P.nbSyncParameters - 1;
+            ProbeStatus->w[0] |= 0x600u;
+            P.parameterChange = 1;
+        } else if (!TavoMaster || probeStatusUpdated) {
+            probeStatusUpdated = 0;
+            ProbeStatus->w[0] &= ~0x600u;
+        }
+    } else if (P.parameterChange == 2) {
+        P.parameterChange = 1;
+    }
+    if (C.state != TAVO_ACQ_SYNC && C.state != TAVO_ACQ_ACQUIRE) {
+        if (g < TAVO_ACQ_HOST_GROUPS && P.fileRequest == 2) {
+            if (P.writeEnabled) {
+                P.writeEnabled = 0;
+                P.parameterChange = 1;
+            }
+            P.fileRequest = 0;
+        }
+        if (P.parameterChange == 1 && !C.waitingSync) {
+            P.parameterChange = 0;
+            if (update_param(g) != 0) {
+                disable(g, "Acquisition group %d : update parameter error. This group has been disabled");
+                return;
+            }
+        }
+    }
+    if (!sample) return;
+    // File packets written since the last step: each write posts the frame's flag once.
+    if (C.toFile && (C.fileState == TAVO_FILE_OPEN || C.fileState == TAVO_FILE_BEHIND)) {
+        TV_FLAG* flag = flagOf(C, C.frame);
+        uint32_t done = flag ? TvFlagPending(flag) : 0;
+        if (done) {
+            __atomic_fetch_add(&flag->waitCount, done, __ATOMIC_RELEASE);
+            C.fileInFlight = done >= static_cast<uint32_t>(C.fileInFlight) ? 0 : C.fileInFlight - static_cast<int>(done);
+        }
+    }
+    if (!C.enabled) {
+        keepTrigValue(C);
+        return;
+    }
+    if (C.state == TAVO_ACQ_WAIT) TavoAcq_OP_STATE_WAIT(&C, g);
+    if (C.state == TAVO_ACQ_SYNC) TavoAcq_OP_STATE_SYNC(&C);
+    if (C.state == TAVO_ACQ_READY && TavoAcq_OP_STATE_READY(&C, g) < 0) return;
+    if (C.active && C.state == TAVO_ACQ_ACQUIRE) acquireStep(C, g);
+    keepTrigValue(C);
+}
+
+}  // namespace
+
+extern "C" {
+
+int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
+{
+    AcqControl& C = *c;
+    *full = 0;
+    if (C.nbFixed + C.nbDyn == 0 && C.parked == 0) return 0;
+    if (C.parked == 0) {
+        C.decimCount -= 1.0;
+        if (C.decimCount > 0) {
+            advance(C);
+            return 0;
+        }
+    }
+    C.valuesPerSample = C.nbFixed + C.nbDyn + C.toFile;
+    const long vps = C.valuesPerSample;
+    const long cap = ringCapacity(C);
+    char* data = frameData(C);
+    Frame* fr = &C.conn.mem->frame[C.frame];
+    if (data == nullptr || cap <= 0 || ringOffset(C) + 8 * cap > frameBytes(C)) {
+        *full = 1;
+    } else if (!C.toFile) {
+        if (fr->actualDataSize <= 8 * (C.ringWrite + C.nbIds) + 18) *full = 1;
+        if (C.ringCount == 0) {
+            writeHeader(C, data);
+            C.stepCount = 0;
+        }
+    } else if (fr->actualDataSize <= 8 * C.ringWrite - 8) {
+        *full = 1;
+    }
+    if (*full) {
+        disable(g, "Acquisition group %d error: stopped");
+        return C.parked;
+    }
+    if (C.parked > 0 && C.frameComplete) return C.parked;
+    char* ring = data + ringOffset(C);
+    const bool fromPark = C.parked > 0;
+    const int rep = C.repeat > 0 ? C.repeat : 1;
+    for (int r = 0; r < rep; ++r) {
+        for (long k = 0; k < vps; ++k) {
+            double v;
+            if (fromPark) v = C.parkBuffer[k];
+            else if (C.toFile) v = k == 0 ? ld->nextTime : *C.signals[k - 1];
+            else v = *C.signals[k];
+            memcpy(ring + 8 * static_cast<long>(C.ringWrite), &v, 8);
+            C.ringWrite = static_cast<int>((C.ringWrite + 1) % cap);
+            if (C.ringCount < cap) {
+                ++C.ringCount;
+            } else {
+                C.ringStart = static_cast<int>((C.ringStart + 1) % cap);
+                C.ringWrapped = 1;
+            }
+        }
+    }
+    if (fromPark) --C.parked;
+    C.frameComplete = C.ringCount >= cap;
+    const long p = static_cast<long>(C.samplesPerPacket > 0 ? C.samplesPerPacket : 1) * vps;
+    long ready = C.ringCount / p - C.packetsSent + ((C.frameComplete && C.ringCount % p) ? 1 : 0);
+    C.packetsReady = ready > 0 ? static_cast<int>(ready) : 0;
+    advance(C);
+    if (C.parked == 0) C.decimCount = decimOf(C);
+    return C.parked;
+}
+
+int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
+{
+    AcqControl& C = *c;
+    Client_Server* R = C.conn.mem;
+    if (R == nullptr) return 0;
+    if (C.rearmCount-- > 0) return 0;
+    if (C.fileState == TAVO_FILE_STOPPED) return 0;
+    C.rearmCount = 0;
+    if (C.fileState != TAVO_FILE_CLOSING && C.fileState != TAVO_FILE_OPENING) {
+        if (C.toFile && R->nb_frames > 1) {
+            // A host group going to a file: its packets use the whole memory, so every other
+            // frame must be back from the host first; the group then keeps frame 0 alone.
+            for (int f = 0; f < R->nb_frames; ++f) {
+                if (f != C.frame && !pending(flagOf(C, f))) {
+                    C.parked = 0;
+                    return 0;
+                }
+            }
+            for (int f = 0; f < R->nb_frames; ++f) drain(flagOf(C, f));
+            C.frame = 0;
+            R->currentFrame = 0;
+            R->nb_frames = 1;
+        }
+        const int n = R->nb_frames > 0 ? R->nb_frames : 1;
+        bool found = false;
+        for (int i = 0; i < n; ++i) {
+            int f = (C.frame + i) % n;
+            TV_FLAG* flag = flagOf(C, f);
+            // A file frame is free while a packet slot is; a host frame once its flag is posted.
+            bool free = C.toFile ? C.fileInFlight < (C.filePacketsPerFrame > 0 ? C.filePacketsPerFrame : 1)
+                                 : toWrite(R) == 0 && pending(flag);
+            if (!free) continue;
+            if (!C.toFile) drain(flag);
+            C.frame = static_cast<uint16_t>(f);
+            R->currentFrame = f;
+            found = true;
+            break;
+        }
+        if (!found) {
+            C.parked = 0;
+            return 0;
+        }
+        if (C.nameChanged) {
+            TavoAcq_OpenCloseFile(g, 0);
+            C.parked = 0;
+            return 0;
+        }
+        if (C.fileState == TAVO_FILE_BEHIND) C.fileState = TAVO_FILE_OPEN;
+    } else {
+        C.waitingSync = 1;
+        TV_FLAG* flag = flagOf(C, C.frame);
+        if (!pending(flag)) {
+            C.parked = 0;
+            return 0;
+        }
+        drain(flag);
+        CS_DATA* b = C.conn.dnd_data[C.frame];
+        if (C.fileState == TAVO_FILE_OPENING && b->fp != 0) {
+            C.fileState = TAVO_FILE_OPEN;
+            C.waitingSync = 0;
+        } else if (C.fileState == TAVO_FILE_CLOSING && b->fp == 0) {
+            C.fileState = TAVO_FILE_CLOSED;
+            C.fileInFlight = 0;
+            if (!C.toFile && g < TAVO_ACQ_HOST_GROUPS) LD.param[g].parameterChange = 1; // back to its frames
+            C.waitingSync = 0;
+        } else {
+            if (C.fileState == TAVO_FILE_OPENING) C.fileState = TAVO_FILE_STOPPED;
+            C.parked = 0;
+            return 0;
+        }
+    }
+    C.frameInit = 0;
+    if (C.conn.nb_frames == R->nb_frames) {
+        C.stepCount = 0;
+        C.state = TAVO_ACQ_READY;
+    } else {
+        C.state = TAVO_ACQ_SYNC;
+    }
+    return 0;
+}
+
+int TavoAcq_OP_STATE_SYNC(AcqControl* c)
+{
+    AcqControl& C = *c;
+    Client_Server* R = C.conn.mem;
+    if (R == nullptr) return 0;
+    if (C.conn.nb_frames == 1) {
+        int n = R->nb_frames > 0 ? R->nb_frames : 1;
+        int next = (C.frame + 1) % n;
+        TV_FLAG* flag = flagOf(C, next);
+        if (n > 1 && !pending(flag)) {
+            C.parked = 0;
+            return 0;
+        }
+        drain(flag);
+        C.frame = 0;
+        R->currentFrame = 0;
+        drain(flagOf(C, 0));
+        C.state = TAVO_ACQ_READY;
+        C.stepCount = 0;
+        R->nb_frames = 1;
+    } else {
+        R->nb_frames = C.conn.nb_frames;
+        C.state = TAVO_ACQ_READY;
+        C.stepCount = 0;
+        for (int f = 0; f < R->nb_frames; ++f) {
+            TV_FLAG* flag = flagOf(C, f);
+            drain(flag);
+            if (f != C.frame && flag) TvFlagPost(flag);
+        }
+    }
+    return 0;
+}
+
+int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
+{
+    AcqControl& C = *c;
+    if (C.trigPhase == 0) {
+        if (syncPoint(C) && (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_ACQUIRING) || !C.shared)) {
+            if (resolves(C.trigSignal) && C.trigOut != nullptr) *C.trigOut = 0.0;
+            C.trigPhase = 1;
+            C.frameInit = 0;
+            C.waitingSync = 0;
+        } else {
+            C.waitingSync = 1;
+            C.parked = 0;
+            advance(C);
+        }
+        clearBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
+        if (C.trigPhase == 0) return 0;
+    }
+    if (C.fileState == TAVO_FILE_STOPPED) return 0;
+    // A file group samples only into an open file, and never into a frame for the host.
+    if ((C.toFile || g >= TAVO_ACQ_FIRST_FILE_GROUP) && (!C.toFile || C.fileState != TAVO_FILE_OPEN)) return 0;
+    if (syncPoint(C) && !C.frameInit) {
+        C.frameInit = 1;
+        prepareFrame(C, g);
+        if (!C.active) return -1;
+    }
+    if (!C.frameInit) return 0;
+    if (C.parked > 0 && C.parked <= C.samples) {
+        int full = 0;
+        acq_one_data(&LD, &C, g, &full);
+        if (full) return -1;
+    }
+    bool start = false;
+    if (syncPoint(C)) {
+        bool trig = hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER);
+        if (!trig || (trig && hasBit(&StatusLocal, g, TAVO_ACQ_BIT_ACQUIRING) && C.shared)) start = true;
+    }
+    if (!start && resolves(C.trigSignal)) {
+        const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;
+        const long rep = C.repeat > 0 ? C.repeat : 1;
+        if (C.trigOffset >= 0 || C.ringCount / vps / rep >= -static_cast<long>(C.trigOffset)) {
+            if (TavoAcq_EvaluateTrigger(&C, LD.pass == 0)) {
+                if (C.trigOut != nullptr) *C.trigOut = 1.0;
+                if (!C.shared) start = true;
+                else TavoAcqSetBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
+            }
+        }
+    }
+    if (start && C.armed) {
+        C.trigPhase = 0;
+        C.waitingSync = 0;
+        C.armed = C.repetitive;
+        TavoAcqSetBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
+        C.stepCount = 0;
+        if (C.nbFixed + C.nbDyn > 0) C.state = TAVO_ACQ_ACQUIRE;
+    }
+    if (C.state == TAVO_ACQ_READY && C.trigOffset < 0 && syncPoint(C)) {
+        int full = 0;
+        acq_one_data(&LD, &C, g, &full);
+        if (full) return -1;
+    }
+    C.frameStarted = 1;
+    return 0;
+}
+
+int TavoAcq_Data(void* model, int sample)
+{
+    if (!LD.initialised) return 0;
+    if (sample && LD.pass == 0 && model != nullptr && Tavo_rtmGetT != nullptr) LD.nextTime = Tavo_rtmGetT(model);
+    if (LD.pass == 0 && !LD.firstPassDone) {
+        LD.firstPassDone = 1;
+        for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) {
+            if (!LD.control[g].trigRegistered || LD.control[g].active) continue;
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "This subsystem has registered a trigger for acquisition");
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "group %d but does not send any signal for this group.", g + 1);
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "This trigger will be disabled!\n");
+            TavoAcq_TriggerUnregister(g);
+        }
+    }
+    for (uint16_t i = 0; i < LD.registeredCount && i < TAVO_ACQ_GROUPS; ++i) {
+        int g = LD.registered[i];
+        if (g >= 0 && g < TAVO_ACQ_GROUPS) processGroup(LD.control[g], g, sample != 0);
+    }
+    const int pg = probe.reply.u.probeReply.group;
+    if (TavoMaster && (StatusLocal.w[0] & 0x600u) == 0x400u && (pg < 0 || pg >= TAVO_ACQ_GROUPS || !LD.control[pg].active))
+        ProbeStatus->w[0] |= 0x600u; // a command for a group this partition lacks counts as applied
+    ProbeStatus->w[0] &= ~0x800u;
+    if (nbSubSys == 1 || !TavoMaster) {
+        for (int w = 1; w <= 5; ++w)
+            StatusRequest.w[w] = (StatusLocal.w[w] & 0x44444444u) | (pStatusAcqSync->w[w] & 0xBBBBBBBBu);
+        StatusRequest.w[0] = (StatusRequest.w[0] & ~0xE00u) | (StatusLocal.w[0] & 0xE00u);
+    }
+    if (TavoMaster && (ProbeStatus->w[0] & 0x600u) == 0x600u) probeStatusUpdated = 0;
+    if (!sample) return 0;
+    LD.pass += FWrate;
+    if (model != nullptr && Tavo_rtmGetT != nullptr && Tavo_rtsiGetFixedStepSize != nullptr)
+        LD.nextTime = Tavo_rtmGetT(model) + Tavo_rtsiGetFixedStepSize(model);
+    return 0;
+}
+
+}  // extern "C"

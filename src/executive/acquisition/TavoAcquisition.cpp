@@ -1,0 +1,230 @@
+// The acquisition unit's start-up and close-down entries, the probe-control client, its feedback
+// and the monitoring controller.
+#include "executive/acquisition/TavoAcquisition.h"
+
+#include <string.h>
+
+#include "executive/TavoExternal.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoSysReply.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
+#include "executive/monitoring/TavoMonitoring.h"
+
+extern "C" {
+// The acquisition sources are the object side's: a program without them has nothing to feed.
+#pragma weak Tavo_rtmGetT
+#pragma weak Tavo_rtsiGetFixedStepSize
+#pragma weak updateAcquisitionSources
+
+TavoProbeRecord probe;
+int probeStatusUpdated = 0;
+// The monitoring controller's record: group 24's configuration taken from the logger.
+AcqParam mon_ctrl_init;
+}
+
+namespace {
+
+const char kSync[] = "TavoSync";
+AcqParam* gProbeParams = nullptr;
+MON_LOGGER_OBJECT_TYPE* gLogger = nullptr;
+
+MON_LOGGER_OBJECT_TYPE* logger() { return gLogger != nullptr ? gLogger : pMonLogger; }
+
+int probeHandler(void* data, void* request, int32_t dataLen)
+{
+    AcqParam* params = static_cast<AcqParam*>(data);
+    if (dataLen >= 8 && request != nullptr) {
+        uint32_t g, count, c1 = 0;
+        memcpy(&g, request, 4);
+        memcpy(&count, static_cast<char*>(request) + 4, 4);
+        if (count > 0 && dataLen >= TAVO_PROBE_HEADER_SIZE + 4) memcpy(&c1, static_cast<char*>(request) + TAVO_PROBE_HEADER_SIZE, 4);
+        if (g == TAVO_ACQ_MONITORING_GROUP && c1 == 48) {
+            TAVO_PRINT_LEVEL(1, TAVO_TRACE_INFO, "Monitoring: received request for number of probes");
+            // The description: the logger's counts and probe names, or zeros without a logger.
+            static char buffer[sizeof(CS_REPLY) + 66048];
+            CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buffer);
+            memset(buffer, 0, sizeof(CS_REPLY) + 1);
+            r->clientId = CS_CLIENT_PROBE;
+            r->cmdCode = 48;
+            r->nbSubsys = 1;
+            uint32_t names = 0;
+            if (MON_LOGGER_OBJECT_TYPE* l = logger()) {
+                CS_MONITORING_REPLY& m = r->u.monitoringReply;
+                m.cpuRef = l->cpuRef;
+                m.syncRef = l->syncRef > 0 && l->syncRef < 4294967296.0 ? static_cast<uint32_t>(l->syncRef) : 0;
+                m.nbSendRecv = l->nbSendRecv;
+                int io = l->nbIoProbes < 0 ? 0 : (l->nbIoProbes > MON_MAX_IO_PROBES ? MON_MAX_IO_PROBES : l->nbIoProbes);
+                m.nbIoProbes = io;
+                for (int i = 0; i < io; ++i) m.IoProbesIds[i] = l->IoProbesIds[i];
+                m.totalProbes = l->totalProbes;
+                m.cpuSpeed = l->dblSpeedMhz;
+                names = l->totalNamesLen <= 66048 && l->strProbesNames != nullptr ? l->totalNamesLen : 0;
+                m.totalNamesLen = names;
+                if (names) memcpy(m.probesNames, l->strProbesNames, names);
+            }
+            r->totalLen = static_cast<int32_t>(sizeof(CS_REPLY) + names);
+            if (probe.conn.mem == nullptr) return -1;
+            probe.conn.mem->currentFrame = 0;
+            probe.conn.mem->frame[0].type = 0;
+            TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Sending feedback request for monitoring (cmd %d)", 48);
+            return CS_RequestSendData(r, &probe.conn);
+        }
+        if (g < TAVO_ACQ_HOST_GROUPS && count > 0 && dataLen >= 16) {
+            uint32_t sync, waitFor;
+            memcpy(&waitFor, static_cast<char*>(request) + 8, 4);
+            memcpy(&sync, static_cast<char*>(request) + 12, 4);
+            int rc = TavoProbeCtrl_Recv(params, request, dataLen);
+            if (rc == 0 && sync) {
+                // The pending feedback: answered once every partition has applied the command.
+                probe.feedbackDone = 0;
+                probe.reply.cmdCode = static_cast<int16_t>(c1);
+                probe.reply.nbSubsys = static_cast<int16_t>(waitFor);
+                probe.reply.u.probeReply.group = static_cast<int16_t>(g);
+            }
+            return rc;
+        }
+    }
+    return TavoProbeCtrl_Recv(params, request, dataLen);
+}
+
+}  // namespace
+
+extern "C" {
+
+int TavoAcq_Init(void* params)
+{
+    int r = TavoAcqGroups_Init(params != nullptr ? static_cast<AcqParam**>(params) : nullptr);
+    gProbeParams = &LD.param[0];
+    memset(&probe, 0, sizeof probe);
+    probe.feedbackDone = 1;
+    probe.reply.u.probeReply.group = -1;
+    TavoAcqRefusedRequests = 0;
+    return r;
+}
+
+int TavoMonitoring_InitController(void* l)
+{
+    gLogger = static_cast<MON_LOGGER_OBJECT_TYPE*>(l);
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Monitoring Controller initialization, step 1 done");
+    return 0;
+}
+
+int TavoMonitoring_FinishCtrlInit(void* ctrl)
+{
+    AcqParam* rec = ctrl != nullptr ? static_cast<AcqParam*>(ctrl) : &mon_ctrl_init;
+    MON_LOGGER_OBJECT_TYPE* l = logger();
+    if (l == nullptr || !l->bEnabled) return 0;
+    uint32_t n = l->totalProbes;
+    // Group 24 holds a start and a stop value per probe in 16-bit counts.
+    if (n > UINT16_MAX / 2) n = UINT16_MAX / 2;
+    rec->skip = 1;
+    rec->widthP = static_cast<int>(2 * n);
+    rec->nbIds = static_cast<int>(n);
+    rec->maxDynSignals = static_cast<uint16_t>(2 * n);
+    l->pCtrl = rec;
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Monitoring Controller initialization completed.");
+    return 0;
+}
+
+int TavoAcq_MonitoringInit(void* rec)
+{
+    return TavoAcqGroups_MonitoringInit(rec != nullptr ? static_cast<const AcqParam*>(rec) : &mon_ctrl_init);
+}
+
+int TavoAcq_MemInit(void* values)
+{
+    double* mon = static_cast<double*>(values);
+    if (mon == nullptr && logger() != nullptr && logger()->bEnabled) mon = logger()->pAcqValues;
+    return TavoAcqGroups_MemInit(mon);
+}
+
+int TavoAcq_Synchronize(void) { return TavoAcqGroups_Synchronize(); }
+
+int TavoProbeCtrl_Init(void)
+{
+    MON_LOGGER_OBJECT_TYPE* l = logger();
+    uint32_t S = sizeof(CS_REPLY);
+    if (l != nullptr && l->bEnabled) {
+        if (l->totalNamesLen > 66048) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSync,
+                           "TavoProbeCtrl_Init : Total for monitoring probes names (%d) is greater than available limit (%d)",
+                           static_cast<int>(l->totalNamesLen), 66048);
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Remove some user monitoring probes to fix the problem.");
+            return 7;
+        }
+        S += l->totalNamesLen;
+    }
+    memset(&probe.conn, 0, sizeof probe.conn);
+    probe.conn.buffer_size = static_cast<size_t>(S) * static_cast<size_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_PROBE]);
+    probe.conn.id = CS_CLIENT_PROBE;
+    probe.conn.nb_frames = 1;
+    int r = CS_Register(0, 0, &probe.conn, 1);
+    if (r != 0) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "TavoProbeCtrl_Init : error %d registering", r);
+        return r;
+    }
+    Client_Server* R = probe.conn.mem;
+    R->id = CS_CLIENT_PROBE;
+    R->multi_buffer = 0;
+    for (int i = 0; i < R->nb_frames && i < 2; ++i) {
+        R->frame[i].frame_id = i;
+        R->frame[i].type = 0;
+        R->frame[i].actualDataSize = R->frame[i].maxDataSize;
+    }
+    probe.feedbackDone = 1;
+    probe.reply.u.probeReply.group = -1;
+    if (l != nullptr && l->bEnabled) {
+        AcqParam& P = LD.param[TAVO_ACQ_MONITORING_GROUP];
+        for (uint32_t i = 0; i < P.maxDynSignals && P.listIdxDynSign != nullptr && P.listIdsDynSign != nullptr; ++i) {
+            P.listIdxDynSign[2 * i] = i;
+            P.listIdxDynSign[2 * i + 1] = 0;
+            P.listIdsDynSign[2 * i] = i + 1;
+            P.listIdsDynSign[2 * i + 1] = 0;
+        }
+    }
+    TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_PROBE, probeHandler, gProbeParams ? gProbeParams : &LD.param[0]);
+    return 0;
+}
+
+int TavoProbeCtrl_Feedback(int group, AcqParam*, int, unsigned short cmd)
+{
+    if (!TavoMaster || probe.feedbackDone || probe.conn.mem == nullptr) return 0;
+    CS_REPLY r;
+    memset(&r, 0, sizeof r);
+    r.clientId = CS_CLIENT_PROBE;
+    r.cmdCode = static_cast<int16_t>(cmd);
+    r.nbSubsys = 1;
+    r.totalLen = sizeof r;
+    r.u.probeReply.group = static_cast<int16_t>(group);
+    probe.conn.mem->currentFrame = 0;
+    probe.conn.mem->frame[0].type = 0;
+    TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Sending feedback request for probe (cmd %d, group %d)", cmd, group + 1);
+    probe.feedbackDone = 1;
+    return CS_RequestSendData(&r, &probe.conn);
+}
+
+int TavoAcq_UpdateAcquisition(void* service, void* model)
+{
+    if (service == nullptr || model == nullptr || Tavo_rtmGetT == nullptr || Tavo_rtsiGetFixedStepSize == nullptr ||
+        updateAcquisitionSources == nullptr)
+        return 0;
+    TavoMonitoring_LogStart(4);
+    double t = Tavo_rtmGetT(model) * 1e6, h = Tavo_rtsiGetFixedStepSize(model) * 1e6;
+    uint64_t timeUs = (t > 0 ? static_cast<uint64_t>(t) : 0) + (h > 0 ? static_cast<uint64_t>(h) : 0);
+    int r = updateAcquisitionSources(service, &timeUs);
+    TavoMonitoring_LogStop(4);
+    return r;
+}
+
+void TavoAcq_FreeGroups(void)
+{
+    if (TavoAcqRefusedRequests != 0)
+        TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition requests were refused by a full request list.",
+                       TavoAcqRefusedRequests);
+    TavoAcq_CloseAll();
+}
+
+}  // extern "C"

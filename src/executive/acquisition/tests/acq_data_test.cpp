@@ -1,0 +1,236 @@
+// Per-step acquisition: decimation and frames for the host, trigger kinds at the frame start,
+// pre-trigger samples, requests a full list refuses (never counted as sent), file packets with
+// their offset table and the writer falling behind.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "executive/TavoHostChannel.h"
+#include "executive/TavoInit.h"
+#include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/acquisition/TavoAcquisition.h"
+
+namespace {
+
+struct Model {
+    double t = 0;
+} gModel;
+
+}  // namespace
+
+extern "C" double Tavo_rtmGetT(void*) { return gModel.t; }
+extern "C" double Tavo_rtsiGetFixedStepSize(void*) { return 0.001; }
+
+namespace {
+
+struct Steps : ::testing::Test {
+    Main_Memory* mm = nullptr;
+    CS_Request* lists = nullptr;
+    double sig[2] = {0, 0};
+    double level = 0;
+    double* sigPtr = &sig[0];
+    double* levelPtr = &level;
+    double trigOut = 0;
+    long k = 0;
+
+    void SetUp() override
+    {
+        unsetenv("MaxDynamicSignals");
+        nbSubSys = 1;
+        TavoMaster = 1;
+        FWrate = 1;
+        memset(&StatusLocal, 0, sizeof StatusLocal);
+        memset(&StatusRequest, 0, sizeof StatusRequest);
+        memset(&StatusAcqSync, 0, sizeof StatusAcqSync);
+        mm = static_cast<Main_Memory*>(calloc(1, sizeof(Main_Memory)));
+        lists = static_cast<CS_Request*>(calloc(2, sizeof(CS_Request)));
+        mm->pReqLists = lists;
+        ASSERT_EQ(CS_SetMainMemory(0, 0, mm), 0);
+        ASSERT_EQ(TavoAcq_Init(nullptr), 0);
+        gModel.t = 0;
+        k = 0;
+    }
+    void TearDown() override
+    {
+        TavoAcq_CloseAll();
+        for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) CS_FreeClient(mm, g + CS_CLIENT_FIRST_GROUP);
+        CS_ClearMainMemory(0, 0);
+        free(mm);
+        free(lists);
+        unsetenv("AcquisitionMemory");
+    }
+    // A host group 0 of two signals (k, 2k) with memory for `samples`, and a block trigger.
+    void hostGroup(int samples, int kind, double lvl)
+    {
+        const double* s[] = {&sig[0], &sig[1]};
+        ASSERT_EQ(TavoAcq_Register(s, 2, 0), 0);
+        level = lvl;
+        ASSERT_EQ(TavoAcq_TriggerRegister(&sigPtr, &levelPtr, &trigOut, 0, kind, 0), 0);
+        std::string env = "0," + std::to_string(samples);
+        setenv("AcquisitionMemory", env.c_str(), 1);
+        ASSERT_EQ(TavoAcq_MemInit(nullptr), 0);
+        LD.param[0].samples = LD.param[0].samples_in_packet = samples;  // the host's commands 35 and 36
+        ASSERT_EQ(update_param(0), 0);
+    }
+    void step(int n = 1)
+    {
+        for (int i = 0; i < n; ++i) {
+            sig[0] = static_cast<double>(k);
+            sig[1] = 2.0 * k;
+            gModel.t = 0.001 * k;
+            TavoAcq_Data(&gModel, 1);
+            ++k;
+        }
+    }
+    uint32_t posted() { return TvFlagPending(&lists[TR_PRIORITY_NORMAL].reqAvail); }
+    // The frame's samples, oldest first, as the target request layer reads them.
+    std::vector<double> frameSamples(int g)
+    {
+        const AcqControl& C = LD.control[g];
+        const Frame& f = C.conn.mem->frame[C.frame];
+        const char* base = C.conn.dnd_data[C.frame]->pData + TAVO_ACQ_HEADER_SIZE + TAVO_ACQ_HEADER_FIXED + 8 * C.nbIds;
+        long cap = static_cast<long>(C.samples) * C.valuesPerSample;
+        std::vector<double> out;
+        for (long i = 0; i < C.ringCount; ++i) {
+            double v;
+            memcpy(&v, base + 8 * ((f.data_start / 8 + i) % cap), 8);
+            out.push_back(v);
+        }
+        return out;
+    }
+};
+
+TEST_F(Steps, DecimatedFrameIsSentWhenTheHostIsReady)
+{
+    ASSERT_NO_FATAL_FAILURE(hostGroup(5, 4, 3.0));  // level: k >= 3
+    LD.param[0].skip = 3;
+    LD.param[0].skipChanged = 1;
+    LD.param[0].parameterChange = 1;
+    TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+    step(3);
+    EXPECT_EQ(LD.control[0].state, TAVO_ACQ_READY) << "below the trigger level";
+    step(1);  // k = 3 fires
+    EXPECT_EQ(trigOut, 1.0);
+    EXPECT_EQ(LD.control[0].state, TAVO_ACQ_ACQUIRE);
+    step(12);  // samples at 3, 6, 9, 12, 15
+    ASSERT_EQ(posted(), 1u) << "one packet for the whole frame";
+    EXPECT_EQ(LD.control[0].state, TAVO_ACQ_WAIT);
+    EXPECT_EQ(TavoAcqBits(&StatusLocal, 0) & TAVO_ACQ_BIT_HOST_READY, 0u) << "each frame takes one ready signal";
+    const Frame& f = LD.control[0].conn.mem->frame[LD.control[0].frame];
+    EXPECT_EQ(f.actualDataSize, 5 * 8 * 2 + 26);
+    std::vector<double> want = {3, 6, 6, 12, 9, 18, 12, 24, 15, 30};
+    EXPECT_EQ(frameSamples(0), want);
+    const char* h = LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE;
+    int32_t skip;
+    uint16_t fix;
+    double ts;
+    memcpy(&skip, h, 4);
+    memcpy(&fix, h + 4, 2);
+    memcpy(&ts, h + 10, 8);
+    EXPECT_EQ(skip, 3);
+    EXPECT_EQ(fix, 2);
+    EXPECT_EQ(ts, 3.0) << "the first sample's pass";
+}
+
+TEST_F(Steps, TriggerKindsStartTheFrameAtTheirFirstFiring)
+{
+    struct Case {
+        int blockKind;
+        std::vector<double> values;
+        int firesAt;  // index of the value that starts the frame, -1 none
+    } cases[] = {
+        {2, {0.4, 0.5, 0.6}, 1},   // rising edge at 0.5
+        {2, {0.5, 0.6, 0.7}, -1},  // already above: no edge
+        {3, {0.7, 0.6, 0.4}, 2},   // falling edge through 0.5
+        {1, {0.7, 0.4, 0.6}, 1},   // either edge
+        {5, {0.9, 0.5, 0.2}, 1},   // level: at or below
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(hostGroup(20, c.blockKind, 0.5));
+        int started = -1;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            sigPtr = &sig[0];
+            sig[0] = c.values[i];
+            TavoAcq_Data(&gModel, 1);
+            if (started < 0 && LD.control[0].state == TAVO_ACQ_ACQUIRE) started = static_cast<int>(i);
+        }
+        EXPECT_EQ(started, c.firesAt) << "block kind " << c.blockKind;
+    }
+}
+
+TEST_F(Steps, NegativeOffsetKeepsTheSamplesBeforeTheTrigger)
+{
+    ASSERT_NO_FATAL_FAILURE(hostGroup(10, 4, 12.0));
+    LD.param[0].trig_offset = -4;
+    ASSERT_EQ(update_param(0), 0);
+    TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+    while (posted() == 0 && k < 40) step();
+    ASSERT_EQ(posted(), 1u);
+    EXPECT_EQ(k, 18) << "sent with the sample at 17";
+    std::vector<double> got = frameSamples(0);
+    ASSERT_EQ(got.size(), 20u);
+    EXPECT_EQ(got[0], 8.0) << "four samples before the trigger at 12";
+    EXPECT_EQ(got[18], 17.0);
+}
+
+TEST_F(Steps, RequestRefusedByAFullListIsSentLaterNotCounted)
+{
+    ASSERT_NO_FATAL_FAILURE(hostGroup(4, 4, 0.0));
+    TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+    lists[TR_PRIORITY_NORMAL].reqAvail.postCount = CS_REQUEST_ENTRIES;  // full
+    uint32_t before = TavoAcqRefusedRequests;
+    step(6);
+    EXPECT_GT(TavoAcqRefusedRequests, before);
+    EXPECT_EQ(LD.control[0].packetsSent, 0) << "a refused request is not sent";
+    EXPECT_EQ(LD.control[0].state, TAVO_ACQ_ACQUIRE) << "the frame stays with the group";
+    std::vector<double> frame = frameSamples(0);
+    lists[TR_PRIORITY_NORMAL].reqAvail.waitCount = CS_REQUEST_ENTRIES;  // the layer took them all
+    step(1);
+    EXPECT_EQ(posted(), 1u);
+    EXPECT_EQ(LD.control[0].state, TAVO_ACQ_WAIT);
+    EXPECT_EQ(frameSamples(0), frame) << "the frame was not overwritten while its request waited";
+}
+
+TEST_F(Steps, FilePacketsCarryTheTimeAndWaitForTheWriter)
+{
+    double a = 0;
+    const double* s[] = {&a};
+    // Three samples a packet, room for two packets.
+    int32_t* state = TavoAcq_WriteFileRegister(1, s, 0.001, "", "unit.mat", "v", 25, 1, 3, 2 * 8 * 2 * 3 + 26, 0);
+    ASSERT_NE(state, nullptr);
+    AcqControl& C = LD.control[25];
+    C.fileState = TAVO_FILE_OPEN;  // as the open's completion leaves it
+    ASSERT_EQ(update_param(25), 0);
+    C.state = TAVO_ACQ_READY;
+    Frame& f = C.conn.mem->frame[0];
+    ASSERT_EQ(f.WtfMaxDataSize, 2 * 48);
+    for (int i = 0; i < 9; ++i) {
+        a = 100 + i;
+        gModel.t = 0.001 * i;
+        TavoAcq_Data(&gModel, 1);
+    }
+    EXPECT_EQ(posted(), 2u) << "two packets, then the writer is behind";
+    EXPECT_EQ(*state, TAVO_FILE_BEHIND);
+    const char* area = C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE;
+    double v[6];
+    memcpy(v, area, sizeof v);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], 100.0);
+    EXPECT_EQ(v[4], 0.002);
+    EXPECT_EQ(v[5], 102.0);
+    // The writer confirms both packets: sampling goes on from the next step.
+    TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+    TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+    a = 200;
+    TavoAcq_Data(&gModel, 1);
+    EXPECT_EQ(*state, TAVO_FILE_OPEN);
+    EXPECT_EQ(C.state, TAVO_ACQ_ACQUIRE);
+    EXPECT_EQ(C.fileInFlight, 0);
+}
+
+}  // namespace

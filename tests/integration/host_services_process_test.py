@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Host data services in a running model process, seen from an independent host (socket, struct;
+MAT files read with scipy of the system's Python): the file-writer groups' MAT files of a partition
+that ran to its stop time, and a blob pull and a parameter change carried through the status
+exchange of a running partition.
+
+Usage: host_services_process_test.py SCENARIO --model PATH --console PATH --watchdog PATH
+"""
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_process_test as mp  # noqa: E402
+
+check = mp.check
+REPLY_HEADER = struct.Struct("<hhIbhhhqhhiii")  # 39 bytes
+READ_MAT = """
+import json, sys, scipy.io
+m = scipy.io.loadmat(sys.argv[1])[sys.argv[2]]
+print(json.dumps(m.tolist()))
+"""
+
+
+def read_mat(path, var):
+    r = subprocess.run(["/usr/bin/python3", "-c", READ_MAT, path, var], capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, "scipy could not read %s: %s" % (path, r.stderr))
+    return json.loads(r.stdout)
+
+
+def s_file_writer_mat_files(run):
+    run.start(extra_env={"MODEL_STOP_TIME": "0.3"})
+    rc = run.wait_exit()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    for name in ("V_LD_mag.mat", "P_11.mat"):
+        mode = os.stat(os.path.join(run.dir, name)).st_mode
+        check(mode & 0o007 == 0, "%s is open to other users (%o)" % (name, mode))
+    t, out, state = read_mat(os.path.join(run.dir, "V_LD_mag.mat"), "V_LD_mag")
+    check(len(t) >= 250, "V_LD_mag.mat holds %d columns, want about 300" % len(t))
+    check(all(abs(a - 0.001 * b) < 1e-9 for a, b in zip(t, out)), "time row is not the steps' time")
+    check(out == state, "output and state differ at the acquisition point")
+    check(all(b - a == 1 for a, b in zip(out, out[1:])), "columns skip steps: %r" % out[:10])
+    t2, state2 = read_mat(os.path.join(run.dir, "P_11.mat"), "P_11")
+    check(len(t2) >= 120, "P_11.mat holds %d columns, want about 150" % len(t2))
+    check(all(b - a == 2 for a, b in zip(state2, state2[1:])), "P_11.mat is not every second step: %r" % state2[:10])
+
+
+class Host:
+    def __init__(self, run):
+        self.req = socket.create_connection(("127.0.0.1", run.recv_port), timeout=10)
+        self.rep = socket.create_connection(("127.0.0.1", run.send_port), timeout=10)
+        self.buf = b""
+
+    def send(self, client, body):
+        self.req.sendall(struct.pack("<ii", client, len(body)) + body)
+        self.req.settimeout(5)
+        check(self.req.recv(1) != b"", "no acknowledgement")
+
+    def reply(self, client, code, timeout=5.0):
+        """The first message of `client` with command `code`, whole (slices joined), or None."""
+        deadline = time.monotonic() + timeout
+        slices = []
+        while True:
+            while len(self.buf) >= 39:
+                total = struct.unpack_from("<i", self.buf, 35)[0]
+                if len(self.buf) < total:
+                    break
+                msg, self.buf = self.buf[:total], self.buf[total:]
+                self.rep.sendall(bytes([total & 0xFF]))
+                f = REPLY_HEADER.unpack_from(msg, 0)
+                if f[1] != client or f[4] != code:
+                    continue
+                slices.append(msg)
+                if f[3]:
+                    return slices[0][:39] + b"".join(m[39:] for m in slices)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.rep.settimeout(left)
+            try:
+                chunk = self.rep.recv(1 << 16)
+            except socket.timeout:
+                return None
+            if not chunk:
+                return None
+            self.buf += chunk
+
+    def close(self):
+        self.req.close()
+        self.rep.close()
+
+
+def s_blob_pull_and_parameter_change(run):
+    run.start()
+    run.wait_steps(20)
+    host = Host(run)
+    # A blob pull waits for the status exchange to give the go: a reply proves the blob field
+    # travelled through the running model's status word.
+    body = struct.pack("<HiB", 59, 1, 0) + b"STATIC_ACQ_INFO".ljust(256, b"\0") + struct.pack("<I", 0)
+    host.send(5, body)
+    r = host.reply(5, 59)
+    check(r is not None, "no reply to the blob pull")
+    status, = struct.unpack_from("<h", r, 13)
+    size, = struct.unpack_from("<I", r, 39)
+    check(status == 0 and size == 300, "blob pull: status %d, %d bytes; want 0 and 300" % (status, size))
+    # A parameter change: received, agreed, applied, then answered by the master.
+    body = struct.pack("<Hiiii", 49, 1, 1, 1, 0) + b"\0" * 12 + struct.pack("<iId", 2, 1, 42.0)
+    host.send(1, body)
+    r = host.reply(2, 49)
+    check(r is not None, "no feedback to the parameter change")
+    status, = struct.unpack_from("<h", r, 13)
+    check(status == 0 and b"Successfully updated model parameters" in r, "parameter change: status %d, %r" % (status, r[39:]))
+    check("parameter(s) updated" in run.output(), "the change was not applied:\n" + run.output())
+    host.close()
+    time.sleep(0.2)
+    mp.finish_with_reset(run)
+
+
+SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=sorted(SCENARIOS))
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--console", required=True)
+    ap.add_argument("--watchdog", required=True)
+    opts = ap.parse_args()
+    opts.model = os.path.abspath(opts.model)
+    opts.console = os.path.abspath(opts.console)
+    run = mp.Run(opts, opts.scenario)
+    try:
+        SCENARIOS[opts.scenario](run)
+        run.check_clean()
+        print("PASS %s" % opts.scenario)
+        return 0
+    except mp.Failure as e:
+        print("FAIL %s: %s" % (opts.scenario, e))
+        print("---- model output ----\n" + run.output())
+        return 1
+    finally:
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,30 @@
+// The minimal test partition with two file-writer groups, registered at the block start as the
+// file-writer block registers them: group 26 writes the partition's output and state to
+// "V_LD_mag.mat" (variable "V_LD_mag"), group 27 the state every second step to "P_11.mat"
+// ("P_11"); its four parameters are open to the host. For the process-level tests only; never
+// shipped.
+#include "executive/TavoExternal.h"
+#include "executive/TavoMain.h"
+#include "executive/acquisition/TavoAcquisition.h"
+#include "startup_doubles_fixture.h"
+
+extern "C" void MdlStart(void) {
+    ++gTavoTestDoubles.starts;
+    tavoSizeDwork = 16;
+    tavoSizeBlockIO = 16;
+    tavoSizeRTP = 32;
+    static const double* signals[2];
+    signals[0] = static_cast<const double*>(TavoGetSignalAdress(0, 0));  // the output: the counter before the update
+    signals[1] = &gTavoTestDoubles.counter;
+    void* model = nullptr;
+    if (TavoAcq_WriteFileRegister(2, signals, 0.001, "", "V_LD_mag.mat", "V_LD_mag", 25, 1, 50, 4 * 8 * 3 * 50 + 26, 0) ==
+            nullptr ||
+        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "P_11.mat", "P_11", 26, 2, 20, 0, 0) == nullptr)
+        Tavo_rtmSetErrorStatus(model, "file-writer registration failed");
+}
+
+int main(int argc, char** argv) {
+    gTavoTestDoubles.numParameters = 4;  // the partition's four parameter values, open to the host
+    static const TavoPartitionEntry partition = {tavo_test_model, 1};
+    return TavoProcessMain(argc, argv, &partition);
+}
