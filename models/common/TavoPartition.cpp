@@ -40,6 +40,14 @@ void checkPortWidths(TavoRoot* root, SimStruct* S, const TavoChildDesc* child) {
     }
 }
 
+// A description larger than the root's records: the block would reach records or element
+// references that were never bound, so the start must fail.
+void capacityError(TavoRoot* root, const char* path, const char* what) {
+    if (root->errorStatus != nullptr) return;
+    snprintf(root->bindError, sizeof root->bindError, "%s: the model has no room for its %s.", path, what);
+    root->errorStatus = root->bindError;
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,6 +78,7 @@ void TavoPartition_RegisterChild(TavoRoot* root, int index, const TavoChildDesc*
     // 4
     int inputs = child->numInputs < TAVO_MAX_CHILD_PORTS ? child->numInputs : TAVO_MAX_CHILD_PORTS;
     int outputs = child->numOutputs < TAVO_MAX_CHILD_PORTS ? child->numOutputs : TAVO_MAX_CHILD_PORTS;
+    if (inputs != child->numInputs || outputs != child->numOutputs) capacityError(root, child->path, "ports");
     S->inputs = r->inputs;
     S->maxInputPorts = inputs;
     S->numInputPorts = inputs;
@@ -83,7 +92,10 @@ void TavoPartition_RegisterChild(TavoRoot* root, int index, const TavoChildDesc*
         } else {
             int start = root->usedElementRefs;
             int n = in->width;
-            if (n < 0 || start + n > TAVO_MAX_ELEMENT_REFS) n = 0;
+            if (n < 0 || start + n > TAVO_MAX_ELEMENT_REFS) {
+                capacityError(root, child->path, "input element references");
+                n = 0;
+            }
             for (int e = 0; e < n; ++e) root->elementRefs[start + e] = in->elements[e];
             root->usedElementRefs = start + n;
             port->signal = &root->elementRefs[start];
@@ -107,6 +119,7 @@ void TavoPartition_RegisterChild(TavoRoot* root, int index, const TavoChildDesc*
     S->root = S;
     // 7
     int params = child->numParams < TAVO_MAX_CHILD_PARAMS ? child->numParams : TAVO_MAX_CHILD_PARAMS;
+    if (params != child->numParams) capacityError(root, child->path, "parameters");
     for (int k = 0; k < params; ++k) r->params[k] = child->params[k];
     S->numParams = params;
     S->params = r->params;
@@ -219,13 +232,14 @@ void* TavoPartition_Register(TavoRoot* root, const TavoPartitionDesc* desc) {
     si->solverInfo = &root->solverInfo;
     // 9, 10
     int n = desc->numChildren < TAVO_MAX_CHILDREN ? desc->numChildren : TAVO_MAX_CHILDREN;
+    if (n != desc->numChildren) capacityError(root, desc->modelName, "children");
     root->sizes.numSFcns = n;
     root->childTable = root->childPointers;
     for (int i = 0; i < n; ++i) root->childPointers[i] = &root->children[i];
-    double period = desc->samplePeriods[desc->childTaskIndex] > 0.0 ? desc->samplePeriods[desc->childTaskIndex]
-                                                                     : desc->fixedStep;
-    for (int i = 0; i < n; ++i)
-        TavoPartition_RegisterChild(root, i, &desc->children[i], period, 0.0, desc->childTaskIndex);
+    int task = desc->childTaskIndex >= 0 && desc->childTaskIndex < numST ? desc->childTaskIndex : 0;
+    double period = desc->samplePeriods[task] > 0.0 ? desc->samplePeriods[task] : desc->fixedStep;
+    for (int i = 0; i < n; ++i) TavoPartition_RegisterChild(root, i, &desc->children[i], period, 0.0, task);
+    if (root->errorStatus != nullptr && root->registrationError == nullptr) root->registrationError = root->errorStatus;
     // 11
     root->sizes.numContStates = 0;
     root->sizes.numU = 0;

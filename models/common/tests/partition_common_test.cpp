@@ -230,6 +230,22 @@ TEST_F(PartitionCommonTest, DeclaredWidthOtherThanTheBoundOneFailsAtBinding) {
     EXPECT_EQ(TavoPartition_BeginStart(root), 1);
 }
 
+TEST_F(PartitionCommonTest, DescriptionLargerThanTheRootsRecordsFailsTheStart) {
+    static const TavoInputDesc manyInputs[TAVO_MAX_CHILD_PORTS + 1] = {};
+    const TavoChildDesc big[] = {
+        {"Big", "tmodel/Big", nullptr, 0, nullptr, TAVO_MAX_CHILD_PORTS + 1, manyInputs, 0, nullptr, TAVO_WORK_NONE, 0,
+         nullptr},
+    };
+    TavoPartitionDesc d = desc();
+    d.numChildren = 1;
+    d.children = big;
+    TavoPartition_Register(&gRoot, &d);
+    EXPECT_STREQ(gRoot.errorStatus, "tmodel/Big: the model has no room for its ports.");
+    EXPECT_EQ(gRoot.records[0].boundInputs, TAVO_MAX_CHILD_PORTS);
+    gRoot.errorStatus = nullptr;
+    EXPECT_EQ(TavoPartition_BeginStart(&gRoot), 1);
+}
+
 TEST_F(PartitionCommonTest, StartUpdateAndTerminateHelpers) {
     TavoRoot* root = registerModel();
     EXPECT_EQ(TavoPartition_BeginStart(root), 0);

@@ -56,7 +56,9 @@ class Run:
     def __init__(self, opts, scenario):
         self.opts = opts
         self.dir = tempfile.mkdtemp(prefix="tavo_lv3_%s_" % scenario)
-        self.name = "itlv3_%s_%d_1_sm_lv3" % (scenario, os.getpid())
+        # The segments of a run all carry the base name (the rates memory only that part).
+        self.base = "itlv3_%s_%d" % (scenario, os.getpid())
+        self.name = self.base + "_1_sm_lv3"
         self.port = free_block(8)
         for f in os.listdir(opts.files):
             if f.endswith(".tavo") or f.endswith(".data"):
@@ -126,7 +128,7 @@ class Run:
                       "q": float(m.group(4))}
 
     def leftovers(self):
-        return [e for e in os.listdir("/dev/shm") if self.name in e]
+        return [e for e in os.listdir("/dev/shm") if self.base in e]
 
     def own_processes(self):
         out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
@@ -182,6 +184,41 @@ def s_runs_to_the_stop_time(run):
     run.check_clean()
 
 
+READ_MAT = r"""
+import json, sys
+import scipy.io
+out = {}
+for name in sys.argv[1:]:
+    v = scipy.io.loadmat(name + ".mat")[name]
+    out[name] = v.tolist()
+print(json.dumps(out))
+"""
+
+
+def s_file_writers_record_the_unit_control(run):
+    # Past the set-point step at 3 s: the file writers' MAT files (read by scipy) show the units'
+    # voltages near the reference and their powers at each set-point.
+    rc = run.run(stop_time="10.5", timeout=120)
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    r = subprocess.run(["/usr/bin/python3", "-c", READ_MAT, "Vmag_DG", "P_ELV_in", "P_Sourcebus_ELV"], cwd=run.dir,
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, "cannot read the MAT files: %s" % r.stderr)
+    import json
+    mats = json.loads(r.stdout)
+    vmag, pu, p2 = mats["Vmag_DG"], mats["P_ELV_in"], mats["P_Sourcebus_ELV"]
+    check(len(vmag) == 6 and len(pu) == 6 and len(p2) == 2, "rows: %d %d %d" % (len(vmag), len(pu), len(p2)))
+    t = vmag[0]
+    check(len(t) >= 1000 and abs(t[1] - t[0] - 0.01) < 1e-12, "samples: %d" % len(t))
+    for k in range(1, 6):
+        check(all(100.0 < v < 130.0 for v in vmag[k]), "unit %d voltage out of range" % (k - 1))
+        before = [pu[k][i] for i in range(len(t)) if 1.0 < t[i] < 2.9]
+        after = [pu[k][i] for i in range(len(t)) if 4.0 < t[i]]
+        check(all(abs(x - 1000.0) < 50.0 for x in before), "unit %d power before 3 s: %s" % (k - 1, before[:3]))
+        check(all(abs(x - 4000.0) < 50.0 for x in after), "unit %d power after 3 s: %s" % (k - 1, after[:3]))
+    check(all(math.isfinite(x) and x > 0.0 for x in p2[1]), "block 51's power")
+    run.check_clean()
+
+
 def s_received_values_equal_to_the_defaults_give_the_same_totals(run):
     defaults = "3.86,11.34,6374.144710164235,0.2645245657802096"
     rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",0"})
@@ -214,6 +251,29 @@ def s_block_start_failure(run):
     run.check_clean()
 
 
+def s_block_registration_failure_fails_the_start(run):
+    # A module folder without the solver service: the solver blocks fail while they register,
+    # before the executive's start-up clears the error status; the start must still fail.
+    module = os.path.join(run.dir, "module")
+    os.makedirs(os.path.join(module, "Services"))
+    shutil.copy(os.path.join(run.opts.module, "libKLU.so"), module)
+    for f in os.listdir(os.path.join(run.opts.module, "Services")):
+        if f != "libGridlet.so":
+            shutil.copy(os.path.join(run.opts.module, "Services", f), os.path.join(module, "Services"))
+    with open(os.path.join(run.dir, "settings.json")) as f:
+        text = f.read()
+    with open(os.path.join(run.dir, "settings.json"), "w") as f:
+        f.write(text.replace(run.opts.module, module))
+    rc = run.run()
+    out = run.output()
+    check(rc == 1, "exit status %d:\n%s" % (rc, out))
+    check("ERROR:    Simulink block initialization error." in out, out)
+    check("Solver service" in out or "Solver's name" in out, "the block's own message is not shown:\n" + out)
+    p = run.progress()
+    check(p is None or p["steps"] == 0, "the model stepped: %s" % p)
+    run.check_clean()
+
+
 def s_non_finite_received_values_stop_the_partition(run):
     # What a master's unguarded division could send: the solver refuses it and the partition stops
     # with the error instead of sending non-finite totals back.
@@ -227,6 +287,8 @@ def s_non_finite_received_values_stop_the_partition(run):
 
 
 SCENARIOS = {
+    "file_writers_record_the_unit_control": s_file_writers_record_the_unit_control,
+    "block_registration_failure_fails_the_start": s_block_registration_failure_fails_the_start,
     "non_finite_received_values_stop_the_partition": s_non_finite_received_values_stop_the_partition,
     "runs_to_the_stop_time": s_runs_to_the_stop_time,
     "received_values_equal_to_the_defaults_give_the_same_totals":
