@@ -7,13 +7,6 @@ foreach(_model zelnet_4_ss_lv2 zelnet_6_ss_lv4 zelnet_8_ss_lv6 zelnet_9_ss_lv7 z
   set(_sources ${CMAKE_CURRENT_LIST_DIR}/${_model}.cpp ${_slave_common})
   set(_data ${CMAKE_CURRENT_LIST_DIR}/${_model}_data.cpp ${CMAKE_CURRENT_LIST_DIR}/SlaveLvFields.cpp)
   tavo_add_partition(${_model} SOURCES ${_sources} DATA_SOURCES ${_data})
-  # Until the units a shipped partition needs exist, the runs use the same program over the test
-  # doubles of those units, its links real.
-  if(NOT TARGET ${_model})
-    tavo_add_partition(${_model} SOURCES ${_sources} DATA_SOURCES ${_data}
-                       TEST_DOUBLES ${TAVO_MODELS_DIR}/common/tests/partition_unit_doubles.cpp
-                                    ${PROJECT_SOURCE_DIR}/src/executive/tests/startup_doubles_fixture.cpp)
-  endif()
 endforeach()
 
 # The program text over lv4's data, for the unit tests (no process entry): objects, so that every
@@ -22,8 +15,7 @@ add_library(TavoSlaveLvModel OBJECT ${CMAKE_CURRENT_LIST_DIR}/SlaveLv.cpp ${CMAK
             ${CMAKE_CURRENT_LIST_DIR}/SlaveLvFields.cpp ${CMAKE_CURRENT_LIST_DIR}/zelnet_6_ss_lv4_data.cpp)
 target_compile_options(TavoSlaveLvModel PRIVATE ${TAVO_WARNINGS} ${TAVO_MODEL_FP_OPTIONS})
 target_include_directories(TavoSlaveLvModel PUBLIC ${TAVO_MODELS_DIR} ${PROJECT_SOURCE_DIR}/platform)
-target_link_libraries(TavoSlaveLvModel PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,TavoPartitionCommon>" TavoPhasor TavoSimulink
-                      TavoAcqGroups)
+target_link_libraries(TavoSlaveLvModel PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,TavoPartitionCommon>" TavoPhasor TavoSimulink)
 tavo_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/tests DEPS TavoSlaveLvModel TavoSFunctionHarness tavo_simulink_executive_doubles
            LABELS models)
 foreach(_t slave_lv_step_test slave_lv_partition_test)

@@ -84,14 +84,11 @@ def free_block(count):
 
 
 def program_path(build, program):
-    """The partition's executable: the shipped one, else the same program over the test doubles
-    of units not built yet (its grid variant where its test variant also replaces its links)."""
-    folder = os.path.join(build, "models", program)
-    for name in (program, program + "_grid", program + "_under_doubles"):
-        exe = os.path.join(folder, name)
-        if os.path.isfile(exe) and os.access(exe, os.X_OK):
-            return exe
-    raise Failure("%s is not built (looked in %s)" % (program, folder))
+    """The partition's executable in the build tree."""
+    exe = os.path.join(build, "models", program, program)
+    if os.path.isfile(exe) and os.access(exe, os.X_OK):
+        return exe
+    raise Failure("%s is not built (looked for %s)" % (program, exe))
 
 
 class GridRun:

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""The physics of the whole grid run, from the outside: the master's file-writer MAT files
-V_LD_mag.mat (its load bus voltage, per unit) and P_11.mat (its load's active power, MW), read with
-scipy, hold before and after the 1.5 s switch the values that the networks give
-(grid_reference.py: the generated network files solved as the solver service solves them), and
-the master's acquisition group reaches its host console.
+"""The physics of the whole grid run, from the outside.
 
-Tolerances: P_11 is exactly 3.5 before the switch (the default); after it the sum of the eight
-slaves' powers within 0.1 % of the reference; V_LD_mag within 0.05 % on both sides. The switch
-itself must be visible: the two sides differ by far more than the tolerances.
+Scenario "mat": the master's file-writer MAT files V_LD_mag.mat (its load bus voltage, per unit)
+and P_11.mat (its load's active power, MW), read with scipy, hold before and after the 1.5 s switch
+the values that the networks give (grid_reference.py: the generated network files solved as the
+solver service solves them, with the partitions' arithmetic on top). The run goes to 10.5 s: the
+master's writers hand the acquisition frames of 1000 samples (10 s) to the file. The window after
+the switch ends before lv3's units change their set-point at 3 s.
+Tolerances: P_11 exactly 3.5 before the switch (the default); after it the sum of the eight
+slaves' powers, and V_LD_mag on both sides, within 1e-6 relative of the reference (the reference
+solves the same networks in double precision). The switch itself must be visible: the two sides
+differ by far more than the tolerances.
 
-Usage: grid_physics_test.py --build DIR      (run with the interpreter that has scipy)
+Scenario "frames": the master's acquisition group (its send block, group 1) reaches its host
+console once the console has asked for it.
+
+Usage: grid_physics_test.py SCENARIO --build DIR      (run with the interpreter that has scipy)
 """
 import argparse
 import os
@@ -25,11 +31,12 @@ sys.path.insert(0, HERE)
 import grid_reference  # noqa: E402
 import tavo_grid  # noqa: E402
 
-STOP_TIME = 2.0
+STOP_TIME = 10.5
 SWITCH = 1.5
+UNITS_STEP = 3.0
 TIMEOUT = 60.0
-P_TOLERANCE = 1e-3
-V_TOLERANCE = 5e-4
+P_TOLERANCE = 1e-6
+V_TOLERANCE = 1e-6
 
 
 class Failure(Exception):
@@ -65,8 +72,40 @@ def within(values, expected, tolerance, what):
           % (what, expected, 100 * tolerance, worst, float(np.min(values)), float(np.max(values))))
 
 
+def s_mat(run, ref):
+    run.start()
+    run.wait_for("the partitions to meet", run.met, TIMEOUT)
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
+    master = os.path.join(run.dir, "node_1")
+    tv, v = series(os.path.join(master, "V_LD_mag.mat"), "V_LD_mag")
+    tp, p = series(os.path.join(master, "P_11.mat"), "P_11")
+    check(min(tp[-1], tv[-1]) >= UNITS_STEP, "the files end at %g and %g s:\n%s" % (tp[-1], tv[-1], run.output()))
+    # Before: from the first steps (the slaves' powers arrive one step late) up to the switch.
+    within(window(tp, p, 0.1, SWITCH - 0.02), ref["P_before"], 1e-12, "P_11 before the switch")
+    within(window(tv, v, 0.1, SWITCH - 0.02), ref["V_before"], V_TOLERANCE, "V_LD_mag before the switch")
+    # After: the master takes the slaves' sums from the step at 1.5 s on.
+    within(window(tp, p, SWITCH + 0.02, UNITS_STEP - 0.05), ref["P_after"], P_TOLERANCE, "P_11 after the switch")
+    within(window(tv, v, SWITCH + 0.02, UNITS_STEP - 0.05), ref["V_after"], V_TOLERANCE, "V_LD_mag after the switch")
+    print("grid physics: P_11 %.9g -> %.9g MW, V_LD_mag %.9g -> %.9g pu, as the reference" % (
+        ref["P_before"], ref["P_after"], ref["V_before"], ref["V_after"]))
+
+
+def s_frames(run, ref):
+    run.start()
+    run.wait_for("the partitions to meet", run.met, TIMEOUT)
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
+    console = run.read(os.path.join(run.logs, "console_1.log"))
+    check(re.search(r"^reply client=3 ", console, re.M) is not None, "no acquisition frame reached the master's console:\n"
+          + console[-3000:])
+
+
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=["mat", "frames"])
     ap.add_argument("--build", required=True)
     opts = ap.parse_args()
     ref = grid_reference.reference(os.path.join(opts.build, "models", "zelnet_1_sm_14"))
@@ -75,32 +114,13 @@ def main():
     # Normal priority: the run shares the machine with the rest of the suite.
     run = tavo_grid.GridRun(opts.build, STOP_TIME, real_time=False)
     try:
-        run.start()
-        run.wait_for("the partitions to meet", run.met, TIMEOUT)
-        run.execute()
-        code = run.wait_end(TIMEOUT)
-        check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
-        master = os.path.join(run.dir, "node_1")
-        tv, v = series(os.path.join(master, "V_LD_mag.mat"), "V_LD_mag")
-        tp, p = series(os.path.join(master, "P_11.mat"), "P_11")
-        check(tp[-1] >= STOP_TIME - 0.05 and tv[-1] >= STOP_TIME - 0.05, "the files end before the stop time: %g, %g" % (tp[-1], tv[-1]))
-        # Before: from the first steps (the slaves' powers arrive one step late) up to the switch.
-        within(window(tp, p, 0.1, SWITCH - 0.02), ref["P_before"], 1e-12, "P_11 before the switch")
-        within(window(tv, v, 0.1, SWITCH - 0.02), ref["V_before"], V_TOLERANCE, "V_LD_mag before the switch")
-        # After: the master takes the slaves' sums from the step at 1.5 s on.
-        within(window(tp, p, SWITCH + 0.02, STOP_TIME), ref["P_after"], P_TOLERANCE, "P_11 after the switch")
-        within(window(tv, v, SWITCH + 0.02, STOP_TIME), ref["V_after"], V_TOLERANCE, "V_LD_mag after the switch")
-        # The master's acquisition group (its send block, group 1) reaches its host console.
-        console = run.read(os.path.join(run.logs, "console_1.log"))
-        check(re.search(r"^reply client=3 ", console, re.M) is not None, "no acquisition frame reached the master's console:\n"
-              + console[-3000:])
+        {"mat": s_mat, "frames": s_frames}[opts.scenario](run, ref)
         run.stop()
         check(not run.pids() and not run.leftovers(), "left behind: %s %s" % (run.pids(), run.leftovers()))
-        print("grid physics: passed (P_11 %.6g -> %.6g MW, V_LD_mag %.6g -> %.6g pu)" % (
-            ref["P_before"], ref["P_after"], ref["V_before"], ref["V_after"]))
+        print("grid physics %s: passed" % opts.scenario)
         return 0
     except (Failure, tavo_grid.Failure) as e:
-        print("grid physics: FAILED: %s" % e)
+        print("grid physics %s: FAILED: %s" % (opts.scenario, e))
         return 1
     finally:
         run.cleanup()
