@@ -5,6 +5,7 @@
 #include "zelnet_1_sm_14.h"
 
 #include "common/TavoPartition.h"
+#include "PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"
@@ -134,7 +135,12 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 
 extern "C" {
 
-void* zelnet_1_sm_14(void) { return TavoPartition_Register(R, &kPartition); }
+void* zelnet_1_sm_14(void) {
+    static TavoPartitionDesc partition;
+    static TavoChildDesc children[Sm14::kNumChildren];
+    static char paths[Sm14::kNumChildren][PartitionRename::kMaxPath];
+    return TavoPartition_Register(R, PartitionRename::renamed(kPartition, partition, children, paths));
+}
 
 void MdlInitializeSizes(void) {}
 void MdlInitializeSampleTimes(void) {}

@@ -4,6 +4,7 @@
 // solver blocks and sums their three-phase powers.
 #include "zelnet_3_ss_lv1.h"
 
+#include "../zelnet_1_sm_14/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"
@@ -86,7 +87,12 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 
 extern "C" {
 
-void* zelnet_3_ss_lv1(void) { return TavoPartition_Register(R, &kPartition); }
+void* zelnet_3_ss_lv1(void) {
+    static TavoPartitionDesc partition;
+    static TavoChildDesc children[Lv1::kNumChildren];
+    static char paths[Lv1::kNumChildren][PartitionRename::kMaxPath];
+    return TavoPartition_Register(R, PartitionRename::renamed(kPartition, partition, children, paths));
+}
 
 void MdlInitializeSizes(void) {}
 void MdlInitializeSampleTimes(void) {}

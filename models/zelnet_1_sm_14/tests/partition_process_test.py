@@ -7,8 +7,11 @@ Checks that it starts, steps to the stop time, stops with status 0, that the dou
 it expects and that every sent value is finite; then that no process and no shared-memory segment
 of the run is left. Removes them itself (and kills the processes) on any failure.
 
+The partition runs as logical node 1, the master of its own run, under a model name of its own
+(TAVO_TEST_MODEL_NAME), so parallel runs never share a name or a segment.
+
 Usage: partition_process_test.py --model EXE --model-dir DIR --node NODE --watchdog WATCHDOG
-                                 --node-number N --master 0|1 --links S/R --stop-time T
+                                 [--links S/R] [--stop-time T] [--step-signal V]
 """
 import argparse
 import json
@@ -64,6 +67,8 @@ class Run:
         # of the same model on this machine.
         self.instance = 1000 + os.getpid() % 60000
         self.load = os.getpid()
+        # A lone partition runs as the master of its own run, under a name of its own.
+        self.name = "itp_%d_1_sm_%s" % (os.getpid(), self.model.split("_")[-1])
         self.node = None
         self.proc = None
         self.logs = {}
@@ -95,6 +100,7 @@ class Run:
             "TaVoAuToRuN": "RECONNECT",
             "MODEL_STOP_TIME": str(opts.stop_time),
             "TAVO_TEST_MODEL_OUT": self.out,
+            "TAVO_TEST_MODEL_NAME": self.name,
             "TAVO_HOST_RECV_PORT": str(self.recv_port),
             "TAVO_HOST_SEND_PORT": str(self.send_port),
             "REDHAWK_TAVORT_ROOT": root,
@@ -126,8 +132,7 @@ class Run:
             time.sleep(0.05)
 
     def start_model(self):
-        args = ["0.01", str(self.opts.node_number), str(self.instance), str(self.load), str(self.opts.master), "2",
-                "127.0.0.1"]
+        args = ["0.01", "1", str(self.instance), str(self.load), "1", "2", "127.0.0.1"]
         self.proc = self.spawn("model", [self.exe] + args, self.dir)
 
     def progress(self):
@@ -140,7 +145,8 @@ class Run:
     def leftovers(self):
         pid = self.proc.pid if self.proc else -1
         mine = re.compile(r"_(%d_%d|%d)(_|$)" % (self.instance, self.load, pid))
-        return [e for e in os.listdir("/dev/shm") if mine.search(e)]
+        base = self.name.split("_1_sm_")[0]
+        return [e for e in os.listdir("/dev/shm") if base in e or mine.search(e)]
 
     def cleanup(self):
         for p in (self.proc, self.node):
@@ -193,8 +199,6 @@ def main():
     ap.add_argument("--model-dir", required=True)
     ap.add_argument("--node", required=True)
     ap.add_argument("--watchdog", required=True)
-    ap.add_argument("--node-number", type=int, required=True)
-    ap.add_argument("--master", type=int, choices=(0, 1), required=True)
     ap.add_argument("--links", default="")
     ap.add_argument("--stop-time", type=float, default=0.3)
     ap.add_argument("--step-signal", type=float, default=None)

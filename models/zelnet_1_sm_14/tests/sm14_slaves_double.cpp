@@ -4,9 +4,6 @@
 // default 1,2) every step; what the send to node 3 carries goes, with the step count, the model
 // time and the number of links, into the mapped file named by TAVO_TEST_MODEL_OUT as one line
 // "steps=N time=T links=S/R sent=z_r,z_i,e_m,e_a,step" rewritten every step. Never shipped.
-//
-// Also the exchange manager's control-signal loader (the parameter-receive block's), which no
-// unit built here provides: success, nothing bound.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,8 +45,6 @@ void openOut() {
 }  // namespace
 
 extern "C" {
-
-int TavoRtModel_InitializeAssociatedParameters(void*) { return 0; }
 
 int __wrap_TavoRecvRtInit(RT_MemRT*, int node, double, COMMRT_DATA_BLOCK_LIST* list) {
     if (!slave(node) || list == nullptr || list->numDataBlocks != 1 || list->dataBlock[0].dataLenBytes != 16) return 22;
