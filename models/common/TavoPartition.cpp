@@ -117,6 +117,7 @@ void TavoPartition_RegisterChild(TavoRoot* root, int index, const TavoChildDesc*
     S->model = &root->self;
     S->parent = nullptr;
     S->root = S;
+    r->version = TAVO_SFUN_VERSION;
     // 7
     int params = child->numParams < TAVO_MAX_CHILD_PARAMS ? child->numParams : TAVO_MAX_CHILD_PARAMS;
     if (params != child->numParams) capacityError(root, child->path, "parameters");

@@ -140,6 +140,7 @@ typedef struct TavoWorkRecord {
 
 // Records the root holds for each child.
 typedef struct TavoChildRecords {
+    int version;  // TAVO_SFUN_VERSION
     double samplePeriod;
     double sampleOffset;
     int taskIndex;
