@@ -11,7 +11,9 @@ monitoring ring printed at the end). Each partition runs from a folder of its ow
 folder (hard links to its build folder, and a settings.json naming the node's port), so its
 root.info, logs and model folder are its own. Nothing of the run is left behind.
 
-Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--keep] [--timeout S]
+The partitions meet over shared-memory links (one machine).
+
+Usage: tavo_grid.py --build DIR [--stop-time S] [--keep] [--timeout S]
 """
 import argparse
 import os
@@ -92,10 +94,9 @@ def program_path(build, program):
 
 
 class GridRun:
-    def __init__(self, build, stop_time=2.0, medium="shm", parent=None, extra_env=None, real_time=True):
+    def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
-        self.medium = medium
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
@@ -198,7 +199,7 @@ class GridRun:
         cmd = [sys.executable, os.path.join(HERE, "tavo_controller.py"), "--console",
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
-               "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", self.medium, "--step", "%g" % STEP,
+               "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", "shm", "--step", "%g" % STEP,
                "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs] + specs
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
                                     env=self.env, text=True, cwd=self.dir)
@@ -370,11 +371,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--stop-time", type=float, default=2.0)
-    ap.add_argument("--medium", choices=["shm", "udp"], default="shm")
     ap.add_argument("--timeout", type=float, default=120.0)
     ap.add_argument("--keep", action="store_true", help="keep the run folder (logs, MAT files)")
     opts = ap.parse_args()
-    run = GridRun(opts.build, opts.stop_time, opts.medium)
+    run = GridRun(opts.build, opts.stop_time)
     rc = 1
     try:
         say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
