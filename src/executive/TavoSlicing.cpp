@@ -48,6 +48,19 @@ long frameDataBytes(const Client_Server* R)
     return (static_cast<long>(R->total_data_size) + CS_FRAME_EXTRA) / R->nb_frames - CS_DATA_HEADER_SIZE;
 }
 
+// Bytes of frame F's data area within the client's allocation (a client may lay its frames out
+// unevenly, e.g. a large image frame and a small reply frame).
+long frameCapacity(const Main_Memory* mm, int c, int F)
+{
+    const Client_Server* R = &mm->cs_memory[c];
+    const char* block = reinterpret_cast<const char*>(mm->dnd_data[c][0]);
+    const char* frame = reinterpret_cast<const char*>(R->frame[F].dnd_data);
+    if (block == nullptr || frame == nullptr || frame < block) return 0;
+    long left = static_cast<long>(mm->cs_allocated_mem_size[c]) - (frame - block) - CS_DATA_HEADER_SIZE;
+    long max = R->frame[F].maxDataSize > 0 ? R->frame[F].maxDataSize : frameDataBytes(R);
+    return left < max ? (left > 0 ? left : 0) : max;
+}
+
 } // namespace
 
 extern "C" {
@@ -269,7 +282,7 @@ int TR_WriteClientData(int c, char unused1, long unused2, int length)
         TR_RepostRequest(c, F);
         return 16;
     }
-    long maxLen = frameDataBytes(R);
+    long maxLen = frameCapacity(L->pMainMem, c, F);
     uint32_t len = length < 0 ? 0 : static_cast<uint32_t>(length > maxLen ? maxLen : length);
     TR_NextSlice(cf, len, TR_WHOLE_UNIT);
     slot->clientId = static_cast<uint8_t>(c);

@@ -14,6 +14,8 @@
 #include "executive/acquisition/TavoAcqGroups.h"
 #include "executive/blobs/TavoBlobs.h"
 #include "executive/parameters/TavoParameters.h"
+#include "executive/snapshot/TavoSnapshot.h"
+#include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
 
 #define SX_WEAK __attribute__((weak))
@@ -100,6 +102,69 @@ void mergeParameters(Union_Status* target, const Union_Status* table, const unsi
         } else if (local != 1 && m == 0) {
             setParamField(target, 0);
         }
+    }
+}
+
+unsigned probeField(const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_PROBE_SHIFT, 3u); }
+void setProbeField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STATUS_PROBE_SHIFT, 3u, v); }
+constexpr uint32_t kProbeDelayed = 0x800u;
+
+void probeCauseLines(const char* which)
+{
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "Internal error: report probe sync command error %s", which);
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Possible cause:");
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
+                     "1. This model configuration does not support acquisition groups splitted over multiple subsystems.");
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
+                     "2. Using the TvMonitor block will enable the Monitoring acquisition group (group 25).");
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
+                     "   In this configuration, the TvMonitor block will work correctly but the MonitoringViewer GUI will be disabled.");
+}
+
+// The probe protocol (field 1 received, 2 armed, 3 applied; bit 11 the delayed application): the
+// master arms once enough partitions received the command and answers the host once they applied it.
+void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
+{
+    if (probeCommand) {
+        setProbeField(target, static_cast<unsigned>(probeCommand));
+        probeCommand = 0;
+    }
+    if (TavoMaster != 0) {
+        const unsigned local = probeField(target);
+        int answers = 0, result = -1;
+        auto count1 = [&](unsigned f, const char* after3, const char* after1) {
+            if (f == 1 && local != 2) {
+                if (result == 1) probeCauseLines(after3);
+                ++answers;
+                result = 0;
+            } else if (f == 3 && local != 0) {
+                if (result == 0) probeCauseLines(after1);
+                ++answers;
+                result = 1;
+            }
+        };
+        for (unsigned i = 1; table != nullptr && i <= count; ++i)
+            if (list[i] < RT_NUM_NODES) count1(probeField(&table[list[i]]), "11", "12");
+        count1(local, "21", "22");
+        if (result < 0) return;
+        const bool all = answers >= probeNbSubsysToWait;
+        if (result == 0 && all) {
+            target->w[0] &= ~kProbeDelayed;
+            setProbeField(target, 2);
+        } else if (result == 1 && all) {
+            target->w[0] &= ~kProbeDelayed;
+            setProbeField(target, 0);
+            probeNbSubsysToWait = 2147483647;
+            TavoProbeCtrl_Feedback(probe.reply.u.probeReply.group, nullptr, nbSubSys,
+                                   static_cast<unsigned short>(probe.reply.cmdCode));
+        } else if (statusProbe == 2) {
+            target->w[0] |= kProbeDelayed;
+        }
+    } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
+        const Union_Status* m = &table[list[1]];
+        unsigned mf = probeField(m);
+        if (mf == 2 || (mf == 0 && probeField(target) != 1)) setProbeField(target, mf);
+        target->w[0] = (target->w[0] & ~kProbeDelayed) | (m->w[0] & kProbeDelayed);
     }
 }
 
@@ -268,6 +333,8 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
 
     mergeParameters(target, table, list, count);
     mergeBlobs(target, table, list, count);
+    TavoSnapshot_MergeStatus(target, table, list, count);
+    mergeProbe(target, table, list, count);
 
     if (TavoExecState != TAVO_STATE_RESET) {
         switch (TavoStatusCode(&StatusLocal)) {
@@ -289,6 +356,9 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
     }
 
     parameterProgress(target);
+    TavoSnapshot_Progress(target);
+    if (probeField(&StatusLocal) == 1) statusProbe = 1;
+    else if (probeField(&StatusLocal) == 2) statusProbe = 2;
 
     if (!multiMaster) {
         unsigned previous = TavoStatusCode(&StatusRequest);
@@ -300,6 +370,7 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
                 TavoStatusSetCode(&StatusRequest, previous);
         }
     }
+    probeStatusUpdated = 1;
 }
 
 }  // extern "C"

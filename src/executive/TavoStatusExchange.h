@@ -4,7 +4,7 @@
 // This unit carries the execution-state part of the merge (state codes, pending button command,
 // sticky error, master/slave rules, rates, parameter and blob progress, state-change notices) and
 // the acquisition bits of words 1 to 5 (host-ready bits raised here, bits gathered from the
-// partitions); the snapshot and probe protocols of the merge are not part of it. The definitions are
+// partitions), the parameter, blob, snapshot and probe fields. The definitions are
 // weak so that a complete status exchange replaces them without a clash. TavoSendStatus and
 // TavoMultiReceive belong to the links unit (stand-ins in standins/StandInLinks.cpp until it exists).
 //

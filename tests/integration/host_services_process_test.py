@@ -120,6 +120,52 @@ def s_blob_pull_and_parameter_change(run):
     mp.finish_with_reset(run)
 
 
+def snapshot_request(command, path, comment=b"", cut=None):
+    body = struct.pack("<HHHH", 0, command, 0, 0) + path.encode().ljust(260, b"\0") + comment.ljust(2048, b"\0")
+    return body[:cut] if cut is not None else body
+
+
+def system(code):
+    return struct.pack("<iBH", 4104, code, 1).ljust(4104, b"\0")
+
+
+def s_snapshot_take_and_restore(run):
+    run.start()
+    run.wait_steps(20)
+    host = Host(run)
+    # Malformed and refused requests: consumed, the model goes on.
+    host.send(2, snapshot_request(51, "x", cut=100))
+    host.send(2, snapshot_request(51, "../outside"))
+    r = host.reply(3, 51)
+    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 22, "a path outside the model folder was not refused")
+    check(not os.path.exists(os.path.join(run.dir, "..", "outside_2.snap")), "a snapshot left the model folder")
+    # A take while running: the step-0 snapshot was number 1, this one is number 2.
+    host.send(2, snapshot_request(51, "state", b"first"))
+    r = host.reply(3, 51)
+    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 0 and b"Snapshot successfully taken." in r,
+          "take: %r" % (r[39:] if r else None))
+    path = os.path.join(run.dir, "state_2.snap")
+    check(os.path.exists(path), "no snapshot file: %s" % os.listdir(run.dir))
+    check(os.stat(path).st_mode & 0o007 == 0, "snapshot file open to other users")
+    # A restore runs while paused.
+    host.send(0, system(7))
+    time.sleep(0.3)
+    host.send(2, snapshot_request(52, "state_2.snap"))
+    r = host.reply(3, 52)
+    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 0 and b"Snapshot successfully restored." in r,
+          "restore: %r" % (r[39:] if r else None))
+    # A damaged file is refused with the failure reply; the model goes on.
+    with open(path, "r+b") as f:
+        f.truncate(100)
+    host.send(2, snapshot_request(52, "state_2.snap"))
+    r = host.reply(3, 52)
+    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 1, "a damaged snapshot was not refused")
+    check("Cannot read snapshot file" in run.output() or "not compatible" in run.output(), run.output())
+    host.close()
+    time.sleep(0.2)
+    mp.finish_with_reset(run)
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 

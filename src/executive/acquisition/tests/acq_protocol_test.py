@@ -182,6 +182,18 @@ def run_host(recv_port, send_port, model_dir, node):
     host.send(probe(24, [rec_list(1, 0)]))                                       # list for the monitoring group
     host.send(probe(0, [rec_file(1, 0, "../escape.mat", "x")]))                  # outside the model folder
     host.send(probe(0, [rec_file(1, 0, "/etc/escape.mat", "x")]))
+    # A synchronised command: applied at the group's synchronisation point, then answered once.
+    host.send(probe(0, [rec_int(40, 1, 0)], sync=1, wait=1))
+    answer = None
+    for fields, msg in host.messages(5.0):
+        if fields[1] == 1 and fields[4] == 40:
+            answer = msg
+            break
+    if answer is None:
+        fail("no answer to the synchronised command")
+    elif struct.unpack_from("<h", answer, 39)[0] != 0 or REPLY_HEADER.unpack_from(answer, 0)[6] != 0:
+        fail("synchronised command answered for group %d, status %d" % (struct.unpack_from("<h", answer, 39)[0],
+                                                                     REPLY_HEADER.unpack_from(answer, 0)[6]))
     # The registration's configuration: every step, 20 samples, from the trigger on.
     host.send(probe(0, [rec_ready()]))
     check_frame("first frame", host.frame(), 1, 20, 300)

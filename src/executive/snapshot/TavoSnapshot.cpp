@@ -1,0 +1,728 @@
+// Snapshots: see TavoSnapshot.h.
+#include "executive/snapshot/TavoSnapshot.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "executive/TavoExternal.h"
+#include "executive/TavoHostChannel.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoModelUtils.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoRtMemory.h"
+#include "executive/TavoSysReply.h"
+#include "executive/TavoTargetRequest.h"
+#include "executive/TavoText.h"
+#include "executive/acquisition/TavoAcquisition.h"
+
+extern "C" {
+// The model is the generated partition's: a program without one has nothing to snapshot.
+#pragma weak Tavo_rtsiGetSolverName
+#pragma weak Tavo_GetSizesSize
+#pragma weak Tavo_GetSizesPtr
+#pragma weak Tavo_GetModelDataSize
+#pragma weak Tavo_GetModelDataPtr
+#pragma weak Tavo_GetTimingSize
+#pragma weak Tavo_GetTimingPtr
+#pragma weak Tavo_rtmGetDefaultParam
+#pragma weak Tavo_rtmGetBlockIO
+#pragma weak Tavo_rtmGetContStates
+#pragma weak Tavo_rtmGetNumContStates
+#pragma weak Tavo_rtmGetNumNonSampledZCs
+#pragma weak Tavo_rtmGetZcSignalValues
+#pragma weak Tavo_rtmGetContStateDisabled
+#pragma weak Tavo_rtmGetDWork
+#pragma weak TavoSnapshot_Copy_DWork
+#pragma weak TavoSnapshot_Copy_TimingData
+#pragma weak TavoSnapshot_Copy_ModelData
+#pragma weak tavoSizeDwork
+#pragma weak tavoSizeBlockIO
+#pragma weak tavoSizeRTP
+}
+
+namespace {
+
+const char kSource[] = "TavoSnapshot";
+
+struct ChildStruct {
+    void* data;
+    int size;
+    char* name;
+    ChildStruct* next;
+};
+
+struct SnapshotState {
+    char fileName[260];
+    char fileNameIcon[525];
+    char fileNameInit[525];
+    char comment[TAVO_SNAP_COMMENT_MAX];
+    uint32_t numSnapshotDone;
+    ChildStruct* head;
+    ChildStruct* tail;
+    CS_Connection conn;
+    int feedbackSent;
+    int restoreParameterOnly;
+    char* pData;
+    uint32_t imageSize;
+    char* restore;
+    size_t restoreLen;
+    int waitMs = 30000;
+    short command = 51; // the host command in progress, for the failure's reply
+} gSnap;
+
+struct Sizes {
+    uint32_t rtp, blockIO, dwork, states, zcs, sizesRec, modelData, timing;
+    bool disabled;
+};
+
+int sizeOr0(int* p) { return p != nullptr && *p > 0 ? *p : 0; }
+int fnOr0(int (*f)(void)) { return f != nullptr ? f() : 0; }
+
+Sizes modelSizes(void* m)
+{
+    Sizes s{};
+    s.rtp = static_cast<uint32_t>(sizeOr0(&tavoSizeRTP != nullptr ? &tavoSizeRTP : nullptr));
+    s.blockIO = static_cast<uint32_t>(sizeOr0(&tavoSizeBlockIO != nullptr ? &tavoSizeBlockIO : nullptr));
+    s.dwork = static_cast<uint32_t>(sizeOr0(&tavoSizeDwork != nullptr ? &tavoSizeDwork : nullptr));
+    int n = Tavo_rtmGetNumContStates ? Tavo_rtmGetNumContStates(m) : 0;
+    int z = Tavo_rtmGetNumNonSampledZCs ? Tavo_rtmGetNumNonSampledZCs(m) : 0;
+    s.states = n > 0 ? static_cast<uint32_t>(n) : 0;
+    s.zcs = z > 0 ? static_cast<uint32_t>(z) : 0;
+    s.disabled = Tavo_rtmGetContStateDisabled && Tavo_rtmGetContStateDisabled(m) != nullptr && s.states > 0;
+    int sz = fnOr0(Tavo_GetSizesSize), md = fnOr0(Tavo_GetModelDataSize), tm = fnOr0(Tavo_GetTimingSize);
+    s.sizesRec = sz > 0 ? static_cast<uint32_t>(sz) : 0;
+    s.modelData = md > 0 ? static_cast<uint32_t>(md) : 0;
+    s.timing = tm > 0 ? static_cast<uint32_t>(tm) : 0;
+    return s;
+}
+
+// The model-data section: parameters, block outputs, states, zero crossings, disabled flags, model data.
+uint64_t modelDataSection(const Sizes& s)
+{
+    return static_cast<uint64_t>(s.rtp) + s.blockIO + 8ull * s.states + 8ull * s.zcs + (s.disabled ? 8ull * s.states : 0) +
+           s.modelData;
+}
+
+const char* solverName(void* m)
+{
+    const char* n = Tavo_rtsiGetSolverName ? Tavo_rtsiGetSolverName(m) : nullptr;
+    return n != nullptr ? n : "";
+}
+
+uint64_t userDataSize()
+{
+    uint64_t t = 0;
+    for (ChildStruct* c = gSnap.head; c; c = c->next) t += strlen(c->name) + static_cast<uint64_t>(c->size) + 5;
+    return t;
+}
+
+// Writes `n` bytes of `src` (zeros when it is absent) at *p.
+void put(char*& p, const void* src, size_t n)
+{
+    if (n == 0) return;
+    if (src) memcpy(p, src, n);
+    else memset(p, 0, n);
+    p += n;
+}
+
+void putInt(char*& p, uint32_t v)
+{
+    int32_t x = static_cast<int32_t>(v);
+    memcpy(p, &x, 4);
+    p += 4;
+}
+
+// A bounded reader over the restore buffer: every read is checked against the file's length.
+struct Reader {
+    const char* p;
+    const char* end;
+    bool ok = true;
+    const char* take(size_t n)
+    {
+        if (!ok || static_cast<size_t>(end - p) < n) {
+            ok = false;
+            return nullptr;
+        }
+        const char* r = p;
+        p += n;
+        return r;
+    }
+    const char* text(size_t max)
+    {
+        size_t left = static_cast<size_t>(end - p) < max ? static_cast<size_t>(end - p) : max;
+        const char* z = ok ? static_cast<const char*>(memchr(p, 0, left)) : nullptr;
+        if (z == nullptr) {
+            ok = false;
+            return nullptr;
+        }
+        return take(static_cast<size_t>(z - p) + 1);
+    }
+    bool int32(int32_t& v)
+    {
+        const char* q = take(4);
+        if (q) memcpy(&v, q, 4);
+        return q != nullptr;
+    }
+};
+
+double stepCounter() { return memRT != nullptr ? memRT->nbCycle : 0.0; }
+
+int reply(short command, short status, const char* text)
+{
+    return TavoSnapshot_Feedback(command, status, text);
+}
+
+void setFileName(const char* name)
+{
+    snprintf(gSnap.fileName, sizeof gSnap.fileName, "%.259s", name);
+    if (gSnap.conn.dnd_data[0] != nullptr)
+        snprintf(gSnap.conn.dnd_data[0]->filename, sizeof gSnap.conn.dnd_data[0]->filename, "%.259s", name);
+}
+
+// Lays frame 0 (the image, S bytes) and frame 1 (the replies) in the client's block.
+int layOut(uint32_t S)
+{
+    const uint32_t S8 = (S + 7u) & ~7u;
+    const uint32_t Q = static_cast<uint32_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_SNAPSHOT]);
+    memset(&gSnap.conn, 0, sizeof gSnap.conn);
+    gSnap.conn.id = CS_CLIENT_SNAPSHOT;
+    gSnap.conn.nb_frames = 2;
+    gSnap.conn.buffer_size = static_cast<size_t>(S8) + Q * TAVO_SNAP_REPLY_SLOT;
+    int r = CS_Register(0, 0, &gSnap.conn, 1);
+    if (r != 0) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "TavoSnapshot_Alloc : error %d registering", r);
+        return -1;
+    }
+    Client_Server* R = gSnap.conn.mem;
+    char* block = reinterpret_cast<char*>(R->frame[0].dnd_data);
+    CS_DATA* second = reinterpret_cast<CS_DATA*>(block + CS_DATA_HEADER_SIZE + S8);
+    memset(second, 0, CS_DATA_HEADER_SIZE);
+    R->frame[1].dnd_data = second;
+    gSnap.conn.dnd_data[1] = second;
+    gSnap.conn.mm->dnd_data[CS_CLIENT_SNAPSHOT][1] = second;
+    for (int t = 0; t < 2; ++t) TavoTargetRequest_SetClientBuf(static_cast<TR_THREADS>(t), CS_CLIENT_SNAPSHOT);
+    R->multi_buffer = 1;
+    R->frame[0] = Frame{R->frame[0].dnd_data, 0, TR_FRAME_WHOLE_FILE, static_cast<int>(S), 0, static_cast<int>(S),
+                        static_cast<int>(S), 0, 0, 0};
+    R->frame[1] = Frame{second, 1, TR_FRAME_SEND, static_cast<int>(Q * TAVO_SNAP_REPLY_SLOT), 0, 0, 0, 0, 0, 0};
+    R->frame[0].dnd_data->fileType = SYS_FILE_SNAP;
+    // Frame 0 is the loop's until a take hands it over: its done flag starts consumed.
+    R->frame[0].dnd_data->flagDone = TV_FLAG{0, 0};
+    return 0;
+}
+
+// The checks of a restore, before anything is changed: 0, or the refusal printed.
+int checkImage(void* m)
+{
+    Reader rd{gSnap.restore, gSnap.restore + gSnap.restoreLen};
+    rd.text(TAVO_SNAP_COMMENT_MAX);
+    rd.take(16);
+    const char* solver = rd.text(4096);
+    if (!rd.ok || strcmp(solver, solverName(m)) != 0) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Snapshot file is not compatible with this model (different solvers).");
+        return -1;
+    }
+    const Sizes s = modelSizes(m);
+    const char* sizes = rd.take(s.sizesRec);
+    int32_t bio = -1, dw = -1, rtp = -1;
+    rd.int32(bio);
+    rd.int32(dw);
+    rd.int32(rtp);
+    bool same = rd.ok && (s.sizesRec == 0 || memcmp(sizes, Tavo_GetSizesPtr(m), s.sizesRec) == 0) &&
+                static_cast<uint32_t>(bio) == s.blockIO && static_cast<uint32_t>(dw) == s.dwork &&
+                static_cast<uint32_t>(rtp) == s.rtp;
+    // The rest of the image must be in the file, and each block's record must be the one registered.
+    rd.take(modelDataSection(s) + s.timing + s.dwork);
+    for (ChildStruct* c = gSnap.head; same && c; c = c->next) {
+        const char* name = rd.text(4096);
+        int32_t size = -1;
+        rd.int32(size);
+        if (!rd.ok || strcmp(name, c->name) != 0 || size != c->size || rd.take(static_cast<size_t>(size)) == nullptr) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: the file's record for %s does not match its registration.", c->name);
+            return -1;
+        }
+    }
+    if (!same || !rd.ok) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Snapshot file is not compatible with this model (different sizes).");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoSnapshot_SetWaitLimit(int ms) { gSnap.waitMs = ms > 0 ? ms : 30000; }
+
+const char* TavoSnapshot_FileName(void) { return gSnap.fileName; }
+
+int TavoSnapshotRegister(void* data, int size, const char* name)
+{
+    ChildStruct* c = nullptr;
+    if (snapshotEnabled == 1 && data != nullptr && size >= 0 && name != nullptr) {
+        c = static_cast<ChildStruct*>(calloc(1, sizeof(ChildStruct)));
+        if (c != nullptr) c->name = strdup(name);
+    }
+    if (c == nullptr || c->name == nullptr) {
+        free(c);
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "TavoSnapshotRegister: INVALID ELEMENT IN THE FILE");
+        return -1;
+    }
+    c->data = data;
+    c->size = size;
+    if (gSnap.tail) gSnap.tail->next = c;
+    else gSnap.head = c;
+    gSnap.tail = c;
+    return 1;
+}
+
+uint32_t TavoSnapshot_ImageSize(void* m)
+{
+    if (snapshotEnabled != 1) return 0;
+    const Sizes s = modelSizes(m);
+    uint64_t S = 2077ull + strlen(solverName(m)) + s.sizesRec + modelDataSection(s) + s.timing + s.dwork + userDataSize();
+    return S > 0x7FFFFFFFull - 8 * 552 ? 0 : static_cast<uint32_t>(S);
+}
+
+int TavoSnapshot_Init(void* m)
+{
+    gSnap.numSnapshotDone = 1;
+    gSnap.restoreParameterOnly = 0;
+    if (snapshotEnabled == 1) {
+        const char* only = getenv("SNAPSHOT_PARAMETER_ONLY");
+        if (only != nullptr && strcasecmp(only, "ON") == 0) {
+            gSnap.restoreParameterOnly = 1;
+            TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Snapshot will restore parameters only.");
+        }
+        char original[260] = "", sub[260] = "", name[525], folder[4096];
+        FindOriginalModelName(MODEL_NAME ? MODEL_NAME : "", original, sizeof original);
+        if (FindSubSysName(MODEL_NAME ? MODEL_NAME : "", TavoMaster, sub, sizeof sub) == nullptr) sub[0] = '\0';
+        snprintf(name, sizeof name, "%s_%s", original, sub);
+        if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
+        snprintf(gSnap.fileNameIcon, sizeof gSnap.fileNameIcon, "%.260s/%.260s", folder, name);
+        snprintf(gSnap.fileNameInit, sizeof gSnap.fileNameInit, "%.260s/tv%.260s", folder, name);
+        gSnap.imageSize = TavoSnapshot_ImageSize(m);
+    }
+    gSnap.feedbackSent = 1;
+    if (layOut(gSnap.imageSize) != 0) return -1;
+    TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_SNAPSHOT, TavoSnapshot_Recv, nullptr);
+    if (snapshotEnabled != 1) return 1;
+    gSnap.pData = gSnap.conn.dnd_data[0]->pData;
+    free(gSnap.restore);
+    gSnap.restore = static_cast<char*>(malloc(gSnap.conn.buffer_size));
+    if (gSnap.restore == nullptr) {
+        char line[512];
+        safesprintf(line, sizeof line, "", "TavoSnapshot, line:%d, memory allocation error\n", __LINE__);
+        ssize_t w = write(STDOUT_FILENO, line, strlen(line));
+        (void)w;
+        return 12;
+    }
+    return 1;
+}
+
+void TavoSnapshot_Free(void)
+{
+    for (ChildStruct* c = gSnap.head; c;) {
+        ChildStruct* next = c->next;
+        free(c->name);
+        free(c);
+        c = next;
+    }
+    gSnap.head = gSnap.tail = nullptr;
+    free(gSnap.restore);
+    gSnap.restore = nullptr;
+    gSnap.pData = nullptr;
+    gSnap.imageSize = 0;
+}
+
+int TavoSnapshot_Feedback(int command, int status, const char* text)
+{
+    if (!TavoMaster || gSnap.conn.mem == nullptr) return 0;
+    char buffer[TAVO_SNAP_REPLY_SLOT];
+    memset(buffer, 0, sizeof buffer);
+    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buffer);
+    size_t len = text ? strnlen(text, sizeof buffer - 42) : 0;
+    r->clientId = CS_CLIENT_SNAPSHOT;
+    r->cmdCode = static_cast<int16_t>(command);
+    r->cmdInst = gSnap.feedbackSent ? -1 : 0;
+    r->status = static_cast<int16_t>(status);
+    r->nbSubsys = 1;
+    r->msgLen = len ? static_cast<int32_t>(len + 1) : 0;
+    r->totalLen = r->msgLen + 40;
+    if (len) memcpy(buffer + 40, text, len);
+    gSnap.feedbackSent = 1;
+    gSnap.conn.mem->currentFrame = 1;
+    return CS_RequestSendData(r, &gSnap.conn);
+}
+
+int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
+{
+    gSnap.feedbackSent = 0;
+    if (request == nullptr || dataLen < TAVO_SNAP_REQUEST_MIN) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Data pointer invalid");
+        return -1;
+    }
+    const char* in = static_cast<const char*>(request);
+    uint16_t overwrite, command, number;
+    memcpy(&overwrite, in, 2);
+    memcpy(&command, in + 2, 2);
+    memcpy(&number, in + 6, 2);
+    if (command != 51 && command != 52) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot: unknown command %u", command);
+        return -1;
+    }
+    if (snapshotEnabled != 1) {
+        if (command == 51) {
+            reply(51, 19, "Snapshot not taken because snapshot is disabled.");
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource, " [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
+        } else {
+            reply(52, 19, "Snapshot not restored because snapshot is disabled.");
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource, " [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
+        }
+        return 0;
+    }
+    char asked[261];
+    memcpy(asked, in + 8, 260);
+    asked[260] = '\0';
+    // The host's path stays inside the model folder (absolute paths only below it, no "..").
+    char path[261];
+    if (TavoAcq_FilePath(asked, path, sizeof path) != 0) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot: path refused (outside the model folder or too long): %s", asked);
+        reply(static_cast<short>(command), 22, "Snapshot path refused: it must lie inside the model folder.");
+        return -1;
+    }
+    if (TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu) != 0) {
+        reply(static_cast<short>(command), 16, "A snapshot command is currently in progress. Try again later");
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, " [%.0f]: A snapshot command is currently in progress. Try again later",
+                       stepCounter());
+        return 0;
+    }
+    char name[520];
+    if (command == 51) {
+        uint32_t n = gSnap.numSnapshotDone;
+        if (overwrite && number < n) n = number;
+        snprintf(name, sizeof name, "%s_%u.snap", path, n);
+        size_t left = static_cast<size_t>(dataLen) - TAVO_SNAP_REQUEST_MIN;
+        size_t cl = strnlen(in + TAVO_SNAP_REQUEST_MIN, left < TAVO_SNAP_COMMENT_MAX - 1 ? left : TAVO_SNAP_COMMENT_MAX - 1);
+        memcpy(gSnap.comment, in + TAVO_SNAP_REQUEST_MIN, cl);
+        gSnap.comment[cl] = '\0';
+    } else {
+        snprintf(name, sizeof name, "%s", path);
+    }
+    if (strlen(name) > 259) {
+        reply(static_cast<short>(command), 22, "Snapshot path refused: it must lie inside the model folder.");
+        return -1;
+    }
+    setFileName(name);
+    gSnap.command = static_cast<short>(command);
+    snapshotCommand = command == 51 ? 1 : 14;
+    return 0;
+}
+
+int TavoSnapshot_Take(void* m, int take, int initial)
+{
+    if (take != 1) return statusSnapshot;
+    if (snapshotEnabled != 1 || gSnap.pData == nullptr) return statusSnapshot;
+    if (initial) {
+        char name[600];
+        snprintf(name, sizeof name, "%s_0.snap", gSnap.fileNameInit);
+        setFileName(name);
+    }
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const Sizes s = modelSizes(m);
+    const uint64_t need = TavoSnapshot_ImageSize(m);
+    if (need > gSnap.imageSize) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Internal error: snapshot image of %lu bytes, buffer of %u bytes",
+                       static_cast<unsigned long>(need), gSnap.imageSize);
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
+    char* p = gSnap.pData;
+    size_t cl = strnlen(gSnap.comment, TAVO_SNAP_COMMENT_MAX - 1);
+    put(p, gSnap.comment, cl);
+    *p++ = '\0';
+    double steps = stepCounter(), h = memRT != nullptr ? memRT->calcStep : calcStep;
+    put(p, &steps, 8);
+    put(p, &h, 8);
+    const char* solver = solverName(m);
+    put(p, solver, strlen(solver) + 1);
+    put(p, s.sizesRec ? Tavo_GetSizesPtr(m) : nullptr, s.sizesRec);
+    putInt(p, s.blockIO);
+    putInt(p, s.dwork);
+    putInt(p, s.rtp);
+    put(p, Tavo_rtmGetDefaultParam ? Tavo_rtmGetDefaultParam(m) : nullptr, s.rtp);
+    put(p, Tavo_rtmGetBlockIO ? Tavo_rtmGetBlockIO(m) : nullptr, s.blockIO);
+    put(p, Tavo_rtmGetContStates ? Tavo_rtmGetContStates(m) : nullptr, 8ull * s.states);
+    put(p, Tavo_rtmGetZcSignalValues ? Tavo_rtmGetZcSignalValues(m) : nullptr, 8ull * s.zcs);
+    if (s.disabled) put(p, Tavo_rtmGetContStateDisabled(m), 8ull * s.states);
+    put(p, s.modelData ? Tavo_GetModelDataPtr(m) : nullptr, s.modelData);
+    put(p, s.timing ? Tavo_GetTimingPtr(m) : nullptr, s.timing);
+    put(p, Tavo_rtmGetDWork ? Tavo_rtmGetDWork(m) : nullptr, s.dwork);
+    for (ChildStruct* c = gSnap.head; c; c = c->next) {
+        put(p, c->name, strlen(c->name) + 1);
+        putInt(p, static_cast<uint32_t>(c->size));
+        put(p, c->data, static_cast<size_t>(c->size));
+    }
+    // Every file of the model is S bytes: the rest of the frame is zero filler.
+    memset(p, 0, gSnap.imageSize - static_cast<size_t>(p - gSnap.pData));
+    Client_Server* R = gSnap.conn.mem;
+    R->frame[0].type = TR_FRAME_WHOLE_FILE;
+    R->frame[0].actualDataSize = static_cast<int>(gSnap.imageSize);
+    R->currentFrame = 0;
+    TV_FLAG* done = &gSnap.conn.dnd_data[0]->flagDone;
+    __atomic_store_n(&done->waitCount, __atomic_load_n(&done->postCount, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+    if (CS_AppendRequest(gSnap.conn.pReqList, CS_CLIENT_SNAPSHOT, 0) != 0) {
+        // The writer never gets the image: the take fails rather than wait for a file that never comes.
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
+    ++gSnap.numSnapshotDone;
+    statusSnapshot = 32;
+    timespec t1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    int us = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    const char* base = strrchr(gSnap.fileName, '/');
+    base = base ? base + 1 : gSnap.fileName;
+    if (us > 0) {
+        if (initial) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
+            TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", us);
+        } else {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, " [%.0f]: Snapshot taken (%s), duration = %d us.", stepCounter(),
+                             base, us);
+        }
+    }
+    return statusSnapshot;
+}
+
+int TavoSnapshot_IsDone(void)
+{
+    if (gSnap.conn.dnd_data[0] == nullptr) return 0;
+    if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) statusSnapshot = 9;
+    return statusSnapshot;
+}
+
+int TavoSnapshot_WaitIsDone(void)
+{
+    if (gSnap.conn.dnd_data[0] == nullptr || statusSnapshot != 32) return 0;
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        TavoTargetRequest_Handle(-1, nullptr);
+        if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) return 0;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long ms = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (ms >= gSnap.waitMs) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot %s was not written in time.", gSnap.fileName);
+            return 4;
+        }
+        usleep(1000);
+    }
+}
+
+int TavoSnapshot_RestorePrep(void* m)
+{
+    if (gSnap.restore == nullptr) {
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
+    int fd = open(gSnap.fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot open snapshot file.  FILENAME = %s", gSnap.fileName);
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
+    struct stat st {};
+    long length = fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    size_t cap = gSnap.conn.buffer_size;
+    ssize_t got = 0;
+    while (length >= 0 && static_cast<size_t>(got) < cap) {
+        ssize_t r = read(fd, gSnap.restore + got, cap - static_cast<size_t>(got));
+        if (r <= 0) break;
+        got += r;
+    }
+    close(fd);
+    if (length < 0 || got != length) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot read snapshot file.");
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "FILENAME = %s. read returns %d instead of expected value %d", gSnap.fileName,
+                       static_cast<int>(got), static_cast<int>(length));
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
+    gSnap.restoreLen = static_cast<size_t>(got);
+    statusSnapshot = checkImage(m) == 0 ? 13 : 12;
+    return statusSnapshot;
+}
+
+int TavoSnapshot_Restore(void* m)
+{
+    if (gSnap.restore == nullptr || gSnap.restoreLen == 0) {
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
+    // RestorePrep checked every field against the file's length and the model.
+    const Sizes s = modelSizes(m);
+    Reader rd{gSnap.restore, gSnap.restore + gSnap.restoreLen};
+    const char* comment = rd.text(TAVO_SNAP_COMMENT_MAX);
+    snprintf(gSnap.comment, sizeof gSnap.comment, "%s", comment ? comment : "");
+    const char* steps = rd.take(16);
+    if (steps != nullptr && memRT != nullptr) {
+        double v[2];
+        memcpy(v, steps, 16);
+        memRT->nbCycle = v[0];
+        memRT->calcStep = v[1];
+    }
+    rd.text(4096);
+    rd.take(s.sizesRec + 12);
+    const char* section = rd.p;
+    if (const char* q = rd.take(s.rtp); q && Tavo_rtmGetDefaultParam) memcpy(Tavo_rtmGetDefaultParam(m), q, s.rtp);
+    if (gSnap.restoreParameterOnly) {
+        statusSnapshot = 11;
+        return statusSnapshot;
+    }
+    if (const char* q = rd.take(s.blockIO); q && s.blockIO && Tavo_rtmGetBlockIO) memcpy(Tavo_rtmGetBlockIO(m), q, s.blockIO);
+    if (const char* q = rd.take(8ull * s.states); q && s.states && Tavo_rtmGetContStates && Tavo_rtmGetContStates(m))
+        memcpy(Tavo_rtmGetContStates(m), q, 8ull * s.states);
+    if (const char* q = rd.take(8ull * s.zcs); q && s.zcs && Tavo_rtmGetZcSignalValues && Tavo_rtmGetZcSignalValues(m))
+        memcpy(Tavo_rtmGetZcSignalValues(m), q, 8ull * s.zcs);
+    if (s.disabled)
+        if (const char* q = rd.take(8ull * s.states)) memcpy(Tavo_rtmGetContStateDisabled(m), q, 8ull * s.states);
+    const char* modelData = rd.take(s.modelData);
+    if (modelData && TavoSnapshot_Copy_ModelData) {
+        int used = TavoSnapshot_Copy_ModelData(modelData, m);
+        if (used > static_cast<int>(s.modelData))
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored Model data size is incorrect. Data may have been corrupted.");
+    }
+    const char* timing = section + modelDataSection(s);
+    if (TavoSnapshot_Copy_TimingData) TavoSnapshot_Copy_TimingData(timing, m);
+    const char* dwork = timing + s.timing;
+    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork) {
+        int used = TavoSnapshot_Copy_DWork(dwork, Tavo_rtmGetDWork(m));
+        if (used > static_cast<int>(s.dwork))
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
+    }
+    Reader user{dwork + s.dwork, gSnap.restore + gSnap.restoreLen};
+    for (ChildStruct* c = gSnap.head; c; c = c->next) {
+        user.text(4096);
+        int32_t size = 0;
+        user.int32(size);
+        const char* q = user.take(size > 0 ? static_cast<size_t>(size) : 0);
+        if (q && size == c->size) memcpy(c->data, q, static_cast<size_t>(size));
+    }
+    statusSnapshot = 11;
+    return statusSnapshot;
+}
+
+void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
+{
+    auto field = [](const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_SNAP_SHIFT, 0xFu); };
+    auto setField = [target](unsigned v) { TavoStatusSetField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu, v); };
+    if (snapshotCommand) {
+        setField(static_cast<unsigned>(snapshotCommand));
+        snapshotCommand = 0;
+    }
+    if (TavoMaster != 0) {
+        int requests = 0, completions = 0;
+        unsigned last = 0;
+        bool failed = false;
+        auto see = [&](unsigned f, bool own) {
+            if (f == 2) setField(5);
+            else if (f == 3) setField(7);
+            else if (f == 4) setField(8);
+            if (f == 1 || f == 13) ++requests;
+            if (f == 9 || f == 11) ++completions;
+            if (f == 12) {
+                if (own) {
+                    setField(0);
+                    statusSnapshot = 0;
+                    reply(gSnap.command, 1, "An error occurs while taking or restoring a snapshot.");
+                } else {
+                    failed = true;
+                }
+            }
+            if (f != 0) last = f;
+        };
+        for (unsigned i = 1; table != nullptr && i <= count; ++i)
+            if (list[i] < RT_NUM_NODES) see(field(&table[list[i]]), false);
+        see(field(target), true);
+        const int all = nbSubSys > 0 ? nbSubSys : 1;
+        if (failed) {
+            setField(0);
+            statusSnapshot = 0;
+            reply(gSnap.command, 1, "An error occurs while taking or restoring a snapshot.");
+        } else if (last == 9 && completions == all) {
+            setField(0);
+            statusSnapshot = 0;
+            reply(51, 0, "Snapshot successfully taken.");
+        } else if (last == 11 && completions == all) {
+            setField(0);
+            statusSnapshot = 0;
+            reply(52, 0, "Snapshot successfully restored.");
+        } else if (last == 13 && requests == all) {
+            setField(10);
+        } else if (last == 1 && requests == all) {
+            setField(5);
+        }
+    } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
+        unsigned m = field(&table[list[1]]), own = field(target);
+        if (m == 0) {
+            if (own == 9 || own == 11 || own == 12 || own == 13 || own == 0) {
+                setField(0);
+                statusSnapshot = 0;
+            }
+        } else if (m == 5 || m == 7 || m == 8 || m == 10) {
+            setField(m);
+        }
+    }
+}
+
+void TavoSnapshot_Progress(Union_Status* target)
+{
+    auto field = [target]() { return TavoStatusField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu); };
+    auto setField = [target](unsigned v) {
+        TavoStatusSetField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu, v);
+        if (target != &StatusLocal) TavoStatusSetField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu, v);
+    };
+    if (statusSnapshot == 9 || statusSnapshot == 11 || statusSnapshot == 12) {
+        setField(static_cast<unsigned>(statusSnapshot));
+    } else if (statusSnapshot == 13) {
+        setField(13);
+        statusSnapshot = 0;
+    }
+    const bool paused = TavoStatusCode(&StatusLocal) == 2;
+    switch (field()) {
+    case 5:
+        if (statusSnapshot != 32) statusSnapshot = 5;
+        break;
+    case 7:
+    case 8: {
+        char name[600];
+        if (field() == 7) snprintf(name, sizeof name, "%s_%u.snap", gSnap.fileNameIcon, gSnap.numSnapshotDone);
+        else snprintf(name, sizeof name, "%s_0.snap", gSnap.fileNameIcon);
+        setFileName(name);
+        statusSnapshot = 5;
+        break;
+    }
+    case 10:
+    case 14:
+        if (paused) {
+            if (statusSnapshot != 13 && statusSnapshot != 11 && statusSnapshot != 12) statusSnapshot = static_cast<int>(field());
+        } else {
+            setField(0);
+            statusSnapshot = 0;
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // extern "C"

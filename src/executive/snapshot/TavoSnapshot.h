@@ -1,0 +1,51 @@
+/* Snapshots: the complete state of the partition's model at one step in a file (host client 2),
+ * taken and restored on the loop's thread between steps; the partitions agree through the
+ * snapshot field of the status word.
+ *
+ * A snapshot file is the image of the model's parameters, block outputs, states, work data,
+ * timing data and the blocks' registered data, padded to the model's image size S. Host paths
+ * stay inside the model folder. A restore checks the whole file (length, solver, sizes, every
+ * block's record) before it changes anything: a foreign or damaged file is refused and the model
+ * keeps its state.
+ *
+ * Thread-safety: the loop's thread (start-up, the request handler, the loop). Ownership: the
+ * image lives in the snapshot client's frame, the restore buffer and the registrations from
+ * TavoSnapshot_Init / TavoSnapshotRegister to TavoSnapshot_Free.
+ */
+#ifndef TAVO_SNAPSHOT_H
+#define TAVO_SNAPSHOT_H
+
+#include <stdint.h>
+
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoStatusExchange.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TAVO_SNAP_COMMENT_MAX 2048
+#define TAVO_SNAP_REQUEST_MIN 268 /* flags, command, number and the path */
+#define TAVO_SNAP_REPLY_SLOT 552
+
+/* Registers `size` bytes at `data` under `name` for the user-data field (before
+ * TavoSnapshot_Init): 1, or -1 (snapshots disabled, bad argument, no memory). */
+int TavoSnapshotRegister(void* data, int size, const char* name);
+/* The client-2 handler: 0, or -1 for a refused request. */
+int TavoSnapshot_Recv(void* unused, void* request, int32_t dataLen);
+/* The image size S of the model (0 with snapshots disabled). */
+uint32_t TavoSnapshot_ImageSize(void* model);
+/* The file of the current take or restore. */
+const char* TavoSnapshot_FileName(void);
+/* The snapshot field of the status merge: the master's decisions, the slaves' following, and
+ * every partition's progress (called by UpdateStatusGlobal). */
+void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count);
+void TavoSnapshot_Progress(Union_Status* target);
+/* Bounded wait of TavoSnapshot_WaitIsDone in milliseconds; 0 restores 30 s. */
+void TavoSnapshot_SetWaitLimit(int ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_SNAPSHOT_H */

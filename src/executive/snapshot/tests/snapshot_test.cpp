@@ -1,0 +1,216 @@
+// Snapshots through the real target request layer (the file is written by its send thread): a
+// snapshot taken and restored gives the same state; foreign, short and damaged files are refused
+// and leave the model as it was; host paths stay inside the model folder; the status word
+// carries a take and a restore to their end.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "executive/TavoExternal.h"
+#include "executive/TavoInit.h"
+#include "executive/snapshot/TavoSnapshot.h"
+#include "executive/tests/host_target_fixture.h"
+#include "startup_doubles_fixture.h"
+
+namespace {
+
+struct Snap : ::testing::Test {
+    std::string dir;
+    char initDone = 0;
+    void* m = nullptr;
+    double user[3] = {7, 8, 9};
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(hosttarget::start("snap", "127.0.0.1:17000", &initDone, 1000, &dir));
+        TavoTestDoubles_Reset();
+        m = tavo_test_model();
+        MdlStart();
+        snapshotEnabled = 1;
+        nbSubSys = 1;
+        TavoMaster = 1;
+        statusSnapshot = 0;
+        snapshotCommand = 0;
+        memset(&StatusLocal, 0, sizeof StatusLocal);
+        ASSERT_EQ(1, TavoSnapshotRegister(user, sizeof user, "blk/user"));
+        ASSERT_EQ(1, TavoSnapshot_Init(m));
+        setState(1.0);
+    }
+    void TearDown() override
+    {
+        TavoSnapshot_Free();
+        hosttarget::stop(dir);
+    }
+    void setState(double base)
+    {
+        double* p = static_cast<double*>(Tavo_rtmGetDefaultParam(m));
+        for (int i = 0; i < 4; ++i) p[i] = base + i;
+        static_cast<double*>(Tavo_rtmGetBlockIO(m))[0] = base * 10;
+        static_cast<double*>(Tavo_rtmGetDWork(m))[1] = base * 100;
+        user[2] = base * 1000;
+    }
+    std::vector<double> state()
+    {
+        const double* p = static_cast<const double*>(Tavo_rtmGetDefaultParam(m));
+        return {p[0], p[1], p[2], p[3], static_cast<double*>(Tavo_rtmGetBlockIO(m))[0],
+                static_cast<double*>(Tavo_rtmGetDWork(m))[1], user[2]};
+    }
+    std::vector<char> request(uint16_t command, const char* path, const char* comment = "")
+    {
+        std::vector<char> r(TAVO_SNAP_REQUEST_MIN + TAVO_SNAP_COMMENT_MAX, 0);
+        memcpy(&r[2], &command, 2);
+        snprintf(&r[8], 260, "%s", path);
+        snprintf(&r[TAVO_SNAP_REQUEST_MIN], TAVO_SNAP_COMMENT_MAX, "%s", comment);
+        return r;
+    }
+    int recv(uint16_t command, const char* path)
+    {
+        std::vector<char> r = request(command, path);
+        return TavoSnapshot_Recv(nullptr, r.data(), static_cast<int32_t>(r.size()));
+    }
+    void take(const char* path)
+    {
+        ASSERT_EQ(0, recv(51, path));
+        snapshotCommand = 0;
+        statusSnapshot = 5;
+        ASSERT_EQ(32, TavoSnapshot_Take(m, 1, 0));
+        ASSERT_EQ(0, TavoSnapshot_WaitIsDone());
+    }
+    int restore(const char* path)
+    {
+        if (recv(52, path) != 0) return -1;
+        snapshotCommand = 0;
+        statusSnapshot = 14;
+        if (TavoSnapshot_RestorePrep(m) != 13) return statusSnapshot;
+        statusSnapshot = 10;
+        return TavoSnapshot_Restore(m);
+    }
+    long fileSize(const std::string& p)
+    {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+};
+
+TEST_F(Snap, TakenAndRestoredGivesTheSameState)
+{
+    std::vector<double> before = state();
+    take("state");
+    std::string file = dir + "/state_1.snap";
+    EXPECT_EQ(fileSize(file), static_cast<long>(TavoSnapshot_ImageSize(m))) << "every file is S bytes";
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 007, 0u) << "not open to other users";
+    setState(50.0);
+    ASSERT_NE(before, state());
+    EXPECT_EQ(11, restore("state_1.snap"));
+    EXPECT_EQ(before, state());
+}
+
+TEST_F(Snap, ForeignShortAndDamagedFilesAreRefusedAndChangeNothing)
+{
+    take("good");
+    std::string good = dir + "/good_1.snap";
+    FILE* f = fopen(good.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::vector<char> image(static_cast<size_t>(fileSize(good)));
+    ASSERT_EQ(image.size(), fread(image.data(), 1, image.size(), f));
+    fclose(f);
+    // Offsets in the image: comment "" (1), two steps (16), solver name, sizes record (84), three sizes.
+    const size_t solver = 17, sizes = solver + strlen(Tavo_rtsiGetSolverName(m)) + 1, words = sizes + 84;
+    struct Case {
+        const char* name;
+        size_t cut;       // keep this many bytes (0: all)
+        long at;          // byte to change (-1: none)
+        const char* solverName;
+    } cases[] = {
+        {"short.snap", 200, -1, nullptr},
+        {"sizes.snap", 0, static_cast<long>(words + 8), nullptr},   // one parameter byte more
+        {"record.snap", 0, static_cast<long>(sizes + 3), nullptr},  // a sizes-record byte
+        {"user.snap", 0, -2, nullptr},                              // the block's record size
+        {"solver.snap", 0, -1, "ode45"},                            // written by another solver
+        {"empty.snap", 1, -1, nullptr},
+    };
+    setState(3.0);
+    const std::vector<double> now = state();
+    for (const Case& c : cases) {
+        std::vector<char> bytes = image;
+        if (c.cut) bytes.resize(c.cut);
+        if (c.at >= 0) bytes[static_cast<size_t>(c.at)] ^= 1;
+        if (c.at == -2) {
+            // The user record follows the work data: name "blk/user", then its size.
+            std::string key = "blk/user";
+            auto it = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+            ASSERT_NE(it, bytes.end());
+            bytes[static_cast<size_t>(it - bytes.begin()) + key.size() + 1] ^= 8;
+        }
+        std::string path = dir + "/" + c.name;
+        FILE* w = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, w);
+        fwrite(bytes.data(), 1, bytes.size(), w);
+        fclose(w);
+        if (c.solverName) Tavo_rtsiSetSolverName(m, c.solverName);
+        EXPECT_EQ(12, restore(c.name)) << c.name;
+        Tavo_rtsiSetSolverName(m, nullptr);
+        EXPECT_EQ(now, state()) << c.name << " changed the model";
+    }
+    EXPECT_EQ(12, restore("missing.snap"));
+}
+
+TEST_F(Snap, HostPathsStayInsideTheModelFolder)
+{
+    for (const char* p : {"../outside", "a/../../outside", "/etc/tavo_snapshot", ""}) {
+        snapshotCommand = 0;
+        EXPECT_EQ(-1, recv(51, p)) << p;
+        EXPECT_EQ(0, snapshotCommand) << p;
+    }
+    std::string inside = dir + "/abs";
+    EXPECT_EQ(0, recv(51, inside.c_str()));
+    EXPECT_EQ(inside + "_1.snap", std::string(TavoSnapshot_FileName()));
+    std::vector<char> tooShort = request(51, "x");
+    EXPECT_EQ(-1, TavoSnapshot_Recv(nullptr, tooShort.data(), 100));
+}
+
+TEST_F(Snap, StatusWordCarriesATakeAndARestoreToTheirEnd)
+{
+    auto merge = [] { UpdateStatusGlobal(&StatusLocal, nullptr); };
+    auto field = [] { return TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu); };
+    const std::vector<double> before = state();
+    ASSERT_EQ(0, recv(51, "word"));
+    merge();  // 1, then the master orders the take: 5
+    EXPECT_EQ(5, statusSnapshot);
+    TavoSnapshot_Take(m, 1, 0);
+    for (int i = 0; i < 2000 && statusSnapshot == 32; ++i) {
+        TavoTargetRequest_Handle(-1, nullptr);
+        TavoSnapshot_IsDone();
+        usleep(1000);
+    }
+    ASSERT_EQ(9, statusSnapshot);
+    merge();  // 9 into the field
+    merge();  // all taken: done
+    EXPECT_EQ(0u, field());
+    EXPECT_EQ(0, statusSnapshot);
+    EXPECT_GT(fileSize(dir + "/word_1.snap"), 0);
+
+    setState(9.0);
+    TavoStatusSetCode(&StatusLocal, 2);  // paused: a restore runs only then
+    ASSERT_EQ(0, recv(52, "word_1.snap"));
+    merge();
+    EXPECT_EQ(14, statusSnapshot);
+    EXPECT_EQ(13, TavoSnapshot_RestorePrep(m));
+    merge();  // 13 into the field
+    merge();  // all ready: the master orders the restore (10)
+    EXPECT_EQ(10, statusSnapshot);
+    TavoSnapshot_Restore(m);
+    merge();
+    merge();
+    EXPECT_EQ(0u, field());
+    EXPECT_EQ(before, state());
+}
+
+}  // namespace
