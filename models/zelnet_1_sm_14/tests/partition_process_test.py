@@ -182,6 +182,9 @@ def run_to_stop(run, opts):
         check(links == opts.links, "links %s, expected %s" % (links, opts.links))
     values = [float(v) for v in (m.group(5).split(",") if m.group(5) else [m.group(6), m.group(7)])]
     check(all(math.isfinite(v) for v in values), "a non-finite value was sent: %s" % values)
+    for i, want in enumerate(opts.expect_sent):
+        check(abs(values[i] - want) <= 1e-6 * max(1.0, abs(want)),
+              "sent value %d is %r, expected %r: %s" % (i, values[i], want, values))
     if opts.step_signal is not None:
         check(values[-1] == opts.step_signal, "step signal %s, expected %s" % (values[-1], opts.step_signal))
     run.node.send_signal(signal.SIGINT)
@@ -202,6 +205,8 @@ def main():
     ap.add_argument("--links", default="")
     ap.add_argument("--stop-time", type=float, default=0.3)
     ap.add_argument("--step-signal", type=float, default=None)
+    ap.add_argument("--expect-sent", type=lambda v: [float(x) for x in v.split(",")], default=[],
+                    help="the first sent values, within a relative 1e-6")
     ap.add_argument("--verbose", action="store_true", help="print the model's log and last line")
     opts = ap.parse_args()
     for name in ("model", "model_dir", "node", "watchdog"):

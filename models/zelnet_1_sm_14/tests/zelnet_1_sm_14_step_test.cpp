@@ -33,7 +33,7 @@ struct Step {
     }
 };
 
-// Expected bits computed apart, in the same operation order (see the Part's steps 10 to 21).
+// Expected bits computed apart, in the same operation order as the output function.
 TEST(Sm14Step, GoldenValuesAreBitExact) {
     struct Case {
         double out[8];
