@@ -19,7 +19,7 @@ extern "C" void MdlStart(void) {
     void* model = nullptr;
     if (TavoAcq_WriteFileRegister(2, signals, 0.001, "", "V_LD_mag.mat", "V_LD_mag", 25, 1, 50, 4 * 8 * 3 * 50 + 26, 0) ==
             nullptr ||
-        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "P_11.mat", "P_11", 26, 2, 20, 0, 0) == nullptr)
+        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "P_11.mat", "P_11", 26, 2, 20, 4 * 8 * 2 * 20 + 26, 0) == nullptr)
         Tavo_rtmSetErrorStatus(model, "file-writer registration failed");
 }
 

@@ -361,7 +361,7 @@ void processGroup(AcqControl& C, int g, bool sample)
     }
     if (!sample) return;
     // File packets written since the last step: each write posts the frame's flag once.
-    if (C.toFile && (C.fileState == TAVO_FILE_OPEN || C.fileState == TAVO_FILE_BEHIND)) {
+    if (C.fileInFlight > 0 && (C.fileState == TAVO_FILE_OPEN || C.fileState == TAVO_FILE_BEHIND)) {
         TV_FLAG* flag = flagOf(C, C.frame);
         uint32_t done = flag ? TvFlagPending(flag) : 0;
         if (done) {
@@ -469,6 +469,16 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
             R->currentFrame = 0;
             R->nb_frames = 1;
         }
+        if (C.nameChanged) {
+            // A file to open or close: the group keeps its frame. The layer reads a request's kind
+            // from the frame when it serves it, so the open or close waits until every packet
+            // posted before it is written.
+            C.parked = 0;
+            if (C.fileInFlight > 0) return 0;
+            drain(flagOf(C, C.frame));
+            TavoAcq_OpenCloseFile(g, 0);
+            return 0;
+        }
         const int n = R->nb_frames > 0 ? R->nb_frames : 1;
         bool found = false;
         for (int i = 0; i < n; ++i) {
@@ -485,11 +495,6 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
             break;
         }
         if (!found) {
-            C.parked = 0;
-            return 0;
-        }
-        if (C.nameChanged) {
-            TavoAcq_OpenCloseFile(g, 0);
             C.parked = 0;
             return 0;
         }

@@ -92,6 +92,18 @@ void openOrClose(int g, int wait)
     }
     Client_Server* R = C.conn.mem;
     CS_DATA* b = C.conn.dnd_data[C.frame];
+    if (C.fileInFlight > 0) {
+        // Packets posted before the close are written first (the layer reads the frame's kind
+        // when it serves a request): served here when waiting, else the WAIT step comes back.
+        if (!wait) return;
+        const uint64_t end = nowMs() + static_cast<uint64_t>(gFileWaitMs);
+        while (C.fileInFlight > 0 && nowMs() < end) {
+            TavoTargetRequest_Handle(-1, nullptr);
+            while (C.fileInFlight > 0 && TvFlagTryConsume(&b->flagDone)) --C.fileInFlight;
+            if (C.fileInFlight > 0) usleep(1000);
+        }
+        C.fileInFlight = 0;
+    }
     if (open) {
         C.fileState = TAVO_FILE_OPENING;
         C.fileBytes = static_cast<int64_t>(strlen(C.varName)) + 21;
@@ -181,7 +193,7 @@ int TavoAcq_FilePath(const char* name, char* out, size_t outSize)
 
 int32_t* TavoAcq_WriteFileRegister(int nSig, const double* const* signals, double sampleTime, const char*,
                                    const char* fileName, const char* varName, int g, int decimation, int samples,
-                                   int bufferSize, int maxFileSize)
+                                   int bufferSize, uint32_t maxFileSize)
 {
     const char* shown = fileName ? fileName : "";
     if (!fileGroup(g)) {
@@ -265,7 +277,7 @@ int32_t* TavoAcq_WriteFileRegister(int nSig, const double* const* signals, doubl
     R->frame[0].frame_id = 0;
     R->frame[0].maxDataSize = R->total_data_size - TAVO_ACQ_HEADER_SIZE;
     R->frame[0].replyOffset = 4096;
-    C.maxFileBytes = maxFileSize > 0 ? maxFileSize : 0;
+    C.maxFileBytes = maxFileSize; // 0: no limit
     C.state = TAVO_ACQ_WAIT;
     C.active = 1;
     C.fileState = TAVO_FILE_CLOSED;

@@ -132,10 +132,8 @@ int update_param(int g)
         C.varName[sizeof C.varName - 1] = '\0';
         C.nameChanged = 1;
         if (C.fileState == 5) C.fileState = 0;
-        if (C.state == 1 && C.conn.dnd_data[C.frame] != nullptr && !C.toFile) {
-            // A host frame that was waiting for its trigger is given back, so the WAIT step finds it.
-            __atomic_fetch_add(&C.conn.dnd_data[C.frame]->flagDone.postCount, 1u, __ATOMIC_RELEASE);
-        }
+        // The WAIT step opens or closes the file on the group's own frame (nothing to give back:
+        // a post here would be taken for a written file packet).
         C.state = 0;
         C.fileFrameFull = 0;
     } else if (C.toFile && C.frameStarted && P.samples != C.samples) {

@@ -58,7 +58,7 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int group, int* full);
  * state; NULL on failure. */
 int32_t* TavoAcq_WriteFileRegister(int nSig, const double* const* signals, double sampleTime, const char* unused,
                                    const char* fileName, const char* varName, int group, int decimation, int samples,
-                                   int bufferSize, int maxFileSize);
+                                   int bufferSize, uint32_t maxFileSize);
 int TavoAcq_WriteFileChangeName(int group, const char* fileName, const char* varName);
 int32_t* TavoAcq_WriteFileStatus(int group);
 /* The path rule of file-writer names: a bare name goes into the model folder, a relative path is

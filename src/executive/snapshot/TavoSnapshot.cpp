@@ -517,6 +517,8 @@ int TavoSnapshot_WaitIsDone(void)
     timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
+        // The loop is alive while it waits for the step-0 file: the watchdog is told so.
+        if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
         TavoTargetRequest_Handle(-1, nullptr);
         if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) return 0;
         clock_gettime(CLOCK_MONOTONIC, &now);

@@ -233,4 +233,27 @@ TEST_F(Steps, FilePacketsCarryTheTimeAndWaitForTheWriter)
     EXPECT_EQ(C.fileInFlight, 0);
 }
 
+TEST_F(Steps, FileClosesOnlyAfterItsPostedPacketsAreWritten)
+{
+    double a = 0;
+    const double* s[] = {&a};
+    ASSERT_NE(nullptr, TavoAcq_WriteFileRegister(1, s, 0.001, "", "close.mat", "v", 25, 1, 2, 4 * 8 * 2 * 2 + 26, 0));
+    AcqControl& C = LD.control[25];
+    C.fileState = TAVO_FILE_OPEN;
+    ASSERT_EQ(update_param(25), 0);
+    C.state = TAVO_ACQ_READY;
+    for (int i = 0; i < 4; ++i) TavoAcq_Data(&gModel, 1);
+    ASSERT_EQ(posted(), 2u) << "two packets in flight";
+    ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);  // the block closes the file
+    for (int i = 0; i < 5; ++i) TavoAcq_Data(&gModel, 1);
+    EXPECT_EQ(posted(), 2u) << "no close while packets wait to be written";
+    EXPECT_EQ(C.conn.mem->frame[0].type, 2) << "the packets' kind is still what the layer reads";
+    TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+    TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+    for (int i = 0; i < 3; ++i) TavoAcq_Data(&gModel, 1);
+    EXPECT_EQ(posted(), 3u) << "then the close";
+    EXPECT_EQ(C.conn.mem->frame[0].type, 3);
+    EXPECT_EQ(C.fileState, TAVO_FILE_CLOSING);
+}
+
 }  // namespace

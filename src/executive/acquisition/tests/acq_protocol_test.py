@@ -194,6 +194,15 @@ def run_host(recv_port, send_port, model_dir, node):
     elif struct.unpack_from("<h", answer, 39)[0] != 0 or REPLY_HEADER.unpack_from(answer, 0)[6] != 0:
         fail("synchronised command answered for group %d, status %d" % (struct.unpack_from("<h", answer, 39)[0],
                                                                      REPLY_HEADER.unpack_from(answer, 0)[6]))
+    # The monitoring description (group 25's first command 48): without a logger, all zeros.
+    host.send(probe(24, [struct.pack("<I", 48)]))
+    desc = None
+    for fields, msg in host.messages(5.0):
+        if fields[1] == 1 and fields[4] == 48:
+            desc = msg
+            break
+    if desc is None or len(desc) != 332 or any(desc[39:]):
+        fail("monitoring description: %r" % (desc[39:60] if desc else None))
     # The registration's configuration: every step, 20 samples, from the trigger on.
     host.send(probe(0, [rec_ready()]))
     check_frame("first frame", host.frame(), 1, 20, 300)
