@@ -1,6 +1,7 @@
 #include "dil/manager/ConnectionsOptimizer.h"
 
 #include "dil/connections/ConnectionFactory.h"
+#include "framework/reflection/Descriptor.h"
 #include "system/Hashing.h"
 
 namespace Tavo {
@@ -72,7 +73,10 @@ void ConnectionsOptimizer::optimize(ConnectionList& list, List<Replacement>* rep
                 if (!taken[i] && candidates[i].record == candidates[first].record) set.pushBackItem(i);
             for (int s = 0; s < set.getCount(); ++s) taken[set[s]] = true;
             Connection* consolidated = nullptr;
-            if (set.getCount() > 1 && candidates[first].modifier) {
+            // A typed value handler keeps its own list of the connections to it: those stay.
+            Descriptor const* to = candidates[first].destination.instance.getType();
+            bool sink = to != nullptr && to->isADescriptor(Descriptor::getClassDescriptor());
+            if (set.getCount() > 1 && candidates[first].modifier && !sink) {
                 List<ConnectionPoint> sources, destinations;
                 for (int s = 0; s < set.getCount(); ++s) {
                     sources.pushBackItem(candidates[set[s]].source);

@@ -7,16 +7,13 @@
 #include "dil/manager/ManagerCommands.h"
 #include "dil/manager/SyncExchangerManager.h"
 #include "dil/connections/GenericTypeHandlerBase.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 #include "system/Thread.h"
 
 using namespace Tavo;
 
 namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
 char const* directionWord(InOrOut::Type direction) { return direction == InOrOut::INPUT ? "INPUT" : "OUTPUT"; }
 InOrOut::Type normalised(InOrOut::Type direction) {
     return direction == InOrOut::INPUT ? InOrOut::INPUT : InOrOut::OUTPUT;

@@ -7,6 +7,7 @@
 #include "dil/manager/ManagerCommands.h"
 #include "dil/manager/SyncExchangerManager.h"
 #include "system/Globals.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 #include "system/Path.h"
 #include "system/Posix.h"
@@ -14,10 +15,6 @@
 using namespace Tavo;
 
 namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
 void* makeFactoryMap() { return new (std::nothrow) SyncExchangerManager::FactoryMap(); }
 }  // namespace
 
@@ -126,7 +123,12 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
         Log::error("I/O Manager: destroySyncExchanger not found");
         return STATUS_FAILURE;
     }
-    SyncExchanger* exchanger = *found;
+    discardExchanger(*found);
+    logAt(2, "I/O Manager: I/O %0 destroyed", key);
+    return STATUS_SUCCESS;
+}
+
+void SyncExchangerManager::discardExchanger(SyncExchanger* exchanger) {
     // Its connections go first: they name the exchanger's groups.
     for (int direction = 0; direction < 2; ++direction) {
         InOrOut::Type d = static_cast<InOrOut::Type>(direction);
@@ -136,7 +138,9 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
             if (live.items[i]->getGroup().mSyncExchanger == exchanger) doomed.pushBackItem(live.items[i]);
         for (int i = 0; i < doomed.getCount(); ++i) removeConnection(doomed[i], d);
     }
-    syncExchangers.removeValue(key);
+    String key = SyncExchanger::getUniqueID(exchanger->getId());
+    SyncExchanger** registered = syncExchangers.findValue(key);
+    if (registered != nullptr && *registered == exchanger) syncExchangers.removeValue(key);
     if (mSyncExchangerMaster == exchanger) mSyncExchangerMaster = nullptr;
     if (exchanger->started) {
         exchanger->started = false;
@@ -151,7 +155,19 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
         delete translator;
     }
     delete exchanger;
-    logAt(2, "I/O Manager: I/O %0 destroyed", key);
+}
+
+void SyncExchangerManager::disableExchanger(SyncExchanger*& exchanger) {
+    // An exchanger that could not be initialised must neither start nor step: it leaves the
+    // registry (when it is this manager's) and is deleted.
+    SyncExchanger** registered = syncExchangers.findValue(SyncExchanger::getUniqueID(exchanger->getId()));
+    if (registered != nullptr && *registered == exchanger && !mSimulationBegun) discardExchanger(exchanger);
+    exchanger = nullptr;
+}
+
+Status SyncExchangerManager::getSyncExchangersTranslators(ListMap<String, String, LessThan<String>>& map) const {
+    for (auto const& entry : syncExchangers)
+        if (!map.contains(String("id"))) map.insertItem(String("id"), entry.index);
     return STATUS_SUCCESS;
 }
 
@@ -171,7 +187,7 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
     if (config == nullptr) {
         // An exchanger left uninitialised must not run: refuse instead of reporting success.
         logAt(8, "I/O Manager: Configuration file (%0) invalid for exchanger of type %1", configFile, exchangerId[0]);
-        exchanger = nullptr;
+        disableExchanger(exchanger);
         return STATUS_FAILURE;
     }
     Status status = initializeSyncExchanger(exchanger, config);
@@ -184,18 +200,18 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
     ExecutionMode mode = config != nullptr ? config->getDesiredExecutionMode() : ExecutionMode();
     if (mode.host == ExecutionMode::RUN_IN_SEPARATE_TASK) {
         logAt(8, "I/O Manager: %0 asks for a separate task, which this process cannot run", exchanger->getId()[0]);
-        exchanger = nullptr;
+        disableExchanger(exchanger);
         return STATUS_FAILURE;
     }
     if (exchanger->initialize(this, config) == STATUS_FAILURE) {
         logAt(8, "I/O Manager: %0 initialization error. I/O is disabled.", exchanger->getId()[0]);
-        exchanger = nullptr;
+        disableExchanger(exchanger);
         return STATUS_FAILURE;
     }
     if (mode.host == ExecutionMode::DRIVE_PROCESS_THREAD) {
         if (mSyncExchangerMaster != nullptr) {
             Log::debug("I/O Manager: a I/O running in DRIVE_PROCESS_THREAD has been already registered - Aborting.");
-            exchanger = nullptr;
+            disableExchanger(exchanger);
             return STATUS_FAILURE;
         }
         mSyncExchangerMaster = exchanger;

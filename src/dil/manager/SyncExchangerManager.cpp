@@ -17,6 +17,7 @@
 #include "framework/reflection/SystemInit.h"
 #include "system/File.h"
 #include "system/Globals.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 #include "system/Memory.h"
 #include "system/Path.h"
@@ -25,12 +26,6 @@
 
 using namespace Tavo;
 
-namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
-}  // namespace
 
 namespace Tavo {
 
@@ -330,9 +325,11 @@ void SyncExchangerManager::setRunning(bool running, U64 stepNs) {
     delete command;
 }
 
-void SyncExchangerManager::setStepTime(unsigned stepTime) {
+void SyncExchangerManager::setStepTime(unsigned stepTime) { setStepTime(stepTime, stepTime); }
+
+void SyncExchangerManager::setStepTime(unsigned stepTime, unsigned simulationTime) {
     mSimulationState.stepTime = stepTime;
-    mSimulationState.simulationTime = stepTime;
+    mSimulationState.simulationTime = simulationTime;
     raiseEventTimeStepChanged();
 }
 

@@ -209,6 +209,7 @@ public:
     bool isRunning() const { return mRunning.load(std::memory_order_acquire) != 0; }
     // Sets step and simulation time (ns) and raises "TimeStepChanged".
     void setStepTime(unsigned stepTime);
+    void setStepTime(unsigned stepTime, unsigned simulationTime);
     SimulationState const& getSimulationState() const { return mSimulationState; }
 
     // --- exchangers ---
@@ -225,10 +226,14 @@ public:
     Tavo::SyncExchanger* getSyncExchanger(Tavo::ExchangerId const& id) const;
     // Removes, stops and deletes an exchanger and every connection of its groups; -1 when unknown.
     Status destroySyncExchanger(List<String> const& id);
+    // A failed initialisation deletes the exchanger (it would otherwise be started and stepped
+    // uninitialised) and nulls the caller's pointer.
     Status initializeSyncExchanger(Tavo::SyncExchanger*& exchanger, Path const& configFile);
     Status initializeSyncExchanger(Tavo::SyncExchanger*& exchanger, Tavo::SyncExchangerConfig const* config);
     Status startSyncExchanger(Tavo::SyncExchanger& exchanger);
     ExchangerMap const& getSyncExchangers() const { return syncExchangers; }
+    // Adds ("id", the first exchanger's id text) when "id" is not yet a key.
+    Status getSyncExchangersTranslators(ListMap<String, String, LessThan<String>>& map) const;
     Tavo::SyncExchanger* getSyncExchangerMaster() const { return mSyncExchangerMaster; }
 
     // --- connections ---
@@ -324,6 +329,10 @@ private:
         return direction == Tavo::InOrOut::INPUT ? mPendingInputs : mPendingOutputs;
     }
     void forgetConnection(Tavo::Connection* connection);
+    // Stops and deletes an exchanger with its connections and translator.
+    void discardExchanger(Tavo::SyncExchanger* exchanger);
+    // After a failed initialisation: discarded (before the simulation begins), pointer nulled.
+    void disableExchanger(Tavo::SyncExchanger*& exchanger);
     // Queues one change of a list built on its pending content (caller holds mCommandsLock):
     // append (countChange > 0), remove, or replace by `replacement`.
     Status changeList(Tavo::InOrOut::Type direction, Tavo::Connection* connection, int countChange, bool destroy,

@@ -10,13 +10,12 @@
 #include "framework/reflection/Descriptors.h"
 #include "system/Conversions.h"
 #include "system/File.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 
+using Tavo::logAt;
+
 namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
 
 bool readLine(std::ifstream& in, String& out) {
     std::string line;

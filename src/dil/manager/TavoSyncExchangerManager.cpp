@@ -12,15 +12,12 @@
 #include "infrastructure/roots/MasterRoot.h"
 #include "framework/reflection/SystemInit.h"
 #include "system/File.h"
+#include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 
 using namespace Tavo;
 
 namespace {
-template <class... A>
-void logAt(int level, char const* format, A const&... values) {
-    LogDetail::logWith(level, format, StringizerDetail::makeStringizer(values)...);
-}
 Tavo::SharedPtr<BaseGlobalRoot> attachProcessRoot() { return GlobalRoot::attach(0); }
 TavoSyncExchangerManager::RootAttachFn gRootAttach = &attachProcessRoot;
 }  // namespace

@@ -11,12 +11,6 @@ using namespace ManagerTest;
 
 namespace {
 
-List<String> items(std::initializer_list<char const*> texts) {
-    List<String> out;
-    for (char const* t : texts) out.pushBackItem(String(t));
-    return out;
-}
-
 class InterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -114,7 +114,14 @@ Tavo::SharedPtr<BaseGlobalRoot> localRoot() {
 void useLocalRoot() { TavoSyncExchangerManager::setRootAttach(&localRoot); }
 
 TestExchanger::TestExchanger(Tavo::ExchangerId const& id)
-    : Tavo::SyncExchanger(id), in(0), out(0), inputGroup(this, -1), outputGroup(this, -1) {}
+    : Tavo::SyncExchanger(id), in(0), out(0), inputGroup(this, -1), outputGroup(this, -1) {
+    ++alive();
+}
+
+int& TestExchanger::alive() {
+    static int n = 0;
+    return n;
+}
 
 Tavo::DataPoint::QueryResult TestExchanger::getDataPoint(String const& pointId, Tavo::InOrOut::Type direction) {
     Descriptor const* d = DescriptorHelper<double>::getDescriptor();
@@ -131,6 +138,12 @@ void registerTestFactory() {
 }
 
 int created() { return gCreated; }
+
+List<String> items(std::initializer_list<char const*> texts) {
+    List<String> out;
+    for (char const* t : texts) out.pushBackItem(String(t));
+    return out;
+}
 
 }  // namespace ManagerTest
 

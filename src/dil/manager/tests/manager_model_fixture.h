@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "dil/connections/ConnectionDefinitions.h"
@@ -41,6 +42,8 @@ void useLocalRoot();
 class TestExchanger : public Tavo::SyncExchanger {
 public:
     explicit TestExchanger(Tavo::ExchangerId const& id);
+    ~TestExchanger() override { --alive(); }
+    static int& alive();
     Tavo::DataPoint::QueryResult getDataPoint(String const& pointId, Tavo::InOrOut::Type direction) override;
     void start() override { ++starts; }
     void stop() override { ++stops; }
@@ -58,6 +61,9 @@ public:
     Tavo::ConnectionGroup inputGroup;
     Tavo::ConnectionGroup outputGroup;
 };
+
+// The list of the texts (exchanger ids, definition pairs).
+List<String> items(std::initializer_list<char const*> texts);
 
 // Registers the factory of "TestIO" (once); created() counts its creations.
 void registerTestFactory();

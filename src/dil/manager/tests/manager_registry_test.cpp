@@ -20,12 +20,6 @@ using namespace ManagerTest;
 
 namespace {
 
-List<String> items(std::initializer_list<char const*> texts) {
-    List<String> out;
-    for (char const* t : texts) out.pushBackItem(String(t));
-    return out;
-}
-
 std::vector<std::string>& createdTypes() {
     static std::vector<std::string> v;
     return v;
@@ -101,6 +95,7 @@ TEST(Registry, OneClockExchangerAndStartsRunOnce) {
     ClockConfig clock;
     SyncExchanger* first = manager.createSyncExchanger(items({"TestIO", "c", "1"}));
     SyncExchanger* second = manager.createSyncExchanger(items({"TestIO", "c", "2"}));
+    auto* third = static_cast<TestExchanger*>(manager.createSyncExchanger(items({"TestIO", "c", "3"})));
     SyncExchanger* p = first;
     EXPECT_EQ(manager.initializeSyncExchanger(p, &clock), STATUS_SUCCESS);
     EXPECT_EQ(manager.getSyncExchangerMaster(), first);
@@ -110,12 +105,12 @@ TEST(Registry, OneClockExchangerAndStartsRunOnce) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(log.count("DRIVE_PROCESS_THREAD has been already registered"), 1);
     EXPECT_EQ(manager.getSyncExchangerMaster(), first);
-    EXPECT_NE(manager.getSyncExchanger(items({"TestIO", "c", "2"})), nullptr) << "stays registered";
+    EXPECT_EQ(manager.getSyncExchanger(items({"TestIO", "c", "2"})), nullptr) << "disabled: never started nor stepped";
     manager.startSyncExchanger(*first);
     manager.startSyncExchanger(*first);
     EXPECT_EQ(static_cast<TestExchanger*>(first)->starts, 1) << "started before returning, once";
     manager.beginSimulation();
-    EXPECT_EQ(static_cast<TestExchanger*>(second)->starts, 1) << "begin starts the rest";
+    EXPECT_EQ(third->starts, 1) << "begin starts the rest";
     EXPECT_EQ(static_cast<TestExchanger*>(first)->starts, 1);
     manager.endSimulation();
     EXPECT_FALSE(first->started);
@@ -130,8 +125,9 @@ TEST(Registry, AnUndecodableConfigurationFileIsAFailure) {
     SyncExchanger* p = manager.createSyncExchanger(items({"TestIO", "cfg", "x"}));
     LogCapture log;
     EXPECT_EQ(manager.initializeSyncExchanger(p, Path("broken.cfg")), STATUS_FAILURE);
-    EXPECT_EQ(p, nullptr) << "an uninitialised exchanger is never started";
+    EXPECT_EQ(p, nullptr);
     EXPECT_EQ(log.count("Configuration file (broken.cfg) invalid for exchanger of type TestIO"), 1);
+    EXPECT_EQ(manager.getSyncExchanger(items({"TestIO", "cfg", "x"})), nullptr) << "an uninitialised exchanger never starts";
     leaveFolder();
 }
 
@@ -245,6 +241,53 @@ TEST_F(RegistrationTest, AnAcceptingDelegateKeepsTheConnectionAndCountsIt) {
     EXPECT_EQ(other.getOutputConnections().count, 0);
     EXPECT_EQ(exchanger->outputGroup.mConnectionsCount, 1);
     delete taker.taken;
+}
+
+// Gives no connection for the second piece of a registration.
+class FailSecond : public TestExchanger {
+public:
+    using TestExchanger::TestExchanger;
+    Connection* executeCreateConnection(ConnectionPoint const& p, DataPointInfo const& i, DataPoint::QueryResult const& r,
+                                        InOrOut::Type d, Modifiers::Modifier const& m) override {
+        if (++calls == 2) return nullptr;
+        return TestExchanger::executeCreateConnection(p, i, r, d, m);
+    }
+    DataPoint::QueryResult getDataPoint(String const& pointId, InOrOut::Type direction) override {
+        if (pointId == "wide" && direction == InOrOut::OUTPUT)
+            return DataPoint::QueryResult(Instance(wide, DescriptorHelper<double>::getDescriptor()), &inputGroup,
+                                          SharedPtr<DataPoint::ExtraData>(), 4);
+        return TestExchanger::getDataPoint(pointId, direction);
+    }
+    int calls = 0;
+    double wide[4] = {};
+};
+
+TEST_F(RegistrationTest, ARegistrationFailingPartWayTakesBackWhatItMade) {
+    // Registered by hand: the manager deletes what it holds, so it is taken out again below.
+    SyncExchangerManager local;
+    local.initialize(SyncExchangerManager::GetDataPointFcn(&TavoRtModel_GetDataPoint),
+                     SyncExchangerManager::ConnectionRegistrationFcn(), ThreadMode(), String());
+    struct Factory : SyncExchangerAbstractFactory {
+        SyncExchanger* create(SyncExchangerManager*, List<String> const&) override { return made; }
+        SyncExchanger* made = nullptr;
+    };
+    static Factory factory;
+    auto* exchanger = new FailSecond(items({"FailSecond"}));
+    factory.made = exchanger;
+    SyncExchangerManager::registerFactory(String("FailSecond"), &factory);
+    ASSERT_EQ(local.createSyncExchanger(items({"FailSecond"})), exchanger);
+    String key = SyncExchangerManager::registrationKey(String("gain[0,1,2]"), items({"FailSecond"}), String("wide[0:1,2]"));
+    EXPECT_EQ(local.registerConnection(String("gain[0,1,2]"), items({"FailSecond"}), String("wide[0:1,2]"),
+                                       InOrOut::INPUT, none),
+              STATUS_FAILURE);
+    EXPECT_EQ(local.getInputConnections().count, 0) << "the first pair's connection is taken back";
+    EXPECT_EQ(exchanger->inputGroup.mConnectionsCount, 0);
+    EXPECT_FALSE(local.isConnectionRegistered(key)) << "so a retry really registers";
+    EXPECT_EQ(local.registerConnection(String("gain[0,1,2]"), items({"FailSecond"}), String("wide[0:1,2]"),
+                                       InOrOut::INPUT, none),
+              STATUS_SUCCESS);
+    EXPECT_EQ(local.getInputConnections().count, 3) << "pairs [0], [1], [2]";
+    EXPECT_TRUE(local.isConnectionRegistered(key));
 }
 
 TEST(Resolver, IdentifierPairs) {
