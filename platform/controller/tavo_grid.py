@@ -242,8 +242,22 @@ class GridRun:
         self.ctl.stdin.write(text + "\n")
         self.ctl.stdin.flush()
 
-    def execute(self):
-        self.command("execute %g" % self.stop_time)
+    def execute(self, timeout=30.0):
+        """The master's console executes to the stop time, once it is connected and the master
+        waits in its loop; the command is given again when the master has not started running
+        a few seconds later."""
+        console = os.path.join(self.logs, "console_1.log")
+        master = os.path.join(self.logs, "node_1.log")
+        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        for _ in range(3):
+            self.command("execute %g" % self.stop_time)
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
+                    return
+                time.sleep(0.05)
+            say("the master has not started running; executing again")
 
     def wait_end(self, timeout):
         try:
@@ -367,6 +381,24 @@ class GridRun:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def met_run(build, stop_time, timeout, attempts=3, **kw):
+    """A run whose partitions have met. The host ports are free when the controller picks them,
+    but another program may take one before the partition listens: such a start-up is made again
+    (at most `attempts` times), with new ports."""
+    for attempt in range(attempts):
+        run = GridRun(build, stop_time, **kw)
+        try:
+            run.start()
+            run.wait_for("the partitions to meet", run.met, timeout)
+            return run
+        except Failure as e:
+            run.cleanup()
+            if "Address already in use" not in str(e) or attempt == attempts - 1:
+                raise
+            say("a port was taken meanwhile; starting again")
+    raise Failure("unreachable")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -374,13 +406,15 @@ def main():
     ap.add_argument("--timeout", type=float, default=120.0)
     ap.add_argument("--keep", action="store_true", help="keep the run folder (logs, MAT files)")
     opts = ap.parse_args()
-    run = GridRun(opts.build, opts.stop_time)
+    say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
+    say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
+    try:
+        run = met_run(opts.build, opts.stop_time, opts.timeout)
+    except Failure as e:
+        say("FAILED: %s" % e)
+        return 1
     rc = 1
     try:
-        say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
-        say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
-        run.start()
-        run.wait_for("the partitions to meet", run.met, opts.timeout)
         say("the partitions met; the master's console executes to %g s" % opts.stop_time)
         t0 = time.monotonic()
         run.execute()

@@ -73,8 +73,6 @@ def within(values, expected, tolerance, what):
 
 
 def s_mat(run, ref):
-    run.start()
-    run.wait_for("the partitions to meet", run.met, TIMEOUT)
     run.execute()
     code = run.wait_end(TIMEOUT)
     check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
@@ -93,8 +91,6 @@ def s_mat(run, ref):
 
 
 def s_frames(run, ref):
-    run.start()
-    run.wait_for("the partitions to meet", run.met, TIMEOUT)
     run.execute()
     code = run.wait_end(TIMEOUT)
     check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
@@ -111,9 +107,10 @@ def main():
     ref = grid_reference.reference(os.path.join(opts.build, "models", "zelnet_1_sm_14"))
     # The test must be able to see the switch at all.
     check(abs(ref["P_after"] - ref["P_before"]) > 20 * P_TOLERANCE * ref["P_before"], "reference: no visible switch %s" % ref)
-    # Normal priority: the run shares the machine with the rest of the suite.
-    run = tavo_grid.GridRun(opts.build, STOP_TIME, real_time=False)
+    run = None
     try:
+        # Normal priority: the run shares the machine with the rest of the suite.
+        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False)
         {"mat": s_mat, "frames": s_frames}[opts.scenario](run, ref)
         run.stop()
         check(not run.pids() and not run.leftovers(), "left behind: %s %s" % (run.pids(), run.leftovers()))
@@ -123,7 +120,8 @@ def main():
         print("grid physics %s: FAILED: %s" % (opts.scenario, e))
         return 1
     finally:
-        run.cleanup()
+        if run is not None:
+            run.cleanup()
 
 
 if __name__ == "__main__":

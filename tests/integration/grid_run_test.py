@@ -30,12 +30,6 @@ def check(cond, what):
         raise Failure(what)
 
 
-def started(run):
-    run.start()
-    run.wait_for("the partitions to meet", run.met, TIMEOUT)
-    run.execute()
-
-
 def partition_pid(run, node):
     """The pid of the partition process at `node`, from its command line (program, step, node)."""
     out = subprocess.run(["pgrep", "-af", os.path.join(run.dir, "node_%d" % node) + "/"], capture_output=True,
@@ -48,7 +42,7 @@ def partition_pid(run, node):
 
 
 def s_run(run):
-    started(run)
+    run.execute()
     code = run.wait_end(TIMEOUT)
     out = run.output()
     check(code == 0, "the controller reported a failure (%d):\n%s" % (code, out))
@@ -69,7 +63,7 @@ def s_run(run):
 
 
 def s_kill(run, node):
-    started(run)
+    run.execute()
     # Running: every partition's ring of steps grows; give the run a moment past its start.
     time.sleep(0.5)
     victim = partition_pid(run, node)
@@ -94,9 +88,10 @@ def main():
     if opts.scenario != "run" and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
-    # Normal priority: the run shares the machine with the rest of the suite.
-    run = tavo_grid.GridRun(opts.build, STOP_TIME, real_time=False)
+    run = None
     try:
+        # Normal priority: the run shares the machine with the rest of the suite.
+        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False)
         if m is not None:
             s_kill(run, int(m.group(1)))
         else:
@@ -112,7 +107,8 @@ def main():
         print("grid %s: FAILED: %s" % (opts.scenario, e))
         return 1
     finally:
-        run.cleanup()
+        if run is not None:
+            run.cleanup()
 
 
 if __name__ == "__main__":
