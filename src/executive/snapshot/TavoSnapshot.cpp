@@ -201,7 +201,10 @@ int layOut(uint32_t S)
         return -1;
     }
     Client_Server* R = gSnap.conn.mem;
+    // A second initialisation of the same size keeps the client's block: take it from the record.
+    gSnap.conn.dnd_data[0] = R->frame[0].dnd_data;
     char* block = reinterpret_cast<char*>(R->frame[0].dnd_data);
+    if (block == nullptr) return -1;
     CS_DATA* second = reinterpret_cast<CS_DATA*>(block + CS_DATA_HEADER_SIZE + S8);
     memset(second, 0, CS_DATA_HEADER_SIZE);
     R->frame[1].dnd_data = second;

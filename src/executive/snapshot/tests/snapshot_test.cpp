@@ -112,6 +112,22 @@ TEST_F(Snap, TakenAndRestoredGivesTheSameState)
     EXPECT_EQ(before, state());
 }
 
+TEST_F(Snap, ParameterOnlyRestoreLeavesTheRestAsItIs)
+{
+    TavoSnapshot_Free();
+    setenv("SNAPSHOT_PARAMETER_ONLY", "on", 1);
+    ASSERT_EQ(1, TavoSnapshotRegister(user, sizeof user, "blk/user"));
+    ASSERT_EQ(1, TavoSnapshot_Init(m));
+    unsetenv("SNAPSHOT_PARAMETER_ONLY");
+    const std::vector<double> before = state();
+    take("params");
+    setState(20.0);
+    std::vector<double> want = state();
+    for (int i = 0; i < 4; ++i) want[i] = before[i];
+    EXPECT_EQ(11, restore("params_1.snap"));
+    EXPECT_EQ(want, state());
+}
+
 TEST_F(Snap, ForeignShortAndDamagedFilesAreRefusedAndChangeNothing)
 {
     take("good");
