@@ -1,6 +1,8 @@
 #include "dil/manager/DataPointsResolver.h"
 
+#include "dil/datapoints/BitArray.h"
 #include "framework/descriptors/BaseVectorDescriptor.h"
+#include "framework/descriptors/Bit.h"
 #include "framework/reflection/Descriptors.h"
 
 namespace Tavo {
@@ -10,6 +12,11 @@ constexpr int kEnd = DataPointInfo::END_INDEX;
 
 Descriptor const* baseVectorDescriptor() {
     static Descriptor const* found = Descriptors::get(String("BaseVector"));
+    return found;
+}
+
+Descriptor const* bitArrayDescriptor() {
+    static Descriptor const* found = BitArrayDescriptor::unique();
     return found;
 }
 }  // namespace
@@ -24,6 +31,30 @@ DataPointResolver::DataPointResolver(DataPointInfo const& info, DataPoint::Query
         mResult.numDataPoint = v->getVectorSize();
         mResult.instance = Instance(mResult.instance.getData(), v->getVectorItemDescriptor());
         if (!id.isArrayItem) id = DataPointInfo(id, 0, mResult.numDataPoint - 1);
+    } else if (type != nullptr && bitArrayDescriptor() != nullptr && type->isADescriptor(bitArrayDescriptor())) {
+        auto const* view = dynamic_cast<BaseBitArrayExtraData const*>(mResult.instanceExtraData.get());
+        if (view == nullptr) {
+            mValid = false;
+            return;
+        }
+        int firstBit = 0, lastBit = 0, width = 0;
+        view->getRange(firstBit, lastBit, width);
+        mResult.numDataPoint = width;
+        if (id.isArrayItem && id.mFirstIndex == id.mLastIndex) {
+            // One bit of the view: the side becomes that single bit of the word.
+            int bit = id.mFirstIndex + firstBit;
+            if (id.mFirstIndex < 0 || bit > lastBit) {
+                mValid = false;
+                return;
+            }
+            mResult.instance = Bit::getOffsetInstance(static_cast<unsigned char*>(const_cast<void*>(mResult.instance.getData())),
+                                                      static_cast<unsigned>(width / 8), static_cast<unsigned>(bit));
+            mResult.instanceExtraData = SharedPtr<DataPoint::ExtraData>();
+            mResult.numDataPoint = 1;
+            id = DataPointInfo(id.mBaseId, String());
+        } else if (!id.isArrayItem) {
+            id = DataPointInfo(id, firstBit, lastBit);
+        }
     }
     id.getSubPoints(mPoints);
     mTotalCount = 0;

@@ -63,7 +63,11 @@ SyncExchanger* SyncExchangerManager::createSyncExchanger(List<String> const& id)
     String key = SyncExchanger::getUniqueID(id);
     if (SyncExchanger** found = syncExchangers.findValue(key)) return *found;
     SyncExchanger* made = createNewSyncExchanger(id);
-    if (made != nullptr) syncExchangers.insertItem(key, made);
+    if (made == nullptr) return nullptr;
+    // The stepping thread walks the registry in beginNextStep: never at the same time.
+    claimPass();
+    syncExchangers.insertItem(key, made);
+    releasePass();
     return made;
 }
 
@@ -94,9 +98,8 @@ SyncExchanger* SyncExchangerManager::createNewSyncExchanger(List<String> const& 
 }
 
 Status SyncExchangerManager::requestSyncExchanger(List<String> const& id) {
-    // A peer's request: never while the model runs (the stepping thread walks the registry), and
-    // only for a type that is a plain name.
-    if (isRunning() || mSimulationBegun) {
+    // A peer's request: never while the model runs, and only for a type that is a plain name.
+    if (isRunning()) {
         logAt(4, "I/O Manager: I/O %0 cannot be created while the simulation runs", SyncExchanger::getUniqueID(id));
         return STATUS_FAILURE;
     }
@@ -140,7 +143,11 @@ void SyncExchangerManager::discardExchanger(SyncExchanger* exchanger) {
     }
     String key = SyncExchanger::getUniqueID(exchanger->getId());
     SyncExchanger** registered = syncExchangers.findValue(key);
-    if (registered != nullptr && *registered == exchanger) syncExchangers.removeValue(key);
+    if (registered != nullptr && *registered == exchanger) {
+        claimPass();
+        syncExchangers.removeValue(key);
+        releasePass();
+    }
     if (mSyncExchangerMaster == exchanger) mSyncExchangerMaster = nullptr;
     if (exchanger->started) {
         exchanger->started = false;

@@ -252,8 +252,10 @@ Status SyncExchangerManager::waitForNextStep() {
 }
 
 void SyncExchangerManager::beginNextStep() {
+    claimPass();
     for (auto& entry : syncExchangers)
         if (entry.value != nullptr) entry.value->callBeginNextStep();
+    releasePass();
 }
 
 void SyncExchangerManager::claimPass() {

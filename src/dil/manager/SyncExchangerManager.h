@@ -6,16 +6,17 @@
 //
 // Reflected as "SyncExchangerManager" with the remote methods "getCurrentThreadMode",
 // "requestSyncExchanger" and "raiseEvent". Remote callers cannot create exchangers while the model
-// runs, exchanger types are restricted to [A-Za-z0-9_]+, and only the events in kRemoteEvents may
-// be raised from outside.
+// runs, exchanger types are restricted to [A-Za-z0-9_]+, and only "ModelPaused", "ModelResumed"
+// and "TimeStepChanged" (its step clamped to kMinStepNs) may be raised from outside.
 //
 // Thread-safety: the step operations run on one thread (the stepping thread) and take no lock.
 // Every other thread changes what the step runs only through commands (RTCommandQueue.h),
 // queued under mCommandsLock. Exactly one thread drains at a time: while the model runs only the
 // stepping thread does; otherwise the producer drains under mCommandsLock, and the stepping
 // thread's list passes exclude that drain through mPassOwner, so no list is swapped while a pass
-// walks it. Registry changes (exchangers) are made before the simulation begins or, after that,
-// by the stepping thread's drain (remote creation is refused while running).
+// walks it; the registry is changed under the same exclusion (remote creation is refused while the
+// model runs). The stepping thread waits for that exclusion only while a producer executes
+// already built commands (a few pointer swaps), which happens only while the model is paused.
 // Ownership: the manager owns its exchangers, the connections of its lists and its translators.
 #pragma once
 
@@ -221,7 +222,7 @@ public:
     Tavo::SyncExchangerAbstractFactory* getSyncExchangerFactory(String const& type);
     Tavo::SyncExchanger* createSyncExchanger(List<String> const& id);
     Tavo::SyncExchanger* createNewSyncExchanger(List<String> const& id);
-    // Remote: -1 while the model runs or for an invalid id.
+    // Remote: -1 while the model runs or for a type that is not [A-Za-z0-9_]+.
     Status requestSyncExchanger(List<String> const& id);
     Tavo::SyncExchanger* getSyncExchanger(Tavo::ExchangerId const& id) const;
     // Removes, stops and deletes an exchanger and every connection of its groups; -1 when unknown.

@@ -153,7 +153,10 @@ Status TavoSyncExchangerManager::initialize() {
     return STATUS_SUCCESS;
 }
 
+// Without a manager (start-up failed before it was made) the operations below do nothing.
+
 void TavoSyncExchangerManager::beginSimulation() {
+    if (mManager == nullptr) return;
     initializeConnections();
     mManager->setStepTime(secondsToNs(mTimeStep));
     mManager->optimizeAllConnections();
@@ -161,24 +164,29 @@ void TavoSyncExchangerManager::beginSimulation() {
 }
 
 void TavoSyncExchangerManager::onBeforeStep() {
+    if (mManager == nullptr) return;
     mManager->waitForNextStep();
     mManager->beginNextStep();
     mManager->executeInputs();
 }
 
 void TavoSyncExchangerManager::onBeforeStepNoWait() {
+    if (mManager == nullptr) return;
     mManager->beginNextStep();
     mManager->executeInputs();
 }
 
-void TavoSyncExchangerManager::onWaitBeforeNextStep() { mManager->waitForNextStep(); }
+void TavoSyncExchangerManager::onWaitBeforeNextStep() {
+    if (mManager != nullptr) mManager->waitForNextStep();
+}
 
 int TavoSyncExchangerManager::onAfterStep() {
-    mManager->executeOutputs();
+    if (mManager != nullptr) mManager->executeOutputs();
     return 1;
 }
 
 void TavoSyncExchangerManager::setRunning(bool running, U64 stepNs) {
+    if (mManager == nullptr) return;
     if (running && !mConnectionsDonePosted) {
         mConnectionsDonePosted = true;
         mManager->postConnectionsDone();

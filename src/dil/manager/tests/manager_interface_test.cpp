@@ -72,6 +72,15 @@ TEST_F(InterfaceTest, EmptyManagerStepsAndReportsNoClock) {
     EXPECT_EQ(gSyncExchangerManager->getManager(), nullptr);
 }
 
+TEST_F(InterfaceTest, AFailedStartUpLeavesNothingToStep) {
+    // No Initialize: the executive abandons start-up, but its close-down still runs.
+    TavoSyncExchangerManager_Start();
+    TavoSyncExchangerManager_BeforeStep();
+    EXPECT_EQ(TavoSyncExchangerManager_AfterStep(), 1);
+    TavoSyncExchangerManager_SetRunning(1, 1000);
+    EXPECT_EQ(TavoSyncExchangerManager_IsMasterConfigured(), 0);
+}
+
 TEST_F(InterfaceTest, ConnectionsDonePostedOnlyAtTheFirstRun) {
     ASSERT_EQ(TavoSyncExchangerManager_Initialize(), 0);
     Tavo::SyncExchanger* made = manager()->createSyncExchanger(items({"TestIO", "a", "b"}));

@@ -104,8 +104,11 @@ TEST_F(StepsTest, RemovingAConnectionAbsentFromTheListNeitherUncountsNorDestroys
     EXPECT_EQ(manager.getInputConnections().count, 0);
     manager.cleanupRTCommands();
     EXPECT_EQ(JournalConnection::destroyed(), 1);
-    EXPECT_EQ(manager.removeConnection(make(ga, "never listed"), InOrOut::INPUT), STATUS_FAILURE);
+    JournalConnection* stranger = make(ga, "never listed");
+    EXPECT_EQ(manager.removeConnection(stranger, InOrOut::INPUT), STATUS_FAILURE);
     EXPECT_EQ(ga.mConnectionsCount, 0);
+    EXPECT_EQ(JournalConnection::destroyed(), 1) << "not destroyed: it was never the manager's";
+    delete stranger;
 }
 
 TEST_F(StepsTest, AConnectionIsListedOnce) {
@@ -135,8 +138,10 @@ TEST_F(StepsTest, ProducersAndTheSteppingThreadNeverShareAList) {
     std::thread stepper([&] {
         while (!stop.load()) {
             manager.waitForNextStep();
+            manager.beginNextStep();
             manager.executeInputs();
             manager.executeOutputs();
+            std::this_thread::yield();
         }
     });
     auto producer = [&](ConnectionGroup& g, InOrOut::Type d) {
@@ -153,7 +158,17 @@ TEST_F(StepsTest, ProducersAndTheSteppingThreadNeverShareAList) {
     // Paused: producers drain themselves, still never during a pass.
     manager.setRunning(false, 50000);
     std::thread p3(producer, std::ref(gc), InOrOut::INPUT);
+    // A peer asks for exchangers meanwhile; the stepping thread walks the registry each step.
+    ManagerTest::registerTestFactory();
+    std::thread peer([&] {
+        for (int i = 0; i < 50; ++i) {
+            std::string n = std::to_string(i);
+            ASSERT_EQ(manager.requestSyncExchanger(ManagerTest::items({"TestIO", "peer", n.c_str()})), STATUS_SUCCESS);
+        }
+    });
     p3.join();
+    peer.join();
+    EXPECT_EQ(manager.getSyncExchangers().getCount(), 50);
     stop.store(true);
     stepper.join();
     manager.waitForNextStep();
@@ -179,7 +194,10 @@ TEST(CommandQueue, CommandsOfSeveralProducersRunOnceInQueueOrder) {
     std::vector<int> executed;
     std::atomic<bool> stop{false};
     std::thread drainer([&] {
-        while (!stop.load()) manager.waitForNextStep();
+        while (!stop.load()) {
+            manager.waitForNextStep();
+            std::this_thread::yield();
+        }
     });
     std::vector<int> queued;
     std::mutex queuedMutex;
@@ -220,16 +238,36 @@ TEST(CommandQueue, TheThirtyFourthProducerWaitsForADrainAndFailsWithoutOne) {
     });
     EXPECT_EQ(manager.queueRTCommandAsync(new OrderCommand(executed, 33)), STATUS_SUCCESS) << "a drain frees the way";
     late.join();
-    EXPECT_EQ(executed.size(), 33u);
-    EXPECT_EQ(manager.getOutstandingCommands(), 1);
-    for (int i = 0; i < 32; ++i) manager.queueRTCommandAsync(new OrderCommand(executed, 100 + i));
+    manager.waitForNextStep();
+    EXPECT_EQ(executed.size(), 34u);
+    for (int i = 0; i < 33; ++i) manager.queueRTCommandAsync(new OrderCommand(executed, 100 + i));
+    EXPECT_EQ(manager.getOutstandingCommands(), 33) << "the executed ones were deleted first";
     LogCapture log;
     EXPECT_EQ(manager.queueRTCommandAsync(new OrderCommand(executed, 999)), STATUS_FAILURE)
         << "nobody drains: the producer gives up instead of waiting for ever";
     EXPECT_EQ(log.count("took no command"), 1);
     manager.getCommandsLock().release();
     manager.waitForNextStep();
-    EXPECT_EQ(executed.size(), 66u);
+    EXPECT_EQ(executed.size(), 67u);
+}
+
+TEST(CommandQueue, BeginSimulationDrainsBeforeStartingExchangers) {
+    static int startsSeen = -1;
+    struct Note : SyncExchangerCommand {
+        explicit Note(ManagerTest::TestExchanger* e) : io(e) {}
+        void execute() override { startsSeen = io->starts; }
+        ManagerTest::TestExchanger* io;
+    };
+    ManagerTest::registerTestFactory();
+    SyncExchangerManager manager;
+    auto* io = static_cast<ManagerTest::TestExchanger*>(manager.createSyncExchanger(ManagerTest::items({"TestIO", "b"})));
+    manager.getCommandsLock().acquire();
+    manager.queueRTCommandAsync(new Note(io));
+    manager.getCommandsLock().release();
+    EXPECT_EQ(startsSeen, -1) << "queued, not yet run";
+    manager.beginSimulation();
+    EXPECT_EQ(io->starts, 1);
+    EXPECT_EQ(startsSeen, 0) << "the command ran before the exchanger started";
 }
 
 struct EventSink {
