@@ -12,8 +12,15 @@ process stops the others (SIGTERM); segments of the run are removed at the end.
 
 Commands typed on stdin go to the master's host console (pause, execute, step, reset, ...).
 
-Usage: tavo_controller.py --model EXE --console EXE --nodes 1,2,7 [--registry EXE] [--medium shm|udp|sci] [--step S]
-                          [--name BASE] [--out-dir DIR] [--log-dir DIR]
+Two ways to name the programs: --model EXE runs the test partition at every node of --nodes (its
+model name comes from the environment); --partition NODE:SUBSYSTEM:EXE, once per node, runs each
+node's own partition program from the program's folder (its model name is its own; the node is
+its second argument, so one program may run at two nodes from two folders), and --nodes is then
+the order of the partitions, the master first.
+
+Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
+                          [--registry EXE] [--medium shm|udp|sci] [--step S] [--name BASE]
+                          [--out-dir DIR] [--log-dir DIR]
 """
 import argparse
 import os
@@ -70,6 +77,7 @@ class Partition:
         self.node = node
         self.master = master
         self.proc = None
+        self.program = None  # (subsystem name, executable) of a partition program
         self.sock = None
         self.console = None
         self.ports = None
@@ -84,6 +92,16 @@ class Controller:
         if not self.nodes or len(set(self.nodes)) != len(self.nodes) or not all(0 < n < MAX_NODES for n in self.nodes):
             raise Failure("--nodes must list distinct nodes 1 to 64, the master first")
         self.parts = {n: Partition(n, i == 0) for i, n in enumerate(self.nodes)}
+        for spec in opts.partition or []:
+            node, subsys, exe = parse_partition(spec)
+            if node not in self.parts:
+                raise Failure("--partition %s: node %d is not in --nodes" % (spec, node))
+            if self.parts[node].program is not None:
+                raise Failure("--partition: node %d named twice" % node)
+            self.parts[node].program = (subsys, exe)
+        given = [n for n in self.nodes if self.parts[n].program is not None]
+        if bool(opts.model) == bool(given) or (given and len(given) != len(self.nodes)):
+            raise Failure("name the programs either with --model or with one --partition per node")
         self.master = self.parts[self.nodes[0]]
         self.instance = random.randint(1, 65535)
         self.load = random.randint(1, 2 ** 31 - 1)
@@ -102,7 +120,7 @@ class Controller:
             env.pop("COMM_RT", None)
         env["nODE_mAP_lOG_nAME"] = " ".join("%d %s" % (n, hosts[n]) for n in self.nodes)
         env["nODE_mAP_lOG_sUBsYSnAME"] = " ".join("%d %s" % (n, self.subsys(n)) for n in self.nodes)
-        env["nODE_mAP_lOG_eXEnAME"] = " ".join("%d %s" % (n, os.path.basename(self.opts.model)) for n in self.nodes)
+        env["nODE_mAP_lOG_eXEnAME"] = " ".join("%d %s" % (n, os.path.basename(self.executable(n))) for n in self.nodes)
         env["nODE_mAP_nAME_iPaDDR"] = " ".join("%s 127.0.0.1" % h for h in sorted(set(hosts.values())))
         env["TAVO_LINK_PEERS"] = ""
         return env
@@ -115,13 +133,20 @@ class Controller:
         return "%s_%d_%s" % (base, node, self.subsys(node))
 
     def subsys(self, node):
+        if self.parts[node].program is not None:
+            return self.parts[node].program[0]
         return ("sm_%d" if node == self.nodes[0] else "ss_%d") % node
+
+    def executable(self, node):
+        p = self.parts[node]
+        return p.program[1] if p.program is not None else self.opts.model
 
     def clean_segments(self):
         """Link segments of this run, and the name locks and rates memories its partitions leave
         when they die."""
         tail = "_%d_%d_mem" % (self.instance, self.load)
-        locks = {"TAVO_RUN_%s.lock" % self.model_name(n) for n in self.nodes}
+        locks = {"TAVO_RUN_%s.lock" % self.model_name(n) for n in self.nodes if self.parts[n].program is None}
+        pids = {p.proc.pid for p in self.parts.values() if p.proc is not None}
         try:
             names = os.listdir("/dev/shm")
         except OSError:
@@ -129,10 +154,17 @@ class Controller:
         fabric = os.environ.get("TAVO_SCI_FABRIC", "") if self.opts.medium == "sci" else ""
         ended = all(p.proc is None or p.proc.poll() is not None for p in self.parts.values())
         for name in names:
-            rates = name.startswith("MRATE_" + self.opts.name) and name.endswith("_%d_%d" % (self.instance, self.load))
+            # The rates memory and the monitoring memory of the run (a killed owner leaves them).
+            rates = name.startswith(("MRATE_" + self.opts.name, "TV_MONIT_" + self.opts.name)) and \
+                name.endswith("_%d_%d" % (self.instance, self.load))
             # Our SCI library's node files and segments on this run's fabric.
             sci = fabric and name.startswith("tavosci_%s_" % fabric)
-            if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates or sci)):
+            # A partition program names its own lock: it is ours when it holds one of our pids; and a
+            # partition that was killed leaves its system and run-time memories ("..._<pid>").
+            ours = ended and ((name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name) in pids) or
+                              (name.startswith(("TV_TR_SYS_", "RT_")) and name.rsplit("_", 1)[-1] in {str(p) for p in pids}) or
+                              name == "TV_CPUU_SYNC_%d" % self.instance)
+            if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates or sci or ours)):
                 try:
                     os.unlink(os.path.join("/dev/shm", name))
                 except OSError:
@@ -162,16 +194,22 @@ class Controller:
                 send_port = free_port()
             env["TAVO_HOST_RECV_PORT"] = str(recv_port)
             env["TAVO_HOST_SEND_PORT"] = str(send_port)
-            env["TAVO_LINK_PEERS"] = ",".join(str(m) for m in self.nodes if m != n) if p.master else str(self.nodes[0])
-            env["TAVO_TEST_MODEL_NAME"] = self.model_name(n)
-            env["TAVO_TEST_MODEL_OUT"] = os.path.join(self.opts.out_dir, "progress_%d.txt" % n)
-            args = [self.opts.model, "%g" % self.opts.step, str(n), str(self.instance), str(self.load),
+            cwd = self.opts.out_dir
+            if p.program is None:
+                env["TAVO_LINK_PEERS"] = ",".join(str(m) for m in self.nodes if m != n) if p.master else str(self.nodes[0])
+                env["TAVO_TEST_MODEL_NAME"] = self.model_name(n)
+                env["TAVO_TEST_MODEL_OUT"] = os.path.join(self.opts.out_dir, "progress_%d.txt" % n)
+            else:
+                # A partition reads its model folder (network and data files) from where it runs.
+                cwd = os.path.dirname(os.path.abspath(p.program[1]))
+            args = [self.executable(n), "%g" % self.opts.step, str(n), str(self.instance), str(self.load),
                     "1" if p.master else "0", "2", addr]
             log = open(os.path.join(self.opts.log_dir, "node_%d.log" % n), "w")
-            p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=self.opts.out_dir)
+            p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
             log.close()
         say("started nodes %s (instance %d, load %d, medium %s)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium))
+        say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
 
     def accept_reports(self):
         deadline = time.monotonic() + 60
@@ -366,6 +404,27 @@ class Controller:
                 self.registry.wait()
 
 
+def parse_partition(spec):
+    parts = spec.split(":", 2)
+    if len(parts) != 3 or not parts[0].isdigit() or not parts[1] or not parts[2]:
+        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % spec)
+    node = int(parts[0])
+    if not 0 < node < MAX_NODES:
+        raise Failure("--partition %s: node outside 1 to 64" % spec)
+    if not (os.path.isfile(parts[2]) and os.access(parts[2], os.X_OK)):
+        raise Failure("--partition %s: %s is not an executable file" % (spec, parts[2]))
+    return node, parts[1], parts[2]
+
+
+def lock_pid(name):
+    """The pid written in a model-name lock of /dev/shm, or 0."""
+    try:
+        with open(os.path.join("/dev/shm", name)) as f:
+            return int(f.read(16).split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 def describe(code):
     if code is None:
         return "running"
@@ -376,7 +435,8 @@ def describe(code):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--model", required=True)
+    ap.add_argument("--model", help="the test partition, run at every node")
+    ap.add_argument("--partition", action="append", help="NODE:SUBSYSTEM:EXE, one per node")
     ap.add_argument("--console", required=True)
     ap.add_argument("--nodes", required=True)
     ap.add_argument("--medium", choices=["shm", "udp", "sci"], default="shm")

@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""tavo_grid: runs the whole grid model on this machine, as ./run.sh's main job and the grid tests do.
+
+The run: the machine's node process (tavo_node, on a free block of ports), then the controller
+stand-in starting the nine partition processes (master sm_14 at node 1, the slaves lv1, lv2, lv3,
+lv4, lv6, lv7 and lv8 at nodes 3 to 10; node 7 has no partition of its own, so a second copy of
+the lv2 program runs there, the node being its command-line argument), the host console of every
+partition, "execute <stop time>" sent to the master's console, the run to that time, the stop,
+and a timing report per partition (steps, overruns, step time median and p99 from the executive's
+monitoring ring printed at the end). Each partition runs from a folder of its own in the run
+folder (hard links to its build folder, and a settings.json naming the node's port), so its
+root.info, logs and model folder are its own. Nothing of the run is left behind.
+
+The partitions meet over shared-memory links (one machine).
+
+Usage: tavo_grid.py --build DIR [--stop-time S] [--keep] [--timeout S]
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# node, subsystem, program
+GRID = [
+    (1, "sm_14", "zelnet_1_sm_14"),
+    (3, "ss_lv1", "zelnet_3_ss_lv1"),
+    (4, "ss_lv2", "zelnet_4_ss_lv2"),
+    (5, "ss_lv3", "zelnet_5_ss_lv3"),
+    (6, "ss_lv4", "zelnet_6_ss_lv4"),
+    (7, "ss_lv2", "zelnet_4_ss_lv2"),  # no partition of its own: the lv2 program again
+    (8, "ss_lv6", "zelnet_8_ss_lv6"),
+    (9, "ss_lv7", "zelnet_9_ss_lv7"),
+    (10, "ss_lv8", "zelnet_10_ss_lv8"),
+]
+STEP = 0.01
+# Steps beyond the stop time's kept in the monitoring ring that each partition prints at its end
+# (the report's source).
+RING_MARGIN = 20
+
+RESET = re.compile(r" \[(\d+)\]: Reset")
+OVERRUNS = re.compile(r"Total of (\d+) Overrun")
+RING_STEP = re.compile(r"========== Step \[(\d+)\] ==========")
+PROBE = re.compile(r"([A-Za-z][A-Za-z -]*):\n\t\tstart = [0-9.]+, stop = [0-9.]+, duration = (-?[0-9.]+)")
+# A step's computation time as the monitoring block shows it (its selector 1): these probes summed.
+# A slave's step is paced by the master's data, so its time includes that wait.
+STEP_PROBES = ("Synchronized IOs", "Pre-execution computation time", "Major computation time", "Minor computation time",
+               "Post-execution computation time")
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    sys.stdout.write("grid: %s\n" % text)
+    sys.stdout.flush()
+
+
+def port_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_block(count):
+    """A base port whose block base..base+count is free now."""
+    for _ in range(200):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            base = s.getsockname()[1]
+        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
+            return base
+    raise Failure("no free block of %d ports" % count)
+
+
+def program_path(build, program):
+    """The partition's executable in the build tree."""
+    exe = os.path.join(build, "models", program, program)
+    if os.path.isfile(exe) and os.access(exe, os.X_OK):
+        return exe
+    raise Failure("%s is not built (looked for %s)" % (program, exe))
+
+
+class GridRun:
+    def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True):
+        self.build = os.path.abspath(build)
+        self.stop_time = stop_time
+        # Beside the build tree: the partitions' folders are hard links into it.
+        parent = parent or os.path.join(self.build, "grid_runs")
+        os.makedirs(parent, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="run_%d_" % os.getpid(), dir=parent)
+        self.logs = os.path.join(self.dir, "logs")
+        os.makedirs(self.logs)
+        self.node = None
+        self.ctl = None
+        self.ctl_log = None
+        self.port = 0
+        self.env = dict(os.environ)
+        self.env.pop("TaVoAuToRuN", None)
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "common", "bin"))
+        os.symlink(os.path.join(self.build, "platform", "watchdog", "watchdog"), os.path.join(root, "common", "bin", "watchdog"))
+        self.env.update({
+            "TAVO_PUBLIC_IP": "127.0.0.1",
+            "REDHAWK_TAVORT_ROOT": root,
+            "DISPLAY_PRINTF": "ON",
+            # The monitoring probes feed the partitions' monitoring blocks and the timing report.
+            "MONITORING": "ON",
+            "MONITORING_DISPLAY": "RESET",
+            "MONITORING_LOGSTEP": str(int(round(stop_time / STEP)) + RING_MARGIN),
+            "MONITORING_DISPLAY_MODE": "3",
+            # The run goes on through overruns on a loaded machine; they are counted and reported.
+            "DETECT_OVERRUNS": "ON",
+        })
+        if not real_time:
+            # The partitions' main threads at normal priority: a run that shares the machine with
+            # other real-time processes (a test suite) must not be starved by, or starve, them.
+            self.env["DEBUG_MAIN_PROC"] = "ON"
+        self.env.update(extra_env or {})
+
+    # ---- preparation ----
+    def partition_folder(self, node, program):
+        """run/node_<n>/: the program's build folder, linked, with its own settings.json."""
+        exe = program_path(self.build, program)
+        src = os.path.dirname(exe)
+        dst = os.path.join(self.dir, "node_%d" % node)
+        os.makedirs(dst)
+        library = None
+        for name in os.listdir(src):
+            path = os.path.join(src, name)
+            if name == "settings.json":
+                with open(path) as f:
+                    m = re.search(r'"libraryPath"\s*:\s*"([^"]*)"', f.read())
+                library = m.group(1) if m else None
+                continue
+            if not os.path.isfile(path):
+                continue
+            try:
+                os.link(path, os.path.join(dst, name))
+            except OSError:
+                shutil.copy2(path, os.path.join(dst, name))
+        if library is None:
+            raise Failure("%s: no settings.json naming the module folder" % src)
+        with open(os.path.join(dst, "settings.json"), "w") as f:
+            f.write('{\n  "Settings":\n  {\n    "libraryPath":"%s",\n    "masterNodeHttpPort":"%d"\n  }\n}\n'
+                    % (library, self.port))
+        return os.path.join(dst, os.path.basename(exe))
+
+    @staticmethod
+    def model_names():
+        names = set()
+        for node, _, program in GRID:
+            names.add(re.sub(r"^(\w+?)_\d+_", r"\g<1>_%d_" % node, program, count=1))
+        return names
+
+    def wait_names_free(self, timeout):
+        """One model name runs once per machine (the executive's name lock): wait while another
+        run's process holds one of ours."""
+        end = time.monotonic() + timeout
+        while True:
+            held = []
+            for name in sorted(self.model_names()):
+                text = self.read("/dev/shm/TAVO_RUN_%s.lock" % name).split()
+                if text and text[0].isdigit() and os.path.exists("/proc/%s" % text[0]):
+                    held.append("%s (pid %s)" % (name, text[0]))
+            if not held:
+                return
+            if time.monotonic() > end:
+                raise Failure("model names held by other processes on this machine: %s" % ", ".join(held))
+            time.sleep(0.2)
+
+    def start(self, wait_names=30.0):
+        self.wait_names_free(wait_names)
+        # The node's port and the session ports after it (one per partition, and spare).
+        self.port = free_block(len(GRID) + 8)
+        node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
+        self.node = subprocess.Popen([os.path.join(self.build, "platform", "node", "tavo_node"), "--port", str(self.port),
+                                      "--first", str(self.port + 1)], stdout=node_log, stderr=subprocess.STDOUT,
+                                     env=self.env, cwd=self.logs)
+        self.node_log = node_log
+        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
+                      alive=lambda: self.node.poll() is None)
+        specs = []
+        for node, subsys, program in GRID:
+            specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
+        self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
+        cmd = [sys.executable, os.path.join(HERE, "tavo_controller.py"), "--console",
+               os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
+               "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
+               "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", "shm", "--step", "%g" % STEP,
+               "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs] + specs
+        self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
+                                    env=self.env, text=True, cwd=self.dir)
+        say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
+
+    # ---- running ----
+    @staticmethod
+    def read(path):
+        try:
+            with open(path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def controller_output(self):
+        return self.read(self.ctl_log.name) if self.ctl_log else ""
+
+    def output(self, tail=4000):
+        text = self.controller_output()
+        for name in sorted(os.listdir(self.logs)):
+            if name != "controller.log" and name.endswith(".log"):
+                text += "\n--- %s ---\n%s" % (name, self.read(os.path.join(self.logs, name))[-tail:])
+        return text
+
+    def wait_for(self, what, cond, timeout, alive=None):
+        alive = alive or (lambda: self.ctl is not None and self.ctl.poll() is None)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if cond():
+                return
+            if not alive():
+                raise Failure("ended while waiting for %s:\n%s" % (what, self.output()))
+            time.sleep(0.05)
+        raise Failure("timed out after %g s waiting for %s:\n%s" % (timeout, what, self.output()))
+
+    def met(self):
+        return "partitions met" in self.controller_output()
+
+    def command(self, text):
+        self.ctl.stdin.write(text + "\n")
+        self.ctl.stdin.flush()
+
+    def execute(self, timeout=30.0):
+        """The master's console executes to the stop time, once it is connected and the master
+        waits in its loop; the command is given again when the master has not started running
+        a few seconds later."""
+        console = os.path.join(self.logs, "console_1.log")
+        master = os.path.join(self.logs, "node_1.log")
+        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        for _ in range(3):
+            self.command("execute %g" % self.stop_time)
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
+                    return
+                time.sleep(0.05)
+            say("the master has not started running; executing again")
+
+    def wait_end(self, timeout):
+        try:
+            return self.ctl.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the run did not end within %g s:\n%s" % (timeout, self.output()))
+
+    def pids(self):
+        """Processes of this run still alive (partitions, consoles)."""
+        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
+        own = {os.getpid()} | {p.pid for p in (self.ctl, self.node) if p is not None}
+        return [int(p) for p in out if int(p) not in own]
+
+    def ids(self):
+        m = re.search(r"instance (\d+), load (\d+)", self.controller_output())
+        return (m.group(1), m.group(2)) if m else (None, None)
+
+    def partition_pids(self):
+        m = re.search(r"pids: ([0-9: ]+)", self.controller_output())
+        return {p.split(":")[1] for p in m.group(1).split()} if m else set()
+
+    def leftovers(self):
+        """Shared-memory entries of this run: link segments, rates and monitoring memories (named
+        with the run's instance and load), the cores' meeting memory (named with the instance); the system and run-time memories and the name locks of
+        its partition processes (named with, or holding, their pids)."""
+        inst, load = self.ids()
+        pids = self.partition_pids()
+        left = []
+        for e in os.listdir("/dev/shm"):
+            if inst is not None and (e.endswith("_%s_%s_mem" % (inst, load)) or e.endswith("_%s_%s" % (inst, load))):
+                left.append(e)
+            elif inst is not None and e == "TV_CPUU_SYNC_%s" % inst:
+                left.append(e)
+            elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
+                left.append(e)
+            elif e.startswith("TAVO_RUN_") and e.endswith(".lock"):
+                text = self.read(os.path.join("/dev/shm", e)).split()
+                if text and text[0] in pids:
+                    left.append(e)
+        return left
+
+    # ---- report ----
+    @staticmethod
+    def step_times(text):
+        """Step number -> computation time (us) from the monitoring ring's printed steps; a step
+        printed twice counts once."""
+        times = {}
+        heads = list(RING_STEP.finditer(text))
+        for i, h in enumerate(heads):
+            step = int(h.group(1))
+            body = text[h.end():heads[i + 1].start() if i + 1 < len(heads) else len(text)]
+            probes = {m.group(1).strip(): float(m.group(2)) for m in PROBE.finditer(body)}
+            if step > 0 and any(name in probes for name in STEP_PROBES):
+                times[step] = sum(probes.get(name, 0.0) for name in STEP_PROBES)
+        return times
+
+    def report(self):
+        """Per partition: steps, overruns, step time median and p99 over the steps of the run
+        (microseconds)."""
+        rows = []
+        for node, subsys, program in GRID:
+            text = self.read(os.path.join(self.logs, "node_%d.log" % node))
+            steps = [int(m.group(1)) for m in RESET.finditer(text)]
+            over = [int(m.group(1)) for m in OVERRUNS.finditer(text)]
+            cycles = sorted(self.step_times(text).values())
+            row = {"node": node, "subsystem": subsys, "program": program, "steps": steps[-1] if steps else None,
+                   "overruns": over[-1] if over else 0, "samples": len(cycles)}
+            if cycles:
+                row["median"] = statistics.median(cycles)
+                row["p99"] = cycles[min(len(cycles) - 1, int(round(0.99 * (len(cycles) - 1))))]
+            rows.append(row)
+        return rows
+
+    def print_report(self, rows):
+        print("timing report (step %g s, stop time %g s; step time in us: the monitored computation of a step, a slave's"
+              " including its wait for the master's values)" % (STEP, self.stop_time))
+        print("%-5s %-8s %-18s %7s %9s %9s %9s %8s" % ("node", "subsys", "program", "steps", "overruns", "median", "p99", "samples"))
+        for r in rows:
+            med = "%9.1f" % r["median"] if "median" in r else "%9s" % "-"
+            p99 = "%9.1f" % r["p99"] if "p99" in r else "%9s" % "-"
+            steps = "%7d" % r["steps"] if r["steps"] is not None else "%7s" % "-"
+            print("%-5d %-8s %-18s %s %9d %s %s %8d" % (r["node"], r["subsystem"], r["program"], steps, r["overruns"], med, p99,
+                                                       r["samples"]))
+        sys.stdout.flush()
+
+    # ---- clean-up ----
+    def stop(self):
+        if self.ctl is not None and self.ctl.poll() is None:
+            self.ctl.send_signal(signal.SIGTERM)
+            try:
+                self.ctl.wait(15)
+            except subprocess.TimeoutExpired:
+                self.ctl.kill()
+                self.ctl.wait()
+        killed = self.pids()
+        for pid in killed:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        # Gone for good before the next run takes their names.
+        end = time.monotonic() + 5
+        while killed and time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
+            time.sleep(0.05)
+        if self.node is not None and self.node.poll() is None:
+            self.node.send_signal(signal.SIGTERM)
+            try:
+                self.node.wait(10)
+            except subprocess.TimeoutExpired:
+                self.node.kill()
+                self.node.wait()
+
+    def cleanup(self, keep=False):
+        self.stop()
+        for e in self.leftovers():
+            try:
+                os.unlink(os.path.join("/dev/shm", e))
+            except OSError:
+                pass
+        if not keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def met_run(build, stop_time, timeout, attempts=3, **kw):
+    """A run whose partitions have met. The host ports are free when the controller picks them,
+    but another program may take one before the partition listens: such a start-up is made again
+    (at most `attempts` times), with new ports."""
+    for attempt in range(attempts):
+        run = GridRun(build, stop_time, **kw)
+        try:
+            run.start()
+            run.wait_for("the partitions to meet", run.met, timeout)
+            return run
+        except Failure as e:
+            run.cleanup()
+            if "Address already in use" not in str(e) or attempt == attempts - 1:
+                raise
+            say("a port was taken meanwhile; starting again")
+    raise Failure("unreachable")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--stop-time", type=float, default=2.0)
+    ap.add_argument("--timeout", type=float, default=120.0)
+    ap.add_argument("--keep", action="store_true", help="keep the run folder (logs, MAT files)")
+    opts = ap.parse_args()
+    say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
+    say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
+    try:
+        run = met_run(opts.build, opts.stop_time, opts.timeout)
+    except Failure as e:
+        say("FAILED: %s" % e)
+        return 1
+    rc = 1
+    try:
+        say("the partitions met; the master's console executes to %g s" % opts.stop_time)
+        t0 = time.monotonic()
+        run.execute()
+        code = run.wait_end(opts.timeout)
+        say("the run ended after %.1f s (controller status %d)" % (time.monotonic() - t0, code))
+        run.print_report(run.report())
+        rc = code
+    except Failure as e:
+        say("FAILED: %s" % e)
+    finally:
+        run.stop()
+        left = run.pids()
+        segs = run.leftovers()
+        if left or segs:
+            say("left behind: processes %s, segments %s" % (left, segs))
+            rc = 1
+        else:
+            say("nothing left behind")
+        if opts.keep:
+            say("run folder kept: %s" % run.dir)
+        run.cleanup(opts.keep)
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())

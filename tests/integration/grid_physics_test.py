@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The physics of the whole grid run, from the outside.
+
+Scenario "mat": the master's file-writer MAT files V_LD_mag.mat (its load bus voltage, per unit)
+and P_11.mat (its load's active power, MW), read with scipy, hold before and after the 1.5 s switch
+the values that the networks give (grid_reference.py: the generated network files solved as the
+solver service solves them, with the partitions' arithmetic on top). The run goes to 10.5 s: the
+master's writers hand the acquisition frames of 1000 samples (10 s) to the file. The window after
+the switch ends before lv3's units change their set-point at 3 s.
+Tolerances: P_11 exactly 3.5 before the switch (the default); after it the sum of the eight
+slaves' powers, and V_LD_mag on both sides, within 1e-6 relative of the reference (the reference
+solves the same networks in double precision). The switch itself must be visible: the two sides
+differ by far more than the tolerances.
+
+Scenario "frames": the master's acquisition group (its send block, group 1) reaches its host
+console once the console has asked for it.
+
+Usage: grid_physics_test.py SCENARIO --build DIR      (run with the interpreter that has scipy)
+"""
+import argparse
+import os
+import re
+import sys
+
+import numpy as np
+import scipy.io
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
+sys.path.insert(0, HERE)
+import grid_reference  # noqa: E402
+import tavo_grid  # noqa: E402
+
+STOP_TIME = 10.5
+SWITCH = 1.5
+UNITS_STEP = 3.0
+TIMEOUT = 60.0
+P_TOLERANCE = 1e-6
+V_TOLERANCE = 1e-6
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def series(path, name):
+    """(time, value) of a file-writer variable: one row (or column) of times, one of values."""
+    check(os.path.isfile(path), "no MAT file %s" % path)
+    data = scipy.io.loadmat(path)
+    check(name in data, "%s holds no variable %s (it holds %s)" % (path, name, sorted(k for k in data if not k.startswith("__"))))
+    m = np.asarray(data[name], dtype=float)
+    if m.ndim == 2 and m.shape[0] != 2 and m.shape[1] == 2:
+        m = m.T
+    check(m.ndim == 2 and m.shape[0] == 2 and m.shape[1] > 0, "%s: expected times and values, got shape %s" % (name, m.shape))
+    return m[0], m[1]
+
+
+def window(t, v, lo, hi):
+    sel = (t >= lo) & (t <= hi)
+    check(sel.any(), "no samples between %g and %g s" % (lo, hi))
+    return v[sel]
+
+
+def within(values, expected, tolerance, what):
+    worst = float(np.max(np.abs(values - expected)))
+    check(worst <= tolerance * abs(expected), "%s: expected %.9g within %g %%, worst deviation %.3g (values %.9g .. %.9g)"
+          % (what, expected, 100 * tolerance, worst, float(np.min(values)), float(np.max(values))))
+
+
+def s_mat(run, ref):
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
+    master = os.path.join(run.dir, "node_1")
+    tv, v = series(os.path.join(master, "V_LD_mag.mat"), "V_LD_mag")
+    tp, p = series(os.path.join(master, "P_11.mat"), "P_11")
+    check(min(tp[-1], tv[-1]) >= UNITS_STEP, "the files end at %g and %g s:\n%s" % (tp[-1], tv[-1], run.output()))
+    # Before: from the first steps (the slaves' powers arrive one step late) up to the switch.
+    within(window(tp, p, 0.1, SWITCH - 0.02), ref["P_before"], 1e-12, "P_11 before the switch")
+    within(window(tv, v, 0.1, SWITCH - 0.02), ref["V_before"], V_TOLERANCE, "V_LD_mag before the switch")
+    # After: the master takes the slaves' sums from the step at 1.5 s on.
+    within(window(tp, p, SWITCH + 0.02, UNITS_STEP - 0.05), ref["P_after"], P_TOLERANCE, "P_11 after the switch")
+    within(window(tv, v, SWITCH + 0.02, UNITS_STEP - 0.05), ref["V_after"], V_TOLERANCE, "V_LD_mag after the switch")
+    print("grid physics: P_11 %.9g -> %.9g MW, V_LD_mag %.9g -> %.9g pu, as the reference" % (
+        ref["P_before"], ref["P_after"], ref["V_before"], ref["V_after"]))
+
+
+def s_frames(run, ref):
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
+    console = run.read(os.path.join(run.logs, "console_1.log"))
+    check(re.search(r"^reply client=3 ", console, re.M) is not None, "no acquisition frame reached the master's console:\n"
+          + console[-3000:])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=["mat", "frames"])
+    ap.add_argument("--build", required=True)
+    opts = ap.parse_args()
+    ref = grid_reference.reference(os.path.join(opts.build, "models", "zelnet_1_sm_14"))
+    # The test must be able to see the switch at all.
+    check(abs(ref["P_after"] - ref["P_before"]) > 20 * P_TOLERANCE * ref["P_before"], "reference: no visible switch %s" % ref)
+    run = None
+    try:
+        # Normal priority: the run shares the machine with the rest of the suite.
+        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False)
+        {"mat": s_mat, "frames": s_frames}[opts.scenario](run, ref)
+        run.stop()
+        check(not run.pids() and not run.leftovers(), "left behind: %s %s" % (run.pids(), run.leftovers()))
+        print("grid physics %s: passed" % opts.scenario)
+        return 0
+    except (Failure, tavo_grid.Failure) as e:
+        print("grid physics %s: FAILED: %s" % (opts.scenario, e))
+        return 1
+    finally:
+        if run is not None:
+            run.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
