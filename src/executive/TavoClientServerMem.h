@@ -65,6 +65,10 @@ typedef struct Client_Server {
     int pDataClient;
     int pDataServer;
     int nbFrameToWrite;
+    /* File groups: bytes sampled into the packet at pDataClient that no packet request carries;
+     * the file's close writes them before the final header. Its oldest sample is at the offset
+     * recorded in the packet's entry of the offset table. */
+    int partialDataSize;
 } Client_Server;
 
 typedef struct Main_Memory {

@@ -503,9 +503,73 @@ int openMatFile(int c, const FileFrame& f)
     return 0;
 }
 
+// Fills slot `s` with the next slice of the `len` bytes of the packet at P, a ring of `size` bytes
+// whose oldest sample is at the offset in `table` (read when the packet starts): one piece, or
+// two where the slice crosses the ring's end. cf->bMoreData tells whether slices are left.
+void packetSlice(TargetReq* s, TR_ClientFrame* cf, const FileFrame& f, uint32_t P, int size, uint32_t len, long table)
+{
+    if (!cf->bMoreData) {
+        uint32_t start = readAt<uint32_t>(f.B->pData + table);
+        cf->dataOffset = start < static_cast<uint32_t>(size) ? static_cast<int>(start) : 0;
+        cf->accumLen = 0;
+    }
+    TR_NextSlice(cf, len, TR_WHOLE_UNIT);
+    const uint32_t n = cf->sliceLen, r = static_cast<uint32_t>(size - cf->dataOffset);
+    if (r < n) {
+        s->nbData = 2;
+        s->data[0] = {P + static_cast<uint32_t>(cf->dataOffset), r};
+        s->data[1] = {P, n - r};
+        cf->dataOffset = static_cast<int>(n - r);
+    } else {
+        s->nbData = 1;
+        s->data[0] = {P + static_cast<uint32_t>(cf->dataOffset), n};
+        cf->dataOffset += static_cast<int>(n);
+        if (cf->dataOffset >= size) cf->dataOffset = 0;
+    }
+}
+
+// Queues the next slice of the samples the group took into a packet it never posted, so a file
+// that closes mid-packet still holds every sample: 0 when all are queued (or there were none),
+// 1 while slices are left, 16 when the file queue has no free slot. The samples follow the
+// written packets only when none is still waiting; otherwise they are dropped with the rest.
+int writePartialPacket(int c, const FileFrame& f)
+{
+    Client_Server* R = f.R;
+    const int size = f.fr->actualDataSize, area = f.fr->WtfMaxDataSize;
+    const int column = 8 * (R->totalRow > 0 ? R->totalRow : 1);
+    int len = __atomic_load_n(&R->partialDataSize, __ATOMIC_ACQUIRE);
+    len -= len > 0 ? len % column : 0;
+    if (len <= 0) return 0;
+    const int pos = R->pDataClient;
+    const long table = size > 0 ? static_cast<long>(kPacketArea) + area + 4L * (pos / size) : 0;
+    if (size <= 0 || len > size || pos < 0 || pos + size > area || table + 4 > frameDataBytes(R) ||
+        __atomic_load_n(&R->nbFrameToWrite, __ATOMIC_ACQUIRE) > 0) {
+        SL_ERROR("Group %d: last %d samples not written (packet size %d, area %d)", c - CS_CLIENT_FIRST_GROUP + 1,
+                 len / column, size, area);
+        __atomic_store_n(&R->partialDataSize, 0, __ATOMIC_RELEASE);
+        return 0;
+    }
+    TargetReq* s = fileSlot(c, f, TV_FWRITE, 0, printLevelOf(c));
+    if (s == nullptr) return 16;
+    TR_ClientFrame* cf = &ldTargetRequest->clientsState[c].frame[f.F];
+    packetSlice(s, cf, f, static_cast<uint32_t>(kPacketArea + pos), size, static_cast<uint32_t>(len), table);
+    const bool more = cf->bMoreData != 0;
+    if (!more) {
+        R->totalColumn += len / column;
+        __atomic_store_n(&R->partialDataSize, 0, __ATOMIC_RELEASE);
+    }
+    TR_QueueSlot(TO_FILE, c, s);
+    return more ? 1 : 0;
+}
+
 int closeMatFile(int c, const FileFrame& f)
 {
     if (__atomic_load_n(&f.R->nbFrameToWrite, __ATOMIC_ACQUIRE) > 0) stdoutLine("Please report proccess warning 1 (%d)", c);
+    // The samples of the unfinished packet go in before the header takes the final count.
+    if (int r = writePartialPacket(c, f)) {
+        TR_RepostRequest(c, f.F);
+        return r == 16 ? 16 : 0;
+    }
     if (TR_HasFreeSlots(TO_FILE, c, 3) < 3) {
         TR_RepostRequest(c, f.F);
         return 16;
@@ -569,25 +633,7 @@ int TR_WriteMatFile_Frame(int c)
         TR_RepostRequest(c, f.F);
         return 16;
     }
-    const uint32_t P = static_cast<uint32_t>(kPacketArea + R->pDataServer);
-    if (!cf->bMoreData) {
-        uint32_t start = readAt<uint32_t>(f.B->pData + table);
-        cf->dataOffset = start < static_cast<uint32_t>(size) ? static_cast<int>(start) : 0;
-        cf->accumLen = 0;
-    }
-    TR_NextSlice(cf, static_cast<uint32_t>(size), TR_WHOLE_UNIT);
-    const uint32_t n = cf->sliceLen, r = static_cast<uint32_t>(size - cf->dataOffset);
-    if (r < n) {
-        s->nbData = 2;
-        s->data[0] = {P + static_cast<uint32_t>(cf->dataOffset), r};
-        s->data[1] = {P, n - r};
-        cf->dataOffset = static_cast<int>(n - r);
-    } else {
-        s->nbData = 1;
-        s->data[0] = {P + static_cast<uint32_t>(cf->dataOffset), n};
-        cf->dataOffset += static_cast<int>(n);
-        if (cf->dataOffset >= size) cf->dataOffset = 0;
-    }
+    packetSlice(s, cf, f, static_cast<uint32_t>(kPacketArea + R->pDataServer), size, static_cast<uint32_t>(size), table);
     const bool last = !cf->bMoreData;
     s->bPostDone = last ? 1 : 0;
     if (last) {
@@ -606,6 +652,13 @@ int TR_WriteMatFile_Frame(int c)
     }
     TR_QueueSlot(TO_FILE, c, s);
     return 0;
+}
+
+int TR_WriteMatFile_Partial(int c)
+{
+    FileFrame f;
+    if (!fileFrame(c, f)) return 0;
+    return writePartialPacket(c, f);
 }
 
 int TR_ProcessFileRequest(int c, int type)

@@ -138,6 +138,11 @@ void finishFiles(TR_LocalData* L)
         CS_DATA* B = R->frame[0].dnd_data;
         if (!R->active || B == nullptr || TavoHostFile_Get(B->fp) == nullptr) continue;
         L->clientsState[c].frameId = 0;
+        // A group stopped mid-packet: those samples go in before the header takes its final count.
+        if (c >= CS_CLIENT_FIRST_GROUP) {
+            for (int r = TR_WriteMatFile_Partial(c); r != 0; r = TR_WriteMatFile_Partial(c))
+                if (r == 16 && !waitFreeFileSlots(c, 1)) break;
+        }
         if (c >= CS_CLIENT_FIRST_GROUP && waitFreeFileSlots(c, 2)) {
             TargetReq* s = TR_GetFreeSlot(TO_FILE, c);
             if (s != nullptr) {

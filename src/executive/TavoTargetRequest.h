@@ -72,6 +72,9 @@ enum { TR_FRAME_SEND = 0, TR_FRAME_FILE_OPEN = 1, TR_FRAME_FILE_PACKET = 2, TR_F
 int TR_WriteMatFile_Header(int client, char bPostDone, int rows, int columns, const char* varName);
 int TR_CloseFile(int client, char bFinal);
 int TR_WriteMatFile_Frame(int client);
+/* Queues the next slice of the samples a file group took into the packet it never posted
+ * (Client_Server.partialDataSize): 0 all queued or none, 1 slices left, 16 no free file slot. */
+int TR_WriteMatFile_Partial(int client);
 int TR_ProcessFileRequest(int client, int frameType);
 
 int TavoTargetRequest_Init(const TR_Init_Struct* start);

@@ -32,21 +32,39 @@ def read_mat(path, var):
     return json.loads(r.stdout)
 
 
-def s_file_writer_mat_files(run):
-    run.start(extra_env={"MODEL_STOP_TIME": "0.3"})
+def check_columns(name, t, values, steps, skip):
+    """Every `skip`-th step of the `steps` a run took is one column: time k * step, value k."""
+    want = list(range(0, steps, skip))
+    check(len(t) == len(want), "%s holds %d columns, the run took %d samples" % (name, len(t), len(want)))
+    check(all(b > a for a, b in zip(t, t[1:])), "%s: time row not strictly increasing" % name)
+    check(abs(t[-1] - 0.001 * want[-1]) < 1e-9, "%s: last time %r, last sample at step %d" % (name, t[-1], want[-1]))
+    check(values == want, "%s: values are not the steps sampled: %r ... %r" % (name, values[:5], values[-5:]))
+    check(all(abs(a - 0.001 * b) < 1e-9 for a, b in zip(t, values)), "%s: time row is not the steps' time" % name)
+
+
+def check_mat_run(run, stop):
+    """One run to `stop`: every sample taken is in each file, the last, unfinished packet's too."""
+    run.start(extra_env={"MODEL_STOP_TIME": stop})
     rc = run.wait_exit()
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
-    for name in ("V_LD_mag.mat", "P_11.mat"):
+    steps = run.progress()["steps"]
+    for name in ("V_LD_mag.mat", "P_11.mat", "W_1000.mat"):
         mode = os.stat(os.path.join(run.dir, name)).st_mode
         check(mode & 0o007 == 0, "%s is open to other users (%o)" % (name, mode))
     t, out, state = read_mat(os.path.join(run.dir, "V_LD_mag.mat"), "V_LD_mag")
-    check(len(t) >= 250, "V_LD_mag.mat holds %d columns, want about 300" % len(t))
-    check(all(abs(a - 0.001 * b) < 1e-9 for a, b in zip(t, out)), "time row is not the steps' time")
     check(out == state, "output and state differ at the acquisition point")
-    check(all(b - a == 1 for a, b in zip(out, out[1:])), "columns skip steps: %r" % out[:10])
+    check_columns("V_LD_mag.mat", t, out, steps, 1)
     t2, state2 = read_mat(os.path.join(run.dir, "P_11.mat"), "P_11")
-    check(len(t2) >= 120, "P_11.mat holds %d columns, want about 150" % len(t2))
-    check(all(b - a == 2 for a, b in zip(state2, state2[1:])), "P_11.mat is not every second step: %r" % state2[:10])
+    check_columns("P_11.mat", t2, state2, steps, 2)
+    t3, state3 = read_mat(os.path.join(run.dir, "W_1000.mat"), "W_1000")
+    check_columns("W_1000.mat", t3, state3, steps, 1)
+
+
+def s_file_writer_mat_files(run):
+    # Packets of 50 (group 26), 20 of every second step (27) and 1000 (28): 150 steps fill no
+    # packet of 1000, 1100 steps one and a tenth; 300 and 150 steps end group 27 mid-packet.
+    for stop in ("0.3", "0.15", "1.1"):
+        check_mat_run(run, stop)
 
 
 class Host:

@@ -1,7 +1,8 @@
 // The minimal test partition with two file-writer groups, registered at the block start as the
 // file-writer block registers them: group 26 writes the partition's output and state to
 // "V_LD_mag.mat" (variable "V_LD_mag"), group 27 the state every second step to "P_11.mat"
-// ("P_11"); its four parameters are open to the host. For the process-level tests only; never
+// ("P_11"), group 28 the state in packets of 1000 samples to "W_1000.mat" ("W_1000"), so that a
+// run's last packet is seldom full; its four parameters are open to the host. For the process-level tests only; never
 // shipped.
 #include "executive/TavoExternal.h"
 #include "executive/TavoMain.h"
@@ -19,7 +20,10 @@ extern "C" void MdlStart(void) {
     void* model = nullptr;
     if (TavoAcq_WriteFileRegister(2, signals, 0.001, "", "V_LD_mag.mat", "V_LD_mag", 25, 1, 50, 4 * 8 * 3 * 50 + 26, 0) ==
             nullptr ||
-        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "P_11.mat", "P_11", 26, 2, 20, 4 * 8 * 2 * 20 + 26, 0) == nullptr)
+        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "P_11.mat", "P_11", 26, 2, 20, 4 * 8 * 2 * 20 + 26, 0) ==
+            nullptr ||
+        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "W_1000.mat", "W_1000", 27, 1, 1000, 2 * 8 * 2 * 1000 + 26,
+                                  0) == nullptr)
         Tavo_rtmSetErrorStatus(model, "file-writer registration failed");
 }
 

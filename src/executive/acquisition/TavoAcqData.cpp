@@ -102,6 +102,7 @@ void prepareFrame(AcqControl& C, int g)
         fr->actualDataSize = C.samples * 8 * C.valuesPerSample;
         C.filePacketsPerFrame = fr->actualDataSize > 0 ? fr->WtfMaxDataSize / fr->actualDataSize : 0;
     }
+    if (C.toFile) __atomic_store_n(&R->partialDataSize, 0, __ATOMIC_RELEASE);
     C.ringWrite = C.ringCount = C.ringStart = C.packetsReady = C.packetsSent = 0;
     C.frameComplete = C.sending = C.pretrigDone = C.ringWrapped = 0;
     C.requestsPending = 0;
@@ -150,6 +151,23 @@ void park(AcqControl& C)
     if (C.toFile) C.parkBuffer[k++] = LD.nextTime;
     for (int i = 0; i < C.nbFixed + C.nbDyn; ++i) C.parkBuffer[k++] = *C.signals[i];
     ++C.parked;
+}
+
+// Hands the packet being filled to the writer, which flushes it when the file closes before the
+// packet is full: its oldest sample in the packet's offset entry, its byte count in the client
+// record. A full packet goes out whole (or not at all at the size limit), so it counts 0; the
+// count never takes the file past its size limit.
+void publishPartial(AcqControl& C, char* data)
+{
+    Client_Server* R = C.conn.mem;
+    const Frame* fr = &R->frame[C.frame];
+    const long sample = 8L * (C.valuesPerSample > 0 ? C.valuesPerSample : 1);
+    long bytes = C.frameComplete ? 0 : 8L * C.ringCount;
+    if (C.maxFileBytes > 0 && C.fileBytes + bytes > C.maxFileBytes)
+        bytes = C.maxFileBytes > C.fileBytes ? (C.maxFileBytes - C.fileBytes) / sample * sample : 0;
+    uint32_t start = 8u * static_cast<uint32_t>(C.ringStart);
+    memcpy(data + TAVO_ACQ_HEADER_SIZE + fr->WtfMaxDataSize + 4 * C.filePacket, &start, 4);
+    __atomic_store_n(&R->partialDataSize, static_cast<int>(bytes), __ATOMIC_RELEASE);
 }
 
 // Requests every ready packet; false when the list refused one (the rest waits for the next step).
@@ -441,6 +459,7 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
     const long p = static_cast<long>(C.samplesPerPacket > 0 ? C.samplesPerPacket : 1) * vps;
     long ready = C.ringCount / p - C.packetsSent + ((C.frameComplete && C.ringCount % p) ? 1 : 0);
     C.packetsReady = ready > 0 ? static_cast<int>(ready) : 0;
+    if (C.toFile) publishPartial(C, data);
     advance(C);
     if (C.parked == 0) C.decimCount = decimOf(C);
     return C.parked;

@@ -111,6 +111,7 @@ void openOrClose(int g, int wait)
         C.filePacket = 0;
         R->pDataClient = R->pDataServer = 0;
         __atomic_store_n(&R->nbFrameToWrite, 0, __ATOMIC_RELEASE);
+        __atomic_store_n(&R->partialDataSize, 0, __ATOMIC_RELEASE);
         copyName(b->filename, sizeof b->filename, C.fileName);
         copyName(R->writeFileVarName, sizeof R->writeFileVarName, C.varName);
         R->totalRow = C.nbFixed + C.nbDyn + C.toFile;

@@ -354,6 +354,63 @@ TEST_F(TargetRequestTest, WholeFrameIsWrittenToItsFile)
     EXPECT_TRUE(closed);
 }
 
+// A file group's MAT file: one packet of 100 samples, then a close while the group had taken 90
+// samples of the next packet (oldest one mid-ring). The file holds all 190, oldest first, and the
+// header written at the close counts them.
+TEST_F(TargetRequestTest, MatFileCloseWritesTheUnfinishedPacketFirst)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 25, kPacket = 100, kRows = 2, kArea = 2 * kPacket * kRows * 8;
+    constexpr int kHeader = 4142;  // packets begin after the file header and reply bytes
+    static CS_Connection file = registerClient(kId, kHeader + kArea + 26 + 11);
+    Client_Server* R = &mm()->cs_memory[kId];
+    Frame* f = &R->frame[0];
+    CS_DATA* B = f->dnd_data;
+    f->WtfMaxDataSize = kArea;
+    f->actualDataSize = kPacket * kRows * 8;
+    R->totalRow = kRows;
+    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
+    snprintf(B->filename, sizeof B->filename, "%s/group.mat", gDir.c_str());
+    R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
+    auto request = [&](int type) {
+        f->type = type;
+        B->flagDone.postCount = 0;
+        B->flagDone.waitCount = 0;
+        CS_AppendRequest(file.pReqList, kId, 0);
+        serveAll();
+        EXPECT_EQ(1u, B->flagDone.postCount) << "type " << type;
+    };
+    auto put = [&](int packet, int slot, int sample) {
+        double col[kRows] = {0.001 * sample, 10.0 * sample};
+        memcpy(B->pData + kHeader + packet * f->actualDataSize + slot * kRows * 8, col, sizeof col);
+    };
+    auto entry = [&](int packet, uint32_t offset) { memcpy(B->pData + kHeader + kArea + 4 * packet, &offset, 4); };
+    request(TR_FRAME_FILE_OPEN);
+    for (int j = 0; j < kPacket; ++j) put(0, j, j);
+    entry(0, 0);
+    R->nbFrameToWrite = 1;
+    request(TR_FRAME_FILE_PACKET);
+    // The group's unfinished packet: samples 100 to 189 from slot 50 on, past the ring's end.
+    for (int i = 0; i < 90; ++i) put(1, (50 + i) % kPacket, kPacket + i);
+    entry(1, 50 * kRows * 8);
+    R->pDataClient = f->actualDataSize;
+    R->partialDataSize = 90 * kRows * 8;
+    request(TR_FRAME_FILE_CLOSE);
+    EXPECT_EQ(0, R->partialDataSize);
+    std::ifstream in(gDir + "/group.mat", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(content.size(), 22u + 190u * kRows * 8);
+    int32_t h[5];
+    memcpy(h, content.data(), sizeof h);
+    EXPECT_EQ(h[1], kRows);
+    EXPECT_EQ(h[2], 190) << "the final column count includes the unfinished packet";
+    for (int j = 0; j < 190; ++j) {
+        double col[kRows];
+        memcpy(col, content.data() + 22 + j * kRows * 8, sizeof col);
+        ASSERT_EQ(col[1], 10.0 * j) << "column " << j;
+        ASSERT_DOUBLE_EQ(col[0], 0.001 * j) << "column " << j;
+    }
+}
+
 TEST_F(TargetRequestTest, SystemPrintsReachTheHostAndTheLogFile)
 {
     TavoPrint("logged line %d\n", 77);

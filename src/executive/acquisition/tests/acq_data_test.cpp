@@ -85,6 +85,20 @@ struct Steps : ::testing::Test {
             ++k;
         }
     }
+    // File group 26 of the one signal `a`, `samples` a packet and room for `packets`, its file
+    // open as the open's completion leaves it: the group's file state, or NULL.
+    int32_t* fileGroup(const double* a, const char* name, int samples, int packets)
+    {
+        const double* s[] = {a};
+        int32_t* state = TavoAcq_WriteFileRegister(1, s, 0.001, "", name, "v", 25, 1, samples,
+                                                   packets * 8 * 2 * samples + 26, 0);
+        if (state == nullptr) return nullptr;
+        AcqControl& C = LD.control[25];
+        C.fileState = TAVO_FILE_OPEN;
+        if (update_param(25) != 0) return nullptr;
+        C.state = TAVO_ACQ_READY;
+        return state;
+    }
     uint32_t posted() { return TvFlagPending(&lists[TR_PRIORITY_NORMAL].reqAvail); }
     // The frame's samples, oldest first, as the target request layer reads them.
     std::vector<double> frameSamples(int g)
@@ -199,14 +213,9 @@ TEST_F(Steps, RequestRefusedByAFullListIsSentLaterNotCounted)
 TEST_F(Steps, FilePacketsCarryTheTimeAndWaitForTheWriter)
 {
     double a = 0;
-    const double* s[] = {&a};
-    // Three samples a packet, room for two packets.
-    int32_t* state = TavoAcq_WriteFileRegister(1, s, 0.001, "", "unit.mat", "v", 25, 1, 3, 2 * 8 * 2 * 3 + 26, 0);
+    int32_t* state = fileGroup(&a, "unit.mat", 3, 2);  // three samples a packet, room for two
     ASSERT_NE(state, nullptr);
     AcqControl& C = LD.control[25];
-    C.fileState = TAVO_FILE_OPEN;  // as the open's completion leaves it
-    ASSERT_EQ(update_param(25), 0);
-    C.state = TAVO_ACQ_READY;
     Frame& f = C.conn.mem->frame[0];
     ASSERT_EQ(f.WtfMaxDataSize, 2 * 48);
     for (int i = 0; i < 9; ++i) {
@@ -236,12 +245,8 @@ TEST_F(Steps, FilePacketsCarryTheTimeAndWaitForTheWriter)
 TEST_F(Steps, FileClosesOnlyAfterItsPostedPacketsAreWritten)
 {
     double a = 0;
-    const double* s[] = {&a};
-    ASSERT_NE(nullptr, TavoAcq_WriteFileRegister(1, s, 0.001, "", "close.mat", "v", 25, 1, 2, 4 * 8 * 2 * 2 + 26, 0));
+    ASSERT_NE(nullptr, fileGroup(&a, "close.mat", 2, 4));
     AcqControl& C = LD.control[25];
-    C.fileState = TAVO_FILE_OPEN;
-    ASSERT_EQ(update_param(25), 0);
-    C.state = TAVO_ACQ_READY;
     for (int i = 0; i < 4; ++i) TavoAcq_Data(&gModel, 1);
     ASSERT_EQ(posted(), 2u) << "two packets in flight";
     ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);  // the block closes the file
@@ -257,3 +262,47 @@ TEST_F(Steps, FileClosesOnlyAfterItsPostedPacketsAreWritten)
 }
 
 }  // namespace
+
+// The packet a file group is filling is handed to the writer as it grows, for a close that comes
+// before it is full: its byte count in the client record (trimmed to the file's size limit, 0 for
+// a full packet, which goes out whole) and its oldest sample in the packet's offset entry.
+TEST_F(Steps, UnfinishedFilePacketIsHandedToTheWriter)
+{
+    struct Case {
+        int steps;
+        int64_t limit;
+        int bytes;
+    } cases[] = {
+        {7, 0, 16},      // two packets of 3 posted, one sample taken into the third
+        {8, 0, 32},      // two samples
+        {9, 0, 0},       // the third packet is full and posted
+        {8, 96 + 16, 16}, // only one of the two samples fits under the size limit
+        {2, 0, 32},      // no packet filled yet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        TearDown();
+        SetUp();
+        double a = 0;
+        ASSERT_NE(nullptr, fileGroup(&a, "part.mat", 3, 4));
+        AcqControl& C = LD.control[25];
+        C.maxFileBytes = c.limit;
+        for (int i = 0; i < c.steps; ++i) {
+            a = 100 + i;
+            gModel.t = 0.001 * i;
+            TavoAcq_Data(&gModel, 1);
+        }
+        const Client_Server* R = C.conn.mem;
+        EXPECT_EQ(R->partialDataSize, c.bytes);
+        if (c.bytes == 0) continue;
+        const char* area = C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE;
+        uint32_t start = 1;
+        memcpy(&start, area + R->frame[0].WtfMaxDataSize + 4 * (R->pDataClient / R->frame[0].actualDataSize), 4);
+        EXPECT_EQ(start, 0u);
+        double first[2];
+        memcpy(first, area + R->pDataClient + start, sizeof first);
+        const int k = c.steps / 3 * 3;  // the first step of the unfinished packet
+        EXPECT_DOUBLE_EQ(first[0], 0.001 * k);
+        EXPECT_EQ(first[1], 100.0 + k);
+    }
+}

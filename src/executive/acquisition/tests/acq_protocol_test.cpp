@@ -42,10 +42,15 @@ extern "C" void* TavoGetSignalAdress(unsigned s, unsigned e) { return s < 2 && e
 
 namespace {
 
+long gLastStep = -1;
+
+// Steps until asked to stop, and then on until the file group (10 samples a packet) has taken 5
+// of its last packet: the close-down must write those too.
 void loop(std::atomic<bool>* stop)
 {
     static int model;
-    for (long k = 0; !*stop; ++k) {
+    for (long k = 0; !*stop || k % 10 != 5; ++k) {
+        gLastStep = k;
         TavoHostRequest_Handle(0, nullptr);
         UpdateStatusGlobal(&StatusLocal, nullptr);
         gSig[0] = static_cast<double>(k);
@@ -121,7 +126,7 @@ TEST(AcquisitionProtocol, PythonHostTakesFramesRefusesMalformedRequestsAndReadsM
     struct stat st {};
     ASSERT_EQ(0, stat(mat.c_str(), &st));
     EXPECT_EQ(st.st_mode & 007, 0u) << "not open to other users";
-    EXPECT_EQ(0, runPython({"check", mat, "V_LD_mag", "1"}, 60000)) << "see the FAIL lines above";
+    EXPECT_EQ(0, runPython({"check", mat, "V_LD_mag", "1", std::to_string(gLastStep)}, 60000)) << "see the FAIL lines above";
     TavoAcq_FreeGroups();
     std::string rm = "rm -rf " + dir;
     EXPECT_EQ(0, system(rm.c_str()));

@@ -148,7 +148,7 @@ def load_mat(path, var):
     return scipy.io.loadmat(path)[var]
 
 
-def check_mat(name, path, var, skip, minimum=0, min_columns=20):
+def check_mat(name, path, var, skip, minimum=0, min_columns=20, last=None):
     with open(path, "rb") as f:
         head = f.read(20 + len(var) + 1)
     kind, rows, cols, imag, namelen = struct.unpack_from("<iiiii", head, 0)
@@ -168,6 +168,8 @@ def check_mat(name, path, var, skip, minimum=0, min_columns=20):
         fail("%s: steps between columns %r, want %d" % (name, sorted(steps), skip))
     if k[0] < minimum or (minimum and k[0] > minimum + skip):
         fail("%s: first column at step %d, trigger at %d" % (name, k[0], minimum))
+    if last is not None and (k[-1] != last or abs(t[-1] - 0.001 * last) > 1e-9):
+        fail("%s: last column at step %d (time %r), the last step was %d" % (name, k[-1], t[-1], last))
 
 
 def run_host(recv_port, send_port, model_dir, node):
@@ -250,7 +252,8 @@ def main():
     if sys.argv[1] == "host":
         run_host(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
     else:
-        check_mat(os.path.basename(sys.argv[2]), sys.argv[2], sys.argv[3], int(sys.argv[4]), min_columns=50)
+        check_mat(os.path.basename(sys.argv[2]), sys.argv[2], sys.argv[3], int(sys.argv[4]), min_columns=50,
+                  last=int(sys.argv[5]) if len(sys.argv) > 5 else None)
     for f in failures:
         print("FAIL", f)
     sys.exit(1 if failures else 0)
