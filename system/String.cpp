@@ -122,7 +122,7 @@ bool String::set(int length) {
     return true;
 }
 
-String& String::append(char c) {
+String& String::appendOutOfLine(char c) {
     if (!makeRoom(1)) return *this;
     data[count] = c;
     setCountKeepingFlags(count + 1);
@@ -132,7 +132,7 @@ String& String::append(char c) {
 
 String& String::append(char const* text) { return append(text, textLength(text)); }
 
-String& String::append(char const* text, int n) {
+String& String::appendOutOfLine(char const* text, int n) {
     if (text == nullptr || n <= 0) return *this;
     if (data != nullptr && text >= data && text < data + total) {
         String copy(text, n);  // appending part of ourselves: the buffer may move
@@ -145,7 +145,7 @@ String& String::append(char const* text, int n) {
     return *this;
 }
 
-String& String::append(String const& other) {
+String& String::appendOutOfLine(String const& other) {
     if (this == &other) {
         String copy(other);
         return append(copy.getBegin(), copy.getCount());

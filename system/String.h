@@ -10,6 +10,8 @@
 // text unchanged.
 #pragma once
 
+#include <cstring>
+
 #include "system/List.h"
 #include "system/Types.h"
 
@@ -36,10 +38,32 @@ public:
     // Resizes to length characters: grows with '\0' or truncates. False when no room.
     bool set(int length);
 
-    String& append(char c);
+    // Appends inline while the buffer has room (the common case of a text built in a kept
+    // buffer); the rest goes out of line.
+    String& append(char c) {
+        if (!share && count + 2 <= total) {
+            data[count] = c;
+            setCountKeepingFlags(count + 1);
+            data[count] = '\0';
+            return *this;
+        }
+        return appendOutOfLine(c);
+    }
     String& append(char const* text);
-    String& append(char const* text, int count);
-    String& append(String const& other);
+    String& append(char const* text, int n) {
+        if (!share && n > 0 && text != nullptr && count + static_cast<U64>(n) + 1 <= total &&
+            (text < data || text >= data + total)) {
+            std::memcpy(data + count, text, static_cast<size_t>(n));
+            setCountKeepingFlags(count + static_cast<Natural>(n));
+            data[count] = '\0';
+            return *this;
+        }
+        return appendOutOfLine(text, n);
+    }
+    String& append(String const& other) {
+        if (this != &other) return append(other.data, static_cast<int>(other.count));
+        return appendOutOfLine(other);
+    }
     char* pushBackItem(char c);  // appends; the address of the new character, or null
     String& operator+=(char c) { return append(c); }
     String& operator+=(char const* text) { return append(text); }
@@ -134,6 +158,9 @@ public:
     static String format(Fmt const& format, Args const&... args);
 
 private:
+    String& appendOutOfLine(char c);
+    String& appendOutOfLine(char const* text, int count);
+    String& appendOutOfLine(String const& other);
     // Makes sure n more characters and the NUL fit; copies a view first. False when no room.
     bool makeRoom(int n);
     // Turns a view into a String with a buffer of its own.

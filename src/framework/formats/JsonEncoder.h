@@ -73,4 +73,6 @@ private:
 
     // The keys of the current body object (versioned documents).
     List<String> mBodyKeys;
+    // Nodes of closed structures, chained through parent, for reuse.
+    Node* mFreeNodes = nullptr;
 };
