@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/descriptors/ListBasedDescriptor.h"
+#include "framework/formats/NativeValues.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Descriptors.h"
@@ -209,6 +210,23 @@ void InstanceDecoderTranslator::setFieldFromValue(ContextState& level, Field con
         status = field.getType()->set(Instance(field.getInstance(level.instance), field.getType()), value);
     }
     if (status != STATUS_FAILURE && field.changedCallback) field.changedCallback(owner, field);
+}
+
+InstanceDecoderTranslator::ParseText InstanceDecoderTranslator::nativeParserOf(Descriptor const* type) {
+    for (NativeParser const& known : mNativeParsers)
+        if (known.type == type && type != nullptr) return known.parse;
+    NativeValues::Access access;
+    NativeValues::find(type, access);
+    mNativeParsers[mNativeParserNext] = NativeParser{type, access.parse};
+    mNativeParserNext = (mNativeParserNext + 1) % 8;
+    return access.parse;
+}
+
+void InstanceDecoderTranslator::setNativeField(ContextState& level, Field const& field, ParseText parse,
+                                               String const& text) {
+    Status status = parse(text, field.getInstance(level.instance));
+    if (status != STATUS_FAILURE && field.changedCallback)
+        field.changedCallback(Instance(level.instance, level.instanceDescriptor), field);
 }
 
 Status InstanceDecoderTranslator::addReferencedItemListItem(void* referenced, void* owner, Field const* field,
@@ -462,6 +480,12 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         setFieldFromValue(*current, *field, Instance(&resolved, nameType));
         return STATUS_SUCCESS;
     }
+    if (field->getSetCallback() == nullptr && !field->isVirtual) {
+        if (ParseText parse = nativeParserOf(type)) {
+            setNativeField(*current, *field, parse, text);
+            return STATUS_SUCCESS;
+        }
+    }
     setFieldFromValue(*current, *field, Instance(&text, stringDescriptor()));
     return STATUS_SUCCESS;
 }
@@ -511,7 +535,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     }
     void* item = list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
-    itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
+    if (ParseText parse = nativeParserOf(itemType)) parse(text, item);
+    else itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
     list->addInstance(current->field, current->instance, item);
     if (list->isNewItemStandalone()) itemType->deleteInstance(item);
     return STATUS_SUCCESS;

@@ -137,6 +137,20 @@ protected:
     // Whether discarding may delete the created value: not when a container now holds it.
     static bool isStillOwnCreated(Instance const& value);
 
+    // The in-place text parser of a value type that is exactly a native descriptor
+    // (NativeValues.h), else null; the answers of the last few types are kept, so the type tests
+    // run about once per type and parse.
+    typedef Status (*ParseText)(String const& text, void* value);
+    ParseText nativeParserOf(Descriptor const* type);
+    // Sets the member of the level from text through the parser, as setFieldFromValue would.
+    void setNativeField(ContextState& level, Field const& field, ParseText parse, String const& text);
+    struct NativeParser {
+        Descriptor const* type;
+        ParseText parse;
+    };
+    NativeParser mNativeParsers[8] = {};
+    int mNativeParserNext = 0;
+
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.
     List<Object*> mLinkFieldObjects;
