@@ -243,7 +243,7 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     if (objectContext == nullptr || text.isEmpty()) return nullptr;
     Object* parent = objectContext->editParent();
     if (parent == nullptr) return nullptr;
-    Name fullName = objectContext->getObjectName(Name(text));
+    Name fullName = objectContext->getObjectNameOfText(text);
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
@@ -462,7 +462,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Descriptor const* nameType = nameDescriptor();
     if (nameType != nullptr && type->isADescriptor(nameType)) {
         if (text.isEmpty()) return STATUS_SUCCESS;
-        Name resolved = objectContext ? objectContext->getObjectName(Name(text)) : Name(text);
+        Name resolved = objectContext ? objectContext->getObjectNameOfText(text) : Name(text);
         translateName(resolved);
         // An object's own name never takes over another live object's entry (that object would
         // leave the index and leak); a placeholder of the name gives its links to the object when
