@@ -26,7 +26,10 @@ public:
     // Without share, a copy like String(text, count).
     String(char const* text, int count, bool share);
     String(String const& other);
-    String& operator=(String const& other);
+    String& operator=(String const& other) {
+        if (this != &other) set(other);
+        return *this;
+    }
     String& operator=(char const* text);
     // The view of String(text, count, true).
     static String view(char const* text, int count = -1);
@@ -34,7 +37,18 @@ public:
     // --- content ---
     String& set(char const* text);
     String& set(char const* text, int count);
-    String& set(String const& other);
+    String& set(String const& other) {
+        // Inline while the text fits the buffer this String owns (a kept buffer reused).
+        int n = static_cast<int>(other.count);
+        if (this != &other && !share && n > 0 && static_cast<U64>(n) + 1 <= total &&
+            (other.data + n <= data || other.data >= data + total)) {
+            std::memcpy(data, other.data, static_cast<size_t>(n));
+            setCountKeepingFlags(static_cast<Natural>(n));
+            data[n] = '\0';
+            return *this;
+        }
+        return setOutOfLine(other);
+    }
     // Resizes to length characters: grows with '\0' or truncates. False when no room.
     bool set(int length);
 
@@ -72,7 +86,14 @@ public:
     String operator+(char const* text) const;
 
     void clear();     // empties and releases the buffer
-    void setEmpty();  // empties and keeps the buffer
+    void setEmpty() {  // empties and keeps the buffer
+        if (share) {
+            setEmptyOutOfLine();
+            return;
+        }
+        setCountKeepingFlags(0);
+        if (data != nullptr) data[0] = '\0';
+    }
 
     // --- access ---
     bool isEmpty() const { return getCount() == 0; }
@@ -89,7 +110,9 @@ public:
     // --- comparison: bytewise (unsigned), then by length ---
     int compare(String const& other) const;
     int compare(char const* text) const;
-    bool operator==(String const& other) const;
+    bool operator==(String const& other) const {
+        return count == other.count && (count == 0 || std::memcmp(data, other.data, count) == 0);
+    }
     bool operator==(char const* text) const;
     bool operator!=(String const& other) const { return !(*this == other); }
     bool operator!=(char const* text) const { return !(*this == text); }
@@ -158,6 +181,8 @@ public:
     static String format(Fmt const& format, Args const&... args);
 
 private:
+    String& setOutOfLine(String const& other);
+    void setEmptyOutOfLine();
     String& appendOutOfLine(char c);
     String& appendOutOfLine(char const* text, int count);
     String& appendOutOfLine(String const& other);

@@ -30,7 +30,10 @@ char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderC
 JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
     : StreamBasedDecoder(t), quotedMode(false), textReader(nullptr) {}
 
-JsonDecoderParser::~JsonDecoderParser() { delete textReader; }
+JsonDecoderParser::~JsonDecoderParser() {
+    delete textReader;
+    for (Token* token : mTokens) delete token;
+}
 
 Status JsonDecoderParser::onResume(DecoderContext&, bool&) { return STATUS_SUCCESS; }
 
@@ -64,7 +67,19 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
     if (onResume(context, go) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "onResume(context, continueParse)", kSignature, "JsonDecoderParser", 30);
     if (!go) return STATUS_SUCCESS;
-    Token token;
+    if (mTokenDepth >= mTokens.getCount()) {
+        Token* fresh = new (std::nothrow) Token;
+        if (fresh == nullptr || mTokens.pushBackItem(fresh) == nullptr) {
+            delete fresh;
+            return STATUS_FAILURE;
+        }
+    }
+    Token& token = *mTokens[mTokenDepth];
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(d) { ++depth; }
+        ~Level() { --depth; }
+    } level(mTokenDepth);
     while (readNextToken(token)) {
         go = true;
         switch (token.type) {
