@@ -1,6 +1,7 @@
 #include "framework/formats/InstanceDecoderTranslator.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/formats/NativeValues.h"
@@ -22,9 +23,6 @@ Descriptor const* nameDescriptor() { return DescriptorHelper<Name>::getDescripto
 Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescriptor(); }
 
 U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->currentLine : 0; }
-
-// Field lookup in the descriptor's own sorted table, then up the superclass chain.
-Field const* findField(Descriptor const* d, String const& name) { return d ? d->getField(name) : nullptr; }
 
 bool isDeprecated(Descriptor const* d, String const& name) {
     if (d == nullptr) return false;
@@ -55,7 +53,28 @@ InstanceDecoderTranslator::InstanceDecoderTranslator()
 
 InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
 
-void* InstanceDecoderTranslator::getBeginContextUserData() { return firstState.instance ? &firstState : nullptr; }
+void* InstanceDecoderTranslator::getBeginContextUserData() {
+    // A new parse: types seen by an earlier one may be gone (and their addresses reused).
+    for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
+    return firstState.instance ? &firstState : nullptr;
+}
+
+Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name) {
+    Descriptor const* d = level.instanceDescriptor;
+    if (d == nullptr) return nullptr;
+    std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
+    FieldGuess& guess = mFieldGuesses[(key ^ (key >> 9)) % kFieldGuesses];
+    Field const* field = nullptr;
+    if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
+        guess.field->getName() == name) {
+        field = guess.field;
+    } else {
+        field = d->getField(name);
+        if (field != nullptr) guess = FieldGuess{d, level.lastField, field};
+    }
+    if (field != nullptr) level.lastField = field;
+    return field;
+}
 
 void* InstanceDecoderTranslator::getNewNestedInstance(Descriptor const* descriptor) {
     return getNewTopInstance(descriptor);
@@ -322,7 +341,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         // C: a field of the current value.
         Field const* field = isDeprecated(current->instanceDescriptor, name)
                                  ? nullptr
-                                 : findField(current->instanceDescriptor, name);
+                                 : fieldOf(*current, name);
         if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
             level.ignore = true;
         } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
@@ -441,7 +460,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = findField(current->instanceDescriptor, name);
+    Field const* field = fieldOf(*current, name);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
     if (type->isLink()) {
@@ -496,7 +515,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->ignore) return STATUS_SUCCESS;
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = findField(current->instanceDescriptor, name);
+    Field const* field = fieldOf(*current, name);
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
         Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
         return STATUS_FAILURE;

@@ -62,6 +62,8 @@ public:
         bool ignore;
         // The temporary field of a top-level list, owned by the level.
         Field* ownedField;
+        // The field of the instance that the level's previous value or structure named.
+        Field const* lastField = nullptr;
     };
 
     InstanceDecoderTranslator();
@@ -150,6 +152,17 @@ protected:
     };
     NativeParser mNativeParsers[8] = {};
     int mNativeParserNext = 0;
+    // The field of the level's instance that the name designates (Descriptor::getField). The
+    // values of a type come in one order, so the field named after a given one is kept (per type
+    // and previous field) and a name is first compared with it.
+    Field const* fieldOf(ContextState& level, String const& name);
+    struct FieldGuess {
+        Descriptor const* type;
+        Field const* previous;
+        Field const* field;
+    };
+    static constexpr int kFieldGuesses = 256;
+    FieldGuess mFieldGuesses[kFieldGuesses] = {};
 
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.
