@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/formats/Encoder.h"
 #include "framework/formats/NativeValues.h"
@@ -399,6 +400,7 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
     if (linkedObjectsExport == LinkedObjects::EXPORT_LIST) {
         // Breadth first: blocks written here may queue further objects at the end.
         for (int i = 0; i < linkedObjects.getCount(); ++i) {
+            if (i + 2 < linkedObjects.getCount()) __builtin_prefetch(linkedObjects[i + 2].getData());
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());
             if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
@@ -418,6 +420,18 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (plan == nullptr) return;
     ++mDepth;
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
+    // The texts and lists of a value live apart from it: asking for all of them first lets their
+    // cache misses overlap instead of coming one after the other.
+    for (FieldStep const& step : plan->simple)
+        if (step.kind == FieldStep::STRING)
+            __builtin_prefetch(static_cast<String const*>(step.field->getInstance(instance.getData()))->getBegin());
+    for (FieldStep const& step : plan->nested) {
+        if (step.field->isVirtual || !step.type->isArray()) continue;
+        Instance first;
+        if (static_cast<ListBasedDescriptor const*>(step.type)
+                ->getListItemInstance(Instance(step.field->getInstance(instance.getData()), step.type), 0, first))
+            __builtin_prefetch(first.getData());
+    }
     // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
     String& text = mText;
     for (FieldStep const& step : plan->simple) {
