@@ -78,8 +78,9 @@ private:
     bool readChar(char& c);
     // Takes the run of ordinary characters at the reader's position into the token in one step
     // (text inside quotes up to a quote, backslash or line end; outside quotes blanks skipped, a
-    // bare word's characters taken): true when it took any.
-    bool takeRun(Token& token);
+    // bare word's characters taken): 0 when it took none, 1 when it took some, 2 when the token
+    // is also complete (the character after the run ends it and is left unread).
+    int takeRun(Token& token);
     // Decodes the escape after a backslash into the token; false (with mTokenError) when invalid.
     bool readEscape(Token& token);
     bool readHex4(unsigned long& value);
