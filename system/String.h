@@ -67,7 +67,7 @@ public:
     String& append(char const* text, int n) {
         if (!share && n > 0 && text != nullptr && count + static_cast<U64>(n) + 1 <= total &&
             (text < data || text >= data + total)) {
-            std::memcpy(data + count, text, static_cast<size_t>(n));
+            copyBytes(data + count, text, n);
             setCountKeepingFlags(count + static_cast<Natural>(n));
             data[count] = '\0';
             return *this;
@@ -181,6 +181,26 @@ public:
     static String format(Fmt const& format, Args const&... args);
 
 private:
+    // memcpy, with the short lengths of most appends copied inline (two overlapping words).
+    static void copyBytes(char* to, char const* from, int n) {
+        if (n >= 8 && n <= 16) {
+            U64 head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            U32 head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n < 4) {
+            for (int i = 0; i < n; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, static_cast<size_t>(n));
+        }
+    }
     String& setOutOfLine(String const& other);
     void setEmptyOutOfLine();
     String& appendOutOfLine(char c);

@@ -91,6 +91,25 @@ Status readField(Field const& field, Instance const& owner, Instance const& targ
     return type->get(Instance(field.getInstance(owner.getData()), type), target);
 }
 
+// The item names of one list: asked once when the encoder has one name for every index (kept as
+// the encoder gave it, so a view stays a view).
+class ItemNames {
+public:
+    explicit ItemNames(Encoder* encoder)
+        : mEncoder(encoder),
+          mIndexed(encoder->hasIndexedItemNames()),
+          mName(mIndexed ? String() : encoder->getItemName(0)) {}
+    String const& of(unsigned index) {
+        if (mIndexed) mName = mEncoder->getItemName(index);
+        return mName;
+    }
+
+private:
+    Encoder* mEncoder;
+    bool mIndexed;
+    String mName;
+};
+
 // A member of a native or String type without getter is read in place (NativeValues.h).
 bool isReadInPlace(Field const& field) { return field.getGetCallback() == nullptr && !field.isVirtual; }
 
@@ -108,10 +127,17 @@ struct FieldStep {
 struct Serializer::TypePlan {
     std::vector<FieldStep> simple;  // pass 1, in field order
     std::vector<FieldStep> nested;  // pass 2, in field order
+    String exportName;              // the type's getClassExportName
 };
 
 struct Serializer::Plans {
     std::unordered_map<Descriptor const*, TypePlan> types;
+    std::pair<Descriptor const*, TypePlan const*> recent[2] = {};
+    TypePlan const* remember(Descriptor const* d, TypePlan const* plan) {
+        recent[1] = recent[0];
+        recent[0] = {d, plan};
+        return plan;
+    }
     // Per list type: the item access when it is a plain list of a native type.
     std::unordered_map<Descriptor const*, NativeValues::Access> lists;
 };
@@ -119,6 +145,7 @@ struct Serializer::Plans {
 void Serializer::resetPlans() {
     if (mPlans == nullptr) return;
     mPlans->types.clear();
+    mPlans->recent[0] = mPlans->recent[1] = {};
     mPlans->lists.clear();
 }
 
@@ -129,9 +156,14 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
         mPlans = new (std::nothrow) Plans;
         if (mPlans == nullptr) return nullptr;
     }
+    // The types of a document alternate (an object, its embedded values, the next object): the
+    // last two plans are tried before the table. Plans stay where they are until the next reset.
+    for (auto const& recent : mPlans->recent)
+        if (recent.first == d && d != nullptr) return recent.second;
     auto found = mPlans->types.find(d);
-    if (found != mPlans->types.end()) return &found->second;
+    if (found != mPlans->types.end()) return mPlans->remember(d, &found->second);
     TypePlan plan;
+    plan.exportName = d->getClassExportName();
     Descriptor const* nameType = baseType(gNameType, "Name");
     for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
         Field const& field = *a;
@@ -156,7 +188,7 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
         plan.simple.push_back(step);
     }
     try {
-        return &mPlans->types.emplace(d, std::move(plan)).first->second;
+        return mPlans->remember(d, &mPlans->types.emplace(d, std::move(plan)).first->second);
     } catch (...) {
         return nullptr;
     }
@@ -359,7 +391,10 @@ void Serializer::saveTopWithFields(Encoder* encoder, Instance const& instance) {
 }
 
 void Serializer::writeObjectBlock(Encoder* encoder, Instance const& instance) {
-    String exportName = instance.getType()->getClassExportName();
+    TypePlan const* plan = planOf(instance.getType());
+    String localName;
+    if (plan == nullptr) localName = instance.getType()->getClassExportName();
+    String const& exportName = plan != nullptr ? plan->exportName : localName;
     Descriptor const* header = Descriptor::getClassDescriptor();
     encoder->writeObjectHeader(exportName, header, false, false);
     saveFields(encoder, instance);
@@ -517,8 +552,9 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
         char const* at = nullptr;
         int count = native.items(instance.getData(), at);
         String& text = mText;
+        ItemNames names(encoder);
         for (int index = 0; index < count; ++index, at += native.size) {
-            String itemName = encoder->getItemName(static_cast<unsigned>(index));
+            String const& itemName = names.of(static_cast<unsigned>(index));
             text.setEmpty();
             native.append(at, text);
             encoder->writeFieldValue(itemName, text, itemType, true);
@@ -531,8 +567,9 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     Instance item;
     String& text = mText;
     unsigned index = 0;
+    ItemNames names(encoder);
     for (; enumerateNext(enumerator, item); ++index) {
-        String itemName = encoder->getItemName(index);
+        String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
         if (isStructured(itemType) && !itemType->isEnum()) {
             encoder->writeObjectHeader(itemName, itemType, false, true);
