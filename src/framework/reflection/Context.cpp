@@ -83,10 +83,20 @@ Name Context::resolveName(Object const* parent, String const& prefixText, String
     return Name(full);
 }
 
+bool Context::isCompleteName(String const& prefixText, String const& text)
+{
+    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || text.contains(':')) return false;
+    return prefixText.isEmpty() || text.beginsWith(prefixText);
+}
+
 Object const* Context::getObject(Name const& readName) const
 {
     Object const* p = getParent();
     if (p == nullptr) return nullptr;
+    // A name that is complete already is looked up as it is (a parsed name: path and base alike).
+    if (!readName.hasOwner() && readName.getBaseName() == readName.getObjectFullPath() &&
+        isCompleteName(prefixText, readName.getObjectFullPath()))
+        return p->getObject(readName);
     // The read name goes through its text form, as a name read from a stream would.
     Name full = readName.hasOwner() ? getObjectNameOfText(readName.toString())
                                     : getObjectNameOfText(readName.getObjectFullPath());
