@@ -58,6 +58,7 @@ Name Context::getObjectNameOfText(String const& readText) const
 {
     // A text without ':' has no owners: it is the read name's path and text form as it stands.
     if (readText.contains(':')) return getObjectName(Name(readText));
+    if (isCompleteName(prefixText, readText)) return Name(readText);
     return resolveName(getParent(), prefixText, readText);
 }
 
