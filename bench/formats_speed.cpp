@@ -5,7 +5,7 @@
 // the same JSON text and serialise the DOM of it. Prints MB/s (median of the repetitions) and the
 // ratios, and the peak heap of a decode against the heap the decoded tree keeps.
 //
-// Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text,
+// Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
 // decode-json, decode-text) runs that operation alone, repetitions times, for a profiler.
 #include <dlfcn.h>
 #include <malloc.h>
@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
             else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
             else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
             else if (only == "decode-json") decode(json, "json").release();
+            else if (only == "decode-compact") decode(compact, "json").release();
             else if (only == "decode-text") decode(text, "text").release();
             else return 2;
         }

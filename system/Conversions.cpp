@@ -23,6 +23,81 @@ int appendInteger(T v, String& out) {
     return n;
 }
 
+constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The decimal digits of v at the end of the 24 bytes at out, two at a time; their count.
+int decimalDigits(U64 v, char* out) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = out + 24;
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (v >= 10) {
+        *--p = kPairs[v * 2 + 1];
+        *--p = kPairs[v * 2];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return static_cast<int>(out + 24 - p);
+}
+
+// The text std::to_chars gives a double that is a decimal of at most 15 significant digits and
+// comes out in fixed notation (most data: 42, 0.125, 1234.5), written into out; 0 for any other
+// value, which std::to_chars then writes. Why it is the same text: the decimal m / 10^k found
+// here is the nearest-rounded double's own (the division of two exact doubles rounds
+// correctly), and two distinct decimals of at most 15 digits never round to one double, so no
+// shorter text reads back as v; the notation is fixed when its text is no longer than the
+// scientific one, as std::to_chars chooses.
+int shortFixed(double v, char* out) {
+    double a = v < 0 ? -v : v;
+    if (!(a >= 1e-5 && a < 1e15)) return 0;
+    for (int k = 0; k < 16; ++k) {
+        double scaled = a * kPow10[k];
+        if (scaled >= 1e15) return 0;
+        // The nearest integer (scaled is positive and below 2^63; no call to floor).
+        double m = static_cast<double>(static_cast<U64>(scaled + 0.5));
+        // A cheap first test (the product's rounding stays far below it), then the exact one.
+        if (std::fabs(scaled - m) > scaled * 1e-14 || m == 0 || m / kPow10[k] != a) continue;
+        char buffer[24];
+        int length = decimalDigits(static_cast<U64>(m), buffer);
+        char const* digits = buffer + sizeof(buffer) - length;
+        int significant = length;
+        if (k == 0)
+            while (significant > 1 && digits[significant - 1] == '0') --significant;
+        int exponent = length - 1 - k;
+        int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
+        int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
+        if (fixed > scientific) return 0;
+        char* p = out;
+        if (v < 0) *p++ = '-';
+        if (k == 0) {
+            std::memcpy(p, digits, static_cast<size_t>(length));
+            p += length;
+        } else if (length > k) {
+            std::memcpy(p, digits, static_cast<size_t>(length - k));
+            p += length - k;
+            *p++ = '.';
+            std::memcpy(p, digits + length - k, static_cast<size_t>(k));
+            p += k;
+        } else {
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = length; i < k; ++i) *p++ = '0';
+            std::memcpy(p, digits, static_cast<size_t>(length));
+            p += length;
+        }
+        return static_cast<int>(p - out);
+    }
+    return 0;
+}
+
 template <class T>
 int appendFloating(T v, String& out) {
     char const* word = nullptr;
@@ -35,8 +110,9 @@ int appendFloating(T v, String& out) {
         return static_cast<int>(std::strlen(word));
     }
     char text[64];
-    auto r = std::to_chars(text, text + sizeof(text), v);
-    int n = static_cast<int>(r.ptr - text);
+    int n = 0;
+    if constexpr (std::is_same_v<T, double>) n = shortFixed(v, text);
+    if (n == 0) n = static_cast<int>(std::to_chars(text, text + sizeof(text), v).ptr - text);
     out.append(text, n);
     return n;
 }

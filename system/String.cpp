@@ -45,10 +45,6 @@ String String::view(char const* text, int count) { return String(text, count, tr
 
 String::String(String const& other) : List<char>() { append(other.getBegin(), other.getCount()); }
 
-String& String::operator=(String const& other) {
-    if (this != &other) set(other);
-    return *this;
-}
 
 String& String::operator=(char const* text) { return set(text); }
 
@@ -100,7 +96,7 @@ String& String::set(char const* text, int n) {
     return append(text, n);
 }
 
-String& String::set(String const& other) {
+String& String::setOutOfLine(String const& other) {
     if (this == &other) return *this;
     return set(other.getBegin(), other.getCount());
 }
@@ -122,7 +118,7 @@ bool String::set(int length) {
     return true;
 }
 
-String& String::append(char c) {
+String& String::appendOutOfLine(char c) {
     if (!makeRoom(1)) return *this;
     data[count] = c;
     setCountKeepingFlags(count + 1);
@@ -132,7 +128,7 @@ String& String::append(char c) {
 
 String& String::append(char const* text) { return append(text, textLength(text)); }
 
-String& String::append(char const* text, int n) {
+String& String::appendOutOfLine(char const* text, int n) {
     if (text == nullptr || n <= 0) return *this;
     if (data != nullptr && text >= data && text < data + total) {
         String copy(text, n);  // appending part of ourselves: the buffer may move
@@ -145,7 +141,7 @@ String& String::append(char const* text, int n) {
     return *this;
 }
 
-String& String::append(String const& other) {
+String& String::appendOutOfLine(String const& other) {
     if (this == &other) {
         String copy(other);
         return append(copy.getBegin(), copy.getCount());
@@ -180,7 +176,7 @@ void String::clear() {
     List<char>::clear();
 }
 
-void String::setEmpty() {
+void String::setEmptyOutOfLine() {
     if (share) {
         ListCode code(static_cast<ListBase<char>*>(this));
         code.releaseShared();
@@ -234,10 +230,6 @@ int String::compare(String const& other) const {
 
 int String::compare(char const* text) const {
     return compareBytes(getBegin(), getCount(), text, textLength(text));
-}
-
-bool String::operator==(String const& other) const {
-    return getCount() == other.getCount() && compare(other) == 0;
 }
 
 bool String::operator==(char const* text) const { return compare(text) == 0; }

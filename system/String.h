@@ -10,6 +10,8 @@
 // text unchanged.
 #pragma once
 
+#include <cstring>
+
 #include "system/List.h"
 #include "system/Types.h"
 
@@ -24,7 +26,10 @@ public:
     // Without share, a copy like String(text, count).
     String(char const* text, int count, bool share);
     String(String const& other);
-    String& operator=(String const& other);
+    String& operator=(String const& other) {
+        if (this != &other) set(other);
+        return *this;
+    }
     String& operator=(char const* text);
     // The view of String(text, count, true).
     static String view(char const* text, int count = -1);
@@ -32,14 +37,47 @@ public:
     // --- content ---
     String& set(char const* text);
     String& set(char const* text, int count);
-    String& set(String const& other);
+    String& set(String const& other) {
+        // Inline while the text fits the buffer this String owns (a kept buffer reused).
+        int n = static_cast<int>(other.count);
+        if (this != &other && !share && n > 0 && static_cast<U64>(n) + 1 <= total &&
+            (other.data + n <= data || other.data >= data + total)) {
+            std::memcpy(data, other.data, static_cast<size_t>(n));
+            setCountKeepingFlags(static_cast<Natural>(n));
+            data[n] = '\0';
+            return *this;
+        }
+        return setOutOfLine(other);
+    }
     // Resizes to length characters: grows with '\0' or truncates. False when no room.
     bool set(int length);
 
-    String& append(char c);
+    // Appends inline while the buffer has room (the common case of a text built in a kept
+    // buffer); the rest goes out of line.
+    String& append(char c) {
+        if (!share && count + 2 <= total) {
+            data[count] = c;
+            setCountKeepingFlags(count + 1);
+            data[count] = '\0';
+            return *this;
+        }
+        return appendOutOfLine(c);
+    }
     String& append(char const* text);
-    String& append(char const* text, int count);
-    String& append(String const& other);
+    String& append(char const* text, int n) {
+        if (!share && n > 0 && text != nullptr && count + static_cast<U64>(n) + 1 <= total &&
+            (text < data || text >= data + total)) {
+            copyBytes(data + count, text, n);
+            setCountKeepingFlags(count + static_cast<Natural>(n));
+            data[count] = '\0';
+            return *this;
+        }
+        return appendOutOfLine(text, n);
+    }
+    String& append(String const& other) {
+        if (this != &other) return append(other.data, static_cast<int>(other.count));
+        return appendOutOfLine(other);
+    }
     char* pushBackItem(char c);  // appends; the address of the new character, or null
     String& operator+=(char c) { return append(c); }
     String& operator+=(char const* text) { return append(text); }
@@ -48,7 +86,14 @@ public:
     String operator+(char const* text) const;
 
     void clear();     // empties and releases the buffer
-    void setEmpty();  // empties and keeps the buffer
+    void setEmpty() {  // empties and keeps the buffer
+        if (share) {
+            setEmptyOutOfLine();
+            return;
+        }
+        setCountKeepingFlags(0);
+        if (data != nullptr) data[0] = '\0';
+    }
 
     // --- access ---
     bool isEmpty() const { return getCount() == 0; }
@@ -65,7 +110,9 @@ public:
     // --- comparison: bytewise (unsigned), then by length ---
     int compare(String const& other) const;
     int compare(char const* text) const;
-    bool operator==(String const& other) const;
+    bool operator==(String const& other) const {
+        return count == other.count && (count == 0 || std::memcmp(data, other.data, count) == 0);
+    }
     bool operator==(char const* text) const;
     bool operator!=(String const& other) const { return !(*this == other); }
     bool operator!=(char const* text) const { return !(*this == text); }
@@ -134,6 +181,31 @@ public:
     static String format(Fmt const& format, Args const&... args);
 
 private:
+    // memcpy, with the short lengths of most appends copied inline (two overlapping words).
+    static void copyBytes(char* to, char const* from, int n) {
+        if (n >= 8 && n <= 16) {
+            U64 head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            U32 head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n < 4) {
+            for (int i = 0; i < n; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, static_cast<size_t>(n));
+        }
+    }
+    String& setOutOfLine(String const& other);
+    void setEmptyOutOfLine();
+    String& appendOutOfLine(char c);
+    String& appendOutOfLine(char const* text, int count);
+    String& appendOutOfLine(String const& other);
     // Makes sure n more characters and the NUL fit; copies a view first. False when no room.
     bool makeRoom(int n);
     // Turns a view into a String with a buffer of its own.

@@ -34,7 +34,7 @@ if [ ${#FUZZERS[@]} -eq 0 ]; then
     echo "no fuzz targets found"
     exit 0
 fi
-ninja -C "$BUILD" -j "${TAVO_JOBS:-$(nproc)}" "${FUZZERS[@]}"
+ninja -C "$BUILD" -j "${TAVO_JOBS:-4}" "${FUZZERS[@]}"
 
 mkdir -p "$BUILD/fuzz-crashes"
 status=0

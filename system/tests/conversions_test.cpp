@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
+#include <iomanip>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -167,6 +170,54 @@ TEST(ValueToString, TheTwelveNativesRoundTrip) {
     for (float f : {0.1f, FLT_MAX, FLT_MIN, -1.5f, std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()})
         expectRoundTrip(f);
+}
+
+// Stored documents hold these texts: every double comes out exactly as std::to_chars writes it
+// (shortest round trip; fixed unless scientific is shorter), whatever path the writer takes.
+TEST(ValueToString, DoublesAreTheShortestRoundTripText) {
+    std::mt19937_64 random(7);
+    long mismatches = 0;
+    auto check = [&](double v) {
+        char expected[64];
+        *std::to_chars(expected, expected + sizeof(expected), v).ptr = '\0';
+        String got = text(v);
+        if (std::strcmp(got.get(), expected) != 0 && ++mismatches <= 10)
+            ADD_FAILURE() << "value " << std::setprecision(17) << v << ": " << got.get() << ", expected " << expected;
+    };
+    struct Case {
+        double value;
+        char const* text;
+    };
+    Case const cases[] = {{42, "42"},           {0.125, "0.125"},       {-1234.5, "-1234.5"},
+                          {0.001, "0.001"},     {0.0001, "1e-04"},     {1e-5, "1e-05"},
+                          {10000, "10000"},     {100000, "1e+05"},      {123000, "123000"},
+                          {1e15, "1e+15"},      {999999999999999, "999999999999999"},
+                          {0.3, "0.3"},         {0.1 + 0.2, "0.30000000000000004"},
+                          {2.675, "2.675"},     {-0.0, "-0"},           {1.0 / 3, "0.3333333333333333"}};
+    for (Case const& c : cases) {
+        EXPECT_STREQ(text(c.value).get(), c.text);
+        check(c.value);
+    }
+    for (int i = -20000; i <= 20000; ++i) {
+        check(i);
+        check(i * 0.125);
+        check(i / 1000.0);
+        check(i * 1e-5);
+        check(i * 1e9);
+        check(1.0 / (i + 0.5));
+    }
+    for (int e = -25; e <= 25; ++e)
+        for (int m = 1; m < 1000; m += 7) check(m * std::pow(10.0, e));
+    for (int i = 0; i < 200000; ++i) {
+        U64 bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof(any));
+        if (std::isfinite(any)) check(any);
+        double decimal = static_cast<double>(random() % 10000000000000000ull) / std::pow(10.0, random() % 17);
+        check(decimal);
+        check(-decimal);
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // RTvalueToString must stay inside size bytes: the guard bytes after it are never touched.

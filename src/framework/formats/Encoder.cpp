@@ -36,9 +36,7 @@ void Encoder::close() {
     if (writer.getStatus() != STATUS_SUCCESS) mCloseStatus = STATUS_FAILURE;
 }
 
-void Encoder::appendLineStart(String& out, int level) const {
-    if (!newLineStr.isEmpty()) out.append(newLineStr);
-    if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
+void Encoder::appendIndentation(String& out, int level) const {
     int n = level * indentText.getCount();
     while (mIndentRun.getCount() < n) mIndentRun.append(indentText);
     out.append(mIndentRun.getBegin(), n);

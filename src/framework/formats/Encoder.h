@@ -41,6 +41,9 @@ public:
     virtual void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) = 0;
     // The name of list item num; "item" for every index.
     virtual String getItemName(unsigned int num);
+    // Whether getItemName may give another name per index; when false the serializer asks once per
+    // list. True unless an encoder knows it keeps the base's one name.
+    virtual bool hasIndexedItemNames() const { return true; }
     // The outcome of the writes so far, after flushing what is buffered: -1 once any write to the
     // stream failed. File-based encoders override it with their own outcome.
     virtual Status finish();
@@ -51,7 +54,11 @@ public:
     // New-line text, then (FULL) the indentation text level times, then the text.
     void writeIndentedText(int level, String const& text);
     // Appends what writeIndentedText writes before its text.
-    void appendLineStart(String& out, int level) const;
+    void appendLineStart(String& out, int level) const {
+        if (!newLineStr.isEmpty()) out.append(newLineStr);
+        if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
+        appendIndentation(out, level);
+    }
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);
@@ -81,6 +88,7 @@ protected:
     static constexpr int kBufferedBytes = 32768;
 
 private:
+    void appendIndentation(String& out, int level) const;
     // The indentation text repeated, as far as the deepest level so far needed.
     mutable String mIndentRun;
 };

@@ -1,8 +1,10 @@
 #include "framework/formats/InstanceDecoderTranslator.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "framework/descriptors/ListBasedDescriptor.h"
+#include "framework/formats/NativeValues.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Descriptors.h"
@@ -21,9 +23,6 @@ Descriptor const* nameDescriptor() { return DescriptorHelper<Name>::getDescripto
 Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescriptor(); }
 
 U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->currentLine : 0; }
-
-// Field lookup in the descriptor's own sorted table, then up the superclass chain.
-Field const* findField(Descriptor const* d, String const& name) { return d ? d->getField(name) : nullptr; }
 
 bool isDeprecated(Descriptor const* d, String const& name) {
     if (d == nullptr) return false;
@@ -54,7 +53,28 @@ InstanceDecoderTranslator::InstanceDecoderTranslator()
 
 InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
 
-void* InstanceDecoderTranslator::getBeginContextUserData() { return firstState.instance ? &firstState : nullptr; }
+void* InstanceDecoderTranslator::getBeginContextUserData() {
+    // A new parse: types seen by an earlier one may be gone (and their addresses reused).
+    for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
+    return firstState.instance ? &firstState : nullptr;
+}
+
+Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name) {
+    Descriptor const* d = level.instanceDescriptor;
+    if (d == nullptr) return nullptr;
+    std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
+    FieldGuess& guess = mFieldGuesses[(key ^ (key >> 9)) % kFieldGuesses];
+    Field const* field = nullptr;
+    if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
+        guess.field->getName() == name) {
+        field = guess.field;
+    } else {
+        field = d->getField(name);
+        if (field != nullptr) guess = FieldGuess{d, level.lastField, field};
+    }
+    if (field != nullptr) level.lastField = field;
+    return field;
+}
 
 void* InstanceDecoderTranslator::getNewNestedInstance(Descriptor const* descriptor) {
     return getNewTopInstance(descriptor);
@@ -211,6 +231,23 @@ void InstanceDecoderTranslator::setFieldFromValue(ContextState& level, Field con
     if (status != STATUS_FAILURE && field.changedCallback) field.changedCallback(owner, field);
 }
 
+InstanceDecoderTranslator::ParseText InstanceDecoderTranslator::nativeParserOf(Descriptor const* type) {
+    for (NativeParser const& known : mNativeParsers)
+        if (known.type == type && type != nullptr) return known.parse;
+    NativeValues::Access access;
+    NativeValues::find(type, access);
+    mNativeParsers[mNativeParserNext] = NativeParser{type, access.parse};
+    mNativeParserNext = (mNativeParserNext + 1) % 8;
+    return access.parse;
+}
+
+void InstanceDecoderTranslator::setNativeField(ContextState& level, Field const& field, ParseText parse,
+                                               String const& text) {
+    Status status = parse(text, field.getInstance(level.instance));
+    if (status != STATUS_FAILURE && field.changedCallback)
+        field.changedCallback(Instance(level.instance, level.instanceDescriptor), field);
+}
+
 Status InstanceDecoderTranslator::addReferencedItemListItem(void* referenced, void* owner, Field const* field,
                                                             ListBasedDescriptor const* list, Descriptor const* item) {
     if (list == nullptr || !isReferencedType(item)) return STATUS_FAILURE;
@@ -225,7 +262,7 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     if (objectContext == nullptr || text.isEmpty()) return nullptr;
     Object* parent = objectContext->editParent();
     if (parent == nullptr) return nullptr;
-    Name fullName = objectContext->getObjectName(Name(text));
+    Name fullName = objectContext->getObjectNameOfText(text);
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
@@ -304,7 +341,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         // C: a field of the current value.
         Field const* field = isDeprecated(current->instanceDescriptor, name)
                                  ? nullptr
-                                 : findField(current->instanceDescriptor, name);
+                                 : fieldOf(*current, name);
         if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
             level.ignore = true;
         } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
@@ -423,7 +460,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = findField(current->instanceDescriptor, name);
+    Field const* field = fieldOf(*current, name);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
     if (type->isLink()) {
@@ -444,7 +481,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Descriptor const* nameType = nameDescriptor();
     if (nameType != nullptr && type->isADescriptor(nameType)) {
         if (text.isEmpty()) return STATUS_SUCCESS;
-        Name resolved = objectContext ? objectContext->getObjectName(Name(text)) : Name(text);
+        Name resolved = objectContext ? objectContext->getObjectNameOfText(text) : Name(text);
         translateName(resolved);
         // An object's own name never takes over another live object's entry (that object would
         // leave the index and leak); a placeholder of the name gives its links to the object when
@@ -462,6 +499,12 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         setFieldFromValue(*current, *field, Instance(&resolved, nameType));
         return STATUS_SUCCESS;
     }
+    if (field->getSetCallback() == nullptr && !field->isVirtual) {
+        if (ParseText parse = nativeParserOf(type)) {
+            setNativeField(*current, *field, parse, text);
+            return STATUS_SUCCESS;
+        }
+    }
     setFieldFromValue(*current, *field, Instance(&text, stringDescriptor()));
     return STATUS_SUCCESS;
 }
@@ -472,7 +515,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->ignore) return STATUS_SUCCESS;
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = findField(current->instanceDescriptor, name);
+    Field const* field = fieldOf(*current, name);
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
         Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
         return STATUS_FAILURE;
@@ -511,7 +554,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     }
     void* item = list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
-    itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
+    if (ParseText parse = nativeParserOf(itemType)) parse(text, item);
+    else itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
     list->addInstance(current->field, current->instance, item);
     if (list->isNewItemStandalone()) itemType->deleteInstance(item);
     return STATUS_SUCCESS;

@@ -62,6 +62,8 @@ public:
         bool ignore;
         // The temporary field of a top-level list, owned by the level.
         Field* ownedField;
+        // The field of the instance that the level's previous value or structure named.
+        Field const* lastField = nullptr;
     };
 
     InstanceDecoderTranslator();
@@ -136,6 +138,31 @@ protected:
     Status refuseNamedValueInBody(DecoderContext& context, String const& name);
     // Whether discarding may delete the created value: not when a container now holds it.
     static bool isStillOwnCreated(Instance const& value);
+
+    // The in-place text parser of a value type that is exactly a native descriptor
+    // (NativeValues.h), else null; the answers of the last few types are kept, so the type tests
+    // run about once per type and parse.
+    typedef Status (*ParseText)(String const& text, void* value);
+    ParseText nativeParserOf(Descriptor const* type);
+    // Sets the member of the level from text through the parser, as setFieldFromValue would.
+    void setNativeField(ContextState& level, Field const& field, ParseText parse, String const& text);
+    struct NativeParser {
+        Descriptor const* type;
+        ParseText parse;
+    };
+    NativeParser mNativeParsers[8] = {};
+    int mNativeParserNext = 0;
+    // The field of the level's instance that the name designates (Descriptor::getField). The
+    // values of a type come in one order, so the field named after a given one is kept (per type
+    // and previous field) and a name is first compared with it.
+    Field const* fieldOf(ContextState& level, String const& name);
+    struct FieldGuess {
+        Descriptor const* type;
+        Field const* previous;
+        Field const* field;
+    };
+    static constexpr int kFieldGuesses = 256;
+    FieldGuess mFieldGuesses[kFieldGuesses] = {};
 
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.

@@ -81,7 +81,7 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     state = State::BODY;
     // The bare word null (not the quoted text) is no value: the field keeps its value, a list
     // gets no item, a link no placeholder.
-    bool isNull = !quotedMode && text == "null";
+    bool isNull = !quotedMode && text.getCount() == 4 && text == "null";
     if (!mHasPending) {
         setPending(text);
         mPendingNull = isNull;

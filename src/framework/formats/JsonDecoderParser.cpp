@@ -30,7 +30,10 @@ char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderC
 JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
     : StreamBasedDecoder(t), quotedMode(false), textReader(nullptr) {}
 
-JsonDecoderParser::~JsonDecoderParser() { delete textReader; }
+JsonDecoderParser::~JsonDecoderParser() {
+    delete textReader;
+    for (Token* token : mTokens) delete token;
+}
 
 Status JsonDecoderParser::onResume(DecoderContext&, bool&) { return STATUS_SUCCESS; }
 
@@ -64,7 +67,19 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
     if (onResume(context, go) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "onResume(context, continueParse)", kSignature, "JsonDecoderParser", 30);
     if (!go) return STATUS_SUCCESS;
-    Token token;
+    if (mTokenDepth >= mTokens.getCount()) {
+        Token* fresh = new (std::nothrow) Token;
+        if (fresh == nullptr || mTokens.pushBackItem(fresh) == nullptr) {
+            delete fresh;
+            return STATUS_FAILURE;
+        }
+    }
+    Token& token = *mTokens[mTokenDepth];
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(d) { ++depth; }
+        ~Level() { --depth; }
+    } level(mTokenDepth);
     while (readNextToken(token)) {
         go = true;
         switch (token.type) {
@@ -127,7 +142,7 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
     return STATUS_SUCCESS;
 }
 
-bool JsonDecoderParser::readChar(char& c) {
+inline bool JsonDecoderParser::readChar(char& c) {
     if (textReader->readItem(c) != STATUS_SUCCESS) return false;
     if (c == '\n') ++currentLine;
     return true;
@@ -214,31 +229,36 @@ bool JsonDecoderParser::readEscape(Token& token) {
     return true;
 }
 
-bool JsonDecoderParser::takeRun(Token& token) {
+int JsonDecoderParser::takeRun(Token& token) {
     int n = 0;
     char const* run = textReader->peekRun(n);
-    if (n == 0) return false;
+    if (n == 0) return 0;
     int i = 0;
     if (quotedMode) {
         while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 1) == 0) ++i;
-    } else {
-        for (; i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0; ++i)
-            if (run[i] == '\n') ++currentLine;
-        int word = i;
-        while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 4) == 0) ++i;
-        if (i == 0) return false;
-        if (i > word) {
-            token.type = Tokens::Text;
-            token.value.append(run + word, i - word);
-        }
+        if (i == 0) return 0;
+        token.type = Tokens::Text;
+        token.value.append(run, i);
         textReader->skip(i);
-        return true;
+        // The closing quote ends the text: it is left for the next token.
+        return i < n && run[i] == '"' ? 2 : 1;
     }
-    if (i == 0) return false;
-    token.type = Tokens::Text;
-    token.value.append(run, i);
+    for (; i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0; ++i)
+        if (run[i] == '\n') ++currentLine;
+    int word = i;
+    while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 4) == 0) ++i;
+    if (i == 0) return 0;
+    bool complete = false;
+    if (i > word) {
+        token.type = Tokens::Text;
+        token.value.append(run + word, i - word);
+        // A structural character or a quote right after the word ends the token (blanks do not:
+        // the word may go on after them; nor does an escape, which is part of it); it is left for
+        // the next token.
+        complete = i < n && run[i] != '\\' && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) == 0;
+    }
     textReader->skip(i);
-    return true;
+    return complete ? 2 : 1;
 }
 
 bool JsonDecoderParser::readNextToken(Token& token) {
@@ -247,7 +267,10 @@ bool JsonDecoderParser::readNextToken(Token& token) {
     if (!mTokenError.isEmpty()) mTokenError.setEmpty();
     char c;
     for (;;) {
-        if (takeRun(token)) continue;
+        if (int taken = takeRun(token)) {
+            if (taken == 2) return true;
+            continue;
+        }
         if (!readChar(c)) break;
         switch (c) {
             case ' ':

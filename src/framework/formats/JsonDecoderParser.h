@@ -14,6 +14,7 @@
 
 #include "framework/formats/Decoder.h"
 #include "framework/formats/TextSource.h"
+#include "system/List.h"
 #include "system/Stream.h"
 #include "system/String.h"
 
@@ -77,8 +78,9 @@ private:
     bool readChar(char& c);
     // Takes the run of ordinary characters at the reader's position into the token in one step
     // (text inside quotes up to a quote, backslash or line end; outside quotes blanks skipped, a
-    // bare word's characters taken): true when it took any.
-    bool takeRun(Token& token);
+    // bare word's characters taken): 0 when it took none, 1 when it took some, 2 when the token
+    // is also complete (the character after the run ends it and is left unread).
+    int takeRun(Token& token);
     // Decodes the escape after a backslash into the token; false (with mTokenError) when invalid.
     bool readEscape(Token& token);
     bool readHex4(unsigned long& value);
@@ -86,4 +88,8 @@ private:
     bool endTokenAt(char c, Token& token);
 
     String mTokenError;
+    // One token per level of continueParse (a level's token may still be read by its event while
+    // a nested level parses), kept for the whole parse so that their buffers are allocated once.
+    List<Token*> mTokens;
+    int mTokenDepth = 0;
 };

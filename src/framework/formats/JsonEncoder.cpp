@@ -15,10 +15,17 @@ JsonEncoder::JsonEncoder(StreamProvider* stream, Serializer::Indentation::Type i
 
 JsonEncoder::~JsonEncoder() {
     while (currentNode != nullptr) popNode();
+    while (mFreeNodes != nullptr) {
+        Node* next = mFreeNodes->parent;
+        delete mFreeNodes;
+        mFreeNodes = next;
+    }
 }
 
 bool JsonEncoder::pushNode() {
-    Node* node = new (std::nothrow) Node;
+    Node* node = mFreeNodes;
+    if (node != nullptr) mFreeNodes = node->parent;
+    else node = new (std::nothrow) Node;
     if (node == nullptr) {
         // Without a node nothing further is written; the save still ends cleanly.
         while (currentNode != nullptr) popNode();
@@ -34,7 +41,9 @@ void JsonEncoder::popNode() {
     Node* node = currentNode;
     if (node == nullptr) return;
     currentNode = node->parent;
-    delete node;
+    // Kept for the next structure: a document opens and closes one per object and list.
+    node->parent = mFreeNodes;
+    mFreeNodes = node;
 }
 
 bool JsonEncoder::beginEntry(String& out) {
@@ -47,6 +56,16 @@ bool JsonEncoder::beginEntry(String& out) {
 }
 
 namespace {
+// Printable ASCII other than the quote and the backslash: written as it is.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable kPlain;
+inline bool isPlain(unsigned char c) { return kPlain.plain[c]; }
+
 // The length of the well-formed UTF-8 sequence at p (no overlong forms, surrogates or code points
 // beyond U+10FFFF); 0 when the bytes there are not one.
 int utf8SequenceLength(unsigned char const* p, unsigned char const* end) {
@@ -76,7 +95,7 @@ void JsonEncoder::appendEncoded(String& out, String const& text) const {
     while (p < end) {
         // Printable ASCII other than the quote and the backslash goes out as a run.
         unsigned char const* run = p;
-        while (p < end && *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\') ++p;
+        while (p < end && isPlain(*p)) ++p;
         if (p > run) out.append(reinterpret_cast<char const*>(run), static_cast<int>(p - run));
         if (p >= end) break;
         if (*p < 0x80) {
@@ -223,9 +242,9 @@ void JsonEncoder::writeEndElement() {
 }
 
 bool JsonEncoder::isJsonLiteral(String const& text) {
-    if (text == "true" || text == "false") return true;
     char const* p = text.getBegin();
     char const* end = text.getEnd();
+    if (p < end && (*p == 't' || *p == 'f')) return text == "true" || text == "false";
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (p < end && *p == '-') ++p;
     if (p >= end || !digit(*p)) return false;

@@ -30,6 +30,8 @@ public:
                 JsonFileFormat::Version version);
     ~JsonEncoder() override;
 
+    // Every list item is "item" (the base's name).
+    bool hasIndexedItemNames() const override { return false; }
     bool writeStartDocument(Instance const& instance, String const& inlineHeader) override;
     void writeEndDocument() override;
     void writeObjectHeader(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
@@ -73,4 +75,6 @@ private:
 
     // The keys of the current body object (versioned documents).
     List<String> mBodyKeys;
+    // Nodes of closed structures, chained through parent, for reuse.
+    Node* mFreeNodes = nullptr;
 };

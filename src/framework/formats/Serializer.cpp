@@ -2,11 +2,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
 #include <system_error>
 #include <mutex>
 #include <unistd.h>
 
+#include "framework/descriptors/ListBasedDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
 #include "framework/formats/Encoder.h"
+#include "framework/formats/NativeValues.h"
 #include "framework/formats/FormatRegistry.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Descriptor.h"
@@ -85,7 +91,108 @@ Status readField(Field const& field, Instance const& owner, Instance const& targ
     return type->get(Instance(field.getInstance(owner.getData()), type), target);
 }
 
+// The item names of one list: asked once when the encoder has one name for every index (kept as
+// the encoder gave it, so a view stays a view).
+class ItemNames {
+public:
+    explicit ItemNames(Encoder* encoder)
+        : mEncoder(encoder),
+          mIndexed(encoder->hasIndexedItemNames()),
+          mName(mIndexed ? String() : encoder->getItemName(0)) {}
+    String const& of(unsigned index) {
+        if (mIndexed) mName = mEncoder->getItemName(index);
+        return mName;
+    }
+
+private:
+    Encoder* mEncoder;
+    bool mIndexed;
+    String mName;
+};
+
+// A member of a native or String type without getter is read in place (NativeValues.h).
+bool isReadInPlace(Field const& field) { return field.getGetCallback() == nullptr && !field.isVirtual; }
+
 }  // namespace
+
+// One field of a type as saveFields writes it.
+struct FieldStep {
+    enum Kind { GENERIC, NAME, STRING, NATIVE, NESTED };
+    Field const* field;
+    Descriptor const* type;
+    Kind kind;
+    NativeValues::Access native;
+};
+
+struct Serializer::TypePlan {
+    std::vector<FieldStep> simple;  // pass 1, in field order
+    std::vector<FieldStep> nested;  // pass 2, in field order
+    String exportName;              // the type's getClassExportName
+};
+
+struct Serializer::Plans {
+    std::unordered_map<Descriptor const*, TypePlan> types;
+    std::pair<Descriptor const*, TypePlan const*> recent[2] = {};
+    TypePlan const* remember(Descriptor const* d, TypePlan const* plan) {
+        recent[1] = recent[0];
+        recent[0] = {d, plan};
+        return plan;
+    }
+    // Per list type: the item access when it is a plain list of a native type.
+    std::unordered_map<Descriptor const*, NativeValues::Access> lists;
+};
+
+void Serializer::resetPlans() {
+    if (mPlans == nullptr) return;
+    mPlans->types.clear();
+    mPlans->recent[0] = mPlans->recent[1] = {};
+    mPlans->lists.clear();
+}
+
+// The plan holds the fields the save may write (isCanSave is asked once per type and save: it
+// depends on the field and the save's context only) and how each is read.
+Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
+    if (mPlans == nullptr) {
+        mPlans = new (std::nothrow) Plans;
+        if (mPlans == nullptr) return nullptr;
+    }
+    // The types of a document alternate (an object, its embedded values, the next object): the
+    // last two plans are tried before the table. Plans stay where they are until the next reset.
+    for (auto const& recent : mPlans->recent)
+        if (recent.first == d && d != nullptr) return recent.second;
+    auto found = mPlans->types.find(d);
+    if (found != mPlans->types.end()) return mPlans->remember(d, &found->second);
+    TypePlan plan;
+    plan.exportName = d->getClassExportName();
+    Descriptor const* nameType = baseType(gNameType, "Name");
+    for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
+        Field const& field = *a;
+        if (!isCanSave(&field)) continue;
+        Descriptor const* type = field.getType();
+        if (type == nullptr) continue;
+        FieldStep step{&field, type, FieldStep::GENERIC, NativeValues::Access{}};
+        bool nested = !type->isEnum() && (isStructured(type) || type->isLink() || type->isPolymorphicItem() ||
+                                          type->isArray());
+        if (nested) {
+            step.kind = FieldStep::NESTED;
+            plan.nested.push_back(step);
+            continue;
+        }
+        if (type->getClassName() == "Tool") continue;
+        if (nameType != nullptr && type->isADescriptor(nameType))
+            step.kind = FieldStep::NAME;
+        else if (isReadInPlace(field) && typeid(*type) == typeid(StringDescriptor))
+            step.kind = FieldStep::STRING;
+        else if (isReadInPlace(field) && NativeValues::find(type, step.native))
+            step.kind = FieldStep::NATIVE;
+        plan.simple.push_back(step);
+    }
+    try {
+        return mPlans->remember(d, &mPlans->types.emplace(d, std::move(plan)).first->second);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 Serializer::Serializer()
     : format(Format::JSON),
@@ -94,9 +201,11 @@ Serializer::Serializer()
       newLine(NewLine::WINDOWS),
       formatHeader(FormatHeader::NONE),
       context(nullptr),
+      mPlans(nullptr),
       mDepth(0) {}
 
 Serializer::~Serializer() {
+    delete mPlans;
     linkedObjects.clear();
     exportedObjects.clear();
     exclude.clear();
@@ -215,6 +324,7 @@ Status Serializer::save(Instance const& instance, Encoder* encoder, Context* ctx
     if (encoder == nullptr) return STATUS_FAILURE;
     context = ctx;
     mDepth = 0;
+    resetPlans();
     linkedObjects.setEmpty();
     linkedObjects.reserve(1024);
     exportedObjects.setEmpty();
@@ -276,11 +386,15 @@ Status Serializer::saveIntoStream(Object* object, StreamProvider* stream, Contex
 
 void Serializer::saveTopWithFields(Encoder* encoder, Instance const& instance) {
     if (encoder == nullptr || instance.getType() == nullptr) return;
+    resetPlans();
     writeObjectBlock(encoder, instance);
 }
 
 void Serializer::writeObjectBlock(Encoder* encoder, Instance const& instance) {
-    String exportName = instance.getType()->getClassExportName();
+    TypePlan const* plan = planOf(instance.getType());
+    String localName;
+    if (plan == nullptr) localName = instance.getType()->getClassExportName();
+    String const& exportName = plan != nullptr ? plan->exportName : localName;
     Descriptor const* header = Descriptor::getClassDescriptor();
     encoder->writeObjectHeader(exportName, header, false, false);
     saveFields(encoder, instance);
@@ -321,6 +435,7 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
     if (linkedObjectsExport == LinkedObjects::EXPORT_LIST) {
         // Breadth first: blocks written here may queue further objects at the end.
         for (int i = 0; i < linkedObjects.getCount(); ++i) {
+            if (i + 2 < linkedObjects.getCount()) __builtin_prefetch(linkedObjects[i + 2].getData());
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());
             if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
@@ -336,40 +451,62 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     Descriptor const* d = instance.getType();
     if (instance.getData() == nullptr || d == nullptr) return;
     if (mDepth >= kMaxSaveDepth) return;
+    TypePlan const* plan = planOf(d);
+    if (plan == nullptr) return;
     ++mDepth;
-    Descriptor const* nameType = baseType(gNameType, "Name");
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
-    // Pass 1: simple values.
-    String text;
-    for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
-        Field const& field = *a;
-        if (!isCanSave(&field)) continue;
-        Descriptor const* type = field.getType();
-        if (type == nullptr || type->getClassName() == "Tool") continue;
-        if (!type->isEnum() && (isStructured(type) || type->isLink() || type->isPolymorphicItem() || type->isArray()))
+    // The texts and lists of a value live apart from it: asking for all of them first lets their
+    // cache misses overlap instead of coming one after the other.
+    for (FieldStep const& step : plan->simple)
+        if (step.kind == FieldStep::STRING)
+            __builtin_prefetch(static_cast<String const*>(step.field->getInstance(instance.getData()))->getBegin());
+    for (FieldStep const& step : plan->nested) {
+        if (step.field->isVirtual || !step.type->isArray()) continue;
+        Instance first;
+        if (static_cast<ListBasedDescriptor const*>(step.type)
+                ->getListItemInstance(Instance(step.field->getInstance(instance.getData()), step.type), 0, first))
+            __builtin_prefetch(first.getData());
+    }
+    // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
+    String& text = mText;
+    for (FieldStep const& step : plan->simple) {
+        Field const& field = *step.field;
+        Descriptor const* type = step.type;
+        switch (step.kind) {
+        case FieldStep::STRING:
+            encoder->writeFieldValue(field.getName(), *static_cast<String const*>(field.getInstance(instance.getData())),
+                                     type, false);
             continue;
-        text.setEmpty();
-        if (nameType != nullptr && type->isADescriptor(nameType)) {
+        case FieldStep::NATIVE:
+            text.setEmpty();
+            step.native.append(field.getInstance(instance.getData()), text);
+            break;
+        case FieldStep::NAME: {
+            text.setEmpty();
             Name value;
-            if (readField(field, instance, Instance(&value, nameType)) != STATUS_SUCCESS)
-                text = valuePlaceholder();
-            else
-                text = context ? context->getRelativeName(value).toString() : value.toString();
-        } else {
+            Name const* read = &value;
+            if (isReadInPlace(field) && type == baseType(gNameType, "Name"))
+                read = static_cast<Name const*>(field.getInstance(instance.getData()));
+            else if (readField(field, instance, Instance(&value, baseType(gNameType, "Name"))) != STATUS_SUCCESS)
+                read = nullptr;
+            if (read == nullptr) text = valuePlaceholder();
+            else nameText(*read, text);
+            break;
+        }
+        default:
+            text.setEmpty();
             if (readField(field, instance, Instance(&text, stringType)) != STATUS_SUCCESS) text = valuePlaceholder();
             else if (text.beginsWith("//") && isPathType(type))
                 text.replace(String("//"), String("\\\\"));
+            break;
         }
         encoder->writeFieldValue(field.getName(), text, type, false);
     }
     // Pass 2: nested values.
-    for (Descriptor::Accessor a = d->getBegin(); a != d->getEnd(); ++a) {
-        Field const& field = *a;
-        if (!isCanSave(&field)) continue;
-        Descriptor const* type = field.getType();
-        if (type == nullptr) continue;
+    for (FieldStep const& step : plan->nested) {
+        Field const& field = *step.field;
+        Descriptor const* type = step.type;
         bool structured = isStructured(type) && !type->isEnum();
-        if (!structured && !type->isLink() && !type->isPolymorphicItem() && !type->isArray()) continue;
         void* data = nullptr;
         bool made = false;
         if (field.isVirtual) {
@@ -409,13 +546,30 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     if (list == nullptr || itemType == nullptr || instance.getData() == nullptr) return;
     if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
+    NativeValues::Access native = plainNativeList(list, itemType);
+    if (native.items != nullptr) {
+        // The items of a plain list of numbers are read in place (no enumerator, no reflective get).
+        char const* at = nullptr;
+        int count = native.items(instance.getData(), at);
+        String& text = mText;
+        ItemNames names(encoder);
+        for (int index = 0; index < count; ++index, at += native.size) {
+            String const& itemName = names.of(static_cast<unsigned>(index));
+            text.setEmpty();
+            native.append(at, text);
+            encoder->writeFieldValue(itemName, text, itemType, true);
+        }
+        --mDepth;
+        return;
+    }
     StoredEnumerator<Instance> enumerator;
     list->getEnumerable(enumerator, instance);
     Instance item;
-    String text;
+    String& text = mText;
     unsigned index = 0;
+    ItemNames names(encoder);
     for (; enumerateNext(enumerator, item); ++index) {
-        String itemName = encoder->getItemName(index);
+        String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
         if (isStructured(itemType) && !itemType->isEnum()) {
             encoder->writeObjectHeader(itemName, itemType, false, true);
@@ -479,7 +633,7 @@ void Serializer::saveLinkedObject(Encoder* encoder, String const& name, Instance
             return;
         }
     }
-    String text;
+    String& text = mText;
     saveLinkedObject(encoder, instance, text, expend, notPersistent);
     encoder->writeFieldValue(name, text, instance.getType(), isListItem);
 }
@@ -488,18 +642,38 @@ void Serializer::saveLinkedObject(Encoder*, Instance const& instance, String& li
                                   bool notPersistent) {
     LinkNode const* link = instance.getData() ? static_cast<LinkNode const*>(instance.getData()) : nullptr;
     Object* target = link ? link->getTarget() : nullptr;
-    if (target == nullptr) {
-        linkText.setEmpty();
-        return;
-    }
+    linkText.setEmpty();
+    if (target == nullptr) return;
     // A link to an object that is not there yet keeps its name, so a save does not lose it.
     if (target->placeholder) {
-        linkText = context ? context->getRelativeName(target->name).toString() : target->name.toString();
+        nameText(target->name, linkText);
         return;
     }
     if (!isCanSave(target)) return;
-    linkText = context ? context->getRelativeName(target->name).toString() : target->name.toString();
+    nameText(target->name, linkText);
     if (expend && !notPersistent) linkedObjects.pushBackItem(Instance(target, target->getDescriptor()));
+}
+
+void Serializer::nameText(Name const& name, String& text) const {
+    if (context != nullptr) text = context->getRelativeName(name).toString();
+    else if (!name.hasOwner()) text = name.getObjectFullPath();
+    else text = name.toString();
+}
+
+NativeValues::Access Serializer::plainNativeList(Descriptor const* list, Descriptor const* item) {
+    NativeValues::Access access{};
+    if (mPlans == nullptr) {
+        mPlans = new (std::nothrow) Plans;
+        if (mPlans == nullptr) return access;
+    }
+    auto found = mPlans->lists.find(list);
+    if (found != mPlans->lists.end()) return found->second;
+    if (!NativeValues::find(item, access) || !access.isPlainList(list)) access = NativeValues::Access{};
+    try {
+        mPlans->lists.emplace(list, access);
+    } catch (...) {
+    }
+    return access;
 }
 
 bool Serializer::isCanSaveListItem(Instance const& item) const {

@@ -21,8 +21,12 @@
 
 class Context;
 class Descriptor;
+namespace NativeValues {
+struct Access;
+}
 class Encoder;
 class Field;
+class Name;
 class Object;
 class Path;
 class StreamProvider;
@@ -140,6 +144,18 @@ public:
 
 private:
     void writeObjectBlock(Encoder* encoder, Instance const& instance);
+    // How saveFields writes the fields of one type, worked out once per type and save.
+    struct Plans;
+    struct TypePlan;
+    TypePlan const* planOf(Descriptor const* d);
+    void resetPlans();
+    // The in-place item access of a plain list of a native type (all null for any other list).
+    NativeValues::Access plainNativeList(Descriptor const* list, Descriptor const* item);
+    // The text of a name as written: relative to the context, else its text form.
+    void nameText(Name const& name, String& text) const;
+    Plans* mPlans;
+    // The text of the simple value being written (composed and written before the next one).
+    String mText;
     // Set when a value's fields are entered deeper than the nesting limit (cyclic embedded values).
     int mDepth;
 };

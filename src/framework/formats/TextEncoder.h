@@ -18,6 +18,8 @@ public:
         : Encoder(stream, indentation, newLine) {}
     ~TextEncoder() override {}
 
+    // Every list item is "item" (the base's name).
+    bool hasIndexedItemNames() const override { return false; }
     bool writeStartDocument(Instance const& instance, String const& inlineHeader) override;
     void writeEndDocument() override {}
     void writeObjectHeader(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;

@@ -49,28 +49,58 @@ Status Context::onMissingDescriptor(String const& typeName, Descriptor const*& d
 
 Name Context::getObjectName(Name const& readName) const
 {
-    String text = readName.toString();
+    // Without owners the text form is the path itself.
+    if (!readName.hasOwner()) return resolveName(getParent(), prefixText, readName.getObjectFullPath());
+    return resolveName(getParent(), prefixText, readName.toString());
+}
+
+Name Context::getObjectNameOfText(String const& readText) const
+{
+    // A text without ':' has no owners: it is the read name's path and text form as it stands.
+    if (readText.contains(':')) return getObjectName(Name(readText));
+    if (isCompleteName(prefixText, readText)) return Name(readText);
+    return resolveName(getParent(), prefixText, readText);
+}
+
+Name Context::resolveName(Object const* parent, String const& prefixText, String const& text)
+{
     int skip = 0;
     while (skip < text.getCount() && text[skip] == '/') ++skip;
-    String stripped = text.mid(skip);
-    if (stripped.isEmpty()) {
-        Object const* p = getParent();
-        return p ? p->name : Name();
-    }
+    // A view of the text after the leading slashes: nothing is copied until the result is made.
+    String stripped = String::view(text.getBegin() + skip, text.getCount() - skip);
+    if (stripped.isEmpty()) return parent ? parent->name : Name();
     // "host:port/path": the name carries its owner and is complete as it stands.
     int colon = stripped.findIndexOfFirst(':');
-    int slash = stripped.findIndexOfFirst('/');
-    if (colon > 0 && slash > 0 && colon < slash) return Name(text);
+    if (colon > 0) {
+        int slash = stripped.findIndexOfFirst('/');
+        if (slash > 0 && colon < slash) return Name(text);
+    }
     if (!prefixText.isEmpty() && stripped.beginsWith(prefixText)) return Name(stripped);
-    if (stripped.beginsWith('@')) return Name(stripped.mid(1));
-    return Name(prefixText + stripped);
+    if (stripped.beginsWith('@')) return Name(String::view(stripped.getBegin() + 1, stripped.getCount() - 1));
+    String full;
+    full.reserve(prefixText.getCount() + stripped.getCount() + 1);
+    full.append(prefixText);
+    full.append(stripped);
+    return Name(full);
+}
+
+bool Context::isCompleteName(String const& prefixText, String const& text)
+{
+    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || text.contains(':')) return false;
+    return prefixText.isEmpty() || text.beginsWith(prefixText);
 }
 
 Object const* Context::getObject(Name const& readName) const
 {
     Object const* p = getParent();
     if (p == nullptr) return nullptr;
-    Name full = getObjectName(Name(readName.getFullName()));
+    // A name that is complete already is looked up as it is (a parsed name: path and base alike).
+    if (!readName.hasOwner() && readName.getBaseName() == readName.getObjectFullPath() &&
+        isCompleteName(prefixText, readName.getObjectFullPath()))
+        return p->getObject(readName);
+    // The read name goes through its text form, as a name read from a stream would.
+    Name full = readName.hasOwner() ? getObjectNameOfText(readName.toString())
+                                    : getObjectNameOfText(readName.getObjectFullPath());
     return p->getObject(full);
 }
 

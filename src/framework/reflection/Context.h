@@ -47,6 +47,14 @@ public:
 
     // The full name that a name read in this context stands for.
     Name getObjectName(Name const& readName) const;
+    // getObjectName(Name(readText)), without building the read name.
+    Name getObjectNameOfText(String const& readText) const;
+    // The rule of getObjectName for a parent and the text of a prefix (its sub-path included),
+    // for callers that have no context at hand.
+    static Name resolveName(Object const* parent, String const& prefixText, String const& readText);
+    // Whether resolveName gives Name(readText) itself: a text without owner, '@' or leading '/'
+    // that already begins with the prefix (or any such text under an empty prefix).
+    static bool isCompleteName(String const& prefixText, String const& readText);
     // The object that a name read in this context stands for; null without parent or object.
     Object const* getObject(Name const& readName) const;
     // A full name written relative to the prefix.

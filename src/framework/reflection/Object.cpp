@@ -117,8 +117,17 @@ Status Object::setName(Name const& newName)
         name = newName;
         return STATUS_SUCCESS;
     }
-    Context context(p);
-    return rename(p->getRoot(), context.getObjectName(newName), "Status Object::setName(const Name &)");
+    // The name as a context anchored at the parent completes it (Context(p).getObjectName), without
+    // building that context.
+    String prefixText = p->name.hasOwner() ? p->name.toString() : p->name.getObjectFullPath();
+    if (!prefixText.isEmpty()) prefixText.append('/');
+    char const* const caller = "Status Object::setName(const Name &)";
+    // A name that is complete already (a decoder hands the full name) is taken as it is.
+    if (!newName.hasOwner() && newName.getBaseName() == newName.getObjectFullPath() &&
+        Context::isCompleteName(prefixText, newName.getObjectFullPath()))
+        return rename(p->getRoot(), newName, caller);
+    Name full = Context::resolveName(p, prefixText, newName.hasOwner() ? newName.toString() : newName.getObjectFullPath());
+    return rename(p->getRoot(), full, caller);
 }
 
 Status Object::rename(Objects* root, Name const& full, char const* caller)

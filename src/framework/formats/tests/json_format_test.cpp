@@ -277,6 +277,9 @@ TEST_F(JsonFormatTest, DecoderEvents) {
         {"{\"A\":{\\\"s\":1}}", false, nullptr},
         {"{\"A\":{\"\":\"\"}}", true, "begin A|value  |end"},
         {"{\"A\":{\"x\":12 34}}", true, "begin A|value x 1234|end"},
+        // An escape after a bare word goes on with the word; a quote or a bracket ends it.
+        {"{\"A\":{\"x\":1\\u0032}}", true, "begin A|value x 12|end"},
+        {"{\"A\":{\"x\":12\"s\":3}}", true, "begin A|value x 12|value s 3|end"},
         {"{\"A\":{\"s\":\" in { quotes } [ : , ] \"}}", true, "begin A|value s  in { quotes } [ : , ] |end"},
         // Lists: values, wrapped items, unnamed objects and lists kept as items.
         {"{\"A\":{\"L\":[1,2]}}", true, "begin A|begin L|item 1|item 2|end|end"},

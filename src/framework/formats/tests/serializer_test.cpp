@@ -12,7 +12,10 @@
 #include "formats_fixture.h"
 #include "framework/formats/Encoder.h"
 #include "framework/formats/Serializer.h"
+#include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
+#include "framework/reflection/TypedAccessors.h"
+#include "framework/descriptors/ListDescriptor.h"
 #include "system/File.h"
 #include "system/Posix.h"
 #include "system/StringStream.h"
@@ -101,6 +104,65 @@ TEST_F(SerializerTest, SimpleValuesFirstSuperclassFieldsAfterOwnAndContextRules)
     EXPECT_NE(without.findIndexOfFirst(String("cache=7")), -1) << without.get();
     EXPECT_EQ(without.findIndexOfFirst(String("secret")), -1) << without.get();
     holder.unregisterFromRoot();
+}
+
+// Members are read in place only when nothing else decides their value: a getter's text wins
+// over the member's, a virtual field is read through its getter, and the same types with and
+// without getters sit side by side in one value and in a list.
+struct Readings {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<Readings>("SerializerReadings", nullptr, [](GenericDescriptor<Readings>& d) {
+            d.addField("label", &Readings::label);
+            d.addField("shown", &Readings::shown).setCustomGetter(&Readings::readShown);
+            d.addField("level", &Readings::level);
+            d.addField("scaled", &Readings::scaled).setCustomGetter(&Readings::readScaled);
+            d.addVirtualField<int>("total").setCustomGetter(&Readings::readTotal);
+            d.addField("points", &Readings::points);
+            d.addField("flags", &Readings::flags);
+        });
+    }
+    Status readShown(String& out) const {
+        out = "from getter";
+        return STATUS_SUCCESS;
+    }
+    Status readScaled(double& out) const {
+        out = scaled * 2;
+        return STATUS_SUCCESS;
+    }
+    Status readTotal(int& out) const {
+        out = 42;
+        return STATUS_SUCCESS;
+    }
+    String label;
+    String shown;
+    double level = 0;
+    double scaled = 0;
+    List<double> points;
+    List<bool> flags;
+};
+
+TEST(SerializerReads, GettersAndVirtualFieldsDecideTheTextMembersAreReadInPlace) {
+    Readings r;
+    r.label = "a \"quoted\" label";
+    r.shown = "member text";
+    r.level = 0.1;
+    r.scaled = 1.25;
+    for (double p : {1.5, -2.0, 1e-7, 1.0 / 3}) r.points.pushBackItem(p);
+    r.flags.pushBackItem(true);
+    r.flags.pushBackItem(false);
+    Serializer s;
+    s.setFormat(Serializer::Format::JSON_NOVERSION);
+    s.setIndentation(Serializer::Indentation::NONE);
+    String out;
+    StringStream stream(&out);
+    ASSERT_EQ(s.save(Instance(&r, Readings::getClassDescriptor()), static_cast<StreamProvider*>(&stream), nullptr),
+              STATUS_SUCCESS);
+    for (char const* expected : {"\"label\":\"a \\\"quoted\\\" label\"", "\"shown\":\"from getter\"",
+                                 "\"level\":0.1", "\"scaled\":2.5", "\"total\":42",
+                                 "\"points\":[1.5,-2,1e-07,0.3333333333333333]", "\"flags\":[true,false]"})
+        EXPECT_NE(out.findIndexOfFirst(String(expected)), -1) << expected << " in " << out.get();
+    EXPECT_EQ(out.findIndexOfFirst(String("member text")), -1) << out.get();
 }
 
 // A provider whose every page hand-back fails, as a full disk or a closed socket does.

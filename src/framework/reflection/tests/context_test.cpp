@@ -51,9 +51,26 @@ TEST(Context, ObjectNamesAreCompletedAgainstThePrefix)
         {"", "a/b"},            {"/", "a/b"},       {"host:8080/x", "host:8080/x"},
         {"x:y", "a/b/x:y"},     {"//c", "a/b/c"},
     };
-    for (Case const& c : cases)
+    for (Case const& c : cases) {
         EXPECT_TRUE(context.getObjectName(Name(c.read)) == Name(c.full))
             << c.read << " -> " << context.getObjectName(Name(c.read)).toString().get();
+        // The text of a read name completes to the same name as the name parsed from it.
+        EXPECT_TRUE(context.getObjectNameOfText(String(c.read)) == Name(c.full)) << c.read;
+    }
+}
+
+// Object::setName completes the name as a context anchored at the parent would.
+TEST(Context, SetNameCompletesAsAContextOfTheParent)
+{
+    Objects root(String("r"));
+    char const* const reads[] = {"c", "/d", "r/e", "@x/f", "host:8080/g"};
+    for (char const* read : reads) {
+        Object* child = new Object();
+        child->parent = &root;
+        ASSERT_EQ(int(child->setName(Name(read))), 0) << read;
+        EXPECT_TRUE(child->name == Context(&root).getObjectName(Name(read))) << read << " -> " << child->name.toString().get();
+    }
+    root.deleteAllObjects();
 }
 
 TEST(Context, WithoutParent)
