@@ -125,6 +125,16 @@ struct SeparateTask : SyncExchangerConfig {
     ExecutionMode::TimingMode timing;
 };
 
+// The model point "x" of a slave (the target's memory) and the input connection from the proxy's
+// "p" to it, as the private manager's registration makes it (the caller owns it).
+ConnectionPoint targetPoint(TestTarget& target) {
+    return ConnectionPoint(DataPointInfo(String("x"), String()), pointOf(&target.x, &target.group));
+}
+Connection* offerInput(TestProxy& proxy, ConnectionPoint const& point) {
+    ConnectionPoint from(DataPointInfo(String("p"), String()), pointOf(&proxy.p, &proxy.group));
+    return ConnectionFactory::createConnection(from, point, Modifiers::Copy(), proxy.group);
+}
+
 ExchangerId idOf(std::initializer_list<char const*> items) {
     ExchangerId id;
     for (char const* item : items) id.pushBackItem(String(item));
@@ -223,10 +233,8 @@ TEST_F(SlaveTest, TargetThatGivesNoConnectionLeavesTheModelEmpty) {
     Sim::Slave* slave = nullptr;
     TestTarget* target = makeSlave("A", &proxy, &slave);
     target->refuse = true;
-    ConnectionPoint point(DataPointInfo(String("x"), String()), pointOf(&target->x, &target->group));
-    Connection* offered = ConnectionFactory::createConnection(ConnectionPoint(DataPointInfo(String("p"), String()),
-                                                                              pointOf(&proxy->p, &proxy->group)),
-                                                              point, Modifiers::Copy(), proxy->group);
+    ConnectionPoint point = targetPoint(*target);
+    Connection* offered = offerInput(*proxy, point);
     ASSERT_NE(offered, nullptr);
     EXPECT_EQ(slave->newConnectionMade(point, offered, InOrOut::INPUT), STATUS_FAILURE);
     EXPECT_EQ(slave->getModel().getMadeCount(), 0);
@@ -287,7 +295,12 @@ TEST_F(SlaveTest, SlaveWaitsForItsFirstConnectionThenSteps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_TRUE(slave->isRunning());
     EXPECT_EQ(proxy->waits.load(), 0);
-    ASSERT_EQ(connect(*slave, *proxy, "x", "p"), STATUS_SUCCESS);
+    // Handed over directly, as the private manager's registration does, while the slave waits.
+    TestTarget* target = static_cast<TestTarget*>(slave->getTarget());
+    ConnectionPoint point = targetPoint(*target);
+    Connection* offered = offerInput(*proxy, point);
+    ASSERT_NE(offered, nullptr);
+    ASSERT_EQ(slave->newConnectionMade(point, offered, InOrOut::INPUT), STATUS_SUCCESS);
     ASSERT_TRUE(eventually([&] { return proxy->waits.load() > 0; })) << "the first connection starts the steps";
     tasks.endAll();
     ASSERT_TRUE(eventually([&] { return !slave->isRunning(); }));
