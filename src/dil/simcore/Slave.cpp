@@ -130,8 +130,13 @@ void Slave::endPrivateSimulation() {
 }
 
 void Slave::stop() {
-    // The flag first: the loop ends at its next check, however the end below goes.
     mSimCoreActions.mRunning.exchange(0);
+    // The loop's own step: the loop ends the private simulation when it leaves.
+    if (Thread::getCurrentThread() == static_cast<Thread*>(this)) return;
+    // A running loop ends the private simulation itself at its next check, so the manager is never
+    // ended under a step; only a loop still held in an exchanger's wait after the grace is ended
+    // from here, which stops that exchanger and so releases the wait.
+    for (int waited = 0; waited < kStopGraceMs && isRunning(); ++waited) Thread::sleep(1);
     endPrivateSimulation();
 }
 

@@ -11,7 +11,8 @@
 // connection reaches the slave thread as a whole new list that the thread adopts at the start of
 // its next step (no lock, no allocation there). stop, the owner's end and the destructor run on
 // the owner's thread and reach the loop through the atomic run flag; the private simulation is
-// ended exactly once, by whichever side gets there first. A slave stopped before its first
+// ended exactly once, by the loop as it leaves, or by stop when the loop never ran or is still
+// held in an exchanger's wait after a grace period. A slave stopped before its first
 // connection still leaves its wait, so the destructor's join returns.
 // Ownership: the slave owns its core (and so the private manager and the proxy), the
 // exchanger-to-exchanger connections and the connections the private manager handed it; the
@@ -34,6 +35,8 @@ class Slave : public Thread {
 public:
     static constexpr U32 kStackBytes = 1048576;
     static constexpr int kConnectionPollMs = 100;
+    // How long stop waits for a running loop to end the private simulation itself.
+    static constexpr int kStopGraceMs = 1000;
 
     class SlaveModel : public Model {
     public:
@@ -86,7 +89,8 @@ public:
     ~Slave() override;
 
     Status body() override;
-    // Ends the private simulation (once) and tells the loop to stop after the step in progress.
+    // Tells the loop to stop after the step in progress and sees the private simulation ended
+    // once: by the loop as it leaves (stop waits up to kStopGraceMs for that), else here.
     void stop();
     // The target's point of that name in the opposite direction.
     Tavo::DataPoint::QueryResult requestDataPoint(String const& name, Tavo::InOrOut::Type direction);
