@@ -96,6 +96,7 @@ public:
     void waitUntilReceiveDone(ConnectionGroup*) override {
         ++k;
         waits.fetch_add(1);
+        while (holdWait && !released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         p = k;
         q = 1000 + k;
         if (journal) journal->note("proxy.wait");
@@ -104,10 +105,14 @@ public:
         if (journal) journal->note("proxy.ready");
     }
     void start() override { ++starts; }
-    void stop() override { ++stops; }
+    void stop() override {
+        ++stops;
+        released = true;
+    }
     double p = 0, q = 0;
     int k = 0;
     std::atomic<int> starts{0}, stops{0}, waits{0};
+    std::atomic<bool> holdWait{false}, released{false};  // a wait that only the proxy's stop ends
     ConnectionGroup group;
     Journal* journal = nullptr;
 };
@@ -340,3 +345,24 @@ TEST_F(SlaveTest, EventsRaisedOnTheOwnerReachEverySlaveManager) {
         EXPECT_EQ(seen[s].count, 1);
     }
 }
+
+#if !defined(__SANITIZE_THREAD__)
+// The fallback ends the private manager beside the held step on purpose, which the thread
+// sanitizer reports; the loop's ordinary end is covered under it by the tests above.
+TEST_F(SlaveTest, StopReleasesALoopHeldInAnExchangersWait) {
+    TestProxy* proxy = nullptr;
+    Sim::Slave* slave = nullptr;
+    TestTarget* target = makeSlave("A", &proxy, &slave);
+    proxy->holdWait = true;
+    ConnectionPoint point = targetPoint(*target);
+    Connection* offered = offerInput(*proxy, point);
+    ASSERT_NE(offered, nullptr);
+    ASSERT_EQ(slave->newConnectionMade(point, offered, InOrOut::INPUT), STATUS_SUCCESS);
+    tasks.startAll();
+    ASSERT_TRUE(eventually([&] { return proxy->waits.load() == 1; })) << "the first step waits";
+    tasks.endAll();  // the grace passes, then the proxy is stopped, which ends its wait
+    EXPECT_TRUE(eventually([&] { return !slave->isRunning(); })) << "the loop leaves after the step in progress";
+    EXPECT_EQ(proxy->stops.load(), 1);
+    EXPECT_EQ(proxy->waits.load(), 1);
+}
+#endif
