@@ -2,7 +2,8 @@
 """tavo_controller: our stand-in for the controller that starts and joins the partitions of a model.
 
 It listens on 127.0.0.1 (system-chosen port), removes stale link segments of the run, starts every
-model process with its seven arguments (the same instance and load ids for all, new each run) and one
+model process with its seven arguments (the same instance and load ids for all, new each run; over
+FireWire one instance per simulated machine) and one
 shared environment (node map of every node, medium settings), reads each process's report (code 24)
 and connects a host console to its host ports, runs the extra-information rounds (code 27 -> 28,
 however many there are; the answer lists every node's item in ascending node order and is the same
@@ -19,7 +20,7 @@ its second argument, so one program may run at two nodes from two folders), and 
 the order of the partitions, the master first.
 
 Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
-                          [--registry EXE] [--medium shm|udp|sci] [--step S] [--name BASE]
+                          [--registry EXE] [--medium shm|udp|sci|firewire] [--step S] [--name BASE]
                           [--out-dir DIR] [--log-dir DIR]
 """
 import argparse
@@ -112,25 +113,36 @@ class Controller:
     # ---- start-up ----
     def environment(self):
         env = dict(os.environ)
-        if self.opts.medium in ("udp", "sci"):
+        ips = {}
+        if self.opts.medium in ("udp", "sci", "firewire"):
             hosts = {n: "host%d" % n for n in self.nodes}
-            env["COMM_RT"] = "UDP/IP" if self.opts.medium == "udp" else "SCI"
+            env["COMM_RT"] = {"udp": "UDP/IP", "sci": "SCI", "firewire": "OHCI"}[self.opts.medium]
+            if self.opts.medium == "firewire":
+                # FireWire tells machines apart by their address (no traffic goes to it).
+                ips = {hosts[n]: "127.0.0.%d" % n for n in self.nodes}
         else:
             hosts = {n: "localhost_rt" for n in self.nodes}
             env.pop("COMM_RT", None)
         env["nODE_mAP_lOG_nAME"] = " ".join("%d %s" % (n, hosts[n]) for n in self.nodes)
         env["nODE_mAP_lOG_sUBsYSnAME"] = " ".join("%d %s" % (n, self.subsys(n)) for n in self.nodes)
         env["nODE_mAP_lOG_eXEnAME"] = " ".join("%d %s" % (n, os.path.basename(self.executable(n))) for n in self.nodes)
-        env["nODE_mAP_nAME_iPaDDR"] = " ".join("%s 127.0.0.1" % h for h in sorted(set(hosts.values())))
+        env["nODE_mAP_nAME_iPaDDR"] = " ".join("%s %s" % (h, ips.get(h, "127.0.0.1")) for h in sorted(set(hosts.values())))
         env["TAVO_LINK_PEERS"] = ""
         return env
 
     def model_name(self, node):
-        # Over UDP and SCI every partition stands for a machine of its own: its machine-wide segments (the
+        # Over UDP, SCI and FireWire every partition stands for a machine of its own: its machine-wide segments (the
         # rates memory) must not meet the others' on this one machine.
         # Names read "<model>_<node>_sm_<...>" (master) or "..._ss_..." (slaves).
-        base = self.opts.name + ("h%d" % node if self.opts.medium in ("udp", "sci") else "")
+        base = self.opts.name + ("h%d" % node if self.opts.medium != "shm" else "")
         return "%s_%d_%s" % (base, node, self.subsys(node))
+
+    def instance_of(self, node):
+        # The FireWire local map is named after the instance alone: one per simulated machine here,
+        # as /dev/shm is one per machine on real ones.
+        if self.opts.medium != "firewire":
+            return self.instance
+        return (self.instance + self.nodes.index(node) - 1) % 65535 + 1
 
     def subsys(self, node):
         if self.parts[node].program is not None:
@@ -144,7 +156,8 @@ class Controller:
     def clean_segments(self):
         """Link segments of this run, and the name locks and rates memories its partitions leave
         when they die."""
-        tail = "_%d_%d_mem" % (self.instance, self.load)
+        tails = {"_%d_%d_mem" % (self.instance_of(n), self.load) for n in self.nodes}
+        maps = {"OHCI_LOCAL_MAP_%d" % self.instance_of(n) for n in self.nodes} if self.opts.medium == "firewire" else set()
         locks = {"TAVO_RUN_%s.lock" % self.model_name(n) for n in self.nodes if self.parts[n].program is None}
         pids = {p.proc.pid for p in self.parts.values() if p.proc is not None}
         try:
@@ -152,19 +165,23 @@ class Controller:
         except OSError:
             return
         fabric = os.environ.get("TAVO_SCI_FABRIC", "") if self.opts.medium == "sci" else ""
+        ohci_bus = os.environ.get("TAVO_FAKE_OHCI_BUS", "") if self.opts.medium == "firewire" else ""
         ended = all(p.proc is None or p.proc.poll() is not None for p in self.parts.values())
         for name in names:
             # The rates memory and the monitoring memory of the run (a killed owner leaves them).
-            rates = name.startswith(("MRATE_" + self.opts.name, "TV_MONIT_" + self.opts.name)) and \
-                name.endswith("_%d_%d" % (self.instance, self.load))
+            rates = name.startswith(("MRATE_" + self.opts.name, "TV_MONIT_" + self.opts.name)) and any(
+                name.endswith("_%d_%d" % (self.instance_of(n), self.load)) for n in self.nodes)
             # Our SCI library's node files and segments on this run's fabric.
             sci = fabric and name.startswith("tavosci_%s_" % fabric)
+            # The fake FireWire bus of this run.
+            fw = ohci_bus and name == "tavo_ohci_" + ohci_bus
             # A partition program names its own lock: it is ours when it holds one of our pids; and a
             # partition that was killed leaves its system and run-time memories ("..._<pid>").
             ours = ended and ((name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name) in pids) or
                               (name.startswith(("TV_TR_SYS_", "RT_")) and name.rsplit("_", 1)[-1] in {str(p) for p in pids}) or
                               name == "TV_CPUU_SYNC_%d" % self.instance)
-            if (name.startswith("S") and name.endswith(tail)) or (ended and (name in locks or rates or sci or ours)):
+            if (name.startswith("S") and any(name.endswith(t) for t in tails)) or (
+                    ended and (name in locks or name in maps or rates or sci or fw or ours)):
                 try:
                     os.unlink(os.path.join("/dev/shm", name))
                 except OSError:
@@ -202,7 +219,7 @@ class Controller:
             else:
                 # A partition reads its model folder (network and data files) from where it runs.
                 cwd = os.path.dirname(os.path.abspath(p.program[1]))
-            args = [self.executable(n), "%g" % self.opts.step, str(n), str(self.instance), str(self.load),
+            args = [self.executable(n), "%g" % self.opts.step, str(n), str(self.instance_of(n)), str(self.load),
                     "1" if p.master else "0", "2", addr]
             log = open(os.path.join(self.opts.log_dir, "node_%d.log" % n), "w")
             p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
@@ -210,6 +227,8 @@ class Controller:
         say("started nodes %s (instance %d, load %d, medium %s)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium))
         say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
+        if self.opts.medium == "firewire":
+            say("machine instances: %s" % ", ".join("node %d %d" % (n, self.instance_of(n)) for n in self.nodes))
 
     def accept_reports(self):
         deadline = time.monotonic() + 60
@@ -439,7 +458,7 @@ def main():
     ap.add_argument("--partition", action="append", help="NODE:SUBSYSTEM:EXE, one per node")
     ap.add_argument("--console", required=True)
     ap.add_argument("--nodes", required=True)
-    ap.add_argument("--medium", choices=["shm", "udp", "sci"], default="shm")
+    ap.add_argument("--medium", choices=["shm", "udp", "sci", "firewire"], default="shm")
     ap.add_argument("--registry", help="the tavo_node_registry helper")
     ap.add_argument("--step", type=float, default=0.001)
     ap.add_argument("--name", default="tavo_link_model")

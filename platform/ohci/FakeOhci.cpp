@@ -97,6 +97,7 @@ struct State {
     std::vector<Bus*> buses;
     std::vector<Local> cards;
     std::string moduleRoot;
+    bool ownRoot = false;  // made by us, so removed by us
 };
 State* gState = nullptr;
 
@@ -682,9 +683,16 @@ Bus* joinBus(const char* name)
 bool prepareModuleRoot()
 {
     if (!gState->moduleRoot.empty()) return true;
+    // A root the caller prepared with the module file stays: it may hold other programs (the watchdog).
+    const char* given = getenv("REDHAWK_TAVORT_ROOT");
+    if (given != nullptr && given[0] == '/' && access((std::string(given) + "/common/bin/OhciIsr.ko").c_str(), R_OK) == 0) {
+        gState->moduleRoot = given;
+        return true;
+    }
     char tmpl[] = "/tmp/tavo_fake_ohci_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return false;
     gState->moduleRoot = tmpl;
+    gState->ownRoot = true;
     std::string bin = gState->moduleRoot + "/common";
     mkdir(bin.c_str(), 0700);
     bin += "/bin";
@@ -702,11 +710,14 @@ void removeModuleRoot()
 {
     if (gState->moduleRoot.empty()) return;
     std::string r = gState->moduleRoot;
+    gState->moduleRoot.clear();
+    if (!gState->ownRoot) return;
+    gState->ownRoot = false;
+    unsetenv("REDHAWK_TAVORT_ROOT");
     unlink((r + "/common/bin/OhciIsr.ko").c_str());
     rmdir((r + "/common/bin").c_str());
     rmdir((r + "/common").c_str());
     rmdir(r.c_str());
-    gState->moduleRoot.clear();
 }
 
 }  // namespace
@@ -819,7 +830,6 @@ void FakeOhci_Remove(void)
         delete b;
     }
     removeModuleRoot();
-    unsetenv("REDHAWK_TAVORT_ROOT");
     gModule_path = "/usr/tavort/common/bin/modules";
     gTvInsmodPath = "/sbin/insmod";
     TvClosePciFunc();

@@ -18,7 +18,8 @@ extern "C" {
 #endif
 
 // Installs a fresh fake PCI device in this process (also after a fork), the driver's platform seam
-// and the interrupt module's files, then adds `count` cards (numbered from 0, in the order of the
+// and the interrupt module's files (a root of its own in REDHAWK_TAVORT_ROOT, unless that already
+// names a root holding "common/bin/OhciIsr.ko", which is kept as it is), then adds `count` cards (numbered from 0, in the order of the
 // calls) on bus `bus` (letters, digits, '_'). Card GUIDs are guidHi:(pid << 8 | card). 0, or -1.
 int FakeOhci_AddCards(const char* bus, int count, uint32_t guidHi);
 // The `count` cards of machine `machine` on the bus, seen by every process that adds them (the

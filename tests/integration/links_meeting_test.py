@@ -43,6 +43,11 @@ class Run:
         if opts.medium == "sci":
             # Our SCI library from the build tree, on a fabric of this run alone.
             self.env.update({"SCIHOME": opts.sci_home, "TAVO_SCI_FABRIC": self.base})
+        if opts.medium == "firewire":
+            # One card per machine on a fake FireWire bus of this run alone; the fake's interrupt module
+            # sits in our root, beside the watchdog.
+            self.env["TAVO_FAKE_OHCI_BUS"] = self.base
+            open(os.path.join(root, "common", "bin", "OhciIsr.ko"), "w").close()
         self.log = open(os.path.join(self.dir, "controller.log"), "w+")
         self.ctl = subprocess.Popen(
             [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
@@ -91,9 +96,15 @@ class Run:
 
     def leftovers(self):
         # The link segments, and the meeting segment the partitions of this machine count in at each run.
-        meeting = "TV_CPUU_SYNC_%s" % self.ids()[0]
-        return [e for e in os.listdir("/dev/shm") if self.base in e or e == meeting or e.startswith("S") and
+        # Over FireWire each machine has an instance of its own, hence a meeting segment and a local map.
+        inst = self.machine_instances() or [self.ids()[0]]
+        machine_wide = {"TV_CPUU_SYNC_%s" % i for i in inst} | {"OHCI_LOCAL_MAP_%s" % i for i in inst}
+        return [e for e in os.listdir("/dev/shm") if self.base in e or e in machine_wide or e.startswith("S") and
                 e.endswith("_mem") and ("_%s_" % self.load_id()) in e]
+
+    def machine_instances(self):
+        m = re.search(r"machine instances: (.*)", open(self.log.name).read())
+        return re.findall(r"node \d+ (\d+)", m.group(1)) if m else []
 
     def ids(self):
         m = re.search(r"instance (\d+), load (\d+)", open(self.log.name).read())
@@ -132,6 +143,8 @@ def together(run):
         seg = re.compile(r"tavosci_%s_n\d+_s\d+$" % re.escape(run.base))
         segs = [e for e in os.listdir("/dev/shm") if seg.match(e)]
         check(len(segs) == 8, "expected the 8 link segments of our SCI library, found %s" % segs)
+    if run.opts.medium == "firewire":
+        check(os.path.exists("/dev/shm/tavo_ohci_" + run.base), "the partitions met without our fake FireWire bus")
     run.command("execute")
     start = {n: 0 for n in NODES}
     run.wait_for("all partitions to run", all_advance(run, start))
@@ -179,7 +192,7 @@ def find_pid(run, node):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=["together", "kill"])
-    ap.add_argument("medium", choices=["shm", "udp", "sci"])
+    ap.add_argument("medium", choices=["shm", "udp", "sci", "firewire"])
     ap.add_argument("--controller", required=True)
     ap.add_argument("--model", required=True)
     ap.add_argument("--console", required=True)

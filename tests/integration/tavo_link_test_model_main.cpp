@@ -2,7 +2,9 @@
 // registers one send block and one receive block per peer of TAVO_LINK_PEERS (comma-separated
 // logical nodes; sends first, so a partition always sends before it waits), and whose outputs send
 // the step counter to every peer and receive theirs. TAVO_LINK_OUT, when set, gets
-// "node=<n> value=<last received>" lines. For the process-level link tests only; never shipped.
+// "node=<n> value=<last received>" lines. TAVO_FAKE_OHCI_BUS, when set, names a bus of the fake
+// OHCI controller on which this process, a machine of its own, gets one card before the executive
+// starts (the FireWire medium). For the process-level link tests only; never shipped.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include "executive/TavoRtMemory.h"
 #include "links/TavoLinkBlocks.h"
 #include "startup_doubles_fixture.h"
+#include "FakeOhci.h"
 
 namespace {
 int gPeers[64];
@@ -86,5 +89,14 @@ void MdlOutputs(int)
 int main(int argc, char** argv)
 {
     static const TavoPartitionEntry partition = {tavo_test_model, 1};
+    const char* bus = getenv("TAVO_FAKE_OHCI_BUS");
+    if (bus != nullptr && bus[0] != '\0') {
+        if (FakeOhci_AddCards(bus, 1, 0x00A0B0C0u) != 0) {
+            fprintf(stderr, "tavo_link_test_model: cannot join the fake FireWire bus %s\n", bus);
+            return 1;
+        }
+        // Also when a stop request ends the process through exit(); the bus goes with its last card.
+        atexit(FakeOhci_Remove);
+    }
     return TavoProcessMain(argc, argv, &partition);
 }

@@ -1,6 +1,7 @@
 // The OHCI driver against the fake controller: two cards of this process on one bus.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -404,4 +405,31 @@ TEST(OhciDiagnostics, DecodersPrintTheLinesOfTheSetBitsOnly)
     OhciHandleError(21);
     EXPECT_NE(gPrinted.find("unknown error type or unreferenced one"), std::string::npos);
     TavoSetPrintSink(nullptr, nullptr);
+}
+
+// A root the caller made with the interrupt module beside its own programs stays the root: the
+// driver attaches from it, and removing the fake leaves the root, its files and the variable alone.
+TEST(OhciFakeRoot, ACallersRootHoldingTheModuleIsKept)
+{
+    char tmpl[] = "/tmp/tavo_ohci_root_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl, bin = root + "/common/bin";
+    ASSERT_EQ(system(("mkdir -p " + bin + " && touch " + bin + "/OhciIsr.ko " + bin + "/watchdog").c_str()), 0);
+    setenv("REDHAWK_TAVORT_ROOT", root.c_str(), 1);
+    const std::string bus = "root" + std::to_string(getpid());
+    ASSERT_EQ(FakeOhci_AddCards(bus.c_str(), 1, 0x00A0B0C0u), 0);
+    EXPECT_EQ(std::string(getenv("REDHAWK_TAVORT_ROOT")), root);
+    void* h[4] = {};
+    int count = 0;
+    EXPECT_EQ(OhciOpenAndInitAllCards(400, &count, h), 1);
+    EXPECT_EQ(count, 1);
+    for (void* c : h)
+        if (c != nullptr) OhciClose(c);
+    FakeOhci_Remove();
+    const char* after = getenv("REDHAWK_TAVORT_ROOT");
+    EXPECT_TRUE(after != nullptr && root == after);
+    EXPECT_EQ(access((bin + "/watchdog").c_str(), F_OK), 0);
+    EXPECT_EQ(access((bin + "/OhciIsr.ko").c_str(), F_OK), 0);
+    unsetenv("REDHAWK_TAVORT_ROOT");
+    EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
