@@ -5,6 +5,7 @@
 #include "dil/manager/SyncExchangerManager.h"
 #include "dil/subsystem/LocalMemoryExchangers.h"
 #include "dil/subsystem/LoopbackExchanger.h"
+#include "dil/subsystem/SharedMemoryExchangers.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
 
@@ -131,9 +132,11 @@ void InterfaceSelector::onLocal() {
         mContext->id, mContext->localMode, mContext->remoteMode);
 }
 
-// The shared-memory exchangers are not part of this library: a peer behind the shared-memory
-// transport gets no exchanger, as one over HTTP.
-void InterfaceSelector::onSharedMemory() {}
+void InterfaceSelector::onSharedMemory() {
+    mContext->result = pick<SharedMemoryExchanger, SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToBolt,
+                            SharedMemoryExchangerBoltToNonBolt, SharedMemoryExchangerBoltToBolt>(
+        mContext->id, mContext->localMode, mContext->remoteMode);
+}
 
 SyncExchanger* SlaveExchangerFactory::createExchangerBaseOnCommunicationInterface(List<String> const& id, ObjectPtr,
                                                                                   ThreadModes localMode,

@@ -1,6 +1,6 @@
 // The factories of the subsystem exchangers, entered in the exchange manager's registry:
-//  - "subsystem": a local-memory exchanger towards a peer manager of this process; none over HTTP
-//    (and none behind the shared-memory object transport, whose exchanger is not built here);
+//  - "subsystem": a local-memory exchanger towards a peer manager of this process, a shared-memory
+//    one towards a peer reached through the shared-memory object transport; none over HTTP;
 //  - "slave" / "slave_async": a local-memory exchanger between a manager and the manager of one
 //    of its slave threads, synchronous or asynchronous, whatever the handle's kind;
 //  - "self": the loopback exchanger.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dil/subsystem/LocalMemoryExchangers.h"
+#include "dil/subsystem/SharedMemoryExchangers.h"
 #include "dil/subsystem/SubSystemExchangerFactory.h"
 #include "subsystem_fixture.h"
 
@@ -47,6 +48,10 @@ std::string classOf(SyncExchanger* e) {
     TAVO_CLASS_OF(SlaveExchanger, LocalMemoryExchangerNonBoltToBoltAsync)
     TAVO_CLASS_OF(SlaveExchanger, LocalMemoryExchangerBoltToNonBoltAsync)
     TAVO_CLASS_OF(SlaveExchanger, LocalMemoryExchangerBoltToBoltAsync)
+    TAVO_CLASS_OF(SharedMemoryExchanger, SharedMemoryExchangerNonBoltToNonBolt)
+    TAVO_CLASS_OF(SharedMemoryExchanger, SharedMemoryExchangerNonBoltToBolt)
+    TAVO_CLASS_OF(SharedMemoryExchanger, SharedMemoryExchangerBoltToNonBolt)
+    TAVO_CLASS_OF(SharedMemoryExchanger, SharedMemoryExchangerBoltToBolt)
 #undef TAVO_CLASS_OF
     return "other";
 }
@@ -72,8 +77,12 @@ TEST(VariantSelection, FactoryKindAndModesPickTheClass) {
         {&subsystem, Kind::Local, U, B, "none"},
         {&subsystem, Kind::Local, B, U, "none"},
         {&subsystem, Kind::Local, static_cast<ThreadModes::Type>(7), N, "none"},
-        // No shared-memory exchanger in this build; over HTTP never one.
-        {&subsystem, Kind::Memory, B, N, "none"},
+        {&subsystem, Kind::Memory, N, N, "SharedMemoryExchanger<SharedMemoryExchangerNonBoltToNonBolt>"},
+        {&subsystem, Kind::Memory, N, B, "SharedMemoryExchanger<SharedMemoryExchangerNonBoltToBolt>"},
+        {&subsystem, Kind::Memory, B, N, "SharedMemoryExchanger<SharedMemoryExchangerBoltToNonBolt>"},
+        {&subsystem, Kind::Memory, B, B, "SharedMemoryExchanger<SharedMemoryExchangerBoltToBolt>"},
+        {&subsystem, Kind::Memory, U, N, "none"},
+        // Over HTTP never one.
         {&subsystem, Kind::Http, N, N, "none"},
         {&subsystem, Kind::Http, B, B, "none"},
         // The slave factories ignore the handle's kind.
