@@ -23,10 +23,11 @@ Side::~Side() {
     delete manager;
 }
 
-Tavo::DataPoint::QueryResult Side::lookup(String const& id, Tavo::InOrOut::Type) {
+Tavo::DataPoint::QueryResult Side::lookup(String const& id, Tavo::InOrOut::Type direction) {
     auto it = points.find(std::string(id.getBegin(), id.getEnd()));
     if (it == points.end()) return Tavo::DataPoint::QueryResult();
     Point& p = it->second;
+    if (!(direction == Tavo::InOrOut::INPUT ? p.input : p.output)) return Tavo::DataPoint::QueryResult();
     return Tavo::DataPoint::QueryResult(Instance(p.value, DescriptorHelper<double>::getDescriptor()), nullptr, p.extra,
                                         p.count);
 }

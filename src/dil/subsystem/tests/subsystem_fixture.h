@@ -17,10 +17,12 @@ namespace SubsystemTest {
 struct Point {
     double value[4] = {0, 0, 0, 0};
     int count = 1;
+    bool input = true;   // known as an input
+    bool output = true;  // known as an output
     Tavo::SharedPtr<Tavo::DataPoint::ExtraData> extra;
 };
 
-// One manager with its model. The model's lookup ignores the direction.
+// One manager with its model.
 class Side {
 public:
     Side(Objects& root, char const* simcore, ThreadModes::Type mode);
