@@ -167,3 +167,9 @@ bool registerSubsystemExchangers() {
 }
 
 }  // namespace Tavo
+
+// Set at start-up once the entries are made (0 then, as the registry is built on first use).
+int SubSystemExchangerFactory_Registration = Tavo::registerSubsystemExchangers() ? 0 : -1;
+int SlaveExchangerFactory_Registration = SubSystemExchangerFactory_Registration;
+int SlaveAsyncExchangerFactory_Registration = SubSystemExchangerFactory_Registration;
+int LoopbackExchanger_Registration = SubSystemExchangerFactory_Registration;

@@ -86,3 +86,9 @@ private:
 bool registerSubsystemExchangers();
 
 }  // namespace Tavo
+
+// 0 once start-up made the registry entries (-1 when it could not).
+extern int SubSystemExchangerFactory_Registration;
+extern int SlaveExchangerFactory_Registration;
+extern int SlaveAsyncExchangerFactory_Registration;
+extern int LoopbackExchanger_Registration;
