@@ -108,6 +108,11 @@ TEST(SubsystemPair, PeerPointsAreDescribedThroughTheClient) {
     DataPoint::QueryResult tagged = j.initiator->getDataPoint(String("tagged"), InOrOut::INPUT);
     EXPECT_EQ(tagged.instanceExtraData.get(), j.b->points["tagged"].extra.get());
 
+    // The peer is asked with the mirrored direction: what this side takes in, the peer gives out.
+    j.b->points["sends"].input = false;
+    EXPECT_NE(j.initiator->getDataPoint(String("sends"), InOrOut::INPUT).instance.getData(), nullptr);
+    EXPECT_EQ(j.initiator->getDataPoint(String("sends"), InOrOut::OUTPUT).instance.getData(), nullptr);
+
     DataPoint::QueryResult none = j.initiator->getDataPoint(String("nothing"), InOrOut::INPUT);
     EXPECT_EQ(none.instance.getData(), nullptr);
     EXPECT_EQ(none.instance.getType(), nullptr);
