@@ -206,3 +206,21 @@ TEST(VariantSelection, AManagerOfUnknownModeOrAMissingPeerGetsNoExchanger) {
     nowhere[2] = String("nosuchcore");
     EXPECT_EQ(managers.b->manager->createSyncExchanger(nowhere), nullptr);
 }
+
+TEST(VariantSelection, ASlaveAsyncInitiatorGetsAnAsyncMirrorWithoutAskingTheMode) {
+    SubsystemTest::TwoManagers managers(B, N);
+    List<String> id;
+    id.pushBackItem(String("slave_async"));
+    id.pushBackItem(SubsystemTest::TwoManagers::owner());
+    id.pushBackItem(String("b"));
+    SyncExchanger* initiator = managers.a->manager->createSyncExchanger(id);
+    EXPECT_EQ(classOf(initiator), "SlaveExchanger<LocalMemoryExchangerBoltToNonBoltAsync>");
+    ASSERT_EQ(managers.b->manager->getSyncExchangers().getCount(), 1);
+    SyncExchanger* mirror = managers.b->manager->getSyncExchangers().begin()->value;
+    EXPECT_EQ(classOf(mirror), "SlaveExchanger<LocalMemoryExchangerNonBoltToBoltAsync>");
+    EXPECT_EQ(mirror->getId()[0], String("slave_async"));
+    // A mirror's own id (five items, a Guid that names no client yet) is refused as a second
+    // mirror under the same Guid: the name is taken.
+    List<String> again(mirror->getId());
+    EXPECT_EQ(managers.b->manager->createNewSyncExchanger(again), nullptr);
+}
