@@ -1,0 +1,155 @@
+// The local-memory exchanger handshake, one step per iteration (send, then receive the echo of a
+// peer thread), for the spinning (Bolt to Bolt), yielding (non-Bolt facing Bolt) and blocking
+// (non-Bolt pair, events) variants, beside a bare atomic spin ping-pong and a bare semaphore
+// ping-pong in the same run; the ratios to the two bare forms are printed at the end.
+#include <benchmark/benchmark.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dil/subsystem/LocalMemoryExchangers.h"
+
+using namespace Tavo;
+
+namespace {
+
+ExchangerId anId() {
+    ExchangerId id;
+    id.pushBackItem(String("slave"));
+    id.pushBackItem(String("bench"));
+    id.pushBackItem(String());
+    return id;
+}
+
+// The bench thread steps I; a peer thread echoes with M until the pair is aborted.
+template <class I, class M>
+void handshakeStep(benchmark::State& state) {
+    std::unique_ptr<BaseLocalMemoryExchanger> own(new I(anId()));
+    std::unique_ptr<BaseLocalMemoryExchanger> peer(new M(anId()));
+    own->initializeExchanger();
+    List<unsigned int> link;
+    own->getLinkData(link);
+    peer->linkToMaster(link);
+    std::thread echo([&] {
+        while (!peer->isLinkLost()) {
+            peer->waitUntilReceiveDone(nullptr);
+            peer->readyToReceive(nullptr);
+            peer->waitUntilSendDone(nullptr);
+            peer->readyToSend(nullptr);
+        }
+    });
+    for (auto _ : state) {
+        own->waitUntilSendDone(nullptr);
+        own->readyToSend(nullptr);
+        own->waitUntilReceiveDone(nullptr);
+        own->readyToReceive(nullptr);
+    }
+    own->abort();
+    echo.join();
+}
+
+void BM_HandshakeSpinning(benchmark::State& state) {
+    handshakeStep<LocalMemoryExchangerBoltToBolt, LocalMemoryExchangerBoltToBolt>(state);
+}
+void BM_HandshakeYielding(benchmark::State& state) {
+    handshakeStep<LocalMemoryExchangerNonBoltToBolt, LocalMemoryExchangerBoltToNonBolt>(state);
+}
+void BM_HandshakeBlocking(benchmark::State& state) {
+    handshakeStep<LocalMemoryExchangerNonBoltToNonBolt, LocalMemoryExchangerNonBoltToNonBolt>(state);
+}
+
+void BM_BareSpinPingPong(benchmark::State& state) {
+    alignas(128) std::atomic<int> ping{0};
+    alignas(128) std::atomic<int> pong{0};
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        int seen = 0;
+        while (!done.load(std::memory_order_relaxed)) {
+            int v = ping.load(std::memory_order_acquire);
+            if (v != seen) {
+                seen = v;
+                pong.store(v, std::memory_order_release);
+            }
+        }
+    });
+    int n = 0;
+    for (auto _ : state) {
+        ping.store(++n, std::memory_order_release);
+        while (pong.load(std::memory_order_acquire) != n) {
+        }
+    }
+    done = true;
+    echo.join();
+}
+
+void BM_BareSemaphorePingPong(benchmark::State& state) {
+    sem_t ping, pong;
+    sem_init(&ping, 0, 0);
+    sem_init(&pong, 0, 0);
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        for (;;) {
+            sem_wait(&ping);
+            if (done.load()) break;
+            sem_post(&pong);
+        }
+    });
+    for (auto _ : state) {
+        sem_post(&ping);
+        sem_wait(&pong);
+    }
+    done = true;
+    sem_post(&ping);
+    echo.join();
+    sem_destroy(&ping);
+    sem_destroy(&pong);
+}
+
+BENCHMARK(BM_BareSpinPingPong)->Iterations(200000)->UseRealTime();
+BENCHMARK(BM_HandshakeSpinning)->Iterations(200000)->UseRealTime();
+BENCHMARK(BM_HandshakeYielding)->Iterations(200000)->UseRealTime();
+BENCHMARK(BM_BareSemaphorePingPong)->Iterations(50000)->UseRealTime();
+BENCHMARK(BM_HandshakeBlocking)->Iterations(50000)->UseRealTime();
+
+// Keeps the real time per iteration of every run for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                perStepNs[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> perStepNs;
+};
+
+double find(std::map<std::string, double> const& m, char const* prefix) {
+    for (auto const& entry : m)
+        if (entry.first.rfind(prefix, 0) == 0) return entry.second;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double spin = find(reporter.perStepNs, "BM_BareSpinPingPong");
+    double sem = find(reporter.perStepNs, "BM_BareSemaphorePingPong");
+    char const* modes[] = {"BM_HandshakeSpinning", "BM_HandshakeYielding", "BM_HandshakeBlocking"};
+    std::printf("\nHandshake step latency against the bare ping-pongs of this run:\n");
+    for (char const* mode : modes) {
+        double t = find(reporter.perStepNs, mode);
+        if (t <= 0) continue;
+        std::printf("  %-22s %10.1f ns/step  x%.2f bare spin  x%.2f bare semaphore\n", mode, t,
+                    spin > 0 ? t / spin : 0.0, sem > 0 ? t / sem : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,282 @@
+#include "dil/subsystem/SharedMemoryExchangers.h"
+
+#include <errno.h>
+#include <signal.h>
+
+#include <new>
+
+#include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/DescriptorHelper.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/MethodCaller.h"
+#include "system/Conversions.h"
+#include "system/Posix.h"
+
+namespace Tavo {
+
+using namespace ShmExchangerLayout;
+
+namespace {
+
+// Strict decimal offset: digits only, at most the page size.
+bool parseOffset(String const& text, U32& out) {
+    if (text.isEmpty() || text.getCount() > 5) return false;
+    U32 value = 0;
+    for (int i = 0; i < text.getCount(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<U32>(c - '0');
+    }
+    if (value > PAGE_SIZE) return false;
+    out = value;
+    return true;
+}
+
+std::string keyOf(Guid const& guid) { return std::string(guid.toString().getBegin(), guid.toString().getEnd()); }
+
+}  // namespace
+
+// The System library has no liveness test of another process yet; signal 0 tests without sending.
+bool processExists(I32 pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// --- pages ---
+
+Status BaseSharedMemoryExchanger::ExchangedData::initialize() {
+    mCurrentIndex = 0;
+    return createNewPage() != nullptr ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+SharedMemoryPosix* BaseSharedMemoryExchanger::ExchangedData::createNewPage() {
+    SharedMemoryPosix page;
+    page.createName(Guid::getNew());
+    // A page that cannot be created is never listed, so no room is given out in it.
+    if (page.doCreate(PAGE_SIZE) != STATUS_SUCCESS) return nullptr;
+    mPages.pushBackItem(page);
+    mCurrentIndex = 0;
+    return &mPages[mPages.getCount() - 1];
+}
+
+SharedMemoryPosix* BaseSharedMemoryExchanger::ExchangedData::getPage(U32 size) {
+    if (size > PAGE_SIZE) return nullptr;
+    if (mPages.getCount() > 0 && mCurrentIndex + size <= PAGE_SIZE) return &mPages[mPages.getCount() - 1];
+    return createNewPage();
+}
+
+Status BaseSharedMemoryExchanger::ExchangedData::addData(Descriptor const* type, SharedData& out, int count) {
+    if (type == nullptr || count < 0) return STATUS_FAILURE;
+    U64 size = static_cast<U64>(type->getTypeSize()) * static_cast<U64>(count);
+    if (size > PAGE_SIZE) return STATUS_FAILURE;
+    SharedMemoryPosix* page = getPage(static_cast<U32>(size));
+    if (page == nullptr) return STATUS_FAILURE;
+    out.guid = page->getGuid();
+    out.offset = mCurrentIndex;
+    out.address = static_cast<unsigned char*>(page->getMemoryPtr()) + mCurrentIndex;
+    mCurrentIndex += static_cast<U32>(size);
+    return STATUS_SUCCESS;
+}
+
+void BaseSharedMemoryExchanger::ExchangedData::close() {
+    for (int i = 0; i < mPages.getCount(); ++i) mPages[i].close();
+    mPages.clear();
+    mCurrentIndex = 0;
+}
+
+// --- client ---
+
+bool BaseSharedMemoryExchanger::ExchangerClient::registrator =
+    BaseSharedMemoryExchanger::ExchangerClient::getClassDescriptor() != nullptr;
+
+Descriptor const* BaseSharedMemoryExchanger::ExchangerClient::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<ExchangerClient>("BaseSharedMemoryExchanger::ExchangerClient",
+                                      &SubSystemExchanger::Client::getClassDescriptor,
+                                      [](GenericDescriptor<ExchangerClient>& d) {
+                                          d.addMethod("link", MethodBuilder::create(&ExchangerClient::link));
+                                      });
+}
+
+BaseSharedMemoryExchanger::ExchangerClient::~ExchangerClient() {
+    for (auto& entry : mOpenPages) entry.second.close();
+    mOpenPages.clear();
+}
+
+Status BaseSharedMemoryExchanger::ExchangerClient::link(List<Guid> const& linkData) {
+    BaseSharedMemoryExchanger* exchanger = dynamic_cast<BaseSharedMemoryExchanger*>(mExchanger);
+    if (exchanger == nullptr) return STATUS_FAILURE;
+    return exchanger->linkToMaster(linkData);
+}
+
+void* BaseSharedMemoryExchanger::ExchangerClient::getExchangedDataPoint(List<String> const& locator, U32 bytes) {
+    if (locator.getCount() != 2 || !Guid::isValidText(locator[0])) return nullptr;
+    U32 offset = 0;
+    if (!parseOffset(locator[1], offset) || bytes > PAGE_SIZE || offset + bytes > PAGE_SIZE) return nullptr;
+    Guid guid(locator[0]);
+    std::string key = keyOf(guid);
+    auto found = mOpenPages.find(key);
+    if (found == mOpenPages.end()) {
+        SharedMemoryPosix page;
+        page.createName(guid);
+        if (page.doOpen(PAGE_SIZE) != STATUS_SUCCESS) return nullptr;
+        found = mOpenPages.emplace(key, page).first;
+    }
+    // The mapping is as large as the page: the checks above keep the room inside it.
+    if (found->second.getSize() < PAGE_SIZE) return nullptr;
+    return static_cast<unsigned char*>(found->second.getMemoryPtr()) + offset;
+}
+
+// --- exchanger ---
+
+BaseSharedMemoryExchanger::BaseSharedMemoryExchanger(ExchangerId const& anId)
+    : SubSystemExchanger(anId), mOwnBlock(nullptr), mPeerBlock(nullptr), mAbort(0), mLinkLost(0) {}
+
+BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() {
+    closeSync();
+    mExchangedData.close();
+}
+
+Status BaseSharedMemoryExchanger::prepareInitiator() {
+    if (mExchangedData.getPageCount() == 0 && mExchangedData.initialize() != STATUS_SUCCESS) return STATUS_FAILURE;
+    return initializeExchanger();
+}
+
+Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, ObjectRef const& peerManager,
+                                          List<String> const& localId) {
+    // The handshake objects exist, with their first values, before the mirror opens them.
+    if (prepareInitiator() != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (connectToRemote(manager, peerManager, localId) != STATUS_SUCCESS) return STATUS_FAILURE;
+    List<Guid> linkData;
+    getLinkData(linkData);
+    ObjectRef client(mRemoteClient);
+    if (client.call(String("link"), linkData) != STATUS_SUCCESS) return STATUS_FAILURE;
+    return STATUS_SUCCESS;
+}
+
+Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, Guid const& clientGuid) {
+    return createClient<ExchangerClient>(manager, clientGuid);
+}
+
+Status BaseSharedMemoryExchanger::getBufferData(Descriptor const* type, int count, Instance& localRoom,
+                                                List<String>& locator) {
+    ExchangedData::SharedData data;
+    if (mExchangedData.addData(type, data, count) != STATUS_SUCCESS) return STATUS_FAILURE;
+    String offset;
+    valueToString(data.offset, offset);
+    locator.pushBackItem(data.guid.toString());
+    locator.pushBackItem(offset);
+    localRoom = Instance(data.address, type);
+    return STATUS_SUCCESS;
+}
+
+Status BaseSharedMemoryExchanger::createSync() {
+    if (mSyncMemory.isOpen()) return STATUS_FAILURE;
+    mSyncMemory.createName(Guid::getNew());
+    if (mSyncMemory.doCreate(SYNC_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
+    unsigned char* base = static_cast<unsigned char*>(mSyncMemory.getMemoryPtr());
+    mOwnBlock = base + BLOCK_A;
+    mPeerBlock = base + BLOCK_B;
+    exchange(word(mOwnBlock, OWNER_PID), static_cast<I32>(Posix::getProcessId()));
+    return STATUS_SUCCESS;
+}
+
+Status BaseSharedMemoryExchanger::openSync(Guid const& guid) {
+    if (mSyncMemory.isOpen() || !Guid::isValidText(guid.toString())) return STATUS_FAILURE;
+    mSyncMemory.createName(guid);
+    if (mSyncMemory.doOpen(SYNC_SIZE) != STATUS_SUCCESS) return STATUS_FAILURE;
+    unsigned char* base = static_cast<unsigned char*>(mSyncMemory.getMemoryPtr());
+    mOwnBlock = base + BLOCK_B;
+    mPeerBlock = base + BLOCK_A;
+    exchange(word(mOwnBlock, OWNER_PID), static_cast<I32>(Posix::getProcessId()));
+    return STATUS_SUCCESS;
+}
+
+void BaseSharedMemoryExchanger::closeSync() {
+    if (mOwnBlock != nullptr) exchange(word(mOwnBlock, OWNER_CLOSED), 1);
+    mOwnBlock = nullptr;
+    mPeerBlock = nullptr;
+    mSyncMemory.close();
+}
+
+void BaseSharedMemoryExchanger::abort() {
+    mAbort.exchange(1);
+    if (mOwnBlock != nullptr) exchange(word(mOwnBlock, OWNER_CLOSED), 1);
+}
+
+bool BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess) {
+    if (mAbort.get() != 0 || mPeerBlock == nullptr) return true;
+    if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return true;
+    if (!checkProcess) return false;
+    // The peer writes its id when it maps the segment: none yet means it has not linked.
+    I32 pid = load(word(mPeerBlock, OWNER_PID));
+    return pid != 0 && !processExists(pid);
+}
+
+// --- events ---
+
+SharedMemoryExchangerNonBoltToNonBolt::~SharedMemoryExchangerNonBoltToNonBolt() { deleteEvents(); }
+
+void SharedMemoryExchangerNonBoltToNonBolt::deleteEvents() {
+    delete mRemoteSync.mDataReady;
+    delete mRemoteSync.mDataAvailable;
+    delete mLocalSync.mDataReady;
+    delete mLocalSync.mDataAvailable;
+    mRemoteSync = Sync();
+    mLocalSync = Sync();
+}
+
+Status SharedMemoryExchangerNonBoltToNonBolt::setupEvents(Sync& local, Sync& remote, bool create) {
+    if (!Guid::isValidText(local.mGuid.toString()) || !Guid::isValidText(remote.mGuid.toString())) return STATUS_FAILURE;
+    local.mDataReady = new (std::nothrow) NamedEventPosix(local.mGuid.toString() + String("__dataReady"), create);
+    local.mDataAvailable = new (std::nothrow) NamedEventPosix(local.mGuid.toString() + String("__dataAvailable"), create);
+    remote.mDataReady = new (std::nothrow) NamedEventPosix(remote.mGuid.toString() + String("__dataReady"), create);
+    remote.mDataAvailable = new (std::nothrow) NamedEventPosix(remote.mGuid.toString() + String("__dataAvailable"), create);
+    NamedEventPosix* all[] = {local.mDataReady, local.mDataAvailable, remote.mDataReady, remote.mDataAvailable};
+    for (NamedEventPosix* e : all)
+        if (e == nullptr || !e->isValid()) return STATUS_FAILURE;
+    return STATUS_SUCCESS;
+}
+
+Status SharedMemoryExchangerNonBoltToNonBolt::initializeExchanger() {
+    if (createSync() != STATUS_SUCCESS) return STATUS_FAILURE;
+    mLocalSync.mGuid = Guid::getNew();
+    mRemoteSync.mGuid = Guid::getNew();
+    if (setupEvents(mLocalSync, mRemoteSync, true) != STATUS_SUCCESS) {
+        deleteEvents();
+        return STATUS_FAILURE;
+    }
+    mLocalSync.mDataAvailable->setSignal();
+    mRemoteSync.mDataAvailable->setSignal();
+    return STATUS_SUCCESS;
+}
+
+void SharedMemoryExchangerNonBoltToNonBolt::getLinkData(List<Guid>& linkData) {
+    linkData.clear();
+    linkData.pushBackItem(mLocalSync.mGuid);
+    linkData.pushBackItem(mRemoteSync.mGuid);
+    linkData.pushBackItem(mSyncMemory.getGuid());
+}
+
+Status SharedMemoryExchangerNonBoltToNonBolt::linkToMaster(List<Guid> const& linkData) {
+    if (linkData.getCount() != 3 || mLocalSync.mDataReady != nullptr) return STATUS_FAILURE;
+    // What the initiator receives, the mirror sends.
+    mLocalSync.mGuid = linkData[1];
+    mRemoteSync.mGuid = linkData[0];
+    if (setupEvents(mLocalSync, mRemoteSync, false) != STATUS_SUCCESS || openSync(linkData[2]) != STATUS_SUCCESS) {
+        deleteEvents();
+        closeSync();
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+void SharedMemoryExchangerNonBoltToNonBolt::await(NamedEventPosix* event) {
+    if (event == nullptr) return lost();
+    while (event->waitForSignal(EVENT_SLICE_MS) != 0) {
+        if (mustGiveUp(true)) return lost();
+    }
+}
+
+}  // namespace Tavo

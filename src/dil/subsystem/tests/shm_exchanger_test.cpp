@@ -1,0 +1,340 @@
+// The shared-memory exchangers: page placement and its locators, what the mirror accepts of a
+// locator and of link data, the flag offsets and event names of a pair, segment modes, and two
+// processes stepping a pair across a page roll-over, or ending a wait when the peer dies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "dil/subsystem/SharedMemoryExchangers.h"
+#include "framework/descriptors/DescriptorHelper.h"
+
+using namespace Tavo;
+using namespace ShmExchangerLayout;
+
+namespace {
+
+ExchangerId anId() {
+    ExchangerId id;
+    id.pushBackItem(String("subsystem"));
+    id.pushBackItem(String("t"));
+    id.pushBackItem(String("s"));
+    return id;
+}
+
+Descriptor const* bytes() { return DescriptorHelper<unsigned char>::getDescriptor(); }
+
+I32 flagAt(BaseSharedMemoryExchanger const& e, MemSize offset) {
+    return __atomic_load_n(reinterpret_cast<I32*>(static_cast<unsigned char*>(e.getSyncMemory().getMemoryPtr()) + offset),
+                           __ATOMIC_SEQ_CST);
+}
+
+mode_t modeOf(String const& systemName) {
+    struct stat st;
+    std::string path = std::string("/dev/shm") + std::string(systemName.getBegin(), systemName.getEnd());
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// Waits for the child at most a generous bound, then kills it: its exit code, or -1.
+int reap(pid_t child) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <class E>
+std::unique_ptr<BaseSharedMemoryExchanger> prepared() {
+    std::unique_ptr<BaseSharedMemoryExchanger> e(new E(anId()));
+    EXPECT_EQ(e->prepareInitiator(), STATUS_SUCCESS);
+    return e;
+}
+
+}  // namespace
+
+TEST(ShmExchanger, ElementsFillAPageThenRollOver) {
+    auto initiator = prepared<SharedMemoryExchangerBoltToBolt>();
+    struct Case {
+        int count;
+        char const* page;  // "same" as the previous element, or "new"
+        U32 offset;
+    } const cases[] = {
+        {8, "same", 0},       // the first element: offset 0 of the page connect made
+        {4088, "same", 8},    // ends exactly at 4096: still this page
+        {1, "new", 0},        // the next one starts a new page
+        {0, "same", 1},       // no room taken: the next gets the same offset
+        {3000, "same", 1},
+        {3000, "new", 0},     // does not fit after 3001 bytes
+    };
+    String previous;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.count);
+        Instance room;
+        List<String> locator;
+        ASSERT_EQ(initiator->getBufferData(bytes(), c.count, room, locator), STATUS_SUCCESS);
+        ASSERT_EQ(locator.getCount(), 2);
+        String offset;
+        valueToString(c.offset, offset);
+        EXPECT_EQ(locator[1], offset);
+        if (!previous.isEmpty()) {
+            if (std::strcmp(c.page, "new") == 0) {
+                EXPECT_NE(locator[0], previous);
+            } else {
+                EXPECT_EQ(locator[0], previous);
+            }
+        }
+        previous = locator[0];
+    }
+    EXPECT_EQ(initiator->getExchangedData().getPageCount(), 3);
+    Instance room;
+    List<String> locator;
+    EXPECT_EQ(initiator->getBufferData(bytes(), 4097, room, locator), STATUS_FAILURE);
+    EXPECT_EQ(locator.getCount(), 0);
+}
+
+TEST(ShmExchanger, TheMirrorMapsOnlyRoomsInsideAPage) {
+    auto initiator = prepared<SharedMemoryExchangerBoltToBolt>();
+    std::unique_ptr<BaseSharedMemoryExchanger> mirror(new SharedMemoryExchangerBoltToBolt(anId()));
+    List<Guid> link;
+    initiator->getLinkData(link);
+    ASSERT_EQ(mirror->linkToMaster(link), STATUS_SUCCESS);
+
+    Instance a, b;
+    List<String> la, lb;
+    ASSERT_EQ(initiator->getBufferData(bytes(), 8, a, la), STATUS_SUCCESS);
+    ASSERT_EQ(initiator->getBufferData(bytes(), 16, b, lb), STATUS_SUCCESS);
+    BaseSharedMemoryExchanger::ExchangerClient client;
+    client.initialize(nullptr, mirror.get());
+    unsigned char* pa = static_cast<unsigned char*>(client.getExchangedDataPoint(la, 8));
+    unsigned char* pb = static_cast<unsigned char*>(client.getExchangedDataPoint(lb, 16));
+    ASSERT_NE(pa, nullptr);
+    ASSERT_EQ(pb, pa + 8);
+    EXPECT_EQ(client.getOpenPageCount(), 1);  // one page, opened once
+    static_cast<unsigned char*>(a.getData())[3] = 0x5a;
+    EXPECT_EQ(pa[3], 0x5a);
+
+    struct Case {
+        char const* name;
+        char const* guid;  // null: the page's own
+        char const* offset;
+        U32 size;
+    } const refused[] = {
+        {"past the page end", nullptr, "4090", 8},
+        {"offset beyond the page", nullptr, "5000", 1},
+        {"negative offset", nullptr, "-8", 8},
+        {"not a number", nullptr, "8x", 8},
+        {"an empty offset", nullptr, "", 8},
+        {"a path for a Guid", "../../tmp/x", "0", 8},
+        {"a Guid with no page", "0A1B2C3D-0000-4000-8000-00000000ABCD", "0", 8},
+        {"larger than a page", nullptr, "0", 4097},
+    };
+    for (Case const& c : refused) {
+        SCOPED_TRACE(c.name);
+        List<String> forged;
+        forged.pushBackItem(c.guid ? String(c.guid) : la[0]);
+        forged.pushBackItem(String(c.offset));
+        EXPECT_EQ(client.getExchangedDataPoint(forged, c.size), nullptr);
+    }
+    List<String> three(la);
+    three.pushBackItem(String("0"));
+    EXPECT_EQ(client.getExchangedDataPoint(three, 8), nullptr);
+    EXPECT_EQ(client.getOpenPageCount(), 1);
+}
+
+TEST(ShmExchanger, PairsUseTheirFlagsAndEventsAsLaidOut) {
+    // Atomic pair: the initiator sends in block A, the mirror in block B.
+    auto initiator = prepared<SharedMemoryExchangerBoltToNonBolt>();
+    std::unique_ptr<BaseSharedMemoryExchanger> mirror(new SharedMemoryExchangerNonBoltToBolt(anId()));
+    List<Guid> link;
+    initiator->getLinkData(link);
+    ASSERT_EQ(link.getCount(), 1);
+    EXPECT_EQ(modeOf(initiator->getSyncMemory().getName()), 0600u);
+    ASSERT_EQ(mirror->linkToMaster(link), STATUS_SUCCESS);
+    EXPECT_EQ(flagAt(*initiator, BLOCK_A + BUFFER_FREE), 1);
+    EXPECT_EQ(flagAt(*initiator, BLOCK_B + BUFFER_FREE), 1);
+    struct Step {
+        char const* name;
+        BaseSharedMemoryExchanger* side;
+        void (BaseSharedMemoryExchanger::*op)(ConnectionGroup*);
+        MemSize offset;
+        I32 after;
+    } const steps[] = {
+        {"initiator sends", initiator.get(), &BaseSharedMemoryExchanger::waitUntilSendDone, BLOCK_A + BUFFER_FREE, 0},
+        {"", initiator.get(), &BaseSharedMemoryExchanger::readyToSend, BLOCK_A + DATA_READY, 1},
+        {"mirror sends", mirror.get(), &BaseSharedMemoryExchanger::waitUntilSendDone, BLOCK_B + BUFFER_FREE, 0},
+        {"", mirror.get(), &BaseSharedMemoryExchanger::readyToSend, BLOCK_B + DATA_READY, 1},
+        {"mirror receives", mirror.get(), &BaseSharedMemoryExchanger::waitUntilReceiveDone, BLOCK_A + DATA_READY, 0},
+        {"", mirror.get(), &BaseSharedMemoryExchanger::readyToReceive, BLOCK_A + BUFFER_FREE, 1},
+        {"initiator receives", initiator.get(), &BaseSharedMemoryExchanger::waitUntilReceiveDone, BLOCK_B + DATA_READY, 0},
+        {"", initiator.get(), &BaseSharedMemoryExchanger::readyToReceive, BLOCK_B + BUFFER_FREE, 1},
+    };
+    for (Step const& s : steps) {
+        SCOPED_TRACE(s.name);
+        (s.side->*s.op)(nullptr);
+        EXPECT_EQ(flagAt(*initiator, s.offset), s.after);
+    }
+    EXPECT_FALSE(initiator->isLinkLost());
+
+    // A segment that does not exist links nothing.
+    std::unique_ptr<BaseSharedMemoryExchanger> stray(new SharedMemoryExchangerBoltToBolt(anId()));
+    List<Guid> none;
+    none.pushBackItem(Guid::getNew());
+    EXPECT_EQ(stray->linkToMaster(none), STATUS_FAILURE);
+    EXPECT_EQ(stray->linkToMaster(List<Guid>()), STATUS_FAILURE);
+
+    // Event pair: the mirror's local direction is the initiator's remote one.
+    std::unique_ptr<SharedMemoryExchangerNonBoltToNonBolt> ei(new SharedMemoryExchangerNonBoltToNonBolt(anId()));
+    ASSERT_EQ(ei->prepareInitiator(), STATUS_SUCCESS);
+    std::unique_ptr<SharedMemoryExchangerNonBoltToNonBolt> em(new SharedMemoryExchangerNonBoltToNonBolt(anId()));
+    List<Guid> elink;
+    ei->getLinkData(elink);
+    ASSERT_EQ(elink.getCount(), 3);
+    List<Guid> two(elink);
+    two.removeItemAt(2);
+    EXPECT_EQ(em->linkToMaster(two), STATUS_FAILURE);
+    ASSERT_EQ(em->linkToMaster(elink), STATUS_SUCCESS);
+    EXPECT_EQ(em->mLocalSync.mGuid, ei->mRemoteSync.mGuid);
+    EXPECT_EQ(em->mRemoteSync.mGuid, ei->mLocalSync.mGuid);
+    EXPECT_EQ(ei->mLocalSync.mDataReady->getSystemName(),
+              String("/") + ei->mLocalSync.mGuid.toString() + String("__dataReady"));
+    EXPECT_EQ(em->mRemoteSync.mDataAvailable->getSystemName(),
+              String("/") + ei->mLocalSync.mGuid.toString() + String("__dataAvailable"));
+    // The first send of each direction does not wait; the receive waits for it.
+    ei->waitUntilSendDone(nullptr);
+    ei->readyToSend(nullptr);
+    em->waitUntilReceiveDone(nullptr);
+    em->readyToReceive(nullptr);
+    em->waitUntilSendDone(nullptr);
+    em->readyToSend(nullptr);
+    ei->waitUntilReceiveDone(nullptr);
+    EXPECT_FALSE(ei->isLinkLost());
+    EXPECT_FALSE(em->isLinkLost());
+}
+
+namespace {
+
+constexpr int kProcessSteps = 2000;
+
+// Initiator here, mirror in a child: values cross a page roll-over both ways, every step.
+template <class I, class M>
+void twoProcesses() {
+    auto initiator = prepared<I>();
+    Instance r1, r2, r3;
+    List<String> l1, l2, l3;
+    ASSERT_EQ(initiator->getBufferData(bytes(), 8, r1, l1), STATUS_SUCCESS);     // offset 0
+    ASSERT_EQ(initiator->getBufferData(bytes(), 4088, r2, l2), STATUS_SUCCESS);  // ends at 4096
+    ASSERT_EQ(initiator->getBufferData(bytes(), 8, r3, l3), STATUS_SUCCESS);     // the next page
+    ASSERT_NE(l3[0], l1[0]);
+    List<Guid> link;
+    initiator->getLinkData(link);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int faults = 0;
+        {
+            M mirror(anId());
+            BaseSharedMemoryExchanger::ExchangerClient client;
+            client.initialize(nullptr, &mirror);
+            unsigned char* p1 = static_cast<unsigned char*>(mirror.linkToMaster(link) == STATUS_SUCCESS
+                                                                ? client.getExchangedDataPoint(l1, 8)
+                                                                : nullptr);
+            unsigned char* p2 = static_cast<unsigned char*>(client.getExchangedDataPoint(l2, 4088));
+            unsigned char* p3 = static_cast<unsigned char*>(client.getExchangedDataPoint(l3, 8));
+            if (p1 == nullptr || p2 == nullptr || p3 == nullptr || client.getOpenPageCount() != 2) ::_exit(90);
+            for (int step = 1; step <= kProcessSteps; ++step) {
+                mirror.waitUntilReceiveDone(nullptr);
+                U64 a = 0, b = 0;
+                std::memcpy(&a, p1, 8);
+                std::memcpy(&b, p2 + 4080, 8);
+                if (a != static_cast<U64>(step) || b != static_cast<U64>(step)) ++faults;
+                mirror.readyToReceive(nullptr);
+                mirror.waitUntilSendDone(nullptr);
+                U64 back = static_cast<U64>(step) * 3;
+                std::memcpy(p3, &back, 8);
+                mirror.readyToSend(nullptr);
+            }
+            if (mirror.isLinkLost()) faults += 100;
+        }
+        ::_exit(faults > 80 ? 80 : faults);
+    }
+    int faults = 0;
+    for (int step = 1; step <= kProcessSteps; ++step) {
+        initiator->waitUntilSendDone(nullptr);
+        U64 v = static_cast<U64>(step);
+        std::memcpy(r1.getData(), &v, 8);
+        std::memcpy(static_cast<unsigned char*>(r2.getData()) + 4080, &v, 8);
+        initiator->readyToSend(nullptr);
+        initiator->waitUntilReceiveDone(nullptr);
+        U64 back = 0;
+        std::memcpy(&back, r3.getData(), 8);
+        if (back != v * 3) ++faults;
+        initiator->readyToReceive(nullptr);
+        if (initiator->isLinkLost()) break;
+    }
+    EXPECT_EQ(reap(child), 0);
+    EXPECT_EQ(faults, 0);
+    EXPECT_FALSE(initiator->isLinkLost());
+}
+
+// The child links as the mirror and dies without a word: the initiator's wait ends.
+template <class I, class M>
+void peerDies() {
+    auto initiator = prepared<I>();
+    List<Guid> link;
+    initiator->getLinkData(link);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        M* mirror = new M(anId());  // never destroyed: the process just ends
+        ::_exit(mirror->linkToMaster(link) == STATUS_SUCCESS ? 0 : 1);
+    }
+    // Reaped while the wait runs, so that the peer's process really is gone.
+    int code = -2;
+    std::thread reaper([&] { code = reap(child); });
+    initiator->waitUntilReceiveDone(nullptr);
+    reaper.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(initiator->isLinkLost());
+}
+
+}  // namespace
+
+TEST(ShmExchanger, TwoProcessesStepAPairAcrossPages) {
+    {
+        SCOPED_TRACE("BoltToBolt");
+        twoProcesses<SharedMemoryExchangerBoltToBolt, SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("NonBoltToBolt with BoltToNonBolt");
+        twoProcesses<SharedMemoryExchangerNonBoltToBolt, SharedMemoryExchangerBoltToNonBolt>();
+    }
+    {
+        SCOPED_TRACE("NonBoltToNonBolt");
+        twoProcesses<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+}
+
+TEST(ShmExchanger, AWaitEndsWhenThePeerProcessDies) {
+    {
+        SCOPED_TRACE("spinning");
+        peerDies<SharedMemoryExchangerBoltToBolt, SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("events");
+        peerDies<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+}
