@@ -39,6 +39,15 @@ void RemotePushCommunication::closeSocket()
 
 Status RemotePushCommunication::connect(String const& host, int port)
 {
+    // Pushes of other threads wait while the channel changes under them.
+    mSendLock.acquire();
+    Status result = connectLocked(host, port);
+    mSendLock.release();
+    return result;
+}
+
+Status RemotePushCommunication::connectLocked(String const& host, int port)
+{
     if (connected && mComm.getStream()->isOpen()) return STATUS_SUCCESS;
     if (connected) {
         // The socket failed under a send: this channel is dead, a new one takes its place.

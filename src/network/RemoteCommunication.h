@@ -13,6 +13,8 @@
 // closes the push channel: no sender is held longer than that, and SIGPIPE is never raised.
 #pragma once
 
+#include <atomic>
+
 #include "framework/reflection/PushConnection.h"
 #include "network/HttpClient.h"
 #include "network/HttpClientCommunication.h"
@@ -46,7 +48,7 @@ public:
     Mutex& getSendLock() { return mSendLock; }
     // Counts the connections made; a push connection opened on one generation refuses to write
     // into a later one (the receiver's ids belong to the upload they were opened for).
-    U64 getGeneration() const { return mGeneration; }
+    U64 getGeneration() const { return mGeneration.load(); }
 
     // The bound of one send without progress for channels connected from now on (default 5000 ms).
     static void setSendTimeOut(int ms);
@@ -54,9 +56,10 @@ public:
 
 private:
     void closeSocket();
+    Status connectLocked(String const& host, int port);
 
-    bool connected;
-    U64 mGeneration;
+    std::atomic<bool> connected;
+    std::atomic<U64> mGeneration;
     Mutex mSendLock;
     HttpClientCommunication mComm;
     Writer mDataWriter;
