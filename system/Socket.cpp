@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -196,6 +197,20 @@ Status Socket::write(void const* buffer, int size)
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
+}
+
+Status Socket::setSendTimeout(int ms)
+{
+    int fd = enter();
+    if (fd < 0) return STATUS_FAILURE;
+    timeval limit{};
+    if (ms > 0) {
+        limit.tv_sec = ms / 1000;
+        limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    }
+    int result = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    leave();
+    return result == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 Status Socket::waitForData(bool& ready, int ms)

@@ -47,6 +47,9 @@ public:
     // Sends all size bytes. -1 when closed, for size < 0, or when the send fails; a failed send
     // (EPIPE, a reset) closes the socket.
     Status write(void const* buffer, int size);
+    // Bounds each blocked send of write to ms milliseconds without progress (0 or less: no bound);
+    // a send that times out fails the write like any failed send. -1 when closed.
+    Status setSendTimeout(int ms);
     // Waits up to ms milliseconds (-1: without limit) for data. 0 with ready true when bytes can be
     // read, 0 with ready false on a time-out; -1 (ready false) when the socket is closed or fails
     // or the peer closed it.

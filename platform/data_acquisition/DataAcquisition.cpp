@@ -7,12 +7,23 @@
 //   - it then drains the full buffers into their sources (AcquisitionBuffer::updateSources),
 //     returns them to the free queue, drains the stream sources, and empties every source's user
 //     buffer after each kFlushEvery processed buffers so that user buffers stay bounded;
+//   - it drives acquisition connections: the reflected method "createConnection" (source name,
+//     consumer name, consumer field, receiving connection name, push id, out sink name) makes a
+//     connection of the source (TypedSource::createConnection) and connects it; the consumer
+//     thread takes it in at its next pass. After each pass's fills it updates every connection of
+//     a source, then flushes that source, so each pair goes once through each connection;
+//     "disconnect" (consumer name) and a failed send (requestDisconnection) end connections on
+//     the consumer thread, which deletes them with their sink objects; "getConnectionCount";
 //   - the reflected method "getLastSourceValue" (a source, a double*) gives the source's last
 //     sample, and the read-only field "memento" describes the service.
+// Threads: reflected calls hand connections and requests over under mConnLock, never held while
+// a connection sends; connections themselves are touched by the consumer thread only (and by
+// uninitialize after it has joined).
 // Sources made after the first capture are not captured, and producers of stream sources start
 // after the first accepted capture (their queues are sized before it is accepted). Never more than kBuffers (< 5000)
 // buffers circulate, so the full-buffer queue never evicts.
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "framework/descriptors/ListMapDescriptor.h"
@@ -21,7 +32,11 @@
 #include "framework/reflection/MethodCaller.h"
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/TypedAccessors.h"
+#include "framework/descriptors/NameDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/reflection/ObjectPtrsManager.h"
 #include "infrastructure/acquisition/Acquisition.h"
+#include "infrastructure/acquisition/Connection.h"
 #include "infrastructure/services/Plugin.h"
 #include "infrastructure/services/PluginApi.h"
 #include "system/Conversions.h"
@@ -31,7 +46,9 @@
 namespace {
 
 using Tavo::AcquisitionBuffer;
+using Tavo::AcquisitionSink;
 using Tavo::AcquisitionSource;
+using Tavo::DataAcquisition::Connection;
 
 constexpr int kBuffers = 64;
 constexpr int kStreamSlots = 1024;
@@ -64,6 +81,11 @@ public:
                                                   &DataAcquisition::getServiceMemento);
                                               d.addMethod("getLastSourceValue",
                                                           MethodBuilder::create(&DataAcquisition::getLastSourceValue));
+                                              d.addMethod("createConnection",
+                                                          MethodBuilder::create(&DataAcquisition::createConnection));
+                                              d.addMethod("disconnect", MethodBuilder::create(&DataAcquisition::disconnect));
+                                              d.addMethod("getConnectionCount",
+                                                          MethodBuilder::create(&DataAcquisition::getConnectionCount));
                                           });
     }
 
@@ -76,6 +98,63 @@ public:
     Status uninitialize() override
     {
         stopConsumer();
+        // The consumer has joined: its connections, and those not taken in yet, are ours.
+        std::lock_guard<std::mutex> hold(mConnLock);
+        for (Connection* c : mIncoming) mConnections.pushBackItem(c);
+        mIncoming.setEmpty();
+        mDropped.setEmpty();
+        mFailed.setEmpty();
+        for (Connection* c : mConnections) destroy(c);
+        mConnections.setEmpty();
+        mConnectionCount.store(0, std::memory_order_relaxed);
+        return STATUS_SUCCESS;
+    }
+
+    // A connection of the source `sourceName` to the consumer's field, connected to the
+    // consumer's receiving connection `receiving` (its push id `pushId`; both unused for a
+    // consumer of this process); *sink gets the connection's sink object name, through which the
+    // consumer chooses its window ("configure"). -1 when the source is unknown, the output is
+    // missing, or the connection cannot be made or connected (nothing is kept then).
+    Status createConnection(String const& sourceName, Name const& consumer, String const& member,
+                            Name const& receiving, unsigned int pushId, Name* sink)
+    {
+        if (sink == nullptr) return STATUS_FAILURE;
+        AcquisitionSource* source = getSource(sourceName);
+        if (source == nullptr) return STATUS_FAILURE;
+        Connection* made = source->createConnection(consumer, member);
+        if (made == nullptr) return STATUS_FAILURE;
+        ObjectPtr target;
+        if (!receiving.isEmpty()) target = ObjectPtrsManager::getPointer(receiving, ObjectPtrsManager::Protocol::ALL);
+        if (made->getSink() == nullptr || made->connect(target, pushId) != STATUS_SUCCESS) {
+            destroy(made);
+            return STATUS_FAILURE;
+        }
+        *sink = made->getSink()->name;
+        std::lock_guard<std::mutex> hold(mConnLock);
+        mIncoming.pushBackItem(made);
+        mConnectionCount.fetch_add(1, std::memory_order_relaxed);
+        return STATUS_SUCCESS;
+    }
+    // Ends every connection to that consumer at the consumer thread's next pass; 0.
+    Status disconnect(Name const& consumer)
+    {
+        std::lock_guard<std::mutex> hold(mConnLock);
+        mDropped.pushBackItem(consumer);
+        return STATUS_SUCCESS;
+    }
+    // The connections made and not yet ended.
+    Status getConnectionCount(int* count)
+    {
+        if (count == nullptr) return STATUS_FAILURE;
+        *count = mConnectionCount.load(std::memory_order_relaxed);
+        return STATUS_SUCCESS;
+    }
+    // A connection could not send: it ends at the end of this pass (it may be in the middle of
+    // its own update now); 0.
+    Status requestDisconnection(AcquisitionSink& sink) override
+    {
+        std::lock_guard<std::mutex> hold(mConnLock);
+        mFailed.pushBackItem(&sink);
         return STATUS_SUCCESS;
     }
     // Real-time: one relaxed store.
@@ -110,10 +189,15 @@ public:
             buffer->updateSources();
             empty->pushItem(buffer);
             worked = true;
-            if (++mProcessed % kFlushEvery == 0) flushAll();
+            if (++mProcessed % kFlushEvery == 0) {
+                // Connected sources send what they hold before it goes.
+                serveConnections();
+                flushAll();
+            }
         }
         U64 time = 0;
         for (AcquisitionSource* stream : mStreams) stream->fillUserBuffer(nullptr, time);
+        serveConnections();
         return worked;
     }
     bool stopRequested() const { return mStop.load(std::memory_order_relaxed); }
@@ -181,6 +265,74 @@ private:
         for (AcquisitionSource* source : mSources) source->flushUserBuffer();
     }
 
+    // Deletes a connection and its sink object, which belongs to the tree.
+    static void destroy(Connection* connection)
+    {
+        AcquisitionSink* sink = connection->getSink();
+        delete connection;
+        if (sink != nullptr) safeDelete(sink);
+    }
+
+    // Ends the connections for which `ends` holds (consumer thread).
+    template <class F>
+    void endConnections(F ends)
+    {
+        int kept = 0;
+        for (int k = 0; k < mConnections.getCount(); ++k) {
+            Connection* c = mConnections[k];
+            if (ends(c)) {
+                destroy(c);
+                mConnectionCount.fetch_sub(1, std::memory_order_relaxed);
+            } else {
+                mConnections[kept++] = c;
+            }
+        }
+        if (mConnections.getCount() > kept)
+            mConnections.lessItems(mConnections.begin() + kept, mConnections.getCount() - kept);
+    }
+
+    // Takes in new connections and requests, updates every connection of each connected source,
+    // then flushes those sources; ends the connections whose send failed.
+    void serveConnections()
+    {
+        List<Name> dropped;
+        {
+            std::lock_guard<std::mutex> hold(mConnLock);
+            for (Connection* c : mIncoming) mConnections.pushBackItem(c);
+            mIncoming.setEmpty();
+            dropped = mDropped;
+            mDropped.setEmpty();
+        }
+        if (dropped.getCount() > 0)
+            endConnections([&dropped](Connection* c) {
+                for (Name const& n : dropped)
+                    if (c->contains(n)) return true;
+                return false;
+            });
+        if (mConnections.getCount() == 0) return;
+        List<AcquisitionSource*> connected;
+        for (Connection* c : mConnections) {
+            c->update();
+            AcquisitionSource* source = c->getSource();
+            bool listed = false;
+            for (AcquisitionSource* s : connected) listed = listed || s == source;
+            if (!listed) connected.pushBackItem(source);
+        }
+        for (AcquisitionSource* source : connected) source->flushUserBuffer();
+        List<AcquisitionSink*> failed;
+        {
+            std::lock_guard<std::mutex> hold(mConnLock);
+            failed = mFailed;
+            mFailed.setEmpty();
+        }
+        if (failed.getCount() > 0)
+            endConnections([&failed](Connection* c) {
+                for (AcquisitionSink* s : failed)
+                    if (c->contains(*s)) return true;
+                return false;
+            });
+    }
+
     Consumer mConsumer;
     std::atomic<bool> mRtStarted;
     std::atomic<bool> mStop;
@@ -189,6 +341,14 @@ private:
     U64 mProcessed;
     List<AcquisitionSource*> mSources;
     List<AcquisitionSource*> mStreams;
+    // Consumer thread only.
+    List<Connection*> mConnections;
+    std::atomic<int> mConnectionCount{0};
+    std::mutex mConnLock;
+    // Under mConnLock: made and not taken in yet; consumers to end; sinks whose send failed.
+    List<Connection*> mIncoming;
+    List<Name> mDropped;
+    List<AcquisitionSink*> mFailed;
 };
 
 Status Consumer::body()

@@ -1,9 +1,17 @@
 #include "network/RemoteCommunication.h"
 
+#include <atomic>
+
 #include "network/NetworkStream.h"
 #include "system/Log.h"
 
 namespace {
+
+std::atomic<int>& sendTimeOut()
+{
+    static std::atomic<int> value(5000);
+    return value;
+}
 
 Status writeHeader(Writer& writer, U32 type, U32 id, U32 size)
 {
@@ -13,7 +21,13 @@ Status writeHeader(Writer& writer, U32 type, U32 id, U32 size)
 
 }  // namespace
 
-RemotePushCommunication::RemotePushCommunication() : connected(false), mComm(HttpProtocol::V3) {}
+RemotePushCommunication::RemotePushCommunication() : connected(false), mGeneration(0), mComm(HttpProtocol::V3) {}
+
+void RemotePushCommunication::setSendTimeOut(int ms) { sendTimeOut().store(ms); }
+
+int RemotePushCommunication::getSendTimeOut() { return sendTimeOut().load(); }
+
+bool RemotePushCommunication::getIsConnected() { return connected && mComm.getStream()->isOpen(); }
 
 RemotePushCommunication::~RemotePushCommunication() { disconnect(); }
 
@@ -25,7 +39,21 @@ void RemotePushCommunication::closeSocket()
 
 Status RemotePushCommunication::connect(String const& host, int port)
 {
-    if (connected) return STATUS_SUCCESS;
+    // Pushes of other threads wait while the channel changes under them.
+    mSendLock.acquire();
+    Status result = connectLocked(host, port);
+    mSendLock.release();
+    return result;
+}
+
+Status RemotePushCommunication::connectLocked(String const& host, int port)
+{
+    if (connected && mComm.getStream()->isOpen()) return STATUS_SUCCESS;
+    if (connected) {
+        // The socket failed under a send: this channel is dead, a new one takes its place.
+        closeSocket();
+        connected = false;
+    }
     if (mComm.isConnected()) return STATUS_FAILURE;
     if (mComm.connect(host, port) != STATUS_SUCCESS) return STATUS_FAILURE;
     int resultCode = -1;
@@ -37,8 +65,10 @@ Status RemotePushCommunication::connect(String const& host, int port)
         closeSocket();
         return STATUS_FAILURE;
     }
+    mComm.getStream()->getSocket().setSendTimeout(getSendTimeOut());
     mDataWriter.setStreamSource(mComm.getStream());
     connected = true;
+    ++mGeneration;
     return STATUS_SUCCESS;
 }
 
@@ -58,11 +88,15 @@ Status RemotePushCommunication::endSend()
 void RemotePushCommunication::disconnect()
 {
     if (!connected) return;
-    mDataWriter.flushBuffer();
-    writeHeader(mDataWriter, PushHeader::Message::CLOSE_PUSH_MODE, 0, 0);
-    mDataWriter.flushBuffer();
+    mSendLock.acquire();
+    if (mComm.getStream()->isOpen()) {
+        mDataWriter.flushBuffer();
+        writeHeader(mDataWriter, PushHeader::Message::CLOSE_PUSH_MODE, 0, 0);
+        mDataWriter.flushBuffer();
+    }
     closeSocket();
     connected = false;
+    mSendLock.release();
 }
 
 RemoteCommunication::RemoteCommunication()

@@ -7,12 +7,18 @@
 // push connections hold it strongly. Destruction sends the closing message on a connected push
 // channel, then closes both connections.
 // Thread-safety: the command connection may be used by any thread (HttpClient serialises or
-// opens private connections); the push channel has no lock: pushes must come one at a time.
+// opens private connections); the push channel writes whole messages under its send lock (held
+// by the remote push connections), so pushes from several threads never interleave.
+// A send that makes no progress for the send time-out (a stalled or vanished receiver) fails and
+// closes the push channel: no sender is held longer than that, and SIGPIPE is never raised.
 #pragma once
+
+#include <atomic>
 
 #include "framework/reflection/PushConnection.h"
 #include "network/HttpClient.h"
 #include "network/HttpClientCommunication.h"
+#include "system/Mutex.h"
 #include "system/RefCounted.h"
 #include "system/Stream.h"
 #include "system/String.h"
@@ -26,7 +32,8 @@ public:
 
     // Opens the socket, sends "PUT /push/" (protocol 3) and waits for its 200. 0 when connected
     // (also at once when already connected); -1 otherwise, the socket then closed again so that
-    // a later attempt can connect.
+    // a later attempt can connect. A channel whose socket failed is connected anew (a new
+    // generation).
     Status connect(String const& host, int port);
     // Writes the header of one message and hands out the writer for its payload.
     void beginSend(PushHeader::Message::Type type, U32 id, U32 size, Writer*& writer);
@@ -34,13 +41,26 @@ public:
     Status endSend();
     // Sends the closing message {3, 0, 0} and closes the connection; nothing when not connected.
     void disconnect();
-    bool getIsConnected() const { return connected; }
+    // Connected and the socket still open (a failed send closes it).
+    bool getIsConnected();
     Writer& getDataWriter() { return mDataWriter; }
+    // Held while one whole message is written.
+    Mutex& getSendLock() { return mSendLock; }
+    // Counts the connections made; a push connection opened on one generation refuses to write
+    // into a later one (the receiver's ids belong to the upload they were opened for).
+    U64 getGeneration() const { return mGeneration.load(); }
+
+    // The bound of one send without progress for channels connected from now on (default 5000 ms).
+    static void setSendTimeOut(int ms);
+    static int getSendTimeOut();
 
 private:
     void closeSocket();
+    Status connectLocked(String const& host, int port);
 
-    bool connected;
+    std::atomic<bool> connected;
+    std::atomic<U64> mGeneration;
+    Mutex mSendLock;
     HttpClientCommunication mComm;
     Writer mDataWriter;
 };

@@ -117,44 +117,26 @@ done:
 
 PushConnectionRemote::PushConnectionRemote(ObjectPtr const& connection, U32 id,
                                            Tavo::SharedPtr<RemoteCommunication> const& comm, Descriptor const* type)
-    : connected(true), mConnection(*connection), mPushId(id), mDescriptor(type), mRemoteComm(comm)
+    : StreamPushConnection(comm ? &comm->getPushClient().getDataWriter() : nullptr, id, false),
+      connected(true),
+      mConnection(*connection),
+      mPushId(id),
+      mDescriptor(type),
+      mRemoteComm(comm),
+      mGeneration(comm ? comm->getPushClient().getGeneration() : 0)
 {
 }
 
 Status PushConnectionRemote::pushData(InstanceList const& values)
 {
     if (values.getCount() == 0) return STATUS_SUCCESS;
-    if (mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
-    MemoryStream buffer;
-    Writer writerData(&buffer);
-    StoredEnumerator<Instance> items;
-    values.getEnumerable(items);
-    Instance item;
-    while (enumerateNext(items, item)) {
-        Status s = mDescriptor->binarize(item, &writerData);
-        if (s != STATUS_SUCCESS)
-            return Log::report(s, "mDescriptor->binarize(i, &writerData)",
-                               "Status PushConnectionRemote::pushData(const InstanceList &)", __FILE__, __LINE__);
-        if (writerData.getStatus() != STATUS_SUCCESS)
-            return Log::report(writerData.getStatus(), "writerData.getStatus()",
-                               "Status PushConnectionRemote::pushData(const InstanceList &)", __FILE__, __LINE__);
-    }
-    writerData.flushBuffer();
-    writerData.setStreamSource(nullptr);
-    Writer& out = mRemoteComm->getPushClient().getDataWriter();
-    out.flushBuffer();
-    PushHeader header{PushHeader::Message::RAW_DATA, mPushId, static_cast<U32>(buffer.getSize())};
-    out.writeBytes(&header, sizeof header);
-    buffer.copy(out);
-    out.flushBuffer();
-    return STATUS_SUCCESS;
-}
-
-Status PushConnectionRemote::pushMessage(PushHeader::Message::Type type)
-{
-    Writer& out = mRemoteComm->getPushClient().getDataWriter();
-    PushHeader header{type, mPushId, 0};
-    out.writeBytes(&header, sizeof header);
-    out.flushBuffer();
-    return STATUS_SUCCESS;
+    if (!mRemoteComm || mDescriptor == nullptr) return STATUS_FAILURE;
+    RemotePushCommunication& channel = mRemoteComm->getPushClient();
+    InstanceList typed(values.getFirst(), values.getSize(), values.getCount(), mDescriptor);
+    channel.getSendLock().acquire();
+    Status result = STATUS_FAILURE;
+    if (channel.getIsConnected() && channel.getGeneration() == mGeneration)
+        result = StreamPushConnection::pushData(typed);
+    channel.getSendLock().release();
+    return result;
 }

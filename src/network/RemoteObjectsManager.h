@@ -3,7 +3,9 @@
 // remote owner kept in a cache of weak references (a communication lives while a pointer or a
 // push connection uses it). One instance per process, in Globals under "RemoteObjectsManager".
 // PushConnectionRemote: the push connection that writes pushed values as push-stream messages on
-// the owner's push channel.
+// the owner's push channel: a StreamPushConnection over the channel's writer, so a failed or
+// timed-out send is reported to the sender (-1), and no header-only control message is written
+// (the HTTP reader would take it for the end of the upload and drop every connection of it).
 //
 // Thread-safety: every search runs under the manager's CommLock (one at a time per process, not on
 // real-time threads); a search that cannot take the lock finds nothing. Pushes into connections
@@ -12,6 +14,7 @@
 
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/PushConnection.h"
+#include "infrastructure/acquisition/PushFormat.h"
 #include "network/CommLock.h"
 #include "network/RemoteCommunication.h"
 #include "system/ListMap.h"
@@ -43,20 +46,22 @@ private:
     CommLock mLock;
 };
 
-class PushConnectionRemote : public PushConnection {
+class PushConnectionRemote : public Tavo::DataAcquisition::StreamPushConnection {
 public:
     PushConnectionRemote(ObjectPtr const& connection, U32 id, Tavo::SharedPtr<RemoteCommunication> const& comm,
                          Descriptor const* type);
     ~PushConnectionRemote() override {}
-    // One RAW_DATA message holding every value binarized; nothing is sent for no values or when a
-    // value does not binarize (reported, returned).
+    // One RAW_DATA message holding every value binarized by the connection's descriptor, written
+    // whole under the channel's send lock: 0; nothing is sent for no values (0). -1 when a value
+    // does not binarize (nothing written), when the channel is gone or was connected anew since
+    // this connection was opened, or when the send fails or times out (the channel is then closed).
     Status pushData(InstanceList const& values) override;
-    // The header {type, id, 0}; 0.
-    Status pushMessage(PushHeader::Message::Type type) override;
 
     bool connected;
     ObjectRef mConnection;
     U32 mPushId;
     Descriptor const* mDescriptor;
     Tavo::SharedPtr<RemoteCommunication> mRemoteComm;
+    // The channel's generation when this connection was opened.
+    U64 mGeneration;
 };

@@ -9,12 +9,16 @@
 // sends a header-only control message only when the peer's reader accepts them: the HTTP push
 // reader ends the upload at any header without payload, so over HTTP a DeltaT notification is
 // refused (-1) instead of silently ending every push connection of that stream.
+// Header-only, so the network layer's remote push connection writes the same bytes without a
+// link dependency on this library.
 // Thread-safety: none; pushes into one connection must not overlap, and the writer is not shared
 // with another sender while a message is written. Ownership: the writer stays the caller's and
 // must outlive the connection (or be detached by close).
 #pragma once
 
+#include "framework/reflection/Descriptor.h"
 #include "framework/reflection/PushConnection.h"
+#include "system/MemoryStream.h"
 #include "system/Stream.h"
 #include "system/Types.h"
 
@@ -24,9 +28,34 @@ namespace PushFormat {
 // Writes one RAW_DATA message of the list (nothing for an empty list): 0; -1 when an item does
 // not binarize, the payload exceeds 32 bits or the writer fails (nothing is written for the first
 // two).
-Status writeList(Writer& target, U32 pushId, InstanceList const& values);
+inline Status writeList(Writer& target, U32 pushId, InstanceList const& values)
+{
+    if (values.mCount <= 0) return STATUS_SUCCESS;
+    if (values.mDescriptor == nullptr || values.mFirst == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
+    MemoryStream payload;
+    {
+        Writer items(&payload);
+        char const* at = static_cast<char const*>(values.mFirst);
+        for (int k = 0; k < values.mCount; ++k, at += values.mSize) {
+            if (values.mDescriptor->binarize(Instance(at, values.mDescriptor), &items) != STATUS_SUCCESS)
+                return STATUS_FAILURE;
+        }
+        if (items.flushBuffer() != STATUS_SUCCESS) return STATUS_FAILURE;
+    }
+    S64 size = payload.getSize();
+    if (size < 0 || size > static_cast<S64>(0xFFFFFFFFu)) return STATUS_FAILURE;
+    PushHeader header{PushHeader::Message::RAW_DATA, pushId, static_cast<U32>(size)};
+    if (target.writeBytes(&header, sizeof header) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (payload.copy(target) != STATUS_SUCCESS) return STATUS_FAILURE;
+    return target.getStatus();
+}
 // Writes a header-only message of that type: the writer's status.
-Status writeControl(Writer& target, U32 pushId, PushHeader::Message::Type type);
+inline Status writeControl(Writer& target, U32 pushId, PushHeader::Message::Type type)
+{
+    PushHeader header{static_cast<U32>(type), pushId, 0};
+    target.writeBytes(&header, sizeof header);
+    return target.getStatus();
+}
 }  // namespace PushFormat
 
 class StreamPushConnection : public PushConnection {
@@ -40,9 +69,20 @@ public:
     // Detaches the writer: later pushes are refused.
     void close() override { mTarget = nullptr; }
     // -1 when closed or when the peer does not accept control messages; else writeControl, flushed.
-    Status pushMessage(PushHeader::Message::Type type) override;
+    Status pushMessage(PushHeader::Message::Type type) override
+    {
+        if (mTarget == nullptr || !mControlMessages) return STATUS_FAILURE;
+        if (PushFormat::writeControl(*mTarget, mPushId, type) != STATUS_SUCCESS) return STATUS_FAILURE;
+        return mTarget->flushBuffer();
+    }
     // 0 for an empty list (nothing sent); -1 when closed; else writeList, flushed.
-    Status pushData(InstanceList const& values) override;
+    Status pushData(InstanceList const& values) override
+    {
+        if (values.mCount <= 0) return STATUS_SUCCESS;
+        if (mTarget == nullptr) return STATUS_FAILURE;
+        if (PushFormat::writeList(*mTarget, mPushId, values) != STATUS_SUCCESS) return STATUS_FAILURE;
+        return mTarget->flushBuffer();
+    }
 
     U32 getPushId() const { return mPushId; }
 

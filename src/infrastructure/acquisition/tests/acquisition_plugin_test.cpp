@@ -1,12 +1,23 @@
 // End to end through the staged acquisition plug-in "libDataAcquisition.so": a test loop plays
 // the real-time thread, the plug-in's consumer thread delivers every queued step to the memory
 // sources in order, stream samples reach their source, and a source's reflected "value" goes
-// through the plug-in's "getLastSourceValue".
+// through the plug-in's "getLastSourceValue". Connections made through the plug-in's
+// "createConnection" carry every captured pair once, in order, to a consumer; "disconnect" and a
+// consumer that refuses a pair end them, sink objects included.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "framework/descriptors/ListMapDescriptor.h"
+#include "framework/descriptors/NameDescriptor.h"
+#include "framework/descriptors/PairDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/reflection/ObjectPtrsManager.h"
+#include "framework/reflection/ObjectRef.h"
+#include "framework/reflection/TypedAccessors.h"
 #include "infrastructure/acquisition/Acquisition.h"
 #include "infrastructure/acquisition/AcquisitionRoot.h"
 #include "infrastructure/services/tests/services_fixture.h"
@@ -93,6 +104,136 @@ TEST(AcquisitionPlugin, CapturesFromATestLoopIntoMemorySources)
     EXPECT_EQ(static_cast<U64>(ss->sharedBuffer.getCount()) + ss->getLostSamples(), 300u);
     for (int k = 1; k < ss->sharedBuffer.getCount(); ++k) EXPECT_LT(ss->sharedBuffer[k - 1].index, ss->sharedBuffer[k].index);
 
+    AcquisitionRoot::install(nullptr, nullptr);
+}
+
+// The consumer: its field "samples" records every delivered pair (the setter runs on the
+// plug-in's consumer thread); with `refuse` set it refuses them.
+class PluginConsumer : public Object {
+public:
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    static Descriptor const* getClassDescriptor()
+    {
+        static ClassDescriptorCache cache;
+        return cache.get<PluginConsumer>("AcquisitionPluginTestConsumer", &Object::getClassDescriptor,
+                                         [](GenericDescriptor<PluginConsumer>& d) {
+                                             d.addField("samples", &PluginConsumer::last)
+                                                 .setCustomSetter(&PluginConsumer::receive);
+                                         });
+    }
+    Status receive(Pair<U64, double> const& sample)
+    {
+        if (refuse.load()) return STATUS_FAILURE;
+        std::lock_guard<std::mutex> hold(mutex);
+        got.push_back({sample.index, sample.value});
+        return STATUS_SUCCESS;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return got.size();
+    }
+    Pair<U64, double> last;
+    std::atomic<bool> refuse{false};
+    std::mutex mutex;
+    std::vector<std::pair<U64, double>> got;
+};
+
+template <class F>
+bool waitFor(F done)
+{
+    for (int k = 0; k < 5000 && !done(); ++k) Thread::sleep(1);
+    return done();
+}
+
+TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+    ObjectRef acq(*service);
+
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    auto* consumer = new PluginConsumer();
+    consumer->parent = &root;
+    consumer->setName(Name("consumer"));
+    auto* other = new PluginConsumer();
+    other->parent = &root;
+    other->setName(Name("other"));
+    auto connections = [&acq] {
+        int n = -1;
+        acq.call(String("getConnectionCount"), &n);
+        return n;
+    };
+
+    // Refused: an unknown source, a field of another type; nothing is kept.
+    Name sink;
+    EXPECT_EQ(acq.call(String("createConnection"), String("nope"), Name("consumer"), String("samples"), Name(), 0u, &sink),
+              STATUS_FAILURE);
+    EXPECT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("name"), Name(), 0u, &sink),
+              STATUS_FAILURE);
+    EXPECT_EQ(connections(), 0);
+
+    // Every pair as collected (window 0), and a second connection to another consumer.
+    ASSERT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("samples"), Name(), 0u, &sink),
+              STATUS_SUCCESS);
+    ObjectRef sinkObject = ObjectPtrsManager::getPointer(sink, ObjectPtrsManager::Protocol::LOCAL);
+    ASSERT_TRUE(static_cast<bool>(sinkObject));
+    ASSERT_EQ(sinkObject.call(String("configure"), U64(0), U32(0)), STATUS_SUCCESS);
+    Name otherSink;
+    ASSERT_EQ(acq.call(String("createConnection"), String("x"), Name("other"), String("samples"), Name(), 0u, &otherSink),
+              STATUS_SUCCESS);
+    ObjectRef otherSinkObject = ObjectPtrsManager::getPointer(otherSink, ObjectPtrsManager::Protocol::LOCAL);
+    ASSERT_TRUE(static_cast<bool>(otherSinkObject));
+    ASSERT_EQ(otherSinkObject.call(String("configure"), U64(0), U32(0)), STATUS_SUCCESS);
+    EXPECT_EQ(connections(), 2);
+
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    std::vector<std::pair<U64, double>> queued{{0, 0.0}};
+    auto step = [&](int k) {
+        x = k * 0.5;
+        time = 1000 + 50 * static_cast<U64>(k);
+        if (updateAcquisitionSources(service, &time) == 0) queued.push_back({time, x});
+        Thread::sleepMicro(100);
+    };
+    for (int k = 1; k <= 200; ++k) step(k);
+    ASSERT_TRUE(waitFor([&] { return consumer->count() >= queued.size() && other->count() >= queued.size(); }));
+    Thread::sleep(20);  // nothing beyond: each pair went once through each connection
+    {
+        std::lock_guard<std::mutex> hold(consumer->mutex);
+        EXPECT_EQ(consumer->got, queued);
+    }
+    {
+        std::lock_guard<std::mutex> hold(other->mutex);
+        EXPECT_EQ(other->got, queued);
+    }
+
+    // "disconnect" ends the consumer's connection and its sink object; the other goes on.
+    ASSERT_EQ(acq.call(String("disconnect"), Name("consumer")), STATUS_SUCCESS);
+    ASSERT_TRUE(waitFor([&] { return connections() == 1; }));
+    EXPECT_FALSE(static_cast<bool>(ObjectPtrsManager::getPointer(sink, ObjectPtrsManager::Protocol::LOCAL)));
+    size_t before = consumer->count();
+    for (int k = 201; k <= 250; ++k) step(k);
+    ASSERT_TRUE(waitFor([&] { return other->count() >= queued.size(); }));
+    EXPECT_EQ(consumer->count(), before);
+
+    // A consumer that refuses a pair: the send fails and the service ends that connection.
+    other->refuse.store(true);
+    for (int k = 251; k <= 260; ++k) step(k);
+    ASSERT_TRUE(waitFor([&] { return connections() == 0; }));
+    EXPECT_FALSE(static_cast<bool>(ObjectPtrsManager::getPointer(otherSink, ObjectPtrsManager::Protocol::LOCAL)));
+
+    sinkObject = ObjectRef();
+    otherSinkObject = ObjectRef();
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
     AcquisitionRoot::install(nullptr, nullptr);
 }
 
