@@ -12,4 +12,5 @@ for f in platform/node/tavo_node platform/host_console/tavo_host_console platfor
          platform/watchdog/watchdog; do
   [ -x "$build/$f" ] || { echo "main job: missing $build/$f (build first)"; exit 1; }
 done
-exec python3 "$here/platform/controller/tavo_grid.py" --build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}"
+exec python3 "$here/platform/controller/tavo_grid.py" --build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" \
+     --medium "${TAVO_GRID_MEDIUM:-shm}"

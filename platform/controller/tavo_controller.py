@@ -3,7 +3,7 @@
 
 It listens on 127.0.0.1 (system-chosen port), removes stale link segments of the run, starts every
 model process with its seven arguments (the same instance and load ids for all, new each run; over
-FireWire one instance per simulated machine) and one
+UDP and FireWire one instance per simulated machine) and one
 shared environment (node map of every node, medium settings), reads each process's report (code 24)
 and connects a host console to its host ports, runs the extra-information rounds (code 27 -> 28,
 however many there are; the answer lists every node's item in ascending node order and is the same
@@ -138,9 +138,10 @@ class Controller:
         return "%s_%d_%s" % (base, node, self.subsys(node))
 
     def instance_of(self, node):
-        # The FireWire local map is named after the instance alone: one per simulated machine here,
-        # as /dev/shm is one per machine on real ones.
-        if self.opts.medium != "firewire":
+        # Machine-wide segments (the FireWire local map, the rates memory, the cores' meeting
+        # memory) are named after the model and the instance, not the node: each simulated
+        # machine gets an instance of its own, as /dev/shm is one per machine on real ones.
+        if self.opts.medium not in ("udp", "firewire"):
             return self.instance
         return (self.instance + self.nodes.index(node) - 1) % 65535 + 1
 
@@ -227,7 +228,7 @@ class Controller:
         say("started nodes %s (instance %d, load %d, medium %s)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium))
         say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
-        if self.opts.medium == "firewire":
+        if self.opts.medium in ("udp", "firewire"):
             say("machine instances: %s" % ", ".join("node %d %d" % (n, self.instance_of(n)) for n in self.nodes))
 
     def accept_reports(self):

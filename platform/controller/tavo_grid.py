@@ -11,9 +11,10 @@ monitoring ring printed at the end). Each partition runs from a folder of its ow
 folder (hard links to its build folder, and a settings.json naming the node's port), so its
 root.info, logs and model folder are its own. Nothing of the run is left behind.
 
-The partitions meet over shared-memory links (one machine).
+The partitions meet over shared-memory links (one machine), or over UDP links with --medium udp
+(each partition a simulated machine of its own, its own host name, on loopback).
 
-Usage: tavo_grid.py --build DIR [--stop-time S] [--keep] [--timeout S]
+Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--keep] [--timeout S]
 """
 import argparse
 import os
@@ -94,9 +95,10 @@ def program_path(build, program):
 
 
 class GridRun:
-    def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True):
+    def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm"):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
+        self.medium = medium
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
@@ -199,7 +201,7 @@ class GridRun:
         cmd = [sys.executable, os.path.join(HERE, "tavo_controller.py"), "--console",
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
-               "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", "shm", "--step", "%g" % STEP,
+               "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", self.medium, "--step", "%g" % STEP,
                "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs] + specs
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
                                     env=self.env, text=True, cwd=self.dir)
@@ -275,6 +277,11 @@ class GridRun:
         m = re.search(r"instance (\d+), load (\d+)", self.controller_output())
         return (m.group(1), m.group(2)) if m else (None, None)
 
+    def instances(self):
+        """The instance of every machine: one per simulated machine over UDP, else the run's."""
+        m = re.search(r"machine instances: (.*)", self.controller_output())
+        return set(re.findall(r"node \d+ (\d+)", m.group(1))) if m else {self.ids()[0]}
+
     def partition_pids(self):
         m = re.search(r"pids: ([0-9: ]+)", self.controller_output())
         return {p.split(":")[1] for p in m.group(1).split()} if m else set()
@@ -284,12 +291,13 @@ class GridRun:
         with the run's instance and load), the cores' meeting memory (named with the instance); the system and run-time memories and the name locks of
         its partition processes (named with, or holding, their pids)."""
         inst, load = self.ids()
+        insts = self.instances() if inst is not None else set()
         pids = self.partition_pids()
         left = []
         for e in os.listdir("/dev/shm"):
-            if inst is not None and (e.endswith("_%s_%s_mem" % (inst, load)) or e.endswith("_%s_%s" % (inst, load))):
+            if any(e.endswith("_%s_%s_mem" % (i, load)) or e.endswith("_%s_%s" % (i, load)) for i in insts):
                 left.append(e)
-            elif inst is not None and e == "TV_CPUU_SYNC_%s" % inst:
+            elif e in {"TV_CPUU_SYNC_%s" % i for i in insts}:
                 left.append(e)
             elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
                 left.append(e)
@@ -405,11 +413,12 @@ def main():
     ap.add_argument("--stop-time", type=float, default=2.0)
     ap.add_argument("--timeout", type=float, default=120.0)
     ap.add_argument("--keep", action="store_true", help="keep the run folder (logs, MAT files)")
+    ap.add_argument("--medium", choices=["shm", "udp"], default="shm", help="the partitions' links")
     opts = ap.parse_args()
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     try:
-        run = met_run(opts.build, opts.stop_time, opts.timeout)
+        run = met_run(opts.build, opts.stop_time, opts.timeout, medium=opts.medium)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1

@@ -4,7 +4,9 @@ nine partition processes started by the controller stand-in meet, run to the sto
 1.5 s switch and stop cleanly, with a complete timing report; or one partition is killed while
 they run and the others must stop within 2 s with a clear message. Nothing of a run may be left.
 
-Usage: grid_run_test.py SCENARIO --build DIR      (SCENARIO: run, kill_<node>)
+The scenario udp makes the same run over UDP links, each partition a simulated machine of its own.
+
+Usage: grid_run_test.py SCENARIO --build DIR      (SCENARIO: run, udp, kill_<node>)
 """
 import argparse
 import os
@@ -79,21 +81,32 @@ def s_kill(run, node):
     check("tavo_controller: done (1)" in out, "a lost partition must fail the run:\n" + out)
 
 
+def s_udp(run):
+    out = run.controller_output()
+    check("medium udp" in out, "the run is not over UDP:\n" + out)
+    # Nine machines: nine rates memories, each partition the boss of its own.
+    check(len(run.instances()) == len(tavo_grid.GRID), "one instance per simulated machine:\n" + out)
+    s_run(run)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
     ap.add_argument("--build", required=True)
     opts = ap.parse_args()
     m = re.fullmatch(r"kill_(\d+)", opts.scenario)
-    if opts.scenario != "run" and m is None:
+    if opts.scenario not in ("run", "udp") and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
     run = None
     try:
         # Normal priority: the run shares the machine with the rest of the suite.
-        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False)
+        medium = "udp" if opts.scenario == "udp" else "shm"
+        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, medium=medium)
         if m is not None:
             s_kill(run, int(m.group(1)))
+        elif medium == "udp":
+            s_udp(run)
         else:
             s_run(run)
         run.stop()
