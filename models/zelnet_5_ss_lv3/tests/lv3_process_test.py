@@ -221,17 +221,17 @@ def s_file_writers_record_the_unit_control(run):
 
 def s_received_values_equal_to_the_defaults_give_the_same_totals(run):
     defaults = "3.86,11.34,6374.144710164235,0.2645245657802096"
-    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",0"})
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_TEST_RECEIVED": defaults + ",0"})
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
     on_defaults = run.progress()
-    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",1"})
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_TEST_RECEIVED": defaults + ",1"})
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
     on_received = run.progress()
     check(on_defaults and on_received and on_defaults["steps"] == 20, "%s %s" % (on_defaults, on_received))
     check(on_defaults["p"] == on_received["p"] and on_defaults["q"] == on_received["q"],
           "defaults %s, received %s" % (on_defaults, on_received))
     # Another received source gives other totals.
-    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": "3.86,11.34,6000,0.26,1"})
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_TEST_RECEIVED": "3.86,11.34,6000,0.26,1"})
     check(rc == 0, run.output())
     check(run.progress()["p"] != on_defaults["p"], "the received values were not used: %s" % run.progress())
     run.check_clean()
@@ -277,7 +277,7 @@ def s_block_registration_failure_fails_the_start(run):
 def s_non_finite_received_values_stop_the_partition(run):
     # What a master's unguarded division could send: the solver refuses it and the partition stops
     # with the error instead of sending non-finite totals back.
-    rc = run.run(extra_env={"TAVO_LV3_RECEIVED": "nan,11.34,6374.144710164235,0.2645245657802096,1"})
+    rc = run.run(extra_env={"TAVO_TEST_RECEIVED": "nan,11.34,6374.144710164235,0.2645245657802096,1"})
     out = run.output()
     check(rc == 1, "exit status %d:\n%s" % (rc, out))
     check("ERROR:    Runtime problem detected" in out, out)
