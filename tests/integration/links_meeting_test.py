@@ -16,17 +16,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, stop  # noqa: E402
+
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 NODES = [1, 2, 7]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 class Run:
@@ -103,12 +97,7 @@ class Run:
         return self.ids()[1]
 
     def cleanup(self):
-        if self.ctl.poll() is None:
-            self.ctl.send_signal(signal.SIGTERM)
-            try:
-                self.ctl.wait(10)
-            except subprocess.TimeoutExpired:
-                self.ctl.kill()
+        stop(self.ctl)
         for pid in self.pids():
             try:
                 os.kill(pid, signal.SIGKILL)

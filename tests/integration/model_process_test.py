@@ -18,23 +18,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, free_port, log_text  # noqa: E402
+
 STEP = 0.001
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)(?:\s+overruns=(\d+))?")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Run:
@@ -120,11 +108,7 @@ class Run:
             raise Failure("model did not end:\n" + self.output())
 
     def output(self):
-        if self.log is None:
-            return ""
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return log_text(self.log)
 
     def leftovers(self):
         left = [e for e in os.listdir("/dev/shm") if self.base in e]

@@ -19,37 +19,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, free_block, log_text, stop  # noqa: E402
+
 OUT = re.compile(r"steps=(\d+) time=([0-9.]+) p=(\S+) q=(\S+)")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def free_block(count):
-    """A base port whose next `count` ports are free now."""
-    for _ in range(100):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            base = s.getsockname()[1]
-        if base + count >= 65000:
-            continue
-        ok = True
-        for i in range(1, count + 1):
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", base + i))
-                except OSError:
-                    ok = False
-                    break
-        if ok:
-            return base
-    raise Failure("no free port block")
 
 
 class Run:
@@ -112,11 +85,7 @@ class Run:
             raise Failure("model did not end:\n" + self.output())
 
     def output(self):
-        if self.log is None:
-            return ""
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return log_text(self.log)
 
     def progress(self):
         try:
@@ -150,13 +119,7 @@ class Run:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        if self.node.poll() is None:
-            self.node.send_signal(signal.SIGTERM)
-            try:
-                self.node.wait(10)
-            except subprocess.TimeoutExpired:
-                self.node.kill()
-                self.node.wait()
+        stop(self.node)
         for e in self.leftovers():
             try:
                 os.unlink(os.path.join("/dev/shm", e))
