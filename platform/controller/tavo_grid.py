@@ -19,7 +19,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -28,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from tavo_procs import Failure, free_block, stop  # noqa: E402
+from tavo_procs import Failure, free_block, kill_all, remove_segments, stop  # noqa: E402
 
 # node, subsystem, program
 GRID = [
@@ -324,11 +323,7 @@ class GridRun:
     def stop(self):
         stop(self.ctl, timeout=15)
         killed = self.pids()
-        for pid in killed:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        kill_all(killed)
         # Gone for good before the next run takes their names.
         end = time.monotonic() + 5
         while killed and time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
@@ -337,11 +332,7 @@ class GridRun:
 
     def cleanup(self, keep=False):
         self.stop()
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        remove_segments(self.leftovers())
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -1,8 +1,10 @@
 """What the grid runner and the process tests share: a failure carried to the caller's report,
-free loopback ports, a child process stopped for good, and a process log read back.
+free loopback ports, a child process stopped for good, leftover processes and shared-memory
+segments removed, and a process log read back.
 
 Imported by path: tavo_grid.py beside it, the tests with platform/controller on sys.path.
 """
+import os
 import signal
 import socket
 import subprocess
@@ -61,3 +63,21 @@ def log_text(log):
     log.flush()
     log.seek(0)
     return log.read()
+
+
+def kill_all(pids):
+    """SIGKILL to each of `pids`; one already gone is no error."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def remove_segments(names):
+    """Unlinks the named shared-memory segments (entries of /dev/shm); one already gone is no error."""
+    for name in names:
+        try:
+            os.unlink(os.path.join("/dev/shm", name))
+        except OSError:
+            pass

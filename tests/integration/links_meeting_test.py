@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, stop  # noqa: E402
+from tavo_procs import Failure, check, kill_all, remove_segments, stop  # noqa: E402
 
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 NODES = [1, 2, 7]
@@ -98,16 +98,8 @@ class Run:
 
     def cleanup(self):
         stop(self.ctl)
-        for pid in self.pids():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        kill_all(self.pids())
+        remove_segments(self.leftovers())
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

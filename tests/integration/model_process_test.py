@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, free_port, log_text  # noqa: E402
+from tavo_procs import Failure, check, free_port, kill_all, log_text, remove_segments  # noqa: E402
 
 STEP = 0.001
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)(?:\s+overruns=(\d+))?")
@@ -141,16 +141,8 @@ class Run:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for pid in self.watchdogs():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        kill_all(self.watchdogs())
+        remove_segments(self.leftovers())
         if self.log:
             self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

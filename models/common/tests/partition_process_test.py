@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, free_block, log_text  # noqa: E402
+from tavo_procs import Failure, check, free_block, log_text, remove_segments  # noqa: E402
 
 LINE = re.compile(r"steps=(\d+) time=\s*([0-9.]+) (?:links=(\d+)/(\d+) )?(?:sent=(\S+)|p=(\S+) q=(\S+))")
 
@@ -123,11 +123,7 @@ class Run:
                 p.kill()
                 p.wait()
         if self.proc:
-            for e in self.leftovers():
-                try:
-                    os.unlink(os.path.join("/dev/shm", e))
-                except OSError:
-                    pass
+            remove_segments(self.leftovers())
         for log in self.logs.values():
             log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -12,7 +12,6 @@ import math
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -20,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, free_block, log_text, stop  # noqa: E402
+from tavo_procs import Failure, check, free_block, kill_all, log_text, remove_segments, stop  # noqa: E402
 
 OUT = re.compile(r"steps=(\d+) time=([0-9.]+) p=(\S+) q=(\S+)")
 
@@ -114,17 +113,9 @@ class Run:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for pid in self.own_processes():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        kill_all(self.own_processes())
         stop(self.node)
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        remove_segments(self.leftovers())
         for f in (self.log, self.node_log):
             if f:
                 f.close()
