@@ -27,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from tavo_procs import Failure, free_block, kill_all, remove_segments, stop  # noqa: E402
+from tavo_procs import Failure, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
 
 # node, subsystem, program
 GRID = [
@@ -85,9 +85,7 @@ class GridRun:
         self.port = 0
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.join(self.build, "platform", "watchdog", "watchdog"), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.join(self.build, "platform", "watchdog", "watchdog"))
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
             "REDHAWK_TAVORT_ROOT": root,

@@ -1,6 +1,6 @@
 """What the grid runner and the process tests share: a failure carried to the caller's report,
 free loopback ports, a child process stopped for good, leftover processes and shared-memory
-segments removed, and a process log read back.
+segments removed, a run-time root holding a watchdog, and a process log read back.
 
 Imported by path: tavo_grid.py beside it, the tests with platform/controller on sys.path.
 """
@@ -81,3 +81,10 @@ def remove_segments(names):
             os.unlink(os.path.join("/dev/shm", name))
         except OSError:
             pass
+
+
+def watchdog_root(root, watchdog):
+    """Makes `root` a run-time root whose common/bin/watchdog is a link to `watchdog`; returns `root`."""
+    os.makedirs(os.path.join(root, "common", "bin"))
+    os.symlink(watchdog, os.path.join(root, "common", "bin", "watchdog"))
+    return root

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, kill_all, remove_segments, stop  # noqa: E402
+from tavo_procs import Failure, check, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
 
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 NODES = [1, 2, 7]
@@ -28,9 +28,7 @@ class Run:
         self.opts = opts
         self.dir = tempfile.mkdtemp(prefix="tavo_links_%s_%s_" % (opts.scenario, opts.medium))
         self.base = "itl_%s_%s_%d" % (opts.scenario, opts.medium, os.getpid())
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
         self.env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON"})

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, free_port, kill_all, log_text, remove_segments  # noqa: E402
+from tavo_procs import Failure, check, free_port, kill_all, log_text, remove_segments, watchdog_root  # noqa: E402
 
 STEP = 0.001
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)(?:\s+overruns=(\d+))?")
@@ -38,9 +38,7 @@ class Run:
         self.send_port = free_port()
         while self.send_port == self.recv_port:
             self.send_port = free_port()
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.env = dict(os.environ)
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
@@ -405,9 +403,7 @@ def s_timing_engine_failure(run):
 
 def s_error_exit_status(run):
     # Every run that ends on an executive error exits non-zero; the table covers each way there.
-    run.false_root = os.path.join(run.dir, "false_root")
-    os.makedirs(os.path.join(run.false_root, "common", "bin"))
-    os.symlink(shutil.which("false"), os.path.join(run.false_root, "common", "bin", "watchdog"))
+    run.false_root = watchdog_root(os.path.join(run.dir, "false_root"), shutil.which("false"))
     cases = [
         ("step differs from the model's", None, {"TAVO_TEST_MODEL_STEP": "0.01"}, "Error code 42"),
         ("hardware mode without a timer", ["%g" % STEP, "1", "1", "0", "1", "0", "127.0.0.1"], None,

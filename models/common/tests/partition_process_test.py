@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, free_block, log_text, remove_segments  # noqa: E402
+from tavo_procs import Failure, check, free_block, log_text, remove_segments, watchdog_root  # noqa: E402
 
 LINE = re.compile(r"steps=(\d+) time=\s*([0-9.]+) (?:links=(\d+)/(\d+) )?(?:sent=(\S+)|p=(\S+) q=(\S+))")
 
@@ -65,9 +65,7 @@ class Run:
         settings["Settings"]["sessionNodesHttpPortFirst"] = self.first_port
         with open(os.path.join(self.dir, "settings.json"), "w") as f:
             json.dump(settings, f)
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.env = dict(os.environ)
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",

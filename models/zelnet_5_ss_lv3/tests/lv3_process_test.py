@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, free_block, kill_all, log_text, remove_segments, stop  # noqa: E402
+from tavo_procs import Failure, check, free_block, kill_all, log_text, remove_segments, stop, watchdog_root  # noqa: E402
 
 OUT = re.compile(r"steps=(\d+) time=([0-9.]+) p=(\S+) q=(\S+)")
 
@@ -40,9 +40,7 @@ class Run:
         with open(os.path.join(self.dir, "settings.json"), "w") as f:
             f.write('{\n  "Settings":\n  {\n    "libraryPath":"%s",\n    "masterNodeHttpPort":%d,\n'
                     '    "sessionNodesHttpPortFirst":%d\n  }\n}\n' % (opts.module, self.port, self.port + 1))
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.out = os.path.join(self.dir, "progress.txt")
         self.env = dict(os.environ)
         self.env.update({
