@@ -22,18 +22,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The eight globals: the exchange manager's contract with the partition, which defines them.
+#include "dil/manager/TavoExchangeManagerC.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-extern uint32_t tavoNumParameters;
-extern void** tavoParametersAdressMapping;
-extern uint32_t* tavoParametersSizeMapping;
-extern uint32_t* tavoParametersNumElementsMapping;
-extern uint32_t tavoNumSignals;
-extern void** tavoSignalsAdressMapping;
-extern uint32_t* tavoSignalsSizeMapping;
-extern uint32_t* tavoSignalsNumElementsMapping;
 
 typedef struct TavoField {
     size_t offset;       // byte offset in the record

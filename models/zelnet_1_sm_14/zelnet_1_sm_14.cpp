@@ -5,7 +5,7 @@
 #include "zelnet_1_sm_14.h"
 
 #include "common/TavoPartition.h"
-#include "PartitionRename.h"
+#include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"

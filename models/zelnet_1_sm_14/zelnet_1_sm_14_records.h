@@ -7,7 +7,7 @@
 // changes parameters between steps. Ownership: static, for the life of the process.
 #pragma once
 
-#include "PartitionRecords.h"
+#include "common/PartitionRecords.h"
 
 // clang-format off
 #define ZELNET_1_SM_14_PARAMS(F)                                   \

@@ -4,7 +4,7 @@
 // solver blocks and sums their three-phase powers.
 #include "zelnet_3_ss_lv1.h"
 
-#include "../zelnet_1_sm_14/PartitionRename.h"
+#include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"

@@ -6,7 +6,7 @@
 // changes parameters between steps. Ownership: static, for the life of the process.
 #pragma once
 
-#include "../zelnet_1_sm_14/PartitionRecords.h"
+#include "common/PartitionRecords.h"
 
 // A solver block's group: its two selector thresholds, its 22 parameters, its two angle gains and
 // its power gain (104 doubles).

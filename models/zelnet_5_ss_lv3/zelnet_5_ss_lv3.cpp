@@ -2,8 +2,8 @@
 #include "zelnet_5_ss_lv3.h"
 
 #include <math.h>
-#include <stdio.h>
 
+#include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"
@@ -20,8 +20,8 @@ TavoRoot* const zelnet_5_ss_lv3_M = &zelnet_5_ss_lv3_M_;
 namespace {
 
 #define M (&zelnet_5_ss_lv3_M_)
-// Block paths below the model name; registration puts the model name in front.
-#define LV3_PATH(p) "ss_lv3/" p
+// Block paths under the model's own name; registration rebuilds them under the name it registers as.
+#define LV3_PATH(p) "zelnet_5_ss_lv3/ss_lv3/" p
 
 // ---- Children ----
 
@@ -255,16 +255,8 @@ void unitsControl(double t0) {
 extern "C" {
 
 void* zelnet_5_ss_lv3(void) {
-    static const char* const model = TavoPartition_ModelName("zelnet_5_ss_lv3");
-    static char paths[LV3_NUM_CHILDREN][160];
-    static TavoChildDesc children[LV3_NUM_CHILDREN];
-    for (int i = 0; i < LV3_NUM_CHILDREN; ++i) {
-        children[i] = kChildren[i];
-        snprintf(paths[i], sizeof paths[i], "%s/%s", model, kChildren[i].path);
-        children[i].path = paths[i];
-    }
     static const TavoPartitionDesc desc = {
-        model,
+        "zelnet_5_ss_lv3",
         2,
         0.01,
         {0.0, 0.01},
@@ -279,12 +271,15 @@ void* zelnet_5_ss_lv3(void) {
         &DW,
         sizeof DW,
         LV3_NUM_CHILDREN,
-        children,
+        kChildren,
         483,
         135,
         879,
     };
-    return TavoPartition_Register(M, &desc);
+    static TavoPartitionDesc partition;
+    static TavoChildDesc children[LV3_NUM_CHILDREN];
+    static char paths[LV3_NUM_CHILDREN][PartitionRename::kMaxPath];
+    return TavoPartition_Register(M, PartitionRename::renamed(desc, partition, children, paths));
 }
 
 void MdlInitializeSizes(void) {}

@@ -20,8 +20,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -29,6 +27,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from tavo_procs import Failure, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
 
 # node, subsystem, program
 GRID = [
@@ -57,33 +57,9 @@ STEP_PROBES = ("Synchronized IOs", "Pre-execution computation time", "Major comp
                "Post-execution computation time")
 
 
-class Failure(Exception):
-    pass
-
-
 def say(text):
     sys.stdout.write("grid: %s\n" % text)
     sys.stdout.flush()
-
-
-def port_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
-def free_block(count):
-    """A base port whose block base..base+count is free now."""
-    for _ in range(200):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.bind(("127.0.0.1", 0))
-            base = s.getsockname()[1]
-        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
-            return base
-    raise Failure("no free block of %d ports" % count)
 
 
 def program_path(build, program):
@@ -111,9 +87,7 @@ class GridRun:
         self.port = 0
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.join(self.build, "platform", "watchdog", "watchdog"), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.join(self.build, "platform", "watchdog", "watchdog"))
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
             "REDHAWK_TAVORT_ROOT": root,
@@ -353,38 +327,18 @@ class GridRun:
 
     # ---- clean-up ----
     def stop(self):
-        if self.ctl is not None and self.ctl.poll() is None:
-            self.ctl.send_signal(signal.SIGTERM)
-            try:
-                self.ctl.wait(15)
-            except subprocess.TimeoutExpired:
-                self.ctl.kill()
-                self.ctl.wait()
+        stop(self.ctl, timeout=15)
         killed = self.pids()
-        for pid in killed:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        kill_all(killed)
         # Gone for good before the next run takes their names.
         end = time.monotonic() + 5
         while killed and time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
             time.sleep(0.05)
-        if self.node is not None and self.node.poll() is None:
-            self.node.send_signal(signal.SIGTERM)
-            try:
-                self.node.wait(10)
-            except subprocess.TimeoutExpired:
-                self.node.kill()
-                self.node.wait()
+        stop(self.node)
 
     def cleanup(self, keep=False):
         self.stop()
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        remove_segments(self.leftovers())
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
 

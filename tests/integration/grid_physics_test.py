@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
 sys.path.insert(0, HERE)
 import grid_reference  # noqa: E402
 import tavo_grid  # noqa: E402
+from tavo_procs import Failure, check  # noqa: E402
 
 STOP_TIME = 10.5
 SWITCH = 1.5
@@ -37,15 +38,6 @@ UNITS_STEP = 3.0
 TIMEOUT = 60.0
 P_TOLERANCE = 1e-6
 V_TOLERANCE = 1e-6
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def series(path, name):
@@ -116,7 +108,7 @@ def main():
         check(not run.pids() and not run.leftovers(), "left behind: %s %s" % (run.pids(), run.leftovers()))
         print("grid physics %s: passed" % opts.scenario)
         return 0
-    except (Failure, tavo_grid.Failure) as e:
+    except Failure as e:
         print("grid physics %s: FAILED: %s" % (opts.scenario, e))
         return 1
     finally:

@@ -18,18 +18,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
 import tavo_grid  # noqa: E402
+from tavo_procs import Failure, check  # noqa: E402
 
 STOP_TIME = 2.0
 TIMEOUT = 60.0
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def partition_pid(run, node):
@@ -116,7 +108,7 @@ def main():
         check(not segs, "segments left: %s" % segs)
         print("grid %s: passed" % opts.scenario)
         return 0
-    except (Failure, tavo_grid.Failure) as e:
+    except Failure as e:
         print("grid %s: FAILED: %s" % (opts.scenario, e))
         return 1
     finally:

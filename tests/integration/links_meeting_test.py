@@ -16,17 +16,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
+
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 NODES = [1, 2, 7]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 class Run:
@@ -34,9 +28,7 @@ class Run:
         self.opts = opts
         self.dir = tempfile.mkdtemp(prefix="tavo_links_%s_%s_" % (opts.scenario, opts.medium))
         self.base = "itl_%s_%s_%d" % (opts.scenario, opts.medium, os.getpid())
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
         self.env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON"})
@@ -114,22 +106,9 @@ class Run:
         return self.ids()[1]
 
     def cleanup(self):
-        if self.ctl.poll() is None:
-            self.ctl.send_signal(signal.SIGTERM)
-            try:
-                self.ctl.wait(10)
-            except subprocess.TimeoutExpired:
-                self.ctl.kill()
-        for pid in self.pids():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        stop(self.ctl)
+        kill_all(self.pids())
+        remove_segments(self.leftovers())
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

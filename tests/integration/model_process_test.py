@@ -18,23 +18,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, free_port, kill_all, log_text, remove_segments, watchdog_root  # noqa: E402
+
 STEP = 0.001
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)(?:\s+overruns=(\d+))?")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Run:
@@ -50,9 +38,7 @@ class Run:
         self.send_port = free_port()
         while self.send_port == self.recv_port:
             self.send_port = free_port()
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.env = dict(os.environ)
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
@@ -120,11 +106,7 @@ class Run:
             raise Failure("model did not end:\n" + self.output())
 
     def output(self):
-        if self.log is None:
-            return ""
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return log_text(self.log)
 
     def leftovers(self):
         left = [e for e in os.listdir("/dev/shm") if self.base in e]
@@ -157,16 +139,8 @@ class Run:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for pid in self.watchdogs():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        kill_all(self.watchdogs())
+        remove_segments(self.leftovers())
         if self.log:
             self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -429,9 +403,7 @@ def s_timing_engine_failure(run):
 
 def s_error_exit_status(run):
     # Every run that ends on an executive error exits non-zero; the table covers each way there.
-    run.false_root = os.path.join(run.dir, "false_root")
-    os.makedirs(os.path.join(run.false_root, "common", "bin"))
-    os.symlink(shutil.which("false"), os.path.join(run.false_root, "common", "bin", "watchdog"))
+    run.false_root = watchdog_root(os.path.join(run.dir, "false_root"), shutil.which("false"))
     cases = [
         ("step differs from the model's", None, {"TAVO_TEST_MODEL_STEP": "0.01"}, "Error code 42"),
         ("hardware mode without a timer", ["%g" % STEP, "1", "1", "0", "1", "0", "127.0.0.1"], None,

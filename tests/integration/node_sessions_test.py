@@ -16,30 +16,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_procs import free_block, port_free, stop  # noqa: E402
+
 SESSIONS = 8
-
-
-def port_free(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
-def free_block(count):
-    """A base port whose block base..base+count is free now."""
-    for _ in range(200):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        base = s.getsockname()[1]
-        s.close()
-        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
-            return base
-    raise RuntimeError("no free port block")
 
 
 class Proc:
@@ -86,13 +66,7 @@ class Proc:
         return self.p.wait(timeout)
 
     def stop(self):
-        if self.p.poll() is None:
-            self.p.send_signal(signal.SIGTERM)
-            try:
-                self.p.wait(10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
+        stop(self.p)
 
 
 class Scenario:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../zelnet_1_sm_14/tests/PartitionStubs.h"
+#include "common/tests/PartitionStubs.h"
 #include "../zelnet_6_ss_lv4.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../SlaveLv.h"
+#include "common/tests/RecordChecks.h"
 #include "../zelnet_10_ss_lv8.h"
 #include "../zelnet_4_ss_lv2.h"
 #include "../zelnet_6_ss_lv4.h"
@@ -89,7 +90,7 @@ TEST(SlaveRecords, EntriesCoverEachRecordWithTheCountsOfItsTable)
         TavoField const* entries;
         int n;
         size_t bytes;
-        std::map<uint32_t, int> byCount;
+        std::map<unsigned, unsigned> byCount;
     } const cases[] = {
         {"parameters", kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES, sizeof(SlaveParameters),
          {{1, 114}, {2, 125}, {4, 5}, {6, 2}, {8, 10}, {9, 5}, {12, 5}, {32, 1}}},
@@ -98,15 +99,8 @@ TEST(SlaveRecords, EntriesCoverEachRecordWithTheCountsOfItsTable)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        size_t next = 0;
-        std::map<uint32_t, int> byCount;
-        for (int i = 0; i < c.n; ++i) {
-            ASSERT_EQ(c.entries[i].offset, next) << "entry " << i << " leaves a gap or overlaps";
-            next += c.entries[i].count * sizeof(double);
-            ++byCount[c.entries[i].count];
-        }
-        EXPECT_EQ(next, c.bytes);
-        EXPECT_EQ(byCount, c.byCount);
+        PartitionTesting::expectTiles(c.entries, static_cast<size_t>(c.n), c.bytes);
+        EXPECT_EQ(PartitionTesting::byCount(c.entries, static_cast<size_t>(c.n)), c.byCount);
     }
     EXPECT_EQ(sizeof(SlaveParameters), 4904u);
     EXPECT_EQ(sizeof(SlaveBlockIO), 8136u);

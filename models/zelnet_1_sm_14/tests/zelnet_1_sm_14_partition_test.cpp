@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "../zelnet_1_sm_14.h"
-#include "PartitionStubs.h"
+#include "common/tests/PartitionStubs.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"

@@ -9,7 +9,7 @@
 #include "executive/TavoExternal.h"
 
 #include "../zelnet_1_sm_14_records.h"
-#include "RecordChecks.h"
+#include "common/tests/RecordChecks.h"
 
 namespace {
 
@@ -121,24 +121,6 @@ TEST(Sm14Records, SignalsWhereTheChildrenAndStepsFindThem) {
 
 // The partition's address tables: built from its own field lists over its own records, and
 // released again.
-TEST(Sm14Records, AddressTablesSpanTheRecords) {
-    TavoInitAdress();
-    ASSERT_EQ(tavoNumParameters, 221u);
-    ASSERT_EQ(tavoNumSignals, 31u);
-    const char* p = reinterpret_cast<const char*>(&zelnet_1_sm_14_P);
-    const char* b = reinterpret_cast<const char*>(&zelnet_1_sm_14_B);
-    EXPECT_EQ(tavoParametersAdressMapping[0], p);
-    const unsigned lastP = tavoNumParameters - 1, lastB = tavoNumSignals - 1;
-    EXPECT_EQ(static_cast<const char*>(tavoParametersAdressMapping[lastP]) +
-                  tavoParametersSizeMapping[lastP] * tavoParametersNumElementsMapping[lastP],
-              p + sizeof zelnet_1_sm_14_P);
-    EXPECT_EQ(tavoSignalsAdressMapping[0], b);
-    EXPECT_EQ(static_cast<const char*>(tavoSignalsAdressMapping[lastB]) +
-                  tavoSignalsSizeMapping[lastB] * tavoSignalsNumElementsMapping[lastB],
-              b + sizeof zelnet_1_sm_14_B);
-    TavoUnInitAdress();
-    EXPECT_EQ(tavoNumParameters, 0u);
-    EXPECT_EQ(tavoNumSignals, 0u);
-}
+TEST(Sm14Records, AddressTablesSpanTheRecords) { expectTablesSpan(zelnet_1_sm_14_P, 221u, zelnet_1_sm_14_B, 31u); }
 
 }  // namespace

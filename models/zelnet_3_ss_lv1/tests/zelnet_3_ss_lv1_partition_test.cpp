@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../../zelnet_1_sm_14/tests/PartitionStubs.h"
+#include "common/tests/PartitionStubs.h"
 #include "../zelnet_3_ss_lv1.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"

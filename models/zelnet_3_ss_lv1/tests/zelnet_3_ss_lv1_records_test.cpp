@@ -7,7 +7,7 @@
 
 #include "executive/TavoExternal.h"
 
-#include "../../zelnet_1_sm_14/tests/RecordChecks.h"
+#include "common/tests/RecordChecks.h"
 #include "../zelnet_3_ss_lv1_records.h"
 
 namespace {
@@ -98,24 +98,6 @@ TEST(Lv1Records, SignalsWhereTheChildrenAndStepsFindThem) {
 
 // The partition's address tables: built from its own field lists over its own records, and
 // released again.
-TEST(Lv1Records, AddressTablesSpanTheRecords) {
-    TavoInitAdress();
-    ASSERT_EQ(tavoNumParameters, 256u);
-    ASSERT_EQ(tavoNumSignals, 50u);
-    const char* p = reinterpret_cast<const char*>(&zelnet_3_ss_lv1_P);
-    const char* b = reinterpret_cast<const char*>(&zelnet_3_ss_lv1_B);
-    EXPECT_EQ(tavoParametersAdressMapping[0], p);
-    const unsigned lastP = tavoNumParameters - 1, lastB = tavoNumSignals - 1;
-    EXPECT_EQ(static_cast<const char*>(tavoParametersAdressMapping[lastP]) +
-                  tavoParametersSizeMapping[lastP] * tavoParametersNumElementsMapping[lastP],
-              p + sizeof zelnet_3_ss_lv1_P);
-    EXPECT_EQ(tavoSignalsAdressMapping[0], b);
-    EXPECT_EQ(static_cast<const char*>(tavoSignalsAdressMapping[lastB]) +
-                  tavoSignalsSizeMapping[lastB] * tavoSignalsNumElementsMapping[lastB],
-              b + sizeof zelnet_3_ss_lv1_B);
-    TavoUnInitAdress();
-    EXPECT_EQ(tavoNumParameters, 0u);
-    EXPECT_EQ(tavoNumSignals, 0u);
-}
+TEST(Lv1Records, AddressTablesSpanTheRecords) { expectTablesSpan(zelnet_3_ss_lv1_P, 256u, zelnet_3_ss_lv1_B, 50u); }
 
 }  // namespace

@@ -12,44 +12,16 @@ import math
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, free_block, kill_all, log_text, remove_segments, stop, watchdog_root  # noqa: E402
+
 OUT = re.compile(r"steps=(\d+) time=([0-9.]+) p=(\S+) q=(\S+)")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def free_block(count):
-    """A base port whose next `count` ports are free now."""
-    for _ in range(100):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            base = s.getsockname()[1]
-        if base + count >= 65000:
-            continue
-        ok = True
-        for i in range(1, count + 1):
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", base + i))
-                except OSError:
-                    ok = False
-                    break
-        if ok:
-            return base
-    raise Failure("no free port block")
 
 
 class Run:
@@ -68,9 +40,7 @@ class Run:
         with open(os.path.join(self.dir, "settings.json"), "w") as f:
             f.write('{\n  "Settings":\n  {\n    "libraryPath":"%s",\n    "masterNodeHttpPort":%d,\n'
                     '    "sessionNodesHttpPortFirst":%d\n  }\n}\n' % (opts.module, self.port, self.port + 1))
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.out = os.path.join(self.dir, "progress.txt")
         self.env = dict(os.environ)
         self.env.update({
@@ -112,11 +82,7 @@ class Run:
             raise Failure("model did not end:\n" + self.output())
 
     def output(self):
-        if self.log is None:
-            return ""
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return log_text(self.log)
 
     def progress(self):
         try:
@@ -145,23 +111,9 @@ class Run:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for pid in self.own_processes():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        if self.node.poll() is None:
-            self.node.send_signal(signal.SIGTERM)
-            try:
-                self.node.wait(10)
-            except subprocess.TimeoutExpired:
-                self.node.kill()
-                self.node.wait()
-        for e in self.leftovers():
-            try:
-                os.unlink(os.path.join("/dev/shm", e))
-            except OSError:
-                pass
+        kill_all(self.own_processes())
+        stop(self.node)
+        remove_segments(self.leftovers())
         for f in (self.log, self.node_log):
             if f:
                 f.close()
@@ -221,17 +173,17 @@ def s_file_writers_record_the_unit_control(run):
 
 def s_received_values_equal_to_the_defaults_give_the_same_totals(run):
     defaults = "3.86,11.34,6374.144710164235,0.2645245657802096"
-    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",0"})
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_TEST_RECEIVED": defaults + ",0"})
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
     on_defaults = run.progress()
-    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": defaults + ",1"})
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_TEST_RECEIVED": defaults + ",1"})
     check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
     on_received = run.progress()
     check(on_defaults and on_received and on_defaults["steps"] == 20, "%s %s" % (on_defaults, on_received))
     check(on_defaults["p"] == on_received["p"] and on_defaults["q"] == on_received["q"],
           "defaults %s, received %s" % (on_defaults, on_received))
     # Another received source gives other totals.
-    rc = run.run(stop_time="0.2", extra_env={"TAVO_LV3_RECEIVED": "3.86,11.34,6000,0.26,1"})
+    rc = run.run(stop_time="0.2", extra_env={"TAVO_TEST_RECEIVED": "3.86,11.34,6000,0.26,1"})
     check(rc == 0, run.output())
     check(run.progress()["p"] != on_defaults["p"], "the received values were not used: %s" % run.progress())
     run.check_clean()
@@ -277,7 +229,7 @@ def s_block_registration_failure_fails_the_start(run):
 def s_non_finite_received_values_stop_the_partition(run):
     # What a master's unguarded division could send: the solver refuses it and the partition stops
     # with the error instead of sending non-finite totals back.
-    rc = run.run(extra_env={"TAVO_LV3_RECEIVED": "nan,11.34,6374.144710164235,0.2645245657802096,1"})
+    rc = run.run(extra_env={"TAVO_TEST_RECEIVED": "nan,11.34,6374.144710164235,0.2645245657802096,1"})
     out = run.output()
     check(rc == 1, "exit status %d:\n%s" % (rc, out))
     check("ERROR:    Runtime problem detected" in out, out)

@@ -20,41 +20,15 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, free_block, log_text, remove_segments, watchdog_root  # noqa: E402
+
 LINE = re.compile(r"steps=(\d+) time=\s*([0-9.]+) (?:links=(\d+)/(\d+) )?(?:sent=(\S+)|p=(\S+) q=(\S+))")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def port_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
-def free_block(count):
-    for _ in range(200):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.bind(("127.0.0.1", 0))
-            base = s.getsockname()[1]
-        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
-            return base
-    raise Failure("no free port block")
 
 
 class Run:
@@ -91,9 +65,7 @@ class Run:
         settings["Settings"]["sessionNodesHttpPortFirst"] = self.first_port
         with open(os.path.join(self.dir, "settings.json"), "w") as f:
             json.dump(settings, f)
-        root = os.path.join(self.dir, "root")
-        os.makedirs(os.path.join(root, "common", "bin"))
-        os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
         self.env = dict(os.environ)
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
@@ -113,12 +85,7 @@ class Run:
         return subprocess.Popen(argv, cwd=cwd, env=self.env, stdout=log, stderr=subprocess.STDOUT)
 
     def output(self, name):
-        log = self.logs.get(name)
-        if log is None:
-            return ""
-        log.flush()
-        log.seek(0)
-        return log.read()
+        return log_text(self.logs.get(name))
 
     def start_node(self):
         node_dir = os.path.join(self.dir, "node")
@@ -154,11 +121,7 @@ class Run:
                 p.kill()
                 p.wait()
         if self.proc:
-            for e in self.leftovers():
-                try:
-                    os.unlink(os.path.join("/dev/shm", e))
-                except OSError:
-                    pass
+            remove_segments(self.leftovers())
         for log in self.logs.values():
             log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -21,7 +21,7 @@ function(partition_unit_tests model)
 endfunction()
 
 # partition_process_test(<model> <script arguments...>): the lone-process variant
-# <model>_under_doubles run by tests/partition_process_test.py beside a machine root.
+# <model>_under_doubles run by common/tests/partition_process_test.py beside a machine root.
 function(partition_process_test model)
   find_package(Python3 COMPONENTS Interpreter)
   if(NOT (TARGET ${model}_under_doubles AND TARGET tavo_node AND TARGET watchdog AND Python3_Interpreter_FOUND))
@@ -29,7 +29,7 @@ function(partition_process_test model)
   endif()
   add_dependencies(${model}_under_doubles tavo_node watchdog)
   add_test(NAME models_${model}_process
-           COMMAND ${Python3_EXECUTABLE} ${TAVO_MODELS_DIR}/zelnet_1_sm_14/tests/partition_process_test.py
+           COMMAND ${Python3_EXECUTABLE} ${TAVO_MODELS_DIR}/common/tests/partition_process_test.py
                    --model $<TARGET_FILE:${model}_under_doubles> --model-dir ${PROJECT_BINARY_DIR}/models/${model}
                    --node $<TARGET_FILE:tavo_node> --watchdog $<TARGET_FILE:watchdog> ${ARGN})
   set_tests_properties(models_${model}_process PROPERTIES ENVIRONMENT "TAVO_PUBLIC_IP=127.0.0.1" TIMEOUT 120

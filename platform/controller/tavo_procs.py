@@ -1,0 +1,90 @@
+"""What the grid runner and the process tests share: a failure carried to the caller's report,
+free loopback ports, a child process stopped for good, leftover processes and shared-memory
+segments removed, a run-time root holding a watchdog, and a process log read back.
+
+Imported by path: tavo_grid.py beside it, the tests with platform/controller on sys.path.
+"""
+import os
+import signal
+import socket
+import subprocess
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def port_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port():
+    """A loopback TCP port the system gives out now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_block(count):
+    """A base port whose block base..base+count is free now."""
+    for _ in range(200):
+        base = free_port()
+        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
+            return base
+    raise Failure("no free block of %d ports" % count)
+
+
+def stop(proc, sig=signal.SIGTERM, timeout=10):
+    """Ends a child still running: `sig`, then SIGKILL when it has not ended within `timeout` s."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(sig)
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def log_text(log):
+    """All a child has written so far to `log` (a file opened "w+"), or "" without one."""
+    if log is None:
+        return ""
+    log.flush()
+    log.seek(0)
+    return log.read()
+
+
+def kill_all(pids):
+    """SIGKILL to each of `pids`; one already gone is no error."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def remove_segments(names):
+    """Unlinks the named shared-memory segments (entries of /dev/shm); one already gone is no error."""
+    for name in names:
+        try:
+            os.unlink(os.path.join("/dev/shm", name))
+        except OSError:
+            pass
+
+
+def watchdog_root(root, watchdog):
+    """Makes `root` a run-time root whose common/bin/watchdog is a link to `watchdog`; returns `root`."""
+    os.makedirs(os.path.join(root, "common", "bin"))
+    os.symlink(watchdog, os.path.join(root, "common", "bin", "watchdog"))
+    return root
