@@ -20,6 +20,13 @@ Encoder::~Encoder() { close(); }
 // A view of the literal: asked once per list item, it allocates nothing.
 String Encoder::getItemName(unsigned int) { return String::view("item", 4); }
 
+void Encoder::writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+                                    Descriptor const* descriptor, bool isListItem, String& scratch) {
+    scratch.setEmpty();
+    append(value, scratch);
+    writeFieldValue(name, scratch, descriptor, isListItem);
+}
+
 Status Encoder::finish() {
     if (writer.getStreamSource() == nullptr) return mCloseStatus;
     flushLine();
@@ -39,7 +46,7 @@ void Encoder::close() {
 void Encoder::appendIndentation(String& out, int level) const {
     int n = level * indentText.getCount();
     while (mIndentRun.getCount() < n) mIndentRun.append(indentText);
-    out.append(mIndentRun.getBegin(), n);
+    out.append(static_cast<String const&>(mIndentRun).getBegin(), n);
 }
 
 void Encoder::writeIndentedText(int level, String const& text) {
