@@ -58,16 +58,6 @@ int decimalDigits(U64 v, char* out) {
 int shortFixed(double v, char* out) {
     double a = v < 0 ? -v : v;
     if (!(a >= 1e-5 && a < 1e15)) return 0;
-    // Most doubles that are no short decimal fail at once: if some k below passes the exact
-    // test, a * 10^k at the largest k still under 1e15 lies within 3e-16 (relative) of an
-    // integer and passes the cheap test there, so failing it there means no k passes.
-    {
-        int top = 15;
-        while (top > 0 && a * kPow10[top] >= 1e15) --top;
-        double scaled = a * kPow10[top];
-        double m = static_cast<double>(static_cast<U64>(scaled + 0.5));
-        if (std::fabs(scaled - m) > scaled * 1e-14) return 0;
-    }
     for (int k = 0; k < 16; ++k) {
         double scaled = a * kPow10[k];
         if (scaled >= 1e15) return 0;
