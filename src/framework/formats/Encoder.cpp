@@ -73,28 +73,28 @@ void Encoder::writeIndentedText(int level, char const* format, String const& s0,
 
 void appendUnicodeEscape(String& s, unsigned char c) {
     static char const digits[] = "0123456789abcdef";
-    s.append("\\u00");
+    s.append("\\u00", 4);
     s.append(digits[c >> 4]);
     s.append(digits[c & 15]);
 }
 
 void encodeChar(String& s, char c) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"') s.append("\\\"");
-    else if (c == '\\') s.append("\\\\");
+    if (c == '"') s.append("\\\"", 2);
+    else if (c == '\\') s.append("\\\\", 2);
     else if (u < 0x20 || u == 0x7f) appendUnicodeEscape(s, u);
     else s.append(c);
 }
 
 void encodeCharV2(String& s, char c) {
     switch (c) {
-        case '"': s.append("\\\""); return;
-        case '\\': s.append("\\\\"); return;
-        case '\b': s.append("\\b"); return;
-        case '\t': s.append("\\t"); return;
-        case '\n': s.append("\\n"); return;
-        case '\f': s.append("\\f"); return;
-        case '\r': s.append("\\r"); return;
+        case '"': s.append("\\\"", 2); return;
+        case '\\': s.append("\\\\", 2); return;
+        case '\b': s.append("\\b", 2); return;
+        case '\t': s.append("\\t", 2); return;
+        case '\n': s.append("\\n", 2); return;
+        case '\f': s.append("\\f", 2); return;
+        case '\r': s.append("\\r", 2); return;
         default: break;
     }
     unsigned char u = static_cast<unsigned char>(c);
