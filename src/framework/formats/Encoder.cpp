@@ -20,6 +20,13 @@ Encoder::~Encoder() { close(); }
 // A view of the literal: asked once per list item, it allocates nothing.
 String Encoder::getItemName(unsigned int) { return String::view("item", 4); }
 
+void Encoder::writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+                                    Descriptor const* descriptor, bool isListItem, String& scratch) {
+    scratch.setEmpty();
+    append(value, scratch);
+    writeFieldValue(name, scratch, descriptor, isListItem);
+}
+
 Status Encoder::finish() {
     if (writer.getStreamSource() == nullptr) return mCloseStatus;
     flushLine();
@@ -39,7 +46,7 @@ void Encoder::close() {
 void Encoder::appendIndentation(String& out, int level) const {
     int n = level * indentText.getCount();
     while (mIndentRun.getCount() < n) mIndentRun.append(indentText);
-    out.append(mIndentRun.getBegin(), n);
+    out.append(static_cast<String const&>(mIndentRun).getBegin(), n);
 }
 
 void Encoder::writeIndentedText(int level, String const& text) {
@@ -66,28 +73,28 @@ void Encoder::writeIndentedText(int level, char const* format, String const& s0,
 
 void appendUnicodeEscape(String& s, unsigned char c) {
     static char const digits[] = "0123456789abcdef";
-    s.append("\\u00");
+    s.append("\\u00", 4);
     s.append(digits[c >> 4]);
     s.append(digits[c & 15]);
 }
 
 void encodeChar(String& s, char c) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"') s.append("\\\"");
-    else if (c == '\\') s.append("\\\\");
+    if (c == '"') s.append("\\\"", 2);
+    else if (c == '\\') s.append("\\\\", 2);
     else if (u < 0x20 || u == 0x7f) appendUnicodeEscape(s, u);
     else s.append(c);
 }
 
 void encodeCharV2(String& s, char c) {
     switch (c) {
-        case '"': s.append("\\\""); return;
-        case '\\': s.append("\\\\"); return;
-        case '\b': s.append("\\b"); return;
-        case '\t': s.append("\\t"); return;
-        case '\n': s.append("\\n"); return;
-        case '\f': s.append("\\f"); return;
-        case '\r': s.append("\\r"); return;
+        case '"': s.append("\\\"", 2); return;
+        case '\\': s.append("\\\\", 2); return;
+        case '\b': s.append("\\b", 2); return;
+        case '\t': s.append("\\t", 2); return;
+        case '\n': s.append("\\n", 2); return;
+        case '\f': s.append("\\f", 2); return;
+        case '\r': s.append("\\r", 2); return;
         default: break;
     }
     unsigned char u = static_cast<unsigned char>(c);

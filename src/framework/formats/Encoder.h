@@ -39,6 +39,11 @@ public:
                                  bool isListItem) = 0;
     virtual void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) = 0;
     virtual void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) = 0;
+    // A native value read in place; append (NativeValues::Access::append) writes its text. By
+    // default the text goes into scratch and on to writeFieldValue; an encoder may write it
+    // straight into its output, with the very bytes writeFieldValue would have written.
+    virtual void writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+                                       Descriptor const* descriptor, bool isListItem, String& scratch);
     // The name of list item num; "item" for every index.
     virtual String getItemName(unsigned int num);
     // Whether getItemName may give another name per index; when false the serializer asks once per

@@ -1,5 +1,6 @@
 #include "framework/formats/JsonEncoder.h"
 
+#include <cstring>
 #include <new>
 
 #include "framework/reflection/Descriptor.h"
@@ -148,7 +149,13 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
     if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
     for (String const& key : mBodyKeys) {
         if (!(key == name)) continue;
-        mLine.append(String::format("%1%0},%1%0{", indentText, newLineStr));
+        // Appended in pieces: a formatted text per repeated block costs more than the block.
+        mLine.append(newLineStr);
+        mLine.append(indentText);
+        mLine.append("},", 2);
+        mLine.append(newLineStr);
+        mLine.append(indentText);
+        mLine.append('{');
         currentNode->firstChild = true;
         mBodyKeys.clear();
         break;
@@ -209,6 +216,41 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
     endEntry();
 }
 
+void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+                                        Descriptor const* descriptor, bool isListItem, String& scratch) {
+    if (descriptor == nullptr) return;
+    if (!descriptor->isNumeric()) {
+        Encoder::writeNativeFieldValue(name, value, append, descriptor, isListItem, scratch);
+        return;
+    }
+    if (!beginEntry(mLine)) return;
+    appendLineStart(mLine, currentLevel);
+    if (!isListItem) {
+        mLine.append('"');
+        appendEncoded(mLine, name);
+        mLine.append("\":", 2);
+    }
+    int start = mLine.getCount();
+    append(value, mLine);
+    // Read through a const view: the writable getBegin/getEnd would first make the text its own.
+    String const& line = mLine;
+    // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
+    // the rest (true, false, NaN, the infinities) take the full check.
+    char const* text = line.getBegin() + start;
+    int length = line.getCount() - start;
+    bool number = length > 0 && ((text[0] >= '0' && text[0] <= '9') ||
+                                 (length > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9'));
+    if (!number && !isJsonLiteral(text, line.getEnd())) {
+        // NaN and the infinities: quoted, as writeFieldValue quotes them.
+        scratch.set(text, length);
+        mLine.set(start);
+        mLine.append('"');
+        appendEncoded(mLine, scratch);
+        mLine.append('"');
+    }
+    endEntry();
+}
+
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {
     if (descriptor == nullptr) return;
     String className = descriptor->getClassExportName();
@@ -241,10 +283,13 @@ void JsonEncoder::writeEndElement() {
     writeIndentedText(currentLevel, String("}"));
 }
 
-bool JsonEncoder::isJsonLiteral(String const& text) {
-    char const* p = text.getBegin();
-    char const* end = text.getEnd();
-    if (p < end && (*p == 't' || *p == 'f')) return text == "true" || text == "false";
+bool JsonEncoder::isJsonLiteral(String const& text) { return isJsonLiteral(text.getBegin(), text.getEnd()); }
+
+bool JsonEncoder::isJsonLiteral(char const* p, char const* end) {
+    if (p < end && (*p == 't' || *p == 'f')) {
+        size_t n = static_cast<size_t>(end - p);
+        return (n == 4 && std::memcmp(p, "true", 4) == 0) || (n == 5 && std::memcmp(p, "false", 5) == 0);
+    }
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (p < end && *p == '-') ++p;
     if (p >= end || !digit(*p)) return false;

@@ -38,6 +38,10 @@ public:
     void writeObjectFooter(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
     void writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                          bool isListItem) override;
+    // A number goes straight into the line (no text between), quoted as writeFieldValue would
+    // quote it; append is one of NativeValues' (the native types' own texts).
+    void writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+                               Descriptor const* descriptor, bool isListItem, String& scratch) override;
     void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
     void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
 
@@ -51,6 +55,7 @@ public:
 
     // Whether the text is a JSON number literal, "true" or "false".
     static bool isJsonLiteral(String const& text);
+    static bool isJsonLiteral(char const* begin, char const* end);
 
     // Makers for the Serializer's table (versions 2, 0 and 1).
     static Encoder* makeV2(StreamProvider* stream, Serializer::Indentation::Type indentation,

@@ -478,9 +478,9 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
                                      type, false);
             continue;
         case FieldStep::NATIVE:
-            text.setEmpty();
-            step.native.append(field.getInstance(instance.getData()), text);
-            break;
+            encoder->writeNativeFieldValue(field.getName(), field.getInstance(instance.getData()), step.native.append,
+                                           type, false, text);
+            continue;
         case FieldStep::NAME: {
             text.setEmpty();
             Name value;
@@ -554,10 +554,8 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
         String& text = mText;
         ItemNames names(encoder);
         for (int index = 0; index < count; ++index, at += native.size) {
-            String const& itemName = names.of(static_cast<unsigned>(index));
-            text.setEmpty();
-            native.append(at, text);
-            encoder->writeFieldValue(itemName, text, itemType, true);
+            encoder->writeNativeFieldValue(names.of(static_cast<unsigned>(index)), at, native.append, itemType, true,
+                                           text);
         }
         --mDepth;
         return;

@@ -238,6 +238,123 @@ TEST_F(JsonFormatTest, NumbersAreValidJsonAndDoublesRoundTripExactly) {
     }
 }
 
+// Every native type, each a member read in place, and plain lists of numbers.
+struct JfNatives {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<JfNatives>("JfNatives", nullptr, [](GenericDescriptor<JfNatives>& d) {
+            d.addField("c", &JfNatives::c);
+            d.addField("sc", &JfNatives::sc);
+            d.addField("uc", &JfNatives::uc);
+            d.addField("s", &JfNatives::s);
+            d.addField("us", &JfNatives::us);
+            d.addField("i", &JfNatives::i);
+            d.addField("u", &JfNatives::u);
+            d.addField("ll", &JfNatives::ll);
+            d.addField("ull", &JfNatives::ull);
+            d.addField("f", &JfNatives::f);
+            d.addField("d", &JfNatives::d);
+            d.addField("b", &JfNatives::b);
+            d.addField("k\xc3\xa9y \"q\"", &JfNatives::keyed);
+            d.addField("doubles", &JfNatives::doubles);
+            d.addField("ints", &JfNatives::ints);
+            d.addField("floats", &JfNatives::floats);
+        });
+    }
+    char c = 0;
+    signed char sc = 0;
+    unsigned char uc = 0;
+    short s = 0;
+    unsigned short us = 0;
+    int i = 0;
+    unsigned u = 0;
+    long long ll = 0;
+    unsigned long long ull = 0;
+    float f = 0;
+    double d = 0;
+    bool b = false;
+    int keyed = 0;
+    List<double> doubles;
+    List<int> ints;
+    List<float> floats;
+};
+
+// The JSON encoder with native values going the text way (text, then writeFieldValue).
+class TextPathJsonEncoder : public JsonEncoder {
+public:
+    using JsonEncoder::JsonEncoder;
+    void writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+                               Descriptor const* descriptor, bool isListItem, String& scratch) override {
+        Encoder::writeNativeFieldValue(name, value, append, descriptor, isListItem, scratch);
+    }
+};
+
+TEST_F(JsonFormatTest, NativeValuesWrittenInPlaceMatchTheTextPath) {
+    using Limits = std::numeric_limits<double>;
+    double const edges[] = {0.0, -0.0, 0.1, 1.0 / 3.0, 1e-5, 9.99999e-6, 1e15, 999999999999999.0, 1e16, -1e300,
+                            123456.789, 0.125, Limits::denorm_min(), Limits::min(), Limits::max(), Limits::epsilon(),
+                            Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity()};
+    struct Case {
+        char c;
+        long long whole;
+        double real;
+        bool flag;
+    };
+    Case const cases[] = {{'q', 0, 0.0, false},
+                          {'\0', -1, -0.0, true},
+                          {'"', std::numeric_limits<long long>::min(), Limits::quiet_NaN(), true},
+                          {'\n', std::numeric_limits<long long>::max(), -Limits::infinity(), false},
+                          {'\x7f', 42, Limits::denorm_min(), true}};
+    JfTree* tree = makeTree("caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80 \"q\" \\ tab\t nl\n ctl\x01 bad\xff");
+    for (double v : edges) tree->values.pushBackItem(v);
+    for (Case const& c : cases) {
+        JfNatives n;
+        n.c = c.c;
+        n.sc = static_cast<signed char>(c.whole);
+        n.uc = static_cast<unsigned char>(c.whole);
+        n.s = static_cast<short>(c.whole);
+        n.us = static_cast<unsigned short>(c.whole);
+        n.i = static_cast<int>(c.whole);
+        n.u = static_cast<unsigned>(c.whole);
+        n.ll = c.whole;
+        n.ull = static_cast<unsigned long long>(c.whole);
+        n.f = static_cast<float>(c.real);
+        n.d = c.real;
+        n.b = c.flag;
+        n.keyed = -7;
+        for (double v : edges) {
+            n.doubles.pushBackItem(v);
+            n.floats.pushBackItem(static_cast<float>(v));
+            n.ints.pushBackItem(static_cast<int>(c.whole) ^ static_cast<int>(n.doubles.getCount()));
+        }
+        Instance natives(&n, JfNatives::getClassDescriptor());
+        Instance whole(tree, tree->getDescriptor());
+        for (Instance const& value : {natives, whole})
+            for (JsonFileFormat::Version version : {JsonFileFormat::V0, JsonFileFormat::V1, JsonFileFormat::V2})
+                for (Serializer::Indentation::Type indentation :
+                     {Serializer::Indentation::NONE, Serializer::Indentation::FULL}) {
+                    String direct;
+                    String viaText;
+                    StringStream directStream(&direct);
+                    StringStream viaTextStream(&viaText);
+                    Serializer serializer;
+                    ASSERT_EQ(STATUS_SUCCESS,
+                              serializer.save(value,
+                                              new JsonEncoder(&directStream, indentation, Serializer::NewLine::LINUX,
+                                                              version),
+                                              nullptr));
+                    ASSERT_EQ(STATUS_SUCCESS,
+                              serializer.save(value,
+                                              new TextPathJsonEncoder(&viaTextStream, indentation,
+                                                                      Serializer::NewLine::LINUX, version),
+                                              nullptr));
+                    EXPECT_GT(direct.getCount(), 100);
+                    EXPECT_EQ(toStd(viaText), toStd(direct)) << "version " << version << ", indentation "
+                                                             << indentation;
+                }
+    }
+}
+
 TEST_F(JsonFormatTest, NumberLiteralRecognition) {
     struct Case {
         char const* text;
