@@ -12,8 +12,8 @@ slaves' powers, and V_LD_mag on both sides, within 1e-6 relative of the referenc
 solves the same networks in double precision). The switch itself must be visible: the two sides
 differ by far more than the tolerances.
 
-Scenario "frames": the master's acquisition group (its send block, group 1, shared with lv3's send
-block) reaches its host console once the console has asked for it (memory for the group, frames of
+Scenario "frames": the master's acquisition group (its send block, group 1) reaches its host
+console once the console has asked for it (memory for the group, frames of
 tavo_grid.ACQ_SAMPLES samples, a free-running trigger, a host-ready per frame): frames come as
 client 6 (group index + 6) with command 62, every one of the length its header announces, one
 after another through the run.
