@@ -47,6 +47,13 @@ STEP = 0.01
 # (the report's source).
 RING_MARGIN = 20
 
+# The master's acquisition group 1 (its send block) as the main job asks it of the master's console:
+# frames of ACQ_SAMPLES steps, the group's memory sized for them.
+ACQ_GROUP = 1
+ACQ_SAMPLES = 50
+ACQ_ENV = {"AcquisitionMemory": "%d,%d" % (ACQ_GROUP - 1, ACQ_SAMPLES)}
+FRAME = re.compile(r"^frame group=(\d+) count=(\d+) bytes=(\d+)", re.M)
+
 RESET = re.compile(r" \[(\d+)\]: Reset")
 OVERRUNS = re.compile(r"Total of (\d+) Overrun")
 RING_STEP = re.compile(r"========== Step \[(\d+)\] ==========")
@@ -218,14 +225,17 @@ class GridRun:
         self.ctl.stdin.write(text + "\n")
         self.ctl.stdin.flush()
 
-    def execute(self, timeout=30.0):
+    def execute(self, timeout=30.0, acquire=False):
         """The master's console executes to the stop time, once it is connected and the master
         waits in its loop; the command is given again when the master has not started running
-        a few seconds later."""
+        a few seconds later. With `acquire` the console first asks the master's group for frames
+        (the run needs ACQ_ENV for the group's memory)."""
         console = os.path.join(self.logs, "console_1.log")
         master = os.path.join(self.logs, "node_1.log")
         self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
         self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        if acquire:
+            self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
         for _ in range(3):
             self.command("execute %g" % self.stop_time)
             end = time.monotonic() + 5
@@ -280,6 +290,11 @@ class GridRun:
                 if text and text[0] in pids:
                     left.append(e)
         return left
+
+    def frames(self):
+        """Acquisition frames the master's console received: (count, bytes of the last)."""
+        found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
+        return len(found), int(found[-1][2]) if found else 0
 
     # ---- report ----
     @staticmethod
@@ -372,7 +387,7 @@ def main():
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     try:
-        run = met_run(opts.build, opts.stop_time, opts.timeout, medium=opts.medium)
+        run = met_run(opts.build, opts.stop_time, opts.timeout, medium=opts.medium, extra_env=ACQ_ENV)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1
@@ -380,11 +395,14 @@ def main():
     try:
         say("the partitions met; the master's console executes to %g s" % opts.stop_time)
         t0 = time.monotonic()
-        run.execute()
+        run.execute(acquire=True)
         code = run.wait_end(opts.timeout)
         say("the run ended after %.1f s (controller status %d)" % (time.monotonic() - t0, code))
         run.print_report(run.report())
-        rc = code
+        frames, size = run.frames()
+        say("acquisition: %d frames of group %d (%d samples, %d bytes each) reached the master's console"
+            % (frames, ACQ_GROUP, ACQ_SAMPLES, size))
+        rc = code if frames > 0 else 1
     except Failure as e:
         say("FAILED: %s" % e)
     finally:

@@ -3,6 +3,8 @@
 // reply (send) port, sends system commands given on the command line or typed on stdin, waits for
 // the one-byte acknowledgement of each request, acknowledges and prints every reply, and keeps the
 // connection alive with a feedback request well within the target's 7 s silence limit.
+// "acquire" asks an acquisition group for frames: the group's size and a free-running trigger,
+// then one host-ready per frame received; frames are counted, not printed slice by slice.
 //
 // Single-threaded: one poll() loop over stdin and the two sockets. POSIX only.
 #include "executive/TavoHostWire.h"
@@ -41,6 +43,20 @@ int gSilentFeedbacks = 0; // feedback replies caused by keep-alives, not printed
 unsigned char gRepBuf[1 << 17];
 size_t gRepLen = 0;
 
+// Acquisition frames (clients 6 + group, command 62): the bytes of the frame being reassembled,
+// its announced length, the frames received, and the groups that get a host-ready after each.
+constexpr int kAcqFirstClient = 6;
+constexpr int kAcqHostGroups = 25;
+constexpr int16_t kAcqFrameCmd = 62;
+struct AcqStream {
+    size_t bytes = 0;
+    size_t expected = 0;
+    long frames = 0;
+    bool autoReady = false;
+};
+AcqStream gAcq[kAcqHostGroups];
+bool gAcqAsked = false;
+
 double nowSec() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -54,6 +70,8 @@ void usage() {
             "commands (separate several with ','; in interactive mode one per line):\n"
             "  pause | execute [STOP [PAUSE]] | step | calc-step SECONDS | reset | disconnect\n"
             "  feedback | infos | time-info STOP PAUSE | trim | time-vector FILE | code N\n"
+            "  acquire GROUP SAMPLES  (frames of SAMPLES samples, free-running, host-ready after each)\n"
+            "  ready GROUP          (one host-ready for the group's next frame)\n"
             "  raw CLIENT HEX...   (any request: client id and data bytes in hex)\n"
             "  sleep SECONDS | quit\n");
 }
@@ -131,6 +149,42 @@ bool sendSystem(uint8_t code, int nbSubsys, const void* args, size_t argsLen) {
     return sendRequest(TAVO_HOST_CLIENT_SYSTEM, &cmd, static_cast<int32_t>(sizeof cmd));
 }
 
+// A probe-control request (client 3) for `group` (0-based): the header, then the records.
+bool sendProbe(int group, int count, const unsigned char* records, size_t len) {
+    unsigned char body[20 + 512];
+    uint32_t head[5] = {static_cast<uint32_t>(group), static_cast<uint32_t>(count), 0, 0, 0};
+    if (len > sizeof body - sizeof head) return false;
+    memcpy(body, head, sizeof head);
+    memcpy(body + sizeof head, records, len);
+    return sendRequest(TAVO_HOST_CLIENT_PROBE, body, static_cast<int32_t>(sizeof head + len));
+}
+
+// Appends a command record of `len` bytes: the code, then `value` (when `len` leaves room).
+size_t putRecord(unsigned char* at, uint32_t code, int32_t value, size_t len) {
+    memset(at, 0, len);
+    memcpy(at, &code, 4);
+    if (len >= 8) memcpy(at + 4, &value, 4);
+    return len;
+}
+
+bool sendHostReady(int group) {
+    unsigned char rec[22];
+    putRecord(rec, 45, 0, sizeof rec);
+    return sendProbe(group, 1, rec, sizeof rec);
+}
+
+// Samples per frame and per packet (one packet a frame), and the group's own trigger with no
+// block trigger anywhere: it fires at once, the group runs free.
+bool sendAcquire(int group, int samples) {
+    unsigned char recs[24 + 24 + 63];
+    size_t n = putRecord(recs, 35, samples, 24);
+    n += putRecord(recs + n, 36, samples, 24);
+    n += putRecord(recs + n, 47, 0, 63);
+    const uint32_t noBlockTrigger = 0xFFFFFFFFu;
+    memcpy(recs + 24 + 24 + 43, &noBlockTrigger, 4); // "has signal" (offset 4) stays 0
+    return sendProbe(group, 3, recs, n);
+}
+
 bool parseDouble(const char* s, double* v) {
     if (!s) return false;
     char* end = nullptr;
@@ -180,6 +234,15 @@ bool runCommand(char** w, int n, const Options& o, double* sleepUntil) {
         if (n < 2 || !parseDouble(w[1], &a) || a < 0 || a > 255) goto bad;
         return sendSystem(static_cast<uint8_t>(a), o.nbSubsys, nullptr, 0);
     }
+    if (!strcmp(c, "acquire") || !strcmp(c, "ready")) {
+        if (n < 2 || !parseDouble(w[1], &a) || a < 1 || a > kAcqHostGroups || a != floor(a)) goto bad;
+        const int g = static_cast<int>(a) - 1;
+        if (!strcmp(c, "ready")) return sendHostReady(g);
+        if (n < 3 || !parseDouble(w[2], &b) || b < 1 || b > 1e8 || b != floor(b)) goto bad;
+        gAcq[g].autoReady = true;
+        gAcqAsked = true;
+        return sendAcquire(g, static_cast<int>(b)) && sendHostReady(g);
+    }
     if (!strcmp(c, "sleep")) {
         if (n < 2 || !parseDouble(w[1], &a) || a < 0) goto bad;
         *sleepUntil = nowSec() + a;
@@ -219,10 +282,37 @@ bool runLine(char* line, const Options& o, double* sleepUntil) {
     return runCommand(words, n, o, sleepUntil);
 }
 
+// One slice of an acquisition frame: gathered; the frame is printed and counted once whole (its
+// reply header announces the data size), and a group asked with "acquire" is ready again.
+void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
+    AcqStream& a = gAcq[r.clientId - kAcqFirstClient];
+    const size_t data = len - TAVO_REPLY_HEADER_SIZE;
+    if (a.bytes == 0 && data >= 7) {
+        uint32_t size;
+        memcpy(&size, msg + TAVO_REPLY_HEADER_SIZE + 2, 4);
+        a.expected = static_cast<size_t>(size) + 7;
+    }
+    a.bytes += data;
+    if (a.expected == 0 || a.bytes < a.expected) return;
+    ++a.frames;
+    printf("reply client=%d cmd=%d inst=%d status=%d packet=%u last=%d len=%zu\n", r.clientId, r.cmdCode, r.cmdInst,
+           r.status, r.packetId, r.bLastPacket, len);
+    printf("frame group=%d count=%ld bytes=%zu%s\n", r.clientId - kAcqFirstClient + 1, a.frames, a.bytes,
+           a.bytes == a.expected ? "" : " (longer than announced)");
+    a.bytes = a.expected = 0;
+    if (a.autoReady) sendHostReady(r.clientId - kAcqFirstClient);
+}
+
 void printReply(const unsigned char* msg, size_t len, const Options& o) {
     CS_REPLY r;
     memset(&r, 0, sizeof r);
     memcpy(&r, msg, len < sizeof r ? len : sizeof r);
+    if (r.clientId >= kAcqFirstClient && r.clientId < kAcqFirstClient + kAcqHostGroups && r.cmdCode == kAcqFrameCmd &&
+        !o.rawHex) {
+        frameSlice(r, msg, len);
+        fflush(stdout);
+        return;
+    }
     if (r.clientId == 0 && r.cmdCode == SYS_FEEDBACK_REQUEST && r.cmdInst == 0 && gSilentFeedbacks > 0) {
         --gSilentFeedbacks;
         return;
@@ -266,6 +356,14 @@ bool drainReplies(const Options& o) {
         gRepLen -= static_cast<size_t>(total);
     }
     return true;
+}
+
+void printFrameCount() {
+    if (!gAcqAsked) return;
+    long total = 0;
+    for (const AcqStream& a : gAcq) total += a.frames;
+    printf("frames received: %ld\n", total);
+    fflush(stdout);
 }
 
 } // namespace
@@ -355,6 +453,7 @@ int main(int argc, char** argv) {
             if (n <= 0) {
                 printf("request connection closed by the target\n");
                 fflush(stdout);
+                printFrameCount();
                 return gPendingAcks > 0 || !finished ? 1 : 0;
             }
             gPendingAcks -= static_cast<int>(n);
@@ -365,6 +464,7 @@ int main(int argc, char** argv) {
             if (n <= 0) {
                 printf("reply connection closed by the target\n");
                 fflush(stdout);
+                printFrameCount();
                 return finished ? 0 : 1;
             }
             gRepLen += static_cast<size_t>(n);
@@ -391,5 +491,6 @@ int main(int argc, char** argv) {
     }
     close(gRepSock);
     close(gReqSock);
+    printFrameCount();
     return 0;
 }

@@ -13,7 +13,10 @@ solves the same networks in double precision). The switch itself must be visible
 differ by far more than the tolerances.
 
 Scenario "frames": the master's acquisition group (its send block, group 1) reaches its host
-console once the console has asked for it.
+console once the console has asked for it (memory for the group, frames of
+tavo_grid.ACQ_SAMPLES samples, a free-running trigger, a host-ready per frame): frames come as
+client 6 (group index + 6) with command 62, every one of the length its header announces, one
+after another through the run.
 
 Usage: grid_physics_test.py SCENARIO --build DIR      (run with the interpreter that has scipy)
 """
@@ -83,12 +86,20 @@ def s_mat(run, ref):
 
 
 def s_frames(run, ref):
-    run.execute()
+    run.execute(acquire=True)
     code = run.wait_end(TIMEOUT)
     check(code == 0, "the run failed (%d):\n%s" % (code, run.output()))
     console = run.read(os.path.join(run.logs, "console_1.log"))
-    check(re.search(r"^reply client=3 ", console, re.M) is not None, "no acquisition frame reached the master's console:\n"
-          + console[-3000:])
+    check(re.search(r"^reply client=6 cmd=62 ", console, re.M) is not None, "no acquisition frame reached the master's console:\n"
+          + console[-3000:] + run.output())
+    counts = [int(c) for c in re.findall(r"^frame group=1 count=(\d+) bytes=\d+$", console, re.M)]
+    check("longer than announced" not in console, "a frame longer than its header says:\n" + console[-3000:])
+    # One frame a host-ready, the next asked when one arrives: the group goes on sending, frame
+    # after frame (the run holds some twenty frames of ACQ_SAMPLES steps).
+    want = 3
+    check(counts == list(range(1, len(counts) + 1)) and len(counts) >= want,
+          "frames received %s, want at least %d in a row:\n%s" % (counts, want, console[-3000:]))
+    print("grid physics: %d frames of group 1 reached the master's console" % len(counts))
 
 
 def main():
@@ -102,7 +113,8 @@ def main():
     run = None
     try:
         # Normal priority: the run shares the machine with the rest of the suite.
-        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False)
+        env = tavo_grid.ACQ_ENV if opts.scenario == "frames" else None
+        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, extra_env=env)
         {"mat": s_mat, "frames": s_frames}[opts.scenario](run, ref)
         run.stop()
         check(not run.pids() and not run.leftovers(), "left behind: %s %s" % (run.pids(), run.leftovers()))

@@ -320,6 +320,10 @@ int acquireStep(AcqControl& C, int g)
 void processGroup(AcqControl& C, int g, bool sample)
 {
     AcqParam& P = LD.param[g];
+    // A group that fills no frame here (disabled, or never given a configuration) must not keep
+    // the acquiring bit its registration raised: partitions sharing the group wait for that bit
+    // to clear before they start a frame.
+    if (!C.active || !C.enabled) clearBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
     if (!C.active) {
         if (sample) keepTrigValue(C);
         return;

@@ -149,6 +149,37 @@ TEST_F(Steps, DecimatedFrameIsSentWhenTheHostIsReady)
     EXPECT_EQ(ts, 3.0) << "the first sample's pass";
 }
 
+// A partition whose share of a group fills no frame (never configured by its host, or disabled
+// because it got no memory) must not hold the acquiring bit that the other partitions of the
+// group wait on before they start a frame.
+TEST_F(Steps, SlaveGroupThatFillsNoFrameReleasesTheAcquiringBit)
+{
+    struct Case {
+        const char* name;
+        const char* memory;
+        bool configured;
+    } cases[] = {{"memory, no configuration", "0,100", false}, {"configured without memory", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        nbSubSys = 2;
+        TavoMaster = 0;
+        ASSERT_EQ(TavoAcq_Init(nullptr), 0);
+        const double* s[] = {&sig[0], &sig[1]};
+        ASSERT_EQ(TavoAcq_Register(s, 2, 0), 0);
+        setenv("AcquisitionMemory", c.memory, 1);
+        ASSERT_EQ(TavoAcq_MemInit(nullptr), 0);
+        if (c.configured) LD.param[0].parameterChange = 1;
+        ASSERT_NE(TavoAcqBits(pStatusAcqSync, 0) & TAVO_ACQ_BIT_ACQUIRING, 0u) << "raised by the registration";
+        step(3);
+        EXPECT_EQ(LD.control[0].active, c.configured ? 0 : 1);
+        EXPECT_EQ(TavoAcqBits(&StatusRequest, 0) & TAVO_ACQ_BIT_ACQUIRING, 0u) << "sent to the master";
+    }
+    nbSubSys = 1;
+    TavoMaster = 1;
+}
+
 TEST_F(Steps, TriggerKindsStartTheFrameAtTheirFirstFiring)
 {
     struct Case {
