@@ -151,17 +151,14 @@ Status SyncExchangerManager::unregisterConnection(String const& dataInProcess, E
 Status SyncExchangerManager::addConnection(Connection* connection, InOrOut::Type direction, ConnectionPoint const& point) {
     if (connection == nullptr) return STATUS_FAILURE;
     direction = normalised(direction);
-    // The model side may take the connection itself (0); otherwise it goes into the lists.
-    for (int i = 0; i < mSecondaryConnectionRegistrationFcnList.getCount(); ++i) {
-        if (mSecondaryConnectionRegistrationFcnList[i](point, connection, direction) != STATUS_FAILURE) {
-            connection->increment();
+    // The model side may take the connection itself (0); otherwise it goes into the lists. A taker
+    // (a slave thread) counts what it runs itself and may already run it on its own thread, so the
+    // connection is not touched again here.
+    for (int i = 0; i < mSecondaryConnectionRegistrationFcnList.getCount(); ++i)
+        if (mSecondaryConnectionRegistrationFcnList[i](point, connection, direction) != STATUS_FAILURE)
             return STATUS_SUCCESS;
-        }
-    }
-    if (mConnectionRegistrationFcn.isValid() && mConnectionRegistrationFcn(point, connection, direction) != STATUS_FAILURE) {
-        connection->increment();
+    if (mConnectionRegistrationFcn.isValid() && mConnectionRegistrationFcn(point, connection, direction) != STATUS_FAILURE)
         return STATUS_SUCCESS;
-    }
     if (direction == InOrOut::OUTPUT && sinkHandlerOf(*connection) != nullptr) return addSinkConnection(connection, direction);
     mCommandsLock.acquire();
     Status status = STATUS_FAILURE;

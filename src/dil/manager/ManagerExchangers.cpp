@@ -132,6 +132,8 @@ Status SyncExchangerManager::destroySyncExchanger(List<String> const& id) {
 }
 
 void SyncExchangerManager::discardExchanger(SyncExchanger* exchanger) {
+    // A slave that drives it would step it after it is gone.
+    mSlaveTasks.discardFor(exchanger);
     // Its connections go first: they name the exchanger's groups.
     for (int direction = 0; direction < 2; ++direction) {
         InOrOut::Type d = static_cast<InOrOut::Type>(direction);
@@ -206,8 +208,12 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
     if (exchanger == nullptr) return STATUS_FAILURE;
     ExecutionMode mode = config != nullptr ? config->getDesiredExecutionMode() : ExecutionMode();
     if (mode.host == ExecutionMode::RUN_IN_SEPARATE_TASK) {
-        logAt(8, "I/O Manager: %0 asks for a separate task, which this process cannot run", exchanger->getId()[0]);
-        disableExchanger(exchanger);
+        // The slave replaces the caller's pointer (proxy or null); the target is kept here to be
+        // disabled like any exchanger whose initialisation failed.
+        SyncExchanger* target = exchanger;
+        if (mSlaveTasks.initializeInSeparateTask(exchanger, *config) == STATUS_SUCCESS) return STATUS_SUCCESS;
+        disableExchanger(target);
+        exchanger = nullptr;
         return STATUS_FAILURE;
     }
     if (exchanger->initialize(this, config) == STATUS_FAILURE) {

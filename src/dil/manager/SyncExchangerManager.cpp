@@ -6,6 +6,7 @@
 #include "dil/connections/ConnectionFactory.h"
 #include "dil/exchangers/SyncExchangerTranslator.h"
 #include "dil/manager/ManagerCommands.h"
+#include "dil/simcore/SoftwareClock.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ListDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
@@ -126,6 +127,9 @@ SyncExchangerManager::SyncExchangerManager()
     : mSyncExchangerMaster(nullptr), mSimulationState{0, 0}, mRunning(0), mSimulationBegun(false),
       mRtaSimulationMode(false), mQueuedCommands(0), mPassOwner(0) {
     System::initialize();
+    // A model executable links the manager as a static library: naming the clocks' registration
+    // here keeps "softwareclock" available to it.
+    Tavo::Clocks::SotfwareClockFactory::ensureRegistered();
     mDriverInterfaceManager.setExchangerGetter(
         Tavo::DriverInterfaceManager::ExchangerGetter(this, &SyncExchangerManager::getSyncExchanger));
 }
@@ -147,6 +151,8 @@ SyncExchangerManager::~SyncExchangerManager() {
 }
 
 void SyncExchangerManager::clearAllConnections() {
+    // The slaves go first: they drive exchangers of this registry.
+    mSlaveTasks.clear();
     for (int i = 0; i < mOutputConnections.count; ++i) delete mOutputConnections.items[i];
     mOutputConnections.release();
     for (int i = 0; i < mInputConnections.count; ++i) delete mInputConnections.items[i];
@@ -231,6 +237,7 @@ void SyncExchangerManager::beginSimulation() {
         exchanger->started = true;
         exchanger->start();
     }
+    mSlaveTasks.startAll();
     mSimulationBegun = true;
 }
 
@@ -241,6 +248,7 @@ void SyncExchangerManager::endSimulation() {
         exchanger->started = false;
         exchanger->stop();
     }
+    mSlaveTasks.endAll();
     mSimulationBegun = false;
 }
 
@@ -402,6 +410,9 @@ Status SyncExchangerManager::queueAndApply(SyncExchangerCommand* command) {
 
 SyncExchangerManager::CallbackListPtr SyncExchangerManager::registerEvent(String const& name,
                                                                           Descriptor const* payloadType) {
+    // A slave thread's clock registers once its loop has begun, while the owner may already pass
+    // raises on to this manager: the map changes under the lock that raises hold.
+    LockScope scope(mCommandsLock);
     CallbackListPtr* found = mCallbacks.findValue(name);
     if (found != nullptr && *found) {
         if ((*found)->payload_type == payloadType) return *found;
@@ -422,6 +433,7 @@ SyncExchangerManager::CallbackListPtr SyncExchangerManager::registerEvent(String
 
 Status SyncExchangerManager::registerCallbackAs(String const& name, Descriptor const* payloadType,
                                                 EventCallback const& cb) {
+    LockScope scope(mCommandsLock);
     CallbackListPtr list = registerEvent(name, payloadType);
     if (!list) return STATUS_FAILURE;
     if (!cb.isValid()) return STATUS_FAILURE;
@@ -437,6 +449,7 @@ Status SyncExchangerManager::raiseEventLocal(String const& name, String const& p
     mCommandsLock.acquire();
     CallbackListPtr* found = mCallbacks.findValue(name);
     if (found != nullptr && *found) queueRTCommandAsync(makeRaiseCommand(**found, payloadText));
+    mSlaveTasks.raiseEvent(name, payloadText);
     mCommandsLock.release();
     return STATUS_SUCCESS;
 }

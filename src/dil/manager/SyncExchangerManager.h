@@ -17,7 +17,10 @@
 // walks it; the registry is changed under the same exclusion (remote creation is refused while the
 // model runs). The stepping thread waits for that exclusion only while a producer executes
 // already built commands (a few pointer swaps), which happens only while the model is paused.
-// Ownership: the manager owns its exchangers, the connections of its lists and its translators.
+// Exchangers that ask for a separate task run in slave threads (mSlaveTasks): begun and ended with
+// the simulation, given every event raised here, deleted before the exchangers they drive.
+// Ownership: the manager owns its exchangers, the connections of its lists, its translators and
+// its slave threads.
 #pragma once
 
 #include <atomic>
@@ -34,6 +37,7 @@
 #include "dil/exchangers/ThreadModes.h"
 #include "dil/manager/DriverInterface.h"
 #include "dil/manager/RTCommandQueue.h"
+#include "dil/simcore/SlaveTasks.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Object.h"
 #include "system/Delegate.h"
@@ -228,7 +232,8 @@ public:
     // Removes, stops and deletes an exchanger and every connection of its groups; -1 when unknown.
     Status destroySyncExchanger(List<String> const& id);
     // A failed initialisation deletes the exchanger (it would otherwise be started and stepped
-    // uninitialised) and nulls the caller's pointer.
+    // uninitialised) and nulls the caller's pointer. An exchanger that asks for a separate task
+    // gets a slave thread, and the caller's pointer becomes its proxy.
     Status initializeSyncExchanger(Tavo::SyncExchanger*& exchanger, Path const& configFile);
     Status initializeSyncExchanger(Tavo::SyncExchanger*& exchanger, Tavo::SyncExchangerConfig const* config);
     Status startSyncExchanger(Tavo::SyncExchanger& exchanger);
@@ -236,6 +241,8 @@ public:
     // Adds ("id", the first exchanger's id text) when "id" is not yet a key.
     Status getSyncExchangersTranslators(ListMap<String, String, LessThan<String>>& map) const;
     Tavo::SyncExchanger* getSyncExchangerMaster() const { return mSyncExchangerMaster; }
+    // The slave threads of the exchangers that run in a separate task.
+    Sim::SlaveTasks const& getSlaveTasks() const { return mSlaveTasks; }
 
     // --- connections ---
     // The model's point of that name and direction (the model's lookup, then the secondary ones).
@@ -263,7 +270,8 @@ public:
     Status unregisterConnection(String const& dataInProcess, Tavo::ExchangerId const& exchangerId,
                                 String const& dataInExchanger, Tavo::InOrOut::Type direction);
     bool isConnectionRegistered(String const& key) const { return mConnectionMap.findValue(key) != nullptr; }
-    // List changes (a command; executed at once while not running).
+    // List changes (a command; executed at once while not running). A registration delegate that
+    // takes the connection (any result but -1) owns and counts it: the manager leaves it alone.
     Status addConnection(Tavo::Connection* connection, Tavo::InOrOut::Type direction,
                          Tavo::ConnectionPoint const& point = Tavo::ConnectionPoint());
     // Only a connection present in the list is removed, uncounted and destroyed.
@@ -309,6 +317,7 @@ public:
         return STATUS_SUCCESS;
     }
     // Local raise from a non-real-time thread (any event); the callbacks run at the next drain.
+    // Every slave thread's manager gets the same raise, whether or not this one knows the name.
     Status raiseEventLocal(String const& name, String const& payloadText);
     // Remote raise: only kRemoteEvents, "TimeStepChanged" with its step clamped.
     Status raiseEvent(String const& name, String const& payloadText);
@@ -371,6 +380,7 @@ private:
     // 1 while a drain or a list pass runs: the one drainer / pass at a time.
     std::atomic<I32> mPassOwner;
     Lock mCommandsLock;
+    Sim::SlaveTasks mSlaveTasks;
 };
 
 template <class T>

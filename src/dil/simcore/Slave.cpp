@@ -16,13 +16,6 @@ Tavo::InOrOut::Type opposite(Tavo::InOrOut::Type direction) {
     return direction == Tavo::InOrOut::INPUT ? Tavo::InOrOut::OUTPUT : Tavo::InOrOut::INPUT;
 }
 
-// The proxy's configuration: it runs in the slave's step thread.
-class ProxyConfig : public Tavo::SyncExchangerConfig {
-public:
-    ProxyConfig() { syncExchangerMonitoring = false; }
-    Tavo::ExecutionMode getDesiredExecutionMode() const override { return Tavo::ExecutionMode(); }
-};
-
 }  // namespace
 
 // --- SlaveModel ---
@@ -176,60 +169,6 @@ Status Slave::newConnectionMade(Tavo::ConnectionPoint const& point, Tavo::Connec
     LockScope scope(mTakenOverLock);
     mTakenOver.pushBackItem(connection);
     return STATUS_SUCCESS;
-}
-
-// --- SlaveTasks ---
-
-Status SlaveTasks::initializeInSeparateTask(Tavo::SyncExchanger*& exchanger, Tavo::SyncExchangerConfig const& config) {
-    if (exchanger == nullptr) return STATUS_FAILURE;
-    Tavo::ExecutionMode mode = config.getDesiredExecutionMode();
-    Slave* slave = new (std::nothrow) Slave(exchanger, mode, mode.threadMode);
-    if (slave == nullptr || slave->getManager() == nullptr) {
-        delete slave;
-        exchanger = nullptr;
-        return STATUS_FAILURE;
-    }
-    mSlaves.pushBackItem(slave);
-    SyncExchangerManager* slaveManager = slave->getManager();
-    if (exchanger->initialize(slaveManager, &config) == STATUS_FAILURE) {
-        exchanger = nullptr;
-        return STATUS_FAILURE;
-    }
-    List<String> proxyId;
-    bool synchronous = mode.timing == Tavo::ExecutionMode::SYNCHRONOUS_WITH_MAIN_PROCESS;
-    proxyId.pushBackItem(String(synchronous ? "slave" : "slave_async"));
-    if (mode.timing == Tavo::ExecutionMode::AS_FAST_AS_POSSIBLE) slave->getSimCore().setClockExchanger(exchanger);
-    proxyId.pushBackItem(slaveManager->getName().getOwnerName());
-    proxyId.pushBackItem(slave->getCoreName());
-    Tavo::SyncExchanger* proxy = slaveManager->createSyncExchanger(proxyId);
-    exchanger = proxy;
-    if (proxy == nullptr) {
-        Log::error("I/O Manager: Error during I/O slave creation - Aborting.");
-        return STATUS_FAILURE;
-    }
-    ProxyConfig proxyConfig;
-    return slaveManager->initializeSyncExchanger(exchanger, &proxyConfig);
-}
-
-void SlaveTasks::startAll() {
-    for (int i = 0; i < mSlaves.getCount(); ++i)
-        if (mSlaves[i] != nullptr) mSlaves[i]->start(Slave::kStackBytes);
-}
-
-void SlaveTasks::endAll() {
-    for (int i = 0; i < mSlaves.getCount(); ++i)
-        if (mSlaves[i] != nullptr) mSlaves[i]->stop();
-}
-
-void SlaveTasks::raiseEvent(String const& name, String const& payloadText) {
-    for (int i = 0; i < mSlaves.getCount(); ++i)
-        if (mSlaves[i] != nullptr && mSlaves[i]->getManager() != nullptr)
-            mSlaves[i]->getManager()->raiseEventLocal(name, payloadText);
-}
-
-void SlaveTasks::clear() {
-    for (int i = 0; i < mSlaves.getCount(); ++i) delete mSlaves[i];
-    mSlaves.clear();
 }
 
 }  // namespace Sim

@@ -3,8 +3,7 @@
 // exchanger that stands in for the exchanger (its target) in the owning manager. The core's model,
 // SlaveModel, copies values between the proxy and the target through exchanger-to-exchanger
 // connections, one executeTransfer each per step, in the order they were made.
-// Sim::SlaveTasks is what an owning manager keeps of its slaves: the separate-task branch of its
-// exchanger initialisation, and the start, end, event forwarding and deletion of the threads.
+// Sim::SlaveTasks (SlaveTasks.h) is what an owning manager keeps of its slaves.
 //
 // Thread-safety: body and SlaveModel::step run on the slave thread. newConnectionMade and
 // requestDataPoint run on the thread that registers connections in the private manager; a new
@@ -16,7 +15,7 @@
 // connection still leaves its wait, so the destructor's join returns.
 // Ownership: the slave owns its core (and so the private manager and the proxy), the
 // exchanger-to-exchanger connections and the connections the private manager handed it; the
-// target stays with the manager that created it. SlaveTasks owns its slaves.
+// target stays with the manager that created it.
 #pragma once
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "dil/exchangers/ThreadModes.h"
 #include "dil/simcore/SimCore.h"
+#include "dil/simcore/SlaveTasks.h"
 #include "system/List.h"
 #include "system/Lock.h"
 #include "system/Thread.h"
@@ -121,37 +121,6 @@ private:
     // the slave.
     List<Tavo::Connection*> mTakenOver;
     Lock mTakenOverLock;
-};
-
-// The slave threads of one manager, in creation order.
-class SlaveTasks {
-public:
-    SlaveTasks() {}
-    ~SlaveTasks() { clear(); }
-    SlaveTasks(SlaveTasks const&) = delete;
-    SlaveTasks& operator=(SlaveTasks const&) = delete;
-
-    // The separate-task branch of an exchanger's initialisation: a new slave (kept even when a
-    // later step fails), the exchanger initialised on the slave's private manager, and the
-    // caller's pointer replaced by the proxy ("slave" or "slave_async", owner part of the private
-    // manager's name, core name) initialised there to run in the slave's step thread. An
-    // exchanger that runs as fast as possible paces the slave's loop. -1 (pointer null) when the
-    // exchanger's initialisation or the proxy fails.
-    Status initializeInSeparateTask(Tavo::SyncExchanger*& exchanger, Tavo::SyncExchangerConfig const& config);
-    // beginSimulation: starts every slave (1 MiB stack); a failure is not reported.
-    void startAll();
-    // endSimulation: ends every slave's private simulation and tells its loop to stop.
-    void endAll();
-    // raiseEvent: the same raise on every slave's private manager.
-    void raiseEvent(String const& name, String const& payloadText);
-    // clearAllConnections: deletes every slave (each stops and joins first).
-    void clear();
-
-    int getCount() const { return mSlaves.getCount(); }
-    Slave* get(int i) const { return mSlaves[i]; }
-
-private:
-    List<Slave*> mSlaves;
 };
 
 }  // namespace Sim

@@ -119,6 +119,15 @@ TEST(Registry, OneClockExchangerAndStartsRunOnce) {
     EXPECT_EQ(manager.waitForNextStep(), STATUS_SUCCESS) << "with a clock exchanger";
 }
 
+// This executable names nothing of the simulation core: the manager alone must bring the clocks'
+// factory along from the static library.
+TEST(Registry, AManagerCanAlwaysMakeASoftwareClock) {
+    SyncExchangerManager manager;
+    SyncExchanger* clock = manager.createSyncExchanger(items({"softwareclock", "non-bolt", "hardsync"}));
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(manager.getSyncExchanger(items({"softwareclock", "non-bolt", "hardsync"})), clock);
+}
+
 TEST(Registry, AnUndecodableConfigurationFileIsAFailure) {
     enterFreshFolder("config");
     registerTestFactory();
@@ -225,7 +234,7 @@ TEST_F(RegistrationTest, UnregisteringFindsEachConnectionWhateverDirectionIsName
     EXPECT_EQ(manager.unregisterConnection(String("speed"), id, String("in"), InOrOut::OUTPUT), STATUS_FAILURE);
 }
 
-TEST_F(RegistrationTest, AnAcceptingDelegateKeepsTheConnectionAndCountsIt) {
+TEST_F(RegistrationTest, AnAcceptingDelegateOwnsTheConnectionAndTheManagerLeavesItAlone) {
     struct Taker {
         Status take(ConnectionPoint const&, Connection* c, InOrOut::Type) {
             taken = c;
@@ -241,7 +250,9 @@ TEST_F(RegistrationTest, AnAcceptingDelegateKeepsTheConnectionAndCountsIt) {
     ASSERT_EQ(other.registerConnection(String("speed"), otherId, String("in"), InOrOut::OUTPUT, none), STATUS_SUCCESS);
     EXPECT_NE(taker.taken, nullptr);
     EXPECT_EQ(other.getOutputConnections().count, 0);
-    EXPECT_EQ(exchanger->outputGroup.mConnectionsCount, 1);
+    // The taker (a slave thread) counts what it runs, maybe already on its own thread: a count
+    // from the manager as well would be a second one, written beside that thread.
+    EXPECT_EQ(exchanger->outputGroup.mConnectionsCount, 0);
     delete taker.taken;
 }
 

@@ -1,7 +1,8 @@
 // Slave threads: the target's points seen from the slave model, exchanger-to-exchanger copies
 // made through the private manager's registration, two slaves under one owner running a fixed
 // number of steps in order, the wait for a first connection, stopping (also before any
-// connection), the separate-task branch with its failures, and events passed on to the slaves.
+// connection), the separate-task branch with its failures, and events passed on to the slaves;
+// then the same through an owning manager: its initialisation, begin, end, events, destruction.
 // Tests assert order and counts only; waits on the threads are bounded polls, never rates.
 #include <gtest/gtest.h>
 
@@ -48,6 +49,9 @@ struct Journal {
 class TestTarget : public SyncExchanger {
 public:
     explicit TestTarget(ExchangerId const& id) : SyncExchanger(id), group(this, -1) {}
+    ~TestTarget() override {
+        if (witness != nullptr) witness->store(true);
+    }
     DataPoint::QueryResult getDataPoint(String const& name, InOrOut::Type direction) override {
         asked.push_back(direction);
         if (name == "x") return pointOf(&x, &group);
@@ -68,6 +72,7 @@ public:
     void waitUntilSendDone(ConnectionGroup*) override { journal.note("target.wait"); }
     void readyToSend(ConnectionGroup*) override {
         journal.note("target.ready");
+        steppedOn.push_back(std::this_thread::get_id());
         received.push_back({x, y});
         if (slave != nullptr && static_cast<int>(received.size()) == stopAfter) slave->stop();
     }
@@ -79,6 +84,8 @@ public:
     SyncExchangerManager* initializedOn = nullptr;
     Journal journal;
     std::vector<std::pair<double, double>> received;  // slave thread only
+    std::vector<std::thread::id> steppedOn;             // slave thread only
+    std::atomic<bool>* witness = nullptr;               // set true when deleted
     Sim::Slave* slave = nullptr;
     int stopAfter = -1;
 };
@@ -96,6 +103,7 @@ public:
     void waitUntilReceiveDone(ConnectionGroup*) override {
         ++k;
         waits.fetch_add(1);
+        if (targetGone != nullptr && targetGone->load()) stepsAfterTargetGone->fetch_add(1);
         while (holdWait && !released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         p = k;
         q = 1000 + k;
@@ -115,11 +123,24 @@ public:
     std::atomic<bool> holdWait{false}, released{false};  // a wait that only the proxy's stop ends
     ConnectionGroup group;
     Journal* journal = nullptr;
+    std::atomic<bool> const* targetGone = nullptr;  // counts steps begun after it reads true
+    std::atomic<int>* stepsAfterTargetGone = nullptr;
 };
 
 template <class E>
 struct Factory : SyncExchangerAbstractFactory {
     SyncExchanger* create(SyncExchangerManager*, List<String> const& id) override { return new E(id); }
+};
+
+bool& synchronousProxies() {
+    static bool allowed = false;
+    return allowed;
+}
+template <class E>
+struct SwitchedFactory : SyncExchangerAbstractFactory {
+    SyncExchanger* create(SyncExchangerManager*, List<String> const& id) override {
+        return synchronousProxies() ? new E(id) : nullptr;
+    }
 };
 
 struct SeparateTask : SyncExchangerConfig {
@@ -161,7 +182,10 @@ struct SlaveTest : ::testing::Test {
         static Factory<TestTarget> targets;
         static Factory<TestProxy> proxies;
         SyncExchangerManager::registerFactory(String("TestTarget"), &targets);
-        // Only the asynchronous proxy exists here; "slave" stays unknown.
+        // Only the asynchronous proxy exists here; "slave" makes one only where a test allows it.
+        static SwitchedFactory<TestProxy> synchronous;
+        SyncExchangerManager::registerFactory(String("slave"), &synchronous);
+        synchronousProxies() = false;
         SyncExchangerManager::registerFactory(String("slave_async"), &proxies);
     }
     // A target in the owner's registry, given a slave; the proxy replaces it.
@@ -366,3 +390,201 @@ TEST_F(SlaveTest, StopReleasesALoopHeldInAnExchangersWait) {
     EXPECT_EQ(proxy->waits.load(), 1);
 }
 #endif
+
+// --- through the owning manager ---
+
+struct ManagedSlaveTest : SlaveTest {
+    // A target created and initialised on the owner to run in a separate task; the proxy that
+    // replaces it (null on failure) comes back in *exchanger.
+    TestTarget* initializeOnOwner(char const* name, ExecutionMode::TimingMode timing, SyncExchanger** exchanger,
+                                  Status* status) {
+        TestTarget* target = static_cast<TestTarget*>(owner.createSyncExchanger(idOf({"TestTarget", name})));
+        *exchanger = target;
+        SeparateTask config(timing);
+        *status = owner.initializeSyncExchanger(*exchanger, &config);
+        return target;
+    }
+    Sim::SlaveTasks const& slaves() const { return owner.getSlaveTasks(); }
+};
+
+TEST_F(ManagedSlaveTest, ExchangerInASeparateTaskStepsOnItsSlaveThreadInOrderAndStopsCleanly) {
+    constexpr int kSteps = 100;
+    SyncExchanger* exchanger = nullptr;
+    Status status = STATUS_FAILURE;
+    TestTarget* target = initializeOnOwner("M", ExecutionMode::AS_FAST_AS_POSSIBLE, &exchanger, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    TestProxy* proxy = dynamic_cast<TestProxy*>(exchanger);
+    ASSERT_NE(proxy, nullptr) << "the caller's pointer is the proxy";
+    ASSERT_EQ(slaves().getCount(), 1);
+    Sim::Slave* slave = slaves().get(0);
+    EXPECT_EQ(slave->getTarget(), target);
+    EXPECT_EQ(owner.getSyncExchanger(target->getId()), target) << "the target stays in the owner's registry";
+    EXPECT_EQ(target->initializedOn, slave->getManager());
+    target->slave = slave;
+    target->stopAfter = kSteps;
+    Journal proxyJournal;
+    proxy->journal = &proxyJournal;
+    ASSERT_EQ(connect(*slave, *proxy, "x", "p"), STATUS_SUCCESS);
+    ASSERT_EQ(connect(*slave, *proxy, "y", "q"), STATUS_SUCCESS);
+    // The slave took both: the private manager neither lists nor counts them a second time.
+    EXPECT_EQ(slave->getManager()->getInputConnections().count, 0);
+    EXPECT_EQ(proxy->group.mConnectionsCount, 2) << "one count per copy, none from the manager";
+    EXPECT_EQ(target->group.mConnectionsCount, 2);
+
+    owner.beginSimulation();
+    ASSERT_TRUE(eventually([&] { return !slave->isRunning() && slave->getSimCore().stepMonitor.getStepsCount() > 0; }));
+    EXPECT_EQ(slave->getSimCore().stepMonitor.getStepsCount(), U64(kSteps));
+    std::vector<std::pair<double, double>> expected;
+    for (int k = 1; k <= kSteps; ++k) expected.push_back({double(k), 1000.0 + k});
+    EXPECT_EQ(target->received, expected);
+    ASSERT_EQ(target->steppedOn.size(), size_t(kSteps));
+    EXPECT_NE(target->steppedOn[0], std::this_thread::get_id()) << "stepped on the slave thread";
+    for (std::thread::id id : target->steppedOn) EXPECT_EQ(id, target->steppedOn[0]);
+    std::vector<std::string> p = proxyJournal.copy();
+    ASSERT_EQ(p.size(), 2u * kSteps);
+    for (int k = 0; k < kSteps; ++k) {
+        EXPECT_EQ(p[2 * k], "proxy.wait");
+        EXPECT_EQ(p[2 * k + 1], "proxy.ready") << "one ready per step: the group counts each copy once";
+    }
+
+    owner.endSimulation();
+    EXPECT_EQ(proxy->stops.load(), 1) << "the private simulation ends once";
+    EXPECT_FALSE(slave->getManager()->isRunning());
+    EXPECT_FALSE(target->started) << "the owner stopped its exchangers too";
+}
+
+TEST_F(ManagedSlaveTest, EndSimulationStopsASlaveThatIsStillStepping) {
+    SyncExchanger* exchanger = nullptr;
+    Status status = STATUS_FAILURE;
+    initializeOnOwner("M", ExecutionMode::AS_FAST_AS_POSSIBLE, &exchanger, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    TestProxy* proxy = dynamic_cast<TestProxy*>(exchanger);
+    Sim::Slave* slave = slaves().get(0);
+    ASSERT_EQ(connect(*slave, *proxy, "x", "p"), STATUS_SUCCESS);
+    owner.beginSimulation();
+    ASSERT_TRUE(eventually([&] { return proxy->waits.load() > 10; }));
+    owner.endSimulation();
+    EXPECT_TRUE(eventually([&] { return !slave->isRunning(); }));
+    EXPECT_EQ(proxy->stops.load(), 1);
+    U64 steps = slave->getSimCore().stepMonitor.getStepsCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slave->getSimCore().stepMonitor.getStepsCount(), steps) << "no step after the end";
+}
+
+TEST_F(ManagedSlaveTest, EventsRaisedOnTheOwnerReachARunningSlaveEvenUnknownToTheOwner) {
+    struct Seen {
+        void on() {
+            thread = std::this_thread::get_id();
+            count.fetch_add(1);
+        }
+        std::atomic<int> count{0};
+        std::thread::id thread;
+    } seen;
+    SyncExchanger* exchanger = nullptr;
+    Status status = STATUS_FAILURE;
+    initializeOnOwner("M", ExecutionMode::AS_FAST_AS_POSSIBLE, &exchanger, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    TestProxy* proxy = dynamic_cast<TestProxy*>(exchanger);
+    Sim::Slave* slave = slaves().get(0);
+    ASSERT_EQ(slave->getManager()->registerCallback<void>(String("Custom"), &seen, &Seen::on), STATUS_SUCCESS);
+    ASSERT_EQ(connect(*slave, *proxy, "x", "p"), STATUS_SUCCESS);
+    owner.beginSimulation();
+    // The owner's run state passes on while the slave sets up its loop.
+    owner.setRunning(true, 1000000);
+    ASSERT_TRUE(eventually([&] { return proxy->waits.load() > 0; }));
+    EXPECT_EQ(owner.raiseEventLocal(String("Custom"), String()), STATUS_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return seen.count.load() == 1; })) << "drained by the slave's own steps";
+    owner.endSimulation();
+    ASSERT_TRUE(eventually([&] { return !slave->isRunning(); }));
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(seen.count.load(), 1);
+}
+
+TEST_F(ManagedSlaveTest, FailedSeparateTaskDisablesTheTargetAndItsSlave) {
+    LogCapture log;
+    struct Case {
+        char const* what;
+        ExecutionMode::TimingMode timing;
+        bool failInit;
+    } const cases[] = {
+        {"no \"slave\" proxy factory yet", ExecutionMode::SYNCHRONOUS_WITH_MAIN_PROCESS, false},
+        {"the target's initialisation fails", ExecutionMode::AS_FAST_AS_POSSIBLE, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> deleted{false};
+        ExchangerId id = idOf({"TestTarget", c.what});
+        TestTarget* target = static_cast<TestTarget*>(owner.createSyncExchanger(id));
+        ASSERT_NE(target, nullptr);
+        target->failInit = c.failInit;
+        target->witness = &deleted;
+        SyncExchanger* exchanger = target;
+        SeparateTask config(c.timing);
+        EXPECT_EQ(owner.initializeSyncExchanger(exchanger, &config), STATUS_FAILURE);
+        EXPECT_EQ(exchanger, nullptr);
+        EXPECT_EQ(owner.getSyncExchanger(id), nullptr) << "an exchanger that cannot run leaves the registry";
+        EXPECT_TRUE(deleted.load());
+        EXPECT_EQ(slaves().getCount(), 0) << "no slave is left driving a deleted target";
+    }
+    EXPECT_EQ(log.count("I/O Manager: Error during I/O slave creation - Aborting."), 1);
+    owner.beginSimulation();
+    owner.endSimulation();
+}
+
+TEST_F(ManagedSlaveTest, DestroyingATargetDeletesItsSlaveFirst) {
+    SyncExchanger* exchanger = nullptr;
+    Status status = STATUS_FAILURE;
+    TestTarget* target = initializeOnOwner("M", ExecutionMode::AS_FAST_AS_POSSIBLE, &exchanger, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    initializeOnOwner("N", ExecutionMode::AS_FAST_AS_POSSIBLE, &exchanger, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ASSERT_EQ(slaves().getCount(), 2);
+    Sim::Slave* other = slaves().get(1);
+    EXPECT_EQ(owner.destroySyncExchanger(target->getId()), STATUS_SUCCESS);
+    ASSERT_EQ(slaves().getCount(), 1);
+    EXPECT_EQ(slaves().get(0), other);
+}
+
+TEST_F(ManagedSlaveTest, ClearingTheOwnerJoinsRunningSlavesBeforeDeletingTheirTargets) {
+    std::atomic<bool> deleted{false};
+    std::atomic<int> stepsAfterDeletion{0};
+    SyncExchanger* exchanger = nullptr;
+    Status status = STATUS_FAILURE;
+    TestTarget* target = initializeOnOwner("M", ExecutionMode::AS_FAST_AS_POSSIBLE, &exchanger, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    target->witness = &deleted;
+    TestProxy* proxy = dynamic_cast<TestProxy*>(exchanger);
+    proxy->targetGone = &deleted;
+    proxy->stepsAfterTargetGone = &stepsAfterDeletion;
+    Sim::Slave* slave = slaves().get(0);
+    ASSERT_EQ(connect(*slave, *proxy, "x", "p"), STATUS_SUCCESS);
+    owner.beginSimulation();
+    ASSERT_TRUE(eventually([&] { return proxy->waits.load() > 10; }));
+    owner.clearAllConnections();
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(slaves().getCount(), 0);
+    EXPECT_EQ(stepsAfterDeletion.load(), 0) << "the slave stepped a deleted target";
+}
+
+TEST_F(ManagedSlaveTest, ASynchronousSlaveMakesItsClockWhileTheOwnerPassesEventsOn) {
+    synchronousProxies() = true;
+    SyncExchanger* exchanger = nullptr;
+    Status status = STATUS_FAILURE;
+    initializeOnOwner("S", ExecutionMode::SYNCHRONOUS_WITH_MAIN_PROCESS, &exchanger, &status);
+    synchronousProxies() = false;
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    TestProxy* proxy = dynamic_cast<TestProxy*>(exchanger);
+    ASSERT_NE(proxy, nullptr);
+    Sim::Slave* slave = slaves().get(0);
+    ASSERT_EQ(connect(*slave, *proxy, "x", "p"), STATUS_SUCCESS);
+    owner.beginSimulation();
+    // The slave registers its clock's events on its own thread meanwhile.
+    for (int i = 0; i < 200 && proxy->waits.load() < 10; ++i) {
+        owner.raiseEventLocal(String(SimEvents::ModelResumed), String("1000000"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(eventually([&] { return proxy->waits.load() >= 10; }));
+    EXPECT_NE(slave->getManager()->getSyncExchangerMaster(), nullptr) << "the slave made its own clock";
+    owner.endSimulation();
+    EXPECT_TRUE(eventually([&] { return !slave->isRunning(); }));
+}
