@@ -207,6 +207,17 @@ TEST_WEAK int updateAcquisitionSources(void*, uint64_t*) {
     ++gTavoTestDoubles.acquisitionUpdates;
     return 0;
 }
+#ifdef TAVO_TEST_REAL_EXCHANGE_MANAGER
+// The real manager brings the real acquisition core, whose look-up needs a process root that this
+// test partition does not attach: its calls come here instead (--wrap, see the test's CMake).
+extern "C" void* __wrap_getAcquisitionService(void) {
+    return gTavoTestDoubles.noAcquisitionService ? nullptr : &gAcqService;
+}
+extern "C" int __wrap_updateAcquisitionSources(void*, uint64_t*) {
+    ++gTavoTestDoubles.acquisitionUpdates;
+    return 0;
+}
+#endif
 TEST_WEAK void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
 TEST_WEAK void* getParameterUpdateCallback(void) { return &gParamDelegate; }
 TEST_WEAK int setRTParametersUpdateCallback(void* cb) {
