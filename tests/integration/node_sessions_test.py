@@ -130,7 +130,11 @@ def eight_sessions(sc, base=None):
     master = base or free_block(SESSIONS + 1)
     node = sc.node(None if base == 17510 and False else master)
     clients, ports = attach_sessions(sc, master, SESSIONS)
-    expect(sorted(ports) == list(range(master + 1, master + SESSIONS + 1)), "ports %r" % ports, node)
+    # Each session takes the next port above the master's that is free; another test of the suite may
+    # hold one of the block meanwhile, which the search must step over, never share.
+    ports = sorted(ports)
+    expect(len(set(ports)) == SESSIONS and ports[0] > master and ports[-1] <= master + 2 * SESSIONS,
+           "ports %r above master %d" % (ports, master), node)
     for (c, _) in clients:
         expect(c.quit() == 0, "a session did not close cleanly", c)
         expect(c.wait_line("CLOSED", 5) is not None, "no CLOSED line", c)
