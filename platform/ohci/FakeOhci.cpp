@@ -642,13 +642,27 @@ Bus* joinBus(const char* name)
     for (const char* p = name; *p; ++p)
         if (!(isalnum(static_cast<unsigned char>(*p)) || *p == '_')) return nullptr;
     std::string path = std::string("/tavo_ohci_") + name;
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    bool fresh = fstat(fd, &st) == 0 && st.st_size == 0;
-    if (fresh && ftruncate(fd, sizeof(BusShm)) != 0) {
-        close(fd);
-        return nullptr;
+    // Exactly one joiner creates the segment (exclusive create) and lays it out; the others open it
+    // and wait until it has its size, so no two processes initialise the lock and none maps it short.
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    bool fresh = fd >= 0;
+    if (fresh) {
+        if (ftruncate(fd, sizeof(BusShm)) != 0) {
+            close(fd);
+            shm_unlink(path.c_str());
+            return nullptr;
+        }
+    } else {
+        if (errno != EEXIST) return nullptr;
+        fd = shm_open(path.c_str(), O_RDWR, 0600);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        for (int i = 0; i < 1000 && (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(BusShm))); ++i)
+            usleep(1000);
+        if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(BusShm))) {
+            close(fd);
+            return nullptr;
+        }
     }
     void* m = mmap(nullptr, sizeof(BusShm), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
