@@ -64,24 +64,24 @@ int writeFile(const char* folder, const char* file, const TavoField* fields, uin
 
 extern "C" {
 
-void TavoAddressTables_Build(const TavoAddressTableSpec* spec) {
+void TavoAddressTables_Build(const TavoAddressTableLayout* layout) {
     // 1, 2
     tavoNumParameters = 0;
     tavoNumSignals = 0;
     releaseAll();
-    if (spec == nullptr) return;
+    if (layout == nullptr) return;
     // 3, 4
-    bool ok = fillSet(spec->params, spec->paramFields, spec->numParams, tavoParametersAdressMapping,
+    bool ok = fillSet(layout->params, layout->paramFields, layout->numParams, tavoParametersAdressMapping,
                       tavoParametersSizeMapping, tavoParametersNumElementsMapping) &&
-              fillSet(spec->signals, spec->signalFields, spec->numSignals, tavoSignalsAdressMapping,
+              fillSet(layout->signals, layout->signalFields, layout->numSignals, tavoSignalsAdressMapping,
                       tavoSignalsSizeMapping, tavoSignalsNumElementsMapping);
     if (!ok) {
         releaseAll();
         return;
     }
     // 5
-    tavoNumParameters = spec->numParams;
-    tavoNumSignals = spec->numSignals;
+    tavoNumParameters = layout->numParams;
+    tavoNumSignals = layout->numSignals;
 }
 
 void TavoAddressTables_Release(void) {
@@ -92,10 +92,10 @@ void TavoAddressTables_Release(void) {
 
 void TavoUnInitAdress(void) { TavoAddressTables_Release(); }
 
-int TavoAddressTables_WriteDataFiles(const TavoAddressTableSpec* spec, const char* folder) {
-    if (spec == nullptr || folder == nullptr) return -1;
-    if (writeFile(folder, "TavoRealTimeParametersCreator.data", spec->paramFields, spec->numParams) != 0) return -1;
-    return writeFile(folder, "TavoAcquisitionSourcesCreator.data", spec->signalFields, spec->numSignals);
+int TavoAddressTables_WriteDataFiles(const TavoAddressTableLayout* layout, const char* folder) {
+    if (layout == nullptr || folder == nullptr) return -1;
+    if (writeFile(folder, "TavoRealTimeParametersCreator.data", layout->paramFields, layout->numParams) != 0) return -1;
+    return writeFile(folder, "TavoAcquisitionSourcesCreator.data", layout->signalFields, layout->numSignals);
 }
 
 }  // extern "C"

@@ -36,24 +36,24 @@ typedef struct TavoField {
     const char* name;
 } TavoField;
 
-typedef struct TavoAddressTableSpec {
+typedef struct TavoAddressTableLayout {
     void* params;
     const TavoField* paramFields;
     uint32_t numParams;
     void* signals;
     const TavoField* signalFields;
     uint32_t numSignals;
-} TavoAddressTableSpec;
+} TavoAddressTableLayout;
 
-// Releases any tables, then builds both sets from the spec; the counts are set last. When an
+// Releases any tables, then builds both sets from the layout; the counts are set last. When an
 // allocation fails every table stays empty and both counts 0 (nothing is reachable by index).
-void TavoAddressTables_Build(const TavoAddressTableSpec* spec);
+void TavoAddressTables_Build(const TavoAddressTableLayout* layout);
 // Counts to 0, then releases the six tables (nothing when already empty).
 void TavoAddressTables_Release(void);
 // Writes "TavoRealTimeParametersCreator.data" (every parameter field) and
 // "TavoAcquisitionSourcesCreator.data" (every signal field) into `folder`: four lines per
 // field (name, entry index, "F64", element count). 0, or -1 when a file cannot be written.
-int TavoAddressTables_WriteDataFiles(const TavoAddressTableSpec* spec, const char* folder);
+int TavoAddressTables_WriteDataFiles(const TavoAddressTableLayout* layout, const char* folder);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <folder>\n", argc > 0 ? argv[0] : "data_files");
         return 64;
     }
-    if (TavoAddressTables_WriteDataFiles(TavoPartition_AddressSpec(), argv[1]) != 0) {
+    if (TavoAddressTables_WriteDataFiles(TavoPartition_AddressLayout(), argv[1]) != 0) {
         fprintf(stderr, "cannot write the data files into %s\n", argv[1]);
         return 1;
     }

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-const TavoAddressTableSpec* TavoPartition_AddressSpec(void);
+const TavoAddressTableLayout* TavoPartition_AddressLayout(void);
 
 #ifdef __cplusplus
 }

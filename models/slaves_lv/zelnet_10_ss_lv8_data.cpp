@@ -10,8 +10,8 @@ TavoRoot* const zelnet_10_ss_lv8_M = &zelnet_10_ss_lv8_M_;
 extern const SlaveInstance gSlave = {&kZelnet10SsLv8, &zelnet_10_ss_lv8_P, &zelnet_10_ss_lv8_B, &zelnet_10_ss_lv8_DW, &zelnet_10_ss_lv8_M_};
 
 namespace {
-const TavoAddressTableSpec kSpec = {&zelnet_10_ss_lv8_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
+const TavoAddressTableLayout kLayout = {&zelnet_10_ss_lv8_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
                                     &zelnet_10_ss_lv8_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
 }
 
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

@@ -10,8 +10,8 @@ TavoRoot* const zelnet_4_ss_lv2_M = &zelnet_4_ss_lv2_M_;
 extern const SlaveInstance gSlave = {&kZelnet4SsLv2, &zelnet_4_ss_lv2_P, &zelnet_4_ss_lv2_B, &zelnet_4_ss_lv2_DW, &zelnet_4_ss_lv2_M_};
 
 namespace {
-const TavoAddressTableSpec kSpec = {&zelnet_4_ss_lv2_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
+const TavoAddressTableLayout kLayout = {&zelnet_4_ss_lv2_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
                                     &zelnet_4_ss_lv2_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
 }
 
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

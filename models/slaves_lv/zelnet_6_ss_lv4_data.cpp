@@ -10,8 +10,8 @@ TavoRoot* const zelnet_6_ss_lv4_M = &zelnet_6_ss_lv4_M_;
 extern const SlaveInstance gSlave = {&kZelnet6SsLv4, &zelnet_6_ss_lv4_P, &zelnet_6_ss_lv4_B, &zelnet_6_ss_lv4_DW, &zelnet_6_ss_lv4_M_};
 
 namespace {
-const TavoAddressTableSpec kSpec = {&zelnet_6_ss_lv4_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
+const TavoAddressTableLayout kLayout = {&zelnet_6_ss_lv4_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
                                     &zelnet_6_ss_lv4_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
 }
 
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

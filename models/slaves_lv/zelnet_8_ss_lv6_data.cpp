@@ -10,8 +10,8 @@ TavoRoot* const zelnet_8_ss_lv6_M = &zelnet_8_ss_lv6_M_;
 extern const SlaveInstance gSlave = {&kZelnet8SsLv6, &zelnet_8_ss_lv6_P, &zelnet_8_ss_lv6_B, &zelnet_8_ss_lv6_DW, &zelnet_8_ss_lv6_M_};
 
 namespace {
-const TavoAddressTableSpec kSpec = {&zelnet_8_ss_lv6_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
+const TavoAddressTableLayout kLayout = {&zelnet_8_ss_lv6_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
                                     &zelnet_8_ss_lv6_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
 }
 
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

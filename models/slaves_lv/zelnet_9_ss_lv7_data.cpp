@@ -10,8 +10,8 @@ TavoRoot* const zelnet_9_ss_lv7_M = &zelnet_9_ss_lv7_M_;
 extern const SlaveInstance gSlave = {&kZelnet9SsLv7, &zelnet_9_ss_lv7_P, &zelnet_9_ss_lv7_B, &zelnet_9_ss_lv7_DW, &zelnet_9_ss_lv7_M_};
 
 namespace {
-const TavoAddressTableSpec kSpec = {&zelnet_9_ss_lv7_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
+const TavoAddressTableLayout kLayout = {&zelnet_9_ss_lv7_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
                                     &zelnet_9_ss_lv7_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
 }
 
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

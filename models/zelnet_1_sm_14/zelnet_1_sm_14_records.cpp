@@ -29,8 +29,8 @@ Sm14::BlockIO zelnet_1_sm_14_B;
 Sm14::Work zelnet_1_sm_14_DW;
 
 // The address tables of this partition (built by TavoInitAdress, written as data files).
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) {
-    static const TavoAddressTableSpec spec = {&zelnet_1_sm_14_P, Sm14::kParamFields, Sm14::kNumParamEntries,
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) {
+    static const TavoAddressTableLayout layout = {&zelnet_1_sm_14_P, Sm14::kParamFields, Sm14::kNumParamEntries,
                                               &zelnet_1_sm_14_B, Sm14::kSignalFields, Sm14::kNumSignalEntries};
-    return &spec;
+    return &layout;
 }

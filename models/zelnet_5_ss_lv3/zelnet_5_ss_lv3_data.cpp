@@ -28,9 +28,9 @@ constinit P_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_P = initialParameters();
 B_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_B;
 DW_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_DW;
 
-const TavoAddressTableSpec* TavoPartition_AddressSpec(void) {
-    static const TavoAddressTableSpec spec = {&zelnet_5_ss_lv3_P, kParams, 422, &zelnet_5_ss_lv3_B, kSignals, 135};
-    return &spec;
+const TavoAddressTableLayout* TavoPartition_AddressLayout(void) {
+    static const TavoAddressTableLayout layout = {&zelnet_5_ss_lv3_P, kParams, 422, &zelnet_5_ss_lv3_B, kSignals, 135};
+    return &layout;
 }
 
 }  // extern "C"

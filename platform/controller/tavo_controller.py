@@ -93,10 +93,10 @@ class Controller:
         if not self.nodes or len(set(self.nodes)) != len(self.nodes) or not all(0 < n < MAX_NODES for n in self.nodes):
             raise Failure("--nodes must list distinct nodes 1 to 64, the master first")
         self.parts = {n: Partition(n, i == 0) for i, n in enumerate(self.nodes)}
-        for spec in opts.partition or []:
-            node, subsys, exe = parse_partition(spec)
+        for entry in opts.partition or []:
+            node, subsys, exe = parse_partition(entry)
             if node not in self.parts:
-                raise Failure("--partition %s: node %d is not in --nodes" % (spec, node))
+                raise Failure("--partition %s: node %d is not in --nodes" % (entry, node))
             if self.parts[node].program is not None:
                 raise Failure("--partition: node %d named twice" % node)
             self.parts[node].program = (subsys, exe)
@@ -424,15 +424,15 @@ class Controller:
                 self.registry.wait()
 
 
-def parse_partition(spec):
-    parts = spec.split(":", 2)
+def parse_partition(entry):
+    parts = entry.split(":", 2)
     if len(parts) != 3 or not parts[0].isdigit() or not parts[1] or not parts[2]:
-        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % spec)
+        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % entry)
     node = int(parts[0])
     if not 0 < node < MAX_NODES:
-        raise Failure("--partition %s: node outside 1 to 64" % spec)
+        raise Failure("--partition %s: node outside 1 to 64" % entry)
     if not (os.path.isfile(parts[2]) and os.access(parts[2], os.X_OK)):
-        raise Failure("--partition %s: %s is not an executable file" % (spec, parts[2]))
+        raise Failure("--partition %s: %s is not an executable file" % (entry, parts[2]))
     return node, parts[1], parts[2]
 
 

@@ -255,17 +255,17 @@ int TavoDataLogFormat(char* out, int outSize, const char* text, const int* param
             continue;
         }
         // One conversion: flags, width, precision, an optional h/l, then one of d i u x X o c.
-        char spec[32];
+        char conversion[32];
         int s = 0;
-        spec[s++] = '%';
+        conversion[s++] = '%';
         const char* q = p + 1;
-        while (*q != '\0' && strchr("-+ #0", *q) != nullptr && s < 8) spec[s++] = *q++;
+        while (*q != '\0' && strchr("-+ #0", *q) != nullptr && s < 8) conversion[s++] = *q++;
         int digits = 0;
-        while (*q >= '0' && *q <= '9' && digits < 3) spec[s++] = *q++, ++digits;
+        while (*q >= '0' && *q <= '9' && digits < 3) conversion[s++] = *q++, ++digits;
         if (*q == '.') {
-            spec[s++] = *q++;
+            conversion[s++] = *q++;
             digits = 0;
-            while (*q >= '0' && *q <= '9' && digits < 3) spec[s++] = *q++, ++digits;
+            while (*q >= '0' && *q <= '9' && digits < 3) conversion[s++] = *q++, ++digits;
         }
         if (*q == 'h' || *q == 'l') ++q;  // the value is an int whatever the text says
         if (*q == '\0' || strchr("diuxXoc", *q) == nullptr || next >= usable || (*q >= '0' && *q <= '9')) {
@@ -273,10 +273,10 @@ int TavoDataLogFormat(char* out, int outSize, const char* text, const int* param
             snprintf(out, static_cast<size_t>(outSize), "%s", text);
             return -1;
         }
-        spec[s++] = *q++;
-        spec[s] = '\0';
+        conversion[s++] = *q++;
+        conversion[s] = '\0';
         char piece[64];
-        int len = snprintf(piece, sizeof piece, spec, params[next++]);
+        int len = snprintf(piece, sizeof piece, conversion, params[next++]);
         if (len < 0) len = 0;
         if (len >= static_cast<int>(sizeof piece)) len = sizeof piece - 1;
         put(piece, len);

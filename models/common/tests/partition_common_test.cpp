@@ -58,7 +58,7 @@ struct TDW {
 } gDW;
 TavoRoot gRoot;
 
-const TavoAddressTableSpec kSpec = {&gP, kPFields, 5, &gB, kBFields, 3};
+const TavoAddressTableLayout kLayout = {&gP, kPFields, 5, &gB, kBFields, 3};
 
 // What the test block does and saw.
 struct Probe {
@@ -156,7 +156,7 @@ protected:
 
 }  // namespace
 
-extern "C" const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }
 
 TEST(PartitionFieldsTest, RecordsFollowTheFieldList) {
     EXPECT_EQ(sizeof(TP), 12 * sizeof(double));
@@ -334,7 +334,7 @@ TEST(PartitionAddressTablesTest, TablesCoverTheRecordsAndReleaseCleanly) {
 TEST(PartitionAddressTablesTest, DataFilesNameEveryFieldByItsEntry) {
     char dir[] = "/tmp/tavo_partition_data_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(TavoAddressTables_WriteDataFiles(&kSpec, dir), 0);
+    ASSERT_EQ(TavoAddressTables_WriteDataFiles(&kLayout, dir), 0);
     std::string path = std::string(dir) + "/TavoRealTimeParametersCreator.data";
     FILE* f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
@@ -347,7 +347,7 @@ TEST(PartitionAddressTablesTest, DataFilesNameEveryFieldByItsEntry) {
     unlink(path.c_str());
     unlink(signals.c_str());
     rmdir(dir);
-    EXPECT_EQ(TavoAddressTables_WriteDataFiles(&kSpec, "/nonexistent/folder"), -1);
+    EXPECT_EQ(TavoAddressTables_WriteDataFiles(&kLayout, "/nonexistent/folder"), -1);
 }
 
 TEST(PartitionArithmeticTest, HypotenuseEdgeCases) {

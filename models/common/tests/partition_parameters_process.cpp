@@ -50,7 +50,7 @@ EP gP = makeP();
 EB gB;
 double gDW;
 TavoRoot gRoot;
-const TavoAddressTableSpec kSpec = {&gP, kP, 2, &gB, kB, 1};
+const TavoAddressTableLayout kLayout = {&gP, kP, 2, &gB, kB, 1};
 std::atomic<long> gSteps{0};
 
 int freeBlock(int count) {
@@ -73,7 +73,7 @@ int freeBlock(int count) {
 }  // namespace
 
 extern "C" {
-const TavoAddressTableSpec* TavoPartition_AddressSpec(void) { return &kSpec; }
+const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }
 void MdlOutputs(int) { gB.Out[0] = gP.Gain[0] + gP.Bias[0]; }
 void MdlUpdate(int) {
     TavoPartition_AdvanceClock(&gRoot);
