@@ -116,6 +116,20 @@ def all_advance(run, before, n=50):
     return lambda: all(run.steps(node) >= before[node] + n for node in NODES)
 
 
+def settled(run, quiet=0.3, timeout=10.0):
+    end = time.monotonic() + timeout
+    last = {n: run.steps(n) for n in NODES}
+    since = time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        now = {n: run.steps(n) for n in NODES}
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+    raise Failure("the partitions did not stop within %.0f s of the pause: %s" % (timeout, last))
+
+
 def together(run):
     run.wait_for("the meeting", run.met)
     if run.opts.medium == "sci":
@@ -128,8 +142,9 @@ def together(run):
     start = {n: 0 for n in NODES}
     run.wait_for("all partitions to run", all_advance(run, start))
     run.command("pause")
-    time.sleep(0.5)
-    held = {n: run.steps(n) for n in NODES}
+    # The pause travels controller -> console -> master -> slaves, which on a loaded machine can take
+    # longer than a fixed wait: wait until no partition has advanced for 0.3 s, then watch for 0.5 s more.
+    held = settled(run)
     time.sleep(0.5)
     check(all(run.steps(n) == held[n] for n in NODES), "a partition ran on after the pause: %s -> %s" % (
         held, {n: run.steps(n) for n in NODES}))
