@@ -6,7 +6,7 @@
 // ratios, and the peak heap of a decode against the heap the decoded tree keeps.
 //
 // Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
-// decode-json, decode-text) runs that operation alone, repetitions times, for a profiler.
+// decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler.
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -307,7 +307,13 @@ int main(int argc, char** argv) {
     std::string compactStd(compact.getBegin(), compact.getCount());
     if (argc > 3) {
         String only(argv[3]);
+        nlohmann::json nlDoc;
+        if (only == "nlohmann-dump") nlDoc = nlohmann::json::parse(compactStd);
         for (int i = 0; i < repetitions; ++i) {
+            if (only == "nlohmann-dump") {
+                if (nlDoc.dump().empty()) return 1;
+                continue;
+            }
             if (only == "encode-json") encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
             else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
             else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);

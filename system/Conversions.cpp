@@ -15,12 +15,8 @@ bool isBlank(char c) {
 }
 
 template <class T>
-int appendInteger(T v, String& out) {
-    char text[32];
-    auto r = std::to_chars(text, text + sizeof(text), v);
-    int n = static_cast<int>(r.ptr - text);
-    out.append(text, n);
-    return n;
+int integerChars(T v, char* out) {
+    return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
 }
 
 constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -48,71 +44,117 @@ int decimalDigits(U64 v, char* out) {
     return static_cast<int>(out + 24 - p);
 }
 
+// A dyadic value (an integer over a power of two, as counts, halves and binary steps are) is
+// exactly the decimal m / 10^k with k that power; false for any other value and for more than
+// 15 significant digits.
+bool dyadicDecimal(double a, U64& m, int& k) {
+    static constexpr U64 kPow5[16] = {1ull,          5ull,          25ull,          125ull,
+                                      625ull,        3125ull,       15625ull,       78125ull,
+                                      390625ull,     1953125ull,    9765625ull,     48828125ull,
+                                      244140625ull,  1220703125ull, 6103515625ull,  30517578125ull};
+    constexpr U64 kLimit = 1000000000000000ull;
+    U64 bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    if (biased == 0) return false;
+    U64 mantissa = (bits & ((U64{1} << 52) - 1)) | U64{1} << 52;
+    int zeros = __builtin_ctzll(mantissa);
+    mantissa >>= zeros;
+    int e = biased - 1075 + zeros;  // a = mantissa * 2^e, mantissa odd
+    if (e >= 0) {
+        if (e > 10) return false;
+        m = mantissa << e;
+        k = 0;
+        return m < kLimit;
+    }
+    if (-e > 15) return false;
+    k = -e;
+    // m / 10^k = mantissa * 5^k / (2^k * 5^k).
+    return !__builtin_mul_overflow(mantissa, kPow5[k], &m) && m < kLimit;
+}
+
+// The decimal m / 10^k of at most 15 significant digits whose nearest double is a; false when
+// there is none.
+bool nearestDecimal(double a, U64& m, int& k) {
+    for (k = 0; k < 16; ++k) {
+        double scaled = a * kPow10[k];
+        if (scaled >= 1e15) return false;
+        // The nearest integer (scaled is positive and below 2^63; no call to floor).
+        double rounded = static_cast<double>(static_cast<U64>(scaled + 0.5));
+        // A cheap first test (the product's rounding stays far below it), then the exact one.
+        if (std::fabs(scaled - rounded) > scaled * 1e-14 || rounded == 0 || rounded / kPow10[k] != a) continue;
+        m = static_cast<U64>(rounded);
+        return true;
+    }
+    return false;
+}
+
 // The text std::to_chars gives a double that is a decimal of at most 15 significant digits and
 // comes out in fixed notation (most data: 42, 0.125, 1234.5), written into out; 0 for any other
 // value, which std::to_chars then writes. Why it is the same text: the decimal m / 10^k found
-// here is the nearest-rounded double's own (the division of two exact doubles rounds
-// correctly), and two distinct decimals of at most 15 digits never round to one double, so no
-// shorter text reads back as v; the notation is fixed when its text is no longer than the
-// scientific one, as std::to_chars chooses.
+// here is the double's exact value (dyadic) or the one whose nearest double it is (the division
+// of two exact doubles rounds correctly), and two distinct decimals of at most 15 digits never
+// round to one double, so no shorter text reads back as v; the notation is fixed when its text
+// is no longer than the scientific one, as std::to_chars chooses.
 int shortFixed(double v, char* out) {
     double a = v < 0 ? -v : v;
     if (!(a >= 1e-5 && a < 1e15)) return 0;
-    for (int k = 0; k < 16; ++k) {
-        double scaled = a * kPow10[k];
-        if (scaled >= 1e15) return 0;
-        // The nearest integer (scaled is positive and below 2^63; no call to floor).
-        double m = static_cast<double>(static_cast<U64>(scaled + 0.5));
-        // A cheap first test (the product's rounding stays far below it), then the exact one.
-        if (std::fabs(scaled - m) > scaled * 1e-14 || m == 0 || m / kPow10[k] != a) continue;
-        char buffer[24];
-        int length = decimalDigits(static_cast<U64>(m), buffer);
-        char const* digits = buffer + sizeof(buffer) - length;
-        int significant = length;
-        if (k == 0)
-            while (significant > 1 && digits[significant - 1] == '0') --significant;
-        int exponent = length - 1 - k;
-        int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
-        int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
-        if (fixed > scientific) return 0;
-        char* p = out;
-        if (v < 0) *p++ = '-';
-        if (k == 0) {
-            std::memcpy(p, digits, static_cast<size_t>(length));
-            p += length;
-        } else if (length > k) {
-            std::memcpy(p, digits, static_cast<size_t>(length - k));
-            p += length - k;
-            *p++ = '.';
-            std::memcpy(p, digits + length - k, static_cast<size_t>(k));
-            p += k;
-        } else {
-            *p++ = '0';
-            *p++ = '.';
-            for (int i = length; i < k; ++i) *p++ = '0';
-            std::memcpy(p, digits, static_cast<size_t>(length));
-            p += length;
-        }
-        return static_cast<int>(p - out);
+    U64 m = 0;
+    int k = 0;
+    if (!dyadicDecimal(a, m, k) && !nearestDecimal(a, m, k)) return 0;
+    char buffer[24];
+    int length = decimalDigits(m, buffer);
+    char const* digits = buffer + sizeof(buffer) - length;
+    int significant = length;
+    if (k == 0)
+        while (significant > 1 && digits[significant - 1] == '0') --significant;
+    int exponent = length - 1 - k;
+    int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
+    int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
+    if (fixed > scientific) return 0;
+    char* p = out;
+    if (v < 0) *p++ = '-';
+    if (k == 0) {
+        String::copyBytes(p, digits, length);
+        p += length;
+    } else if (length > k) {
+        String::copyBytes(p, digits, length - k);
+        p += length - k;
+        *p++ = '.';
+        String::copyBytes(p, digits + length - k, k);
+        p += k;
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = length; i < k; ++i) *p++ = '0';
+        String::copyBytes(p, digits, length);
+        p += length;
     }
-    return 0;
+    return static_cast<int>(p - out);
 }
 
 template <class T>
-int appendFloating(T v, String& out) {
+int floatingChars(T v, char* out) {
     char const* word = nullptr;
     if (std::isnan(v))
         word = "NaN";
     else if (std::isinf(v))
         word = v < 0 ? "-Infinity" : "Infinity";
     if (word != nullptr) {
-        out.append(word);
-        return static_cast<int>(std::strlen(word));
+        int n = static_cast<int>(std::strlen(word));
+        std::memcpy(out, word, static_cast<size_t>(n));
+        return n;
     }
-    char text[64];
     int n = 0;
-    if constexpr (std::is_same_v<T, double>) n = shortFixed(v, text);
-    if (n == 0) n = static_cast<int>(std::to_chars(text, text + sizeof(text), v).ptr - text);
+    if constexpr (std::is_same_v<T, double>) n = shortFixed(v, out);
+    if (n == 0) n = static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
+    return n;
+}
+
+template <class T>
+int appendChars(T const& v, String& out) {
+    char text[kValueCharsRoom];
+    int n = valueToChars(v, text);
     out.append(text, n);
     return n;
 }
@@ -335,25 +377,38 @@ int rtText(char const* text, int length, unsigned size, char* buffer, String con
 
 // --- valueToString ---
 
-int valueToString(char const& v, String& out) {
+int valueToChars(char const& v, char* out) {
     if (v == '\0') return 0;
-    out.append(v);
+    *out = v;
     return 1;
 }
-int valueToString(signed char const& v, String& out) { return appendInteger(static_cast<int>(v), out); }
-int valueToString(unsigned char const& v, String& out) { return appendInteger(static_cast<unsigned>(v), out); }
-int valueToString(short const& v, String& out) { return appendInteger(static_cast<int>(v), out); }
-int valueToString(unsigned short const& v, String& out) { return appendInteger(static_cast<unsigned>(v), out); }
-int valueToString(int const& v, String& out) { return appendInteger(v, out); }
-int valueToString(unsigned int const& v, String& out) { return appendInteger(v, out); }
-int valueToString(long long const& v, String& out) { return appendInteger(v, out); }
-int valueToString(unsigned long long const& v, String& out) { return appendInteger(v, out); }
-int valueToString(float const& v, String& out) { return appendFloating(v, out); }
-int valueToString(double const& v, String& out) { return appendFloating(v, out); }
-int valueToString(bool const& v, String& out) {
-    out.append(v ? "true" : "false");
+int valueToChars(signed char const& v, char* out) { return integerChars(static_cast<int>(v), out); }
+int valueToChars(unsigned char const& v, char* out) { return integerChars(static_cast<unsigned>(v), out); }
+int valueToChars(short const& v, char* out) { return integerChars(static_cast<int>(v), out); }
+int valueToChars(unsigned short const& v, char* out) { return integerChars(static_cast<unsigned>(v), out); }
+int valueToChars(int const& v, char* out) { return integerChars(v, out); }
+int valueToChars(unsigned int const& v, char* out) { return integerChars(v, out); }
+int valueToChars(long long const& v, char* out) { return integerChars(v, out); }
+int valueToChars(unsigned long long const& v, char* out) { return integerChars(v, out); }
+int valueToChars(float const& v, char* out) { return floatingChars(v, out); }
+int valueToChars(double const& v, char* out) { return floatingChars(v, out); }
+int valueToChars(bool const& v, char* out) {
+    std::memcpy(out, v ? "true" : "false", v ? 4 : 5);
     return v ? 4 : 5;
 }
+
+int valueToString(char const& v, String& out) { return appendChars(v, out); }
+int valueToString(signed char const& v, String& out) { return appendChars(v, out); }
+int valueToString(unsigned char const& v, String& out) { return appendChars(v, out); }
+int valueToString(short const& v, String& out) { return appendChars(v, out); }
+int valueToString(unsigned short const& v, String& out) { return appendChars(v, out); }
+int valueToString(int const& v, String& out) { return appendChars(v, out); }
+int valueToString(unsigned int const& v, String& out) { return appendChars(v, out); }
+int valueToString(long long const& v, String& out) { return appendChars(v, out); }
+int valueToString(unsigned long long const& v, String& out) { return appendChars(v, out); }
+int valueToString(float const& v, String& out) { return appendChars(v, out); }
+int valueToString(double const& v, String& out) { return appendChars(v, out); }
+int valueToString(bool const& v, String& out) { return appendChars(v, out); }
 int valueToString(String const& v, String& out) {
     int n = v.getCount();
     out.append(v);

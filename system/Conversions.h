@@ -27,6 +27,22 @@ int valueToString(bool const& v, String& out);
 int valueToString(String const& v, String& out);
 int valueToString(char const* const& v, String& out);  // null appends nothing
 
+// The very text valueToString appends, written at out (room for kValueCharsRoom bytes, no
+// terminator); its length. For writers that compose their output in a byte buffer of their own.
+constexpr int kValueCharsRoom = 32;
+int valueToChars(char const& v, char* out);
+int valueToChars(signed char const& v, char* out);
+int valueToChars(unsigned char const& v, char* out);
+int valueToChars(short const& v, char* out);
+int valueToChars(unsigned short const& v, char* out);
+int valueToChars(int const& v, char* out);
+int valueToChars(unsigned int const& v, char* out);
+int valueToChars(long long const& v, char* out);
+int valueToChars(unsigned long long const& v, char* out);
+int valueToChars(float const& v, char* out);
+int valueToChars(double const& v, char* out);
+int valueToChars(bool const& v, char* out);
+
 int stringToValue(String const& text, char& v);
 int stringToValue(String const& text, signed char& v);
 int stringToValue(String const& text, unsigned char& v);

@@ -42,7 +42,7 @@ public:
         int n = static_cast<int>(other.count);
         if (this != &other && !share && n > 0 && static_cast<U64>(n) + 1 <= total &&
             (other.data + n <= data || other.data >= data + total)) {
-            std::memcpy(data, other.data, static_cast<size_t>(n));
+            copyBytes(data, other.data, n);
             setCountKeepingFlags(static_cast<Natural>(n));
             data[n] = '\0';
             return *this;
@@ -180,8 +180,8 @@ public:
     template <class Fmt, class... Args>
     static String format(Fmt const& format, Args const&... args);
 
-private:
-    // memcpy, with the short lengths of most appends copied inline (two overlapping words).
+    // memcpy, with the short lengths of most appends copied inline (two overlapping words): a call
+    // to memcpy costs more than the copy of a name or a number. Also for byte buffers of texts.
     static void copyBytes(char* to, char const* from, int n) {
         if (n >= 8 && n <= 16) {
             U64 head, tail;
@@ -201,6 +201,8 @@ private:
             std::memcpy(to, from, static_cast<size_t>(n));
         }
     }
+
+private:
     String& setOutOfLine(String const& other);
     void setEmptyOutOfLine();
     String& appendOutOfLine(char c);

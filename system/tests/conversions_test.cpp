@@ -205,6 +205,10 @@ TEST(ValueToString, DoublesAreTheShortestRoundTripText) {
         check(i * 1e-5);
         check(i * 1e9);
         check(1.0 / (i + 0.5));
+        // Integers over powers of two, on both sides of the 15 digits and the powers written exactly.
+        for (int power : {1, 7, 15, 16, 30}) check(std::ldexp(i * 1000003.0 + 1, -power));
+        check(std::ldexp(static_cast<double>(i), 40));
+        check(9007199254740992.0 + 2.0 * i);
     }
     for (int e = -25; e <= 25; ++e)
         for (int m = 1; m < 1000; m += 7) check(m * std::pow(10.0, e));

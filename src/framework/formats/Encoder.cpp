@@ -1,5 +1,9 @@
 #include "framework/formats/Encoder.h"
 
+#include <cstdlib>
+
+#include "framework/formats/NativeValues.h"
+
 #include "system/Conversions.h"
 #include "system/Path.h"
 #include "system/Stringizer.h"
@@ -20,18 +24,26 @@ Encoder::~Encoder() { close(); }
 // A view of the literal: asked once per list item, it allocates nothing.
 String Encoder::getItemName(unsigned int) { return String::view("item", 4); }
 
-void Encoder::writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+void Encoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                     Descriptor const* descriptor, bool isListItem, String& scratch) {
     scratch.setEmpty();
-    append(value, scratch);
+    access.append(value, scratch);
     writeFieldValue(name, scratch, descriptor, isListItem);
+}
+
+void Encoder::writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                              Descriptor const* itemType, String& scratch) {
+    ItemNames names(this);
+    for (int index = 0; index < count; ++index, items += access.size)
+        writeNativeFieldValue(names.of(static_cast<unsigned>(index)), items, access, itemType, true, scratch);
 }
 
 Status Encoder::finish() {
     if (writer.getStreamSource() == nullptr) return mCloseStatus;
     flushLine();
     writer.flushBuffer();
-    return writer.getStatus();
+    // Entries dropped for want of memory leave a document with holes: not a success.
+    return mLine.failed() ? static_cast<Status>(STATUS_FAILURE) : writer.getStatus();
 }
 
 void Encoder::close() {
@@ -40,13 +52,54 @@ void Encoder::close() {
     writer.flushBuffer();
     // Detaching keeps the status (Stream.h), so the outcome of the final flush survives close().
     writer.setStreamSource(nullptr);
-    if (writer.getStatus() != STATUS_SUCCESS) mCloseStatus = STATUS_FAILURE;
+    if (writer.getStatus() != STATUS_SUCCESS || mLine.failed()) mCloseStatus = STATUS_FAILURE;
 }
 
-void Encoder::appendIndentation(String& out, int level) const {
-    int n = level * indentText.getCount();
-    while (mIndentRun.getCount() < n) mIndentRun.append(indentText);
-    out.append(static_cast<String const&>(mIndentRun).getBegin(), n);
+char const* Encoder::indentationOf(int level, int& bytes) const {
+    bytes = level * indentText.getCount();
+    while (mIndentRun.getCount() < bytes) mIndentRun.append(indentText);
+    return static_cast<String const&>(mIndentRun).getBegin();
+}
+
+void Encoder::appendIndentation(LineBuffer& out, int level) const {
+    int n = 0;
+    char const* text = indentationOf(level, n);
+    out.append(text, n);
+}
+
+char* Encoder::putLineStart(char* p, int level) const {
+    int n = newLineStr.getCount();
+    if (n > 0) {
+        String::copyBytes(p, static_cast<String const&>(newLineStr).getBegin(), n);
+        p += n;
+    }
+    if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return p;
+    char const* text = indentationOf(level, n);
+    String::copyBytes(p, text, n);
+    return p + n;
+}
+
+LineBuffer::~LineBuffer() { std::free(mBegin); }
+
+char* LineBuffer::grow(size_t n) {
+    size_t used = static_cast<size_t>(mCursor - mBegin);
+    size_t size = static_cast<size_t>(mEnd - mBegin);
+    size_t wanted = used + n;
+    if (wanted < used) {
+        mFailed = true;
+        return nullptr;
+    }
+    size_t next = size < 4096 ? 4096 : size;
+    while (next < wanted) next = next * 2 > next ? next * 2 : wanted;
+    char* bytes = static_cast<char*>(std::realloc(mBegin, next));
+    if (bytes == nullptr) {
+        mFailed = true;
+        return nullptr;
+    }
+    mBegin = bytes;
+    mCursor = bytes + used;
+    mEnd = bytes + next;
+    return mCursor;
 }
 
 void Encoder::writeIndentedText(int level, String const& text) {
@@ -57,7 +110,7 @@ void Encoder::writeIndentedText(int level, String const& text) {
 
 void Encoder::flushLine() {
     if (mLine.isEmpty()) return;
-    writer.writeItem(mLine);
+    writer.writeItems(mLine.getBegin(), mLine.getCount());
     mLine.setEmpty();
 }
 
@@ -71,33 +124,48 @@ void Encoder::writeIndentedText(int level, char const* format, String const& s0,
     writeIndentedText(level, String::format(format, s0, s1));
 }
 
-void appendUnicodeEscape(String& s, unsigned char c) {
+int putJsonEscape(char* out, unsigned char c, bool v2) {
+    char named = 0;
+    if (c == '"') named = '"';
+    else if (c == '\\') named = '\\';
+    else if (v2 && c == '\b') named = 'b';
+    else if (v2 && c == '\t') named = 't';
+    else if (v2 && c == '\n') named = 'n';
+    else if (v2 && c == '\f') named = 'f';
+    else if (v2 && c == '\r') named = 'r';
+    if (named != 0) {
+        out[0] = '\\';
+        out[1] = named;
+        return 2;
+    }
+    if (c >= 0x20 && c != 0x7f) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    return putUnicodeEscape(out, c);
+}
+
+int putUnicodeEscape(char* out, unsigned char c) {
     static char const digits[] = "0123456789abcdef";
-    s.append("\\u00", 4);
-    s.append(digits[c >> 4]);
-    s.append(digits[c & 15]);
+    std::memcpy(out, "\\u00", 4);
+    out[4] = digits[c >> 4];
+    out[5] = digits[c & 15];
+    return 6;
+}
+
+// The texts below are a word long only so that the compiler, which cannot see that an escape
+// is at most 6 bytes, does not warn about the word-wise copy of a longer append.
+void appendUnicodeEscape(String& s, unsigned char c) {
+    char text[16];
+    s.append(text, putUnicodeEscape(text, c));
 }
 
 void encodeChar(String& s, char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"') s.append("\\\"", 2);
-    else if (c == '\\') s.append("\\\\", 2);
-    else if (u < 0x20 || u == 0x7f) appendUnicodeEscape(s, u);
-    else s.append(c);
+    char text[16];
+    s.append(text, putJsonEscape(text, static_cast<unsigned char>(c), false));
 }
 
 void encodeCharV2(String& s, char c) {
-    switch (c) {
-        case '"': s.append("\\\"", 2); return;
-        case '\\': s.append("\\\\", 2); return;
-        case '\b': s.append("\\b", 2); return;
-        case '\t': s.append("\\t", 2); return;
-        case '\n': s.append("\\n", 2); return;
-        case '\f': s.append("\\f", 2); return;
-        case '\r': s.append("\\r", 2); return;
-        default: break;
-    }
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) appendUnicodeEscape(s, u);
-    else s.append(c);
+    char text[16];
+    s.append(text, putJsonEscape(text, static_cast<unsigned char>(c), true));
 }

@@ -11,6 +11,8 @@
 // caller's; the destructor (or close) flushes and detaches the writer, never deletes the stream.
 #pragma once
 
+#include <cstring>
+
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/Instance.h"
 #include "system/Stream.h"
@@ -19,6 +21,55 @@
 
 class Descriptor;
 class Path;
+namespace NativeValues {
+struct Access;
+}
+
+// The bytes of the entries not yet written: a plain buffer (no terminator, never shared), so that
+// an encoder's appends are a bounds check and a copy, and a hot path writes through a cursor:
+// reserve room, write, commit. When memory runs out the appends are dropped and failed() tells.
+class LineBuffer {
+public:
+    LineBuffer() = default;
+    ~LineBuffer();
+    LineBuffer(LineBuffer const&) = delete;
+    LineBuffer& operator=(LineBuffer const&) = delete;
+
+    int getCount() const { return static_cast<int>(mCursor - mBegin); }
+    bool isEmpty() const { return mCursor == mBegin; }
+    char const* getBegin() const { return mBegin; }
+    void setEmpty() { mCursor = mBegin; }
+    // Back to the first count bytes (count <= getCount()).
+    void truncate(int count) { mCursor = mBegin + count; }
+    // The cursor, with room for n more bytes behind it; null when the memory is out.
+    char* reserve(size_t n) { return static_cast<size_t>(mEnd - mCursor) >= n ? mCursor : grow(n); }
+    // The bytes written at the reserved cursor up to end are the buffer's.
+    void commit(char* end) { mCursor = end; }
+    void append(char c) {
+        if (char* p = reserve(1)) {
+            *p = c;
+            mCursor = p + 1;
+        }
+    }
+    void append(char const* text, int n) {
+        if (n <= 0) return;
+        if (char* p = reserve(static_cast<size_t>(n))) {
+            String::copyBytes(p, text, n);
+            mCursor = p + n;
+        }
+    }
+    void append(char const* text) { append(text, static_cast<int>(std::strlen(text))); }
+    // Read through a const view: the writable getBegin would first make a shared text its own.
+    void append(String const& text) { append(static_cast<String const&>(text).getBegin(), text.getCount()); }
+    bool failed() const { return mFailed; }
+
+private:
+    char* grow(size_t n);
+    char* mBegin = nullptr;
+    char* mCursor = nullptr;
+    char* mEnd = nullptr;
+    bool mFailed = false;
+};
 
 class Encoder {
 public:
@@ -39,11 +90,15 @@ public:
                                  bool isListItem) = 0;
     virtual void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) = 0;
     virtual void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) = 0;
-    // A native value read in place; append (NativeValues::Access::append) writes its text. By
-    // default the text goes into scratch and on to writeFieldValue; an encoder may write it
-    // straight into its output, with the very bytes writeFieldValue would have written.
-    virtual void writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+    // A native value read in place; access (NativeValues.h) gives its text. By default the text
+    // goes into scratch and on to writeFieldValue; an encoder may write it straight into its
+    // output, with the very bytes writeFieldValue would have written.
+    virtual void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                        Descriptor const* descriptor, bool isListItem, String& scratch);
+    // The count items (access.size bytes apart from items) of a plain list of a native type, as
+    // one writeNativeFieldValue per item under the item names would write them.
+    virtual void writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                                 Descriptor const* itemType, String& scratch);
     // The name of list item num; "item" for every index.
     virtual String getItemName(unsigned int num);
     // Whether getItemName may give another name per index; when false the serializer asks once per
@@ -59,11 +114,20 @@ public:
     // New-line text, then (FULL) the indentation text level times, then the text.
     void writeIndentedText(int level, String const& text);
     // Appends what writeIndentedText writes before its text.
-    void appendLineStart(String& out, int level) const {
+    void appendLineStart(LineBuffer& out, int level) const {
         if (!newLineStr.isEmpty()) out.append(newLineStr);
         if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
         appendIndentation(out, level);
     }
+    // The bytes of that line start at level.
+    size_t lineStartSize(int level) const {
+        size_t n = static_cast<size_t>(newLineStr.getCount());
+        if (indentation == Serializer::Indentation::FULL && level > 0)
+            n += static_cast<size_t>(level) * static_cast<size_t>(indentText.getCount());
+        return n;
+    }
+    // Writes that line start at p (room: lineStartSize(level)); the end of what it wrote.
+    char* putLineStart(char* p, int level) const;
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);
@@ -88,14 +152,35 @@ protected:
     // The text of the entries not yet written, kept between entries so that writing one
     // allocates nothing once the buffer has grown. writeIndentedText, finish and close go
     // through it, so an encoder that also writes to the writer directly leaves mBuffered false.
-    String mLine;
+    LineBuffer mLine;
     bool mBuffered = false;
     static constexpr int kBufferedBytes = 32768;
 
 private:
-    void appendIndentation(String& out, int level) const;
+    void appendIndentation(LineBuffer& out, int level) const;
+    // The indentation text of level, as far as the deepest level so far needed.
+    char const* indentationOf(int level, int& bytes) const;
     // The indentation text repeated, as far as the deepest level so far needed.
     mutable String mIndentRun;
+};
+
+// The item names of one list: asked once when the encoder has one name for every index (kept as
+// the encoder gave it, so a view stays a view).
+class ItemNames {
+public:
+    explicit ItemNames(Encoder* encoder)
+        : mEncoder(encoder),
+          mIndexed(encoder->hasIndexedItemNames()),
+          mName(mIndexed ? String() : encoder->getItemName(0)) {}
+    String const& of(unsigned index) {
+        if (mIndexed) mName = mEncoder->getItemName(index);
+        return mName;
+    }
+
+private:
+    Encoder* mEncoder;
+    bool mIndexed;
+    String mName;
 };
 
 // JSON character escapes, appended to s: versions 1 and 0 (encodeChar) and version 2
@@ -104,3 +189,7 @@ void encodeChar(String& s, char c);
 void encodeCharV2(String& s, char c);
 // "\u00" and the two hex digits of c, appended to s.
 void appendUnicodeEscape(String& s, unsigned char c);
+// The same escapes written at out (room for 6 bytes); their length. putJsonEscape: c as encodeChar
+// (v2 false) or encodeCharV2 (v2 true) would append it; putUnicodeEscape: "\u00" and two digits.
+int putJsonEscape(char* out, unsigned char c, bool v2);
+int putUnicodeEscape(char* out, unsigned char c);

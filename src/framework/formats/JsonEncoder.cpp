@@ -3,6 +3,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "framework/formats/NativeValues.h"
 #include "framework/reflection/Descriptor.h"
 #include "system/Stringizer.h"
 
@@ -47,7 +52,7 @@ void JsonEncoder::popNode() {
     mFreeNodes = node;
 }
 
-bool JsonEncoder::beginEntry(String& out) {
+bool JsonEncoder::beginEntry(LineBuffer& out) {
     if (currentNode == nullptr) return false;
     if (currentNode->firstChild)
         currentNode->firstChild = false;
@@ -66,6 +71,7 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 inline bool isPlain(unsigned char c) { return kPlain.plain[c]; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at p (no overlong forms, surrogates or code points
 // beyond U+10FFFF); 0 when the bytes there are not one.
@@ -81,40 +87,150 @@ int utf8SequenceLength(unsigned char const* p, unsigned char const* end) {
     if (lead == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
     return length;
 }
-}  // namespace
 
-String JsonEncoder::encodeText(String const& text) const {
-    String out;
-    appendEncoded(out, text);
-    return out;
+#if defined(__SSE2__)
+// The bytes of v that need the byte-wise way, as a bit mask.
+inline unsigned oddBytes(__m128i v) {
+    // Signed: below 0x20, and every byte from 0x80 on.
+    __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    return static_cast<unsigned>(_mm_movemask_epi8(odd));
 }
+#endif
 
-void JsonEncoder::appendEncoded(String& out, String const& text) const {
-    unsigned char const* p = reinterpret_cast<unsigned char const*>(text.getBegin());
-    unsigned char const* end = reinterpret_cast<unsigned char const*>(text.getEnd());
-    bool v2 = jsonVersion >= JsonFileFormat::V2;
-    while (p < end) {
-        // Printable ASCII other than the quote and the backslash goes out as a run.
-        unsigned char const* run = p;
-        while (p < end && isPlain(*p)) ++p;
-        if (p > run) out.append(reinterpret_cast<char const*>(run), static_cast<int>(p - run));
-        if (p >= end) break;
+// The escaped form of the bytes from in up to stop, written at out; a UTF-8 sequence that begins
+// before stop may run on to end. Room at out: 6 bytes per byte up to stop, and 16 more. Returns
+// the end of what was written; in moves past what was read.
+char* putEscaped(char* out, unsigned char const*& in, unsigned char const* stop, unsigned char const* end, bool v2) {
+    unsigned char const* p = in;
+#if defined(__SSE2__)
+    // A short text (most names and many values) that needs no escape: one check, one store, and
+    // no loop whose end the branch predictor would miss for every other length.
+    // The bytes are read as two overlapping words (never past the text) and checked together.
+    if (stop - p < 16 && stop > p) {
+        int n = static_cast<int>(stop - p);
+        __m128i v;
+        unsigned lanes;
+        if (n >= 8) {
+            U64 head, tail;
+            std::memcpy(&head, p, 8);
+            std::memcpy(&tail, p + n - 8, 8);
+            v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+            lanes = 0xffff;
+        } else if (n >= 4) {
+            U32 head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            v = _mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head));
+            lanes = 0xff;
+        } else {
+            v = _mm_set_epi32(0, 0, 0, static_cast<int>(p[0] | p[n / 2] << 8 | p[n - 1] << 16));
+            lanes = 0x7;
+        }
+        if ((oddBytes(v) & lanes) == 0) {
+            String::copyBytes(out, reinterpret_cast<char const*>(p), n);
+            in = stop;
+            return out + n;
+        }
+    }
+#endif
+    while (p < stop) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while they need no escape: most texts are plain ASCII.
+        while (stop - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+            unsigned mask = oddBytes(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            if (mask == 0) {
+                p += 16;
+                out += 16;
+                continue;
+            }
+            unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+            p += plain;
+            out += plain;
+            break;
+        }
+#endif
+        while (p < stop && isPlain(*p)) *out++ = static_cast<char>(*p++);
+        if (p >= stop) break;
         if (*p < 0x80) {
-            if (v2) encodeCharV2(out, static_cast<char>(*p));
-            else encodeChar(out, static_cast<char>(*p));
-            ++p;
+            out += putJsonEscape(out, *p++, v2);
             continue;
         }
         // Well-formed UTF-8 goes out as it is; any other byte is read as the 8-bit character of
         // that code and escaped, so every reader gets valid UTF-8.
         int length = utf8SequenceLength(p, end);
         if (length == 0) {
-            appendUnicodeEscape(out, *p++);
+            out += putUnicodeEscape(out, *p++);
             continue;
         }
-        out.append(reinterpret_cast<char const*>(p), length);
-        p += length;
+        for (int i = 0; i < length; ++i) *out++ = static_cast<char>(*p++);
     }
+    in = p;
+    return out;
+}
+
+// Bytes of a text escaped per room asked of the buffer: a huge text never asks six times its size.
+constexpr size_t kEscapeChunk = 16384;
+}  // namespace
+
+void JsonEncoder::appendEscaped(LineBuffer& out, String const& text) const {
+    String const& view = text;
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
+    unsigned char const* end = p + view.getCount();
+    bool v2 = jsonVersion >= JsonFileFormat::V2;
+    while (p < end) {
+        size_t chunk = static_cast<size_t>(end - p) < kEscapeChunk ? static_cast<size_t>(end - p) : kEscapeChunk;
+        char* at = out.reserve(6 * chunk + 16);
+        if (at == nullptr) return;
+        out.commit(putEscaped(at, p, p + chunk, end, v2));
+    }
+}
+
+void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailBytes) {
+    String const& view = text;
+    size_t n = static_cast<size_t>(view.getCount());
+    if (n > kEscapeChunk) {
+        mLine.append('"');
+        appendEscaped(mLine, text);
+        mLine.append(tail, tailBytes);
+        return;
+    }
+    // The common short text: one room check for the quotes, the text and the tail.
+    char* out = mLine.reserve(6 * n + 16 + 1 + static_cast<size_t>(tailBytes));
+    if (out == nullptr) return;
+    *out++ = '"';
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
+    out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
+    for (int i = 0; i < tailBytes; ++i) *out++ = tail[i];
+    mLine.commit(out);
+}
+
+void JsonEncoder::appendKey(String const& name) { appendQuoted(name, "\":", 2); }
+
+String JsonEncoder::encodeText(String const& text) const {
+    LineBuffer out;
+    appendEscaped(out, text);
+    return String(out.getBegin(), out.getCount());
+}
+
+char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
+    int n = access.chars(value, out);
+    // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
+    // the rest (true, false, NaN, the infinities) take the full check.
+    if (n > 0 && (isDigit(out[0]) || (n > 1 && out[0] == '-' && isDigit(out[1])))) return out + n;
+    if (isJsonLiteral(out, out + n)) return out + n;
+    // NaN and the infinities: quoted, as writeFieldValue quotes them.
+    char text[kValueCharsRoom];
+    std::memcpy(text, out, static_cast<size_t>(n));
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(text);
+    *out++ = '"';
+    out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
+    *out++ = '"';
+    return out;
 }
 
 bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader) {
@@ -135,7 +251,8 @@ bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader
 }
 
 void JsonEncoder::writeEndDocument() {
-    mBodyKeys.clear();
+    mBodyKeyText.setEmpty();
+    mBodyKeyEnds.setEmpty();
     if (jsonVersion >= JsonFileFormat::V1)
         mLine.append(String::format("%1%0}%1]", indentText, newLineStr));
     else
@@ -147,20 +264,27 @@ void JsonEncoder::writeEndDocument() {
 
 void JsonEncoder::separateRepeatedTopKey(String const& name) {
     if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
-    for (String const& key : mBodyKeys) {
-        if (!(key == name)) continue;
-        // Appended in pieces: a formatted text per repeated block costs more than the block.
-        mLine.append(newLineStr);
-        mLine.append(indentText);
-        mLine.append("},", 2);
-        mLine.append(newLineStr);
-        mLine.append(indentText);
-        mLine.append('{');
-        currentNode->firstChild = true;
-        mBodyKeys.clear();
-        break;
+    String const& key = name;
+    int n = key.getCount();
+    int start = 0;
+    for (int end : mBodyKeyEnds) {
+        if (end - start == n && (n == 0 || std::memcmp(mBodyKeyText.getBegin() + start, key.getBegin(), n) == 0)) {
+            // Appended in pieces: a formatted text per repeated block costs more than the block.
+            mLine.append(newLineStr);
+            mLine.append(indentText);
+            mLine.append("},", 2);
+            mLine.append(newLineStr);
+            mLine.append(indentText);
+            mLine.append('{');
+            currentNode->firstChild = true;
+            mBodyKeyText.setEmpty();
+            mBodyKeyEnds.setEmpty();
+            break;
+        }
+        start = end;
     }
-    mBodyKeys.pushBackItem(name);
+    mBodyKeyText.append(key);
+    mBodyKeyEnds.pushBackItem(mBodyKeyText.getCount());
 }
 
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
@@ -172,9 +296,7 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
         ++currentLevel;
     }
     appendLineStart(mLine, currentLevel);
-    mLine.append('"');
-    appendEncoded(mLine, name);
-    mLine.append("\":", 2);
+    appendKey(name);
     appendLineStart(mLine, currentLevel);
     mLine.append(isList ? '[' : '{');
     endEntry();
@@ -201,54 +323,50 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
     if (descriptor == nullptr) return;
     if (!beginEntry(mLine)) return;
     appendLineStart(mLine, currentLevel);
-    if (!isListItem) {
-        mLine.append('"');
-        appendEncoded(mLine, name);
-        mLine.append("\":", 2);
-    }
+    if (!isListItem) appendKey(name);
     if (descriptor->isNumeric() && isJsonLiteral(value)) {
         mLine.append(value);
     } else {
-        mLine.append('"');
-        appendEncoded(mLine, value);
-        mLine.append('"');
+        appendQuoted(value, "\"", 1);
     }
     endEntry();
 }
 
-void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                         Descriptor const* descriptor, bool isListItem, String& scratch) {
     if (descriptor == nullptr) return;
     if (!descriptor->isNumeric()) {
-        Encoder::writeNativeFieldValue(name, value, append, descriptor, isListItem, scratch);
+        Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
         return;
     }
     if (!beginEntry(mLine)) return;
     appendLineStart(mLine, currentLevel);
-    if (!isListItem) {
-        mLine.append('"');
-        appendEncoded(mLine, name);
-        mLine.append("\":", 2);
-    }
-    int start = mLine.getCount();
-    append(value, mLine);
-    // Read through a const view: the writable getBegin/getEnd would first make the text its own.
-    String const& line = mLine;
-    // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
-    // the rest (true, false, NaN, the infinities) take the full check.
-    char const* text = line.getBegin() + start;
-    int length = line.getCount() - start;
-    bool number = length > 0 && ((text[0] >= '0' && text[0] <= '9') ||
-                                 (length > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9'));
-    if (!number && !isJsonLiteral(text, line.getEnd())) {
-        // NaN and the infinities: quoted, as writeFieldValue quotes them.
-        scratch.set(text, length);
-        mLine.set(start);
-        mLine.append('"');
-        appendEncoded(mLine, scratch);
-        mLine.append('"');
-    }
+    if (!isListItem) appendKey(name);
+    char* out = mLine.reserve(kNativeRoom);
+    if (out == nullptr) return;
+    mLine.commit(putNative(out, value, access));
     endEntry();
+}
+
+void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                                  Descriptor const* itemType, String& scratch) {
+    if (itemType == nullptr) return;
+    if (!itemType->isNumeric()) {
+        Encoder::writeNativeList(items, count, access, itemType, scratch);
+        return;
+    }
+    if (currentNode == nullptr) return;
+    // One room check per item for its comma, its line start and its text.
+    size_t room = 1 + lineStartSize(currentLevel) + kNativeRoom;
+    for (int index = 0; index < count; ++index, items += access.size) {
+        char* out = mLine.reserve(room);
+        if (out == nullptr) return;
+        if (currentNode->firstChild) currentNode->firstChild = false;
+        else *out++ = ',';
+        out = putLineStart(out, currentLevel);
+        mLine.commit(putNative(out, items, access));
+        endEntry();
+    }
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

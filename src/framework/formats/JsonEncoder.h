@@ -16,6 +16,7 @@
 
 #include "framework/formats/Encoder.h"
 #include "framework/formats/JsonFileFormat.h"
+#include "system/Conversions.h"
 #include "system/List.h"
 
 class JsonEncoder : public Encoder {
@@ -39,16 +40,16 @@ public:
     void writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                          bool isListItem) override;
     // A number goes straight into the line (no text between), quoted as writeFieldValue would
-    // quote it; append is one of NativeValues' (the native types' own texts).
-    void writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+    // quote it; a list of numbers is written item after item in one pass.
+    void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                Descriptor const* descriptor, bool isListItem, String& scratch) override;
+    void writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                         Descriptor const* itemType, String& scratch) override;
     void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
     void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
 
     // The text with the version's character escapes.
     String encodeText(String const& text) const;
-    // Appends the text with the version's character escapes to out.
-    void appendEncoded(String& out, String const& text) const;
     // Indented "{" and one level more / one level less and indented "}".
     void writeStartElement();
     void writeEndElement();
@@ -69,17 +70,29 @@ public:
     JsonFileFormat::Version const jsonVersion;
 
 private:
+    // Appends the text with the version's character escapes to out.
+    void appendEscaped(LineBuffer& out, String const& text) const;
+    // '"', the escaped text, then the tail ('"' for a value, '":' for a name).
+    void appendQuoted(String const& text, char const* tail, int tailBytes);
+    // The quoted, escaped name and the colon.
+    void appendKey(String const& name);
+    // Room putNative may take: a native text, quoted and escaped.
+    static constexpr size_t kNativeRoom = 6 * kValueCharsRoom + 16 + 2;
+    // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
+    char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
     // The comma rule of a new entry; false when no structure is open (nothing may be written).
     // The comma goes into out.
-    bool beginEntry(String& out);
+    bool beginEntry(LineBuffer& out);
     bool pushNode();
     void popNode();
     // A versioned document's top-level block whose key the current body object already holds
     // starts a new body object in the document's list, so no object has a key twice.
     void separateRepeatedTopKey(String const& name);
 
-    // The keys of the current body object (versioned documents).
-    List<String> mBodyKeys;
+    // The keys of the current body object (versioned documents): their texts one after the
+    // other and where each ends, so a document of many blocks allocates nothing per block.
+    LineBuffer mBodyKeyText;
+    List<int> mBodyKeyEnds;
     // Nodes of closed structures, chained through parent, for reuse.
     Node* mFreeNodes = nullptr;
 };

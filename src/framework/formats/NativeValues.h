@@ -21,6 +21,8 @@ namespace NativeValues {
 struct Access {
     // Appends the value's text (the descriptor's get into a String).
     int (*append)(void const* value, String& out);
+    // Writes that very text at out (room for kValueCharsRoom bytes); its length.
+    int (*chars)(void const* value, char* out);
     // Parses the text into the value (the descriptor's set from a String).
     Status (*parse)(String const& text, void* value);
     // The items of a plain List<T> of the type: their address and count.
@@ -33,6 +35,7 @@ struct Access {
 template <class T>
 struct Ops {
     static int append(void const* value, String& out) { return valueToString(*static_cast<T const*>(value), out); }
+    static int chars(void const* value, char* out) { return valueToChars(*static_cast<T const*>(value), out); }
     static Status parse(String const& text, void* value) {
         return NativeDescriptor<T>::parseInto(text, *static_cast<T*>(value));
     }
@@ -49,13 +52,14 @@ struct Ops {
 template <class T>
 bool match(Descriptor const* type, Access& out) {
     if (typeid(*type) != typeid(NativeDescriptor<T>)) return false;
-    out = Access{&Ops<T>::append, &Ops<T>::parse, &Ops<T>::items, &Ops<T>::isPlainList, static_cast<int>(sizeof(T))};
+    out = Access{&Ops<T>::append, &Ops<T>::chars, &Ops<T>::parse, &Ops<T>::items, &Ops<T>::isPlainList,
+                 static_cast<int>(sizeof(T))};
     return true;
 }
 
 // The access of the type; false (out all null) when it is not exactly a native descriptor.
 inline bool find(Descriptor const* type, Access& out) {
-    out = Access{nullptr, nullptr, nullptr, nullptr, 0};
+    out = Access{nullptr, nullptr, nullptr, nullptr, nullptr, 0};
     return type != nullptr &&
            (match<double>(type, out) || match<int>(type, out) || match<bool>(type, out) || match<float>(type, out) ||
             match<long long>(type, out) || match<unsigned long long>(type, out) || match<unsigned int>(type, out) ||

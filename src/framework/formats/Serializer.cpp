@@ -91,25 +91,6 @@ Status readField(Field const& field, Instance const& owner, Instance const& targ
     return type->get(Instance(field.getInstance(owner.getData()), type), target);
 }
 
-// The item names of one list: asked once when the encoder has one name for every index (kept as
-// the encoder gave it, so a view stays a view).
-class ItemNames {
-public:
-    explicit ItemNames(Encoder* encoder)
-        : mEncoder(encoder),
-          mIndexed(encoder->hasIndexedItemNames()),
-          mName(mIndexed ? String() : encoder->getItemName(0)) {}
-    String const& of(unsigned index) {
-        if (mIndexed) mName = mEncoder->getItemName(index);
-        return mName;
-    }
-
-private:
-    Encoder* mEncoder;
-    bool mIndexed;
-    String mName;
-};
-
 // A member of a native or String type without getter is read in place (NativeValues.h).
 bool isReadInPlace(Field const& field) { return field.getGetCallback() == nullptr && !field.isVirtual; }
 
@@ -121,6 +102,11 @@ struct FieldStep {
     Field const* field;
     Descriptor const* type;
     Kind kind;
+    NativeValues::Access native;
+};
+
+struct Serializer::ListPlan {
+    Descriptor const* item;
     NativeValues::Access native;
 };
 
@@ -138,14 +124,17 @@ struct Serializer::Plans {
         recent[0] = {d, plan};
         return plan;
     }
-    // Per list type: the item access when it is a plain list of a native type.
-    std::unordered_map<Descriptor const*, NativeValues::Access> lists;
+    // Per list type: its item type, and the item access when it is a plain list of a native type.
+    std::unordered_map<Descriptor const*, ListPlan> lists;
+    // The lists of a document alternate too (a value's lists, the next value's).
+    std::pair<Descriptor const*, ListPlan const*> recentLists[2] = {};
 };
 
 void Serializer::resetPlans() {
     if (mPlans == nullptr) return;
     mPlans->types.clear();
     mPlans->recent[0] = mPlans->recent[1] = {};
+    mPlans->recentLists[0] = mPlans->recentLists[1] = {};
     mPlans->lists.clear();
 }
 
@@ -478,8 +467,8 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
                                      type, false);
             continue;
         case FieldStep::NATIVE:
-            encoder->writeNativeFieldValue(field.getName(), field.getInstance(instance.getData()), step.native.append,
-                                           type, false, text);
+            encoder->writeNativeFieldValue(field.getName(), field.getInstance(instance.getData()), step.native, type,
+                                           false, text);
             continue;
         case FieldStep::NAME: {
             text.setEmpty();
@@ -542,21 +531,17 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
 
 void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expendLinks) {
     Descriptor const* list = instance.getType();
-    Descriptor const* itemType = listItemDescriptor(list);
-    if (list == nullptr || itemType == nullptr || instance.getData() == nullptr) return;
+    ListPlan const* plan = list != nullptr ? listPlanOf(list) : nullptr;
+    Descriptor const* itemType = plan != nullptr ? plan->item : nullptr;
+    if (itemType == nullptr || instance.getData() == nullptr) return;
     if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
-    NativeValues::Access native = plainNativeList(list, itemType);
+    NativeValues::Access const& native = plan->native;
     if (native.items != nullptr) {
         // The items of a plain list of numbers are read in place (no enumerator, no reflective get).
         char const* at = nullptr;
         int count = native.items(instance.getData(), at);
-        String& text = mText;
-        ItemNames names(encoder);
-        for (int index = 0; index < count; ++index, at += native.size) {
-            encoder->writeNativeFieldValue(names.of(static_cast<unsigned>(index)), at, native.append, itemType, true,
-                                           text);
-        }
+        encoder->writeNativeList(at, count, native, itemType, mText);
         --mDepth;
         return;
     }
@@ -658,20 +643,31 @@ void Serializer::nameText(Name const& name, String& text) const {
     else text = name.toString();
 }
 
-NativeValues::Access Serializer::plainNativeList(Descriptor const* list, Descriptor const* item) {
-    NativeValues::Access access{};
+Serializer::ListPlan const* Serializer::listPlanOf(Descriptor const* list) {
     if (mPlans == nullptr) {
         mPlans = new (std::nothrow) Plans;
-        if (mPlans == nullptr) return access;
+        if (mPlans == nullptr) return nullptr;
     }
+    auto& recent = mPlans->recentLists;
+    for (auto const& entry : recent)
+        if (entry.first == list) return entry.second;
     auto found = mPlans->lists.find(list);
-    if (found != mPlans->lists.end()) return found->second;
-    if (!NativeValues::find(item, access) || !access.isPlainList(list)) access = NativeValues::Access{};
-    try {
-        mPlans->lists.emplace(list, access);
-    } catch (...) {
+    ListPlan const* plan = nullptr;
+    if (found != mPlans->lists.end()) {
+        plan = &found->second;
+    } else {
+        ListPlan made{listItemDescriptor(list), NativeValues::Access{}};
+        if (made.item != nullptr && (!NativeValues::find(made.item, made.native) || !made.native.isPlainList(list)))
+            made.native = NativeValues::Access{};
+        try {
+            plan = &mPlans->lists.emplace(list, made).first->second;
+        } catch (...) {
+            return nullptr;
+        }
     }
-    return access;
+    recent[1] = recent[0];
+    recent[0] = {list, plan};
+    return plan;
 }
 
 bool Serializer::isCanSaveListItem(Instance const& item) const {

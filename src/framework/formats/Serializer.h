@@ -149,8 +149,10 @@ private:
     struct TypePlan;
     TypePlan const* planOf(Descriptor const* d);
     void resetPlans();
-    // The in-place item access of a plain list of a native type (all null for any other list).
-    NativeValues::Access plainNativeList(Descriptor const* list, Descriptor const* item);
+    // How saveList writes the items of one list type (its item type; the in-place item access of
+    // a plain list of a native type, all null for any other list), worked out once per save.
+    struct ListPlan;
+    ListPlan const* listPlanOf(Descriptor const* list);
     // The text of a name as written: relative to the context, else its text form.
     void nameText(Name const& name, String& text) const;
     Plans* mPlans;

@@ -3,7 +3,8 @@
 #include "framework/reflection/Descriptor.h"
 
 namespace {
-void appendEscape(String& out, unsigned char c) {
+template <class Out>
+void appendEscape(Out& out, unsigned char c) {
     static char const digits[] = "0123456789abcdef";
     out.append("\\x");
     out.append(digits[c >> 4]);
@@ -14,9 +15,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isPlain(unsigned char c) {
     return c >= 0x20 && c != 0x7f && c != '{' && c != '}' && c != '"' && c != '\\' && c != '=' && c != '/';
 }
-}  // namespace
 
-void TextEncoder::encodeText(String const& value, String& out) {
+template <class Out>
+void encodeTextInto(String const& value, Out& out) {
     int n = value.getCount();
     char const* s = value.getBegin();
     // Blanks at either end would be dropped by the reader.
@@ -42,6 +43,10 @@ void TextEncoder::encodeText(String const& value, String& out) {
         else out.append(static_cast<char>(c));
     }
 }
+}  // namespace
+
+void TextEncoder::encodeText(String const& value, String& out) { encodeTextInto(value, out); }
+void TextEncoder::encodeText(String const& value, LineBuffer& out) { encodeTextInto(value, out); }
 
 Encoder* TextEncoder::make(StreamProvider* stream, Serializer::Indentation::Type indentation,
                            Serializer::NewLine::Type newLine) {

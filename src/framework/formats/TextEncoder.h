@@ -31,6 +31,7 @@ public:
 
     // The escaped form of a value, appended to out.
     static void encodeText(String const& value, String& out);
+    static void encodeText(String const& value, LineBuffer& out);
 
     // A maker for the Serializer's table.
     static Encoder* make(StreamProvider* stream, Serializer::Indentation::Type indentation,

@@ -12,6 +12,7 @@
 #include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/JsonDecoder.h"
 #include "framework/formats/JsonEncoder.h"
+#include "framework/formats/NativeValues.h"
 #include "framework/formats/JsonFileFormat.h"
 #include "json_test_classes.h"
 #include "system/Conversions.h"
@@ -283,9 +284,13 @@ struct JfNatives {
 class TextPathJsonEncoder : public JsonEncoder {
 public:
     using JsonEncoder::JsonEncoder;
-    void writeNativeFieldValue(String const& name, void const* value, int (*append)(void const*, String&),
+    void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                Descriptor const* descriptor, bool isListItem, String& scratch) override {
-        Encoder::writeNativeFieldValue(name, value, append, descriptor, isListItem, scratch);
+        Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
+    }
+    void writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                         Descriptor const* itemType, String& scratch) override {
+        Encoder::writeNativeList(items, count, access, itemType, scratch);
     }
 };
 
