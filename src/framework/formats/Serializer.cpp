@@ -551,7 +551,9 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     String& text = mText;
     unsigned index = 0;
     ItemNames names(encoder);
+    bool links = itemType->isLink() && list->isArray();
     for (; enumerateNext(enumerator, item); ++index) {
+        if (links) prefetchLinkTargets(static_cast<ListBasedDescriptor const*>(list), instance, static_cast<int>(index));
         String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
         if (isStructured(itemType) && !itemType->isEnum()) {
@@ -582,6 +584,21 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     }
     enumerator.reset();
     --mDepth;
+}
+
+// The targets of a list of links lie anywhere in the heap, and each one's name is read: the
+// target eight items ahead and the name four items ahead are asked for, so that their cache
+// misses overlap.
+void Serializer::prefetchLinkTargets(ListBasedDescriptor const* list, Instance const& items, int index) {
+    Instance ahead;
+    if (list->getListItemInstance(items, index + 8, ahead) && ahead.getData() != nullptr) {
+        Object const* target = static_cast<LinkNode const*>(ahead.getData())->getTarget();
+        if (target != nullptr) __builtin_prefetch(&target->name);
+    }
+    if (list->getListItemInstance(items, index + 4, ahead) && ahead.getData() != nullptr) {
+        Object const* target = static_cast<LinkNode const*>(ahead.getData())->getTarget();
+        if (target != nullptr) __builtin_prefetch(target->name.getObjectFullPath().getBegin());
+    }
 }
 
 void Serializer::savePolymorphicItem(Encoder* encoder, String const& name, Instance const& instance, bool isListItem) {

@@ -26,6 +26,7 @@ struct Access;
 }
 class Encoder;
 class Field;
+class ListBasedDescriptor;
 class Name;
 class Object;
 class Path;
@@ -148,6 +149,7 @@ private:
     struct Plans;
     struct TypePlan;
     TypePlan const* planOf(Descriptor const* d);
+    void prefetchLinkTargets(ListBasedDescriptor const* list, Instance const& items, int index);
     void resetPlans();
     // How saveList writes the items of one list type (its item type; the in-place item access of
     // a plain list of a native type, all null for any other list), worked out once per save.
