@@ -114,6 +114,7 @@ struct Serializer::TypePlan {
     std::vector<FieldStep> simple;  // pass 1, in field order
     std::vector<FieldStep> nested;  // pass 2, in field order
     String exportName;              // the type's getClassExportName
+    int span = 0;                   // the bytes of a value up to its last field written
 };
 
 struct Serializer::Plans {
@@ -160,6 +161,7 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
         Descriptor const* type = field.getType();
         if (type == nullptr) continue;
         FieldStep step{&field, type, FieldStep::GENERIC, NativeValues::Access{}};
+        if (!field.isVirtual && field.getOffset() >= plan.span) plan.span = field.getOffset() + 1;
         bool nested = !type->isEnum() && (isStructured(type) || type->isLink() || type->isPolymorphicItem() ||
                                           type->isArray());
         if (nested) {
@@ -424,7 +426,14 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
     if (linkedObjectsExport == LinkedObjects::EXPORT_LIST) {
         // Breadth first: blocks written here may queue further objects at the end.
         for (int i = 0; i < linkedObjects.getCount(); ++i) {
-            if (i + 2 < linkedObjects.getCount()) __builtin_prefetch(linkedObjects[i + 2].getData());
+            if (i + 2 < linkedObjects.getCount()) {
+                // Every line of the object that holds a field: a block spans several.
+                Instance const& ahead = linkedObjects[i + 2];
+                TypePlan const* plan = ahead.getType() != nullptr ? planOf(ahead.getType()) : nullptr;
+                char const* bytes = static_cast<char const*>(ahead.getData());
+                int span = plan != nullptr && plan->span < 1024 ? plan->span : 64;
+                for (int at = 0; at < span; at += 64) __builtin_prefetch(bytes + at);
+            }
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());
             if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
