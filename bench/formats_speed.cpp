@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -343,6 +344,12 @@ int main(int argc, char** argv) {
     std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
     Decoded decoded;
     auto release = [&] { decoded.release(); };
+    nlohmann::json nlParsed;
+    std::unique_ptr<rapidjson::Document> rjParsed;
+    auto releaseDom = [&] {
+        nlParsed = nlohmann::json();
+        rjParsed.reset();
+    };
     nlohmann::json nlDoc = nlohmann::json::parse(compactStd);
     rapidjson::Document rjDoc;
     rjDoc.Parse(compactStd.c_str(), compactStd.size());
@@ -365,19 +372,20 @@ int main(int argc, char** argv) {
          [&] { decoded = decode(compact, "json"); }, release, {}},
         {"project text decode", static_cast<double>(text.getCount()), [&] { decoded = decode(text, "text"); }, release,
          {}},
+        // The DOMs are freed outside the timing, as the decoded trees are.
         {"nlohmann parse, indented", static_cast<double>(jsonStd.size()),
-         [&] { size = nlohmann::json::parse(jsonStd).size(); }, {}, {}},
+         [&] { size = (nlParsed = nlohmann::json::parse(jsonStd)).size(); }, releaseDom, {}},
         {"nlohmann parse, compact", static_cast<double>(compactStd.size()),
-         [&] { size = nlohmann::json::parse(compactStd).size(); }, {}, {}},
+         [&] { size = (nlParsed = nlohmann::json::parse(compactStd)).size(); }, releaseDom, {}},
         {"nlohmann dump, compact", static_cast<double>(nlDoc.dump().size()), [&] { size = nlDoc.dump().size(); }, {},
          {}},
         {"RapidJSON parse, indented", static_cast<double>(jsonStd.size()),
          [&] {
-             rapidjson::Document doc;
-             doc.Parse(jsonStd.c_str(), jsonStd.size());
-             size = doc.HasParseError() ? -1 : 1;
+             rjParsed.reset(new rapidjson::Document);
+             rjParsed->Parse(jsonStd.c_str(), jsonStd.size());
+             size = rjParsed->HasParseError() ? -1 : 1;
          },
-         {}, {}},
+         releaseDom, {}},
         {"RapidJSON Writer, compact", 0,
          [&] {
              rapidjson::StringBuffer buffer;
