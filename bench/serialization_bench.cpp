@@ -5,13 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "framework/descriptors/Bit.h"
-#include "framework/descriptors/LinkDescriptor.h"
-#include "framework/descriptors/StringDescriptor.h"
-#include "framework/descriptors/ListDescriptor.h"
+#include "bench_tree.h"
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceTranslator.h"
 #include "framework/formats/Serializer.h"
-#include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Objects.h"
 #include "system/Log.h"
@@ -19,106 +16,14 @@
 
 namespace {
 
-struct BenchPoint {
-    static Descriptor const* getClassDescriptor() {
-        static ClassDescriptorCache cache;
-        return cache.get<BenchPoint>("BenchPoint", nullptr, [](GenericDescriptor<BenchPoint>& d) {
-            d.addField("x", &BenchPoint::x);
-            d.addField("y", &BenchPoint::y);
-            d.addField("label", &BenchPoint::label);
-        });
-    }
-    int x = 0;
-    double y = 0;
-    String label;
-};
-
-class BenchRoot;
-
-class BenchNode : public Object {
-public:
-    typedef BenchNode SelfType;
-    static Descriptor const* getClassDescriptor() {
-        static ClassDescriptorCache cache;
-        return cache.get<BenchNode>("BenchNode", &Object::getClassDescriptor, [](GenericDescriptor<BenchNode>& d) {
-            d.addField("title", &BenchNode::title);
-            d.addField("comment", &BenchNode::comment);
-            d.addField("count", &BenchNode::count);
-            d.addField("ratio", &BenchNode::ratio);
-            d.addField("enabled", &BenchNode::enabled);
-            d.addField("samples", &BenchNode::samples);
-            d.addField("points", &BenchNode::points);
-            d.addField("peer", &BenchNode::peer);
-        });
-    }
-    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
-    String title;
-    String comment;
-    int count = 0;
-    double ratio = 0;
-    bool enabled = false;
-    List<double> samples;
-    List<BenchPoint> points;
-    Link<BenchNode> peer;
-};
-
-class BenchRoot : public Object {
-public:
-    typedef BenchRoot SelfType;
-    static Descriptor const* getClassDescriptor() {
-        static ClassDescriptorCache cache;
-        return cache.get<BenchRoot>("BenchRoot", &Object::getClassDescriptor, [](GenericDescriptor<BenchRoot>& d) {
-            d.addField("description", &BenchRoot::description);
-            d.addField("nodes", &BenchRoot::nodes).expendable = true;
-        });
-    }
-    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
-    String description;
-    List<Link<BenchNode>> nodes;
-};
-
 constexpr int kNodes = 2000;
 
 // The tree, built once.
-struct Tree {
-    Tree() {
+BenchTree& tree() {
+    static BenchTree* t = [] {
         Log::disable(String("console"), String("*"), 0xffff);
-        BenchPoint::getClassDescriptor();
-        root = new BenchRoot();
-        root->parent = &objects;
-        root->setName(Name("root"));
-        root->description = "a large tree for the serialization benchmark";
-        BenchNode* previous = nullptr;
-        for (int i = 0; i < kNodes; ++i) {
-            BenchNode* node = new BenchNode();
-            node->parent = &objects;
-            node->setName(Name(String::format("node%0", i)));
-            node->title = String::format("Node number %0", i);
-            node->comment = "text with \"quotes\", a tab\tand a line\nbreak";
-            node->count = i * 7;
-            node->ratio = 1.0 / (i + 3);
-            node->enabled = (i & 1) != 0;
-            for (int k = 0; k < 16; ++k) node->samples.pushBackItem(k * 0.125 + i);
-            for (int k = 0; k < 4; ++k) {
-                BenchPoint p;
-                p.x = k;
-                p.y = k * 1.5;
-                p.label = "pt";
-                node->points.pushBackItem(p);
-            }
-            if (previous) node->peer = previous;
-            previous = node;
-            root->nodes.pushBackItem(Link<BenchNode>(node));
-            nodes.pushBackItem(node);
-        }
-    }
-    Objects objects;
-    BenchRoot* root;
-    List<BenchNode*> nodes;
-};
-
-Tree& tree() {
-    static Tree* t = new Tree();
+        return new BenchTree(kNodes, "a large tree for the serialization benchmark");
+    }();
     return *t;
 }
 
