@@ -13,51 +13,19 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "framework/reflection/ClassDescriptor.h"
-#include "framework/reflection/DeferredDelegates.h"
-#include "framework/reflection/RootObjects.h"
 #include "framework/reflection/TypedAccessors.h"
+#include "served_probe.h"
 #include "network/HttpClient.h"
-#include "network/HttpServer.h"
 #include "system/Server.h"
 #include "system/Socket.h"
 
 namespace {
 
-class Probe : public Object {
-public:
-    static Descriptor const* getClassDescriptor()
-    {
-        static ClassDescriptorCache cache;
-        return cache.get<Probe>("Bench::Probe", &Object::getClassDescriptor,
-                                [](GenericDescriptor<Probe>& d) { d.addField("value", &Probe::value); });
-    }
-    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
-    int value = 42;
-};
-
-// One served tree for the whole run.
-struct Served {
-    Served()
-    {
-        Probe::getClassDescriptor();
-        queue.startAutoProcessing();
-        server = new HttpServer(1, 3);
-        server->initialize(0);
-        root = new RootObjects(server->getName() + "/resources/root");
-        Probe* probe = new Probe();
-        probe->parent = root;
-        probe->setName(Name("probe"));
-        server->acceptClients(root, &queue, nullptr);
-    }
-    DeferredDelegates queue;
-    Tavo::SharedPtr<HttpServer> server;
-    RootObjects* root;
-};
+using Served = ServedProbe;
 
 Served& served()
 {
-    static Served* s = new Served();
+    static Served* s = new Served(false);
     return *s;
 }
 

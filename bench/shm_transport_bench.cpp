@@ -11,44 +11,19 @@
 #include "network/HttpServer.h"
 #include "network/RemoteObjectsManager.h"
 #include "network/SharedMemoryServer.h"
+#include "served_probe.h"
 
 namespace {
 
-class Probe : public Object {
-public:
-    static Descriptor const* getClassDescriptor()
+struct Served : ServedProbe {
+    Served() : ServedProbe(true)
     {
-        static ClassDescriptorCache cache;
-        return cache.get<Probe>("ShmBench::Probe", &Object::getClassDescriptor,
-                                [](GenericDescriptor<Probe>& d) { d.addField("value", &Probe::value); });
-    }
-    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
-    int value = 42;
-};
-
-struct Served {
-    Served()
-    {
-        Probe::getClassDescriptor();
-        queue.startAutoProcessing();
-        server = new HttpServer(1, 3);
-        server->initialize(0);
-        root = new RootObjects(server->getName() + "/resources/root");
-        Probe* probe = new Probe();
-        probe->parent = root;
-        probe->setName(Name("probe"));
-        manager = PushConnectionsManager::create(root);
-        server->acceptClients(root, &queue, manager);
         shm = new SharedMemoryServer();
         shm->initialize(root, &queue, Link<PushConnectionsManager>(manager));
         RemoteObjectsManager::registerSearch();
         name = Name(server->getName() + "/resources/root/probe");
     }
-    DeferredDelegates queue;
-    Tavo::SharedPtr<HttpServer> server;
     Tavo::SharedPtr<SharedMemoryServer> shm;
-    RootObjects* root;
-    PushConnectionsManager* manager;
     Name name;
 };
 
