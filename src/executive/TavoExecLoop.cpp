@@ -15,6 +15,7 @@
 #include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoopModel.h"
+#include "executive/TavoExternal.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoInit.h"
@@ -63,9 +64,6 @@ EL_WEAK void* parameterServiceCallback = nullptr;
 // Bolt state of a unit that may not be linked (read only when it resolves) and the neighbours.
 extern int BoltInitDone EL_WEAK;
 extern int TavoBoltState EL_WEAK;
-int TavoSyncExchangerManager_WaitBeforeNextStep(void) EL_WEAK;
-uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) EL_WEAK;
-void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void)) EL_WEAK;
 // The model (process entry and the generated partition).
 void Tavo_OneStep(void* model) EL_WEAK;
 uint8_t Tavo_rtmGetStopRequested(void* model) EL_WEAK;
@@ -376,11 +374,9 @@ void pauseCycle(void* model, LoopLocal& L)
     // Idle: sleep only when neither side has work, so a paused model still answers at once.
     if ((L.hostResult == 11 || L.hostResult == 14) && !L.targetBusy) {
         idleSleep();
-        if (bTavoBoardHWClock_State == 1 && TavoSyncExchangerManager_IsMasterConfigured != nullptr &&
-            TavoSyncExchangerManager_IsMasterConfigured()) {
+        if (bTavoBoardHWClock_State == 1 && TavoSyncExchangerManager_IsMasterConfigured()) {
             bTavoBoardHWClock_State = 2;
-            if (TavoSyncExchangerManager_registerOnOverrunDetectedCallBack != nullptr)
-                TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(onOverrunDetected);
+            TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(onOverrunDetected);
             EL_INFO(ALWAYS_LEVEL, "I/O Manager: Hardware clock configured from I/O board\n");
         }
     }
@@ -493,7 +489,7 @@ void waitPhase(void* model, int state)
             case TAVO_CLOCK_OWN:
                 TavoMonitoring_LogStart(17);  // "Idle wait for clock"; its stop is the tick, set when the record closes
                 CB_TavoWaitForTimer();
-                if (bTavoBoardHWClock_State == 2 && TavoSyncExchangerManager_WaitBeforeNextStep != nullptr) {
+                if (bTavoBoardHWClock_State == 2) {
                     TavoSyncExchangerManager_WaitBeforeNextStep();
                     mon_sync_hdl_start = TvReadCycleCounter();
                 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExternal.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoNodeRegistry.h"
@@ -45,8 +46,6 @@ SX_WEAK int16_t TavoMultiThreadMode = 0;
 SX_WEAK double subSysSampleTime = 0.0;
 SX_WEAK double initialCalcStep = 0.0;
 
-// Resolved when the CPU shielding and the exchange manager are linked.
-void TavoSyncExchangerManager_SetRunning(uint8_t running, uint32_t stepNs) __attribute__((weak));
 
 }  // extern "C"
 
@@ -232,7 +231,7 @@ void onStateChange()
             enableInterrupts();
             break;
     }
-    if (TavoSyncExchangerManager_SetRunning != nullptr) {
+    {
         double ns = calcStep * 1e9;
         uint32_t stepNs = (ns > 0.0 && ns < 4294967295.0) ? static_cast<uint32_t>(ns) : 0u;
         TavoSyncExchangerManager_SetRunning(running, stepNs);
