@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "dil/subsystem/SyncExchangerManagerTranslator.h"
 #include "executive/TavoMain.h"
 #include "framework/reflection/SystemInit.h"
 #include "infrastructure/acquisition/AcquisitionRoot.h"
@@ -56,6 +57,11 @@ void TavoPartition_ReleaseProcessRoot(void) {
 }
 
 int TavoPartitionMain(int argc, char** argv, TavoModelRegisterFn registerModel, int numSampleTimes) {
+    // The subsystem exchangers are part of the exchange manager from its creation on.
+    if (!Tavo::installSubsystemExchangers()) {
+        fprintf(stderr, "Exchange manager: the subsystem exchangers cannot be installed\n");
+        return 1;
+    }
     TavoPartition_AttachProcessRoot();
     const TavoPartitionEntry entry = {registerModel, numSampleTimes};
     int status = TavoProcessMain(argc, argv, &entry);

@@ -5,6 +5,7 @@
 
 #include "dil/connections/Modifiers.h"
 #include "dil/exchangers/SyncExchangerPriorities.h"
+#include "dil/manager/ManagerExtensions.h"
 #include "dil/manager/ManagerCommands.h"
 #include "dil/manager/TavoRtModel.h"
 #include "dil/manager/TavoExchangeManagerC.h"
@@ -150,6 +151,7 @@ Status TavoSyncExchangerManager::initialize() {
         mManager->registerCallback<unsigned long long>(String(SimEvents::ModelResumed), master, &MasterRoot::onModelResume);
         mManager->registerCallback<void>(String(SimEvents::ModelPaused), master, &MasterRoot::onModelPause);
     }
+    Tavo::notifyManagerMade(*mManager);
     return STATUS_SUCCESS;
 }
 
@@ -206,6 +208,7 @@ void TavoSyncExchangerManager::onOverrunDetected(OverrunStats*) {
 
 void TavoSyncExchangerManager::uninitialize() {
     if (mManager != nullptr) {
+        Tavo::notifyManagerDeleting(*mManager);
         mManager->unregisterFromRoot();
         delete mManager;
         mManager = nullptr;

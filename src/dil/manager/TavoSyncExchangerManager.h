@@ -84,4 +84,5 @@ private:
 
 // The adapter made by TavoSyncExchangerManager_SystemInitialize (null before).
 extern TavoSyncExchangerManager* gSyncExchangerManager;
+
 TavoSyncExchangerManager* getTavoSyncExchangerManager();

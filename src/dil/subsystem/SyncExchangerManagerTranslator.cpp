@@ -6,6 +6,8 @@
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "dil/exchangers/SyncExchangerTranslator.h"
 #include "dil/manager/SyncExchangerManager.h"
+#include "dil/manager/ManagerExtensions.h"
+#include "dil/subsystem/SubSystemExchangerFactory.h"
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/ListMapDescriptor.h"
 #include "framework/descriptors/ObjectPtrDescriptor.h"
@@ -418,6 +420,28 @@ Status SyncExchangerManagerTranslator::initSyncExchanger(ObjectPtr& exchangerPtr
 }
 
 namespace Tavo {
+
+namespace {
+SyncExchangerManagerTranslator* gProcessTranslator = nullptr;
+
+void detachProcessTranslator(SyncExchangerManager&) {
+    SyncExchangerManagerTranslator* translator = gProcessTranslator;
+    gProcessTranslator = nullptr;
+    if (translator != nullptr) safeDelete(translator);
+}
+
+void attachProcessTranslator(SyncExchangerManager& manager) {
+    detachProcessTranslator(manager);
+    gProcessTranslator = attachManagerTranslator(manager);
+    if (gProcessTranslator == nullptr)
+        Log::report(STATUS_FAILURE, "the exchange manager's translator cannot be made",
+                    "void attachProcessTranslator(SyncExchangerManager&)", __FILE__, __LINE__);
+}
+}  // namespace
+
+bool installSubsystemExchangers() {
+    return registerSubsystemExchangers() && addManagerExtension({&attachProcessTranslator, &detachProcessTranslator});
+}
 
 SyncExchangerManagerTranslator* attachManagerTranslator(SyncExchangerManager& manager) {
     SyncExchangerManagerTranslator* translator = new (std::nothrow) SyncExchangerManagerTranslator();

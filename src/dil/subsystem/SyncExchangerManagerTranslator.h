@@ -98,4 +98,8 @@ namespace Tavo {
 // Creates the manager's translator as its child "translator" (manager set); null when it cannot
 // be made. The caller deletes it before the manager.
 SyncExchangerManagerTranslator* attachManagerTranslator(SyncExchangerManager& manager);
+// Makes this library part of the process's exchange manager: its factories in the registry, and
+// the translator made with the manager and deleted before it. Called once at process start-up
+// (later calls change nothing); false when either cannot be done.
+bool installSubsystemExchangers();
 }  // namespace Tavo
