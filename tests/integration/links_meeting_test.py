@@ -116,8 +116,26 @@ def all_advance(run, before, n=50):
     return lambda: all(run.steps(node) >= before[node] + n for node in NODES)
 
 
-def settled(run, quiet=0.3, timeout=10.0):
+PAUSED = re.compile(r"\[(\d+)\]: PAUSE mode")
+
+
+def paused_at(run):
+    """The master's steps at each pause it reported on its console."""
+    try:
+        with open(os.path.join(run.dir, "console_1.log")) as f:
+            return [int(m) for m in PAUSED.findall(f.read())]
+    except OSError:
+        return []
+
+
+def pause_held(run, before, quiet=0.3, timeout=15.0):
+    """Waits for the master to report the pause asked after `before` reports, then for every
+    partition to come within a status period of the master and stay still: a loaded machine may
+    hold a process off the processor for longer than any fixed wait."""
     end = time.monotonic() + timeout
+    while len(paused_at(run)) <= before:
+        check(time.monotonic() < end, "the master reported no pause within %.0f s:\n%s" % (timeout, run.output()))
+        time.sleep(0.05)
     last = {n: run.steps(n) for n in NODES}
     since = time.monotonic()
     while time.monotonic() < end:
@@ -125,7 +143,7 @@ def settled(run, quiet=0.3, timeout=10.0):
         now = {n: run.steps(n) for n in NODES}
         if now != last:
             last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
+        elif time.monotonic() - since >= quiet and min(now.values()) >= now[1] - 2:
             return now
     raise Failure("the partitions did not stop within %.0f s of the pause: %s" % (timeout, last))
 
@@ -141,10 +159,9 @@ def together(run):
     run.command("execute")
     start = {n: 0 for n in NODES}
     run.wait_for("all partitions to run", all_advance(run, start))
+    reported = len(paused_at(run))
     run.command("pause")
-    # The pause travels controller -> console -> master -> slaves, which on a loaded machine can take
-    # longer than a fixed wait: wait until no partition has advanced for 0.3 s, then watch for 0.5 s more.
-    held = settled(run)
+    held = pause_held(run, reported)
     time.sleep(0.5)
     check(all(run.steps(n) == held[n] for n in NODES), "a partition ran on after the pause: %s -> %s" % (
         held, {n: run.steps(n) for n in NODES}))
