@@ -173,10 +173,13 @@ TEST(Event, ConcurrentSignalsAndWaitsForFirst)
     Event events[4] = {Event(true), Event(true), Event(false), Event(false)};
     List<Event*> list = listOf({&events[0], &events[1], &events[2], &events[3]});
     std::atomic<bool> stop{false};
-    std::atomic<int> seen{0};
+    std::atomic<int> seen{0}, consuming{0};
     std::vector<std::thread> threads;
+    // The producers start once every consumer runs: on a loaded machine they could otherwise be
+    // done before any consumer is scheduled.
     for (int p = 0; p < 2; ++p)
         threads.emplace_back([&, p] {
+            while (consuming.load() < 3) std::this_thread::yield();
             for (int i = 0; i < 2000; ++i) {
                 events[(i + p) % 4].setSignal();
                 if (i % 7 == 0) events[2 + (i % 2)].clearSignal();
@@ -184,6 +187,7 @@ TEST(Event, ConcurrentSignalsAndWaitsForFirst)
         });
     for (int c = 0; c < 3; ++c)
         threads.emplace_back([&] {
+            ++consuming;
             while (!stop) {
                 int r = Event::waitForFirst(list, 2);
                 if (r >= 0) {
@@ -195,6 +199,9 @@ TEST(Event, ConcurrentSignalsAndWaitsForFirst)
         });
     threads[0].join();
     threads[1].join();
+    // Only a wait that found them consumes the auto-reset events, so they stay signalled until one
+    // is seen.
+    EXPECT_TRUE(eventually([&] { return seen.load() > 0; }));
     stop = true;
     for (size_t i = 2; i < threads.size(); ++i) threads[i].join();
     EXPECT_GT(seen.load(), 0);

@@ -303,15 +303,32 @@ protected:
         setenv("TAVO_PUBLIC_IP", ip, 1);
         NetworkInterfaceManager::edit().uninitialize();
     }
-    // Which of the loopback addresses 127.0.0.1..4 reach a server bound by default.
+    // Which of the loopback addresses 127.0.0.1..4 (those in `hosts`) accept a connection on port.
+    static std::string accepting(int port, std::string const& hosts = "1234")
+    {
+        std::string out;
+        for (char h : hosts) {
+            Socket client;
+            std::string host = std::string("127.0.0.") + h;
+            if (client.open(String(host.c_str()), port) == 0) out += h;
+        }
+        return out;
+    }
+    // Which of the loopback addresses 127.0.0.1..4 reach a server bound by default. The port is
+    // free where the server binds, not on the other addresses: another process of a parallel run
+    // may listen on one of them, which shows when it still answers after the server has closed.
     static std::string reachable()
     {
-        Server server;
-        if (server.initialize(0, true) != 0 || server.start(4) != 0) return "unbound";
-        std::string out;
-        for (char const* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-            Socket client;
-            if (client.open(String(host), server.getPort()) == 0) out += host[8];
+        std::string out = "unbound";
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            int port = 0;
+            {
+                Server server;
+                if (server.initialize(0, true) != 0 || server.start(4) != 0) return "unbound";
+                port = server.getPort();
+                out = accepting(port);
+            }
+            if (accepting(port, out).empty()) break;
         }
         return out;
     }

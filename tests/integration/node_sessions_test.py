@@ -27,6 +27,7 @@ class Proc:
         self.p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.lines = []
+        self.eof = False  # every line of the process has been read
         self.cv = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -36,6 +37,7 @@ class Proc:
                 self.lines.append(line.rstrip("\n"))
                 self.cv.notify_all()
         with self.cv:
+            self.eof = True
             self.cv.notify_all()
 
     def wait_line(self, prefix, timeout):
@@ -51,7 +53,17 @@ class Proc:
                 self.cv.wait(min(left, 0.2))
 
     def _reader_busy(self):
-        return not self.p.stdout.closed
+        return not self.eof
+
+    def wait(self, timeout):
+        """The exit status, once the process has ended and the reader has taken all it printed: on a
+        loaded machine the reader may still be behind when the process is gone."""
+        code = self.p.wait(timeout)
+        end = time.monotonic() + timeout
+        with self.cv:
+            while not self.eof and time.monotonic() < end:
+                self.cv.wait(0.2)
+        return code
 
     def output(self):
         with self.cv:
@@ -174,7 +186,7 @@ def no_node(sc):
     master = free_block(2)
     started = time.monotonic()
     c, _ = sc.client(0, "--master", str(master))
-    expect(c.p.wait(60) == 2, "attach without a node did not fail", c)
+    expect(c.wait(60) == 2, "attach without a node did not fail", c)
     expect("ATTACH FAILED" in c.output(), "no failure line", c)
     expect("Unable to register with the machine root at 127.0.0.1:%d" % master in c.output(),
            "no clear message", c)
@@ -203,7 +215,7 @@ def silent_node(sc):
     try:
         started = time.monotonic()
         c, _ = sc.client(0, "--master", str(master))
-        expect(c.p.wait(150) == 2, "attach to a silent root did not fail", c)
+        expect(c.wait(150) == 2, "attach to a silent root did not fail", c)
         expect("Unable to register with the machine root" in c.output(), "no clear message", c)
         expect(time.monotonic() - started < 120, "the failure was not bounded", c)
     finally:

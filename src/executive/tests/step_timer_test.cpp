@@ -34,6 +34,29 @@ void spinMs(double ms) {
     }
 }
 
+double threadCpuMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The boundaries of a periodic schedule started at an instant known to lie within [from, to].
+// Bounds on a count come from readings taken before and after the events counted, so a preempted
+// reading (a loaded machine) can only widen them, never make a right count look wrong.
+struct Schedule {
+    double from, to, periodMs;
+    // Index of the last boundary at or before t, least and greatest over the starting bracket.
+    long leastBy(double t) const { return static_cast<long>(std::floor((t - to) / periodMs)); }
+    long mostBy(double t) const { return static_cast<long>(std::floor((t - from) / periodMs)); }
+};
+
+template <class Start>
+Schedule startSchedule(double periodMs, Start start) {
+    const double from = nowMs();
+    start();
+    return Schedule{from, nowMs(), periodMs};
+}
+
 class StepTimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,7 +99,7 @@ TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrup
     TavoInit_sync_OS(&mRec);
     ASSERT_TRUE(mRec.timerCreated);
     setStep(0.002);
-    TavoSetSyncOS(&mRec);
+    const Schedule ticks = startSchedule(2.0, [&] { TavoSetSyncOS(&mRec); });
     ASSERT_EQ(mRec.currentPeriodUs, 2000.0);
 
     // A bystander thread that leaves SIGALRM open: a process-directed tick would land on it while
@@ -93,21 +116,26 @@ TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrup
             if (nanosleep(&ts, nullptr) != 0 && errno == EINTR) interrupted++;
         }
     });
+    // A wait takes every tick due when it returns. Starting the bystander can itself take longer
+    // than a period on a loaded machine (or under a sanitizer): count only the steps below.
+    const double beforeFirst = nowMs();
     TavoWaitForTimer_sync_OS(&mRec);
-    // Starting the bystander can itself take longer than a period on a loaded machine (or under a
-    // sanitizer): count only the steps below.
     TavoNbOverrun = 0;
-    const double start = nowMs();
+    const double afterFirst = nowMs();
+    double beforeLast = 0.0;
     for (int step = 0; step < 5; ++step) {
         spinMs(5.0);  // the step overruns by more than two periods
+        beforeLast = nowMs();
         TavoWaitForTimer_sync_OS(&mRec);
         mStep += 1.0;
     }
-    const double periods = (nowMs() - start) / 2.0;
+    const double afterLast = nowMs();
     stop = true;
     bystander.join();
-    // Every period of the run was either stepped late or lost, and each one is counted.
-    EXPECT_NEAR(TavoNbOverrun, periods, 1.0);
+    // Every tick after those the first wait took, up to the last wait, was either stepped late or
+    // lost, and each one is counted.
+    EXPECT_GE(TavoNbOverrun, ticks.leastBy(beforeLast) - ticks.mostBy(afterFirst));
+    EXPECT_LE(TavoNbOverrun, ticks.mostBy(afterLast) - ticks.leastBy(beforeFirst));
     EXPECT_GE(TavoNbOverrun, 10);
     EXPECT_EQ(interrupted.load(), 0);
 }
@@ -115,7 +143,7 @@ TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrup
 TEST_F(StepTimerTest, WaitBlocksUntilTheTickAndNoOverrunRightAfterAPause) {
     TavoInit_sync_OS(&mRec);
     setStep(0.003);
-    TavoSetSyncOS(&mRec);
+    const Schedule ticks = startSchedule(3.0, [&] { TavoSetSyncOS(&mRec); });
     TavoWaitForTimer_sync_OS(&mRec);
     double start = nowMs();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
@@ -126,15 +154,16 @@ TEST_F(StepTimerTest, WaitBlocksUntilTheTickAndNoOverrunRightAfterAPause) {
     EXPECT_EQ(OSLastPause, 100.0);
     mStep = 105.0;
     spinMs(7.0);
+    const double taken = nowMs();  // this late wait takes every tick due by then
     TavoWaitForTimer_sync_OS(&mRec);
     EXPECT_EQ(TavoNbOverrun, counted);
     mStep = 111.0;
-    const double late = nowMs();
     spinMs(7.0);  // the ticks at 3 and 6 ms: one stepped late, one lost
     TavoWaitForTimer_sync_OS(&mRec);
+    const double end = nowMs();
     // A preemption of this thread can only add ticks that really passed.
     EXPECT_GE(TavoNbOverrun, counted + 2);
-    EXPECT_LE(TavoNbOverrun, counted + (nowMs() - late) / 3.0 + 0.5);
+    EXPECT_LE(TavoNbOverrun, counted + ticks.mostBy(end) - ticks.leastBy(taken));
 }
 
 TEST_F(StepTimerTest, PeriodsOfOneSecondOrMoreAndRefusedPeriods) {
@@ -181,38 +210,43 @@ TEST_F(StepTimerTest, PollingRestartsAfterPauseAndSkipsMissedBoundaries) {
     setStep(0.002);
     TavoSetSyncOS(&mRec);
     EXPECT_EQ(mRec.pollPeriodUs, 2000);
+    // The schedule starts in the first wait after the restart, after t0, and its boundaries are
+    // whole steps from there; each wait below ends on one. The waits spin, so their own processor
+    // time shows how long they took, preempted or not.
     double t0 = nowMs();
+    const double cpu0 = threadCpuMs();
     TavoWaitForTimer_sync_Polling(&mRec);  // first after the restart: at once
-    EXPECT_LT(nowMs() - t0, 3.0);
+    EXPECT_LT(threadCpuMs() - cpu0, 1.0);
     TavoWaitForTimer_sync_Polling(&mRec);  // two steps after the first
     double t1 = nowMs();
     EXPECT_GE(t1 - t0, 3.8);
-    TavoWaitForTimer_sync_Polling(&mRec);  // then one step apart
+    TavoWaitForTimer_sync_Polling(&mRec);  // then one step apart (later if preempted past one)
     double t2 = nowMs();
-    if (TavoNbOverrun != 0) GTEST_SKIP() << "this thread was preempted for longer than a step";
-    EXPECT_GE(t2 - t1, 1.5);
+    EXPECT_GE(t2 - t0, 5.8);
+    const int before = TavoNbOverrun;  // 0 unless this thread was preempted for longer than a step
     spinMs(7.0);  // overruns by about three periods
     TavoWaitForTimer_sync_Polling(&mRec);
     double t3 = nowMs();
-    // The boundaries 2, 4 and 6 ms after t2 passed; the wait then ends on the one at 8 ms.
-    // A preemption after the wait can only lengthen t3 - t2, so the count is bounded above by it.
-    EXPECT_GE(TavoNbOverrun, 3) << "every boundary passed is counted";
-    EXPECT_LE(TavoNbOverrun, (t3 - t2) / 2.0 + 0.6) << "only boundaries that passed are counted";
+    // The boundaries 2, 4 and 6 ms after the last passed; the wait then ends on the one at 8 ms.
+    // Each overrun moved the schedule on by the boundaries it counted: a wait ending on boundary n
+    // has counted n - 4 here.
+    EXPECT_GE(TavoNbOverrun, before + 3) << "every boundary passed is counted";
+    EXPECT_LE(TavoNbOverrun, std::floor((t3 - t0) / 2.0 + 0.05) - 4) << "only boundaries that passed are counted";
     EXPECT_GE(t3 - t2, 7.0);
-    // Missed boundaries are skipped, not caught up: the next wait is a whole step, not at once.
+    // Missed boundaries are skipped, not caught up: the next wait ends on the next boundary.
     const int counted = TavoNbOverrun;
     TavoWaitForTimer_sync_Polling(&mRec);
     if (TavoNbOverrun == counted) {
-        EXPECT_GE(nowMs() - t3, 0.5);
+        EXPECT_GE(nowMs() - t0, 2.0 * (5 + counted) - 0.1);
     }
     // A pause restarts the schedule; a missing step size never hangs the wait.
     CB_Pause_sync_OS(&mRec);
     EXPECT_EQ(dsSyncOS.restart, 1);
     TavoWaitForTimer_sync_Polling(&mRec);
     setStep(0.0);
-    t0 = nowMs();
+    const double cpu1 = threadCpuMs();
     TavoWaitForTimer_sync_Polling(&mRec);
-    EXPECT_LT(nowMs() - t0, 5.0);
+    EXPECT_LT(threadCpuMs() - cpu1, 5.0);
     EXPECT_EQ(TavoClose_sync_OS(&mRec), 1);
     EXPECT_EQ(TavoClose_sync_OS(nullptr), 0);
 }

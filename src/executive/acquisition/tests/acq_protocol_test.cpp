@@ -44,12 +44,31 @@ namespace {
 
 long gLastStep = -1;
 
+// A file group whose packets are all in flight, none confirmed: a step now would skip its sample.
+bool fileWriterBehind()
+{
+    for (AcqControl& C : LD.control) {
+        if (!C.toFile || C.filePacketsPerFrame <= 0 || C.fileInFlight < C.filePacketsPerFrame) continue;
+        CS_DATA* b = C.conn.dnd_data[C.frame];
+        if (b != nullptr && TvFlagPending(&b->flagDone) == 0) return true;
+    }
+    return false;
+}
+
 // Steps until asked to stop, and then on until the file group (10 samples a packet) has taken 5
-// of its last packet: the close-down must write those too.
+// of its last packet: the close-down must write those too. The files are written on the send
+// thread, which a loaded machine can hold back for longer than the packets in flight last; a real
+// loop then skips samples (it never waits for the writer), this one waits, so that the files must
+// hold every step.
 void loop(std::atomic<bool>* stop)
 {
     static int model;
+    int waitLeftMs = 30000;  // over the whole run: a writer that never confirms fails the files' check
     for (long k = 0; !*stop || k % 10 != 5; ++k) {
+        for (; waitLeftMs > 0 && fileWriterBehind(); --waitLeftMs) {
+            TavoTargetRequest_Handle(-1, nullptr);
+            usleep(1000);
+        }
         gLastStep = k;
         TavoHostRequest_Handle(0, nullptr);
         UpdateStatusGlobal(&StatusLocal, nullptr);
