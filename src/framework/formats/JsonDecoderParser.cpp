@@ -135,6 +135,43 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
         }
         // A structure ended: not the end of the source, even when no byte follows.
         if (!go) return STATUS_SUCCESS;
+        if (token.type != Tokens::BeginQuote || !quotedMode) continue;
+        // Most of a document is quoted texts followed by a colon or a comma: when the text lies
+        // whole in the held page, it, its end quote and that character are taken here at once.
+        int n = 0;
+        char const* page = textReader->peekRun(n);
+        char const* end = page + n;
+        char const* s = page;
+        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+        if (s == end || *s != '"') continue;
+        if (s > page) {
+            token.type = Tokens::Text;
+            token.value.setEmpty();
+            token.value.append(page, static_cast<int>(s - page));
+            textReader->skip(static_cast<int>(s - page));
+            if (onText(context, token.value, go) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kSignature,
+                                   "JsonDecoderParser", 36);
+            if (!go) return STATUS_SUCCESS;
+            // The event may have read on (a nested level): the page is looked at again.
+            page = textReader->peekRun(n);
+            if (n == 0 || *page != '"' || !quotedMode) continue;
+        }
+        token.type = Tokens::EndQuote;
+        token.value.setEmpty();
+        textReader->skip(1);
+        if (onEndQuote(context, go) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onEndQuote(context, continueParse)", kSignature, "JsonDecoderParser", 56);
+        if (!go) return STATUS_SUCCESS;
+        page = textReader->peekRun(n);
+        if (n == 0 || quotedMode || (*page != ':' && *page != ',')) continue;
+        bool colon = *page == ':';
+        token.type = colon ? Tokens::Colon : Tokens::Comma;
+        textReader->skip(1);
+        if ((colon ? onColon(context, go) : onComma(context, go)) != STATUS_SUCCESS)
+            return colon ? Log::report(STATUS_FAILURE, "onColon(context, continueParse)", kSignature, "JsonDecoderParser", 48)
+                         : Log::report(STATUS_FAILURE, "onComma(context, continueParse)", kSignature, "JsonDecoderParser", 60);
+        if (!go) return STATUS_SUCCESS;
     }
     // The stream ended: a document that is not complete is truncated input.
     if (onEndOfStream(context) != STATUS_SUCCESS) return STATUS_FAILURE;
