@@ -59,7 +59,8 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     return firstState.instance ? &firstState : nullptr;
 }
 
-Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name) {
+Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name, FieldGuess** found) {
+    if (found != nullptr) *found = nullptr;
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
@@ -70,10 +71,25 @@ Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String cons
         field = guess.field;
     } else {
         field = d->getField(name);
-        if (field != nullptr) guess = FieldGuess{d, level.lastField, field};
+        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, nullptr};
     }
-    if (field != nullptr) level.lastField = field;
+    if (field != nullptr) {
+        level.lastField = field;
+        if (found != nullptr) *found = &guess;
+    }
     return field;
+}
+
+void InstanceDecoderTranslator::classify(FieldGuess& guess) {
+    Field const* field = guess.field;
+    Descriptor const* type = field->getType();
+    Descriptor const* nameType = nameDescriptor();
+    guess.parse = nullptr;
+    if (type->isLink()) guess.kind = KIND_LINK;
+    else if (nameType != nullptr && type->isADescriptor(nameType)) guess.kind = KIND_NAME;
+    else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr)
+        guess.kind = KIND_NATIVE;
+    else guess.kind = KIND_OTHER;
 }
 
 void* InstanceDecoderTranslator::getNewNestedInstance(Descriptor const* descriptor) {
@@ -460,10 +476,16 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
     if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = fieldOf(*current, name);
+    FieldGuess* guess = nullptr;
+    Field const* field = fieldOf(*current, name, &guess);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
-    if (type->isLink()) {
+    if (guess->kind == KIND_UNKNOWN) classify(*guess);
+    if (guess->kind == KIND_NATIVE) {
+        setNativeField(*current, *field, guess->parse, text);
+        return STATUS_SUCCESS;
+    }
+    if (guess->kind == KIND_LINK) {
         Descriptor const* declared = declaredClassOf(type);
         Object* target = nullptr;
         if (declared != nullptr && declared->isADescriptor(Descriptor::getClassDescriptor())) {
@@ -479,7 +501,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         return STATUS_SUCCESS;
     }
     Descriptor const* nameType = nameDescriptor();
-    if (nameType != nullptr && type->isADescriptor(nameType)) {
+    if (guess->kind == KIND_NAME) {
         if (text.isEmpty()) return STATUS_SUCCESS;
         Name resolved = objectContext ? objectContext->getObjectNameOfText(text) : Name(text);
         translateName(resolved);
@@ -498,12 +520,6 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         }
         setFieldFromValue(*current, *field, Instance(&resolved, nameType));
         return STATUS_SUCCESS;
-    }
-    if (field->getSetCallback() == nullptr && !field->isVirtual) {
-        if (ParseText parse = nativeParserOf(type)) {
-            setNativeField(*current, *field, parse, text);
-            return STATUS_SUCCESS;
-        }
     }
     setFieldFromValue(*current, *field, Instance(&text, stringDescriptor()));
     return STATUS_SUCCESS;

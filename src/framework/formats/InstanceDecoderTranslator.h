@@ -155,12 +155,18 @@ protected:
     // The field of the level's instance that the name designates (Descriptor::getField). The
     // values of a type come in one order, so the field named after a given one is kept (per type
     // and previous field) and a name is first compared with it.
-    Field const* fieldOf(ContextState& level, String const& name);
+    // The guess found or made is given back in guess (null when the name designates no field),
+    // with what onValue does with a text for the field, worked out once per guess.
+    enum ValueKind : unsigned char { KIND_UNKNOWN = 0, KIND_LINK, KIND_NAME, KIND_NATIVE, KIND_OTHER };
     struct FieldGuess {
         Descriptor const* type;
         Field const* previous;
         Field const* field;
+        ValueKind kind;
+        ParseText parse;
     };
+    Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
+    void classify(FieldGuess& guess);
     static constexpr int kFieldGuesses = 256;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
 

@@ -80,7 +80,7 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
         explicit Level(int& d) : depth(d) { ++depth; }
         ~Level() { --depth; }
     } level(mTokenDepth);
-    while (readNextToken(token)) {
+    while (scanToken(token) || readNextToken(token)) {
         go = true;
         switch (token.type) {
             case Tokens::Text:
@@ -134,6 +134,43 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
                 return STATUS_FAILURE;
         }
         // A structure ended: not the end of the source, even when no byte follows.
+        if (!go) return STATUS_SUCCESS;
+        if (token.type != Tokens::BeginQuote || !quotedMode) continue;
+        // Most of a document is quoted texts followed by a colon or a comma: when the text lies
+        // whole in the held page, it, its end quote and that character are taken here at once.
+        int n = 0;
+        char const* page = textReader->peekRun(n);
+        char const* end = page + n;
+        char const* s = page;
+        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+        if (s == end || *s != '"') continue;
+        if (s > page) {
+            token.type = Tokens::Text;
+            token.value.setEmpty();
+            token.value.append(page, static_cast<int>(s - page));
+            textReader->skip(static_cast<int>(s - page));
+            if (onText(context, token.value, go) != STATUS_SUCCESS)
+                return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kSignature,
+                                   "JsonDecoderParser", 36);
+            if (!go) return STATUS_SUCCESS;
+            // The event may have read on (a nested level): the page is looked at again.
+            page = textReader->peekRun(n);
+            if (n == 0 || *page != '"' || !quotedMode) continue;
+        }
+        token.type = Tokens::EndQuote;
+        token.value.setEmpty();
+        textReader->skip(1);
+        if (onEndQuote(context, go) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onEndQuote(context, continueParse)", kSignature, "JsonDecoderParser", 56);
+        if (!go) return STATUS_SUCCESS;
+        page = textReader->peekRun(n);
+        if (n == 0 || quotedMode || (*page != ':' && *page != ',')) continue;
+        bool colon = *page == ':';
+        token.type = colon ? Tokens::Colon : Tokens::Comma;
+        textReader->skip(1);
+        if ((colon ? onColon(context, go) : onComma(context, go)) != STATUS_SUCCESS)
+            return colon ? Log::report(STATUS_FAILURE, "onColon(context, continueParse)", kSignature, "JsonDecoderParser", 48)
+                         : Log::report(STATUS_FAILURE, "onComma(context, continueParse)", kSignature, "JsonDecoderParser", 60);
         if (!go) return STATUS_SUCCESS;
     }
     // The stream ended: a document that is not complete is truncated input.
@@ -226,6 +263,67 @@ bool JsonDecoderParser::readEscape(Token& token) {
         return false;
     }
     appendUtf8(cp, token.value);
+    return true;
+}
+
+inline bool JsonDecoderParser::scanToken(Token& token) {
+    int n = 0;
+    char const* page = textReader->peekRun(n);
+    if (n == 0) return false;
+    char const* end = page + n;
+    char const* s = page;
+    if (quotedMode) {
+        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+        if (s == end || *s != '"') return false;
+        token.value.setEmpty();
+        if (s == page) {
+            token.type = Tokens::EndQuote;
+            textReader->skip(1);
+        } else {
+            // The closing quote is left for the next token.
+            token.type = Tokens::Text;
+            token.value.append(page, static_cast<int>(s - page));
+            textReader->skip(static_cast<int>(s - page));
+        }
+        return true;
+    }
+    for (; s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 2) != 0; ++s)
+        if (*s == '\n') ++currentLine;
+    if (s == end) {
+        textReader->skip(n);
+        return false;
+    }
+    Tokens::Type type;
+    switch (*s) {
+        case '{': type = Tokens::BracketOpen; break;
+        case '}': type = Tokens::BracketClose; break;
+        case '[': type = Tokens::FixedBracketOpen; break;
+        case ']': type = Tokens::FixedBracketClose; break;
+        case ':': type = Tokens::Colon; break;
+        case ',': type = Tokens::Comma; break;
+        case '"': type = Tokens::BeginQuote; break;
+        case '\\':
+            textReader->skip(static_cast<int>(s - page));
+            return false;
+        default: {
+            // A bare word is whole when a structural character or a quote follows it at once
+            // (after a blank it may go on; an escape is part of it).
+            char const* w = s;
+            while (w < end && (kClasses.c[static_cast<unsigned char>(*w)] & 4) == 0) ++w;
+            if (w == end || *w == '\\' || (kClasses.c[static_cast<unsigned char>(*w)] & 2) != 0) {
+                textReader->skip(static_cast<int>(s - page));
+                return false;
+            }
+            token.type = Tokens::Text;
+            token.value.setEmpty();
+            token.value.append(s, static_cast<int>(w - s));
+            textReader->skip(static_cast<int>(w - page));
+            return true;
+        }
+    }
+    token.type = type;
+    token.value.setEmpty();
+    textReader->skip(static_cast<int>(s + 1 - page));
     return true;
 }
 

@@ -76,6 +76,10 @@ protected:
 
 private:
     bool readChar(char& c);
+    // readNextToken for the common tokens that lie whole in the held page (a structural
+    // character, a quote, a bare word or a quoted run ended by the quote), scanned with plain
+    // pointers; false when the token needs readNextToken (only blanks are consumed then).
+    bool scanToken(Token& token);
     // Takes the run of ordinary characters at the reader's position into the token in one step
     // (text inside quotes up to a quote, backslash or line end; outside quotes blanks skipped, a
     // bare word's characters taken): 0 when it took none, 1 when it took some, 2 when the token

@@ -16,8 +16,22 @@ class Descriptor;
 
 namespace ObjectsInternal {
 
+// An index fills by thousands of entries at a time (a decoded tree names every object): its
+// bucket arrays grow to three entries' worth, so a filling index rebuilds them half as often; the
+// shrinking rule keeps its distance, so adding and removing at a boundary rebuild nothing.
+struct IndexGrowthTraits {
+    static int getThresholdForMore(int n) { return (3 * n) / 2 + 8; }
+    static int getBucketCountForMore(int n) { return 3 * n + 16; }
+    static int getThresholdForLess(int n) { return 4 * n + 16; }
+    static int getBucketCountForLess(int n) { return 2 * n + 16; }
+};
+
 // Entries hash by their stored hash; two entries are the same when their objects' names are.
-struct ObjectLinkTraits : HashTraits {
+struct ObjectLinkTraits : HashTraits, IndexGrowthTraits {
+    using IndexGrowthTraits::getThresholdForMore;
+    using IndexGrowthTraits::getBucketCountForMore;
+    using IndexGrowthTraits::getThresholdForLess;
+    using IndexGrowthTraits::getBucketCountForLess;
     static U32 getHash(ObjectLink const& item) { return item.getHash(); }
     static bool areEqual(ObjectLink const& item, ObjectLink const& other)
     {
@@ -88,7 +102,13 @@ private:
 
     // Links are held by pointer so that growing or compacting the map moves no link: only the
     // ring of the object being inserted or removed is ever touched.
-    HashMap<int, HistoryLink*> mForward;
+    struct KeyTraits : HashMapTraits<int, HistoryLink*>, IndexGrowthTraits {
+        using IndexGrowthTraits::getThresholdForMore;
+        using IndexGrowthTraits::getBucketCountForMore;
+        using IndexGrowthTraits::getThresholdForLess;
+        using IndexGrowthTraits::getBucketCountForLess;
+    };
+    HashMap<int, HistoryLink*, KeyTraits> mForward;
     int mNext = 0;
     bool mNeedsRenumber = false;
 };
