@@ -8,17 +8,17 @@ Usage: host_services_process_test.py SCENARIO --model PATH --console PATH --watc
 """
 import json
 import os
-import socket
 import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
 import model_process_test as mp  # noqa: E402
+from tavo_host_wire import Connection, request  # noqa: E402
 
 check = mp.check
-REPLY_HEADER = struct.Struct("<hhIbhhhqhhiii")  # 39 bytes
 READ_MAT = """
 import json, sys, scipy.io
 m = scipy.io.loadmat(sys.argv[1])[sys.argv[2]]
@@ -67,71 +67,31 @@ def s_file_writer_mat_files(run):
         check_mat_run(run, stop)
 
 
-class Host:
-    def __init__(self, run):
-        self.req = socket.create_connection(("127.0.0.1", run.recv_port), timeout=10)
-        self.rep = socket.create_connection(("127.0.0.1", run.send_port), timeout=10)
-        self.buf = b""
-
-    def send(self, client, body):
-        self.req.sendall(struct.pack("<ii", client, len(body)) + body)
-        self.req.settimeout(5)
-        check(self.req.recv(1) != b"", "no acknowledgement")
-
-    def reply(self, client, code, timeout=5.0):
-        """The first message of `client` with command `code`, whole (slices joined), or None."""
-        deadline = time.monotonic() + timeout
-        slices = []
-        while True:
-            while len(self.buf) >= 39:
-                total = struct.unpack_from("<i", self.buf, 35)[0]
-                if len(self.buf) < total:
-                    break
-                msg, self.buf = self.buf[:total], self.buf[total:]
-                self.rep.sendall(bytes([total & 0xFF]))
-                f = REPLY_HEADER.unpack_from(msg, 0)
-                if f[1] != client or f[4] != code:
-                    continue
-                slices.append(msg)
-                if f[3]:
-                    return slices[0][:39] + b"".join(m[39:] for m in slices)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            self.rep.settimeout(left)
-            try:
-                chunk = self.rep.recv(1 << 16)
-            except socket.timeout:
-                return None
-            if not chunk:
-                return None
-            self.buf += chunk
-
-    def close(self):
-        self.req.close()
-        self.rep.close()
+def connect(run):
+    """The host's connections to `run`; a missing acknowledgement raises `Failure` (any byte does)."""
+    return Connection(run.recv_port, run.send_port, whole_below=0)
 
 
 def s_blob_pull_and_parameter_change(run):
     run.start()
     run.wait_steps(20)
-    host = Host(run)
+    host = connect(run)
     # A blob pull waits for the status exchange to give the go: a reply proves the blob field
     # travelled through the running model's status word.
     body = struct.pack("<HiB", 59, 1, 0) + b"STATIC_ACQ_INFO".ljust(256, b"\0") + struct.pack("<I", 0)
-    host.send(5, body)
+    host.send(request(5, body))
     r = host.reply(5, 59)
     check(r is not None, "no reply to the blob pull")
-    status, = struct.unpack_from("<h", r, 13)
-    size, = struct.unpack_from("<I", r, 39)
+    status = r["status"]
+    size, = struct.unpack_from("<I", r["raw"], 39)
     check(status == 0 and size == 300, "blob pull: status %d, %d bytes; want 0 and 300" % (status, size))
     # A parameter change: received, agreed, applied, then answered by the master.
     body = struct.pack("<Hiiii", 49, 1, 1, 1, 0) + b"\0" * 12 + struct.pack("<iId", 2, 1, 42.0)
-    host.send(1, body)
+    host.send(request(1, body))
     r = host.reply(2, 49)
     check(r is not None, "no feedback to the parameter change")
-    status, = struct.unpack_from("<h", r, 13)
-    check(status == 0 and b"Successfully updated model parameters" in r, "parameter change: status %d, %r" % (status, r[39:]))
+    status = r["status"]
+    check(status == 0 and b"Successfully updated model parameters" in r["raw"], "parameter change: status %d, %r" % (status, r["raw"][39:]))
     check("parameter(s) updated" in run.output(), "the change was not applied:\n" + run.output())
     host.close()
     time.sleep(0.2)
@@ -150,34 +110,34 @@ def system(code):
 def s_snapshot_take_and_restore(run):
     run.start()
     run.wait_steps(20)
-    host = Host(run)
+    host = connect(run)
     # Malformed and refused requests: consumed, the model goes on.
-    host.send(2, snapshot_request(51, "x", cut=100))
-    host.send(2, snapshot_request(51, "../outside"))
+    host.send(request(2, snapshot_request(51, "x", cut=100)))
+    host.send(request(2, snapshot_request(51, "../outside")))
     r = host.reply(3, 51)
-    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 22, "a path outside the model folder was not refused")
+    check(r is not None and r["status"] == 22, "a path outside the model folder was not refused")
     check(not os.path.exists(os.path.join(run.dir, "..", "outside_2.snap")), "a snapshot left the model folder")
     # A take while running: the step-0 snapshot was number 1, this one is number 2.
-    host.send(2, snapshot_request(51, "state", b"first"))
+    host.send(request(2, snapshot_request(51, "state", b"first")))
     r = host.reply(3, 51)
-    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 0 and b"Snapshot successfully taken." in r,
-          "take: %r" % (r[39:] if r else None))
+    check(r is not None and r["status"] == 0 and b"Snapshot successfully taken." in r["raw"],
+          "take: %r" % (r["raw"][39:] if r else None))
     path = os.path.join(run.dir, "state_2.snap")
     check(os.path.exists(path), "no snapshot file: %s" % os.listdir(run.dir))
     check(os.stat(path).st_mode & 0o007 == 0, "snapshot file open to other users")
     # A restore runs while paused.
-    host.send(0, system(7))
+    host.send(request(0, system(7)))
     time.sleep(0.3)
-    host.send(2, snapshot_request(52, "state_2.snap"))
+    host.send(request(2, snapshot_request(52, "state_2.snap")))
     r = host.reply(3, 52)
-    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 0 and b"Snapshot successfully restored." in r,
-          "restore: %r" % (r[39:] if r else None))
+    check(r is not None and r["status"] == 0 and b"Snapshot successfully restored." in r["raw"],
+          "restore: %r" % (r["raw"][39:] if r else None))
     # A damaged file is refused with the failure reply; the model goes on.
     with open(path, "r+b") as f:
         f.truncate(100)
-    host.send(2, snapshot_request(52, "state_2.snap"))
+    host.send(request(2, snapshot_request(52, "state_2.snap")))
     r = host.reply(3, 52)
-    check(r is not None and struct.unpack_from("<h", r, 13)[0] == 1, "a damaged snapshot was not refused")
+    check(r is not None and r["status"] == 1, "a damaged snapshot was not refused")
     check("Cannot read snapshot file" in run.output() or "not compatible" in run.output(), run.output())
     host.close()
     time.sleep(0.2)

@@ -8,17 +8,18 @@ requests, valid and malformed, each with the reply the host must get. Exit statu
 row passed; the failures are printed otherwise.
 """
 import math
-import socket
+import os
 import struct
 import sys
 import time
 
-HOST = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "controller"))
+from tavo_host_wire import CLOSED, REPLY_HEADER, Connection, request  # noqa: E402
+
 RECV_PORT, SEND_PORT = int(sys.argv[1]), int(sys.argv[2])
 
-REPLY_HEADER = struct.Struct("<hhIbhhhqhhiii")  # 39 bytes
 SYSTEM_REPLY = struct.Struct("<bbbiHH")  # 11 bytes
-assert REPLY_HEADER.size == 39 and SYSTEM_REPLY.size == 11
+assert SYSTEM_REPLY.size == 11
 
 PRINT, PATH, FILE_OPENED, FILE_CLOSED = 5, 29, 30, 33
 
@@ -31,64 +32,6 @@ def system_command(code, nb_subsys=1, args=b"", length=4104):
 
 def start_params(step=0.0, stop=0.0, pause=0.0):
     return struct.pack("<fdd", step, stop, pause)
-
-
-def request(client, data, length=None):
-    return struct.pack("<ii", client, len(data) if length is None else length) + data
-
-
-class Host:
-    def __init__(self):
-        self.req = None
-        self.rep = None
-        self.buf = b""
-
-    def connect(self):
-        self.req = socket.create_connection((HOST, RECV_PORT), timeout=10)
-        self.rep = socket.create_connection((HOST, SEND_PORT), timeout=10)
-        for s in (self.req, self.rep):
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.buf = b""
-
-    def close(self):
-        for s in (self.req, self.rep):
-            if s:
-                s.close()
-        self.req = self.rep = None
-
-    def send(self, raw):
-        self.req.sendall(raw)
-
-    def ack(self, timeout=5.0):
-        self.req.settimeout(timeout)
-        try:
-            b = self.req.recv(1)
-        except socket.timeout:
-            return None
-        return b[0] if b else "closed"
-
-    def next_reply(self, deadline):
-        """One reply from the reply connection (acknowledged), None at the deadline, "closed" on EOF."""
-        while True:
-            if len(self.buf) >= 39:
-                total = struct.unpack_from("<i", self.buf, 35)[0]
-                if total < 39:
-                    raise RuntimeError("reply with length %d" % total)
-                if len(self.buf) >= total:
-                    msg, self.buf = self.buf[:total], self.buf[total:]
-                    self.rep.sendall(bytes([total & 0xFF]))
-                    return msg
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            self.rep.settimeout(left)
-            try:
-                chunk = self.rep.recv(65536)
-            except socket.timeout:
-                return None
-            if not chunk:
-                return "closed"
-            self.buf += chunk
 
 
 def decode(msg):
@@ -104,15 +47,17 @@ def decode(msg):
 
 
 failures = []
-host = Host()
+# Every request here is read at once, the system commands of 4104 bytes too: each acknowledgement
+# is the low byte of the data length.
+host = Connection(RECV_PORT, SEND_PORT, fail=failures.append, whole_below=None, nodelay=True)
 
 
 def expect_reply(name, code, status=0, inst=0, nb=None, state=None, timeout=5.0):
     """Waits for the system reply `code` (prints and unsolicited notifications are skipped)."""
     deadline = time.monotonic() + timeout
     while True:
-        msg = host.next_reply(deadline)
-        if msg is None or msg == "closed":
+        msg = host.next_message(deadline)
+        if msg is None or msg == CLOSED:
             failures.append("%s: no reply %d (%s)" % (name, code, msg))
             return None
         r = decode(msg)
@@ -131,8 +76,8 @@ def expect_reply(name, code, status=0, inst=0, nb=None, state=None, timeout=5.0)
 def expect_print(name, part, timeout=5.0):
     deadline = time.monotonic() + timeout
     while True:
-        msg = host.next_reply(deadline)
-        if msg is None or msg == "closed":
+        msg = host.next_message(deadline)
+        if msg is None or msg == CLOSED:
             failures.append("%s: no print containing %r" % (name, part))
             return
         r = decode(msg)
@@ -142,24 +87,16 @@ def expect_print(name, part, timeout=5.0):
 
 def expect_closed(name, timeout=5.0):
     """Both connections are closed by the target."""
-    if host.ack(timeout) != "closed":
+    if host.ack(timeout) != CLOSED:
         failures.append("%s: request connection not closed" % name)
     deadline = time.monotonic() + timeout
     while True:
-        msg = host.next_reply(deadline)
-        if msg == "closed":
+        msg = host.next_message(deadline)
+        if msg == CLOSED:
             return
         if msg is None:
             failures.append("%s: reply connection not closed" % name)
             return
-
-
-def send(name, raw, ack=None):
-    host.send(raw)
-    got = host.ack()
-    want = ack if ack is not None else (struct.unpack_from("<i", raw, 4)[0] & 0xFF)
-    if got != want:
-        failures.append("%s: acknowledgement %r, want %r" % (name, got, want))
 
 
 def reconnect(name):
@@ -212,7 +149,7 @@ TABLE = [
 
 def run_table():
     for name, client, data, exp in TABLE:
-        send(name, request(client, data))
+        host.send(request(client, data), name)
         if exp[0] == "reply":
             code, status = exp[1], exp[2]
             state = exp[3] if len(exp) > 3 else None
@@ -227,40 +164,39 @@ def run_table():
 
 def run_connection_rows():
     # A request without data is acknowledged with 0 and refused.
-    send("request without data", request(0, b"", 0), ack=0)
+    host.send(request(0, b"", 0), "request without data")
     expect_print("request without data", "Request without data from host refused")
 
     # A request cut by a lost connection never continues on the next one.
     partial = request(0, system_command(7))
-    host.send(partial[:8 + 100])
+    host.write(partial[:8 + 100])
     time.sleep(0.2)
     reconnect("after a cut request")
-    send("first request of the new connection", request(0, system_command(16)))
+    host.send(request(0, system_command(16)), "first request of the new connection")
     expect_reply("first request of the new connection", 16, 0)
 
     # Disconnect: acknowledged, then both connections dropped; the host may come back.
-    send("disconnect", request(0, system_command(14)))
+    host.send(request(0, system_command(14)), "disconnect")
     expect_closed("disconnect")
     reconnect("after disconnect")
-    send("feedback after disconnect", request(0, system_command(16)))
+    host.send(request(0, system_command(16)), "feedback after disconnect")
     expect_reply("feedback after disconnect", 16, 0)
 
     # Impossible data lengths lose the framing: the target closes the connections.
     for bad in (-1, 131066, 1 << 30):
-        host.send(struct.pack("<ii", 0, bad) + b"\0" * 16)
+        host.write(request(0, b"\0" * 16, bad))
         expect_closed("data length %d" % bad)
         reconnect("after data length %d" % bad)
 
     # Silence: requests keep the connection alive; the model is still controllable.
-    send("still alive", request(0, system_command(16)))
+    host.send(request(0, system_command(16)), "still alive")
     expect_reply("still alive", 16, 0)
 
     # Reset ends the receive side after its request; its feedback still arrives.
-    send("reset", request(0, system_command(13)))
+    host.send(request(0, system_command(13)), "reset")
     expect_reply("reset", 13, 0)
 
 
-host.connect()
 run_table()
 run_connection_rows()
 host.close()

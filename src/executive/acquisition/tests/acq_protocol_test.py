@@ -10,13 +10,13 @@ two fixed signals, memory for 20 samples and a trigger "k at or above 300". Exit
 every row passed; the failures are printed otherwise.
 """
 import os
-import socket
 import struct
 import sys
 import time
 
-HOST = "127.0.0.1"
-REPLY_HEADER = struct.Struct("<hhIbhhhqhhiii")  # 39 bytes
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "platform", "controller"))
+from tavo_host_wire import Connection, request  # noqa: E402
+
 failures = []
 
 
@@ -29,7 +29,7 @@ def probe(group, records, count=None, sync=0, wait=0, master_only=0, cut=None):
     body += b"".join(records)
     if cut is not None:
         body = body[:cut]
-    return struct.pack("<ii", 3, len(body)) + body
+    return request(3, body)
 
 
 def rec_int(code, value, second=None):
@@ -56,44 +56,10 @@ def rec_list(n, m):
     return struct.pack("<IHxxI", 41, n, m).ljust(28 + 8 * (n + m), b"\0")
 
 
-class Host:
+class Host(Connection):
+    # Any acknowledgement byte does.
     def __init__(self, recv_port, send_port):
-        self.req = socket.create_connection((HOST, recv_port), timeout=10)
-        self.rep = socket.create_connection((HOST, send_port), timeout=10)
-        self.buf = b""
-
-    def send(self, raw):
-        self.req.sendall(raw)
-        self.req.settimeout(5)
-        ack = self.req.recv(1)
-        if not ack:
-            fail("no acknowledgement for a request of %d bytes" % len(raw))
-
-    def messages(self, timeout):
-        """Yields (header fields, message) of every message until the time is up."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while len(self.buf) >= 39:
-                total = struct.unpack_from("<i", self.buf, 35)[0]
-                if total < 39:
-                    fail("message of %d bytes" % total)
-                    return
-                if len(self.buf) < total:
-                    break
-                msg, self.buf = self.buf[:total], self.buf[total:]
-                self.rep.sendall(bytes([total & 0xFF]))
-                yield REPLY_HEADER.unpack_from(msg, 0), msg
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return
-            self.rep.settimeout(left)
-            try:
-                chunk = self.rep.recv(1 << 17)
-            except socket.timeout:
-                return
-            if not chunk:
-                return
-            self.buf += chunk
+        super().__init__(recv_port, send_port, fail=fail, whole_below=0)
 
     def pump(self, seconds):
         """Takes (and acknowledges) what the target sends for a while: a host that stops reading
@@ -175,7 +141,7 @@ def check_mat(name, path, var, skip, minimum=0, min_columns=20, last=None):
 def run_host(recv_port, send_port, model_dir, node):
     host = Host(recv_port, send_port)
     # Malformed requests: each is refused whole and consumed; none changes the group.
-    host.send(struct.pack("<ii", 3, 8) + struct.pack("<II", 0, 1))              # shorter than the header
+    host.send(request(3, struct.pack("<II", 0, 1)))                             # shorter than the header
     host.send(probe(30, [rec_int(34, 5)]))                                       # no such group
     host.send(probe(0, [rec_int(34, 7)], count=2))                               # fewer records than counted
     host.send(probe(0, [rec_int(34, 7)], cut=30))                                # a record cut short
@@ -186,23 +152,16 @@ def run_host(recv_port, send_port, model_dir, node):
     host.send(probe(0, [rec_file(1, 0, "/etc/escape.mat", "x")]))
     # A synchronised command: applied at the group's synchronisation point, then answered once.
     host.send(probe(0, [rec_int(40, 1, 0)], sync=1, wait=1))
-    answer = None
-    for fields, msg in host.messages(5.0):
-        if fields[1] == 1 and fields[4] == 40:
-            answer = msg
-            break
+    answer = host.reply(1, code=40)
     if answer is None:
         fail("no answer to the synchronised command")
-    elif struct.unpack_from("<h", answer, 39)[0] != 0 or REPLY_HEADER.unpack_from(answer, 0)[6] != 0:
-        fail("synchronised command answered for group %d, status %d" % (struct.unpack_from("<h", answer, 39)[0],
-                                                                     REPLY_HEADER.unpack_from(answer, 0)[6]))
+    elif struct.unpack_from("<h", answer["raw"], 39)[0] != 0 or answer["status"] != 0:
+        fail("synchronised command answered for group %d, status %d" % (struct.unpack_from("<h", answer["raw"], 39)[0],
+                                                                     answer["status"]))
     # The monitoring description (group 25's first command 48): without a logger, all zeros.
     host.send(probe(24, [struct.pack("<I", 48)]))
-    desc = None
-    for fields, msg in host.messages(5.0):
-        if fields[1] == 1 and fields[4] == 48:
-            desc = msg
-            break
+    r = host.reply(1, code=48)
+    desc = r["raw"] if r else None
     if desc is None or len(desc) != 332 or any(desc[39:]):
         fail("monitoring description: %r" % (desc[39:60] if desc else None))
     # The registration's configuration: every step, 20 samples, from the trigger on.

@@ -6,14 +6,14 @@ Usage: blobs_protocol_test.py RECV_PORT SEND_PORT
 The target has the blob ids "echo" (keeps a pushed blob, gives it back on a pull) and
 "STATIC_ACQ_INFO". Exit status 0 when every row passed; the failures are printed otherwise.
 """
-import socket
+import os
 import struct
 import sys
-import time
 
-HOST = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "platform", "controller"))
+from tavo_host_wire import Connection, request  # noqa: E402
+
 RECV_PORT, SEND_PORT = int(sys.argv[1]), int(sys.argv[2])
-REPLY_HEADER = struct.Struct("<hhIbhhhqhhiii")  # 39 bytes
 PUSH, PULL, COUNT, LIST = 58, 59, 60, 61
 
 failures = []
@@ -24,64 +24,12 @@ def blob_request(cmd, blob_id=b"", data=b"", nb=1, sync_only=0, size=None, cut=N
     body += struct.pack("<I", len(data) if size is None else size) + data
     if cut is not None:
         body = body[:cut]
-    return struct.pack("<ii", 5, len(body)) + body
-
-
-class Host:
-    def __init__(self):
-        self.req = socket.create_connection((HOST, RECV_PORT), timeout=10)
-        self.rep = socket.create_connection((HOST, SEND_PORT), timeout=10)
-        self.buf = b""
-
-    def send(self, raw):
-        self.req.sendall(raw)
-        self.req.settimeout(5)
-        ack = self.req.recv(1)
-        # The acknowledgement is the length of the target's last read: the data length for a
-        # request read at once; a long request may be read in pieces.
-        length = struct.unpack_from("<i", raw, 4)[0]
-        if not ack or (length < 4096 and ack[0] != length & 0xFF):
-            failures.append("acknowledgement %r for a request of %d bytes" % (ack, length))
-
-    def blob_reply(self, timeout=5.0):
-        """The next client-5 reply (system prints and notifications skipped), or None. A reply
-        comes in slices, each behind its own copy of the header (packet number, last-packet
-        flag, slice length); the reply is the first header and the slices' data."""
-        deadline = time.monotonic() + timeout
-        slices = []
-        while True:
-            while len(self.buf) >= 39:
-                total = struct.unpack_from("<i", self.buf, 35)[0]
-                if len(self.buf) < total:
-                    break
-                msg, self.buf = self.buf[:total], self.buf[total:]
-                self.rep.sendall(bytes([total & 0xFF]))
-                fields = REPLY_HEADER.unpack_from(msg, 0)
-                if fields[1] != 5:
-                    continue
-                if fields[2] != len(slices):
-                    failures.append("slice %d arrived as number %d" % (len(slices), fields[2]))
-                slices.append(msg)
-                if fields[3]:
-                    first = REPLY_HEADER.unpack_from(slices[0], 0)
-                    raw = slices[0][:39] + b"".join(m[39:] for m in slices)
-                    return dict(client=first[1], code=first[4], inst=first[5], status=first[6],
-                                nb=first[9], msg_len=first[10], total=len(raw), raw=raw)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            self.rep.settimeout(left)
-            try:
-                chunk = self.rep.recv(1 << 17)
-            except socket.timeout:
-                return None
-            if not chunk:
-                return None
-            self.buf += chunk
+    return request(5, body)
 
 
 def expect(name, host, code, status, total=None, nb=None, text=None):
-    r = host.blob_reply()
+    # System prints and notifications are passed over; each slice must carry its number.
+    r = host.reply(5, numbered=True)
     if r is None:
         failures.append("%s: no blob reply" % name)
         return None
@@ -98,14 +46,14 @@ def expect(name, host, code, status, total=None, nb=None, text=None):
     return r
 
 
-host = Host()
+host = Connection(RECV_PORT, SEND_PORT, fail=failures.append)
 
 host.send(blob_request(COUNT))
 r = expect("identifier count", host, COUNT, 0, total=299, nb=1)
 if r and struct.unpack_from("<I", r["raw"], 39)[0] != 2:
     failures.append("identifier count: not 2")
 
-host.send(struct.pack("<ii", 5, 2) + struct.pack("<H", LIST))
+host.send(request(5, struct.pack("<H", LIST)))
 r = expect("identifier list (command only)", host, LIST, 0, total=2 * 256 + 43)
 if r:
     ids = [r["raw"][43 + 256 * i:43 + 256 * (i + 1)].split(b"\0")[0] for i in range(2)]
