@@ -692,8 +692,10 @@ def s_watchdog_dies_with_its_model(run):
 
 def s_watchdog_sees_the_steps(run):
     # The loop tells the watchdog of every running period: a watchdog with a short delay never
-    # reports a missed one while the model steps.
-    run.start(extra_env={"WATCHDOG_TIMEOUT": "40"})
+    # reports a missed one while the model steps. The delay is a fraction of the 0.8 s run, so a
+    # loop that stopped telling is seen, and longer than a loaded machine may hold the model off
+    # its processor.
+    run.start(extra_env={"WATCHDOG_TIMEOUT": "250"})
     run.wait_steps(800)
     run.proc.send_signal(signal.SIGTERM)
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
