@@ -26,14 +26,28 @@ constexpr CharClasses kClasses;
 TextDecoderParser::TextDecoderParser(DecoderTranslator* t)
     : StreamBasedDecoder(t), textReader(nullptr), mTokenError(false) {}
 
-TextDecoderParser::~TextDecoderParser() { delete textReader; }
-
-void TextDecoderParser::pushBackNamedStructure(String const& name) {
-    tokensBuffer.pushBackItem(Token(Tokens::Text, name));
-    tokensBuffer.pushBackItem(Token(Tokens::BracketOpenExtra, String()));
+TextDecoderParser::~TextDecoderParser() {
+    delete textReader;
+    for (Token* token : mTokens) delete token;
 }
 
-void TextDecoderParser::pushBackEndStructure() { tokensBuffer.pushBackItem(Token(Tokens::BracketClose, String())); }
+void TextDecoderParser::queueToken(Tokens::Type type, String const& value) {
+    if (mQueueEnd < tokensBuffer.getCount()) {
+        Token& slot = tokensBuffer[mQueueEnd];
+        slot.type = type;
+        slot.value = value;
+    } else if (tokensBuffer.pushBackItem(Token(type, value)) == nullptr) {
+        return;
+    }
+    ++mQueueEnd;
+}
+
+void TextDecoderParser::pushBackNamedStructure(String const& name) {
+    queueToken(Tokens::Text, name);
+    queueToken(Tokens::BracketOpenExtra, String());
+}
+
+void TextDecoderParser::pushBackEndStructure() { queueToken(Tokens::BracketClose, String()); }
 
 String TextDecoderParser::describeSource() const {
     InstanceDecoderTranslator const* t = dynamic_cast<InstanceDecoderTranslator const*>(translator);
@@ -66,7 +80,8 @@ bool TextDecoderParser::readNextToken(Token& token) {
         token.type = Tokens::EndOfLine;
         return true;
     }
-    String whitespaces;
+    String& whitespaces = mBlanks;
+    whitespaces.setEmpty();
     bool quoted = false;
     auto addText = [&](char ch) {
         token.type = Tokens::Text;
@@ -165,11 +180,25 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
     static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
-    Token token;
-    while (!tokensBuffer.isEmpty() || !textReader->isEnd()) {
-        if (!tokensBuffer.isEmpty()) {
-            token = tokensBuffer[0];
-            tokensBuffer.removeItemAt(0);
+    if (mTokenDepth >= mTokens.getCount()) {
+        Token* fresh = new (std::nothrow) Token;
+        if (fresh == nullptr || mTokens.pushBackItem(fresh) == nullptr) {
+            delete fresh;
+            return STATUS_FAILURE;
+        }
+    }
+    Token& token = *mTokens[mTokenDepth];
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(d) { ++depth; }
+        ~Level() { --depth; }
+    } level(mTokenDepth);
+    while (hasQueuedToken() || !textReader->isEnd()) {
+        if (hasQueuedToken()) {
+            Token const& queued = tokensBuffer[mQueueHead++];
+            token.type = queued.type;
+            token.value = queued.value;
+            if (mQueueHead == mQueueEnd) mQueueHead = mQueueEnd = 0;
         } else if (!readNextToken(token)) {
             if (mTokenError) {
                 Log::error("TextDecoder: invalid escape sequence at line %0 during text parsing from %1", currentLine,
@@ -236,9 +265,9 @@ TextDecoder::~TextDecoder() {}
 Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
 
 Status TextDecoder::onUnamedValue(DecoderContext& context) {
-    String text;
-    text = currentText;
+    mTakenValue = currentText;
     currentText.setEmpty();
+    String const& text = mTakenValue;
     if (translator->onValue(context, text) != STATUS_SUCCESS) {
         Log::error("TextDecoder: Invalid value: '%0' at line %1", text, currentLine);
         return STATUS_FAILURE;
@@ -325,12 +354,12 @@ Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse)
 Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     static char const kFunction[] = "Status TextDecoder::onEndOfLine(DecoderContext &, bool &)";
     if (state == STATE::VALUE) {
-        String name;
-        String value;
-        name = currentText;
-    currentText.setEmpty();
-        value = currentValue;
-    currentValue.setEmpty();
+        mTakenName = currentText;
+        currentText.setEmpty();
+        mTakenValue = currentValue;
+        currentValue.setEmpty();
+        String const& name = mTakenName;
+        String const& value = mTakenValue;
         state = STATE::NONE;
         if (translator->onValue(context, name, value) != STATUS_SUCCESS) {
             Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", value, name, currentLine);
