@@ -57,6 +57,11 @@ public:
 protected:
     // The next token of the source; false at the end. A malformed escape sets mTokenError.
     bool readNextToken(Token& token);
+    // readNextToken for the tokens that lie whole in the held page, their end included (a
+    // structural character, a comment start, a bare or quoted text without escapes), scanned with
+    // plain pointers; false when the token needs readNextToken (only leading blanks are consumed
+    // then).
+    bool scanToken(Token& token);
     // "file:<name>" or "a stream", for messages.
     String describeSource() const;
     bool mTokenError;
