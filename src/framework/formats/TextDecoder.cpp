@@ -1,5 +1,7 @@
 #include "framework/formats/TextDecoder.h"
 
+#include <cstring>
+
 #include "framework/formats/InstanceDecoderTranslator.h"
 #include "framework/reflection/Context.h"
 #include "system/Conversions.h"
@@ -26,14 +28,28 @@ constexpr CharClasses kClasses;
 TextDecoderParser::TextDecoderParser(DecoderTranslator* t)
     : StreamBasedDecoder(t), textReader(nullptr), mTokenError(false) {}
 
-TextDecoderParser::~TextDecoderParser() { delete textReader; }
-
-void TextDecoderParser::pushBackNamedStructure(String const& name) {
-    tokensBuffer.pushBackItem(Token(Tokens::Text, name));
-    tokensBuffer.pushBackItem(Token(Tokens::BracketOpenExtra, String()));
+TextDecoderParser::~TextDecoderParser() {
+    delete textReader;
+    for (Token* token : mTokens) delete token;
 }
 
-void TextDecoderParser::pushBackEndStructure() { tokensBuffer.pushBackItem(Token(Tokens::BracketClose, String())); }
+void TextDecoderParser::queueToken(Tokens::Type type, String const& value) {
+    if (mQueueEnd < tokensBuffer.getCount()) {
+        Token& slot = tokensBuffer[mQueueEnd];
+        slot.type = type;
+        slot.value = value;
+    } else if (tokensBuffer.pushBackItem(Token(type, value)) == nullptr) {
+        return;
+    }
+    ++mQueueEnd;
+}
+
+void TextDecoderParser::pushBackNamedStructure(String const& name) {
+    queueToken(Tokens::Text, name);
+    queueToken(Tokens::BracketOpenExtra, String());
+}
+
+void TextDecoderParser::pushBackEndStructure() { queueToken(Tokens::BracketClose, String()); }
 
 String TextDecoderParser::describeSource() const {
     InstanceDecoderTranslator const* t = dynamic_cast<InstanceDecoderTranslator const*>(translator);
@@ -66,7 +82,8 @@ bool TextDecoderParser::readNextToken(Token& token) {
         token.type = Tokens::EndOfLine;
         return true;
     }
-    String whitespaces;
+    String& whitespaces = mBlanks;
+    whitespaces.setEmpty();
     bool quoted = false;
     auto addText = [&](char ch) {
         token.type = Tokens::Text;
@@ -161,16 +178,127 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return token.type != Tokens::Undefined;
 }
 
+bool TextDecoderParser::scanToken(Token& token) {
+    if (textReader == nullptr) return false;
+    int n = 0;
+    char const* const begin = textReader->peekRun(n);
+    if (n <= 0) return false;
+    char const* const end = begin + n;
+    char const* p = begin;
+    if (previousToken.type == Tokens::CommentStart) {
+        char const* lineEnd = static_cast<char const*>(std::memchr(p, '\n', static_cast<size_t>(n)));
+        if (lineEnd == nullptr) return false;
+        textReader->skip(static_cast<int>(lineEnd + 1 - begin));
+        token.type = Tokens::EndOfLine;
+        token.value.setEmpty();
+        return true;
+    }
+    // Blanks before a token are dropped, whichever path reads it.
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+    char const* const start = p;
+    auto fallBack = [&]() {
+        if (start > begin) textReader->skip(static_cast<int>(start - begin));
+        return false;
+    };
+    if (p == end) return fallBack();
+    auto single = [&](Tokens::Type type, int length) {
+        textReader->skip(static_cast<int>(p + length - begin));
+        token.type = type;
+        token.value.setEmpty();
+        return true;
+    };
+    switch (*p) {
+        case '\n': return single(Tokens::EndOfLine, 1);
+        case '{': return single(Tokens::BracketOpen, 1);
+        case '}': return single(Tokens::BracketClose, 1);
+        case '=': return single(Tokens::Equal, 1);
+        case kCommentMarker: return single(Tokens::CommentStart, 1);
+        case '\\': return fallBack();
+        case '/':
+            if (p + 1 == end) return fallBack();
+            if (p[1] == '/') return single(Tokens::CommentStart, 2);
+            break;
+        default: break;
+    }
+    // A text: bare runs, quoted runs and the blanks between them, up to the character that ends it
+    // (left unread, as the per-character path pushes it back).
+    token.value.setEmpty();
+    char const* blanks = nullptr;  // start of blanks after text, kept only if more text follows
+    auto keepBlanks = [&]() {
+        if (blanks != nullptr) {
+            token.value.append(blanks, static_cast<int>(p - blanks));
+            blanks = nullptr;
+        }
+    };
+    while (p < end) {
+        unsigned char const c = static_cast<unsigned char>(*p);
+        if ((kClasses.c[c] & 2) == 0) {
+            keepBlanks();
+            char const* run = p;
+            while (p < end && (kClasses.c[static_cast<unsigned char>(*p)] & 2) == 0) ++p;
+            token.value.append(run, static_cast<int>(p - run));
+            continue;
+        }
+        switch (c) {
+            case '"': {
+                char const* close = static_cast<char const*>(std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
+                if (close == nullptr) return fallBack();
+                keepBlanks();
+                token.value.append(p + 1, static_cast<int>(close - p - 1));
+                p = close + 1;
+                continue;
+            }
+            case ' ':
+            case '\t':
+                if (blanks == nullptr) blanks = p;
+                ++p;
+                continue;
+            case '\r':
+                // Dropped; blanks on both sides of it would need joining, left to the slow path.
+                if (blanks != nullptr) return fallBack();
+                ++p;
+                continue;
+            case '/':
+                if (p + 1 == end) return fallBack();
+                if (p[1] == '/') break;
+                keepBlanks();
+                token.value.append('/');
+                ++p;
+                continue;
+            case '\\': return fallBack();
+            default: break;  // '\n', '{', '}', '=', the comment marker: the end of the text
+        }
+        textReader->skip(static_cast<int>(p - begin));
+        token.type = Tokens::Text;
+        return true;
+    }
+    return fallBack();
+}
+
 Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
     static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
-    Token token;
-    while (!tokensBuffer.isEmpty() || !textReader->isEnd()) {
-        if (!tokensBuffer.isEmpty()) {
-            token = tokensBuffer[0];
-            tokensBuffer.removeItemAt(0);
-        } else if (!readNextToken(token)) {
+    if (mTokenDepth >= mTokens.getCount()) {
+        Token* fresh = new (std::nothrow) Token;
+        if (fresh == nullptr || mTokens.pushBackItem(fresh) == nullptr) {
+            delete fresh;
+            return STATUS_FAILURE;
+        }
+    }
+    Token& token = *mTokens[mTokenDepth];
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(d) { ++depth; }
+        ~Level() { --depth; }
+    } level(mTokenDepth);
+    while (hasQueuedToken() || !textReader->isEnd()) {
+        if (hasQueuedToken()) {
+            Token const& queued = tokensBuffer[mQueueHead++];
+            token.type = queued.type;
+            token.value = queued.value;
+            if (mQueueHead == mQueueEnd) mQueueHead = mQueueEnd = 0;
+        } else if (!scanToken(token) && !readNextToken(token)) {
             if (mTokenError) {
                 Log::error("TextDecoder: invalid escape sequence at line %0 during text parsing from %1", currentLine,
                            describeSource());
@@ -236,9 +364,9 @@ TextDecoder::~TextDecoder() {}
 Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
 
 Status TextDecoder::onUnamedValue(DecoderContext& context) {
-    String text;
-    text = currentText;
+    mTakenValue = currentText;
     currentText.setEmpty();
+    String const& text = mTakenValue;
     if (translator->onValue(context, text) != STATUS_SUCCESS) {
         Log::error("TextDecoder: Invalid value: '%0' at line %1", text, currentLine);
         return STATUS_FAILURE;
@@ -325,12 +453,12 @@ Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse)
 Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     static char const kFunction[] = "Status TextDecoder::onEndOfLine(DecoderContext &, bool &)";
     if (state == STATE::VALUE) {
-        String name;
-        String value;
-        name = currentText;
-    currentText.setEmpty();
-        value = currentValue;
-    currentValue.setEmpty();
+        mTakenName = currentText;
+        currentText.setEmpty();
+        mTakenValue = currentValue;
+        currentValue.setEmpty();
+        String const& name = mTakenName;
+        String const& value = mTakenValue;
         state = STATE::NONE;
         if (translator->onValue(context, name, value) != STATUS_SUCCESS) {
             Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", value, name, currentLine);

@@ -30,6 +30,11 @@ public:
     STATE::Type state;
 
 private:
+    // The name and value taken out of currentText/currentValue for one value event; kept so that
+    // taking them allocates nothing. Structure events copy theirs, so nesting never sees these.
+    String mTakenName;
+    String mTakenValue;
+
     Status onUnamedValue(DecoderContext& context);
     Status onNamedValue(String const& text);
 };

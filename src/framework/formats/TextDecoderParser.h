@@ -50,12 +50,32 @@ public:
 
     Token previousToken;
     TextSource* textReader;
+    // Queued tokens are tokensBuffer[mQueueHead..mQueueEnd); the slots and their buffers are kept
+    // for the next tokens once the queue has emptied.
     List<Token> tokensBuffer;
 
 protected:
     // The next token of the source; false at the end. A malformed escape sets mTokenError.
     bool readNextToken(Token& token);
+    // readNextToken for the tokens that lie whole in the held page, their end included (a
+    // structural character, a comment start, a bare or quoted text without escapes), scanned with
+    // plain pointers; false when the token needs readNextToken (only leading blanks are consumed
+    // then).
+    bool scanToken(Token& token);
     // "file:<name>" or "a stream", for messages.
     String describeSource() const;
     bool mTokenError;
+
+private:
+    bool hasQueuedToken() const { return mQueueHead < mQueueEnd; }
+    void queueToken(Tokens::Type type, String const& value);
+
+    int mQueueHead = 0;
+    int mQueueEnd = 0;
+    // One token per parse level for the whole parse: a nested structure parses in the level below
+    // while the outer level's token is still in use.
+    List<Token*> mTokens;
+    int mTokenDepth = 0;
+    // Blanks read after a text, kept only if more text follows on the token.
+    String mBlanks;
 };
