@@ -175,7 +175,7 @@ String ObjectsList::buildKeyName(Name const& name) const
 
 int ObjectsList::findIndex(Name const& name) const
 {
-    if (!isOwned(name)) return -1;
+    if (!isOwned(name)) return -2;
     String const& key = name.getObjectFullPath();
     int bucket = mItems.bucketOfHash(ObjectLink::hashOf(key));
     if (bucket < 0) return -1;
@@ -200,6 +200,12 @@ ObjectLink const* ObjectsList::findItem(Name const& name) const
 void ObjectsList::insertItem(ObjectLink const& entry)
 {
     ObjectLink* stored = mItems.insertItem(entry);
+    if (stored && stored->data) mOrderedItems.insert(stored->data);
+}
+
+void ObjectsList::insertAbsentItem(ObjectLink const& entry)
+{
+    ObjectLink* stored = mItems.insertAbsentItem(entry);
     if (stored && stored->data) mOrderedItems.insert(stored->data);
 }
 

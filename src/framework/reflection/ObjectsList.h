@@ -132,6 +132,11 @@ public:
     String buildKeyName(Name const& name) const;
     // The entry for the name, or getEnd() (also for a name that is not owned).
     ObjectLink const* findItem(Name const& name) const;
+    // The position of the entry for the name: -1 when absent, -2 when the name is not owned.
+    int findIndex(Name const& name) const;
+    // Enters an entry whose name the list does not hold (the caller has looked), and records its
+    // object in the history.
+    void insertAbsentItem(ObjectLink const& entry);
     // Enters the entry and records its object in the history.
     void insertItem(ObjectLink const& entry);
     // Removes the entry of the name; nothing when absent or not owned.
@@ -164,7 +169,6 @@ public:
     Objects* mOwner;
 
 private:
-    int findIndex(Name const& name) const;
     void copyFrom(ObjectsList const& other);
 };
 
