@@ -161,6 +161,16 @@ public:
         return appendNew(b, item);
     }
 
+    // Adds a copy of an item that no stored item equals (the caller has looked): as insertItem
+    // without the look-up.
+    Type* insertAbsentItem(Type const& item)
+    {
+        U32 h = Traits::getHash(item);
+        int b = bucketOfHash(h);
+        if (!growFor(list.getCount(), h, b)) return nullptr;
+        return appendNew(b, item);
+    }
+
     // Removes the item equal to the key; nothing when there is none.
     template <class K>
     void removeItem(K const& key)

@@ -136,21 +136,7 @@ Status Object::rename(Objects* root, Name const& full, char const* caller)
         name = full;
         return STATUS_SUCCESS;
     }
-    {
-        // A name another live object holds is refused before anything changes, so the object
-        // keeps its entry and name and stays reachable (and deletable) through its root.
-        LockScope scope(root->lock);
-        if (!(full == name)) {
-            Object* holder = root->getObject(full);
-            if (holder && holder != this && !holder->placeholder)
-                return Log::report(STATUS_FAILURE, "addObject(object)", caller, __FILE__, __LINE__,
-                                   String::format("name already taken: %0", full));
-            // A renamed object leaves its old entry, so no stale entry stays behind in the index.
-            root->removeEntryOf(this, name);
-        }
-        name = full;
-        if (root->addObject(this) == STATUS_FAILURE) return STATUS_FAILURE;
-    }
+    if (root->renameObject(this, full, caller) == STATUS_FAILURE) return STATUS_FAILURE;
     if (onAddedToRoot() == STATUS_FAILURE)
         return Log::report(STATUS_FAILURE, "onAddedToRoot()", caller, __FILE__, __LINE__);
     return STATUS_SUCCESS;

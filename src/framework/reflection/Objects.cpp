@@ -103,34 +103,68 @@ Object* Objects::getObject(Name const& key) const
     return entry != items.getEnd() ? entry->data : nullptr;
 }
 
+namespace {
+Status reportNameTaken(char const* caller, Name const& taken)
+{
+    return Log::report(STATUS_FAILURE, "addObject(object)", caller, __FILE__, __LINE__,
+                       String::format("name already taken: %0", taken));
+}
+}  // namespace
+
+bool Objects::enterLocked(Object* object, int found)
+{
+    if (found >= 0) {
+        ObjectsInternal::ObjectLink const& entry = items.mItems[found];
+        if (Object* held = entry.data) {
+            if (held == object) return true;
+            if (!held->placeholder) return false;
+            // The awaited object arrives: the placeholder's links and entries move to it. The
+            // placeholder, now reached by nothing, is retired into this container's keeping.
+            object->links.replacePlaceHolder(held);
+            if (entry.isPlaceHolder()) entry.replacePlaceHolder(object);
+            holdLocked(held);
+            return true;
+        }
+    }
+    // An owned name that was not found has no equal entry to overwrite.
+    if (found == -1)
+        items.insertAbsentItem(ObjectsInternal::ObjectLink(object));
+    else
+        items.insertItem(ObjectsInternal::ObjectLink(object));
+    return true;
+}
+
 Status Objects::addObject(Object* object)
 {
     if (object == nullptr) return STATUS_FAILURE;
-    Object* holder = nullptr;
     {
         LockScope scope(lock);
-        ObjectsInternal::ObjectLink const* entry = items.findItem(object->name);
-        if (entry != items.getEnd() && entry->data != nullptr) {
-            Object* held = entry->data;
-            if (held == object) return STATUS_SUCCESS;
-            if (!held->placeholder) {
-                holder = held;
-            } else {
-                // The awaited object arrives: the placeholder's links and entries move to it. The
-                // placeholder, now reached by nothing, is retired into this container's keeping.
-                object->links.replacePlaceHolder(held);
-                if (entry->isPlaceHolder()) entry->replacePlaceHolder(object);
-                holdLocked(held);
-                return STATUS_SUCCESS;
-            }
-        } else {
-            items.insertItem(ObjectsInternal::ObjectLink(object));
-            return STATUS_SUCCESS;
-        }
+        if (enterLocked(object, items.findIndex(object->name))) return STATUS_SUCCESS;
     }
-    (void)holder;
-    return Log::report(STATUS_FAILURE, "addObject(object)", __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                       String::format("name already taken: %0", object->name));
+    return reportNameTaken(__PRETTY_FUNCTION__, object->name);
+}
+
+Status Objects::renameObject(Object* object, Name const& full, char const* caller)
+{
+    if (object == nullptr) return STATUS_FAILURE;
+    {
+        LockScope scope(lock);
+        int found = items.findIndex(full);
+        if (!(full == object->name)) {
+            // A name another live object holds is refused before anything changes, so the object
+            // keeps its entry and name and stays reachable (and deletable) through this root.
+            Object* holder = found >= 0 ? items.mItems[found].data : nullptr;
+            if (holder && holder != object && !holder->placeholder) return reportNameTaken(caller, full);
+            // A renamed object leaves its old entry, so no stale entry stays behind in the index.
+            // An object in no index (its entry ring empty) has none to leave; a removal may move
+            // entries, so the new name is looked up again then.
+            if (!object->mSelfLink.isHeadAlone() && items.removeItemOf(object->name, object))
+                found = items.findIndex(full);
+            object->name = full;
+        }
+        if (enterLocked(object, found)) return STATUS_SUCCESS;
+    }
+    return reportNameTaken("Status Objects::addObject(Object*)", object->name);
 }
 
 void Objects::holdLocked(Object* object)

@@ -53,6 +53,10 @@ public:
     // Enters the object under its current name. A placeholder of that name is replaced by it.
     // -1 (reported) when another live object already holds the name; nothing changes then.
     Status addObject(Object* object);
+    // Under the lock, with one look-up of the new name: refuses (reported, caller named) a name
+    // another live object holds, with nothing changed; else the object leaves its old entry, takes
+    // the name and is entered as addObject enters it. Its onAddedToRoot is the caller's to run.
+    Status renameObject(Object* object, Name const& full, char const* caller);
     // Removes the object's entry (only when it refers to that object); null changes nothing.
     void removeObject(Object* object);
     // Unloads, unregisters and deletes one object; null does nothing.
@@ -92,6 +96,9 @@ private:
         ~HeldLink() override { detach(); }
         void const* getTag() const override;
     };
+    // Under the lock: enters the object under its name, whose entry position (findIndex) the
+    // caller has found. False, with nothing changed, when another live object holds the name.
+    bool enterLocked(Object* object, int found);
     // Under the lock: keeps the object unless already held.
     void holdLocked(Object* object);
 

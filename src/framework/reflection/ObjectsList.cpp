@@ -27,14 +27,29 @@ OrderedItems& OrderedItems::operator=(OrderedItems const& other)
 
 void OrderedItems::copyFrom(OrderedItems const& other)
 {
-    for (auto const& pair : other.mForward) {
-        HistoryLink* copy = new (std::nothrow) HistoryLink(*pair.value);
-        if (copy == nullptr) continue;
-        copy->history = this;
-        if (mForward.insertItem(pair.index, copy) == nullptr) delete copy;
+    for (int i = 0; i < other.mSlots.getCount(); ++i) {
+        HistoryLink* const source = other.mSlots[i];
+        HistoryLink* copy = source ? new (std::nothrow) HistoryLink(*source) : nullptr;
+        if (copy) copy->history = this;
+        while (mSlots.getCount() <= i)
+            if (mSlots.pushBackItem(nullptr) == nullptr) break;
+        if (i < mSlots.getCount()) {
+            mSlots[i] = copy;
+            if (copy) ++mCount;
+        } else {
+            delete copy;
+        }
     }
+    trimSlots();
     mNext = other.mNext;
     mNeedsRenumber = true;
+}
+
+void OrderedItems::trimSlots()
+{
+    int n = mSlots.getCount();
+    while (n > 0 && mSlots[n - 1] == nullptr) --n;
+    if (n < mSlots.getCount()) mSlots.lessItems(mSlots.getBegin() + n, mSlots.getCount() - n);
 }
 
 int OrderedItems::findKeyOf(Object const* object) const
@@ -52,24 +67,36 @@ void OrderedItems::insert(Object* object)
     renumber();
     int key = mNext;
     HistoryLink* link = (object && !contains(object)) ? new (std::nothrow) HistoryLink() : nullptr;
+    bool placed = false;
     if (link) {
         link->history = this;
         link->key = key;
         link->set(object);
-        if (mForward.insertItem(key, link) == nullptr) delete link;
-    } else {
-        // The key is not used: renumbering brings the next key back to the lowest one present.
-        mNeedsRenumber = true;
+        // The next key lies at or below every key present, so its slot is at the end or beyond.
+        placed = true;
+        while (placed && mSlots.getCount() <= -key) placed = mSlots.pushBackItem(nullptr) != nullptr;
+        if (placed) {
+            mSlots[-key] = link;
+            ++mCount;
+        } else {
+            trimSlots();
+            delete link;
+        }
     }
+    // An unused key: renumbering brings the next key back to the lowest one present.
+    if (!placed) mNeedsRenumber = true;
     --mNext;
 }
 
 void OrderedItems::removeKey(int key)
 {
-    if (HistoryLink** link = mForward.findValue(key)) {
-        HistoryLink* gone = *link;
-        mForward.removeItem(key);
-        delete gone;
+    if (HistoryLink* const* slot = slotOf(key)) {
+        if (HistoryLink* gone = *slot) {
+            mSlots[-key] = nullptr;
+            --mCount;
+            trimSlots();
+            delete gone;
+        }
     }
     mNeedsRenumber = true;
 }
@@ -83,27 +110,22 @@ void OrderedItems::removeObject(Object const* object)
 
 Link<Object>* OrderedItems::get(int key)
 {
-    HistoryLink** link = mForward.findValue(key);
-    return link ? *link : nullptr;
+    HistoryLink* const* slot = slotOf(key);
+    return slot ? *slot : nullptr;
 }
 
 Link<Object> const* OrderedItems::get(int key) const
 {
-    HistoryLink* const* link = mForward.findValue(key);
-    return link ? *link : nullptr;
+    HistoryLink* const* slot = slotOf(key);
+    return slot ? *slot : nullptr;
 }
 
 void OrderedItems::renumber()
 {
     if (!mNeedsRenumber) return;
     mNeedsRenumber = false;
-    for (int k = mNext + 1; k <= 0; ++k) {
-        if (mForward.hasItem(k)) {
-            mNext = k - 1;
-            return;
-        }
-    }
-    mNext = 0;
+    // The last slot holds the lowest key present: the next key is one below it.
+    mNext = -mSlots.getCount();
 }
 
 int OrderedItems::first()
@@ -116,7 +138,7 @@ int OrderedItems::next(int key) const
 {
     if (key >= 0) return key + 1;
     for (int k = key + 1; k <= 0; ++k)
-        if (mForward.hasItem(k)) return k;
+        if (get(k) != nullptr) return k;
     return 1;
 }
 
@@ -138,8 +160,9 @@ void OrderedItems::removeLast()
 
 void OrderedItems::clear()
 {
-    for (auto& pair : mForward) delete pair.value;
-    mForward.clear();
+    for (HistoryLink* link : mSlots) delete link;
+    mSlots.clear();
+    mCount = 0;
     mNext = 0;
     mNeedsRenumber = false;
 }
@@ -175,7 +198,7 @@ String ObjectsList::buildKeyName(Name const& name) const
 
 int ObjectsList::findIndex(Name const& name) const
 {
-    if (!isOwned(name)) return -1;
+    if (!isOwned(name)) return -2;
     String const& key = name.getObjectFullPath();
     int bucket = mItems.bucketOfHash(ObjectLink::hashOf(key));
     if (bucket < 0) return -1;
@@ -200,6 +223,12 @@ ObjectLink const* ObjectsList::findItem(Name const& name) const
 void ObjectsList::insertItem(ObjectLink const& entry)
 {
     ObjectLink* stored = mItems.insertItem(entry);
+    if (stored && stored->data) mOrderedItems.insert(stored->data);
+}
+
+void ObjectsList::insertAbsentItem(ObjectLink const& entry)
+{
+    ObjectLink* stored = mItems.insertAbsentItem(entry);
     if (stored && stored->data) mOrderedItems.insert(stored->data);
 }
 

@@ -41,7 +41,7 @@ struct ObjectLinkTraits : HashTraits, IndexGrowthTraits {
 
 typedef HashSet<ObjectLink, ObjectLinkTraits> ObjectLinkSet;
 
-// The insertion history: key -> link (owned). A history link carries its key and its history, so the key
+// The insertion history: key -> link (owned), keys 0, -1, -2, ... in insertion order. A history link carries its key and its history, so the key
 // of an object is found by walking the object's own ring of links: it follows the object through
 // placeholder replacement and replaceWith, and a link whose object died is still removable by key.
 class OrderedItems {
@@ -70,7 +70,7 @@ public:
     Link<Object>* editLast();
     void removeLast();
     void clear();
-    int getCount() const { return mForward.getCount(); }
+    int getCount() const { return mCount; }
     int getNextKey() const { return mNext; }
     // Moves the next key to one below the lowest key still present.
     void renumber();
@@ -99,16 +99,19 @@ public:
 
 private:
     void copyFrom(OrderedItems const& other);
+    // Drops the null slots at the end.
+    void trimSlots();
 
-    // Links are held by pointer so that growing or compacting the map moves no link: only the
-    // ring of the object being inserted or removed is ever touched.
-    struct KeyTraits : HashMapTraits<int, HistoryLink*>, IndexGrowthTraits {
-        using IndexGrowthTraits::getThresholdForMore;
-        using IndexGrowthTraits::getBucketCountForMore;
-        using IndexGrowthTraits::getThresholdForLess;
-        using IndexGrowthTraits::getBucketCountForLess;
-    };
-    HashMap<int, HistoryLink*, KeyTraits> mForward;
+    // Slot i holds the link of key -i (null: no such key); no null slot is last. Keys are dense
+    // (0, -1, -2, ... with few gaps), so the history is an array, not a map. Links are held by
+    // pointer so that growing the array moves no link: only the ring of the object being
+    // inserted or removed is ever touched.
+    HistoryLink* const* slotOf(int key) const
+    {
+        return key <= 0 && -key < mSlots.getCount() ? mSlots.getBegin() - key : nullptr;
+    }
+    List<HistoryLink*> mSlots;
+    int mCount = 0;
     int mNext = 0;
     bool mNeedsRenumber = false;
 };
@@ -132,6 +135,11 @@ public:
     String buildKeyName(Name const& name) const;
     // The entry for the name, or getEnd() (also for a name that is not owned).
     ObjectLink const* findItem(Name const& name) const;
+    // The position of the entry for the name: -1 when absent, -2 when the name is not owned.
+    int findIndex(Name const& name) const;
+    // Enters an entry whose name the list does not hold (the caller has looked), and records its
+    // object in the history.
+    void insertAbsentItem(ObjectLink const& entry);
     // Enters the entry and records its object in the history.
     void insertItem(ObjectLink const& entry);
     // Removes the entry of the name; nothing when absent or not owned.
@@ -164,7 +172,6 @@ public:
     Objects* mOwner;
 
 private:
-    int findIndex(Name const& name) const;
     void copyFrom(ObjectsList const& other);
 };
 

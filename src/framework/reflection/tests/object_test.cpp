@@ -90,6 +90,22 @@ TEST_F(ObjectFixture, RenamingARegisteredObjectReplacesItsEntry)
     EXPECT_EQ(root.getItems().getCount(), count);
 }
 
+// Leaving the old entry moves the index's last entry into its place: a renamed object must still
+// find the placeholder of its new name there, take its links and leave no entry behind.
+TEST_F(ObjectFixture, RenamingOntoAPlaceholderNameTakesItsPlaceWhateverEntryMoved)
+{
+    Object* a = child("a");
+    PlaceHolder* holder = new PlaceHolder();
+    ASSERT_EQ(int(holder->addToRoot(&root, Name("b"))), 0);
+    Link<Object> link(holder);
+    int count = root.getItems().getCount();
+    ASSERT_EQ(int(a->setName(Name("b"))), 0);
+    EXPECT_EQ(root.getObject(Name("p/a")), nullptr);
+    EXPECT_EQ(root.getObject(Name("p/b")), a);
+    EXPECT_EQ(link.get(), a);
+    EXPECT_EQ(root.getItems().getCount(), count - 1);
+}
+
 // A rename onto a name another object holds used to drop the old entry and take the new name
 // before the index refused it: the object was then unreachable and never deleted.
 TEST_F(ObjectFixture, RenamingOntoATakenNameIsRefusedBeforeAnythingChanges)
