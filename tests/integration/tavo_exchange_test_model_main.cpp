@@ -16,7 +16,7 @@
 #include "dil/manager/TavoSyncExchangerManager.h"
 #include "executive/TavoMain.h"
 #include "framework/descriptors/DescriptorHelper.h"
-#include "infrastructure/roots/GlobalRoot.h"
+#include "dil/manager/tests/local_root.h"
 #include "startup_doubles_fixture.h"
 
 namespace {
@@ -63,16 +63,6 @@ class LoopFactory : public Tavo::SyncExchangerAbstractFactory {
 public:
     Tavo::SyncExchanger* create(SyncExchangerManager*, List<String> const& id) override { return new LoopIO(id); }
 };
-
-// The process root without a machine root to register with (the test runs no node).
-Tavo::SharedPtr<BaseGlobalRoot> localRoot() {
-    Tavo::SharedPtr<BaseGlobalRoot> live = BaseGlobalRoot::getGlobalRoot();
-    if (live) return live;
-    GlobalRoot* made = new GlobalRoot();
-    Tavo::SharedPtr<BaseGlobalRoot> held(made);
-    publishGlobalRoot(made);
-    return held;
-}
 
 }  // namespace
 

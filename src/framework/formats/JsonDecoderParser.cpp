@@ -32,7 +32,6 @@ JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
 
 JsonDecoderParser::~JsonDecoderParser() {
     delete textReader;
-    for (Token* token : mTokens) delete token;
 }
 
 Status JsonDecoderParser::onResume(DecoderContext&, bool&) { return STATUS_SUCCESS; }
@@ -67,19 +66,9 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
     if (onResume(context, go) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "onResume(context, continueParse)", kSignature, "JsonDecoderParser", 30);
     if (!go) return STATUS_SUCCESS;
-    if (mTokenDepth >= mTokens.getCount()) {
-        Token* fresh = new (std::nothrow) Token;
-        if (fresh == nullptr || mTokens.pushBackItem(fresh) == nullptr) {
-            delete fresh;
-            return STATUS_FAILURE;
-        }
-    }
-    Token& token = *mTokens[mTokenDepth];
-    struct Level {
-        int& depth;
-        explicit Level(int& d) : depth(d) { ++depth; }
-        ~Level() { --depth; }
-    } level(mTokenDepth);
+    TokenLevels<Token>::Level level(mTokenLevels);
+    if (level.token() == nullptr) return STATUS_FAILURE;
+    Token& token = *level.token();
     while (scanToken(token) || readNextToken(token)) {
         go = true;
         switch (token.type) {

@@ -14,6 +14,7 @@
 
 #include "framework/formats/Decoder.h"
 #include "framework/formats/TextSource.h"
+#include "framework/formats/TokenLevels.h"
 #include "system/List.h"
 #include "system/Stream.h"
 #include "system/String.h"
@@ -94,6 +95,5 @@ private:
     String mTokenError;
     // One token per level of continueParse (a level's token may still be read by its event while
     // a nested level parses), kept for the whole parse so that their buffers are allocated once.
-    List<Token*> mTokens;
-    int mTokenDepth = 0;
+    TokenLevels<Token> mTokenLevels;
 };

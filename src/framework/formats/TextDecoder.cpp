@@ -30,7 +30,6 @@ TextDecoderParser::TextDecoderParser(DecoderTranslator* t)
 
 TextDecoderParser::~TextDecoderParser() {
     delete textReader;
-    for (Token* token : mTokens) delete token;
 }
 
 void TextDecoderParser::queueToken(Tokens::Type type, String const& value) {
@@ -279,19 +278,9 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
     static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
-    if (mTokenDepth >= mTokens.getCount()) {
-        Token* fresh = new (std::nothrow) Token;
-        if (fresh == nullptr || mTokens.pushBackItem(fresh) == nullptr) {
-            delete fresh;
-            return STATUS_FAILURE;
-        }
-    }
-    Token& token = *mTokens[mTokenDepth];
-    struct Level {
-        int& depth;
-        explicit Level(int& d) : depth(d) { ++depth; }
-        ~Level() { --depth; }
-    } level(mTokenDepth);
+    TokenLevels<Token>::Level level(mTokenLevels);
+    if (level.token() == nullptr) return STATUS_FAILURE;
+    Token& token = *level.token();
     while (hasQueuedToken() || !textReader->isEnd()) {
         if (hasQueuedToken()) {
             Token const& queued = tokensBuffer[mQueueHead++];

@@ -10,6 +10,7 @@
 
 #include "framework/formats/Decoder.h"
 #include "framework/formats/TextSource.h"
+#include "framework/formats/TokenLevels.h"
 #include "system/List.h"
 #include "system/Stream.h"
 #include "system/String.h"
@@ -74,8 +75,7 @@ private:
     int mQueueEnd = 0;
     // One token per parse level for the whole parse: a nested structure parses in the level below
     // while the outer level's token is still in use.
-    List<Token*> mTokens;
-    int mTokenDepth = 0;
+    TokenLevels<Token> mTokenLevels;
     // Blanks read after a text, kept only if more text follows on the token.
     String mBlanks;
 };

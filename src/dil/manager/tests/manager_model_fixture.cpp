@@ -10,6 +10,7 @@
 #include "dil/manager/TavoSyncExchangerManager.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "infrastructure/roots/GlobalRoot.h"
+#include "local_root.h"
 
 extern "C" {
 uint32_t tavoNumParameters = 0;
@@ -99,17 +100,6 @@ void writeFile(std::string const& path, std::string const& text) {
     std::ofstream out(path);
     out << text;
 }
-
-namespace {
-Tavo::SharedPtr<BaseGlobalRoot> localRoot() {
-    Tavo::SharedPtr<BaseGlobalRoot> live = BaseGlobalRoot::getGlobalRoot();
-    if (live) return live;
-    GlobalRoot* made = new GlobalRoot();
-    Tavo::SharedPtr<BaseGlobalRoot> held(made);
-    publishGlobalRoot(made);
-    return held;
-}
-}  // namespace
 
 void useLocalRoot() { TavoSyncExchangerManager::setRootAttach(&localRoot); }
 

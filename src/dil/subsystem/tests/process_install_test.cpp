@@ -10,7 +10,7 @@
 #include "dil/manager/TavoExchangeManagerC.h"
 #include "dil/manager/TavoSyncExchangerManager.h"
 #include "dil/subsystem/SyncExchangerManagerTranslator.h"
-#include "infrastructure/roots/GlobalRoot.h"
+#include "dil/manager/tests/local_root.h"
 
 // A model without parameters or signals: the manager's start-up reads its address tables.
 extern "C" {
@@ -25,15 +25,6 @@ uint32_t* tavoSignalsNumElementsMapping = nullptr;
 }
 
 namespace {
-
-Tavo::SharedPtr<BaseGlobalRoot> localRoot() {
-    Tavo::SharedPtr<BaseGlobalRoot> live = BaseGlobalRoot::getGlobalRoot();
-    if (live) return live;
-    GlobalRoot* made = new GlobalRoot();
-    Tavo::SharedPtr<BaseGlobalRoot> held(made);
-    publishGlobalRoot(made);
-    return held;
-}
 
 SyncExchangerManagerTranslator* translatorOf(SyncExchangerManager* manager) {
     if (manager == nullptr) return nullptr;
