@@ -47,9 +47,11 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<long long> gLive{0};
 std::atomic<long long> gPeak{0};
+std::atomic<long long> gAllocations{0};
 
 void noteAlloc(void* p) {
     if (p == nullptr || !gCounting.load(std::memory_order_relaxed)) return;
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
     long long now = gLive.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
                     static_cast<long long>(malloc_usable_size(p));
     long long peak = gPeak.load(std::memory_order_relaxed);
@@ -128,21 +130,25 @@ public:
     std::vector<Object*> loaded;
 };
 
+// The decoded tree: its objects and the container whose name index (and retired placeholders) the
+// decode filled; like the libraries' DOMs, it is freed outside the timing.
 struct Decoded {
     std::vector<Object*> objects;
+    std::unique_ptr<Objects> container;
     BenchRoot* root = nullptr;
     void release() {
         for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->getDescriptor()->deleteInstance(*it);
         objects.clear();
+        container.reset();
         root = nullptr;
     }
 };
 
 Decoded decode(String& text, char const* format) {
     Decoded out;
-    Objects root;
+    out.container.reset(new Objects());
     Context context;
-    context.set(&root, String());
+    context.set(out.container.get(), String());
     CollectingTranslator translator(&context);
     StringStream stream(&text, 65536);
     if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String(format)) != STATUS_SUCCESS ||
@@ -344,13 +350,16 @@ int main(int argc, char** argv) {
         String& source = f[0] == 'j' ? json : text;
         gLive.store(0);
         gPeak.store(0);
+        gAllocations.store(0);
         gCounting.store(true);
         Decoded d = decode(source, f);
         gCounting.store(false);
         long long tree = gLive.load();
         long long peak = gPeak.load();
-        std::printf("  %-6s decoded tree %10lld, peak during decode %10lld: peak / tree %5.2f (target <= 2.00: %s)\n",
-                    f, tree, peak, static_cast<double>(peak) / tree, peak <= 2 * tree ? "met" : "NOT met");
+        std::printf("  %-6s decoded tree %10lld, peak during decode %10lld: peak / tree %5.2f (target <= 2.00: %s);"
+                    " %lld allocations\n",
+                    f, tree, peak, static_cast<double>(peak) / tree, peak <= 2 * tree ? "met" : "NOT met",
+                    gAllocations.load());
         d.release();
     }
     return 0;

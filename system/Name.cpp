@@ -58,6 +58,39 @@ String IPPort::toString() const
 
 Name::Name(String const& text) { set(text); }
 
+Name::Name(Name const& other) : objectName(other.objectName), listOwners(other.listOwners) { copyBaseOf(other); }
+
+Name& Name::operator=(Name const& other)
+{
+    if (this == &other) return *this;
+    objectName = other.objectName;
+    listOwners = other.listOwners;
+    copyBaseOf(other);
+    return *this;
+}
+
+void Name::copyBaseOf(Name const& other)
+{
+    if (other.baseName.getCount() == other.objectName.getCount() &&
+        (other.baseName.getBegin() == other.objectName.getBegin() || other.baseName == other.objectName))
+        viewPathAsBase();
+    else
+        baseName = other.baseName;
+}
+
+Name Name::viewOf(String const& text)
+{
+    // One named result, so that it is returned in place (a copy would copy the path).
+    Name name;
+    if (text.contains(':')) {
+        name.set(text);
+    } else {
+        name.objectName.setView(text.getBegin(), text.getCount());
+        name.viewPathAsBase();
+    }
+    return name;
+}
+
 Name::Name(char const* text) { set(String(text)); }
 
 Name::Name(List<String> const& addresses, int port, String const& base)
@@ -69,7 +102,7 @@ Name::Name(List<String> const& addresses, int port, String const& base)
     } else {
         objectName = base;
     }
-    baseName = objectName;
+    viewPathAsBase();
 }
 
 void Name::set(String const& text)
@@ -80,7 +113,7 @@ void Name::set(String const& text)
         objectName = text.mid(pathStart);
     else
         objectName = text;
-    baseName = objectName;
+    viewPathAsBase();
 }
 
 String Name::toString() const

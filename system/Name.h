@@ -4,7 +4,8 @@
 // A text is in owner form only when it matches  owner ("," owner)* ("/" path)?  where a host has
 // no '/', ':' or ',' and a port is 1 to 5 decimal digits, so type names such as "Tavo::Memento"
 // or "ListMap<String,Field>" never gain an owner. The path is kept as given (no normalisation).
-// Layout fixed: objectName, listOwners, baseName (both texts hold the path).
+// Layout fixed: objectName, listOwners, baseName (both texts hold the path; baseName views
+// objectName's text rather than copying it).
 // A Name is a value: not thread-safe, the owner guards it. Nothing fails; parsing never rejects.
 #pragma once
 
@@ -45,6 +46,13 @@ public:
     Name() {}
     Name(String const& text);
     Name(char const* text);
+    // The path is copied once: baseName views objectName's text whenever the two are equal.
+    Name(Name const& other);
+    Name& operator=(Name const& other);
+    // A name for a look-up that copies nothing: a text without owners is viewed, path and base
+    // alike (the caller keeps the text alive and unchanged while the name lives); any other text
+    // is parsed as Name(text) parses it.
+    static Name viewOf(String const& text);
     // One owner per address, all with the same port, and the object path baseName. With owners,
     // a path that does not begin with '/' gets one, so the text form parses back to this name.
     Name(List<String> const& addresses, int port, String const& baseName);
@@ -91,6 +99,15 @@ public:
     String objectName;
     List<IPPort> listOwners;
     String baseName;
+
+private:
+    // baseName becomes a view of objectName (no copy of the path).
+    void viewPathAsBase()
+    {
+        String const& path = objectName;  // the const access: a viewed path stays a view
+        baseName.setView(path.getBegin(), path.getCount());
+    }
+    void copyBaseOf(Name const& other);
 };
 
 // Appends toString(); returns the characters appended.

@@ -43,6 +43,16 @@ String::String(char const* text, int count, bool share) {
 
 String String::view(char const* text, int count) { return String(text, count, true); }
 
+void String::setView(char const* text, int n) {
+    ListCode code(static_cast<ListBase<char>*>(this));
+    if (text == nullptr || n <= 0) {
+        if (share) code.releaseShared();
+        else setEmpty();
+        return;
+    }
+    code.setShared(const_cast<char*>(text), n);
+}
+
 String::String(String const& other) : List<char>() { append(other.getBegin(), other.getCount()); }
 
 

@@ -33,6 +33,9 @@ public:
     String& operator=(char const* text);
     // The view of String(text, count, true).
     static String view(char const* text, int count = -1);
+    // Turns this String into a view of text[0..count) (the view rules above), freeing a buffer of
+    // its own; empty (and owning nothing) for a null text or a count of 0.
+    void setView(char const* text, int count);
 
     // --- content ---
     String& set(char const* text);

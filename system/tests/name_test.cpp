@@ -2,6 +2,8 @@
 // form, and hash/== consistency; plus the conversions and the stringizer.
 #include "system/Name.h"
 
+#include "system/tests/alloc_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -151,6 +153,49 @@ TEST(Name, CopyAndAssignAreDeep)
     EXPECT_STREQ(b.toString().get(), "h1:1,h2:2/p");
     EXPECT_STREQ(c.toString().get(), "h1:1,h2:2/p");
     EXPECT_TRUE(Name::getEmptyName().isEmpty());
+}
+
+// A copy holds its path once (its base views it) and stays independent of the original; a name
+// viewed for a look-up copies nothing, and its copies own their text.
+TEST(Name, CopiesHoldThePathOnceAndViewsCopyNothing)
+{
+    for (char const* text : {"node0", "/resources/root/", "host:17510/resources/root", "Tavo::Memento", ""}) {
+        SCOPED_TRACE(text);
+        Name original(text);
+        int allocations = 0;
+        Name copy;
+        {
+            AllocTest::Scope scope;
+            Name inPlace(original);
+            copy = inPlace;
+            allocations = scope.count();
+        }
+        EXPECT_TRUE(copy == original);
+        EXPECT_EQ(copy.getBaseName(), copy.getObjectPath());
+        if (kAllocationsCounted && original.listOwners.isEmpty()) {
+            EXPECT_LE(allocations, original.getObjectPath().isEmpty() ? 0 : 2);
+        }
+        original = Name("changed/afterwards");
+        EXPECT_TRUE(copy == Name(text));
+        EXPECT_EQ(copy.getBaseName(), copy.getObjectPath());
+
+        String source(text);
+        Name viewed;
+        {
+            AllocTest::Scope scope;
+            Name v = Name::viewOf(source);
+            if (kAllocationsCounted && !source.contains(':')) {
+                EXPECT_EQ(scope.count(), 0);
+            }
+            viewed = v;
+        }
+        EXPECT_TRUE(viewed == Name(text));
+        EXPECT_TRUE(Name::viewOf(source) == Name(text));
+        EXPECT_EQ(Name::viewOf(source).toString(), Name(text).toString());
+        source.set("overwritten");
+        EXPECT_TRUE(viewed == Name(text));
+        EXPECT_EQ(viewed.getBaseName(), viewed.getObjectPath());
+    }
 }
 
 TEST(Name, ConversionsAndStringizer)

@@ -278,7 +278,7 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     if (objectContext == nullptr || text.isEmpty()) return nullptr;
     Object* parent = objectContext->editParent();
     if (parent == nullptr) return nullptr;
-    Name fullName = objectContext->getObjectNameOfText(text);
+    Name fullName = objectContext->viewObjectNameOfText(text);
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
@@ -288,7 +288,7 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
     if (placeholder == nullptr) return nullptr;
     placeholder->parent = parent;
-    if (placeholder->setName(Name(text)) != STATUS_SUCCESS) {
+    if (placeholder->setName(Name::viewOf(text)) != STATUS_SUCCESS) {
         delete placeholder;
         return nullptr;
     }
@@ -503,7 +503,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Descriptor const* nameType = nameDescriptor();
     if (guess->kind == KIND_NAME) {
         if (text.isEmpty()) return STATUS_SUCCESS;
-        Name resolved = objectContext ? objectContext->getObjectNameOfText(text) : Name(text);
+        // Viewed: the name is copied once, into the object, while the text lives.
+        Name resolved = objectContext ? objectContext->viewObjectNameOfText(text) : Name::viewOf(text);
         translateName(resolved);
         // An object's own name never takes over another live object's entry (that object would
         // leave the index and leak); a placeholder of the name gives its links to the object when

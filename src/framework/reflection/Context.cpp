@@ -62,6 +62,12 @@ Name Context::getObjectNameOfText(String const& readText) const
     return resolveName(getParent(), prefixText, readText);
 }
 
+Name Context::viewObjectNameOfText(String const& readText) const
+{
+    if (isCompleteName(prefixText, readText)) return Name::viewOf(readText);
+    return getObjectNameOfText(readText);
+}
+
 Name Context::resolveName(Object const* parent, String const& prefixText, String const& text)
 {
     int skip = 0;

@@ -49,6 +49,9 @@ public:
     Name getObjectName(Name const& readName) const;
     // getObjectName(Name(readText)), without building the read name.
     Name getObjectNameOfText(String const& readText) const;
+    // getObjectNameOfText, but a text that is complete already is viewed, not copied
+    // (Name::viewOf): for a name used only while the text lives unchanged.
+    Name viewObjectNameOfText(String const& readText) const;
     // The rule of getObjectName for a parent and the text of a prefix (its sub-path included),
     // for callers that have no context at hand.
     static Name resolveName(Object const* parent, String const& prefixText, String const& readText);

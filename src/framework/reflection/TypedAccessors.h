@@ -47,6 +47,9 @@ public:
         C* object = static_cast<C*>(owner.getData());
         Descriptor const* type = DescriptorHelper<T>::getDescriptor();
         if (object == nullptr || mOperation == nullptr || type == nullptr) return STATUS_FAILURE;
+        // A value that is a T already needs no converted copy.
+        if (value.getType() == type && value.getData() != nullptr)
+            return (object->*mOperation)(*static_cast<T const*>(value.getData()));
         T converted{};
         if (type->set(Instance(&converted, type), value) == STATUS_FAILURE) return STATUS_FAILURE;
         return (object->*mOperation)(converted);
