@@ -11,6 +11,8 @@ char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext
 char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
 char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
 char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
+// The name of an unnamed list item: a view of the literal, shared read-only by every decoder.
+String const kItemName = String::view("item", 4);
 }  // namespace
 
 JsonDecoder::JsonDecoder(DecoderTranslator* t)
@@ -112,10 +114,10 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
 }
 
 Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
-    String name(currentText);
+    mTaken = currentText;
     clearPending();
     bool go = true;
-    return namedValue(context, name, text, go);
+    return namedValue(context, mTaken, text, go);
 }
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
@@ -198,7 +200,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     mDeferredValue = value;
     // A translator that reads the item's level itself gets the held-back event from onResume;
     // one that does not gets it here, right after the begin.
-    if (translator->onStructureBegin(context, String("item")) != STATUS_SUCCESS) {
+    if (translator->onStructureBegin(context, kItemName) != STATUS_SUCCESS) {
         mDeferred = NOTHING;
         return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", kOpenSig, "JsonDecoder", 77);
     }
@@ -235,7 +237,9 @@ Status JsonDecoder::onResume(DecoderContext& context, bool& go) {
 // becomes a wrapper), never directly inside a list.
 Status JsonDecoder::beginNamedStructure(DecoderContext& context, bool isList) {
     Level* l = innermost();
-    String name(currentText);
+    // The name outlives the nested parse inside beginStructure, which uses other levels' buffers.
+    String& name = levelStructureName();
+    name = currentText;
     clearPending();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
         l->kind = Level::WRAPPER;
@@ -252,7 +256,7 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
     switch (state) {
         case State::NONE:
-            setFileVersion(String("0"));
+            setFileVersion(String::view("0", 1));
             state = State::BODY;
             mDocumentOpen = 1;
             return STATUS_SUCCESS;
@@ -343,7 +347,7 @@ Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
     }
     if (!mHasPending) {
         // A list inside a list is an item of its own.
-        if (innerIsList()) return beginStructure(context, String("item"), true);
+        if (innerIsList()) return beginStructure(context, kItemName, true);
         Log::error("JSON: list without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }

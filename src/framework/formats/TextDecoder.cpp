@@ -336,7 +336,7 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
                 Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
                 continue;
         }
-        previousToken = token;
+        previousToken.type = token.type;
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
     }
@@ -406,13 +406,13 @@ Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
         return STATUS_FAILURE;
     }
     if (state == STATE::VALUE) {
-        String className;
-        className = currentValue;
-    currentValue.setEmpty();
-        pushBackNamedStructure(className);
+        // The queue copies the class name into a kept slot.
+        pushBackNamedStructure(currentValue);
+        currentValue.setEmpty();
         state = STATE::NONE;
     }
-    String name;
+    // The name outlives the nested parse inside onStructureBegin, which uses other levels' buffers.
+    String& name = levelStructureName();
     name = currentText;
     currentText.setEmpty();
     if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
