@@ -29,16 +29,24 @@ JsonDecoder::~JsonDecoder() {}
 
 Decoder* JsonDecoder::make(DecoderTranslator* t) { return new (std::nothrow) JsonDecoder(t); }
 
-void JsonDecoder::setPending(String const& text) {
-    currentText = text;
+inline void JsonDecoder::setPending(String const& text) {
+    *mPending = text;
     mHasPending = true;
     mPendingNull = false;
 }
 
-void JsonDecoder::clearPending() {
-    currentText.setEmpty();
+inline void JsonDecoder::clearPending() {
+    mPending->setEmpty();
     mHasPending = false;
     mPendingNull = false;
+}
+
+inline String const& JsonDecoder::takePending() {
+    String* taken = mPending;
+    mPending = mTaken;
+    mTaken = taken;
+    clearPending();
+    return *taken;
 }
 
 Status JsonDecoder::refuseAfterDocument() {
@@ -72,8 +80,8 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
             setPending(text);
             return STATUS_SUCCESS;
         }
-        if (currentText != "version" || (text != "1" && text != "2")) {
-            Log::error("JSON: unsupported document header %0:%1", currentText, text);
+        if (*mPending != "version" || (text != "1" && text != "2")) {
+            Log::error("JSON: unsupported document header %0:%1", *mPending, text);
             return STATUS_FAILURE;
         }
         clearPending();
@@ -89,11 +97,10 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         mPendingNull = isNull;
         return STATUS_SUCCESS;
     }
-    mTaken = currentText;
-    clearPending();
+    String const& name = takePending();
     Level* l = innermost();
     if (isNull && (l == nullptr || l->kind != Level::UNDECIDED)) return STATUS_SUCCESS;
-    return namedValue(context, mTaken, text, go);
+    return namedValue(context, name, text, go);
 }
 
 Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, bool& go) {
@@ -114,17 +121,14 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
 }
 
 Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
-    mTaken = currentText;
-    clearPending();
+    String const& name = takePending();
     bool go = true;
-    return namedValue(context, mTaken, text, go);
+    return namedValue(context, name, text, go);
 }
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
-    mTaken = currentText;
-    String const& value = mTaken;
     bool isNull = mPendingNull;
-    clearPending();
+    String const& value = takePending();
     if (isNull) return STATUS_SUCCESS;
     Level* l = innermost();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
@@ -239,7 +243,7 @@ Status JsonDecoder::beginNamedStructure(DecoderContext& context, bool isList) {
     Level* l = innermost();
     // The name outlives the nested parse inside beginStructure, which uses other levels' buffers.
     String& name = levelStructureName();
-    name = currentText;
+    name = *mPending;
     clearPending();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
         l->kind = Level::WRAPPER;
@@ -311,7 +315,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
         return STATUS_SUCCESS;
     }
     if (mHasPending) {
-        Log::error("JSON: text \"%0\" without a value at line %1", currentText, currentLine);
+        Log::error("JSON: text \"%0\" without a value at line %1", *mPending, currentLine);
         return STATUS_FAILURE;
     }
     switch (l->kind) {
