@@ -178,7 +178,8 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return token.type != Tokens::Undefined;
 }
 
-bool TextDecoderParser::scanToken(Token& token) {
+// Inlined into continueParse: the token type it finds then picks the event without a second jump.
+[[gnu::always_inline]] inline bool TextDecoderParser::scanToken(Token& token) {
     if (textReader == nullptr) return false;
     int n = 0;
     char const* const begin = textReader->peekRun(n);
