@@ -11,8 +11,12 @@ char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext
 char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
 char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
 char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
-// The name of an unnamed list item: a view of the literal, shared read-only by every decoder.
-String const kItemName = String::view("item", 4);
+// The name of an unnamed list item: a view of the literal, shared read-only by every decoder
+// (made on first use, so that a decode during another unit's static start-up sees it too).
+String const& itemName() {
+    static String const name = String::view("item", 4);
+    return name;
+}
 }  // namespace
 
 JsonDecoder::JsonDecoder(DecoderTranslator* t)
@@ -204,7 +208,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     mDeferredValue = value;
     // A translator that reads the item's level itself gets the held-back event from onResume;
     // one that does not gets it here, right after the begin.
-    if (translator->onStructureBegin(context, kItemName) != STATUS_SUCCESS) {
+    if (translator->onStructureBegin(context, itemName()) != STATUS_SUCCESS) {
         mDeferred = NOTHING;
         return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", kOpenSig, "JsonDecoder", 77);
     }
@@ -351,7 +355,7 @@ Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
     }
     if (!mHasPending) {
         // A list inside a list is an item of its own.
-        if (innerIsList()) return beginStructure(context, kItemName, true);
+        if (innerIsList()) return beginStructure(context, itemName(), true);
         Log::error("JSON: list without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }
