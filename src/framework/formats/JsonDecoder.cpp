@@ -11,6 +11,12 @@ char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext
 char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
 char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
 char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
+// The name of an unnamed list item: a view of the literal, shared read-only by every decoder
+// (made on first use, so that a decode during another unit's static start-up sees it too).
+String const& itemName() {
+    static String const name = String::view("item", 4);
+    return name;
+}
 }  // namespace
 
 JsonDecoder::JsonDecoder(DecoderTranslator* t)
@@ -27,16 +33,24 @@ JsonDecoder::~JsonDecoder() {}
 
 Decoder* JsonDecoder::make(DecoderTranslator* t) { return new (std::nothrow) JsonDecoder(t); }
 
-void JsonDecoder::setPending(String const& text) {
-    currentText = text;
+inline void JsonDecoder::setPending(String const& text) {
+    *mPending = text;
     mHasPending = true;
     mPendingNull = false;
 }
 
-void JsonDecoder::clearPending() {
-    currentText.setEmpty();
+inline void JsonDecoder::clearPending() {
+    mPending->setEmpty();
     mHasPending = false;
     mPendingNull = false;
+}
+
+inline String const& JsonDecoder::takePending() {
+    String* taken = mPending;
+    mPending = mTaken;
+    mTaken = taken;
+    clearPending();
+    return *taken;
 }
 
 Status JsonDecoder::refuseAfterDocument() {
@@ -70,8 +84,8 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
             setPending(text);
             return STATUS_SUCCESS;
         }
-        if (currentText != "version" || (text != "1" && text != "2")) {
-            Log::error("JSON: unsupported document header %0:%1", currentText, text);
+        if (*mPending != "version" || (text != "1" && text != "2")) {
+            Log::error("JSON: unsupported document header %0:%1", *mPending, text);
             return STATUS_FAILURE;
         }
         clearPending();
@@ -87,11 +101,10 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         mPendingNull = isNull;
         return STATUS_SUCCESS;
     }
-    mTaken = currentText;
-    clearPending();
+    String const& name = takePending();
     Level* l = innermost();
     if (isNull && (l == nullptr || l->kind != Level::UNDECIDED)) return STATUS_SUCCESS;
-    return namedValue(context, mTaken, text, go);
+    return namedValue(context, name, text, go);
 }
 
 Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, bool& go) {
@@ -112,17 +125,14 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
 }
 
 Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
-    String name(currentText);
-    clearPending();
+    String const& name = takePending();
     bool go = true;
     return namedValue(context, name, text, go);
 }
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
-    mTaken = currentText;
-    String const& value = mTaken;
     bool isNull = mPendingNull;
-    clearPending();
+    String const& value = takePending();
     if (isNull) return STATUS_SUCCESS;
     Level* l = innermost();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
@@ -198,7 +208,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     mDeferredValue = value;
     // A translator that reads the item's level itself gets the held-back event from onResume;
     // one that does not gets it here, right after the begin.
-    if (translator->onStructureBegin(context, String("item")) != STATUS_SUCCESS) {
+    if (translator->onStructureBegin(context, itemName()) != STATUS_SUCCESS) {
         mDeferred = NOTHING;
         return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", kOpenSig, "JsonDecoder", 77);
     }
@@ -235,7 +245,9 @@ Status JsonDecoder::onResume(DecoderContext& context, bool& go) {
 // becomes a wrapper), never directly inside a list.
 Status JsonDecoder::beginNamedStructure(DecoderContext& context, bool isList) {
     Level* l = innermost();
-    String name(currentText);
+    // The name outlives the nested parse inside beginStructure, which uses other levels' buffers.
+    String& name = levelStructureName();
+    name = *mPending;
     clearPending();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
         l->kind = Level::WRAPPER;
@@ -252,7 +264,7 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
     switch (state) {
         case State::NONE:
-            setFileVersion(String("0"));
+            setFileVersion(String::view("0", 1));
             state = State::BODY;
             mDocumentOpen = 1;
             return STATUS_SUCCESS;
@@ -307,7 +319,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
         return STATUS_SUCCESS;
     }
     if (mHasPending) {
-        Log::error("JSON: text \"%0\" without a value at line %1", currentText, currentLine);
+        Log::error("JSON: text \"%0\" without a value at line %1", *mPending, currentLine);
         return STATUS_FAILURE;
     }
     switch (l->kind) {
@@ -343,7 +355,7 @@ Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
     }
     if (!mHasPending) {
         // A list inside a list is an item of its own.
-        if (innerIsList()) return beginStructure(context, String("item"), true);
+        if (innerIsList()) return beginStructure(context, itemName(), true);
         Log::error("JSON: list without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }

@@ -55,7 +55,6 @@ public:
     static Decoder* make(DecoderTranslator* translator);
 
     JsonFileFormat::Version usedVersion;
-    String currentText;
     State::Type state;
     List<Level> levels;
 
@@ -84,16 +83,22 @@ private:
     Status namedValue(DecoderContext& context, String const& name, String const& text, bool& continueParse);
     void setPending(String const& text);
     void clearPending();
+    // Empties the pending text and gives it back, without a copy: the pending and the taken
+    // buffers trade places. Valid until the next take; events that open a level copy it first
+    // (mDeferred...), so nesting never sees it.
+    String const& takePending();
 
-    bool mHasPending;      // currentText holds a text (possibly empty: "")
+    bool mHasPending;      // *mPending holds a text (possibly empty: "")
     bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
     int mStructures;       // open STRUCTURE levels
     int mDocumentOpen;     // open brackets of the document frame ("[" and the body's "{")
     bool mVersioned;       // the document started with "["
     bool mQuotedTextSeen = false;  // a text came between the begin quote and now
-    // The name or value taken out of currentText for one event; kept so that taking it allocates
-    // nothing. Events that open a level copy it first (mDeferred...), so nesting never sees it.
-    String mTaken;
+    // The pending text (a name or a value read, waiting for what follows) and the last one taken
+    // out of it: two kept buffers, so that neither setting nor taking allocates.
+    String mTexts[2];
+    String* mPending = &mTexts[0];
+    String* mTaken = &mTexts[1];
     Deferred mDeferred;
     String mDeferredName;
     String mDeferredValue;

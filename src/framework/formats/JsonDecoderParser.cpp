@@ -59,6 +59,68 @@ String JsonDecoderParser::describeSource() const {
     return String("a stream");
 }
 
+// Inlined into continueParse: the token type it finds then picks the event without a second jump.
+[[gnu::always_inline]] inline bool JsonDecoderParser::scanToken(Token& token) {
+    int n = 0;
+    char const* page = textReader->peekRun(n);
+    if (n == 0) return false;
+    char const* end = page + n;
+    char const* s = page;
+    if (quotedMode) {
+        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+        if (s == end || *s != '"') return false;
+        token.value.setEmpty();
+        if (s == page) {
+            token.type = Tokens::EndQuote;
+            textReader->skip(1);
+        } else {
+            // The closing quote is left for the next token.
+            token.type = Tokens::Text;
+            token.value.append(page, static_cast<int>(s - page));
+            textReader->skip(static_cast<int>(s - page));
+        }
+        return true;
+    }
+    for (; s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 2) != 0; ++s)
+        if (*s == '\n') ++currentLine;
+    if (s == end) {
+        textReader->skip(n);
+        return false;
+    }
+    Tokens::Type type;
+    switch (*s) {
+        case '{': type = Tokens::BracketOpen; break;
+        case '}': type = Tokens::BracketClose; break;
+        case '[': type = Tokens::FixedBracketOpen; break;
+        case ']': type = Tokens::FixedBracketClose; break;
+        case ':': type = Tokens::Colon; break;
+        case ',': type = Tokens::Comma; break;
+        case '"': type = Tokens::BeginQuote; break;
+        case '\\':
+            textReader->skip(static_cast<int>(s - page));
+            return false;
+        default: {
+            // A bare word is whole when a structural character or a quote follows it at once
+            // (after a blank it may go on; an escape is part of it).
+            char const* w = s;
+            while (w < end && (kClasses.c[static_cast<unsigned char>(*w)] & 4) == 0) ++w;
+            if (w == end || *w == '\\' || (kClasses.c[static_cast<unsigned char>(*w)] & 2) != 0) {
+                textReader->skip(static_cast<int>(s - page));
+                return false;
+            }
+            token.type = Tokens::Text;
+            token.value.setEmpty();
+            token.value.append(s, static_cast<int>(w - s));
+            textReader->skip(static_cast<int>(w - page));
+            return true;
+        }
+    }
+    token.type = type;
+    token.value.setEmpty();
+    textReader->skip(static_cast<int>(s + 1 - page));
+    return true;
+}
+
 Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished) {
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
@@ -252,67 +314,6 @@ bool JsonDecoderParser::readEscape(Token& token) {
         return false;
     }
     appendUtf8(cp, token.value);
-    return true;
-}
-
-inline bool JsonDecoderParser::scanToken(Token& token) {
-    int n = 0;
-    char const* page = textReader->peekRun(n);
-    if (n == 0) return false;
-    char const* end = page + n;
-    char const* s = page;
-    if (quotedMode) {
-        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
-        if (s == end || *s != '"') return false;
-        token.value.setEmpty();
-        if (s == page) {
-            token.type = Tokens::EndQuote;
-            textReader->skip(1);
-        } else {
-            // The closing quote is left for the next token.
-            token.type = Tokens::Text;
-            token.value.append(page, static_cast<int>(s - page));
-            textReader->skip(static_cast<int>(s - page));
-        }
-        return true;
-    }
-    for (; s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 2) != 0; ++s)
-        if (*s == '\n') ++currentLine;
-    if (s == end) {
-        textReader->skip(n);
-        return false;
-    }
-    Tokens::Type type;
-    switch (*s) {
-        case '{': type = Tokens::BracketOpen; break;
-        case '}': type = Tokens::BracketClose; break;
-        case '[': type = Tokens::FixedBracketOpen; break;
-        case ']': type = Tokens::FixedBracketClose; break;
-        case ':': type = Tokens::Colon; break;
-        case ',': type = Tokens::Comma; break;
-        case '"': type = Tokens::BeginQuote; break;
-        case '\\':
-            textReader->skip(static_cast<int>(s - page));
-            return false;
-        default: {
-            // A bare word is whole when a structural character or a quote follows it at once
-            // (after a blank it may go on; an escape is part of it).
-            char const* w = s;
-            while (w < end && (kClasses.c[static_cast<unsigned char>(*w)] & 4) == 0) ++w;
-            if (w == end || *w == '\\' || (kClasses.c[static_cast<unsigned char>(*w)] & 2) != 0) {
-                textReader->skip(static_cast<int>(s - page));
-                return false;
-            }
-            token.type = Tokens::Text;
-            token.value.setEmpty();
-            token.value.append(s, static_cast<int>(w - s));
-            textReader->skip(static_cast<int>(w - page));
-            return true;
-        }
-    }
-    token.type = type;
-    token.value.setEmpty();
-    textReader->skip(static_cast<int>(s + 1 - page));
     return true;
 }
 

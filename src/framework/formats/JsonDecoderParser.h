@@ -40,6 +40,9 @@ public:
         Token() : type(Tokens::Undefined) {}
         Tokens::Type type;
         String value;
+        // The name of the structure an event of this level opens: valid while the structure's
+        // nested levels parse (they have tokens of their own); its buffer is reused.
+        String structureName;
     };
 
     explicit JsonDecoderParser(DecoderTranslator* translator);
@@ -68,6 +71,11 @@ protected:
     // Called when the stream ends inside a continueParse: -1 when the document is incomplete.
     virtual Status onEndOfStream(DecoderContext& context);
 
+    // The buffer for the name of a structure that the current level's event opens (see Token).
+    String& levelStructureName() {
+        Token* token = mTokenLevels.current();
+        return token != nullptr ? token->structureName : mLooseName;
+    }
     bool readNextToken(Token& token);
     // Where the parsed text comes from, for messages: "a stream" or "file:<name>".
     String describeSource() const;
@@ -96,4 +104,6 @@ private:
     // One token per level of continueParse (a level's token may still be read by its event while
     // a nested level parses), kept for the whole parse so that their buffers are allocated once.
     TokenLevels<Token> mTokenLevels;
+    // levelStructureName() of an event called outside a parse.
+    String mLooseName;
 };

@@ -157,9 +157,10 @@ bool TextDecoderParser::readNextToken(Token& token) {
             char next = 0;
             if (textReader->readItem(next) != STATUS_SUCCESS) break;
             if (next == 'x') {
-                char digits[2];
+                char digits[3] = {};  // a view needs the byte after its text readable
                 U32 value = 0;
-                if (textReader->readItems(digits, 2) != STATUS_SUCCESS || hexToValue(String(digits, 2), value) == 0) {
+                if (textReader->readItems(digits, 2) != STATUS_SUCCESS ||
+                    hexToValue(String::view(digits, 2), value) == 0) {
                     mTokenError = true;
                     return false;
                 }
@@ -177,7 +178,8 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return token.type != Tokens::Undefined;
 }
 
-bool TextDecoderParser::scanToken(Token& token) {
+// Inlined into continueParse: the token type it finds then picks the event without a second jump.
+[[gnu::always_inline]] inline bool TextDecoderParser::scanToken(Token& token) {
     if (textReader == nullptr) return false;
     int n = 0;
     char const* const begin = textReader->peekRun(n);
@@ -336,7 +338,7 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
                 Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
                 continue;
         }
-        previousToken = token;
+        previousToken.type = token.type;
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
     }
@@ -353,9 +355,7 @@ TextDecoder::~TextDecoder() {}
 Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
 
 Status TextDecoder::onUnamedValue(DecoderContext& context) {
-    mTakenValue = currentText;
-    currentText.setEmpty();
-    String const& text = mTakenValue;
+    String const& text = take(mText, mTakenValue);
     if (translator->onValue(context, text) != STATUS_SUCCESS) {
         Log::error("TextDecoder: Invalid value: '%0' at line %1", text, currentLine);
         return STATUS_FAILURE;
@@ -365,7 +365,7 @@ Status TextDecoder::onUnamedValue(DecoderContext& context) {
 
 Status TextDecoder::onNamedValue(String const& text) {
     if (state == STATE::VALUE) {
-        currentValue = text;
+        *mValue = text;
         return STATUS_SUCCESS;
     }
     Log::error("TextDecoder: invalid text: '%0' at line %1", text, currentLine);
@@ -373,27 +373,27 @@ Status TextDecoder::onNamedValue(String const& text) {
 }
 
 Status TextDecoder::onText(DecoderContext& context, String const& text, bool&) {
-    if (currentText.isEmpty()) {
-        currentText = text;
+    if (mText->isEmpty()) {
+        *mText = text;
         return STATUS_SUCCESS;
     }
     if (state == STATE::VALUE) return onNamedValue(text);
     if (onUnamedValue(context) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "onUnamedValue(context)",
                            "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
-    currentText = text;
+    *mText = text;
     return STATUS_SUCCESS;
 }
 
 Status TextDecoder::onEqual(DecoderContext&, bool&) {
-    if (currentText.isEmpty()) {
+    if (mText->isEmpty()) {
         Log::error("TextDecoder: Invalid format (line %0): a line cannot start with a '=' character", currentLine);
         return STATUS_FAILURE;
     }
     if (state == STATE::VALUE) {
         Log::error("TextDecoder: Invalid value for field '%0' at line %1: values must be quoted if they contain a '=' "
                    "character",
-                   currentText, currentLine);
+                   *mText, currentLine);
         return STATUS_FAILURE;
     }
     state = STATE::VALUE;
@@ -401,20 +401,20 @@ Status TextDecoder::onEqual(DecoderContext&, bool&) {
 }
 
 Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
-    if (currentText.isEmpty()) {
+    if (mText->isEmpty()) {
         Log::error("TextDecoder: Invalid character '{' found at line %0", currentLine);
         return STATUS_FAILURE;
     }
     if (state == STATE::VALUE) {
-        String className;
-        className = currentValue;
-    currentValue.setEmpty();
-        pushBackNamedStructure(className);
+        // The queue copies the class name into a kept slot.
+        pushBackNamedStructure(*mValue);
+        mValue->setEmpty();
         state = STATE::NONE;
     }
-    String name;
-    name = currentText;
-    currentText.setEmpty();
+    // The name outlives the nested parse inside onStructureBegin, which uses other levels' buffers.
+    String& name = levelStructureName();
+    name = *mText;
+    mText->setEmpty();
     if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
                            "Status TextDecoder::onBracketOpen(DecoderContext &, bool &, bool)", "TextDecoder", 36);
@@ -431,7 +431,7 @@ Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse)
             return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoder", 54);
         --currentLine;
     }
-    if (!currentText.isEmpty() && onUnamedValue(context) != STATUS_SUCCESS)
+    if (!mText->isEmpty() && onUnamedValue(context) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFunction, "TextDecoder", 55);
     if (translator->onStructureEnd(context) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", kFunction, "TextDecoder", 58);
@@ -442,12 +442,8 @@ Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse)
 Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     static char const kFunction[] = "Status TextDecoder::onEndOfLine(DecoderContext &, bool &)";
     if (state == STATE::VALUE) {
-        mTakenName = currentText;
-        currentText.setEmpty();
-        mTakenValue = currentValue;
-        currentValue.setEmpty();
-        String const& name = mTakenName;
-        String const& value = mTakenValue;
+        String const& name = take(mText, mTakenName);
+        String const& value = take(mValue, mTakenValue);
         state = STATE::NONE;
         if (translator->onValue(context, name, value) != STATUS_SUCCESS) {
             Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", value, name, currentLine);

@@ -25,15 +25,27 @@ public:
 
     static Decoder* make(DecoderTranslator* translator);
 
-    String currentText;
-    String currentValue;
     STATE::Type state;
 
 private:
-    // The name and value taken out of currentText/currentValue for one value event; kept so that
-    // taking them allocates nothing. Structure events copy theirs, so nesting never sees these.
-    String mTakenName;
-    String mTakenValue;
+    // Empties *from and gives back its text, now in *into, without a copy: the buffers trade
+    // places. Valid until the next take into the same buffer; structure events copy their names,
+    // so nesting never sees a taken text.
+    static String const& take(String*& from, String*& into) {
+        String* taken = from;
+        from = into;
+        into = taken;
+        from->setEmpty();
+        return *taken;
+    }
+
+    // The text read on the line so far, the value after its '=', and the name and value last
+    // taken out of them for a value event: kept buffers, so that no event allocates.
+    String mBuffers[4];
+    String* mText = &mBuffers[0];
+    String* mValue = &mBuffers[1];
+    String* mTakenName = &mBuffers[2];
+    String* mTakenValue = &mBuffers[3];
 
     Status onUnamedValue(DecoderContext& context);
     Status onNamedValue(String const& text);

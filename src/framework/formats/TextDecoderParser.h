@@ -26,6 +26,9 @@ public:
         Token(Tokens::Type t, String const& v) : type(t), value(v) {}
         Tokens::Type type;
         String value;
+        // The name of the structure an event of this level opens: valid while the structure's
+        // nested levels parse (they have tokens of their own); its buffer is reused.
+        String structureName;
     };
 
     explicit TextDecoderParser(DecoderTranslator* translator);
@@ -49,6 +52,7 @@ public:
     // Queues {BracketClose}.
     void pushBackEndStructure();
 
+    // The type of the last token dispatched (its text is not kept).
     Token previousToken;
     TextSource* textReader;
     // Queued tokens are tokensBuffer[mQueueHead..mQueueEnd); the slots and their buffers are kept
@@ -57,6 +61,11 @@ public:
 
 protected:
     // The next token of the source; false at the end. A malformed escape sets mTokenError.
+    // The buffer for the name of a structure that the current level's event opens (see Token).
+    String& levelStructureName() {
+        Token* token = mTokenLevels.current();
+        return token != nullptr ? token->structureName : mLooseName;
+    }
     bool readNextToken(Token& token);
     // readNextToken for the tokens that lie whole in the held page, their end included (a
     // structural character, a comment start, a bare or quoted text without escapes), scanned with
@@ -76,6 +85,8 @@ private:
     // One token per parse level for the whole parse: a nested structure parses in the level below
     // while the outer level's token is still in use.
     TokenLevels<Token> mTokenLevels;
+    // levelStructureName() of an event called outside a parse.
+    String mLooseName;
     // Blanks read after a text, kept only if more text follows on the token.
     String mBlanks;
 };

@@ -1,6 +1,7 @@
 // TokenLevels: one token per level of a recursive parse (a level's token may still be read by its
 // event while a nested level parses), kept for the whole parse so that their buffers are allocated
-// once. A Level is the token of the level it enters, given back when it goes.
+// once. A Level is the token of the level it enters, given back when it goes; current() is the
+// token of the innermost level entered (its address stays put while deeper levels come and go).
 // Thread-safety: that of the parser that holds it.
 #pragma once
 
@@ -33,6 +34,9 @@ public:
         TokenLevels& mLevels;
         Token* mToken;
     };
+
+    // The innermost entered level's token; null outside a parse.
+    Token* current() const { return mDepth > 0 ? mTokens[mDepth - 1] : nullptr; }
 
 private:
     Token* enter() {

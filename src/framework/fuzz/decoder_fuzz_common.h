@@ -108,12 +108,15 @@ public:
 class NestingTranslator : public DecoderTranslator {
 public:
     void* getBeginContextUserData() override { return nullptr; }
-    Status onStructureBegin(DecoderContext& context, String const&) override {
+    Status onStructureBegin(DecoderContext& context, String const& name) override {
+        String const before(name);
         if (context.decoder->beginNested() != STATUS_SUCCESS) return STATUS_FAILURE;
         DecoderContext nested(context, nullptr);
         bool finished = false;
         Status s = context.decoder->continueParse(nested, finished);
         context.decoder->endNested();
+        // The name stays valid and unchanged while the structure parses.
+        if (name != before) __builtin_trap();
         return s == STATUS_SUCCESS && finished ? Status(STATUS_FAILURE) : s;
     }
     Status onStructureEnd(DecoderContext&) override { return STATUS_SUCCESS; }

@@ -89,11 +89,14 @@ Path goldenPath(char const* name) {
 
 Status RecordingTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     events.pushBackItem(String("begin ") + name);
+    String const before(name);
     if (context.decoder->beginNested() != STATUS_SUCCESS) return STATUS_FAILURE;
     DecoderContext nested(context, nullptr);
     bool finished = false;
     Status s = context.decoder->continueParse(nested, finished);
     context.decoder->endNested();
+    // The name stays valid while the structure parses: translators use it afterwards.
+    if (name != before) events.pushBackItem(String("name changed to ") + name);
     if (s == STATUS_SUCCESS && finished) {
         events.pushBackItem(String("truncated"));
         return STATUS_FAILURE;
