@@ -158,6 +158,9 @@ TEST(HashSet, EntriesNotBelowTheItemCountAreNeverRead)
     int b = set.findBucket(3);
     ASSERT_EQ(set.heads[b], 0);
     ASSERT_EQ(set.chains[0].next, 1);
+    // Room behind both arrays, with a chain entry at 57 that a walk past the count would take.
+    ASSERT_TRUE(set.list.reserve(64) && set.chains.reserve(64));
+    set.chains.getBegin()[57] = HashSetChain{-1, CrowdedTraits::getHash(7)};
     CrowdedTraits::watch(set.getBegin(), set.getEnd());
     // A stale index past the items where the chain goes on ends the walk without reading it.
     set.chains[0].next = 57;
