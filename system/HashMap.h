@@ -42,16 +42,16 @@ public:
     PairType* insertItem(Index const& key, Value const& value)
     {
         U32 h = Traits::getHash(key);
-        int b = data.bucketOfHash(h);
-        int p = data.findBucketItem(b, key);
-        if (p >= 0) {
-            PairType* stored = data.getBegin() + data.hash[b][p];
+        int i = data.findInBucketOfHash(h, [&](int j) { return Traits::areEqual(data[j], key); });
+        if (i >= 0) {
+            PairType* stored = data.getBegin() + i;
             stored->value = value;
             return stored;
         }
         PairType pair(key, value);  // copied before anything moves; key or value may be ours
+        int b = data.bucketOfHash(h);
         if (!data.growFor(data.getCount(), h, b)) return nullptr;
-        return data.appendNew(b, pair);
+        return data.appendHashed(b, h, pair);
     }
 
     // The pair with that key, or getEnd() when absent (also when there are no buckets).

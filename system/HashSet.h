@@ -1,6 +1,10 @@
 // HashSet<Type, Traits>: the hashed container of the object side. The items lie contiguously in
-// `list` in insertion order; `hash` holds one bucket per hash slot, each a list of item indices.
-// Every item index stands in exactly one bucket, the one numbered getHash(item) mod bucket count.
+// `list` in insertion order; the buckets are chains through item indices kept in two flat arrays:
+// `heads` holds the first item index of every bucket (-1: empty) and `chains`, parallel to `list`,
+// the next index of each item's bucket and the hash the item was placed under. Every item index
+// stands in exactly one bucket, the one numbered getHash(item) mod bucket count, and a bucket lists
+// its indices in ascending order until a removal recycles a place. Look-ups compare the stored
+// hash before the item. Only the three arrays are ever allocated (growing, or a rebuild of `heads`).
 // Rehashing never moves items; removing without shrinking moves the last item into the freed place.
 // Also HashTraits (the bucket sizing rule) and HashSetTraits<T> (hash and equality per item type).
 // Not thread-safe and takes no lock: the owner guards it. No operation reports an error; absent
@@ -85,6 +89,16 @@ struct HashSetTraits : HashTraits {
     }
 };
 
+// The chain entry of one item, parallel to the item list: the next item index of its bucket (-1
+// ends the bucket) and the hash the item was placed under. Relocated as raw bytes.
+struct HashSetChain {
+    int next;
+    U32 hash;
+};
+
+template <>
+struct TypeTraits<HashSetChain> : NativeTypeTraits {};
+
 template <class Type, class Traits = HashSetTraits<Type>>
 class HashSet {
 public:
@@ -98,30 +112,34 @@ public:
         return bucketOfHash(Traits::getHash(key));
     }
 
-    // The position within the bucket of the entry whose item equals the key, or -1. Entries that
-    // are not below the item count are skipped.
+    // The position within the bucket (0 for its first entry) of the entry whose item equals the
+    // key, or -1. The walk stops at an entry that is not below the item count.
     template <class K>
     int findBucketItem(int bucket, K key) const
     {
-        if (bucket < 0 || bucket >= hash.getCount()) return -1;
-        List<int> const& entries = hash[bucket];
-        int n = list.getCount();
-        for (int p = 0; p < entries.getCount(); ++p) {
-            int i = entries[p];
-            if (i < 0 || i >= n) continue;
+        if (bucket < 0 || bucket >= heads.getCount()) return -1;
+        U32 n = static_cast<U32>(list.getCount());
+        int p = 0;
+        for (int i = heads[bucket]; static_cast<U32>(i) < n; i = chains[i].next, ++p)
             if (Traits::areEqual(list[i], key)) return p;
-        }
         return -1;
+    }
+
+    // The first item index of the bucket of h (in bucket order) whose item was placed under h and
+    // for which matches(index) is true, or -1. The look-up of callers whose keys the traits cannot
+    // compare; items placed under another hash are never offered.
+    template <class F>
+    int findInBucketOfHash(U32 h, F const& matches) const
+    {
+        int const* link = findLink(h, matches);
+        return link == nullptr ? -1 : *link;
     }
 
     // The index of the item equal to the key, or -1.
     template <class K>
     int indexOf(K const& key) const
     {
-        int b = findBucket(key);
-        if (b < 0) return -1;
-        int p = findBucketItem(b, key);
-        return p < 0 ? -1 : hash[b][p];
+        return findInBucketOfHash(Traits::getHash(key), [&](int i) { return Traits::areEqual(list[i], key); });
     }
 
     // The item equal to the key, or null.
@@ -149,16 +167,16 @@ public:
     Type* insertItem(Type const& item)
     {
         U32 h = Traits::getHash(item);
-        int b = bucketOfHash(h);
-        int p = findBucketItem(b, item);
-        if (p >= 0) {
-            Type* stored = list.getBegin() + hash[b][p];
+        int i = findInBucketOfHash(h, [&](int j) { return Traits::areEqual(list[j], item); });
+        if (i >= 0) {
+            Type* stored = list.getBegin() + i;
             *stored = item;
             return stored;
         }
         // A rebuild moves no item, and pushBackItem copes with a source inside the list.
+        int b = bucketOfHash(h);
         if (!growFor(list.getCount(), h, b)) return nullptr;
-        return appendNew(b, item);
+        return appendHashed(b, h, item);
     }
 
     // Adds a copy of an item that no stored item equals (the caller has looked): as insertItem
@@ -168,81 +186,72 @@ public:
         U32 h = Traits::getHash(item);
         int b = bucketOfHash(h);
         if (!growFor(list.getCount(), h, b)) return nullptr;
-        return appendNew(b, item);
+        return appendHashed(b, h, item);
     }
 
     // Removes the item equal to the key; nothing when there is none.
     template <class K>
     void removeItem(K const& key)
     {
-        int b = findBucket(key);
-        if (b < 0) return;
-        int p = findBucketItem(b, key);
-        if (p < 0) return;
-        removeEntry(b, p);
+        int const* link = findLink(Traits::getHash(key), [&](int i) { return Traits::areEqual(list[i], key); });
+        if (link != nullptr) removeAtLink(const_cast<int*>(link));
     }
 
     // Removes the item at that address, which must be an item of this set.
     void removeItem(Type* item)
     {
-        int d = static_cast<int>(item - list.getBegin());
-        int b = bucketOfHash(Traits::getHash(*item));
-        if (b < 0) return;
-        List<int> const& entries = hash[b];
-        for (int p = 0; p < entries.getCount(); ++p) {
-            if (entries[p] == d) {
-                removeEntry(b, p);
-                return;
-            }
-        }
+        int* link = findLinkTo(static_cast<int>(item - list.getBegin()));
+        if (link != nullptr) removeAtLink(link);
     }
 
     // Removes the item whose index stands at that position of that bucket by moving the last item
-    // into its place. The bucket and position must designate an existing entry.
+    // into its place. Nothing when the bucket and position designate no entry.
     void recycleItem(int bucket, int position)
     {
-        List<int>& entries = hash[bucket];
-        int d = entries[position];
-        int last = list.getCount() - 1;
-        if (d != last) list[d] = list[last];
-        list.lessItems(list.getBegin() + last, 1);
-        entries.lessItems(entries.getBegin() + position, 1);
-        if (d == last) return;
-        int moved = bucketOfHash(Traits::getHash(list[d]));
-        if (moved < 0) return;
-        for (int& e : hash[moved])
-            if (e == last) e = d;
+        int* link = linkAt(bucket, position);
+        if (link != nullptr) recycleAtLink(link);
     }
 
-    // Rebuilds the bucket array with bucketCount buckets (the buffer of the array is kept). False
-    // when no room could be made; the set then keeps as many buckets as its buffer holds.
+    // Rebuilds the bucket array with bucketCount buckets (the buffer of the array is kept); every
+    // item is placed under its hash anew, each bucket in ascending item order. False when no room
+    // could be made; the set then keeps as many buckets as its buffer holds.
     bool rehashItems(int bucketCount)
     {
         if (bucketCount < 0) bucketCount = 0;
-        hash.setEmpty();
+        heads.setEmpty();
         bool ok = true;
-        if (!hash.reserve(bucketCount)) {
+        if (!heads.reserve(bucketCount)) {
             ok = false;
-            bucketCount = hash.getCapacity();
+            bucketCount = heads.getCapacity();
         }
-        if (bucketCount > 0 && hash.addItems(bucketCount) == nullptr) return false;
-        for (int i = 0; i < list.getCount(); ++i) {
-            int b = bucketOfHash(Traits::getHash(list[i]));
-            if (b < 0 || hash[b].pushBackItem(i) == nullptr) ok = false;
+        if (bucketCount > 0 && heads.addItems(bucketCount) == nullptr) return false;
+        for (int& head : heads) head = -1;
+        // Descending and in front, so that every bucket ends up in ascending order.
+        for (int i = list.getCount() - 1; i >= 0; --i) {
+            U32 h = Traits::getHash(list[i]);
+            chains[i].hash = h;
+            int b = bucketOfHash(h);
+            if (b < 0) {
+                ok = false;
+                continue;
+            }
+            chains[i].next = heads[b];
+            heads[b] = i;
         }
         return ok;
     }
 
-    // Destroys every item and every bucket and frees both buffers.
+    // Destroys every item and frees the three buffers.
     void clear()
     {
-        hash.clear();
+        heads.clear();
+        chains.clear();
         list.clear();
     }
 
     int getCount() const { return list.getCount(); }
     bool isEmpty() const { return list.getCount() == 0; }
-    int getBucketCount() const { return hash.getCount(); }
+    int getBucketCount() const { return heads.getCount(); }
 
     Type* getBegin() { return list.getBegin(); }
     Type const* getBegin() const { return list.getBegin(); }
@@ -255,15 +264,17 @@ public:
     Type& operator[](int index) { return list[index]; }
     Type const& operator[](int index) const { return list[index]; }
 
-    // Buckets of item indices, then the items, in this order.
-    List<List<int>> hash;
+    // The first item index of every bucket (-1: empty), the chain entry of every item (parallel
+    // to the items), then the items, in this order.
+    List<int> heads;
+    List<HashSetChain> chains;
     List<Type> list;
 
     // --- building blocks shared with HashMap ---
 
     int bucketOfHash(U32 h) const
     {
-        U32 count = static_cast<U32>(hash.getCount());
+        U32 count = static_cast<U32>(heads.getCount());
         return count == 0 ? -1 : static_cast<int>(h % count);
     }
 
@@ -271,35 +282,108 @@ public:
     // False when there is still no bucket to put the entry in.
     bool growFor(int n, U32 h, int& b)
     {
-        if (hash.getCount() < Traits::getThresholdForMore(n)) {
+        if (heads.getCount() < Traits::getThresholdForMore(n)) {
             rehashItems(Traits::getBucketCountForMore(n));
             b = bucketOfHash(h);
         }
         return b >= 0;
     }
 
-    // Appends the entry n to bucket b and then the item; undoes the entry when the item finds no
-    // room, so no address of an unconstructed item is ever returned.
-    Type* appendNew(int b, Type const& item)
+    // Appends the item and its entry at the end of bucket b (which must be the bucket of the
+    // item's hash); null and nothing added when the item or its chain entry finds no room, so no
+    // address of an unconstructed item is ever returned.
+    Type* appendNew(int b, Type const& item) { return appendHashed(b, Traits::getHash(item), item); }
+
+    // The same with the item's hash h already computed.
+    Type* appendHashed(int b, U32 h, Type const& item)
     {
         int n = list.getCount();
-        List<int>& entries = hash[b];
-        if (entries.pushBackItem(n) == nullptr) return nullptr;
+        if (chains.pushBackItem(HashSetChain{-1, h}) == nullptr) return nullptr;
         Type* stored = list.pushBackItem(item);
-        if (stored == nullptr) entries.lessItems(entries.getEnd() - 1, 1);
+        if (stored == nullptr) {
+            chains.lessItems(chains.getEnd() - 1, 1);
+            return nullptr;
+        }
+        int* link = heads.getBegin() + b;
+        while (static_cast<U32>(*link) < static_cast<U32>(n)) link = &chains[*link].next;
+        *link = n;
         return stored;
     }
 
     // Removes the entry at position p of bucket b, applying the shrinking rule.
     void removeEntry(int b, int p)
     {
+        int* link = linkAt(b, p);
+        if (link != nullptr) removeAtLink(link);
+    }
+
+private:
+    // The place (a bucket head or a chain entry's next) that holds the index of the first match,
+    // as findInBucketOfHash, or null.
+    template <class F>
+    int const* findLink(U32 h, F const& matches) const
+    {
+        int b = bucketOfHash(h);
+        if (b < 0) return nullptr;
+        U32 n = static_cast<U32>(list.getCount());
+        HashSetChain const* chain = chains.getBegin();
+        int const* link = heads.getBegin() + b;
+        for (int i = *link; static_cast<U32>(i) < n; i = *link) {
+            if (chain[i].hash == h && matches(i)) return link;
+            link = &chain[i].next;
+        }
+        return nullptr;
+    }
+
+    // The place that holds item index d, found in the bucket d was placed in; null when d is no
+    // item index or is in no bucket.
+    int* findLinkTo(int d)
+    {
+        if (d < 0 || d >= list.getCount()) return nullptr;
+        return const_cast<int*>(findLink(chains[d].hash, [d](int i) { return i == d; }));
+    }
+
+    // The place that holds the entry at position p of bucket b, or null.
+    int* linkAt(int b, int p)
+    {
+        if (b < 0 || b >= heads.getCount() || p < 0) return nullptr;
+        U32 n = static_cast<U32>(list.getCount());
+        int* link = heads.getBegin() + b;
+        for (; static_cast<U32>(*link) < n; link = &chains[*link].next)
+            if (p-- == 0) return link;
+        return nullptr;
+    }
+
+    // Removes the item whose index the place holds: closing the gap and rebuilding when the
+    // buckets are too many for one item less, else recycling the place with the last item.
+    void removeAtLink(int* link)
+    {
         int n = list.getCount();
-        if (hash.getCount() > Traits::getThresholdForLess(n)) {
-            int d = hash[b][p];
+        if (heads.getCount() > Traits::getThresholdForLess(n)) {
+            int d = *link;
             list.lessItems(list.getBegin() + d, 1);
+            chains.lessItems(chains.getBegin() + d, 1);
             rehashItems(Traits::getBucketCountForLess(n));
         } else {
-            recycleItem(b, p);
+            recycleAtLink(link);
         }
+    }
+
+    // Takes the item whose index the place holds out of its bucket and moves the last item (with
+    // its chain entry) into its place; the one place that held the last index now holds the freed
+    // one. No allocation.
+    void recycleAtLink(int* link)
+    {
+        int d = *link;
+        int last = list.getCount() - 1;
+        *link = chains[d].next;
+        if (d != last) {
+            int* toLast = findLinkTo(last);
+            list[d] = list[last];
+            chains[d] = chains[last];
+            if (toLast != nullptr) *toLast = d;
+        }
+        list.lessItems(list.getBegin() + last, 1);
+        chains.lessItems(chains.getBegin() + last, 1);
     }
 };

@@ -14,18 +14,23 @@
 
 namespace {
 
-// Every index 0..n-1 stands in exactly one bucket, the one of its item's hash; nothing else does.
+// Every index 0..n-1 stands in exactly one bucket, the one of its item's hash, under that hash;
+// each bucket's chain ends with -1 and nothing else is reachable.
 template <class Set>
 ::testing::AssertionResult isConsistent(Set const& set)
 {
     int n = set.list.getCount();
-    int buckets = set.hash.getCount();
+    int buckets = set.heads.getCount();
+    if (set.chains.getCount() != n) return ::testing::AssertionFailure() << "chains " << set.chains.getCount();
     std::vector<int> seen(n, 0);
     for (int b = 0; b < buckets; ++b) {
-        for (int i : set.hash[b]) {
+        int steps = 0;
+        for (int i = set.heads[b]; i != -1; i = set.chains[i].next) {
             if (i < 0 || i >= n) return ::testing::AssertionFailure() << "stray index " << i;
-            int expected = static_cast<int>(Set::TraitsType::getHash(set.list[i]) % static_cast<U32>(buckets));
-            if (expected != b)
+            if (++steps > n) return ::testing::AssertionFailure() << "bucket " << b << " loops";
+            U32 h = Set::TraitsType::getHash(set.list[i]);
+            if (set.chains[i].hash != h) return ::testing::AssertionFailure() << "index " << i << " stale hash";
+            if (static_cast<int>(h % static_cast<U32>(buckets)) != b)
                 return ::testing::AssertionFailure() << "index " << i << " in bucket " << b;
             ++seen[i];
         }
@@ -112,15 +117,140 @@ TEST(HashSet, RemoveByAddressAndAbsentKeys)
     EXPECT_TRUE(isConsistent(set));
 }
 
-TEST(HashSet, EntriesNotBelowTheItemCountAreIgnored)
+// Items whose equality is checked against their own address: a comparison with anything that
+// is not a stored item fails the test.
+struct Probe {
+    int key;
+    bool operator==(Probe const& o) const { return key == o.key; }
+};
+// Hashes by key modulo M (0: the key itself), so that tests can crowd one bucket.
+template <U32 M>
+struct ProbeTraits : HashTraits {
+    inline static Probe const* begin = nullptr;
+    inline static Probe const* end = nullptr;
+    inline static int strays = 0;
+    inline static int compares = 0;
+    static U32 getHash(int key) { return M == 0 ? static_cast<U32>(key) : static_cast<U32>(key) % M; }
+    static U32 getHash(Probe const& p) { return getHash(p.key); }
+    static bool areEqual(Probe const& item, int key)
+    {
+        ++compares;
+        if (&item < begin || &item >= end) ++strays;
+        return item.key == key;
+    }
+    static bool areEqual(Probe const& item, Probe const& other) { return areEqual(item, other.key); }
+    static void watch(Probe const* first, Probe const* last)
+    {
+        begin = first;
+        end = last;
+        strays = 0;
+        compares = 0;
+    }
+};
+typedef ProbeTraits<4> CrowdedTraits;
+typedef ProbeTraits<0> IdentityTraits;
+
+TEST(HashSet, EntriesNotBelowTheItemCountAreNeverRead)
 {
-    HashSet<int> set;
-    set.insertItem(3);
+    HashSet<Probe, CrowdedTraits> set;
+    set.insertItem(Probe{3});
+    set.insertItem(Probe{7});  // same bucket and hash as 3, after it
     int b = set.findBucket(3);
-    // A stale entry in front of the real one must be skipped, not read past the items.
-    set.hash[b].insertItemAt(0, 57);
+    ASSERT_EQ(set.heads[b], 0);
+    ASSERT_EQ(set.chains[0].next, 1);
+    // Room behind both arrays, with a chain entry at 57 that a walk past the count would take.
+    ASSERT_TRUE(set.list.reserve(64) && set.chains.reserve(64));
+    set.chains.getBegin()[57] = HashSetChain{-1, CrowdedTraits::getHash(7)};
+    CrowdedTraits::watch(set.getBegin(), set.getEnd());
+    // A stale index past the items where the chain goes on ends the walk without reading it.
+    set.chains[0].next = 57;
     EXPECT_EQ(set.indexOf(3), 0);
-    EXPECT_EQ(set.findBucketItem(b, 3), 1);
+    EXPECT_EQ(set.indexOf(7), -1);
+    EXPECT_EQ(set.findBucketItem(b, 7), -1);
+    set.heads[b] = -7;
+    EXPECT_EQ(set.indexOf(3), -1);
+    EXPECT_EQ(set.findBucketItem(b, 3), -1);
+    set.removeItem(3);  // nothing to find, nothing removed
+    EXPECT_EQ(set.getCount(), 2);
+    EXPECT_EQ(CrowdedTraits::strays, 0);
+    // A rebuild repairs the buckets from the items.
+    ASSERT_TRUE(set.rehashItems(set.getBucketCount()));
+    EXPECT_TRUE(isConsistent(set));
+    EXPECT_EQ(set.indexOf(7), 1);
+    EXPECT_EQ(set.findBucketItem(b, 7), 1);
+}
+
+TEST(HashSet, LookupsCompareOnlyItemsPlacedUnderTheKeysHash)
+{
+    HashSet<Probe, IdentityTraits> set;
+    for (int k = 0; k < 6; ++k) set.insertItem(Probe{5 + 16 * k});  // six hashes, one bucket of 16
+    ASSERT_EQ(set.getBucketCount(), 16);
+    ASSERT_TRUE(isConsistent(set));
+    IdentityTraits::watch(set.getBegin(), set.getEnd());
+    EXPECT_EQ(set.indexOf(5 + 16 * 6), -1);
+    EXPECT_EQ(IdentityTraits::compares, 0);
+    EXPECT_EQ(set.indexOf(5 + 16 * 4), 4);
+    EXPECT_EQ(IdentityTraits::compares, 1);
+    EXPECT_EQ(set.findItem(5 + 16 * 4)->key, 5 + 16 * 4);
+    EXPECT_EQ(IdentityTraits::strays, 0);
+}
+
+// An item whose hash changed in place (an index entry re-pointed at another object) is still
+// removed by its address: the set looks in the bucket it placed the item in.
+TEST(HashSet, RemovalByAddressFindsAnItemWhoseHashChangedInPlace)
+{
+    HashSet<Probe, IdentityTraits> set;
+    set.insertItem(Probe{3});
+    set.insertItem(Probe{4});
+    set[0].key = 100;
+    set.removeItem(set.getBegin());
+    ASSERT_EQ(set.getCount(), 1);
+    EXPECT_EQ(set[0].key, 4);
+    EXPECT_EQ(set.indexOf(4), 0);
+    EXPECT_TRUE(isConsistent(set));
+}
+
+// Mixed removals (recycling and shrinking), re-insertions and explicit rebuilds over a few
+// crowded buckets: after each step every key is found at its item's index and no other.
+TEST(HashSet, LookupsStayRightThroughRemovalsRecyclingAndRebuilds)
+{
+    std::mt19937 rng(777);
+    HashSet<Probe, CrowdedTraits> set;
+    std::vector<bool> present(64, false);
+    for (int step = 0; step < 3000; ++step) {
+        int key = static_cast<int>(rng() % 64);
+        switch (rng() % 7) {
+            case 0:
+                set.removeItem(key);
+                present[key] = false;
+                break;
+            case 1:
+                if (Probe* p = set.findItem(key)) set.removeItem(p);
+                present[key] = false;
+                break;
+            case 2: {
+                int b = set.findBucket(key);
+                int p = set.findBucketItem(b, key);
+                if (p >= 0) set.recycleItem(b, p);  // never shrinks
+                present[key] = false;
+                break;
+            }
+            case 3:
+                ASSERT_TRUE(set.rehashItems(static_cast<int>(rng() % 40) + 1));
+                break;
+            default:
+                ASSERT_NE(set.insertItem(Probe{key}), nullptr);
+                present[key] = true;
+        }
+        ASSERT_TRUE(isConsistent(set)) << "step " << step;
+        for (int k = 0; k < 64; ++k) {
+            int i = set.indexOf(k);
+            ASSERT_EQ(i >= 0, present[k]) << "step " << step << " key " << k;
+            if (i >= 0) {
+                ASSERT_EQ(set[i].key, k);
+            }
+        }
+    }
 }
 
 TEST(HashSet, InsertingAnEqualItemAssignsIt)

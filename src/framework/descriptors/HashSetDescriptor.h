@@ -39,11 +39,7 @@ struct HashSetKeyLookup {
                           { Traits::areEqual(entry, key) } -> std::convertible_to<bool>;
                           { Traits::getHash(key) } -> std::convertible_to<U32>;
                       }) {
-            if (set.getBucketCount() == 0) return -1;
-            int bucket = set.findBucket(key);
-            int place = set.findBucketItem(bucket, key);
-            if (place < 0) return -1;
-            return set.hash[bucket][place];
+            return set.indexOf(key);
         } else {
             (void)set;
             (void)key;
@@ -62,18 +58,11 @@ struct HashSetKeyLookup<ObjectsInternal::ObjectLink, Traits> {
         if (set.getBucketCount() == 0) return -1;
         Name name(key);
         String const& path = name.getObjectFullPath();
-        int bucket = set.bucketOfHash(ObjectsInternal::ObjectLink::hashOf(path));
-        if (bucket < 0) return -1;
         bool byPath = !name.hasOwner();
-        List<int> const& positions = set.hash[bucket];
-        int count = set.getCount();
-        for (int p = 0; p < positions.getCount(); ++p) {
-            int i = positions[p];
-            if (i < 0 || i >= count) continue;
+        return set.findInBucketOfHash(ObjectsInternal::ObjectLink::hashOf(path), [&](int i) {
             Name const& entryName = set[i].getName();
-            if (byPath ? entryName.getObjectFullPath() == path : entryName == name) return i;
-        }
-        return -1;
+            return byPath ? entryName.getObjectFullPath() == path : entryName == name;
+        });
     }
 };
 
@@ -162,7 +151,8 @@ private:
     static Status copy(ValueType const& source, ValueType& target)
     {
         if (&source == &target) return STATUS_SUCCESS;
-        if (!target.list.reserve(source.list.getCount()) || !target.hash.reserve(source.hash.getCount()))
+        if (!target.list.reserve(source.list.getCount()) || !target.chains.reserve(source.chains.getCount()) ||
+            !target.heads.reserve(source.heads.getCount()))
             return STATUS_FAILURE;
         target = source;
         return STATUS_SUCCESS;

@@ -200,18 +200,12 @@ int ObjectsList::findIndex(Name const& name) const
 {
     if (!isOwned(name)) return -2;
     String const& key = name.getObjectFullPath();
-    int bucket = mItems.bucketOfHash(ObjectLink::hashOf(key));
-    if (bucket < 0) return -1;
     bool byPath = !name.hasOwner();
-    List<int> const& positions = mItems.hash[bucket];
-    int count = mItems.getCount();
-    for (int p = 0; p < positions.getCount(); ++p) {
-        int i = positions[p];
-        if (i < 0 || i >= count) continue;
+    // Entries hash by their object's full path, so only entries placed under the key's hash can match.
+    return mItems.findInBucketOfHash(ObjectLink::hashOf(key), [&](int i) {
         Name const& entryName = mItems[i].getName();
-        if (byPath ? entryName.getObjectFullPath() == key : entryName == name) return i;
-    }
-    return -1;
+        return byPath ? entryName.getObjectFullPath() == key : entryName == name;
+    });
 }
 
 ObjectLink const* ObjectsList::findItem(Name const& name) const
