@@ -3,6 +3,8 @@
 #include "framework/descriptors/LinkDescriptor.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
@@ -27,6 +29,55 @@ constexpr int kMaxTreeDepth = 100000;
 unsigned Object::nextAutomaticId()
 {
     return gAutomaticNameCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+// An aligned block inside an ordinary one; the word before it keeps the ordinary block's address.
+void* allocateAligned(std::size_t size, std::size_t alignment) noexcept
+{
+    if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
+    std::size_t room = alignment + sizeof(void*);
+    if (size > SIZE_MAX - room) return nullptr;
+    char* block = static_cast<char*>(std::malloc(size + room));
+    if (block == nullptr) return nullptr;
+    std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + alignment - 1) &
+                           ~static_cast<std::uintptr_t>(alignment - 1);
+    reinterpret_cast<void**>(start)[-1] = block;
+    return reinterpret_cast<void*>(start);
+}
+
+void releaseAligned(void* memory) noexcept
+{
+    if (memory != nullptr) std::free(static_cast<void**>(memory)[-1]);
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment)
+{
+    void* memory = allocateAligned(size, alignment);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+}  // namespace
+
+void* Object::operator new(std::size_t size) { return allocateOrThrow(size, alignof(Object)); }
+void* Object::operator new(std::size_t size, std::align_val_t alignment)
+{
+    return allocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* Object::operator new(std::size_t size, std::nothrow_t const&) noexcept
+{
+    return allocateAligned(size, alignof(Object));
+}
+void* Object::operator new(std::size_t size, std::align_val_t alignment, std::nothrow_t const&) noexcept
+{
+    return allocateAligned(size, static_cast<std::size_t>(alignment));
+}
+void Object::operator delete(void* memory) noexcept { releaseAligned(memory); }
+void Object::operator delete(void* memory, std::align_val_t) noexcept { releaseAligned(memory); }
+void Object::operator delete(void* memory, std::nothrow_t const&) noexcept { releaseAligned(memory); }
+void Object::operator delete(void* memory, std::align_val_t, std::nothrow_t const&) noexcept
+{
+    releaseAligned(memory);
 }
 
 Object::Object() : transient(false), placeholder(false), notPersistent(false)

@@ -12,6 +12,8 @@
 // by their container, and tree objects are deleted through safeDelete, which unregisters them first.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <type_traits>
 #include "framework/reflection/Empty.h"
 #include "framework/reflection/Link.h"
@@ -45,6 +47,21 @@ public:
     Object(Object const& other);
     // Name, parent, the three flags and the quench count; links and index entries stay put.
     Object& operator=(Object const& other);
+
+    // Every object is over-aligned (its counter fills a 128-byte block). The C library's aligned
+    // allocation carves such a block from the top of the heap and gives the rest back, and that
+    // return sweeps all the small free blocks each time: a tree of thousands of objects paid a
+    // sweep per object. Objects take an ordinary block one alignment larger and align inside it.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void* operator new(std::size_t size, std::nothrow_t const&) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment, std::nothrow_t const&) noexcept;
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+    static void operator delete(void* memory) noexcept;
+    static void operator delete(void* memory, std::align_val_t) noexcept;
+    static void operator delete(void* memory, std::nothrow_t const&) noexcept;
+    static void operator delete(void* memory, std::align_val_t, std::nothrow_t const&) noexcept;
+    static void operator delete(void*, void*) noexcept {}
 
     // --- virtual operations, in slot order ---
     virtual Descriptor const* getDescriptor() const;

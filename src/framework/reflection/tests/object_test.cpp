@@ -1,6 +1,11 @@
 // Object: naming, registration, lookup, deletion and the moves of links and identities.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Objects.h"
@@ -369,3 +374,40 @@ TEST(ObjectAssign, CopiesNameParentAndFlagsButNotLinks)
 }
 
 }  // namespace
+
+namespace {
+// A tree class aligned beyond Object's own block.
+class WideObject : public Object {
+public:
+    alignas(256) unsigned char wide[300] = {};
+};
+}  // namespace
+
+// Every way of making an object on the heap gives memory aligned for its class, whose bytes are
+// all usable, and every way of deleting it gives that memory back (a mismatch aborts or, under
+// the address sanitizer, is reported).
+TEST(ObjectAllocation, EveryFormIsAlignedAndGivenBack)
+{
+    auto aligned = [](void const* p, std::size_t a) { return reinterpret_cast<std::uintptr_t>(p) % a == 0; };
+    for (int round = 0; round < 64; ++round) {
+        Object* plain = new Object();
+        Object* nothrow = new (std::nothrow) Objects();
+        WideObject* wide = new (std::nothrow) WideObject();
+        PlaceHolder* holder = new PlaceHolder();
+        ASSERT_NE(nothrow, nullptr);
+        ASSERT_NE(wide, nullptr);
+        EXPECT_TRUE(aligned(plain, alignof(Object)));
+        EXPECT_TRUE(aligned(nothrow, alignof(Objects)));
+        EXPECT_TRUE(aligned(wide, alignof(WideObject)));
+        EXPECT_TRUE(aligned(holder, alignof(PlaceHolder)));
+        std::memset(wide->wide, 0xA5, sizeof(wide->wide));
+        EXPECT_EQ(wide->wide[sizeof(wide->wide) - 1], 0xA5);
+        delete plain;
+        delete static_cast<Object*>(nothrow);
+        delete static_cast<Object*>(wide);
+        delete holder;
+    }
+    // Objects in containers made by the standard allocators keep working beside them.
+    std::unique_ptr<Objects> owned(new Objects(String("owned")));
+    EXPECT_TRUE(aligned(owned.get(), alignof(Objects)));
+}
