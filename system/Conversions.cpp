@@ -205,6 +205,34 @@ bool matchesWordNoCase(char const* p, char const* end, char const* word) {
     return true;
 }
 
+// A plain decimal ("-12.375": at most 15 digits, no exponent) is an integer below 2^53 over a power
+// of ten below 10^16, both exact in a double, so one division rounds it exactly as a full decimal
+// conversion does. False for anything else (the caller converts it in full).
+bool parseShortDecimal(char const* p, char const* end, double& v) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    U64 mantissa = 0;
+    int digits = 0;
+    auto takeDigits = [&] {
+        char const* from = p;
+        for (; p < end && *p >= '0' && *p <= '9' && digits <= 15; ++p, ++digits) mantissa = mantissa * 10 + U64(*p - '0');
+        return static_cast<int>(p - from);
+    };
+    if (takeDigits() == 0) return false;
+    int fraction = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        fraction = takeDigits();
+    }
+    // More digits, an exponent or a second point: the full conversion decides.
+    if (digits > 15 || (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E'))) return false;
+    double value = static_cast<double>(mantissa) / kPowers[fraction];
+    v = negative ? -value : value;
+    return true;
+}
+
 template <class T>
 int parseFloating(String const& text, T& v) {
     char const* p = text.getBegin();
@@ -214,6 +242,9 @@ int parseFloating(String const& text, T& v) {
     if (p < end && *p == '+') {
         ++p;
         if (p < end && (*p == '-' || *p == '+')) return 0;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if (parseShortDecimal(p, end, v)) return 1;
     }
     T value;
     auto r = std::from_chars(p, end, value, std::chars_format::general);

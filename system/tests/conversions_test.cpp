@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "system/Conversions.h"
 
@@ -125,6 +126,38 @@ TEST(StringToValue, FloatingBoolAndChar) {
     EXPECT_EQ(ch, 'q');
     EXPECT_EQ(stringToValue(String("xyz"), ch), 1);
     EXPECT_EQ(ch, 'x');
+}
+
+// Every decimal gives the correctly rounded double, bit for bit that of the full conversion: the
+// short plain forms and the ones just past them (16 digits, exponents, odd shapes).
+TEST(StringToValue, DecimalsGiveTheCorrectlyRoundedDouble) {
+    auto expectSame = [](std::string const& t) {
+        double ours = 7;
+        double reference = 7;
+        char const* begin = t.c_str();
+        if (*begin == '+') ++begin;
+        auto r = std::from_chars(begin, t.c_str() + t.size(), reference, std::chars_format::general);
+        int ok = stringToValue(String(t.c_str()), ours);
+        ASSERT_EQ(ok != 0, r.ec == std::errc()) << t;
+        if (ok) {
+            EXPECT_EQ(std::memcmp(&ours, &reference, sizeof(double)), 0) << t << " " << ours << " " << reference;
+        }
+    };
+    for (char const* t : {"0", "-0", "0.0", "-0.000", "1", "1.", "-.5", ".5", "2.375", "0.1", "0.3", "-12.375",
+                          "999999999999999", "99999999999999.9", "0.000000000000001", "0.0000000000000001",
+                          "1234567890123456", "9007199254740993", "1.5e3", "1.5E-3", "1.5x", "1.5.3", "00012.50",
+                          "+4.25", "-", "1e", "123456789012345.6", "0.333333333333333", "4503599627370497.5"})
+        expectSame(t);
+    std::mt19937_64 random(12345);
+    for (int i = 0; i < 20000; ++i) {
+        int digits = 1 + static_cast<int>(random() % 17);
+        std::string t = random() % 2 ? "-" : "";
+        std::string body;
+        for (int d = 0; d < digits; ++d) body.push_back(static_cast<char>('0' + random() % 10));
+        int point = static_cast<int>(random() % (digits + 1));
+        if (point < digits) body.insert(body.begin() + point + (point == 0 ? 1 : 0), '.');
+        expectSame(t + body);
+    }
 }
 
 TEST(ValueToString, TextFormsAndAppending) {
