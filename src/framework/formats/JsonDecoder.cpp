@@ -478,7 +478,7 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
             mRunValue.setEmpty();
             mRunValue.append(value, static_cast<int>(valueEnd - value));
             bool atComma = *t == ',';
-            textReader->skip(static_cast<int>(t - page));
+            textReader->skip(static_cast<int>(t + (atComma ? 1 : 0) - page));
             if (isNull || translator->onValue(context, mRunValue) == STATUS_SUCCESS) continue;
             Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                         "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
@@ -516,7 +516,17 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         if (*v == '"') {
             ++v;
             valueEnd = closingQuote(v, end);
-            if (valueEnd == nullptr) break;
+            if (valueEnd == nullptr) {
+                // The text needs the token events (an escape, a line end, the page's end): they
+                // get the name pending, as after its colon.
+                currentLine += lines;
+                mPending->setEmpty();
+                mPending->append(name, static_cast<int>(nameEnd - name));
+                mHasPending = true;
+                mPendingNull = false;
+                textReader->skip(static_cast<int>(v - 1 - page));
+                return STATUS_SUCCESS;
+            }
             next = valueEnd + 1;
         } else {
             // A bare word's event comes at the comma or the bracket that ends it.
@@ -531,6 +541,8 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         mRunName.append(name, static_cast<int>(nameEnd - name));
         mRunValue.setEmpty();
         mRunValue.append(v, static_cast<int>(valueEnd - v));
+        // A comma after the value ends nothing in an object: it is taken with it.
+        if (next < end && *next == ',') ++next;
         textReader->skip(static_cast<int>(next - page));
         if (isNull) continue;
         if (translator->onValue(context, mRunName, mRunValue) != STATUS_SUCCESS) {

@@ -122,6 +122,7 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         // Escapes, line ends and structural characters inside texts; bare words split by blanks.
         "{\"A\":{\"s\":\"a\\\"b\",\"t\":\"x\\u00e9y\",\"u\":\"l1\nl2\",\"v\":\"{[:,]}\",\"L\":[\"\\n\",\"a\\\\\"]}}",
         "{\"A\":{\"x\":12 34,\"y\":1\\u0032,\"z\":12\"s\":3,\"L\":[1 2,3\t,\"a\" ,\"b\"\n]}}",
+        "{\"A\":{\"x\":1,\n\"s\":\n \"a\\tb\",\n\"t\":\"\\u0041\"\n,\"u\":\"\\\"\"}}",
         // Indented text: blanks and line ends everywhere between tokens.
         "[\n  {\"version\": 2},\n  {\n    \"A\": {\n      \"s\": \"v\",\n      \"n\": 5\n    ,\"L\": [\n 1,\n \"x\"\n ]\n"
         "    }\n  }\n]\n",
