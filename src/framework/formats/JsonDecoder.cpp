@@ -456,6 +456,16 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
                 return failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
             return STATUS_SUCCESS;
         }
+        if (inList && c == '{') {
+            // A brace in a list: a wrapper or an unnamed item, told by what follows.
+            currentLine += lines;
+            textReader->skip(static_cast<int>(s + 1 - page));
+            Level level;
+            level.isList = false;
+            level.kind = Level::UNDECIDED;
+            if (levels.pushBackItem(level) == nullptr) return failedEvent(Tokens::BracketOpen);
+            continue;
+        }
         if (inList) {
             // An item is delivered at the comma or the bracket after it.
             char const* value = s;

@@ -63,10 +63,10 @@ protected:
     Status onEndOfStream(DecoderContext& context) override;
     // The common shapes of a body level, whole in the held page, with their events' effects:
     // "name":"text" and "name":word in an object, "text" and word items in a list, "name":{ and
-    // "name":[ in an object or an undecided brace (then a wrapper), the level's closing bracket,
-    // commas and blanks between them. Anything else (escapes, line ends in a text, a page end
-    // inside a token, a value in an undecided brace, the header, a pending text, errors) is left
-    // to the token events.
+    // "name":[ in an object or an undecided brace (then a wrapper), a brace in a list (undecided),
+    // the level's closing bracket, commas and blanks between them. Anything else (escapes, line
+    // ends in a text, a page end inside a token, a value in an undecided brace, the header, a
+    // pending text, errors) is left to the token events.
     Status takeTokenRun(DecoderContext& context, bool& go) override;
 
 private:
