@@ -13,6 +13,39 @@ char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(Deco
 char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
 // The name of an unnamed list item: a view of the literal, shared read-only by every decoder
 // (made on first use, so that a decode during another unit's static start-up sees it too).
+// Character classes of takeTokenRun, as the tokenizer's: 1 ends a quoted run (quote, backslash,
+// line end), 2 a blank outside quotes, 4 ends a bare word.
+struct RunClasses {
+    unsigned char c[256] = {};
+    constexpr RunClasses() {
+        c[static_cast<unsigned char>('"')] = 1 | 4;
+        c[static_cast<unsigned char>('\\')] = 1 | 4;
+        c[static_cast<unsigned char>('\n')] = 1 | 2 | 4;
+        for (char b : {' ', '\t', '\r'}) c[static_cast<unsigned char>(b)] = 2 | 4;
+        for (char b : {'{', '}', '[', ']', ':', ','}) c[static_cast<unsigned char>(b)] = 4;
+    }
+};
+constexpr RunClasses kRun;
+
+inline char const* skipBlanks(char const* s, char const* end, U64& lines) {
+    for (; s < end && (kRun.c[static_cast<unsigned char>(*s)] & 2) != 0; ++s)
+        if (*s == '\n') ++lines;
+    return s;
+}
+// The closing quote of a quoted text starting at s, or null when the text has an escape or a line
+// end, or goes on past the page.
+inline char const* closingQuote(char const* s, char const* end) {
+    while (s < end && (kRun.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+    return s < end && *s == '"' ? s : nullptr;
+}
+inline char const* wordEnd(char const* s, char const* end) {
+    while (s < end && (kRun.c[static_cast<unsigned char>(*s)] & 4) == 0) ++s;
+    return s;
+}
+inline bool isNullWord(char const* s, char const* end) {
+    return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
+}
+
 String const& itemName() {
     static String const name = String::view("item", 4);
     return name;
@@ -385,6 +418,150 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
     if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
     return endStructure(context, go);
+}
+
+// Each step takes one shape and leaves what ends it (a comma, a closing bracket) for the next:
+// the events are raised where the token events would raise them, with the same line count.
+Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
+    while (state == State::BODY && !mHasPending && mDeferred == NOTHING) {
+        Level* l = innermost();
+        if (l == nullptr) return STATUS_SUCCESS;
+        int n = 0;
+        char const* page = textReader->peekRun(n);
+        if (n == 0) return STATUS_SUCCESS;
+        char const* end = page + n;
+        U64 lines = 0;
+        char const* s = skipBlanks(page, end, lines);
+        if (s == end) {
+            currentLine += lines;
+            textReader->skip(n);
+            continue;
+        }
+        char c = *s;
+        bool inList = l->isList;
+        if (l->kind == Level::WRAPPER) {
+            // Only its closing brace: anything else beside a wrapped item is an error.
+            if (c != '}') break;
+            currentLine += lines;
+            textReader->skip(static_cast<int>(s + 1 - page));
+            levels.removeItemAt(levels.getCount() - 1);
+            continue;
+        }
+        bool undecided = l->kind == Level::UNDECIDED;
+        if (c == ',' || (!undecided && c == (inList ? ']' : '}'))) {
+            currentLine += lines;
+            textReader->skip(static_cast<int>(s + 1 - page));
+            if (c == ',') continue;
+            if (endStructure(context, go) != STATUS_SUCCESS)
+                return failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
+            return STATUS_SUCCESS;
+        }
+        if (inList && c == '{') {
+            // A brace in a list: a wrapper or an unnamed item, told by what follows.
+            currentLine += lines;
+            textReader->skip(static_cast<int>(s + 1 - page));
+            Level level;
+            level.isList = false;
+            level.kind = Level::UNDECIDED;
+            if (levels.pushBackItem(level) == nullptr) return failedEvent(Tokens::BracketOpen);
+            continue;
+        }
+        if (inList) {
+            // An item is delivered at the comma or the bracket after it.
+            char const* value = s;
+            char const* valueEnd;
+            char const* after;
+            if (c == '"') {
+                value = s + 1;
+                valueEnd = closingQuote(value, end);
+                if (valueEnd == nullptr) break;
+                after = valueEnd + 1;
+            } else {
+                valueEnd = wordEnd(s, end);
+                if (valueEnd == s) break;
+                after = valueEnd;
+            }
+            char const* t = skipBlanks(after, end, lines);
+            if (t == end || (*t != ',' && *t != ']')) break;
+            currentLine += lines;
+            bool isNull = c != '"' && isNullWord(value, valueEnd);
+            mRunValue.setEmpty();
+            mRunValue.append(value, static_cast<int>(valueEnd - value));
+            bool atComma = *t == ',';
+            textReader->skip(static_cast<int>(t + (atComma ? 1 : 0) - page));
+            if (isNull || translator->onValue(context, mRunValue) == STATUS_SUCCESS) continue;
+            Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
+                        "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
+            if (atComma) {
+                Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
+                return failedEvent(Tokens::Comma);
+            }
+            Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
+            return failedEvent(Tokens::FixedBracketClose);
+        }
+        if (c != '"') break;
+        char const* name = s + 1;
+        char const* nameEnd = closingQuote(name, end);
+        if (nameEnd == nullptr || nameEnd + 1 == end || nameEnd[1] != ':') break;
+        char const* v = skipBlanks(nameEnd + 2, end, lines);
+        if (v == end) break;
+        if (*v == '{' || *v == '[') {
+            bool isList = *v == '[';
+            // A named structure makes an undecided brace a wrapper.
+            if (undecided) l->kind = Level::WRAPPER;
+            String& structureName = levelStructureName();
+            structureName.setEmpty();
+            structureName.append(name, static_cast<int>(nameEnd - name));
+            currentLine += lines;
+            textReader->skip(static_cast<int>(v + 1 - page));
+            if (beginStructure(context, structureName, isList) != STATUS_SUCCESS)
+                return failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
+            continue;
+        }
+        // A value makes an undecided brace an unnamed item: that is the token events' to do.
+        if (undecided) break;
+        char const* valueEnd;
+        char const* next;
+        bool isNull = false;
+        if (*v == '"') {
+            ++v;
+            valueEnd = closingQuote(v, end);
+            if (valueEnd == nullptr) {
+                // The text needs the token events (an escape, a line end, the page's end): they
+                // get the name pending, as after its colon.
+                currentLine += lines;
+                mPending->setEmpty();
+                mPending->append(name, static_cast<int>(nameEnd - name));
+                mHasPending = true;
+                mPendingNull = false;
+                textReader->skip(static_cast<int>(v - 1 - page));
+                return STATUS_SUCCESS;
+            }
+            next = valueEnd + 1;
+        } else {
+            // A bare word's event comes at the comma or the bracket that ends it.
+            valueEnd = wordEnd(v, end);
+            if (valueEnd == v) break;
+            next = skipBlanks(valueEnd, end, lines);
+            if (next == end || (*next != ',' && *next != '}')) break;
+            isNull = isNullWord(v, valueEnd);
+        }
+        currentLine += lines;
+        mRunName.setEmpty();
+        mRunName.append(name, static_cast<int>(nameEnd - name));
+        mRunValue.setEmpty();
+        mRunValue.append(v, static_cast<int>(valueEnd - v));
+        // A comma after the value ends nothing in an object: it is taken with it.
+        if (next < end && *next == ',') ++next;
+        textReader->skip(static_cast<int>(next - page));
+        if (isNull) continue;
+        if (translator->onValue(context, mRunName, mRunValue) != STATUS_SUCCESS) {
+            Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                        "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+            return failedEvent(Tokens::Text);
+        }
+    }
+    return STATUS_SUCCESS;
 }
 
 Status JsonDecoder::onEndOfStream(DecoderContext&) {

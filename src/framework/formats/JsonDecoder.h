@@ -61,6 +61,13 @@ public:
 protected:
     Status onResume(DecoderContext& context, bool& continueParse) override;
     Status onEndOfStream(DecoderContext& context) override;
+    // The common shapes of a body level, whole in the held page, with their events' effects:
+    // "name":"text" and "name":word in an object, "text" and word items in a list, "name":{ and
+    // "name":[ in an object or an undecided brace (then a wrapper), a brace in a list (undecided),
+    // the level's closing bracket, commas and blanks between them. Anything else (escapes, line
+    // ends in a text, a page end inside a token, a value in an undecided brace, the header, a
+    // pending text, errors) is left to the token events.
+    Status takeTokenRun(DecoderContext& context, bool& go) override;
 
 private:
     // What an unnamed list item waits to deliver once the translator opened its level.
@@ -100,6 +107,9 @@ private:
     String* mPending = &mTexts[0];
     String* mTaken = &mTexts[1];
     Deferred mDeferred;
+    // The name and the text of a value taken by takeTokenRun: kept buffers.
+    String mRunName;
+    String mRunValue;
     String mDeferredName;
     String mDeferredValue;
 };

@@ -38,6 +38,29 @@ Status JsonDecoderParser::onResume(DecoderContext&, bool&) { return STATUS_SUCCE
 
 Status JsonDecoderParser::onEndOfStream(DecoderContext&) { return STATUS_SUCCESS; }
 
+Status JsonDecoderParser::takeTokenRun(DecoderContext&, bool&) { return STATUS_SUCCESS; }
+
+Status JsonDecoderParser::failedEvent(Tokens::Type type) {
+    struct Site {
+        char const* expression;
+        int line;
+    };
+    static Site const sites[] = {
+        {nullptr, 0},
+        {"onText(context, token.value, continueParse)", 36},
+        {"onBracketOpen(context, continueParse)", 40},
+        {"onBracketClose(context, continueParse)", 44},
+        {"onColon(context, continueParse)", 48},
+        {"onBeginQuote(context, continueParse)", 52},
+        {"onEndQuote(context, continueParse)", 56},
+        {"onComma(context, continueParse)", 60},
+        {"onFixedBracketOpen(context, continueParse)", 64},
+        {"onFixedBracketClose(context, continueParse)", 68},
+    };
+    if (type <= Tokens::Undefined || type >= Tokens::Invalid) return STATUS_FAILURE;
+    return Log::report(STATUS_FAILURE, sites[type].expression, kSignature, "JsonDecoderParser", sites[type].line);
+}
+
 Status JsonDecoderParser::parseStream(StreamProvider* stream) {
     if (translator == nullptr || stream == nullptr) return STATUS_FAILURE;
     delete textReader;
@@ -131,59 +154,30 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
     TokenLevels<Token>::Level level(mTokenLevels);
     if (level.token() == nullptr) return STATUS_FAILURE;
     Token& token = *level.token();
-    while (scanToken(token) || readNextToken(token)) {
+    for (;;) {
         go = true;
+        if (!quotedMode) {
+            if (takeTokenRun(context, go) != STATUS_SUCCESS) return STATUS_FAILURE;
+            if (!go) return STATUS_SUCCESS;
+        }
+        if (!scanToken(token) && !readNextToken(token)) break;
+        Status result;
         switch (token.type) {
-            case Tokens::Text:
-                if (onText(context, token.value, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kSignature,
-                                       "JsonDecoderParser", 36);
-                break;
-            case Tokens::BracketOpen:
-                if (onBracketOpen(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 40);
-                break;
-            case Tokens::BracketClose:
-                if (onBracketClose(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 44);
-                break;
-            case Tokens::Colon:
-                if (onColon(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onColon(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 48);
-                break;
-            case Tokens::BeginQuote:
-                if (onBeginQuote(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBeginQuote(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 52);
-                break;
-            case Tokens::EndQuote:
-                if (onEndQuote(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onEndQuote(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 56);
-                break;
-            case Tokens::Comma:
-                if (onComma(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onComma(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 60);
-                break;
-            case Tokens::FixedBracketOpen:
-                if (onFixedBracketOpen(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onFixedBracketOpen(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 64);
-                break;
-            case Tokens::FixedBracketClose:
-                if (onFixedBracketClose(context, go) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onFixedBracketClose(context, continueParse)", kSignature,
-                                       "JsonDecoderParser", 68);
-                break;
+            case Tokens::Text: result = onText(context, token.value, go); break;
+            case Tokens::BracketOpen: result = onBracketOpen(context, go); break;
+            case Tokens::BracketClose: result = onBracketClose(context, go); break;
+            case Tokens::Colon: result = onColon(context, go); break;
+            case Tokens::BeginQuote: result = onBeginQuote(context, go); break;
+            case Tokens::EndQuote: result = onEndQuote(context, go); break;
+            case Tokens::Comma: result = onComma(context, go); break;
+            case Tokens::FixedBracketOpen: result = onFixedBracketOpen(context, go); break;
+            case Tokens::FixedBracketClose: result = onFixedBracketClose(context, go); break;
             default:
                 if (!mTokenError.isEmpty()) Log::error("JSON: %0 at line %1", mTokenError, currentLine);
                 Log::error("Invalid token read during file parsing form %0", describeSource());
                 return STATUS_FAILURE;
         }
+        if (result != STATUS_SUCCESS) return failedEvent(token.type);
         // A structure ended: not the end of the source, even when no byte follows.
         if (!go) return STATUS_SUCCESS;
         if (token.type != Tokens::BeginQuote || !quotedMode) continue;
@@ -200,9 +194,7 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
             token.value.setEmpty();
             token.value.append(page, static_cast<int>(s - page));
             textReader->skip(static_cast<int>(s - page));
-            if (onText(context, token.value, go) != STATUS_SUCCESS)
-                return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kSignature,
-                                   "JsonDecoderParser", 36);
+            if (onText(context, token.value, go) != STATUS_SUCCESS) return failedEvent(Tokens::Text);
             if (!go) return STATUS_SUCCESS;
             // The event may have read on (a nested level): the page is looked at again.
             page = textReader->peekRun(n);
@@ -211,17 +203,14 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
         token.type = Tokens::EndQuote;
         token.value.setEmpty();
         textReader->skip(1);
-        if (onEndQuote(context, go) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onEndQuote(context, continueParse)", kSignature, "JsonDecoderParser", 56);
+        if (onEndQuote(context, go) != STATUS_SUCCESS) return failedEvent(Tokens::EndQuote);
         if (!go) return STATUS_SUCCESS;
         page = textReader->peekRun(n);
         if (n == 0 || quotedMode || (*page != ':' && *page != ',')) continue;
         bool colon = *page == ':';
         token.type = colon ? Tokens::Colon : Tokens::Comma;
         textReader->skip(1);
-        if ((colon ? onColon(context, go) : onComma(context, go)) != STATUS_SUCCESS)
-            return colon ? Log::report(STATUS_FAILURE, "onColon(context, continueParse)", kSignature, "JsonDecoderParser", 48)
-                         : Log::report(STATUS_FAILURE, "onComma(context, continueParse)", kSignature, "JsonDecoderParser", 60);
+        if ((colon ? onColon(context, go) : onComma(context, go)) != STATUS_SUCCESS) return failedEvent(token.type);
         if (!go) return STATUS_SUCCESS;
     }
     // The stream ended: a document that is not complete is truncated input.

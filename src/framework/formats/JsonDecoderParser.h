@@ -70,6 +70,12 @@ protected:
     virtual Status onResume(DecoderContext& context, bool& continueParse);
     // Called when the stream ends inside a continueParse: -1 when the document is incomplete.
     virtual Status onEndOfStream(DecoderContext& context);
+    // Called before each token outside quotes: may take whole tokens from the held page and give
+    // them their meaning directly, leaving the reader and the decoder as the events would have
+    // (go false when a structure ended). A failure is reported already (failedEvent included).
+    virtual Status takeTokenRun(DecoderContext& context, bool& go);
+    // Reports the failure of the event of a token type as continueParse does; returns -1.
+    static Status failedEvent(Tokens::Type type);
 
     // The buffer for the name of a structure that the current level's event opens (see Token).
     String& levelStructureName() {

@@ -1,0 +1,203 @@
+// The JSON decoder's token runs (the common shapes taken whole from the page) against the token
+// events alone: for every case and every page size, the same translator events at the same lines,
+// the same log lines (messages and traces), the same result, with nesting and flat translators.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "framework/formats/JsonDecoder.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+
+namespace {
+
+// The decoder with the token runs switched off: every token goes through its event.
+class TokenEventsDecoder : public JsonDecoder {
+public:
+    using JsonDecoder::JsonDecoder;
+
+protected:
+    Status takeTokenRun(DecoderContext&, bool&) override { return STATUS_SUCCESS; }
+};
+
+// Records each event with the decoder's line; a value "FAIL" fails; flat leaves the nesting to
+// the decoder.
+class LineRecorder : public RecordingTranslator {
+public:
+    explicit LineRecorder(bool nest) : mNest(nest) {}
+    Status onStructureBegin(DecoderContext& context, String const& name) override {
+        line(context);
+        if (mNest) return RecordingTranslator::onStructureBegin(context, name);
+        events.pushBackItem(String("begin ") + name);
+        return STATUS_SUCCESS;
+    }
+    Status onStructureEnd(DecoderContext& context) override {
+        line(context);
+        return RecordingTranslator::onStructureEnd(context);
+    }
+    Status onValue(DecoderContext& context, String const& name, String const& value) override {
+        line(context);
+        if (value == "FAIL") return STATUS_FAILURE;
+        return RecordingTranslator::onValue(context, name, value);
+    }
+    Status onValue(DecoderContext& context, String const& value) override {
+        line(context);
+        if (value == "FAIL") return STATUS_FAILURE;
+        return RecordingTranslator::onValue(context, value);
+    }
+    using RecordingTranslator::onValue;
+
+private:
+    void line(DecoderContext& context) {
+        events.pushBackItem(String::format("@%0", static_cast<int>(context.decoder->currentLine)));
+    }
+    bool mNest;
+};
+
+// Every log line written while a run is under way.
+std::vector<std::string>* gLogLines = nullptr;
+Status keepLine(int, unsigned, String const& text) {
+    if (gLogLines != nullptr) gLogLines->emplace_back(text.getBegin(), text.getCount());
+    return STATUS_SUCCESS;
+}
+
+std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool nest) {
+    static bool registered = [] {
+        Log::logDelegate sink;
+        sink.write.bindTo(&keepLine);
+        return Log::delegateRegister(String("json-token-run-test"), sink) == STATUS_SUCCESS;
+    }();
+    EXPECT_TRUE(registered);
+    std::vector<std::string> lines;
+    gLogLines = &lines;
+    String input(text.data(), static_cast<int>(text.size()));
+    StringStream stream(&input, pageSize);
+    LineRecorder translator(nest);
+    Status s;
+    U64 lastLine;
+    if (tokenEvents) {
+        TokenEventsDecoder decoder(&translator);
+        s = decoder.parse(static_cast<StreamProvider*>(&stream));
+        lastLine = decoder.currentLine;
+    } else {
+        JsonDecoder decoder(&translator);
+        s = decoder.parse(static_cast<StreamProvider*>(&stream));
+        lastLine = decoder.currentLine;
+    }
+    gLogLines = nullptr;
+    std::string out = s == STATUS_SUCCESS ? "ok" : "failed";
+    out += translator.completed ? " completed" : "";
+    out += " at line " + std::to_string(lastLine) + "\n";
+    for (String const& e : translator.events) out += std::string(e.getBegin(), e.getCount()) + "|";
+    out += "\n";
+    for (std::string const& l : lines) out += l;
+    return out;
+}
+
+std::string nested(int depth) {
+    std::string s = "{\"A\":{";
+    for (int i = 0; i < depth; ++i) s += "\"n\":{";
+    for (int i = 0; i < depth; ++i) s += "}";
+    return s + "}}";
+}
+
+// Lists of wrapped lists, two structures per step.
+std::string nestedItems(int depth) {
+    std::string s = "{\"A\":{\"L\":";
+    for (int i = 0; i < depth; ++i) s += "[{\"item\":";
+    s += "[]";
+    for (int i = 0; i < depth; ++i) s += "}]";
+    return s + "}}";
+}
+
+TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
+    std::string const cases[] = {
+        // Pairs of every value kind, nested objects and lists, closing brackets right after words.
+        "{\"A\":{\"s\":\"text\",\"e\":\"\",\"\":\"k\",\"i\":-12,\"d\":1.5e-3,\"t\":true,\"f\":false,\"z\":null}}",
+        "{\"A\":{\"o\":{\"x\":1},\"L\":[1,2.5,\"s\",\"\",null,\"null\",true],\"M\":[],\"N\":{},\"w\":7}}",
+        "{\"A\":{\"L\":[1],\"M\":[\"a\"],\"o\":{\"x\":\"y\"},\"p\":{\"q\":0}}}",
+        "[{\"version\":2},{\"A\":{\"x\":1,\"L\":[3,4]}},{\"B\":{\"y\":\"2\"}}]",
+        // Escapes, line ends and structural characters inside texts; bare words split by blanks.
+        "{\"A\":{\"s\":\"a\\\"b\",\"t\":\"x\\u00e9y\",\"u\":\"l1\nl2\",\"v\":\"{[:,]}\",\"L\":[\"\\n\",\"a\\\\\"]}}",
+        "{\"A\":{\"x\":12 34,\"y\":1\\u0032,\"z\":12\"s\":3,\"L\":[1 2,3\t,\"a\" ,\"b\"\n]}}",
+        "{\"A\":{\"x\":1,\n\"s\":\n \"a\\tb\",\n\"t\":\"\\u0041\"\n,\"u\":\"\\\"\"}}",
+        // Indented text: blanks and line ends everywhere between tokens.
+        "[\n  {\"version\": 2},\n  {\n    \"A\": {\n      \"s\": \"v\",\n      \"n\": 5\n    ,\"L\": [\n 1,\n \"x\"\n ]\n"
+        "    }\n  }\n]\n",
+        "{\r\n\"A\"\r\n:\r\n{\"x\"\t:\t1\t,\t\"y\" :\"z\"\n}\n}",
+        // Unnamed items (undecided braces), wrapped items, lists in lists; the null rule in them.
+        "{\"A\":{\"L\":[{\"a\":1,\"b\":\"x\"},{},{\"item\":{\"a\":2,\"c\":[1]}},[5,6],{\"a\":null},null]}}",
+        "{\"A\":{\"L\":[{\"item\":{\"a\":1}},{\"Class\":{\"b\":\"2\"}},{\"name\":[7]}]}}",
+        "{\"A\":{\"L\":[{,\"item\":{}} , { \"item\" :{\"a\":[]}\n}\n,{\"item\":[]}]}}",
+        "{\"A\":{\"L\":[{\"item\":{}},\n{\"item\":{},\"x\":1}]}}",
+        "{\"A\":{\"L\":[{\"item\":{}},\n{\"item\":{}]}}",
+        "{\"A\":{\"L\":[{\"item\":{\"x\":1}},\n{\"item\":{\"x\":1}}}}",
+        "{\"A\":{\"L\":[{\"a\":1,\"item\":{}}]}}",
+        // Errors after tokens taken in runs, on later lines.
+        "{\"A\":{\"x\":1,\n\"y\":\"b\",\n\"z\":2]}}",
+        "{\"A\":{\"x\":1,\n\"L\":[1,\n\"a\":2]}}",
+        "{\"A\":{\"x\":1,\n\"L\":[1,\n\"a\"}}}",
+        "{\"A\":{\"x\":\"1\",\n\"L\":[{\"item\":{},\"x\":1}]}}",
+        "{\"A\":{\"x\":1}\n}\n}",
+        "{\"A\":{\"x\":1}}\n,\"y\":2",
+        "{\"A\":{\"x\":1,\"y\":",
+        "{\"A\":{\"x\":1,\"y\":\"open",
+        "{\"A\":{\"x\":1,\"L\":[1,2",
+        "{\"A\":{\"x\":\\1}}",
+        "{\"A\":{\"L\":[1,\n\\u0031]}}",
+        "{\"A\":{\"x\":1,\n\"y\"}}",
+        "{\"A\":{\"x\":1,\n\"a\":\"b\":\"c\"}}",
+        "{\"A\":{\"x\":1,\n{\"y\":2}}}",
+        // A failing translator event inside a run, in an object and in a list.
+        "{\"A\":{\"x\":1,\n\"y\":\"FAIL\",\"z\":2}}",
+        "{\"A\":{\"x\":1,\n\"y\":FAIL}}",
+        "{\"A\":{\"L\":[1,\nFAIL,2]}}",
+        "{\"A\":{\"L\":[1,\n\"FAIL\"]}}",
+        // Nesting limits reached through runs.
+        nested(Decoder::maxNestingDepth - 2),
+        nested(Decoder::maxNestingDepth + 3),
+        nestedItems(18),
+        nestedItems(25),
+    };
+    U32 const pageSizes[] = {1, 2, 3, 4, 5, 7, 11, 16, 1024};
+    for (std::string const& input : cases) {
+        for (bool nest : {true, false}) {
+            std::string const expected = run(input, 1024, true, nest);
+            for (U32 pageSize : pageSizes) {
+                SCOPED_TRACE(input + " / page " + std::to_string(pageSize) + (nest ? " nesting" : " flat"));
+                EXPECT_EQ(expected, run(input, pageSize, false, nest));
+                if (pageSize < 8) {
+                    EXPECT_EQ(expected, run(input, pageSize, true, nest));
+                }
+            }
+        }
+    }
+}
+
+// The comparison above holds only if the token events are right: the runs' results in full.
+TEST(JsonTokenRunTest, RunEventsAndMessages) {
+    struct Case {
+        char const* input;
+        char const* expected;
+    } const cases[] = {
+        {"{\"A\":{\"s\":\"a\\\"b\",\"n\":12,\"z\":null,\"L\":[1,null,\"\"],\"o\":{}}}",
+         "ok completed at line 1\n@1|begin A|@1|value s a\"b|@1|value n 12|@1|begin L|@1|item 1|@1|item |@1|end|@1|"
+         "begin o|@1|end|@1|end|\n"},
+        {"{\"A\":{\n\"x\":1,\n\"y\":[2,\n3]\n,\"z\":\"q\"}\n}",
+         "ok completed at line 6\n@1|begin A|@2|value x 1|@3|begin y|@3|item 2|@4|item 3|@4|end|@5|value z q|@5|end|\n"},
+        {"{\"A\":{\"x\":1,\n\"y\":\"b\",\n\"z\":2]}}",
+         "failed at line 3\n@1|begin A|@1|value x 1|@2|value y b|@3|value z 2|\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string got = run(c.input, 1024, false, true);
+        EXPECT_EQ(c.expected, got.substr(0, std::string(c.expected).size()));
+    }
+    EXPECT_NE(std::string::npos,
+              run("{\"A\":{\"x\":1,\n\"y\":\"b\",\n\"z\":2]}}", 1024, false, true).find(
+                  "JSON: \"]\" closes an object at line 3"));
+}
+
+}  // namespace
