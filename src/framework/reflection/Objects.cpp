@@ -55,7 +55,7 @@ Objects::~Objects()
         for (HeldLink* held : mHeld) {
             Object* o = held->getTarget();
             if (o != nullptr && o->placeholder) retired.pushBackItem(o);
-            delete held;
+            mHeldPool.destroy(held);
         }
         mHeld.clear();
         items.clear();
@@ -85,7 +85,8 @@ unsigned Objects::generateID()
 
 bool Objects::getIsOwner(Name const& other) const
 {
-    if (name.getOwnerName().isEmpty()) return true;
+    // Asked on every look-up: a container without owner (the usual case) answers without a copy.
+    if (!name.hasOwner() || name.getOwnerName().isEmpty()) return true;
     if (name.getOwnerHostPort() != other.getOwnerHostPort()) return false;
     String const& ip = other.getOwnerHostIp();
     if (ip == "127.0.0.1") return true;
@@ -119,10 +120,11 @@ bool Objects::enterLocked(Object* object, int found)
             if (held == object) return true;
             if (!held->placeholder) return false;
             // The awaited object arrives: the placeholder's links and entries move to it. The
-            // placeholder, now reached by nothing, is retired into this container's keeping.
+            // placeholder, now reached by nothing (its ring is empty), is retired into this
+            // container's keeping.
             object->links.replacePlaceHolder(held);
             if (entry.isPlaceHolder()) entry.replacePlaceHolder(object);
-            holdLocked(held);
+            holdUnlinkedLocked(held);
             return true;
         }
     }
@@ -170,18 +172,28 @@ Status Objects::renameObject(Object* object, Name const& full, char const* calle
 void Objects::holdLocked(Object* object)
 {
     if (isHeldOutsideIndex(object)) return;
+    holdUnlinkedLocked(object);
+}
+
+void Objects::holdUnlinkedLocked(Object* object)
+{
     if (mHeld.getCount() >= mHeldSweepAt) {
-        // Drop the links of objects deleted elsewhere, so the list follows what is really held.
+        // Drop the links of objects deleted elsewhere (newest first), so the list follows what is
+        // really held; one pass closes the gaps.
         for (int i = mHeld.getCount() - 1; i >= 0; --i) {
             if (mHeld[i]->getTarget() != nullptr) continue;
-            delete mHeld[i];
-            mHeld.removeItemAt(i);
+            mHeldPool.destroy(mHeld[i]);
+            mHeld[i] = nullptr;
         }
+        int kept = 0;
+        for (int i = 0; i < mHeld.getCount(); ++i)
+            if (mHeld[i] != nullptr) mHeld[kept++] = mHeld[i];
+        if (kept < mHeld.getCount()) mHeld.lessItems(mHeld.getBegin() + kept, mHeld.getCount() - kept);
         mHeldSweepAt = 2 * mHeld.getCount() + 16;
     }
-    HeldLink* held = new (std::nothrow) HeldLink(object);
+    HeldLink* held = mHeldPool.make(static_cast<Object const*>(object));
     if (held == nullptr) return;
-    if (mHeld.pushBackItem(held) == nullptr) delete held;
+    if (mHeld.pushBackItem(held) == nullptr) mHeldPool.destroy(held);
 }
 
 void Objects::adoptObject(Object* object)
@@ -285,7 +297,7 @@ void Objects::deleteAllObjects()
             HeldLink* held = mHeld[last];
             mHeld.removeItemAt(last);
             victim = held->getTarget();
-            delete held;
+            mHeldPool.destroy(held);
         }
         if (victim == nullptr || victim == this) continue;
         victim->unregisterFromRoot();

@@ -101,7 +101,11 @@ private:
     bool enterLocked(Object* object, int found);
     // Under the lock: keeps the object unless already held.
     void holdLocked(Object* object);
+    // The same for an object whose ring holds no link (the answer of isHeldOutsideIndex is known).
+    void holdUnlinkedLocked(Object* object);
 
+    // The held links' cells; declared first, so the links are gone before it is.
+    ObjectsInternal::LinkPool<HeldLink> mHeldPool;
     // Held by pointer, so that growing the list moves no link (no other object's ring is touched).
     List<HeldLink*> mHeld;
     int mHeldSweepAt = 16;

@@ -2,8 +2,6 @@
 #include "framework/reflection/ObjectsList.h"
 #include "framework/descriptors/HashSetDescriptor.h"
 
-#include <new>
-
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/ObjectLinkDescriptor.h"
 #include "framework/reflection/Objects.h"
@@ -29,15 +27,14 @@ void OrderedItems::copyFrom(OrderedItems const& other)
 {
     for (int i = 0; i < other.mSlots.getCount(); ++i) {
         HistoryLink* const source = other.mSlots[i];
-        HistoryLink* copy = source ? new (std::nothrow) HistoryLink(*source) : nullptr;
-        if (copy) copy->history = this;
+        HistoryLink* copy = source ? mPool.make(*source, static_cast<OrderedItems const*>(this)) : nullptr;
         while (mSlots.getCount() <= i)
             if (mSlots.pushBackItem(nullptr) == nullptr) break;
         if (i < mSlots.getCount()) {
             mSlots[i] = copy;
             if (copy) ++mCount;
         } else {
-            delete copy;
+            mPool.destroy(copy);
         }
     }
     trimSlots();
@@ -66,7 +63,7 @@ void OrderedItems::insert(Object* object)
 {
     renumber();
     int key = mNext;
-    HistoryLink* link = (object && !contains(object)) ? new (std::nothrow) HistoryLink() : nullptr;
+    HistoryLink* link = (object && !contains(object)) ? mPool.make() : nullptr;
     bool placed = false;
     if (link) {
         link->history = this;
@@ -80,7 +77,7 @@ void OrderedItems::insert(Object* object)
             ++mCount;
         } else {
             trimSlots();
-            delete link;
+            mPool.destroy(link);
         }
     }
     // An unused key: renumbering brings the next key back to the lowest one present.
@@ -95,7 +92,7 @@ void OrderedItems::removeKey(int key)
             mSlots[-key] = nullptr;
             --mCount;
             trimSlots();
-            delete gone;
+            mPool.destroy(gone);
         }
     }
     mNeedsRenumber = true;
@@ -160,7 +157,7 @@ void OrderedItems::removeLast()
 
 void OrderedItems::clear()
 {
-    for (HistoryLink* link : mSlots) delete link;
+    for (HistoryLink* link : mSlots) mPool.destroy(link);
     mSlots.clear();
     mCount = 0;
     mNext = 0;

@@ -5,6 +5,9 @@
 // Ownership: the list owns its entries and history links, never the objects they refer to.
 #pragma once
 
+#include <cstdlib>
+#include <new>
+
 #include "framework/reflection/Link.h"
 #include "framework/reflection/ObjectLink.h"
 #include "system/HashMap.h"
@@ -41,8 +44,92 @@ struct ObjectLinkTraits : HashTraits, IndexGrowthTraits {
 
 typedef HashSet<ObjectLink, ObjectLinkTraits> ObjectLinkSet;
 
-// The insertion history: key -> link (owned), keys 0, -1, -2, ... in insertion order. A history link carries its key and its history, so the key
-// of an object is found by walking the object's own ring of links: it follows the object through
+// The storage of an index's own links (history links, held links): a link is a ring member, so
+// it keeps its address while it lives; cells come from chunks that never move (the first small,
+// each next twice as large up to a cap, so n links cost O(log n + n / cap) allocations), the cells
+// of destroyed links are reused first, and every chunk is freed when the last link goes.
+// Thread-safety: none of its own; the owner's lock guards it. Ownership: the pool owns the cells,
+// its owner the links (made by make, destroyed by destroy, never deleted).
+template <class T>
+class LinkPool {
+public:
+    LinkPool() {}
+    LinkPool(LinkPool const&) = delete;
+    LinkPool& operator=(LinkPool const&) = delete;
+    // Every link made here must have been destroyed.
+    ~LinkPool() { releaseChunks(); }
+
+    // A link constructed in a free cell; null when no cell could be had.
+    template <class... Args>
+    T* make(Args const&... args)
+    {
+        Cell* cell = takeCell();
+        if (cell == nullptr) return nullptr;
+        ++mLive;
+        return ::new (static_cast<void*>(cell)) T(args...);
+    }
+    // Destroys a link made by this pool and frees its cell; null does nothing.
+    void destroy(T* item)
+    {
+        if (item == nullptr) return;
+        item->~T();
+        Cell* cell = reinterpret_cast<Cell*>(item);
+        cell->nextFree = mFree;
+        mFree = cell;
+        if (--mLive == 0) releaseChunks();
+    }
+    int getLiveCount() const { return mLive; }
+
+private:
+    union Cell {
+        Cell* nextFree;
+        alignas(T) unsigned char bytes[sizeof(T)];
+    };
+    struct alignas(Cell) Chunk {
+        Chunk* older;
+        int capacity;
+        int used;
+        Cell* cells() { return reinterpret_cast<Cell*>(this + 1); }
+    };
+    static constexpr int kFirstChunk = 8;
+    static constexpr int kLargestChunk = 512;
+
+    Cell* takeCell()
+    {
+        if (Cell* cell = mFree) {
+            mFree = cell->nextFree;
+            return cell;
+        }
+        if (mChunk == nullptr || mChunk->used == mChunk->capacity) {
+            int capacity = mChunk == nullptr ? kFirstChunk : mChunk->capacity * 2;
+            if (capacity > kLargestChunk) capacity = kLargestChunk;
+            void* raw = std::malloc(sizeof(Chunk) + sizeof(Cell) * static_cast<size_t>(capacity));
+            if (raw == nullptr) return nullptr;
+            Chunk* chunk = static_cast<Chunk*>(raw);
+            chunk->older = mChunk;
+            chunk->capacity = capacity;
+            chunk->used = 0;
+            mChunk = chunk;
+        }
+        return mChunk->cells() + mChunk->used++;
+    }
+    void releaseChunks()
+    {
+        while (Chunk* chunk = mChunk) {
+            mChunk = chunk->older;
+            std::free(chunk);
+        }
+        mFree = nullptr;
+    }
+
+    Chunk* mChunk = nullptr;  // the newest chunk; each links to the one before it
+    Cell* mFree = nullptr;
+    int mLive = 0;
+};
+
+// The insertion history: key -> link (owned, from the history's pool), keys 0, -1, -2, ... in
+// insertion order. A history link carries its key and its history, so the key of an object is
+// found by walking the object's own ring of links: it follows the object through
 // placeholder replacement and replaceWith, and a link whose object died is still removable by key.
 class OrderedItems {
 public:
@@ -83,6 +170,11 @@ public:
         {
             joinRingOf(other);
         }
+        // A copy that belongs to another history, tagged with it before it joins the ring.
+        HistoryLink(HistoryLink const& other, OrderedItems const* owner) : Link<Object>(), history(owner), key(other.key)
+        {
+            joinRingOf(other);
+        }
         ~HistoryLink() override { detach(); }
         HistoryLink& operator=(HistoryLink const& other)
         {
@@ -110,6 +202,8 @@ private:
     {
         return key <= 0 && -key < mSlots.getCount() ? mSlots.getBegin() - key : nullptr;
     }
+    // Declared first, so the links are gone (clear) before it is.
+    LinkPool<HistoryLink> mPool;
     List<HistoryLink*> mSlots;
     int mCount = 0;
     int mNext = 0;

@@ -204,6 +204,124 @@ TEST_F(IndexFixture, HistoryKeysAreReusedOnlyForTheNewest)
     (void)d;
 }
 
+// Every key of the history names the object whose key it is, and each object holds one key.
+void expectConsistentHistory(ObjectsInternal::ObjectsList& items, std::vector<Object*> const& present)
+{
+    std::vector<Object*> walked;
+    for (int k = items.firstOrdered(); k <= 0; k = items.nextOrdered(k)) {
+        Object* target = items.getOrdered(k)->getTarget();
+        EXPECT_EQ(items.mOrderedItems.findKeyOf(target), k);
+        walked.push_back(target);
+    }
+    EXPECT_EQ(int(walked.size()), items.getOrderedCount());
+    EXPECT_EQ(std::set<Object*>(walked.begin(), walked.end()), std::set<Object*>(present.begin(), present.end()));
+    EXPECT_EQ(walked.size(), present.size());
+}
+
+TEST_F(IndexFixture, KeysRemovedOutOfOrderAreReusedWithoutDisturbingTheOthers)
+{
+    // Enough objects for several rounds of link storage, removed from the middle and the end,
+    // then more added: every remaining key still names its object.
+    std::vector<Object*> present{&root};
+    std::vector<Object*> removed;
+    for (int i = 0; i < 300; ++i) present.push_back(child(("o" + std::to_string(i)).c_str()));
+    for (int i = int(present.size()) - 1; i > 0; --i) {
+        if (i % 3 != 0 && i < 290) continue;
+        root.removeObject(present[i]);
+        removed.push_back(present[i]);
+        present.erase(present.begin() + i);
+    }
+    for (int i = 0; i < 150; ++i) present.push_back(child(("p" + std::to_string(i)).c_str()));
+    expectConsistentHistory(root.getItems(), present);
+    for (Object* o : removed) root.deleteObject(o);
+    expectConsistentHistory(root.getItems(), present);
+}
+
+TEST_F(IndexFixture, ACopiedHistoryKeepsItsOwnLinksWhenTheSourceChanges)
+{
+    std::vector<Object*> present{&root};
+    for (int i = 0; i < 40; ++i) present.push_back(child(("o" + std::to_string(i)).c_str()));
+    root.removeObject(present[7]);
+    Object* gone = present[7];
+    present.erase(present.begin() + 7);
+    std::vector<int> linkCounts;
+    for (Object* o : present) linkCounts.push_back(o->links.getCount());
+    {
+        ObjectsInternal::ObjectsList copy(root.getItems());
+        ObjectsInternal::ObjectsList assigned;
+        assigned = copy;
+        for (ObjectsInternal::ObjectsList* list : {&copy, &assigned}) {
+            EXPECT_EQ(list->getOwner(), nullptr);
+            expectConsistentHistory(*list, present);
+            for (int k = root.getItems().firstOrdered(); k <= 0; k = root.getItems().nextOrdered(k))
+                EXPECT_EQ(list->getOrdered(k)->getTarget(), root.getItems().getOrdered(k)->getTarget());
+        }
+        // Emptying one copy, or changing the source, touches no other history.
+        copy.clear();
+        EXPECT_EQ(copy.firstOrdered(), 1);
+        expectConsistentHistory(assigned, present);
+        root.removeObject(present[3]);
+        EXPECT_EQ(assigned.mOrderedItems.findKeyOf(present[3]), -3);
+        assigned = assigned;
+        expectConsistentHistory(assigned, present);
+        root.addObject(present[3]);
+    }
+    // The copies are gone with their links; the source's links are whole.
+    for (size_t i = 0; i < present.size(); ++i) EXPECT_EQ(present[i]->links.getCount(), linkCounts[i]) << i;
+    expectConsistentHistory(root.getItems(), present);
+    root.deleteObject(gone);
+}
+
+TEST_F(IndexFixture, AnObjectGivenAnIndexedObjectsLinksKeepsOneKeyWhenEntered)
+{
+    // The history link travels with the links, so the receiver is in the history before it has
+    // an entry of its own; entering it under a new name must not give it a second key.
+    Object* a = child("a");
+    Object* b = new Object();
+    a->replaceWith(b);
+    b->parent = &root;
+    ASSERT_EQ(int(b->setName(Name("b"))), 0);
+    root.deleteObject(a);
+    struct Counter {
+        Object* wanted;
+        int visits;
+        void visit(Object* o) { visits += o == wanted ? 1 : 0; }
+    } counter{b, 0};
+    root.forEachObject(Objects::ObjectVisitor(&counter, &Counter::visit));
+    EXPECT_EQ(counter.visits, 1);
+}
+
+TEST(ObjectsKeeping, AdoptedObjectsDeletedElsewhereLeaveTheKeepingOthersStay)
+{
+    // Enough adopted objects for the keeping to be swept of those deleted elsewhere, several times.
+    journal().clear();
+    Objects box(String("b"));
+    std::vector<Tracked*> kept;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Tracked*> adopted;
+        for (int i = 0; i < 40; ++i) {
+            adopted.push_back(new Tracked(("t" + std::to_string(round) + "_" + std::to_string(i)).c_str()));
+            box.adoptObject(adopted.back());
+            box.adoptObject(adopted.back());  // once is enough
+        }
+        for (int i = 0; i < 40; ++i) {
+            if (i % 4 == 0)
+                kept.push_back(adopted[i]);
+            else
+                delete adopted[i];
+        }
+    }
+    for (Tracked* t : kept) EXPECT_TRUE(Objects::isHeldOutsideIndex(t));
+    journal().clear();
+    box.deleteAllObjects();
+    std::vector<std::string> expected;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) expected.push_back("delete " + (*it)->tag);
+    std::vector<std::string> deletions;
+    for (std::string const& line : journal())
+        if (line.rfind("delete ", 0) == 0) deletions.push_back(line);
+    EXPECT_EQ(deletions, expected);
+}
+
 TEST(ObjectsHistory, EmptyHistoryWalksEndAtOnce)
 {
     Objects empty;
