@@ -33,7 +33,8 @@
 namespace {
 
 // What the handlers recorded; printed outside any handler (a handler never prints: the print
-// takes the post lock, which the interrupted thread may hold).
+// takes the post lock, which the interrupted thread may hold). A handler may run on any thread, so
+// these words are read and written atomically.
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gWatchdogGone = 0;
 volatile sig_atomic_t gStopReported = 0;
@@ -91,8 +92,8 @@ void intSignal(int sig) {
 void usr1Signal(int sig) { intSignal(sig); }
 
 void killThread(int) {
-    baseSig = 1;
-    subSig = 1;
+    __atomic_store_n(&baseSig, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&subSig, 1, __ATOMIC_RELAXED);
 }
 
 // Reaps the watchdog only: other children (started by other units) keep their exit status for
@@ -101,10 +102,11 @@ void childGone(int) {
     int savedErrno = errno;
     pid_t pid = RT_ReapWatchdog();
     if (pid > 0) {
-        pidChildDied = static_cast<int>(pid);
+        __atomic_store_n(&pidChildDied, static_cast<int>(pid), __ATOMIC_RELAXED);
         // A watchdog gone before the close-down (during start-up too) is a failure of the run.
-        if (!gClosing && __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 1) {
-            gWatchdogGone = 1;
+        if (!__atomic_load_n(&gClosing, __ATOMIC_ACQUIRE) &&
+            __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 1) {
+            __atomic_store_n(&gWatchdogGone, 1, __ATOMIC_RELEASE);
             __atomic_store_n(&TavoStopRequested, 1, __ATOMIC_RELAXED);
             __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
         }
@@ -114,9 +116,9 @@ void childGone(int) {
 
 void TavoSetSignalHandlers(void) {
     __atomic_store_n(&gStopSignal, 0, __ATOMIC_RELAXED);
-    gWatchdogGone = 0;
+    __atomic_store_n(&gWatchdogGone, 0, __ATOMIC_RELAXED);
     gStopReported = 0;
-    gClosing = 0;
+    __atomic_store_n(&gClosing, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&TavoStopRequested, 0, __ATOMIC_RELAXED);
     install(SIGCHLD, childGone);
     install(SIGTERM, intSignal);
@@ -131,9 +133,10 @@ void TavoSetSignalHandlers(void) {
 
 void TavoReportStopRequest(void) {
     if (gStopReported) return;
-    if (gWatchdogGone) {
+    if (__atomic_load_n(&gWatchdogGone, __ATOMIC_ACQUIRE)) {
         gStopReported = 1;
-        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "WATCHDOG (%d) is gone. Stopping!", static_cast<int>(pidChildDied));
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "WATCHDOG (%d) is gone. Stopping!",
+                         static_cast<int>(__atomic_load_n(&pidChildDied, __ATOMIC_RELAXED)));
     } else if (int stopSig = __atomic_load_n(&gStopSignal, __ATOMIC_RELAXED); stopSig != 0) {
         gStopReported = 1;
         TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "Receiving %ssignal %d. Stopping!",
@@ -141,7 +144,7 @@ void TavoReportStopRequest(void) {
     }
 }
 
-int TavoStoppedOnFailure(void) { return gWatchdogGone ? 1 : 0; }
+int TavoStoppedOnFailure(void) { return __atomic_load_n(&gWatchdogGone, __ATOMIC_ACQUIRE) ? 1 : 0; }
 
 void TavoCloseBeforeUserFunction(void) {
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoCloseBeforeUserFunction()");
@@ -169,7 +172,7 @@ int TavoDebug(void) { return 0; }
 
 int TavoClose(void) {
     // 1
-    gClosing = 1;
+    __atomic_store_n(&gClosing, 1, __ATOMIC_SEQ_CST);
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
     TavoMonitoring_DisplayAtReset();
     TavoReportStopRequest();
@@ -189,7 +192,7 @@ int TavoClose(void) {
         case TAVO_STATE_STOP_BY_MODEL: TavoSystemCtrl_Notify(14, 0, nullptr, 1); break;
         case TAVO_STATE_STOP_ON_ERROR: TavoSystemCtrl_Notify(15, 0, nullptr, 1); break;
         default:
-            if (pidChildDied > 0 && pTvShMemSS != nullptr && pTvShMemSS->bInitDone)
+            if (__atomic_load_n(&pidChildDied, __ATOMIC_RELAXED) > 0 && pTvShMemSS != nullptr && pTvShMemSS->bInitDone)
                 TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "Model state (%d) not expected", oldState);
             TavoSystemCtrl_Notify(15, 0, nullptr, 1);
             break;
