@@ -11,41 +11,19 @@ char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext
 char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
 char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
 char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
-// The name of an unnamed list item: a view of the literal, shared read-only by every decoder
-// (made on first use, so that a decode during another unit's static start-up sees it too).
-// Character classes of takeTokenRun, as the tokenizer's: 1 ends a quoted run (quote, backslash,
-// line end), 2 a blank outside quotes, 4 ends a bare word.
-struct RunClasses {
-    unsigned char c[256] = {};
-    constexpr RunClasses() {
-        c[static_cast<unsigned char>('"')] = 1 | 4;
-        c[static_cast<unsigned char>('\\')] = 1 | 4;
-        c[static_cast<unsigned char>('\n')] = 1 | 2 | 4;
-        for (char b : {' ', '\t', '\r'}) c[static_cast<unsigned char>(b)] = 2 | 4;
-        for (char b : {'{', '}', '[', ']', ':', ','}) c[static_cast<unsigned char>(b)] = 4;
-    }
-};
-constexpr RunClasses kRun;
-
-inline char const* skipBlanks(char const* s, char const* end, U64& lines) {
-    for (; s < end && (kRun.c[static_cast<unsigned char>(*s)] & 2) != 0; ++s)
-        if (*s == '\n') ++lines;
-    return s;
-}
+using namespace JsonScan;
 // The closing quote of a quoted text starting at s, or null when the text has an escape or a line
 // end, or goes on past the page.
 inline char const* closingQuote(char const* s, char const* end) {
-    while (s < end && (kRun.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+    s = quotedRunEnd(s, end);
     return s < end && *s == '"' ? s : nullptr;
-}
-inline char const* wordEnd(char const* s, char const* end) {
-    while (s < end && (kRun.c[static_cast<unsigned char>(*s)] & 4) == 0) ++s;
-    return s;
 }
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
 }
 
+// The name of an unnamed list item: a view of the literal, shared read-only by every decoder
+// (made on first use, so that a decode during another unit's static start-up sees it too).
 String const& itemName() {
     static String const name = String::view("item", 4);
     return name;

@@ -11,19 +11,7 @@
 #endif
 
 namespace {
-// Per byte: 1 ends a run inside quotes (quote, backslash, line end: each needs its own handling);
-// 2 a blank skipped outside quotes (line ends counted); 4 ends a bare word outside quotes.
-struct CharClasses {
-    unsigned char c[256] = {};
-    constexpr CharClasses() {
-        c[static_cast<unsigned char>('"')] = 1 | 4;
-        c[static_cast<unsigned char>('\\')] = 1 | 4;
-        c[static_cast<unsigned char>('\n')] = 1 | 2 | 4;
-        for (char b : {' ', '\t', '\r'}) c[static_cast<unsigned char>(b)] = 2 | 4;
-        for (char b : {'{', '}', '[', ']', ':', ','}) c[static_cast<unsigned char>(b)] = 4;
-    }
-};
-constexpr CharClasses kClasses;
+using namespace JsonScan;
 char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderContext &, bool &)";
 }
 
@@ -90,7 +78,7 @@ String JsonDecoderParser::describeSource() const {
     char const* end = page + n;
     char const* s = page;
     if (quotedMode) {
-        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+        s = quotedRunEnd(s, end);
         if (s == end || *s != '"') return false;
         token.value.setEmpty();
         if (s == page) {
@@ -104,8 +92,7 @@ String JsonDecoderParser::describeSource() const {
         }
         return true;
     }
-    for (; s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 2) != 0; ++s)
-        if (*s == '\n') ++currentLine;
+    s = skipBlanks(s, end, currentLine);
     if (s == end) {
         textReader->skip(n);
         return false;
@@ -125,9 +112,8 @@ String JsonDecoderParser::describeSource() const {
         default: {
             // A bare word is whole when a structural character or a quote follows it at once
             // (after a blank it may go on; an escape is part of it).
-            char const* w = s;
-            while (w < end && (kClasses.c[static_cast<unsigned char>(*w)] & 4) == 0) ++w;
-            if (w == end || *w == '\\' || (kClasses.c[static_cast<unsigned char>(*w)] & 2) != 0) {
+            char const* w = wordEnd(s, end);
+            if (w == end || *w == '\\' || is(*w, BLANK)) {
                 textReader->skip(static_cast<int>(s - page));
                 return false;
             }
@@ -187,7 +173,7 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
         char const* page = textReader->peekRun(n);
         char const* end = page + n;
         char const* s = page;
-        while (s < end && (kClasses.c[static_cast<unsigned char>(*s)] & 1) == 0) ++s;
+        s = quotedRunEnd(s, end);
         if (s == end || *s != '"') continue;
         if (s > page) {
             token.type = Tokens::Text;
@@ -310,9 +296,8 @@ int JsonDecoderParser::takeRun(Token& token) {
     int n = 0;
     char const* run = textReader->peekRun(n);
     if (n == 0) return 0;
-    int i = 0;
     if (quotedMode) {
-        while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 1) == 0) ++i;
+        int i = static_cast<int>(quotedRunEnd(run, run + n) - run);
         if (i == 0) return 0;
         token.type = Tokens::Text;
         token.value.append(run, i);
@@ -320,10 +305,8 @@ int JsonDecoderParser::takeRun(Token& token) {
         // The closing quote ends the text: it is left for the next token.
         return i < n && run[i] == '"' ? 2 : 1;
     }
-    for (; i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) != 0; ++i)
-        if (run[i] == '\n') ++currentLine;
-    int word = i;
-    while (i < n && (kClasses.c[static_cast<unsigned char>(run[i])] & 4) == 0) ++i;
+    int word = static_cast<int>(skipBlanks(run, run + n, currentLine) - run);
+    int i = static_cast<int>(wordEnd(run + word, run + n) - run);
     if (i == 0) return 0;
     bool complete = false;
     if (i > word) {
@@ -332,7 +315,7 @@ int JsonDecoderParser::takeRun(Token& token) {
         // A structural character or a quote right after the word ends the token (blanks do not:
         // the word may go on after them; nor does an escape, which is part of it); it is left for
         // the next token.
-        complete = i < n && run[i] != '\\' && (kClasses.c[static_cast<unsigned char>(run[i])] & 2) == 0;
+        complete = i < n && run[i] != '\\' && !is(run[i], BLANK);
     }
     textReader->skip(i);
     return complete ? 2 : 1;

@@ -19,6 +19,41 @@
 #include "system/Stream.h"
 #include "system/String.h"
 
+// The byte classes of the JSON scanners (the tokenizer's and the decoder's whole-shape runs).
+namespace JsonScan {
+// Per byte: 1 ends a run inside quotes (quote, backslash, line end: each needs its own handling);
+// 2 a blank skipped outside quotes (line ends counted); 4 ends a bare word outside quotes.
+enum : unsigned char { QUOTED_END = 1, BLANK = 2, WORD_END = 4 };
+struct Classes {
+    unsigned char c[256] = {};
+    constexpr Classes() {
+        c[static_cast<unsigned char>('"')] = QUOTED_END | WORD_END;
+        c[static_cast<unsigned char>('\\')] = QUOTED_END | WORD_END;
+        c[static_cast<unsigned char>('\n')] = QUOTED_END | BLANK | WORD_END;
+        for (char b : {' ', '\t', '\r'}) c[static_cast<unsigned char>(b)] = BLANK | WORD_END;
+        for (char b : {'{', '}', '[', ']', ':', ','}) c[static_cast<unsigned char>(b)] = WORD_END;
+    }
+};
+inline constexpr Classes kClasses;
+inline bool is(char c, unsigned char classes) { return (kClasses.c[static_cast<unsigned char>(c)] & classes) != 0; }
+// The end of the quoted run that starts at s: its quote, backslash or line end, or end.
+inline char const* quotedRunEnd(char const* s, char const* end) {
+    while (s < end && !is(*s, QUOTED_END)) ++s;
+    return s;
+}
+// The first byte from s that is not a blank; the line ends passed are counted into lines.
+inline char const* skipBlanks(char const* s, char const* end, U64& lines) {
+    for (; s < end && is(*s, BLANK); ++s)
+        if (*s == '\n') ++lines;
+    return s;
+}
+// The end of the bare word that starts at s.
+inline char const* wordEnd(char const* s, char const* end) {
+    while (s < end && !is(*s, WORD_END)) ++s;
+    return s;
+}
+}  // namespace JsonScan
+
 class JsonDecoderParser : public StreamBasedDecoder {
 public:
     struct Tokens {
