@@ -5,17 +5,10 @@
 #include "decoder_fuzz_common.h"
 
 #include "framework/formats/JsonDecoder.h"
+#include "framework/formats/tests/token_events_decoder.h"
 #include "system/StringStream.h"
 
 namespace {
-
-class TokenEventsDecoder : public JsonDecoder {
-public:
-    using JsonDecoder::JsonDecoder;
-
-protected:
-    Status takeTokenRun(DecoderContext&, bool&) override { return STATUS_SUCCESS; }
-};
 
 // Nests like the real translators and writes every event, with the decoder's line, into one text.
 class EventText : public DecoderTranslator {

@@ -8,19 +8,11 @@
 
 #include "formats_fixture.h"
 #include "framework/formats/JsonDecoder.h"
+#include "framework/formats/tests/token_events_decoder.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
 
 namespace {
-
-// The decoder with the token runs switched off: every token goes through its event.
-class TokenEventsDecoder : public JsonDecoder {
-public:
-    using JsonDecoder::JsonDecoder;
-
-protected:
-    Status takeTokenRun(DecoderContext&, bool&) override { return STATUS_SUCCESS; }
-};
 
 // Records each event with the decoder's line; a value "FAIL" fails; flat leaves the nesting to
 // the decoder.
