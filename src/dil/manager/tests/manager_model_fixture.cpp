@@ -10,18 +10,8 @@
 #include "dil/manager/TavoSyncExchangerManager.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "infrastructure/roots/GlobalRoot.h"
+#include "empty_address_tables.h"
 #include "local_root.h"
-
-extern "C" {
-uint32_t tavoNumParameters = 0;
-void** tavoParametersAdressMapping = nullptr;
-uint32_t* tavoParametersSizeMapping = nullptr;
-uint32_t* tavoParametersNumElementsMapping = nullptr;
-uint32_t tavoNumSignals = 0;
-void** tavoSignalsAdressMapping = nullptr;
-uint32_t* tavoSignalsSizeMapping = nullptr;
-uint32_t* tavoSignalsNumElementsMapping = nullptr;
-}
 
 namespace ManagerTest {
 

@@ -10,19 +10,9 @@
 #include "dil/manager/TavoExchangeManagerC.h"
 #include "dil/manager/TavoSyncExchangerManager.h"
 #include "dil/subsystem/SyncExchangerManagerTranslator.h"
+#include "dil/manager/tests/empty_address_tables.h"
 #include "dil/manager/tests/local_root.h"
 
-// A model without parameters or signals: the manager's start-up reads its address tables.
-extern "C" {
-uint32_t tavoNumParameters = 0;
-void** tavoParametersAdressMapping = nullptr;
-uint32_t* tavoParametersSizeMapping = nullptr;
-uint32_t* tavoParametersNumElementsMapping = nullptr;
-uint32_t tavoNumSignals = 0;
-void** tavoSignalsAdressMapping = nullptr;
-uint32_t* tavoSignalsSizeMapping = nullptr;
-uint32_t* tavoSignalsNumElementsMapping = nullptr;
-}
 
 namespace {
 
