@@ -86,7 +86,7 @@ unsigned Objects::generateID()
 bool Objects::getIsOwner(Name const& other) const
 {
     // Asked on every look-up: a container without owner (the usual case) answers without a copy.
-    if (!name.hasOwner() || name.getOwnerName().isEmpty()) return true;
+    if (!name.hasOwner()) return true;
     if (name.getOwnerHostPort() != other.getOwnerHostPort()) return false;
     String const& ip = other.getOwnerHostIp();
     if (ip == "127.0.0.1") return true;

@@ -5,6 +5,7 @@
 // Ownership: the list owns its entries and history links, never the objects they refer to.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -52,6 +53,9 @@ typedef HashSet<ObjectLink, ObjectLinkTraits> ObjectLinkSet;
 // its owner the links (made by make, destroyed by destroy, never deleted).
 template <class T>
 class LinkPool {
+    // Chunks come from malloc, aligned for the fundamental types only.
+    static_assert(alignof(T) <= alignof(std::max_align_t), "a pooled link needs no extended alignment");
+
 public:
     LinkPool() {}
     LinkPool(LinkPool const&) = delete;
