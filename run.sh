@@ -8,4 +8,4 @@ BUILD_DIR=${TAVO_BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 export TAVO_PUBLIC_IP=127.0.0.1
-exec bash scripts/main-job.sh "$BUILD_DIR"
+exec bash scripts/main-job.sh "$BUILD_DIR" "$@"

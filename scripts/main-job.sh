@@ -4,14 +4,28 @@
 # (master sm_14 at node 1, slaves lv1, lv2, lv3, lv4, lv6, lv7, lv8 at nodes 3-10, and a second
 # copy of the lv2 program at node 7, which has no partition of its own); they meet, the host
 # console of the master asks its acquisition group 1 for frames and executes to the stop time (past
-# the switch at 1.5 s), the run stops, a timing report per partition and the count of frames the
-# console received are printed (none fails the job), and nothing of the run is left behind.
+# the switch at 1.5 s), the run stops, and a timing report per partition, the frames expected and
+# received and the time of each phase are printed. A failed partition, a stuck run, a watchdog's
+# report, the node process's end, a file that could not be written or missing frames fail the job
+# with the cause printed; nothing of the run is left behind (unless TAVO_GRID_KEEP=1 keeps its folder).
+#
+# Settings: TAVO_GRID_STOP_TIME (seconds, default 2.0), TAVO_GRID_MEDIUM (shm or udp),
+# TAVO_GRID_MODE (2 real time, 1 or 4 as fast as possible), TAVO_GRID_KEEP (1 keeps the run
+# folder), TAVO_GRID_STALL_TIMEOUT (seconds without a step before the run fails), TAVO_GRID_TIMEOUT
+# (the run's time limit; by default it follows the stop time), TAVO_GRID_INTERACTIVE (1: a prompt
+# to drive the run). Options given after the build folder go to tavo_grid.py as they are.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 for f in platform/node/tavo_node platform/host_console/tavo_host_console platform/controller/tavo_node_registry \
          platform/watchdog/watchdog; do
   [ -x "$build/$f" ] || { echo "main job: missing $build/$f (build first)"; exit 1; }
 done
-exec python3 "$here/platform/controller/tavo_grid.py" --build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" \
-     --medium "${TAVO_GRID_MEDIUM:-shm}"
+args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --medium "${TAVO_GRID_MEDIUM:-shm}"
+      --mode "${TAVO_GRID_MODE:-2}")
+[ -n "${TAVO_GRID_STALL_TIMEOUT:-}" ] && args+=(--stall-timeout "$TAVO_GRID_STALL_TIMEOUT")
+[ -n "${TAVO_GRID_TIMEOUT:-}" ] && args+=(--timeout "$TAVO_GRID_TIMEOUT")
+case "${TAVO_GRID_KEEP:-}" in 1|on|ON|yes|true) args+=(--keep) ;; esac
+case "${TAVO_GRID_INTERACTIVE:-}" in 1|on|ON|yes|true) args+=(--interactive) ;; esac
+exec python3 "$here/platform/controller/tavo_grid.py" "${args[@]}" "$@"

@@ -11,6 +11,13 @@ bytes for all), relays the meeting (25 -> 23) and sends the node-address record 
 closes every connection, so no process is left waiting. While the model runs, the end of any
 process stops the others (SIGTERM); segments of the run are removed at the end.
 
+While the model runs, the controller also watches that it makes progress: a partition stopped by
+a signal (process state T) for the stall time, no step of any partition for the stall time while
+the master is in RUN mode, or a watchdog's report ("did not step for") fails the run and stops
+every partition, with the cause printed. A partition that ends with a non-zero status fails the
+run; its error lines are repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
+partition before it ends.
+
 Commands typed on stdin go to the master's host console (pause, execute, step, reset, ...).
 
 Two ways to name the programs: --model EXE runs the test partition at every node of --nodes (its
@@ -21,11 +28,13 @@ the order of the partitions, the master first.
 
 Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
                           [--registry EXE] [--medium shm|udp|sci|firewire] [--step S] [--name BASE]
-                          [--out-dir DIR] [--log-dir DIR]
+                          [--out-dir DIR] [--log-dir DIR] [--mode 0|1|2|4] [--stall-timeout S]
 """
 import argparse
+import glob
 import os
 import random
+import re
 import select
 import signal
 import socket
@@ -42,6 +51,20 @@ MAX_INFO = 65000
 
 class Failure(Exception):
     pass
+
+
+class Stopped(Exception):
+    """The controller was asked to end (SIGTERM, SIGINT, SIGHUP)."""
+
+
+# The run-time memory of a partition ("RT_<model>_<pid>"): the step counter and the watchdog's
+# ResetFlag (1 once the run is over), at the offsets its layout fixes.
+RT_NB_CYCLE = 9776
+RT_RESET_FLAG = 11108
+# Lines of a partition's log that say why it failed, repeated on the controller's output.
+ERROR_LINE = re.compile(r"^(?:ERROR: .*|.*\bwatchdog: .*|.*Cannot write to .*)$", re.M)
+WATCHDOG_LINE = re.compile(r"^.*\bwatchdog: model \d+ did not step for \d+ ms.*$", re.M)
+MODE_LINE = re.compile(r"\]: (RUN|PAUSE) mode")
 
 
 def say(text):
@@ -84,6 +107,13 @@ class Partition:
         self.ports = None
         self.udp_port = 0
         self.hw = b"\0" * 6
+        self.log = None       # its log file's path
+        self.log_seen = 0     # bytes of the log already scanned
+        self.log_tail = ""    # a line not yet ended
+        self.rt_fd = None     # its run-time memory, once found
+        self.steps = None     # its step counter when last read
+        self.moved = 0.0      # when its step counter last moved (time.monotonic)
+        self.stopped_since = None  # since when it is in process state T
 
 
 class Controller:
@@ -107,6 +137,7 @@ class Controller:
         self.instance = random.randint(1, 65535)
         self.load = random.randint(1, 2 ** 31 - 1)
         self.listener = None
+        self.reported = set()  # lines of the partitions' logs already on our output
         self.stopping = False
         self.registry = None
 
@@ -221,12 +252,13 @@ class Controller:
                 # A partition reads its model folder (network and data files) from where it runs.
                 cwd = os.path.dirname(os.path.abspath(p.program[1]))
             args = [self.executable(n), "%g" % self.opts.step, str(n), str(self.instance_of(n)), str(self.load),
-                    "1" if p.master else "0", "2", addr]
-            log = open(os.path.join(self.opts.log_dir, "node_%d.log" % n), "w")
+                    "1" if p.master else "0", str(self.opts.mode), addr]
+            p.log = os.path.join(self.opts.log_dir, "node_%d.log" % n)
+            log = open(p.log, "w")
             p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
             log.close()
-        say("started nodes %s (instance %d, load %d, medium %s)" % (
-            ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium))
+        say("started nodes %s (instance %d, load %d, medium %s, simulation mode %d)" % (
+            ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium, self.opts.mode))
         say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
         if self.opts.medium in ("udp", "firewire"):
             say("machine instances: %s" % ", ".join("node %d %d" % (n, self.instance_of(n)) for n in self.nodes))
@@ -360,34 +392,154 @@ class Controller:
                 except OSError:
                     return
 
+    def name(self, n):
+        return "partition %d (%s, pid %d)" % (n, self.subsys(n), self.parts[n].proc.pid)
+
     def watch(self):
+        """Until every partition has ended: 0 for a run that ended well, 1 for a failed one."""
         threading.Thread(target=self.forward_stdin, daemon=True).start()
-        rc = 0
+        self.running = False  # the master's last mode line said RUN
+        now = time.monotonic()
+        for p in self.parts.values():
+            p.moved = now
+        next_check = 0.0
         while True:
             ended = [n for n in self.nodes if self.parts[n].proc.poll() is not None]
             if ended:
-                running = [n for n in self.nodes if n not in ended]
-                for n in ended:
-                    code = self.parts[n].proc.returncode
-                    if code != 0:
-                        rc = 1
-                if running:
-                    for n in ended:
-                        say("partition %d (pid %d) ended (%s); stopping the others" % (
-                            n, self.parts[n].proc.pid, describe(self.parts[n].proc.returncode)))
+                return self.ended(ended)
+            now = time.monotonic()
+            if now >= next_check:
+                next_check = now + 0.1
+                faults = self.faults(now)
+                if faults:
+                    for f in faults:
+                        say("failure: %s" % f)
+                    self.repeat_errors(self.nodes)
+                    say("the run failed; stopping every partition")
                     t0 = time.monotonic()
                     self.stop_all()
-                    say("the others stopped in %.2f s" % (time.monotonic() - t0))
-                    if any(self.parts[n].proc.returncode not in (0, -signal.SIGTERM) for n in running):
-                        rc = 1
-                break
-            time.sleep(0.02)
-        return rc
+                    say("every partition stopped in %.2f s" % (time.monotonic() - t0))
+                    return 1
+            time.sleep(0.01)
 
-    def stop_all(self, grace=5.0):
+    def ended(self, ended):
+        """Some partitions ended: the run's result, once the others are stopped."""
+        running = [n for n in self.nodes if n not in ended]
+        failed = [n for n in ended if self.parts[n].proc.returncode != 0]
+        done = [n for n in ended if n not in failed]
+        if done:
+            say("%s finished (exit status 0)%s" % (", ".join(self.name(n) for n in done),
+                                                  "; ending the others" if running and not failed else ""))
+        for n in failed:
+            say("partition %d (pid %d) ended (%s); stopping the others" % (n, self.parts[n].proc.pid,
+                                                                         describe(self.parts[n].proc.returncode)))
+        if running:
+            t0 = time.monotonic()
+            self.stop_all()
+            say("the others stopped in %.2f s" % (time.monotonic() - t0))
+            # A partition ended by our SIGTERM after a normal end of the run ended well.
+            failed += [n for n in running if self.parts[n].proc.returncode not in (0, -signal.SIGTERM)]
+        if failed:
+            for n in failed:
+                if n in running:
+                    say("%s ended (%s) while stopping" % (self.name(n), describe(self.parts[n].proc.returncode)))
+            self.repeat_errors(failed)
+            return 1
+        say("the run ended normally")
+        return 0
+
+    def repeat_errors(self, nodes, most=6):
+        """The error lines of the partitions' logs (the last few of each), on our own output."""
+        for n in nodes:
+            p = self.parts[n]
+            lines = ERROR_LINE.findall(read_text(p.log)) if p.log else []
+            for line in lines[-most:]:
+                if excerpt(line) not in self.reported:
+                    say("%s: %s" % (self.name(n), excerpt(line)))
+
+    def faults(self, now):
+        """What makes the run fail now: watchdog reports, a partition stopped by a signal for the
+        stall time, or a run that made no step for the stall time while the master runs."""
+        faults = []
+        for n in self.nodes:
+            p = self.parts[n]
+            text = self.new_log_text(p)
+            for line in WATCHDOG_LINE.findall(text):
+                self.reported.add(excerpt(line))
+                faults.append("%s: %s" % (self.name(n), excerpt(line.strip())))
+            if p.master:
+                modes = MODE_LINE.findall(text)
+                if modes:
+                    self.running = modes[-1] == "RUN"
+            state = process_state(p.proc.pid)
+            if state in ("T", "t"):
+                if p.stopped_since is None:
+                    p.stopped_since = now
+                elif now - p.stopped_since >= self.opts.stall_timeout:
+                    faults.append("%s is stopped (process state %s) for %.1f s" % (self.name(n), state, now - p.stopped_since))
+            else:
+                p.stopped_since = None
+        stalled = []
+        over = False
+        for n in self.nodes:
+            p = self.parts[n]
+            steps, reset = self.progress(p)
+            over = over or reset
+            if steps is None or steps != p.steps:
+                p.steps = steps
+                p.moved = now
+            elif now - p.moved >= self.opts.stall_timeout:
+                stalled.append(n)
+        if not self.running or over:
+            # Paused, not started or over: no progress is due.
+            for p in self.parts.values():
+                p.moved = now
+        elif stalled:
+            faults.append("the run is stuck: no step for %.1f s at %s" % (
+                self.opts.stall_timeout, ", ".join("node %d (step %d)" % (n, self.parts[n].steps) for n in stalled)))
+        return faults
+
+    def new_log_text(self, p):
+        """The whole lines a partition wrote to its log since the last look."""
+        if p.log is None:
+            return ""
+        try:
+            with open(p.log, "rb") as f:
+                f.seek(p.log_seen)
+                chunk = f.read(1 << 20)
+        except OSError:
+            return ""
+        p.log_seen += len(chunk)
+        text = p.log_tail + chunk.decode(errors="replace")
+        cut = text.rfind("\n") + 1
+        p.log_tail = text[cut:]
+        return text[:cut]
+
+    def progress(self, p):
+        """(step counter or None, run over) from the partition's run-time memory."""
+        if p.rt_fd is None:
+            names = glob.glob("/dev/shm/RT_*_%d" % p.proc.pid)
+            if len(names) != 1:
+                return None, False
+            try:
+                p.rt_fd = os.open(names[0], os.O_RDONLY | os.O_CLOEXEC)
+            except OSError:
+                return None, False
+        try:
+            raw = os.pread(p.rt_fd, 8, RT_NB_CYCLE)
+            flag = os.pread(p.rt_fd, 4, RT_RESET_FLAG)
+        except OSError:
+            return None, False
+        if len(raw) != 8 or len(flag) != 4:
+            return None, False
+        return struct.unpack("<d", raw)[0], struct.unpack("<i", flag)[0] == 1
+
+    def stop_all(self, grace=3.0):
         for p in self.parts.values():
             if p.proc is not None and p.proc.poll() is None:
                 p.proc.send_signal(signal.SIGTERM)
+                # A partition stopped by a signal takes the SIGTERM only once it runs again.
+                p.proc.send_signal(signal.SIGCONT)
         end = time.monotonic() + grace
         for p in self.parts.values():
             if p.proc is None:
@@ -395,12 +547,19 @@ class Controller:
             try:
                 p.proc.wait(max(0.0, end - time.monotonic()))
             except subprocess.TimeoutExpired:
-                say("partition %d did not stop; killing it" % p.node)
+                say("partition %d did not stop within %g s; killing it" % (p.node, grace))
                 p.proc.kill()
                 p.proc.wait()
 
+    def close_rt(self):
+        for p in self.parts.values():
+            if p.rt_fd is not None:
+                os.close(p.rt_fd)
+                p.rt_fd = None
+
     def finish(self):
         self.close_connections()
+        self.close_rt()
         for p in self.parts.values():
             if p.console is not None and p.console.poll() is None:
                 try:
@@ -445,6 +604,42 @@ def lock_pid(name):
         return 0
 
 
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def excerpt(text, most=300):
+    """A line of a partition's log as we repeat it: printable, and cut."""
+    text = "".join(c if c.isprintable() else "\\x%02x" % (ord(c) & 0xFF) for c in text.rstrip())
+    return text if len(text) <= most else text[:most] + "..."
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat (R, S, D, T, t, Z ...), or "" when it cannot be read."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return ""
+    # The command name may hold blanks and parentheses: the state follows the last ")".
+    rest = stat[stat.rfind(")") + 1:].split()
+    return rest[0] if rest else ""
+
+
+def on_stop_signal(signum, _frame):
+    raise Stopped("signal %d" % signum)
+
+
+def ignore_stop_signals():
+    """Once the partitions are being stopped, the stop finishes whatever else arrives."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_IGN)
+
+
 def describe(code):
     if code is None:
         return "running"
@@ -465,7 +660,16 @@ def main():
     ap.add_argument("--name", default="tavo_link_model")
     ap.add_argument("--out-dir", default=".")
     ap.add_argument("--log-dir", default=".")
+    ap.add_argument("--mode", type=int, choices=[0, 1, 2, 4], default=2,
+                    help="the executive's simulation mode: 0 hardware synchronised, 1 simulation, 2 software"
+                         " synchronised (real time), 4 simulation at low priority")
+    ap.add_argument("--stall-timeout", type=float, default=1.5,
+                    help="seconds without a step (or stopped by a signal) before the run fails")
     opts = ap.parse_args()
+    if not opts.stall_timeout > 0:
+        ap.error("--stall-timeout must be positive")
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, on_stop_signal)
     ctl = None
     rc = 1
     try:
@@ -476,6 +680,13 @@ def main():
         ctl.close_connections()
         say("running")
         rc = ctl.watch()
+    except Stopped as e:
+        say("asked to stop (%s); stopping every partition" % e)
+        ignore_stop_signals()
+        if ctl is not None:
+            ctl.close_connections()
+            ctl.stop_all()
+        rc = 1
     except (Failure, OSError, socket.timeout) as e:
         say("start-up failed: %s; closing every connection" % e)
         if ctl is not None:
@@ -483,6 +694,7 @@ def main():
             ctl.stop_all()
         rc = 1
     finally:
+        ignore_stop_signals()
         if ctl is not None:
             ctl.finish()
     say("done (%d)" % rc)

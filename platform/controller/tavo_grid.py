@@ -14,7 +14,18 @@ root.info, logs and model folder are its own. Nothing of the run is left behind.
 The partitions meet over shared-memory links (one machine), or over UDP links with --medium udp
 (each partition a simulated machine of its own, its own host name, on loopback).
 
-Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--keep] [--timeout S]
+The run fails (status 1), with its cause on this runner's own output, when a partition ends with a
+non-zero status, when the controller finds the run stuck or a watchdog's report, when the node
+process ends during the run, when a partition could not write a file ("Cannot write to"), or when
+fewer acquisition frames reached the master's console than the steps run fill. The controller's
+lines are repeated here as they come.
+
+Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the default) paces the
+steps in real time; 1 and 4 run them as fast as the partitions go (4 at normal priority); the
+runner prints how many times real time the run went.
+
+Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
+                    [--stall-timeout S]
 """
 import argparse
 import os
@@ -28,7 +39,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from tavo_procs import Failure, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
+from tavo_procs import Failure, describe, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
 
 # node, subsystem, program
 GRID = [
@@ -53,6 +64,12 @@ ACQ_GROUP = 1
 ACQ_SAMPLES = 50
 ACQ_ENV = {"AcquisitionMemory": "%d,%d" % (ACQ_GROUP - 1, ACQ_SAMPLES)}
 FRAME = re.compile(r"^frame group=(\d+) count=(\d+) bytes=(\d+)", re.M)
+# A file writer that could not open or write its file (the executive's host send service).
+CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
+# The controller's lines that end the execution: a partition ended, or the run failed.
+RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|failure:|asked to stop)", re.M)
+# How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
+TIME_MARGIN = 60.0
 
 RESET = re.compile(r" \[(\d+)\]: Reset")
 OVERRUNS = re.compile(r"Total of (\d+) Overrun")
@@ -77,11 +94,29 @@ def program_path(build, program):
     raise Failure("%s is not built (looked for %s)" % (program, exe))
 
 
+def frames_expected(steps, samples=ACQ_SAMPLES):
+    """The frames of `samples` steps that `steps` steps fill: every step run is in one, but for the
+    last steps of a frame the run ended before filling."""
+    return steps // samples if steps and steps > 0 else 0
+
+
+def time_limit(stop_time):
+    """The longest a run to `stop_time` may take, from start to its end."""
+    return TIME_MARGIN + 2.0 * stop_time
+
+
 class GridRun:
-    def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm"):
+    def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm", mode=2,
+                 stall_timeout=None, echo=False, watchdog=None):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
         self.medium = medium
+        self.mode = mode
+        self.stall_timeout = stall_timeout
+        # Repeat the controller's lines on our own output as they come.
+        self.echo = echo
+        self.echoed = 0
+        self.times = {}
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
@@ -94,7 +129,7 @@ class GridRun:
         self.port = 0
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
-        root = watchdog_root(os.path.join(self.dir, "root"), os.path.join(self.build, "platform", "watchdog", "watchdog"))
+        root = watchdog_root(os.path.join(self.dir, "root"), watchdog or os.path.join(self.build, "platform", "watchdog", "watchdog"))
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
             "REDHAWK_TAVORT_ROOT": root,
@@ -166,6 +201,7 @@ class GridRun:
 
     def start(self, wait_names=30.0):
         self.wait_names_free(wait_names)
+        self.times["start"] = time.monotonic()
         # The node's port and the session ports after it (one per partition, and spare).
         self.port = free_block(len(GRID) + 8)
         node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
@@ -174,7 +210,7 @@ class GridRun:
                                      env=self.env, cwd=self.logs)
         self.node_log = node_log
         self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
-                      alive=lambda: self.node.poll() is None)
+                      alive=lambda: self.node.poll() is None, poll=0.005)
         specs = []
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
@@ -183,7 +219,9 @@ class GridRun:
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
                "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", self.medium, "--step", "%g" % STEP,
-               "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs] + specs
+               "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs, "--mode", str(self.mode)] + specs
+        if self.stall_timeout is not None:
+            cmd += ["--stall-timeout", "%g" % self.stall_timeout]
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
                                     env=self.env, text=True, cwd=self.dir)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
@@ -207,19 +245,46 @@ class GridRun:
                 text += "\n--- %s ---\n%s" % (name, self.read(os.path.join(self.logs, name))[-tail:])
         return text
 
-    def wait_for(self, what, cond, timeout, alive=None):
-        alive = alive or (lambda: self.ctl is not None and self.ctl.poll() is None)
+    def pump(self):
+        """The controller's new whole lines, repeated on our output when echoing."""
+        if not self.echo or self.ctl_log is None:
+            return
+        text = self.controller_output()
+        cut = text.rfind("\n") + 1
+        if cut > self.echoed:
+            sys.stdout.write(text[self.echoed:cut])
+            sys.stdout.flush()
+            self.echoed = cut
+
+    def node_gone(self):
+        """Why the node process is gone, or None while it runs."""
+        if self.node is None or self.node.poll() is None:
+            return None
+        return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
+
+    def wait_for(self, what, cond, timeout, alive=None, poll=0.01):
+        def running():
+            gone = self.node_gone()
+            if gone:
+                raise Failure("%s while waiting for %s:\n%s" % (gone, what, self.output()))
+            return self.ctl is not None and self.ctl.poll() is None
+        alive = alive or running
         end = time.monotonic() + timeout
         while time.monotonic() < end:
+            self.pump()
             if cond():
                 return
             if not alive():
+                self.pump()
                 raise Failure("ended while waiting for %s:\n%s" % (what, self.output()))
-            time.sleep(0.05)
+            time.sleep(poll)
         raise Failure("timed out after %g s waiting for %s:\n%s" % (timeout, what, self.output()))
 
     def met(self):
-        return "partitions met" in self.controller_output()
+        if "partitions met" in self.controller_output():
+            self.times.setdefault("met", time.monotonic())
+            return True
+        return False
 
     def command(self, text):
         self.ctl.stdin.write(text + "\n")
@@ -238,18 +303,37 @@ class GridRun:
             self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
         for _ in range(3):
             self.command("execute %g" % self.stop_time)
+            self.times.setdefault("execute", time.monotonic())
             end = time.monotonic() + 5
             while time.monotonic() < end:
+                self.pump()
                 if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
                     return
-                time.sleep(0.05)
+                time.sleep(0.01)
             say("the master has not started running; executing again")
 
     def wait_end(self, timeout):
-        try:
-            return self.ctl.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("the run did not end within %g s:\n%s" % (timeout, self.output()))
+        """The controller's status once it has ended; the node process's end during the run, or no
+        end within `timeout` s, stops the controller (it stops the partitions) and fails."""
+        end = time.monotonic() + timeout
+        while True:
+            self.pump()
+            if "over" not in self.times and RUN_OVER.search(self.controller_output()):
+                self.times["over"] = time.monotonic()
+            code = self.ctl.poll()
+            if code is not None:
+                self.times.setdefault("over", time.monotonic())
+                self.times["ended"] = time.monotonic()
+                self.pump()
+                return code
+            gone = self.node_gone()
+            if gone or time.monotonic() > end:
+                why = gone or "the run did not end within %g s" % timeout
+                say("FAILED: %s; stopping the run" % why)
+                stop(self.ctl, timeout=15)
+                self.pump()
+                raise Failure("%s:\n%s" % (why, self.output()))
+            time.sleep(0.005)
 
     def pids(self):
         """Processes of this run still alive (partitions, consoles)."""
@@ -296,6 +380,15 @@ class GridRun:
         found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
         return len(found), int(found[-1][2]) if found else 0
 
+    def write_failures(self):
+        """(node, file, rest of the line) of every "Cannot write to" or "Cannot open file" a partition
+        printed."""
+        found = []
+        for node, _, _ in GRID:
+            for m in CANNOT_WRITE.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+                found.append((node, m.group(1), m.group(2).strip()))
+        return found
+
     # ---- report ----
     @staticmethod
     def step_times(text):
@@ -320,8 +413,9 @@ class GridRun:
             steps = [int(m.group(1)) for m in RESET.finditer(text)]
             over = [int(m.group(1)) for m in OVERRUNS.finditer(text)]
             cycles = sorted(self.step_times(text).values())
+            # A figure no line reported is not measured: None, printed "n/a", never 0.
             row = {"node": node, "subsystem": subsys, "program": program, "steps": steps[-1] if steps else None,
-                   "overruns": over[-1] if over else 0, "samples": len(cycles)}
+                   "overruns": over[-1] if over else None, "samples": len(cycles)}
             if cycles:
                 row["median"] = statistics.median(cycles)
                 row["p99"] = cycles[min(len(cycles) - 1, int(round(0.99 * (len(cycles) - 1))))]
@@ -333,12 +427,30 @@ class GridRun:
               " including its wait for the master's values)" % (STEP, self.stop_time))
         print("%-5s %-8s %-18s %7s %9s %9s %9s %8s" % ("node", "subsys", "program", "steps", "overruns", "median", "p99", "samples"))
         for r in rows:
-            med = "%9.1f" % r["median"] if "median" in r else "%9s" % "-"
-            p99 = "%9.1f" % r["p99"] if "p99" in r else "%9s" % "-"
-            steps = "%7d" % r["steps"] if r["steps"] is not None else "%7s" % "-"
-            print("%-5d %-8s %-18s %s %9d %s %s %8d" % (r["node"], r["subsystem"], r["program"], steps, r["overruns"], med, p99,
-                                                       r["samples"]))
+            med = "%9.1f" % r["median"] if "median" in r else "%9s" % "n/a"
+            p99 = "%9.1f" % r["p99"] if "p99" in r else "%9s" % "n/a"
+            steps = "%7d" % r["steps"] if r["steps"] is not None else "%7s" % "n/a"
+            over = "%9d" % r["overruns"] if r["overruns"] is not None else "%9s" % "n/a"
+            print("%-5d %-8s %-18s %s %s %s %s %8d" % (r["node"], r["subsystem"], r["program"], steps, over, med, p99,
+                                                      r["samples"]))
+        print("n/a: not measured (no line of the partition reported it; in simulation modes no overrun is counted)")
         sys.stdout.flush()
+
+    def phases(self):
+        """Seconds of each phase: start to met, execute (the command to the first partition's end),
+        stop (that end to every process gone); None for a phase that was not reached."""
+        t = self.times
+
+        def span(a, b):
+            return t[b] - t[a] if a in t and b in t else None
+        return {"start to met": span("start", "met"), "execute": span("execute", "over"), "stop to all gone": span("over", "gone")}
+
+    def print_phases(self):
+        ph = self.phases()
+        say("phases: %s" % ", ".join("%s %s" % (k, "%.3f s" % v if v is not None else "n/a") for k, v in ph.items()))
+        if ph["execute"]:
+            say("the run went %.2f times real time (%g s of model time in %.3f s)" % (self.stop_time / ph["execute"],
+                                                                                   self.stop_time, ph["execute"]))
 
     # ---- clean-up ----
     def stop(self):
@@ -348,7 +460,8 @@ class GridRun:
         # Gone for good before the next run takes their names.
         end = time.monotonic() + 5
         while killed and time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
-            time.sleep(0.05)
+            time.sleep(0.005)
+        self.times.setdefault("gone", time.monotonic())
         stop(self.node)
 
     def cleanup(self, keep=False):
@@ -376,47 +489,85 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
     raise Failure("unreachable")
 
 
+def env_flag(name):
+    return os.environ.get(name, "").strip().lower() in ("1", "on", "yes", "true")
+
+
+def verdict(run, code):
+    """The run's failures after its end, each printed; [] for a run that went well."""
+    failures = []
+    if code != 0:
+        failures.append("the controller ended with status %d (its lines above say why)" % code)
+    for node, path, rest in run.write_failures():
+        failures.append("node %d could not write %s %s" % (node, path, rest))
+    rows = run.report()
+    run.print_report(rows)
+    steps = rows[0]["steps"] or 0
+    frames, size = run.frames()
+    expected = frames_expected(steps)
+    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran, %d received"
+        " (%d bytes each)" % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, frames, size))
+    if frames < expected or frames == 0:
+        failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--stop-time", type=float, default=2.0)
-    ap.add_argument("--timeout", type=float, default=120.0)
-    ap.add_argument("--keep", action="store_true", help="keep the run folder (logs, MAT files)")
+    ap.add_argument("--timeout", type=float, default=None,
+                    help="the longest the run may take, seconds (default: %g s plus twice the stop time)" % TIME_MARGIN)
+    ap.add_argument("--keep", action="store_true", default=env_flag("TAVO_GRID_KEEP"),
+                    help="keep the run folder (logs, MAT files); TAVO_GRID_KEEP=1 does the same")
     ap.add_argument("--medium", choices=["shm", "udp"], default="shm", help="the partitions' links")
+    ap.add_argument("--mode", type=int, choices=[1, 2, 4], default=2,
+                    help="the executive's simulation mode: 2 real time (software synchronised), 1 simulation"
+                         " (as fast as possible), 4 simulation at low priority")
+    ap.add_argument("--stall-timeout", type=float, default=None,
+                    help="seconds without a step before the controller fails the run (its default: 1.5)")
     opts = ap.parse_args()
+    if not (opts.stop_time > 0 and opts.stop_time < 1e6):
+        ap.error("--stop-time must be a positive number of seconds")
+    timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time)
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
+    say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
     try:
-        run = met_run(opts.build, opts.stop_time, opts.timeout, medium=opts.medium, extra_env=ACQ_ENV)
+        run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
+                      stall_timeout=opts.stall_timeout, echo=True)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1
     rc = 1
+    failures = []
     try:
         say("the partitions met; the master's console executes to %g s" % opts.stop_time)
-        t0 = time.monotonic()
         run.execute(acquire=True)
-        code = run.wait_end(opts.timeout)
-        say("the run ended after %.1f s (controller status %d)" % (time.monotonic() - t0, code))
-        run.print_report(run.report())
-        frames, size = run.frames()
-        say("acquisition: %d frames of group %d (%d samples, %d bytes each) reached the master's console"
-            % (frames, ACQ_GROUP, ACQ_SAMPLES, size))
-        rc = code if frames > 0 else 1
+        code = run.wait_end(timeout)
+        say("the run ended (controller status %d)" % code)
+        failures = verdict(run, code)
+        rc = 1 if failures else 0
     except Failure as e:
+        failures = [str(e).split("\n", 1)[0]]
         say("FAILED: %s" % e)
     finally:
         run.stop()
         left = run.pids()
         segs = run.leftovers()
         if left or segs:
-            say("left behind: processes %s, segments %s" % (left, segs))
+            failures.append("left behind: processes %s, segments %s" % (left, segs))
             rc = 1
         else:
             say("nothing left behind")
+        run.print_phases()
         if opts.keep:
-            say("run folder kept: %s" % run.dir)
+            say("run folder kept: %s (logs in %s, each partition's files in its node_<n> folder)" % (run.dir, run.logs))
         run.cleanup(opts.keep)
+    for f in failures:
+        say("FAILED: %s" % f)
+    if not failures:
+        say("the run succeeded")
     return rc
 
 

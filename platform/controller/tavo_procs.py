@@ -88,3 +88,12 @@ def watchdog_root(root, watchdog):
     os.makedirs(os.path.join(root, "common", "bin"))
     os.symlink(watchdog, os.path.join(root, "common", "bin", "watchdog"))
     return root
+
+
+def describe(code):
+    """A child's return code in words: "exit status N", "signal N", or "running" for None."""
+    if code is None:
+        return "running"
+    if code < 0:
+        return "signal %d" % -code
+    return "exit status %d" % code

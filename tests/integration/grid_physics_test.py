@@ -95,11 +95,16 @@ def s_frames(run, ref):
     counts = [int(c) for c in re.findall(r"^frame group=1 count=(\d+) bytes=\d+$", console, re.M)]
     check("longer than announced" not in console, "a frame longer than its header says:\n" + console[-3000:])
     # One frame a host-ready, the next asked when one arrives: the group goes on sending, frame
-    # after frame (the run holds some twenty frames of ACQ_SAMPLES steps).
-    want = 3
+    # after frame, and every step the master ran is in a frame (but the last steps of a frame the
+    # run ended before filling).
+    steps = run.report()[0]["steps"]
+    want = tavo_grid.frames_expected(steps or 0)
+    check(steps == int(round(STOP_TIME / tavo_grid.STEP)), "the master ran %s steps:\n%s" % (steps, run.output()))
     check(counts == list(range(1, len(counts) + 1)) and len(counts) >= want,
-          "frames received %s, want at least %d in a row:\n%s" % (counts, want, console[-3000:]))
-    print("grid physics: %d frames of group 1 reached the master's console" % len(counts))
+          "frames received %s, want %d in a row for %d steps:\n%s" % (counts, want, steps, console[-3000:]))
+    failures = tavo_grid.verdict(run, code)
+    check(not failures, "the runner failed the run: %s" % failures)
+    print("grid physics: %d frames of group 1 reached the master's console, %d expected" % (len(counts), want))
 
 
 def main():

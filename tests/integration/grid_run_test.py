@@ -6,7 +6,13 @@ they run and the others must stop within 2 s with a clear message. Nothing of a 
 
 The scenario udp makes the same run over UDP links, each partition a simulated machine of its own.
 
-Usage: grid_run_test.py SCENARIO --build DIR      (SCENARIO: run, udp, kill_<node>)
+Faults from outside, each of which must end the run bounded, failed, with its cause named on the
+runner's output and nothing left: stop_<node> stops a partition (SIGSTOP) for 3 s; watchdog gives
+lv3 a watchdog that reports it did not step; node_kill kills the node process; full_disk points a
+master's file writer at /dev/full. mode1 runs the grid as fast as it goes (simulation mode 1).
+
+Usage: grid_run_test.py SCENARIO --build DIR
+       (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk)
 """
 import argparse
 import os
@@ -73,6 +79,103 @@ def s_kill(run, node):
     check("tavo_controller: done (1)" in out, "a lost partition must fail the run:\n" + out)
 
 
+def ended_failed(run, started, cause, bound=12.0):
+    """The run ended by itself within `bound` s of `started`, failed, with `cause` (a pattern) on
+    the controller's output, which the runner repeats."""
+    try:
+        code = run.wait_end(bound + 10)
+    except Failure as e:
+        raise Failure("the run did not end by itself: %s" % e)
+    took = time.monotonic() - started
+    out = run.controller_output()
+    check(code != 0 and "tavo_controller: done (1)" in out, "the fault did not fail the run (%d):\n%s" % (code, run.output()))
+    check(re.search(cause, out) is not None, "the cause (%s) is not named:\n%s" % (cause, run.output()))
+    check(took < bound, "the run took %.1f s to end after the fault" % took)
+    return out
+
+
+def s_stop(run, node):
+    run.execute()
+    time.sleep(0.5)
+    victim = partition_pid(run, node)
+    os.kill(victim, signal.SIGSTOP)
+    stopped = time.monotonic()
+    try:
+        # Resumed after 3 s, as a partition held up by the machine would be; the run must not go on.
+        while run.ctl.poll() is None and time.monotonic() - stopped < 3.0:
+            time.sleep(0.05)
+    finally:
+        try:
+            os.kill(victim, signal.SIGCONT)
+        except OSError:
+            pass
+    # The stopped partition is named, or the run's lack of progress is.
+    ended_failed(run, stopped, r"partition %d \(\S+, pid %d\) is stopped|the run is stuck" % (node, victim))
+
+
+def s_watchdog(build):
+    # lv3's watchdog reports at once that its model did not step; the others' watchdogs are the real one.
+    build = os.path.abspath(build)
+    real = os.path.join(build, "platform", "watchdog", "watchdog")
+    fake = os.path.join(build, "grid_runs", "watchdog_reports_%d" % os.getpid())
+    os.makedirs(os.path.dirname(fake), exist_ok=True)
+    with open(fake, "w") as f:
+        f.write('#!/bin/sh\ncase "$1" in *_5_ss_lv3_*) (sleep 1; echo "watchdog: model $PPID did not step for 5000 ms" >&2) & ;; esac\n'
+                'exec "%s" "$@"\n' % real)
+    os.chmod(fake, 0o755)
+    return fake
+
+
+def s_watchdog_run(run):
+    run.execute()
+    started = time.monotonic()
+    ended_failed(run, started, r"failure: partition 5 \(ss_lv3, pid \d+\): watchdog: model \d+ did not step for 5000 ms")
+
+
+def s_node_kill(run):
+    run.execute()
+    time.sleep(0.5)
+    run.node.kill()
+    killed = time.monotonic()
+    try:
+        run.wait_end(TIMEOUT)
+    except Failure as e:
+        check("the node process (tavo_node, pid %d) ended during the run (signal 9)" % run.node.pid in str(e),
+              "the node's end is not named: %s" % e)
+        check(time.monotonic() - killed < 10, "the run took %.1f s to end" % (time.monotonic() - killed))
+        check(run.ctl.poll() is not None, "the controller still runs")
+        return
+    raise Failure("the run went on without its node process:\n" + run.output())
+
+
+def s_full_disk(run):
+    # The master's voltage writer writes into a full device: every write fails.
+    os.symlink("/dev/full", os.path.join(run.dir, "node_1", "V_LD_mag.mat"))
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    failures = tavo_grid.verdict(run, code)
+    check(any("V_LD_mag.mat" in f and "could not write" in f for f in failures),
+          "the lost file is not named among the failures %s:\n%s" % (failures, run.output()))
+    print("grid full_disk: the runner's failures: %s" % failures)
+
+
+def s_mode1(run):
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    check(code == 0, "the controller reported a failure (%d):\n%s" % (code, run.output()))
+    rows = run.report()
+    expected = int(round(STOP_TIME / tavo_grid.STEP))
+    for r in rows:
+        check(r["steps"] == expected, "node %d ran %s steps, not %d:\n%s" % (r["node"], r["steps"], expected, run.output()))
+    # No overrun is counted as fast as possible: the report says so rather than print 0.
+    check(rows[0]["overruns"] is None, "overruns of a simulation run: %s" % rows[0])
+    check("simulation mode 1" in run.controller_output(), "not run in mode 1:\n" + run.controller_output())
+    ph = run.phases()
+    check(ph["execute"] is not None and ph["execute"] > 0, "no execute phase: %s" % ph)
+    run.print_report(rows)
+    run.print_phases()
+
+
 def s_udp(run):
     out = run.controller_output()
     check("medium udp" in out, "the run is not over UDP:\n" + out)
@@ -86,21 +189,25 @@ def main():
     ap.add_argument("scenario")
     ap.add_argument("--build", required=True)
     opts = ap.parse_args()
-    m = re.fullmatch(r"kill_(\d+)", opts.scenario)
-    if opts.scenario not in ("run", "udp") and m is None:
+    m = re.fullmatch(r"(kill|stop)_(\d+)", opts.scenario)
+    simple = {"run": s_run, "udp": s_udp, "mode1": s_mode1, "watchdog": s_watchdog_run, "node_kill": s_node_kill,
+              "full_disk": s_full_disk}
+    if opts.scenario not in simple and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
     run = None
     try:
         # Normal priority: the run shares the machine with the rest of the suite.
-        medium = "udp" if opts.scenario == "udp" else "shm"
-        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, medium=medium)
+        kw = {"medium": "udp" if opts.scenario == "udp" else "shm", "echo": True}
+        if opts.scenario == "mode1":
+            kw["mode"] = 1
+        if opts.scenario == "watchdog":
+            kw["watchdog"] = s_watchdog(opts.build)
+        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, **kw)
         if m is not None:
-            s_kill(run, int(m.group(1)))
-        elif medium == "udp":
-            s_udp(run)
+            (s_kill if m.group(1) == "kill" else s_stop)(run, int(m.group(2)))
         else:
-            s_run(run)
+            simple[opts.scenario](run)
         run.stop()
         left = run.pids()
         check(not left, "processes left: %s" % left)
@@ -114,6 +221,11 @@ def main():
     finally:
         if run is not None:
             run.cleanup()
+        if opts.scenario == "watchdog":
+            try:
+                os.unlink(os.path.join(opts.build, "grid_runs", "watchdog_reports_%d" % os.getpid()))
+            except OSError:
+                pass
 
 
 if __name__ == "__main__":
