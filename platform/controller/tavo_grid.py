@@ -209,13 +209,15 @@ class GridRun:
                                       "--first", str(self.port + 1)], stdout=node_log, stderr=subprocess.STDOUT,
                                      env=self.env, cwd=self.logs)
         self.node_log = node_log
-        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
-                      alive=lambda: self.node.poll() is None, poll=0.005)
+        # The partitions' folders are made while the node starts.
         specs = []
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
+        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
+                      alive=lambda: self.node.poll() is None, poll=0.002)
         self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
-        cmd = [sys.executable, os.path.join(HERE, "tavo_controller.py"), "--console",
+        # -S: the controller needs the standard library only, and starts faster without the site set-up.
+        cmd = [sys.executable, "-S", os.path.join(HERE, "tavo_controller.py"), "--console",
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
                "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", self.medium, "--step", "%g" % STEP,
@@ -455,14 +457,18 @@ class GridRun:
     # ---- clean-up ----
     def stop(self):
         stop(self.ctl, timeout=15)
-        killed = self.pids()
-        kill_all(killed)
-        # Gone for good before the next run takes their names.
-        end = time.monotonic() + 5
-        while killed and time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
-            time.sleep(0.005)
-        self.times.setdefault("gone", time.monotonic())
         stop(self.node)
+        # Every process of the run is a child of the controller (which waits for them all) or of
+        # its partitions (which wait for their watchdogs), or the node process.
+        self.times.setdefault("gone", time.monotonic())
+        killed = self.pids()
+        if killed:
+            kill_all(killed)
+            # Gone for good before the next run takes their names.
+            end = time.monotonic() + 5
+            while time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
+                time.sleep(0.005)
+            self.times["gone"] = time.monotonic()
 
     def cleanup(self, keep=False):
         self.stop()
@@ -545,6 +551,8 @@ def main():
         say("the partitions met; the master's console executes to %g s" % opts.stop_time)
         run.execute(acquire=True)
         code = run.wait_end(timeout)
+        # The node process too, before the report is read.
+        run.stop()
         say("the run ended (controller status %d)" % code)
         failures = verdict(run, code)
         rc = 1 if failures else 0
