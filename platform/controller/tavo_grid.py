@@ -24,17 +24,24 @@ Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the defa
 steps in real time; 1 and 4 run them as fast as the partitions go (4 at normal priority); the
 runner prints how many times real time the run went.
 
+Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
+takes commands: run (execute to the stop time), pause, step (one step from pause), resume, stop (end
+the run: the partitions are reset and end), help. The master's RUN and PAUSE lines are repeated
+as they come. The end of the input stops the run.
+
 Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
-                    [--stall-timeout S]
+                    [--stall-timeout S] [--interactive]
 """
 import argparse
 import os
+import queue
 import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -495,6 +502,96 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
     raise Failure("unreachable")
 
 
+PROMPT = "grid> "
+HELP = ("commands: run (execute to the stop time), pause, step (one step, from pause), resume, stop (end the run),"
+        " help")
+MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE) mode.*$", re.M)
+
+
+def stdin_lines():
+    """A queue of the lines typed on stdin; None once it ends."""
+    lines = queue.Queue()
+
+    def read():
+        for line in sys.stdin:
+            lines.put(line)
+        lines.put(None)
+    threading.Thread(target=read, daemon=True).start()
+    return lines
+
+
+def interactive(run, lines=None, out=sys.stdout):
+    """Drives the run from the prompt until it ends; the controller's status. The stop (a "stop"
+    command or the end of the input) resets the partitions; one that has not ended 10 s later is
+    stopped by the controller."""
+    lines = lines or stdin_lines()
+    master = os.path.join(run.logs, "node_1.log")
+    seen = 0
+    started = False
+    stop_by = None
+
+    def tell(text):
+        out.write(text + "\n")
+        out.flush()
+    tell(HELP)
+    out.write(PROMPT)
+    out.flush()
+    while True:
+        run.pump()
+        text = run.read(master)
+        cut = text.rfind("\n") + 1
+        for m in MASTER_MODE.finditer(text[seen:cut]):
+            tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
+        seen = max(seen, cut)
+        code = run.ctl.poll()
+        if code is not None:
+            run.times.setdefault("over", time.monotonic())
+            run.times["ended"] = time.monotonic()
+            run.pump()
+            tell("the run ended")
+            return code
+        gone = run.node_gone()
+        if gone:
+            stop(run.ctl, timeout=15)
+            raise Failure(gone)
+        if stop_by is not None and time.monotonic() > stop_by:
+            tell("the partitions did not end after the reset; stopping them")
+            stop(run.ctl, timeout=15)
+            continue
+        try:
+            line = lines.get(timeout=0.01)
+        except queue.Empty:
+            continue
+        words = line.split() if line is not None else ["stop"]
+        cmd = words[0] if words else ""
+        if cmd == "run" and not started:
+            run.execute(acquire=True)
+            started = True
+        elif cmd in ("run", "resume"):
+            run.command("execute %g" % run.stop_time)
+            started = True
+        elif cmd in ("pause", "step"):
+            run.command(cmd)
+        elif cmd in ("stop", "quit"):
+            if stop_by is None:
+                run.times.setdefault("over", time.monotonic())
+                run.command("reset")
+                stop_by = time.monotonic() + 10
+            if line is None:
+                continue
+        elif cmd == "help":
+            tell(HELP)
+        elif cmd:
+            tell("unknown command %r; %s" % (excerpt_word(cmd), HELP))
+        out.write(PROMPT)
+        out.flush()
+
+
+def excerpt_word(word, most=40):
+    word = "".join(c if c.isprintable() else "?" for c in word)
+    return word if len(word) <= most else word[:most] + "..."
+
+
 def env_flag(name):
     return os.environ.get(name, "").strip().lower() in ("1", "on", "yes", "true")
 
@@ -532,6 +629,9 @@ def main():
                          " (as fast as possible), 4 simulation at low priority")
     ap.add_argument("--stall-timeout", type=float, default=None,
                     help="seconds without a step before the controller fails the run (its default: 1.5)")
+    ap.add_argument("--interactive", action="store_true", help="drive the run from a prompt (run, pause, step, ...)")
+    ap.add_argument("--normal-priority", action="store_true",
+                    help="the partitions' main threads at normal priority (a run beside a test suite)")
     opts = ap.parse_args()
     if not (opts.stop_time > 0 and opts.stop_time < 1e6):
         ap.error("--stop-time must be a positive number of seconds")
@@ -541,16 +641,20 @@ def main():
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
-                      stall_timeout=opts.stall_timeout, echo=True)
+                      stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1
     rc = 1
     failures = []
     try:
-        say("the partitions met; the master's console executes to %g s" % opts.stop_time)
-        run.execute(acquire=True)
-        code = run.wait_end(timeout)
+        if opts.interactive:
+            say("the partitions met; the run waits for your commands")
+            code = interactive(run)
+        else:
+            say("the partitions met; the master's console executes to %g s" % opts.stop_time)
+            run.execute(acquire=True)
+            code = run.wait_end(timeout)
         # The node process too, before the report is read.
         run.stop()
         say("the run ended (controller status %d)" % code)

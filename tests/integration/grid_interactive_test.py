@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The main job's interactive mode driven through a pipe, as a user at its prompt would: run, pause,
+one step, resume, stop. The master's mode lines must follow the commands (after one step from a
+pause at step N, the run resumes at step N + 2), the stop must end the run within a bound, and
+nothing of the run may be left.
+
+Usage: grid_interactive_test.py --build DIR
+"""
+import argparse
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
+
+
+class Session:
+    def __init__(self, build):
+        self.proc = subprocess.Popen([sys.executable, RUNNER, "--build", build, "--interactive", "--stop-time", "60",
+                                      "--normal-priority"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.text = ""
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        while True:
+            chunk = self.proc.stdout.read(1)
+            if not chunk:
+                self.lines.put(None)
+                return
+            self.lines.put(chunk)
+
+    def wait(self, pattern, timeout, after=0):
+        """The first match of `pattern` in the output past offset `after`, waiting up to `timeout` s."""
+        end = time.monotonic() + timeout
+        while True:
+            m = re.compile(pattern, re.M).search(self.text, after)
+            if m:
+                return m
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %r within %g s:\n%s" % (pattern, timeout, self.text[-6000:]))
+            try:
+                c = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if c is None:
+                raise AssertionError("the runner ended before %r:\n%s" % (pattern, self.text[-6000:]))
+            self.text += c
+            while not self.lines.empty():
+                c = self.lines.get()
+                if c is None:
+                    self.lines.put(None)
+                    break
+                self.text += c
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    opts = ap.parse_args()
+    s = Session(opts.build)
+    try:
+        at = s.wait(r"the run waits for your commands", 60).end()
+        at = s.wait(r"grid> ", 10, at).end()
+        s.send("run")
+        at = s.wait(r"master: RUN mode at step 1$", 30, at).end()
+        time.sleep(0.5)
+        s.send("pause")
+        m = s.wait(r"master: PAUSE mode at step ([1-9]\d*)$", 30, at)
+        paused = int(m.group(1))
+        at = m.end()
+        # Paused longer than the stall time: a pause is not a stuck run.
+        time.sleep(2.0)
+        s.send("step")
+        time.sleep(0.5)
+        s.send("resume")
+        m = s.wait(r"master: RUN mode at step (\d+)$", 30, at)
+        assert int(m.group(1)) == paused + 2, "one step from the pause at %d, then resumed at %s:\n%s" % (
+            paused, m.group(1), s.text[-4000:])
+        at = m.end()
+        s.send("nonsense")
+        at = s.wait(r"unknown command 'nonsense'", 10, at).end()
+        s.send("stop")
+        stopped = time.monotonic()
+        at = s.wait(r"the run ended", 20, at).end()
+        s.wait(r"nothing left behind|left behind:", 20, at)
+        s.proc.stdin.close()
+        s.proc.wait(30)
+        took = time.monotonic() - stopped
+        assert took < 20, "the stop took %.1f s" % took
+        assert "failure:" not in s.text and "is stuck" not in s.text, "a driven run failed:\n" + s.text[-4000:]
+        assert "nothing left behind" in s.text, "left behind:\n" + s.text[-4000:]
+        print("grid interactive: passed (paused at step %d, resumed at %d)" % (paused, paused + 2))
+        return 0
+    except AssertionError as e:
+        print("grid interactive: FAILED: %s" % e)
+        return 1
+    finally:
+        if s.proc.poll() is None:
+            s.proc.send_signal(signal.SIGTERM)
+            try:
+                s.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                s.proc.kill()
+                s.proc.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
