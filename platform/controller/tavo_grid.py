@@ -33,6 +33,7 @@ Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4
                     [--stall-timeout S] [--interactive]
 """
 import argparse
+import math
 import os
 import queue
 import re
@@ -46,6 +47,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import Failure, describe, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
 
 # node, subsystem, program
@@ -504,8 +506,30 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
 
 PROMPT = "grid> "
 HELP = ("commands: run (execute to the stop time), pause, step (one step, from pause), resume, stop (end the run),"
-        " help")
+        " set NAME VALUE... (a parameter of the master), help")
 MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE) mode.*$", re.M)
+MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.M)
+PARAMS_FILE = "TavoRealTimeParametersCreator.data"
+
+
+def parameter_request(run, words):
+    """The console command that sets the master's parameter words[1] to the values words[2:], or
+    raises Failure naming what is wrong."""
+    if len(words) < 3:
+        raise Failure("set NAME VALUE...: a name and its values")
+    table = parameter_table(os.path.join(run.dir, "node_1", PARAMS_FILE))
+    name = words[1]
+    if name not in table:
+        raise Failure("the master has no parameter %r" % excerpt_word(name))
+    position, count = table[name]
+    try:
+        values = [float(w) for w in words[2:]]
+    except ValueError:
+        raise Failure("set %s: the values must be numbers" % name)
+    if len(values) != max(count, 1) or not all(math.isfinite(v) for v in values):
+        raise Failure("set %s: %d finite value(s) wanted, %d given" % (name, max(count, 1), len(values)))
+    data = set_parameters([(position, count, values)])
+    return "raw %d %s" % (PARAMS_CLIENT, data.hex())
 
 
 def stdin_lines():
@@ -542,6 +566,8 @@ def interactive(run, lines=None, out=sys.stdout):
         cut = text.rfind("\n") + 1
         for m in MASTER_MODE.finditer(text[seen:cut]):
             tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
+        for m in MASTER_PARAMS.finditer(text[seen:cut]):
+            tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
         seen = max(seen, cut)
         code = run.ctl.poll()
         if code is not None:
@@ -579,6 +605,11 @@ def interactive(run, lines=None, out=sys.stdout):
                 stop_by = time.monotonic() + 10
             if line is None:
                 continue
+        elif cmd == "set":
+            try:
+                run.command(parameter_request(run, words))
+            except (Failure, OSError) as e:
+                tell("set: %s" % e)
         elif cmd == "help":
             tell(HELP)
         elif cmd:

@@ -140,3 +140,40 @@ class Connection:
                 return dict(client=first[1], code=first[4], inst=first[5], status=first[6], nb=first[9],
                             msg_len=first[10], total=len(raw), raw=raw)
         return None
+
+
+# A parameter request (host client 1): code 49 sets values, 50 reads a page. Its header is 30 bytes:
+# code (u16), partitions, entries, values, page (int32 each) and 12 bytes not read; then the
+# entries' positions (int32, in 8-byte values of the model's parameter structure), their element
+# counts (u32) and the values (float64).
+PARAMS_CLIENT = 1
+PARAMS_SET = 49
+PARAMS_HEADER = struct.Struct("<Hiiii12x")
+assert PARAMS_HEADER.size == 30
+
+
+def parameter_table(path):
+    """name -> (position, element count) from a partition's parameter table file (records of four
+    lines: name, index, type, element count). A partition's parameters are float64 arrays one after
+    the other in the order of the file, so an entry's position is the sum of the counts before it."""
+    with open(path, errors="replace") as f:
+        lines = f.read().split("\n")
+    table = {}
+    position = 0
+    for i in range(0, len(lines) - 3, 4):
+        name, _, kind, count = (x.strip() for x in lines[i:i + 4])
+        if not name or kind != "F64" or not count.isdigit():
+            raise Failure("%s: record %d is not name, index, F64, count" % (path, i // 4 + 1))
+        table[name] = (position, int(count))
+        position += int(count)
+    return table
+
+
+def set_parameters(entries, partitions=1):
+    """The data of a set request for `entries`: (position, element count, [values]) each."""
+    positions = [p for p, _, _ in entries]
+    counts = [c for _, c, _ in entries]
+    values = [v for _, _, vs in entries for v in vs]
+    return (PARAMS_HEADER.pack(PARAMS_SET, partitions, len(entries), len(values), 0) +
+            struct.pack("<%di" % len(positions), *positions) + struct.pack("<%dI" % len(counts), *counts) +
+            struct.pack("<%dd" % len(values), *values))

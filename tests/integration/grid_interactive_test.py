@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The main job's interactive mode driven through a pipe, as a user at its prompt would: run, pause,
-one step, resume, stop. The master's mode lines must follow the commands (after one step from a
-pause at step N, the run resumes at step N + 2), the stop must end the run within a bound, and
-nothing of the run may be left.
+one step, resume, set a parameter by its name, stop. The master's mode lines must follow the
+commands (after one step from a pause at step N, the run resumes at step N + 2), the master must
+apply the parameter, a wrong name or count must be refused, the stop must end the run within a
+bound, and nothing of the run may be left.
 
 Usage: grid_interactive_test.py --build DIR
 """
@@ -90,6 +91,13 @@ def main():
         assert int(m.group(1)) == paused + 2, "one step from the pause at %d, then resumed at %s:\n%s" % (
             paused, m.group(1), s.text[-4000:])
         at = m.end()
+        # A parameter of the master by its name, through a parameter request; the master applies it.
+        s.send("set DefaultActivePower 4.25")
+        at = s.wait(r"master: 1 parameter\(s\) updated at step \d+", 30, at).end()
+        s.send("set NoSuchParameter 1")
+        at = s.wait(r"the master has no parameter 'NoSuchParameter'", 10, at).end()
+        s.send("set DefaultActivePower 1 2")
+        at = s.wait(r"set DefaultActivePower: 1 finite value\(s\) wanted, 2 given", 10, at).end()
         s.send("nonsense")
         at = s.wait(r"unknown command 'nonsense'", 10, at).end()
         s.send("stop")
