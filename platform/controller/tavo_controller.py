@@ -453,7 +453,9 @@ class Controller:
         for n in nodes:
             p = self.parts[n]
             lines = ERROR_LINE.findall(read_text(p.log)) if p.log else []
-            for line in lines[-most:]:
+            # A line repeated counts once, at its last place.
+            lines = list(dict.fromkeys(reversed(lines)))[:most][::-1]
+            for line in lines:
                 if excerpt(line) not in self.reported:
                     say("%s: %s" % (self.name(n), excerpt(line)))
 

@@ -66,6 +66,9 @@ STEP = 0.01
 # Steps beyond the stop time's kept in the monitoring ring that each partition prints at its end
 # (the report's source).
 RING_MARGIN = 20
+# The most steps the ring keeps: a long run's report covers its last steps, and the ring's memory
+# and its print at the end stay bounded whatever the stop time.
+RING_MOST = 3000
 
 # The master's acquisition group 1 (its send block) as the main job asks it of the master's console:
 # frames of ACQ_SAMPLES steps, the group's memory sized for them.
@@ -146,7 +149,7 @@ class GridRun:
             # The monitoring probes feed the partitions' monitoring blocks and the timing report.
             "MONITORING": "ON",
             "MONITORING_DISPLAY": "RESET",
-            "MONITORING_LOGSTEP": str(int(round(stop_time / STEP)) + RING_MARGIN),
+            "MONITORING_LOGSTEP": str(min(int(round(stop_time / STEP)) + RING_MARGIN, RING_MOST)),
             "MONITORING_DISPLAY_MODE": "3",
             # The run goes on through overruns on a loaded machine; they are counted and reported.
             "DETECT_OVERRUNS": "ON",
@@ -435,7 +438,7 @@ class GridRun:
 
     def print_report(self, rows):
         print("timing report (step %g s, stop time %g s; step time in us: the monitored computation of a step, a slave's"
-              " including its wait for the master's values)" % (STEP, self.stop_time))
+              " including its wait for the master's values; over the last %d steps at most)" % (STEP, self.stop_time, RING_MOST))
         print("%-5s %-8s %-18s %7s %9s %9s %9s %8s" % ("node", "subsys", "program", "steps", "overruns", "median", "p99", "samples"))
         for r in rows:
             med = "%9.1f" % r["median"] if "median" in r else "%9s" % "n/a"
