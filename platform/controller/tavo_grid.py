@@ -80,6 +80,10 @@ FRAME = re.compile(r"^frame group=(\d+) count=(\d+) bytes=(\d+)", re.M)
 CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
 RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|failure:|asked to stop)", re.M)
+# The controller's lines that say why a run failed: its findings, a partition's end, the error lines
+# it repeats from a partition's log, a failed start-up.
+CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|partition \d+ \(pid \d+\) ended \(.*"
+                              r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* while stopping|: .*))$", re.M)
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
 
@@ -630,15 +634,22 @@ def env_flag(name):
     return os.environ.get(name, "").strip().lower() in ("1", "on", "yes", "true")
 
 
-def verdict(run, code):
-    """The run's failures after its end, each printed; [] for a run that went well."""
+def verdict(run, code, to_stop_time=True):
+    """The run's failures after its end, each printed; [] for a run that went well. With
+    `to_stop_time` every partition must have run every step to the stop time."""
     failures = []
     if code != 0:
-        failures.append("the controller ended with status %d (its lines above say why)" % code)
+        causes = CONTROLLER_CAUSE.findall(run.controller_output())
+        failures.append("the controller ended with status %d%s" % (code, ": " + "; ".join(causes) if causes else ""))
     for node, path, rest in run.write_failures():
         failures.append("node %d could not write %s %s" % (node, path, rest))
     rows = run.report()
     run.print_report(rows)
+    want = int(round(run.stop_time / STEP))
+    short = ["node %d %s" % (r["node"], r["steps"] if r["steps"] is not None else "n/a") for r in rows
+             if r["steps"] is None or r["steps"] < want]
+    if to_stop_time and short:
+        failures.append("not every partition ran the %d steps to the stop time (steps run: %s)" % (want, ", ".join(short)))
     steps = rows[0]["steps"] or 0
     frames, size = run.frames()
     expected = frames_expected(steps)
@@ -692,7 +703,7 @@ def main():
         # The node process too, before the report is read.
         run.stop()
         say("the run ended (controller status %d)" % code)
-        failures = verdict(run, code)
+        failures = verdict(run, code, to_stop_time=not opts.interactive)
         rc = 1 if failures else 0
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
