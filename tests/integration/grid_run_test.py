@@ -9,10 +9,10 @@ The scenario udp makes the same run over UDP links, each partition a simulated m
 Faults from outside, each of which must end the run bounded, failed, with its cause named on the
 runner's output and nothing left: stop_<node> stops a partition (SIGSTOP) for 3 s; watchdog gives
 lv3 a watchdog that reports it did not step; node_kill kills the node process; full_disk points a
-master's file writer at /dev/full. mode1 runs the grid as fast as it goes (simulation mode 1).
+master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment. mode1 runs the grid as fast as it goes (simulation mode 1).
 
 Usage: grid_run_test.py SCENARIO --build DIR
-       (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk)
+       (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link)
 """
 import argparse
 import os
@@ -132,6 +132,18 @@ def s_watchdog_run(run):
     ended_failed(run, started, r"failure: partition 5 \(ss_lv3, pid \d+\): watchdog: model \d+ did not step for 5000 ms")
 
 
+def s_corrupt_link(run):
+    # Random bytes over the link segment from lv8 to the master while they run.
+    inst, load = run.ids()
+    seg = "/dev/shm/S10_R1_%s_%s_mem" % (inst, load)
+    check(os.path.exists(seg), "no link segment %s" % seg)
+    run.execute()
+    time.sleep(0.5)
+    with open(seg, "r+b") as f:
+        f.write(os.urandom(os.fstat(f.fileno()).st_size))
+    ended_failed(run, time.monotonic(), r"failure: |partition \d+ \(pid \d+\) ended \(")
+
+
 def s_node_kill(run):
     run.execute()
     time.sleep(0.5)
@@ -191,7 +203,7 @@ def main():
     opts = ap.parse_args()
     m = re.fullmatch(r"(kill|stop)_(\d+)", opts.scenario)
     simple = {"run": s_run, "udp": s_udp, "mode1": s_mode1, "watchdog": s_watchdog_run, "node_kill": s_node_kill,
-              "full_disk": s_full_disk}
+              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link}
     if opts.scenario not in simple and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
