@@ -708,6 +708,8 @@ def main():
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
         say("FAILED: %s" % e)
+    except KeyboardInterrupt:
+        failures = ["interrupted (SIGINT); the run was stopped"]
     finally:
         run.stop()
         left = run.pids()
