@@ -13,7 +13,7 @@ process stops the others (SIGTERM); segments of the run are removed at the end.
 
 While the model runs, the controller also watches that it makes progress: a partition stopped by
 a signal (process state T) for the stall time, no step of any partition for the stall time while
-the master is in RUN mode, or a watchdog's report ("did not step for") fails the run and stops
+the master is in RUN mode (or paused, with --no-pause, once it ran), or a watchdog's report ("did not step for") fails the run and stops
 every partition, with the cause printed. A partition that ends with a non-zero status fails the
 run; its error lines are repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
 partition before it ends.
@@ -28,7 +28,7 @@ the order of the partitions, the master first.
 
 Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
                           [--registry EXE] [--medium shm|udp|sci|firewire] [--step S] [--name BASE]
-                          [--out-dir DIR] [--log-dir DIR] [--mode 0|1|2|4] [--stall-timeout S]
+                          [--out-dir DIR] [--log-dir DIR] [--mode 0|1|2|4] [--stall-timeout S] [--no-pause]
 """
 import argparse
 import glob
@@ -399,6 +399,7 @@ class Controller:
         """Until every partition has ended: 0 for a run that ended well, 1 for a failed one."""
         threading.Thread(target=self.forward_stdin, daemon=True).start()
         self.running = False  # the master's last mode line said RUN
+        self.paused = False   # ... and it said PAUSE after a RUN
         now = time.monotonic()
         for p in self.parts.values():
             p.moved = now
@@ -472,7 +473,9 @@ class Controller:
             if p.master:
                 modes = MODE_LINE.findall(text)
                 if modes:
-                    self.running = modes[-1] == "RUN"
+                    # With --no-pause nothing resumes a pause once the run has started: the watch goes on.
+                    self.paused = modes[-1] == "PAUSE" and (self.running or self.paused)
+                    self.running = modes[-1] == "RUN" or (self.opts.no_pause and self.paused)
             state = process_state(p.proc.pid)
             if state in ("T", "t"):
                 if p.stopped_since is None:
@@ -497,8 +500,9 @@ class Controller:
             for p in self.parts.values():
                 p.moved = now
         elif stalled:
-            faults.append("the run is stuck: no step for %.1f s at %s" % (
-                self.opts.stall_timeout, ", ".join("node %d (step %d)" % (n, self.parts[n].steps) for n in stalled)))
+            faults.append("the run is stuck: no step for %.1f s at %s%s" % (
+                self.opts.stall_timeout, ", ".join("node %d (step %d)" % (n, self.parts[n].steps) for n in stalled),
+                " (the master paused, and nothing resumes this run)" if self.paused else ""))
         return faults
 
     def new_log_text(self, p):
@@ -667,6 +671,8 @@ def main():
                          " synchronised (real time), 4 simulation at low priority")
     ap.add_argument("--stall-timeout", type=float, default=1.5,
                     help="seconds without a step (or stopped by a signal) before the run fails")
+    ap.add_argument("--no-pause", action="store_true",
+                    help="nothing pauses the run on purpose: a pause after it started is watched as a stall")
     opts = ap.parse_args()
     if not opts.stall_timeout > 0:
         ap.error("--stall-timeout must be positive")

@@ -123,12 +123,14 @@ def time_limit(stop_time):
 
 class GridRun:
     def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm", mode=2,
-                 stall_timeout=None, echo=False, watchdog=None):
+                 stall_timeout=None, echo=False, watchdog=None, pauses=False):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
         self.medium = medium
         self.mode = mode
         self.stall_timeout = stall_timeout
+        # Whether someone may pause the run on purpose (the interactive mode); else a pause is a stall.
+        self.pauses = pauses
         # Repeat the controller's lines on our own output as they come.
         self.echo = echo
         self.echoed = 0
@@ -240,6 +242,8 @@ class GridRun:
                "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs, "--mode", str(self.mode)] + specs
         if self.stall_timeout is not None:
             cmd += ["--stall-timeout", "%g" % self.stall_timeout]
+        if not self.pauses:
+            cmd += ["--no-pause"]
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
                                     env=self.env, text=True, cwd=self.dir)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
@@ -686,7 +690,8 @@ def main():
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
-                      stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority)
+                      stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
+                      pauses=opts.interactive)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1

@@ -9,10 +9,12 @@ The scenario udp makes the same run over UDP links, each partition a simulated m
 Faults from outside, each of which must end the run bounded, failed, with its cause named on the
 runner's output and nothing left: stop_<node> stops a partition (SIGSTOP) for 3 s; watchdog gives
 lv3 a watchdog that reports it did not step; node_kill kills the node process; full_disk points a
-master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment. mode1 runs the grid as fast as it goes (simulation mode 1).
+master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment;
+lost_pause pauses a run that nothing will resume. mode1 runs the grid as fast as it goes (simulation mode 1).
 
 Usage: grid_run_test.py SCENARIO --build DIR
-       (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link)
+       (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link,
+                  lost_pause)
 """
 import argparse
 import os
@@ -144,6 +146,14 @@ def s_corrupt_link(run):
     ended_failed(run, time.monotonic(), r"failure: |partition \d+ \(pid \d+\) ended \(")
 
 
+def s_lost_pause(run):
+    # A pause that nothing of this run asked for or will resume (a stray pause request).
+    run.execute()
+    time.sleep(0.5)
+    run.command("pause")
+    ended_failed(run, time.monotonic(), r"failure: the run is stuck: .*\(the master paused, and nothing resumes this run\)")
+
+
 def s_node_kill(run):
     run.execute()
     time.sleep(0.5)
@@ -203,7 +213,7 @@ def main():
     opts = ap.parse_args()
     m = re.fullmatch(r"(kill|stop)_(\d+)", opts.scenario)
     simple = {"run": s_run, "udp": s_udp, "mode1": s_mode1, "watchdog": s_watchdog_run, "node_kill": s_node_kill,
-              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link}
+              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link, "lost_pause": s_lost_pause}
     if opts.scenario not in simple and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
