@@ -573,13 +573,20 @@ def interactive(run, lines=None, out=sys.stdout):
     out.flush()
     while True:
         run.pump()
-        text = run.read(master)
-        cut = text.rfind("\n") + 1
-        for m in MASTER_MODE.finditer(text[seen:cut]):
+        # The master's new whole lines only: its log grows large at the end of a run.
+        try:
+            with open(master, "rb") as f:
+                f.seek(seen)
+                raw = f.read(1 << 20)
+        except OSError:
+            raw = b""
+        cut = raw.rfind(b"\n") + 1
+        seen += cut
+        lines = raw[:cut].decode(errors="replace")
+        for m in MASTER_MODE.finditer(lines):
             tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
-        for m in MASTER_PARAMS.finditer(text[seen:cut]):
+        for m in MASTER_PARAMS.finditer(lines):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
-        seen = max(seen, cut)
         code = run.ctl.poll()
         if code is not None:
             run.times.setdefault("over", time.monotonic())
