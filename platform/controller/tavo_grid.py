@@ -582,10 +582,10 @@ def interactive(run, lines=None, out=sys.stdout):
             raw = b""
         cut = raw.rfind(b"\n") + 1
         seen += cut
-        lines = raw[:cut].decode(errors="replace")
-        for m in MASTER_MODE.finditer(lines):
+        fresh = raw[:cut].decode(errors="replace")
+        for m in MASTER_MODE.finditer(fresh):
             tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
-        for m in MASTER_PARAMS.finditer(lines):
+        for m in MASTER_PARAMS.finditer(fresh):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
         code = run.ctl.poll()
         if code is not None:
