@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
@@ -131,6 +133,24 @@ unsigned long long calibrateCounter() {
 #else
     return 1000000000ull;  // the counter is CLOCK_MONOTONIC in nanoseconds
 #endif
+}
+
+// A short printable excerpt of outside text for a message: other bytes as \xNN, cut with "...".
+void escapeExcerpt(const char* text, char* out, size_t size) {
+    size_t at = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char piece[8];
+        int n = (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') ? snprintf(piece, sizeof piece, "%c", c)
+                                                                   : snprintf(piece, sizeof piece, "\\x%02x", c);
+        if (at + static_cast<size_t>(n) + 4 > size) {
+            snprintf(out + at, size - at, "...");
+            return;
+        }
+        memcpy(out + at, piece, static_cast<size_t>(n));
+        at += static_cast<size_t>(n);
+    }
+    out[at] = '\0';
 }
 
 bool isOn(const char* value) {
@@ -263,16 +283,19 @@ int _set_target_topology(int highestCpu) {
     desiredPrio = maxPrio;
     const char* user = getenv("USER_MAIN_PRIORITY");
     if (user != nullptr) {
-        int p = atoi(user);
-        if (p > minPrio && p <= maxPrio) {
-            desiredPrio = p;
+        // Parsed whole: "50abc" is no priority, and 4294967346 does not wrap around to 50.
+        long p = 0;
+        if (TavoParseLong(user, minPrio + 1, maxPrio, &p)) {
+            desiredPrio = static_cast<int>(p);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
-                             "User has specified a custom priority. Main priority will be set to %d.", p);
+                             "User has specified a custom priority. Main priority will be set to %d.", desiredPrio);
         } else {
+            char shown[48];
+            escapeExcerpt(user, shown, sizeof shown);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
-                             "Invalid range for specified main priority (%d). It must be > %d and < %d. It will be "
+                             "Invalid USER_MAIN_PRIORITY (\"%s\"). It must be a number > %d and <= %d. It will be "
                              "ignored.",
-                             p, minPrio, maxPrio);
+                             shown, minPrio, maxPrio);
         }
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,6 +151,13 @@ WaitResult waitCount(Mapping& m, int32_t TAVO_RATE_MEM::*counter, int wanted, do
     }
 }
 
+// Every process that maps the memory holds a shared flock on it while its descriptor stays open:
+// the start of any model removes a rates memory that nobody holds (its processes died).
+void holdMemory(int fd)
+{
+    if (fd > 0) (void)flock(fd, LOCK_SH | LOCK_NB);
+}
+
 // Opens (non-boss) or creates (boss) the memory. Non-boss: retries, then waits for the boss's
 // initialisation (the lock's tag) before counting in.
 bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pauseMs)
@@ -161,6 +169,7 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
             return false;
         }
         m.mem = static_cast<TAVO_RATE_MEM*>(p);
+        holdMemory(m.fd);
         memset(m.mem, 0, TAVO_RATE_MEM_SIZE);
         TvSemInit(lockOf(m.mem), name, 1);
         return true;
@@ -169,6 +178,7 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
         void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 0);
         if (p != TAVO_SHMEM_FAILED) {
             m.mem = static_cast<TAVO_RATE_MEM*>(p);
+            holdMemory(m.fd);
             return true;
         }
         m.fd = -1;
@@ -469,7 +479,9 @@ int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalN
     // 1-2: open and count in; a non-boss that finds itself on an orphan starts again.
     for (;;) {
         if (!openMemory(m, name, boss, attempts, pauseMs)) {
-            RM_ERROR("TavoSubSysRateInit: Cannot %s shared memory MRate", boss ? "create" : "open");
+            int cause = errno;
+            RM_ERROR("TavoSubSysRateInit: Cannot %s shared memory MRate /dev/shm/%s: %s", boss ? "create" : "open", name,
+                     strerror(cause));
             TavoSetErrorStatus(1, "TavoSubSysRateInit");
             return 5;
         }

@@ -153,6 +153,11 @@ TEST_F(PlacementTest, PriorityTable) {
         {0, 0, 0, nullptr, std::to_string(minFifo), SCHED_FIFO, maxFifo},
         {0, 0, 0, nullptr, std::to_string(maxFifo + 1), SCHED_FIFO, maxFifo},
         {0, 0, 0, nullptr, "abc", SCHED_FIFO, maxFifo},
+        // Parsed whole: no trailing text, no wrap-around of a value beyond the int range.
+        {0, 0, 0, nullptr, std::to_string(minFifo + 1) + "abc", SCHED_FIFO, maxFifo},
+        {0, 0, 0, nullptr, std::to_string(4294967296LL + minFifo + 1), SCHED_FIFO, maxFifo},
+        {0, 0, 0, nullptr, "4294967346", SCHED_FIFO, maxFifo},
+        {0, 0, 0, nullptr, " ", SCHED_FIFO, maxFifo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " sync " + std::to_string(c.syncOS) + " high " +
