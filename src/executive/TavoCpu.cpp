@@ -2,6 +2,7 @@
 #include "executive/TavoCpu.h"
 
 #include <climits>
+#include <cmath>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoInfoRegister.h"
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
 #include "executive/portio/TavoPlacement.h"
@@ -151,6 +153,46 @@ void escapeExcerpt(const char* text, char* out, size_t size) {
         at += static_cast<size_t>(n);
     }
     out[at] = '\0';
+}
+
+// Overruns are counted against the periods that passed since the start or the last pause: each
+// period holds at most one, whatever the sources report (a timer's merged ticks, several
+// reporters of one late step). The origin is the first report after the start, a pause, a period
+// change or a reset of the count.
+struct OverrunOrigin {
+    bool set = false;
+    int64_t ns = 0;
+    double step = 0.0;
+    double pauseStep = 0.0;
+    double period = 0.0;
+    int counted = 0;  // TavoNbOverrun at the origin
+};
+OverrunOrigin gOrigin;
+bool gSingleCounted = false;
+double gLastSingleStep = 0.0;
+
+unsigned boundByPeriodsPassed(unsigned count, double step) {
+    const double period = TavoGetCalculationStep();
+    const int64_t now = monotonicNs();
+    if (!gOrigin.set || gOrigin.pauseStep != OSLastPause || gOrigin.period != period || TavoNbOverrun < gOrigin.counted) {
+        gOrigin.set = true;
+        gOrigin.ns = now;
+        gOrigin.step = step;
+        gOrigin.pauseStep = OSLastPause;
+        gOrigin.period = period;
+        gOrigin.counted = TavoNbOverrun;
+    }
+    // Steps run since the start or the pause, or the wall time since the first report over the
+    // period (the periods before that report counted as steps), whichever is more.
+    double passed = step - OSLastPause;
+    if (std::isfinite(period) && period > 0.0) {
+        double byClock = (gOrigin.step - OSLastPause) + std::floor(static_cast<double>(now - gOrigin.ns) / (period * 1e9)) + 1.0;
+        if (byClock > passed) passed = byClock;
+    }
+    const double already = static_cast<double>(TavoNbOverrun - gOrigin.counted);
+    const double room = passed - already;
+    if (room <= 0.0) return 0;
+    return room < static_cast<double>(count) ? static_cast<unsigned>(room) : count;
 }
 
 bool isOn(const char* value) {
@@ -302,6 +344,12 @@ int _set_target_topology(int highestCpu) {
 }
 
 void onOverrunDetected(void) {
+    // Several sources (the exchange manager, the sub-rate tasks) may report the same late step:
+    // one step is one overrun.
+    double s = TavoReadActualStep();
+    if (gSingleCounted && s == gLastSingleStep) return;
+    gSingleCounted = true;
+    gLastSingleStep = s;
     onOverrunsDetected(1);
 }
 
@@ -309,6 +357,8 @@ void onOverrunsDetected(unsigned count) {
     if (count == 0) return;
     double s = TavoReadActualStep();
     if (s - OSLastPause <= static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation) return;
+    count = boundByPeriodsPassed(count, s);
+    if (count == 0) return;
     if (TavoStopOnOverrun <= 0) {
         TavoLastOverrunStep = s;
         const unsigned room = static_cast<unsigned>(INT_MAX - TavoNbOverrun);

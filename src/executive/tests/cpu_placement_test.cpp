@@ -289,4 +289,30 @@ TEST_F(OverrunHookTest, WithLimitRecordsUpToTheLimitThenStops) {
     EXPECT_EQ(memcmp(&records[3], untouched, sizeof(untouched)), 0) << "the fourth is not recorded";
 }
 
+// However the sources report, the count never exceeds the periods that passed: a timer that
+// reports a burst of merged ticks at once, or several reporters of one late step.
+TEST_F(OverrunHookTest, NeverMoreOverrunsThanPeriodsPassed) {
+    TavoStopOnOverrun = -1;
+    mStep = 20.0;
+    onOverrunsDetected(100000);
+    EXPECT_LE(TavoNbOverrun, 21) << "20 steps ran: some 20 periods, not 100000";
+    EXPECT_GE(TavoNbOverrun, 1);
+    int after = TavoNbOverrun;
+    mStep = 40.0;
+    for (int i = 0; i < 5; ++i) onOverrunDetected();
+    EXPECT_EQ(TavoNbOverrun, after + 1) << "one late step, reported five times, is one overrun";
+    for (double s = 41.0; s <= 400.0; s += 1.0) {
+        mStep = s;
+        onOverrunDetected();
+        onOverrunsDetected(3);
+    }
+    EXPECT_LE(TavoNbOverrun, 401);
+    OSLastPause = 1000.0;
+    mStep = 1012.0;
+    int beforePause = TavoNbOverrun;
+    onOverrunsDetected(50);
+    EXPECT_LE(TavoNbOverrun - beforePause, 13) << "after a pause the periods count from the pause";
+    EXPECT_GE(TavoNbOverrun - beforePause, 1);
+}
+
 }  // namespace
