@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,52 @@ unsigned boundByPeriodsPassed(unsigned count, double step) {
     return room < static_cast<double>(count) ? static_cast<unsigned>(room) : count;
 }
 
+// The counter's rate is a property of the machine until its next boot: measured once, it is kept
+// in a small file so that the next process starts without the 30 ms of calibration.
+constexpr unsigned long long kMinCounterHz = 1000000ull;
+constexpr unsigned long long kMaxCounterHz = 100000000000ull;
+
+bool readBootId(char* out, size_t size) {
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    if (n <= 0) return false;
+    out[n] = '\0';
+    out[strcspn(out, "\n")] = '\0';
+    return out[0] != '\0';
+}
+
+unsigned long long readCachedHz(const char* path, const char* boot) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    char text[160];
+    struct stat st;
+    ssize_t n = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    size_t len = strlen(boot);
+    if (strncmp(text, boot, len) != 0 || text[len] != ' ') return 0;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long hz = strtoull(text + len + 1, &end, 10);
+    if (errno != 0 || end == text + len + 1 || *end != '\n' || end[1] != '\0') return 0;
+    return hz >= kMinCounterHz && hz <= kMaxCounterHz ? hz : 0;
+}
+
+void writeCachedHz(const char* path, const char* boot, unsigned long long hz) {
+    char tmp[300];
+    if (snprintf(tmp, sizeof tmp, "%s.%d", path, static_cast<int>(getpid())) >= static_cast<int>(sizeof tmp)) return;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    char text[160];
+    int len = snprintf(text, sizeof text, "%s %llu\n", boot, hz);
+    bool ok = len > 0 && len < static_cast<int>(sizeof text) && write(fd, text, static_cast<size_t>(len)) == len;
+    close(fd);
+    if (!ok || rename(tmp, path) != 0) unlink(tmp);
+}
+
 bool isOn(const char* value) {
     return value != nullptr && strcasecmp(value, "ON") == 0;
 }
@@ -279,8 +326,22 @@ int TvAssignCpuMask(unsigned mask) {
     return static_cast<unsigned>(readBack) == mask ? 0 : 22;
 }
 
+unsigned long long TavoCounterHzCached(const char* cachePath, int* measured) {
+    if (measured != nullptr) *measured = 0;
+    char boot[64] = "";
+    if (!readBootId(boot, sizeof boot)) cachePath = nullptr;
+    if (cachePath != nullptr) {
+        unsigned long long hz = readCachedHz(cachePath, boot);
+        if (hz != 0) return hz;
+    }
+    unsigned long long hz = calibrateCounter();
+    if (measured != nullptr) *measured = 1;
+    if (cachePath != nullptr && hz >= kMinCounterHz && hz <= kMaxCounterHz) writeCachedHz(cachePath, boot, hz);
+    return hz;
+}
+
 unsigned long long GetCpuSpeedHz(unsigned long long* hz) {
-    static const unsigned long long calibrated = calibrateCounter();
+    static const unsigned long long calibrated = TavoCounterHzCached(TAVO_CPU_SPEED_CACHE, nullptr);
     if (hz != nullptr) *hz = calibrated;
     return calibrated;
 }
