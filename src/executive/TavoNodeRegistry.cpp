@@ -144,12 +144,13 @@ CreateResult createRegistry(Mapping* m, int version) {
         }
     }
     void* addr = MAP_FAILED;
-    // Reserved, not only sized: on a full /dev/shm the creation fails instead of a SIGBUS later.
+    // The header is reserved now and each slot when it is taken (the 15 MB of slots are mostly never
+    // used): on a full /dev/shm the creation or the registration fails instead of a SIGBUS later.
     int cause = 0;
     if (fchmod(fd, kRegistryMode) != 0 || ftruncate(fd, static_cast<off_t>(kRegistrySize)) != 0)
         cause = errno;
     else
-        cause = posix_fallocate(fd, 0, static_cast<off_t>(kRegistrySize));
+        cause = posix_fallocate(fd, 0, TAVORT_HEADER_SIZE);
     if (cause == 0) addr = mmap(nullptr, kRegistrySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (addr == MAP_FAILED) {
         if (cause == 0) cause = errno;
@@ -202,6 +203,33 @@ void destroyRegistry(Mapping* m, bool locked) {
     if (locked) unlockRegistry(*m);
     closeMapping(m);
 }
+
+// Which slots have memory behind them. Slots are reserved when taken; a slot never taken may still
+// be a hole of the segment, and reading a hole would make the kernel find a page for it (SIGBUS on a
+// full /dev/shm). A hole reads as zeros: a free slot. Without hole queries, every slot is read.
+class SlotScan {
+public:
+    explicit SlotScan(int fd) : mFd(fd) {}
+    bool backed(int index) {
+        const off_t at = static_cast<off_t>(TAVORT_HEADER_SIZE) + static_cast<off_t>(index) * TAVORT_SLOT_SIZE;
+        if (at < mNextData) return false;
+        off_t data = lseek(mFd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) return true;
+            mNextData = static_cast<off_t>(kRegistrySize);
+            return false;
+        }
+        mNextData = data;
+        return data == at;
+    }
+    static off_t offsetOf(int index) {
+        return static_cast<off_t>(TAVORT_HEADER_SIZE) + static_cast<off_t>(index) * TAVORT_SLOT_SIZE;
+    }
+
+private:
+    int mFd;
+    off_t mNextData = 0;
+};
 
 bool pidGone(int32_t pid) {
     return pid == 0 || pid == -1 || testOneProc(static_cast<pid_t>(pid)) == 0;
@@ -468,11 +496,22 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         if (reg->numSubsys < 1) reg->numCores = -1;
         reg->numSubsys += 1;
         int index = -1;
+        SlotScan scan(m.fd);
         for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
-            if (reg->ss[i].active != 1) {
+            if (!scan.backed(i) || reg->ss[i].active != 1) {
                 index = i;
                 break;
             }
+        }
+        int cause = index >= 0 ? posix_fallocate(m.fd, SlotScan::offsetOf(index), TAVORT_SLOT_SIZE) : 0;
+        if (cause != 0) {
+            reg->numSubsys -= 1;
+            unlockRegistry(m);
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR,
+                             "Cannot load subsystem: no room for its slot in the node registry /dev/shm/%s: %s", gName,
+                             strerror(cause));
+            closeMapping(&m);
+            return 3;
         }
         if (index < 0) {
             reg->numSubsys -= 1;
@@ -514,7 +553,9 @@ int CheckTavoSharedMem(void) {
     // The slots of dead processes are reclaimed with their cores and the segments they left; the
     // registry itself stays (another process may be about to register into it).
     int dead = 0;
+    SlotScan scan(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+        if (!scan.backed(i)) continue;
         TAVORT_ShM_SS& slot = reg->ss[i];
         if (slot.active != 1 || !slotDead(slot)) continue;
         ++dead;
@@ -552,11 +593,13 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     };
     // A taken slot of the process wins over an older released one with the same identifier.
     int index = -1;
+    SlotScan taken(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS && index < 0; ++i) {
-        if (reg->ss[i].active == 1 && matches(reg->ss[i])) index = i;
+        if (taken.backed(i) && reg->ss[i].active == 1 && matches(reg->ss[i])) index = i;
     }
+    SlotScan released(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS && index < 0; ++i) {
-        if (matches(reg->ss[i])) index = i;
+        if (released.backed(i) && matches(reg->ss[i])) index = i;
     }
     if (index >= 0 && reg->ss[index].active == 1) {
         TAVORT_ShM_SS& slot = reg->ss[index];
@@ -593,8 +636,9 @@ int findSubsysTavoRT(int mainPid, TAVORT_ShM_SS** slot, char* shMemName, TAVORT_
         if (hd != nullptr) *hd = 0;
         return -1;
     }
+    SlotScan scan(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
-        if (m.shm->ss[i].active == 1 && m.shm->ss[i].Main_pid == mainPid) {
+        if (scan.backed(i) && m.shm->ss[i].active == 1 && m.shm->ss[i].Main_pid == mainPid) {
             if (slot != nullptr) *slot = &m.shm->ss[i];
             if (shm != nullptr) *shm = m.shm;
             if (hd != nullptr) *hd = m.fd;

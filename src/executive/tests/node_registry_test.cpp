@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -592,21 +593,45 @@ TEST_F(NodeRegistryTest, ModelNameIsHeldByOneProcessOnly) {
 
 namespace {
 
-// The registry does not fit a full /dev/shm: its creation fails with a message, without a SIGBUS
-// and without leaving a segment.
+// On a full /dev/shm the registry's creation, or a registration whose slot finds no room, fails
+// with a message, without a SIGBUS and without leaving a segment or a counted slot.
 TEST_F(NodeRegistryTest, FullShmFailsTheRegistryCreation) {
     std::string name = mName;
     int r = TinyShm::run([&] {
+        // Fills /dev/shm, leaving `room` bytes (page-rounded) free.
+        auto fill = [](const char* file, off_t room) {
+            int fd = open(file, O_RDWR | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0) return false;
+            struct statvfs vfs;
+            if (statvfs("/dev/shm", &vfs) != 0) return false;
+            off_t left = static_cast<off_t>(vfs.f_bavail) * static_cast<off_t>(vfs.f_frsize) - room;
+            bool ok = left <= 0 || posix_fallocate(fd, 0, left) == 0;
+            close(fd);
+            return ok;
+        };
         TAVORT_ShMem* shm = nullptr;
         int hd = 0;
         TAVORT_ShM_SEMS sems = {nullptr};
+        if (!fill("/dev/shm/filler_a", 0)) return 10;
         if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != -1 || shm != nullptr) return 1;
         if (access(("/dev/shm/" + name).c_str(), F_OK) == 0) return 2;
+        unlink("/dev/shm/filler_a");
+        if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != 0 || shm == nullptr) return 3;
+        TavoSharedMem_Close(shm, hd);
+        // Room for the registration's first slot, not for a second one.
+        if (!fill("/dev/shm/filler_b", 24688 + 8192)) return 11;
         TAVORT_ShM_SS* slot = nullptr;
-        return InitTavoSharedMem(&shm, &slot, &hd, &sems) == -1 ? 0 : 3;
+        TAVORT_ShMem* mine = nullptr;
+        if (InitTavoSharedMem(&mine, &slot, &hd, &sems) != 0 || slot == nullptr) return 4;
+        slot->Main_pid = 1;  // looks like another live process
+        TAVORT_ShMem* second = nullptr;
+        if (InitTavoSharedMem(&second, &slot, &hd, &sems) != 3) return 5;
+        if (mine->numSubsys != 1) return 6;
+        return CheckTavoSharedMem() == -2 ? 0 : 7;
     });
     if (r == TinyShm::kNoPrivilege) GTEST_SKIP() << "a private mount namespace needs root";
-    EXPECT_EQ(r, 0) << "1 created, 2 left behind, 3 registered, 100+ signal";
+    EXPECT_EQ(r, 0) << "1 created, 2 left behind, 3 not created, 4 first refused, 5 second taken, 6 count, 7 check,"
+                       " 10+ filler, 100+ signal";
 }
 
 }  // namespace
