@@ -499,8 +499,13 @@ static int initPhaseSystemMemoryAndName(int argc, char** argv) {
     char name[TAVO_INIT_PATH_SIZE];
     snprintf(name, sizeof name, "%s_%s_%d", "TV_TR_SYS", MODEL_NAME, static_cast<int>(getpid()));
     // Without the system memory no reply or print ever reaches the host: the run cannot go on.
+    errno = 0;
     if (TavoSystemCtrl_Init(name, &sysMem, &sysMem_hd, cpuSpeedMhz) != 0) {
-        INIT_ERROR("TavoInit: cannot create the system memory %s", name);
+        int cause = errno;
+        if (cause != 0)
+            INIT_ERROR("TavoInit: cannot create the system memory %s (/dev/shm): %s", name, strerror(cause));
+        else
+            INIT_ERROR("TavoInit: cannot create the system memory %s", name);
         return failStartup();
     }
     gCreated.sysMem = true;

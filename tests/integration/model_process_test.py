@@ -490,6 +490,34 @@ def s_crash_inside_the_registry_lock(run):
     nxt_log.close()
 
 
+def s_full_shm_fails_start_up(run):
+    # On a full /dev/shm (a private mount namespace with a small tmpfs) the start fails with a
+    # message naming the segment it could not reserve, instead of dying of SIGBUS when it first
+    # touches a segment that was only sized.
+    script = ("mount --make-rprivate / && mount -t tmpfs -o size=256k tmpfs /dev/shm || exit 77; "
+              "exec \"$0\" \"$@\"")
+    args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
+    log = open(os.path.join(run.dir, "full.log"), "w+")
+    env = dict(run.env)
+    env["MODEL_STOP_TIME"] = "0.05"
+    proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script, run.opts.model] + args, cwd=run.dir, env=env,
+                            stdout=log, stderr=subprocess.STDOUT)
+    try:
+        rc = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise Failure("the start on a full /dev/shm hangs:\n" + log_text(log))
+    out = log_text(log)
+    log.close()
+    if rc == 77:
+        print("SKIP: a private mount namespace needs root")
+        return
+    check(rc == 1, "exit status %d on a full /dev/shm (a signal is negative):\n%s" % (rc, out))
+    check("cannot create the system memory TV_TR_SYS_%s_" % run.name in out and "No space left on device" in out,
+          "no message naming the segment:\n" + out)
+
+
 def s_quit_and_pipe_signals(run):
     # SIGQUIT stops cleanly; SIGPIPE (sent, or a closed stdout) never kills the process.
     run.start()
