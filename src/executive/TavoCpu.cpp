@@ -172,19 +172,24 @@ OverrunOrigin gOrigin;
 bool gSingleCounted = false;
 double gLastSingleStep = 0.0;
 
+void startOrigin(double step, double period) {
+    gOrigin.set = true;
+    gOrigin.ns = monotonicNs();
+    gOrigin.step = step;
+    gOrigin.pauseStep = OSLastPause;
+    gOrigin.period = period;
+    gOrigin.counted = TavoNbOverrun;
+}
+
 unsigned boundByPeriodsPassed(unsigned count, double step) {
     const double period = TavoGetCalculationStep();
+    // Without a marked run start (or after a pause, a period change or a reset of the count) the
+    // origin is this report: the steps run since the pause stand for the time before it.
+    if (!gOrigin.set || gOrigin.pauseStep != OSLastPause || gOrigin.period != period || TavoNbOverrun < gOrigin.counted)
+        startOrigin(step, period);
     const int64_t now = monotonicNs();
-    if (!gOrigin.set || gOrigin.pauseStep != OSLastPause || gOrigin.period != period || TavoNbOverrun < gOrigin.counted) {
-        gOrigin.set = true;
-        gOrigin.ns = now;
-        gOrigin.step = step;
-        gOrigin.pauseStep = OSLastPause;
-        gOrigin.period = period;
-        gOrigin.counted = TavoNbOverrun;
-    }
-    // Steps run since the start or the pause, or the wall time since the first report over the
-    // period (the periods before that report counted as steps), whichever is more.
+    // Steps run since the origin's pause, or the wall time since the origin over the period (the
+    // periods before the origin counted as its steps), whichever is more.
     double passed = step - OSLastPause;
     if (std::isfinite(period) && period > 0.0) {
         double byClock = (gOrigin.step - OSLastPause) + std::floor(static_cast<double>(now - gOrigin.ns) / (period * 1e9)) + 1.0;
@@ -402,6 +407,10 @@ int _set_target_topology(int highestCpu) {
         }
     }
     return 0;
+}
+
+void TavoOverrunPeriods_Start(void) {
+    startOrigin(TavoReadActualStep(), TavoGetCalculationStep());
 }
 
 void onOverrunDetected(void) {

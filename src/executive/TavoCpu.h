@@ -72,6 +72,9 @@ unsigned long long GetCpuSpeedHz(unsigned long long* hz);
 // call calibrated. A cache of another boot, of another form or with a rate outside 1 MHz to
 // 100 GHz is ignored (and replaced).
 unsigned long long TavoCounterHzCached(const char* cachePath, int* measured);
+// Marks the start of a run (the loop enters run from pause or start-up): the overruns counted from
+// here on never exceed the periods of wall time since, nor fewer than the steps run.
+void TavoOverrunPeriods_Start(void);
 
 // ---- Placement at start-up ----
 

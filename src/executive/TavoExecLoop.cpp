@@ -391,6 +391,8 @@ void runEntry(LoopLocal& L)
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
         TavoSetErrorStatus(2, "TavoMainLoop");
     }
+    // The overrun count is bounded by the periods since the run (re)started.
+    if (TavoSwitchState != TAVO_STATE_RUN) TavoOverrunPeriods_Start();
     TavoSwitchState = TAVO_STATE_RUN;
     if (desiredPrio != 0) {
         int wanted = desiredPrio;
