@@ -109,6 +109,15 @@ Status SharedMemoryPosix::doCreate(MemSize bytes) {
         warn("ftruncate", mName, errno);
         goto fail;
     }
+    // Reserved now: a merely sized segment maps fine on a full /dev/shm and faults (SIGBUS) on
+    // first touch.
+    do {
+        rc = posix_fallocate(fd, 0, off_t(bytes));
+    } while (rc == EINTR);
+    if (rc != 0) {
+        warn("posix_fallocate", mName, rc);
+        goto fail;
+    }
     address = mapDescriptor(fd, bytes);
     if (address == nullptr) {
         warn("mmap", mName, errno);

@@ -2,20 +2,25 @@
 #include "executive/TavoCpu.h"
 
 #include <climits>
+#include <cmath>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoInfoRegister.h"
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
 #include "executive/portio/TavoPlacement.h"
@@ -133,6 +138,115 @@ unsigned long long calibrateCounter() {
 #endif
 }
 
+// A short printable excerpt of outside text for a message: other bytes as \xNN, cut with "...".
+void escapeExcerpt(const char* text, char* out, size_t size) {
+    size_t at = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char piece[8];
+        int n = (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') ? snprintf(piece, sizeof piece, "%c", c)
+                                                                   : snprintf(piece, sizeof piece, "\\x%02x", c);
+        if (at + static_cast<size_t>(n) + 4 > size) {
+            snprintf(out + at, size - at, "...");
+            return;
+        }
+        memcpy(out + at, piece, static_cast<size_t>(n));
+        at += static_cast<size_t>(n);
+    }
+    out[at] = '\0';
+}
+
+// Overruns are counted against the periods that passed since the start or the last pause: each
+// period holds at most one, whatever the sources report (a timer's merged ticks, several
+// reporters of one late step). The origin is the first report after the start, a pause, a period
+// change or a reset of the count.
+struct OverrunOrigin {
+    bool set = false;
+    int64_t ns = 0;
+    double step = 0.0;
+    double pauseStep = 0.0;
+    double period = 0.0;
+    int counted = 0;  // TavoNbOverrun at the origin
+};
+OverrunOrigin gOrigin;
+bool gSingleCounted = false;
+double gLastSingleStep = 0.0;
+
+void startOrigin(double step, double period) {
+    gOrigin.set = true;
+    gOrigin.ns = monotonicNs();
+    gOrigin.step = step;
+    gOrigin.pauseStep = OSLastPause;
+    gOrigin.period = period;
+    gOrigin.counted = TavoNbOverrun;
+}
+
+unsigned boundByPeriodsPassed(unsigned count, double step) {
+    const double period = TavoGetCalculationStep();
+    // Without a marked run start (or after a pause, a period change or a reset of the count) the
+    // origin is this report: the steps run since the pause stand for the time before it.
+    if (!gOrigin.set || gOrigin.pauseStep != OSLastPause || gOrigin.period != period || TavoNbOverrun < gOrigin.counted)
+        startOrigin(step, period);
+    const int64_t now = monotonicNs();
+    // Steps run since the origin's pause, or the wall time since the origin over the period (the
+    // periods before the origin counted as its steps), whichever is more.
+    double passed = step - OSLastPause;
+    if (std::isfinite(period) && period > 0.0) {
+        double byClock = (gOrigin.step - OSLastPause) + std::floor(static_cast<double>(now - gOrigin.ns) / (period * 1e9)) + 1.0;
+        if (byClock > passed) passed = byClock;
+    }
+    const double already = static_cast<double>(TavoNbOverrun - gOrigin.counted);
+    const double room = passed - already;
+    if (room <= 0.0) return 0;
+    return room < static_cast<double>(count) ? static_cast<unsigned>(room) : count;
+}
+
+// The counter's rate is a property of the machine until its next boot: measured once, it is kept
+// in a small file so that the next process starts without the 30 ms of calibration.
+constexpr unsigned long long kMinCounterHz = 1000000ull;
+constexpr unsigned long long kMaxCounterHz = 100000000000ull;
+
+bool readBootId(char* out, size_t size) {
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    if (n <= 0) return false;
+    out[n] = '\0';
+    out[strcspn(out, "\n")] = '\0';
+    return out[0] != '\0';
+}
+
+unsigned long long readCachedHz(const char* path, const char* boot) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    char text[160];
+    struct stat st;
+    ssize_t n = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    size_t len = strlen(boot);
+    if (strncmp(text, boot, len) != 0 || text[len] != ' ') return 0;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long hz = strtoull(text + len + 1, &end, 10);
+    if (errno != 0 || end == text + len + 1 || *end != '\n' || end[1] != '\0') return 0;
+    return hz >= kMinCounterHz && hz <= kMaxCounterHz ? hz : 0;
+}
+
+void writeCachedHz(const char* path, const char* boot, unsigned long long hz) {
+    char tmp[300];
+    if (snprintf(tmp, sizeof tmp, "%s.%d", path, static_cast<int>(getpid())) >= static_cast<int>(sizeof tmp)) return;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    char text[160];
+    int len = snprintf(text, sizeof text, "%s %llu\n", boot, hz);
+    bool ok = len > 0 && len < static_cast<int>(sizeof text) && write(fd, text, static_cast<size_t>(len)) == len;
+    close(fd);
+    if (!ok || rename(tmp, path) != 0) unlink(tmp);
+}
+
 bool isOn(const char* value) {
     return value != nullptr && strcasecmp(value, "ON") == 0;
 }
@@ -217,8 +331,22 @@ int TvAssignCpuMask(unsigned mask) {
     return static_cast<unsigned>(readBack) == mask ? 0 : 22;
 }
 
+unsigned long long TavoCounterHzCached(const char* cachePath, int* measured) {
+    if (measured != nullptr) *measured = 0;
+    char boot[64] = "";
+    if (!readBootId(boot, sizeof boot)) cachePath = nullptr;
+    if (cachePath != nullptr) {
+        unsigned long long hz = readCachedHz(cachePath, boot);
+        if (hz != 0) return hz;
+    }
+    unsigned long long hz = calibrateCounter();
+    if (measured != nullptr) *measured = 1;
+    if (cachePath != nullptr && hz >= kMinCounterHz && hz <= kMaxCounterHz) writeCachedHz(cachePath, boot, hz);
+    return hz;
+}
+
 unsigned long long GetCpuSpeedHz(unsigned long long* hz) {
-    static const unsigned long long calibrated = calibrateCounter();
+    static const unsigned long long calibrated = TavoCounterHzCached(TAVO_CPU_SPEED_CACHE, nullptr);
     if (hz != nullptr) *hz = calibrated;
     return calibrated;
 }
@@ -263,22 +391,35 @@ int _set_target_topology(int highestCpu) {
     desiredPrio = maxPrio;
     const char* user = getenv("USER_MAIN_PRIORITY");
     if (user != nullptr) {
-        int p = atoi(user);
-        if (p > minPrio && p <= maxPrio) {
-            desiredPrio = p;
+        // Parsed whole: "50abc" is no priority, and 4294967346 does not wrap around to 50.
+        long p = 0;
+        if (TavoParseLong(user, minPrio + 1, maxPrio, &p)) {
+            desiredPrio = static_cast<int>(p);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
-                             "User has specified a custom priority. Main priority will be set to %d.", p);
+                             "User has specified a custom priority. Main priority will be set to %d.", desiredPrio);
         } else {
+            char shown[48];
+            escapeExcerpt(user, shown, sizeof shown);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
-                             "Invalid range for specified main priority (%d). It must be > %d and < %d. It will be "
+                             "Invalid USER_MAIN_PRIORITY (\"%s\"). It must be a number > %d and <= %d. It will be "
                              "ignored.",
-                             p, minPrio, maxPrio);
+                             shown, minPrio, maxPrio);
         }
     }
     return 0;
 }
 
+void TavoOverrunPeriods_Start(void) {
+    startOrigin(TavoReadActualStep(), TavoGetCalculationStep());
+}
+
 void onOverrunDetected(void) {
+    // Several sources (the exchange manager, the sub-rate tasks) may report the same late step:
+    // one step is one overrun.
+    double s = TavoReadActualStep();
+    if (gSingleCounted && s == gLastSingleStep) return;
+    gSingleCounted = true;
+    gLastSingleStep = s;
     onOverrunsDetected(1);
 }
 
@@ -286,6 +427,8 @@ void onOverrunsDetected(unsigned count) {
     if (count == 0) return;
     double s = TavoReadActualStep();
     if (s - OSLastPause <= static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation) return;
+    count = boundByPeriodsPassed(count, s);
+    if (count == 0) return;
     if (TavoStopOnOverrun <= 0) {
         TavoLastOverrunStep = s;
         const unsigned room = static_cast<unsigned>(INT_MAX - TavoNbOverrun);

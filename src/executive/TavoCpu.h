@@ -61,9 +61,20 @@ int TvGetAssignedCpuMask(int* mask);
 // Binds the calling thread to the cores of `mask`. 0 when the affinity read back equals the mask;
 // 22 when setting fails or the read-back differs; errno when it cannot be read back.
 int TvAssignCpuMask(unsigned mask);
-// Frequency of TvReadCycleCounter in Hz, calibrated once per process against CLOCK_MONOTONIC (about
-// 30 ms on the first call). Also stored through `hz` when not NULL. 0 when it cannot be measured.
+// Frequency of TvReadCycleCounter in Hz, found once per process: read from the machine's cache
+// (TAVO_CPU_SPEED_CACHE) when it was measured since this boot, else calibrated against
+// CLOCK_MONOTONIC (about 30 ms) and cached for the next processes. Also stored through `hz` when not
+// NULL. 0 when it cannot be measured.
 unsigned long long GetCpuSpeedHz(unsigned long long* hz);
+// The cache file: "<boot id> <hz>\n", written whole (renamed into place), 0644.
+#define TAVO_CPU_SPEED_CACHE "/dev/shm/TAVO_CPU_SPEED"
+// The same through the cache file `cachePath` (NULL: no cache); `measured` is set to 1 when this
+// call calibrated. A cache of another boot, of another form or with a rate outside 1 MHz to
+// 100 GHz is ignored (and replaced).
+unsigned long long TavoCounterHzCached(const char* cachePath, int* measured);
+// Marks the start of a run (the loop enters run from pause or start-up): the overruns counted from
+// here on never exceed the periods of wall time since, nor fewer than the steps run.
+void TavoOverrunPeriods_Start(void);
 
 // ---- Placement at start-up ----
 

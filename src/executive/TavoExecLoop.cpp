@@ -181,6 +181,7 @@ long rateMultiple(double t)
 void ioPhase(double h)
 {
     if (!ExecuteIO) return;
+    TavoMonitoring_LogStart(1);  // "Synchronized IOs"
     timingPort(1);
     CB_TavoExecuteIO(0.0);
     CB_TavoExecuteIO(h);
@@ -190,6 +191,7 @@ void ioPhase(double h)
         if (m > 0 && step % m == 0) CB_TavoExecuteIO(sampleTimeInterval[i]);
     }
     timingPort(0);
+    TavoMonitoring_LogStop(1);
 }
 
 void prePostCallbacks(void (*fire)(double), double h)
@@ -389,6 +391,8 @@ void runEntry(LoopLocal& L)
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
         TavoSetErrorStatus(2, "TavoMainLoop");
     }
+    // The overrun count is bounded by the periods since the run (re)started.
+    if (TavoSwitchState != TAVO_STATE_RUN) TavoOverrunPeriods_Start();
     TavoSwitchState = TAVO_STATE_RUN;
     if (desiredPrio != 0) {
         int wanted = desiredPrio;
@@ -428,12 +432,20 @@ void theStep(void* model, int state, LoopLocal& L)
     }
 
     timingPort(2);
-    if (PreExecute) prePostCallbacks(CB_TavoPreExecute, h);
+    if (PreExecute) {
+        TavoMonitoring_LogStart(11);  // "Pre-execution computation time"
+        prePostCallbacks(CB_TavoPreExecute, h);
+        TavoMonitoring_LogStop(11);
+    }
     gOps->oneStep(model);
     timingPort(0);
 
     if (statusParam == 2) TavoParameter_Update(model);
-    if (statusBlobs == 2) TavoBlobs_Hanlde();
+    if (statusBlobs == 2) {
+        TavoMonitoring_LogStart(6);  // "User Blobs"
+        TavoBlobs_Hanlde();
+        TavoMonitoring_LogStop(6);
+    }
     if (snapshotEnabled == 1 && TavoBoltMode == 0) {
         if (statusSnapshot == 5) {
             TavoSnapshot_Take(model, 1, 0);
@@ -472,7 +484,11 @@ void theStep(void* model, int state, LoopLocal& L)
         if (done) TavoExecState = TAVO_STATE_PAUSE;
     }
 
-    if (PostExecute) prePostCallbacks(CB_TavoPostExecute, h);
+    if (PostExecute) {
+        TavoMonitoring_LogStart(14);  // "Post-execution computation time"
+        prePostCallbacks(CB_TavoPostExecute, h);
+        TavoMonitoring_LogStop(14);
+    }
     quarnstruct.IsFirstStep = 0;
 }
 
@@ -568,9 +584,15 @@ void TavoExecutionMainLoop(void* taskArg)
     // Signal handlers on other threads raise the flag, hence the atomic accesses.
     while (!__atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED)) {
         TavoMonitoring_CheckLogger();
+        TavoMonitoring_LogStart(10);  // "Handle host requests"
         L.hostResult = TavoHostRequest_Handle(-1, nullptr);
+        TavoMonitoring_LogStop(10);
         // The reply of a request just served goes to the send side now, not a period later.
-        if (L.hostResult != 11) TavoTargetRequest_Handle(-1, nullptr);
+        if (L.hostResult != 11) {
+            TavoMonitoring_LogStart(9);  // "Handle target requests"
+            TavoTargetRequest_Handle(-1, nullptr);
+            TavoMonitoring_LogStop(9);
+        }
 
         waitPhase(model, TavoExecState);
 
@@ -583,8 +605,10 @@ void TavoExecutionMainLoop(void* taskArg)
             case TAVO_STATE_STOP_ON_ERROR: stopSequence(); break;
             case TAVO_STATE_PAUSE: pauseCycle(model, L); break;
             case TAVO_STATE_RUN:
+                TavoMonitoring_LogStart(15);  // "Execution Cycle"
                 runEntry(L);
                 theStep(model, state, L);
+                TavoMonitoring_LogStop(15);
                 break;
             case TAVO_STATE_SINGLE_STEP: theStep(model, state, L); break;
             case TAVO_STATE_RESET: __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED); break;
@@ -621,7 +645,9 @@ void TavoExecutionMainLoop(void* taskArg)
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Simulink error detected : '%s'", stepCounter(), modelError);
         }
 
+        TavoMonitoring_LogStart(9);
         int rc = TavoTargetRequest_Handle(-1, nullptr);
+        TavoMonitoring_LogStop(9);
         L.targetBusy = !(rc == 3 || rc == 14);
     }
 

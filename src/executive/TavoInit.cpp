@@ -463,43 +463,52 @@ void TavoEnableDisablePrintf(char releaseBuild) {
 
 void TavoInitUndo(void) { undoStartup(true); }
 
-int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int firstTid, char releaseBuild, int reserved) {
-    void* model = modelRef ? *modelRef : nullptr;
-    // 1
+// Start-up runs as named phases, in this order; each returns 0 to go on, or the value TavoInit
+// returns after it undid what was created (failStartup).
+
+// The model's references, its name and folder, the CPU speed.
+static void initPhaseModel(void* model) {
     pRtModel = model;
     quarnstruct.IsFirstStep = 1;
     gCreated = InitResources{};
-    // 2
     free(gBlockErrorCopy);
     gBlockErrorCopy = nullptr;
     if (model != nullptr && Tavo_rtmGetErrorStatus(model) != nullptr) gBlockErrorCopy = strdup(Tavo_rtmGetErrorStatus(model));
-    // 3
     StatusLocal.w[0] = 0;
     StatusRequest.w[0] = 0;
     StatusAcqSync.w[0] = 0;
     for (int& s : previousState) s = 2;
-    // 4
     free(MODEL_NAME);
     MODEL_NAME = Tavo_rtmGetModelName();
     if (MODEL_NAME == nullptr) MODEL_NAME = strdup("model");
     ModelBaseIOPtr = model ? Tavo_rtmGetBlockIO(model) : nullptr;
     FindOriginalModelName(MODEL_NAME, originalModelName, sizeof originalModelName);
     if (getcwd(originalModelPath, sizeof originalModelPath) == nullptr) originalModelPath[0] = '\0';
-    // 5
+}
+
+// The CPU speed; 1 when it was measured or read, 0 when assumed.
+static int initPhaseCpuSpeed(void) {
     unsigned long long hz = GetCpuSpeedHz(nullptr);
-    int cpuFound = hz != 0;
     cpuSpeedHz = hz ? hz : 1000000000ull;
     cpuSpeedMhz = static_cast<int>(cpuSpeedHz / 1000000ull);
-    // 6
+    return hz != 0;
+}
+
+// The system memory, the command line and the claim on the model name.
+static int initPhaseSystemMemoryAndName(int argc, char** argv) {
     char name[TAVO_INIT_PATH_SIZE];
     snprintf(name, sizeof name, "%s_%s_%d", "TV_TR_SYS", MODEL_NAME, static_cast<int>(getpid()));
     // Without the system memory no reply or print ever reaches the host: the run cannot go on.
+    errno = 0;
     if (TavoSystemCtrl_Init(name, &sysMem, &sysMem_hd, cpuSpeedMhz) != 0) {
-        INIT_ERROR("TavoInit: cannot create the system memory %s", name);
+        int cause = errno;
+        if (cause != 0)
+            INIT_ERROR("TavoInit: cannot create the system memory %s (/dev/shm): %s", name, strerror(cause));
+        else
+            INIT_ERROR("TavoInit: cannot create the system memory %s", name);
         return failStartup();
     }
     gCreated.sysMem = true;
-    // 7
     if (_parse_args(argc, argv) != 0) return failStartup();
     // A second process of a running model would take over its shared memories.
     int holder = TavoClaimModelName(MODEL_NAME);
@@ -510,7 +519,12 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
             INIT_ERROR("TavoInit: model %s is already running on this machine (pid %d)", MODEL_NAME, holder);
         return failStartup();
     }
-    // 8
+    return 0;
+}
+
+// Simulation mode, exchanger manager, signal handlers, the target's cores and the first states.
+static int initPhaseTarget(void* model, int numSampleTimes, int firstTid, char releaseBuild, int reserved,
+                           int cpuFound, int* highestCpu) {
     _set_simulation_mode();
     TavoSyncExchangerManager_SetRtaMode((argTavoSimMode == 1 || argTavoSimMode == 4) ? 1 : 0);
     TavoSyncExchangerManager_SetSimulationMode(argTavoSimMode);
@@ -518,33 +532,27 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the sync exchanger manager");
         return failStartup();
     }
-    // 9
     acquisitionService = getAcquisitionService();
     if (acquisitionService == nullptr) {
         TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the acquisition service");
         return failStartup();
     }
-    // 10
     NUMST = numSampleTimes;
     FIRST_TID = firstTid;
     TavoSetSignalHandlers();
     TavoNumCpus = TvGetNumCpus();
-    int highestCpu = TvHighestCpuNum();
-    // 11, 12, 13
+    *highestCpu = TvHighestCpuNum();
     _print_target_info(cpuFound, releaseBuild, reserved, GetQuarnVersionInfo());
     _check_disk_space();
     TavoSetFileDescMax();
-    // 15
     subSysSampleTime = model ? Tavo_rtsiGetFixedStepSize(model) : calcStep;
     nbSubSys = TvGetNumSubSys();
     logNodeMax = TvGetRealTimeLogNodeMax();
-    // 16
-    if (_set_target_topology(highestCpu) == 1) {
+    if (_set_target_topology(*highestCpu) == 1) {
         TavoDisableInt = 0;
         TavoSetErrorStatusMsg(6, "TavoInit", "Unable to assign target resources needed by simulation");
         return failStartup();
     }
-    // 17, 18
     _set_debug_flag();
     TavoSystemCtrl_SetExtendedTimeouts(TavoTimeoutExt);
     TavoStatusSetCode(&StatusLocal, 2);
@@ -553,7 +561,11 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     TavoSwitchState = 1;
     free(sampleTimeInterval);
     sampleTimeInterval = static_cast<double*>(calloc(static_cast<size_t>(NUMST > 0 ? NUMST : 0) + 1, sizeof(double)));
-    // 19, 20
+    return 0;
+}
+
+// Auto-run and monitoring settings, acquisition, parameters and blobs.
+static int initPhaseServices(void* model) {
     _set_auto_run_mode();
     _set_monitoring_mode();
     INIT_INFO(DEB_ALL_LEVEL, "TavoAcq_Init()");
@@ -562,7 +574,6 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         TavoSetErrorStatus(2, "TavoInit");
         return failStartup();
     }
-    // 21, 22
     if (TavoRtModel_InitializeAcquisitionSources(ModelBaseIOPtr) != 0) {
         INIT_ERROR("Error creating acquisition sources");
         TavoSetErrorStatusMsg(24, "TavoInit", "Error creating acquisition sources");
@@ -573,7 +584,6 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         TavoSetErrorStatusMsg(24, "TavoInit", "Error creating parameters");
         return failStartup();
     }
-    // 23
     acquisitionService = getAcquisitionService();
     if (acquisitionService == nullptr) {
         TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the acquisition service");
@@ -587,13 +597,17 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     parameterServiceCallback = getParameterUpdateCallback();
     // Without change reports the run goes on; the host then learns of changes only by asking.
     (void)setRTParametersUpdateCallback(reinterpret_cast<void*>(&parametersRTCallback));
-    // 25
     if (TavoBlobs_Initialize() != 0) {
         INIT_ERROR("Error initializing blobs control");
         TavoSetErrorStatus(23, "TavoInit");
         return failStartup();
     }
-    // 26: the host channel accepts the controller's host only (unless a setting widens it).
+    return 0;
+}
+
+// The host channel: the request receiver, the sender, the ports told to the controller.
+static int initPhaseHostChannel(void) {
+    // The host channel accepts the controller's host only (unless a setting widens it).
     memset(&initProc, 0, sizeof initProc);
     TavoHostPeer_SetController(TavoControllerAddr[0] ? TavoControllerAddr : nullptr);
     HR_Init_Struct hr{};
@@ -611,7 +625,6 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     gCreated.hostRequest = true;
-    // 27, 28
     int port = TavoGetHostRequestPort();
     initProc.recvPort = port > 0 ? static_cast<uint16_t>(port) : 0;
     TR_Init_Struct tr{};
@@ -639,10 +652,13 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     gCreated.targetRequest = true;
-    // 29
+    return 0;
+}
+
+// The controller learns the ports, the host connects, and an error raised so far stops here.
+static int initPhaseController(void) {
     int sock = SendPidPorts(static_cast<int>(getpid()), 0, 0, &initProc.recvPort, &initProc.sendPort, TavoControllerAddr);
     tmpCtrlSock = sock > 0 ? sock : -1;
-    // 30
     if (TavoHostRequest_FinishInit() == 0) {
         INIT_ERROR("RECV: error connecting to host");
         TavoSetErrorStatus(29, "TavoInit");
@@ -654,14 +670,18 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         return failStartup();
     }
     INIT_INFO(DEB_INIT_LEVEL, "Host request port %u, send port %u", initProc.recvPort, initProc.sendPort);
-    // 31
     if (TavoGetErrorStatus() != 0) {
         printStopLines();
         return failStartup();
     }
-    // 32
+    return 0;
+}
+
+// A slot in the node registry, filled with this partition's identity and ports.
+static int initPhaseRegistry(void) {
     // In auto-run mode this process creates the registry when none exists. Another process that
     // releases the last slot may remove it in between: then creation and registration start again.
+    int r = 0;
     for (int attempt = 1;; ++attempt) {
         if (TavoAutoRunMode && !TavoSharedMem_DoExist()) {
             TAVORT_ShMem* shm = nullptr;
@@ -688,7 +708,6 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     }
     gCreated.registrySlot = true;
     INIT_INFO(DEB_ALL_LEVEL, "TavoInit: TAVORT shared memory found and opened");
-    // 33
     pTvShMemSS->recvProcPort = initProc.recvPort;
     pTvShMemSS->sendProcPort = initProc.sendPort;
     pTvShMemSS->bInitDone = initProc.bInitDone;
@@ -702,7 +721,12 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         INIT_ERROR("Error building subsystemName");
         return failStartup();
     }
-    // 34: the run-time memory is never used when its creation failed.
+    return 0;
+}
+
+// The run-time memory and the loop's settings.
+static int initPhaseRunTimeMemory(void) {
+    // The run-time memory is never used when its creation failed.
     char rtName[RT_PATH_SIZE];
     snprintf(rtName, sizeof rtName, "%s_%s_%d", "RT", MODEL_NAME, static_cast<int>(getpid()));
     INIT_INFO(DEB_INIT_LEVEL, "RT_mem_name = %s", rtName);
@@ -717,7 +741,6 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         ldTargetRequest->pMemRt = memRT;
         ldTargetRequest->pActualStep = &memRT->nbCycle;
     }
-    // 35, 36, 37
     readCommRtType();
     sendStateFirst = 1;
     if (nbSubSys > 1) {
@@ -726,11 +749,14 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
     }
     TavoCalculationStep = subSysSampleTime;
     memRT->calcStep = subSysSampleTime;
-    // 38, 39
     readStopPauseTimes();
     if (pTvShMemSS->active != 1) INIT_WARN("2- TavoInit: subsystem %s is no longer active.", MODEL_NAME);
     readLoopSettings();
-    // 40
+    return 0;
+}
+
+// Threading mode, the main thread's core, the standard streams and the reports.
+static void initPhaseRealTimePreparation(char releaseBuild, int highestCpu) {
     if (FIRST_TID == -1) {
         baseRatePid = TvGetCurrentThreadId();
         fireWirePid = baseRatePid;
@@ -745,7 +771,6 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         }
     }
     TavoSetMessagePrecisionFactor();
-    // 41
     if (TavoNumCpus > 1 || highestCpu > 0) {
         int idx = _indexAssignedToPhysNode;
         unsigned cpu = static_cast<unsigned>(idx >= 0 && idx < TAVO_ASSIGNED_CPU_MAP_SIZE ? _assignedCpuMap[idx] : 0);
@@ -756,18 +781,31 @@ int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int fir
         else
             INIT_INFO(DEB_INIT_LEVEL, "Assigned main thread to CPU %u (mask 0x%lx)", cpu, mask);
     }
-    // 42
     TavoEnableDisablePrintf(releaseBuild);
     TavoMonitoring_SyncLogger();
-    // 43
     if (gBlockErrorCopy != nullptr) {
         INIT_ERROR("Block error detected : '%s'", gBlockErrorCopy);
         TavoSetErrorStatus(46, "TavoInit");
         free(gBlockErrorCopy);
         gBlockErrorCopy = nullptr;
     }
-    // 44
     TavoInitInfoRegister(TavoLogicalNode);
+}
+
+int TavoInit(int argc, char** argv, void** modelRef, int numSampleTimes, int firstTid, char releaseBuild, int reserved) {
+    void* model = modelRef ? *modelRef : nullptr;
+    int highestCpu = 0;
+    initPhaseModel(model);
+    int cpuFound = initPhaseCpuSpeed();
+    int r = initPhaseSystemMemoryAndName(argc, argv);
+    if (r == 0) r = initPhaseTarget(model, numSampleTimes, firstTid, releaseBuild, reserved, cpuFound, &highestCpu);
+    if (r == 0) r = initPhaseServices(model);
+    if (r == 0) r = initPhaseHostChannel();
+    if (r == 0) r = initPhaseController();
+    if (r == 0) r = initPhaseRegistry();
+    if (r == 0) r = initPhaseRunTimeMemory();
+    if (r != 0) return r;
+    initPhaseRealTimePreparation(releaseBuild, highestCpu);
     INIT_INFO(DEB_ALL_LEVEL, "Exiting from TavoInit function. User block(s) will be called.");
     return 0;
 }

@@ -33,6 +33,7 @@ constexpr int kCheckLockWaitMs = 1000;
 constexpr mode_t kRegistryMode = 0660;
 
 char gName[256] = TAVORT_SHMEM_NAME;
+void (*gTestHook)(int) = nullptr;
 int gNameLockFd = -1;
 char gNameLockPath[300] = "";
 
@@ -143,10 +144,18 @@ CreateResult createRegistry(Mapping* m, int version) {
         }
     }
     void* addr = MAP_FAILED;
-    if (fchmod(fd, kRegistryMode) == 0 && ftruncate(fd, static_cast<off_t>(kRegistrySize)) == 0) {
-        addr = mmap(nullptr, kRegistrySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
+    // The header is reserved now and each slot when it is taken (the 15 MB of slots are mostly never
+    // used): on a full /dev/shm the creation or the registration fails instead of a SIGBUS later.
+    int cause = 0;
+    if (fchmod(fd, kRegistryMode) != 0 || ftruncate(fd, static_cast<off_t>(kRegistrySize)) != 0)
+        cause = errno;
+    else
+        cause = posix_fallocate(fd, 0, TAVORT_HEADER_SIZE);
+    if (cause == 0) addr = mmap(nullptr, kRegistrySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (addr == MAP_FAILED) {
+        if (cause == 0) cause = errno;
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot create the node registry /dev/shm/%s (%zu bytes): %s",
+                         gName, kRegistrySize, strerror(cause));
         close(fd);
         shm_unlink(name);
         return kCreateFailed;
@@ -163,12 +172,25 @@ CreateResult createRegistry(Mapping* m, int version) {
     return kCreated;
 }
 
-bool lockRegistry(TAVORT_ShMem* shm, int timeoutMs) {
-    return TvSemTimedWait(&shm->semFree, timeoutMs) == 0;
+// The registry lock is an exclusive flock on the segment itself, taken through this process's own
+// descriptor: the kernel frees it when its holder dies, whatever the moment, so a crash inside the
+// lock never blocks later starts. The header's semaphore stays free and unused (the layout keeps it).
+bool lockRegistry(const Mapping& m, int timeoutMs) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int pauseMs = 1;; pauseMs = pauseMs < 8 ? pauseMs * 2 : 8) {
+        if (flock(m.fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (elapsedMs >= timeoutMs) return false;
+        sleepMs(pauseMs);
+    }
 }
 
-void unlockRegistry(TAVORT_ShMem* shm) {
-    TvSemPost(&shm->semFree);
+void unlockRegistry(const Mapping& m) {
+    flock(m.fd, LOCK_UN);
 }
 
 // Marks the registry destroyed (a process still mapping it starts again), removes its name, frees
@@ -178,9 +200,36 @@ void destroyRegistry(Mapping* m, bool locked) {
     __atomic_store_n(&m->shm->version, kDestroyed, __ATOMIC_RELEASE);
     char name[260];
     if (posixName(name, sizeof(name))) shm_unlink(name);
-    if (locked) unlockRegistry(m->shm);
+    if (locked) unlockRegistry(*m);
     closeMapping(m);
 }
+
+// Which slots have memory behind them. Slots are reserved when taken; a slot never taken may still
+// be a hole of the segment, and reading a hole would make the kernel find a page for it (SIGBUS on a
+// full /dev/shm). A hole reads as zeros: a free slot. Without hole queries, every slot is read.
+class SlotScan {
+public:
+    explicit SlotScan(int fd) : mFd(fd) {}
+    bool backed(int index) {
+        const off_t at = static_cast<off_t>(TAVORT_HEADER_SIZE) + static_cast<off_t>(index) * TAVORT_SLOT_SIZE;
+        if (at < mNextData) return false;
+        off_t data = lseek(mFd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) return true;
+            mNextData = static_cast<off_t>(kRegistrySize);
+            return false;
+        }
+        mNextData = data;
+        return data == at;
+    }
+    static off_t offsetOf(int index) {
+        return static_cast<off_t>(TAVORT_HEADER_SIZE) + static_cast<off_t>(index) * TAVORT_SLOT_SIZE;
+    }
+
+private:
+    int mFd;
+    off_t mNextData = 0;
+};
 
 bool pidGone(int32_t pid) {
     return pid == 0 || pid == -1 || testOneProc(static_cast<pid_t>(pid)) == 0;
@@ -189,12 +238,6 @@ bool pidGone(int32_t pid) {
 bool slotDead(const TAVORT_ShM_SS& slot) {
     if (slot.bSendProc && pidGone(slot.SendProc_pid)) return true;
     return pidGone(slot.Main_pid);
-}
-
-bool anyLiveSlot(const TAVORT_ShMem* reg) {
-    for (const TAVORT_ShM_SS& slot : reg->ss)
-        if (slot.active == 1 && !slotDead(slot)) return true;
-    return false;
 }
 
 // The per-process segments of a process that is gone ("RT_<model>_<pid>", "TV_TR_SYS_<model>_<pid>").
@@ -212,6 +255,54 @@ void removeSegmentsOf(int32_t pid) {
         char name[300];
         snprintf(name, sizeof name, "/%s", n);
         shm_unlink(name);
+    }
+    closedir(dir);
+}
+
+// A leftover nobody holds is removed only once it is this old: its creator takes its hold at once,
+// so a segment younger than this may be one that is being set up.
+constexpr time_t kLeftoverMinAgeS = 5;
+
+bool endsWithPid(const char* n, int32_t* pid) {
+    const char* us = strrchr(n, '_');
+    if (us == nullptr || us[1] == '\0') return false;
+    char* end = nullptr;
+    long v = strtol(us + 1, &end, 10);
+    if (*end != '\0' || v <= 0 || v > 0x7fffffff) return false;
+    *pid = static_cast<int32_t>(v);
+    return true;
+}
+
+// Removes `path` when no live process holds an flock on it (taken here exclusively, without
+// waiting) and it is old enough; an flock is freed by the kernel when its holder dies.
+void removeWhenUnheld(const char* path, bool needsAge) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (!needsAge || time(nullptr) - st.st_mtime >= kLeftoverMinAgeS))
+        unlink(path);
+    close(fd);
+}
+
+// What dead processes left in /dev/shm whatever their model: their per-process segments (named
+// after their pid), their model-name locks and the rates memories nobody maps any more.
+void sweepLeftovers() {
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr) return;
+    while (struct dirent* e = readdir(dir)) {
+        const char* n = e->d_name;
+        char path[300];
+        if (snprintf(path, sizeof path, "/dev/shm/%s", n) >= static_cast<int>(sizeof path)) continue;
+        int32_t pid = 0;
+        if ((strncmp(n, "RT_", 3) == 0 || strncmp(n, "TV_TR_SYS_", 10) == 0) && endsWithPid(n, &pid)) {
+            if (pid != getpid() && pidGone(pid)) unlink(path);
+        } else if (strncmp(n, "TAVO_RUN_", 9) == 0) {
+            size_t len = strlen(n);
+            if (len > 5 && strcmp(n + len - 5, ".lock") == 0) removeWhenUnheld(path, false);
+        } else if (strncmp(n, "MRATE_", 6) == 0) {
+            removeWhenUnheld(path, true);
+        }
     }
     closedir(dir);
 }
@@ -268,14 +359,24 @@ int TavoClaimModelName(const char* modelName) {
     if (snprintf(path, sizeof path, "/dev/shm/TAVO_RUN_%s.lock", modelName) >= static_cast<int>(sizeof path) ||
         strchr(modelName, '/') != nullptr)
         return -2;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return -2;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char text[16] = {0};
-        ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    int fd = -1;
+    // A lock file may be removed by the start of another model (an unheld one is a dead holder's)
+    // between its open and its lock: the lock counts only on the file the name still points to.
+    for (int attempt = 0;; ++attempt) {
+        fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+        if (fd < 0) return -2;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            char text[16] = {0};
+            ssize_t n = pread(fd, text, sizeof text - 1, 0);
+            close(fd);
+            long pid = n > 0 ? strtol(text, nullptr, 10) : 0;
+            return pid > 0 ? static_cast<int>(pid) : -1;
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            break;
         close(fd);
-        long pid = n > 0 ? strtol(text, nullptr, 10) : 0;
-        return pid > 0 ? static_cast<int>(pid) : -1;
+        if (attempt >= 10) return -2;
     }
     char text[16];
     int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
@@ -297,6 +398,10 @@ void TavoReleaseModelName(void) {
 
 void TavoSharedMem_SetName(const char* name) {
     snprintf(gName, sizeof(gName), "%s", name != nullptr ? name : TAVORT_SHMEM_NAME);
+}
+
+void TavoSharedMem_SetTestHook(void (*hook)(int point)) {
+    gTestHook = hook;
 }
 
 const char* TavoSharedMem_GetName(void) {
@@ -329,9 +434,9 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
         Mapping m;
         OpenResult opened = openRegistry(&m);
         if (opened == kOpened) {
-            if (lockRegistry(m.shm, TAVORT_LOCK_WAIT_MS)) {
+            if (lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
                 if (m.shm->numSubsys <= 0) m.shm->numCores = -1;
-                unlockRegistry(m.shm);
+                unlockRegistry(m);
             }
             setOutputs(m, shm, hd, sems);
             return 0;
@@ -342,6 +447,7 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
         }
         CreateResult created = createRegistry(&m, version);
         if (created == kCreated) {
+            if (gTestHook != nullptr) gTestHook(TAVORT_HOOK_CREATED);
             setOutputs(m, shm, hd, sems);
             return 0;
         }
@@ -372,7 +478,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
                              TAVORT_VERSION);
             return 4;
         }
-        if (!lockRegistry(m.shm, TAVORT_LOCK_WAIT_MS)) {
+        if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
             TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING,
                              "INIT: Timed out waiting for TAVORT Shared Memory to be unlocked");
             closeMapping(&m);
@@ -381,7 +487,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         }
         if (loadVersion(m.shm) != TAVORT_VERSION) {
             // Destroyed while this process waited for its lock: start again on the current one.
-            unlockRegistry(m.shm);
+            unlockRegistry(m);
             closeMapping(&m);
             if (attempt >= 2) return -1;
             continue;
@@ -390,15 +496,26 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         if (reg->numSubsys < 1) reg->numCores = -1;
         reg->numSubsys += 1;
         int index = -1;
+        SlotScan scan(m.fd);
         for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
-            if (reg->ss[i].active != 1) {
+            if (!scan.backed(i) || reg->ss[i].active != 1) {
                 index = i;
                 break;
             }
         }
+        int cause = index >= 0 ? posix_fallocate(m.fd, SlotScan::offsetOf(index), TAVORT_SLOT_SIZE) : 0;
+        if (cause != 0) {
+            reg->numSubsys -= 1;
+            unlockRegistry(m);
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR,
+                             "Cannot load subsystem: no room for its slot in the node registry /dev/shm/%s: %s", gName,
+                             strerror(cause));
+            closeMapping(&m);
+            return 3;
+        }
         if (index < 0) {
             reg->numSubsys -= 1;
-            unlockRegistry(reg);
+            unlockRegistry(m);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot load subsystem. Max number of sub-subsys");
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "allowed on this node (=%d) is reached.",
                              TAVORT_MAX_SUBSYS);
@@ -412,7 +529,8 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         // sees a taken slot without its process.
         own->Main_pid = static_cast<int32_t>(getpid());
         TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Sub-systems added at position %d.", index);
-        unlockRegistry(reg);
+        if (gTestHook != nullptr) gTestHook(TAVORT_HOOK_LOCK_HELD);
+        unlockRegistry(m);
 
         int result = fillSlot(own);
         setOutputs(m, shm, hd, sems);
@@ -422,17 +540,12 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
 }
 
 int CheckTavoSharedMem(void) {
+    sweepLeftovers();
     Mapping m;
     if (openRegistry(&m) != kOpened) return 1;
     TAVORT_ShMem* reg = m.shm;
-    bool locked = lockRegistry(reg, kCheckLockWaitMs);
-    if (!locked && !anyLiveSlot(reg)) {
-        // Nobody alive is registered, yet the lock stayed taken for longer than any registration
-        // holds it: its holder died with it. The lock is given back so that the machine recovers.
-        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory lock left by a dead process: freed");
-        unlockRegistry(reg);
-        locked = lockRegistry(reg, kCheckLockWaitMs);
-    }
+    // A lock still taken belongs to a live process (a dead holder's lock is gone with it).
+    bool locked = lockRegistry(m, kCheckLockWaitMs);
     if (!locked) {
         closeMapping(&m);
         return -2;
@@ -440,7 +553,9 @@ int CheckTavoSharedMem(void) {
     // The slots of dead processes are reclaimed with their cores and the segments they left; the
     // registry itself stays (another process may be about to register into it).
     int dead = 0;
+    SlotScan scan(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+        if (!scan.backed(i)) continue;
         TAVORT_ShM_SS& slot = reg->ss[i];
         if (slot.active != 1 || !slotDead(slot)) continue;
         ++dead;
@@ -455,7 +570,7 @@ int CheckTavoSharedMem(void) {
     if (reg->numSubsys < 0) reg->numSubsys = 0;
     if (reg->numSubsys == 0) reg->numCores = -1;
     TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
-    unlockRegistry(reg);
+    unlockRegistry(m);
     closeMapping(&m);
     return dead > 0 ? 0 : -2;
 }
@@ -465,7 +580,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     Mapping m;
     if (openRegistry(&m) != kOpened) return 1;
     TAVORT_ShMem* reg = m.shm;
-    if (!lockRegistry(reg, TAVORT_LOCK_WAIT_MS)) {
+    if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
                          "CLOSE: Timed out waiting for TAVORT Shared Memory to be unlocked");
         closeMapping(&m);
@@ -478,11 +593,13 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     };
     // A taken slot of the process wins over an older released one with the same identifier.
     int index = -1;
+    SlotScan taken(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS && index < 0; ++i) {
-        if (reg->ss[i].active == 1 && matches(reg->ss[i])) index = i;
+        if (taken.backed(i) && reg->ss[i].active == 1 && matches(reg->ss[i])) index = i;
     }
+    SlotScan released(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS && index < 0; ++i) {
-        if (matches(reg->ss[i])) index = i;
+        if (released.backed(i) && matches(reg->ss[i])) index = i;
     }
     if (index >= 0 && reg->ss[index].active == 1) {
         TAVORT_ShM_SS& slot = reg->ss[index];
@@ -496,7 +613,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
             destroyRegistry(&m, true);
             return 2;
         }
-        unlockRegistry(reg);
+        unlockRegistry(m);
         closeMapping(&m);
         return 0;
     }
@@ -505,7 +622,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
                          "Subsystem at position %d (total = %d) has already been deleted.", index, reg->numSubsys);
     }
     if (reg->numSubsys < 1) reg->numCores = -1;
-    unlockRegistry(reg);
+    unlockRegistry(m);
     closeMapping(&m);
     return 2;
 }
@@ -519,8 +636,9 @@ int findSubsysTavoRT(int mainPid, TAVORT_ShM_SS** slot, char* shMemName, TAVORT_
         if (hd != nullptr) *hd = 0;
         return -1;
     }
+    SlotScan scan(m.fd);
     for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
-        if (m.shm->ss[i].active == 1 && m.shm->ss[i].Main_pid == mainPid) {
+        if (scan.backed(i) && m.shm->ss[i].active == 1 && m.shm->ss[i].Main_pid == mainPid) {
             if (slot != nullptr) *slot = &m.shm->ss[i];
             if (shm != nullptr) *shm = m.shm;
             if (hd != nullptr) *hd = m.fd;
@@ -544,13 +662,13 @@ TavoShMem_Stats TavoSharedMem_GetStats(TAVORT_ShMem* shm) {
 int TavoSharedMem_AddFreeCores(int count, int* remaining) {
     Mapping m;
     if (openRegistry(&m) != kOpened) return 1;
-    if (!lockRegistry(m.shm, TAVORT_LOCK_WAIT_MS)) {
+    if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
         closeMapping(&m);
         return 2;
     }
     m.shm->numCores += count;
     if (remaining != nullptr) *remaining = m.shm->numCores;
-    unlockRegistry(m.shm);
+    unlockRegistry(m);
     closeMapping(&m);
     return 0;
 }

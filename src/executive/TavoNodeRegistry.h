@@ -8,8 +8,9 @@
 // count or affinity. Created 0660 (the model processes of a machine share it), never world-writable.
 //
 // Concurrency: registration, release, the dead-process check and the free-core count change the
-// header and slot ownership only with the lock held (a process-shared futex semaphore, waited for at
-// most 5 s). The segment is created exclusively and published complete: openers wait until its
+// header and slot ownership only with the lock held: an exclusive flock on the segment, waited for
+// at most 5 s and freed by the kernel when its holder dies (the header's 16-byte semaphore is kept
+// for the layout and no longer taken). The segment is created exclusively and published complete: openers wait until its
 // creator has set the version, so two processes that create it at once end with one registry and
 // one lock. After registration each process writes only its own slot. A destroyed registry is
 // marked (version -1) before its name is removed, so a process that still maps it starts again.
@@ -104,10 +105,11 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
 // outputs hold the mapping, this process's slot, the descriptor and the lock; the caller owns them.
 int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_ShM_SEMS* sems);
 // Reclaims the slots of dead processes: gives their cores back, frees the slot and removes the
-// per-process segments the process left ("RT_*_<pid>", "TV_TR_SYS_*_<pid>"). The registry itself
-// is never destroyed here. 1 no registry; 0 dead slots reclaimed; -2 none (or the lock not
-// obtained). A lock still taken while no live process is registered was left by a dead process:
-// it is given back first.
+// per-process segments the process left ("RT_*_<pid>", "TV_TR_SYS_*_<pid>"). First, registry or
+// not, removes what any dead process left in /dev/shm: such segments of a pid that is gone (a
+// process killed before it registered), the model-name locks nobody holds, and the rates memories
+// ("MRATE_*") that no process holds and that are older than a few seconds. The registry itself is
+// never destroyed here. 1 no registry; 0 dead slots reclaimed; -2 none (or the lock not obtained).
 int CheckTavoSharedMem(void);
 // Releases the slot of the process `mainPid` (or of the sending process `sendPid`; 0 and -1 never
 // match; `recvPid` is not used). 0 released; 2 slot not found, already released, registry became
@@ -138,6 +140,13 @@ void TavoReleaseModelName(void);
 // give each run a name of its own). NULL restores the default. Not thread-safe.
 void TavoSharedMem_SetName(const char* name);
 const char* TavoSharedMem_GetName(void);
+// Test seam: called at the named moments (a test stops or kills a process there, or removes the
+// registry as a concurrent last release would). NULL removes it.
+enum {
+    TAVORT_HOOK_LOCK_HELD = 1,  // registration holds the registry lock, its slot taken
+    TAVORT_HOOK_CREATED = 2     // CreateTavoSharedMem made and published a new registry
+};
+void TavoSharedMem_SetTestHook(void (*hook)(int point));
 
 #ifdef __cplusplus
 }

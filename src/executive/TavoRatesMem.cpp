@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,6 +151,13 @@ WaitResult waitCount(Mapping& m, int32_t TAVO_RATE_MEM::*counter, int wanted, do
     }
 }
 
+// Every process that maps the memory holds a shared flock on it while its descriptor stays open:
+// the start of any model removes a rates memory that nobody holds (its processes died).
+void holdMemory(int fd)
+{
+    if (fd > 0) (void)flock(fd, LOCK_SH | LOCK_NB);
+}
+
 // Opens (non-boss) or creates (boss) the memory. Non-boss: retries, then waits for the boss's
 // initialisation (the lock's tag) before counting in.
 bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pauseMs)
@@ -161,6 +169,7 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
             return false;
         }
         m.mem = static_cast<TAVO_RATE_MEM*>(p);
+        holdMemory(m.fd);
         memset(m.mem, 0, TAVO_RATE_MEM_SIZE);
         TvSemInit(lockOf(m.mem), name, 1);
         return true;
@@ -169,6 +178,7 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
         void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 0);
         if (p != TAVO_SHMEM_FAILED) {
             m.mem = static_cast<TAVO_RATE_MEM*>(p);
+            holdMemory(m.fd);
             return true;
         }
         m.fd = -1;
@@ -239,28 +249,11 @@ void invalidModel(double initialCalcStep)
     TavoSetErrorStatus(42, "TavoSubSysRateInit");
 }
 
-}  // namespace
+// The election's steps (TavoSubSysRateElect runs them in this order).
 
-extern "C" {
-
-void TavoSubSysRate_SetExchange(TavoRateExchangeFn fn) { gExchange = fn; }
-
-void TavoSubSysRate_SetTimeouts(int openAttempts, int openPauseMs, int waitSeconds)
+// Bolt flags, machine by machine.
+void electBoltFlags(SUBSYS_RATE_INFO* table, int count, const SUBSYS_RATE_INFO* own, TavoRateHeader* header)
 {
-    gOpenAttempts = openAttempts > 0 ? openAttempts : 0;
-    gOpenPauseMs = openPauseMs > 0 ? openPauseMs : 0;
-    gWaitSeconds = waitSeconds > 0 ? waitSeconds : 0;
-}
-
-int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double initialCalcStep, TavoRateHeader* header)
-{
-    if (table == nullptr || header == nullptr || count < 1 || count > TAVO_RATE_MAX_NODES || ownIndex < 0 ||
-        ownIndex >= count || !isfinite(initialCalcStep) || !(initialCalcStep > 0.0))
-        return 22;
-    SUBSYS_RATE_INFO* own = &table[ownIndex];
-    header->NeedSync = -1;
-
-    // Bolt flags, machine by machine.
     for (int i = 0; i < count; ++i) {
         header->someBolt |= table[i].boltRequest;
         table[i].processed = 0;
@@ -283,108 +276,129 @@ int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double
     }
     header->allBolt = own->machineAllBolt;
     for (int i = 0; i < count; ++i) table[i].processed = 0;
+}
 
-    int winner = -1;
-    if (electionApplies()) {
-        if (nbSubSys < 1) {
-            invalidModel(initialCalcStep);
-            return 5;
+// Each entry's points for owning the step clock.
+void scoreEntries(const SUBSYS_RATE_INFO* table, int count, double initialCalcStep, int* points)
+{
+    for (int i = 0; i < count; ++i) {
+        const SUBSYS_RATE_INFO& e = table[i];
+        int base;
+        if (fabs(e.subSysSampleTime - initialCalcStep) < kSameTime) {
+            base = 500;
+        } else {
+            double d = e.subSysSampleTime / initialCalcStep + 0.5;
+            // A sample time below half the step rounds the divisor to 0: no base points.
+            base = (d >= 1.0 && d < 2147483647.0) ? 75 / static_cast<int>(d) : 0;
         }
-        int points[TAVO_RATE_MAX_NODES];
-        for (int i = 0; i < count; ++i) {
-            const SUBSYS_RATE_INFO& e = table[i];
-            int base;
-            if (fabs(e.subSysSampleTime - initialCalcStep) < kSameTime) {
-                base = 500;
-            } else {
-                double d = e.subSysSampleTime / initialCalcStep + 0.5;
-                // A sample time below half the step rounds the divisor to 0: no base points.
-                base = (d >= 1.0 && d < 2147483647.0) ? 75 / static_cast<int>(d) : 0;
-            }
-            int allBolt = e.machineAllBolt ? 5 : 0;
-            int bolt = e.boltRequest ? 5 : 0;
-            int io = (e.IO && !(TavoSyncOS != 1 && TavoSimulationMode == 1)) ? 6 : 0;
-            int cpus = e.numCpus >= 2 ? e.numCpus : 0;
-            int local = e.numLocalSubsys >= 2 ? 2 * e.numLocalSubsys : 0;
-            int soft = (e.softSync && (TavoSyncOS == 1 || TavoSimulationMode == 2)) ? 999 : 0;
-            int hard = (e.TvSyncHard && TavoSyncOS != 1 && TavoSimulationMode == 0) ? 1000 : 0;
-            points[i] = base + allBolt + bolt + io + cpus + local + soft + hard;
-            RM_INFO(DEB_RUN_LEVEL, "%s have %d points (%d+%d+%d+%d+%d+%d+%d+%d)", e.subSysName, points[i], base,
-                    allBolt, bolt, io, cpus, local, soft, hard);
-        }
-        int best = 500;
-        int bestNode = 999;
-        for (int i = 0; i < count; ++i) {
-            if (points[i] > best || (points[i] == best && table[i].logicalNode < bestNode)) {
-                best = points[i];
-                bestNode = table[i].logicalNode;
-                winner = i;
-            }
-        }
-        if (winner < 0) {
-            invalidModel(initialCalcStep);
-            return 5;
-        }
-        SUBSYS_RATE_INFO* w = &table[winner];
-        w->typeOfClock = TAVO_CLOCK_OWN;
-        w->clockFactor = 1;
-        copyName(w->clockSource, w->subSysName);
-        if (w->TvSyncHard && w->boltRequest && TavoSyncOS != 1 && TavoSimulationMode == 0 && !TavoWaitTimerBOLT) {
-            RM_ERROR("Hardware synchronized currently not supported on a BOLT node");
-            TavoSetErrorStatus(35, "TavoSubSysRateInit");
-            return 5;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (table[i].IO && table[i].subSysSampleTime < w->subSysSampleTime) {
-                RM_ERROR("Invalid model: The TvSync block must be in the fastest subsystem with I/O. (%f)", initialCalcStep);
-                TavoSetErrorStatus(42, "TavoSubSysRateInit");
-                return 5;
-            }
-        }
-        w->processed = 1;
-        for (int i = 0; i < count; ++i) {
-            if (i == winner || table[i].ipAddr != w->ipAddr) continue;
-            SUBSYS_RATE_INFO* e = &table[i];
-            e->clockFactor = roundedRatio(e->subSysSampleTime, w->subSysSampleTime);
-            e->typeOfClock = e->IO ? TAVO_CLOCK_BY_FASTER : TAVO_CLOCK_BY_DATA;
-            if (e->IO && winner == ownIndex) header->NeedSync = 1;
-            copyName(e->clockSource, w->subSysName);
-            e->processed = 1;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (table[i].processed) continue;
-            const uint32_t ip = table[i].ipAddr;
-            uint8_t hasIO = 0;
-            int clock = -1;
-            for (int j = i; j < count; ++j) {
-                if (table[j].ipAddr != ip) continue;
-                hasIO |= table[j].IO ? 1 : 0;
-                if (clock < 0 || points[j] > points[clock] ||
-                    (points[j] == points[clock] && table[j].logicalNode < table[clock].logicalNode))
-                    clock = j;
-            }
-            SUBSYS_RATE_INFO* c = &table[clock];
-            for (int j = i; j < count; ++j) {
-                if (table[j].ipAddr != ip) continue;
-                SUBSYS_RATE_INFO* e = &table[j];
-                e->machineHasIO = hasIO;
-                e->processed = 1;
-                if (j == clock) {
-                    e->typeOfClock = TAVO_CLOCK_BY_REMOTE_DATA;
-                    copyName(e->clockSource, w->subSysName);
-                    e->clockFactor = roundedRatio(e->subSysSampleTime, w->subSysSampleTime);
-                } else {
-                    e->typeOfClock = TAVO_CLOCK_BY_FASTER_REMOTE;
-                    e->clockFactor = roundedRatio(e->subSysSampleTime, c->subSysSampleTime);
-                    copyName(e->clockSource, c->subSysName);
-                    if (clock == ownIndex) header->NeedSync = 1;
-                }
-            }
-        }
-        for (int i = 0; i < count; ++i) table[i].processed = 0;
+        int allBolt = e.machineAllBolt ? 5 : 0;
+        int bolt = e.boltRequest ? 5 : 0;
+        int io = (e.IO && !(TavoSyncOS != 1 && TavoSimulationMode == 1)) ? 6 : 0;
+        int cpus = e.numCpus >= 2 ? e.numCpus : 0;
+        int local = e.numLocalSubsys >= 2 ? 2 * e.numLocalSubsys : 0;
+        int soft = (e.softSync && (TavoSyncOS == 1 || TavoSimulationMode == 2)) ? 999 : 0;
+        int hard = (e.TvSyncHard && TavoSyncOS != 1 && TavoSimulationMode == 0) ? 1000 : 0;
+        points[i] = base + allBolt + bolt + io + cpus + local + soft + hard;
+        RM_INFO(DEB_RUN_LEVEL, "%s have %d points (%d+%d+%d+%d+%d+%d+%d+%d)", e.subSysName, points[i], base, allBolt,
+                bolt, io, cpus, local, soft, hard);
     }
+}
 
-    // Status exchange rate.
+// The owner of the step clock: the most points above 500, the lowest node on a tie. Its index, or
+// -1 with the error status set.
+int electWinner(SUBSYS_RATE_INFO* table, int count, double initialCalcStep, const int* points)
+{
+    int winner = -1;
+    int best = 500;
+    int bestNode = 999;
+    for (int i = 0; i < count; ++i) {
+        if (points[i] > best || (points[i] == best && table[i].logicalNode < bestNode)) {
+            best = points[i];
+            bestNode = table[i].logicalNode;
+            winner = i;
+        }
+    }
+    if (winner < 0) {
+        invalidModel(initialCalcStep);
+        return -1;
+    }
+    SUBSYS_RATE_INFO* w = &table[winner];
+    w->typeOfClock = TAVO_CLOCK_OWN;
+    w->clockFactor = 1;
+    copyName(w->clockSource, w->subSysName);
+    if (w->TvSyncHard && w->boltRequest && TavoSyncOS != 1 && TavoSimulationMode == 0 && !TavoWaitTimerBOLT) {
+        RM_ERROR("Hardware synchronized currently not supported on a BOLT node");
+        TavoSetErrorStatus(35, "TavoSubSysRateInit");
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (table[i].IO && table[i].subSysSampleTime < w->subSysSampleTime) {
+            RM_ERROR("Invalid model: The TvSync block must be in the fastest subsystem with I/O. (%f)", initialCalcStep);
+            TavoSetErrorStatus(42, "TavoSubSysRateInit");
+            return -1;
+        }
+    }
+    return winner;
+}
+
+// The winner's machine: the others there are clocked by it (with I/O) or by its data.
+void assignLocalClocks(SUBSYS_RATE_INFO* table, int count, int winner, int ownIndex, TavoRateHeader* header)
+{
+    SUBSYS_RATE_INFO* w = &table[winner];
+    w->processed = 1;
+    for (int i = 0; i < count; ++i) {
+        if (i == winner || table[i].ipAddr != w->ipAddr) continue;
+        SUBSYS_RATE_INFO* e = &table[i];
+        e->clockFactor = roundedRatio(e->subSysSampleTime, w->subSysSampleTime);
+        e->typeOfClock = e->IO ? TAVO_CLOCK_BY_FASTER : TAVO_CLOCK_BY_DATA;
+        if (e->IO && winner == ownIndex) header->NeedSync = 1;
+        copyName(e->clockSource, w->subSysName);
+        e->processed = 1;
+    }
+}
+
+// Every other machine: its best entry follows the winner's data, the others follow that entry.
+void assignRemoteClocks(SUBSYS_RATE_INFO* table, int count, int winner, int ownIndex, const int* points,
+                        TavoRateHeader* header)
+{
+    const SUBSYS_RATE_INFO* w = &table[winner];
+    for (int i = 0; i < count; ++i) {
+        if (table[i].processed) continue;
+        const uint32_t ip = table[i].ipAddr;
+        uint8_t hasIO = 0;
+        int clock = -1;
+        for (int j = i; j < count; ++j) {
+            if (table[j].ipAddr != ip) continue;
+            hasIO |= table[j].IO ? 1 : 0;
+            if (clock < 0 || points[j] > points[clock] ||
+                (points[j] == points[clock] && table[j].logicalNode < table[clock].logicalNode))
+                clock = j;
+        }
+        SUBSYS_RATE_INFO* c = &table[clock];
+        for (int j = i; j < count; ++j) {
+            if (table[j].ipAddr != ip) continue;
+            SUBSYS_RATE_INFO* e = &table[j];
+            e->machineHasIO = hasIO;
+            e->processed = 1;
+            if (j == clock) {
+                e->typeOfClock = TAVO_CLOCK_BY_REMOTE_DATA;
+                copyName(e->clockSource, w->subSysName);
+                e->clockFactor = roundedRatio(e->subSysSampleTime, w->subSysSampleTime);
+            } else {
+                e->typeOfClock = TAVO_CLOCK_BY_FASTER_REMOTE;
+                e->clockFactor = roundedRatio(e->subSysSampleTime, c->subSysSampleTime);
+                copyName(e->clockSource, c->subSysName);
+                if (clock == ownIndex) header->NeedSync = 1;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) table[i].processed = 0;
+}
+
+// The status exchange rate: the slowest of node 1's sample and link times (and of every entry's
+// sample time when there are several); the own decimation follows.
+double statusRate(const SUBSYS_RATE_INFO* table, int count, const SUBSYS_RATE_INFO* own, TavoRateHeader* header)
+{
     int node1 = 0;
     for (int i = 0; i < count; ++i)
         if (table[i].logicalNode == 1) node1 = i;
@@ -396,50 +410,250 @@ int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double
         for (int i = 0; i < count; ++i) st = fmax(st, table[i].subSysSampleTime);
     header->StatusST = st;
     TavoStatusDecimation = roundedRatio(st, own->subSysSampleTime);
+    return st;
+}
 
-    // A remote machine: its clock partition follows the communication, or needs an external clock.
-    if (winner >= 0 && (own->typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA || own->typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)) {
-        int c = -1;
-        for (int i = 0; i < count; ++i)
-            if (table[i].ipAddr == own->ipAddr && table[i].typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA) c = i;
-        if (c >= 0) {
-            SUBSYS_RATE_INFO* C = &table[c];
-            const SUBSYS_RATE_INFO* w = &table[winner];
-            if (!C->machineHasIO) {
-                C->syncByComm = 1;
-            } else {
-                bool follows = fabs(C->subSysSampleTime - st) < kSameTime;
-                for (int k = 0; k < C->numRecvLinks && k < TAVO_RATE_MAX_NODES; ++k) {
-                    if (C->recvLinks[k].logicalNode == w->logicalNode &&
-                        fabs(C->recvLinks[k].sampleTime - C->subSysSampleTime) < kSameTime)
-                        follows = true;
-                }
-                C->syncByComm = follows ? 1 : 0;
-            }
-            if (C->machineHasIO && !C->syncByComm) {
-                C->typeOfClock = TAVO_CLOCK_EXTERNAL;
-                if (c == ownIndex) {
-                    RM_ERROR("The I/O on this computer cannot be synchronized by communication.");
-                    RM_INFO(ALWAYS_LEVEL, "This subsystem sample rate is faster than the status exchange rate (%.6f sec)", st);
-                    RM_INFO(ALWAYS_LEVEL, "You must connect an external clock to this subSystem.");
-                    RM_INFO(ALWAYS_LEVEL, "Currently not supported.");
-                    TavoSetErrorStatus(35, "TavoSubSysRateInit");
-                    return 5;
-                }
-            } else {
-                if (C->machineHasIO && own->IO) {
-                    TrigIOAtReception = 1;
-                    RM_WARN("Synchronized I/Os will be executed once data has been received.");
-                }
-                C->typeOfClock = TAVO_CLOCK_BY_DATA;
-                for (int i = 0; i < count; ++i)
-                    if (table[i].ipAddr == own->ipAddr && table[i].typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)
-                        table[i].typeOfClock = TAVO_CLOCK_BY_DATA;
-                header->NeedSync = 0;
-            }
+// A remote machine: its clock partition follows the communication, or needs an external clock.
+// 0, or 5 with the error status set when this partition would need one.
+int remoteClockFollows(SUBSYS_RATE_INFO* table, int count, int winner, int ownIndex, double st, TavoRateHeader* header)
+{
+    SUBSYS_RATE_INFO* own = &table[ownIndex];
+    if (winner < 0 || (own->typeOfClock != TAVO_CLOCK_BY_REMOTE_DATA && own->typeOfClock != TAVO_CLOCK_BY_FASTER_REMOTE))
+        return 0;
+    int c = -1;
+    for (int i = 0; i < count; ++i)
+        if (table[i].ipAddr == own->ipAddr && table[i].typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA) c = i;
+    if (c < 0) return 0;
+    SUBSYS_RATE_INFO* C = &table[c];
+    const SUBSYS_RATE_INFO* w = &table[winner];
+    if (!C->machineHasIO) {
+        C->syncByComm = 1;
+    } else {
+        bool follows = fabs(C->subSysSampleTime - st) < kSameTime;
+        for (int k = 0; k < C->numRecvLinks && k < TAVO_RATE_MAX_NODES; ++k) {
+            if (C->recvLinks[k].logicalNode == w->logicalNode && fabs(C->recvLinks[k].sampleTime - C->subSysSampleTime) < kSameTime)
+                follows = true;
+        }
+        C->syncByComm = follows ? 1 : 0;
+    }
+    if (C->machineHasIO && !C->syncByComm) {
+        C->typeOfClock = TAVO_CLOCK_EXTERNAL;
+        if (c == ownIndex) {
+            RM_ERROR("The I/O on this computer cannot be synchronized by communication.");
+            RM_INFO(ALWAYS_LEVEL, "This subsystem sample rate is faster than the status exchange rate (%.6f sec)", st);
+            RM_INFO(ALWAYS_LEVEL, "You must connect an external clock to this subSystem.");
+            RM_INFO(ALWAYS_LEVEL, "Currently not supported.");
+            TavoSetErrorStatus(35, "TavoSubSysRateInit");
+            return 5;
+        }
+        return 0;
+    }
+    if (C->machineHasIO && own->IO) {
+        TrigIOAtReception = 1;
+        RM_WARN("Synchronized I/Os will be executed once data has been received.");
+    }
+    C->typeOfClock = TAVO_CLOCK_BY_DATA;
+    for (int i = 0; i < count; ++i)
+        if (table[i].ipAddr == own->ipAddr && table[i].typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)
+            table[i].typeOfClock = TAVO_CLOCK_BY_DATA;
+    header->NeedSync = 0;
+    return 0;
+}
+
+// The steps of TavoSubSysRateInit, in its order.
+
+// Opens (or, the boss, creates) the memory and counts this partition in, until the N partitions of
+// this machine opened it; a non-boss that finds itself on an orphan starts again. False with a
+// message (and the memory unmapped) on failure.
+bool openAndCountIn(Mapping& m, const char* name, bool boss, int attempts, int pauseMs, int openWaitS, int N,
+                    double start)
+{
+    for (;;) {
+        if (!openMemory(m, name, boss, attempts, pauseMs)) {
+            int cause = errno;
+            RM_ERROR("TavoSubSysRateInit: Cannot %s shared memory MRate /dev/shm/%s: %s", boss ? "create" : "open", name,
+                     strerror(cause));
+            TavoSetErrorStatus(1, "TavoSubSysRateInit");
+            return false;
+        }
+        RM_INFO(DEB_INIT_LEVEL, "Shared memory MRate %s", boss ? "created" : "opened");
+        if (!boss) sleepMs(200);
+        const double deadline = start + openWaitS + static_cast<double>(attempts) * pauseMs / 1000.0;
+        WaitResult w = countIn(m, &TAVO_RATE_MEM::openCount, deadline);
+        if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::openCount, N, deadline);
+        if (w == kReached) return true;
+        unmap(m, name, boss);
+        if (w == kTimedOut || boss) {
+            RM_ERROR("TavoSubSysRateInit: the %d partitions of this machine did not all open the rates memory", N);
+            return false;
         }
     }
-    return 0;
+}
+
+// This partition's record from the start-up's facts.
+void fillOwnRecord(SUBSYS_RATE_INFO* own, int logicalNode, double subSysSampleTime, int disableInt)
+{
+    memset(own, 0, sizeof *own);
+    own->numCpus = TavoNumCpus;
+    own->logicalNode = logicalNode;
+    own->numLocalSubsys = NumSubsysAssignedToSamePhysNode(logicalNode);
+    own->ipAddr = GetBinIpAddrFromLogNode(logicalNode);
+    own->IO = ExecuteIO ? 1 : 0;
+    own->subSysSampleTime = subSysSampleTime;
+    own->TvSyncHard = IOSync ? 1 : 0;
+    own->softSync = (&bSoftSyncEnabled != nullptr && bSoftSyncEnabled) ? 1 : 0;
+    own->boltRequest = disableInt;
+    own->waitTimerBolt = TavoWaitTimerBOLT ? 1 : 0;
+    own->typeOfClock = TAVO_CLOCK_BY_DATA;
+    own->clockFactor = 1;
+    char sub[TAVO_RATE_NAME_SIZE] = "";
+    if (MODEL_NAME != nullptr) FindSubSysName(MODEL_NAME, TavoMaster, sub, sizeof sub);
+    copyName(own->subSysName, sub);
+}
+
+// Link sample times, from this process's run-time memory (mapped by name when not yet here).
+bool addLinkSampleTimes(SUBSYS_RATE_INFO* own)
+{
+    RT_MemRT* rt = memRT;
+    int rtFd = -1;
+    if (rt == nullptr) {
+        void* p = TavoShMemInit(memRT_name, RT_MEM_SIZE, &rtFd, 0);
+        rt = p == TAVO_SHMEM_FAILED ? nullptr : static_cast<RT_MemRT*>(p);
+    }
+    if (rt == nullptr) {
+        RM_ERROR("TavoSubSysRateInit: Cannot open shared memory RT");
+        TavoSetErrorStatus(1, "TavoSubSysRateInit");
+        return false;
+    }
+    for (int node = 0; node < RT_NUM_NODES; ++node) {
+        if (rt->nodeRecv[node].valid) own->recvLinks[own->numRecvLinks++] = {node, rt->nodeRecv[node].rtConn.sampleTime};
+        if (rt->nodeSend[node].valid) own->sendLinks[own->numSendLinks++] = {node, rt->nodeSend[node].rtConn.sampleTime};
+    }
+    if (rt != memRT) {
+        TavoCloseMemoryEx(nullptr, rt, RT_MEM_SIZE, 0);
+        close(rtFd);
+    }
+    return true;
+}
+
+// The table of all partitions: this one alone, or exchanged with the others and checked.
+bool gatherTable(const SUBSYS_RATE_INFO* own, SUBSYS_RATE_INFO* table, int logicalNode, int* count, int* ownIndex)
+{
+    if (nbSubSys <= 1 || TavoAutoRunMode) {
+        table[0] = *own;
+        *count = 1;
+        *ownIndex = 0;
+        return true;
+    }
+    TavoRateExchangeFn exchange = gExchange != nullptr ? gExchange : defaultExchange;
+    int n = 0;
+    if (exchange(own, table, TAVO_RATE_MAX_NODES, &n) != 0 || n < 1 || n > TAVO_RATE_MAX_NODES) return false;
+    *count = n;
+    *ownIndex = -1;
+    for (int i = 0; i < n; ++i) {
+        if (!sane(&table[i])) {
+            RM_ERROR("TavoSubSysRateInit: invalid rate record received (entry %d)", i);
+            return false;
+        }
+        if (table[i].logicalNode == logicalNode) *ownIndex = i;
+    }
+    if (*ownIndex < 0) {
+        RM_ERROR("TavoSubSysRateInit: this partition's rate record is missing from the exchange");
+        return false;
+    }
+    return true;
+}
+
+// This record into the memory; the header flags under the lock with the counters.
+void publishRecord(Mapping& m, const char* name, const SUBSYS_RATE_INFO* elected, int logicalNode, int disableInt,
+                   const TavoRateHeader& header)
+{
+    SUBSYS_RATE_INFO* mine = &m.mem->records[logicalNode];
+    memcpy(mine, elected, sizeof *mine);
+    if (electionApplies() && mine->typeOfClock != TAVO_CLOCK_BY_DATA) {
+        if (disableInt == 0) TvSemInit(clockSemOf(m.mem, logicalNode), name, 0);
+        mine->clockFlag = 0;
+        mine->skip = mine->clockFactor;
+    }
+    TV_SEM* lock = lockOf(m.mem);
+    bool locked = TvSemTimedWait(lock, 5000) == 0;
+    m.mem->someBolt |= header.someBolt;
+    m.mem->allBolt = header.allBolt;
+    if (header.NeedSync >= 0) m.mem->NeedSync = header.NeedSync;
+    m.mem->StatusST = header.StatusST;
+    if (locked) TvSemPost(lock);
+}
+
+// Waits until every partition of this machine published. False with a message.
+bool waitAllPublished(Mapping& m, int N, int readyWaitS)
+{
+    const double deadline = monotonicSeconds() + readyWaitS;
+    WaitResult w = countIn(m, &TAVO_RATE_MEM::readyCount, deadline);
+    if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::readyCount, N, deadline);
+    if (w == kReached) return true;
+    RM_ERROR("TavoSubSysRateInit: %s", w == kOrphan ? "the rates memory was replaced by another run"
+                                                    : "not every partition of this machine published its rates");
+    return false;
+}
+
+// What the election decided, and this record kept in subSysInfo.
+void reportElection(const Mapping& m, const SUBSYS_RATE_INFO* table, int count, int logicalNode)
+{
+    const SUBSYS_RATE_INFO& mine = m.mem->records[logicalNode];
+    if (electionApplies()) {
+        if (m.mem->NeedSync) RM_INFO(DEB_INIT_LEVEL, "otherSubSysNeedSync");
+        if (m.mem->allBolt) RM_INFO(DEB_INIT_LEVEL, "PC in BOLT because all subsys are in BOLT");
+        if (mine.typeOfClock != TAVO_CLOCK_BY_DATA) {
+            for (int i = 0; i < count; ++i)
+                if (table[i].typeOfClock == TAVO_CLOCK_OWN) RM_INFO(DEB_INIT_LEVEL, "BossClk : %s", table[i].subSysName);
+            if (mine.typeOfClock == TAVO_CLOCK_BY_FASTER)
+                RM_INFO(DEB_INIT_LEVEL, "%s internally Clocked by %s at every %d step", mine.subSysName, mine.clockSource,
+                        mine.clockFactor);
+            if (mine.typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)
+                RM_INFO(DEB_INIT_LEVEL, "%s externally Clocked by %s at every %d step", mine.subSysName, mine.clockSource,
+                        mine.clockFactor);
+        }
+    }
+    RM_INFO(DEB_INIT_LEVEL, "Status sample time: %f", m.mem->StatusST);
+    memcpy(&subSysInfo, &mine, sizeof subSysInfo);
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoSubSysRate_SetExchange(TavoRateExchangeFn fn) { gExchange = fn; }
+
+void TavoSubSysRate_SetTimeouts(int openAttempts, int openPauseMs, int waitSeconds)
+{
+    gOpenAttempts = openAttempts > 0 ? openAttempts : 0;
+    gOpenPauseMs = openPauseMs > 0 ? openPauseMs : 0;
+    gWaitSeconds = waitSeconds > 0 ? waitSeconds : 0;
+}
+
+int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double initialCalcStep, TavoRateHeader* header)
+{
+    if (table == nullptr || header == nullptr || count < 1 || count > TAVO_RATE_MAX_NODES || ownIndex < 0 ||
+        ownIndex >= count || !isfinite(initialCalcStep) || !(initialCalcStep > 0.0))
+        return 22;
+    SUBSYS_RATE_INFO* own = &table[ownIndex];
+    header->NeedSync = -1;
+    electBoltFlags(table, count, own, header);
+    int winner = -1;
+    if (electionApplies()) {
+        if (nbSubSys < 1) {
+            invalidModel(initialCalcStep);
+            return 5;
+        }
+        int points[TAVO_RATE_MAX_NODES];
+        scoreEntries(table, count, initialCalcStep, points);
+        winner = electWinner(table, count, initialCalcStep, points);
+        if (winner < 0) return 5;
+        assignLocalClocks(table, count, winner, ownIndex, header);
+        assignRemoteClocks(table, count, winner, ownIndex, points, header);
+    }
+    const double st = statusRate(table, count, own, header);
+    return remoteClockFollows(table, count, winner, ownIndex, st, header);
 }
 
 int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalNode, double subSysSampleTime,
@@ -459,169 +673,36 @@ int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalN
     const int N = NumSubsysAssignedToSamePhysNode(logicalNode);
 
     Mapping m;
-    int rc = 5;
-    SUBSYS_RATE_INFO* table = nullptr;
+    if (!openAndCountIn(m, name, boss, attempts, pauseMs, openWaitS, N, monotonicSeconds())) return 5;
     SUBSYS_RATE_INFO own;
-    TavoRateHeader header = {0, 0, -1, 0.0};
-    int count = 1, ownIndex = 0;
-    const double start = monotonicSeconds();
-
-    // 1-2: open and count in; a non-boss that finds itself on an orphan starts again.
-    for (;;) {
-        if (!openMemory(m, name, boss, attempts, pauseMs)) {
-            RM_ERROR("TavoSubSysRateInit: Cannot %s shared memory MRate", boss ? "create" : "open");
-            TavoSetErrorStatus(1, "TavoSubSysRateInit");
-            return 5;
-        }
-        RM_INFO(DEB_INIT_LEVEL, "Shared memory MRate %s", boss ? "created" : "opened");
-        if (!boss) sleepMs(200);
-        const double deadline = start + openWaitS + static_cast<double>(attempts) * pauseMs / 1000.0;
-        WaitResult w = countIn(m, &TAVO_RATE_MEM::openCount, deadline);
-        if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::openCount, N, deadline);
-        if (w == kReached) break;
-        unmap(m, name, boss);
-        if (w == kTimedOut || boss) {
-            RM_ERROR("TavoSubSysRateInit: the %d partitions of this machine did not all open the rates memory", N);
-            return 5;
-        }
-    }
-
-    // 3: this partition's record.
-    memset(&own, 0, sizeof own);
-    own.numCpus = TavoNumCpus;
-    own.logicalNode = logicalNode;
-    own.numLocalSubsys = NumSubsysAssignedToSamePhysNode(logicalNode);
-    own.ipAddr = GetBinIpAddrFromLogNode(logicalNode);
-    own.IO = ExecuteIO ? 1 : 0;
-    own.subSysSampleTime = subSysSampleTime;
-    own.TvSyncHard = IOSync ? 1 : 0;
-    own.softSync = (&bSoftSyncEnabled != nullptr && bSoftSyncEnabled) ? 1 : 0;
-    own.boltRequest = disableInt;
-    own.waitTimerBolt = TavoWaitTimerBOLT ? 1 : 0;
-    own.typeOfClock = TAVO_CLOCK_BY_DATA;
-    own.clockFactor = 1;
-    {
-        char sub[TAVO_RATE_NAME_SIZE] = "";
-        if (MODEL_NAME != nullptr) FindSubSysName(MODEL_NAME, TavoMaster, sub, sizeof sub);
-        copyName(own.subSysName, sub);
-    }
-    table = static_cast<SUBSYS_RATE_INFO*>(calloc(TAVO_RATE_MAX_NODES, sizeof(SUBSYS_RATE_INFO)));
+    fillOwnRecord(&own, logicalNode, subSysSampleTime, disableInt);
+    SUBSYS_RATE_INFO* table = static_cast<SUBSYS_RATE_INFO*>(calloc(TAVO_RATE_MAX_NODES, sizeof(SUBSYS_RATE_INFO)));
     if (table == nullptr) {
         TavoSetErrorStatus(23, "TavoSubSysRateInit");
-        rc = 12;
-        goto fail;
+        unmap(m, name, boss);
+        return 12;
     }
-
-    // 4: link sample times, from this process's run-time memory (mapped by name when not yet here).
-    {
-        RT_MemRT* rt = memRT;
-        int rtFd = -1;
-        if (rt == nullptr) {
-            void* p = TavoShMemInit(memRT_name, RT_MEM_SIZE, &rtFd, 0);
-            rt = p == TAVO_SHMEM_FAILED ? nullptr : static_cast<RT_MemRT*>(p);
-        }
-        if (rt == nullptr) {
-            RM_ERROR("TavoSubSysRateInit: Cannot open shared memory RT");
-            TavoSetErrorStatus(1, "TavoSubSysRateInit");
-            goto fail;
-        }
-        for (int node = 0; node < RT_NUM_NODES; ++node) {
-            if (rt->nodeRecv[node].valid) own.recvLinks[own.numRecvLinks++] = {node, rt->nodeRecv[node].rtConn.sampleTime};
-            if (rt->nodeSend[node].valid) own.sendLinks[own.numSendLinks++] = {node, rt->nodeSend[node].rtConn.sampleTime};
-        }
-        if (rt != memRT) {
-            TavoCloseMemoryEx(nullptr, rt, RT_MEM_SIZE, 0);
-            close(rtFd);
-        }
+    TavoRateHeader header = {0, 0, -1, 0.0};
+    int count = 1, ownIndex = 0;
+    bool ok = addLinkSampleTimes(&own) && gatherTable(&own, table, logicalNode, &count, &ownIndex);
+    if (ok) {
+        for (int i = 0; i < count; ++i)
+            if (table[i].waitTimerBolt == 1) TavoWaitTimerBOLT = 1;
+        ok = TavoSubSysRateElect(table, count, ownIndex, initialCalcStep, &header) == 0;
     }
-
-    // 5: the table of all partitions.
-    if (nbSubSys <= 1 || TavoAutoRunMode) {
-        table[0] = own;
-        count = 1;
-    } else {
-        TavoRateExchangeFn exchange = gExchange != nullptr ? gExchange : defaultExchange;
-        int n = 0;
-        if (exchange(&own, table, TAVO_RATE_MAX_NODES, &n) != 0 || n < 1 || n > TAVO_RATE_MAX_NODES) goto fail;
-        count = n;
-        ownIndex = -1;
-        for (int i = 0; i < count; ++i) {
-            if (!sane(&table[i])) {
-                RM_ERROR("TavoSubSysRateInit: invalid rate record received (entry %d)", i);
-                goto fail;
-            }
-            if (table[i].logicalNode == logicalNode) ownIndex = i;
-        }
-        if (ownIndex < 0) {
-            RM_ERROR("TavoSubSysRateInit: this partition's rate record is missing from the exchange");
-            goto fail;
-        }
+    if (ok) {
+        publishRecord(m, name, &table[ownIndex], logicalNode, disableInt, header);
+        ok = waitAllPublished(m, N, readyWaitS);
     }
-    for (int i = 0; i < count; ++i)
-        if (table[i].waitTimerBolt == 1) TavoWaitTimerBOLT = 1;
-
-    // 6-9: the election.
-    if (TavoSubSysRateElect(table, count, ownIndex, initialCalcStep, &header) != 0) goto fail;
-
-    // 10-11: publish this record; header flags under the lock with the counters.
-    {
-        SUBSYS_RATE_INFO* mine = &m.mem->records[logicalNode];
-        memcpy(mine, &table[ownIndex], sizeof *mine);
-        if (electionApplies() && mine->typeOfClock != TAVO_CLOCK_BY_DATA) {
-            if (disableInt == 0) TvSemInit(clockSemOf(m.mem, logicalNode), name, 0);
-            mine->clockFlag = 0;
-            mine->skip = mine->clockFactor;
-        }
-        TV_SEM* lock = lockOf(m.mem);
-        bool locked = TvSemTimedWait(lock, 5000) == 0;
-        m.mem->someBolt |= header.someBolt;
-        m.mem->allBolt = header.allBolt;
-        if (header.NeedSync >= 0) m.mem->NeedSync = header.NeedSync;
-        m.mem->StatusST = header.StatusST;
-        if (locked) TvSemPost(lock);
-    }
-
-    // 12: wait until every partition of this machine published.
-    {
-        const double deadline = monotonicSeconds() + readyWaitS;
-        WaitResult w = countIn(m, &TAVO_RATE_MEM::readyCount, deadline);
-        if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::readyCount, N, deadline);
-        if (w != kReached) {
-            RM_ERROR("TavoSubSysRateInit: %s", w == kOrphan ? "the rates memory was replaced by another run"
-                                                            : "not every partition of this machine published its rates");
-            goto fail;
-        }
-    }
-
-    // 13: reports.
-    {
-        const SUBSYS_RATE_INFO& mine = m.mem->records[logicalNode];
-        if (electionApplies()) {
-            if (m.mem->NeedSync) RM_INFO(DEB_INIT_LEVEL, "otherSubSysNeedSync");
-            if (m.mem->allBolt) RM_INFO(DEB_INIT_LEVEL, "PC in BOLT because all subsys are in BOLT");
-            if (mine.typeOfClock != TAVO_CLOCK_BY_DATA) {
-                for (int i = 0; i < count; ++i)
-                    if (table[i].typeOfClock == TAVO_CLOCK_OWN) RM_INFO(DEB_INIT_LEVEL, "BossClk : %s", table[i].subSysName);
-                if (mine.typeOfClock == TAVO_CLOCK_BY_FASTER)
-                    RM_INFO(DEB_INIT_LEVEL, "%s internally Clocked by %s at every %d step", mine.subSysName, mine.clockSource,
-                            mine.clockFactor);
-                if (mine.typeOfClock == TAVO_CLOCK_BY_FASTER_REMOTE)
-                    RM_INFO(DEB_INIT_LEVEL, "%s externally Clocked by %s at every %d step", mine.subSysName, mine.clockSource,
-                            mine.clockFactor);
-            }
-        }
-        RM_INFO(DEB_INIT_LEVEL, "Status sample time: %f", m.mem->StatusST);
-        memcpy(&subSysInfo, &mine, sizeof subSysInfo);
-    }
+    if (ok) reportElection(m, table, count, logicalNode);
     free(table);
+    if (!ok) {
+        unmap(m, name, boss);
+        return 5;
+    }
     *pMem = m.mem;
     *pHandle = m.fd;
     return 0;
-
-fail:
-    free(table);
-    unmap(m, name, boss);
-    return rc;
 }
 
 void TavoSubSysRateClose(const char* name, void** pMem, int* pHandle)

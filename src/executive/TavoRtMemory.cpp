@@ -129,7 +129,9 @@ int RT_GetWatchdogSettings(int* delayMs, char* path, int pathSize) {
             long value = 0;
             delay = TavoParseLong(watchdog, 1, RT_WATCHDOG_MAX_DELAY_MS, &value) ? static_cast<int>(value) : 0;
             if (delay <= 0) {
-                warn("Invalid WATCH_DOG delay. Setting to default value: 5000 ms.");
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                                 "Invalid WATCHDOG delay (%.40s ms; ON, OFF or 1 to %d). Setting to default value: 5000 ms.",
+                                 watchdog, RT_WATCHDOG_MAX_DELAY_MS);
                 delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
             }
         }
@@ -140,7 +142,9 @@ int RT_GetWatchdogSettings(int* delayMs, char* path, int pathSize) {
         if (TavoParseLong(timeout, 1, RT_WATCHDOG_MAX_DELAY_MS, &value)) {
             delay = static_cast<int>(value);
         } else {
-            warn("Invalid WATCHDOG delay. Setting to default value: 5000 ms.");
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                             "Invalid WATCHDOG_TIMEOUT delay (%.40s ms; 1 to %d). Setting to default value: 5000 ms.",
+                             timeout, RT_WATCHDOG_MAX_DELAY_MS);
             delay = RT_WATCHDOG_DEFAULT_DELAY_MS;
         }
     }
@@ -177,7 +181,9 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     int fd = 0;
     void* addr = TavoShMemInit(memRT_name, RT_MEM_SIZE, &fd, 1);
     if (addr == TAVO_SHMEM_FAILED) {
-        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: Cannot create shared memory RT");
+        int cause = errno;
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: Cannot create shared memory RT /dev/shm/%s (%d bytes): %s",
+                         memRT_name, static_cast<int>(RT_MEM_SIZE), strerror(cause));
         TavoSetErrorStatus(1, "RT_Init");
         if (mem != nullptr) *mem = nullptr;
         if (hd != nullptr) *hd = 0;

@@ -49,7 +49,9 @@ void* TavoShMemInit(const char* name, int sizeb, int* fd, int create)
         errno = EINVAL;
         return TAVO_SHMEM_FAILED;
     }
-    if (create && ftruncate(handle, sizeb) != 0) {
+    // The pages are reserved now: on a full /dev/shm a segment that is only sized maps fine and
+    // faults (SIGBUS) on first touch; reserved, its creation fails with ENOSPC instead.
+    if (create && (ftruncate(handle, sizeb) != 0 || (errno = posix_fallocate(handle, 0, sizeb)) != 0)) {
         int cause = errno;
         close(handle);
         shm_unlink(shmName);

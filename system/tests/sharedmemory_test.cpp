@@ -5,7 +5,11 @@
 #include "system/SharedMemoryPosix.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -348,6 +352,40 @@ TEST_F(SharedMemoryTest, AtomicIncrementsFromTwoProcessesAreNotLost)
     EXPECT_EQ(children.wait(b), 0);
     EXPECT_EQ(counter->get(), 2 * EACH);
     shm.close();
+}
+
+}  // namespace
+
+namespace {
+
+// A full /dev/shm (a private mount namespace with a 64 KiB tmpfs, in a child) refuses the creation
+// instead of handing out a mapping whose first touch kills the process with SIGBUS.
+TEST(SharedMemoryFullShm, CreationOnAFullShmFailsAndLeavesNothing) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k,mode=1777") != 0)
+            _exit(77);
+        SharedMemoryPosix big;
+        big.createName(Guid::getNew());
+        if (big.doCreate(1 << 20) == STATUS_SUCCESS) {
+            std::memset(big.getMemoryPtr(), 1, 1 << 20);
+            _exit(1);
+        }
+        if (TestSupport::devShmHas(std::string(big.getName().get() + 1))) _exit(2);
+        SharedMemoryPosix small;
+        small.createName(Guid::getNew());
+        if (small.doCreate(16384) != STATUS_SUCCESS) _exit(3);
+        std::memset(small.getMemoryPtr(), 1, 16384);
+        small.close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int r = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(r, 0) << "1 mapped, 2 left behind, 3 small refused, 100+ signal";
 }
 
 }  // namespace

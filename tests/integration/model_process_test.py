@@ -446,6 +446,78 @@ def s_restart_after_crash(run):
         check(not left, "segments of the dead process kept: %s" % left)
 
 
+def s_crash_inside_the_registry_lock(run):
+    # A model killed while it holds the node registry's lock never blocks the next start of a model,
+    # while another model runs on; that start also removes what the killed one left.
+    run.start()
+    run.wait_steps(20)
+    alive, alive_log = run.proc, run.log
+
+    def other(tag, extra):
+        env = dict(run.env)
+        env.update({"TAVO_TEST_MODEL_NAME": "%s%s_1_sm_test" % (run.base, tag),
+                    "TAVO_TEST_MODEL_OUT": os.path.join(run.dir, "progress_%s.txt" % tag),
+                    "TAVO_HOST_RECV_PORT": str(free_port()), "TAVO_HOST_SEND_PORT": str(free_port())})
+        env.update(extra)
+        log = open(os.path.join(run.dir, "model_%s.log" % tag), "w+")
+        args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
+        return subprocess.Popen([run.opts.model] + args, cwd=run.dir, env=env, stdout=log,
+                                stderr=subprocess.STDOUT), log
+
+    marker = os.path.join(run.dir, "in_lock")
+    holder, holder_log = other("b", {"TAVO_TEST_STOP_IN_REGISTRY_LOCK": marker})
+    end = time.monotonic() + 20
+    while not os.path.exists(marker) and time.monotonic() < end and holder.poll() is None:
+        time.sleep(0.01)
+    check(os.path.exists(marker), "the second model never reached the lock:\n" + log_text(holder_log))
+    holder.kill()
+    holder.wait()
+    nxt, nxt_log = other("c", {"MODEL_STOP_TIME": "0.05"})
+    try:
+        rc = nxt.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        nxt.kill()
+        nxt.wait()
+        raise Failure("the start after the crash inside the lock hangs:\n" + log_text(nxt_log))
+    check(rc == 0, "the start after the crash inside the lock failed, rc %d:\n%s" % (rc, log_text(nxt_log)))
+    left = [e for e in run.leftovers() if e.endswith("_%d" % holder.pid) or (run.base + "b") in e]
+    check(not left, "what the killed model left is kept: %s" % left)
+    check(alive.poll() is None, "the running model was disturbed")
+    run.proc, run.log = alive, alive_log
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    holder_log.close()
+    nxt_log.close()
+
+
+def s_full_shm_fails_start_up(run):
+    # On a full /dev/shm (a private mount namespace with a small tmpfs) the start fails with a
+    # message naming the segment it could not reserve, instead of dying of SIGBUS when it first
+    # touches a segment that was only sized.
+    script = ("mount --make-rprivate / && mount -t tmpfs -o size=256k tmpfs /dev/shm || exit 77; "
+              "exec \"$0\" \"$@\"")
+    args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
+    log = open(os.path.join(run.dir, "full.log"), "w+")
+    env = dict(run.env)
+    env["MODEL_STOP_TIME"] = "0.05"
+    proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script, run.opts.model] + args, cwd=run.dir, env=env,
+                            stdout=log, stderr=subprocess.STDOUT)
+    try:
+        rc = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise Failure("the start on a full /dev/shm hangs:\n" + log_text(log))
+    out = log_text(log)
+    log.close()
+    if rc == 77:
+        print("SKIP: a private mount namespace needs root")
+        return
+    check(rc == 1, "exit status %d on a full /dev/shm (a signal is negative):\n%s" % (rc, out))
+    check("cannot create the system memory TV_TR_SYS_%s_" % run.name in out and "No space left on device" in out,
+          "no message naming the segment:\n" + out)
+
+
 def s_quit_and_pipe_signals(run):
     # SIGQUIT stops cleanly; SIGPIPE (sent, or a closed stdout) never kills the process.
     run.start()

@@ -137,6 +137,7 @@ int TavoMonitoring_DisplayBuffer(MON_LOGGER_OBJECT_TYPE* logger) {
         TavoTargetRequest_Handle(-1, nullptr);
         ++l->logIndex;
     }
+    TavoMonitoring_PrintRunningStats(l);
     return 0;
 }
 

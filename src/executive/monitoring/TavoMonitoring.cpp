@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "executive/TavoCpu.h"
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoNodeMap.h"
@@ -90,6 +91,30 @@ template <typename T>
 void freeAndClear(T*& p) {
     free(p);
     p = nullptr;
+}
+
+// Running statistics of each probe's duration over every closed step record (not only the ring).
+struct RunningStat {
+    uint32_t count;
+    double sum;
+    double min;
+    double max;
+};
+RunningStat* gRunning = nullptr;
+uint32_t gRunningProbes = 0;
+
+void updateRunning(const MON_LOGGER_OBJECT_TYPE* l, const double* v) {
+    if (gRunning == nullptr || !(l->dblSpeedMhz > 0.0)) return;
+    for (uint32_t j = 0; j < gRunningProbes; ++j) {
+        if (j == 19 || j == 20 || j == 21) continue;  // derived by the analysis, not stamped
+        if (!(v[2 * j] > 0.0) || v[2 * j + 1] < v[2 * j]) continue;
+        const double d = (v[2 * j + 1] - v[2 * j]) / l->dblSpeedMhz;
+        RunningStat& r = gRunning[j];
+        if (r.count == 0 || d < r.min) r.min = d;
+        if (r.count == 0 || d > r.max) r.max = d;
+        r.sum += d;
+        ++r.count;
+    }
 }
 
 }  // namespace
@@ -193,10 +218,8 @@ int TavoMonitoring_StartupInit(void) {
     bool all = anyCase(display, "ALL");
     mon_logger.bDisplayLogAtPause = (all || anyCase(display, "PAUSE")) ? 1 : 0;
     mon_logger.bDisplayLogAtReset = (all || anyCase(display, "RESET")) ? 1 : 0;
-    const char* v = getenv("MONITORING_LOGSTEP");
-    const long steps = v != nullptr ? strtol(v, nullptr, 10) : 0;
-    // Bounded so that the ring (2 x probes doubles per entry) stays a sane size.
-    mon_logger.nbLogStep = steps > 0 && steps <= 100000 ? static_cast<int>(steps) : 10;
+    mon_logger.nbLogStep = TavoMonitoring_LogStepsSetting();
+    const char* v = nullptr;
     long mode = 3;
     v = getenv("MONITORING_DISPLAY_MODE");
     if (v != nullptr) mode = strtol(v, nullptr, 10) & 0xFF;
@@ -338,10 +361,42 @@ int TavoMonitoring_RegisterInternalProbes(void) {
     return 0;
 }
 
+int TavoMonitoring_LogStepsSetting(void) {
+    const char* v = getenv("MONITORING_LOGSTEP");
+    if (v == nullptr) return MON_DEFAULT_LOG_STEPS;
+    long steps = 0;
+    if (!TavoParseLong(v, 1, 0x7fffffffL, &steps)) {
+        MON_WARN("MONITORING_LOGSTEP (%.40s) is not a positive whole number; the last %d steps are logged", v,
+                 MON_DEFAULT_LOG_STEPS);
+        return MON_DEFAULT_LOG_STEPS;
+    }
+    if (steps > MON_MAX_LOG_STEPS) {
+        MON_INFO(ALWAYS_LEVEL, "MONITORING_LOGSTEP %ld: the last %d steps are logged, with statistics over every step",
+                 steps, MON_MAX_LOG_STEPS);
+        return MON_MAX_LOG_STEPS;
+    }
+    return static_cast<int>(steps);
+}
+
+void TavoMonitoring_PrintRunningStats(const MON_LOGGER_OBJECT_TYPE* l) {
+    if (l == nullptr || gRunning == nullptr || l->pProbesNameList == nullptr) return;
+    MON_INFO(ALWAYS_LEVEL, "========== Running statistics (us) ==========");
+    for (uint32_t j = 0; j < gRunningProbes && j < l->totalProbes; ++j) {
+        const RunningStat& r = gRunning[j];
+        if (r.count == 0) continue;
+        MON_INFO(ALWAYS_LEVEL, "\t%s (running): steps = %u, min = %.3f, max = %.3f, mean = %.3f", l->pProbesNameList[j], r.count, r.min,
+                 r.max, r.sum / r.count);
+    }
+}
+
 int TavoMonitoring_FinishLoggerInit(void) {
     if (!loggerOn()) return 0;
     MON_LOGGER_OBJECT_TYPE* l = pMonLogger;
     const uint32_t t = l->totalProbes;
+    if (l->nbLogStep > MON_MAX_LOG_STEPS) l->nbLogStep = MON_MAX_LOG_STEPS;
+    freeAndClear(gRunning);
+    gRunning = static_cast<RunningStat*>(calloc(t > 0 ? t : 1, sizeof(RunningStat)));
+    gRunningProbes = gRunning != nullptr ? t : 0;
     l->logIndex = 0;
     l->bufSize = 16u * t;
     const size_t n = 2u * t > 0 ? 2u * t : 1u;
@@ -449,6 +504,7 @@ void TavoMonitoring_CloseStepRecord(int form) {
         if (form == TAVO_MON_CLOSE_BY_DATA) v[43] = TavoNbOverrun;
     }
     memcpy(l->pAcqValues, v, l->bufSize);
+    updateRunning(l, v);
     if (l->pLogValues != nullptr && l->nbLogStep > 0) {
         if (l->logIndex >= l->nbLogStep) l->logIndex = 0;
         memcpy(l->pLogValues[l->logIndex], v, l->bufSize);
@@ -517,6 +573,8 @@ void TavoMonitoring_CloseLogger(void) {
     if (gCounter.shmHd != 0) close(gCounter.shmHd);
     gCounter.shmHd = 0;
     freeAndClear(gView.values);
+    freeAndClear(gRunning);
+    gRunningProbes = 0;
     if (l == nullptr) return;
     freeAndClear(l->pMonValues);
     freeAndClear(l->pAcqValues);

@@ -27,6 +27,10 @@ typedef enum { TV_MON_PULSE = 0, TV_MON_EVENT = 1 } TV_MON_PROBE_TYPE;
 #define MON_NUM_INTERNAL_PROBES 22
 #define MON_MAX_IO_PROBES 128
 #define MON_SYNC_SHMEM_SIZE 28
+// The ring keeps at most this many of the last steps, whatever the stop time: its memory and its
+// print at the end stay bounded. The running statistics cover every step.
+#define MON_MAX_LOG_STEPS 10000
+#define MON_DEFAULT_LOG_STEPS 10
 
 // One probe's analysis (times and durations in microseconds).
 typedef struct MON_PROBE_RESULT {
@@ -132,6 +136,12 @@ void TavoMonitoring_CloseStepRecord(int form);
 // The loop's and close-down's log prints: print the ring when the logger asks for it at pause (and the
 // step counter is above 1) or at reset.
 void TavoMonitoring_DisplayAtPause(void);
+// MONITORING_LOGSTEP read and checked: MON_DEFAULT_LOG_STEPS when unset or not a positive whole
+// number (warned), MON_MAX_LOG_STEPS for a larger number (the last steps are kept; said once).
+int TavoMonitoring_LogStepsSetting(void);
+// Prints the running statistics of every probe measured since the logger started (steps counted,
+// min, max and mean duration in microseconds), one line per probe after a header line.
+void TavoMonitoring_PrintRunningStats(const MON_LOGGER_OBJECT_TYPE* logger);
 void TavoMonitoring_DisplayAtReset(void);
 
 Monitor_T ClockCycles(void);

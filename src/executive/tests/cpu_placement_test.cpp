@@ -97,6 +97,54 @@ TEST(CpuFactsTest, CounterFrequencyMatchesTheMonotonicClock) {
     EXPECT_GT(hz, 0xFFFFFFFFull / 100) << "kept in 64 bits, no MHz rounding to 32 bits";
 }
 
+// The rate measured once per boot is kept in a cache file; the next process reads it instead of
+// calibrating. A cache of another boot or of another form is measured again and replaced.
+TEST(CpuFactsTest, CounterFrequencyIsCachedForThisBootOnly) {
+    std::string path = "/tmp/tavo_cpu_speed_test_" + std::to_string(getpid());
+    unlink(path.c_str());
+    int measured = 0;
+    unsigned long long hz = TavoCounterHzCached(path.c_str(), &measured);
+    ASSERT_GT(hz, 1000000ull);
+    EXPECT_EQ(measured, 1) << "no cache: measured";
+    EXPECT_EQ(TavoCounterHzCached(path.c_str(), &measured), hz);
+    EXPECT_EQ(measured, 0) << "read back from the cache";
+    char boot[64] = "";
+    FILE* f = fopen("/proc/sys/kernel/random/boot_id", "r");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(fgets(boot, sizeof boot, f), nullptr);
+    fclose(f);
+    boot[strcspn(boot, "\n")] = '\0';
+    const std::string b = boot;
+    struct Case {
+        std::string text;
+        int measured;
+    } cases[] = {
+        {b + " 2400000000\n", 0},
+        {"00000000-0000-0000-0000-000000000000 2400000000\n", 1},
+        {b + " 5\n", 1},
+        {b + " 2400000000x\n", 1},
+        {b + " 2400000000", 1},
+        {b + " 999999999999999999999\n", 1},
+        {"", 1},
+    };
+    for (const Case& c : cases) {
+        FILE* w = fopen(path.c_str(), "w");
+        ASSERT_NE(w, nullptr);
+        fputs(c.text.c_str(), w);
+        fclose(w);
+        unsigned long long got = TavoCounterHzCached(path.c_str(), &measured);
+        EXPECT_EQ(measured, c.measured) << c.text;
+        if (c.measured == 0) {
+            EXPECT_EQ(got, 2400000000ull) << c.text;
+        }
+        if (c.measured == 1) {
+            EXPECT_EQ(TavoCounterHzCached(path.c_str(), &measured), got) << "replaced by the measurement";
+            EXPECT_EQ(measured, 0);
+        }
+    }
+    unlink(path.c_str());
+}
+
 // Placement: the priority chosen from mode and environment, for a node alone on its machine.
 class PlacementTest : public ::testing::Test {
 protected:
@@ -153,6 +201,11 @@ TEST_F(PlacementTest, PriorityTable) {
         {0, 0, 0, nullptr, std::to_string(minFifo), SCHED_FIFO, maxFifo},
         {0, 0, 0, nullptr, std::to_string(maxFifo + 1), SCHED_FIFO, maxFifo},
         {0, 0, 0, nullptr, "abc", SCHED_FIFO, maxFifo},
+        // Parsed whole: no trailing text, no wrap-around of a value beyond the int range.
+        {0, 0, 0, nullptr, std::to_string(minFifo + 1) + "abc", SCHED_FIFO, maxFifo},
+        {0, 0, 0, nullptr, std::to_string(4294967296LL + minFifo + 1), SCHED_FIFO, maxFifo},
+        {0, 0, 0, nullptr, "4294967346", SCHED_FIFO, maxFifo},
+        {0, 0, 0, nullptr, " ", SCHED_FIFO, maxFifo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " sync " + std::to_string(c.syncOS) + " high " +
@@ -282,6 +335,32 @@ TEST_F(OverrunHookTest, WithLimitRecordsUpToTheLimitThenStops) {
     unsigned char untouched[sizeof(TavoOverrunRecord)];
     memset(untouched, 0xAB, sizeof(untouched));
     EXPECT_EQ(memcmp(&records[3], untouched, sizeof(untouched)), 0) << "the fourth is not recorded";
+}
+
+// However the sources report, the count never exceeds the periods that passed: a timer that
+// reports a burst of merged ticks at once, or several reporters of one late step.
+TEST_F(OverrunHookTest, NeverMoreOverrunsThanPeriodsPassed) {
+    TavoStopOnOverrun = -1;
+    mStep = 20.0;
+    onOverrunsDetected(100000);
+    EXPECT_LE(TavoNbOverrun, 21) << "20 steps ran: some 20 periods, not 100000";
+    EXPECT_GE(TavoNbOverrun, 1);
+    int after = TavoNbOverrun;
+    mStep = 40.0;
+    for (int i = 0; i < 5; ++i) onOverrunDetected();
+    EXPECT_EQ(TavoNbOverrun, after + 1) << "one late step, reported five times, is one overrun";
+    for (double s = 41.0; s <= 400.0; s += 1.0) {
+        mStep = s;
+        onOverrunDetected();
+        onOverrunsDetected(3);
+    }
+    EXPECT_LE(TavoNbOverrun, 401);
+    OSLastPause = 1000.0;
+    mStep = 1012.0;
+    int beforePause = TavoNbOverrun;
+    onOverrunsDetected(50);
+    EXPECT_LE(TavoNbOverrun - beforePause, 13) << "after a pause the periods count from the pause";
+    EXPECT_GE(TavoNbOverrun - beforePause, 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoStepTimer.h"
+#include "executive/monitoring/TavoMonitoring.h"
 
 extern "C" {
 extern int gPauseSleepMs;
@@ -399,6 +400,59 @@ TEST_F(ExecLoopTest, ExternalTimerLineEveryRunCycle) {
 }
 
 // ---- The status merge ----
+
+// With monitoring on, the loop stamps each phase's probe: host and target requests, the
+// execution cycle, the pre- and post-execution callbacks (besides the clock wait).
+TEST_F(ExecLoopTest, LoopStampsTheProbesOfItsPhases) {
+    useFakeClock();
+    memset(&mon_logger, 0, sizeof mon_logger);
+    mon_logger.bEnabled = 1;
+    mon_logger.nbLogStep = 4;
+    MON_LOGGER_Init_Struct start;
+    memset(&start, 0, sizeof start);
+    start.pMonLogger = &mon_logger;
+    start.bIsBossOfMachine = 1;
+    start.nbSubsysOnMachine = 1;
+    start.totalSubsys = 1;
+    start.cpuSpeedMhz = 1000;
+    start.logicalNode = 1;
+    start.bIsMaster = 1;
+    ASSERT_EQ(TavoMonitoring_InitLogger(start), 0);
+    ASSERT_EQ(TavoMonitoring_InitAnalyzer(&mon_logger), 0);
+    ASSERT_EQ(TavoMonitoring_RegisterInternalProbes(), 0);
+    ASSERT_EQ(TavoMonitoring_FinishLoggerInit(), 0);
+    const int savedPre = PreExecute, savedPost = PostExecute;
+    PreExecute = 1;
+    PostExecute = 1;
+    struct Seen {
+        double start = 0.0, stop = 0.0;
+    } seen[MON_NUM_INTERNAL_PROBES];
+    mModel.duringPause = [](int c) {
+        if (c == 0) ButtonCommand = TAVO_BUTTON_EXECUTE;
+    };
+    mModel.afterStep = [&seen](FakeModel& m) {
+        if (m.steps == 3)
+            for (int id = 0; id < MON_NUM_INTERNAL_PROBES; ++id)
+                seen[id] = {mon_logger.pMonValues[2 * id], mon_logger.pMonValues[2 * id + 1]};
+        if (m.steps == 4) ButtonCommand = TAVO_BUTTON_RESET;
+    };
+    run(20);
+    PreExecute = savedPre;
+    PostExecute = savedPost;
+    TavoMonitoring_CloseLogger();
+    pMonLogger = nullptr;
+    // Stamped whole in this step's cycle: start and stop, in order.
+    for (int id : {9, 10, 11}) {
+        EXPECT_GT(seen[id].start, 0.0) << "probe " << id;
+        EXPECT_GE(seen[id].stop, seen[id].start) << "probe " << id;
+    }
+    // The post-execution callbacks of the step before.
+    EXPECT_GT(seen[14].start, 0.0);
+    EXPECT_GE(seen[14].stop, seen[14].start);
+    // The execution cycle runs: started in this cycle, after the host requests.
+    EXPECT_GE(seen[15].start, seen[10].stop);
+    EXPECT_GT(seen[15].stop, 0.0) << "the cycle before ended";
+}
 
 TEST(StatusMergeTest, RatiosNeverDivideByZeroOrGiveZero) {
     struct Case {

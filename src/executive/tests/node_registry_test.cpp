@@ -1,13 +1,16 @@
 // Node registry: creation, registration, release and the dead-process check, within one process and
 // with several processes at once. Every test uses a registry name of its own and removes it.
 #include "executive/TavoNodeRegistry.h"
+#include "executive/tests/tiny_shm.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,26 +446,116 @@ TEST_F(NodeRegistryTest, DeadProcessSlotsAreReclaimedWithTheirSegments) {
     EXPECT_EQ(shm->numSubsys, 1);
 }
 
+// A process killed inside the registry lock (here: in its registration, slot taken, lock held)
+// never blocks the next start, also while another registered model is alive.
 TEST_F(NodeRegistryTest, LockLeftByADeadProcessIsRecoveredAndTheNextRegistrationSucceeds) {
     TAVORT_ShMem* shm = create();
-    pid_t child = spawn([] {
+    static int sReadyFd = -1;
+    // Another model that stays registered and alive throughout.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    sReadyFd = ready[1];
+    spawn([] {
         TAVORT_ShMem* map;
         TAVORT_ShM_SS* slot;
         int hd;
         TAVORT_ShM_SEMS sems;
         if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
-        return TvSemTryWait(sems.pSemFree) == 0 ? 0 : 2;  // dies holding the lock
+        char c = 'a';
+        if (write(sReadyFd, &c, 1) != 1) return 2;
+        pause();
+        return 0;
     });
-    ASSERT_EQ(join(child), 0);
-    ASSERT_EQ(lockValue(shm), 0);
-    auto start = std::chrono::steady_clock::now();
-    TAVORT_ShM_SS* own = registerHere(0);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 5.0) << "registration waits its 5 s first";
-    ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->Main_pid, getpid());
-    EXPECT_EQ(shm->numSubsys, 1) << "the dead slot was reclaimed";
-    EXPECT_EQ(lockValue(shm), 1) << "the lock works again";
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the live model registered";
+    for (int round = 0; round < 2; ++round) {
+        pid_t child = spawn([] {
+            TavoSharedMem_SetTestHook([](int point) {
+                if (point != TAVORT_HOOK_LOCK_HELD) return;
+                char l = 'l';
+                if (write(sReadyFd, &l, 1) != 1) _exit(4);
+                pause();
+            });
+            TAVORT_ShMem* map;
+            TAVORT_ShM_SS* slot;
+            int hd;
+            TAVORT_ShM_SEMS sems;
+            InitTavoSharedMem(&map, &slot, &hd, &sems);
+            return 5;
+        });
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child reached the lock";
+        kill(child, SIGKILL);
+        ASSERT_EQ(join(child), 100 + SIGKILL);
+        CheckTavoSharedMem();  // as every start does before it registers
+        TAVORT_ShM_SS* own = registerHere(0);
+        ASSERT_NE(own, nullptr) << "the start after a crash inside the lock registers";
+        EXPECT_EQ(own->Main_pid, getpid());
+        EXPECT_EQ(shm->numSubsys, 2) << "the dead holder's slot was reclaimed";
+        EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 0) << "release takes the lock too";
+        EXPECT_EQ(shm->numSubsys, 1);
+    }
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// Any start sweeps what dead processes left, whatever their model: per-process segments of a pid
+// that is gone, model-name locks nobody holds, rates memories nobody maps; what a live process
+// holds stays.
+TEST_F(NodeRegistryTest, LeftoversOfDeadProcessesAreSweptByAnyStart) {
+    pid_t dead = spawn([] { return 0; });
+    ASSERT_EQ(join(dead), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::string tag = std::to_string(getpid());
+    std::string heldName = "sweep_held_" + tag;
+    std::string heldRates = "/dev/shm/MRATE_sweep_held_" + tag;
+    auto makeFile = [](const std::string& path, bool old) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        EXPECT_GE(fd, 0) << path;
+        if (old) {
+            struct timespec t[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            futimens(fd, t);
+        }
+        close(fd);
+    };
+    makeFile(heldRates, true);
+    pid_t live = spawn([&] {
+        if (TavoClaimModelName(heldName.c_str()) != 0) return 1;
+        int fd = open(heldRates.c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0) return 2;
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) return 3;
+        pause();
+        return 0;
+    });
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    struct Case {
+        std::string path;
+        bool old;
+        bool removed;
+    };
+    const std::string d = std::to_string(dead), l = std::to_string(live);
+    std::vector<Case> cases = {
+        {"/dev/shm/RT_sweep_a_" + d, false, true},
+        {"/dev/shm/TV_TR_SYS_sweep_a_" + d, false, true},
+        {"/dev/shm/RT_sweep_a_" + l, false, false},
+        {"/dev/shm/TV_TR_SYS_sweep_a_" + tag, false, false},
+        {"/dev/shm/RT_sweep_not_a_pid_" + d + "x", false, false},
+        {"/dev/shm/TAVO_RUN_sweep_dead_" + tag + ".lock", false, true},
+        {"/dev/shm/TAVO_RUN_" + heldName + ".lock", false, false},
+        {"/dev/shm/MRATE_sweep_dead_" + tag, true, true},
+        {"/dev/shm/MRATE_sweep_young_" + tag, false, false},
+        {heldRates, true, false},
+    };
+    for (const Case& k : cases)
+        if (k.path != heldRates && k.path.find(heldName) == std::string::npos) makeFile(k.path, k.old);
+    EXPECT_EQ(CheckTavoSharedMem(), 1) << "no registry: the sweep runs all the same";
+    for (const Case& k : cases) EXPECT_EQ(access(k.path.c_str(), F_OK) != 0, k.removed) << k.path;
+    EXPECT_EQ(TavoClaimModelName(heldName.c_str()), live) << "the live holder keeps its name";
+    for (const Case& k : cases) unlink(k.path.c_str());
 }
 
 // One model name, one process: the name lock is refused while another process holds it and freed
@@ -494,6 +587,51 @@ TEST_F(NodeRegistryTest, ModelNameIsHeldByOneProcessOnly) {
     TavoReleaseModelName();
     EXPECT_NE(access(("/dev/shm/TAVO_RUN_" + name + ".lock").c_str(), F_OK), 0) << "the lock file is removed";
     EXPECT_EQ(TavoClaimModelName("a/b"), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// On a full /dev/shm the registry's creation, or a registration whose slot finds no room, fails
+// with a message, without a SIGBUS and without leaving a segment or a counted slot.
+TEST_F(NodeRegistryTest, FullShmFailsTheRegistryCreation) {
+    std::string name = mName;
+    int r = TinyShm::run([&] {
+        // Fills /dev/shm, leaving `room` bytes (page-rounded) free.
+        auto fill = [](const char* file, off_t room) {
+            int fd = open(file, O_RDWR | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0) return false;
+            struct statvfs vfs;
+            if (statvfs("/dev/shm", &vfs) != 0) return false;
+            off_t left = static_cast<off_t>(vfs.f_bavail) * static_cast<off_t>(vfs.f_frsize) - room;
+            bool ok = left <= 0 || posix_fallocate(fd, 0, left) == 0;
+            close(fd);
+            return ok;
+        };
+        TAVORT_ShMem* shm = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems = {nullptr};
+        if (!fill("/dev/shm/filler_a", 0)) return 10;
+        if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != -1 || shm != nullptr) return 1;
+        if (access(("/dev/shm/" + name).c_str(), F_OK) == 0) return 2;
+        unlink("/dev/shm/filler_a");
+        if (CreateTavoSharedMem(&shm, &hd, &sems, 4) != 0 || shm == nullptr) return 3;
+        TavoSharedMem_Close(shm, hd);
+        // Room for the registration's first slot, not for a second one.
+        if (!fill("/dev/shm/filler_b", 24688 + 8192)) return 11;
+        TAVORT_ShM_SS* slot = nullptr;
+        TAVORT_ShMem* mine = nullptr;
+        if (InitTavoSharedMem(&mine, &slot, &hd, &sems) != 0 || slot == nullptr) return 4;
+        slot->Main_pid = 1;  // looks like another live process
+        TAVORT_ShMem* second = nullptr;
+        if (InitTavoSharedMem(&second, &slot, &hd, &sems) != 3) return 5;
+        if (mine->numSubsys != 1) return 6;
+        return CheckTavoSharedMem() == -2 ? 0 : 7;
+    });
+    if (r == TinyShm::kNoPrivilege) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(r, 0) << "1 created, 2 left behind, 3 not created, 4 first refused, 5 second taken, 6 count, 7 check,"
+                       " 10+ filler, 100+ signal";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the watchdog program started, watching and ending with its model. Nothing outlives a test.
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoClose.h"
+#include "executive/TavoPrint.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -155,6 +156,39 @@ TEST_F(RtMemoryTest, WatchdogSettingsTable) {
         EXPECT_EQ(delay, c.delay);
         EXPECT_STREQ(path, c.path);
     }
+}
+
+// A refused delay is reported under the name of the variable the user set, with its value.
+TEST_F(RtMemoryTest, RefusedWatchdogDelayNamesItsVariable) {
+    struct Case {
+        const char* watchdog;
+        const char* timeout;
+        const char* named;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"soon", nullptr, "WATCHDOG delay (soon", "WATCHDOG_TIMEOUT"},
+        {"ON", "1500x", "WATCHDOG_TIMEOUT delay (1500x", "WATCHDOG delay"},
+    };
+    static std::string sPrinted;
+    TavoSetPrintSink([](void*, const char*, const char* text, int length) { sPrinted.append(text, length); }, nullptr);
+    for (const Case& c : cases) {
+        sPrinted.clear();
+        setenv("REDHAWK_TAVORT_ROOT", "/r", 1);
+        unsetenv("ENABLE_WATCHDOG");
+        setenv("WATCHDOG", c.watchdog, 1);
+        if (c.timeout) {
+            setenv("WATCHDOG_TIMEOUT", c.timeout, 1);
+        } else {
+            unsetenv("WATCHDOG_TIMEOUT");
+        }
+        int delay = 0;
+        char path[256] = "";
+        RT_GetWatchdogSettings(&delay, path, sizeof(path));
+        EXPECT_NE(sPrinted.find(c.named), std::string::npos) << sPrinted;
+        EXPECT_EQ(sPrinted.find(c.other), std::string::npos) << sPrinted;
+    }
+    TavoSetPrintSink(nullptr, nullptr);
 }
 
 TEST_F(RtMemoryTest, CreatedInitialisedAndRemovedWithoutWatchdog) {

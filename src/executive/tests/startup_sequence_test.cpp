@@ -292,6 +292,11 @@ TEST_F(StartupTest, OverrunSettings) {
         {"5", "OFF", nullptr, nullptr, -1, 1, false},
         {"5", nullptr, "2", "2", 2, 2, true},
         {"-4", nullptr, nullptr, "-3", 0, 1, false},
+        // The count sizes the record array: capped, a larger one refused.
+        {"100000", nullptr, nullptr, nullptr, 100000, 1, true},
+        {"100001", nullptr, nullptr, nullptr, 0, 1, false},
+        {"5", nullptr, "100001", nullptr, 5, 1, true},
+        {"99999999999", nullptr, nullptr, nullptr, 0, 1, false},
     };
     for (const auto& c : cases) {
         auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
@@ -306,6 +311,24 @@ TEST_F(StartupTest, OverrunSettings) {
     }
     free(Overrun);
     Overrun = nullptr;
+}
+
+// In auto-run mode the registry this start created may be removed before it registers (another
+// process released the last slot): creation and registration start again.
+TEST_F(StartupTest, AutoRunRegistryRemovedAfterItsCreationIsCreatedAgain) {
+    static int sRemoved = 0;
+    static const char* sName = nullptr;
+    sRemoved = 0;
+    std::string posix = "/" + mRegistryName;
+    sName = posix.c_str();
+    TavoSharedMem_SetTestHook([](int point) {
+        if (point == TAVORT_HOOK_CREATED && sRemoved++ < 2) shm_unlink(sName);
+    });
+    int r = runInit(kGoodArgs);
+    TavoSharedMem_SetTestHook(nullptr);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(sRemoved, 3) << "created three times";
+    EXPECT_NE(pTvShMemSS, nullptr);
 }
 
 TEST_F(StartupTest, LoopSettingsFromTheEnvironment) {

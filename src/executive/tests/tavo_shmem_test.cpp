@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "executive/TavoShMem.h"
+#include "executive/tests/tiny_shm.h"
 
 class ShMemTest : public ::testing::Test {
 protected:
@@ -123,4 +124,29 @@ TEST_F(ShMemTest, FailuresLeaveNothingBehind)
     TavoCloseMemory(mName.c_str(), small, 4096);
     close(fd);
     EXPECT_FALSE(exists());
+}
+
+// A full /dev/shm fails the creation (ENOSPC, nothing left) instead of a segment that maps and then
+// kills its process with SIGBUS when touched; a segment that fits is usable whole.
+TEST_F(ShMemTest, FullShmFailsTheCreationInsteadOfFaultingLater)
+{
+    std::string name = mName;
+    int r = TinyShm::run([&] {
+        int fd = -1;
+        errno = 0;
+        void* big = TavoShMemInit(name.c_str(), 1 << 20, &fd, 1);
+        if (big != TAVO_SHMEM_FAILED) {
+            memset(big, 1, 1 << 20);  // faults without the reservation
+            return 1;
+        }
+        if (errno != ENOSPC) return 2;
+        if (access(("/dev/shm/" + name).c_str(), F_OK) == 0) return 3;
+        void* small = TavoShMemInit(name.c_str(), 16384, &fd, 1);
+        if (small == TAVO_SHMEM_FAILED) return 4;
+        memset(small, 1, 16384);
+        TavoCloseMemoryEx(name.c_str(), small, 16384, 1);
+        return 0;
+    });
+    if (r == TinyShm::kNoPrivilege) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(r, 0) << "1 mapped, 2 other errno, 3 left behind, 4 small refused, 100+ signal";
 }

@@ -310,3 +310,58 @@ TEST_F(MonitoringTest, OffLoggerDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ring keeps the last steps, bounded whatever the stop time asks for; a value beyond the bound
+// keeps the bound (not the small default), a bad value the default.
+TEST(MonitoringLogSteps, SettingIsBoundedAndChecked) {
+    struct Case {
+        const char* value;
+        int steps;
+    } cases[] = {
+        {nullptr, MON_DEFAULT_LOG_STEPS}, {"5", 5},          {"10000", MON_MAX_LOG_STEPS},
+        {"10001", MON_MAX_LOG_STEPS},     {"600020", MON_MAX_LOG_STEPS}, {"99999999999", MON_DEFAULT_LOG_STEPS},
+        {"0", MON_DEFAULT_LOG_STEPS},     {"12x", MON_DEFAULT_LOG_STEPS}, {"-3", MON_DEFAULT_LOG_STEPS},
+    };
+    for (const Case& c : cases) {
+        if (c.value) {
+            setenv("MONITORING_LOGSTEP", c.value, 1);
+        } else {
+            unsetenv("MONITORING_LOGSTEP");
+        }
+        EXPECT_EQ(TavoMonitoring_LogStepsSetting(), c.steps) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("MONITORING_LOGSTEP");
+}
+
+}  // namespace
+
+// A ring of 3 over 50 steps: the print shows the last 3 steps, and the running statistics cover all
+// 50 (their min and max are steps outside the ring).
+TEST_F(MonitoringTest, RunningStatisticsCoverEveryStepBeyondTheRing) {
+    start();
+    mon_logger.nbLogStep = 3;
+    mon_logger.cDisplayMode = 1;
+    ASSERT_EQ(TavoMonitoring_FinishLoggerInit(), 0);
+    mon_logger.dblSpeedMhz = 1000.0;
+    for (int k = 1; k <= 50; ++k) {
+        mStep = k;
+        // Probe 0 lasts k microseconds except step 7 (500 us): its max lies outside the ring.
+        mon_logger.pMonValues[0] = 1000.0;
+        mon_logger.pMonValues[1] = 1000.0 + 1000.0 * (k == 7 ? 500 : k);
+        TavoMonitoring_CloseStepRecord(TAVO_MON_CLOSE_SIMULATION);
+    }
+    gLines.clear();
+    ASSERT_EQ(TavoMonitoring_DisplayBuffer(&mon_logger), 0);
+    EXPECT_EQ(countLines("========== Step ["), 3);
+    EXPECT_EQ(countLines("Step [48]") + countLines("Step [49]") + countLines("Step [50]"), 3);
+    std::string stats;
+    for (const auto& l : gLines)
+        if (l.find("Sync Handler Jitter (running): steps =") != std::string::npos) stats = l;
+    EXPECT_NE(stats.find("steps = 50,"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("min = 1.000,"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("max = 500.000,"), std::string::npos) << stats;
+    // Mean of 1..50 with 7 replaced by 500: (1275 - 7 + 500) / 50.
+    EXPECT_NE(stats.find("mean = 35.360"), std::string::npos) << stats;
+}
