@@ -84,6 +84,9 @@ public:
     double* inputs() { return mIn; }
     double const* outputs() const { return mOut; }
     Complex<double> getVoltage(int bus, int phase) const;
+    // The last step's nodal matrix (rows as segments) and right-hand side, for a bench's reference.
+    SparseMatrix<Complex<double>> const& getMatrix() const { return mMatrix; }
+    Matrix<Complex<double>> const& getRightHandSide() const { return mRhs; }
 
     // Persistent description.
     I32 busCount;

@@ -1,6 +1,8 @@
 // The operation modes, the file loader and the three strategies (see the header).
 #include "phasor/OperationMode.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -174,8 +176,6 @@ Error FileLoader::error;
 
 namespace {
 
-char const* const kLoaderUnit = "FileLoader";
-
 template <class T>
 struct Traits;
 
@@ -197,8 +197,7 @@ struct Traits<Pinout> {
     }
     static Status preload(OperationModeBase& mode) {
         if (mode.block() == nullptr)
-            return Log::report(STATUS_FAILURE, "mode.block()", "Status Traits<Pinout>::preload_check(Mode &)", kLoaderUnit,
-                               __LINE__);
+            return Log::report(STATUS_FAILURE, "[ORVO]Cannot load the pinout: no block was loaded before it");
         return STATUS_SUCCESS;
     }
     static Status postload(OperationModeBase&, Pinout const*) { return STATUS_SUCCESS; }
@@ -213,18 +212,19 @@ struct Traits<ISolver> {
     }
     static Status preload(OperationModeBase& mode) {
         Block* block = mode.block();
-        char const* f = "Status Traits<ISolver>::preload_check(Mode &)";
-        if (block == nullptr) return Log::report(STATUS_FAILURE, "block", f, kLoaderUnit, __LINE__);
+        if (block == nullptr)
+            return Log::report(STATUS_FAILURE, "[ORVO]Cannot load the solver: no block was loaded before it");
         if (block->solver.get() != nullptr)
-            return Log::report(STATUS_FAILURE, "!block->getSolver()", f, kLoaderUnit, __LINE__);
+            return Log::report(STATUS_FAILURE, "[ORVO]Cannot load the solver: the block already holds one");
         return STATUS_SUCCESS;
     }
     static Status postload(OperationModeBase& mode, ISolver const* item) {
         Block* block = mode.block();
-        char const* f = "Status Traits<ISolver>::postload_check(Mode &, const ISolver *)";
-        if (block == nullptr) return Log::report(STATUS_FAILURE, "block", f, kLoaderUnit, __LINE__);
+        if (block == nullptr)
+            return Log::report(STATUS_FAILURE, "[ORVO]Cannot load the solver: no block was loaded before it");
         if (item != block->solver.get())
-            return Log::report(STATUS_FAILURE, "item == block->getSolver().get()", f, kLoaderUnit, __LINE__);
+            return Log::report(STATUS_FAILURE,
+                               "[ORVO]Cannot load the solver: the solver file's object is not the one the block names");
         return STATUS_SUCCESS;
     }
 };
@@ -234,6 +234,20 @@ void deleteObject(Object const* o) {
 }
 
 }  // namespace
+
+// Why a file the block reads cannot be read as one ("" when it can): only a regular file of at
+// most `limit` bytes is opened, so that a FIFO, a device such as /dev/zero, a folder or a huge
+// file fails at once instead of blocking, never ending or exhausting memory.
+static String unreadableReason(Path const& path, long long limit) {
+    struct stat st;
+    if (::stat(path.get(), &st) != 0) return String::format("%0 cannot be read", path);
+    if (!S_ISREG(st.st_mode))
+        return String::format("%0 is not a regular file (a folder, device or pipe)", path);
+    if (static_cast<long long>(st.st_size) > limit)
+        return String::format("%0 holds %1 bytes, more than the %2 such a file may hold", path,
+                              static_cast<long long>(st.st_size), limit);
+    return String();
+}
 
 FileLoader::FileLoader(Context const& c) : context(c) { context.register_descriptor_callback(&onMissingDescriptor); }
 
@@ -262,6 +276,12 @@ T const* FileLoader::load(ConfigurationFiles::FileInfo<T> const& file) {
     }
     if (Traits<T>::preload(*operation_mode) == STATUS_FAILURE) {
         error.setText(String::format("Pre-load check failed for %0", candidate));
+        error.signal();
+        return nullptr;
+    }
+    String unreadable = unreadableReason(candidate, MAX_FILE_BYTES);
+    if (!unreadable.isEmpty()) {
+        error.setText(unreadable);
         error.signal();
         return nullptr;
     }
@@ -344,12 +364,13 @@ String FileLoader::slotify_gridlet_descriptor_name(String const& typeName) {
 
 namespace {
 Status loadComponent(bool fmu, String const& typeName, Descriptor const*& descriptor, String* errorText) {
-    char const* f = fmu ? "Status FileLoader::loadFMU(const String &, const Descriptor *&, String *)"
-                        : "Status FileLoader::loadCAPI(const String &, const Descriptor *&, String *)";
+    char const* kind = fmu ? "FMU" : "C-API";
     descriptor = nullptr;
     OperationModeBase* mode = FileLoader::operation_mode;
     if (mode == nullptr || mode->sfun().parameters() == nullptr)
-        return Log::report(STATUS_FAILURE, "parameters", f, kLoaderUnit, __LINE__);
+        return Log::report(STATUS_FAILURE, String::format("[ORVO]Cannot load the %0 component '%1': the block has no "
+                                                          "parameters to say where it is",
+                                                          kind, typeName));
     Path folder;
     Posix::getCurrentFolder(folder);
     if (!Posix::isFolder(folder)) {
@@ -390,9 +411,15 @@ Status loadComponent(bool fmu, String const& typeName, Descriptor const*& descri
                                        errorText);
     }
     if (s == STATUS_FAILURE) return STATUS_FAILURE;
-    if (compname.isEmpty()) return Log::report(STATUS_FAILURE, "!compname.isEmpty()", f, kLoaderUnit, __LINE__);
+    if (compname.isEmpty())
+        return Log::report(STATUS_FAILURE, String::format("[ORVO]Cannot load the %0 component '%1': the solver "
+                                                          "service loaded it but registered no class for it",
+                                                          kind, typeName));
     descriptor = Descriptors::get(compname);
-    if (descriptor == nullptr) return Log::report(STATUS_FAILURE, "desc", f, kLoaderUnit, __LINE__);
+    if (descriptor == nullptr)
+        return Log::report(STATUS_FAILURE, String::format("[ORVO]Cannot load the %0 component '%1': its class %2 "
+                                                          "is not known after loading",
+                                                          kind, typeName, compname));
     mode->ecomps().append(compname);
     return STATUS_SUCCESS;
 }
@@ -402,10 +429,11 @@ Status FileLoader::loadFMU(String const& t, Descriptor const*& d, String* e) { r
 Status FileLoader::loadCAPI(String const& t, Descriptor const*& d, String* e) { return loadComponent(false, t, d, e); }
 
 Status FileLoader::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
-    char const* f = "Status FileLoader::onMissingDescriptor(const String &, const Descriptor *&)";
     descriptor = nullptr;
     if (operation_mode == nullptr || operation_mode->sfun().parameters() == nullptr)
-        return Log::report(STATUS_FAILURE, "parameters", f, kLoaderUnit, __LINE__);
+        return Log::report(STATUS_FAILURE, String::format("[ORVO]Unknown type '%0' in a network file, and no block "
+                                                          "parameters to look for it as a component",
+                                                          typeName));
     String fmuError, capiError;
     Status s = loadFMU(typeName, descriptor, &fmuError);
     if (s == STATUS_FAILURE) s = loadCAPI(typeName, descriptor, &capiError);
@@ -414,7 +442,9 @@ Status FileLoader::onMissingDescriptor(String const& typeName, Descriptor const*
         Log::error("[ORVO]%0", capiError);
         return STATUS_SUCCESS;
     }
-    if (descriptor == nullptr) return Log::report(STATUS_FAILURE, "desc", f, kLoaderUnit, __LINE__);
+    if (descriptor == nullptr)
+        return Log::report(STATUS_FAILURE,
+                           String::format("[ORVO]Unknown type '%0': it was loaded as a component but gave no class", typeName));
     return STATUS_SUCCESS;
 }
 
@@ -516,6 +546,12 @@ bool lineToInt(String const& line, long& value) {
 
 // Splits a small text file into lines (without their "\n").
 bool readLines(Path const& path, List<String>& lines) {
+    // The cache holds five short lines.
+    String unreadable = unreadableReason(path, 4096);
+    if (!unreadable.isEmpty()) {
+        Log::warning("[ORVO]%0", unreadable);
+        return false;
+    }
     File f;
     if (f.open(path, File::Mode::READ) == STATUS_FAILURE) return false;
     String current;

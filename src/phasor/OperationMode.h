@@ -81,6 +81,8 @@ SfunStatus loadFile(ConfigurationFiles::FileInfo<T> const& file, Context const& 
 
 class FileLoader {
 public:
+    // The largest object file read: far above any network's, far below what would exhaust memory.
+    static constexpr long long MAX_FILE_BYTES = 64LL << 20;
     explicit FileLoader(Context const& context);
     // The decoded root object of type T; null with the reason in `error`.
     template <class T>
