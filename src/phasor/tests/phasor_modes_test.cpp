@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include "phasor/FileLoader.h"
 #include "phasor/OperationMode.h"
+#include "phasor/PowerFlowCache.h"
 #include "phasor_support.h"
 
 using namespace PhasorTest;
