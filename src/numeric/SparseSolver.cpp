@@ -11,6 +11,8 @@
 namespace {
 inline double const* asDoubles(Complex<double> const* z) { return reinterpret_cast<double const*>(z); }
 inline double* asDoubles(Complex<double>* z) { return reinterpret_cast<double*>(z); }
+// |re| + |im|: within a factor sqrt 2 of the modulus and far cheaper (no hypot) on the step path.
+inline double size1(Complex<double> const& z) { return std::fabs(z.real) + std::fabs(z.imaginary); }
 }  // namespace
 
 SparseSolver::SparseSolver()
@@ -88,7 +90,8 @@ bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
 
 // The 1-norm condition of R^-1 A (R the largest magnitude of each row, so that the scale of a
 // row, say across a transformer, does not count) by Hager's estimate of ||(R^-1 A)^-1||_1 with
-// Higham's extra test vector. The result bounds the relative error that rounding the matrix's
+// Higham's extra test vector; magnitudes are |re| + |im| throughout (the 1-norm of the real
+// form, within sqrt 2 of the complex one). The result bounds the relative error that rounding the matrix's
 // entries alone puts into the solution (condition times epsilon).
 int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
     int n = mSize;
@@ -98,39 +101,39 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
     Complex<double> const* values = A.getValues();
     double* r = mRowScale.getBegin();
     double* sums = mColumnSum.getBegin();
+    for (int i = 0; i < n; ++i) sums[i] = 0;
     for (int i = 0; i < n; ++i) {
-        sums[i] = 0;
         r[i] = 0;
-        for (int k = rows[i]; k < rows[i + 1]; ++k) r[i] = std::fmax(r[i], std::abs(values[k].toStd()));
+        for (int k = rows[i]; k < rows[i + 1]; ++k) r[i] = std::fmax(r[i], size1(values[k]));
+        double inverse = r[i] > 0 ? 1.0 / r[i] : 0.0;
+        for (int k = rows[i]; k < rows[i + 1]; ++k) sums[columns[k]] += size1(values[k]) * inverse;
     }
-    for (int i = 0; i < n; ++i)
-        for (int k = rows[i]; k < rows[i + 1]; ++k)
-            if (r[i] > 0) sums[columns[k]] += std::abs(values[k].toStd()) / r[i];
     double normA = 0;
     for (int j = 0; j < n; ++j) normA = std::fmax(normA, sums[j]);
 
     Complex<double>* x = mEstimate.getBegin();
     auto norm1 = [x, n]() {
         double s = 0;
-        for (int i = 0; i < n; ++i) s += std::abs(x[i].toStd());
+        for (int i = 0; i < n; ++i) s += size1(x[i]);
         return s;
     };
     for (int i = 0; i < n; ++i) x[i] = Complex<double>(1.0 / n);
     double estimate = 0;
     int last = -1;
-    for (int iteration = 0; iteration < 5; ++iteration) {
+    // Hager's iteration settles in two rounds as a rule; a third bounds the step's cost.
+    for (int iteration = 0; iteration < 3; ++iteration) {
         if (!solveScaled(x, false)) return fail(LIBRARY);
         double size = norm1();
         if (iteration > 0 && size <= estimate) break;
         estimate = size;
         for (int i = 0; i < n; ++i) {
-            double m = std::abs(x[i].toStd());
+            double m = size1(x[i]);
             x[i] = m > 0 ? Complex<double>(x[i].real / m, x[i].imaginary / m) : Complex<double>(1.0);
         }
         if (!solveScaled(x, true)) return fail(LIBRARY);
         int j = 0;
         for (int i = 1; i < n; ++i)
-            if (std::abs(x[i].toStd()) > std::abs(x[j].toStd())) j = i;
+            if (size1(x[i]) > size1(x[j])) j = i;
         if (j == last) break;
         last = j;
         for (int i = 0; i < n; ++i) x[i] = Complex<double>();
