@@ -276,10 +276,7 @@ void* zelnet_5_ss_lv3(void) {
         135,
         879,
     };
-    static TavoPartitionDesc partition;
-    static TavoChildDesc children[LV3_NUM_CHILDREN];
-    static char paths[LV3_NUM_CHILDREN][PartitionRename::kMaxPath];
-    return TavoPartition_Register(M, PartitionRename::renamed(desc, partition, children, paths));
+    return PartitionRename::registerRenamed<LV3_NUM_CHILDREN>(M, desc);
 }
 
 void MdlInitializeSizes(void) {}
