@@ -25,14 +25,17 @@ constexpr TavoRoot* lv3Root = &zelnet_5_ss_lv3_M_;
 
 // ---- Children ----
 
-#define LV3_TVORVO_PTRS(Blk)                                                                                     \
-    {lv3Params.Blk##_P1_Size,  lv3Params.Blk##_P2_Size,  lv3Params.Blk##_P3_Size,  lv3Params.Blk##_P4_Size,  lv3Params.Blk##_P5_Size,  lv3Params.Blk##_P6_Size,  \
-     lv3Params.Blk##_P7_Size,  lv3Params.Blk##_P8_Size,  lv3Params.Blk##_P9_Size,  lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size, \
-     lv3Params.Blk##_P13_Size, lv3Params.Blk##_P14_Size, lv3Params.Blk##_P15_Size, lv3Params.Blk##_P16_Size, lv3Params.Blk##_P17_Size, lv3Params.Blk##_P18_Size, \
-     lv3Params.Blk##_P19_Size, lv3Params.Blk##_P20_Size, lv3Params.Blk##_P21_Size, lv3Params.Blk##_P22_Size}
-#define LV3_WF_PTRS(Blk)                                                                                         \
-    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,  lv3Params.Blk##_P5_Size,  lv3Params.Blk##_P6_Size,     \
-     lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size, lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size}
+#define LV3_TVORVO_PTRS(Blk)                                                                                 \
+    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,     \
+     lv3Params.Blk##_P5_Size, lv3Params.Blk##_P6_Size, lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size,     \
+     lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size,  \
+     lv3Params.Blk##_P13_Size, lv3Params.Blk##_P14_Size, lv3Params.Blk##_P15_Size, lv3Params.Blk##_P16_Size, \
+     lv3Params.Blk##_P17_Size, lv3Params.Blk##_P18_Size, lv3Params.Blk##_P19_Size, lv3Params.Blk##_P20_Size, \
+     lv3Params.Blk##_P21_Size, lv3Params.Blk##_P22_Size}
+#define LV3_WF_PTRS(Blk)                                                                                    \
+    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,    \
+     lv3Params.Blk##_P5_Size, lv3Params.Blk##_P6_Size, lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size,    \
+     lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size}
 
 double* const kSend2Params[] = {lv3Params.Send2_P1_Size, lv3Params.Send2_P2_Size, lv3Params.Send2_P3_Size};
 double* const kRecv1Params[] = {lv3Params.Recv1_P1_Size, lv3Params.Recv1_P2_Size, lv3Params.Recv1_P3_Size};
@@ -44,28 +47,35 @@ double* const kB52Params[] = LV3_TVORVO_PTRS(B52);
 double* const kB53Params[] = LV3_TVORVO_PTRS(B53);
 double* const kWF1Params[] = LV3_WF_PTRS(WF1);
 double* const kWF6Params[] = LV3_WF_PTRS(WF6);
-double* const kMonParams[] = {lv3Params.Mon_P1_Size, lv3Params.Mon_P2_Size, lv3Params.Mon_P3_Size, lv3Params.Mon_P4_Size, lv3Params.Mon_P5_Size, lv3Params.Mon_P6_Size};
+double* const kMonParams[] = {lv3Params.Mon_P1_Size, lv3Params.Mon_P2_Size, lv3Params.Mon_P3_Size,
+                              lv3Params.Mon_P4_Size, lv3Params.Mon_P5_Size, lv3Params.Mon_P6_Size};
 double* const kWF4Params[] = LV3_WF_PTRS(WF4);
 
 const double* const kSend2In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1]};
-const double* const kSend1In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1], &lv3Signals.B51_y7[0], &lv3Signals.B51_y7[1],
-                                  &lv3Signals.B51_y7[2], &lv3Signals.B51_y7[3], &lv3Signals.B51_y7[4]};
-const double* const kWF1In[] = {&lv3Signals.B51_y7[0], &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2], &lv3Signals.B51_y7[3], &lv3Signals.B51_y7[4]};
-const double* const kWF6In[] = {&lv3Signals.Pu[0], &lv3Signals.Pu[1], &lv3Signals.Pu[2], &lv3Signals.Pu[3], &lv3Signals.Pu[4]};
+const double* const kSend1In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1], &lv3Signals.B51_y7[0],
+                                  &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2], &lv3Signals.B51_y7[3],
+                                  &lv3Signals.B51_y7[4]};
+const double* const kWF1In[] = {&lv3Signals.B51_y7[0], &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2],
+                                &lv3Signals.B51_y7[3], &lv3Signals.B51_y7[4]};
+const double* const kWF6In[] = {&lv3Signals.Pu[0], &lv3Signals.Pu[1], &lv3Signals.Pu[2], &lv3Signals.Pu[3],
+                                &lv3Signals.Pu[4]};
 const double* const kWF4In[] = {&lv3Signals.P2[0]};
 
 const TavoInputDesc kSend2Inputs[] = {{2, nullptr, kSend2In}};
 const TavoOutputDesc kRecv1Outputs[] = {{5, lv3Signals.Recv, 1}};
-const TavoInputDesc kB51Inputs[] = {{6, lv3Signals.B51_In0, nullptr}, {6, lv3Signals.B51_In1, nullptr}, {5, lv3Signals.B51_In2, nullptr},
+const TavoInputDesc kB51Inputs[] = {{6, lv3Signals.B51_In0, nullptr},
+                                    {6, lv3Signals.B51_In1, nullptr},
+                                    {5, lv3Signals.B51_In2, nullptr},
                                     {5, lv3Signals.B51_In3, nullptr}};
 const TavoOutputDesc kB51Outputs[] = {{55, lv3Signals.B51_y0, 1}, {6, lv3Signals.B51_y1, 1}, {6, lv3Signals.B51_y2, 1},
                                       {6, lv3Signals.B51_y3, 1},  {6, lv3Signals.B51_y4, 1}, {55, lv3Signals.B51_y5, 1},
                                       {55, lv3Signals.B51_y6, 1}, {5, lv3Signals.B51_y7, 1}, {5, lv3Signals.B51_y8, 1}};
 const TavoInputDesc kSend1Inputs[] = {{7, nullptr, kSend1In}};
-#define LV3_SLAVE_BLOCK_PORTS(Blk, c0, c3, c4)                                                              \
-    const TavoInputDesc k##Blk##Inputs[] = {{6, lv3Signals.Blk##_In0, nullptr}, {6, lv3Signals.Blk##_In1, nullptr}};          \
-    const TavoOutputDesc k##Blk##Outputs[] = {{55, lv3Signals.Blk##_y0, c0}, {6, lv3Signals.Blk##_y1, 1},  {6, lv3Signals.Blk##_y2, 1}, \
-                                              {6, lv3Signals.Blk##_y3, c3},  {6, lv3Signals.Blk##_y4, c4}, {55, lv3Signals.Blk##_y5, 1}, \
+#define LV3_SLAVE_BLOCK_PORTS(Blk, c0, c3, c4)                                                                       \
+    const TavoInputDesc k##Blk##Inputs[] = {{6, lv3Signals.Blk##_In0, nullptr}, {6, lv3Signals.Blk##_In1, nullptr}}; \
+    const TavoOutputDesc k##Blk##Outputs[] = {{55, lv3Signals.Blk##_y0, c0}, {6, lv3Signals.Blk##_y1, 1},            \
+                                              {6, lv3Signals.Blk##_y2, 1},   {6, lv3Signals.Blk##_y3, c3},           \
+                                              {6, lv3Signals.Blk##_y4, c4},  {55, lv3Signals.Blk##_y5, 1},           \
                                               {55, lv3Signals.Blk##_y6, 1}};
 LV3_SLAVE_BLOCK_PORTS(B48, 0, 0, 0)
 LV3_SLAVE_BLOCK_PORTS(B50, 1, 0, 0)
@@ -80,30 +90,39 @@ const TavoInputDesc kWF4Inputs[] = {{1, nullptr, kWF4In}};
 const TavoOutputDesc kWF4Outputs[] = {{1, lv3Signals.WF4_y0, 0}, {1, lv3Signals.WF4_y1, 0}};
 
 #define LV3_COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
-#define LV3_SOLVER(Blk, path)                                                                                 \
-    {"Solver", LV3_PATH(path), &::TvOrvo, 22, k##Blk##Params, LV3_COUNT(k##Blk##Inputs), k##Blk##Inputs,      \
-     LV3_COUNT(k##Blk##Outputs), k##Blk##Outputs, TAVO_WORK_NONE, 0, nullptr}
+#define LV3_SOLVER(Blk, where)                                                                            \
+    {.name = "Solver", .path = LV3_PATH(where), .registration = &::TvOrvo, .numParams = 22,               \
+     .params = k##Blk##Params, .numInputs = LV3_COUNT(k##Blk##Inputs), .inputs = k##Blk##Inputs,         \
+     .numOutputs = LV3_COUNT(k##Blk##Outputs), .outputs = k##Blk##Outputs, .workKind = TAVO_WORK_NONE,   \
+     .workWidth = 0, .work = nullptr}
 
 const TavoChildDesc kChildren[LV3_NUM_CHILDREN] = {
-    {"S-Function", LV3_PATH("quarn_send_subsystem/Subsystem2/Send2/S-Function"), &send_rt, 3, kSend2Params, 1,
-     kSend2Inputs, 0, nullptr, TAVO_WORK_INT, 5, lv3Work.Send2_IWORK},
-    {"S-Function", LV3_PATH("zzzTvComm/Receive_1/S-Function"), &recv_rt, 3, kRecv1Params, 0, nullptr, 1,
-     kRecv1Outputs, TAVO_WORK_PTR, 1, &lv3Work.Recv1_PWORK},
+    {.name = "S-Function", .path = LV3_PATH("quarn_send_subsystem/Subsystem2/Send2/S-Function"),
+     .registration = &send_rt, .numParams = 3, .params = kSend2Params, .numInputs = 1, .inputs = kSend2Inputs,
+     .numOutputs = 0, .outputs = nullptr, .workKind = TAVO_WORK_INT, .workWidth = 5, .work = lv3Work.Send2_IWORK},
+    {.name = "S-Function", .path = LV3_PATH("zzzTvComm/Receive_1/S-Function"), .registration = &recv_rt,
+     .numParams = 3, .params = kRecv1Params, .numInputs = 0, .inputs = nullptr, .numOutputs = 1,
+     .outputs = kRecv1Outputs, .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.Recv1_PWORK},
     LV3_SOLVER(B51, "B51/Solver"),
-    {"S-Function", LV3_PATH("quarn_send_subsystem/Subsystem1/Send1/S-Function"), &TV_SEND, 1, kSend1Params, 1,
-     kSend1Inputs, 0, nullptr, TAVO_WORK_INT, 5, lv3Work.Send1_IWORK},
+    {.name = "S-Function", .path = LV3_PATH("quarn_send_subsystem/Subsystem1/Send1/S-Function"),
+     .registration = &TV_SEND, .numParams = 1, .params = kSend1Params, .numInputs = 1, .inputs = kSend1Inputs,
+     .numOutputs = 0, .outputs = nullptr, .workKind = TAVO_WORK_INT, .workWidth = 5, .work = lv3Work.Send1_IWORK},
     LV3_SOLVER(B48, "B48/Solver"),
     LV3_SOLVER(B50, "B50/Solver"),
     LV3_SOLVER(B52, "B52/Solver"),
     LV3_SOLVER(B53, "B53/Solver"),
-    {"TvWriteFile1", LV3_PATH("B51/TvWriteFile1"), &tvwritefile, 12, kWF1Params, 1, kWF1Inputs, 2, kWF1Outputs,
-     TAVO_WORK_PTR, 1, &lv3Work.WF1_PWORK},
-    {"TvWriteFile6", LV3_PATH("B51/TvWriteFile6"), &tvwritefile, 12, kWF6Params, 1, kWF6Inputs, 2, kWF6Outputs,
-     TAVO_WORK_PTR, 1, &lv3Work.WF6_PWORK},
-    {"TvMonitor", LV3_PATH("TvMonitor"), &tvmonitor, 6, kMonParams, 0, nullptr, 2, kMonOutputs, TAVO_WORK_PTR, 1,
-     &lv3Work.Mon_PWORK},
-    {"TvWriteFile4", LV3_PATH("TvWriteFile4"), &tvwritefile, 12, kWF4Params, 1, kWF4Inputs, 2, kWF4Outputs,
-     TAVO_WORK_PTR, 1, &lv3Work.WF4_PWORK},
+    {.name = "TvWriteFile1", .path = LV3_PATH("B51/TvWriteFile1"), .registration = &tvwritefile, .numParams = 12,
+     .params = kWF1Params, .numInputs = 1, .inputs = kWF1Inputs, .numOutputs = 2, .outputs = kWF1Outputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF1_PWORK},
+    {.name = "TvWriteFile6", .path = LV3_PATH("B51/TvWriteFile6"), .registration = &tvwritefile, .numParams = 12,
+     .params = kWF6Params, .numInputs = 1, .inputs = kWF6Inputs, .numOutputs = 2, .outputs = kWF6Outputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF6_PWORK},
+    {.name = "TvMonitor", .path = LV3_PATH("TvMonitor"), .registration = &tvmonitor, .numParams = 6,
+     .params = kMonParams, .numInputs = 0, .inputs = nullptr, .numOutputs = 2, .outputs = kMonOutputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.Mon_PWORK},
+    {.name = "TvWriteFile4", .path = LV3_PATH("TvWriteFile4"), .registration = &tvwritefile, .numParams = 12,
+     .params = kWF4Params, .numInputs = 1, .inputs = kWF4Inputs, .numOutputs = 2, .outputs = kWF4Outputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF4_PWORK},
 };
 
 enum { kSend2, kRecv1, kB51, kSend1, kB48, kB50, kB52, kB53, kWF1, kWF6, kMon, kWF4 };
@@ -184,9 +203,11 @@ void unitCurrent(double p, double q, double v, double s, double* mag, double* ph
 struct UnitConsts {
     const double *TP, *TE, *Off, *g, *z, *c0, *sig, *s, *Up, *Lo, *K, *X0, *c1;
 };
-#define LV3_UNIT_CONSTS(k)                                                                                    \
-    {lv3Params.U##k##_TP, lv3Params.U##k##_TE, lv3Params.U##k##_Off, lv3Params.U##k##_g, lv3Params.U##k##_z, lv3Params.U##k##_c0, lv3Params.U##k##_sig, lv3Params.U##k##_s, \
-     lv3Params.U##k##_Up, lv3Params.U##k##_Lo, lv3Params.U##k##_K, lv3Params.U##k##_X0, lv3Params.U##k##_c1}
+#define LV3_UNIT_CONSTS(k)                                                                                       \
+    {.TP = lv3Params.U##k##_TP, .TE = lv3Params.U##k##_TE, .Off = lv3Params.U##k##_Off, .g = lv3Params.U##k##_g, \
+     .z = lv3Params.U##k##_z, .c0 = lv3Params.U##k##_c0, .sig = lv3Params.U##k##_sig, .s = lv3Params.U##k##_s,   \
+     .Up = lv3Params.U##k##_Up, .Lo = lv3Params.U##k##_Lo, .K = lv3Params.U##k##_K, .X0 = lv3Params.U##k##_X0,   \
+     .c1 = lv3Params.U##k##_c1}
 const UnitConsts kUnit[5] = {LV3_UNIT_CONSTS(0), LV3_UNIT_CONSTS(1), LV3_UNIT_CONSTS(2), LV3_UNIT_CONSTS(3),
                              LV3_UNIT_CONSTS(4)};
 
@@ -224,25 +245,34 @@ void unitControl(int k, const UnitSignals& o, double u, double avg, double kg, d
 
 double* const kLimited[5] = {lv3Signals.U0_u, lv3Signals.U1_u, lv3Signals.U2_u, lv3Signals.U3_u, lv3Signals.U4_u};
 double* const kCurrent[5] = {lv3Signals.U0_I, lv3Signals.U1_I, lv3Signals.U2_I, lv3Signals.U3_I, lv3Signals.U4_I};
-double* const kAngle[5] = {lv3Signals.U0_phi, lv3Signals.U1_phi, lv3Signals.U2_phi, lv3Signals.U3_phi, lv3Signals.U4_phi};
+double* const kAngle[5] = {lv3Signals.U0_phi, lv3Signals.U1_phi, lv3Signals.U2_phi, lv3Signals.U3_phi,
+                           lv3Signals.U4_phi};
 
 void unitsControl(double t0) {
     double* x[5] = {&lv3Work.x0, &lv3Work.x1, &lv3Work.x2, &lv3Work.x3, &lv3Work.x4};
     for (int k = 0; k < 5; ++k) *kLimited[k] = saturate(*x[k], kUnit[k].Up[0], kUnit[k].Lo[0]);
     lv3Signals.Kg[0] = t0 > lv3Params.Sched_Thr[0] ? lv3Params.Sched_Values[1] : lv3Params.Sched_Values[0];
-    double avg = ((((lv3Signals.U0_u[0] + lv3Signals.U4_u[0]) + lv3Signals.U3_u[0]) + lv3Signals.U2_u[0]) + lv3Signals.U1_u[0]) / lv3Params.Avg_Div[0];
+    double avg =
+        ((((lv3Signals.U0_u[0] + lv3Signals.U4_u[0]) + lv3Signals.U3_u[0]) + lv3Signals.U2_u[0]) + lv3Signals.U1_u[0]) /
+        lv3Params.Avg_Div[0];
     double kg = lv3Signals.Kg[0];
     double w3, qmv2;  // what units 3 and 2 do not store
-    const UnitSignals u4 = {lv3Signals.U4_e, lv3Signals.U4_S2, lv3Signals.U4_P, lv3Signals.U4_Qm, lv3Signals.U4_y, lv3Signals.U4_D, lv3Signals.U4_G,
-                            lv3Signals.U4_w, lv3Signals.U4_QmV, lv3Signals.U4_c, lv3Signals.U4_v, lv3Signals.U4_I, lv3Signals.U4_phi};
-    const UnitSignals u1 = {lv3Signals.U1_e, lv3Signals.U1_S2, lv3Signals.U1_P, lv3Signals.U1_Qm, lv3Signals.U1_y, lv3Signals.U1_D, lv3Signals.U1_G,
-                            lv3Signals.U1_w, lv3Signals.U1_QmV, lv3Signals.U1_c, lv3Signals.U1_v, lv3Signals.U1_I, lv3Signals.U1_phi};
-    const UnitSignals u2 = {lv3Signals.U2_e, lv3Signals.U2_S2, lv3Signals.U2_P, lv3Signals.U2_Qm, lv3Signals.U2_y, lv3Signals.U2_D, lv3Signals.U2_G,
-                            lv3Signals.U2_w, &qmv2,    lv3Signals.U2_c, lv3Signals.U2_v, lv3Signals.U2_I, lv3Signals.U2_phi};
-    const UnitSignals u3 = {lv3Signals.U3_e, lv3Signals.U3_S2, lv3Signals.U3_P, lv3Signals.U3_Qm, lv3Signals.U3_y, lv3Signals.U3_D, lv3Signals.U3_G,
-                            &w3,    lv3Signals.U3_QmV, lv3Signals.U3_c, lv3Signals.U3_v, lv3Signals.U3_I, lv3Signals.U3_phi};
-    const UnitSignals u0 = {lv3Signals.U0_e, lv3Signals.U0_S2, lv3Signals.U0_P, lv3Signals.U0_Qm, lv3Signals.U0_y, lv3Signals.U0_D, lv3Signals.U0_G,
-                            lv3Signals.U0_w, lv3Signals.U0_QmV, lv3Signals.U0_c, lv3Signals.U0_v, lv3Signals.U0_I, lv3Signals.U0_phi};
+    auto& s = lv3Signals;
+    const UnitSignals u4 = {.e = s.U4_e, .S2 = s.U4_S2, .P = s.U4_P, .Qm = s.U4_Qm, .y = s.U4_y, .D = s.U4_D,
+                            .G = s.U4_G, .w = s.U4_w, .QmV = s.U4_QmV, .c = s.U4_c, .v = s.U4_v, .I = s.U4_I,
+                            .phi = s.U4_phi};
+    const UnitSignals u1 = {.e = s.U1_e, .S2 = s.U1_S2, .P = s.U1_P, .Qm = s.U1_Qm, .y = s.U1_y, .D = s.U1_D,
+                            .G = s.U1_G, .w = s.U1_w, .QmV = s.U1_QmV, .c = s.U1_c, .v = s.U1_v, .I = s.U1_I,
+                            .phi = s.U1_phi};
+    const UnitSignals u2 = {.e = s.U2_e, .S2 = s.U2_S2, .P = s.U2_P, .Qm = s.U2_Qm, .y = s.U2_y, .D = s.U2_D,
+                            .G = s.U2_G, .w = s.U2_w, .QmV = &qmv2, .c = s.U2_c, .v = s.U2_v, .I = s.U2_I,
+                            .phi = s.U2_phi};
+    const UnitSignals u3 = {.e = s.U3_e, .S2 = s.U3_S2, .P = s.U3_P, .Qm = s.U3_Qm, .y = s.U3_y, .D = s.U3_D,
+                            .G = s.U3_G, .w = &w3, .QmV = s.U3_QmV, .c = s.U3_c, .v = s.U3_v, .I = s.U3_I,
+                            .phi = s.U3_phi};
+    const UnitSignals u0 = {.e = s.U0_e, .S2 = s.U0_S2, .P = s.U0_P, .Qm = s.U0_Qm, .y = s.U0_y, .D = s.U0_D,
+                            .G = s.U0_G, .w = s.U0_w, .QmV = s.U0_QmV, .c = s.U0_c, .v = s.U0_v, .I = s.U0_I,
+                            .phi = s.U0_phi};
     unitControl(4, u4, lv3Signals.U4_u[0], avg, kg, t0, nullptr);
     unitControl(1, u1, lv3Signals.U1_u[0], avg, kg, t0, lv3Signals.U1_Qmu);
     unitControl(2, u2, lv3Signals.U2_u[0], avg, kg, t0, nullptr);
@@ -256,25 +286,25 @@ extern "C" {
 
 void* zelnet_5_ss_lv3(void) {
     static const TavoPartitionDesc desc = {
-        "zelnet_5_ss_lv3",
-        2,
-        0.01,
-        {0.0, 0.01},
-        {0.0, 0.0},
-        {0, 1},
-        100.0,
-        1,
-        &lv3Signals,
-        sizeof lv3Signals,
-        &lv3Params,
-        sizeof lv3Params,
-        &lv3Work,
-        sizeof lv3Work,
-        LV3_NUM_CHILDREN,
-        kChildren,
-        483,
-        135,
-        879,
+        .modelName = "zelnet_5_ss_lv3",
+        .numSampleTimes = 2,
+        .fixedStep = 0.01,
+        .samplePeriods = {0.0, 0.01},
+        .sampleOffsets = {0.0, 0.0},
+        .taskIds = {0, 1},
+        .finalTime = 100.0,
+        .childTaskIndex = 1,
+        .blockIO = &lv3Signals,
+        .blockIOSize = sizeof lv3Signals,
+        .params = &lv3Params,
+        .paramsSize = sizeof lv3Params,
+        .dwork = &lv3Work,
+        .dworkSize = sizeof lv3Work,
+        .numChildren = LV3_NUM_CHILDREN,
+        .children = kChildren,
+        .numBlocks = 483,
+        .numBlockIO = 135,
+        .numBlockParams = 879,
     };
     return PartitionRename::registerRenamed<LV3_NUM_CHILDREN>(lv3Root, desc);
 }
@@ -332,7 +362,8 @@ void zelnet_5_ss_lv3_output(void) {
     TavoPartition_OutputChild(lv3Root, kSend2);
     TavoPartition_OutputChild(lv3Root, kRecv1);
     // 5, 6
-    sourceInputs(lv3Signals.B51_In0, lv3Signals.B51_In1, lv3Params.B51_Thr0[0], lv3Params.B51_Thr1[0], lv3Params.B51_Offset[0]);
+    sourceInputs(lv3Signals.B51_In0, lv3Signals.B51_In1, lv3Params.B51_Thr0[0], lv3Params.B51_Thr1[0],
+                 lv3Params.B51_Offset[0]);
     for (int k = 0; k < 5; ++k) {
         lv3Signals.B51_In2[k] = lv3Work.m_I[k];
         lv3Signals.B51_In3[k] = lv3Work.m_th[k] + lv3Work.m_adeg[k];
@@ -340,29 +371,39 @@ void zelnet_5_ss_lv3_output(void) {
     // 7 to 9
     TavoPartition_OutputChild(lv3Root, kB51);
     TavoPartition_OutputChild(lv3Root, kSend1);
-    sourceInputs(lv3Signals.B48_In0, lv3Signals.B48_In1, lv3Params.B48_Thr0[0], lv3Params.B48_Thr1[0], lv3Params.B48_Offset[0]);
+    sourceInputs(lv3Signals.B48_In0, lv3Signals.B48_In1, lv3Params.B48_Thr0[0], lv3Params.B48_Thr1[0],
+                 lv3Params.B48_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB48);
-    sourceInputs(lv3Signals.B50_In0, lv3Signals.B50_In1, lv3Params.B50_Thr0[0], lv3Params.B50_Thr1[0], lv3Params.B50_Offset[0]);
+    sourceInputs(lv3Signals.B50_In0, lv3Signals.B50_In1, lv3Params.B50_Thr0[0], lv3Params.B50_Thr1[0],
+                 lv3Params.B50_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB50);
     // 10
     double p2, q2, p4, q4, p5, q5, p6, q6, p7, q7;
-    blockPower(lv3Signals.B51_y1, lv3Signals.B51_y2, lv3Params.B51_Gain[0], lv3Params.B51_D2R_V[0], lv3Params.B51_D2R_I[0], &p2, &q2);
+    blockPower(lv3Signals.B51_y1, lv3Signals.B51_y2, lv3Params.B51_Gain[0], lv3Params.B51_D2R_V[0],
+               lv3Params.B51_D2R_I[0], &p2, &q2);
     lv3Signals.P2[0] = p2;
     // 11
-    sourceInputs(lv3Signals.B52_In0, lv3Signals.B52_In1, lv3Params.B52_Thr0[0], lv3Params.B52_Thr1[0], lv3Params.B52_Offset[0]);
+    sourceInputs(lv3Signals.B52_In0, lv3Signals.B52_In1, lv3Params.B52_Thr0[0], lv3Params.B52_Thr1[0],
+                 lv3Params.B52_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB52);
-    sourceInputs(lv3Signals.B53_In0, lv3Signals.B53_In1, lv3Params.B53_Thr0[0], lv3Params.B53_Thr1[0], lv3Params.B53_Offset[0]);
+    sourceInputs(lv3Signals.B53_In0, lv3Signals.B53_In1, lv3Params.B53_Thr0[0], lv3Params.B53_Thr1[0],
+                 lv3Params.B53_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB53);
     // 12
-    blockPower(lv3Signals.B48_y1, lv3Signals.B48_y2, lv3Params.B48_Gain[0], lv3Params.B48_D2R_V[0], lv3Params.B48_D2R_I[0], &p4, &q4);
-    blockPower(lv3Signals.B50_y1, lv3Signals.B50_y2, lv3Params.B50_Gain[0], lv3Params.B50_D2R_V[0], lv3Params.B50_D2R_I[0], &p5, &q5);
-    blockPower(lv3Signals.B52_y1, lv3Signals.B52_y2, lv3Params.B52_Gain[0], lv3Params.B52_D2R_V[0], lv3Params.B52_D2R_I[0], &p6, &q6);
-    blockPower(lv3Signals.B53_y1, lv3Signals.B53_y2, lv3Params.B53_Gain[0], lv3Params.B53_D2R_V[0], lv3Params.B53_D2R_I[0], &p7, &q7);
+    blockPower(lv3Signals.B48_y1, lv3Signals.B48_y2, lv3Params.B48_Gain[0], lv3Params.B48_D2R_V[0],
+               lv3Params.B48_D2R_I[0], &p4, &q4);
+    blockPower(lv3Signals.B50_y1, lv3Signals.B50_y2, lv3Params.B50_Gain[0], lv3Params.B50_D2R_V[0],
+               lv3Params.B50_D2R_I[0], &p5, &q5);
+    blockPower(lv3Signals.B52_y1, lv3Signals.B52_y2, lv3Params.B52_Gain[0], lv3Params.B52_D2R_V[0],
+               lv3Params.B52_D2R_I[0], &p6, &q6);
+    blockPower(lv3Signals.B53_y1, lv3Signals.B53_y2, lv3Params.B53_Gain[0], lv3Params.B53_D2R_V[0],
+               lv3Params.B53_D2R_I[0], &p7, &q7);
     lv3Signals.PTot[0] = p2 + p4 + p5 + p6 + p7;
     lv3Signals.QTot[0] = q2 + q4 + q5 + q6 + q7;
     // 13
     for (int k = 0; k < 5; ++k)
-        lv3Signals.Pu[k] = cos(lv3Work.m_phi[k]) * (lv3Signals.B51_In2[k] * lv3Params.Pu_K1[0]) * (lv3Signals.B51_y7[k] * lv3Params.Pu_K2[0] * lv3Params.Pu_K3[0]);
+        lv3Signals.Pu[k] = cos(lv3Work.m_phi[k]) * (lv3Signals.B51_In2[k] * lv3Params.Pu_K1[0]) *
+                           (lv3Signals.B51_y7[k] * lv3Params.Pu_K2[0] * lv3Params.Pu_K3[0]);
     // 14
     unitsControl(t0);
     // 15
