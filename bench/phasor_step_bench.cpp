@@ -1,6 +1,6 @@
 // One step of a phasor block (Block::output: the solver's time step, the pins in, the solve, the
-// pins out) beside the bare solve of the numeric layer (SparseSolver::solve) on the same grid, in
-// the same run; prints the ratio per size.
+// pins out). Reference: the bare solve of the numeric layer (SparseSolver::solve) on the same
+// grid, interleaved in the same run; prints the ratio of the medians per size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "numeric/SparseSolver.h"
 #include "simulink/Block.h"
 #include "simulink/SimulinkCode.h"
+#include "numeric_ratio_reporter.h"
 
 namespace {
 
@@ -139,39 +140,10 @@ void BM_BareSolve(benchmark::State& state) {
 BENCHMARK(BM_BlockStep)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BareSolve)->Arg(100)->Arg(1000)->Arg(10000);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (Run const& run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
-            std::string name = run.benchmark_name();
-            size_t slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            int size = std::stoi(name.substr(slash + 1));
-            (name.rfind("BM_BlockStep", 0) == 0 ? mBlock : mBare)[size] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (auto const& [size, t] : mBlock) {
-            auto bare = mBare.find(size);
-            if (bare != mBare.end() && bare->second > 0)
-                std::printf("%5d buses: block step / bare solve = %.3f\n", size, t / bare->second);
-        }
-    }
-
-private:
-    std::map<int, double> mBlock, mBare;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     settings()->libraryPath = Path(TAVO_BENCH_KLU_DIR);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    NumericBench::MedianRatioReporter reporter({{"BM_BlockStep", "BM_BareSolve", "block step / bare solve"}});
+    return NumericBench::runInterleaved(argc, argv, reporter);
 }

@@ -1,6 +1,7 @@
 // Refactor + solve of power-grid admittance matrices (100, 1000 and 10000 buses) through the
-// numeric layer's SparseSolver (KLU loaded at run time through the shim) beside raw KLU called
-// directly on the same arrays, in the same run; prints the ratio of the two per size.
+// numeric layer's SparseSolver (KLU loaded at run time through the shim, with its condition check).
+// Reference: raw KLU refactor + solve called directly on the same arrays, interleaved in the same
+// run; prints the ratio of the medians per size.
 #include <benchmark/benchmark.h>
 #include <klu.h>
 
@@ -11,6 +12,7 @@
 
 #include "framework/reflection/Settings.h"
 #include "numeric/SparseSolver.h"
+#include "numeric_ratio_reporter.h"
 
 namespace {
 
@@ -108,43 +110,11 @@ void BM_RawKlu(benchmark::State& state) {
 BENCHMARK(BM_SparseSolver)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_RawKlu)->Arg(100)->Arg(1000)->Arg(10000);
 
-// Console output plus, at the end, "ours / raw" per size.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (Run const& run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
-            std::string name = run.benchmark_name();
-            size_t slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            int size = std::stoi(name.substr(slash + 1));
-            double t = run.GetAdjustedRealTime();
-            if (name.rfind("BM_SparseSolver", 0) == 0) mOurs[size] = t;
-            if (name.rfind("BM_RawKlu", 0) == 0) mRaw[size] = t;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (auto const& [size, ours] : mOurs) {
-            auto raw = mRaw.find(size);
-            if (raw == mRaw.end() || raw->second <= 0) continue;
-            std::printf("refactor+solve %5d buses: SparseSolver / raw KLU = %.3f\n", size, ours / raw->second);
-        }
-    }
-
-private:
-    std::map<int, double> mOurs, mRaw;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // The staged shim's folder is this run's library folder.
     settings()->libraryPath = Path(TAVO_BENCH_KLU_DIR);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    NumericBench::MedianRatioReporter reporter({{"BM_SparseSolver", "BM_RawKlu", "SparseSolver / raw KLU"}});
+    return NumericBench::runInterleaved(argc, argv, reporter);
 }

@@ -58,3 +58,20 @@
 // `0 LIST(TAVO_COUNT_SIGNAL)` (block I/O).
 #define TAVO_COUNT_FIELD(name, n, init) +1
 #define TAVO_COUNT_SIGNAL(name, n) +1
+
+// Table entries naming fields of the records `Params` and `BlockIO` of the namespace they are
+// expanded in.
+#define TAVO_PARAMS_ENTRY(name, n, init) TAVO_FIELD_ENTRY_(Params, name, n)
+#define TAVO_BLOCKIO_ENTRY(name, n) TAVO_FIELD_ENTRY_(BlockIO, name, n)
+
+// Expanded inside a partition's namespace, where Params, BlockIO and the entry counts are
+// declared from the two field lists: both records' address-table entries (kParamFields,
+// kSignalFields) and initialParams(), the parameter record with the lists' initial values.
+#define TAVO_PARTITION_TABLES(PARAMS, SIGNALS)                                        \
+    const TavoField kParamFields[kNumParamEntries] = {PARAMS(TAVO_PARAMS_ENTRY)};     \
+    const TavoField kSignalFields[kNumSignalEntries] = {SIGNALS(TAVO_BLOCKIO_ENTRY)}; \
+    constexpr Params initialParams() {                                                \
+        Params p{};                                                                   \
+        PARAMS(TAVO_P_FILL)                                                           \
+        return p;                                                                     \
+    }

@@ -30,4 +30,15 @@ const TavoPartitionDesc* renamed(const TavoPartitionDesc& desc, TavoPartitionDes
     return &out;
 }
 
+// Registers the partition of N children under its renamed description: the entry point every
+// partition's registration function is. The renamed copy lives in this function's statics, one
+// set per child count (a process holds one partition).
+template <int N>
+void* registerRenamed(TavoRoot* root, const TavoPartitionDesc& desc) {
+    static TavoPartitionDesc partition;
+    static TavoChildDesc children[N];
+    static char paths[N][kMaxPath];
+    return TavoPartition_Register(root, renamed(desc, partition, children, paths));
+}
+
 }  // namespace PartitionRename

@@ -53,28 +53,30 @@ struct Ports {
 
 // The master's feeder: the upstream source (EMF at the slaves' default voltage) behind its
 // impedance, a line, and the partition's aggregate load, a constant admittance set each step from
-// the inputs P (MW) and Q (Mvar). The outputs are what the master's arithmetic takes for the
-// Thevenin equivalent seen by the load, in its own per-unit scaling (11 kV, 1 MVA, impedances as
-// sqrt(3) times ohms per phase over 121): out 0-1 the driving-point impedance at the load bus,
-// out 2-3 the load current, out 4-5 the load voltage, out 6-7 conj(Y) / |V|^2 of the load,
-// scaled so that the master's 0.01 m^2 (out 6 - j out 7) is the load's admittance. The master
-// then recovers z = sqrt(3) (source + line impedance) and e = the source EMF exactly, at any
-// load: with source and line adding up to (3.86 + j11.34) / sqrt(3) ohm and the EMF at
-// 6374.14 V, 0.2645 degrees, the slaves get their default vectors from the first step on, and
-// the switch from the default load to the slaves' sums at 1.5 s is bumpless.
+// the inputs P (MW) and Q (Mvar). Everything is per phase, as at the slaves: source and line add
+// up to the slaves' default 3.86 + j11.34 ohm behind 6374.14 V at 0.2645 degrees. The outputs are
+// what the master's arithmetic takes for the Thevenin equivalent seen by the load, in its own
+// per-unit scaling (11 kV, 1 MVA, 121 ohm; it takes the voltage as line-to-line and divides the
+// product of impedance and current by sqrt 3): out 0-1 the driving-point impedance at the load
+// bus over 121, out 2-3 the load current times sqrt 3 over the base current, out 4-5 the load
+// voltage, out 6-7 conj(Y) / |V|^2 of the load, scaled so that the master's 0.01 m^2
+// (out 6 - j out 7) is the load's admittance times 121. The master then recovers z = source +
+// line impedance and e = the source EMF exactly, at any load: the slaves get their default
+// vectors from the first step on, and the switch from the default load to the slaves' sums at
+// 1.5 s is bumpless.
 void master(GridletNetwork& n, Ports& ports)
 {
     double rLine = 1.0, xLine = 2.0;
     n.busCount = 2;
     n.inputCount = 2;
-    add(n.sources, {1, -1, -1, E_DEFAULT, ANGLE_DEFAULT, R_DEFAULT / SQRT3 - rLine, X_DEFAULT / SQRT3 - xLine});
+    add(n.sources, {1, -1, -1, E_DEFAULT, ANGLE_DEFAULT, R_DEFAULT - rLine, X_DEFAULT - xLine});
     add(n.branches, {1, 2, rLine, xLine, 1});
-    add(n.loads, {2, 3.5e6, 1.8e6, V_BASE / SQRT3, 0, 1, 1e6});
+    add(n.loads, {2, 0.5e6, 0.25e6, V_BASE / SQRT3, 0, 1, 1e6});
     using K = GridletNetwork;
-    double zScale = SQRT3 / 121.0, yScale = 121.0 * V_BASE * V_BASE / (0.03 * SQRT3);
+    double zScale = 1.0 / 121.0, yScale = 121.0 * V_BASE * V_BASE / 0.03;
     add(n.probes, {K::DRIVING_POINT_REAL, 2, 0, zScale});
     add(n.probes, {K::DRIVING_POINT_IMAGINARY, 2, 0, zScale});
-    add(n.probes, {K::LOAD_CURRENT_MAGNITUDE, 0, 0, 1.0 / I_BASE});
+    add(n.probes, {K::LOAD_CURRENT_MAGNITUDE, 0, 0, SQRT3 / I_BASE});
     add(n.probes, {K::LOAD_CURRENT_ANGLE, 0, 0, 1});
     add(n.probes, {K::BUS_MAGNITUDE, 2, 0, SQRT3 / V_BASE});
     add(n.probes, {K::BUS_ANGLE, 2, 0, 1});

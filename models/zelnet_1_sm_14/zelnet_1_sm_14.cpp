@@ -136,10 +136,7 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 extern "C" {
 
 void* zelnet_1_sm_14(void) {
-    static TavoPartitionDesc partition;
-    static TavoChildDesc children[Sm14::kNumChildren];
-    static char paths[Sm14::kNumChildren][PartitionRename::kMaxPath];
-    return TavoPartition_Register(R, PartitionRename::renamed(kPartition, partition, children, paths));
+    return PartitionRename::registerRenamed<Sm14::kNumChildren>(R, kPartition);
 }
 
 void MdlInitializeSizes(void) {}

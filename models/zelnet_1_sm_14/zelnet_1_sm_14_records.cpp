@@ -5,22 +5,7 @@
 
 namespace Sm14 {
 
-#define TAVO_P_RECORD Params
-#define TAVO_B_RECORD BlockIO
-const TavoField kParamFields[kNumParamEntries] = {ZELNET_1_SM_14_PARAMS(TAVO_P_ENTRY)};
-const TavoField kSignalFields[kNumSignalEntries] = {ZELNET_1_SM_14_SIGNALS(TAVO_B_ENTRY)};
-#undef TAVO_P_RECORD
-#undef TAVO_B_RECORD
-
-namespace {
-
-constexpr Params initialParams() {
-    Params p{};
-    ZELNET_1_SM_14_PARAMS(TAVO_P_FILL)
-    return p;
-}
-
-}  // namespace
+TAVO_PARTITION_TABLES(ZELNET_1_SM_14_PARAMS, ZELNET_1_SM_14_SIGNALS)
 
 }  // namespace Sm14
 

@@ -88,10 +88,7 @@ const TavoPartitionDesc* partition() { return &kPartition; }
 extern "C" {
 
 void* zelnet_3_ss_lv1(void) {
-    static TavoPartitionDesc partition;
-    static TavoChildDesc children[Lv1::kNumChildren];
-    static char paths[Lv1::kNumChildren][PartitionRename::kMaxPath];
-    return TavoPartition_Register(R, PartitionRename::renamed(kPartition, partition, children, paths));
+    return PartitionRename::registerRenamed<Lv1::kNumChildren>(R, kPartition);
 }
 
 void MdlInitializeSizes(void) {}

@@ -5,22 +5,7 @@
 
 namespace Lv1 {
 
-#define TAVO_P_RECORD Params
-#define TAVO_B_RECORD BlockIO
-const TavoField kParamFields[kNumParamEntries] = {ZELNET_3_SS_LV1_PARAMS(TAVO_P_ENTRY)};
-const TavoField kSignalFields[kNumSignalEntries] = {ZELNET_3_SS_LV1_SIGNALS(TAVO_B_ENTRY)};
-#undef TAVO_P_RECORD
-#undef TAVO_B_RECORD
-
-namespace {
-
-constexpr Params initialParams() {
-    Params p{};
-    ZELNET_3_SS_LV1_PARAMS(TAVO_P_FILL)
-    return p;
-}
-
-}  // namespace
+TAVO_PARTITION_TABLES(ZELNET_3_SS_LV1_PARAMS, ZELNET_3_SS_LV1_SIGNALS)
 
 }  // namespace Lv1
 

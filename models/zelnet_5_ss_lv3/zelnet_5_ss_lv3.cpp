@@ -8,10 +8,6 @@
 #include "simulink/HostBlocks.h"
 #include "simulink/RtLinkBlocks.h"
 
-#define P zelnet_5_ss_lv3_P
-#define B zelnet_5_ss_lv3_B
-#define DW zelnet_5_ss_lv3_DW
-
 extern "C" {
 TavoRoot zelnet_5_ss_lv3_M_;
 TavoRoot* const zelnet_5_ss_lv3_M = &zelnet_5_ss_lv3_M_;
@@ -19,91 +15,114 @@ TavoRoot* const zelnet_5_ss_lv3_M = &zelnet_5_ss_lv3_M_;
 
 namespace {
 
-#define M (&zelnet_5_ss_lv3_M_)
+// The model's records and root (the generated names are the executive's; these are this file's).
+constexpr auto& lv3Params = zelnet_5_ss_lv3_P;
+constexpr auto& lv3Signals = zelnet_5_ss_lv3_B;
+constexpr auto& lv3Work = zelnet_5_ss_lv3_DW;
+constexpr TavoRoot* lv3Root = &zelnet_5_ss_lv3_M_;
 // Block paths under the model's own name; registration rebuilds them under the name it registers as.
 #define LV3_PATH(p) "zelnet_5_ss_lv3/ss_lv3/" p
 
 // ---- Children ----
 
-#define LV3_TVORVO_PTRS(Blk)                                                                                     \
-    {P.Blk##_P1_Size,  P.Blk##_P2_Size,  P.Blk##_P3_Size,  P.Blk##_P4_Size,  P.Blk##_P5_Size,  P.Blk##_P6_Size,  \
-     P.Blk##_P7_Size,  P.Blk##_P8_Size,  P.Blk##_P9_Size,  P.Blk##_P10_Size, P.Blk##_P11_Size, P.Blk##_P12_Size, \
-     P.Blk##_P13_Size, P.Blk##_P14_Size, P.Blk##_P15_Size, P.Blk##_P16_Size, P.Blk##_P17_Size, P.Blk##_P18_Size, \
-     P.Blk##_P19_Size, P.Blk##_P20_Size, P.Blk##_P21_Size, P.Blk##_P22_Size}
-#define LV3_WF_PTRS(Blk)                                                                                         \
-    {P.Blk##_P1_Size, P.Blk##_P2_Size, P.Blk##_P3_Size, P.Blk##_P4_Size,  P.Blk##_P5_Size,  P.Blk##_P6_Size,     \
-     P.Blk##_P7_Size, P.Blk##_P8_Size, P.Blk##_P9_Size, P.Blk##_P10_Size, P.Blk##_P11_Size, P.Blk##_P12_Size}
+#define LV3_TVORVO_PTRS(Blk)                                                                                 \
+    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,     \
+     lv3Params.Blk##_P5_Size, lv3Params.Blk##_P6_Size, lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size,     \
+     lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size,  \
+     lv3Params.Blk##_P13_Size, lv3Params.Blk##_P14_Size, lv3Params.Blk##_P15_Size, lv3Params.Blk##_P16_Size, \
+     lv3Params.Blk##_P17_Size, lv3Params.Blk##_P18_Size, lv3Params.Blk##_P19_Size, lv3Params.Blk##_P20_Size, \
+     lv3Params.Blk##_P21_Size, lv3Params.Blk##_P22_Size}
+#define LV3_WF_PTRS(Blk)                                                                                    \
+    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,    \
+     lv3Params.Blk##_P5_Size, lv3Params.Blk##_P6_Size, lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size,    \
+     lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size}
 
-double* const kSend2Params[] = {P.Send2_P1_Size, P.Send2_P2_Size, P.Send2_P3_Size};
-double* const kRecv1Params[] = {P.Recv1_P1_Size, P.Recv1_P2_Size, P.Recv1_P3_Size};
+double* const kSend2Params[] = {lv3Params.Send2_P1_Size, lv3Params.Send2_P2_Size, lv3Params.Send2_P3_Size};
+double* const kRecv1Params[] = {lv3Params.Recv1_P1_Size, lv3Params.Recv1_P2_Size, lv3Params.Recv1_P3_Size};
 double* const kB51Params[] = LV3_TVORVO_PTRS(B51);
-double* const kSend1Params[] = {P.Send1_P1_Size};
+double* const kSend1Params[] = {lv3Params.Send1_P1_Size};
 double* const kB48Params[] = LV3_TVORVO_PTRS(B48);
 double* const kB50Params[] = LV3_TVORVO_PTRS(B50);
 double* const kB52Params[] = LV3_TVORVO_PTRS(B52);
 double* const kB53Params[] = LV3_TVORVO_PTRS(B53);
 double* const kWF1Params[] = LV3_WF_PTRS(WF1);
 double* const kWF6Params[] = LV3_WF_PTRS(WF6);
-double* const kMonParams[] = {P.Mon_P1_Size, P.Mon_P2_Size, P.Mon_P3_Size, P.Mon_P4_Size, P.Mon_P5_Size, P.Mon_P6_Size};
+double* const kMonParams[] = {lv3Params.Mon_P1_Size, lv3Params.Mon_P2_Size, lv3Params.Mon_P3_Size,
+                              lv3Params.Mon_P4_Size, lv3Params.Mon_P5_Size, lv3Params.Mon_P6_Size};
 double* const kWF4Params[] = LV3_WF_PTRS(WF4);
 
-const double* const kSend2In[] = {&B.PQsent[0], &B.PQsent[1]};
-const double* const kSend1In[] = {&B.PQsent[0], &B.PQsent[1], &B.B51_y7[0], &B.B51_y7[1],
-                                  &B.B51_y7[2], &B.B51_y7[3], &B.B51_y7[4]};
-const double* const kWF1In[] = {&B.B51_y7[0], &B.B51_y7[1], &B.B51_y7[2], &B.B51_y7[3], &B.B51_y7[4]};
-const double* const kWF6In[] = {&B.Pu[0], &B.Pu[1], &B.Pu[2], &B.Pu[3], &B.Pu[4]};
-const double* const kWF4In[] = {&B.P2[0]};
+const double* const kSend2In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1]};
+const double* const kSend1In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1], &lv3Signals.B51_y7[0],
+                                  &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2], &lv3Signals.B51_y7[3],
+                                  &lv3Signals.B51_y7[4]};
+const double* const kWF1In[] = {&lv3Signals.B51_y7[0], &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2],
+                                &lv3Signals.B51_y7[3], &lv3Signals.B51_y7[4]};
+const double* const kWF6In[] = {&lv3Signals.Pu[0], &lv3Signals.Pu[1], &lv3Signals.Pu[2], &lv3Signals.Pu[3],
+                                &lv3Signals.Pu[4]};
+const double* const kWF4In[] = {&lv3Signals.P2[0]};
 
 const TavoInputDesc kSend2Inputs[] = {{2, nullptr, kSend2In}};
-const TavoOutputDesc kRecv1Outputs[] = {{5, B.Recv, 1}};
-const TavoInputDesc kB51Inputs[] = {{6, B.B51_In0, nullptr}, {6, B.B51_In1, nullptr}, {5, B.B51_In2, nullptr},
-                                    {5, B.B51_In3, nullptr}};
-const TavoOutputDesc kB51Outputs[] = {{55, B.B51_y0, 1}, {6, B.B51_y1, 1}, {6, B.B51_y2, 1},
-                                      {6, B.B51_y3, 1},  {6, B.B51_y4, 1}, {55, B.B51_y5, 1},
-                                      {55, B.B51_y6, 1}, {5, B.B51_y7, 1}, {5, B.B51_y8, 1}};
+const TavoOutputDesc kRecv1Outputs[] = {{5, lv3Signals.Recv, 1}};
+const TavoInputDesc kB51Inputs[] = {{6, lv3Signals.B51_In0, nullptr},
+                                    {6, lv3Signals.B51_In1, nullptr},
+                                    {5, lv3Signals.B51_In2, nullptr},
+                                    {5, lv3Signals.B51_In3, nullptr}};
+const TavoOutputDesc kB51Outputs[] = {{55, lv3Signals.B51_y0, 1}, {6, lv3Signals.B51_y1, 1}, {6, lv3Signals.B51_y2, 1},
+                                      {6, lv3Signals.B51_y3, 1},  {6, lv3Signals.B51_y4, 1}, {55, lv3Signals.B51_y5, 1},
+                                      {55, lv3Signals.B51_y6, 1}, {5, lv3Signals.B51_y7, 1}, {5, lv3Signals.B51_y8, 1}};
 const TavoInputDesc kSend1Inputs[] = {{7, nullptr, kSend1In}};
-#define LV3_SLAVE_BLOCK_PORTS(Blk, c0, c3, c4)                                                              \
-    const TavoInputDesc k##Blk##Inputs[] = {{6, B.Blk##_In0, nullptr}, {6, B.Blk##_In1, nullptr}};          \
-    const TavoOutputDesc k##Blk##Outputs[] = {{55, B.Blk##_y0, c0}, {6, B.Blk##_y1, 1},  {6, B.Blk##_y2, 1}, \
-                                              {6, B.Blk##_y3, c3},  {6, B.Blk##_y4, c4}, {55, B.Blk##_y5, 1}, \
-                                              {55, B.Blk##_y6, 1}};
+#define LV3_SLAVE_BLOCK_PORTS(Blk, c0, c3, c4)                                                                       \
+    const TavoInputDesc k##Blk##Inputs[] = {{6, lv3Signals.Blk##_In0, nullptr}, {6, lv3Signals.Blk##_In1, nullptr}}; \
+    const TavoOutputDesc k##Blk##Outputs[] = {{55, lv3Signals.Blk##_y0, c0}, {6, lv3Signals.Blk##_y1, 1},            \
+                                              {6, lv3Signals.Blk##_y2, 1},   {6, lv3Signals.Blk##_y3, c3},           \
+                                              {6, lv3Signals.Blk##_y4, c4},  {55, lv3Signals.Blk##_y5, 1},           \
+                                              {55, lv3Signals.Blk##_y6, 1}};
 LV3_SLAVE_BLOCK_PORTS(B48, 0, 0, 0)
 LV3_SLAVE_BLOCK_PORTS(B50, 1, 0, 0)
 LV3_SLAVE_BLOCK_PORTS(B52, 1, 1, 1)
 LV3_SLAVE_BLOCK_PORTS(B53, 1, 1, 1)
 const TavoInputDesc kWF1Inputs[] = {{5, nullptr, kWF1In}};
-const TavoOutputDesc kWF1Outputs[] = {{1, B.WF1_y0, 0}, {1, B.WF1_y1, 0}};
+const TavoOutputDesc kWF1Outputs[] = {{1, lv3Signals.WF1_y0, 0}, {1, lv3Signals.WF1_y1, 0}};
 const TavoInputDesc kWF6Inputs[] = {{5, nullptr, kWF6In}};
-const TavoOutputDesc kWF6Outputs[] = {{1, B.WF6_y0, 0}, {1, B.WF6_y1, 0}};
-const TavoOutputDesc kMonOutputs[] = {{1, B.Mon_y0, 1}, {1, B.Mon_y1, 1}};
+const TavoOutputDesc kWF6Outputs[] = {{1, lv3Signals.WF6_y0, 0}, {1, lv3Signals.WF6_y1, 0}};
+const TavoOutputDesc kMonOutputs[] = {{1, lv3Signals.Mon_y0, 1}, {1, lv3Signals.Mon_y1, 1}};
 const TavoInputDesc kWF4Inputs[] = {{1, nullptr, kWF4In}};
-const TavoOutputDesc kWF4Outputs[] = {{1, B.WF4_y0, 0}, {1, B.WF4_y1, 0}};
+const TavoOutputDesc kWF4Outputs[] = {{1, lv3Signals.WF4_y0, 0}, {1, lv3Signals.WF4_y1, 0}};
 
 #define LV3_COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
-#define LV3_SOLVER(Blk, path)                                                                                 \
-    {"Solver", LV3_PATH(path), &::TvOrvo, 22, k##Blk##Params, LV3_COUNT(k##Blk##Inputs), k##Blk##Inputs,      \
-     LV3_COUNT(k##Blk##Outputs), k##Blk##Outputs, TAVO_WORK_NONE, 0, nullptr}
+#define LV3_SOLVER(Blk, where)                                                                            \
+    {.name = "Solver", .path = LV3_PATH(where), .registration = &::TvOrvo, .numParams = 22,               \
+     .params = k##Blk##Params, .numInputs = LV3_COUNT(k##Blk##Inputs), .inputs = k##Blk##Inputs,         \
+     .numOutputs = LV3_COUNT(k##Blk##Outputs), .outputs = k##Blk##Outputs, .workKind = TAVO_WORK_NONE,   \
+     .workWidth = 0, .work = nullptr}
 
 const TavoChildDesc kChildren[LV3_NUM_CHILDREN] = {
-    {"S-Function", LV3_PATH("quarn_send_subsystem/Subsystem2/Send2/S-Function"), &send_rt, 3, kSend2Params, 1,
-     kSend2Inputs, 0, nullptr, TAVO_WORK_INT, 5, DW.Send2_IWORK},
-    {"S-Function", LV3_PATH("zzzTvComm/Receive_1/S-Function"), &recv_rt, 3, kRecv1Params, 0, nullptr, 1,
-     kRecv1Outputs, TAVO_WORK_PTR, 1, &DW.Recv1_PWORK},
+    {.name = "S-Function", .path = LV3_PATH("quarn_send_subsystem/Subsystem2/Send2/S-Function"),
+     .registration = &send_rt, .numParams = 3, .params = kSend2Params, .numInputs = 1, .inputs = kSend2Inputs,
+     .numOutputs = 0, .outputs = nullptr, .workKind = TAVO_WORK_INT, .workWidth = 5, .work = lv3Work.Send2_IWORK},
+    {.name = "S-Function", .path = LV3_PATH("zzzTvComm/Receive_1/S-Function"), .registration = &recv_rt,
+     .numParams = 3, .params = kRecv1Params, .numInputs = 0, .inputs = nullptr, .numOutputs = 1,
+     .outputs = kRecv1Outputs, .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.Recv1_PWORK},
     LV3_SOLVER(B51, "B51/Solver"),
-    {"S-Function", LV3_PATH("quarn_send_subsystem/Subsystem1/Send1/S-Function"), &TV_SEND, 1, kSend1Params, 1,
-     kSend1Inputs, 0, nullptr, TAVO_WORK_INT, 5, DW.Send1_IWORK},
+    {.name = "S-Function", .path = LV3_PATH("quarn_send_subsystem/Subsystem1/Send1/S-Function"),
+     .registration = &TV_SEND, .numParams = 1, .params = kSend1Params, .numInputs = 1, .inputs = kSend1Inputs,
+     .numOutputs = 0, .outputs = nullptr, .workKind = TAVO_WORK_INT, .workWidth = 5, .work = lv3Work.Send1_IWORK},
     LV3_SOLVER(B48, "B48/Solver"),
     LV3_SOLVER(B50, "B50/Solver"),
     LV3_SOLVER(B52, "B52/Solver"),
     LV3_SOLVER(B53, "B53/Solver"),
-    {"TvWriteFile1", LV3_PATH("B51/TvWriteFile1"), &tvwritefile, 12, kWF1Params, 1, kWF1Inputs, 2, kWF1Outputs,
-     TAVO_WORK_PTR, 1, &DW.WF1_PWORK},
-    {"TvWriteFile6", LV3_PATH("B51/TvWriteFile6"), &tvwritefile, 12, kWF6Params, 1, kWF6Inputs, 2, kWF6Outputs,
-     TAVO_WORK_PTR, 1, &DW.WF6_PWORK},
-    {"TvMonitor", LV3_PATH("TvMonitor"), &tvmonitor, 6, kMonParams, 0, nullptr, 2, kMonOutputs, TAVO_WORK_PTR, 1,
-     &DW.Mon_PWORK},
-    {"TvWriteFile4", LV3_PATH("TvWriteFile4"), &tvwritefile, 12, kWF4Params, 1, kWF4Inputs, 2, kWF4Outputs,
-     TAVO_WORK_PTR, 1, &DW.WF4_PWORK},
+    {.name = "TvWriteFile1", .path = LV3_PATH("B51/TvWriteFile1"), .registration = &tvwritefile, .numParams = 12,
+     .params = kWF1Params, .numInputs = 1, .inputs = kWF1Inputs, .numOutputs = 2, .outputs = kWF1Outputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF1_PWORK},
+    {.name = "TvWriteFile6", .path = LV3_PATH("B51/TvWriteFile6"), .registration = &tvwritefile, .numParams = 12,
+     .params = kWF6Params, .numInputs = 1, .inputs = kWF6Inputs, .numOutputs = 2, .outputs = kWF6Outputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF6_PWORK},
+    {.name = "TvMonitor", .path = LV3_PATH("TvMonitor"), .registration = &tvmonitor, .numParams = 6,
+     .params = kMonParams, .numInputs = 0, .inputs = nullptr, .numOutputs = 2, .outputs = kMonOutputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.Mon_PWORK},
+    {.name = "TvWriteFile4", .path = LV3_PATH("TvWriteFile4"), .registration = &tvwritefile, .numParams = 12,
+     .params = kWF4Params, .numInputs = 1, .inputs = kWF4Inputs, .numOutputs = 2, .outputs = kWF4Outputs,
+     .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF4_PWORK},
 };
 
 enum { kSend2, kRecv1, kB51, kSend1, kB48, kB50, kB52, kB53, kWF1, kWF6, kMon, kWF4 };
@@ -115,7 +134,7 @@ const double kDeadZone = 6.0;
 // Source inputs of a solver block: the received values while r4 is above the block's threshold
 // (r4 equal to it or NaN selects the defaults).
 void sourceInputs(double* in0, double* in1, double thr0, double thr1, double offset) {
-    const double* r = B.Recv;
+    const double* r = lv3Signals.Recv;
     if (r[4] > thr0) {
         in0[0] = r[2];
         in0[1] = r[2];
@@ -124,7 +143,7 @@ void sourceInputs(double* in0, double* in1, double thr0, double thr1, double off
         in0[4] = r[3] - offset;
         in0[5] = r[3] + offset;
     } else {
-        for (int i = 0; i < 6; ++i) in0[i] = P.DefaultV[i];
+        for (int i = 0; i < 6; ++i) in0[i] = lv3Params.DefaultV[i];
     }
     if (r[4] > thr1) {
         in1[0] = r[0];
@@ -134,7 +153,7 @@ void sourceInputs(double* in0, double* in1, double thr0, double thr1, double off
         in1[4] = r[1];
         in1[5] = r[1];
     } else {
-        for (int i = 0; i < 6; ++i) in1[i] = P.DefaultI[i];
+        for (int i = 0; i < 6; ++i) in1[i] = lv3Params.DefaultI[i];
     }
 }
 
@@ -184,9 +203,11 @@ void unitCurrent(double p, double q, double v, double s, double* mag, double* ph
 struct UnitConsts {
     const double *TP, *TE, *Off, *g, *z, *c0, *sig, *s, *Up, *Lo, *K, *X0, *c1;
 };
-#define LV3_UNIT_CONSTS(k)                                                                                    \
-    {P.U##k##_TP, P.U##k##_TE, P.U##k##_Off, P.U##k##_g, P.U##k##_z, P.U##k##_c0, P.U##k##_sig, P.U##k##_s, \
-     P.U##k##_Up, P.U##k##_Lo, P.U##k##_K, P.U##k##_X0, P.U##k##_c1}
+#define LV3_UNIT_CONSTS(k)                                                                                       \
+    {.TP = lv3Params.U##k##_TP, .TE = lv3Params.U##k##_TE, .Off = lv3Params.U##k##_Off, .g = lv3Params.U##k##_g, \
+     .z = lv3Params.U##k##_z, .c0 = lv3Params.U##k##_c0, .sig = lv3Params.U##k##_sig, .s = lv3Params.U##k##_s,   \
+     .Up = lv3Params.U##k##_Up, .Lo = lv3Params.U##k##_Lo, .K = lv3Params.U##k##_K, .X0 = lv3Params.U##k##_X0,   \
+     .c1 = lv3Params.U##k##_c1}
 const UnitConsts kUnit[5] = {LV3_UNIT_CONSTS(0), LV3_UNIT_CONSTS(1), LV3_UNIT_CONSTS(2), LV3_UNIT_CONSTS(3),
                              LV3_UNIT_CONSTS(4)};
 
@@ -199,18 +220,18 @@ struct UnitSignals {
 // computed before, once).
 void unitControl(int k, const UnitSignals& o, double u, double avg, double kg, double t0, double* qmu) {
     const UnitConsts& c = kUnit[k];
-    double V = B.B51_y7[k];
-    double e = P.Vref[0] - V;
+    double V = lv3Signals.B51_y7[k];
+    double e = lv3Params.Vref[0] - V;
     *o.e = (fabs(e) >= kDeadZone || rtIsNaN(e)) ? e : e * c.z[0];
-    *o.S2 = P.S_lim[0] * P.S_lim[0];
-    *o.P = t0 > c.TP[0] ? P.SP_after[0] : P.SP_before[0];
+    *o.S2 = lv3Params.S_lim[0] * lv3Params.S_lim[0];
+    *o.P = t0 > c.TP[0] ? lv3Params.SP_after[0] : lv3Params.SP_before[0];
     *o.Qm = sqrt(*o.S2 - *o.P * *o.P);
-    *o.y = k == 1 ? P.Y1_Const[0] : u * V;
+    *o.y = k == 1 ? lv3Params.Y1_Const[0] : u * V;
     *o.D = (*o.y - c.c0[0]) - c.c1[0] * V * V;
     *o.G = *o.Qm * *o.Qm / *o.D;
     *o.w = t0 > c.TE[0] ? c.g[0] / kg * *o.G * *o.e : c.Off[0];
     *o.QmV = *o.Qm / V;
-    *o.c = avg - P.Avg_W[0] * u;
+    *o.c = avg - lv3Params.Avg_W[0] * u;
     *o.v = *o.w + *o.c;
     double q;
     if (qmu != nullptr) {
@@ -222,32 +243,41 @@ void unitControl(int k, const UnitSignals& o, double u, double avg, double kg, d
     unitCurrent(*o.P, q, V, c.s[0], o.I, o.phi);
 }
 
-double* const kLimited[5] = {B.U0_u, B.U1_u, B.U2_u, B.U3_u, B.U4_u};
-double* const kCurrent[5] = {B.U0_I, B.U1_I, B.U2_I, B.U3_I, B.U4_I};
-double* const kAngle[5] = {B.U0_phi, B.U1_phi, B.U2_phi, B.U3_phi, B.U4_phi};
+double* const kLimited[5] = {lv3Signals.U0_u, lv3Signals.U1_u, lv3Signals.U2_u, lv3Signals.U3_u, lv3Signals.U4_u};
+double* const kCurrent[5] = {lv3Signals.U0_I, lv3Signals.U1_I, lv3Signals.U2_I, lv3Signals.U3_I, lv3Signals.U4_I};
+double* const kAngle[5] = {lv3Signals.U0_phi, lv3Signals.U1_phi, lv3Signals.U2_phi, lv3Signals.U3_phi,
+                           lv3Signals.U4_phi};
 
 void unitsControl(double t0) {
-    double* x[5] = {&DW.x0, &DW.x1, &DW.x2, &DW.x3, &DW.x4};
+    double* x[5] = {&lv3Work.x0, &lv3Work.x1, &lv3Work.x2, &lv3Work.x3, &lv3Work.x4};
     for (int k = 0; k < 5; ++k) *kLimited[k] = saturate(*x[k], kUnit[k].Up[0], kUnit[k].Lo[0]);
-    B.Kg[0] = t0 > P.Sched_Thr[0] ? P.Sched_Values[1] : P.Sched_Values[0];
-    double avg = ((((B.U0_u[0] + B.U4_u[0]) + B.U3_u[0]) + B.U2_u[0]) + B.U1_u[0]) / P.Avg_Div[0];
-    double kg = B.Kg[0];
+    lv3Signals.Kg[0] = t0 > lv3Params.Sched_Thr[0] ? lv3Params.Sched_Values[1] : lv3Params.Sched_Values[0];
+    double avg =
+        ((((lv3Signals.U0_u[0] + lv3Signals.U4_u[0]) + lv3Signals.U3_u[0]) + lv3Signals.U2_u[0]) + lv3Signals.U1_u[0]) /
+        lv3Params.Avg_Div[0];
+    double kg = lv3Signals.Kg[0];
     double w3, qmv2;  // what units 3 and 2 do not store
-    const UnitSignals u4 = {B.U4_e, B.U4_S2, B.U4_P, B.U4_Qm, B.U4_y, B.U4_D, B.U4_G,
-                            B.U4_w, B.U4_QmV, B.U4_c, B.U4_v, B.U4_I, B.U4_phi};
-    const UnitSignals u1 = {B.U1_e, B.U1_S2, B.U1_P, B.U1_Qm, B.U1_y, B.U1_D, B.U1_G,
-                            B.U1_w, B.U1_QmV, B.U1_c, B.U1_v, B.U1_I, B.U1_phi};
-    const UnitSignals u2 = {B.U2_e, B.U2_S2, B.U2_P, B.U2_Qm, B.U2_y, B.U2_D, B.U2_G,
-                            B.U2_w, &qmv2,    B.U2_c, B.U2_v, B.U2_I, B.U2_phi};
-    const UnitSignals u3 = {B.U3_e, B.U3_S2, B.U3_P, B.U3_Qm, B.U3_y, B.U3_D, B.U3_G,
-                            &w3,    B.U3_QmV, B.U3_c, B.U3_v, B.U3_I, B.U3_phi};
-    const UnitSignals u0 = {B.U0_e, B.U0_S2, B.U0_P, B.U0_Qm, B.U0_y, B.U0_D, B.U0_G,
-                            B.U0_w, B.U0_QmV, B.U0_c, B.U0_v, B.U0_I, B.U0_phi};
-    unitControl(4, u4, B.U4_u[0], avg, kg, t0, nullptr);
-    unitControl(1, u1, B.U1_u[0], avg, kg, t0, B.U1_Qmu);
-    unitControl(2, u2, B.U2_u[0], avg, kg, t0, nullptr);
-    unitControl(3, u3, B.U3_u[0], avg, kg, t0, nullptr);
-    unitControl(0, u0, B.U0_u[0], avg, kg, t0, nullptr);
+    auto& s = lv3Signals;
+    const UnitSignals u4 = {.e = s.U4_e, .S2 = s.U4_S2, .P = s.U4_P, .Qm = s.U4_Qm, .y = s.U4_y, .D = s.U4_D,
+                            .G = s.U4_G, .w = s.U4_w, .QmV = s.U4_QmV, .c = s.U4_c, .v = s.U4_v, .I = s.U4_I,
+                            .phi = s.U4_phi};
+    const UnitSignals u1 = {.e = s.U1_e, .S2 = s.U1_S2, .P = s.U1_P, .Qm = s.U1_Qm, .y = s.U1_y, .D = s.U1_D,
+                            .G = s.U1_G, .w = s.U1_w, .QmV = s.U1_QmV, .c = s.U1_c, .v = s.U1_v, .I = s.U1_I,
+                            .phi = s.U1_phi};
+    const UnitSignals u2 = {.e = s.U2_e, .S2 = s.U2_S2, .P = s.U2_P, .Qm = s.U2_Qm, .y = s.U2_y, .D = s.U2_D,
+                            .G = s.U2_G, .w = s.U2_w, .QmV = &qmv2, .c = s.U2_c, .v = s.U2_v, .I = s.U2_I,
+                            .phi = s.U2_phi};
+    const UnitSignals u3 = {.e = s.U3_e, .S2 = s.U3_S2, .P = s.U3_P, .Qm = s.U3_Qm, .y = s.U3_y, .D = s.U3_D,
+                            .G = s.U3_G, .w = &w3, .QmV = s.U3_QmV, .c = s.U3_c, .v = s.U3_v, .I = s.U3_I,
+                            .phi = s.U3_phi};
+    const UnitSignals u0 = {.e = s.U0_e, .S2 = s.U0_S2, .P = s.U0_P, .Qm = s.U0_Qm, .y = s.U0_y, .D = s.U0_D,
+                            .G = s.U0_G, .w = s.U0_w, .QmV = s.U0_QmV, .c = s.U0_c, .v = s.U0_v, .I = s.U0_I,
+                            .phi = s.U0_phi};
+    unitControl(4, u4, lv3Signals.U4_u[0], avg, kg, t0, nullptr);
+    unitControl(1, u1, lv3Signals.U1_u[0], avg, kg, t0, lv3Signals.U1_Qmu);
+    unitControl(2, u2, lv3Signals.U2_u[0], avg, kg, t0, nullptr);
+    unitControl(3, u3, lv3Signals.U3_u[0], avg, kg, t0, nullptr);
+    unitControl(0, u0, lv3Signals.U0_u[0], avg, kg, t0, nullptr);
 }
 
 }  // namespace
@@ -256,30 +286,27 @@ extern "C" {
 
 void* zelnet_5_ss_lv3(void) {
     static const TavoPartitionDesc desc = {
-        "zelnet_5_ss_lv3",
-        2,
-        0.01,
-        {0.0, 0.01},
-        {0.0, 0.0},
-        {0, 1},
-        100.0,
-        1,
-        &B,
-        sizeof B,
-        &P,
-        sizeof P,
-        &DW,
-        sizeof DW,
-        LV3_NUM_CHILDREN,
-        kChildren,
-        483,
-        135,
-        879,
+        .modelName = "zelnet_5_ss_lv3",
+        .numSampleTimes = 2,
+        .fixedStep = 0.01,
+        .samplePeriods = {0.0, 0.01},
+        .sampleOffsets = {0.0, 0.0},
+        .taskIds = {0, 1},
+        .finalTime = 100.0,
+        .childTaskIndex = 1,
+        .blockIO = &lv3Signals,
+        .blockIOSize = sizeof lv3Signals,
+        .params = &lv3Params,
+        .paramsSize = sizeof lv3Params,
+        .dwork = &lv3Work,
+        .dworkSize = sizeof lv3Work,
+        .numChildren = LV3_NUM_CHILDREN,
+        .children = kChildren,
+        .numBlocks = 483,
+        .numBlockIO = 135,
+        .numBlockParams = 879,
     };
-    static TavoPartitionDesc partition;
-    static TavoChildDesc children[LV3_NUM_CHILDREN];
-    static char paths[LV3_NUM_CHILDREN][PartitionRename::kMaxPath];
-    return TavoPartition_Register(M, PartitionRename::renamed(desc, partition, children, paths));
+    return PartitionRename::registerRenamed<LV3_NUM_CHILDREN>(lv3Root, desc);
 }
 
 void MdlInitializeSizes(void) {}
@@ -287,120 +314,131 @@ void MdlInitializeSampleTimes(void) {}
 void MdlInitialize(void) {}
 
 void zelnet_5_ss_lv3_initialize(void) {
-    if (TavoPartition_BeginStart(M)) return;
+    if (TavoPartition_BeginStart(lv3Root)) return;
     // 1
     const int started[] = {kB51, kB48, kB50, kB52, kB53};
     for (int c : started)
-        if (TavoPartition_StartChild(M, c)) return;
+        if (TavoPartition_StartChild(lv3Root, c)) return;
     // 2
-    TavoPartition_WriteSizes(M);
+    TavoPartition_WriteSizes(lv3Root);
     // 3, 4
-    DW.m_stop = P.Stop_IC[0];
-    DW.m_p = P.Mp_IC[0];
-    DW.m_q = P.Mq_IC[0];
-    if (TavoPartition_InitChild(M, kRecv1)) return;
+    lv3Work.m_stop = lv3Params.Stop_IC[0];
+    lv3Work.m_p = lv3Params.Mp_IC[0];
+    lv3Work.m_q = lv3Params.Mq_IC[0];
+    if (TavoPartition_InitChild(lv3Root, kRecv1)) return;
     // 5, 6
     for (int k = 0; k < 5; ++k) {
-        DW.m_I[k] = P.MI_IC[0];
-        DW.m_th[k] = P.Mth_IC[0];
-        DW.m_adeg[k] = P.Madeg_IC[0];
+        lv3Work.m_I[k] = lv3Params.MI_IC[0];
+        lv3Work.m_th[k] = lv3Params.Mth_IC[0];
+        lv3Work.m_adeg[k] = lv3Params.Madeg_IC[0];
     }
     const int initialised[] = {kB51, kSend1, kB48, kB50, kB52, kB53};
     for (int c : initialised)
-        if (TavoPartition_InitChild(M, c)) return;
+        if (TavoPartition_InitChild(lv3Root, c)) return;
     // 7
-    for (int k = 0; k < 5; ++k) DW.m_phi[k] = P.Mphi_IC[0];
-    DW.x4 = P.U4_X0[0];
-    DW.x0 = P.U0_X0[0];
-    DW.x3 = P.U3_X0[0];
-    DW.x2 = P.U2_X0[0];
-    DW.x1 = P.U1_X0[0];
+    for (int k = 0; k < 5; ++k) lv3Work.m_phi[k] = lv3Params.Mphi_IC[0];
+    lv3Work.x4 = lv3Params.U4_X0[0];
+    lv3Work.x0 = lv3Params.U0_X0[0];
+    lv3Work.x3 = lv3Params.U3_X0[0];
+    lv3Work.x2 = lv3Params.U2_X0[0];
+    lv3Work.x1 = lv3Params.U1_X0[0];
     // 8
     const int last[] = {kWF1, kWF6, kMon, kWF4};
     for (int c : last)
-        if (TavoPartition_InitChild(M, c)) return;
-    TavoPartition_InitChild(M, kSend2);
+        if (TavoPartition_InitChild(lv3Root, c)) return;
+    TavoPartition_InitChild(lv3Root, kSend2);
 }
 
 void MdlStart(void) { zelnet_5_ss_lv3_initialize(); }
 
 void zelnet_5_ss_lv3_output(void) {
-    double t0 = M->timing.tArray[0];
+    double t0 = lv3Root->timing.tArray[0];
     // 1
-    B.Stop[0] = P.StopInc[0] + DW.m_stop;
-    if (B.Stop[0] != 0.0 || rtIsNaN(B.Stop[0])) M->timing.stopRequested = 1;
+    lv3Signals.Stop[0] = lv3Params.StopInc[0] + lv3Work.m_stop;
+    if (lv3Signals.Stop[0] != 0.0 || rtIsNaN(lv3Signals.Stop[0])) lv3Root->timing.stopRequested = 1;
     // 2 to 4
-    B.PQsent[0] = DW.m_p;
-    B.PQsent[1] = DW.m_q;
-    TavoPartition_OutputChild(M, kSend2);
-    TavoPartition_OutputChild(M, kRecv1);
+    lv3Signals.PQsent[0] = lv3Work.m_p;
+    lv3Signals.PQsent[1] = lv3Work.m_q;
+    TavoPartition_OutputChild(lv3Root, kSend2);
+    TavoPartition_OutputChild(lv3Root, kRecv1);
     // 5, 6
-    sourceInputs(B.B51_In0, B.B51_In1, P.B51_Thr0[0], P.B51_Thr1[0], P.B51_Offset[0]);
+    sourceInputs(lv3Signals.B51_In0, lv3Signals.B51_In1, lv3Params.B51_Thr0[0], lv3Params.B51_Thr1[0],
+                 lv3Params.B51_Offset[0]);
     for (int k = 0; k < 5; ++k) {
-        B.B51_In2[k] = DW.m_I[k];
-        B.B51_In3[k] = DW.m_th[k] + DW.m_adeg[k];
+        lv3Signals.B51_In2[k] = lv3Work.m_I[k];
+        lv3Signals.B51_In3[k] = lv3Work.m_th[k] + lv3Work.m_adeg[k];
     }
     // 7 to 9
-    TavoPartition_OutputChild(M, kB51);
-    TavoPartition_OutputChild(M, kSend1);
-    sourceInputs(B.B48_In0, B.B48_In1, P.B48_Thr0[0], P.B48_Thr1[0], P.B48_Offset[0]);
-    TavoPartition_OutputChild(M, kB48);
-    sourceInputs(B.B50_In0, B.B50_In1, P.B50_Thr0[0], P.B50_Thr1[0], P.B50_Offset[0]);
-    TavoPartition_OutputChild(M, kB50);
+    TavoPartition_OutputChild(lv3Root, kB51);
+    TavoPartition_OutputChild(lv3Root, kSend1);
+    sourceInputs(lv3Signals.B48_In0, lv3Signals.B48_In1, lv3Params.B48_Thr0[0], lv3Params.B48_Thr1[0],
+                 lv3Params.B48_Offset[0]);
+    TavoPartition_OutputChild(lv3Root, kB48);
+    sourceInputs(lv3Signals.B50_In0, lv3Signals.B50_In1, lv3Params.B50_Thr0[0], lv3Params.B50_Thr1[0],
+                 lv3Params.B50_Offset[0]);
+    TavoPartition_OutputChild(lv3Root, kB50);
     // 10
     double p2, q2, p4, q4, p5, q5, p6, q6, p7, q7;
-    blockPower(B.B51_y1, B.B51_y2, P.B51_Gain[0], P.B51_D2R_V[0], P.B51_D2R_I[0], &p2, &q2);
-    B.P2[0] = p2;
+    blockPower(lv3Signals.B51_y1, lv3Signals.B51_y2, lv3Params.B51_Gain[0], lv3Params.B51_D2R_V[0],
+               lv3Params.B51_D2R_I[0], &p2, &q2);
+    lv3Signals.P2[0] = p2;
     // 11
-    sourceInputs(B.B52_In0, B.B52_In1, P.B52_Thr0[0], P.B52_Thr1[0], P.B52_Offset[0]);
-    TavoPartition_OutputChild(M, kB52);
-    sourceInputs(B.B53_In0, B.B53_In1, P.B53_Thr0[0], P.B53_Thr1[0], P.B53_Offset[0]);
-    TavoPartition_OutputChild(M, kB53);
+    sourceInputs(lv3Signals.B52_In0, lv3Signals.B52_In1, lv3Params.B52_Thr0[0], lv3Params.B52_Thr1[0],
+                 lv3Params.B52_Offset[0]);
+    TavoPartition_OutputChild(lv3Root, kB52);
+    sourceInputs(lv3Signals.B53_In0, lv3Signals.B53_In1, lv3Params.B53_Thr0[0], lv3Params.B53_Thr1[0],
+                 lv3Params.B53_Offset[0]);
+    TavoPartition_OutputChild(lv3Root, kB53);
     // 12
-    blockPower(B.B48_y1, B.B48_y2, P.B48_Gain[0], P.B48_D2R_V[0], P.B48_D2R_I[0], &p4, &q4);
-    blockPower(B.B50_y1, B.B50_y2, P.B50_Gain[0], P.B50_D2R_V[0], P.B50_D2R_I[0], &p5, &q5);
-    blockPower(B.B52_y1, B.B52_y2, P.B52_Gain[0], P.B52_D2R_V[0], P.B52_D2R_I[0], &p6, &q6);
-    blockPower(B.B53_y1, B.B53_y2, P.B53_Gain[0], P.B53_D2R_V[0], P.B53_D2R_I[0], &p7, &q7);
-    B.PTot[0] = p2 + p4 + p5 + p6 + p7;
-    B.QTot[0] = q2 + q4 + q5 + q6 + q7;
+    blockPower(lv3Signals.B48_y1, lv3Signals.B48_y2, lv3Params.B48_Gain[0], lv3Params.B48_D2R_V[0],
+               lv3Params.B48_D2R_I[0], &p4, &q4);
+    blockPower(lv3Signals.B50_y1, lv3Signals.B50_y2, lv3Params.B50_Gain[0], lv3Params.B50_D2R_V[0],
+               lv3Params.B50_D2R_I[0], &p5, &q5);
+    blockPower(lv3Signals.B52_y1, lv3Signals.B52_y2, lv3Params.B52_Gain[0], lv3Params.B52_D2R_V[0],
+               lv3Params.B52_D2R_I[0], &p6, &q6);
+    blockPower(lv3Signals.B53_y1, lv3Signals.B53_y2, lv3Params.B53_Gain[0], lv3Params.B53_D2R_V[0],
+               lv3Params.B53_D2R_I[0], &p7, &q7);
+    lv3Signals.PTot[0] = p2 + p4 + p5 + p6 + p7;
+    lv3Signals.QTot[0] = q2 + q4 + q5 + q6 + q7;
     // 13
     for (int k = 0; k < 5; ++k)
-        B.Pu[k] = cos(DW.m_phi[k]) * (B.B51_In2[k] * P.Pu_K1[0]) * (B.B51_y7[k] * P.Pu_K2[0] * P.Pu_K3[0]);
+        lv3Signals.Pu[k] = cos(lv3Work.m_phi[k]) * (lv3Signals.B51_In2[k] * lv3Params.Pu_K1[0]) *
+                           (lv3Signals.B51_y7[k] * lv3Params.Pu_K2[0] * lv3Params.Pu_K3[0]);
     // 14
     unitsControl(t0);
     // 15
-    for (int k = 0; k < 5; ++k) B.Adeg[k] = DW.m_phi[k] * P.R2D[0];
+    for (int k = 0; k < 5; ++k) lv3Signals.Adeg[k] = lv3Work.m_phi[k] * lv3Params.R2D[0];
     // 16
-    TavoPartition_OutputChild(M, kWF1);
-    TavoPartition_OutputChild(M, kWF6);
-    TavoPartition_OutputChild(M, kMon);
-    TavoPartition_OutputChild(M, kWF4);
+    TavoPartition_OutputChild(lv3Root, kWF1);
+    TavoPartition_OutputChild(lv3Root, kWF6);
+    TavoPartition_OutputChild(lv3Root, kMon);
+    TavoPartition_OutputChild(lv3Root, kWF4);
 }
 
 void MdlOutputs(int) { zelnet_5_ss_lv3_output(); }
 
 void MdlUpdate(int) {
-    DW.m_stop = B.Stop[0];
-    DW.m_p = B.PTot[0];
-    DW.m_q = B.QTot[0];
+    lv3Work.m_stop = lv3Signals.Stop[0];
+    lv3Work.m_p = lv3Signals.PTot[0];
+    lv3Work.m_q = lv3Signals.QTot[0];
     for (int k = 0; k < 5; ++k) {
-        DW.m_I[k] = *kCurrent[k];
-        DW.m_th[k] = B.B51_y8[k];
-        DW.m_adeg[k] = B.Adeg[k];
+        lv3Work.m_I[k] = *kCurrent[k];
+        lv3Work.m_th[k] = lv3Signals.B51_y8[k];
+        lv3Work.m_adeg[k] = lv3Signals.Adeg[k];
     }
     const int updated[] = {kB51, kB48, kB50, kB52, kB53};
     for (int c : updated)
-        if (TavoPartition_UpdateChild(M, c)) return;
-    for (int k = 0; k < 5; ++k) DW.m_phi[k] = *kAngle[k];
-    DW.x4 += P.U4_K[0] * B.U4_v[0];
-    DW.x0 += P.U0_K[0] * B.U0_v[0];
-    DW.x3 += P.U3_K[0] * B.U3_v[0];
-    DW.x2 += P.U2_K[0] * B.U2_v[0];
-    DW.x1 += P.U1_K[0] * B.U1_v[0];
-    TavoPartition_AdvanceClock(M);
+        if (TavoPartition_UpdateChild(lv3Root, c)) return;
+    for (int k = 0; k < 5; ++k) lv3Work.m_phi[k] = *kAngle[k];
+    lv3Work.x4 += lv3Params.U4_K[0] * lv3Signals.U4_v[0];
+    lv3Work.x0 += lv3Params.U0_K[0] * lv3Signals.U0_v[0];
+    lv3Work.x3 += lv3Params.U3_K[0] * lv3Signals.U3_v[0];
+    lv3Work.x2 += lv3Params.U2_K[0] * lv3Signals.U2_v[0];
+    lv3Work.x1 += lv3Params.U1_K[0] * lv3Signals.U1_v[0];
+    TavoPartition_AdvanceClock(lv3Root);
 }
 
-void MdlTerminate(void) { TavoPartition_TerminateAll(M); }
+void MdlTerminate(void) { TavoPartition_TerminateAll(lv3Root); }
 
 void zelnet_MotorDriveandTapChange1(double u, double* y, const double* k) { *y = *k * u; }
 void zelnet__Nochange1(double u, double* y) { *y = u; }

@@ -36,6 +36,7 @@ GridletNetwork::GridletNetwork()
 {
     std::memset(mIn, 0, sizeof(mIn));
     std::memset(mOut, 0, sizeof(mOut));
+    std::memset(mStepOut, 0, sizeof(mStepOut));
 }
 
 GridletNetwork::~GridletNetwork() {}
@@ -191,6 +192,7 @@ Status GridletNetwork::buildPattern()
     fill(mSourceZ, mSourceDiagonal.getCount(), Complex<double>());
     fill(mLoadY, loads.getCount() / LOAD, Complex<double>());
     if (mRhs.resize(mSize, 1) == STATUS_FAILURE || mVoltages.resize(mSize, 1) == STATUS_FAILURE ||
+        mStepVoltages.resize(mSize, 1) == STATUS_FAILURE ||
         mUnit.resize(mSize, 1) == STATUS_FAILURE)
         return refuse(String("out of memory building the vectors"));
     return STATUS_SUCCESS;
@@ -218,6 +220,8 @@ Status GridletNetwork::start()
     if (!mPrepared && prepare(1.0) == STATUS_FAILURE) return STATUS_FAILURE;
     if (computeStep(true) == STATUS_FAILURE) return refuse(String::format("start: %0", getLastError()));
     if (mSolver.factorize(mMatrix) == 0) return refuse(String::format("start: %0", mSolver.getLastErrorMsg()));
+    // The factorisation's accuracy shows in a solve: one at the defaults before any step runs.
+    if (mSolver.solve(mStepVoltages, mRhs) == 0) return refuse(String::format("start: %0", mSolver.getLastErrorMsg()));
     mStarted = true;
     return STATUS_SUCCESS;
 }
@@ -244,6 +248,9 @@ Status GridletNetwork::computeStep(bool useDefaults)
             Z e = std::polar(magnitude, angle * DEG);
             Z z = inZ >= 0 ? Z(mIn[inZ + p], mIn[inZ + 3 + p]) : Z(value(sources, r, SOURCE, 5), value(sources, r, SOURCE, 6));
             if (!finite(e) || !finite(z) || z == Z(0, 0)) return fail("a source has a zero or non-finite voltage or impedance");
+            if (std::abs(e) == 0 || std::abs(e) > MAX_SOURCE_VOLTAGE || std::abs(z) < MIN_SOURCE_IMPEDANCE ||
+                std::abs(z) > MAX_SOURCE_IMPEDANCE)
+                return fail("a source has an EMF of 0 or an EMF or impedance out of range (EMF up to 1e9 V, impedance 1e-9 to 1e12 ohm)");
             Z y = 1.0 / z;
             values[mSourceDiagonal[r * 3 + p]] += fromZ(y);
             mRhs.at(node(bus, p), 0) += fromZ(e * y);
@@ -286,6 +293,12 @@ Complex<double> GridletNetwork::getVoltage(int bus, int phase) const
     return n < 0 || n >= mVoltages.getRows() ? Complex<double>() : mVoltages.at(n, 0);
 }
 
+Complex<double> GridletNetwork::stepVoltage(int bus, int phase) const
+{
+    int n = node(bus, phase);
+    return n < 0 || n >= mStepVoltages.getRows() ? Complex<double>() : mStepVoltages.at(n, 0);
+}
+
 Status GridletNetwork::solve() { return solveStep(false); }
 
 Status GridletNetwork::solveStep(bool useDefaults)
@@ -293,7 +306,8 @@ Status GridletNetwork::solveStep(bool useDefaults)
     if (!mStarted) return fail("not started");
     if (computeStep(useDefaults) == STATUS_FAILURE) return STATUS_FAILURE;
     if (mSolver.refactorize(mMatrix) == 0) return fail("the network is singular or ill-conditioned at this step");
-    if (mSolver.solve(mVoltages, mRhs) == 0) return fail("the solve failed");
+    if (mSolver.solve(mStepVoltages, mRhs) == 0)
+        return fail("the solve failed or lost accuracy at this step (a singular, ill-conditioned or non-finite network)");
     for (int k = 0; k < getOutputCount(); ++k) {
         int kind = static_cast<int>(value(probes, k, PROBE, 0));
         int element = static_cast<int>(value(probes, k, PROBE, 1));
@@ -303,19 +317,19 @@ Status GridletNetwork::solveStep(bool useDefaults)
         switch (kind) {
         case BUS_MAGNITUDE:
         case BUS_ANGLE:
-            q = toZ(getVoltage(element, p));
+            q = toZ(stepVoltage(element, p));
             break;
         case SOURCE_CURRENT_MAGNITUDE:
         case SOURCE_CURRENT_ANGLE: {
             int bus = static_cast<int>(value(sources, element, SOURCE, 0));
-            q = (toZ(mSourceE[element * 3 + p]) - toZ(getVoltage(bus, p))) / toZ(mSourceZ[element * 3 + p]);
+            q = (toZ(mSourceE[element * 3 + p]) - toZ(stepVoltage(bus, p))) / toZ(mSourceZ[element * 3 + p]);
             break;
         }
         case BRANCH_CURRENT_MAGNITUDE:
         case BRANCH_CURRENT_ANGLE: {
             int f = static_cast<int>(value(branches, element, BRANCH, 0)), t = static_cast<int>(value(branches, element, BRANCH, 1));
             Z y = 1.0 / Z(value(branches, element, BRANCH, 2), value(branches, element, BRANCH, 3));
-            q = y * (toZ(getVoltage(f, p)) / value(branches, element, BRANCH, 4) - toZ(getVoltage(t, p)));
+            q = y * (toZ(stepVoltage(f, p)) / value(branches, element, BRANCH, 4) - toZ(stepVoltage(t, p)));
             break;
         }
         case DRIVING_POINT_REAL:
@@ -329,12 +343,12 @@ Status GridletNetwork::solveStep(bool useDefaults)
         }
         case LOAD_ADMITTANCE_REAL:
         case LOAD_ADMITTANCE_IMAGINARY: {
-            Z v = toZ(getVoltage(static_cast<int>(value(loads, element, LOAD, 0)), p));
+            Z v = toZ(stepVoltage(static_cast<int>(value(loads, element, LOAD, 0)), p));
             q = scale * std::conj(toZ(mLoadY[element])) / std::norm(v);
             break;
         }
         default:
-            q = toZ(mLoadY[element]) * toZ(getVoltage(static_cast<int>(value(loads, element, LOAD, 0)), p));
+            q = toZ(mLoadY[element]) * toZ(stepVoltage(static_cast<int>(value(loads, element, LOAD, 0)), p));
             break;
         }
         double out;
@@ -360,8 +374,11 @@ Status GridletNetwork::solveStep(bool useDefaults)
             break;
         }
         if (!std::isfinite(out)) return fail("a result is not finite");
-        mOut[k] = out;
+        mStepOut[k] = out;
     }
+    // Every output is known: only now do they and the voltages change.
+    std::memcpy(mOut, mStepOut, sizeof(double) * getOutputCount());
+    std::memcpy(static_cast<void*>(mVoltages.getBuffer()), mStepVoltages.getBuffer(), sizeof(Complex<double>) * mSize);
     mFault = nullptr;
     return STATUS_SUCCESS;
 }

@@ -39,6 +39,11 @@ public:
     static constexpr int MAX_BUSES = 100000;
     // A load whose |P| and |Q| are both below this draws this many watts instead (never nothing).
     static constexpr double MIN_LOAD_POWER = 1.0;
+    // The range a source's EMF (V) and impedance (ohm) may take: outside it the network's
+    // admittances and currents leave what one double-precision solve resolves.
+    static constexpr double MAX_SOURCE_VOLTAGE = 1e9;
+    static constexpr double MIN_SOURCE_IMPEDANCE = 1e-9;
+    static constexpr double MAX_SOURCE_IMPEDANCE = 1e12;
     enum Stride { BRANCH = 5, SOURCE = 7, LOAD = 7, INJECTION = 3, PROBE = 4 };
     enum ProbeKind {
         BUS_MAGNITUDE = 1, BUS_ANGLE, SOURCE_CURRENT_MAGNITUDE, SOURCE_CURRENT_ANGLE, BRANCH_CURRENT_MAGNITUDE,
@@ -58,12 +63,14 @@ public:
     Status prepare(double timeStep) override;
     Status setNbPartitions(I32 count) override;
     void setNetworkName(String const& name) override { mNetworkName = name; }
-    // prepare when not done, then the factorisation at the default inputs; -1 (logged) when the
-    // library is missing or the network is singular.
+    // prepare when not done, then the factorisation and a checked solve at the default inputs;
+    // -1 (logged) when the library is missing, the network is singular or its solve is not
+    // accurate (the outputs keep their values).
     Status start() override;
     Status startTimeStep() override;
-    // One solve with the current inputs into the outputs; -1 when not started, for a zero or
-    // non-finite source impedance, a singular step or a non-finite result (getLastError).
+    // One solve with the current inputs into the outputs; -1 when not started, for a source EMF
+    // or impedance that is zero, non-finite or out of range, a singular or inaccurate step or a
+    // non-finite result (getLastError). A failing step leaves every output as it was.
     Status solve() override;
     // The network is linear: its power flow is one solve, outputs included, at the tables'
     // defaults (inputs ignored); -1 (logged) when that fails.
@@ -77,6 +84,9 @@ public:
     double* inputs() { return mIn; }
     double const* outputs() const { return mOut; }
     Complex<double> getVoltage(int bus, int phase) const;
+    // The last step's nodal matrix (rows as segments) and right-hand side, for a bench's reference.
+    SparseMatrix<Complex<double>> const& getMatrix() const { return mMatrix; }
+    Matrix<Complex<double>> const& getRightHandSide() const { return mRhs; }
 
     // Persistent description.
     I32 busCount;
@@ -96,6 +106,7 @@ private:
     Status buildPattern();
     Status computeStep(bool useDefaults);
     Status solveStep(bool useDefaults);
+    Complex<double> stepVoltage(int bus, int phase) const;
     int node(int bus, int phase) const { return bus <= 0 ? -1 : (bus - 1) * 3 + phase; }
     double value(List<double> const& table, int row, int stride, int column) const
     {
@@ -104,6 +115,7 @@ private:
 
     double mIn[MAX_INPUTS];
     double mOut[MAX_OUTPUTS];
+    double mStepOut[MAX_OUTPUTS];  // a step's outputs until all of them are known
     String mNetworkName;
     String mLastError;
     char const* mFault;  // a failed step's reason (a literal: nothing is allocated on the step)
@@ -116,6 +128,7 @@ private:
     List<int> mLoadDiagonal;            // value position per load and phase
     Matrix<Complex<double>> mRhs;
     Matrix<Complex<double>> mVoltages;
+    Matrix<Complex<double>> mStepVoltages;  // a step's solution until its outputs are known
     Matrix<Complex<double>> mUnit;      // unit injection, then the driving-point solution
     List<Complex<double>> mSourceE;     // this step's EMF per source and phase
     List<Complex<double>> mSourceZ;     // this step's impedance per source and phase

@@ -105,9 +105,10 @@ void loadOnce() {
     System::initialize();
     Path folder = Path::getModulePath();
     Path path = folder + getKLULibName();
-    if (!folder.isAbsolute() || !FileSystem::fileExists(path)) {
+    if (!folder.isAbsolute())
+        Log::error("Could not load KLU library: the module folder %0 is not an absolute path", folder);
+    else if (!FileSystem::fileExists(path))
         Log::error("Could not load KLU library, not found at %0", path);
-    }
     Posix::Lib lib;
     // Never a bare or relative name: the system's search path would pick another library.
     if (folder.isAbsolute()) lib.load(path);

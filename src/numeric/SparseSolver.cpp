@@ -11,6 +11,8 @@
 namespace {
 inline double const* asDoubles(Complex<double> const* z) { return reinterpret_cast<double const*>(z); }
 inline double* asDoubles(Complex<double>* z) { return reinterpret_cast<double*>(z); }
+// |re| + |im|: within a factor sqrt 2 of the modulus and far cheaper (no hypot) on the step path.
+inline double size1(Complex<double> const& z) { return std::fabs(z.real) + std::fabs(z.imaginary); }
 }  // namespace
 
 SparseSolver::SparseSolver()
@@ -18,6 +20,8 @@ SparseSolver::SparseSolver()
       mSize(0),
       mMinPivotRatio(TypeTraits<double>::EPSILON),
       mLastPivotRatio(-1.0),
+      mAccuracy(DEFAULT_ACCURACY),
+      mLastCondition(-1.0),
       mFault(NONE),
       mFactorized(false) {}
 
@@ -37,8 +41,13 @@ String SparseSolver::getLastErrorMsg() const {
         case NOT_FACTORIZED: return String("no factorisation: factorize first");
         case PATTERN_CHANGED: return String("the matrix pattern differs from the factorised one");
         case ILL_CONDITIONED:
-            return String::format("ill-conditioned matrix: pivot ratio %0 below %1 (%2)", mLastPivotRatio,
-                                  mMinPivotRatio, mKlu->getLastErrorMsg());
+            if (mLastCondition < 0 || !(mLastPivotRatio >= mMinPivotRatio))
+                return String::format("ill-conditioned matrix: pivot ratio %0 below %1 (%2)", mLastPivotRatio,
+                                      mMinPivotRatio, mKlu->getLastErrorMsg());
+            return String::format(
+                "ill-conditioned matrix: condition estimate %0 leaves less than the relative accuracy %1 in "
+                "the solution (its admittances span too wide a range to be solved together)",
+                mLastCondition, mAccuracy);
         case SIZE_MISMATCH: return String("right-hand side does not match the factorised size");
         case NOT_FINITE: return String("solution not finite");
     }
@@ -46,6 +55,7 @@ String SparseSolver::getLastErrorMsg() const {
 }
 
 int SparseSolver::checkPivots() {
+    mLastCondition = -1.0;
     mLastPivotRatio = mKlu->getReciprocalPivotRatio();
     // NaN compares false, so it is refused too.
     if (!(mLastPivotRatio >= mMinPivotRatio)) {
@@ -53,6 +63,92 @@ int SparseSolver::checkPivots() {
         return fail(ILL_CONDITIONED);
     }
     mFault = NONE;
+    return 1;
+}
+
+bool SparseSolver::reserveScratch() {
+    mRowScale.setEmpty();
+    mColumnSum.setEmpty();
+    mEstimate.setEmpty();
+    return mRowScale.addItems(mSize) != nullptr && mColumnSum.addItems(mSize) != nullptr &&
+           mEstimate.addItems(mSize) != nullptr;
+}
+
+bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
+    double const* r = mRowScale.getBegin();
+    if (!adjoint) {
+        // (R^-1 A)^-1 y = A^-1 (R y); the segments are rows, so A's solve is KLU's transposed one.
+        for (int i = 0; i < mSize; ++i) y[i] = Complex<double>(y[i].real * r[i], y[i].imaginary * r[i]);
+        return mKlu->solveTransposed(mSize, 1, asDoubles(y)) != 0;
+    }
+    // (R^-1 A)^-H y = R A^-H y = R conj(A^-T conj(y)).
+    for (int i = 0; i < mSize; ++i) y[i].imaginary = -y[i].imaginary;
+    if (mKlu->solve(mSize, 1, asDoubles(y)) == 0) return false;
+    for (int i = 0; i < mSize; ++i) y[i] = Complex<double>(y[i].real * r[i], -y[i].imaginary * r[i]);
+    return true;
+}
+
+// The 1-norm condition of R^-1 A (R the largest magnitude of each row, so that the scale of a
+// row, say across a transformer, does not count) by Hager's estimate of ||(R^-1 A)^-1||_1 with
+// Higham's extra test vector; magnitudes are |re| + |im| throughout (the 1-norm of the real
+// form, within sqrt 2 of the complex one). The result bounds the relative error that rounding the matrix's
+// entries alone puts into the solution (condition times epsilon).
+int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
+    int n = mSize;
+    if (n == 0) return 1;
+    int const* rows = A.getRows();
+    int const* columns = A.getColumns();
+    Complex<double> const* values = A.getValues();
+    double* r = mRowScale.getBegin();
+    double* sums = mColumnSum.getBegin();
+    for (int i = 0; i < n; ++i) sums[i] = 0;
+    for (int i = 0; i < n; ++i) {
+        r[i] = 0;
+        for (int k = rows[i]; k < rows[i + 1]; ++k) r[i] = std::fmax(r[i], size1(values[k]));
+        double inverse = r[i] > 0 ? 1.0 / r[i] : 0.0;
+        for (int k = rows[i]; k < rows[i + 1]; ++k) sums[columns[k]] += size1(values[k]) * inverse;
+    }
+    double normA = 0;
+    for (int j = 0; j < n; ++j) normA = std::fmax(normA, sums[j]);
+
+    Complex<double>* x = mEstimate.getBegin();
+    auto norm1 = [x, n]() {
+        double s = 0;
+        for (int i = 0; i < n; ++i) s += size1(x[i]);
+        return s;
+    };
+    for (int i = 0; i < n; ++i) x[i] = Complex<double>(1.0 / n);
+    double estimate = 0;
+    int last = -1;
+    // Hager's iteration settles in two rounds as a rule; a third bounds the step's cost.
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        if (!solveScaled(x, false)) return fail(LIBRARY);
+        double size = norm1();
+        if (iteration > 0 && size <= estimate) break;
+        estimate = size;
+        for (int i = 0; i < n; ++i) {
+            double m = size1(x[i]);
+            x[i] = m > 0 ? Complex<double>(x[i].real / m, x[i].imaginary / m) : Complex<double>(1.0);
+        }
+        if (!solveScaled(x, true)) return fail(LIBRARY);
+        int j = 0;
+        for (int i = 1; i < n; ++i)
+            if (size1(x[i]) > size1(x[j])) j = i;
+        if (j == last) break;
+        last = j;
+        for (int i = 0; i < n; ++i) x[i] = Complex<double>();
+        x[j] = Complex<double>(1.0);
+    }
+    for (int i = 0; i < n; ++i)
+        x[i] = Complex<double>((i % 2 == 0 ? 1.0 : -1.0) * (1.0 + (n > 1 ? double(i) / (n - 1) : 0.0)));
+    if (!solveScaled(x, false)) return fail(LIBRARY);
+    estimate = std::fmax(estimate, 2.0 * norm1() / (3.0 * n));
+    mLastCondition = normA * estimate;
+    // NaN compares false, so it is refused too.
+    if (!(mLastCondition * TypeTraits<double>::EPSILON <= mAccuracy)) {
+        mFactorized = false;
+        return fail(ILL_CONDITIONED);
+    }
     return 1;
 }
 
@@ -67,15 +163,17 @@ int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
         mKlu->clear();
         ok = fail(NOT_BUILT);
     } else if (!mRows.appendItems(A.getRows(), mSize + 1) ||
-        !mColumns.appendItems(A.getColumns(), A.getNumElements())) {
+        !mColumns.appendItems(A.getColumns(), A.getNumElements()) || !reserveScratch()) {
         mKlu->clear();
         ok = fail(OUT_OF_MEMORY);
     } else if (!mKlu->analyze(mSize, A.getRows(), A.getColumns()))
         ok = fail(LIBRARY);
     else if (!mKlu->factorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())))
         ok = fail(LIBRARY);
+    else if (checkPivots() == 0)
+        ok = 0;
     else
-        ok = checkPivots();
+        ok = checkCondition(A);
     if (ok == 0) {
         Log::error("Sparse factorisation of a %0 x %0 matrix failed: %1", mSize, getLastErrorMsg());
         return 0;
@@ -97,7 +195,7 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
     if (!samePattern(A)) return fail(PATTERN_CHANGED);
     mFactorized = false;
     if (mKlu->refactorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())) == 0) return fail(LIBRARY);
-    if (checkPivots() == 0) return 0;
+    if (checkPivots() == 0 || checkCondition(A) == 0) return 0;
     mFactorized = true;
     return 1;
 }
@@ -105,15 +203,18 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
 int SparseSolver::solve(Matrix<Complex<double>>& x, Matrix<Complex<double>> const& b) {
     if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     if (!mFactorized) return fail(NOT_FACTORIZED);
+    // One column or one row of the factorised length; nothing else.
+    bool column = b.getColumns() == 1 && b.getRows() == mSize;
+    bool row = b.getRows() == 1 && b.getColumns() == mSize && b.getLeading() <= 1;
+    if ((!column && !row) || b.getBuffer() == nullptr) return fail(SIZE_MISMATCH);
+    int n = mSize;
     if (&x != &b) {
-        if (x.getRows() != b.getRows() || x.getColumns() != b.getColumns() || x.getBuffer() == nullptr) {
+        if (x.getRows() != b.getRows() || x.getColumns() != b.getColumns() || x.getBuffer() == nullptr ||
+            x.getLeading() != b.getLeading()) {
             if (x.resize(b.getRows(), b.getColumns()) != STATUS_SUCCESS) return fail(SIZE_MISMATCH);
         }
-        MemSize count = static_cast<MemSize>(b.getRows()) * static_cast<MemSize>(b.getColumns());
-        if (count > 0) Memory::rawCopy(b.getBuffer(), count * sizeof(Complex<double>), x.getBuffer());
+        Memory::rawCopy(b.getBuffer(), static_cast<MemSize>(n) * sizeof(Complex<double>), x.getBuffer());
     }
-    int n = x.getRows() == 1 ? x.getColumns() : x.getColumns() == 1 ? x.getRows() : x.getColumns();
-    if (n != mSize || x.getBuffer() == nullptr) return fail(SIZE_MISMATCH);
     // The segments are rows, so KLU holds the factors of A^T: its transposed solve gives A x = b.
     if (mKlu->solveTransposed(n, 1, asDoubles(x.getBuffer())) == 0) return fail(LIBRARY);
     Complex<double> const* v = x.getBuffer();

@@ -1,8 +1,12 @@
 // SparseSolver: solves A x = b for a SparseMatrix<Complex<double>> A through KLU. factorize
 // analyses the pattern and factorises once; refactorize takes new values on the same pattern and
 // solve takes one right-hand side, and neither allocates (solve allocates x only when x does
-// not yet have b's shape). A singular or ill-conditioned matrix, a changed pattern, a size
-// mismatch or a non-finite solution is a failure, never a silent NaN; getLastErrorMsg says which,
+// not yet have b's shape). Every factorisation has its condition estimated (the 1-norm condition
+// of the row-scaled matrix, by a few solves): a matrix whose condition times the double epsilon
+// exceeds the accuracy the results need cannot be solved to it (its entries already lost the
+// digits that decide the answer) and is refused. A singular or ill-conditioned matrix, a changed
+// pattern, a size mismatch or a non-finite solution is a failure, never a silent NaN or a wrong
+// number; getLastErrorMsg says which,
 // with KLU's status. Failures of factorize are logged; refactorize and solve log nothing (they
 // may run on a real-time thread).
 // Results: non-zero on success, 0 on failure (the library's convention).
@@ -28,12 +32,18 @@ public:
     // New values of A on the pattern factorize saw (compared entry by entry).
     int refactorize(SparseMatrix<Complex<double>> const& A);
     // x = A^-1 b for one right-hand side (a column or a row of the factorised size); x and b may
-    // be the same matrix.
+    // be the same matrix. Any other shape of b is refused before x is touched.
     int solve(Matrix<Complex<double>>& x, Matrix<Complex<double>> const& b);
 
     // Factorisations whose pivot ratio min|U(k,k)|/max|U(k,k)| falls below this are refused as
     // ill-conditioned; the double epsilon by default.
     void setMinimumPivotRatio(double ratio) { mMinPivotRatio = ratio; }
+    // The relative accuracy the solutions need: factorisations whose condition estimate exceeds
+    // it divided by the double epsilon are refused as ill-conditioned.
+    static constexpr double DEFAULT_ACCURACY = 1e-6;
+    void setAccuracy(double relative) { mAccuracy = relative; }
+    // The last factorisation's condition estimate; -1 before any.
+    double getLastCondition() const { return mLastCondition; }
     // Why the last failed call failed; "" after a success.
     String getLastErrorMsg() const;
 
@@ -41,6 +51,10 @@ private:
     enum Fault { NONE, LIBRARY, OUT_OF_MEMORY, NOT_BUILT, NOT_FACTORIZED, PATTERN_CHANGED, ILL_CONDITIONED, SIZE_MISMATCH, NOT_FINITE };
     int fail(Fault fault);
     int checkPivots();
+    int checkCondition(SparseMatrix<Complex<double>> const& A);
+    bool reserveScratch();
+    // y = (R^-1 A)^-1 y or (R^-1 A)^-H y in place (R the row scale).
+    bool solveScaled(Complex<double>* y, bool adjoint);
     bool samePattern(SparseMatrix<Complex<double>> const& A) const;
 
     KLU<Complex<double>>* mKlu;
@@ -48,8 +62,14 @@ private:
     // The factorised pattern, to refuse another one in refactorize.
     List<int> mRows;
     List<int> mColumns;
+    // The condition estimate's scratch (sized n at factorize; nothing is allocated after it).
+    List<double> mRowScale;
+    List<double> mColumnSum;
+    List<Complex<double>> mEstimate;
     double mMinPivotRatio;
     double mLastPivotRatio;
+    double mAccuracy;
+    double mLastCondition;
     Fault mFault;
     bool mFactorized;
 };

@@ -1,13 +1,12 @@
-// The operation modes, the file loader and the three strategies (see the header).
+// The operation modes and their three strategies (see the header).
 #include "phasor/OperationMode.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/formats/InstanceTranslator.h"
-#include "framework/formats/TextDecoder.h"
-#include "framework/reflection/Descriptors.h"
+#include "phasor/FileLoader.h"
 #include "phasor/GridletApi.h"
+#include "phasor/PowerFlowCache.h"
 #include "phasor/PhasorRoot.h"
 #include "phasor/ThreadSetup.h"
 #include "system/File.h"
@@ -167,258 +166,6 @@ SfunStatus initializeSolver(OperationModeBase& mode) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Loading
-
-OperationModeBase* FileLoader::operation_mode = nullptr;
-Error FileLoader::error;
-
-namespace {
-
-char const* const kLoaderUnit = "FileLoader";
-
-template <class T>
-struct Traits;
-
-template <>
-struct Traits<Block> {
-    static Error const& error() {
-        static Error const e(String("Cannot load block"));
-        return e;
-    }
-    static Status preload(OperationModeBase&) { return STATUS_SUCCESS; }
-    static Status postload(OperationModeBase&, Block const*) { return STATUS_SUCCESS; }
-};
-
-template <>
-struct Traits<Pinout> {
-    static Error const& error() {
-        static Error const e(String("Cannot load pinout"));
-        return e;
-    }
-    static Status preload(OperationModeBase& mode) {
-        if (mode.block() == nullptr)
-            return Log::report(STATUS_FAILURE, "mode.block()", "Status Traits<Pinout>::preload_check(Mode &)", kLoaderUnit,
-                               __LINE__);
-        return STATUS_SUCCESS;
-    }
-    static Status postload(OperationModeBase&, Pinout const*) { return STATUS_SUCCESS; }
-};
-
-template <>
-struct Traits<ISolver> {
-    static Error const& error() {
-        static Error const e(String("Cannot load solver and powersystem. This is likely caused by an incorrect "
-                                    "parameter in the network file."));
-        return e;
-    }
-    static Status preload(OperationModeBase& mode) {
-        Block* block = mode.block();
-        char const* f = "Status Traits<ISolver>::preload_check(Mode &)";
-        if (block == nullptr) return Log::report(STATUS_FAILURE, "block", f, kLoaderUnit, __LINE__);
-        if (block->solver.get() != nullptr)
-            return Log::report(STATUS_FAILURE, "!block->getSolver()", f, kLoaderUnit, __LINE__);
-        return STATUS_SUCCESS;
-    }
-    static Status postload(OperationModeBase& mode, ISolver const* item) {
-        Block* block = mode.block();
-        char const* f = "Status Traits<ISolver>::postload_check(Mode &, const ISolver *)";
-        if (block == nullptr) return Log::report(STATUS_FAILURE, "block", f, kLoaderUnit, __LINE__);
-        if (item != block->solver.get())
-            return Log::report(STATUS_FAILURE, "item == block->getSolver().get()", f, kLoaderUnit, __LINE__);
-        return STATUS_SUCCESS;
-    }
-};
-
-void deleteObject(Object const* o) {
-    if (o != nullptr) o->getDescriptor()->deleteInstance(const_cast<Object*>(o));
-}
-
-}  // namespace
-
-FileLoader::FileLoader(Context const& c) : context(c) { context.register_descriptor_callback(&onMissingDescriptor); }
-
-Path FileLoader::resolve(Path const& file) {
-    if (Posix::fileExists(file)) return file;
-    Path folder;
-    Posix::getProcessModulePath(folder);
-    String joined = folder;
-    if (joined.isEmpty() || file.beginsWith('/')) {
-        while (joined.endsWith('/')) joined = joined.left(joined.getCount() - 1);
-    } else if (!joined.endsWith('/')) {
-        joined += '/';
-    }
-    return Path(joined + file);
-}
-
-template <class T>
-T const* FileLoader::load(ConfigurationFiles::FileInfo<T> const& file) {
-    error.reset();
-    Path candidate = resolve(file.path);
-    if (!Posix::fileExists(candidate)) {
-        error.setText(String::format(
-            "%0 was not found : check messages in the console to see why the file was not generated", candidate));
-        error.signal();
-        return nullptr;
-    }
-    if (Traits<T>::preload(*operation_mode) == STATUS_FAILURE) {
-        error.setText(String::format("Pre-load check failed for %0", candidate));
-        error.signal();
-        return nullptr;
-    }
-    context.setFileName(candidate);
-    InstanceTranslator<Object> translator(&context);
-    TextDecoder decoder(&translator);
-    Status parsed = decoder.parse(candidate);
-    Object* top = parsed == STATUS_FAILURE ? nullptr : translator.created;
-    T const* item = top ? static_cast<T const*>(top->getAsObject(T::getClassDescriptor())) : nullptr;
-    if (item == nullptr) {
-        error = Traits<T>::error();
-        // Which file and where, so a bad file is found without reading the whole log.
-        if (parsed == STATUS_FAILURE)
-            error.setText(String::format("%0\n%1: decoding failed at line %2", error.getText(), candidate,
-                                         static_cast<unsigned long long>(decoder.currentLine)));
-        else
-            error.setText(String::format("%0\n%1: the top-level object is not a %2", error.getText(), candidate,
-                                         T::getClassDescriptor()->getClassName()));
-        if (top != nullptr) deleteObject(top);  // a root of the wrong type is not left in the slot
-        return nullptr;
-    }
-    if (Traits<T>::postload(*operation_mode, item) == STATUS_FAILURE) {
-        error.setText(String("Post-load check failed for ") + candidate);
-        error.signal();
-        deleteObject(item);
-        return nullptr;
-    }
-    return item;
-}
-
-template <class T>
-SfunStatus loadFile(ConfigurationFiles::FileInfo<T> const& file, Context const& context, OperationModeBase& mode,
-                    T const*& item) {
-    item = nullptr;
-    FileLoader::operation_mode = &mode;
-    FileLoader loader(context);
-    T const* loaded = loader.template load<T>(file);
-    if (loaded == nullptr) return sfun_error(FileLoader::error.getText(), mode.sfun());
-    item = loaded;
-    return sfun_success(mode.sfun());
-}
-
-template SfunStatus loadFile<Pinout>(ConfigurationFiles::FileInfo<Pinout> const&, Context const&, OperationModeBase&,
-                                     Pinout const*&);
-template SfunStatus loadFile<ISolver>(ConfigurationFiles::FileInfo<ISolver> const&, Context const&,
-                                      OperationModeBase&, ISolver const*&);
-
-SfunStatus loadBlockIntoMode(ConfigurationFiles::FileInfo<Block> const& file, Context const& context,
-                             OperationModeBase& mode, Block const*& block) {
-    block = nullptr;
-    FileLoader::operation_mode = &mode;
-    FileLoader loader(context);
-    Block const* loaded = loader.load<Block>(file);
-    SfunStatus status =
-        loaded == nullptr ? sfun_error(FileLoader::error.getText(), mode.sfun()) : sfun_success(mode.sfun());
-    if (status == STATUS_FAILURE) {
-        deleteObject(loaded);
-        return STATUS_FAILURE;
-    }
-    Block* editable = static_cast<Block*>(loaded->edit()->editAsObject(Block::getClassDescriptor()));
-    if (editable == nullptr) {
-        deleteObject(loaded);
-        return sfun_error("Unable to transfer block ownership", mode.sfun());
-    }
-    mode.replaceBlock(editable);
-    block = editable;
-    return sfun_success(mode.sfun());
-}
-
-// ---------------------------------------------------------------------------------------------
-// External components
-
-String FileLoader::slotify_gridlet_descriptor_name(String const& typeName) {
-    Object const* s = operation_mode ? operation_mode->slot().get().get() : nullptr;
-    if (s == nullptr) return typeName;
-    int cut = typeName.findIndexOfLast(String("::"));
-    String component = cut >= 0 ? typeName.mid(cut + 2) : typeName;
-    return String::format("Gridlet::%0::%1", s->getName().getShortName(), component);
-}
-
-namespace {
-Status loadComponent(bool fmu, String const& typeName, Descriptor const*& descriptor, String* errorText) {
-    char const* f = fmu ? "Status FileLoader::loadFMU(const String &, const Descriptor *&, String *)"
-                        : "Status FileLoader::loadCAPI(const String &, const Descriptor *&, String *)";
-    descriptor = nullptr;
-    OperationModeBase* mode = FileLoader::operation_mode;
-    if (mode == nullptr || mode->sfun().parameters() == nullptr)
-        return Log::report(STATUS_FAILURE, "parameters", f, kLoaderUnit, __LINE__);
-    Path folder;
-    Posix::getCurrentFolder(folder);
-    if (!Posix::isFolder(folder)) {
-        FileLoader::error.setText(String::format(fmu ? "While searching for component '%0':\nFMU path is not a folder : %1"
-                                                     : "While searching for component '%0':\nCAPI path is not a folder : %1",
-                                                 typeName, folder));
-        FileLoader::error.signal();
-        return STATUS_FAILURE;
-    }
-    int cut = typeName.findIndexOfLast(String("::"));
-    String component = cut >= 0 ? typeName.mid(cut + 2) : typeName;
-    String qualified = FileLoader::slotify_gridlet_descriptor_name(typeName);
-    if (Descriptor const* known = Descriptors::get(qualified)) {
-        descriptor = known;
-        return STATUS_SUCCESS;
-    }
-    Service* service = getServiceFromRoot(Gridlet::kServiceName);
-    if (service == nullptr) {
-        FileLoader::error.setText(
-            String::format("While searching for component '%0':\nUnable to find ORVO Solver service", typeName));
-        FileLoader::error.signal();
-        return STATUS_FAILURE;
-    }
-    Path extPinout = mode->configFiles().ecomp_pinout();
-    String compname;
-    Status s;
-    if (fmu) {
-        s = Gridlet::loadFMUComponent(service, folder, component, extPinout, mode->slot().get(), &compname, errorText);
-    } else {
-        String prefix;
-        bool found = false;
-        Error e = CommonParameterValidator(*mode->sfun().parameters()).getCommon(Parameters::CAPI_PREFIX, prefix, found);
-        if (e.signaled()) {
-            FileLoader::error = e;
-            return STATUS_FAILURE;
-        }
-        s = Gridlet::loadCAPIComponent(service, folder, component, prefix, extPinout, mode->slot().get(), &compname,
-                                       errorText);
-    }
-    if (s == STATUS_FAILURE) return STATUS_FAILURE;
-    if (compname.isEmpty()) return Log::report(STATUS_FAILURE, "!compname.isEmpty()", f, kLoaderUnit, __LINE__);
-    descriptor = Descriptors::get(compname);
-    if (descriptor == nullptr) return Log::report(STATUS_FAILURE, "desc", f, kLoaderUnit, __LINE__);
-    mode->ecomps().append(compname);
-    return STATUS_SUCCESS;
-}
-}  // namespace
-
-Status FileLoader::loadFMU(String const& t, Descriptor const*& d, String* e) { return loadComponent(true, t, d, e); }
-Status FileLoader::loadCAPI(String const& t, Descriptor const*& d, String* e) { return loadComponent(false, t, d, e); }
-
-Status FileLoader::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
-    char const* f = "Status FileLoader::onMissingDescriptor(const String &, const Descriptor *&)";
-    descriptor = nullptr;
-    if (operation_mode == nullptr || operation_mode->sfun().parameters() == nullptr)
-        return Log::report(STATUS_FAILURE, "parameters", f, kLoaderUnit, __LINE__);
-    String fmuError, capiError;
-    Status s = loadFMU(typeName, descriptor, &fmuError);
-    if (s == STATUS_FAILURE) s = loadCAPI(typeName, descriptor, &capiError);
-    if (s == STATUS_FAILURE) {
-        Log::error("[ORVO]%0", fmuError);
-        Log::error("[ORVO]%0", capiError);
-        return STATUS_SUCCESS;
-    }
-    if (descriptor == nullptr) return Log::report(STATUS_FAILURE, "desc", f, kLoaderUnit, __LINE__);
-    return STATUS_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Simulation
 
 namespace {
@@ -503,43 +250,6 @@ void PFAndSimStrategy::doStart(OperationModeBase& mode) {
 // ---------------------------------------------------------------------------------------------
 // Power flow
 
-namespace {
-Path resultsFolder(OperationModeBase& mode) { return getPowerflowDir(mode.configFiles().prefix()); }
-
-// The whole line is one base-10 integer.
-bool lineToInt(String const& line, long& value) {
-    if (line.isEmpty()) return false;
-    char* end = nullptr;
-    value = std::strtol(line.get(), &end, 10);
-    return end != line.get() && *end == '\0';
-}
-
-// Splits a small text file into lines (without their "\n").
-bool readLines(Path const& path, List<String>& lines) {
-    File f;
-    if (f.open(path, File::Mode::READ) == STATUS_FAILURE) return false;
-    String current;
-    bool pending = false;
-    char buffer[512];
-    U32 got = 0;
-    while (f.read(buffer, sizeof buffer, got) != STATUS_FAILURE && got > 0) {
-        for (U32 i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') {
-                lines.pushBackItem(current);
-                current.setEmpty();
-                pending = false;
-            } else {
-                current += buffer[i];
-                pending = true;
-            }
-        }
-    }
-    f.close();
-    if (pending) lines.pushBackItem(current);
-    return true;
-}
-}  // namespace
-
 SfunStatus getPowerFlowSetup(Phasor::PowerFlow::Setup& setup, OperationModeBase& mode) {
     TvOrvo& b = mode.sfun();
     Parameters const& p = *b.parameters();
@@ -552,77 +262,6 @@ SfunStatus getPowerFlowSetup(Phasor::PowerFlow::Setup& setup, OperationModeBase&
     if (sfun_success(b) == STATUS_FAILURE) return STATUS_FAILURE;
     setup.smartStart = p.pfSmartStart;
     return sfun_success(b);
-}
-
-bool hasExistingPowerFlowResults(Phasor::PowerFlow::Setup& setup, bool& converged, bool& exported,
-                                 OperationModeBase& mode) {
-    exported = Posix::isFolder(resultsFolder(mode));
-    Path cache = mode.configFiles().powerflow_config();
-    if (!Posix::fileExists(cache)) {
-        Log::warning("[ORVO]Powerflow config file %0 doesn't exist", cache);
-        return false;
-    }
-    List<String> lines;
-    readLines(cache, lines);
-    static char const* const what[] = {"spec max iteration", "spec tolerance", "spec flat start", "spec smart start",
-                                       "result converged"};
-    for (int i = 0; i < 5; ++i) {
-        if (i >= lines.getCount()) {
-            Log::info("[ORVO]wrong format for %0: line %1 is missing", cache, i);
-            return false;
-        }
-        String const& line = lines[i];
-        bool ok;
-        long v = 0;
-        if (i == 1) {
-            char* end = nullptr;
-            double d = line.isEmpty() ? 0.0 : std::strtod(line.get(), &end);
-            ok = !line.isEmpty() && end != line.get() && *end == '\0';
-            if (ok) setup.tolerance = d;
-        } else {
-            ok = lineToInt(line, v);
-            if (ok) {
-                if (i == 0) setup.maxIteration = static_cast<I32>(v);
-                if (i == 2) setup.flatStart = v != 0;
-                if (i == 3) setup.smartStart = v != 0;
-                if (i == 4) converged = v != 0;
-            }
-        }
-        if (!ok) {
-            Log::info(i == 1 ? "[ORVO]wrong format for %0: %1 (%2) is not a double"
-                             : "[ORVO]wrong format for %0: %1 (%2) is not an integer",
-                      cache, line, what[i]);
-            return false;
-        }
-    }
-    if (converged && !Posix::fileExists(mode.configFiles().solver_powerflow().path)) return false;
-    return true;
-}
-
-SfunStatus savePowerFlowConfig(Phasor::PowerFlow::Setup const& setup, bool converged, OperationModeBase& mode) {
-    File file;
-    if (file.open(mode.configFiles().powerflow_config(), File::Mode::OVERWRITE) == STATUS_FAILURE)
-        return sfun_error("savePowerFlowConfig: Could not open file", mode.sfun());
-    // %.17g reads back exactly through strtod.
-    char tolerance[64];
-    std::snprintf(tolerance, sizeof tolerance, "%.17g", setup.tolerance);
-    file.writeText(String::format("%0\n%1\n%2\n%3\n%4\n", setup.maxIteration, String(tolerance),
-                                  setup.flatStart ? 1 : 0, setup.smartStart ? 1 : 0, converged ? 1 : 0));
-    file.flush();
-    file.close();
-    return sfun_success(mode.sfun());
-}
-
-SfunStatus removeExistingPowerFlowResults(OperationModeBase& mode) {
-    Path folder = resultsFolder(mode);
-    if (Posix::isFolder(folder)) {
-        Posix::deleteFolder(folder);
-        if (Posix::fileExists(folder)) return sfun_error(String("could not delete folder ") + folder, mode.sfun());
-    }
-    Path solved = mode.configFiles().solver_powerflow().path;
-    if (Posix::fileExists(solved) && Posix::deleteFile(solved) == STATUS_FAILURE)
-        return sfun_error(String("could not delete file ") + solved, mode.sfun());
-    return sfun_success(mode.sfun());
 }
 
 SfunStatus powerflowStart(OperationModeBase& mode, ActionLogging& actions) {
@@ -679,7 +318,7 @@ SfunStatus powerflowStart(OperationModeBase& mode, ActionLogging& actions) {
     actions.actionSuccessful();
     if (exportResults) {
         actions.startAction("Power-flow export");
-        Path folder = resultsFolder(mode);
+        Path folder = powerFlowResultsFolder(mode);
         actions.startAction(String("Generating csv files in ") + folder);
         if (solver->writePowerFlowResult(folder) == STATUS_FAILURE)
             return sfun_error("Error while exporting power-flow results", b);

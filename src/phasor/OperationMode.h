@@ -9,10 +9,7 @@
 // with its cache, results and the solved solver "_solver_powerflow.tavo"), PFAndSimStrategy
 // (dynamic simulation from the solved solver).
 //
-// FileLoader reads one object file (the text object format) into the context of the slot and
-// checks it against what is loaded already; type names without descriptor are asked of the
-// service as external components. Its statics hold the mode of the load in progress and the
-// reason of the last failure: loads are neither concurrent nor re-entrant.
+// Files are read by FileLoader (FileLoader.h), the power-flow cache by PowerFlowCache.h.
 //
 // Per step (doOutput) nothing is allocated and no name is resolved: the pins were bound at start.
 // Thread-safety: none; the block's model thread.
@@ -68,37 +65,7 @@ SfunStatus simulationStart(ConfigurationFiles::FileInfo<ISolver> const& file, Op
 void simulationOutput(OperationModeBase& mode, unsigned long long& steps);
 SfunStatus powerflowStart(OperationModeBase& mode, ActionLogging& actions);
 SfunStatus getPowerFlowSetup(Phasor::PowerFlow::Setup& setup, OperationModeBase& mode);
-bool hasExistingPowerFlowResults(Phasor::PowerFlow::Setup& setup, bool& converged, bool& exported,
-                                 OperationModeBase& mode);
-SfunStatus savePowerFlowConfig(Phasor::PowerFlow::Setup const& setup, bool converged, OperationModeBase& mode);
-SfunStatus removeExistingPowerFlowResults(OperationModeBase& mode);
 
-SfunStatus loadBlockIntoMode(ConfigurationFiles::FileInfo<Block> const& file, Context const& context,
-                             OperationModeBase& mode, Block const*& block);
-template <class T>
-SfunStatus loadFile(ConfigurationFiles::FileInfo<T> const& file, Context const& context, OperationModeBase& mode,
-                    T const*& item);
-
-class FileLoader {
-public:
-    explicit FileLoader(Context const& context);
-    // The decoded root object of type T; null with the reason in `error`.
-    template <class T>
-    T const* load(ConfigurationFiles::FileInfo<T> const& file);
-
-    static Status onMissingDescriptor(String const& typeName, Descriptor const*& descriptor);
-    static Status loadFMU(String const& typeName, Descriptor const*& descriptor, String* errorText);
-    static Status loadCAPI(String const& typeName, Descriptor const*& descriptor, String* errorText);
-    static String slotify_gridlet_descriptor_name(String const& typeName);
-    // The file as found: itself when it exists, else joined to the executable's folder.
-    static Path resolve(Path const& file);
-
-    static OperationModeBase* operation_mode;
-    static Error error;
-
-private:
-    Context context;
-};
 
 struct SimulationStrategy {
     static String title() { return String("Dynamic simulation only (without power-flow)"); }

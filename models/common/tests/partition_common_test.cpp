@@ -63,7 +63,10 @@ const TavoAddressTableLayout kLayout = {&gP, kPFields, 5, &gB, kBFields, 3};
 // What the test block does and saw.
 struct Probe {
     int declaredOutWidth = 5;
+    int declaredInWidth = SFUN_DYNAMIC_WIDTH;
     const char* sizesError = nullptr;
+    const char* laterSizesError = nullptr;  // set by every block after the first
+    int sizesCalls = 0;
     const char* startError = nullptr;
     const char* updateError = nullptr;
     int outputs = 0, updates = 0, terminates = 0, lastTid = -1;
@@ -72,11 +75,12 @@ struct Probe {
 void blkSizes(SimStruct* S) {
     sfSetNumSFcnParams(S, 2);
     sfSetNumInputPorts(S, 1);
-    sfSetInputPortWidth(S, 0, SFUN_DYNAMIC_WIDTH);
+    sfSetInputPortWidth(S, 0, gProbe.declaredInWidth);
     sfSetNumOutputPorts(S, 1);
     sfSetOutputPortWidth(S, 0, gProbe.declaredOutWidth);
     sfSetNumIWork(S, 5);
-    if (gProbe.sizesError) sfSetErrorStatus(S, gProbe.sizesError);
+    const char* error = gProbe.sizesCalls++ == 0 ? gProbe.sizesError : gProbe.laterSizesError;
+    if (error) sfSetErrorStatus(S, error);
 }
 void blkSampleTimes(SimStruct* S) {
     sfSetSampleTime(S, 0, 0.0);
@@ -228,6 +232,47 @@ TEST_F(PartitionCommonTest, DeclaredWidthOtherThanTheBoundOneFailsAtBinding) {
     EXPECT_EQ(sfGetOutputPortWidth(TavoPartition_Child(root, 0), 0), 5);
     root->errorStatus = nullptr;
     EXPECT_EQ(TavoPartition_BeginStart(root), 1);
+}
+
+// Either direction of a width disagreement is refused, naming the block, the port and both widths.
+TEST_F(PartitionCommonTest, DeclaredInputWidthOtherThanTheBoundOneFailsAtBinding) {
+    struct Case {
+        int declared;
+        const char* error;
+    } const cases[] = {
+        {3, "tmodel/sub/Blk: input port 0 is declared with 3 elements but the model binds 2."},
+        {1, "tmodel/sub/Blk: input port 0 is declared with 1 elements but the model binds 2."},
+        {2, nullptr},
+        {SFUN_DYNAMIC_WIDTH, nullptr},
+    };
+    for (const Case& c : cases) {
+        gProbe = Probe{};
+        gProbe.declaredInWidth = c.declared;
+        TavoRoot* root = registerModel();
+        if (c.error == nullptr) {
+            EXPECT_EQ(root->errorStatus, nullptr) << c.declared;
+            EXPECT_EQ(TavoPartition_BeginStart(root), 0);
+            continue;
+        }
+        ASSERT_NE(root->errorStatus, nullptr) << c.declared;
+        EXPECT_STREQ(root->errorStatus, c.error);
+        EXPECT_EQ(sfGetInputPortWidth(TavoPartition_Child(root, 0), 0), 2);
+        root->errorStatus = nullptr;
+        EXPECT_EQ(TavoPartition_BeginStart(root), 1);
+        EXPECT_STREQ(root->errorStatus, c.error);
+    }
+}
+
+// Of several blocks that fail at registration, the start reports the first: the later ones
+// follow from it or are independent, and the first is what the user must fix.
+TEST_F(PartitionCommonTest, TheFirstRegistrationErrorIsTheOneTheStartReports) {
+    gProbe.sizesError = "first block: S-Function needs 3 parameters.";
+    gProbe.laterSizesError = "second block: S-Function needs 4 parameters.";
+    TavoRoot* root = registerModel();
+    EXPECT_EQ(gProbe.sizesCalls, 2);
+    Tavo_rtmSetErrorStatus(root, nullptr);
+    EXPECT_EQ(TavoPartition_BeginStart(root), 1);
+    EXPECT_STREQ(Tavo_rtmGetErrorStatus(root), gProbe.sizesError);
 }
 
 TEST_F(PartitionCommonTest, DescriptionLargerThanTheRootsRecordsFailsTheStart) {

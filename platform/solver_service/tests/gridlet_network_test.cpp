@@ -112,11 +112,19 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
         char const* reason;
     } const bad[] = {{"zero impedance", -1, 0.0, "zero or non-finite"},
                      {"NaN magnitude", 0, NAN, "zero or non-finite"},
-                     {"infinite angle", 3, INFINITY, "zero or non-finite"}};
+                     {"infinite angle", 3, INFINITY, "zero or non-finite"},
+                     {"EMF of 0", -2, 0.0, "EMF of 0"},
+                     {"EMF beyond range", 1, 1e10, "out of range"},
+                     {"impedance below range", -3, 1e-12, "out of range"},
+                     {"impedance beyond range", 6, 1e13, "out of range"}};
     for (Case const& c : bad) {
         std::copy(good, good + 12, n.inputs());
-        if (c.input < 0)
+        if (c.input == -1)
             for (int k = 6; k < 12; ++k) n.inputs()[k] = 0.0;
+        else if (c.input == -2)
+            for (int k = 0; k < 3; ++k) n.inputs()[k] = 0.0;
+        else if (c.input == -3)
+            for (int k = 6; k < 12; ++k) n.inputs()[k] = 1e-12;
         else
             n.inputs()[c.input] = c.value;
         AllocTest::Scope scope;
@@ -124,6 +132,87 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
         EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.reason)), -1) << c.what;
         EXPECT_EQ(n.outputs()[0], v) << c.what;
     }
+}
+
+// A network whose admittances span more than one solve resolves (a 1e-13 ohm coupler next to
+// ohm-sized impedances) is refused at start with the reason, and so is a step that drives a
+// started network there; the outputs keep the last good step's values.
+TEST_F(GridletNetworkTest, AnIllConditionedNetworkIsRefusedNotSolvedWrong)
+{
+    auto coupled = [](GridletNetwork& n, bool sourceFromInputs) {
+        n.busCount = 3;
+        n.inputCount = 12;
+        double line[] = {1, 2, 1.0, 2.0, 1, 2, 3, 1e-13, 0, 1};
+        n.branches.appendItems(line, 10);
+        double source[] = {1, sourceFromInputs ? 0.0 : -1.0, sourceFromInputs ? 6.0 : -1.0, 100.0, 0.0, 0.1, 0.2};
+        n.sources.appendItems(source, 7);
+        double load[] = {3, 1000, 500, 100.0, -1, -1, 1};
+        n.loads.appendItems(load, 7);
+        double probe[] = {1, 3, 0, 1};
+        n.probes.appendItems(probe, 4);
+    };
+    {
+        GridletNetwork n;
+        coupled(n, false);
+        LogCapture log;
+        ASSERT_EQ(n.prepare(0.01), STATUS_SUCCESS);
+        EXPECT_EQ(n.start(), STATUS_FAILURE);
+        EXPECT_NE(n.getLastError().findIndexOfFirst(String("ill-conditioned")), -1) << n.getLastError().get();
+        EXPECT_EQ(log.count("ill-conditioned"), 2);  // the solver's and the network's line
+        EXPECT_EQ(n.solve(), STATUS_FAILURE);
+    }
+    {
+        // A 1e-6 ohm coupler is sound while the source and the load hold the buses; a step that
+        // leaves them floating (a 7e11 ohm source, a 1 W load) is refused, and the outputs stay.
+        GridletNetwork n;
+        coupled(n, true);
+        n.branches[7] = 1e-6;
+        n.inputCount = 14;
+        n.loads[4] = 12;
+        n.loads[5] = 13;
+        ASSERT_EQ(n.prepare(0.01), STATUS_SUCCESS);
+        ASSERT_EQ(n.start(), STATUS_SUCCESS) << n.getLastError().get();
+        double good[] = {100, 100, 100, 0, -120, 120, 0.1, 0.1, 0.1, 0.2, 0.2, 0.2, 1000, 500};
+        std::copy(good, good + 14, n.inputs());
+        ASSERT_EQ(n.solve(), STATUS_SUCCESS) << n.getLastError().get();
+        double v = n.outputs()[0];
+        EXPECT_GT(v, 50.0);
+        for (int k = 6; k < 12; ++k) n.inputs()[k] = 5e11;
+        n.inputs()[12] = 1;
+        n.inputs()[13] = 0;
+        EXPECT_EQ(n.solve(), STATUS_FAILURE);
+        EXPECT_NE(n.getLastError().findIndexOfFirst(String("ill-conditioned")), -1) << n.getLastError().get();
+        EXPECT_EQ(n.outputs()[0], v);
+    }
+}
+
+// A step that fails at a later output changes none of the earlier ones: a magnitude scaled
+// close to the largest double is finite at 100 V and not at 1000 V.
+TEST_F(GridletNetworkTest, AFailingStepLeavesEveryOutputAsItWas)
+{
+    GridletNetwork n;
+    smallNetwork(n, true);
+    double extra[] = {1, 2, 0, 1e306};
+    n.probes.appendItems(extra, 4);
+    ASSERT_EQ(n.prepare(0.01), STATUS_SUCCESS);
+    ASSERT_EQ(n.start(), STATUS_SUCCESS);
+    double good[] = {100, 100, 100, 0, -120, 120, 0.1, 0.1, 0.1, 0.2, 0.2, 0.2};
+    std::copy(good, good + 12, n.inputs());
+    ASSERT_EQ(n.solve(), STATUS_SUCCESS) << n.getLastError().get();
+    double before[4];
+    std::copy(n.outputs(), n.outputs() + 4, before);
+    EXPECT_TRUE(std::isfinite(before[3]));
+    Complex<double> voltage = n.getVoltage(2, 0);
+    for (int k = 0; k < 3; ++k) n.inputs()[k] = 1000;
+    EXPECT_EQ(n.solve(), STATUS_FAILURE);
+    EXPECT_EQ(std::string(n.getLastError().get()), "a result is not finite");
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(n.outputs()[k], before[k]) << k;
+    EXPECT_EQ(n.getVoltage(2, 0).real, voltage.real);
+    // The next good step moves them again.
+    std::copy(good, good + 12, n.inputs());
+    n.inputs()[0] = 90;
+    ASSERT_EQ(n.solve(), STATUS_SUCCESS);
+    EXPECT_LT(n.outputs()[0], before[0]);
 }
 
 // The power-flow mode saves the solved solver and the combined mode reads it back: the saved

@@ -1,7 +1,8 @@
 // The solver service plug-in through the real loading path (the staged Services folder), called
 // as the phasor block calls it: methods by name with argument lists over the caller's variables,
 // the block, pinout and solver files of the model folder decoded into a slot's context, pins
-// bound to solver fields by their paths, steps solved and checked against a numpy reference and,
+// bound to solver fields by their paths, steps solved and checked against a reference that
+// solves the radial networks by the backward/forward sweep (not the solver's nodal matrix) and,
 // for the master's network, against the master partition's own arithmetic.
 #include <gtest/gtest.h>
 

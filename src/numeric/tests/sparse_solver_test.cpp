@@ -168,6 +168,67 @@ TEST_F(SparseSolverTest, FailuresAreNeverSuccess) {
     EXPECT_EQ(0, fresh.refactorize(a));
 }
 
+// A right-hand side that is neither one column nor one row of the factorised length is refused
+// before x is touched, whatever its element count.
+TEST_F(SparseSolverTest, RightHandSideOfAnotherShapeIsRefused) {
+    Sparse a = make(randomSegments(3, 1, 31));
+    SparseSolver solver;
+    ASSERT_NE(0, solver.factorize(a));
+    struct Case {
+        int rows, columns;
+    } const cases[] = {{2, 3}, {3, 2}, {3, 3}, {6, 1}, {1, 6}, {1, 2}, {0, 1}, {0, 0}};
+    for (Case const& c : cases) {
+        Matrix<Complex<double>> b(c.rows, c.columns), x(3, 1);
+        for (int i = 0; i < 3; ++i) x.at(i, 0) = Complex<double>(7, 7);
+        EXPECT_EQ(0, solver.solve(x, b)) << c.rows << "x" << c.columns;
+        EXPECT_EQ("right-hand side does not match the factorised size", std::string(solver.getLastErrorMsg().get()));
+        EXPECT_EQ(3, x.getRows());
+        EXPECT_EQ(7.0, x.at(2, 0).real) << c.rows << "x" << c.columns;
+    }
+}
+
+// A regular matrix whose condition leaves less than the accuracy the solutions need is refused
+// at factorize and at refactorize, though its pivot ratio passes; the row scale does not count.
+TEST_F(SparseSolverTest, IllConditionedMatricesAreRefusedByTheirConditionEstimate) {
+    struct Case {
+        double delta;      // A = [[1, 1], [1, 1 + delta]] (row 1 times rowScale): condition ~ 4 / delta
+        double rowScale;
+        bool accepted;
+    } const cases[] = {{1e-1, 1, true}, {1e-6, 1, true}, {1e-6, 1e12, true}, {1e-11, 1, false}, {1e-13, 1e-9, false}};
+    for (Case const& c : cases) {
+        auto matrix = [&c](double delta) {
+            List<ListMap<int, Complex<double>>> near;
+            near.pushBackItem(ListMap<int, Complex<double>>());
+            near.pushBackItem(ListMap<int, Complex<double>>());
+            near[0][0] = Complex<double>(1, 0);
+            near[0][1] = Complex<double>(1, 0);
+            near[1][0] = Complex<double>(c.rowScale, 0);
+            near[1][1] = Complex<double>(c.rowScale * (1 + delta), 0);
+            return make(near);
+        };
+        SparseSolver solver;
+        solver.setMinimumPivotRatio(1e-300);
+        int ok = solver.factorize(matrix(c.delta));
+        EXPECT_EQ(c.accepted, ok != 0) << c.delta << ": " << solver.getLastErrorMsg().get();
+        EXPECT_GT(solver.getLastCondition(), 0.5 / c.delta) << c.delta;
+        EXPECT_LT(solver.getLastCondition(), 50 / c.delta) << c.delta;
+        if (!ok) {
+            EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("condition estimate"))
+                << solver.getLastErrorMsg().get();
+            Matrix<Complex<double>> b(2, 1), x;
+            EXPECT_EQ(0, solver.solve(x, b));
+            continue;
+        }
+        // Refactorised onto ill-conditioned values of the same pattern: refused, and no solve.
+        EXPECT_EQ(0, solver.refactorize(matrix(1e-13))) << c.delta;
+        EXPECT_NE(std::string::npos, std::string(solver.getLastErrorMsg().get()).find("condition estimate"));
+        Matrix<Complex<double>> b(2, 1), x;
+        EXPECT_EQ(0, solver.solve(x, b));
+        EXPECT_NE(0, solver.refactorize(matrix(c.delta)));
+        EXPECT_NE(0, solver.solve(x, b));
+    }
+}
+
 TEST_F(SparseSolverTest, RealWrapperAndOrdering) {
     // [[4, 1], [2, 3]] in column form: Ap, Ai by columns.
     int Ap[] = {0, 2, 4};

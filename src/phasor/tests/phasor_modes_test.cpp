@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "phasor/FileLoader.h"
 #include "phasor/OperationMode.h"
+#include "phasor/PowerFlowCache.h"
 #include "phasor_support.h"
 
 using namespace PhasorTest;
@@ -53,7 +57,10 @@ TEST_F(ModesTest, PowerFlowSolvesCachesSavesAndThenSkipsUnchangedInputs) {
     writeFiles({}, {}, &net);
     Mask m;
     m.mode = 2;
-    m.tolerance = 1e-13;
+    // A tolerance that needs all 17 digits to read back: a shorter form would make the cache
+    // differ from the mask and the power flow run again every time.
+    double const tolerance = std::nextafter(1e-13, 1.0);
+    m.tolerance = tolerance;
     m.maxIter = 200;
     m.exportResults = 1;
     {
@@ -71,7 +78,7 @@ TEST_F(ModesTest, PowerFlowSolvesCachesSavesAndThenSkipsUnchangedInputs) {
     auto cache = lines("net_powerflow.state");
     ASSERT_EQ(cache.size(), 5u);
     EXPECT_EQ(cache[0], "200");
-    EXPECT_EQ(std::strtod(cache[1].c_str(), nullptr), 1e-13) << "the tolerance reads back exactly";
+    EXPECT_EQ(std::strtod(cache[1].c_str(), nullptr), tolerance) << "the tolerance reads back exactly";
     EXPECT_EQ(cache[2], "0");
     EXPECT_EQ(cache[4], "1");
     EXPECT_TRUE(fs::exists("net.PowerFlow/bus.csv"));
@@ -204,6 +211,48 @@ TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
     mModel->start();
     e = block()->getError().getText().get();
     EXPECT_EQ(e.rfind("Cannot load block\n", 0), 0u) << e;
+}
+
+// Only a regular file of a sane size is opened: a pipe would block the start for ever, a device
+// such as /dev/zero never end, a huge file exhaust memory. Each is refused at once, naming it.
+TEST_F(ModesTest, AFileThatIsNoRegularFileOrTooLargeIsRefusedNamingIt) {
+    struct Case {
+        char const* what;
+        void (*make)(char const* path);
+        char const* reason;
+    } const cases[] = {
+        {"pipe", [](char const* p) { ASSERT_EQ(mkfifo(p, 0600), 0); }, "is not a regular file"},
+        {"device", [](char const* p) { fs::create_symlink("/dev/zero", p); }, "is not a regular file"},
+        {"folder", [](char const* p) { fs::create_directory(p); }, "is not a regular file"},
+        {"oversize", [](char const* p) {
+             std::ofstream(p) << "x";
+             fs::resize_file(p, static_cast<std::uintmax_t>(Orvo::SFun::FileLoader::MAX_FILE_BYTES) + 1);
+         }, "more than the 67108864 such a file may hold"},
+    };
+    for (Case const& c : cases) {
+        writeFiles({{"i1"}}, {{"v1"}});
+        fs::remove("net_solver.tavo");
+        c.make("net_solver.tavo");
+        place(Mask(), 1, 1);
+        mModel->start();
+        std::string e = block()->getError().getText().get();
+        EXPECT_NE(e.find("net_solver.tavo"), std::string::npos) << c.what << ": " << e;
+        EXPECT_NE(e.find(c.reason), std::string::npos) << c.what << ": " << e;
+        finish();
+        fs::remove_all("net_solver.tavo");
+    }
+    // The power-flow cache, read before anything is solved: /dev/zero is never trusted.
+    Mask m;
+    m.mode = 2;
+    writeFiles({}, {});
+    fs::remove("net_powerflow.state");
+    fs::create_symlink("/dev/zero", "net_powerflow.state");
+    LogCapture log;
+    place(m);
+    mModel->start();
+    EXPECT_TRUE(log.has("net_powerflow.state is not a regular file"));
+    finish();
+    fs::remove("net_powerflow.state");
 }
 
 }  // namespace
