@@ -7,7 +7,7 @@ the values that the networks give (grid_reference.py: the generated network file
 solver service solves them, with the partitions' arithmetic on top). The run goes to 10.5 s: the
 master's writers hand the acquisition frames of 1000 samples (10 s) to the file. The window after
 the switch ends before lv3's units change their set-point at 3 s.
-Tolerances: P_11 exactly 3.5 before the switch (the default); after it the sum of the eight
+Tolerances: P_11 exactly 0.5 before the switch (the default); after it the sum of the eight
 slaves' powers, and V_LD_mag on both sides, within 1e-6 relative of the reference (the reference
 solves the same networks in double precision). The switch itself must be visible: the two sides
 differ by far more than the tolerances.

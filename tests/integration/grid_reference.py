@@ -14,7 +14,7 @@ phase; unit injections as balanced currents. On top of the networks, the partiti
 - lv3's first block (the network with units) carries its five units' currents: before 3 s each
   unit holds its 1000 W set-point per phase with no reactive part, so it injects 1000 / |V| A in
   phase with its bus voltage (a fixed point, solved here by iteration);
-- the master's load is its solver block's input (P, Q in MW, Mvar): 3.5 and 1.8 before the switch
+- the master's load is its solver block's input (P, Q in MW, Mvar): 0.5 and 0.25 before the switch
   at 1.5 s, the sums of the eight slaves' powers after it; V_LD_mag is the load bus voltage in per
   unit of 11 kV (output 4), P_11 the active power input.
 Only numpy is needed.
@@ -160,8 +160,8 @@ def reference(model_folder):
 
     return {
         "slave_block_p": p_lv, "dg_block_p": p_dg,
-        "P_before": 3.5, "Q_before": 1.8, "P_after": slaves_p, "Q_after": slaves_q,
-        "V_before": load_voltage(3.5, 1.8), "V_after": load_voltage(slaves_p, slaves_q),
+        "P_before": 0.5, "Q_before": 0.25, "P_after": slaves_p, "Q_after": slaves_q,
+        "V_before": load_voltage(0.5, 0.25), "V_after": load_voltage(slaves_p, slaves_q),
     }
 
 
