@@ -161,6 +161,12 @@ PeerPolicy& loadedPolicy()
     return p;
 }
 
+// Lines any local process can provoke at will (a connect, a malformed request) print a few per
+// window; the rest are counted.
+TavoPrintBudget gRefusedPeers;
+TavoPrintBudget gRefusedRequests;
+TavoPrintBudget gConnectionLines;
+
 } // namespace
 
 extern "C" {
@@ -247,6 +253,11 @@ const char* TavoHostPeer_BindAddress(void) { return loadedPolicy().bind; }
 int TavoHostPeer_RecvPort(void) { return loadedPolicy().recvPort; }
 int TavoHostPeer_SendPort(void) { return loadedPolicy().sendPort; }
 
+void TavoHostPeer_NoteStray(const char* why)
+{
+    TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING, "Reply connection dropped unused: %s", why ? why : "");
+}
+
 int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
 {
     sockaddr_in addr{};
@@ -267,12 +278,13 @@ int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
     if (a == 0 || !TavoHostPeer_IsAllowed(a)) {
-        HC_WARNING("Host connection from %s refused: not an allowed host", text);
+        TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING, "Host connection from %s refused: not an allowed host", text);
         close(fd);
         return 0;
     }
     if (mustMatch != 0 && a != mustMatch) {
-        HC_WARNING("Host connection from %s refused: the requests come from another host", text);
+        TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING,
+                          "Host connection from %s refused: the requests come from another host", text);
         close(fd);
         return 0;
     }
@@ -411,7 +423,7 @@ void TcpRecvTestSocket(TcpRecv* me)
     gLastTestSocket = me->bConnected ? me->socketId : -1;
     gLastTestAvail = n > 0 ? static_cast<uint32_t>(n) : 0;
     if (waiting && !gNoRoom && peerClosed(me->socketId)) {
-        HC_INFO(ALWAYS_LEVEL, "RECV: host closed the connection inside a request, connection closed");
+        TavoPrintBudgeted(&gConnectionLines, TAVO_TRACE_INFO, "RECV: host closed the connection inside a request, connection closed");
         dropConnection(me, 1);
         noteRecvChange(me);
         return;
@@ -466,7 +478,14 @@ void TcpRecvAcceptConnection(TcpRecv* me)
     me->lastErrMsg[0] = '\0';
     me->bCheckLastTime = 0;
     noteRecvChange(me);
-    if (me->pConn) TAVO_CONN_STORE(me->pConn->recvPeerAddr, peer);
+    if (me->pConn) {
+        TAVO_CONN_STORE(me->pConn->recvPeerAddr, peer);
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        TAVO_CONN_STORE(me->pConn->recvAcceptMs,
+                        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+        __atomic_fetch_add(&me->pConn->recvAccepts, 1u, __ATOMIC_ACQ_REL);
+    }
 }
 
 // The request under the ring's consumer position (the oldest still in use), or NULL.
@@ -521,15 +540,16 @@ void TcpReceiveHeader(TcpRecv* me)
     memcpy(&h, W, sizeof h);
     if (h.dataLen < 0 || h.dataLen > TAVO_HOST_MAX_DATA_LEN) {
         // The framing of this connection is lost: nothing after this header can be trusted.
-        HC_ERROR("Invalid request from host: client %d, data length %d (1 to %d); connection closed", h.clientId,
-                 h.dataLen, TAVO_HOST_MAX_DATA_LEN);
+        TavoPrintBudgeted(&gRefusedRequests, TAVO_TRACE_ERROR,
+                          "Invalid request from host: client %d, data length %d (1 to %d); connection closed", h.clientId,
+                          h.dataLen, TAVO_HOST_MAX_DATA_LEN);
         me->bRequestDone = 1;
         dropConnection(me, 1);
         noteRecvChange(me);
         return;
     }
     if (h.dataLen == 0) {
-        HC_ERROR("Request without data from host refused (client %d)", h.clientId);
+        TavoPrintBudgeted(&gRefusedRequests, TAVO_TRACE_ERROR, "Request without data from host refused (client %d)", h.clientId);
         me->bRequestDone = 1;
         char ack = 0;
         if (TavoSend(me->socketId, 1, &ack) != 1) {
@@ -696,7 +716,8 @@ void reportConnChange(TcpRecv* me)
             if (c->pSendSem) TvFlagPostWake(c->pSendSem);
         }
     }
-    HC_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bRecvConnected) ? "RECV: connection to host established" : "RECV: connection to host closed");
+    TavoPrintBudgeted(&gConnectionLines, TAVO_TRACE_INFO, "%s",
+                      TAVO_CONN_LOAD(c->bRecvConnected) ? "RECV: connection to host established" : "RECV: connection to host closed");
 }
 
 void* HostRecvThread(void*)
@@ -927,7 +948,7 @@ int TavoFromHost_Request(long availTime, long* pUsedTime)
     if (me->RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_IDLE) GetTcpRequest(me);
     reportConnChange(me);
     if (me->lastErr != 0) {
-        if (hadErr == 0) HC_INFO(ALWAYS_LEVEL, " *--* Received request error %s", me->lastErrMsg);
+        if (hadErr == 0) TavoPrintBudgeted(&gRefusedRequests, TAVO_TRACE_INFO, " *--* Received request error %s", me->lastErrMsg);
         return me->lastErr;
     }
     return 0;

@@ -109,6 +109,8 @@ typedef struct SendRecvConn {
     int recvConnTimeout; /* ms */
     int recvDataTimeout; /* ms */
     volatile uint32_t recvPeerAddr; /* network order address of the receive peer, 0 when none */
+    volatile uint32_t recvAccepts;  /* request connections accepted so far (the send side compares) */
+    volatile uint64_t recvAcceptMs; /* CLOCK_MONOTONIC ms of the latest of them */
     int refCount;
 } SendRecvConn;
 
@@ -195,6 +197,9 @@ int TavoHostPeer_SendPort(void);
  * `mustMatch` is non-zero, against that address. Returns the socket (> 0), 0 when the peer was
  * refused (the connection is closed), -1 when accept failed. `*peer` gets the peer address. */
 int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer);
+/* A reply connection that was not the host's (held and then replaced, or closed unused): warned
+   within the budget of refused connections, `why` in the line. */
+void TavoHostPeer_NoteStray(const char* why);
 
 /* ---- Receive side ------------------------------------------------------------------------ */
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -27,6 +29,9 @@ constexpr size_t kThreadStack = 262144;
 constexpr size_t kThreadStack = 32768;
 #endif
 constexpr int kWaitSliceMs = 100;
+// A host that leaves a reply unacknowledged this long loses its connection.
+constexpr uint64_t kAckLimitMs = 30000;
+constexpr uint64_t kAckLimitDebugMs = 300000;
 constexpr int kMaxFiles = 256;
 
 HSI_LocalData* gSend = nullptr;
@@ -121,24 +126,92 @@ int newestConnection(TcpSend* me, int fd)
     while (ReceiveAvail(me->listenSocketId, 0) > 0) {
         uint32_t newerPeer = 0;
         int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
-        if (newer <= 0) break;
+        if (newer < 0) break;
+        if (newer == 0) continue;  // a refused peer
         if (fd > 0) close(fd);
         fd = newer;
     }
     return fd;
 }
 
-// A reply connection that came after the one taken (the send side accepted before the host's new
-// one arrived) carries the replies from now on.
-void adoptNewerConnection(TcpSend* me)
+void dropCandidate(TcpSend* me)
 {
-    if (me->listenSocketId < 0 || !me->bConnected || ReceiveAvail(me->listenSocketId, 0) <= 0) return;
-    int fd = newestConnection(me, -1);
-    if (fd <= 0) return;
-    TavoTerminateSend(me->socketId);
+    if (me->candidateFd > 0) close(me->candidateFd);
+    me->candidateFd = -1;
+}
+
+// A held reply connection whose peer already closed (a connect-and-close) is nobody's.
+void dropDeadCandidate(TcpSend* me)
+{
+    if (me->candidateFd > 0 && TavoRecvAvailLen(me->candidateFd) < 0) dropCandidate(me);
+}
+
+// The request side accepted a connection since this reply connection was taken: the host came
+// back, and its newer reply connection carries the replies from now on.
+bool hostReconnected(const TcpSend* me)
+{
+    return me->pConn != nullptr && TAVO_CONN_LOAD(me->pConn->recvAccepts) != me->acceptsSeen;
+}
+
+// A host connects its requests first, then its replies. Dates compare with this margin: the
+// receive side accepts a little after the host connected.
+constexpr uint64_t kSessionMarginMs = 20;
+
+// When a connection that has carried nothing yet was set up (CLOCK_MONOTONIC ms): the kernel's
+// time since the last segment from the peer is, for it, the time since the handshake. 0 unknown.
+uint64_t setUpAtMs(int fd)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    const uint64_t now = monotonicMs();
+    return now > info.tcpi_last_ack_recv ? now - info.tcpi_last_ack_recv : 0;
+}
+
+// Set up before the host's latest request connection (by more than the margin).
+bool beforeLatestRequests(const TcpSend* me, uint64_t setUp)
+{
+    const uint64_t requests = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAcceptMs) : 0;
+    return setUp != 0 && requests != 0 && setUp + kSessionMarginMs < requests;
+}
+
+void takeReplyConnection(TcpSend* me, int fd)
+{
     me->socketId = fd;
+    me->acceptsSeen = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAccepts) : 0;
+    me->replyPredatesRequests = beforeLatestRequests(me, setUpAtMs(fd)) ? 1 : 0;
+}
+
+// A reply connection that came after the one in use is held; it is adopted only when the host
+// reconnected its requests too. Any other local process that connects the reply port never takes
+// the working host's replies. 1 when the replies moved to a newer connection.
+int adoptNewerConnection(TcpSend* me)
+{
+    if (me->listenSocketId < 0 || !me->bConnected) return 0;
+    if (ReceiveAvail(me->listenSocketId, 0) > 0) {
+        int fd = newestConnection(me, -1);
+        if (fd > 0) {
+            if (me->candidateFd > 0) TavoHostPeer_NoteStray("a newer reply connection came");
+            dropCandidate(me);
+            me->candidateFd = fd;
+            me->candidateSetUpMs = setUpAtMs(fd);
+        }
+    }
+    if (me->candidateFd <= 0) return 0;
+    // The host came back (a new request connection since this reply connection was taken), or
+    // the one in use is from the host's earlier session and the newer one is not.
+    const bool hostsOwn = hostReconnected(me) ||
+                          (me->replyPredatesRequests && !beforeLatestRequests(me, me->candidateSetUpMs));
+    if (!hostsOwn) {
+        dropDeadCandidate(me);
+        return 0;
+    }
+    TavoTerminateSend(me->socketId);
+    takeReplyConnection(me, me->candidateFd);
+    me->candidateFd = -1;
     // The host learns the path on the connection it reads.
     if (me->pConn != nullptr) TAVO_CONN_STORE(me->pConn->bSendConnChanged, 1);
+    return 1;
 }
 
 void TcpSendAcceptConnection(TcpSend* me)
@@ -146,6 +219,22 @@ void TcpSendAcceptConnection(TcpSend* me)
     SendRecvConn* c = me->pConn;
     const int timeoutMs = c ? c->sendConnTimeout : 0;
     const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
+    // A reply connection held while the earlier one was in use is the host's when it came after
+    // the host's request connection; one from before is nobody's now.
+    dropDeadCandidate(me);
+    if (me->candidateFd > 0 && beforeLatestRequests(me, me->candidateSetUpMs)) {
+        TavoHostPeer_NoteStray("it came before the host's requests");
+        dropCandidate(me);
+    }
+    if (me->candidateFd > 0 && ReceiveAvail(me->listenSocketId, 0) <= 0) {
+        takeReplyConnection(me, me->candidateFd);
+        me->candidateFd = -1;
+        me->bConnected = 1;
+        me->lastErr = 0;
+        me->lastErrMsg[0] = '\0';
+        noteSendChange(me);
+        return;
+    }
     for (;;) {
         uint64_t now = monotonicMs();
         int slice = now >= end ? 0 : static_cast<int>(end - now);
@@ -160,7 +249,8 @@ void TcpSendAcceptConnection(TcpSend* me)
             }
             if (fd > 0) {
                 fd = newestConnection(me, fd);
-                me->socketId = fd;
+                dropCandidate(me);
+                takeReplyConnection(me, fd);
                 me->bConnected = 1;
                 me->lastErr = 0;
                 me->lastErrMsg[0] = '\0';
@@ -190,11 +280,21 @@ void TcpSendData(TcpSend* me)
         return;
     }
     if (!me->bRecvAck) return;
-    // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request,
-    // or a host that stays silent past the limit (it then loses the connection).
-    const uint64_t limit = monotonicMs() + ((gSend && gSend->bDebug) ? 300000u : 30000u);
+    // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request
+    // (at once: the stop descriptor wakes it), the host's newer reply connection, or a host that
+    // stays silent past the limit (it then loses the connection).
+    const uint64_t limit = monotonicMs() + ((gSend && gSend->bDebug) ? kAckLimitDebugMs : kAckLimitMs);
     for (;;) {
-        int n = TavoRecvAvailLenWait(me->socketId, 100);
+        const uint64_t now = monotonicMs();
+        if (now >= limit) {
+            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u s", me->len,
+                   static_cast<unsigned>(((gSend && gSend->bDebug) ? kAckLimitDebugMs : kAckLimitMs) / 1000u));
+            closeData(me, 1);
+            return;
+        }
+        const uint64_t left = limit - now;
+        const int slice = left < static_cast<uint64_t>(kWaitSliceMs) ? static_cast<int>(left) : kWaitSliceMs;
+        int n = TavoRecvAvailLenWaitOrStop(me->socketId, slice, me->listenSocketId);
         if (n > 0) {
             char ack;
             if (TavoReceive(me->socketId, 1, &ack) != 1) {
@@ -203,15 +303,15 @@ void TcpSendData(TcpSend* me)
             }
             return;
         }
-        if (n < 0 || monotonicMs() >= limit) {
+        if (n == -5) return;  // a stop request: nobody waits for this host any longer
+        if (n < 0 && n != -6) {
             setErr(me, 5, "Error sending %d bytes of data", me->len);
             closeData(me, 1);
             return;
         }
         // The host opened a newer reply connection: it no longer reads this one.
-        if (ReceiveAvail(me->listenSocketId, 0) > 0) {
-            adoptNewerConnection(me);
-            return;
+        if (n == -6 || me->candidateFd > 0) {
+            if (adoptNewerConnection(me)) return;
         }
         if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
     }
@@ -235,6 +335,8 @@ void TcpSendInit(TcpSend* me)
     me->pData = nullptr;
     me->len = 0;
     me->bRecvAck = 0;
+    me->acceptsSeen = 0;
+    me->candidateFd = -1;
     me->lastErr = 0;
     me->lastErrMsg[0] = '\0';
     snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
@@ -313,7 +415,9 @@ void reportSendChange()
         TavoSendPathNotification(cwd);
     }
     TAVO_CONN_STORE(c->bSendConnChanged, 0);
-    HS_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
+    static TavoPrintBudget lines;  // a host that reconnects at will cannot fill the log
+    TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s",
+                      TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
 }
 
 void executeListed(TargetReq* req, TR_THREADS thread)
@@ -526,6 +630,7 @@ int SendThread_Stop(int timeoutSec)
         if (me->socketId > 0) TavoTerminateSend(me->socketId);
         me->socketId = 0;
         me->bConnected = 0;
+        dropCandidate(me);
     }
     if (gSend->cmdThread[TO_FILE] == TR_SEND_THREAD) freeFileList(sendIf);
     return 1;
@@ -770,6 +875,7 @@ void TavoHostSend_Close(void)
     if (TavoHostSend_ThreadRunning()) return; // the thread still uses the record
     TcpSend* me = &gSend->TvTcpSend;
     if (me->socketId > 0) TavoTerminateSend(me->socketId);
+    dropCandidate(me);
     if (me->listenSocketId > 0) close(me->listenSocketId);
     TargetComm_Close();
     for (int t = 0; t < TR_MAX_THREAD; ++t) {

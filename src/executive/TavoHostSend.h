@@ -125,6 +125,16 @@ typedef struct TcpSend {
     const char* pData;
     int len;
     char bRecvAck;
+    /* Request connections the receive side had accepted when socketId was taken; a reply
+       connection that comes later is adopted only once that count moved (the host came back). */
+    uint32_t acceptsSeen;
+    /* A reply connection that came while one is in use and the host has not reconnected its
+       requests (yet): held, never written to, until adopted or replaced; -1 when none. */
+    int candidateFd;
+    /* 1 when socketId was set up before the host's latest request connection: it belongs to an
+       earlier session of the host, and a reply connection set up after those requests replaces it. */
+    int replyPredatesRequests;
+    uint64_t candidateSetUpMs; /* when candidateFd was set up (see replyPredatesRequests) */
     RtsTcpSendReqSend_States RtsCurrent_ReqSend;
     RtsTcpSendCONNECTION_States RtsCurrent_CONNECTION;
     int RtsBusy;

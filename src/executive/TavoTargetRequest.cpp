@@ -9,6 +9,7 @@
 
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoText.h"
 
@@ -27,6 +28,9 @@ uint64_t monotonicMs()
 }
 
 int limitMs(const TR_LocalData* L) { return L->bDebug ? 300000 : 30000; }
+// After a stop request the close-down waits for the send side only this long (its waits for the
+// host end at the stop).
+constexpr int kStopLimitMs = 500;
 
 TargetReqIf* ifcFor(REQ_CMD_TYPE kind)
 {
@@ -461,7 +465,7 @@ void TavoTargetRequest_Close(void)
 {
     TR_LocalData* L = ldTargetRequest;
     if (L == nullptr) return;
-    const int T = limitMs(L);
+    const int T = __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) ? kStopLimitMs : limitMs(L);
     bool sendThreadStopped = true;
     if (L->pMainMem != nullptr && L->pSysMem != nullptr) {
         drain(T, 10);
@@ -494,7 +498,7 @@ void TavoTargetRequest_Close(void)
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
                 for (int waited = 0; anyActive(high) && waited < T; ++waited) usleep(1000);
                 if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");
-                if (SendThread_Stop(T / 1000)) {
+                if (SendThread_Stop(T < 1000 ? 1 : T / 1000)) {
                     freeLists(ifc);
                 } else {
                     sendThreadStopped = false;
@@ -503,7 +507,7 @@ void TavoTargetRequest_Close(void)
             L->bStartedList[t] = 0;
         }
     } else if (L->bStartedList[TR_SEND_THREAD]) {
-        sendThreadStopped = SendThread_Stop(T / 1000) != 0;
+        sendThreadStopped = SendThread_Stop(T < 1000 ? 1 : T / 1000) != 0;
         if (sendThreadStopped) freeLists(L->pReqIfList[TR_SEND_THREAD]);
     }
     if (!sendThreadStopped) {

@@ -8,6 +8,8 @@ Usage: host_services_process_test.py SCENARIO --model PATH --console PATH --watc
 """
 import json
 import os
+import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -142,6 +144,73 @@ def s_snapshot_take_and_restore(run):
     host.close()
     time.sleep(0.2)
     mp.finish_with_reset(run)
+
+
+FEEDBACK = 16
+
+
+def s_stop_with_a_host_that_stopped_reading(run):
+    # A host that takes a reply and never acknowledges it holds the send side in its wait for the
+    # acknowledgement; a stop signal ends that wait and the close-down at once.
+    run.start()
+    run.wait_steps(20)
+    host = mp.RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    time.sleep(0.3)
+    host.send_system(FEEDBACK)
+    time.sleep(0.5)  # the reply is out and waits for its acknowledgement
+    t0 = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit()
+    took = time.monotonic() - t0
+    for sock in (replies, host.req):
+        sock.close()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(took < 3.0, "%.1f s from the stop signal to the end with a host that stopped reading:\n%s"
+          % (took, run.output()))
+
+
+def s_stray_reply_connects_never_take_the_replies(run):
+    # Another local process that connects the reply port - and closes at once, or stays - while
+    # the host works never takes the host's replies: only a host that reconnected its requests
+    # moves them. Any number of such connects costs a few log lines.
+    run.start()
+    run.wait_steps(20)
+    host = mp.RawHost(run)
+    host.connect_requests()
+    mine = host.connect_replies()
+    time.sleep(0.3)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(mine, FEEDBACK), "no reply before any stray connect:\n" + run.output())
+    # Rounds of one stray each (the reply port's queue is short): connect-and-close, or stay.
+    for keep in (False, True) * 4:
+        stray = socket.create_connection(("127.0.0.1", run.send_port), timeout=5)
+        if not keep:
+            stray.close()
+        time.sleep(0.2)
+        host.send_system(FEEDBACK)
+        check(host.reply_of(mine, FEEDBACK), "kept %s: the host lost its replies to a stray connect:\n%s"
+              % (keep, run.output()))
+        if keep:
+            check(not host.reply_of(stray, FEEDBACK, 0.2), "a stray connection got the host's reply")
+            stray.close()
+    # The host that comes back still gets its replies on its new connections.
+    for sock in (mine, host.req):
+        sock.close()
+    time.sleep(0.5)
+    host = mp.RawHost(run)
+    host.connect_requests()
+    fresh = host.connect_replies()
+    time.sleep(0.3)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(fresh, FEEDBACK), "no reply after the host reconnected:\n" + run.output())
+    for sock in (fresh, host.req):
+        sock.close()
+    lines = run.output().count("Reply connection dropped unused")
+    check(lines <= 5, "%d log lines for stray connects:\n%s" % (lines, run.output()))
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
