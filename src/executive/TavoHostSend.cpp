@@ -32,10 +32,19 @@ constexpr int kWaitSliceMs = 100;
 // A host that leaves a reply unacknowledged this long loses its connection.
 constexpr uint64_t kAckLimitMs = 30000;
 constexpr uint64_t kAckLimitDebugMs = 300000;
+uint32_t gAckLimitOverrideMs = 0;  // 0: the limits above
+
 constexpr int kMaxFiles = 256;
 
 HSI_LocalData* gSend = nullptr;
 int gSendPort = 0;
+
+uint64_t ackLimitMs()
+{
+    const uint32_t forced = __atomic_load_n(&gAckLimitOverrideMs, __ATOMIC_RELAXED);
+    if (forced != 0) return forced;
+    return (gSend && gSend->bDebug) ? kAckLimitDebugMs : kAckLimitMs;
+}
 
 // FILE* do not fit the 32-bit fp slot of a data block: the slot holds index + 1 of this table.
 FILE* gFiles[kMaxFiles];
@@ -283,12 +292,13 @@ void TcpSendData(TcpSend* me)
     // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request
     // (at once: the stop descriptor wakes it), the host's newer reply connection, or a host that
     // stays silent past the limit (it then loses the connection).
-    const uint64_t limit = monotonicMs() + ((gSend && gSend->bDebug) ? kAckLimitDebugMs : kAckLimitMs);
+    const uint64_t limitMs = ackLimitMs();
+    const uint64_t limit = monotonicMs() + limitMs;
     for (;;) {
         const uint64_t now = monotonicMs();
         if (now >= limit) {
-            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u s", me->len,
-                   static_cast<unsigned>(((gSend && gSend->bDebug) ? kAckLimitDebugMs : kAckLimitMs) / 1000u));
+            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u ms", me->len,
+                   static_cast<unsigned>(limitMs));
             closeData(me, 1);
             return;
         }
@@ -826,6 +836,8 @@ int TavoToHost_Connect(void)
     }
     return TAVO_CONN_LOAD(c->bSendConnected);
 }
+
+void TavoToHost_SetAckLimitMs(uint32_t ms) { __atomic_store_n(&gAckLimitOverrideMs, ms, __ATOMIC_RELAXED); }
 
 int TavoToHost_GetTcpPort(void)
 {

@@ -176,6 +176,9 @@ int TavoToHost_Connect(void);
  * thread that executes TO_HOST requests: the number of actions carried out (0: none). */
 int TavoToHost_ServiceConnection(TR_THREADS thread);
 int TavoToHost_GetTcpPort(void);
+/* Time a host may leave a reply unacknowledged before it loses its connection: `ms`, or with 0 the
+   default (30 s; 300 s in debug). For tests; set while no reply is in flight. */
+void TavoToHost_SetAckLimitMs(uint32_t ms);
 int TavoToHost_LastErr(char* errMsg);
 void TavoToHost_Close(void);
 int TavoToFile_Init(void);
