@@ -13,6 +13,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
@@ -35,6 +37,7 @@ constexpr uint64_t kAckLimitDebugMs = 300000;
 uint32_t gAckLimitOverrideMs = 0;  // 0: the limits above
 
 constexpr int kMaxFiles = 256;
+constexpr int kFileLostError = 37;  // "Unspecified error", with the message naming the file
 
 HSI_LocalData* gSend = nullptr;
 int gSendPort = 0;
@@ -52,12 +55,23 @@ FILE* gFiles[kMaxFiles];
 // print, which goes to the log file too. Indexed by file handle; used by the file-serving thread.
 bool gWriteFailed[kMaxFiles + 1];
 
-void reportWriteFailure(uint32_t handle, const char* name, int cause)
+// A data file that cannot be written loses acquired samples: the run fails (error status, stop,
+// non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
+// run's acquired data are intact, and a snapshot's taker learns of it from its own reply.
+void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fileType)
 {
     if (handle == 0 || handle > static_cast<uint32_t>(kMaxFiles) || gWriteFailed[handle]) return;
     gWriteFailed[handle] = true;
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot write to %s (%s): its later lines are lost", name,
-                     strerror(cause));
+    if (fileType == SYS_FILE_LOG || fileType == SYS_FILE_SNAP) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot write to %s (%s): its later lines are lost", name,
+                         strerror(cause));
+        return;
+    }
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "Cannot write to %s (%s): its samples are lost; the run fails", name, strerror(cause));
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
+    TavoSetErrorStatusMsg(kFileLostError, "TavoToFile_Request", text);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
 }
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -779,18 +793,18 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
             for (uint32_t k = 0; k < nb; ++k)
                 if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len)
-                    reportWriteFailure(B->fp, name, errno);
+                    reportWriteFailure(B->fp, name, errno, B->fileType);
         }
         break;
     case TV_FSEEK:
         if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END) fseek(f, tf.offset, tf.origin);
         break;
     case TV_FFLUSH:
-        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno);
+        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
         break;
     case TV_FCLOSE:
         if (f != nullptr) {
-            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno);
+            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
             dropFile(B->fp);
             B->fp = 0;
             if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Close file done (%s)", name);

@@ -213,6 +213,19 @@ def s_stray_reply_connects_never_take_the_replies(run):
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
+def s_lost_data_file_fails_the_run(run):
+    # A file-writer file that cannot be written (a full disk: the name points at /dev/full) fails
+    # the run: non-zero exit, the file named, the run stopped rather than going on without data.
+    os.symlink("/dev/full", os.path.join(run.dir, "P_11.mat"))
+    run.start(extra_env={"MODEL_STOP_TIME": "30"})
+    rc = run.wait_exit(timeout=25)
+    out = run.output()
+    check(rc != 0, "exit status %d with a lost data file:\n%s" % (rc, out))
+    lost = "Cannot write to %s (No space left on device)" % os.path.join(run.dir, "P_11.mat")
+    check(lost in out, "the lost file is not named:\n" + out)
+    check(out.count(lost) == 1, "the failure is reported more than once:\n" + out)
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 
