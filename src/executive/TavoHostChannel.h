@@ -45,7 +45,8 @@ static inline int TvFlagTryConsume(TV_FLAG* f)
 /* For a flag that one thread sleeps on (TvFlagWaitPost): posts and wakes it. Never blocks (one
  * futex wake), so the real-time thread may post. The waiter and the posters share one process. */
 void TvFlagPostWake(TV_FLAG* f);
-/* Consumes one post, sleeping up to timeoutMs for it: 1 consumed, 0 time-out. One consumer. */
+/* Consumes one post, sleeping up to timeoutMs for it (< 0: until it comes): 1 consumed, 0 time-out.
+ * One consumer. */
 int TvFlagWaitPost(TV_FLAG* f, int timeoutMs);
 
 /* ---- Enumerations ------------------------------------------------------------------------ */

@@ -30,6 +30,7 @@ constexpr size_t kThreadStack = 262144;
 #else
 constexpr size_t kThreadStack = 32768;
 #endif
+// Slices of the waits for a reply connection and for an acknowledgement (never of an idle wait).
 constexpr int kWaitSliceMs = 100;
 // A host that leaves a reply unacknowledged this long loses its connection.
 constexpr uint64_t kAckLimitMs = 30000;
@@ -467,9 +468,9 @@ void TavoHostSend_Loop(TR_PROCS proc)
     __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
     int spareWakes = 0;
     for (;;) {
-        // Woken by every post (a request queued, a connection change, the stop); the limit only
-        // bounds a stop request that came without a post.
-        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, kWaitSliceMs)) {
+        // Woken by every post (a request queued, a connection change, the stop: SendThread_Stop
+        // raises the stop and then posts), so the wait needs no time limit.
+        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, -1)) {
         }
         if (__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) break;
         // Every post is one wake-up: a pass accounts for the connection posts it served and the

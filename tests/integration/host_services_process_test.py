@@ -226,6 +226,37 @@ def s_lost_data_file_fails_the_run(run):
     check(out.count(lost) == 1, "the failure is reported more than once:\n" + out)
 
 
+RECEIVE_THREAD = (2, 11)  # round-robin, priority 11
+
+
+def s_receive_thread_sleeps_until_the_host_writes(run):
+    # The receive thread blocks on its socket and its stop: waiting for a host, or for the next
+    # request of a connected host, it does not wake up by itself; a request is still served, and
+    # a stop still ends it at once.
+    run.start()
+    run.wait_steps(20)
+    host = mp.RawHost(run)
+    for connected in (False, True):
+        if connected:
+            host.connect_requests()
+            replies = host.connect_replies()
+            time.sleep(0.3)
+        before = mp.thread_wakeups(run.proc.pid)
+        time.sleep(1.0)
+        after = mp.thread_wakeups(run.proc.pid)
+        check(RECEIVE_THREAD in before and RECEIVE_THREAD in after, "no receive thread among %s" % sorted(after))
+        wakes = after[RECEIVE_THREAD] - before[RECEIVE_THREAD]
+        check(wakes < 20, "connected %s: the idle receive thread woke %d times in 1 s" % (connected, wakes))
+    host.send_system(FEEDBACK)
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    replies.close()
+    host.req.close()
+    t0 = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check(time.monotonic() - t0 < 3.0, "the stop took %.1f s" % (time.monotonic() - t0))
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 

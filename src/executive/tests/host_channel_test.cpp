@@ -445,3 +445,17 @@ TEST(HostSendLimitTest, SendToAHostThatStopsReadingEndsInTime)
     if (result.load() == -4) close(fd);
     close(listener);
 }
+
+// A wait without a limit sleeps until the post comes, however late, and takes exactly that post.
+TEST(HostFlagWaitTest, WaitWithoutLimitEndsWithThePost)
+{
+    TV_FLAG flag{};
+    std::atomic<int> got{-1};
+    std::thread waiter([&] { got = TvFlagWaitPost(&flag, -1); });
+    usleep(100000);
+    EXPECT_EQ(-1, got.load()) << "the wait returned before any post";
+    TvFlagPostWake(&flag);
+    waiter.join();
+    EXPECT_EQ(1, got.load());
+    EXPECT_EQ(0, TvFlagWaitPost(&flag, 0)) << "one post is taken once";
+}
