@@ -2,6 +2,8 @@
 #include "executive/TavoHostSend.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -424,10 +428,18 @@ CS_DATA* blockOf(TargetReqIf* ifc, const TargetReq* req)
     return ifc->clients[req->clientId].dnd_data[req->bufId];
 }
 
+// Requests finished so far, a futex word: the close-down sleeps on it while requests are in
+// flight. Woken only while someone waits, so a finish costs no system call otherwise.
+uint32_t gFinished = 0;
+int gFinishWaiters = 0;
+
 void finishRequest(TargetReq* req, CS_DATA* B)
 {
     if (req->bPostDone == 1 && B != nullptr) TvFlagPost(&B->flagDone);
     __atomic_store_n(&req->bActive, static_cast<char>(0), __ATOMIC_RELEASE);
+    __atomic_fetch_add(&gFinished, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&gFinishWaiters, __ATOMIC_SEQ_CST) > 0)
+        syscall(SYS_futex, &gFinished, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void reportSendChange()
@@ -850,6 +862,30 @@ int TavoToHost_Connect(void)
         for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); ++waited) usleep(1000);
     }
     return TAVO_CONN_LOAD(c->bSendConnected);
+}
+
+uint32_t TavoHostSend_FinishedCount(void) { return __atomic_load_n(&gFinished, __ATOMIC_SEQ_CST); }
+
+int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs)
+{
+    if (timeoutMs <= 0) return TavoHostSend_FinishedCount() != seen ? 1 : 0;
+    const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
+    __atomic_fetch_add(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);
+    int result = 0;
+    for (;;) {
+        if (TavoHostSend_FinishedCount() != seen) {
+            result = 1;
+            break;
+        }
+        const uint64_t now = monotonicMs();
+        if (now >= end) break;
+        const uint64_t left = end - now;
+        timespec ts{static_cast<time_t>(left / 1000u), static_cast<long>(left % 1000u) * 1000000L};
+        // Sleeps only while the count is still `seen`: a finish in between is never missed.
+        syscall(SYS_futex, &gFinished, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    }
+    __atomic_fetch_sub(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);
+    return result;
 }
 
 void TavoToHost_SetAckLimitMs(uint32_t ms) { __atomic_store_n(&gAckLimitOverrideMs, ms, __ATOMIC_RELAXED); }

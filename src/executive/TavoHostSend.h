@@ -179,6 +179,10 @@ int TavoToHost_GetTcpPort(void);
 /* Time a host may leave a reply unacknowledged before it loses its connection: `ms`, or with 0 the
    default (30 s; 300 s in debug). For tests; set while no reply is in flight. */
 void TavoToHost_SetAckLimitMs(uint32_t ms);
+/* Requests the send side finished (executed and freed) so far; WaitFinished sleeps until that
+   count is no longer `seen` (1) or `timeoutMs` passed (0). For the close-down's waits. */
+uint32_t TavoHostSend_FinishedCount(void);
+int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs);
 int TavoToHost_LastErr(char* errMsg);
 void TavoToHost_Close(void);
 int TavoToFile_Init(void);
