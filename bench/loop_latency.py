@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Measures the shipped model process from outside, each figure beside its reference in the same run.
 
-  steps      each step's start against its ideal time (the timer's first deadline plus the periods
-             since), and the steps lost, of the real loop in the model process (shipped priority,
-             memory lock and latency request, watchdog and host threads running), then cyclictest
-             on the same core at the same priority with the same latency request; median, p99,
-             p99.9, max and lost of both and their ratios.
+  steps      each step's start against its own tick (the timer's deadline of the expiry that woke
+             it), and apart from that the periods lost (ticks that no step took), of the real loop in
+             the model process (shipped priority, memory lock and latency request, watchdog and host
+             threads running), then cyclictest on the same core at the same priority with the same
+             latency request; median, p99, p99.9, max and lost of both and their ratios. A lost
+             period never makes the steps after it look late.
   replies    request-to-reply time of the host channel (a feedback request; its 1-byte
              acknowledgement and the reply on the reply connection) at 1 ms and 10 ms steps, beside a
              bare TCP round trip of the same sizes, alternated one by one in the same run.
-  lifecycle  exec to the first step and SIGTERM to exit.
+  lifecycle  exec to the first step and SIGTERM to exit (the exit seen by a blocking wait on the
+             process's descriptor, not by polling).
 
 Usage: loop_latency.py --model PATH --watchdog PATH [--seconds S] [SECTION ...]
 (bench/loop_latency.sh passes the build's executables.) Needs root for the real-time settings.
@@ -18,6 +20,7 @@ import argparse
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -136,13 +139,11 @@ def loop_steps(opts, step):
     recs = [r for r in recs if r[0] != 0][100:]  # past the first wait and the no-overrun window of a start
     if not recs or period <= 0:
         raise RuntimeError("no step stamps")
-    first_tick = recs[0][1]
-    # Ideal start of the i-th step: the first deadline plus i periods. A lost step makes every later
-    # step later by a period; the lost count says how many periods had no step.
-    late = [(t - (armed + (first_tick + i) * period)) / 1000.0 for i, (t, _) in enumerate(recs)]
-    lost = (recs[-1][1] - first_tick) - (len(recs) - 1)
-    own = [(t - (armed + k * period)) / 1000.0 for t, k in recs]
-    return latency_row("loop", late, lost), latency_row("loop (own tick)", own, lost), core, prio
+    # Each step against the deadline of the tick that woke it; the periods between ticks taken are
+    # counted apart as lost.
+    late = [(t - (armed + k * period)) / 1000.0 for t, k in recs]
+    lost = sum(max(0, b[1] - a[1] - 1) for a, b in zip(recs, recs[1:]))
+    return latency_row("loop (each step against its own tick)", late, lost), core, prio
 
 
 def cyclictest(opts, step, core, prio):
@@ -193,20 +194,31 @@ def power_setting():
 
 
 def section_steps(opts):
-    print("== step start against ideal time (us); both hold /dev/cpu_dma_latency at 0; %s" % power_setting())
+    print("== step start against its own tick (us); both hold /dev/cpu_dma_latency at 0; %s" % power_setting())
+    print("   loop and cyclictest alternate in %d rounds of %g s; figures are the medians over the rounds"
+          % (opts.rounds, opts.seconds))
+    ratio = lambda a, b: a / b if b else float("inf")
+    keys = ("p50", "p99", "p999", "max")
     for step in opts.periods:
-        loop, own, core, prio = loop_steps(opts, step)
-        cyc = cyclictest(opts, step, core, prio)
-        print("-- step %g s, %g s, loop core %s priority %s" % (step, opts.seconds, core, prio))
+        loops, cycs = [], []
+        core = prio = None
+        for _ in range(opts.rounds):
+            loop, core, prio = loop_steps(opts, step)
+            loops.append(loop)
+            cyc = cyclictest(opts, step, core, prio)
+            if cyc:
+                cycs.append(cyc)
+        print("-- step %g s, loop core %s priority %s" % (step, core, prio))
         print("%-44s %9s %9s %9s %9s %7s" % ("source", "median", "p99", "p99.9", "max", "lost"))
-        for r in (loop, own, cyc):
-            if r:
-                print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % (r["name"], r["p50"], r["p99"], r["p999"], r["max"], r["lost"]))
-        if cyc:
-            ratio = lambda a, b: a / b if b else float("inf")
-            print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % ("loop / cyclictest", ratio(loop["p50"], cyc["p50"]),
-                  ratio(loop["p99"], cyc["p99"]), ratio(loop["p999"], cyc["p999"]), ratio(loop["max"], cyc["max"]),
-                  "%d/%d" % (loop["lost"], cyc["lost"])))
+        for rows in (loops, cycs):
+            for i, r in enumerate(rows):
+                print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
+                                                              r["p999"], r["max"], r["lost"]))
+        med = lambda rows, k: statistics.median(r[k] for r in rows)
+        if cycs:
+            print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
+                "ratio of the medians, loop / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
+                "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
         else:
             print("cyclictest not found (package rt-tests): no reference")
 
@@ -304,6 +316,33 @@ def section_replies(opts):
             listener.close()
 
 
+def wait_exit(proc, limit):
+    """Blocks until `proc` ends (at most `limit` s) and returns the monotonic time it was seen
+    ending: a wait on the process's descriptor wakes at the exit itself."""
+    try:
+        fd = os.pidfd_open(proc.pid)
+    except (AttributeError, OSError):
+        fd = None
+    if fd is None:
+        # No process descriptor: a blocking waitpid, bounded by a kill after the limit.
+        killer = threading.Timer(limit, lambda: proc.poll() is None and proc.kill())
+        killer.start()
+        proc.wait()
+        seen = time.monotonic()
+        killer.cancel()
+        return seen
+    try:
+        p = select.poll()
+        p.register(fd, select.POLLIN)
+        if not p.poll(limit * 1000.0):
+            raise RuntimeError("the model did not end within %g s" % limit)
+        seen = time.monotonic()
+    finally:
+        os.close(fd)
+    proc.wait()  # reaps it; it has already ended
+    return seen
+
+
 def section_lifecycle(opts):
     print("== exec to first step and SIGTERM to exit (ms), %d runs" % opts.runs)
     starts, stops = [], []
@@ -315,8 +354,7 @@ def section_lifecycle(opts):
             time.sleep(0.2)
             t0 = time.monotonic()
             m.proc.send_signal(signal.SIGTERM)
-            m.proc.wait(timeout=30)
-            stops.append((time.monotonic() - t0) * 1e3)
+            stops.append((wait_exit(m.proc, 30) - t0) * 1e3)
         finally:
             m.close()
     for name, v in (("exec -> first step", starts), ("SIGTERM -> exit", stops)):
@@ -332,6 +370,7 @@ def main():
     ap.add_argument("--watchdog", required=True)
     ap.add_argument("--seconds", type=float, default=10.0, help="per step measurement")
     ap.add_argument("--periods", type=lambda t: [float(x) for x in t.split(",")], default=[0.001, 0.01])
+    ap.add_argument("--rounds", type=int, default=3, help="alternations of loop and cyclictest per step")
     ap.add_argument("--samples", type=int, default=300, help="round trips per step")
     ap.add_argument("--runs", type=int, default=10, help="start-ups and shut-downs")
     opts = ap.parse_args()

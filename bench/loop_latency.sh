@@ -1,8 +1,8 @@
 #!/bin/sh
-# Measures the shipped model process (the test partition) from outside: step start against ideal
-# time beside cyclictest (package rt-tests) on the same core, host request-to-reply beside a bare
+# Measures the shipped model process (the test partition) from outside: step start against its own
+# tick beside cyclictest (package rt-tests) on the same core, alternated in rounds, host request-to-reply beside a bare
 # TCP round trip, exec-to-first-step and SIGTERM-to-exit. Run as root for the real-time settings.
-# Usage: bench/loop_latency.sh [build dir, default build] [seconds per step measurement, default 10]
+# Usage: bench/loop_latency.sh [build dir, default build] [seconds per round of a step measurement, default 10]
 #        [sections: steps replies lifecycle]
 set -eu
 build="${1:-build}"

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoPrint.h"
@@ -28,7 +29,11 @@ extern "C" {
 
 int TavoInit_async_st_emit(TavoLocalData_async_st_emit* d) {
     if (d == nullptr) return -1;
-    if (const char* v = getenv("TV_ASYNC_SUBSYS_TRIG_IRQ_DISABLE")) d->irqMode = static_cast<unsigned>(atoi(v));
+    // 1 runs the exchange with interrupts disabled, 0 with mutexes; anything else is warned and the
+    // block's own choice is kept.
+    long irq = 0;
+    if (TavoEnvLong("TV_ASYNC_SUBSYS_TRIG_IRQ_DISABLE", 0, 1, static_cast<long>(d->irqMode), &irq) == 1)
+        d->irqMode = static_cast<unsigned>(irq);
     AS_INFO(DEB_INIT_LEVEL, d->irqMode == 1 ? "Tv Async SubSystem Communicator: will function with disbled interrupts"
                                             : "Tv Async SubSystem Communicator: will function with mutexes ans semaphores");
     if (d->isReceptor) {

@@ -61,20 +61,25 @@ void install(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+bool stopRequested() { return __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) != 0; }
+
 // Flushes the requests to the host, within a time limit so that a stuck host cannot hold the
-// process.
+// process; after a stop request (before or during the flush) within a short one.
 void flushTargetRequests() {
     if (ldTargetRequest == nullptr) return;
-    long long deadline = nowMs() + TAVO_CLOSE_FLUSH_LIMIT_MS;
+    const long long start = nowMs();
     for (;;) {
+        const bool stopping = stopRequested();
         int r = TavoTargetRequest_Handle(-1, nullptr);
         if (r != 0 && r != 11 && r != 16) break;
-        if (nowMs() >= deadline) {
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "TavoClose: requests to the host not flushed within %d s",
-                             TAVO_CLOSE_FLUSH_LIMIT_MS / 1000);
+        const long long limit = stopping ? TAVO_CLOSE_STOP_FLUSH_LIMIT_MS : TAVO_CLOSE_FLUSH_LIMIT_MS;
+        if (nowMs() - start >= limit) {
+            if (!stopping)
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "TavoClose: requests to the host not flushed within %d s",
+                                 TAVO_CLOSE_FLUSH_LIMIT_MS / 1000);
             break;
         }
-        if (r == 16) sleepMs(100);
+        if (r == 16) sleepMs(stopping ? 5 : 100);
     }
 }
 
@@ -85,7 +90,7 @@ extern "C" {
 void intSignal(int sig) {
     int none = 0;
     __atomic_compare_exchange_n(&gStopSignal, &none, sig, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
-    __atomic_store_n(&TavoStopRequested, 1, __ATOMIC_RELAXED);
+    TavoStopEvent_Raise();
     __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
 }
 
@@ -107,7 +112,7 @@ void childGone(int) {
         if (!__atomic_load_n(&gClosing, __ATOMIC_ACQUIRE) &&
             __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 1) {
             __atomic_store_n(&gWatchdogGone, 1, __ATOMIC_RELEASE);
-            __atomic_store_n(&TavoStopRequested, 1, __ATOMIC_RELAXED);
+            TavoStopEvent_Raise();
             __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
         }
     }
@@ -119,7 +124,7 @@ void TavoSetSignalHandlers(void) {
     __atomic_store_n(&gWatchdogGone, 0, __ATOMIC_RELAXED);
     gStopReported = 0;
     __atomic_store_n(&gClosing, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&TavoStopRequested, 0, __ATOMIC_RELAXED);
+    TavoStopEvent_Reset();  // also makes the stop descriptor before any handler may raise it
     install(SIGCHLD, childGone);
     install(SIGTERM, intSignal);
     install(SIGHUP, intSignal);

@@ -17,6 +17,8 @@ extern "C" {
 
 // Longest flush of the requests to the host at close-down, milliseconds.
 #define TAVO_CLOSE_FLUSH_LIMIT_MS 10000
+// After a stop request nobody waits for the host: what goes out at once goes, within this bound.
+#define TAVO_CLOSE_STOP_FLUSH_LIMIT_MS 300
 // Limits of the host receive thread's stop, seconds: after the model started, and before.
 #define TAVO_CLOSE_RECV_STOP_STARTED_S 300
 #define TAVO_CLOSE_RECV_STOP_NOT_STARTED_S 10

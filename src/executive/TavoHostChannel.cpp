@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,7 +39,6 @@ constexpr size_t kThreadStack = 262144;
 constexpr size_t kThreadStack = 32768;
 #endif
 constexpr uint64_t kSilenceLimitUs = 7000000;
-constexpr int kWaitSliceMs = 10; // blocking waits of the receive thread are cut so a stop is seen at once
 constexpr int kStallWaitMs = 10;      // pause of the receive thread while pending bytes cannot be used
 constexpr int kHostSendLimitMs = 5000; // longest wait of one send to the host
 
@@ -161,6 +161,12 @@ PeerPolicy& loadedPolicy()
     return p;
 }
 
+// Lines any local process can provoke at will (a connect, a malformed request) print a few per
+// window; the rest are counted.
+TavoPrintBudget gRefusedPeers;
+TavoPrintBudget gRefusedRequests;
+TavoPrintBudget gConnectionLines;
+
 } // namespace
 
 extern "C" {
@@ -173,13 +179,16 @@ void TvFlagPostWake(TV_FLAG* f)
 
 int TvFlagWaitPost(TV_FLAG* f, int timeoutMs)
 {
+    const bool forever = timeoutMs < 0;
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += timeoutMs / 1000;
-    end.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_sec += 1;
-        end.tv_nsec -= 1000000000L;
+    if (!forever) {
+        end.tv_sec += timeoutMs / 1000;
+        end.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (end.tv_nsec >= 1000000000L) {
+            end.tv_sec += 1;
+            end.tv_nsec -= 1000000000L;
+        }
     }
     for (;;) {
         const uint32_t seen = __atomic_load_n(&f->postCount, __ATOMIC_ACQUIRE);
@@ -187,13 +196,16 @@ int TvFlagWaitPost(TV_FLAG* f, int timeoutMs)
             TvFlagConsume(f);
             return 1;
         }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long leftNs = (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
-        if (leftNs <= 0) return 0;
-        timespec left{static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
+        timespec left{0, 0};
+        if (!forever) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long leftNs = (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+            if (leftNs <= 0) return 0;
+            left = timespec{static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
+        }
         // Sleeps only while no post came since `seen` was read: a post in between is never missed.
-        syscall(SYS_futex, &f->postCount, FUTEX_WAIT_PRIVATE, seen, &left, nullptr, 0);
+        syscall(SYS_futex, &f->postCount, FUTEX_WAIT_PRIVATE, seen, forever ? nullptr : &left, nullptr, 0);
     }
 }
 
@@ -247,6 +259,11 @@ const char* TavoHostPeer_BindAddress(void) { return loadedPolicy().bind; }
 int TavoHostPeer_RecvPort(void) { return loadedPolicy().recvPort; }
 int TavoHostPeer_SendPort(void) { return loadedPolicy().sendPort; }
 
+void TavoHostPeer_NoteStray(const char* why)
+{
+    TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING, "Reply connection dropped unused: %s", why ? why : "");
+}
+
 int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
 {
     sockaddr_in addr{};
@@ -267,12 +284,13 @@ int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
     if (a == 0 || !TavoHostPeer_IsAllowed(a)) {
-        HC_WARNING("Host connection from %s refused: not an allowed host", text);
+        TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING, "Host connection from %s refused: not an allowed host", text);
         close(fd);
         return 0;
     }
     if (mustMatch != 0 && a != mustMatch) {
-        HC_WARNING("Host connection from %s refused: the requests come from another host", text);
+        TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING,
+                          "Host connection from %s refused: the requests come from another host", text);
         close(fd);
         return 0;
     }
@@ -361,31 +379,69 @@ bool stopRequested()
     return gRecv != nullptr && __atomic_load_n(&gRecv->bThreadStopReq, __ATOMIC_ACQUIRE);
 }
 
-// On the receive thread a long wait is cut into slices so that a stop request is seen quickly.
+// Readable once the receive thread is asked to stop: its waits block on their socket and on this,
+// so they neither wake up idly nor miss the stop. Made once, never closed.
+int gRecvWakeFd = -1;
+
+int recvWakeFd()
+{
+    if (gRecvWakeFd < 0) gRecvWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return gRecvWakeFd;
+}
+
+void clearRecvWake()
+{
+    uint64_t v;
+    if (recvWakeFd() >= 0 && read(gRecvWakeFd, &v, sizeof v) < 0) {
+        // EAGAIN: nothing was raised
+    }
+}
+
+void raiseRecvWake()
+{
+    uint64_t one = 1;
+    if (recvWakeFd() >= 0 && write(gRecvWakeFd, &one, sizeof one) < 0) {
+        // a counter at its maximum is readable all the same
+    }
+}
+
+// Waits until `fd` is readable, the limit passes (timeoutMs < 0: none) or the thread's stop comes:
+// 1 readable, 0 time-out or stop, -1 error.
+int waitReadableOrStop(int fd, int timeoutMs)
+{
+    const uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000u;
+    for (;;) {
+        if (stopRequested()) return 0;
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const uint64_t now = monotonicUs();
+            left = now >= end ? 0 : static_cast<int>((end - now + 999) / 1000);
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {recvWakeFd(), POLLIN, 0}};
+        const int rc = ::poll(p, 2, left);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        if (rc == 0) return 0;
+        if (p[0].revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        if (p[0].revents != 0) return 1;
+        return 0;  // the stop
+    }
+}
+
 int waitAccept(TcpRecv* me, int timeoutMs)
 {
     if (me->pConn && TAVO_CONN_LOAD(me->pConn->bRecvFromMain)) return ReceiveAvail(me->listenSocketId, timeoutMs);
-    uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000u;
-    for (;;) {
-        uint64_t now = monotonicUs();
-        int slice = timeoutMs < 0 ? kWaitSliceMs : static_cast<int>(now >= end ? 0 : (end - now + 999) / 1000);
-        if (slice > kWaitSliceMs) slice = kWaitSliceMs;
-        int n = ReceiveAvail(me->listenSocketId, slice);
-        if (n != 0 || stopRequested() || (timeoutMs >= 0 && monotonicUs() >= end)) return n;
-    }
+    return waitReadableOrStop(me->listenSocketId, timeoutMs);
 }
 
 int waitData(TcpRecv* me, int timeoutMs)
 {
     if (me->pConn && TAVO_CONN_LOAD(me->pConn->bRecvFromMain)) return TavoRecvAvailLen(me->socketId);
-    uint64_t end = monotonicUs() + static_cast<uint64_t>(timeoutMs) * 1000u;
-    for (;;) {
-        uint64_t now = monotonicUs();
-        int slice = static_cast<int>(now >= end ? 0 : (end - now + 999) / 1000);
-        if (slice > kWaitSliceMs) slice = kWaitSliceMs;
-        int n = TavoRecvAvailLenWait(me->socketId, slice);
-        if (n != 0 || stopRequested() || monotonicUs() >= end) return n;
-    }
+    const int ready = waitReadableOrStop(me->socketId, timeoutMs);
+    return ready > 0 ? TavoRecvAvailLen(me->socketId) : ready;
 }
 
 void TcpRecvTestSocket(TcpRecv* me)
@@ -411,7 +467,7 @@ void TcpRecvTestSocket(TcpRecv* me)
     gLastTestSocket = me->bConnected ? me->socketId : -1;
     gLastTestAvail = n > 0 ? static_cast<uint32_t>(n) : 0;
     if (waiting && !gNoRoom && peerClosed(me->socketId)) {
-        HC_INFO(ALWAYS_LEVEL, "RECV: host closed the connection inside a request, connection closed");
+        TavoPrintBudgeted(&gConnectionLines, TAVO_TRACE_INFO, "RECV: host closed the connection inside a request, connection closed");
         dropConnection(me, 1);
         noteRecvChange(me);
         return;
@@ -466,7 +522,14 @@ void TcpRecvAcceptConnection(TcpRecv* me)
     me->lastErrMsg[0] = '\0';
     me->bCheckLastTime = 0;
     noteRecvChange(me);
-    if (me->pConn) TAVO_CONN_STORE(me->pConn->recvPeerAddr, peer);
+    if (me->pConn) {
+        TAVO_CONN_STORE(me->pConn->recvPeerAddr, peer);
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        TAVO_CONN_STORE(me->pConn->recvAcceptMs,
+                        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+        __atomic_fetch_add(&me->pConn->recvAccepts, 1u, __ATOMIC_ACQ_REL);
+    }
 }
 
 // The request under the ring's consumer position (the oldest still in use), or NULL.
@@ -521,15 +584,16 @@ void TcpReceiveHeader(TcpRecv* me)
     memcpy(&h, W, sizeof h);
     if (h.dataLen < 0 || h.dataLen > TAVO_HOST_MAX_DATA_LEN) {
         // The framing of this connection is lost: nothing after this header can be trusted.
-        HC_ERROR("Invalid request from host: client %d, data length %d (1 to %d); connection closed", h.clientId,
-                 h.dataLen, TAVO_HOST_MAX_DATA_LEN);
+        TavoPrintBudgeted(&gRefusedRequests, TAVO_TRACE_ERROR,
+                          "Invalid request from host: client %d, data length %d (1 to %d); connection closed", h.clientId,
+                          h.dataLen, TAVO_HOST_MAX_DATA_LEN);
         me->bRequestDone = 1;
         dropConnection(me, 1);
         noteRecvChange(me);
         return;
     }
     if (h.dataLen == 0) {
-        HC_ERROR("Request without data from host refused (client %d)", h.clientId);
+        TavoPrintBudgeted(&gRefusedRequests, TAVO_TRACE_ERROR, "Request without data from host refused (client %d)", h.clientId);
         me->bRequestDone = 1;
         char ack = 0;
         if (TavoSend(me->socketId, 1, &ack) != 1) {
@@ -696,7 +760,8 @@ void reportConnChange(TcpRecv* me)
             if (c->pSendSem) TvFlagPostWake(c->pSendSem);
         }
     }
-    HC_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bRecvConnected) ? "RECV: connection to host established" : "RECV: connection to host closed");
+    TavoPrintBudgeted(&gConnectionLines, TAVO_TRACE_INFO, "%s",
+                      TAVO_CONN_LOAD(c->bRecvConnected) ? "RECV: connection to host established" : "RECV: connection to host closed");
 }
 
 void* HostRecvThread(void*)
@@ -892,6 +957,7 @@ int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDo
         return -1;
     }
     if (prepareMachine(0, cpuMhz, bDebug, pbInitDone) != 0) return -1;
+    clearRecvWake();
     int h = TvStartStoppableThread(HostRecvThread, kThreadStack, threadPriority, &gRecv->bThreadRunning,
                                    &gRecv->bThreadStopReq, &gRecv->bThreadStopDone);
     if (h == -1) HC_ERROR("RecvThread_Start failed in creating thread (errno %d)", errno);
@@ -906,6 +972,7 @@ int RecvThread_Stop(int timeoutSec)
         return 1;
     }
     __atomic_store_n(&gRecv->bThreadStopReq, 1, __ATOMIC_RELEASE);
+    raiseRecvWake();
     if (!TvAwaitThreadStop(&gRecv->bThreadStopDone, timeoutSec)) {
         // The thread still uses the machine and the ring: they are left to it rather than freed.
         HC_ERROR("Recv Thread did not stop within %d s", timeoutSec);
@@ -927,7 +994,7 @@ int TavoFromHost_Request(long availTime, long* pUsedTime)
     if (me->RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_IDLE) GetTcpRequest(me);
     reportConnChange(me);
     if (me->lastErr != 0) {
-        if (hadErr == 0) HC_INFO(ALWAYS_LEVEL, " *--* Received request error %s", me->lastErrMsg);
+        if (hadErr == 0) TavoPrintBudgeted(&gRefusedRequests, TAVO_TRACE_INFO, " *--* Received request error %s", me->lastErrMsg);
         return me->lastErr;
     }
     return 0;

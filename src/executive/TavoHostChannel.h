@@ -45,7 +45,8 @@ static inline int TvFlagTryConsume(TV_FLAG* f)
 /* For a flag that one thread sleeps on (TvFlagWaitPost): posts and wakes it. Never blocks (one
  * futex wake), so the real-time thread may post. The waiter and the posters share one process. */
 void TvFlagPostWake(TV_FLAG* f);
-/* Consumes one post, sleeping up to timeoutMs for it: 1 consumed, 0 time-out. One consumer. */
+/* Consumes one post, sleeping up to timeoutMs for it (< 0: until it comes): 1 consumed, 0 time-out.
+ * One consumer. */
 int TvFlagWaitPost(TV_FLAG* f, int timeoutMs);
 
 /* ---- Enumerations ------------------------------------------------------------------------ */
@@ -109,6 +110,8 @@ typedef struct SendRecvConn {
     int recvConnTimeout; /* ms */
     int recvDataTimeout; /* ms */
     volatile uint32_t recvPeerAddr; /* network order address of the receive peer, 0 when none */
+    volatile uint32_t recvAccepts;  /* request connections accepted so far (the send side compares) */
+    volatile uint64_t recvAcceptMs; /* CLOCK_MONOTONIC ms of the latest of them */
     int refCount;
 } SendRecvConn;
 
@@ -195,6 +198,9 @@ int TavoHostPeer_SendPort(void);
  * `mustMatch` is non-zero, against that address. Returns the socket (> 0), 0 when the peer was
  * refused (the connection is closed), -1 when accept failed. `*peer` gets the peer address. */
 int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer);
+/* A reply connection that was not the host's (held and then replaced, or closed unused): warned
+   within the budget of refused connections, `why` in the line. */
+void TavoHostPeer_NoteStray(const char* why);
 
 /* ---- Receive side ------------------------------------------------------------------------ */
 

@@ -2,15 +2,23 @@
 #include "executive/TavoHostSend.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
@@ -26,11 +34,25 @@ constexpr size_t kThreadStack = 262144;
 #else
 constexpr size_t kThreadStack = 32768;
 #endif
+// Slices of the waits for a reply connection and for an acknowledgement (never of an idle wait).
 constexpr int kWaitSliceMs = 100;
+// A host that leaves a reply unacknowledged this long loses its connection.
+constexpr uint64_t kAckLimitMs = 30000;
+constexpr uint64_t kAckLimitDebugMs = 300000;
+uint32_t gAckLimitOverrideMs = 0;  // 0: the limits above
+
 constexpr int kMaxFiles = 256;
+constexpr int kFileLostError = 37;  // "Unspecified error", with the message naming the file
 
 HSI_LocalData* gSend = nullptr;
 int gSendPort = 0;
+
+uint64_t ackLimitMs()
+{
+    const uint32_t forced = __atomic_load_n(&gAckLimitOverrideMs, __ATOMIC_RELAXED);
+    if (forced != 0) return forced;
+    return (gSend && gSend->bDebug) ? kAckLimitDebugMs : kAckLimitMs;
+}
 
 // FILE* do not fit the 32-bit fp slot of a data block: the slot holds index + 1 of this table.
 FILE* gFiles[kMaxFiles];
@@ -38,12 +60,23 @@ FILE* gFiles[kMaxFiles];
 // print, which goes to the log file too. Indexed by file handle; used by the file-serving thread.
 bool gWriteFailed[kMaxFiles + 1];
 
-void reportWriteFailure(uint32_t handle, const char* name, int cause)
+// A data file that cannot be written loses acquired samples: the run fails (error status, stop,
+// non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
+// run's acquired data are intact, and a snapshot's taker learns of it from its own reply.
+void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fileType)
 {
     if (handle == 0 || handle > static_cast<uint32_t>(kMaxFiles) || gWriteFailed[handle]) return;
     gWriteFailed[handle] = true;
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot write to %s (%s): its later lines are lost", name,
-                     strerror(cause));
+    if (fileType == SYS_FILE_LOG || fileType == SYS_FILE_SNAP) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot write to %s (%s): its later lines are lost", name,
+                         strerror(cause));
+        return;
+    }
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "Cannot write to %s (%s): its samples are lost; the run fails", name, strerror(cause));
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
+    TavoSetErrorStatusMsg(kFileLostError, "TavoToFile_Request", text);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
 }
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -121,24 +154,92 @@ int newestConnection(TcpSend* me, int fd)
     while (ReceiveAvail(me->listenSocketId, 0) > 0) {
         uint32_t newerPeer = 0;
         int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
-        if (newer <= 0) break;
+        if (newer < 0) break;
+        if (newer == 0) continue;  // a refused peer
         if (fd > 0) close(fd);
         fd = newer;
     }
     return fd;
 }
 
-// A reply connection that came after the one taken (the send side accepted before the host's new
-// one arrived) carries the replies from now on.
-void adoptNewerConnection(TcpSend* me)
+void dropCandidate(TcpSend* me)
 {
-    if (me->listenSocketId < 0 || !me->bConnected || ReceiveAvail(me->listenSocketId, 0) <= 0) return;
-    int fd = newestConnection(me, -1);
-    if (fd <= 0) return;
-    TavoTerminateSend(me->socketId);
+    if (me->candidateFd > 0) close(me->candidateFd);
+    me->candidateFd = -1;
+}
+
+// A held reply connection whose peer already closed (a connect-and-close) is nobody's.
+void dropDeadCandidate(TcpSend* me)
+{
+    if (me->candidateFd > 0 && TavoRecvAvailLen(me->candidateFd) < 0) dropCandidate(me);
+}
+
+// The request side accepted a connection since this reply connection was taken: the host came
+// back, and its newer reply connection carries the replies from now on.
+bool hostReconnected(const TcpSend* me)
+{
+    return me->pConn != nullptr && TAVO_CONN_LOAD(me->pConn->recvAccepts) != me->acceptsSeen;
+}
+
+// A host connects its requests first, then its replies. Dates compare with this margin: the
+// receive side accepts a little after the host connected.
+constexpr uint64_t kSessionMarginMs = 20;
+
+// When a connection that has carried nothing yet was set up (CLOCK_MONOTONIC ms): the kernel's
+// time since the last segment from the peer is, for it, the time since the handshake. 0 unknown.
+uint64_t setUpAtMs(int fd)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    const uint64_t now = monotonicMs();
+    return now > info.tcpi_last_ack_recv ? now - info.tcpi_last_ack_recv : 0;
+}
+
+// Set up before the host's latest request connection (by more than the margin).
+bool beforeLatestRequests(const TcpSend* me, uint64_t setUp)
+{
+    const uint64_t requests = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAcceptMs) : 0;
+    return setUp != 0 && requests != 0 && setUp + kSessionMarginMs < requests;
+}
+
+void takeReplyConnection(TcpSend* me, int fd)
+{
     me->socketId = fd;
+    me->acceptsSeen = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAccepts) : 0;
+    me->replyPredatesRequests = beforeLatestRequests(me, setUpAtMs(fd)) ? 1 : 0;
+}
+
+// A reply connection that came after the one in use is held; it is adopted only when the host
+// reconnected its requests too. Any other local process that connects the reply port never takes
+// the working host's replies. 1 when the replies moved to a newer connection.
+int adoptNewerConnection(TcpSend* me)
+{
+    if (me->listenSocketId < 0 || !me->bConnected) return 0;
+    if (ReceiveAvail(me->listenSocketId, 0) > 0) {
+        int fd = newestConnection(me, -1);
+        if (fd > 0) {
+            if (me->candidateFd > 0) TavoHostPeer_NoteStray("a newer reply connection came");
+            dropCandidate(me);
+            me->candidateFd = fd;
+            me->candidateSetUpMs = setUpAtMs(fd);
+        }
+    }
+    if (me->candidateFd <= 0) return 0;
+    // The host came back (a new request connection since this reply connection was taken), or
+    // the one in use is from the host's earlier session and the newer one is not.
+    const bool hostsOwn = hostReconnected(me) ||
+                          (me->replyPredatesRequests && !beforeLatestRequests(me, me->candidateSetUpMs));
+    if (!hostsOwn) {
+        dropDeadCandidate(me);
+        return 0;
+    }
+    TavoTerminateSend(me->socketId);
+    takeReplyConnection(me, me->candidateFd);
+    me->candidateFd = -1;
     // The host learns the path on the connection it reads.
     if (me->pConn != nullptr) TAVO_CONN_STORE(me->pConn->bSendConnChanged, 1);
+    return 1;
 }
 
 void TcpSendAcceptConnection(TcpSend* me)
@@ -146,6 +247,22 @@ void TcpSendAcceptConnection(TcpSend* me)
     SendRecvConn* c = me->pConn;
     const int timeoutMs = c ? c->sendConnTimeout : 0;
     const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
+    // A reply connection held while the earlier one was in use is the host's when it came after
+    // the host's request connection; one from before is nobody's now.
+    dropDeadCandidate(me);
+    if (me->candidateFd > 0 && beforeLatestRequests(me, me->candidateSetUpMs)) {
+        TavoHostPeer_NoteStray("it came before the host's requests");
+        dropCandidate(me);
+    }
+    if (me->candidateFd > 0 && ReceiveAvail(me->listenSocketId, 0) <= 0) {
+        takeReplyConnection(me, me->candidateFd);
+        me->candidateFd = -1;
+        me->bConnected = 1;
+        me->lastErr = 0;
+        me->lastErrMsg[0] = '\0';
+        noteSendChange(me);
+        return;
+    }
     for (;;) {
         uint64_t now = monotonicMs();
         int slice = now >= end ? 0 : static_cast<int>(end - now);
@@ -160,7 +277,8 @@ void TcpSendAcceptConnection(TcpSend* me)
             }
             if (fd > 0) {
                 fd = newestConnection(me, fd);
-                me->socketId = fd;
+                dropCandidate(me);
+                takeReplyConnection(me, fd);
                 me->bConnected = 1;
                 me->lastErr = 0;
                 me->lastErrMsg[0] = '\0';
@@ -190,11 +308,22 @@ void TcpSendData(TcpSend* me)
         return;
     }
     if (!me->bRecvAck) return;
-    // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request,
-    // or a host that stays silent past the limit (it then loses the connection).
-    const uint64_t limit = monotonicMs() + ((gSend && gSend->bDebug) ? 300000u : 30000u);
+    // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request
+    // (at once: the stop descriptor wakes it), the host's newer reply connection, or a host that
+    // stays silent past the limit (it then loses the connection).
+    const uint64_t limitMs = ackLimitMs();
+    const uint64_t limit = monotonicMs() + limitMs;
     for (;;) {
-        int n = TavoRecvAvailLenWait(me->socketId, 100);
+        const uint64_t now = monotonicMs();
+        if (now >= limit) {
+            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u ms", me->len,
+                   static_cast<unsigned>(limitMs));
+            closeData(me, 1);
+            return;
+        }
+        const uint64_t left = limit - now;
+        const int slice = left < static_cast<uint64_t>(kWaitSliceMs) ? static_cast<int>(left) : kWaitSliceMs;
+        int n = TavoRecvAvailLenWaitOrStop(me->socketId, slice, me->listenSocketId);
         if (n > 0) {
             char ack;
             if (TavoReceive(me->socketId, 1, &ack) != 1) {
@@ -203,15 +332,15 @@ void TcpSendData(TcpSend* me)
             }
             return;
         }
-        if (n < 0 || monotonicMs() >= limit) {
+        if (n == -5) return;  // a stop request: nobody waits for this host any longer
+        if (n < 0 && n != -6) {
             setErr(me, 5, "Error sending %d bytes of data", me->len);
             closeData(me, 1);
             return;
         }
         // The host opened a newer reply connection: it no longer reads this one.
-        if (ReceiveAvail(me->listenSocketId, 0) > 0) {
-            adoptNewerConnection(me);
-            return;
+        if (n == -6 || me->candidateFd > 0) {
+            if (adoptNewerConnection(me)) return;
         }
         if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
     }
@@ -235,6 +364,8 @@ void TcpSendInit(TcpSend* me)
     me->pData = nullptr;
     me->len = 0;
     me->bRecvAck = 0;
+    me->acceptsSeen = 0;
+    me->candidateFd = -1;
     me->lastErr = 0;
     me->lastErrMsg[0] = '\0';
     snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
@@ -297,10 +428,18 @@ CS_DATA* blockOf(TargetReqIf* ifc, const TargetReq* req)
     return ifc->clients[req->clientId].dnd_data[req->bufId];
 }
 
+// Requests finished so far, a futex word: the close-down sleeps on it while requests are in
+// flight. Woken only while someone waits, so a finish costs no system call otherwise.
+uint32_t gFinished = 0;
+int gFinishWaiters = 0;
+
 void finishRequest(TargetReq* req, CS_DATA* B)
 {
     if (req->bPostDone == 1 && B != nullptr) TvFlagPost(&B->flagDone);
     __atomic_store_n(&req->bActive, static_cast<char>(0), __ATOMIC_RELEASE);
+    __atomic_fetch_add(&gFinished, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&gFinishWaiters, __ATOMIC_SEQ_CST) > 0)
+        syscall(SYS_futex, &gFinished, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void reportSendChange()
@@ -313,7 +452,9 @@ void reportSendChange()
         TavoSendPathNotification(cwd);
     }
     TAVO_CONN_STORE(c->bSendConnChanged, 0);
-    HS_INFO(ALWAYS_LEVEL, TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
+    static TavoPrintBudget lines;  // a host that reconnects at will cannot fill the log
+    TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s",
+                      TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
 }
 
 void executeListed(TargetReq* req, TR_THREADS thread)
@@ -339,9 +480,9 @@ void TavoHostSend_Loop(TR_PROCS proc)
     __atomic_store_n(&gSend->bThreadStopDone, 0, __ATOMIC_RELEASE);
     int spareWakes = 0;
     for (;;) {
-        // Woken by every post (a request queued, a connection change, the stop); the limit only
-        // bounds a stop request that came without a post.
-        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, kWaitSliceMs)) {
+        // Woken by every post (a request queued, a connection change, the stop: SendThread_Stop
+        // raises the stop and then posts), so the wait needs no time limit.
+        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, -1)) {
         }
         if (__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) break;
         // Every post is one wake-up: a pass accounts for the connection posts it served and the
@@ -526,6 +667,7 @@ int SendThread_Stop(int timeoutSec)
         if (me->socketId > 0) TavoTerminateSend(me->socketId);
         me->socketId = 0;
         me->bConnected = 0;
+        dropCandidate(me);
     }
     if (gSend->cmdThread[TO_FILE] == TR_SEND_THREAD) freeFileList(sendIf);
     return 1;
@@ -664,18 +806,18 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
             for (uint32_t k = 0; k < nb; ++k)
                 if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len)
-                    reportWriteFailure(B->fp, name, errno);
+                    reportWriteFailure(B->fp, name, errno, B->fileType);
         }
         break;
     case TV_FSEEK:
         if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END) fseek(f, tf.offset, tf.origin);
         break;
     case TV_FFLUSH:
-        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno);
+        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
         break;
     case TV_FCLOSE:
         if (f != nullptr) {
-            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno);
+            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
             dropFile(B->fp);
             B->fp = 0;
             if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Close file done (%s)", name);
@@ -721,6 +863,32 @@ int TavoToHost_Connect(void)
     }
     return TAVO_CONN_LOAD(c->bSendConnected);
 }
+
+uint32_t TavoHostSend_FinishedCount(void) { return __atomic_load_n(&gFinished, __ATOMIC_SEQ_CST); }
+
+int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs)
+{
+    if (timeoutMs <= 0) return TavoHostSend_FinishedCount() != seen ? 1 : 0;
+    const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
+    __atomic_fetch_add(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);
+    int result = 0;
+    for (;;) {
+        if (TavoHostSend_FinishedCount() != seen) {
+            result = 1;
+            break;
+        }
+        const uint64_t now = monotonicMs();
+        if (now >= end) break;
+        const uint64_t left = end - now;
+        timespec ts{static_cast<time_t>(left / 1000u), static_cast<long>(left % 1000u) * 1000000L};
+        // Sleeps only while the count is still `seen`: a finish in between is never missed.
+        syscall(SYS_futex, &gFinished, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    }
+    __atomic_fetch_sub(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);
+    return result;
+}
+
+void TavoToHost_SetAckLimitMs(uint32_t ms) { __atomic_store_n(&gAckLimitOverrideMs, ms, __ATOMIC_RELAXED); }
 
 int TavoToHost_GetTcpPort(void)
 {
@@ -770,6 +938,7 @@ void TavoHostSend_Close(void)
     if (TavoHostSend_ThreadRunning()) return; // the thread still uses the record
     TcpSend* me = &gSend->TvTcpSend;
     if (me->socketId > 0) TavoTerminateSend(me->socketId);
+    dropCandidate(me);
     if (me->listenSocketId > 0) close(me->listenSocketId);
     TargetComm_Close();
     for (int t = 0; t < TR_MAX_THREAD; ++t) {

@@ -125,6 +125,16 @@ typedef struct TcpSend {
     const char* pData;
     int len;
     char bRecvAck;
+    /* Request connections the receive side had accepted when socketId was taken; a reply
+       connection that comes later is adopted only once that count moved (the host came back). */
+    uint32_t acceptsSeen;
+    /* A reply connection that came while one is in use and the host has not reconnected its
+       requests (yet): held, never written to, until adopted or replaced; -1 when none. */
+    int candidateFd;
+    /* 1 when socketId was set up before the host's latest request connection: it belongs to an
+       earlier session of the host, and a reply connection set up after those requests replaces it. */
+    int replyPredatesRequests;
+    uint64_t candidateSetUpMs; /* when candidateFd was set up (see replyPredatesRequests) */
     RtsTcpSendReqSend_States RtsCurrent_ReqSend;
     RtsTcpSendCONNECTION_States RtsCurrent_CONNECTION;
     int RtsBusy;
@@ -166,6 +176,13 @@ int TavoToHost_Connect(void);
  * thread that executes TO_HOST requests: the number of actions carried out (0: none). */
 int TavoToHost_ServiceConnection(TR_THREADS thread);
 int TavoToHost_GetTcpPort(void);
+/* Time a host may leave a reply unacknowledged before it loses its connection: `ms`, or with 0 the
+   default (30 s; 300 s in debug). For tests; set while no reply is in flight. */
+void TavoToHost_SetAckLimitMs(uint32_t ms);
+/* Requests the send side finished (executed and freed) so far; WaitFinished sleeps until that
+   count is no longer `seen` (1) or `timeoutMs` passed (0). For the close-down's waits. */
+uint32_t TavoHostSend_FinishedCount(void);
+int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs);
 int TavoToHost_LastErr(char* errMsg);
 void TavoToHost_Close(void);
 int TavoToFile_Init(void);

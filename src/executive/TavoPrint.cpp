@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <pthread.h>
 
 #include "system/TavoLogC.h"
 
@@ -17,6 +19,7 @@ __attribute__((weak)) int TavoIntDisabled = 0;
 namespace {
 
 std::atomic<TavoPrintSink> gSink{nullptr};
+pthread_mutex_t gBudgetLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<void*> gSinkContext{nullptr};
 
 inline bool interruptsMasked()
@@ -71,6 +74,70 @@ void TavoRegisterPrints(void)
             return;
         }
     }
+    // The value is outside input: quote a short excerpt only, control bytes escaped.
+    char excerpt[40];
+    size_t at = 0;
+    for (const char* v = value; *v != '\0' && at + 5 < sizeof excerpt; ++v) {
+        unsigned char ch = static_cast<unsigned char>(*v);
+        if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+            excerpt[at++] = static_cast<char>(ch);
+        } else {
+            at += static_cast<size_t>(snprintf(excerpt + at, sizeof excerpt - at, "\\x%02x", ch));
+        }
+    }
+    excerpt[at] = '\0';
+    const bool cut = strlen(value) > 0 && at + 5 >= sizeof excerpt;
+    TavoPrintDebug(TAVO_TRACE_WARNING, "",
+                   "PRINT_LOG_LEVEL: unknown level \"%s%s\" (ALWAYS, DEBUG_INIT, DEBUG_RUN or DEBUG_ALL); the level stays %d",
+                   excerpt, cut ? "..." : "", global_print_level);
+}
+
+int TavoPrintBudget_TakeAt(TavoPrintBudget* budget, uint64_t nowMs, uint64_t* leftOut)
+{
+    if (leftOut != nullptr) *leftOut = 0;
+    if (budget == nullptr) return 1;
+    pthread_mutex_lock(&gBudgetLock);
+    ++budget->total;
+    if (budget->inWindow == 0 || nowMs - budget->windowStartMs >= TAVO_PRINT_BUDGET_WINDOW_MS ||
+        nowMs < budget->windowStartMs) {
+        budget->windowStartMs = nowMs;
+        budget->inWindow = 0;
+    }
+    int take = 0;
+    if (budget->inWindow < TAVO_PRINT_BUDGET_BURST) {
+        ++budget->inWindow;
+        if (leftOut != nullptr) *leftOut = budget->suppressed;
+        budget->suppressed = 0;
+        take = 1;
+    } else {
+        ++budget->suppressed;
+    }
+    pthread_mutex_unlock(&gBudgetLock);
+    return take;
+}
+
+void TavoPrintBudgeted(TavoPrintBudget* budget, const char* trace, const char* format, ...)
+{
+    uint64_t leftOut = 0;
+    if (!TavoPrintBudget_Take(budget, &leftOut) || format == nullptr) return;
+    char line[TAVO_PRINT_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatInto(line, sizeof line, format, args);
+    va_end(args);
+    if (leftOut > 0) {
+        TavoPrintDebug(trace, "", "%s (%llu more like this not shown)", line, static_cast<unsigned long long>(leftOut));
+    } else {
+        TavoPrintDebug(trace, "", "%s", line);
+    }
+}
+
+int TavoPrintBudget_Take(TavoPrintBudget* budget, uint64_t* leftOut)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return TavoPrintBudget_TakeAt(budget, static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u,
+                                  leftOut);
 }
 
 void TavoPrint(const char* format, ...)

@@ -7,6 +7,8 @@
 // threads print.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,7 +36,7 @@ extern int global_print_level;
 extern int TavoIntDisabled;
 
 // Reads PRINT_LOG_LEVEL ("ALWAYS", "DEBUG_INIT", "DEBUG_RUN", "DEBUG_ALL", exact) into the level;
-// unset gives 4; any other value leaves the level unchanged.
+// unset gives 4; any other value leaves the level unchanged and is warned, naming the variable.
 void TavoRegisterPrints(void);
 // Plain print: the formatted text (cut at 511 characters), no newline added.
 void TavoPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -52,6 +54,27 @@ const char* TavoPrintFileColumn(const char* sourcePath);
         if (global_print_level <= (level))                                            \
             TavoPrintDebug((trace), TavoPrintFileColumn(__FILE__), __VA_ARGS__);      \
     } while (0)
+
+// A budget for the lines that outside input can provoke (a refused connection or request): at most
+// TAVO_PRINT_BUDGET_BURST lines per TAVO_PRINT_BUDGET_WINDOW_MS; the others are counted, and the
+// first line let through after them is told how many were left out. Zero-initialise one per kind of
+// line. Thread-safe (a lock shared by all budgets; never used on the real-time path).
+#define TAVO_PRINT_BUDGET_BURST 5
+#define TAVO_PRINT_BUDGET_WINDOW_MS 10000
+typedef struct TavoPrintBudget {
+    uint64_t windowStartMs;
+    uint32_t inWindow;     // lines let through in the current window
+    uint64_t suppressed;   // lines left out since the last one let through
+    uint64_t total;        // every line asked for
+} TavoPrintBudget;
+// 1: print the line; *leftOut (when non-NULL) receives the lines left out before it (then cleared).
+// 0: counted only. TakeAt takes the time (CLOCK_MONOTONIC ms) from the caller.
+int TavoPrintBudget_Take(TavoPrintBudget* budget, uint64_t* leftOut);
+int TavoPrintBudget_TakeAt(TavoPrintBudget* budget, uint64_t nowMs, uint64_t* leftOut);
+// TavoPrintDebug (no file column) within the budget; a line let through after left-out ones ends
+// with "(N more like this not shown)".
+void TavoPrintBudgeted(TavoPrintBudget* budget, const char* trace, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Print sink: receives each printed text after the log. `trace` is the severity prefix, or NULL for a
 // plain print; `text` is the formatted line (file column included), `length` its length (< 512,

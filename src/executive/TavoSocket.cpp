@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,48 @@
 #include "executive/TavoPrint.h"
 
 volatile sig_atomic_t TavoStopRequested = 0;
+
+namespace {
+int gStopFd = -1;  // eventfd; made once, never closed (a handler may write to it at any time)
+}  // namespace
+
+int TavoStopEvent_Fd(void)
+{
+    int fd = __atomic_load_n(&gStopFd, __ATOMIC_ACQUIRE);
+    if (fd >= 0) return fd;
+    int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) return -1;
+    int none = -1;
+    if (!__atomic_compare_exchange_n(&gStopFd, &none, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        close(made);
+        return none;
+    }
+    return made;
+}
+
+void TavoStopEvent_Raise(void)
+{
+    __atomic_store_n(&TavoStopRequested, 1, __ATOMIC_RELEASE);
+    int fd = __atomic_load_n(&gStopFd, __ATOMIC_ACQUIRE);
+    if (fd >= 0) {
+        const int savedErrno = errno;
+        uint64_t one = 1;
+        ssize_t w = write(fd, &one, sizeof one);
+        (void)w;  // a counter already at its maximum is readable all the same
+        errno = savedErrno;
+    }
+}
+
+void TavoStopEvent_Reset(void)
+{
+    __atomic_store_n(&TavoStopRequested, 0, __ATOMIC_RELEASE);
+    int fd = TavoStopEvent_Fd();
+    if (fd >= 0) {
+        uint64_t v;
+        ssize_t r = read(fd, &v, sizeof v);
+        (void)r;  // EAGAIN: nothing was raised
+    }
+}
 int InitSendDebug = 0;
 int InitReceiveDebug = 0;
 
@@ -466,6 +509,27 @@ int TavoReceiveND(int sockfd, int len, char* msgToGet)
 int ReceiveAvail(int socket_id, int timeoutMilliSecs)
 {
     return waitFor(socket_id, POLLIN, timeoutMilliSecs < 0 ? -1 : timeoutMilliSecs, nullptr);
+}
+
+int TavoRecvAvailLenWaitOrStop(int sockfd, int timeoutMilliSecs, int extraFd)
+{
+    const int stopFd = TavoStopEvent_Fd();
+    const int64_t end = timeoutMilliSecs >= 0 ? monotonicMs() + timeoutMilliSecs : -1;
+    for (;;) {
+        if (__atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE)) return -5;
+        struct pollfd p[3] = {{sockfd, POLLIN, 0}, {stopFd, POLLIN, 0}, {extraFd, POLLIN, 0}};
+        int left = -1;
+        if (end >= 0) {
+            const int64_t remaining = end - monotonicMs();
+            left = remaining > 0 ? static_cast<int>(remaining) : 0;
+        }
+        const int rc = poll(p, 3, left);  // a negative descriptor is skipped by poll
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        if (rc == 0) return 0;
+        if (p[0].revents != 0) return TavoRecvAvailLen(sockfd);  // what came is taken first
+        return p[1].revents != 0 ? -5 : -6;
+    }
 }
 
 int TavoRecvAvailLenWait(int sockfd, int timeoutMilliSecs)

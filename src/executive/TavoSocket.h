@@ -18,6 +18,17 @@ extern "C" {
 // Set (to 1) by the stop signals: the long start-up waits (bind retries, the wait for the host)
 // end early when it is set.
 extern volatile sig_atomic_t TavoStopRequested;
+// The stop as a descriptor: readable once a stop is raised, until the next reset. Waits that must
+// end on a stop (the host's acknowledgement, the receive thread) poll it beside their socket; they
+// check TavoStopRequested too, since a stop raised before the descriptor existed left it quiet.
+// Fd: the descriptor (made on first use), -1 when the system gave none. Raise: async-signal-safe;
+// sets TavoStopRequested. Reset: clears both (a new run of the process).
+int TavoStopEvent_Fd(void);
+void TavoStopEvent_Raise(void);
+void TavoStopEvent_Reset(void);
+// As TavoRecvAvailLenWait, but a stop request ends the wait early (-5), and so does `extraFd` (when
+// >= 0) becoming readable (-6). Bytes already come on `sockfd` are reported first.
+int TavoRecvAvailLenWaitOrStop(int sockfd, int timeoutMilliSecs, int extraFd);
 
 // Debug switches: when set, the connect, listen and UDP functions print the numbers they use.
 extern int InitSendDebug;

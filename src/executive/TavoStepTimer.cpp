@@ -93,6 +93,9 @@ int createTimerForThisThread(sync_OSStruct* rec)
     memset(&sev, 0, sizeof sev);
     sev.sigev_notify = SIGEV_THREAD_ID;
     sev.sigev_signo = SIGALRM;
+    // The wait tells this timer's expiries from any other SIGALRM (kill, sigqueue, another timer) by
+    // this value.
+    sev.sigev_value.sival_ptr = rec;
 #ifdef sigev_notify_thread_id
     sev.sigev_notify_thread_id = static_cast<pid_t>(currentThreadId());
 #else
@@ -207,21 +210,27 @@ int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)
     const bool late = rec->armed && periodNs > 0.0 &&
                       static_cast<double>(monotonicNs() - rec->armedAtNs) >= periodNs * static_cast<double>(rec->expiries + 1);
     // Time-out one second past the period, so that long steps still wait for their tick and a dead
-    // timer costs at most that.
-    double limitUs = rec->currentPeriodUs > 0.0 ? rec->currentPeriodUs + 1e6 : 1e6;
-    struct timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(limitUs / 1e6);
-    timeout.tv_nsec = static_cast<long>((limitUs - static_cast<double>(timeout.tv_sec) * 1e6) * 1000.0);
-    if (timeout.tv_nsec >= 1000000000L) timeout.tv_nsec = 999999999L;
+    // timer costs at most that. The limit is a deadline: a signal that is not this timer's tick is
+    // dropped and the wait goes on for the time left.
+    const double limitUs = rec->currentPeriodUs > 0.0 ? rec->currentPeriodUs + 1e6 : 1e6;
+    const int64_t deadlineNs = monotonicNs() + static_cast<int64_t>(limitUs * 1000.0);
     siginfo_t info;
-    int sig;
-    do {
-        sig = sigtimedwait(&rec->alarmSet, &info, &timeout);
-    } while (sig < 0 && errno == EINTR);
-    if (sig < 0) return 0;  // no tick within the limit
+    for (;;) {
+        const int64_t leftNs = deadlineNs - monotonicNs();
+        if (leftNs <= 0) return 0;  // no tick within the limit
+        struct timespec timeout;
+        timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000LL);
+        timeout.tv_nsec = static_cast<long>(leftNs % 1000000000LL);
+        const int sig = sigtimedwait(&rec->alarmSet, &info, &timeout);
+        if (sig < 0) {
+            if (errno == EINTR) continue;
+            return 0;  // no tick within the limit
+        }
+        if (info.si_code == SI_TIMER && info.si_value.sival_ptr == rec) break;
+    }
     if (G_MONITORING_ON) mon_sync_hdl_start = TvReadCycleCounter();
     // Ticks the kernel merged into this one were periods without a step.
-    const unsigned merged = info.si_code == SI_TIMER && info.si_overrun > 0 ? static_cast<unsigned>(info.si_overrun) : 0;
+    const unsigned merged = info.si_overrun > 0 ? static_cast<unsigned>(info.si_overrun) : 0;
     rec->expiries += 1 + merged;
     onOverrunsDetected((late ? 1u : 0u) + merged);
     errno = EINTR;

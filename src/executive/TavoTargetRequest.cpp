@@ -9,6 +9,7 @@
 
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoText.h"
 
@@ -27,6 +28,11 @@ uint64_t monotonicMs()
 }
 
 int limitMs(const TR_LocalData* L) { return L->bDebug ? 300000 : 30000; }
+// After a stop request the close-down waits for the send side only this long (its waits for the
+// host end at the stop).
+constexpr int kStopLimitMs = 500;
+// While the close-down purges the requests, the host is told of the reset this often.
+constexpr uint64_t kResetNoticeMs = 60;
 
 TargetReqIf* ifcFor(REQ_CMD_TYPE kind)
 {
@@ -461,7 +467,7 @@ void TavoTargetRequest_Close(void)
 {
     TR_LocalData* L = ldTargetRequest;
     if (L == nullptr) return;
-    const int T = limitMs(L);
+    const int T = __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) ? kStopLimitMs : limitMs(L);
     bool sendThreadStopped = true;
     if (L->pMainMem != nullptr && L->pSysMem != nullptr) {
         drain(T, 10);
@@ -479,10 +485,21 @@ void TavoTargetRequest_Close(void)
                 for (int p = TR_PRIORITY_NORMAL; p <= TR_PRIORITY_HIGH; ++p) {
                     TR_INFO(DEB_RUN_LEVEL, "Purging target requests priority %d ...", p);
                     TargetReqList* l = ifc->proc[TR_MAIN_PROC].pReqList[p];
-                    for (int waited = 0, step = 0; anyActive(l) && waited < T; ++waited, ++step) {
-                        usleep(1000);
-                        if (step % 60 == 59) postResetNotification();
+                    // Sleeps until the send side finishes a request, never longer than the next
+                    // reset notice is due.
+                    const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
+                    uint64_t notice = monotonicMs() + kResetNoticeMs;
+                    while (anyActive(l) && monotonicMs() < end) {
+                        const uint32_t seen = TavoHostSend_FinishedCount();
                         while (TavoTargetRequest_Handle(-1, nullptr) == 0) {
+                        }
+                        if (!anyActive(l)) break;
+                        const uint64_t now = monotonicMs();
+                        const uint64_t until = notice < end ? notice : end;
+                        TavoHostSend_WaitFinished(seen, until > now ? static_cast<int>(until - now) : 0);
+                        if (monotonicMs() >= notice) {
+                            postResetNotification();
+                            notice = monotonicMs() + kResetNoticeMs;
                         }
                     }
                     TR_INFO(DEB_RUN_LEVEL, "Done purging target requests priority %d.", p);
@@ -492,9 +509,14 @@ void TavoTargetRequest_Close(void)
                 L->bResetFeedbackSent = 0;
                 drain(T, 1);
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
-                for (int waited = 0; anyActive(high) && waited < T; ++waited) usleep(1000);
+                for (const uint64_t end = monotonicMs() + static_cast<uint64_t>(T); anyActive(high) && monotonicMs() < end;) {
+                    const uint32_t seen = TavoHostSend_FinishedCount();
+                    if (!anyActive(high)) break;
+                    const uint64_t now = monotonicMs();
+                    TavoHostSend_WaitFinished(seen, end > now ? static_cast<int>(end - now) : 0);
+                }
                 if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");
-                if (SendThread_Stop(T / 1000)) {
+                if (SendThread_Stop(T < 1000 ? 1 : T / 1000)) {
                     freeLists(ifc);
                 } else {
                     sendThreadStopped = false;
@@ -503,7 +525,7 @@ void TavoTargetRequest_Close(void)
             L->bStartedList[t] = 0;
         }
     } else if (L->bStartedList[TR_SEND_THREAD]) {
-        sendThreadStopped = SendThread_Stop(T / 1000) != 0;
+        sendThreadStopped = SendThread_Stop(T < 1000 ? 1 : T / 1000) != 0;
         if (sendThreadStopped) freeLists(L->pReqIfList[TR_SEND_THREAD]);
     }
     if (!sendThreadStopped) {

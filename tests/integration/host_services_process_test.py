@@ -8,6 +8,8 @@ Usage: host_services_process_test.py SCENARIO --model PATH --console PATH --watc
 """
 import json
 import os
+import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -142,6 +144,117 @@ def s_snapshot_take_and_restore(run):
     host.close()
     time.sleep(0.2)
     mp.finish_with_reset(run)
+
+
+FEEDBACK = 16
+
+
+def s_stop_with_a_host_that_stopped_reading(run):
+    # A host that takes a reply and never acknowledges it holds the send side in its wait for the
+    # acknowledgement; a stop signal ends that wait and the close-down at once.
+    run.start()
+    run.wait_steps(20)
+    host = mp.RawHost(run)
+    host.connect_requests()
+    replies = host.connect_replies()
+    time.sleep(0.3)
+    host.send_system(FEEDBACK)
+    time.sleep(0.5)  # the reply is out and waits for its acknowledgement
+    t0 = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit()
+    took = time.monotonic() - t0
+    for sock in (replies, host.req):
+        sock.close()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(took < 3.0, "%.1f s from the stop signal to the end with a host that stopped reading:\n%s"
+          % (took, run.output()))
+
+
+def s_stray_reply_connects_never_take_the_replies(run):
+    # Another local process that connects the reply port - and closes at once, or stays - while
+    # the host works never takes the host's replies: only a host that reconnected its requests
+    # moves them. Any number of such connects costs a few log lines.
+    run.start()
+    run.wait_steps(20)
+    host = mp.RawHost(run)
+    host.connect_requests()
+    mine = host.connect_replies()
+    time.sleep(0.3)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(mine, FEEDBACK), "no reply before any stray connect:\n" + run.output())
+    # Rounds of one stray each (the reply port's queue is short): connect-and-close, or stay.
+    for keep in (False, True) * 4:
+        stray = socket.create_connection(("127.0.0.1", run.send_port), timeout=5)
+        if not keep:
+            stray.close()
+        time.sleep(0.2)
+        host.send_system(FEEDBACK)
+        check(host.reply_of(mine, FEEDBACK), "kept %s: the host lost its replies to a stray connect:\n%s"
+              % (keep, run.output()))
+        if keep:
+            check(not host.reply_of(stray, FEEDBACK, 0.2), "a stray connection got the host's reply")
+            stray.close()
+    # The host that comes back still gets its replies on its new connections.
+    for sock in (mine, host.req):
+        sock.close()
+    time.sleep(0.5)
+    host = mp.RawHost(run)
+    host.connect_requests()
+    fresh = host.connect_replies()
+    time.sleep(0.3)
+    host.send_system(FEEDBACK)
+    check(host.reply_of(fresh, FEEDBACK), "no reply after the host reconnected:\n" + run.output())
+    for sock in (fresh, host.req):
+        sock.close()
+    lines = run.output().count("Reply connection dropped unused")
+    check(lines <= 5, "%d log lines for stray connects:\n%s" % (lines, run.output()))
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
+def s_lost_data_file_fails_the_run(run):
+    # A file-writer file that cannot be written (a full disk: the name points at /dev/full) fails
+    # the run: non-zero exit, the file named, the run stopped rather than going on without data.
+    os.symlink("/dev/full", os.path.join(run.dir, "P_11.mat"))
+    run.start(extra_env={"MODEL_STOP_TIME": "30"})
+    rc = run.wait_exit(timeout=25)
+    out = run.output()
+    check(rc != 0, "exit status %d with a lost data file:\n%s" % (rc, out))
+    lost = "Cannot write to %s (No space left on device)" % os.path.join(run.dir, "P_11.mat")
+    check(lost in out, "the lost file is not named:\n" + out)
+    check(out.count(lost) == 1, "the failure is reported more than once:\n" + out)
+
+
+RECEIVE_THREAD = (2, 11)  # round-robin, priority 11
+
+
+def s_receive_thread_sleeps_until_the_host_writes(run):
+    # The receive thread blocks on its socket and its stop: waiting for a host, or for the next
+    # request of a connected host, it does not wake up by itself; a request is still served, and
+    # a stop still ends it at once.
+    run.start()
+    run.wait_steps(20)
+    host = mp.RawHost(run)
+    for connected in (False, True):
+        if connected:
+            host.connect_requests()
+            replies = host.connect_replies()
+            time.sleep(0.3)
+        before = mp.thread_wakeups(run.proc.pid)
+        time.sleep(1.0)
+        after = mp.thread_wakeups(run.proc.pid)
+        check(RECEIVE_THREAD in before and RECEIVE_THREAD in after, "no receive thread among %s" % sorted(after))
+        wakes = after[RECEIVE_THREAD] - before[RECEIVE_THREAD]
+        check(wakes < 20, "connected %s: the idle receive thread woke %d times in 1 s" % (connected, wakes))
+    host.send_system(FEEDBACK)
+    check(host.reply_of(replies, FEEDBACK), "no reply:\n" + run.output())
+    replies.close()
+    host.req.close()
+    t0 = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+    check(time.monotonic() - t0 < 3.0, "the stop took %.1f s" % (time.monotonic() - t0))
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}

@@ -324,7 +324,7 @@ int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen)
     return 0;
 }
 
-int TavoBlobs_Hanlde(void)
+int TavoBlobs_Handle(void)
 {
     BlobDataStruct* req = pTavoRecvBlobsData;
     if (req == nullptr) return 0;
@@ -428,5 +428,7 @@ void TavoBlobs_UpdateStatus(Union_Status* own, const Union_Status* others, int n
     if (field(own) == 2 && statusBlobs == 1) statusBlobs = 2;
     else if (field(own) == 3) statusBlobs = 0;
 }
+
+int TavoBlobs_Hanlde(void) { return TavoBlobs_Handle(); }
 
 } // extern "C"

@@ -136,4 +136,20 @@ TEST_F(AsyncSubsysTest, InterruptSettingPicksTheMessage) {
     }
 }
 
+// A value that is not wholly 0 or 1 is warned by name and never read by its leading digits: "1abc"
+// must not disable interrupts, nor 4294967297 wrap to 1.
+TEST_F(AsyncSubsysTest, MalformedInterruptSettingIsWarnedAndIgnored) {
+    const char* refused[] = {"1abc", "4294967297", " 1", "0x1", "2", "-1", ""};
+    for (const char* v : refused) {
+        gLines.clear();
+        setenv("TV_ASYNC_SUBSYS_TRIG_IRQ_DISABLE", v, 1);
+        TavoLocalData_async_st_emit* r = block(true, 0);
+        ASSERT_EQ(TavoInit_async_st_emit(r), 0);
+        EXPECT_EQ(r->irqMode, 0u) << v;
+        EXPECT_EQ(countLines("will function with mutexes ans semaphores"), 1) << v;
+        EXPECT_EQ(countLines("TV_ASYNC_SUBSYS_TRIG_IRQ_DISABLE"), 1) << v;
+        finish(r);
+    }
+}
+
 }  // namespace

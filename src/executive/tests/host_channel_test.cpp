@@ -200,6 +200,31 @@ TEST_F(HostChannelTest, RequestsNeverOverwriteQueuedOnes)
     EXPECT_EQ(r2, take());
 }
 
+// Request after request, the ring's slot positions come round to its first slot: none ever leaves
+// the ring, and every request is queued whole and in order.
+TEST_F(HostChannelTest, RequestRingWrapsAfterItsLastSlot)
+{
+    connectClient();
+    HostReqIf* r = &TvHostReqIf;
+    const int rounds = 2 * static_cast<int>(r->maxElems) + 3;
+    for (int i = 0; i < rounds; ++i) {
+        std::vector<char> data(16 + i % 7, static_cast<char>('a' + i % 26));
+        std::vector<char> req = request(1, data);
+        sendBytes(req);
+        char ack;
+        int got = 0;
+        for (int k = 0; k < 2000 && got == 0; ++k) {
+            TavoFromHost_Request(0, nullptr);
+            got = readSome(client, &ack, 1, 0);
+        }
+        ASSERT_EQ(1, got) << "request " << i;
+        ASSERT_GE(r->ppServer, r->buf) << "request " << i;
+        ASSERT_LT(r->ppServer, r->buf + r->maxElems) << "request " << i;
+        ASSERT_EQ(1, queued()) << "request " << i;
+        ASSERT_EQ(req, take()) << "request " << i;
+    }
+}
+
 TEST_F(HostChannelTest, ImpossibleLengthsAreRefused)
 {
     struct Case {
@@ -419,4 +444,18 @@ TEST(HostSendLimitTest, SendToAHostThatStopsReadingEndsInTime)
     EXPECT_LT(result.load(), 0);
     if (result.load() == -4) close(fd);
     close(listener);
+}
+
+// A wait without a limit sleeps until the post comes, however late, and takes exactly that post.
+TEST(HostFlagWaitTest, WaitWithoutLimitEndsWithThePost)
+{
+    TV_FLAG flag{};
+    std::atomic<int> got{-1};
+    std::thread waiter([&] { got = TvFlagWaitPost(&flag, -1); });
+    usleep(100000);
+    EXPECT_EQ(-1, got.load()) << "the wait returned before any post";
+    TvFlagPostWake(&flag);
+    waiter.join();
+    EXPECT_EQ(1, got.load());
+    EXPECT_EQ(0, TvFlagWaitPost(&flag, 0)) << "one post is taken once";
 }

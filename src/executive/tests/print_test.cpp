@@ -78,6 +78,62 @@ TEST_F(PrintTest, PrintLogLevelWords)
     }
 }
 
+// A word that is not a level is warned, naming the variable and quoting the value escaped and cut;
+// a known word or an unset variable prints nothing.
+TEST_F(PrintTest, UnknownPrintLogLevelIsWarned)
+{
+    struct Case {
+        const char* value;
+        const char* quoted;  // nullptr: no warning
+    } cases[] = {
+        {"DEBUG_RUN", nullptr},
+        {"debug_init", "\"debug_init\""},
+        {"", "\"\""},
+        {"A\x1b[2J", "\"A\\x1b[2J\""},
+        {"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "XXX...\""},
+    };
+    for (const Case& c : cases) {
+        gLogged.clear();
+        setenv("PRINT_LOG_LEVEL", c.value, 1);
+        global_print_level = ALWAYS_LEVEL;
+        TavoRegisterPrints();
+        if (c.quoted == nullptr) {
+            EXPECT_TRUE(gLogged.empty()) << c.value;
+            continue;
+        }
+        ASSERT_EQ(gLogged.size(), 1u) << c.value;
+        EXPECT_EQ(gLogged[0].kind, "warning");
+        EXPECT_NE(gLogged[0].text.find("PRINT_LOG_LEVEL"), std::string::npos) << gLogged[0].text;
+        EXPECT_NE(gLogged[0].text.find(c.quoted), std::string::npos) << gLogged[0].text;
+        EXPECT_LT(gLogged[0].text.size(), 160u) << gLogged[0].text;
+    }
+}
+
+// A budget lets a burst through per window and counts the rest; the first line after a quiet
+// spell says how many were left out. A line flood from outside costs a few lines per window.
+TEST_F(PrintTest, BudgetLimitsLinesPerWindowAndCountsTheRest)
+{
+    TavoPrintBudget b{};
+    uint64_t leftOut = 99;
+    const uint64_t t0 = 1000000;
+    int printed = 0;
+    for (int i = 0; i < 1000; ++i) printed += TavoPrintBudget_TakeAt(&b, t0 + static_cast<uint64_t>(i), &leftOut);
+    EXPECT_EQ(printed, TAVO_PRINT_BUDGET_BURST);
+    EXPECT_EQ(b.total, 1000u);
+    EXPECT_EQ(b.suppressed, 1000u - TAVO_PRINT_BUDGET_BURST);
+    // Still inside the window: counted, not printed.
+    EXPECT_EQ(TavoPrintBudget_TakeAt(&b, t0 + TAVO_PRINT_BUDGET_WINDOW_MS - 1, &leftOut), 0);
+    // The next window lets a line through and reports what was left out before it.
+    EXPECT_EQ(TavoPrintBudget_TakeAt(&b, t0 + TAVO_PRINT_BUDGET_WINDOW_MS, &leftOut), 1);
+    EXPECT_EQ(leftOut, 1001u - TAVO_PRINT_BUDGET_BURST);
+    EXPECT_EQ(TavoPrintBudget_TakeAt(&b, t0 + TAVO_PRINT_BUDGET_WINDOW_MS + 1, &leftOut), 1);
+    EXPECT_EQ(leftOut, 0u);
+
+    TavoPrintBudget lines{};
+    for (int i = 0; i < 200; ++i) TavoPrintBudgeted(&lines, TAVO_TRACE_WARNING, "refused %d", i);
+    EXPECT_EQ(gLogged.size(), static_cast<size_t>(TAVO_PRINT_BUDGET_BURST));
+}
+
 TEST_F(PrintTest, LeveledLinesFollowThePrintLevel)
 {
     TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "start-up detail %d", 1);

@@ -2,6 +2,8 @@
 // and polling (restart, overrun skip, no step).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -185,6 +187,68 @@ TEST_F(StepTimerTest, PeriodsOfOneSecondOrMoreAndRefusedPeriods) {
     setStep(0.0);
     TavoSetSyncOS(&mRec);
     EXPECT_DOUBLE_EQ(periodOfTimer(), 0.5);
+}
+
+// kill, tgkill, a sigqueue that carries the record's own address and another timer aimed at the
+// same thread all raise SIGALRM; none of them is this timer's expiry, so none may step the loop.
+TEST_F(StepTimerTest, ForeignAlarmSignalsNeverStepTheLoop) {
+    TavoInit_sync_OS(&mRec);
+    setStep(0.002);
+    const Schedule ticks = startSchedule(2.0, [&] { TavoSetSyncOS(&mRec); });
+    const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+
+    int otherTag = 0;
+    timer_t other;
+    struct sigevent sev {};
+    sev.sigev_notify = SIGEV_THREAD_ID;
+    sev.sigev_signo = SIGALRM;
+    sev.sigev_value.sival_ptr = &otherTag;
+    sev._sigev_un._tid = waiter;
+    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &sev, &other), 0);
+    struct itimerspec fast {};
+    fast.it_interval.tv_nsec = 100 * 1000;
+    fast.it_value = fast.it_interval;
+    ASSERT_EQ(timer_settime(other, 0, &fast, nullptr), 0);
+
+    constexpr int kStorm = 10000;
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread storm([&]() {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &s, nullptr);  // every kill stays for the waiter to take
+        union sigval spoof;
+        spoof.sival_ptr = &mRec;
+        for (int i = 0; !stop; ++i) {
+            switch (i % 3) {
+            case 0: kill(getpid(), SIGALRM); break;
+            case 1: syscall(SYS_tgkill, getpid(), waiter, SIGALRM); break;
+            default: sigqueue(getpid(), SIGALRM, spoof); break;
+            }
+            sent.fetch_add(1);
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+    });
+    const double beforeFirst = nowMs();
+    long steps = 0;
+    while (sent.load() < kStorm || steps < 20) {
+        if (TavoWaitForTimer_sync_OS(&mRec) == -1) ++steps;
+    }
+    const double afterLast = nowMs();
+    stop = true;
+    storm.join();
+    timer_delete(other);
+    // Drain what the storm left pending so the next test starts clean.
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGALRM);
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&s, nullptr, &zero) > 0) {
+    }
+    EXPECT_GE(sent.load(), kStorm);
+    // Each step took one tick of the 2 ms schedule: never more steps than ticks that passed.
+    EXPECT_LE(steps, ticks.mostBy(afterLast) - ticks.leastBy(beforeFirst) + 1);
 }
 
 TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {

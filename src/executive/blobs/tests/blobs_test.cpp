@@ -162,7 +162,7 @@ TEST_F(BlobsTest, PushGivesTheCallbackTheBlobAndRepliesDone)
     ASSERT_EQ(0, recv(request(TAVO_BLOB_PUSH, "target", blob, 3)));
     EXPECT_EQ(1, blobsCommand);
     EXPECT_EQ(0, seen.calls);  // runs when the status exchange says so
-    EXPECT_EQ(0, TavoBlobs_Hanlde());
+    EXPECT_EQ(0, TavoBlobs_Handle());
     EXPECT_EQ(1, seen.calls);
     EXPECT_EQ(HOST_TO_SUBSYS_CB, seen.dir);
     EXPECT_EQ(blob, seen.got);
@@ -226,7 +226,7 @@ TEST_F(BlobsTest, PullRepliesAndRefusals)
         seen.giveSize = c.size;
         seen.giveNull = c.null;
         ASSERT_EQ(0, recv(request(TAVO_BLOB_PULL, c.id, {}, 2)));
-        EXPECT_EQ(c.result, TavoBlobs_Hanlde()) << c.size;
+        EXPECT_EQ(c.result, TavoBlobs_Handle()) << c.size;
         EXPECT_EQ(3, statusBlobs);
         const CS_REPLY* r = reply();
         ASSERT_NE(nullptr, r) << c.size;
@@ -249,7 +249,7 @@ TEST_F(BlobsTest, MasterSyncOnlyDoesNotRunTheCallback)
     TavoBlobs_RegisterCallback("target", recorder, &seen);
     ASSERT_EQ(0, TavoBlobs_MemInit());
     ASSERT_EQ(0, recv(request(TAVO_BLOB_PUSH, "target", {'x'}, 2, 1)));
-    EXPECT_EQ(0, TavoBlobs_Hanlde());
+    EXPECT_EQ(0, TavoBlobs_Handle());
     EXPECT_EQ(0, seen.calls);
     EXPECT_EQ(3, statusBlobs);
     EXPECT_EQ(nullptr, reply());
@@ -279,7 +279,7 @@ TEST_F(BlobsTest, StatusFieldRunsAPushInEveryTakingPartitionInOneCycle)
             TavoBlobs_UpdateStatus(&p[i].s, &p[0].s, 1, 0);
         }
         if (statusBlobs == 2) {
-            TavoBlobs_Hanlde();
+            TavoBlobs_Handle();
             if (i != 0) ++p[i].runs;
             reply();
         }

@@ -30,7 +30,12 @@ void TavoCopyParametersWithIdAndIndex(void* out, unsigned count, unsigned skip)
     gCopied = {count, skip};
     memset(out, 0xAB, 16u * count);
 }
-void* TavoGetSignalAdress(unsigned s, unsigned e) { return s == 7 && e < 3 ? &gSignal[e] : nullptr; }
+int gSignalLookups = 0;
+void* TavoGetSignalAdress(unsigned s, unsigned e)
+{
+    ++gSignalLookups;
+    return s == 7 && e < 3 ? &gSignal[e] : nullptr;
+}
 }
 
 namespace {
@@ -341,6 +346,45 @@ TEST_F(ParametersTest, GroupAndModelSignals)
     EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS));
     EXPECT_EQ(-1, TavoSignals_Register(-8));
     EXPECT_EQ(0, TavoSignals_Register(24));
+}
+
+// The reply holds g_signalsMaxValuesCnt values: a request for exactly that many gets every value
+// in its place; one more is refused before anything is written or posted.
+TEST_F(ParametersTest, SignalsReplyCarriesItsCapacityAndNoMore)
+{
+    const int cap = g_signalsMaxValuesCnt;
+    ASSERT_GT(cap, 3);
+    auto request = [](int n) {
+        std::vector<std::vector<char>> entries;
+        for (int k = 0; k < n; ++k) entries.push_back(k % 4 == 3 ? pair32(99, 0) : pair32(7, k % 4));
+        return sigRequest(TAVO_SIGNALS_READ_MODEL, entries);
+    };
+    ASSERT_EQ(0, sig(request(cap)));
+    const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(cap, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(8 * cap + 41, +r->totalLen);
+    for (int k : {0, 1, 2, 3, cap / 2, cap - 2, cap - 1}) {
+        const double want = k % 4 == 3 ? 0.0 : gSignal[k % 4];
+        EXPECT_EQ(want, value(r, k)) << "value " << k;
+    }
+    for (int over : {cap + 1, cap + 200}) {
+        gSignalLookups = 0;
+        EXPECT_EQ(-1, sig(request(over))) << over;
+        EXPECT_EQ(0, gSignalLookups) << over << ": signals read for a request the reply cannot hold";
+        EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS)) << over << ": a refused request posts no reply";
+    }
+}
+
+// Entries may use exactly the values the request carries.
+TEST_F(ParametersTest, SetRequestMayUseEveryValueItCarries)
+{
+    ASSERT_EQ(0, set(setRequest({{40, 2}, {44, 1}}, {1.5, 2.5, 3.5})));
+    EXPECT_EQ(1, parameterCommand);
+    EXPECT_EQ(3, TavoParameter_Update(&model));  // 3: applied
+    EXPECT_EQ(1.5, gParams[40]);
+    EXPECT_EQ(2.5, gParams[41]);
+    EXPECT_EQ(3.5, gParams[44]);
 }
 
 } // namespace

@@ -1,0 +1,149 @@
+// The acknowledgement of a reply: a host that takes a reply and never acknowledges it loses its
+// reply connection once the limit passes (the send side does not wait on for it), and the next
+// host that connects gets its replies.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executive/tests/host_target_fixture.h"
+
+namespace {
+
+int connectTo(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// A feedback request of the system client, framed as a host sends it.
+std::vector<char> feedbackRequest()
+{
+    std::vector<char> body(4104, 0);
+    const int32_t len = 4104;
+    memcpy(body.data(), &len, 4);
+    body[4] = 16;  // feedback
+    const int16_t nb = 1;
+    memcpy(body.data() + 5, &nb, 2);
+    std::vector<char> out(8);
+    const int32_t client = 0, dataLen = static_cast<int32_t>(body.size());
+    memcpy(out.data(), &client, 4);
+    memcpy(out.data() + 4, &dataLen, 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// Reads what comes within `ms`: bytes read, 0 when the peer closed, -1 when nothing came.
+int readWithin(int fd, char* buf, int size, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    ssize_t n = recv(fd, buf, static_cast<size_t>(size), 0);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+// Reads one whole reply (its length is at offset 35 of its header); false when none came.
+bool readReply(int fd, std::vector<char>* reply, int ms)
+{
+    reply->clear();
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int32_t total = -1;
+    while (std::chrono::steady_clock::now() < end) {
+        int n = readWithin(fd, buf, sizeof buf, 50);
+        if (n == 0) return false;
+        if (n > 0) reply->insert(reply->end(), buf, buf + n);
+        if (total < 0 && reply->size() >= 39) memcpy(&total, reply->data() + 35, 4);
+        if (total > 0 && reply->size() >= static_cast<size_t>(total)) return true;
+    }
+    return false;
+}
+
+bool sendRequest(int fd)
+{
+    const std::vector<char> req = feedbackRequest();
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+    char ack;
+    return readWithin(fd, &ack, 1, 5000) == 1;
+}
+
+// Stops the loop stand-in and closes the target side however the test ends.
+struct Target {
+    std::string dir;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+    ~Target()
+    {
+        stop = true;
+        if (loop.joinable()) loop.join();
+        TavoToHost_SetAckLimitMs(0);
+        if (!dir.empty()) hosttarget::stop(dir);
+    }
+};
+
+TEST(HostAckLimit, SilentHostLosesItsReplyConnectionAtTheLimit)
+{
+    static char initDone = 0;
+    Target t;
+    ASSERT_NO_FATAL_FAILURE(hosttarget::start("acklimit", "127.0.0.1:17000", &initDone, 1000, &t.dir));
+    TavoToHost_SetAckLimitMs(300);
+    int req = connectTo(TavoFromHost_Port());
+    ASSERT_GT(req, 0);
+    int rep = connectTo(TavoToHost_GetTcpPort());
+    ASSERT_GT(rep, 0);
+    EXPECT_EQ(1, TavoHostRequest_FinishInit());
+    EXPECT_EQ(1, TavoTargetRequest_FinishInit());
+    __atomic_store_n(&initDone, 1, __ATOMIC_RELEASE);
+    TavoHostRequest_SetBuffers();
+    t.loop = std::thread(hosttarget::loopStandIn, &t.stop);
+
+    ASSERT_TRUE(sendRequest(req));
+    std::vector<char> reply;
+    ASSERT_TRUE(readReply(rep, &reply, 5000)) << "no reply to the feedback request";
+    // No acknowledgement: the connection is closed once the limit passed (well before 5 s).
+    char buf[256];
+    int n = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && (n = readWithin(rep, buf, sizeof buf, 100)) != 0) {
+    }
+    EXPECT_EQ(0, n) << "the reply connection of a host that never acknowledged is still open";
+    close(rep);
+    close(req);
+
+    // The host that comes back (and acknowledges) gets its replies.
+    usleep(300000);
+    req = connectTo(TavoFromHost_Port());
+    ASSERT_GT(req, 0);
+    usleep(200000);
+    rep = connectTo(TavoToHost_GetTcpPort());
+    ASSERT_GT(rep, 0);
+    usleep(200000);
+    ASSERT_TRUE(sendRequest(req));
+    EXPECT_TRUE(readReply(rep, &reply, 5000)) << "no reply after the host reconnected";
+    close(rep);
+    close(req);
+
+}
+
+}  // namespace
