@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "system/DateTime.h"
+#include "system/Log.h"
 #include "system/Path.h"
 
 namespace {
@@ -91,6 +92,75 @@ Status File::open(Path const& path, Mode::Type mode, Share::Type)
     }
     mFd = fd;
     mMode = mode;
+    return STATUS_SUCCESS;
+}
+
+Status File::openStartup(Path const& path, U64 maxBytes)
+{
+    File::close();
+    if (path.isEmpty()) {
+        Log::error("A start-up file without a name cannot be read");
+        return STATUS_FAILURE;
+    }
+    // Non-blocking, so that the open of a FIFO nobody writes returns at once.
+    int fd;
+    do {
+        fd = ::open(path.get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int error = errno;
+        Log::error("Cannot open %0: %1", path, String(std::strerror(error)));
+        return STATUS_FAILURE;
+    }
+    struct stat info;
+    char const* refusal = nullptr;
+    if (::fstat(fd, &info) != 0)
+        refusal = "its status cannot be read";
+    else if (S_ISDIR(info.st_mode))
+        refusal = "it is a folder, not a file";
+    else if (!S_ISREG(info.st_mode))
+        refusal = "it is not a regular file (a FIFO, a device or a socket)";
+    if (refusal != nullptr) {
+        ::close(fd);
+        Log::error("Cannot read %0: %1", path, String(refusal));
+        return STATUS_FAILURE;
+    }
+    if (static_cast<U64>(info.st_size) > maxBytes) {
+        ::close(fd);
+        Log::error("Cannot read %0: %1 bytes, more than the %2 a start-up file may have", path,
+                   static_cast<U64>(info.st_size), maxBytes);
+        return STATUS_FAILURE;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    mFd = fd;
+    mMode = Mode::READ;
+    return STATUS_SUCCESS;
+}
+
+Status File::readStartupFile(Path const& path, String& content, U64 maxBytes)
+{
+    content.clear();
+    File file;
+    if (file.openStartup(path, maxBytes) != STATUS_SUCCESS) return STATUS_FAILURE;
+    String read;
+    char buffer[65536];
+    for (;;) {
+        U32 got = 0;
+        if (file.read(buffer, sizeof buffer, got) != STATUS_SUCCESS) {
+            int error = errno;
+            Log::error("Cannot read %0: %1", path, String(std::strerror(error)));
+            return STATUS_FAILURE;
+        }
+        if (got == 0) break;
+        // A file that grows while it is read stops at the bound.
+        if (static_cast<U64>(read.getCount()) + got > maxBytes) {
+            Log::error("Cannot read %0: it grows while it is read", path);
+            return STATUS_FAILURE;
+        }
+        read.append(buffer, static_cast<int>(got));
+    }
+    content = read;
     return STATUS_SUCCESS;
 }
 
@@ -201,6 +271,12 @@ Status FileStream::open(Path const& path, File::Mode::Type mode, File::Share::Ty
 {
     close();
     return File::open(path, mode, share);
+}
+
+Status FileStream::openStartup(Path const& path, U64 maxBytes)
+{
+    close();
+    return File::openStartup(path, maxBytes);
 }
 
 void FileStream::close()

@@ -329,6 +329,46 @@ TEST(Events, RemoteRaisesAreLimitedAndTheirStepClamped) {
     EXPECT_EQ(manager.getSimulationState().simulationTime, 1000000u);
 }
 
+TEST(Events, ARemoteStepBelowTheMinimumIsClampedWhateverItsValue) {
+    struct Case {
+        unsigned step, simulation;
+        unsigned wantStep, wantSimulation;
+    } cases[] = {{0, 0, 1000, 1000},          {1, 5000, 1000, 5000},      {999, 999, 1000, 1000},
+                 {1000, 1000, 1000, 1000},    {1001, 1, 1001, 1000},      {50000, 100000, 50000, 100000}};
+    for (auto const& c : cases) {
+        SyncExchangerManager manager;
+        std::vector<StepTimings> seen;
+        struct Sink {
+            std::vector<StepTimings>* out;
+            void on(StepTimings* t) { out->push_back(*t); }
+        } sink{&seen};
+        manager.registerCallback<StepTimings>(String("TimeStepChanged"), &sink, &Sink::on);
+        StepTimings sent(c.step, c.simulation);
+        String text;
+        instanceToString(Instance(&sent, StepTimings::getClassDescriptor()), text);
+        EXPECT_EQ(manager.raiseEvent(String("TimeStepChanged"), text), STATUS_SUCCESS) << c.step;
+        manager.waitForNextStep();
+        ASSERT_EQ(seen.size(), 1u) << c.step;
+        EXPECT_EQ(seen[0].stepTime, c.wantStep) << c.step;
+        EXPECT_EQ(seen[0].simulationTime, c.wantSimulation) << c.simulation;
+    }
+}
+
+TEST(Events, ARemoteStepWhosePayloadDoesNotDecodeIsRefusedAndNotRaised) {
+    char const* payloads[] = {"", "garbage", "{\"stepTime\":\"12abc\"}", "{\"stepTime\":1e999}",
+                              "{\"stepTime\":-5}", "{\"stepTime\":99999999999}"};
+    for (char const* payload : payloads) {
+        SyncExchangerManager manager;
+        EventSink sink;
+        manager.registerCallback<StepTimings>(String("TimeStepChanged"), &sink, &EventSink::onTimings);
+        LogCapture log;
+        EXPECT_EQ(manager.raiseEvent(String("TimeStepChanged"), String(payload)), STATUS_FAILURE) << payload;
+        manager.waitForNextStep();
+        EXPECT_TRUE(sink.seen.empty()) << payload;
+        EXPECT_EQ(log.count("is no step record"), 1) << payload;
+    }
+}
+
 TEST(Events, RealTimeRaiserCallsTheBoundList) {
     SyncExchangerManager manager;
     EventSink sink;
