@@ -114,7 +114,11 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     }
     String const& name = takePending();
     Level* l = innermost();
-    if (isNull && (l == nullptr || l->kind != Level::UNDECIDED)) return STATUS_SUCCESS;
+    if (isNull) {
+        // Still the first member of an unnamed item: the item begins, empty of this value.
+        if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NOTHING, name, String(), go);
+        return STATUS_SUCCESS;
+    }
     return namedValue(context, name, text, go);
 }
 

@@ -15,6 +15,7 @@
 #include "framework/formats/NativeValues.h"
 #include "framework/formats/JsonFileFormat.h"
 #include "json_test_classes.h"
+#include "token_events_decoder.h"
 #include "system/Conversions.h"
 
 namespace {
@@ -28,6 +29,17 @@ Status recordJson(char const* text, List<String>& events, bool* completed = null
     Status s = decoder.parse(static_cast<StreamProvider*>(&stream));
     events = translator.events;
     if (completed) *completed = translator.completed;
+    return s;
+}
+
+// The same, every token through its event (no runs).
+Status recordJsonTokens(char const* text, List<String>& events) {
+    String input(text);
+    StringStream stream(&input);
+    RecordingTranslator translator;
+    TokenEventsDecoder decoder(&translator);
+    Status s = decoder.parse(static_cast<StreamProvider*>(&stream));
+    events = translator.events;
     return s;
 }
 
@@ -412,6 +424,14 @@ TEST_F(JsonFormatTest, DecoderEvents) {
          "begin A|begin L|begin item|value a 1|value b x|end|begin item|end|end|end"},
         {"{\"A\":{\"L\":[[1],[]]}}", true, "begin A|begin L|begin item|item 1|end|begin item|end|end|end"},
         {"{\"A\":{\"L\":[{\"item\":[1]}]}}", true, "begin A|begin L|begin item|item 1|end|end|end"},
+        // The bare word null is no value, also as an item's first member or beside items.
+        {"{\"A\":{\"L\":[{\"x\":null}]}}", true, "begin A|begin L|begin item|end|end|end"},
+        {"{\"A\":{\"L\":[{\"x\":null,\"y\":2}]}}", true, "begin A|begin L|begin item|value y 2|end|end|end"},
+        {"{\"A\":{\"L\":[{\"x\":1},null,{\"x\":2}]}}", true,
+         "begin A|begin L|begin item|value x 1|end|begin item|value x 2|end|end|end"},
+        {"{\"A\":{\"L\":[[1],null]}}", true, "begin A|begin L|begin item|item 1|end|end|end"},
+        {"{\"A\":{\"L\":[null\n,\"a\\u0062\"]}}", true, "begin A|begin L|item ab|end|end"},
+        {"{\"A\":{\"L\":[\"a\\u0062\", null]}}", true, "begin A|begin L|item ab|end|end"},
         // Named values never reach the list's owner.
         {"{\"A\":{\"L\":[\"a\":1]}}", false, nullptr},
         {"{\"A\":{\"L\":[{\"item\":{},\"x\":1}]}}", false, nullptr},
@@ -441,6 +461,10 @@ TEST_F(JsonFormatTest, DecoderEvents) {
             List<String> flat;
             EXPECT_EQ(STATUS_SUCCESS, recordJsonFlat(c.input, flat));
             EXPECT_EQ(c.events, joined(flat));
+            // And a decoder without its runs.
+            List<String> tokens;
+            EXPECT_EQ(STATUS_SUCCESS, recordJsonTokens(c.input, tokens));
+            EXPECT_EQ(c.events, joined(tokens));
         }
     }
 }
