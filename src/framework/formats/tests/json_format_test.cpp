@@ -176,6 +176,41 @@ TEST_F(JsonFormatTest, EncoderLayoutRules) {
               toStd(text));
 }
 
+// An unversioned document is one JSON object: two top-level blocks of one key would be a duplicate
+// key (a reader keeps one of them), so that save fails with a message; a versioned one splits them.
+TEST_F(JsonFormatTest, AnUnversionedDocumentNeverRepeatsATopLevelKey) {
+    struct Case {
+        JsonFileFormat::Version version;
+        char const* second;
+        bool ok;
+    } cases[] = {{JsonFileFormat::V0, "A", false}, {JsonFileFormat::V0, "B", true},
+                 {JsonFileFormat::V1, "A", true},  {JsonFileFormat::V2, "A", true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + c.second);
+        String text;
+        StringStream stream(&text);
+        LogCapture log;
+        Status finished = STATUS_FAILURE;
+        {
+            JsonEncoder e(&stream, Serializer::Indentation::NONE, Serializer::NewLine::LINUX, c.version);
+            ASSERT_TRUE(e.writeStartDocument(Instance(), String()));
+            for (char const* key : {"A", c.second}) {
+                e.writeObjectHeader(String(key), nullptr, false, false);
+                e.writeFieldValue(String("n"), String("1"), DescriptorHelper<int>::getDescriptor(), false);
+                e.writeObjectFooter(String(key), nullptr, false, false);
+            }
+            e.writeEndDocument();
+            finished = e.finish();
+        }
+        EXPECT_EQ(finished, c.ok ? STATUS_SUCCESS : STATUS_FAILURE);
+        EXPECT_EQ(log.count("cannot hold two top-level \"A\" objects"), c.ok ? 0 : 1);
+        if (c.ok) {
+            List<String> events;
+            EXPECT_EQ(STATUS_SUCCESS, recordJson(text.get(), events)) << toStd(text);
+        }
+    }
+}
+
 TEST_F(JsonFormatTest, EmptyBodyDocuments) {
     struct Case {
         JsonFileFormat::Version version;
