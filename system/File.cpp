@@ -18,6 +18,7 @@
 namespace {
 
 constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t PRIVATE_FILE_MODE = 0640;
 constexpr mode_t FOLDER_MODE = 0755;
 
 // The whole buffer, across short writes and interrupted calls.
@@ -60,6 +61,21 @@ File::~File()
 
 Status File::open(Path const& path, Mode::Type mode, Share::Type)
 {
+    return openWith(path, mode, FILE_MODE);
+}
+
+Status File::openPrivate(Path const& path, Mode::Type mode)
+{
+    if (openWith(path, mode, PRIVATE_FILE_MODE) != STATUS_SUCCESS) return STATUS_FAILURE;
+    // A file left by an earlier run may still be readable by anyone: no longer.
+    struct stat info;
+    if (mode != Mode::READ && ::fstat(mFd, &info) == 0 && (info.st_mode & S_IRWXO) != 0)
+        ::fchmod(mFd, info.st_mode & 07770 & ~S_IRWXO);
+    return STATUS_SUCCESS;
+}
+
+Status File::openWith(Path const& path, Mode::Type mode, unsigned permissions)
+{
     File::close();
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -80,7 +96,7 @@ Status File::open(Path const& path, Mode::Type mode, Share::Type)
     }
     int fd;
     do {
-        fd = ::open(path.get(), flags, FILE_MODE);
+        fd = ::open(path.get(), flags, static_cast<mode_t>(permissions));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return STATUS_FAILURE;

@@ -5,7 +5,7 @@
 // Thread safety: a File or FileStream is used by one thread at a time (its owner guards it);
 // FileSystem and the iterator's construction are safe from any thread. Ownership: a File owns its
 // descriptor and closes it in close() or its destructor. Files are created with mode 0644 (less the
-// umask), folders with 0755: never world-writable.
+// umask; 0640 through openPrivate), folders with 0755: never world-writable.
 #pragma once
 
 #include "system/List.h"
@@ -41,6 +41,9 @@ public:
 
     // Closes what is open, then opens path. -1 when it cannot be opened (isOpen() is then false).
     Status open(Path const& path, Mode::Type mode, Share::Type share = Share::READ);
+    // As open, for files that may hold what others must not read (logs): created 0640, and an
+    // existing file written to loses its permissions for others.
+    Status openPrivate(Path const& path, Mode::Type mode);
 
     // The largest file read at start-up (a model, network, settings, data or connections file).
     static constexpr U64 kStartupFileMaxBytes = U64(256) << 20;
@@ -75,6 +78,8 @@ protected:
     Mode::Type getMode() const { return mMode; }
 
 private:
+    Status openWith(Path const& path, Mode::Type mode, unsigned permissions);
+
     int mFd;
     Mode::Type mMode;
 };
