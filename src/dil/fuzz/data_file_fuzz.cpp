@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dil/manager/TavoRtModel.h"
+#include "dil/manager/tests/empty_address_tables.h"
 #include "framework/reflection/Descriptor.h"
 #include "fuzz_files.h"
 
