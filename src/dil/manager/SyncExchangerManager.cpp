@@ -37,6 +37,10 @@ char const* const ModelResumed = "ModelResumed";
 char const* const TimeStepChanged = "TimeStepChanged";
 char const* const StepOverrun = "StepOverrun";
 char const* const Overrun = "_overrun";
+String const ModelPaused_t::key("ModelPaused");
+String const ModelResumed_t::key("ModelResumed");
+String const TimeStepChanged_t::key("TimeStepChanged");
+String const StepOverrun_t::key("StepOverrun");
 }  // namespace SimEvents
 
 // --- ConnectionList ---
@@ -412,4 +416,15 @@ void SyncExchangerManager::raiseEventTimeStepChanged() {
         drainAsProducer();
         mCommands.lock().release();
     }
+}
+
+void SyncExchangerManager::registerRTHandler(RT_EVENT event, RT_Callback callback, void* context) {
+    if (event < 0 || event >= RT_EVENT_MAX || callback == nullptr) return;
+    mRTCallbacks[event].pushBackItem(RTHandler{callback, context});
+}
+
+List<SyncExchangerManager::RTHandler> const& SyncExchangerManager::getRTHandlers(RT_EVENT event) const {
+    static List<RTHandler> const none;
+    if (event < 0 || event >= RT_EVENT_MAX) return none;
+    return mRTCallbacks[event];
 }

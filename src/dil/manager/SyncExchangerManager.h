@@ -75,6 +75,23 @@ struct ConnectionList {
 };
 
 namespace SimEvents {
+// The keys of the step events with their payload types.
+struct ModelPaused_t {
+    typedef void Payload;
+    static String const key;  // "ModelPaused"
+};
+struct ModelResumed_t {
+    typedef U64 Payload;  // the model's step in nanoseconds
+    static String const key;  // "ModelResumed"
+};
+struct TimeStepChanged_t {
+    typedef StepTimings Payload;
+    static String const key;  // "TimeStepChanged"
+};
+struct StepOverrun_t {
+    typedef OverrunStats Payload;
+    static String const key;  // "StepOverrun"
+};
 extern char const* const ModelPaused;
 extern char const* const ModelResumed;
 extern char const* const TimeStepChanged;
@@ -170,6 +187,14 @@ public:
             for (int i = 0; i < callbacks->getCount(); ++i) (*callbacks)[i](payload);
         }
         List<EventCallback> const* callbacks;
+    };
+
+    // Real-time handlers: plain functions with a context, one list per event.
+    enum RT_EVENT { RT_EVENT_OVERRUN = 0, RT_EVENT_MAX = 1 };
+    typedef void (*RT_Callback)(void* context);
+    struct RTHandler {
+        RT_Callback callback;
+        void* context;
     };
 
     static String const BASE_NAME;
@@ -317,6 +342,11 @@ public:
     void raiseEventTimeStepChanged();
     template <class T>
     static Descriptor const* payloadTypeOf();
+    // Appends (callback, context) to the event's list; an event outside the enumeration or a null
+    // callback is ignored. Registration is start-up work (no lock).
+    void registerRTHandler(RT_EVENT event, RT_Callback callback, void* context);
+    // The handlers of the event in registration order (an empty list outside the enumeration).
+    List<RTHandler> const& getRTHandlers(RT_EVENT event) const;
 
 private:
     Tavo::SyncExchangerCommand* makeRaiseCommand(CallbackList& list, String const& payloadText);
@@ -366,6 +396,7 @@ private:
     ListMap<String, CallbackListPtr, LessThan<String>> mCallbacks;
     Tavo::DriverInterfaceManager mDriverInterfaceManager;
     Tavo::CommandQueue mCommands;
+    List<RTHandler> mRTCallbacks[RT_EVENT_MAX];
     Sim::SlaveTasks mSlaveTasks;
 };
 

@@ -7,6 +7,8 @@
 #include "dil/manager/TavoExchangeManagerC.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Descriptors.h"
+#include "infrastructure/parameters/DataPointInstance.h"
+#include "infrastructure/parameters/ParameterCreators.h"
 #include "system/Conversions.h"
 #include "system/Excerpt.h"
 #include "system/File.h"
@@ -14,6 +16,13 @@
 #include "system/Log.h"
 
 using Tavo::logAt;
+
+// Acquisition.h cannot be included beside the data layer's headers (both declare a Tavo::InOrOut
+// of their own); the one function used here is declared as it is there.
+namespace Tavo {
+class AcquisitionSource;
+AcquisitionSource* createAcquisitionMemorySource(String const& name, Instance const& instance);
+}  // namespace Tavo
 
 namespace {
 
@@ -176,6 +185,21 @@ Status TavoRtModel::initializeAcquisitionSources() {
 
 Status TavoRtModel::initializeAssociatedParameters(void* base, U64 sizeBytes) {
     return loadDataFile(String("TavoControlSignalsCreator.data"), mParameters, nullptr, static_cast<char*>(base), sizeBytes);
+}
+
+Status TavoRtModel::loadParameters() {
+    for (auto& entry : mParameters) {
+        DataPoints& point = entry.value;
+        if (point.created) continue;
+        Tavo::createRealTimeParameter(Tavo::DataPointInstance{point.name, point.instance});
+        point.created = true;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status TavoRtModel::loadAcquisitionSources() {
+    for (auto& entry : mAcquisitionSources) Tavo::createAcquisitionMemorySource(entry.value.name, entry.value.instance);
+    return STATUS_SUCCESS;
 }
 
 Tavo::DataPoint::QueryResult TavoRtModel::getDataPoint(String const& name, Map const& map) const {

@@ -66,6 +66,22 @@ TEST_F(ModelDataTest, RecordsAreCheckedAgainstTheTables) {
     }
 }
 
+// Without a parameter service nothing is made, but each parameter is tried once: a second load
+// leaves the ones already tried alone.
+TEST_F(ModelDataTest, LoadParametersTriesEachParameterOnceAndSourcesNeedNoService) {
+    writeFile("TavoRealTimeParametersCreator.data", "a\n0\nF64\n2\nb\n1\nF64\n4\n");
+    writeFile("TavoAcquisitionSourcesCreator.data", "fast\n1\nF64\n3\n");
+    ASSERT_EQ(TavoRtModel_InitializeParameters(&ManagerTest::model()), 0);
+    ASSERT_EQ(TavoRtModel_InitializeAcquisitionSources(&ManagerTest::model()), 0);
+    for (auto& entry : model->getParameters()) EXPECT_FALSE(entry.value.created);
+    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS);
+    for (auto& entry : model->getParameters()) EXPECT_TRUE(entry.value.created) << entry.index.get();
+    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS);
+    EXPECT_EQ(model->getParameters().getCount(), 2);
+    EXPECT_EQ(model->loadAcquisitionSources(), STATUS_SUCCESS);
+    EXPECT_EQ(model->getAcquisitionSources().getCount(), 1);
+}
+
 TEST_F(ModelDataTest, ADataFileThatIsNotARegularFileIsRefusedByName) {
     struct Case {
         char const* what;

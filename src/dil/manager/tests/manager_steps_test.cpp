@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dil/manager/ManagerCommands.h"
@@ -367,6 +368,38 @@ TEST(Events, ARemoteStepWhosePayloadDoesNotDecodeIsRefusedAndNotRaised) {
         EXPECT_TRUE(sink.seen.empty()) << payload;
         EXPECT_EQ(log.count("is no step record"), 1) << payload;
     }
+}
+
+static_assert(std::is_void_v<SimEvents::ModelPaused_t::Payload>);
+static_assert(std::is_same_v<SimEvents::ModelResumed_t::Payload, U64>);
+static_assert(std::is_same_v<SimEvents::TimeStepChanged_t::Payload, StepTimings>);
+static_assert(std::is_same_v<SimEvents::StepOverrun_t::Payload, OverrunStats>);
+
+TEST(Events, TheEventKeysAreTheEventNames) {
+    EXPECT_EQ(SimEvents::ModelPaused_t::key, String(SimEvents::ModelPaused));
+    EXPECT_EQ(SimEvents::ModelResumed_t::key, String(SimEvents::ModelResumed));
+    EXPECT_EQ(SimEvents::TimeStepChanged_t::key, String(SimEvents::TimeStepChanged));
+    EXPECT_EQ(SimEvents::StepOverrun_t::key, String(SimEvents::StepOverrun));
+}
+
+void rtFirst(void*) {}
+void rtSecond(void*) {}
+
+TEST(Events, RealTimeHandlersAreKeptInOrderPerEvent) {
+    SyncExchangerManager manager;
+    int context = 0;
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_OVERRUN, &rtFirst, &context);
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_OVERRUN, nullptr, &context);
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_MAX, &rtFirst, nullptr);
+    manager.registerRTHandler(static_cast<SyncExchangerManager::RT_EVENT>(-1), &rtFirst, nullptr);
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_OVERRUN, &rtSecond, nullptr);
+    List<SyncExchangerManager::RTHandler> const& handlers =
+        manager.getRTHandlers(SyncExchangerManager::RT_EVENT_OVERRUN);
+    ASSERT_EQ(handlers.getCount(), 2) << "a null callback and an event outside the list are ignored";
+    EXPECT_EQ(handlers[0].callback, &rtFirst);
+    EXPECT_EQ(handlers[0].context, &context);
+    EXPECT_EQ(handlers[1].callback, &rtSecond);
+    EXPECT_EQ(manager.getRTHandlers(SyncExchangerManager::RT_EVENT_MAX).getCount(), 0);
 }
 
 TEST(Events, RealTimeRaiserCallsTheBoundList) {
