@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
 
 #include "formats_fixture.h"
@@ -33,6 +34,12 @@ protected:
         return encodeWith(Instance(&tree, JfTree::getClassDescriptor()), format);
     }
 };
+
+// The line (from 1) of the first occurrence of what in the text.
+int lineOf(std::string const& text, std::string const& what) {
+    size_t at = text.find(what);
+    return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+}
 
 std::string replaced(String const& text, std::string const& from, std::string const& to) {
     std::string s = toStd(text);
@@ -82,7 +89,12 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
             EXPECT_EQ(back, nullptr);
             EXPECT_EQ(status, STATUS_FAILURE);
             EXPECT_EQ(log.count(c.message), 1);
-            EXPECT_GE(log.count(" at line "), 1);
+            // A named value of the text format is on its own line; a list item is delivered at the
+            // token after it (a comma, a bracket, the next line), and JSON values at their comma.
+            bool exact = f.type == Serializer::Format::TEXT && std::string(c.message).rfind("invalid value", 0) == 0;
+            std::string line = exact ? " at line " + std::to_string(lineOf(toStd(bad), c.to)) : " at line ";
+            EXPECT_EQ(log.count((std::string(c.message) + " (a").c_str()), 1);
+            EXPECT_GE(log.count(line.c_str()), 1) << line;
             delete back;
         }
     }
