@@ -311,6 +311,9 @@ int main(int argc, char** argv) {
     };
     ops.back().body();
     ops.back().bytes = size;
+    // The indented reference: compared per tree, since the two indented texts differ in size.
+    ops.push_back(Op{"nlohmann dump, indented", static_cast<double>(nlDoc.dump(2).size()),
+                     [&] { size = nlDoc.dump(2).size(); }, {}, {}});
     for (int round = 0; round < repetitions; ++round) {
         for (Op& op : ops) {
             auto t0 = std::chrono::steady_clock::now();
@@ -333,10 +336,13 @@ int main(int argc, char** argv) {
     Op const& nlDump = ops[8];
     Op const& rjParse = ops[9];
     Op const& rjWrite = ops[10];
+    Op const& nlDumpIndented = ops[11];
 
     std::printf("ratios (throughput, project / reference, median of the rounds):\n");
     ratio("JSON encode compact / nlohmann dump", encCompact, nlDump, 1.0);
-    ratio("JSON encode indented / nlohmann dump", encJson, nlDump, 1.0);
+    // Like outputs only: the indented text is larger, so its throughput against a compact dump
+    // would flatter it; per tree against the indented dump instead.
+    ratio("JSON encode indented time / nlohmann dump indented time", encJson, nlDumpIndented, 1.0, true);
     ratio("JSON decode indented / nlohmann parse (same text)", decJson, nlParse, 1.0);
     ratio("JSON decode compact / nlohmann parse (same text)", decCompact, nlParseCompact, 1.0);
     ratio("JSON encode compact / RapidJSON Writer", encCompact, rjWrite, 0.0);

@@ -161,7 +161,7 @@ int appendChars(T const& v, String& out) {
 
 // Blanks, an optional sign, then the longest run of digits; the value must fit T.
 template <class T>
-int parseInteger(String const& text, T& v) {
+int parseInteger(String const& text, T& v, char const** stop = nullptr) {
     char const* p = text.getBegin();
     char const* end = text.getEnd();
     if (p == nullptr) return 0;
@@ -192,6 +192,7 @@ int parseInteger(String const& text, T& v) {
     } else {
         v = static_cast<T>(magnitude);
     }
+    if (stop != nullptr) *stop = p;
     return 1;
 }
 
@@ -208,7 +209,7 @@ bool matchesWordNoCase(char const* p, char const* end, char const* word) {
 // A plain decimal ("-12.375": at most 15 digits, no exponent) is an integer below 2^53 over a power
 // of ten below 10^16, both exact in a double, so one division rounds it exactly as a full decimal
 // conversion does. False for anything else (the caller converts it in full).
-bool parseShortDecimal(char const* p, char const* end, double& v) {
+bool parseShortDecimal(char const* p, char const* end, double& v, char const*& stop) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = p < end && *p == '-';
@@ -230,11 +231,12 @@ bool parseShortDecimal(char const* p, char const* end, double& v) {
     if (digits > 15 || (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E'))) return false;
     double value = static_cast<double>(mantissa) / kPowers[fraction];
     v = negative ? -value : value;
+    stop = p;
     return true;
 }
 
 template <class T>
-int parseFloating(String const& text, T& v) {
+int parseFloating(String const& text, T& v, char const** stop = nullptr) {
     char const* p = text.getBegin();
     char const* end = text.getEnd();
     if (p == nullptr) return 0;
@@ -243,13 +245,38 @@ int parseFloating(String const& text, T& v) {
         ++p;
         if (p < end && (*p == '-' || *p == '+')) return 0;
     }
+    char const* after = p;
     if constexpr (std::is_same_v<T, double>) {
-        if (parseShortDecimal(p, end, v)) return 1;
+        if (parseShortDecimal(p, end, v, after)) {
+            if (stop != nullptr) *stop = after;
+            return 1;
+        }
     }
     T value;
     auto r = std::from_chars(p, end, value, std::chars_format::general);
     if (r.ec != std::errc()) return 0;
     v = value;
+    if (stop != nullptr) *stop = r.ptr;
+    return 1;
+}
+
+bool onlyBlanksFrom(char const* p, char const* end) {
+    while (p < end && isBlank(*p)) ++p;
+    return p == end;
+}
+
+// The prefix parse, accepted only when nothing but blanks follows; v unchanged otherwise.
+template <class T>
+int parseWhole(String const& text, T& v) {
+    T parsed = v;
+    char const* stop = nullptr;
+    int ok = 0;
+    if constexpr (std::is_floating_point_v<T>)
+        ok = parseFloating(text, parsed, &stop);
+    else
+        ok = parseInteger(text, parsed, &stop);
+    if (ok == 0 || !onlyBlanksFrom(stop, text.getEnd())) return 0;
+    v = parsed;
     return 1;
 }
 
@@ -491,6 +518,37 @@ int stringToValue(String const& text, String& v) {
     v.set(text);
     return 1;
 }
+
+int stringToValueWhole(String const& text, char& v) { return stringToValue(text, v); }
+int stringToValueWhole(String const& text, signed char& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, unsigned char& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, short& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, unsigned short& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, int& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, unsigned int& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, long long& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, unsigned long long& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, float& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, double& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, bool& v) {
+    char const* p = text.getBegin();
+    char const* end = text.getEnd();
+    if (p == nullptr) return 0;
+    while (p < end && isBlank(*p)) ++p;
+    if (matchesWordNoCase(p, end, "true") && onlyBlanksFrom(p + 4, end)) {
+        v = true;
+        return 1;
+    }
+    if (matchesWordNoCase(p, end, "false") && onlyBlanksFrom(p + 5, end)) {
+        v = false;
+        return 1;
+    }
+    double number = 0;
+    if (!parseWhole(text, number) || std::isnan(number)) return 0;
+    v = number != 0;
+    return 1;
+}
+int stringToValueWhole(String const& text, String& v) { return stringToValue(text, v); }
 
 // --- RTvalueToString ---
 

@@ -4,8 +4,9 @@
 // allocates, safe on the real-time thread) and the hex helpers.
 // Text forms: integers in canonical decimal; char as itself; bool "true"/"false"; floating point
 // as the shortest text that round-trips, "NaN", "Infinity", "-Infinity"; String unchanged.
-// Parsing of numbers reads a prefix: blanks, an optional sign, the longest run of digits; trailing
-// text is ignored and out-of-range values fail. All functions are thread-safe (no shared state).
+// Parsing of numbers by stringToValue reads a prefix: blanks, an optional sign, the longest run of
+// digits; trailing text is ignored and out-of-range values fail. stringToValueWhole refuses trailing
+// text. All functions are thread-safe (no shared state).
 // Name and Guid overloads are declared in Name.h and Guid.h.
 #pragma once
 
@@ -56,6 +57,23 @@ int stringToValue(String const& text, float& v);
 int stringToValue(String const& text, double& v);
 int stringToValue(String const& text, bool& v);
 int stringToValue(String const& text, String& v);  // a copy; always 1
+
+// The same parses, of the whole text: blanks may surround the value, anything else after it
+// ("952.38abc", "0x10", a stray byte) fails like an unparsable or out-of-range value, with the value
+// unchanged. What files and requests give is read with these.
+int stringToValueWhole(String const& text, char& v);  // as stringToValue
+int stringToValueWhole(String const& text, signed char& v);
+int stringToValueWhole(String const& text, unsigned char& v);
+int stringToValueWhole(String const& text, short& v);
+int stringToValueWhole(String const& text, unsigned short& v);
+int stringToValueWhole(String const& text, int& v);
+int stringToValueWhole(String const& text, unsigned int& v);
+int stringToValueWhole(String const& text, long long& v);
+int stringToValueWhole(String const& text, unsigned long long& v);
+int stringToValueWhole(String const& text, float& v);
+int stringToValueWhole(String const& text, double& v);
+int stringToValueWhole(String const& text, bool& v);
+int stringToValueWhole(String const& text, String& v);  // a copy; always 1
 
 // Writes v with a printf-style format holding one conversion (for example "%d", "%.6f", "%s";
 // the length modifier is adapted to the type, so "%d" serves every integer type) into buffer.

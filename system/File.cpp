@@ -12,11 +12,13 @@
 #include <cstring>
 
 #include "system/DateTime.h"
+#include "system/Log.h"
 #include "system/Path.h"
 
 namespace {
 
 constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t PRIVATE_FILE_MODE = 0640;
 constexpr mode_t FOLDER_MODE = 0755;
 
 // The whole buffer, across short writes and interrupted calls.
@@ -59,6 +61,21 @@ File::~File()
 
 Status File::open(Path const& path, Mode::Type mode, Share::Type)
 {
+    return openWith(path, mode, FILE_MODE);
+}
+
+Status File::openPrivate(Path const& path, Mode::Type mode)
+{
+    if (openWith(path, mode, PRIVATE_FILE_MODE) != STATUS_SUCCESS) return STATUS_FAILURE;
+    // A file left by an earlier run may still be readable by anyone: no longer.
+    struct stat info;
+    if (mode != Mode::READ && ::fstat(mFd, &info) == 0 && (info.st_mode & S_IRWXO) != 0)
+        ::fchmod(mFd, info.st_mode & 07770 & ~S_IRWXO);
+    return STATUS_SUCCESS;
+}
+
+Status File::openWith(Path const& path, Mode::Type mode, unsigned permissions)
+{
     File::close();
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -79,7 +96,7 @@ Status File::open(Path const& path, Mode::Type mode, Share::Type)
     }
     int fd;
     do {
-        fd = ::open(path.get(), flags, FILE_MODE);
+        fd = ::open(path.get(), flags, static_cast<mode_t>(permissions));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return STATUS_FAILURE;
@@ -91,6 +108,75 @@ Status File::open(Path const& path, Mode::Type mode, Share::Type)
     }
     mFd = fd;
     mMode = mode;
+    return STATUS_SUCCESS;
+}
+
+Status File::openStartup(Path const& path, U64 maxBytes)
+{
+    File::close();
+    if (path.isEmpty()) {
+        Log::error("A start-up file without a name cannot be read");
+        return STATUS_FAILURE;
+    }
+    // Non-blocking, so that the open of a FIFO nobody writes returns at once.
+    int fd;
+    do {
+        fd = ::open(path.get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int error = errno;
+        Log::error("Cannot open %0: %1", path, String(std::strerror(error)));
+        return STATUS_FAILURE;
+    }
+    struct stat info;
+    char const* refusal = nullptr;
+    if (::fstat(fd, &info) != 0)
+        refusal = "its status cannot be read";
+    else if (S_ISDIR(info.st_mode))
+        refusal = "it is a folder, not a file";
+    else if (!S_ISREG(info.st_mode))
+        refusal = "it is not a regular file (a FIFO, a device or a socket)";
+    if (refusal != nullptr) {
+        ::close(fd);
+        Log::error("Cannot read %0: %1", path, String(refusal));
+        return STATUS_FAILURE;
+    }
+    if (static_cast<U64>(info.st_size) > maxBytes) {
+        ::close(fd);
+        Log::error("Cannot read %0: %1 bytes, more than the %2 a start-up file may have", path,
+                   static_cast<U64>(info.st_size), maxBytes);
+        return STATUS_FAILURE;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    mFd = fd;
+    mMode = Mode::READ;
+    return STATUS_SUCCESS;
+}
+
+Status File::readStartupFile(Path const& path, String& content, U64 maxBytes)
+{
+    content.clear();
+    File file;
+    if (file.openStartup(path, maxBytes) != STATUS_SUCCESS) return STATUS_FAILURE;
+    String read;
+    char buffer[65536];
+    for (;;) {
+        U32 got = 0;
+        if (file.read(buffer, sizeof buffer, got) != STATUS_SUCCESS) {
+            int error = errno;
+            Log::error("Cannot read %0: %1", path, String(std::strerror(error)));
+            return STATUS_FAILURE;
+        }
+        if (got == 0) break;
+        // A file that grows while it is read stops at the bound.
+        if (static_cast<U64>(read.getCount()) + got > maxBytes) {
+            Log::error("Cannot read %0: it grows while it is read", path);
+            return STATUS_FAILURE;
+        }
+        read.append(buffer, static_cast<int>(got));
+    }
+    content = read;
     return STATUS_SUCCESS;
 }
 
@@ -201,6 +287,12 @@ Status FileStream::open(Path const& path, File::Mode::Type mode, File::Share::Ty
 {
     close();
     return File::open(path, mode, share);
+}
+
+Status FileStream::openStartup(Path const& path, U64 maxBytes)
+{
+    close();
+    return File::openStartup(path, maxBytes);
 }
 
 void FileStream::close()

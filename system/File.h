@@ -5,7 +5,7 @@
 // Thread safety: a File or FileStream is used by one thread at a time (its owner guards it);
 // FileSystem and the iterator's construction are safe from any thread. Ownership: a File owns its
 // descriptor and closes it in close() or its destructor. Files are created with mode 0644 (less the
-// umask), folders with 0755: never world-writable.
+// umask; 0640 through openPrivate), folders with 0755: never world-writable.
 #pragma once
 
 #include "system/List.h"
@@ -41,6 +41,18 @@ public:
 
     // Closes what is open, then opens path. -1 when it cannot be opened (isOpen() is then false).
     Status open(Path const& path, Mode::Type mode, Share::Type share = Share::READ);
+    // As open, for files that may hold what others must not read (logs): created 0640, and an
+    // existing file written to loses its permissions for others.
+    Status openPrivate(Path const& path, Mode::Type mode);
+
+    // The largest file read at start-up (a model, network, settings, data or connections file).
+    static constexpr U64 kStartupFileMaxBytes = U64(256) << 20;
+    // Opens a file read at start-up: it must be a regular file (a link counts as its target) of at
+    // most maxBytes. A FIFO, a device (/dev/zero), a folder, a missing, unreadable or larger file is
+    // refused with an error naming the file and the reason; the open never blocks.
+    Status openStartup(Path const& path, U64 maxBytes = kStartupFileMaxBytes);
+    // The whole content of a start-up file (the checks of openStartup); content is empty on failure.
+    static Status readStartupFile(Path const& path, String& content, U64 maxBytes = kStartupFileMaxBytes);
     // Idempotent.
     void close();
     // -1 when not open. Writes are unbuffered, so there is nothing to push further.
@@ -66,6 +78,8 @@ protected:
     Mode::Type getMode() const { return mMode; }
 
 private:
+    Status openWith(Path const& path, Mode::Type mode, unsigned permissions);
+
     int mFd;
     Mode::Type mMode;
 };
@@ -86,6 +100,8 @@ public:
 
     Status open(Path const& path, File::Mode::Type mode,
                 File::Share::Type share = File::Share::READ);
+    // File::openStartup, read through pages.
+    Status openStartup(Path const& path, U64 maxBytes = File::kStartupFileMaxBytes);
     // Closes the file; a later File::close() does nothing.
     void close();
 

@@ -31,7 +31,7 @@ Status FileDelegate::write(int, unsigned, String const& text) {
         rotated.setExtension(extension);
         if (Posix::fileExists(rotated)) Posix::deleteFile(rotated);
         Posix::moveFile(path, rotated);
-        file->open(path, File::Mode::OVERWRITE, File::Share::READ);
+        file->openPrivate(path, File::Mode::OVERWRITE);
     }
     if (!datePrefix.isEmpty()) file->writeText(datePrefix);
     file->writeText(text);
@@ -105,7 +105,7 @@ Status LogFile::registerFile(Path const& file, File::Mode::Type mode) {
     delegate->file = new (std::nothrow) File();
     delegate->path = absolute;
     delegate->maxSize = DEFAULT_MAX_SIZE;
-    if (delegate->file == nullptr || delegate->file->open(absolute, mode) != STATUS_SUCCESS) {
+    if (delegate->file == nullptr || delegate->file->openPrivate(absolute, mode) != STATUS_SUCCESS) {
         delete delegate;
         return STATUS_FAILURE;
     }

@@ -119,7 +119,7 @@ public:
             std::lock_guard<std::mutex> g(mMutex);
             Slot* slot = find(name, mCount.load(std::memory_order_relaxed));
             if (slot == nullptr) return STATUS_FAILURE;
-            slot->value.store(value, std::memory_order_relaxed);
+            slot->value.store(value, std::memory_order_release);
             slot->pending.store(true, std::memory_order_release);
             notify = mNotify;
         }
@@ -133,9 +133,10 @@ public:
         int n = mCount.load(std::memory_order_acquire);
         for (int i = 0; i < n; ++i) {
             Slot& slot = mSlots[i];
-            if (!slot.pending.load(std::memory_order_acquire)) continue;
-            slot.pending.store(false, std::memory_order_relaxed);
-            slot.write(slot.address, slot.value.load(std::memory_order_relaxed));
+            // Taking the flag and reading the value in this order, with one exchange, means a change
+            // made after the exchange raises the flag again and is applied at the next step.
+            if (!slot.pending.exchange(false, std::memory_order_acq_rel)) continue;
+            slot.write(slot.address, slot.value.load(std::memory_order_acquire));
             mApplied.fetch_add(1, std::memory_order_relaxed);
         }
         return STATUS_SUCCESS;

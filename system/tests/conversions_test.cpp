@@ -349,3 +349,44 @@ TEST(Hex, LowerCaseWithoutPaddingAndStrictParsing) {
         EXPECT_EQ(v, c.value) << c.text;
     }
 }
+
+// What files and requests give is read whole: a value followed by anything but blanks is no value.
+TEST(StringToValueWhole, TrailingTextHexAndOverflowAreRefused) {
+    struct Case {
+        char const* text;
+        int ok;
+        double value;
+    } doubles[] = {{"952.38", 1, 952.38},  {" 952.38 ", 1, 952.38}, {"952.38\r", 1, 952.38}, {"-1e3", 1, -1000},
+                   {"952.38abc", 0, 7},    {"1e999", 0, 7},         {"-1e999", 0, 7},        {"0x10", 0, 7},
+                   {"1.5.2", 0, 7},        {"12 34", 0, 7},         {"1\x01", 0, 7},         {"", 0, 7},
+                   {"Infinity", 1, HUGE_VAL}, {"1234567890123456789", 1, 1234567890123456789.0}};
+    for (auto const& c : doubles) {
+        double v = 7;
+        EXPECT_EQ(stringToValueWhole(String(c.text), v), c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+    struct IntCase {
+        char const* text;
+        int ok;
+        int value;
+    } ints[] = {{"42", 1, 42},    {" -42\t", 1, -42},     {"2/x", 0, 9},   {"0x10", 0, 9},
+                {"42abc", 0, 9},  {"4294967346", 0, 9},   {"3.5", 0, 9},   {"+", 0, 9}};
+    for (auto const& c : ints) {
+        int v = 9;
+        EXPECT_EQ(stringToValueWhole(String(c.text), v), c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+    float f = 0;
+    EXPECT_EQ(stringToValueWhole(String("1e39"), f), 0) << "beyond a float";
+    EXPECT_EQ(stringToValueWhole(String("0.5f"), f), 0);
+    unsigned long long u = 0;
+    EXPECT_EQ(stringToValueWhole(String("18446744073709551615 "), u), 1);
+    EXPECT_EQ(u, ULLONG_MAX);
+    bool b = false;
+    EXPECT_EQ(stringToValueWhole(String("true "), b), 1);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(stringToValueWhole(String("trueish"), b), 0);
+    EXPECT_EQ(stringToValueWhole(String("1x"), b), 0);
+    EXPECT_EQ(stringToValueWhole(String("0"), b), 1);
+    EXPECT_FALSE(b);
+}

@@ -5,6 +5,8 @@
 #include "system/LogFile.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +142,37 @@ TEST_F(LogFileTest, SecondRegistrationKeepsTheFirst)
     std::string rest;
     ASSERT_TRUE(dated(got[1], rest));
     EXPECT_EQ(rest, "[ABCD]once");
+}
+
+// A run log may quote what a process read or was sent: nobody but its owner and group reads it,
+// also when an earlier run left it readable by anyone.
+TEST_F(LogFileTest, RunLogsAreNotWorldReadable)
+{
+    std::string fresh = file("fresh.log");
+    std::string old = file("old.log");
+    {
+        std::ofstream out(old);
+        out << "earlier run\n";
+    }
+    ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+    for (std::string const& path : {fresh, old}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(int(registerFile(path, File::Mode::APPEND)), 0);
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IRWXO, 0u);
+    }
+    // A rotation makes a new file: private too.
+    FileDelegate d;
+    d.file = new File();
+    d.path = Path(file("rotated.log").c_str());
+    d.maxSize = 10;
+    ASSERT_EQ(int(d.file->openPrivate(d.path, File::Mode::APPEND)), 0);
+    EXPECT_EQ(int(d.write(2, 0, String("more than ten bytes\n"))), 0);
+    EXPECT_EQ(int(d.write(2, 0, String("and again\n"))), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(file("rotated.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IRWXO, 0u);
 }
 
 TEST_F(LogFileTest, UnopenableFileRegistersNothing)

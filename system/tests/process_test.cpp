@@ -282,6 +282,30 @@ TEST_F(ProcessTest, ReleasedChildIsReapedWhenItEndsWithoutAnotherStart)
     EXPECT_TRUE(gone);
 }
 
+// A released child that still runs is looked at, not waited for: the next start goes on at once.
+TEST_F(ProcessTest, AReleasedChildStillRunningHoldsNoStart)
+{
+    ProcessId sleeper = 0;
+    {
+        Process process;
+        ASSERT_EQ(0, track(process, process.start(Path("/bin/sleep"), String("120"))));
+        sleeper = process.getProcessId();
+    }
+    std::atomic<bool> done{false};
+    std::thread starting([&] {
+        Process next;
+        EXPECT_EQ(0, track(next, next.start(Path("/bin/sh"), String("-c true"))));
+        done = true;
+    });
+    // Far below the sleeper's life: a start that waited for it would still be waiting.
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(100ms);
+    bool returned = done;
+    if (!returned) kill(sleeper, SIGKILL);  // lets the blocked start end, so the test can report
+    starting.join();
+    EXPECT_TRUE(returned) << "a start waited for a released child that still runs";
+    EXPECT_EQ(0, kill(sleeper, 0)) << "the released child is still there";
+}
+
 TEST_F(ProcessTest, WaitingStartDoesNotHoldOtherCallsForTheChildsLife)
 {
     Process process;

@@ -2,7 +2,7 @@
 // new content of one connection list, swapped in as three words), the raise of an event (its
 // payload made from text beforehand), the start of an exchanger. execute() neither allocates nor
 // frees; everything is built by the producer, and destroyed by a producer after execution.
-// Thread-safety: built and destroyed under the manager's mCommandsLock, executed by the drainer.
+// Thread-safety: built and destroyed under the manager's commands lock, executed by the drainer.
 #pragma once
 
 #include <new>

@@ -140,9 +140,9 @@ Status SyncExchangerManager::unregisterConnection(String const& dataInProcess, E
     for (int i = 0; i < connections.getCount(); ++i) {
         Connection* c = connections[i];
         InOrOut::Type where = direction;
-        mCommandsLock.acquire();
+        mCommands.lock().acquire();
         if (pendingOf(where).indexOf(c) < 0) where = where == InOrOut::INPUT ? InOrOut::OUTPUT : InOrOut::INPUT;
-        mCommandsLock.release();
+        mCommands.lock().release();
         if (removeConnection(c, where) == STATUS_FAILURE) status = STATUS_FAILURE;
     }
     return status;
@@ -160,13 +160,13 @@ Status SyncExchangerManager::addConnection(Connection* connection, InOrOut::Type
     if (mConnectionRegistrationFcn.isValid() && mConnectionRegistrationFcn(point, connection, direction) != STATUS_FAILURE)
         return STATUS_SUCCESS;
     if (direction == InOrOut::OUTPUT && sinkHandlerOf(*connection) != nullptr) return addSinkConnection(connection, direction);
-    mCommandsLock.acquire();
+    mCommands.lock().acquire();
     Status status = STATUS_FAILURE;
     if (pendingOf(direction).indexOf(connection) < 0) {
         status = changeList(direction, connection, +1, false, nullptr);
         if (status == STATUS_SUCCESS && !isRunning()) drainAsProducer();
     }
-    mCommandsLock.release();
+    mCommands.lock().release();
     return status;
 }
 
@@ -174,7 +174,7 @@ Status SyncExchangerManager::removeConnection(Connection* connection, InOrOut::T
     if (connection == nullptr) return STATUS_FAILURE;
     direction = normalised(direction);
     if (direction == InOrOut::OUTPUT && sinkHandlerOf(*connection) != nullptr) return removeSinkConnection(connection, direction);
-    mCommandsLock.acquire();
+    mCommands.lock().acquire();
     Status status = STATUS_FAILURE;
     // A connection that is not in the list is neither uncounted nor destroyed: it may run in the
     // other list.
@@ -182,7 +182,7 @@ Status SyncExchangerManager::removeConnection(Connection* connection, InOrOut::T
         status = changeList(direction, connection, -1, true, nullptr);
         if (status == STATUS_SUCCESS && !isRunning()) drainAsProducer();
     }
-    mCommandsLock.release();
+    mCommands.lock().release();
     if (status == STATUS_SUCCESS) forgetConnection(connection);
     return status;
 }
@@ -226,14 +226,14 @@ Status SyncExchangerManager::addSinkConnection(Connection* connection, InOrOut::
         Log::error("I/O Manager: a connection to a typed value handler cannot be added while the simulation runs");
         return STATUS_FAILURE;
     }
-    mCommandsLock.acquire();
+    mCommands.lock().acquire();
     Status status = STATUS_SUCCESS;
     if (handler->GetExposedOutputConnection(0) == nullptr) status = changeList(InOrOut::OUTPUT, connection, +1, false, nullptr);
     if (status == STATUS_SUCCESS) {
         handler->GetOutputConnectionList(0).pushBackItem(connection);
         drainAsProducer();
     }
-    mCommandsLock.release();
+    mCommands.lock().release();
     if (status == STATUS_SUCCESS) {
         int core = Thread::getCurrentCore();
         handler->AssignConnectionToCore(connection, core < 0 ? 0 : core);
@@ -251,7 +251,7 @@ Status SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOu
     GenericTypeHandlerBase::ConnectionList& own = handler->GetOutputConnectionList(0);
     int at = own.findIndexOf(connection);
     if (at < 0) return STATUS_FAILURE;
-    mCommandsLock.acquire();
+    mCommands.lock().acquire();
     Connection* exposed = handler->GetExposedOutputConnection(0);
     Connection* candidate = handler->GetCandidateExposedOutputConnection(0);
     Status status = STATUS_SUCCESS;
@@ -263,7 +263,7 @@ Status SyncExchangerManager::removeSinkConnection(Connection* connection, InOrOu
         drainAsProducer();
         own.removeItemAt(at);
     }
-    mCommandsLock.release();
+    mCommands.lock().release();
     // Out of every list now: destroyed once, here.
     if (status == STATUS_SUCCESS) {
         forgetConnection(connection);
@@ -285,7 +285,7 @@ void SyncExchangerManager::forgetConnection(Connection* connection) {
 void SyncExchangerManager::optimizeAllConnections() {
     // Only before the simulation begins: the lists are edited in place.
     if (mSimulationBegun) return;
-    mCommandsLock.acquire();
+    mCommands.lock().acquire();
     drainAsProducer();
     List<ConnectionsOptimizer::Replacement> replaced;
     claimPass();
@@ -294,7 +294,7 @@ void SyncExchangerManager::optimizeAllConnections() {
     releasePass();
     mPendingInputs.copyFrom(mInputConnections);
     mPendingOutputs.copyFrom(mOutputConnections);
-    mCommandsLock.release();
+    mCommands.lock().release();
     // Registration records name the consolidated connection instead of the ones it replaced (once
     // per record); removing any of them removes the consolidated set.
     for (auto& entry : mConnectionMap) {

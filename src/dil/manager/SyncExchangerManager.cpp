@@ -19,6 +19,7 @@
 #include "system/File.h"
 #include "system/Globals.h"
 #include "dil/manager/ManagerLog.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/Memory.h"
 #include "system/Path.h"
@@ -36,6 +37,10 @@ char const* const ModelResumed = "ModelResumed";
 char const* const TimeStepChanged = "TimeStepChanged";
 char const* const StepOverrun = "StepOverrun";
 char const* const Overrun = "_overrun";
+String const ModelPaused_t::key("ModelPaused");
+String const ModelResumed_t::key("ModelResumed");
+String const TimeStepChanged_t::key("TimeStepChanged");
+String const StepOverrun_t::key("StepOverrun");
 }  // namespace SimEvents
 
 // --- ConnectionList ---
@@ -124,8 +129,7 @@ String SyncExchangerManager::getSimulationModeName(int mode) {
 }
 
 SyncExchangerManager::SyncExchangerManager()
-    : mSyncExchangerMaster(nullptr), mSimulationState{0, 0}, mRunning(0), mSimulationBegun(false),
-      mRtaSimulationMode(false), mQueuedCommands(0), mPassOwner(0) {
+    : mSyncExchangerMaster(nullptr), mSimulationState{0, 0}, mSimulationBegun(false), mRtaSimulationMode(false) {
     System::initialize();
     // A model executable links the manager as a static library: naming the clocks' registration
     // here keeps "softwareclock" available to it.
@@ -137,11 +141,7 @@ SyncExchangerManager::SyncExchangerManager()
 SyncExchangerManager::~SyncExchangerManager() {
     clearAllConnections();
     // Commands never executed are deleted unexecuted; executed ones are deleted as a producer would.
-    cleanupRTCommands();
-    while (SyncExchangerCommand* pending = mRTQueue.pop()) {
-        delete pending;
-        --mQueuedCommands;
-    }
+    mCommands.discardAll();
     for (int i = 0; i < mTranslators.getCount(); ++i) {
         mTranslators[i]->unregisterFromRoot();
         delete mTranslators[i];
@@ -227,9 +227,9 @@ void SyncExchangerManager::initialize(GetDataPointFcn const& getDataPoint, Conne
 
 void SyncExchangerManager::beginSimulation() {
     {
-        mCommandsLock.acquire();
+        mCommands.lock().acquire();
         drainAsProducer();
-        mCommandsLock.release();
+        mCommands.lock().release();
     }
     for (auto& entry : syncExchangers) {
         SyncExchanger* exchanger = entry.value;
@@ -264,16 +264,6 @@ void SyncExchangerManager::beginNextStep() {
     for (auto& entry : syncExchangers)
         if (entry.value != nullptr) entry.value->callBeginNextStep();
     releasePass();
-}
-
-void SyncExchangerManager::claimPass() {
-    // A producer drain holds the claim only while it executes already built commands (a few list
-    // swaps), so this wait is short and bounded by that work.
-    I32 expected = 0;
-    while (!mPassOwner.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-        expected = 0;
-        std::this_thread::yield();
-    }
 }
 
 void SyncExchangerManager::runPass(ConnectionList const& list, bool inputs) {
@@ -315,15 +305,15 @@ void SyncExchangerManager::setIOSendAtStepEnd(bool value) {
 }
 
 void SyncExchangerManager::setRunning(bool running, U64 stepNs) {
-    mRunning.store(running ? 1 : 0, std::memory_order_release);
+    mCommands.setRunning(running);
     String text;
     valueToString(stepNs, text);
     if (running) {
         raiseEventLocal(String(SimEvents::ModelResumed), text);
         // The resume callbacks have run when this returns, whoever drains.
-        mCommandsLock.acquire();
+        mCommands.lock().acquire();
         drainAsProducer();
-        mCommandsLock.release();
+        mCommands.lock().release();
         return;
     }
     CallbackListPtr* found = mCallbacks.findValue(String(SimEvents::ModelPaused));
@@ -343,76 +333,13 @@ void SyncExchangerManager::setStepTime(unsigned stepTime, unsigned simulationTim
     raiseEventTimeStepChanged();
 }
 
-// --- commands ---
-
-void SyncExchangerManager::cleanupRTCommands() {
-    while (SyncExchangerCommand* done = mCleanupQueue.pop()) {
-        --mQueuedCommands;
-        delete done;
-    }
-}
-
-Status SyncExchangerManager::queueRTCommandAsync(SyncExchangerCommand* command) {
-    if (command == nullptr) return STATUS_FAILURE;
-    cleanupRTCommands();
-    int waited = 0;
-    while (mQueuedCommands > kMaxOutstanding) {
-        if (waited++ >= kQueueWaitMaxSteps) {
-            logAt(8, "I/O Manager: the real-time thread took no command for %0 us; command dropped",
-                  kQueueWaitMaxSteps * kQueueWaitStepUs);
-            delete command;
-            return STATUS_FAILURE;
-        }
-        Thread::sleepMicro(kQueueWaitStepUs);
-        cleanupRTCommands();
-    }
-    ++mQueuedCommands;
-    if (!mRTQueue.push(command)) {
-        --mQueuedCommands;
-        delete command;
-        return STATUS_FAILURE;
-    }
-    return STATUS_SUCCESS;
-}
-
-void SyncExchangerManager::drainCommands() {
-    while (SyncExchangerCommand* command = mRTQueue.pop()) {
-        command->execute();
-        // The ring is larger than the outstanding bound, so this push cannot fail.
-        mCleanupQueue.push(command);
-    }
-}
-
-void SyncExchangerManager::processRTCommands() {
-    I32 expected = 0;
-    if (!mPassOwner.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        return;  // a producer is draining; what it leaves runs at the next step
-    drainCommands();
-    releasePass();
-}
-
-void SyncExchangerManager::drainAsProducer() {
-    claimPass();
-    drainCommands();
-    releasePass();
-    cleanupRTCommands();
-}
-
-Status SyncExchangerManager::queueAndApply(SyncExchangerCommand* command) {
-    mCommandsLock.acquire();
-    Status status = queueRTCommandAsync(command);
-    if (status == STATUS_SUCCESS && !isRunning()) drainAsProducer();
-    mCommandsLock.release();
-    return status;
-}
-
 // --- events ---
 
 SyncExchangerManager::CallbackListPtr SyncExchangerManager::registerEvent(String const& name,
                                                                           Descriptor const* payloadType) {
     // A slave thread's clock registers once its loop has begun, while the owner may already pass
     // raises on to this manager: the map changes under the lock that raises hold.
-    LockScope scope(mCommandsLock);
+    LockScope scope(mCommands.lock());
     CallbackListPtr* found = mCallbacks.findValue(name);
     if (found != nullptr && *found) {
         if ((*found)->payload_type == payloadType) return *found;
@@ -433,7 +360,7 @@ SyncExchangerManager::CallbackListPtr SyncExchangerManager::registerEvent(String
 
 Status SyncExchangerManager::registerCallbackAs(String const& name, Descriptor const* payloadType,
                                                 EventCallback const& cb) {
-    LockScope scope(mCommandsLock);
+    LockScope scope(mCommands.lock());
     CallbackListPtr list = registerEvent(name, payloadType);
     if (!list) return STATUS_FAILURE;
     if (!cb.isValid()) return STATUS_FAILURE;
@@ -446,11 +373,11 @@ SyncExchangerCommand* SyncExchangerManager::makeRaiseCommand(CallbackList& list,
 }
 
 Status SyncExchangerManager::raiseEventLocal(String const& name, String const& payloadText) {
-    mCommandsLock.acquire();
+    mCommands.lock().acquire();
     CallbackListPtr* found = mCallbacks.findValue(name);
     if (found != nullptr && *found) queueRTCommandAsync(makeRaiseCommand(**found, payloadText));
     mSlaveTasks.raiseEvent(name, payloadText);
-    mCommandsLock.release();
+    mCommands.lock().release();
     return STATUS_SUCCESS;
 }
 
@@ -461,7 +388,12 @@ Status SyncExchangerManager::raiseEvent(String const& name, String const& payloa
     if (name == SimEvents::TimeStepChanged) {
         StepTimings timings;
         Descriptor const* type = StepTimings::getClassDescriptor();
-        type->set(Instance(&timings, type), Instance(&payloadText, Descriptors::get(String("String"))));
+        Descriptor const* text = Descriptors::get(String("String"));
+        if (type == nullptr || text == nullptr || payloadText.isEmpty() ||
+            type->set(Instance(&timings, type), Instance(&payloadText, text)) == STATUS_FAILURE) {
+            logAt(4, "I/O Manager: the payload of %0 is no step record: '%1'", name, excerptOf(payloadText));
+            return STATUS_FAILURE;
+        }
         if (timings.stepTime < kMinStepNs) timings.stepTime = kMinStepNs;
         if (timings.simulationTime < kMinStepNs) timings.simulationTime = kMinStepNs;
         String clamped;
@@ -480,8 +412,19 @@ void SyncExchangerManager::raiseEventTimeStepChanged() {
     instanceToString(Instance(&timings, StepTimings::getClassDescriptor()), text);
     raiseEventLocal(String(SimEvents::TimeStepChanged), text);
     if (!isRunning()) {
-        mCommandsLock.acquire();
+        mCommands.lock().acquire();
         drainAsProducer();
-        mCommandsLock.release();
+        mCommands.lock().release();
     }
+}
+
+void SyncExchangerManager::registerRTHandler(RT_EVENT event, RT_Callback callback, void* context) {
+    if (event < 0 || event >= RT_EVENT_MAX || callback == nullptr) return;
+    mRTCallbacks[event].pushBackItem(RTHandler{callback, context});
+}
+
+List<SyncExchangerManager::RTHandler> const& SyncExchangerManager::getRTHandlers(RT_EVENT event) const {
+    static List<RTHandler> const none;
+    if (event < 0 || event >= RT_EVENT_MAX) return none;
+    return mRTCallbacks[event];
 }

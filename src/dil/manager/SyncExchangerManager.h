@@ -10,13 +10,10 @@
 // and "TimeStepChanged" (its step clamped to kMinStepNs) may be raised from outside.
 //
 // Thread-safety: the step operations run on one thread (the stepping thread) and take no lock.
-// Every other thread changes what the step runs only through commands (RTCommandQueue.h),
-// queued under mCommandsLock. Exactly one thread drains at a time: while the model runs only the
-// stepping thread does; otherwise the producer drains under mCommandsLock, and the stepping
-// thread's list passes exclude that drain through mPassOwner, so no list is swapped while a pass
-// walks it; the registry is changed under the same exclusion (remote creation is refused while the
-// model runs). The stepping thread waits for that exclusion only while a producer executes
-// already built commands (a few pointer swaps), which happens only while the model is paused.
+// Every other thread changes what the step runs only through commands, which the command queue
+// (CommandQueue.h) hands to one drainer at a time; the stepping thread's list passes and the
+// registry changes take the queue's pass exclusion, so no list is swapped while a pass walks it
+// (remote creation is refused while the model runs).
 // Exchangers that ask for a separate task run in slave threads (mSlaveTasks): begun and ended with
 // the simulation, given every event raised here, deleted before the exchangers they drive.
 // Ownership: the manager owns its exchangers, the connections of its lists, its translators and
@@ -36,7 +33,7 @@
 #include "dil/exchangers/SyncExchanger.h"
 #include "dil/exchangers/ThreadModes.h"
 #include "dil/manager/DriverInterface.h"
-#include "dil/manager/RTCommandQueue.h"
+#include "dil/manager/CommandQueue.h"
 #include "dil/simcore/SlaveTasks.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Object.h"
@@ -78,6 +75,23 @@ struct ConnectionList {
 };
 
 namespace SimEvents {
+// The keys of the step events with their payload types.
+struct ModelPaused_t {
+    typedef void Payload;
+    static String const key;  // "ModelPaused"
+};
+struct ModelResumed_t {
+    typedef U64 Payload;  // the model's step in nanoseconds
+    static String const key;  // "ModelResumed"
+};
+struct TimeStepChanged_t {
+    typedef StepTimings Payload;
+    static String const key;  // "TimeStepChanged"
+};
+struct StepOverrun_t {
+    typedef OverrunStats Payload;
+    static String const key;  // "StepOverrun"
+};
 extern char const* const ModelPaused;
 extern char const* const ModelResumed;
 extern char const* const TimeStepChanged;
@@ -175,11 +189,15 @@ public:
         List<EventCallback> const* callbacks;
     };
 
+    // Real-time handlers: plain functions with a context, one list per event.
+    enum RT_EVENT { RT_EVENT_OVERRUN = 0, RT_EVENT_MAX = 1 };
+    typedef void (*RT_Callback)(void* context);
+    struct RTHandler {
+        RT_Callback callback;
+        void* context;
+    };
+
     static String const BASE_NAME;
-    // Producer waits for a free command slot at most this long before giving up.
-    static constexpr int kMaxOutstanding = 32;
-    static constexpr int kQueueWaitStepUs = 200;
-    static constexpr int kQueueWaitMaxSteps = 5000;  // one second
     // Allowed bounds of a step raised by name (ns).
     static constexpr U32 kMinStepNs = 1000;
 
@@ -211,7 +229,7 @@ public:
     void postConnectionsDone();
     void setIOSendAtStepEnd(bool value);
     void setRunning(bool running, U64 stepNs);
-    bool isRunning() const { return mRunning.load(std::memory_order_acquire) != 0; }
+    bool isRunning() const { return mCommands.isRunning(); }
     // Sets step and simulation time (ns) and raises "TimeStepChanged".
     void setStepTime(unsigned stepTime);
     void setStepTime(unsigned stepTime, unsigned simulationTime);
@@ -285,17 +303,17 @@ public:
     Tavo::ConnectionList const& getInputConnections() const { return mInputConnections; }
     Tavo::ConnectionList const& getOutputConnections() const { return mOutputConnections; }
 
-    // --- commands ---
-    // Queues one command (the caller holds mCommandsLock); -1 (command deleted) when the bound of
-    // outstanding commands did not clear within kQueueWaitMaxSteps or the command is null.
-    Status queueRTCommandAsync(Tavo::SyncExchangerCommand* command);
+    // --- commands (the drain rule is CommandQueue's) ---
+    // Queues one command (the caller holds getCommandsLock()); -1 (command deleted) when the bound
+    // of outstanding commands did not clear within a second or the command is null.
+    Status queueRTCommandAsync(Tavo::SyncExchangerCommand* command) { return mCommands.push(command); }
     // Queues under the lock and, while not running, drains before returning.
-    Status queueAndApply(Tavo::SyncExchangerCommand* command);
+    Status queueAndApply(Tavo::SyncExchangerCommand* command) { return mCommands.queueAndApply(command); }
     // The stepping thread's drain (lock-free); skipped while a producer drains.
-    void processRTCommands();
-    void cleanupRTCommands();
-    int getOutstandingCommands() const { return mQueuedCommands; }
-    Lock& getCommandsLock() { return mCommandsLock; }
+    void processRTCommands() { mCommands.drainAsStepper(); }
+    void cleanupRTCommands() { mCommands.cleanup(); }
+    int getOutstandingCommands() const { return mCommands.outstanding(); }
+    Lock& getCommandsLock() { return mCommands.lock(); }
 
     // --- events ---
     CallbackListPtr registerEvent(String const& name, Descriptor const* payloadType);
@@ -324,13 +342,17 @@ public:
     void raiseEventTimeStepChanged();
     template <class T>
     static Descriptor const* payloadTypeOf();
+    // Appends (callback, context) to the event's list; an event outside the enumeration or a null
+    // callback is ignored. Registration is start-up work (no lock).
+    void registerRTHandler(RT_EVENT event, RT_Callback callback, void* context);
+    // The handlers of the event in registration order (an empty list outside the enumeration).
+    List<RTHandler> const& getRTHandlers(RT_EVENT event) const;
 
 private:
     Tavo::SyncExchangerCommand* makeRaiseCommand(CallbackList& list, String const& payloadText);
-    void drainAsProducer();
-    void drainCommands();
-    void claimPass();
-    void releasePass() { mPassOwner.store(0, std::memory_order_release); }
+    void drainAsProducer() { mCommands.drainAsProducer(); }
+    void claimPass() { mCommands.claimPass(); }
+    void releasePass() { mCommands.releasePass(); }
     static void runPass(Tavo::ConnectionList const& list, bool inputs);
     Tavo::ConnectionList& listOf(Tavo::InOrOut::Type direction) {
         return direction == Tavo::InOrOut::INPUT ? mInputConnections : mOutputConnections;
@@ -343,7 +365,7 @@ private:
     void discardExchanger(Tavo::SyncExchanger* exchanger);
     // After a failed initialisation: discarded (before the simulation begins), pointer nulled.
     void disableExchanger(Tavo::SyncExchanger*& exchanger);
-    // Queues one change of a list built on its pending content (caller holds mCommandsLock):
+    // Queues one change of a list built on its pending content (caller holds the commands lock):
     // append (countChange > 0), remove, or replace by `replacement`.
     Status changeList(Tavo::InOrOut::Type direction, Tavo::Connection* connection, int countChange, bool destroy,
                       Tavo::Connection* replacement);
@@ -357,7 +379,6 @@ private:
     ExchangerMap syncExchangers;
     Tavo::SyncExchanger* mSyncExchangerMaster;
     SimulationState mSimulationState;
-    std::atomic<I32> mRunning;
     Tavo::ConnectionList mInputConnections;
     Tavo::ConnectionList mOutputConnections;
     // What the lists will hold once every queued command has run (producers only, under the lock).
@@ -373,13 +394,9 @@ public:
 
 private:
     ListMap<String, CallbackListPtr, LessThan<String>> mCallbacks;
-    int mQueuedCommands;
     Tavo::DriverInterfaceManager mDriverInterfaceManager;
-    Tavo::CommandRing mRTQueue;
-    Tavo::CommandRing mCleanupQueue;
-    // 1 while a drain or a list pass runs: the one drainer / pass at a time.
-    std::atomic<I32> mPassOwner;
-    Lock mCommandsLock;
+    Tavo::CommandQueue mCommands;
+    List<RTHandler> mRTCallbacks[RT_EVENT_MAX];
     Sim::SlaveTasks mSlaveTasks;
 };
 

@@ -1,29 +1,54 @@
 #include "dil/manager/TavoRtModel.h"
 
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 
 #include "dil/manager/TavoExchangeManagerC.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/Descriptors.h"
+#include "infrastructure/parameters/DataPointInstance.h"
+#include "infrastructure/parameters/ParameterCreators.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/File.h"
 #include "dil/manager/ManagerLog.h"
 #include "system/Log.h"
 
 using Tavo::logAt;
 
+// Acquisition.h cannot be included beside the data layer's headers (both declare a Tavo::InOrOut
+// of their own); the one function used here is declared as it is there.
+namespace Tavo {
+class AcquisitionSource;
+AcquisitionSource* createAcquisitionMemorySource(String const& name, Instance const& instance);
+}  // namespace Tavo
+
 namespace {
 
-bool readLine(std::ifstream& in, String& out) {
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out = String(line.c_str());
-    return true;
-}
+// The lines of a file's content, one at a time (a final line without its end counts; "\r\n" ends a
+// line too).
+class LineReader {
+public:
+    explicit LineReader(String const& content) : mAt(content.getBegin()), mEnd(content.getEnd()), mLine(0) {}
+    bool next(String& out) {
+        if (mAt == nullptr || mAt >= mEnd) return false;
+        char const* from = mAt;
+        while (mAt < mEnd && *mAt != '\n') ++mAt;
+        char const* to = mAt;
+        if (mAt < mEnd) ++mAt;
+        if (to > from && to[-1] == '\r') --to;
+        out = String(from, static_cast<int>(to - from));
+        ++mLine;
+        return true;
+    }
+    int line() const { return mLine; }
+
+private:
+    char const* mAt;
+    char const* mEnd;
+    int mLine;
+};
 
 bool parseUnsigned(String const& text, U64& value) {
     if (text.isEmpty()) return false;
@@ -72,30 +97,40 @@ Status TavoRtModel::loadDataFile(String const& fileName, Map& map, Tables const*
         logAt(1, "Warning: file '%0' does not exist.", fileName);
         return STATUS_SUCCESS;
     }
-    std::ifstream in(path.get());
-    if (!in) {
-        logAt(8, "Error: cannot open data file %0", path);
+    // Present, it must be read whole: a folder, a FIFO, an unreadable or an empty file is an error.
+    String content;
+    if (File::readStartupFile(path, content) != STATUS_SUCCESS) {
+        logAt(8, "Error: cannot read data file %0", path);
         return STATUS_FAILURE;
     }
+    if (content.isEmpty()) {
+        logAt(8, "Error: data file %0 is empty", path);
+        return STATUS_FAILURE;
+    }
+    LineReader lines(content);
     String name, indexText, typeName, countText;
-    while (readLine(in, name)) {
-        if (!readLine(in, indexText) || !readLine(in, typeName) || !readLine(in, countText)) {
+    while (lines.next(name)) {
+        int recordLine = lines.line();
+        if (!lines.next(indexText) || !lines.next(typeName) || !lines.next(countText)) {
             if (name.isEmpty()) break;  // a trailing empty line
-            logAt(8, "Error: truncated record for element %0 in %1", name, fileName);
+            logAt(8, "Error: truncated record for element %0 in %1 line %2", excerptOf(name), path, recordLine);
             return STATUS_FAILURE;
         }
         U64 index = 0, count = 0;
         if (!parseUnsigned(indexText, index)) {
-            logAt(8, "Error: Invalid indice %0 for element %1", indexText, name);
+            logAt(8, "Error: Invalid indice %0 for element %1 (%2 line %3)", excerptOf(indexText), excerptOf(name), path,
+                  recordLine + 1);
             return STATUS_FAILURE;
         }
         if (!parseUnsigned(countText, count)) {
-            logAt(8, "Error: Invalid number of elements %0 for element %1", countText, name);
+            logAt(8, "Error: Invalid number of elements %0 for element %1 (%2 line %3)", excerptOf(countText),
+                  excerptOf(name), path, recordLine + 3);
             return STATUS_FAILURE;
         }
         Descriptor const* type = Descriptors::get(typeName);
         if (type == nullptr) {
-            logAt(8, "Error: Invalid data type %0 for element %1", typeName, name);
+            logAt(8, "Error: Invalid data type %0 for element %1 (%2 line %3)", excerptOf(typeName), excerptOf(name),
+                  path, recordLine + 2);
             return STATUS_FAILURE;
         }
         U64 typeSize = type->getTypeSize();
@@ -104,7 +139,7 @@ Status TavoRtModel::loadDataFile(String const& fileName, Map& map, Tables const*
         record.elementCount = static_cast<U32>(count);
         if (tables != nullptr) {
             if (index >= tables->count) {
-                logAt(8, "Error: Invalid indice %0 for element %1", index, name);
+                logAt(8, "Error: Invalid indice %0 for element %1 (%2 line %3)", index, excerptOf(name), path, recordLine + 1);
                 return STATUS_FAILURE;
             }
             U32 tableSize = tables->sizes[index];
@@ -113,21 +148,21 @@ Status TavoRtModel::loadDataFile(String const& fileName, Map& map, Tables const*
             // or write beside it: such a record is refused.
             if (typeSize != tableSize) {
                 logAt(8, "Error: Element %0 have a mismatch size between metadata (%1 bytes) and the model (%2 bytes)",
-                      name, typeSize, tableSize);
+                      excerptOf(name), typeSize, tableSize);
                 return STATUS_FAILURE;
             }
             if (count > tableCount) {
-                logAt(8, "Error: Element %0 have more elements in metadata (%1) than in the model (%2)", name, count,
+                logAt(8, "Error: Element %0 have more elements in metadata (%1) than in the model (%2)", excerptOf(name), count,
                       tableCount);
                 return STATUS_FAILURE;
             }
             if (count < tableCount)
                 logAt(4, "Warning: Element %0 have a mismatch number of elements between metadata (%1) Matlab (%2)",
-                      name, count, tableCount);
+                      excerptOf(name), count, tableCount);
             record.instance = Instance(tables->addresses[index], type);
         } else {
             if (base == nullptr || typeSize == 0 || index > baseSize || count > (baseSize - index) / typeSize) {
-                logAt(8, "Error: Element %0 at offset %1 with %2 elements lies outside the model data (%3 bytes)", name,
+                logAt(8, "Error: Element %0 at offset %1 with %2 elements lies outside the model data (%3 bytes)", excerptOf(name),
                       index, count, baseSize);
                 return STATUS_FAILURE;
             }
@@ -150,6 +185,21 @@ Status TavoRtModel::initializeAcquisitionSources() {
 
 Status TavoRtModel::initializeAssociatedParameters(void* base, U64 sizeBytes) {
     return loadDataFile(String("TavoControlSignalsCreator.data"), mParameters, nullptr, static_cast<char*>(base), sizeBytes);
+}
+
+Status TavoRtModel::loadParameters() {
+    for (auto& entry : mParameters) {
+        DataPoints& point = entry.value;
+        if (point.created) continue;
+        Tavo::createRealTimeParameter(Tavo::DataPointInstance{point.name, point.instance});
+        point.created = true;
+    }
+    return STATUS_SUCCESS;
+}
+
+Status TavoRtModel::loadAcquisitionSources() {
+    for (auto& entry : mAcquisitionSources) Tavo::createAcquisitionMemorySource(entry.value.name, entry.value.instance);
+    return STATUS_SUCCESS;
 }
 
 Tavo::DataPoint::QueryResult TavoRtModel::getDataPoint(String const& name, Map const& map) const {

@@ -46,6 +46,12 @@ public:
     Status initializeParameters();
     Status initializeAcquisitionSources();
     Status initializeAssociatedParameters(void* base, U64 sizeBytes);
+    // Makes a real-time parameter of every parameter not made yet (then marked made), in map
+    // order, whatever the parameter service answers; always 0.
+    Status loadParameters();
+    // Makes a memory acquisition source of every acquisition source, in map order (the sources
+    // belong to the object tree); always 0.
+    Status loadAcquisitionSources();
 
     Tavo::DataPoint::QueryResult getDataPoint(String const& name, Map const& map) const;
     Map& getParameters() { return mParameters; }

@@ -113,9 +113,10 @@ TavoSyncExchangerManager::TavoSyncExchangerManager()
 TavoSyncExchangerManager::~TavoSyncExchangerManager() { uninitialize(); }
 
 U32 TavoSyncExchangerManager::secondsToNs(double seconds) {
+    if (std::isnan(seconds)) return 0;
     double ns = seconds * 1e9;
-    if (!(ns > 0.0)) return 0;  // negative, zero and NaN
-    if (ns >= 4294967295.0) return 4294967295u;
+    if (ns <= 0.0) return 0;
+    if (!(ns < 4294967295.0)) return 4294967295u;
     return static_cast<U32>(ns);
 }
 

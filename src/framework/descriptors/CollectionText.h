@@ -10,6 +10,8 @@
 // Thread-safety: no state; safe from any thread.
 #pragma once
 
+#include <type_traits>
+
 #include "framework/descriptors/ReflectedConversions.h"
 #include "system/Conversions.h"
 #include "system/Guid.h"
@@ -47,7 +49,11 @@ inline void itemToText(T const& value, String& text)
 template <class T>
 inline bool textToItem(String const& text, T& value)
 {
-    return stringToValue(text, value) != 0;
+    // A number item is the whole of its text: "952.38abc" or "0x10" is no item.
+    if constexpr (std::is_arithmetic_v<T>)
+        return stringToValueWhole(text, value) != 0;
+    else
+        return stringToValue(text, value) != 0;
 }
 
 // The bracketed text of an indexed collection (getCount, operator[]): "[" + item texts, quoted

@@ -113,7 +113,7 @@ public:
     {
         if (text.isEmpty()) return STATUS_SUCCESS;
         Type parsed = value;
-        if (!stringToValue(text, parsed)) return STATUS_FAILURE;
+        if (!stringToValueWhole(text, parsed)) return STATUS_FAILURE;
         value = parsed;
         return STATUS_SUCCESS;
     }

@@ -105,13 +105,14 @@ Status Decoder::parse(StringStream* stream, DecoderTranslator* t, String const& 
 }
 
 Status StreamBasedDecoder::parsePath(Path const& path) {
-    FileStream stream(path, File::Mode::READ, 0x80000);
-    Status result = STATUS_FAILURE;
-    if (translator != nullptr && stream.isOpen()) {
-        currentLine = 1;
-        result = parseStream(&stream);
-    }
+    // A FIFO, a device or a folder in place of the file would hang or feed the decoder for ever.
+    FileStream stream(Path(), File::Mode::READ, 0x80000);
+    if (translator == nullptr || stream.openStartup(path) != STATUS_SUCCESS) return STATUS_FAILURE;
+    currentLine = 1;
+    Status result = parseStream(&stream);
     stream.close();
+    // The translator names the line; the file is named here.
+    if (result != STATUS_SUCCESS) Log::error("Cannot load %0: error at line %1", path, currentLine);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/PlaceHolder.h"
 #include "framework/reflection/ReferencedItemBaseDescriptor.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 
 namespace {
@@ -257,11 +258,17 @@ InstanceDecoderTranslator::ParseText InstanceDecoderTranslator::nativeParserOf(D
     return access.parse;
 }
 
-void InstanceDecoderTranslator::setNativeField(ContextState& level, Field const& field, ParseText parse,
-                                               String const& text) {
+Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, ContextState& level, Field const& field,
+                                                 ParseText parse, String const& text) {
     Status status = parse(text, field.getInstance(level.instance));
-    if (status != STATUS_FAILURE && field.changedCallback)
-        field.changedCallback(Instance(level.instance, level.instanceDescriptor), field);
+    if (status == STATUS_FAILURE) {
+        // A value read as its leading digits or as the old value would run on another model.
+        Log::error("InstanceDecoderTranslator: invalid value '%0' of %1 (a %2) at line %3", excerptOf(text),
+                   field.getName(), field.getType() ? field.getType()->getClassName() : String("value"), lineOf(context));
+        return STATUS_FAILURE;
+    }
+    if (field.changedCallback) field.changedCallback(Instance(level.instance, level.instanceDescriptor), field);
+    return STATUS_SUCCESS;
 }
 
 Status InstanceDecoderTranslator::addReferencedItemListItem(void* referenced, void* owner, Field const* field,
@@ -481,10 +488,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
-    if (guess->kind == KIND_NATIVE) {
-        setNativeField(*current, *field, guess->parse, text);
-        return STATUS_SUCCESS;
-    }
+    if (guess->kind == KIND_NATIVE) return setNativeField(context, *current, *field, guess->parse, text);
     if (guess->kind == KIND_LINK) {
         Descriptor const* declared = declaredClassOf(type);
         Object* target = nullptr;
@@ -571,8 +575,16 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     }
     void* item = list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
-    if (ParseText parse = nativeParserOf(itemType)) parse(text, item);
-    else itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
+    ParseText parse = nativeParserOf(itemType);
+    Status parsed = parse != nullptr ? parse(text, item) : itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
+    // An empty item reads as the type's default, as it always has; text that is not wholly a value
+    // is refused.
+    if (parsed == STATUS_FAILURE) {
+        Log::error("InstanceDecoderTranslator: invalid item '%0' of %1 (a list of %2) at line %3", excerptOf(text),
+                   current->field->getName(), itemType->getClassName(), lineOf(context));
+        if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+        return STATUS_FAILURE;
+    }
     list->addInstance(current->field, current->instance, item);
     if (list->isNewItemStandalone()) itemType->deleteInstance(item);
     return STATUS_SUCCESS;

@@ -144,8 +144,10 @@ protected:
     // run about once per type and parse.
     typedef Status (*ParseText)(String const& text, void* value);
     ParseText nativeParserOf(Descriptor const* type);
-    // Sets the member of the level from text through the parser, as setFieldFromValue would.
-    void setNativeField(ContextState& level, Field const& field, ParseText parse, String const& text);
+    // Sets the member of the level from text through the parser, as setFieldFromValue would; -1
+    // (logged with the line) when the text is not wholly a value of the member's type.
+    Status setNativeField(DecoderContext& context, ContextState& level, Field const& field, ParseText parse,
+                          String const& text);
     struct NativeParser {
         Descriptor const* type;
         ParseText parse;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/Stringizer.h"
 
@@ -96,7 +97,7 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
             return STATUS_SUCCESS;
         }
         if (*mPending != "version" || (text != "1" && text != "2")) {
-            Log::error("JSON: unsupported document header %0:%1", *mPending, text);
+            Log::error("JSON: unsupported document header %0:%1", excerptOf(*mPending), excerptOf(text));
             return STATUS_FAILURE;
         }
         clearPending();
@@ -114,7 +115,11 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     }
     String const& name = takePending();
     Level* l = innermost();
-    if (isNull && (l == nullptr || l->kind != Level::UNDECIDED)) return STATUS_SUCCESS;
+    if (isNull) {
+        // Still the first member of an unnamed item: the item begins, empty of this value.
+        if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NOTHING, name, String(), go);
+        return STATUS_SUCCESS;
+    }
     return namedValue(context, name, text, go);
 }
 
@@ -122,11 +127,11 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
     Level* l = innermost();
     if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NAMED_VALUE, name, text, go);
     if (l != nullptr && l->kind == Level::WRAPPER) {
-        Log::error("JSON: value \"%0\" beside a wrapped list item at line %1", name, currentLine);
+        Log::error("JSON: value \"%0\" beside a wrapped list item at line %1", excerptOf(name), currentLine);
         return STATUS_FAILURE;
     }
     if (innerIsList()) {
-        Log::error("JSON: named value \"%0\" inside a list at line %1", name, currentLine);
+        Log::error("JSON: named value \"%0\" inside a list at line %1", excerptOf(name), currentLine);
         return STATUS_FAILURE;
     }
     if (translator->onValue(context, name, text) != STATUS_SUCCESS)
@@ -265,7 +270,7 @@ Status JsonDecoder::beginNamedStructure(DecoderContext& context, bool isList) {
     } else if (innerIsList()) {
         Log::error(isList ? "JSON: named list \"%0\" inside a list at line %1"
                           : "JSON: named object \"%0\" inside a list at line %1",
-                   name, currentLine);
+                   excerptOf(name), currentLine);
         return STATUS_FAILURE;
     }
     return beginStructure(context, name, isList);

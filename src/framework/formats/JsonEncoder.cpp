@@ -8,6 +8,7 @@
 #endif
 
 #include "framework/formats/NativeValues.h"
+#include "system/Log.h"
 #include "framework/reflection/Descriptor.h"
 #include "system/Stringizer.h"
 
@@ -233,6 +234,14 @@ char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access 
     return out;
 }
 
+Status JsonEncoder::finish() {
+    Status status = Encoder::finish();
+    if (mRepeatedTopKey.isEmpty()) return status;
+    Log::error("JSON: an unversioned document cannot hold two top-level \"%0\" objects (a versioned one can)",
+               mRepeatedTopKey);
+    return STATUS_FAILURE;
+}
+
 bool JsonEncoder::writeStartDocument(Instance const&, String const& inlineHeader) {
     if (!pushNode()) return false;
     String text(inlineHeader);
@@ -263,12 +272,18 @@ void JsonEncoder::writeEndDocument() {
 }
 
 void JsonEncoder::separateRepeatedTopKey(String const& name) {
-    if (jsonVersion < JsonFileFormat::V1 || currentNode == nullptr || currentNode->parent != nullptr) return;
+    if (currentNode == nullptr || currentNode->parent != nullptr) return;
     String const& key = name;
     int n = key.getCount();
     int start = 0;
     for (int end : mBodyKeyEnds) {
         if (end - start == n && (n == 0 || std::memcmp(mBodyKeyText.getBegin() + start, key.getBegin(), n) == 0)) {
+            // An unversioned document is one object: a second block of the key would be a
+            // duplicate key, which readers resolve by dropping one. The save fails instead.
+            if (jsonVersion < JsonFileFormat::V1) {
+                if (mRepeatedTopKey.isEmpty()) mRepeatedTopKey = name;
+                return;
+            }
             // Appended in pieces: a formatted text per repeated block costs more than the block.
             mLine.append(newLineStr);
             mLine.append(indentText);

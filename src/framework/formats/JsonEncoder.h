@@ -33,6 +33,8 @@ public:
 
     // Every list item is "item" (the base's name).
     bool hasIndexedItemNames() const override { return false; }
+    // -1 also when an unversioned document was given two top-level blocks of one key.
+    Status finish() override;
     bool writeStartDocument(Instance const& instance, String const& inlineHeader) override;
     void writeEndDocument() override;
     void writeObjectHeader(String const& name, Descriptor const* descriptor, bool isList, bool isListItem) override;
@@ -86,8 +88,10 @@ private:
     bool pushNode();
     void popNode();
     // A versioned document's top-level block whose key the current body object already holds
-    // starts a new body object in the document's list, so no object has a key twice.
+    // starts a new body object in the document's list, so no object has a key twice; in an
+    // unversioned document it is remembered in mRepeatedTopKey and fails finish().
     void separateRepeatedTopKey(String const& name);
+    String mRepeatedTopKey;
 
     // The keys of the current body object (versioned documents): their texts one after the
     // other and where each ends, so a document of many blocks allocates nothing per block.

@@ -5,6 +5,7 @@
 #include "framework/formats/InstanceDecoderTranslator.h"
 #include "framework/reflection/Context.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 
 namespace {
@@ -357,7 +358,7 @@ Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) Tex
 Status TextDecoder::onUnamedValue(DecoderContext& context) {
     String const& text = take(mText, mTakenValue);
     if (translator->onValue(context, text) != STATUS_SUCCESS) {
-        Log::error("TextDecoder: Invalid value: '%0' at line %1", text, currentLine);
+        Log::error("TextDecoder: Invalid value: '%0' at line %1", excerptOf(text), currentLine);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
@@ -368,7 +369,7 @@ Status TextDecoder::onNamedValue(String const& text) {
         *mValue = text;
         return STATUS_SUCCESS;
     }
-    Log::error("TextDecoder: invalid text: '%0' at line %1", text, currentLine);
+    Log::error("TextDecoder: invalid text: '%0' at line %1", excerptOf(text), currentLine);
     return STATUS_FAILURE;
 }
 
@@ -393,7 +394,7 @@ Status TextDecoder::onEqual(DecoderContext&, bool&) {
     if (state == STATE::VALUE) {
         Log::error("TextDecoder: Invalid value for field '%0' at line %1: values must be quoted if they contain a '=' "
                    "character",
-                   *mText, currentLine);
+                   excerptOf(*mText), currentLine);
         return STATUS_FAILURE;
     }
     state = STATE::VALUE;
@@ -446,7 +447,8 @@ Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
         String const& value = take(mValue, mTakenValue);
         state = STATE::NONE;
         if (translator->onValue(context, name, value) != STATUS_SUCCESS) {
-            Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", value, name, currentLine);
+            Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", excerptOf(value), excerptOf(name),
+                       currentLine);
             return STATUS_FAILURE;
         }
     } else if (state == STATE::COMMENT) {

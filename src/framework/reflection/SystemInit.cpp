@@ -11,6 +11,7 @@
 #include "framework/reflection/Settings.h"
 #include "system/File.h"
 #include "system/List.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/Posix.h"
 
@@ -89,7 +90,7 @@ private:
         Status converted = type->set(Instance(probe, type), Instance(&text, DescriptorHelper<String>::getDescriptor()));
         type->deleteInstance(probe);
         if (converted == STATUS_SUCCESS) return true;
-        mProblem = String::format("%0 \"%1\" is not a valid %2", name, text, type->getClassName());
+        mProblem = String::format("%0 \"%1\" is not a valid %2", name, excerptOf(text), type->getClassName());
         return false;
     }
 

@@ -1,6 +1,8 @@
 // The plain functions the executive calls, over a model with address tables and data files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "dil/manager/TavoExchangeManagerC.h"
 #include "dil/manager/TavoRtModel.h"
 #include "dil/manager/TavoSyncExchangerManager.h"
@@ -43,7 +45,8 @@ TEST_F(InterfaceTest, StepTimeInNanosecondsAndTheInitialFiftyMicroseconds) {
 
 TEST_F(InterfaceTest, SecondsToNanosecondsNeverWrapsOrGoesNegative) {
     struct Case { double seconds; U32 ns; } cases[] = {
-        {0.0001, 100000u}, {0.00005, 50000u}, {-1.0, 0u}, {0.0, 0u}, {5.0, 4294967295u}, {4.0, 4000000000u}};
+        {0.0001, 100000u}, {0.00005, 50000u}, {-1.0, 0u}, {0.0, 0u}, {5.0, 4294967295u}, {4.0, 4000000000u},
+        {std::nan(""), 0u}, {-std::nan(""), 0u}, {HUGE_VAL, 4294967295u}, {-HUGE_VAL, 0u}};
     for (auto const& c : cases) EXPECT_EQ(TavoSyncExchangerManager::secondsToNs(c.seconds), c.ns) << c.seconds;
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "dil/manager/TavoExchangeManagerC.h"
@@ -46,7 +49,10 @@ TEST_F(ModelDataTest, RecordsAreCheckedAgainstTheTables) {
         {"a\n1\nF64\n3\n", 0, 1, "have a mismatch number of elements"},
         {"a\nx1\nF64\n3\n", 1, 0, "Invalid indice x1"},
         {"a\n1\nF64\n", 1, 0, "truncated record for element a"},
-        {"", 0, 0, ""},
+        {"", 1, 0, "TavoRealTimeParametersCreator.data is empty"},
+        {"a\n1\nF64\n3\nb\n", 1, 1, "truncated record for element b in TavoRealTimeParametersCreator.data line 5"},
+        {"a\n1x\nF64\n3\n", 1, 0, "Invalid indice 1x for element a (TavoRealTimeParametersCreator.data line 2)"},
+        {"a\n1\nF64\n3 \n", 1, 0, "Invalid number of elements 3  for element a"},
     };
     for (auto const& c : cases) {
         model->getParameters().clear();
@@ -58,6 +64,61 @@ TEST_F(ModelDataTest, RecordsAreCheckedAgainstTheTables) {
             EXPECT_EQ(log.count(c.message), 1) << c.file;
         }
     }
+}
+
+// Without a parameter service nothing is made, but each parameter is tried once: a second load
+// leaves the ones already tried alone.
+TEST_F(ModelDataTest, LoadParametersTriesEachParameterOnceAndSourcesNeedNoService) {
+    writeFile("TavoRealTimeParametersCreator.data", "a\n0\nF64\n2\nb\n1\nF64\n4\n");
+    writeFile("TavoAcquisitionSourcesCreator.data", "fast\n1\nF64\n3\n");
+    ASSERT_EQ(TavoRtModel_InitializeParameters(&ManagerTest::model()), 0);
+    ASSERT_EQ(TavoRtModel_InitializeAcquisitionSources(&ManagerTest::model()), 0);
+    for (auto& entry : model->getParameters()) EXPECT_FALSE(entry.value.created);
+    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS);
+    for (auto& entry : model->getParameters()) EXPECT_TRUE(entry.value.created) << entry.index.get();
+    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS);
+    EXPECT_EQ(model->getParameters().getCount(), 2);
+    EXPECT_EQ(model->loadAcquisitionSources(), STATUS_SUCCESS);
+    EXPECT_EQ(model->getAcquisitionSources().getCount(), 1);
+}
+
+TEST_F(ModelDataTest, ADataFileThatIsNotARegularFileIsRefusedByName) {
+    struct Case {
+        char const* what;
+        void (*make)(char const* path);
+        char const* message;
+    } cases[] = {
+        {"folder", [](char const* path) { ASSERT_EQ(::mkdir(path, 0755), 0); }, "it is a folder"},
+        {"fifo", [](char const* path) { ASSERT_EQ(::mkfifo(path, 0644), 0); }, "not a regular file"},
+        {"device", [](char const* path) { ASSERT_EQ(::symlink("/dev/zero", path), 0); }, "not a regular file"},
+        {"unreadable", [](char const* path) {
+             writeFile(path, "a\n1\nF64\n3\n");
+             ASSERT_EQ(::chmod(path, 0), 0);
+         }, "Cannot open TavoRealTimeParametersCreator.data"},
+    };
+    for (auto const& c : cases) {
+        if (std::strcmp(c.what, "unreadable") == 0 && ::geteuid() == 0) continue;  // root reads anything
+        char const* path = "TavoRealTimeParametersCreator.data";
+        ::rmdir(path);
+        ::unlink(path);
+        c.make(path);
+        LogCapture log;
+        EXPECT_EQ(TavoRtModel_InitializeParameters(&ManagerTest::model()), 1) << c.what;
+        EXPECT_EQ(log.count(c.message), 1) << c.what;
+        EXPECT_EQ(log.count("cannot read data file TavoRealTimeParametersCreator.data"), 1) << c.what;
+        ::rmdir(path);
+        ::unlink(path);
+    }
+}
+
+TEST_F(ModelDataTest, ABadRecordIsQuotedShortAndEscaped) {
+    // As if the file were a link to a file of secrets: its lines never reach the log whole.
+    std::string secret = "daemon:*:20228:0:99999:7:::x";
+    writeFile("TavoRealTimeParametersCreator.data", ("a\n" + secret + "\x01\nF64\n1\n").c_str());
+    LogCapture log;
+    EXPECT_EQ(TavoRtModel_InitializeParameters(&ManagerTest::model()), 1);
+    EXPECT_EQ(log.count("Invalid indice daemon:*:20228:0:99999:7..."), 1);
+    EXPECT_EQ(log.count(secret.c_str()), 0);
 }
 
 TEST_F(ModelDataTest, RecordsBindTheTableAddressAndAMissingFileLoadsNothing) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dil/manager/ManagerCommands.h"
@@ -327,6 +328,78 @@ TEST(Events, RemoteRaisesAreLimitedAndTheirStepClamped) {
     expected = {"timings 1000000"};
     EXPECT_EQ(sink.seen, expected) << "the local step change ran before returning";
     EXPECT_EQ(manager.getSimulationState().simulationTime, 1000000u);
+}
+
+TEST(Events, ARemoteStepBelowTheMinimumIsClampedWhateverItsValue) {
+    struct Case {
+        unsigned step, simulation;
+        unsigned wantStep, wantSimulation;
+    } cases[] = {{0, 0, 1000, 1000},          {1, 5000, 1000, 5000},      {999, 999, 1000, 1000},
+                 {1000, 1000, 1000, 1000},    {1001, 1, 1001, 1000},      {50000, 100000, 50000, 100000}};
+    for (auto const& c : cases) {
+        SyncExchangerManager manager;
+        std::vector<StepTimings> seen;
+        struct Sink {
+            std::vector<StepTimings>* out;
+            void on(StepTimings* t) { out->push_back(*t); }
+        } sink{&seen};
+        manager.registerCallback<StepTimings>(String("TimeStepChanged"), &sink, &Sink::on);
+        StepTimings sent(c.step, c.simulation);
+        String text;
+        instanceToString(Instance(&sent, StepTimings::getClassDescriptor()), text);
+        EXPECT_EQ(manager.raiseEvent(String("TimeStepChanged"), text), STATUS_SUCCESS) << c.step;
+        manager.waitForNextStep();
+        ASSERT_EQ(seen.size(), 1u) << c.step;
+        EXPECT_EQ(seen[0].stepTime, c.wantStep) << c.step;
+        EXPECT_EQ(seen[0].simulationTime, c.wantSimulation) << c.simulation;
+    }
+}
+
+TEST(Events, ARemoteStepWhosePayloadDoesNotDecodeIsRefusedAndNotRaised) {
+    char const* payloads[] = {"", "garbage", "{\"stepTime\":\"12abc\"}", "{\"stepTime\":1e999}",
+                              "{\"stepTime\":-5}", "{\"stepTime\":99999999999}"};
+    for (char const* payload : payloads) {
+        SyncExchangerManager manager;
+        EventSink sink;
+        manager.registerCallback<StepTimings>(String("TimeStepChanged"), &sink, &EventSink::onTimings);
+        LogCapture log;
+        EXPECT_EQ(manager.raiseEvent(String("TimeStepChanged"), String(payload)), STATUS_FAILURE) << payload;
+        manager.waitForNextStep();
+        EXPECT_TRUE(sink.seen.empty()) << payload;
+        EXPECT_EQ(log.count("is no step record"), 1) << payload;
+    }
+}
+
+static_assert(std::is_void_v<SimEvents::ModelPaused_t::Payload>);
+static_assert(std::is_same_v<SimEvents::ModelResumed_t::Payload, U64>);
+static_assert(std::is_same_v<SimEvents::TimeStepChanged_t::Payload, StepTimings>);
+static_assert(std::is_same_v<SimEvents::StepOverrun_t::Payload, OverrunStats>);
+
+TEST(Events, TheEventKeysAreTheEventNames) {
+    EXPECT_EQ(SimEvents::ModelPaused_t::key, String(SimEvents::ModelPaused));
+    EXPECT_EQ(SimEvents::ModelResumed_t::key, String(SimEvents::ModelResumed));
+    EXPECT_EQ(SimEvents::TimeStepChanged_t::key, String(SimEvents::TimeStepChanged));
+    EXPECT_EQ(SimEvents::StepOverrun_t::key, String(SimEvents::StepOverrun));
+}
+
+void rtFirst(void*) {}
+void rtSecond(void*) {}
+
+TEST(Events, RealTimeHandlersAreKeptInOrderPerEvent) {
+    SyncExchangerManager manager;
+    int context = 0;
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_OVERRUN, &rtFirst, &context);
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_OVERRUN, nullptr, &context);
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_MAX, &rtFirst, nullptr);
+    manager.registerRTHandler(static_cast<SyncExchangerManager::RT_EVENT>(-1), &rtFirst, nullptr);
+    manager.registerRTHandler(SyncExchangerManager::RT_EVENT_OVERRUN, &rtSecond, nullptr);
+    List<SyncExchangerManager::RTHandler> const& handlers =
+        manager.getRTHandlers(SyncExchangerManager::RT_EVENT_OVERRUN);
+    ASSERT_EQ(handlers.getCount(), 2) << "a null callback and an event outside the list are ignored";
+    EXPECT_EQ(handlers[0].callback, &rtFirst);
+    EXPECT_EQ(handlers[0].context, &context);
+    EXPECT_EQ(handlers[1].callback, &rtSecond);
+    EXPECT_EQ(manager.getRTHandlers(SyncExchangerManager::RT_EVENT_MAX).getCount(), 0);
 }
 
 TEST(Events, RealTimeRaiserCallsTheBoundList) {

@@ -212,11 +212,25 @@ TEST(NativeDescriptor, ASourceDerivedFromStringIsParsedAsText) {
     EXPECT_EQ(v, 42);
 }
 
-TEST(NativeDescriptor, TextWithATrailingSuffixKeepsTheParsedPrefix) {
+// Text is a value only as a whole: read as its leading digits, "12abc" would be taken as 12.
+TEST(NativeDescriptor, TextWithATrailingSuffixIsRefusedAndLeavesTheValue) {
     Descriptor const* i32 = DescriptorHelper<int>::getDescriptor();
-    int v = 0;
-    EXPECT_EQ(i32->setValue(nullptr, &v, String("12abc")), STATUS_SUCCESS);
-    EXPECT_EQ(v, 12);
+    Descriptor const* f64 = DescriptorHelper<double>::getDescriptor();
+    struct Case {
+        char const* text;
+        Status status;
+        int value;
+    } cases[] = {{"12abc", STATUS_FAILURE, 7}, {"0x10", STATUS_FAILURE, 7}, {"12 ", STATUS_SUCCESS, 12},
+                 {" 12", STATUS_SUCCESS, 12}, {"12.0", STATUS_FAILURE, 7}};
+    for (auto const& c : cases) {
+        int v = 7;
+        EXPECT_EQ(i32->setValue(nullptr, &v, String(c.text)), c.status) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+    double d = 7;
+    String text("952.38abc");
+    EXPECT_EQ(f64->set(Instance(&d, f64), Instance(&text, StringDescriptor::unique())), STATUS_FAILURE);
+    EXPECT_EQ(d, 7);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "framework/formats/NativeValues.h"
 #include "framework/formats/JsonFileFormat.h"
 #include "json_test_classes.h"
+#include "token_events_decoder.h"
 #include "system/Conversions.h"
 
 namespace {
@@ -28,6 +29,17 @@ Status recordJson(char const* text, List<String>& events, bool* completed = null
     Status s = decoder.parse(static_cast<StreamProvider*>(&stream));
     events = translator.events;
     if (completed) *completed = translator.completed;
+    return s;
+}
+
+// The same, every token through its event (no runs).
+Status recordJsonTokens(char const* text, List<String>& events) {
+    String input(text);
+    StringStream stream(&input);
+    RecordingTranslator translator;
+    TokenEventsDecoder decoder(&translator);
+    Status s = decoder.parse(static_cast<StreamProvider*>(&stream));
+    events = translator.events;
     return s;
 }
 
@@ -162,6 +174,41 @@ TEST_F(JsonFormatTest, EncoderLayoutRules) {
     EXPECT_EQ("{\n  \"A\":\n  {\n    \"n\":1,\n    \"L\":\n    [\n      1,\n      2\n    ],\n    {\n      \"item\":\n"
               "      {\n        \"s\":\"x\"\n      }\n    }\n  }\n}",
               toStd(text));
+}
+
+// An unversioned document is one JSON object: two top-level blocks of one key would be a duplicate
+// key (a reader keeps one of them), so that save fails with a message; a versioned one splits them.
+TEST_F(JsonFormatTest, AnUnversionedDocumentNeverRepeatsATopLevelKey) {
+    struct Case {
+        JsonFileFormat::Version version;
+        char const* second;
+        bool ok;
+    } cases[] = {{JsonFileFormat::V0, "A", false}, {JsonFileFormat::V0, "B", true},
+                 {JsonFileFormat::V1, "A", true},  {JsonFileFormat::V2, "A", true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + c.second);
+        String text;
+        StringStream stream(&text);
+        LogCapture log;
+        Status finished = STATUS_FAILURE;
+        {
+            JsonEncoder e(&stream, Serializer::Indentation::NONE, Serializer::NewLine::LINUX, c.version);
+            ASSERT_TRUE(e.writeStartDocument(Instance(), String()));
+            for (char const* key : {"A", c.second}) {
+                e.writeObjectHeader(String(key), nullptr, false, false);
+                e.writeFieldValue(String("n"), String("1"), DescriptorHelper<int>::getDescriptor(), false);
+                e.writeObjectFooter(String(key), nullptr, false, false);
+            }
+            e.writeEndDocument();
+            finished = e.finish();
+        }
+        EXPECT_EQ(finished, c.ok ? STATUS_SUCCESS : STATUS_FAILURE);
+        EXPECT_EQ(log.count("cannot hold two top-level \"A\" objects"), c.ok ? 0 : 1);
+        if (c.ok) {
+            List<String> events;
+            EXPECT_EQ(STATUS_SUCCESS, recordJson(text.get(), events)) << toStd(text);
+        }
+    }
 }
 
 TEST_F(JsonFormatTest, EmptyBodyDocuments) {
@@ -412,6 +459,14 @@ TEST_F(JsonFormatTest, DecoderEvents) {
          "begin A|begin L|begin item|value a 1|value b x|end|begin item|end|end|end"},
         {"{\"A\":{\"L\":[[1],[]]}}", true, "begin A|begin L|begin item|item 1|end|begin item|end|end|end"},
         {"{\"A\":{\"L\":[{\"item\":[1]}]}}", true, "begin A|begin L|begin item|item 1|end|end|end"},
+        // The bare word null is no value, also as an item's first member or beside items.
+        {"{\"A\":{\"L\":[{\"x\":null}]}}", true, "begin A|begin L|begin item|end|end|end"},
+        {"{\"A\":{\"L\":[{\"x\":null,\"y\":2}]}}", true, "begin A|begin L|begin item|value y 2|end|end|end"},
+        {"{\"A\":{\"L\":[{\"x\":1},null,{\"x\":2}]}}", true,
+         "begin A|begin L|begin item|value x 1|end|begin item|value x 2|end|end|end"},
+        {"{\"A\":{\"L\":[[1],null]}}", true, "begin A|begin L|begin item|item 1|end|end|end"},
+        {"{\"A\":{\"L\":[null\n,\"a\\u0062\"]}}", true, "begin A|begin L|item ab|end|end"},
+        {"{\"A\":{\"L\":[\"a\\u0062\", null]}}", true, "begin A|begin L|item ab|end|end"},
         // Named values never reach the list's owner.
         {"{\"A\":{\"L\":[\"a\":1]}}", false, nullptr},
         {"{\"A\":{\"L\":[{\"item\":{},\"x\":1}]}}", false, nullptr},
@@ -441,6 +496,10 @@ TEST_F(JsonFormatTest, DecoderEvents) {
             List<String> flat;
             EXPECT_EQ(STATUS_SUCCESS, recordJsonFlat(c.input, flat));
             EXPECT_EQ(c.events, joined(flat));
+            // And a decoder without its runs.
+            List<String> tokens;
+            EXPECT_EQ(STATUS_SUCCESS, recordJsonTokens(c.input, tokens));
+            EXPECT_EQ(c.events, joined(tokens));
         }
     }
 }

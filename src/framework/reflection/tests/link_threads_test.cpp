@@ -104,3 +104,39 @@ TEST(LinkThreads, RingWalksMeetLinksMadeAndDroppedOnOtherThreads)
 }
 
 }  // namespace
+
+namespace {
+
+// Untyped ring members leave their ring in their own destructor: made and dropped on several
+// threads at once, the ring keeps exactly the members still alive.
+TEST(LinkThreads, PlainNodesLeaveTheRingWholeWhenDroppedOnSeveralThreads)
+{
+    Object target;
+    int before = target.links.getCount();
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&target, &ready] {
+                std::deque<LinkNode> nodes;
+                for (int i = 0; i < kLinksPerThread; ++i) nodes.emplace_back(&target);
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                while (!nodes.empty()) nodes.pop_back();
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        ASSERT_EQ(target.links.getCount(), before) << "round " << round;
+    }
+    // The ring is still a ring: walking it forwards and backwards comes home.
+    LinkNode last(&target);
+    int forwards = 0;
+    for (LinkNode const* n = last.getNext(); n != &last && forwards <= kThreads * kLinksPerThread; n = n->getNext()) ++forwards;
+    int backwards = 0;
+    for (LinkNode const* n = last.getBack(); n != &last && backwards <= kThreads * kLinksPerThread; n = n->getBack()) ++backwards;
+    EXPECT_EQ(forwards, backwards);
+    EXPECT_EQ(target.links.getCount(), before + 1);
+}
+
+}  // namespace

@@ -312,10 +312,12 @@ TEST(ObjectsKeeping, AdoptedObjectsDeletedElsewhereLeaveTheKeepingOthersStay)
         }
     }
     for (Tracked* t : kept) EXPECT_TRUE(Objects::isHeldOutsideIndex(t));
-    journal().clear();
-    box.deleteAllObjects();
+    // The tags are read while the objects live: deleteAllObjects frees them.
     std::vector<std::string> expected;
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) expected.push_back("delete " + (*it)->tag);
+    kept.clear();
+    journal().clear();
+    box.deleteAllObjects();
     std::vector<std::string> deletions;
     for (std::string const& line : journal())
         if (line.rfind("delete ", 0) == 0) deletions.push_back(line);

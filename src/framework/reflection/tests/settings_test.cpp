@@ -4,6 +4,9 @@
 // setSettings refusing the plug-in folders once they are published.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -216,6 +219,29 @@ TEST_F(SettingsFile, RelativePathsAndEnvironmentVariables)
     }
 }
 
+// A settings file that is no regular file (a FIFO nobody writes, a device) would hang or feed the
+// start-up for ever: refused at once, by name.
+TEST_F(SettingsFile, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    std::string path = exeFolder + "/settings.json";
+    struct Case {
+        char const* what;
+        int (*make)(char const* path);
+    } cases[] = {{"fifo", [](char const* p) { return ::mkfifo(p, 0644); }},
+                 {"device", [](char const* p) { return ::symlink("/dev/zero", p); }}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.c_str());
+        ASSERT_EQ(c.make(path.c_str()), 0);
+        LogCapture log;
+        EXPECT_EQ(read(), STATUS_FAILURE);
+        EXPECT_EQ(log.count("not a regular file"), 1);
+        EXPECT_EQ(log.count(("Unable to read settings from " + path).c_str()), 1);
+        EXPECT_EQ(record().masterNodeHttpPort, 17510);
+        ::unlink(path.c_str());
+    }
+}
+
 // A bad file is reported with its path and changes nothing.
 TEST_F(SettingsFile, MalformedAndInvalidFilesAreRefused)
 {
@@ -233,6 +259,9 @@ TEST_F(SettingsFile, MalformedAndInvalidFilesAreRefused)
         {"port as text", document("      \"masterNodeHttpPort\":\"abc\""), "masterNodeHttpPort \"abc\" is not a valid I32"},
         {"port out of range", document("      \"masterNodeHttpPort\":70000"), "masterNodeHttpPort 70000"},
         {"negative port", document("      \"sessionNodesHttpPortFirst\":-1"), "sessionNodesHttpPortFirst -1"},
+        {"port with trailing text", document("      \"masterNodeHttpPort\":18000abc"),
+         "masterNodeHttpPort \"18000abc\" is not a valid I32"},
+        {"port in hex", document("      \"masterNodeHttpPort\":\"0x4650\""), "masterNodeHttpPort \"0x4650\""},
         {"library above the root", document("      \"libraryPath\":\"../../../../../../../../../../../x\""),
          "libraryPath"},
     };
