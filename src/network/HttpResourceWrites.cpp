@@ -36,6 +36,17 @@ Status answer(HttpResourceRequest const& request, char const* header, bool run, 
     return Helper::writeAnswer(request, header, status, output);
 }
 
+// Decodes a method call's arguments: one list of texts, nothing else is ever made from the body.
+class ArgumentsTranslator : public InstanceTranslator<List<String>> {
+public:
+    explicit ArgumentsTranslator(Context* context) : InstanceTranslator<List<String>>(context) {}
+    bool checkTopInstanceType(Descriptor const* descriptor) override
+    {
+        return descriptor == DescriptorHelper<List<String>>::getDescriptor();
+    }
+    void* getNewNestedInstance(Descriptor const*) override { return nullptr; }
+};
+
 }  // namespace
 
 Status HttpPutResourceRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -78,17 +89,18 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         Context context(&scratch);
         // The list type must be known by name before its document is read.
         DescriptorHelper<List<String>>::getDescriptor();
-        InstanceTranslator<List<String>> translator(&context);
+        ArgumentsTranslator translator(&context);
         StringStream stream(&data, 1024);
         if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, format) != STATUS_SUCCESS ||
             translator.created == nullptr) {
-            Log::report(STATUS_FAILURE, "arguments", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            Log::report(STATUS_FAILURE, "The arguments of a method call over HTTP could not be decoded");
             run = false;
         } else {
             // Each argument is its own word: passed as it came, without quoting.
             for (String const& argument : *translator.created) words.pushBackItem(argument);
         }
-        if (translator.created != nullptr) DescriptorHelper<List<String>>::getDescriptor()->deleteInstance(translator.created);
+        // Whatever the decode made, the list included, is this call's alone.
+        translator.discardCreated();
     }
     return answer(request, HttpProtocol::kPlainHeader, run, words);
 }

@@ -222,6 +222,10 @@ Serializer::Format::Type Serializer::getFormat(String const& name) {
     return Format::TEXT;
 }
 
+bool Serializer::isFormatName(String const& name) {
+    return name == "json" || name == "json_noversion" || name == "json_v1" || name == "text" || name == "html";
+}
+
 void Serializer::setFormat(Format::Type value) {
     if (value == Format::JSON) {
         JsonVersionQuery query = gJsonVersionQuery.load(std::memory_order_acquire);

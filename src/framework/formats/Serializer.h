@@ -68,6 +68,8 @@ public:
     // --- configuration ---
     // "json", "json_noversion", "json_v1", "text", "html"; any other name gives TEXT.
     static Format::Type getFormat(String const& name);
+    // Whether getFormat knows the name (rather than falling back to TEXT).
+    static bool isFormatName(String const& name);
     void setFormat(Format::Type value);
     void setFormat(String const& name);
     Format::Type getFormat() const { return format; }
