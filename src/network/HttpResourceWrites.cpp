@@ -112,10 +112,17 @@ Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& requ
     bool run = format == "json" || format == "text" || format == "xml";
     int n = data.getCount();
     while (n > 0 && data[n - 1] == '\0') --n;
+    // The page posts to "/commands/edit" followed by the path it shows ("/resources/<object>[&field]"):
+    // the save writes that object (or field) from the text.
+    String path = request.path;
+    while (path.beginsWith("/")) path = path.mid(1);
     List<String> words;
-    words.pushBackItem(String("create"));
-    words.pushBackItem(String());
-    words.pushBackItem(format);
+    if (!path.beginsWith("resources/")) run = false;
+    String object, element;
+    Helper::getObjectAndElement(String("/") + path, object, element, '&');
+    words.pushBackItem(String("set"));
+    words.pushBackItem(Helper::objectName(request, object));
+    if (!element.isEmpty()) words.pushBackItem(element);
     words.pushBackItem(data.left(n));
     return answer(request, HttpProtocol::kNoCacheHeader, run, words);
 }

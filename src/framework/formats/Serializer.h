@@ -25,6 +25,7 @@ namespace NativeValues {
 struct Access;
 }
 class Encoder;
+class HtmlEncoder;
 class Field;
 class ListBasedDescriptor;
 class Name;
@@ -162,6 +163,8 @@ private:
     Plans* mPlans;
     // The text of the simple value being written (composed and written before the next one).
     String mText;
+    // The encoder of the save when it writes the HTML page (it is told which fields are read-only).
+    HtmlEncoder* mHtml = nullptr;
     // Set when a value's fields are entered deeper than the nesting limit (cyclic embedded values).
     int mDepth;
 };

@@ -341,3 +341,57 @@ TEST_F(HttpFunctorTest, PreparedReadsAndWritesOfResourceUrls)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+class HttpEditSaveTest : public ServerFixture {
+protected:
+    int count()
+    {
+        LockScope hold(root->lock);
+        return g->count;
+    }
+    // The body of the answer to a request.
+    std::string bodyOf(std::string const& answer)
+    {
+        size_t end = answer.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : answer.substr(end + 4);
+    }
+};
+
+// Saving from the edit page posts the text it shows to the path the page posts to: the object
+// (or field) is written, an unchanged save succeeds.
+TEST_F(HttpEditSaveTest, TheEditPageSavesTheObjectItShows)
+{
+    String page;
+    HttpGetResourceRequestParser::getEditPage(page);
+    std::string script(page.get());
+    EXPECT_NE(std::string::npos, script.find("'/commands/edit'+window.location.pathname")) << "the save path";
+    for (char const* format : {"json"}) {
+        SCOPED_TRACE(format);
+        std::string shown = bodyOf(
+            run(port, request("GET", std::string("/resources/root/g?format=") + format, "", "")));
+        ASSERT_FALSE(shown.empty());
+        // What window.location.pathname gives on the page of "/resources/root/g".
+        std::string saved = run(port, request("POST", "/commands/edit/resources/root/g", std::string(format) + ":" + shown, ""));
+        EXPECT_EQ(0u, saved.find("HTTP/1.1 200 OK")) << saved;
+        EXPECT_EQ(3, count());
+        size_t at = shown.find('3');
+        ASSERT_NE(std::string::npos, at) << shown;
+        std::string changed = shown;
+        changed[at] = '9';
+        saved = run(port, request("POST", "/commands/edit/resources/root/g", std::string(format) + ":" + changed, ""));
+        EXPECT_EQ(0u, saved.find("HTTP/1.1 200 OK")) << saved;
+        EXPECT_EQ(9, count());
+        LockScope hold(root->lock);
+        g->count = 3;
+    }
+    // A field's page saves the field.
+    std::string saved = run(port, request("POST", "/commands/edit/resources/root/g&count", "text:12", ""));
+    EXPECT_EQ(0u, saved.find("HTTP/1.1 200 OK")) << saved;
+    EXPECT_EQ(12, count());
+}
+
+}  // namespace
