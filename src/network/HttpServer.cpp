@@ -1,6 +1,8 @@
 #include "system/Stringizer.h"
 #include "network/HttpServer.h"
 
+#include <sys/socket.h>
+
 #include <new>
 
 #include "framework/reflection/Objects.h"
@@ -21,6 +23,9 @@ constexpr int kAcceptPacingMs = 50;
 constexpr int kReapPeriodMs = 100;
 // How long updateNetwork waits for the accept thread's re-bind.
 constexpr int kRebindWaitMs = 3000;
+// A refused client's socket is kept this long (at most this many of them) to read what it sent.
+constexpr int kRefusedLingerMs = 500;
+constexpr size_t kMaxRefusedLingering = 64;
 }  // namespace
 
 namespace {
@@ -131,15 +136,35 @@ int HttpServer::getConnectionCount(String const& peer) const
 void HttpServer::refuse(NetworkStream& stream, char const* why)
 {
     Log::warning("HTTP Server refused a client: %0. Please retry later.", why);
-    // What the client already sent is read first (no wait: the accept thread serves everyone):
-    // closing over unread bytes would reset the connection and lose the answer.
-    char drain[4096];
-    bool ready = false;
-    int received = 0;
-    if (stream.getSocket().waitForData(ready, 0) == STATUS_SUCCESS && ready)
-        stream.getSocket().read(drain, sizeof drain, received);
     stream.getSocket().write(HttpProtocol::kServiceUnavailable,
                              static_cast<int>(String::view(HttpProtocol::kServiceUnavailable).getCount()));
+    // The answer goes out with the end of our side; the socket is closed later, once what the
+    // client sent meanwhile has been read (closing over unread bytes would reset the connection
+    // and lose the answer). The accept thread never waits for it.
+    ::shutdown(stream.getSocket().getHandle(), SHUT_WR);
+}
+
+void HttpServer::closeRefused(bool all)
+{
+    S64 now = NetworkStream::nowMs();
+    for (size_t i = 0; i < mRefused.size();) {
+        Socket& socket = mRefused[i].first->getStream().getSocket();
+        char drain[4096];
+        bool ready = false;
+        int received = 0;
+        bool open = true;
+        for (int reads = 0; reads < 16 && open; ++reads) {
+            if (socket.waitForData(ready, 0) != STATUS_SUCCESS) open = false;
+            else if (!ready) break;
+            else if (socket.read(drain, sizeof drain, received) != STATUS_SUCCESS || received <= 0) open = false;
+        }
+        if (all || !open || now - mRefused[i].second >= kRefusedLingerMs) {
+            mRefused[i] = std::move(mRefused.back());
+            mRefused.pop_back();
+        } else {
+            ++i;
+        }
+    }
 }
 
 bool HttpServer::admit(HttpConnection& connection)
@@ -153,12 +178,12 @@ bool HttpServer::admit(HttpConnection& connection)
     int peerPort = 0;
     stream.getSocket().getClientAddr(peer, peerPort);
     connection.setPeer(peer);
-    if (getConnectionCount() >= mLimits.maxConnections) {
-        refuse(stream, "too many HTTP clients are connected");
-        return false;
-    }
-    if (getConnectionCount(peer) >= mLimits.maxConnectionsPerPeer) {
-        refuse(stream, "too many HTTP connections from one address");
+    char const* refusal = getConnectionCount() >= mLimits.maxConnections ? "too many HTTP clients are connected"
+                          : getConnectionCount(peer) >= mLimits.maxConnectionsPerPeer
+                              ? "too many HTTP connections from one address"
+                              : nullptr;
+    if (refusal != nullptr) {
+        refuse(stream, refusal);
         return false;
     }
     // Entered before the start, so shutdown always finds it to close.
@@ -196,6 +221,7 @@ Status HttpServer::body()
     while (mRunning.load() != 0) {
         // Finished connections are joined while no client comes, not only at the next accept.
         deleteOldConnections(false);
+        closeRefused(false);
         rebindIfAsked();
         bool ready = false;
         if (mServer.waitForClient(kReapPeriodMs, ready) != STATUS_SUCCESS) {
@@ -209,13 +235,19 @@ Status HttpServer::body()
             continue;
         }
         bool started = false;
-        if (mServer.serve(connection->getStream().getSocket()) != STATUS_SUCCESS) {
+        bool served = mServer.serve(connection->getStream().getSocket()) == STATUS_SUCCESS;
+        if (!served) {
             Log::dev("HttpConnection failed to serve. Is Root shutting down?");
         } else if (mRunning.load() != 0) {
             started = admit(*connection);
         }
-        if (!started) delete connection;
+        if (!started && served && connection->getStream().isOpen() && mRefused.size() < kMaxRefusedLingering) {
+            mRefused.emplace_back(std::unique_ptr<HttpConnection>(connection), NetworkStream::nowMs());
+        } else if (!started) {
+            delete connection;
+        }
     }
+    closeRefused(true);
     deleteOldConnections(true);
     return STATUS_SUCCESS;
 }

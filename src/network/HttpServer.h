@@ -22,6 +22,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "framework/reflection/Link.h"
 #include "system/List.h"
@@ -29,9 +32,9 @@
 #include "system/Server.h"
 #include "system/String.h"
 #include "system/Thread.h"
+#include "network/HttpConnection.h"
 
 class DeferredDelegates;
-class HttpConnection;
 class NetworkStream;
 class Objects;
 class PushConnectionsManager;
@@ -118,6 +121,8 @@ private:
     bool admit(HttpConnection& connection);
     void refuse(NetworkStream& stream, char const* why);
     void rebindIfAsked();
+    // Closes the refused clients' sockets whose linger is over (all of them with all = true).
+    void closeRefused(bool all);
 
     Server mServer;
     String mName;
@@ -137,4 +142,6 @@ private:
     // The accept thread's connections; shutdown closes their sockets under the mutex.
     mutable Mutex mConnectionsMutex;
     List<HttpConnection*> mConnections;
+    // Refused clients whose answer is on its way, with the time they were refused (accept thread).
+    std::vector<std::pair<std::unique_ptr<HttpConnection>, S64>> mRefused;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -227,6 +228,53 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     ASSERT_TRUE(static_cast<bool>(again));
     push.clear();
     again.clear();
+}
+
+}  // namespace
+
+namespace {
+
+int shmEntries()
+{
+    int n = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Connections asked for and never opened cannot pile up: a few at most wait, the rest are refused
+// with the reason, and each is closed with its segments once its open deadline has passed. An
+// opened connection stays.
+TEST_F(SharedMemoryTransportTest, UnopenedConnectionsAreCappedAndClosed)
+{
+    SharedMemoryClient& opened = connected();
+    // The server notes the open on the connection's own thread.
+    ASSERT_TRUE(waitFor([&] { return shm->getUnopenedCount() == 0; }));
+    int before = shmEntries();
+    for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_CONNECTIONS; ++i) {
+        unsigned int id = 0;
+        Guid request, reply;
+        String reason;
+        ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason)) << reason.get();
+    }
+    EXPECT_GT(shmEntries(), before);
+    unsigned int id = 0;
+    Guid request, reply;
+    String reason;
+    EXPECT_EQ(STATUS_FAILURE, shm->createNewConnection(id, request, reply, &reason));
+    EXPECT_EQ("too many shared memory connections not yet opened", text(reason));
+    EXPECT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, shm->getUnopenedCount());
+    // Closed within the deadline and a margin; the opened one is still served.
+    for (int i = 0; i < 200 && shm->getConnectionCount() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, shm->getConnectionCount());
+    EXPECT_EQ(0, shm->getUnopenedCount());
+    EXPECT_TRUE(waitFor([&] { return shmEntries() <= before; })) << shmEntries() << " > " << before;
+    String output;
+    EXPECT_EQ(0, opened.callCommand(words({"shmtest_shape", "ab"}), output));
+    EXPECT_EQ("1 2", text(output));
 }
 
 }  // namespace
