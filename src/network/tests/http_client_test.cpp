@@ -45,6 +45,8 @@ public:
         return mRequests;
     }
     int connections() const { return mConnections.load(); }
+    // Answers that could not be written whole (the client stopped reading and left).
+    int failedWrites() const { return mFailedWrites.load(); }
     std::function<void()> pause;
 
 private:
@@ -87,7 +89,8 @@ private:
                     if (pause) pause();
                     answer.erase(0, split + 1);
                 }
-                if (!answer.empty()) client.write(answer.data(), static_cast<int>(answer.size()));
+                if (!answer.empty() && client.write(answer.data(), static_cast<int>(answer.size())) != STATUS_SUCCESS)
+                    ++mFailedWrites;
                 if (close) break;
             }
         closed:
@@ -110,6 +113,7 @@ private:
     std::thread mThread;
     std::atomic<bool> mStop{false};
     std::atomic<int> mConnections{0};
+    std::atomic<int> mFailedWrites{0};
     std::mutex mMutex;
     Socket* mClient = nullptr;
     std::vector<std::string> mRequests;
@@ -335,7 +339,9 @@ TEST(HttpClientCallLimitsTest, WritesAreNeverSentTwiceAndEveryCallEnds)
         int maxCommands;
         int minCommands;
     };
-    std::string const endless202 = repeated(kAccepted202, 200);
+    // More accepted replies than any call may read: a client that stops reading leaves the
+    // server's write unfinished.
+    std::string const endless202 = repeated(kAccepted202, 200000);
     std::vector<CallCase> cases = {
         {"POST cut", "POST", "CLOSE", STATUS_FAILURE, 1, 1},
         {"PUT accepted then cut", "PUT", kAccepted202 + "CLOSE", STATUS_FAILURE, 1, 1},
@@ -362,6 +368,11 @@ TEST(HttpClientCallLimitsTest, WritesAreNeverSentTwiceAndEveryCallEnds)
         for (std::string const& r : server.requests()) commands += !isProbe(r);
         EXPECT_LE(commands, c.maxCommands);
         EXPECT_GE(commands, c.minCommands);
+        if (c.answer == endless202) {
+            for (int i = 0; i < 500 && server.failedWrites() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GT(server.failedWrites(), 0) << "the client read every accepted reply";
+        }
     }
 }
 
