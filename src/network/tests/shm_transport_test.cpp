@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "network/SharedMemoryClient.h"
 #include "framework/reflection/ObjectPtrsManager.h"
@@ -234,12 +235,13 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
 
 namespace {
 
-int shmEntries()
+// The entries of /dev/shm (segments and named events) that belong to one of the queues.
+int shmEntriesOf(std::vector<std::string> const& guids)
 {
     int n = 0;
     for (auto const& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        (void)entry;
-        ++n;
+        std::string name = entry.path().filename().string();
+        for (std::string const& guid : guids) n += name.find(guid) != std::string::npos ? 1 : 0;
     }
     return n;
 }
@@ -252,14 +254,16 @@ TEST_F(SharedMemoryTransportTest, UnopenedConnectionsAreCappedAndClosed)
     SharedMemoryClient& opened = connected();
     // The server notes the open on the connection's own thread.
     ASSERT_TRUE(waitFor([&] { return shm->getUnopenedCount() == 0; }));
-    int before = shmEntries();
+    std::vector<std::string> guids;
     for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_CONNECTIONS; ++i) {
         unsigned int id = 0;
         Guid request, reply;
         String reason;
         ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason)) << reason.get();
+        guids.push_back(request.toString().get());
+        guids.push_back(reply.toString().get());
     }
-    EXPECT_GT(shmEntries(), before);
+    EXPECT_GE(shmEntriesOf(guids), static_cast<int>(guids.size()));
     unsigned int id = 0;
     Guid request, reply;
     String reason;
@@ -271,7 +275,7 @@ TEST_F(SharedMemoryTransportTest, UnopenedConnectionsAreCappedAndClosed)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1, shm->getConnectionCount());
     EXPECT_EQ(0, shm->getUnopenedCount());
-    EXPECT_TRUE(waitFor([&] { return shmEntries() <= before; })) << shmEntries() << " > " << before;
+    EXPECT_TRUE(waitFor([&] { return shmEntriesOf(guids) == 0; })) << shmEntriesOf(guids);
     String output;
     EXPECT_EQ(0, opened.callCommand(words({"shmtest_shape", "ab"}), output));
     EXPECT_EQ("1 2", text(output));
