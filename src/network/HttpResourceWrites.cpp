@@ -3,11 +3,13 @@
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/SingleValueLoader.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Objects.h"
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
+#include "system/Lock.h"
 #include "system/StringStream.h"
 
 typedef HttpRequestParserHelper Helper;
@@ -105,6 +107,26 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
     return answer(request, HttpProtocol::kPlainHeader, run, words);
 }
 
+namespace {
+// A whole object saved from its text page: the text format is read into the object in place,
+// under the tree's lock (the console's "set" reads an object's value as JSON only).
+Status saveObjectText(HttpResourceRequest const& request, String const& object, String const& text)
+{
+    RootObjects* root = Helper::servedRoot(request.server);
+    String name = Helper::objectName(request, object);
+    Status status = STATUS_FAILURE;
+    String output;
+    if (root != nullptr) {
+        LockScope hold(root->lock);
+        Object* target = root->getObject(Name(name));
+        if (target == nullptr) output = String::format("object not found: %0\n", name);
+        else status = SingleValueLoader::loadText(text, Instance(target, target->getDescriptor()), String("text"));
+        if (target != nullptr && status != STATUS_SUCCESS) output = String::format("object not written: %0\n", name);
+    }
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output);
+}
+}  // namespace
+
 Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& request)
 {
     String format, data;
@@ -120,6 +142,7 @@ Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& requ
     if (!path.beginsWith("resources/")) run = false;
     String object, element;
     Helper::getObjectAndElement(String("/") + path, object, element, '&');
+    if (run && element.isEmpty() && format == "text") return saveObjectText(request, object, data.left(n));
     words.pushBackItem(String("set"));
     words.pushBackItem(Helper::objectName(request, object));
     if (!element.isEmpty()) words.pushBackItem(element);

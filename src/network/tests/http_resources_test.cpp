@@ -362,14 +362,14 @@ protected:
 };
 
 // Saving from the edit page posts the text it shows to the path the page posts to: the object
-// (or field) is written, an unchanged save succeeds.
+// (or field) is written, an unchanged save succeeds, in text and in JSON.
 TEST_F(HttpEditSaveTest, TheEditPageSavesTheObjectItShows)
 {
     String page;
     HttpGetResourceRequestParser::getEditPage(page);
     std::string script(page.get());
     EXPECT_NE(std::string::npos, script.find("'/commands/edit'+window.location.pathname")) << "the save path";
-    for (char const* format : {"json"}) {
+    for (char const* format : {"text", "json"}) {
         SCOPED_TRACE(format);
         std::string shown = bodyOf(
             run(port, request("GET", std::string("/resources/root/g?format=") + format, "", "")));
