@@ -1,5 +1,7 @@
 // Field reads per second and push throughput over the shared-memory object transport beside the
-// same over HTTP on loopback, against one served tree of this process, in the same run.
+// same over HTTP on loopback, against one served tree of this process, in the same run. Rates are
+// wall-clock (the server's threads do most of the work), and a push batch counts only once its
+// last value has reached the field.
 #include <benchmark/benchmark.h>
 
 #include "framework/reflection/ClassDescriptor.h"
@@ -67,9 +69,19 @@ void pushes(benchmark::State& state, ObjectPtrsManager::Protocol::Type protocol)
     }
     int values[64] = {};
     InstanceList list(values, int(sizeof(int)), 64, DescriptorHelper<int>::getDescriptor());
+    int marker = served().value();
     for (auto _ : state) {
+        values[63] = ++marker;
         if (push->pushData(list) != STATUS_SUCCESS) {
             state.SkipWithError("push failed");
+            break;
+        }
+        // Delivered: the batch's last value is in the field.
+        int spins = 0;
+        while (served().value() != marker && ++spins < 5000000) {
+        }
+        if (spins >= 5000000) {
+            state.SkipWithError("push not delivered");
             break;
         }
     }
@@ -81,9 +93,9 @@ void BM_FieldRead_SharedMemory(benchmark::State& s) { fieldReads(s, ObjectPtrsMa
 void BM_FieldRead_Http(benchmark::State& s) { fieldReads(s, ObjectPtrsManager::Protocol::REMOTE); }
 void BM_Push64_SharedMemory(benchmark::State& s) { pushes(s, ObjectPtrsManager::Protocol::MEMORY); }
 void BM_Push64_Http(benchmark::State& s) { pushes(s, ObjectPtrsManager::Protocol::REMOTE); }
-BENCHMARK(BM_FieldRead_SharedMemory);
-BENCHMARK(BM_FieldRead_Http);
-BENCHMARK(BM_Push64_SharedMemory);
-BENCHMARK(BM_Push64_Http);
+BENCHMARK(BM_FieldRead_SharedMemory)->UseRealTime();
+BENCHMARK(BM_FieldRead_Http)->UseRealTime();
+BENCHMARK(BM_Push64_SharedMemory)->UseRealTime();
+BENCHMARK(BM_Push64_Http)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +181,22 @@ Status Server::serve(Socket& client)
     int one = 1;
     ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     client.adopt(accepted);
+    return STATUS_SUCCESS;
+}
+
+Status Server::waitForClient(int ms, bool& ready)
+{
+    ready = false;
+    int fd = mListener.enter();
+    if (fd < 0) return STATUS_FAILURE;
+    pollfd waiting{fd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&waiting, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    mListener.leave();
+    if (n < 0 || (waiting.revents & (POLLERR | POLLNVAL)) != 0 || mListener.getHandle() < 0) return STATUS_FAILURE;
+    ready = n > 0;
     return STATUS_SUCCESS;
 }
 

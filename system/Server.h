@@ -43,6 +43,9 @@ public:
     // what client held. -1 on failure, and -1 once the server is closed, also when closed from
     // another thread during the wait.
     Status serve(Socket& client);
+    // Waits at most ms for a client to connect (ready), so the caller can do other work between
+    // accepts. -1 when the server is closed or the wait fails.
+    Status waitForClient(int ms, bool& ready);
     // Idempotent.
     void close();
 

@@ -60,8 +60,14 @@ int main(int argc, char** argv)
             return usage();
         }
     }
+    int firstSession = first != 0 ? first : port + 1;
+    if (firstSession > 65535) {
+        std::fprintf(stderr, "tavo_node: the session ports would start at %d, past 65535; give a lower --port or a --first\n",
+                     firstSession);
+        return 2;
+    }
     s->masterNodeHttpPort = port;
-    s->sessionNodesHttpPortFirst = first != 0 ? first : port + 1;
+    s->sessionNodesHttpPortFirst = firstSession;
 
     // The stand-in must be the machine root: a taken master port is an error, not a reason to
     // register with whoever holds it.
@@ -87,7 +93,9 @@ int main(int argc, char** argv)
         return 1;
     }
     Tavo::SharedPtr<HttpServer> server = root->getHttpServer();
-    if (!server || server->acceptClients(root, &root->getDelegates(), root->getPushConnectionsManager()) != STATUS_SUCCESS) {
+    // The root serves its tree once initialised; an older root that does not is started here.
+    if (!server || (!server->isRunning() && server->acceptClients(root, &root->getDelegates(),
+                                                                  root->getPushConnectionsManager()) != STATUS_SUCCESS)) {
         std::fprintf(stderr, "tavo_node: the object server on port %d does not accept clients\n", port);
         return 1;
     }

@@ -207,17 +207,32 @@ Status HttpClient::sendSyncCommand(SyncCommand& command, String const& method, S
     return result;
 }
 
+namespace {
+// A request that may change the server's tree: once written it is never sent again, since the
+// server may have run it even when its answer was lost.
+bool isIdempotent(String const& method) { return method == "GET" || method == "HEAD"; }
+
+S64 steadyMs() { return NetworkStream::nowMs(); }
+}  // namespace
+
 Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& method, String const& url,
                                           Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
                                           String& output, HttpClientCommunication& connection)
 {
     if (!connection.isConnected()) return STATUS_FAILURE;
+    // Every exchange counts, accepted replies (202) included, and the whole call has a deadline:
+    // a server that keeps answering 202 or failing cannot hold the caller without end.
+    S64 deadline = commandTimeOut < 0 ? -1 : steadyMs() + static_cast<S64>(commandTimeOut) * kAttempts;
+    // A body stream is read once: a request with a body is never sent twice either.
+    bool retryable = isIdempotent(method) && (body == nullptr || contentSize <= 0);
     int attempts = 0;
+    int exchanges = 0;
     bool reconnect = false;
     bool disconnectAtEnd = false;
     int code = -1;
     HttpHeaders none;
-    while (attempts < kAttempts) {
+    while (attempts < kAttempts && exchanges < kMaxExchanges) {
+        if (deadline >= 0 && steadyMs() >= deadline) break;
         if (reconnect) {
             code = 0;
             if (tryConnection() != STATUS_SUCCESS) {
@@ -227,33 +242,46 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& me
                     break;
                 }
             }
+        } else if (!retryable && connection.peerHasClosed()) {
+            // A kept connection the server has closed since (its idle time-out) is opened again
+            // before a request that must not be sent twice is written on it.
+            connection.disconnect();
+            if (connection.connect(_server, _port) != STATUS_SUCCESS) break;
         }
         code = -1;
+        ++attempts;
+        ++exchanges;
         if (connection.sendCommand(method, url, contentSize, none, mode) != STATUS_SUCCESS) {
-            ++attempts;
             reconnect = true;
+            if (!retryable) break;
             continue;
         }
+        bool written = true;
         if (body != nullptr && contentSize > 0) {
             Reader reader(body);
             connection.getWriter().writeStream(reader, static_cast<U64>(contentSize));
-            connection.getWriter().flushBuffer();
+            written = connection.getWriter().flushBuffer() == STATUS_SUCCESS;
         }
-        bool retry = false;
-        for (;;) {
+        bool retry = !written;
+        while (written) {
             output.setEmpty();
             if (connection.getContent(code, output) != STATUS_SUCCESS) {
-                ++attempts;
+                code = -1;
                 retry = true;
                 break;
             }
             if (code != ACCEPTED) break;
             // The server took the request and answers later on this connection.
             handOffProcessing();
-            --attempts;
+            if (++exchanges >= kMaxExchanges || (deadline >= 0 && steadyMs() >= deadline)) break;
         }
-        if (!retry) break;
+        if (!retry || !retryable) break;
         reconnect = true;
+    }
+    if (!disconnectAtEnd && (code == ACCEPTED || code < 0) && connection.isConnected()) {
+        // An answer may still come on this connection: a fresh one keeps the next call framed.
+        connection.disconnect();
+        connection.connect(_server, _port);
     }
     command._done.setSignal();
     if (disconnectAtEnd) _comm.disconnect();

@@ -1,10 +1,13 @@
 // HttpClient: the client side of the HTTP object protocol towards one server (host and port).
 // connect opens the connection, probes it (GET "/" with "TavoRT-TryConnecting") and, when the
 // server refuses the client's version (426), falls back to version 1 if the server's range is
-// 1..1. sendCommand sends one synchronous request with up to three attempts (each attempt after
-// the first probes the connection and reopens the socket when the probe fails) and reads its
-// final answer; an accepted reply (202) hands the calling worker thread's queue to a hand-off
-// thread and keeps waiting on the same connection without using up an attempt.
+// 1..1. sendCommand sends one synchronous request and reads its final answer; an accepted reply
+// (202) hands the calling worker thread's queue to a hand-off thread and keeps waiting on the
+// same connection. A GET is tried up to kAttempts times (each attempt after the first probes the
+// connection and reopens the socket when the probe fails); a request that may change the tree
+// (POST, PUT, PATCH, DELETE) is never sent again once written. Sends and accepted replies
+// together are capped (kMaxExchanges) and the whole call ends within kAttempts command
+// time-outs.
 //
 // A command is refused on a thread that holds a Lock (use a CommLock). A caller that finds the
 // connection busy gets a private, short-lived connection of its own. Every wait for an answer is
@@ -30,6 +33,8 @@ public:
     enum { VALID_RESULT_CODE = 200, ACCEPTED = 202, INVALID_PROTOCOL = 426 };
     static constexpr int kDefaultCommandTimeOutMs = 60000;
     static constexpr int kAttempts = 3;
+    // Requests sent and accepted replies (202) read, in all, for one call.
+    static constexpr int kMaxExchanges = 16;
 
     // The base of commands; a synchronous command marks one request's completion.
     class Command {

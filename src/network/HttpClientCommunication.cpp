@@ -9,9 +9,9 @@
 
 namespace {
 constexpr int kPageBytes = 32768;
-constexpr int kMaxLine = 65536;
+constexpr int kMaxLine = HttpClientCommunication::kMaxLine;
 
-// One line without its line end; -1 at the end of data or beyond kMaxLine.
+// One line without its line end (at most kMaxLine bytes); -1 at the end of data or beyond.
 Status readBoundedLine(TextReader& reader, String& line)
 {
     line.setEmpty();
@@ -19,11 +19,39 @@ Status readBoundedLine(TextReader& reader, String& line)
     for (;;) {
         if (reader.readItem(c) != STATUS_SUCCESS) return STATUS_FAILURE;
         if (c == '\n') break;
-        if (line.getCount() >= kMaxLine) return STATUS_FAILURE;
+        // One byte more than the limit may still be the line's CR.
+        if (line.getCount() > kMaxLine) return STATUS_FAILURE;
         line += c;
     }
     if (line.endsWith('\r')) line = line.left(line.getCount() - 1);
-    return STATUS_SUCCESS;
+    return line.getCount() > kMaxLine ? Status(STATUS_FAILURE) : Status(STATUS_SUCCESS);
+}
+
+// A Content-Length value: decimal digits with blanks around them, at most max; -1 otherwise.
+long long parseContentLength(String const& text, long long max)
+{
+    int i = 0, n = text.getCount();
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    long long value = 0;
+    int digits = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (text[i] - '0');
+        if (value > max) return -1;
+    }
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return digits == 0 || i != n ? -1 : value;
+}
+
+bool isContentLength(String const& line)
+{
+    static char const kName[] = "content-length:";
+    if (line.getCount() < 15) return false;
+    for (int i = 0; i < 15; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -60,6 +88,14 @@ void HttpClientCommunication::disconnect()
     msgReader.setStreamSource(nullptr);
     networkStream.close();
     connected = false;
+}
+
+bool HttpClientCommunication::peerHasClosed()
+{
+    if (!connected || !networkStream.isOpen()) return true;
+    if (networkStream.getSize() != 0) return false;
+    bool ready = false;
+    return networkStream.getSocket().waitForData(ready, 0) != STATUS_SUCCESS;
 }
 
 void HttpClientCommunication::waitData(int ms, bool& ready)
@@ -128,13 +164,16 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize)
     String line;
     if (readBoundedLine(msgReader, line) != STATUS_SUCCESS || line.isEmpty()) return STATUS_FAILURE;
     contentSize = 0;
-    for (int total = 0;; total += line.getCount()) {
-        if (total > 16 * kMaxLine || readBoundedLine(msgReader, line) != STATUS_SUCCESS) return STATUS_FAILURE;
+    for (int total = 0;;) {
+        if (readBoundedLine(msgReader, line) != STATUS_SUCCESS) return STATUS_FAILURE;
+        total += line.getCount();
+        if (total > kMaxHeaderBlock) return STATUS_FAILURE;
         if (line.isEmpty()) break;
-        if (line.beginsWith("Content-Length:")) {
-            int size = 0;
-            stringToValue(line.mid(15), size);
-            contentSize = size;
+        if (isContentLength(line)) {
+            // A length that cannot be read would leave the body to be taken for the next answer.
+            long long size = parseContentLength(line.mid(15), kMaxBody);
+            if (size < 0) return STATUS_FAILURE;
+            contentSize = static_cast<int>(size);
         }
     }
     return STATUS_SUCCESS;

@@ -27,6 +27,10 @@ typedef ListMap<String, String, LessThan<String>> HttpHeaders;
 class HttpClientCommunication {
 public:
     static constexpr int kMaxBody = 64 * 1024 * 1024;
+    // The longest status or header line (without its line end) and header block (the sum of its
+    // lines) an answer may have.
+    static constexpr int kMaxLine = 65536;
+    static constexpr int kMaxHeaderBlock = 1024 * 1024;
 
     explicit HttpClientCommunication(HttpProtocol::Version version);
     ~HttpClientCommunication();
@@ -34,6 +38,8 @@ public:
     HttpClientCommunication& operator=(HttpClientCommunication const&) = delete;
 
     void setProtocolVersion(HttpProtocol::Version version) { mProtocolVersion = version; }
+    // The server closed this connection (or it failed) and nothing is left to read on it.
+    bool peerHasClosed();
     HttpProtocol::Version getProtocolVersion() const { return mProtocolVersion; }
     // -1 when already connected or the socket cannot be opened.
     Status connect(String const& host, int port);

@@ -11,6 +11,7 @@
 #include "network/HttpProtocol.h"
 #include "network/NetworkStream.h"
 #include "system/Stream.h"
+#include "system/String.h"
 #include "system/Thread.h"
 
 class HttpServer;
@@ -23,6 +24,9 @@ public:
     NetworkStream& getStream() { return mStream; }
     // Wakes the thread from any wait on its socket.
     void close() { mStream.close(); }
+    // The client's address, set by the accept thread before the start.
+    void setPeer(String const& peer) { mPeer = peer; }
+    String const& getPeer() const { return mPeer; }
 
 private:
     void drain();
@@ -32,4 +36,5 @@ private:
     TextReader mReader;
     Writer mWriter;
     HttpProtocol::Version mVersion;
+    String mPeer;
 };

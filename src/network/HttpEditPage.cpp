@@ -66,7 +66,7 @@ char const* const kEditPageLines[] = {
     "  }",
     "}",
     "function save(){",
-    " execute('POST','/commands/edit/'+window.location.pathname, '%2:'+document.getElementById('data').value)",
+    " execute('POST','/commands/edit'+window.location.pathname, '%2:'+document.getElementById('data').value)",
     "}",
     "</SCRIPT>",
     "<BODY>",

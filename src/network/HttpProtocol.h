@@ -37,18 +37,29 @@ extern char const* const kAccepted;         // 202
 extern char const* const kFileNotFound;     // 404 of the folder "files"
 extern char const* const kUpgradeRequired;  // 426
 extern char const* const kNotImplemented;   // 501
-// Handler answers: %0 status text, %1 body length in bytes.
+// Handler answers: %0 status text, %1 body length in bytes, %2 content type.
 extern char const* const kPlainHeader;
 extern char const* const kNoCacheHeader;
 extern char const* const kCachedHeader;
 // Refusals of malformed or oversized requests; the connection closes after them.
 extern char const* const kBadRequest;             // 400
+extern char const* const kRequestTimeout;         // 408
 extern char const* const kPayloadTooLarge;        // 413
 extern char const* const kHeaderFieldsTooLarge;   // 431
 extern char const* const kServiceUnavailable;     // 503
+extern char const* const kVersionNotSupported;    // 505
 // "Supported protocol versions\nminimum:%0\nmaximum:%1"
 extern char const* const kProtocolInfoText;
 
+}  // namespace HttpProtocol
+
+namespace HttpProtocol {
+// The content type of an answer serialized in the format ("json", "json_v1", "html", ...).
+char const* contentTypeOf(String const& format);
+extern char const* const kTextType;
+// At most maxBytes of the text, every byte outside printable ASCII (line ends and tabs aside)
+// written as \xNN, and a note of the length cut: what an error answer may quote of its input.
+String excerpt(String const& text, int maxBytes);
 }  // namespace HttpProtocol
 
 // "minimum:1" -> 1: the text split at ':' must give exactly two parts; -1 otherwise.

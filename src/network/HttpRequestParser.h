@@ -1,14 +1,7 @@
-// HttpRequestParser: reads one request of the HTTP object protocol from a connection (request
-// line, url parameters, headers, body), settles the connection's protocol version, and routes
-// the request to its resource handler, which writes the answer.
-//
-// Wire format: "METHOD SP url[?params] SP version CR LF", header lines, an empty line, then
-// Content-Length bytes of body. Parsing is one pass, character by character, with one character
-// of push-back. Every read is bounded (HttpServerLimits): a malformed request line or header, a
-// bad percent escape in a parameter value, an oversized line, header block or body, or a body
-// that never arrives is refused (400, 413 or 431) instead of being guessed at; refusals that
-// leave the request's end unknown close the connection (mustClose), so a connection never
-// reads part of one request as the start of the next.
+// HttpRequestParser: serves one request of the HTTP object protocol on a connection: its frame
+// is read by HttpRequestFramer (the limits and refusals are described there); this class settles
+// the connection's protocol version and routes the request to its resource handler, which
+// writes the answer.
 // Thread-safety: one parser per request, on its connection's thread; it reads only constant
 // fields of the server. Ownership: borrows the server, reader, writer and version.
 #pragma once
@@ -16,6 +9,7 @@
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/RootObjects.h"
 #include "network/HttpProtocol.h"
+#include "network/HttpRequestFraming.h"
 #include "system/ListMap.h"
 #include "system/Stream.h"
 #include "system/String.h"
@@ -24,8 +18,6 @@ class HttpServer;
 namespace Tavo {
 class StaticallyManagedInstance;
 }
-
-typedef ListMap<String, String, LessThan<String>> HttpParams;
 
 // What a resource handler receives about its request.
 struct HttpResourceRequest {
@@ -42,6 +34,8 @@ struct HttpResourceRequest {
     // After the folder (or after the command, in the folder "commands").
     String path;
     bool enableAcceptedReply;
+    // "Connection: close" or "Connection: keep-alive" when the answer must say it, else empty.
+    char const* connection = "";
 };
 
 class HttpRequestParser {
@@ -52,19 +46,17 @@ public:
     // the caller then writes the 501 answer.
     Status doRequest();
     // The connection must close after this request's answer.
-    bool mustClose() const { return mClose; }
+    bool mustClose() const { return mFramer.mustClose(); }
 
-    // The request line: 0, or -1 with the refusal set.
-    Status analyseRequest(String& method, String& folder, String& url, HttpParams& params, String& path);
-    // Header lines up to the empty line; contentSize 0 unless a header sets it, the other outputs
-    // keep the caller's defaults. -1 with the refusal set for a malformed or oversized header.
-    Status readHeader(int& contentSize, String& requestedFormat, Serializer::LinkedObjects::Type& mode,
-                      String& requestedProtocol, bool& tryConnecting, bool& enableAcceptedReply);
-    // The parameters after '?'; the terminator is pushed back.
-    Status decodeUrlParams(HttpParams& params);
-    // A url and its parameters; the url ends at SP, CR, LF or NUL, '?' starts the parameters.
-    Status readUrl(String& url, HttpParams& params);
-    static void folderAndPathFromUrl(String const& url, String& folder, String& path);
+    // The request line alone (HttpRequestFramer::analyseRequest).
+    Status analyseRequest(String& method, String& folder, String& url, HttpParams& params, String& path)
+    {
+        return mFramer.analyseRequest(method, folder, url, params, path);
+    }
+    static void folderAndPathFromUrl(String const& url, String& folder, String& path)
+    {
+        HttpRequestFramer::folderAndPathFromUrl(url, folder, path);
+    }
     // false when it wrote the 426 answer.
     bool determineProtocol(String const& requestedProtocol);
     void sendProtocolInfo();
@@ -82,24 +74,16 @@ public:
     Status makeFunctorForPutRequest(String const& url, String const& value, RootObjects::FunctorPtr& functor,
                                     String& error);
 
-    // Set when a parameter value held a malformed escape: the request is read to its end and
-    // answered 400.
-    bool hasBadEscape() const { return mBadEscape; }
-
 private:
-    // One character; false (c = 0) at the end of the data or when the line budget is spent.
-    bool next(char& c);
-    Status refuse(char const* answer, bool close);
-    // One header line without its line end; false at the end of data with nothing read.
-    bool readHeaderLine(String& line, int& budget, bool& tooLong);
+    // Routes a whole frame.
+    // The url without the server's name, and its path; false outside the folder "resources".
+    bool resourceOf(String const& url, String& local, String& path) const;
+    Status dispatch(HttpRequestHead const& head);
 
     HttpServer& mServer;
     TextReader* mReader;
     Writer* mWriter;
     HttpProtocol::Version& mVersion;
-    int mLineBudget;
-    bool mBadEscape;
-    bool mClose;
-    char const* mRefusal;
-    char mTerminator;
+    HttpRequestFramer mFramer;
+    char const* mConnection = "";
 };

@@ -89,11 +89,16 @@ Status HttpRequestParserHelper::runCommand(HttpResourceRequest const& request, L
 }
 
 Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, char const* header, Status status,
-                                            String const& body)
+                                            String const& body, char const* contentType)
 {
-    request.writer->writeItem(
-        String::format(header, status == STATUS_SUCCESS ? "200 OK" : "404 Not Found", body.getCount()));
-    request.writer->writeItem(body);
+    bool ok = status == STATUS_SUCCESS;
+    String text = ok || contentType != nullptr ? body : HttpProtocol::excerpt(body, kErrorExcerptBytes);
+    String head = String::format(header, ok ? "200 OK" : "404 Not Found", text.getCount(),
+                                 contentType != nullptr ? contentType : HttpProtocol::kTextType);
+    if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
+        head = head.left(head.getCount() - 2) + request.connection + "\r\n";
+    request.writer->writeItem(head);
+    request.writer->writeItem(text);
     return STATUS_SUCCESS;
 }
 

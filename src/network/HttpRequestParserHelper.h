@@ -29,9 +29,12 @@ public:
     static Status runCommand(HttpResourceRequest const& request, List<String> const& words, String& output,
                              bool immediate = false);
     // The header template (kPlainHeader, kNoCacheHeader, kCachedHeader) with "200 OK" or "404 Not
-    // Found" by the status, then the body. Always 0.
+    // Found" by the status, then the body. Without a content type the body is text, and a
+    // failure's body quotes at most kErrorExcerptBytes of what the command said, escaped
+    // (HttpProtocol::excerpt); with one, the caller has bounded the body. Always 0.
     static Status writeAnswer(HttpResourceRequest const& request, char const* header, Status status,
-                              String const& body);
+                              String const& body, char const* contentType = nullptr);
+    static constexpr int kErrorExcerptBytes = 1024;
     // The object named by the url's object part: the server's name followed by it.
     static String objectName(HttpResourceRequest const& request, String const& objectPart);
     // The served tree as a root object tree; null (reported as "root") when it is not one.

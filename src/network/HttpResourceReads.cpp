@@ -72,7 +72,8 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
     if (request.mode != Serializer::LinkedObjects::DONT_EXPORT) words.pushBackItem(String::format("%0", int(request.mode)));
     String output;
     Status status;
-    if (Serializer::getEncoderMaker(Serializer::getFormat(request.format)) == nullptr) {
+    if (!Serializer::isFormatName(request.format) ||
+        Serializer::getEncoderMaker(Serializer::getFormat(request.format)) == nullptr) {
         // The format's encoder is not part of this process (the HTML page, for one).
         status = STATUS_FAILURE;
         output = String::format("format not available: %0\n", request.format);
@@ -80,11 +81,18 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
         bool immediate = !request.path.isEmpty() && element == "name";
         status = Helper::runCommand(request, words, output, immediate);
     }
+    // A failure is told as text, quoting a bounded excerpt of what the command said.
+    char const* type = HttpProtocol::contentTypeOf(request.format);
+    if (status != STATUS_SUCCESS) {
+        output = HttpProtocol::excerpt(output, Helper::kErrorExcerptBytes);
+        type = HttpProtocol::kTextType;
+    }
     if (request.params.contains(String("edit"))) {
         String title = element.isEmpty() ? name : name + " " + element;
         writeAsEdit(title, request.format, output);
+        type = HttpProtocol::contentTypeOf(String("html"));
     }
-    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output);
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output, type);
 }
 
 Status HttpGetTypesRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -98,7 +106,8 @@ Status HttpGetTypesRequestParser::executeRequest(HttpResourceRequest const& requ
     words.pushBackItem(request.format);
     String output;
     Status status = Helper::runCommand(request, words, output);
-    return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output);
+    return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output,
+                               HttpProtocol::contentTypeOf(request.format));
 }
 
 Status HttpGetFileRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -128,7 +137,8 @@ Status HttpGetLinkCandidatesRequestParser::executeRequest(HttpResourceRequest co
     String body("<SELECT name=\"link_id\" id=\"link_id\">");
     for (String const& name : collectLines(output)) body += String::format("<OPTION>%0</OPTION>", htmlEscape(name));
     body += "</SELECT>";
-    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_SUCCESS, body);
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_SUCCESS, body,
+                               HttpProtocol::contentTypeOf(String("html")));
 }
 
 Status HttpGetNewInstanceRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -199,7 +209,7 @@ Status HttpGetNewInstanceRequestParser::executeRequest(HttpResourceRequest const
         }
     }
     return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_SUCCESS,
-                               String("<TABLE><TR>") + form + "</TR></TABLE>");
+                               String("<TABLE><TR>") + form + "</TR></TABLE>", HttpProtocol::contentTypeOf(String("html")));
 }
 
 Status HttpGetResourceRequestParser::makeFunctor(HttpServer& server, String const& url, String const& path,

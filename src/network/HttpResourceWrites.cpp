@@ -3,11 +3,13 @@
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceTranslator.h"
+#include "framework/formats/SingleValueLoader.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Objects.h"
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
+#include "system/Lock.h"
 #include "system/StringStream.h"
 
 typedef HttpRequestParserHelper Helper;
@@ -35,6 +37,17 @@ Status answer(HttpResourceRequest const& request, char const* header, bool run, 
     Status status = run ? Helper::runCommand(request, words, output) : Status(STATUS_FAILURE);
     return Helper::writeAnswer(request, header, status, output);
 }
+
+// Decodes a method call's arguments: one list of texts, nothing else is ever made from the body.
+class ArgumentsTranslator : public InstanceTranslator<List<String>> {
+public:
+    explicit ArgumentsTranslator(Context* context) : InstanceTranslator<List<String>>(context) {}
+    bool checkTopInstanceType(Descriptor const* descriptor) override
+    {
+        return descriptor == DescriptorHelper<List<String>>::getDescriptor();
+    }
+    void* getNewNestedInstance(Descriptor const*) override { return nullptr; }
+};
 
 }  // namespace
 
@@ -78,20 +91,41 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         Context context(&scratch);
         // The list type must be known by name before its document is read.
         DescriptorHelper<List<String>>::getDescriptor();
-        InstanceTranslator<List<String>> translator(&context);
+        ArgumentsTranslator translator(&context);
         StringStream stream(&data, 1024);
         if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, format) != STATUS_SUCCESS ||
             translator.created == nullptr) {
-            Log::report(STATUS_FAILURE, "arguments", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            Log::report(STATUS_FAILURE, "The arguments of a method call over HTTP could not be decoded");
             run = false;
         } else {
             // Each argument is its own word: passed as it came, without quoting.
             for (String const& argument : *translator.created) words.pushBackItem(argument);
         }
-        if (translator.created != nullptr) DescriptorHelper<List<String>>::getDescriptor()->deleteInstance(translator.created);
+        // Whatever the decode made, the list included, is this call's alone.
+        translator.discardCreated();
     }
     return answer(request, HttpProtocol::kPlainHeader, run, words);
 }
+
+namespace {
+// A whole object saved from its text page: the text format is read into the object in place,
+// under the tree's lock (the console's "set" reads an object's value as JSON only).
+Status saveObjectText(HttpResourceRequest const& request, String const& object, String const& text)
+{
+    RootObjects* root = Helper::servedRoot(request.server);
+    String name = Helper::objectName(request, object);
+    Status status = STATUS_FAILURE;
+    String output;
+    if (root != nullptr) {
+        LockScope hold(root->lock);
+        Object* target = root->getObject(Name(name));
+        if (target == nullptr) output = String::format("object not found: %0\n", name);
+        else status = SingleValueLoader::loadText(text, Instance(target, target->getDescriptor()), String("text"));
+        if (target != nullptr && status != STATUS_SUCCESS) output = String::format("object not written: %0\n", name);
+    }
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output);
+}
+}  // namespace
 
 Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& request)
 {
@@ -100,10 +134,18 @@ Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& requ
     bool run = format == "json" || format == "text" || format == "xml";
     int n = data.getCount();
     while (n > 0 && data[n - 1] == '\0') --n;
+    // The page posts to "/commands/edit" followed by the path it shows ("/resources/<object>[&field]"):
+    // the save writes that object (or field) from the text.
+    String path = request.path;
+    while (path.beginsWith("/")) path = path.mid(1);
     List<String> words;
-    words.pushBackItem(String("create"));
-    words.pushBackItem(String());
-    words.pushBackItem(format);
+    if (!path.beginsWith("resources/")) run = false;
+    String object, element;
+    Helper::getObjectAndElement(String("/") + path, object, element, '&');
+    if (run && element.isEmpty() && format == "text") return saveObjectText(request, object, data.left(n));
+    words.pushBackItem(String("set"));
+    words.pushBackItem(Helper::objectName(request, object));
+    if (!element.isEmpty()) words.pushBackItem(element);
     words.pushBackItem(data.left(n));
     return answer(request, HttpProtocol::kNoCacheHeader, run, words);
 }

@@ -4,10 +4,12 @@
 // HttpConnection thread; requests on a connection are answered one after the other until the
 // peer closes, the connection stays idle longer than the idle time-out, or the server stops.
 //
-// Limits that keep one peer from exhausting the process: at most getMaxConnections() connection
-// threads (a client beyond them is answered 503 and closed), a bounded request line, header and
-// body (HttpServerLimits), and an idle time-out per connection that also bounds how long a peer
-// may stall inside a request. The accept loop paces itself while its socket is closed.
+// Limits that keep one peer from exhausting the process: at most maxConnections connection
+// threads in all and maxConnectionsPerPeer from one address (a client beyond them is answered
+// 503 and closed), a bounded request line, header and body, total deadlines for a request's head
+// and body, an idle time-out per connection and per push upload (HttpServerLimits). The accept
+// thread joins finished connections while it waits for clients (within kReapPeriodMs of their
+// end), and paces itself while its socket is closed.
 //
 // Thread-safety: initialize, acceptClients, updateNetwork and shutdown are for the owner (one
 // thread at a time); the accessors may be read from any thread once acceptClients has run.
@@ -20,6 +22,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "framework/reflection/Link.h"
 #include "system/List.h"
@@ -27,9 +32,10 @@
 #include "system/Server.h"
 #include "system/String.h"
 #include "system/Thread.h"
+#include "network/HttpConnection.h"
 
 class DeferredDelegates;
-class HttpConnection;
+class NetworkStream;
 class Objects;
 class PushConnectionsManager;
 
@@ -44,8 +50,17 @@ struct HttpServerLimits {
     // A connection without a request for this long is closed; also the longest silence inside a
     // request.
     int idleTimeoutMs = 60000;
-    // Connection threads at once.
+    // The whole request head (request line and header lines) must come within this time of its
+    // first byte, and the whole body within bodyTimeoutMs of the head's end: a peer trickling
+    // bytes cannot hold a connection longer (408).
+    int headTimeoutMs = 10000;
+    int bodyTimeoutMs = 60000;
+    // A push upload silent for this long is closed; each push message must come whole within
+    // bodyTimeoutMs of its first byte, and is at most maxContentLength bytes.
+    int pushIdleTimeoutMs = 60000;
+    // Connection threads at once, in all and from one peer address.
     int maxConnections = 64;
+    int maxConnectionsPerPeer = 16;
     // How long a request waits for its console command (queue to completion).
     int commandTimeoutMs = 60000;
 };
@@ -61,13 +76,16 @@ public:
     Status initialize(int port);
     bool isInitialized() const { return mPort != -1; }
     // Keeps the three (the manager is owned from now on), then starts the accept thread and waits
-    // until it listens. -1 when not initialized, the thread cannot start or listening fails.
+    // until it listens. -1 when not initialized, the thread cannot start or listening fails; -1
+    // and nothing changed on a server already running.
     Status acceptClients(Objects* objects, DeferredDelegates* delegates, PushConnectionsManager* manager);
     // The running flag (Thread::start refuses a thread that reports itself running, so the flag
     // reads 0 while the accept thread is being started).
     bool isRunning() const override { return mRunning.load() != 0 && mStarting.load() == 0; }
     Status body() override;
-    // Re-binds the listening socket on the same port; the name stays. Always 0.
+    // Refreshes the network interfaces, then has the accept thread re-bind the listening socket
+    // on the same port (the name stays) and waits for it. -1 (reported) when the re-bind failed
+    // or did not happen in time; 0 when not running.
     Status updateNetwork();
     // Stops accepting, ends every connection and releases the push connections manager. Does
     // nothing when not running; a second call is harmless.
@@ -88,13 +106,23 @@ public:
     // Held by push uploads for each burst of messages, and by shutdown while it releases the
     // manager, so no burst writes through a manager being deleted.
     static Mutex& getPushMutex();
-    // Connection threads running now.
+    // Connection threads running now, in all and from one peer address.
     int getConnectionCount() const;
+    int getConnectionCount(String const& peer) const;
+    // Connection threads not yet joined, finished ones included.
+    int getHeldConnectionCount() const;
 
 private:
     friend class HttpConnection;
     // Joins and deletes the finished connections (all of them with all = true, after closing).
     void deleteOldConnections(bool all);
+    // Starts the accepted client's thread when the caps allow it, else answers 503. True when
+    // the connection runs (the server then owns it).
+    bool admit(HttpConnection& connection);
+    void refuse(NetworkStream& stream, char const* why);
+    void rebindIfAsked();
+    // Closes the refused clients' sockets whose linger is over (all of them with all = true).
+    void closeRefused(bool all);
 
     Server mServer;
     String mName;
@@ -104,6 +132,9 @@ private:
     std::atomic<int> mStarted;
     std::atomic<int> mRunning;
     std::atomic<int> mStarting;
+    // updateNetwork's request to the accept thread, and its outcome (1 bound, -1 failed).
+    std::atomic<int> mRebind;
+    std::atomic<int> mRebindResult;
     Link<PushConnectionsManager> mPushConnectionsManager;
     int mMinimumVersion;
     int mMaximumVersion;
@@ -111,4 +142,6 @@ private:
     // The accept thread's connections; shutdown closes their sockets under the mutex.
     mutable Mutex mConnectionsMutex;
     List<HttpConnection*> mConnections;
+    // Refused clients whose answer is on its way, with the time they were refused (accept thread).
+    std::vector<std::pair<std::unique_ptr<HttpConnection>, S64>> mRefused;
 };

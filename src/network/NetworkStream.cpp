@@ -1,5 +1,6 @@
 #include "network/NetworkStream.h"
 
+#include <chrono>
 #include <new>
 
 #include "system/Log.h"
@@ -11,7 +12,9 @@ NetworkStream::NetworkStream(int receiveSize, int sendSize)
       mReceiveBytes(new (std::nothrow) unsigned char[receiveSize > 0 ? receiveSize : 1]),
       mSendSize(sendSize > 0 ? sendSize : 1),
       mSendBytes(new (std::nothrow) unsigned char[sendSize > 0 ? sendSize : 1]),
-      mReadWaitMs(-1)
+      mReadWaitMs(-1),
+      mDeadlineMs(-1),
+      mTimedOut(false)
 {
 }
 
@@ -41,10 +44,23 @@ bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& curre
     if (mReceiveBytes == nullptr) return true;
     for (;;) {
         mReceivedSize = 0;
-        if (mReadWaitMs >= 0) {
+        if (mReadWaitMs >= 0 || mDeadlineMs >= 0) {
             // A bounded read: silence for the whole wait gives no page.
+            int wait = mReadWaitMs;
+            if (mDeadlineMs >= 0) {
+                S64 left = mDeadlineMs - nowMs();
+                if (left <= 0) {
+                    mTimedOut = true;
+                    return true;
+                }
+                if (wait < 0 || left < wait) wait = static_cast<int>(left);
+            }
             bool ready = false;
-            if (mSocket.waitForData(ready, mReadWaitMs) != STATUS_SUCCESS || !ready) return true;
+            if (mSocket.waitForData(ready, wait) != STATUS_SUCCESS) return true;
+            if (!ready) {
+                mTimedOut = true;
+                return true;
+            }
         }
         int received = 0;
         if (mSocket.read(mReceiveBytes, mReceiveSize, received) == STATUS_SUCCESS && received > 0) {
@@ -53,7 +69,7 @@ bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& curre
             mReceivedSize = received;
             return false;
         }
-        if (mReadWaitMs >= 0 || mSocket.getHandle() == -1) return true;
+        if (mReadWaitMs >= 0 || mDeadlineMs >= 0 || mSocket.getHandle() == -1) return true;
         bool ready = false;
         if (mSocket.waitForData(ready, 1000) != STATUS_SUCCESS || !ready) return true;
         if (retryCount < 0) {
@@ -101,4 +117,16 @@ void NetworkStream::waitData(int ms, bool& ready)
     }
     bool available = false;
     ready = mSocket.waitForData(available, ms) == STATUS_SUCCESS && available;
+}
+
+void NetworkStream::setDeadline(int ms)
+{
+    mTimedOut = false;
+    mDeadlineMs = ms < 0 ? -1 : nowMs() + ms;
+}
+
+S64 NetworkStream::nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }

@@ -4,7 +4,9 @@
 //
 // Reads block until data arrives, the peer closes or the socket fails, and with a read wait set
 // (setReadWait) at most that long: a server connection bounds how long a peer may stall inside
-// a request. Without a read wait a read that gives nothing is retried after waits of at most
+// a request. A deadline (setDeadline) bounds the sum of the waits as well, so a peer that sends
+// a byte now and then cannot stretch a request without end; a read ended by either bound sets
+// hasTimedOut. Without a read wait a read that gives nothing is retried after waits of at most
 // 1000 ms, up to retryCount more times.
 // Thread-safety: one thread at a time (the owner of the conversation or connection); the socket
 // may be closed from another thread. Ownership: owns the socket and both pages.
@@ -38,6 +40,14 @@ public:
     bool isOpen() const { return mSocket.getHandle() != -1; }
     // Bounds every socket read to ms milliseconds of silence (-1: the default retry rule).
     void setReadWait(int ms) { mReadWaitMs = ms; }
+    // Reads end once the steady clock passes this many milliseconds from now (negative: no
+    // deadline). Clears the time-out mark.
+    void setDeadline(int ms);
+    void clearDeadline() { mDeadlineMs = -1; }
+    // The last read that gave nothing ended by the read wait or the deadline.
+    bool hasTimedOut() const { return mTimedOut; }
+    // The steady clock in milliseconds.
+    static S64 nowMs();
 
 private:
     Socket mSocket;
@@ -47,4 +57,6 @@ private:
     int mSendSize;
     unsigned char* mSendBytes;
     int mReadWaitMs;
+    S64 mDeadlineMs;
+    bool mTimedOut;
 };

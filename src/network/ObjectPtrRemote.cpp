@@ -13,16 +13,9 @@
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
 #include "network/RemoteObjectsManager.h"
+#include "network/RemotePointerCalls.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
-
-namespace {
-
-// Reply texts name objects of the server we called: those names may resolve over HTTP too (the
-// registration returns a pointer to its record in the machine root).
-constexpr I32 kReplySearchMask = ObjectPtrsManager::Protocol::LOCAL | ObjectPtrsManager::Protocol::REMOTE;
-
-}  // namespace
 
 ObjectPtrRemote::ObjectPtrRemote(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& objectPath,
                                  Name const& fullName)
@@ -89,10 +82,7 @@ Status ObjectPtrRemote::getRemoteValue(String const& name, Instance const& value
 
 Status ObjectPtrRemote::getValue(String const& name, Instance const& value)
 {
-    if (getRemoteValue(name, value) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "getRemoteValue(name, value)",
-                           "Status ObjectPtrRemote::getValue(const String &, const Instance &)", __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return RemotePointerCalls::reportFailure(getRemoteValue(name, value), "read", mFullName, name);
 }
 
 Status ObjectPtrRemote::setRemoteValue(String const& name, Instance const& value)
@@ -107,10 +97,7 @@ Status ObjectPtrRemote::setRemoteValue(String const& name, Instance const& value
 
 Status ObjectPtrRemote::setValue(String const& name, Instance const& value)
 {
-    if (setRemoteValue(name, value) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "setRemoteValue(name, value)",
-                           "Status ObjectPtrRemote::setValue(const String &, const Instance &)", __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return RemotePointerCalls::reportFailure(setRemoteValue(name, value), "write", mFullName, name);
 }
 
 Status ObjectPtrRemote::insertRemoteItem(String const& name, Instance const& value)
@@ -127,10 +114,7 @@ Status ObjectPtrRemote::insertRemoteItem(String const& name, Instance const& val
 
 Status ObjectPtrRemote::insertItem(String const& name, Instance const& value)
 {
-    if (insertRemoteItem(name, value) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "insertRemoteItem(name, value)",
-                           "Status ObjectPtrRemote::insertItem(const String &, const Instance &)", __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return RemotePointerCalls::reportFailure(insertRemoteItem(name, value), "insert", mFullName, name);
 }
 
 Status ObjectPtrRemote::removeRemoteItem(String const& name)
@@ -143,10 +127,7 @@ Status ObjectPtrRemote::removeRemoteItem(String const& name)
 
 Status ObjectPtrRemote::removeItem(String const& name)
 {
-    if (removeRemoteItem(name) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "removeRemoteItem(name)", "Status ObjectPtrRemote::removeItem(const String &)",
-                           __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return RemotePointerCalls::reportFailure(removeRemoteItem(name), "remove", mFullName, name);
 }
 
 Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arguments, String& output)
@@ -174,40 +155,23 @@ Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arg
 
 Status ObjectPtrRemote::callMethod(String const& name, List<Argument const*> const& arguments)
 {
-    List<String> texts;
-    ArgumentTexts::writeRequest(arguments, texts);
     String output;
-    if (doRemoteCall(name, texts, output) != STATUS_SUCCESS) return STATUS_FAILURE;
-    if (output.isEmpty())
-        return Log::report(STATUS_FAILURE, "!output.isEmpty()",
-                           "Status ObjectPtrRemote::callMethod(const String &, const List<const Argument *> &)", __FILE__,
-                           __LINE__);
-    Status status = STATUS_FAILURE;
-    if (ArgumentTexts::readReply(output, arguments, status, kReplySearchMask) != STATUS_SUCCESS) return STATUS_FAILURE;
-    return status;
+    if (doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output) != STATUS_SUCCESS) return STATUS_FAILURE;
+    return RemotePointerCalls::readReply(output, arguments);
 }
 
 Status ObjectPtrRemote::callMethodAsync(String const& name, List<Argument const*> const& arguments)
 {
-    List<String> texts;
-    ArgumentTexts::writeRequest(arguments, texts);
     String output;
     // The outcome is told: a call that did not reach its method is not a success.
-    return doRemoteCall(name, texts, output);
+    return doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output);
 }
 
 PushConnection* ObjectPtrRemote::openPushConnection(String const& field, Descriptor const* type)
 {
-    ObjectRef manager = ObjectPtrsManager::getPointer(
-        Name(String::format("%0/resources/root/push_connections_manager", mFullName.getOwnerName())),
-        ObjectPtrsManager::Protocol::ALL);
-    if (!manager) return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
-    Link<Descriptor> typeLink(type);
-    if (manager.call(String("openConnection"), mFullName, field, typeLink, &connection, &id) != STATUS_SUCCESS ||
-        !connection)
-        return nullptr;
+    if (!RemotePointerCalls::openThroughManager(mFullName, field, type, connection, id)) return nullptr;
     return openPushConnection(connection, id, type);
 }
 

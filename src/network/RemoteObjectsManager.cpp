@@ -87,14 +87,19 @@ bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
         if (!comm) goto done;
         comm->mServer = host;
         comm->mPort = port;
-        comm->getHttpClient().setCommandTimeOut(getCommandTimeOut());
+        // A process that takes the connection but never answers fails the search within the
+        // search's own time-out; the pointers found keep the usual command time-out.
+        int usual = getCommandTimeOut();
+        comm->getHttpClient().setCommandTimeOut(usual < 0 || usual > kSearchTimeOutMs ? kSearchTimeOutMs : usual);
         // connectWithResult logs the failure ("Failed to connect to %0:%1 (status = %2)") once.
         if (comm->getHttpClient().connectWithResult(host, port) != HttpClient::ConnectionResult::CONNECTED) {
             comm.clear();
             goto done;
         }
         clients[owner] = Tavo::WeakPtr<RemoteCommunication>(comm);
-        if (!requestName(comm, path, text)) {
+        bool named = requestName(comm, path, text);
+        comm->getHttpClient().setCommandTimeOut(usual);
+        if (!named) {
             clients[owner] = Tavo::WeakPtr<RemoteCommunication>();
             comm.clear();
             goto done;

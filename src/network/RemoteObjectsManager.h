@@ -36,6 +36,8 @@ public:
     // start-up sets a short one while it registers, so a silent peer cannot hold it for long.
     static void setCommandTimeOut(int ms);
     static int getCommandTimeOut();
+    // The longest a search waits for one answer of an owner it has not reached before.
+    static constexpr int kSearchTimeOutMs = 3000;
     // The cached communications that are still alive (tests).
     int getLiveCount();
 

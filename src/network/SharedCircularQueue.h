@@ -107,7 +107,11 @@ public:
         }
         monitor->start(1048576);
         Data* d = data();
-        std::memset(static_cast<void*>(d), 0, sizeof(Data));
+        // A new segment reads as zeros: only the indices and the control block are written, so
+        // the ring's pages are not touched (and not backed by memory) until packets use them.
+        d->ring.head = 0;
+        d->ring.tail = 0;
+        std::memset(const_cast<char*>(&d->state), 0, sizeof(Data) - offsetof(Data, state));
         d->socketPort = monitor->getListenPort();
         ShmAtomic::store(d->state, char(1));
         makeEvents(guid, true);
@@ -179,6 +183,8 @@ public:
         return !mClosing.load() && d != nullptr && ShmAtomic::load(d->state) == 1;
     }
     bool isOpen() const { return data() != nullptr && !mClosing.load(); }
+    // The other side has opened the queue (its liveness monitor is connected).
+    bool isPeerAttached() const { return mMonitor != nullptr && mMonitor->isConnected(); }
     Data* getSharedData() const { return data(); }
 
     // The packet at head, or null when empty, closed, or the indices are corrupt (then closed).

@@ -1,3 +1,4 @@
+#include "system/Stringizer.h"
 #include "network/SharedMemoryClient.h"
 
 #include <chrono>
@@ -112,6 +113,7 @@ Status SharedMemoryClient::connect(int port)
     int version = mProtocolVersion;
     if (ObjectRef(manager).call("connect", version, &mConnectionId, &request, &reply, &error) == -1) {
         if (error == String("InvalidProtocol")) Log::debug("Shared memory server doesn't recognize your protocol version !");
+        else if (!error.isEmpty()) Log::warning("Shared memory connection to port %0 refused: %1", port, error);
         return -1;
     }
     return connectQueues(request, reply);

@@ -1,9 +1,22 @@
+#include "system/Stringizer.h"
 #include "network/SharedMemoryConnection.h"
+
+#include <vector>
 
 #include "framework/reflection/DeferredCommands.h"
 #include "framework/reflection/PushConnectionsManager.h"
+#include "network/HttpServer.h"
+#include "network/PushIdClaims.h"
 #include "network/SharedMemoryServer.h"
 #include "system/Log.h"
+
+namespace {
+// A push channel silent this long is closed; a message must not pause longer inside itself.
+constexpr int kPushIdleMs = 60000;
+constexpr int kPushMessageSilenceMs = 10000;
+constexpr unsigned int kMaxPushMessageBytes = 16u * 1024u * 1024u;
+constexpr int kOpenPollMs = 20;
+}  // namespace
 
 SharedMemoryConnection::SharedMemoryConnection(SharedMemoryServer* server) : mServer(server), mEnded(false) {}
 
@@ -39,7 +52,21 @@ void SharedMemoryConnection::close()
 Status SharedMemoryConnection::body()
 {
     setCore(0);
-    while (mServer->isRunning()) {
+    // A connection its client never opens would hold two segments and this thread: it is
+    // closed (the segments go with it) once the open deadline has passed.
+    for (int waited = 0; mServer->isRunning() && mStreamTx.isOpen() && mStreamRx.isOpen(); waited += kOpenPollMs) {
+        if (mStreamTx.getQueue().isPeerAttached() && mStreamRx.getQueue().isPeerAttached()) {
+            mOpened.store(true);
+            break;
+        }
+        if (waited >= SharedMemoryServer::OPEN_DEADLINE_MS) {
+            Log::warning("Shared memory connection not opened by its client within %0 ms: closed",
+                         SharedMemoryServer::OPEN_DEADLINE_MS);
+            break;
+        }
+        Thread::sleep(kOpenPollMs);
+    }
+    while (mOpened.load() && mServer->isRunning()) {
         if (!mStreamTx.waitData(-1) || !mServer->isRunning()) break;
         bool leave = false;
         while (!leave && mStreamTx.canRead() && mStreamTx.waitData(0) && mServer->isRunning()) {
@@ -88,21 +115,34 @@ void SharedMemoryConnection::executeCall(PacketFlags::Type flags)
 
 void SharedMemoryConnection::executePush()
 {
-    PushConnectionsManager* manager = mServer->getPushConnectionsManager();
-    while (mStreamTx.waitData(-1) && mServer->isRunning()) {
+    PushIdClaims::Scope claims(this);
+    std::vector<char> payload;
+    while (mServer->isRunning() && mStreamTx.waitData(kPushIdleMs)) {
+        // The message is read whole, each packet within the silence bound, before any lock is
+        // taken: a stalled sender holds only its own connection.
         unsigned int header[3] = {0, 0, 0};
-        if (mRequestReader.readItem(header[0]) != 0 || mRequestReader.readItem(header[1]) != 0 ||
-            mRequestReader.readItem(header[2]) != 0)
-            break;
+        mStreamTx.setReadWait(kPushMessageSilenceMs);
+        bool whole = mRequestReader.readItem(header[0]) == 0 && mRequestReader.readItem(header[1]) == 0 &&
+                     mRequestReader.readItem(header[2]) == 0 && header[2] <= kMaxPushMessageBytes;
+        if (whole && header[0] != SharedMemoryProtocol::CLOSE_PUSH_MODE && header[2] > 0) {
+            payload.resize(header[2]);
+            whole = mRequestReader.readItems(payload.data(), static_cast<int>(header[2])) == 0;
+        }
+        mStreamTx.setReadWait(-1);
+        if (!whole) break;
         if (header[0] == SharedMemoryProtocol::CLOSE_PUSH_MODE) continue;
-        // The manager reads exactly `size` bytes under its own lock, whatever the values do, so
-        // the stream stays framed and a connection closed meanwhile is never touched.
-        if (manager == nullptr || header[2] == 0 || manager->pushFrame(header[1], &mRequestReader, header[2]) != 0) {
-            if (manager == nullptr || header[2] == 0 || !manager->isOpen(header[1])) {
-                Log::warning("Shared memory push for unknown connection %0 (size %1): channel closed", header[1],
-                             header[2]);
-                break;
-            }
+        bool stop = header[2] == 0;
+        if (!stop) {
+            Mutex& mutex = HttpServer::getPushMutex();
+            mutex.acquire();
+            PushConnectionsManager* manager = mServer->getPushConnectionsManager();
+            stop = manager == nullptr || !manager->isOpen(header[1]) || !PushIdClaims::claim(header[1], this) ||
+                   (manager->pushFrame(header[1], payload.data(), header[2]) != 0 && !manager->isOpen(header[1]));
+            mutex.release();
+        }
+        if (stop) {
+            Log::warning("Shared memory push for unknown connection %0 (size %1): channel closed", header[1], header[2]);
+            break;
         }
     }
     mStreamTx.close();

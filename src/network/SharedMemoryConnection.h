@@ -30,6 +30,8 @@ public:
     Guid const& getQueueTxId() const { return mQueueTxId; }
     Guid const& getQueueRxId() const { return mQueueRxId; }
     bool hasEnded() const { return mEnded.load(); }
+    // The client has opened both queues.
+    bool isOpenedByClient() const { return mOpened.load(); }
 
 private:
     void executeCall(PacketFlags::Type flags);
@@ -43,4 +45,5 @@ private:
     Reader mRequestReader;
     Writer mResponseWriter;
     std::atomic<bool> mEnded;
+    std::atomic<bool> mOpened{false};
 };

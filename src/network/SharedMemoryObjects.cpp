@@ -10,12 +10,12 @@
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "network/ObjectPtrRemote.h"
+#include "network/RemotePointerCalls.h"
 #include "system/Global.h"
 #include "system/Log.h"
 #include "system/MemoryStream.h"
 
 namespace {
-constexpr I32 kReplySearchMask = ObjectPtrsManager::Protocol::LOCAL | ObjectPtrsManager::Protocol::REMOTE;
 
 List<String> commandOf(char const* verb, String const& address, String const& item)
 {
@@ -114,10 +114,7 @@ Status ObjectPtrSharedMemory::getRemoteValue(String const& name, Instance const&
 
 Status ObjectPtrSharedMemory::getValue(String const& name, Instance const& value)
 {
-    if (getRemoteValue(name, value) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "getRemoteValue(name, value)",
-                           "Status ObjectPtrSharedMemory::getValue(const String &, const Instance &)", __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return RemotePointerCalls::reportFailure(getRemoteValue(name, value), "read", mFullName, name);
 }
 
 Status ObjectPtrSharedMemory::setRemoteValue(String const& name, Instance const& value)
@@ -134,10 +131,7 @@ Status ObjectPtrSharedMemory::setRemoteValue(String const& name, Instance const&
 
 Status ObjectPtrSharedMemory::setValue(String const& name, Instance const& value)
 {
-    if (setRemoteValue(name, value) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "setRemoteValue(name, value)",
-                           "Status ObjectPtrSharedMemory::setValue(const String &, const Instance &)", __FILE__, __LINE__);
-    return STATUS_SUCCESS;
+    return RemotePointerCalls::reportFailure(setRemoteValue(name, value), "write", mFullName, name);
 }
 
 Status ObjectPtrSharedMemory::doRemoteCall(String const& name, List<String> const& arguments, String& output,
@@ -152,25 +146,16 @@ Status ObjectPtrSharedMemory::doRemoteCall(String const& name, List<String> cons
 
 Status ObjectPtrSharedMemory::callMethod(String const& name, List<Argument const*> const& arguments)
 {
-    List<String> texts;
-    ArgumentTexts::writeRequest(arguments, texts);
     String output;
     // A failed method still answers its status line: the reply decides.
-    List<String> words = commandOf("run", mFullName.getFullName(), name);
-    for (int i = 0; i < texts.getCount(); ++i) words.pushBackItem(texts[i]);
-    if (mRemoteComm->getSharedMemoryClient().callCommand(words, output) != 0 && output.isEmpty()) return STATUS_FAILURE;
-    if (output.isEmpty()) return STATUS_FAILURE;
-    Status status = STATUS_FAILURE;
-    if (ArgumentTexts::readReply(output, arguments, status, kReplySearchMask) != STATUS_SUCCESS) return STATUS_FAILURE;
-    return status;
+    doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output, false);
+    return RemotePointerCalls::readReply(output, arguments);
 }
 
 Status ObjectPtrSharedMemory::callMethodAsync(String const& name, List<Argument const*> const& arguments)
 {
-    List<String> texts;
-    ArgumentTexts::writeRequest(arguments, texts);
     String output;
-    return doRemoteCall(name, texts, output, true);
+    return doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output, true);
 }
 
 void ObjectPtrSharedMemory::selectInterface(ObjectPtr::SelectorInterface* selector)
@@ -180,15 +165,9 @@ void ObjectPtrSharedMemory::selectInterface(ObjectPtr::SelectorInterface* select
 
 PushConnection* ObjectPtrSharedMemory::openPushConnection(String const& name, Descriptor const* descriptor)
 {
-    ObjectRef manager = ObjectPtrsManager::getPointer(
-        Name(String::format("%0/resources/root/push_connections_manager", mFullName.getOwnerName())),
-        ObjectPtrsManager::Protocol::ALL);
-    if (!manager) return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
-    Link<Descriptor> typeLink(descriptor);
-    if (manager.call(String("openConnection"), mFullName, name, typeLink, &connection, &id) != STATUS_SUCCESS || !connection)
-        return nullptr;
+    if (!RemotePointerCalls::openThroughManager(mFullName, name, descriptor, connection, id)) return nullptr;
     return openPushConnection(connection, id, descriptor);
 }
 

@@ -1,3 +1,4 @@
+#include "system/Stringizer.h"
 #include "network/SharedMemoryServer.h"
 
 #include "framework/descriptors/GuidDescriptor.h"
@@ -46,13 +47,16 @@ Status SharedMemoryServer::Manager::connect(int version, unsigned int* connectio
 {
     if (message) message->setEmpty();
     Tavo::SharedPtr<SharedMemoryServer> server = mServer.lock();
-    if (!server) return STATUS_FAILURE;
+    if (!server) {
+        if (message) *message = "the shared memory server has stopped";
+        return STATUS_FAILURE;
+    }
     if (version < MINIMUM_PROTOCOL_VERSION || version > MAXIMUM_PROTOCOL_VERSION) {
         if (message) *message = "InvalidProtocol";
         return STATUS_FAILURE;
     }
     if (connectionId == nullptr || requestQueue == nullptr || replyQueue == nullptr) return STATUS_FAILURE;
-    return server->createNewConnection(*connectionId, *requestQueue, *replyQueue);
+    return server->createNewConnection(*connectionId, *requestQueue, *replyQueue, message);
 }
 
 Status SharedMemoryServer::Manager::getSupportedProtocol(int* minimum, int* maximum)
@@ -78,19 +82,28 @@ void SharedMemoryServer::initialize(Object const* root, DeferredDelegates* deleg
     if (root != nullptr) SharedMemoryObjectsManager::registerSearch(root->getName().getOwnerHost(), delegates);
 }
 
-Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue)
+Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue,
+                                               String* reason)
 {
     connectionId = nextConnectionId().fetch_add(1);
     reapEnded();
     mConnectionsLock.acquire();
-    if (mRunning.load() == 0 || mConnections.getCount() >= MAX_CONNECTIONS) {
+    char const* refusal = nullptr;
+    int unopened = 0;
+    for (int i = 0; i < mConnections.getCount(); ++i) unopened += mConnections[i]->isOpenedByClient() ? 0 : 1;
+    if (mRunning.load() == 0) refusal = "the shared memory server has stopped";
+    else if (mConnections.getCount() >= MAX_CONNECTIONS) refusal = "too many shared memory connections";
+    else if (unopened >= MAX_UNOPENED_CONNECTIONS) refusal = "too many shared memory connections not yet opened";
+    if (refusal != nullptr) {
         mConnectionsLock.release();
+        if (reason) *reason = refusal;
         return STATUS_FAILURE;
     }
     SharedMemoryConnection* connection = new (std::nothrow) SharedMemoryConnection(this);
     if (connection == nullptr || !connection->create(connectionId)) {
         mConnectionsLock.release();
         delete connection;
+        if (reason) *reason = "the shared memory queues could not be made";
         return STATUS_FAILURE;
     }
     mConnections.pushBackItem(connection);
@@ -117,6 +130,15 @@ int SharedMemoryServer::getConnectionCount() const
 {
     mConnectionsLock.acquire();
     int n = mConnections.getCount();
+    mConnectionsLock.release();
+    return n;
+}
+
+int SharedMemoryServer::getUnopenedCount() const
+{
+    mConnectionsLock.acquire();
+    int n = 0;
+    for (int i = 0; i < mConnections.getCount(); ++i) n += mConnections[i]->isOpenedByClient() ? 0 : 1;
     mConnectionsLock.release();
     return n;
 }

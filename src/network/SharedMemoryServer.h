@@ -31,6 +31,10 @@ public:
     static constexpr int MAXIMUM_PROTOCOL_VERSION = 1;
     // Live connections beyond this are refused: each holds two 2.5 MiB segments and three threads.
     static constexpr int MAX_CONNECTIONS = 64;
+    // Connections made but not yet opened by their client, at most; one left unopened this long
+    // is closed and its segments removed.
+    static constexpr int MAX_UNOPENED_CONNECTIONS = 8;
+    static constexpr int OPEN_DEADLINE_MS = 5000;
 
     class Manager : public Object {
     public:
@@ -45,8 +49,8 @@ public:
 
         void initialize(SharedMemoryServer* server) { mServer = Tavo::WeakPtr<SharedMemoryServer>(server); }
         // The connection id and the two queue ids of a new connection; -1 with the message
-        // "InvalidProtocol" for any version but 1, -1 with an empty message without a server or
-        // when no connection can be made.
+        // "InvalidProtocol" for any version but 1, -1 with the reason in the message without a
+        // server or when no connection can be made.
         Status connect(int version, unsigned int* connectionId, Guid* requestQueue, Guid* replyQueue, String* message);
         // 1 and 1; 0.
         Status getSupportedProtocol(int* minimum, int* maximum);
@@ -64,12 +68,15 @@ public:
     void initialize(Object const* root, DeferredDelegates* delegates, Link<PushConnectionsManager> const& manager);
     // Takes the next process-wide connection id and makes a connection; -1 when the server is
     // shut down or the transport cannot make one (the id stays consumed).
-    Status createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue);
+    Status createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue,
+                               String* reason = nullptr);
     // Stops accepting connections and closes every connection's queues; safe to call more than once.
     void shutdown();
     // Called by a connection thread as it ends.
     void unregisterConnection(SharedMemoryConnection* connection);
     int getConnectionCount() const;
+    // Connections whose client has not opened both queues yet.
+    int getUnopenedCount() const;
 
     DeferredDelegates* getDelegates() const { return mDelegates; }
     PushConnectionsManager* getPushConnectionsManager() const { return mPushConnectionManager.edit(); }

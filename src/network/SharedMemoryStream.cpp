@@ -65,7 +65,7 @@ bool SharedMemoryStream::requestPage(U64, unsigned char*& page, unsigned char*& 
     }
     Packet* next = mClosed ? nullptr : mQueue.getNextReadItem();
     while (next == nullptr && !mClosed && mQueue.canRead()) {
-        if (!mQueue.waitForData(-1, false)) break;
+        if (!mQueue.waitForData(mReadWaitMs, false)) break;
         next = mQueue.getNextReadItem();
     }
     if (next == nullptr || !mQueue.canRead()) {

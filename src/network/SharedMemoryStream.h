@@ -45,6 +45,8 @@ public:
     void clearPacket();
     bool isOpen() const { return !mClosed && mQueue.isOpen(); }
     bool canRead() const { return !mClosed && mQueue.canRead(); }
+    // Bounds each read's wait for the next packet to ms of silence (-1: until data or the end).
+    void setReadWait(int ms) { mReadWaitMs = ms; }
     Queue& getQueue() { return mQueue; }
 
     bool canSeek() const override { return false; }
@@ -59,6 +61,7 @@ private:
     Queue mQueue;
     Packet* packet;
     List<unsigned char> buffer;
+    int mReadWaitMs = -1;
 };
 
 static_assert(sizeof(SharedMemoryStream::Packet) == 257, "a packet is 257 bytes");

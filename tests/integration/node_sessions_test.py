@@ -182,6 +182,52 @@ def remote_call(sc):
         expect(c.quit() == 0, "a session did not close cleanly", c)
 
 
+def partition_tree(sc):
+    """A session's tree is served as soon as its root is up (as a running partition's is): another
+    process reads and sets one of its values over HTTP and over shared memory by name."""
+    master = free_block(4)
+    sc.node(master)
+    owner, _ = sc.client(0, "--master", str(master), "--serve")
+    line = owner.wait_line("SESSION", 60)
+    expect(line is not None and owner.wait_line("SERVING", 30) is not None, "serving session failed", owner)
+    name = line.split()[2] + "/echo"
+    for transport, value in (("http", 41), ("memory", 43)):
+        peer, _ = sc.client(1 if transport == "http" else 2, "--master", str(master),
+                            "--read", transport, name, "value",
+                            "--write", transport, name, "value", str(value),
+                            "--read", transport, name, "value")
+        first = peer.wait_line("READ", 60)
+        wrote = peer.wait_line("WROTE", 60)
+        expect(first is not None and first.split()[:2] == ["READ", "0"], "%s read answered %r" % (transport, first),
+               peer, owner)
+        expect(wrote is not None and wrote.split()[1] == "0", "%s write answered %r" % (transport, wrote), peer, owner)
+        expect(peer.quit() == 0, "a session did not close cleanly", peer)
+        reads = [l for l in peer.output().splitlines() if l.startswith("READ")]
+        expect(len(reads) == 2 and reads[1].split()[:3] == ["READ", "0", str(value)],
+               "%s read after the write: %r" % (transport, reads), peer, owner)
+    expect(owner.quit() == 0, "the serving session did not close cleanly", owner)
+
+
+def silent_owner(sc):
+    """A REMOTE search for a process that takes connections but never answers fails within a few
+    seconds."""
+    master = free_block(3)
+    sc.node(master)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    silent = listener.getsockname()[1]
+    try:
+        peer, _ = sc.client(0, "--master", str(master), "--read", "http",
+                            "127.0.0.1:%d/resources/root/echo" % silent, "value")
+        line = peer.wait_line("READ", 60)
+        expect(line is not None and line.split()[1] != "0", "the silent owner answered %r" % line, peer)
+        expect(int(line.split()[3]) < 8000, "the search took %s ms" % line.split()[3], peer)
+        expect(peer.quit() == 0, "a session did not close cleanly", peer)
+    finally:
+        listener.close()
+
+
 def no_node(sc):
     master = free_block(2)
     started = time.monotonic()
@@ -249,7 +295,7 @@ def main():
     ap.add_argument("--client", required=True)
     args = ap.parse_args()
     scenarios = {f.__name__: f for f in (eight_sessions, default_ports, remote_call, no_node, silent_node,
-                                         node_stops_over_http)}
+                                         node_stops_over_http, partition_tree, silent_owner)}
     sc = Scenario(args)
     try:
         scenarios[args.scenario](sc)

@@ -198,8 +198,6 @@ char const* const kEndDocument[] = {
     "<TABLE border=\"0\">",
     "<TR>",
     "<TD><A href=\"/resources/root\">Root</A></TD>",
-    "<TD><INPUT type=\"button\" name=\"save_all\" value=\"save all\" "
-    "onclick=\"execute_norefresh('GET','/commands/saveall',null)\" /></TD>",
     "</TR>",
     "</TABLE>",
     "<DIV id=\"overlay\">",
@@ -440,11 +438,18 @@ String HtmlEncoder::linkAnchor(String const& value, Descriptor const* target) co
 void HtmlEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
     if (descriptor == nullptr) return;
+    bool readOnly = mNextReadOnly;
+    mNextReadOnly = false;
     LevelState* level = innermost();
     String path = getFieldName(level, name, isListItem);
     writer.writeItem("<TR>");
     bool isLink = descriptor->isLink() || isObjectLinkType(descriptor);
-    if (!isLink) {
+    if (!isLink && readOnly && !isListItem) {
+        writer.writeItem(String::format("<TD align=\"right\">%1</TD><TD>%0</TD><TD>", encodeText(name),
+                                        getDescriptorLink(descriptor)));
+        writer.writeItem(encodeText(value));
+        writer.writeItem("</TD>");
+    } else if (!isLink) {
         bool numeric = descriptor->isNative() && descriptor->isNumeric();
         if (isListItem) {
             writer.writeItem("<TD>");

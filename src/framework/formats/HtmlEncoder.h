@@ -79,6 +79,9 @@ public:
 
     static Encoder* make(StreamProvider* stream, Serializer::Indentation::Type indentation,
                          Serializer::NewLine::Type newLine);
+    // The next field value written cannot be set (a field with a getter and no setter): it is
+    // shown as text, without an input.
+    void setNextFieldReadOnly(bool readOnly) { mNextReadOnly = readOnly; }
 
     U32 controlId;
     List<LevelState*> levels;
@@ -90,4 +93,5 @@ private:
     // The edit, clear and new-or-delete buttons of a link row.
     void writeLinkButtons(String const& name, String const& url, Descriptor const* descriptor, bool listItem);
     Status mJsonStatus;
+    bool mNextReadOnly = false;
 };

@@ -1,5 +1,7 @@
 #include "framework/formats/Serializer.h"
 
+#include "framework/formats/HtmlEncoder.h"
+
 #include <atomic>
 #include <filesystem>
 #include <typeinfo>
@@ -222,6 +224,10 @@ Serializer::Format::Type Serializer::getFormat(String const& name) {
     return Format::TEXT;
 }
 
+bool Serializer::isFormatName(String const& name) {
+    return name == "json" || name == "json_noversion" || name == "json_v1" || name == "text" || name == "html";
+}
+
 void Serializer::setFormat(Format::Type value) {
     if (value == Format::JSON) {
         JsonVersionQuery query = gJsonVersionQuery.load(std::memory_order_acquire);
@@ -313,6 +319,7 @@ Encoder* Serializer::makeEncoder(String const& f, Path const& path, Indentation:
 
 Status Serializer::save(Instance const& instance, Encoder* encoder, Context* ctx) {
     if (encoder == nullptr) return STATUS_FAILURE;
+    mHtml = dynamic_cast<HtmlEncoder*>(encoder);
     context = ctx;
     mDepth = 0;
     resetPlans();
@@ -325,6 +332,7 @@ Status Serializer::save(Instance const& instance, Encoder* encoder, Context* ctx
     // A failed write (full disk, closed socket) must not pass for a complete document.
     Status result = encoder->finish();
     delete encoder;
+    mHtml = nullptr;
     linkedObjects.clear();
     exportedObjects.clear();
     context = nullptr;
@@ -470,6 +478,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     for (FieldStep const& step : plan->simple) {
         Field const& field = *step.field;
         Descriptor const* type = step.type;
+        if (mHtml != nullptr) mHtml->setNextFieldReadOnly(field.isVirtualField() && !field.hasSetter());
         switch (step.kind) {
         case FieldStep::STRING:
             encoder->writeFieldValue(field.getName(), *static_cast<String const*>(field.getInstance(instance.getData())),

@@ -25,6 +25,7 @@ namespace NativeValues {
 struct Access;
 }
 class Encoder;
+class HtmlEncoder;
 class Field;
 class ListBasedDescriptor;
 class Name;
@@ -68,6 +69,8 @@ public:
     // --- configuration ---
     // "json", "json_noversion", "json_v1", "text", "html"; any other name gives TEXT.
     static Format::Type getFormat(String const& name);
+    // Whether getFormat knows the name (rather than falling back to TEXT).
+    static bool isFormatName(String const& name);
     void setFormat(Format::Type value);
     void setFormat(String const& name);
     Format::Type getFormat() const { return format; }
@@ -160,6 +163,8 @@ private:
     Plans* mPlans;
     // The text of the simple value being written (composed and written before the next one).
     String mText;
+    // The encoder of the save when it writes the HTML page (it is told which fields are read-only).
+    HtmlEncoder* mHtml = nullptr;
     // Set when a value's fields are entered deeper than the nesting limit (cyclic embedded values).
     int mDepth;
 };

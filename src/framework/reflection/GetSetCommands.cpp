@@ -384,6 +384,11 @@ Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPt
         }
         void* link = fieldIsLink ? field->getInstance(data.getParent().getData()) : data.getInstance().getData();
         Object const* target = getObject(Name(value));
+        // An empty value clears the link; a name that finds nothing is refused, the link kept.
+        if (target == nullptr && !value.isEmpty()) {
+            appendLine(result, String::format("object not found: %0", value));
+            return STATUS_FAILURE;
+        }
         f.reset(new (std::nothrow) LinkWrite(linkType, &LinkBasedDescriptor::setLinkTarget, link, target));
         return STATUS_SUCCESS;
     }

@@ -161,6 +161,13 @@ Status MasterRoot::initialize(Integer port)
     }
     pushConnectionsManager = PushConnectionsManager::create(this);
     if (initializeSharedMemoryServer() == STATUS_FAILURE) return STATUS_FAILURE;
+    // The tree is served from now on, so its objects are reached by name from other processes;
+    // the server owns the push connections manager from here and releases it when it stops.
+    if (httpServer && !httpServer->isRunning() &&
+        httpServer->acceptClients(this, &deferredDelegates, pushConnectionsManager.edit()) != STATUS_SUCCESS) {
+        logAt(8, "MasterRoot - the web server on port %0 cannot accept clients", port);
+        return STATUS_FAILURE;
+    }
     initializeServices();
     logAt(2, "Root initialized: %0", getName().getFullName());
     state.store(1);

@@ -1,8 +1,9 @@
 // MasterRoot: the root object of a process's object tree ("root", then named after the machine's
 // public addresses, its port and "/resources/root"). It owns the deferred-delegates thread on which
 // remote commands run, the plug-in service registry (child "services"), the node session registry,
-// the notification centre, the push connections manager, the HTTP object server (bound, not
-// accepting, unless someone calls acceptClients), the shared-memory server and the signal blocks.
+// the notification centre, the push connections manager, the HTTP object server (serving the
+// tree from the end of initialize on; it owns the push connections manager from then), the
+// shared-memory server and the signal blocks.
 // initialize brings them up in order; shutdown stops the threads (centre, HTTP server,
 // shared-memory server, monitor, deferred delegates), signals the closed event, uninitialises
 // every service and deletes the tree.

@@ -108,11 +108,10 @@ NodeSessions::NodeSessions(NodeSessions const& other)
 NodeSessions& NodeSessions::operator=(NodeSessions const& other)
 {
     if (this == &other) return *this;
-    guard().acquire();
+    LockScope hold(guard());
     activeSessions = other.activeSessions;
     pendingSessions = other.pendingSessions;
     updateSizes();
-    guard().release();
     return *this;
 }
 
@@ -139,10 +138,9 @@ void NodeSessions::setRoot(Root* root) { mRoot = root; }
 List<Integer> NodeSessions::getActivePorts()
 {
     List<Integer> ports;
-    guard().acquire();
+    LockScope hold(guard());
     for (Link<NodeSession> const& link : activeSessions)
         if (NodeSession const* record = link.get()) ports.pushBackItem(record->httpPort);
-    guard().release();
     return ports;
 }
 
@@ -150,9 +148,10 @@ void NodeSessions::initialize(Root* root)
 {
     mRoot = root;
     monitor.initialize(root, this);
-    guard().acquire();
-    nextSessionPort = getFirstSessionNodesHttpPort();
-    guard().release();
+    {
+        LockScope hold(guard());
+        nextSessionPort = getFirstSessionNodesHttpPort();
+    }
     monitor.start();
 }
 
@@ -165,17 +164,15 @@ void NodeSessions::updateSizes()
 
 int NodeSessions::getPendingCount()
 {
-    guard().acquire();
+    LockScope hold(guard());
     int n = pendingSessions.getCount();
-    guard().release();
     return n;
 }
 
 int NodeSessions::getActiveCount()
 {
-    guard().acquire();
+    LockScope hold(guard());
     int n = activeSessions.getCount();
-    guard().release();
     return n;
 }
 
@@ -201,7 +198,7 @@ bool NodeSessions::isPortRecorded(Integer port) const
 
 Status NodeSessions::getNextPortAvailable(Integer& port, List<String>* errors)
 {
-    guard().acquire();
+    LockScope hold(guard());
     Integer first = getFirstSessionNodesHttpPort();
     port = 0;
     if (nextSessionPort < first) nextSessionPort = first;
@@ -213,10 +210,7 @@ Status NodeSessions::getNextPortAvailable(Integer& port, List<String>* errors)
         }
         if (!isPortRecorded(nextSessionPort) && testPortAvailable(nextSessionPort)) port = nextSessionPort;
         ++nextSessionPort;
-        if (port != 0) {
-            guard().release();
-            return STATUS_SUCCESS;
-        }
+        if (port != 0) return STATUS_SUCCESS;
         if (wraps <= 0) break;
     }
     String first_text = String::format(
@@ -231,20 +225,16 @@ Status NodeSessions::getNextPortAvailable(Integer& port, List<String>* errors)
     }
     Log::error("%0", first_text);
     Log::error("%0", second_text);
-    guard().release();
     return STATUS_FAILURE;
 }
 
 NodeSession* NodeSessions::createNew(Object const* parent, Path const& executable, ProcessId processId,
                                      List<String>* errors)
 {
-    guard().acquire();
+    LockScope hold(guard());
     Guid guid = Guid::getNew();
     NodeSession* record = new (std::nothrow) NodeSession();
-    if (record == nullptr) {
-        guard().release();
-        return nullptr;
-    }
+    if (record == nullptr) return nullptr;
     record->parent = const_cast<Object*>(parent);
     record->id = guid;
     record->processId = processId;
@@ -256,43 +246,35 @@ NodeSession* NodeSessions::createNew(Object const* parent, Path const& executabl
     if (!named || record->process.open(processId) == STATUS_FAILURE) {
         if (named && errors) errors->pushBackItem(String::format("NodeSessions: Unable to open process Id %0.", processId));
         safeDelete(record);
-        guard().release();
         return nullptr;
     }
     if (getNextPortAvailable(port, errors) == STATUS_FAILURE) {
         safeDelete(record);
-        guard().release();
         return nullptr;
     }
     record->httpPort = port;
     pendingSessions.insertItem(Link<NodeSession>(record));
     updateSizes();
     monitor.restart();
-    guard().release();
     return record;
 }
 
 Status NodeSessions::validateSession(NodeSession* record)
 {
-    guard().acquire();
-    if (record->dropped) {
-        guard().release();
-        return STATUS_FAILURE;
-    }
+    LockScope hold(guard());
+    if (record->dropped) return STATUS_FAILURE;
     Link<NodeSession> link(record);
     pendingSessions.removeItem(link);
     activeSessions.insertItem(link);
     updateSizes();
     monitor.restart();
-    guard().release();
     return STATUS_SUCCESS;
 }
 
 NodeSessionSet NodeSessions::getActiveSessions()
 {
-    guard().acquire();
+    LockScope hold(guard());
     NodeSessionSet copy(activeSessions);
-    guard().release();
     return copy;
 }
 
@@ -360,11 +342,10 @@ void NodeSessions::cleanSessions()
 
 void NodeSessions::monitoring()
 {
-    guard().acquire();
+    LockScope hold(guard());
     cleanSessionsRegistering();
     cleanSessions();
     updateSizes();
-    guard().release();
 }
 
 Status NodeSessions::getSessionRootSession(Integer port, NodeSession*& record)
@@ -391,20 +372,18 @@ bool NodeSessions::tryAsSessionRoot(Root* root, Integer port)
 {
     NodeSession* record = nullptr;
     if (getSessionRootSession(port, record) != STATUS_SUCCESS) return false;
-    guard().acquire();
+    LockScope hold(guard());
     record->parent = root;
     // The same name form as the records this registry creates.
     if (record->setName(Name(String::format("sessions/%0", record->id.toString()))) != STATUS_SUCCESS ||
         record->process.open(record->processId) == STATUS_FAILURE) {
         safeDelete(record);
-        guard().release();
         return false;
     }
     record->owner = this;
     activeSessions.insertItem(Link<NodeSession>(record));
     updateSizes();
     monitor.restart();
-    guard().release();
     return true;
 }
 

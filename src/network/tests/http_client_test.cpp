@@ -45,6 +45,8 @@ public:
         return mRequests;
     }
     int connections() const { return mConnections.load(); }
+    // Answers that could not be written whole (the client stopped reading and left).
+    int failedWrites() const { return mFailedWrites.load(); }
     std::function<void()> pause;
 
 private:
@@ -87,7 +89,8 @@ private:
                     if (pause) pause();
                     answer.erase(0, split + 1);
                 }
-                if (!answer.empty()) client.write(answer.data(), static_cast<int>(answer.size()));
+                if (!answer.empty() && client.write(answer.data(), static_cast<int>(answer.size())) != STATUS_SUCCESS)
+                    ++mFailedWrites;
                 if (close) break;
             }
         closed:
@@ -110,6 +113,7 @@ private:
     std::thread mThread;
     std::atomic<bool> mStop{false};
     std::atomic<int> mConnections{0};
+    std::atomic<int> mFailedWrites{0};
     std::mutex mMutex;
     Socket* mClient = nullptr;
     std::vector<std::string> mRequests;
@@ -307,6 +311,140 @@ TEST(HttpClientHandOffTest, AcceptedReplyKeepsTheWorkersQueueMoving)
     EXPECT_EQ(STATUS_SUCCESS, job.result);
     EXPECT_EQ(std::string("final"), job.output.get());
     EXPECT_TRUE(job.markedWhileWaiting.load()) << "the queue was not handed off during the wait";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+std::string repeated(std::string const& bytes, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += bytes;
+    return out;
+}
+
+// Requests that may change the tree are sent once whatever the server does, and no call loops:
+// accepted replies and failures together end it.
+TEST(HttpClientCallLimitsTest, WritesAreNeverSentTwiceAndEveryCallEnds)
+{
+    struct CallCase {
+        char const* name;
+        char const* method;
+        // The answer to every request after the probe.
+        std::string answer;
+        Status result;
+        int maxCommands;
+        int minCommands;
+    };
+    // More accepted replies than any call may read: a client that stops reading leaves the
+    // server's write unfinished.
+    std::string const endless202 = repeated(kAccepted202, 200000);
+    std::vector<CallCase> cases = {
+        {"POST cut", "POST", "CLOSE", STATUS_FAILURE, 1, 1},
+        {"PUT accepted then cut", "PUT", kAccepted202 + "CLOSE", STATUS_FAILURE, 1, 1},
+        {"PATCH accepted without end", "PATCH", endless202, STATUS_FAILURE, 1, 1},
+        {"DELETE answered", "DELETE", ok("gone"), STATUS_SUCCESS, 1, 1},
+        {"GET accepted without end", "GET", endless202, STATUS_FAILURE, HttpClient::kAttempts, 1},
+        {"GET cut every time", "GET", "CLOSE", STATUS_FAILURE, HttpClient::kAttempts, HttpClient::kAttempts},
+    };
+    for (CallCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](int, std::string const& request) {
+            return isProbe(request) ? ok("probe") : c.answer;
+        });
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(5000);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        // Writes carry a body; reads do not.
+        bool read = std::string(c.method) == "GET";
+        EXPECT_EQ(c.result, read ? client.sendCommand(String(c.method), String("/resources/root/g&count"), output)
+                                 : client.sendCommand(String(c.method), String("/resources/root/g&count"), String("1"),
+                                                      output));
+        int commands = 0;
+        for (std::string const& r : server.requests()) commands += !isProbe(r);
+        EXPECT_LE(commands, c.maxCommands);
+        EXPECT_GE(commands, c.minCommands);
+        if (c.answer == endless202) {
+            for (int i = 0; i < 500 && server.failedWrites() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GT(server.failedWrites(), 0) << "the client read every accepted reply";
+        }
+    }
+}
+
+// A kept connection the server closed while idle is opened again before a write goes out on it:
+// the write is sent once and succeeds.
+TEST(HttpClientCallLimitsTest, AWriteAfterTheServerClosedAnIdleConnectionGoesOutOnce)
+{
+    ScriptedServer server([&](int, std::string const& request) {
+        return isProbe(request) ? ok("probe") + "CLOSE" : ok("set");
+    });
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(5000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+    // The server's close has reached the client before the write.
+    for (int i = 0; i < 500 && !client.getCommunication().peerHasClosed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    String output;
+    EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("1"), output));
+    EXPECT_EQ(std::string("set"), std::string(output.getBegin(), output.getCount()));
+    int commands = 0;
+    for (std::string const& r : server.requests()) commands += !isProbe(r);
+    EXPECT_EQ(1, commands);
+}
+
+// The client's bounds on an answer: a header line, the header block and the body, each accepted
+// at its limit and refused one byte past it.
+TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
+{
+    int const line = HttpClientCommunication::kMaxLine;
+    int const block = HttpClientCommunication::kMaxHeaderBlock;
+    int const body = HttpClientCommunication::kMaxBody;
+    // Header lines of `total` bytes in all (each at most one line long), the Content-Length line
+    // of the empty body included.
+    auto headerBlock = [&](int total) {
+        std::string lengthLine = "Content-Length: 0";
+        std::string out = lengthLine + "\r\n";
+        int left = total - static_cast<int>(lengthLine.size());
+        while (left > 0) {
+            int n = left > line ? line : left;
+            if (left - n > 0 && left - n < 3) n -= 3;  // every line holds "X:" and a byte
+            out += "X:" + std::string(n - 2, 'b') + "\r\n";
+            left -= n;
+        }
+        return "HTTP/1.1 200 OK\r\n" + out + "\r\n";
+    };
+    struct LimitCase {
+        char const* name;
+        std::string answer;
+        Status result;
+    };
+    std::vector<LimitCase> cases = {
+        {"line at the limit", "HTTP/1.1 200 OK\r\nX:" + std::string(line - 2, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+         STATUS_SUCCESS},
+        {"line one past", "HTTP/1.1 200 OK\r\nX:" + std::string(line - 1, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+         STATUS_FAILURE},
+        {"block at the limit", headerBlock(block), STATUS_SUCCESS},
+        {"block one past", headerBlock(block + 1), STATUS_FAILURE},
+        {"body at the limit", ok(std::string(body, 'c')), STATUS_SUCCESS},
+        {"body one past", ok(std::string(body + 1, 'c')), STATUS_FAILURE},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\nabcd", STATUS_FAILURE},
+    };
+    for (LimitCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](int, std::string const& request) {
+            return isProbe(request) ? ok("probe") : c.answer + "CLOSE";
+        });
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(10000);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        EXPECT_EQ(c.result, client.sendCommand(String("DELETE"), String("/resources/root/g&numbers/0"), output));
+    }
 }
 
 }  // namespace

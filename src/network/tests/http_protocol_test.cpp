@@ -124,7 +124,8 @@ TEST_F(HttpProtocolTest, JsonMeansTheConnectionsVersion)
         RawClient client(port);
         client.send(std::string("GET /resources/root/g&count?format=json HTTP/1.1\r\n") + c.header + "\r\n");
         std::string expected =
-            consoleAnswer({"get", objectName("/resources/root/g"), "count", c.format}, HttpProtocol::kNoCacheHeader);
+            consoleAnswer({"get", objectName("/resources/root/g"), "count", c.format}, HttpProtocol::kNoCacheHeader,
+                          nullptr, HttpProtocol::contentTypeOf(String(c.format)));
         EXPECT_EQ(expected, client.readAnswer());
     }
 }

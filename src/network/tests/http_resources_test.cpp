@@ -96,7 +96,7 @@ TEST_F(HttpResourcesTest, WritesChangeTheTree)
     EXPECT_EQ(0u, run(port, request("PUT", "/resources/root/g&label", "gr\xC3\xBC\xC3\x9F")).find("HTTP/1.1 200 OK"));
     EXPECT_EQ(std::string("gr\xC3\xBC\xC3\x9F"), g->label.get());
 
-    std::string const empty404 = String::format(HttpProtocol::kPlainHeader, "404 Not Found", 0).get();
+    std::string const empty404 = String::format(HttpProtocol::kPlainHeader, "404 Not Found", 0, HttpProtocol::kTextType).get();
     struct RefusedCase {
         std::string request;
     };
@@ -108,7 +108,7 @@ TEST_F(HttpResourcesTest, WritesChangeTheTree)
         {request("PATCH", "/resources/root/g!add", "json:not json")},
     };
     for (RefusedCase const& c : refused) EXPECT_EQ(empty404, run(port, c.request)) << c.request;
-    EXPECT_EQ(String::format(HttpProtocol::kNoCacheHeader, "404 Not Found", 0).get(),
+    EXPECT_EQ(String::format(HttpProtocol::kNoCacheHeader, "404 Not Found", 0, HttpProtocol::kTextType).get(),
               run(port, request("POST", "/commands/edit/x", "abcdefghijklmnopq:{}")));
 
     // A method call with its arguments decoded from a JSON list of texts.
@@ -138,7 +138,15 @@ TEST_F(HttpResourcesTest, CurlReadsAndWritesAField)
 {
     if (shell("command -v curl").empty()) GTEST_SKIP() << "curl not installed";
     std::string url = "'http://127.0.0.1:" + std::to_string(port) + "/resources/root/g&count?format=text'";
-    g->count = 3;
+    // The connection threads write the field under the tree's lock: the test reads it so too.
+    auto count = [&] {
+        LockScope hold(root->lock);
+        return g->count;
+    };
+    {
+        LockScope hold(root->lock);
+        g->count = 3;
+    }
     std::string before = shell("curl -s --max-time 5 " + url);
     List<String> words;
     for (char const* w : {"get", "", "count", "text"}) words.pushBackItem(String(w));
@@ -148,7 +156,7 @@ TEST_F(HttpResourcesTest, CurlReadsAndWritesAField)
     EXPECT_EQ(std::string(direct.get()), before);
     std::string code = shell("curl -s --max-time 5 -o /dev/null -w '%{http_code}' -X PUT --data-binary 42 " + url);
     EXPECT_EQ("200", code);
-    EXPECT_EQ(42, g->count);
+    EXPECT_EQ(42, count());
     std::string after = shell("curl -s --max-time 5 " + url);
     EXPECT_NE(std::string::npos, after.find("42")) << after;
 }
@@ -197,10 +205,15 @@ protected:
         for (int v : values) out.append(reinterpret_cast<char const*>(&v), sizeof v);
         return out;
     }
+    // The condition is tested under the tree's lock, which the push writes take.
     bool waitFor(std::function<bool()> const& condition)
     {
-        for (int i = 0; i < 300 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return condition();
+        auto holds = [&] {
+            LockScope hold(root->lock);
+            return condition();
+        };
+        for (int i = 0; i < 300 && !holds(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return holds();
     }
 };
 
@@ -325,6 +338,60 @@ TEST_F(HttpFunctorTest, PreparedReadsAndWritesOfResourceUrls)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(STATUS_FAILURE, parser.makeFunctorForPutRequest(String("/resources/root/none&count"), String("1"), f, error));
     EXPECT_NE(std::string::npos, std::string(error.get()).find("object not found"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+class HttpEditSaveTest : public ServerFixture {
+protected:
+    int count()
+    {
+        LockScope hold(root->lock);
+        return g->count;
+    }
+    // The body of the answer to a request.
+    std::string bodyOf(std::string const& answer)
+    {
+        size_t end = answer.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : answer.substr(end + 4);
+    }
+};
+
+// Saving from the edit page posts the text it shows to the path the page posts to: the object
+// (or field) is written, an unchanged save succeeds, in text and in JSON.
+TEST_F(HttpEditSaveTest, TheEditPageSavesTheObjectItShows)
+{
+    String page;
+    HttpGetResourceRequestParser::getEditPage(page);
+    std::string script(page.get());
+    EXPECT_NE(std::string::npos, script.find("'/commands/edit'+window.location.pathname")) << "the save path";
+    for (char const* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        std::string shown = bodyOf(
+            run(port, request("GET", std::string("/resources/root/g?format=") + format, "", "")));
+        ASSERT_FALSE(shown.empty());
+        // What window.location.pathname gives on the page of "/resources/root/g".
+        std::string saved = run(port, request("POST", "/commands/edit/resources/root/g", std::string(format) + ":" + shown, ""));
+        EXPECT_EQ(0u, saved.find("HTTP/1.1 200 OK")) << saved;
+        EXPECT_EQ(3, count());
+        size_t at = shown.find('3');
+        ASSERT_NE(std::string::npos, at) << shown;
+        std::string changed = shown;
+        changed[at] = '9';
+        saved = run(port, request("POST", "/commands/edit/resources/root/g", std::string(format) + ":" + changed, ""));
+        EXPECT_EQ(0u, saved.find("HTTP/1.1 200 OK")) << saved;
+        EXPECT_EQ(9, count());
+        LockScope hold(root->lock);
+        g->count = 3;
+    }
+    // A field's page saves the field.
+    std::string saved = run(port, request("POST", "/commands/edit/resources/root/g&count", "text:12", ""));
+    EXPECT_EQ(0u, saved.find("HTTP/1.1 200 OK")) << saved;
+    EXPECT_EQ(12, count());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "framework/reflection/ObjectRef.h"
 #include "network/ObjectPtrRemote.h"
 #include "network/RemoteObjectsManager.h"
+#include "system/Lock.h"
 #include "server_fixture.h"
 #include "system/Server.h"
 #include "system/Socket.h"
@@ -126,8 +127,13 @@ TEST_F(RemoteObjectsTest, valuesPushedIntoARemoteFieldArrive)
     ASSERT_TRUE(static_cast<bool>(push));
     int value = 77;
     ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
-    for (int i = 0; i < 100 && this->g->count != 77; ++i) Thread::sleep(20);
-    EXPECT_EQ(77, this->g->count);
+    // The push writes the field under the tree's lock: it is read under that lock too.
+    auto count = [&] {
+        LockScope hold(root->lock);
+        return this->g->count;
+    };
+    for (int i = 0; i < 100 && count() != 77; ++i) Thread::sleep(20);
+    EXPECT_EQ(77, count());
 }
 
 // A push server that refuses the first handshake with 404 and accepts the second.

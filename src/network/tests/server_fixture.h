@@ -14,6 +14,7 @@
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/PushConnectionsManager.h"
 #include "framework/reflection/tests/console_fixture.h"
+#include "network/HttpProtocol.h"
 #include "network/HttpServer.h"
 #include "system/Commands.h"
 #include "system/SharedPtr.h"
@@ -107,8 +108,10 @@ protected:
 
     // The full name the server gives an object of the tree.
     std::string objectName(char const* path) const { return std::string(server->getName().get()) + path; }
-    // What the console answers for the words, as a handler answer with the header template.
-    static std::string consoleAnswer(std::initializer_list<std::string> words, char const* header, Status* status = nullptr)
+    // What the console answers for the words, as a handler answer with the header template: a
+    // success in the content type given, a failure as text.
+    static std::string consoleAnswer(std::initializer_list<std::string> words, char const* header,
+                                     Status* status = nullptr, char const* type = HttpProtocol::kTextType)
     {
         List<String> list;
         for (std::string const& w : words) list.pushBackItem(String(w.c_str()));
@@ -116,7 +119,8 @@ protected:
         Status s = Commands::run(list, output);
         if (status) *status = s;
         std::string body(output.getBegin(), output.getCount());
-        String head = String::format(header, s == STATUS_SUCCESS ? "200 OK" : "404 Not Found", output.getCount());
+        String head = String::format(header, s == STATUS_SUCCESS ? "200 OK" : "404 Not Found", output.getCount(),
+                                     s == STATUS_SUCCESS ? type : HttpProtocol::kTextType);
         return std::string(head.get()) + body;
     }
 

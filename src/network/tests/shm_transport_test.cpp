@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "network/SharedMemoryClient.h"
 #include "framework/reflection/ObjectPtrsManager.h"
@@ -227,6 +229,56 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     ASSERT_TRUE(static_cast<bool>(again));
     push.clear();
     again.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of /dev/shm (segments and named events) that belong to one of the queues.
+int shmEntriesOf(std::vector<std::string> const& guids)
+{
+    int n = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        std::string name = entry.path().filename().string();
+        for (std::string const& guid : guids) n += name.find(guid) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// Connections asked for and never opened cannot pile up: a few at most wait, the rest are refused
+// with the reason, and each is closed with its segments once its open deadline has passed. An
+// opened connection stays.
+TEST_F(SharedMemoryTransportTest, UnopenedConnectionsAreCappedAndClosed)
+{
+    SharedMemoryClient& opened = connected();
+    // The server notes the open on the connection's own thread.
+    ASSERT_TRUE(waitFor([&] { return shm->getUnopenedCount() == 0; }));
+    std::vector<std::string> guids;
+    for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_CONNECTIONS; ++i) {
+        unsigned int id = 0;
+        Guid request, reply;
+        String reason;
+        ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason)) << reason.get();
+        guids.push_back(request.toString().get());
+        guids.push_back(reply.toString().get());
+    }
+    EXPECT_GE(shmEntriesOf(guids), static_cast<int>(guids.size()));
+    unsigned int id = 0;
+    Guid request, reply;
+    String reason;
+    EXPECT_EQ(STATUS_FAILURE, shm->createNewConnection(id, request, reply, &reason));
+    EXPECT_EQ("too many shared memory connections not yet opened", text(reason));
+    EXPECT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, shm->getUnopenedCount());
+    // Closed within the deadline and a margin; the opened one is still served.
+    for (int i = 0; i < 200 && shm->getConnectionCount() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, shm->getConnectionCount());
+    EXPECT_EQ(0, shm->getUnopenedCount());
+    EXPECT_TRUE(waitFor([&] { return shmEntriesOf(guids) == 0; })) << shmEntriesOf(guids);
+    String output;
+    EXPECT_EQ(0, opened.callCommand(words({"shmtest_shape", "ab"}), output));
+    EXPECT_EQ("1 2", text(output));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "formats_fixture.h"
 #include "json_test_classes.h"
+#include "framework/reflection/TypedAccessors.h"
 #include "outside_reader.h"
 #include "framework/formats/HtmlEncoder.h"
 #include "framework/reflection/GenericEnumDescriptor.h"
@@ -42,6 +43,25 @@ public:
     JfPoint origin;
     String text;
     List<String> words;
+};
+
+// One field that can be set, one that cannot (a getter without setter).
+class HtReadOnly : public Object {
+public:
+    typedef HtReadOnly SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<HtReadOnly>("HtReadOnly", &Object::getClassDescriptor, [](GenericDescriptor<HtReadOnly>& d) {
+            d.addField("count", &HtReadOnly::count);
+            d.addVirtualField<int>("twice").setCustomGetter(&HtReadOnly::getTwice);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    Status getTwice(int& out) const {
+        out = 2 * count;
+        return STATUS_SUCCESS;
+    }
+    int count = 4;
 };
 
 class HtmlPageTest : public ::testing::Test {
@@ -154,6 +174,21 @@ TEST_F(HtmlPageTest, WidgetsAndControlNumbers) {
     // The second page reuses the script and style sheet byte for byte.
     std::string again = page();
     EXPECT_EQ(html, again);
+}
+
+// A field that cannot be set is shown as its text, without an input or a set button; the page
+// offers no action the server does not serve ("save all").
+TEST_F(HtmlPageTest, ReadOnlyFieldsAreTextAndNoUnservedActions) {
+    HtReadOnly* object = new HtReadOnly();
+    object->parent = &mRoot;
+    object->setName(Name("ro"));
+    std::string html = page(Instance(object, object->getDescriptor()));
+    object->getDescriptor()->deleteInstance(object);
+    EXPECT_NE(std::string::npos, html.find("set_value_from_control('count'")) << html;
+    EXPECT_EQ(std::string::npos, html.find("set_value_from_control('twice'")) << html;
+    EXPECT_NE(std::string::npos, html.find(">twice</TD>")) << html;
+    EXPECT_NE(std::string::npos, html.find("</TD><TD>8</TD>")) << html;
+    EXPECT_EQ(std::string::npos, html.find("saveall"));
 }
 
 TEST_F(HtmlPageTest, EmptyLinkAndPlainValue) {

@@ -3,6 +3,8 @@
 // whatever the names and values hold.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "formats_fixture.h"
 #include "json_test_classes.h"
 #include "outside_reader.h"
@@ -174,6 +176,45 @@ TEST_F(XmlFormatTest, OutputIsWellFormedWhateverTheTreeHolds) {
     EXPECT_EQ("_1st", toStd(XmlEncoder::encodeName(String("1st"))));
     EXPECT_EQ("_", toStd(XmlEncoder::encodeName(String())));
     EXPECT_EQ("a_b", toStd(XmlEncoder::encodeName(String("a:b"))));
+}
+
+// Bytes that are not UTF-8 are written as the characters of their codes (as the JSON writer
+// reads them), names keep only name characters: python's XML parser reads the document, and the
+// value back as those characters.
+TEST_F(XmlFormatTest, BytesThatAreNotUtf8KeepTheDocumentWellFormed) {
+    if (runOutsideReader({"python3", "-c", "import xml.etree.ElementTree"}, 30000) != 0)
+        GTEST_SKIP() << "python3 with xml.etree is not installed";
+    XmValue v;
+    String bytes;
+    for (int c = 0x80; c < 0x100; ++c) bytes.append(static_cast<char>(c));
+    // A cut sequence, an overlong form, a surrogate and a non-character among them.
+    bytes.append("\xc3 \xe2\x82 \xc0\xaf \xed\xa0\x80 \xef\xbf\xbe ok\xc3\xa9");
+    v.s = bytes;
+    v.words.pushBackItem(bytes);
+    for (auto indentation : {Serializer::Indentation::FULL, Serializer::Indentation::NONE}) {
+        String text = xml(Instance(&v, XmValue::getClassDescriptor()), indentation);
+        std::string path = mDir.file("bytes.xml");
+        writeFile(Path(path.c_str()), text);
+        std::string log = mDir.file("python.log");
+        // Prints the code points of the attribute "s" as read back.
+        char const* script =
+            "import sys, xml.etree.ElementTree as E\n"
+            "root = E.parse(sys.argv[1]).getroot()\n"
+            "print(' '.join('%x' % ord(c) for c in root[0].get('s')))\n";
+        ASSERT_EQ(0, runOutsideReader({"python3", "-c", script, path}, 30000, log)) << readWholeFile(log) << toStd(text);
+        std::string expected;
+        for (int c = 0x80; c < 0x100; ++c) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%s%x", expected.empty() ? "" : " ", c);
+            expected += hex;
+        }
+        // The valid sequence at the end stays one character; every stray byte is its own.
+        EXPECT_EQ(0u, readWholeFile(log).find(expected)) << readWholeFile(log);
+        EXPECT_NE(std::string::npos, readWholeFile(log).find("6f 6b e9")) << readWholeFile(log);
+    }
+    EXPECT_EQ("a_b", toStd(XmlEncoder::encodeName(String("a\xff" "b"))));
+    EXPECT_EQ("caf\xc3\xa9", toStd(XmlEncoder::encodeName(String("caf\xc3\xa9"))));
+    EXPECT_EQ("_x", toStd(XmlEncoder::encodeName(String("\xc3x"))));
 }
 
 TEST_F(XmlFormatTest, NothingIsWrittenOutsideTheDocument) {

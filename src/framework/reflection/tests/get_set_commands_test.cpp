@@ -115,10 +115,16 @@ TEST_F(GetSetCommands, SetValuesAndLinks)
     EXPECT_EQ(g->buddy.get(), kid);
     EXPECT_EQ(g->twin.get(), kid);
 
-    // A link to another class is refused and keeps its target; an unknown name empties the link.
+    // A link to another class, and a name that finds no object, are refused and keep the
+    // target; an empty value clears the link.
     expectLine({{"set", "root/g", "twin", "root/w"}, -1, ""});
     EXPECT_EQ(g->twin.get(), kid);
-    expectLine({{"set", "root/g", "buddy", "nobody"}, 0, ""});
+    {
+        LogCapture log;
+        expectLine({{"set", "root/g", "buddy", "nobody"}, -1, "object not found: nobody\n"});
+    }
+    EXPECT_EQ(g->buddy.get(), kid);
+    expectLine({{"set", "root/g", "buddy", ""}, 0, ""});
     EXPECT_EQ(g->buddy.get(), nullptr);
 }
 

@@ -1,0 +1,375 @@
+#include "system/Stringizer.h"
+#include "network/HttpRequestFraming.h"
+
+#include "network/HttpProtocol.h"
+#include "network/HttpServer.h"
+#include "network/NetworkStream.h"
+#include "system/List.h"
+#include "system/Conversions.h"
+
+namespace {
+
+bool endsToken(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\0'; }
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// ASCII case-insensitive prefix test.
+bool startsWithNoCase(String const& line, char const* prefix)
+{
+    int i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= line.getCount()) return false;
+        char a = line[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The text without blanks at either end.
+String trimmed(String const& text)
+{
+    int begin = 0, end = text.getCount();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+bool equalsNoCase(String const& text, char const* word)
+{
+    return text.getCount() == static_cast<int>(String::view(word).getCount()) && startsWithNoCase(text, word);
+}
+
+// Whether a comma-separated header value holds the token (case-insensitive).
+bool hasToken(String const& value, char const* token)
+{
+    List<String> parts;
+    value.splitString(',', parts);
+    for (String const& part : parts)
+        if (equalsNoCase(trimmed(part), token)) return true;
+    return false;
+}
+
+// A decimal count with optional blanks around it; -1 for anything else or beyond max.
+long long parseLength(String const& text, long long max)
+{
+    int i = 0, n = text.getCount();
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == n) return -1;
+    long long value = 0;
+    int digits = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (text[i] - '0');
+        if (value > max) return max + 1;
+    }
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (digits == 0 || i != n) return -1;
+    return value;
+}
+
+}  // namespace
+
+HttpRequestFramer::HttpRequestFramer(HttpServerLimits const& limits, TextReader* reader, Writer* writer)
+    : mLimits(limits),
+      mReader(reader),
+      mWriter(writer),
+      mLineBudget(0),
+      mBadEscape(false),
+      mClose(false),
+      mRefusal(nullptr),
+      mTerminator('\0')
+{
+}
+
+bool HttpRequestFramer::next(char& c)
+{
+    if (mLineBudget <= 0) {
+        c = '\0';
+        mRefusal = HttpProtocol::kBadRequest;
+        return false;
+    }
+    --mLineBudget;
+    if (mReader->readItem(c) != STATUS_SUCCESS) {
+        c = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool HttpRequestFramer::timedOut() const
+{
+    NetworkStream const* stream = dynamic_cast<NetworkStream const*>(mReader->getStreamSource());
+    return stream != nullptr && stream->hasTimedOut();
+}
+
+void HttpRequestFramer::setDeadline(int ms)
+{
+    if (NetworkStream* stream = dynamic_cast<NetworkStream*>(mReader->getStreamSource())) {
+        if (ms < 0) stream->clearDeadline();
+        else stream->setDeadline(ms);
+    }
+}
+
+Status HttpRequestFramer::refuse(char const* answer, bool close)
+{
+    // A request that stopped coming is told so, whatever the cut made of it.
+    if (timedOut()) answer = HttpProtocol::kRequestTimeout;
+    if (mRefusal == nullptr) mRefusal = answer;
+    if (close) mClose = true;
+    return STATUS_FAILURE;
+}
+
+void HttpRequestFramer::folderAndPathFromUrl(String const& url, String& folder, String& path)
+{
+    folder.setEmpty();
+    path.setEmpty();
+    if (url == "/") {
+        folder = "files";
+        path = "default.htm";
+        return;
+    }
+    int second = url.findIndexOfFirst('/', 1);
+    if (second > 1) {
+        folder = url.mid(1, second - 1);
+        path = url.mid(second + 1);
+        return;
+    }
+    String rest = url.mid(1);
+    if (second < 0 && (rest == "resources" || rest == "protocol")) {
+        folder = rest;
+        return;
+    }
+    folder = "files";
+    path = rest;
+}
+
+Status HttpRequestFramer::decodeUrlParams(HttpParams& params)
+{
+    char c = '\0';
+    for (;;) {
+        String name;
+        for (;;) {
+            next(c);
+            if (c == '=') break;
+            if (endsToken(c)) {
+                // A partial name without '=' is dropped.
+                mReader->push(c);
+                return STATUS_SUCCESS;
+            }
+            name += c;
+        }
+        String value;
+        bool ended = false;
+        for (;;) {
+            next(c);
+            if (c == '&') break;
+            if (endsToken(c)) {
+                mReader->push(c);
+                ended = true;
+                break;
+            }
+            if (c == '+') {
+                value += ' ';
+            } else if (c == '%') {
+                // Exactly two hexadecimal digits; a terminator is never eaten.
+                char d1 = '\0', d2 = '\0';
+                next(d1);
+                if (endsToken(d1)) {
+                    mBadEscape = true;
+                    mReader->push(d1);
+                    ended = true;
+                    break;
+                }
+                next(d2);
+                if (endsToken(d2)) {
+                    mBadEscape = true;
+                    mReader->push(d2);
+                    ended = true;
+                    break;
+                }
+                int h1 = hexDigit(d1), h2 = hexDigit(d2);
+                if (h1 < 0 || h2 < 0) mBadEscape = true;
+                else value += static_cast<char>(16 * h1 + h2);
+            } else {
+                value += c;
+            }
+        }
+        if (!name.isEmpty()) params[name] = value;
+        if (ended) return STATUS_SUCCESS;
+    }
+}
+
+Status HttpRequestFramer::readUrl(String& url, HttpParams& params)
+{
+    url.setEmpty();
+    char c = '\0';
+    for (;;) {
+        next(c);
+        if (endsToken(c)) break;
+        if (c == '?') {
+            decodeUrlParams(params);
+            next(c);
+            break;
+        }
+        url += c;
+    }
+    mTerminator = c;
+    return url.isEmpty() ? STATUS_FAILURE : STATUS_SUCCESS;
+}
+
+Status HttpRequestFramer::analyseRequest(String& method, String& folder, String& url, HttpParams& params,
+                                         String& path)
+{
+    String version;
+    return analyseRequest(method, folder, url, params, path, version);
+}
+
+Status HttpRequestFramer::analyseRequest(String& method, String& folder, String& url, HttpParams& params,
+                                         String& path, String& version)
+{
+    mLineBudget = mLimits.maxRequestLine;
+    char c = '\0';
+    next(c);
+    // Empty lines before a request line are skipped (within the line budget).
+    while (c == '\r' || c == '\n') next(c);
+    method.setEmpty();
+    while (!endsToken(c)) {
+        method += c;
+        next(c);
+    }
+    if (method.isEmpty() || c != ' ') return refuse(HttpProtocol::kBadRequest, true);
+    if (readUrl(url, params) != STATUS_SUCCESS || mTerminator != ' ') return refuse(HttpProtocol::kBadRequest, true);
+    version.setEmpty();
+    for (;;) {
+        next(c);
+        if (endsToken(c)) break;
+        version += c;
+    }
+    if (version.isEmpty()) return refuse(HttpProtocol::kBadRequest, true);
+    // The rest of the line through its LF; anything but blanks before it is malformed.
+    if (c == ' ') {
+        while (c == ' ') next(c);
+    }
+    if (c == '\r') next(c);
+    if (c != '\n') return refuse(HttpProtocol::kBadRequest, true);
+    // "HTTP/<major>.<minor>": 1.0 and 1.1 are spoken; another well-formed version is refused as
+    // such, anything else is malformed.
+    if (!version.beginsWith("HTTP/") || version.getCount() != 8 || version[6] != '.' || version[5] < '0' ||
+        version[5] > '9' || version[7] < '0' || version[7] > '9')
+        return refuse(HttpProtocol::kBadRequest, true);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(HttpProtocol::kVersionNotSupported, true);
+    folderAndPathFromUrl(url, folder, path);
+    return STATUS_SUCCESS;
+}
+
+bool HttpRequestFramer::readHeaderLine(String& line, int& budget, bool& tooLong)
+{
+    line.setEmpty();
+    int limit = mLimits.maxHeaderLine;
+    char c = '\0';
+    for (;;) {
+        // A line the data ends in is no line: the request it belongs to never ended.
+        if (mReader->readItem(c) != STATUS_SUCCESS) return false;
+        if (--budget < 0 || line.getCount() > limit) {
+            tooLong = true;
+            return true;
+        }
+        if (c == '\n') break;
+        line += c;
+    }
+    if (line.endsWith('\r')) line = line.left(line.getCount() - 1);
+    return true;
+}
+
+Status HttpRequestFramer::readHeader(HttpRequestHead& head)
+{
+    HttpServerLimits const& limits = mLimits;
+    head.contentSize = 0;
+    long long length = -1;
+    bool expectContinue = false;
+    int budget = limits.maxHeaderBytes;
+    String line;
+    for (int lines = 0;; ++lines) {
+        bool tooLong = false;
+        if (!readHeaderLine(line, budget, tooLong)) {
+            // Without its empty line the request is not whole: it is never run. A peer that went
+            // silent is told so; one that closed is not answered.
+            mClose = true;
+            return refuse(timedOut() ? HttpProtocol::kRequestTimeout : "", true);
+        }
+        if (tooLong || lines >= limits.maxHeaderLines) return refuse(HttpProtocol::kHeaderFieldsTooLarge, true);
+        if (line.isEmpty()) break;
+        if (line.contains('\0')) return refuse(HttpProtocol::kBadRequest, true);
+        int colon = line.findIndexOfFirst(':');
+        if (colon <= 0) continue;
+        String name = trimmed(line.left(colon)), value = trimmed(line.mid(colon + 1));
+        if (equalsNoCase(name, "content-length")) {
+            long long value = parseLength(line.mid(colon + 1), limits.maxContentLength);
+            if (value < 0 || (length >= 0 && value != length)) return refuse(HttpProtocol::kBadRequest, true);
+            if (value > limits.maxContentLength) return refuse(HttpProtocol::kPayloadTooLarge, true);
+            length = value;
+        } else if (equalsNoCase(name, "transfer-encoding")) {
+            // Bodies are framed by Content-Length alone; another framing would desynchronise.
+            return refuse(HttpProtocol::kNotImplemented, true);
+        } else if (equalsNoCase(name, "requested-format")) {
+            head.requestedFormat = value;
+        } else if (equalsNoCase(name, "requested-linkedobjectsmode")) {
+            int mode = -1;
+            if (stringToValue(value, mode) && mode >= 0 && mode <= 2)
+                head.mode = static_cast<Serializer::LinkedObjects::Type>(mode);
+        } else if (equalsNoCase(name, "tavort-protocol")) {
+            head.requestedProtocol = value;
+        } else if (equalsNoCase(name, "tavort-tryconnecting")) {
+            head.tryConnecting = true;
+        } else if (equalsNoCase(name, "tavort-enableacceptedreply")) {
+            head.enableAcceptedReply = equalsNoCase(value, "true");
+        } else if (equalsNoCase(name, "expect")) {
+            expectContinue = equalsNoCase(value, "100-continue");
+        } else if (equalsNoCase(name, "connection")) {
+            if (hasToken(value, "close")) head.close = true;
+            if (hasToken(value, "keep-alive")) head.keepAlive = true;
+        }
+    }
+    if (length > 0) head.contentSize = static_cast<int>(length);
+    // HTTP/1.0 closes after each answer unless asked to keep the connection.
+    if (head.close || (head.version == "HTTP/1.0" && !head.keepAlive)) mClose = true;
+    if (expectContinue && !mClose) {
+        mWriter->writeItem(HttpProtocol::kContinue);
+        mWriter->flushBuffer();
+    }
+    return STATUS_SUCCESS;
+}
+
+Status HttpRequestFramer::readBody(HttpRequestHead& head)
+{
+    head.body.setEmpty();
+    if (head.contentSize <= 0) return STATUS_SUCCESS;
+    setDeadline(mLimits.bodyTimeoutMs);
+    bool whole = head.body.set(head.contentSize) &&
+                 mReader->readItems(head.body.getBegin(), head.contentSize) == STATUS_SUCCESS;
+    setDeadline(-1);
+    // A body that never came whole: nothing more on this connection can be framed.
+    if (!whole) return refuse(HttpProtocol::kBadRequest, true);
+    return STATUS_SUCCESS;
+}
+
+Status HttpRequestFramer::readRequest(HttpRequestHead& head)
+{
+    // The head has a deadline of its own from its first byte, whatever pace its bytes come at.
+    setDeadline(mLimits.headTimeoutMs);
+    bool read = analyseRequest(head.method, head.folder, head.url, head.params, head.path, head.version) ==
+                    STATUS_SUCCESS &&
+                readHeader(head) == STATUS_SUCCESS;
+    setDeadline(-1);
+    if (!read) return STATUS_FAILURE;
+    return readBody(head);
+}

@@ -1,0 +1,103 @@
+// HttpRequestFraming: reads the frame of one request of the HTTP object protocol from a
+// connection - request line, url parameters, header lines and Content-Length bytes of body -
+// into an HttpRequestHead, without acting on any of it (HttpRequestParser routes the result).
+//
+// Wire format: "METHOD SP url[?params] SP version CR LF", header lines, an empty line, then
+// Content-Length bytes of body. Parsing is one pass, character by character, with one character
+// of push-back. Every read is bounded (HttpServerLimits): a malformed request line or header, a
+// bad percent escape in a parameter value, an oversized line, header block or body, or a body
+// that never arrives is refused (400, 413 or 431) instead of being guessed at; refusals that
+// leave the request's end unknown close the connection (mustClose), so a connection never
+// reads part of one request as the start of the next. A request whose header block is not ended
+// by its empty line is never run: the connection closes (408 when the peer went silent, no
+// answer when it closed). The head and the body each have a total deadline (HttpServerLimits)
+// on a network stream. "Connection: close", and HTTP/1.0 without "Connection: keep-alive",
+// close after the answer; header names match without regard to case, values without the
+// blanks around them.
+// Thread-safety: one framer per request, on its connection's thread. Ownership: borrows the
+// limits, reader and writer.
+#pragma once
+
+#include "framework/formats/Serializer.h"
+#include "system/ListMap.h"
+#include "system/Stream.h"
+#include "system/String.h"
+
+struct HttpServerLimits;
+
+typedef ListMap<String, String, LessThan<String>> HttpParams;
+
+// What the frame of one request says.
+struct HttpRequestHead {
+    String method;
+    // The url without the parameters, and the folder and path it names.
+    String url;
+    String folder;
+    String path;
+    HttpParams params;
+    String version;
+    int contentSize = 0;
+    String requestedFormat = String("html");
+    Serializer::LinkedObjects::Type mode = Serializer::LinkedObjects::DONT_EXPORT;
+    String requestedProtocol;
+    bool tryConnecting = false;
+    bool enableAcceptedReply = false;
+    // "Connection: close" / "Connection: keep-alive".
+    bool close = false;
+    bool keepAlive = false;
+    String body;
+};
+
+class HttpRequestFramer {
+public:
+    HttpRequestFramer(HttpServerLimits const& limits, TextReader* reader, Writer* writer);
+
+    // The whole frame: 0, or -1 with the refusal (getRefusal) to answer.
+    Status readRequest(HttpRequestHead& head);
+
+    // The request line: 0, or -1 with the refusal set.
+    Status analyseRequest(String& method, String& folder, String& url, HttpParams& params, String& path);
+    // The same with the version text ("HTTP/1.1"); a version other than 1.0 and 1.1 is refused
+    // 505, a malformed one 400.
+    Status analyseRequest(String& method, String& folder, String& url, HttpParams& params, String& path,
+                          String& version);
+    // Header lines up to the empty line; -1 with the refusal set for a malformed or oversized
+    // header. Answers 100 for "Expect: 100-continue".
+    Status readHeader(HttpRequestHead& head);
+    // The body of head.contentSize bytes; -1 with the refusal set when it never came whole.
+    Status readBody(HttpRequestHead& head);
+    // The parameters after '?'; the terminator is pushed back.
+    Status decodeUrlParams(HttpParams& params);
+    // A url and its parameters; the url ends at SP, CR, LF or NUL, '?' starts the parameters.
+    Status readUrl(String& url, HttpParams& params);
+    static void folderAndPathFromUrl(String const& url, String& folder, String& path);
+
+    // The connection must close after this request's answer.
+    bool mustClose() const { return mClose; }
+    void setMustClose() { mClose = true; }
+    // The answer of a refused frame.
+    char const* getRefusal() const { return mRefusal; }
+    // Set when a parameter value held a malformed escape: the request is read to its end and
+    // answered 400.
+    bool hasBadEscape() const { return mBadEscape; }
+
+private:
+    // One character; false (c = 0) at the end of the data or when the line budget is spent.
+    bool next(char& c);
+    Status refuse(char const* answer, bool close);
+    // Whether the last read ended by the connection's read wait or deadline.
+    bool timedOut() const;
+    // Bounds the reads of the connection's network stream (negative: lifts the bound).
+    void setDeadline(int ms);
+    // One header line without its line end; false at the end of data with nothing read.
+    bool readHeaderLine(String& line, int& budget, bool& tooLong);
+
+    HttpServerLimits const& mLimits;
+    TextReader* mReader;
+    Writer* mWriter;
+    int mLineBudget;
+    bool mBadEscape;
+    bool mClose;
+    char const* mRefusal;
+    char mTerminator;
+};

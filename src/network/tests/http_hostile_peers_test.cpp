@@ -1,0 +1,428 @@
+// The object server against peers that do not play by the rules: requests cut short or
+// trickled, stalled and foreign push uploads, one address opening many connections, and the
+// HTTP framing real clients rely on (closing, versions, content types, bounded error texts).
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "framework/descriptors/DescriptorHelper.h"
+#include "framework/reflection/ObjectPtr.h"
+#include "framework/reflection/PushConnection.h"
+#include "network/HttpProtocol.h"
+#include "network/tests/server_fixture.h"
+
+namespace {
+
+using namespace NetTest;
+
+typedef std::chrono::steady_clock Clock;
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A TCP client bound to a source address of its own (any 127/8 address is this machine).
+class BoundClient {
+public:
+    BoundClient(char const* source, int port)
+    {
+        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (::bind(mFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(mFd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
+    ~BoundClient()
+    {
+        if (mFd >= 0) ::close(mFd);
+    }
+    bool isOpen() const { return mFd >= 0; }
+    void send(std::string const& bytes) { (void)!::write(mFd, bytes.data(), bytes.size()); }
+    // What came within the time (until the peer closed or timeoutMs passed).
+    std::string read(int timeoutMs)
+    {
+        std::string out;
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buffer[4096];
+        ssize_t n = ::read(mFd, buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, static_cast<size_t>(n));
+        return out;
+    }
+
+private:
+    int mFd = -1;
+};
+
+class HostilePeersTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        // Long enough that a fault holding a lock or a thread would show as a wait of seconds.
+        l.idleTimeoutMs = 20000;
+        l.headTimeoutMs = 1500;
+        l.bodyTimeoutMs = 1500;
+        l.pushIdleTimeoutMs = 20000;
+        l.maxConnectionsPerPeer = 4;
+        l.maxContentLength = 65536;
+        return l;
+    }
+    unsigned openOn(char const* field)
+    {
+        ObjectPtr connection;
+        unsigned id = 0;
+        EXPECT_EQ(STATUS_SUCCESS, manager->openConnection(g->name, String(field),
+                                                          Link<Descriptor>(DescriptorHelper<int>::getDescriptor()),
+                                                          &connection, &id));
+        return id;
+    }
+    static std::string message(U32 type, U32 id, std::initializer_list<int> values)
+    {
+        PushHeader header{type, id, static_cast<U32>(values.size() * sizeof(int))};
+        std::string out(reinterpret_cast<char const*>(&header), sizeof header);
+        for (int v : values) out.append(reinterpret_cast<char const*>(&v), sizeof v);
+        return out;
+    }
+    // The count as the tree's lock sees it (the connection threads write it under that lock).
+    int count()
+    {
+        LockScope hold(root->lock);
+        return g->count;
+    }
+    int listCount()
+    {
+        LockScope hold(root->lock);
+        return g->numbers.getCount();
+    }
+    bool waitFor(std::function<bool()> const& condition, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    }
+    std::string get(std::string const& url, std::string const& headers = "Requested-Format: text\r\n")
+    {
+        RawClient client(port);
+        client.send("GET " + url + " HTTP/1.1\r\n" + headers + "\r\n");
+        return client.readAnswer(5000);
+    }
+};
+
+// A request whose header block never ends is never run, whether the peer closes or goes silent.
+TEST_F(HostilePeersTest, OnlyWholeRequestsRun)
+{
+    struct CutCase {
+        char const* name;
+        std::string bytes;
+        bool halfClose;
+        char const* answer;  // the start of the answer; "" for none
+    };
+    {
+        LockScope hold(root->lock);
+        g->numbers.pushBackItem(1);
+        g->numbers.pushBackItem(2);
+    }
+    std::vector<CutCase> cases = {
+        {"closed after a header line", "DELETE /resources/root/g&numbers/0 HTTP/1.1\r\nRequested-Format: text\r\n", true, ""},
+        {"closed after the request line", "DELETE /resources/root/g&numbers/0 HTTP/1.1\r\n", true, ""},
+        {"closed inside a header line", "DELETE /resources/root/g&numbers/0 HTTP/1.1\r\nRequested-For", true, ""},
+        {"silent after a header line", "DELETE /resources/root/g&numbers/0 HTTP/1.1\r\nRequested-Format: text\r\n",
+         false, "HTTP/1.1 408 "},
+        {"silent inside the body", "DELETE /resources/root/g&numbers/0 HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc",
+         false, "HTTP/1.1 408 "},
+    };
+    for (CutCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.bytes);
+        if (c.halfClose) ::shutdown(client.socket().getHandle(), SHUT_WR);
+        std::string answer = client.read(4096, 5000);
+        EXPECT_EQ(0u, answer.find(c.answer)) << answer;
+        if (*c.answer == '\0') {
+            EXPECT_EQ("", answer);
+        }
+        EXPECT_EQ(2, listCount()) << "a request that never ended was run";
+    }
+}
+
+// The head and the body have deadlines of their own: a byte now and then does not stretch them.
+TEST_F(HostilePeersTest, TricklingPeersAreCutAtTheDeadline)
+{
+    struct TrickleCase {
+        char const* name;
+        std::string start;
+    };
+    for (TrickleCase const& c : {TrickleCase{"head", "GET /resources/root/g&count HTTP/1.1\r\nX-Pad: "},
+                                 TrickleCase{"body", "PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 60\r\n\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.start);
+        Clock::time_point start = Clock::now();
+        std::string answer;
+        // One byte every 200 ms, far inside the idle time-out, for up to 12 s.
+        for (int i = 0; i < 60 && answer.empty(); ++i) {
+            client.send("1");
+            answer = client.read(4096, 200);
+        }
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 408 ")) << answer;
+        EXPECT_LT(msSince(start), 9000);
+    }
+}
+
+// A push upload that stalls inside a message holds neither the push mutex nor the tree: other
+// requests and other uploads go on at once.
+TEST_F(HostilePeersTest, AStalledUploadBlocksNobody)
+{
+    unsigned id = openOn("count");
+    RawClient stalled(port);
+    stalled.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    stalled.read(std::string(HttpProtocol::kPushAccepted).size());
+    std::string half = message(1, id, {77});
+    stalled.send(half.substr(0, sizeof(PushHeader) + 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Clock::time_point start = Clock::now();
+    std::string answer = get("/resources/root/g&label");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
+    EXPECT_LT(msSince(start), 1000);
+    unsigned other = openOn("count");
+    RawClient second(port);
+    second.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    second.read(std::string(HttpProtocol::kPushAccepted).size());
+    second.send(message(1, other, {5}));
+    EXPECT_TRUE(waitFor([&] { return count() == 5; }, 1000));
+    // The stalled message is cut at the body deadline and never delivered.
+    EXPECT_TRUE(stalled.closedByPeer(5000));
+    EXPECT_EQ(5, count());
+}
+
+// A push id belongs to the upload that first fed it: another upload naming it is closed.
+TEST_F(HostilePeersTest, APushIdIsTakenOnlyOnTheUploadThatUsesIt)
+{
+    unsigned id = openOn("count");
+    RawClient owner(port), intruder(port);
+    for (RawClient* c : {&owner, &intruder}) {
+        c->send("PUT /push/ HTTP/1.1\r\n\r\n");
+        c->read(std::string(HttpProtocol::kPushAccepted).size());
+    }
+    owner.send(message(1, id, {21}));
+    ASSERT_TRUE(waitFor([&] { return count() == 21; }));
+    intruder.send(message(1, id, {666}));
+    EXPECT_TRUE(intruder.closedByPeer(5000));
+    owner.send(message(1, id, {22}));
+    EXPECT_TRUE(waitFor([&] { return count() == 22; }));
+    EXPECT_NE(666, count());
+}
+
+// Many connections from one address leave the server answering another address at once.
+TEST_F(HostilePeersTest, OneAddressCannotTakeEveryConnection)
+{
+    std::vector<std::unique_ptr<BoundClient>> hogs;
+    for (int i = 0; i < 4; ++i) {
+        hogs.emplace_back(new BoundClient("127.0.0.2", port));
+        ASSERT_TRUE(hogs.back()->isOpen());
+    }
+    ASSERT_TRUE(waitFor([&] { return server->getConnectionCount(String("127.0.0.2")) == 4; }));
+    BoundClient fifth("127.0.0.2", port);
+    fifth.send("GET /resources/root/g&count HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(0u, fifth.read(3000).find("HTTP/1.1 503 ")) << "the fifth connection of one address";
+    Clock::time_point start = Clock::now();
+    BoundClient other("127.0.0.3", port);
+    other.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
+    EXPECT_EQ(0u, other.read(3000).find("HTTP/1.1 200 OK"));
+    EXPECT_LT(msSince(start), 1000);
+}
+
+// Finished connection threads are joined while the server waits, not at the next accept.
+TEST_F(HostilePeersTest, FinishedConnectionsAreReapedWithoutANewClient)
+{
+    {
+        RawClient a(port), b(port), c(port);
+        for (RawClient* client : {&a, &b, &c}) client->send("GET /resources/root/g&count HTTP/1.1\r\nConnection: close\r\n\r\n");
+        for (RawClient* client : {&a, &b, &c}) client->readAnswer(5000);
+    }
+    EXPECT_TRUE(waitFor([&] { return server->getHeldConnectionCount() == 0; })) << server->getHeldConnectionCount();
+}
+
+// Connection handling and versions as clients expect them.
+TEST_F(HostilePeersTest, ConnectionsCloseOrStayAsAsked)
+{
+    struct VersionCase {
+        char const* name;
+        std::string head;
+        char const* answer;
+        bool staysOpen;
+    };
+    std::string const line = "GET /resources/root/g&count HTTP/";
+    std::vector<VersionCase> cases = {
+        {"1.1 kept", line + "1.1\r\nRequested-Format: text\r\n", "HTTP/1.1 200 OK", true},
+        {"1.1 close", line + "1.1\r\nRequested-Format: text\r\nConnection: close\r\n", "HTTP/1.1 200 OK", false},
+        {"1.1 close in a list", line + "1.1\r\nrequested-format: text\r\nconnection: Upgrade, CLOSE\r\n",
+         "HTTP/1.1 200 OK", false},
+        {"1.0", line + "1.0\r\nRequested-Format: text\r\n", "HTTP/1.1 200 OK", false},
+        {"1.0 keep-alive", line + "1.0\r\nRequested-Format: text\r\nConnection: keep-alive\r\n", "HTTP/1.1 200 OK", true},
+        {"2.0", line + "2.0\r\n", "HTTP/1.1 505 ", false},
+        {"not a version", "GET /resources/root/g&count HTTQ/1.1\r\n", "HTTP/1.1 400 ", false},
+    };
+    for (VersionCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.head + "\r\n");
+        std::string answer = client.readAnswer(5000);
+        EXPECT_EQ(0u, answer.find(c.answer)) << answer;
+        if (c.staysOpen) {
+            EXPECT_FALSE(client.closedByPeer(300));
+            client.send(c.head + "\r\n");
+            EXPECT_EQ(0u, client.readAnswer(5000).find(c.answer));
+        } else {
+            EXPECT_TRUE(client.closedByPeer(3000));
+        }
+        if (std::string(c.name) == "1.0 keep-alive") {
+            EXPECT_NE(std::string::npos, answer.find("Connection: keep-alive\r\n"));
+        }
+        if (std::string(c.name) == "1.1 close") {
+            EXPECT_NE(std::string::npos, answer.find("Connection: close\r\n"));
+        }
+    }
+}
+
+// Every answer names its content type; custom headers match in any case with any blanks.
+TEST_F(HostilePeersTest, AnswersCarryTheirContentType)
+{
+    struct TypeCase {
+        std::string request;
+        char const* type;
+    };
+    std::vector<TypeCase> cases = {
+        {"GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n", "text/plain"},
+        {"GET /resources/root/g&count HTTP/1.1\r\nREQUESTED-FORMAT:\t json \r\n\r\n", "application/json"},
+        {"GET /resources/root/g&count?format=json HTTP/1.1\r\n\r\n", "application/json"},
+        {"GET /resources/root/none&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n", "text/plain"},
+        {"GET /resources/root/g&count?edit=1&format=text HTTP/1.1\r\n\r\n", "text/html"},
+        {"PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 1\r\n\r\n4", "text/plain"},
+        {"PUT /push/ HTTP/1.1\r\n\r\n", "text/plain"},
+        {"GET /protocol HTTP/1.1\r\n\r\n", "text/html"},
+        {"GET /nothing HTTP/1.1\r\n\r\n", "text/html"},
+        {"BREW /resources HTTP/1.1\r\n\r\n", "text/html"},
+        {"GET /resources HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "text/html"},
+    };
+    for (TypeCase const& c : cases) {
+        SCOPED_TRACE(c.request);
+        RawClient client(port);
+        client.send(c.request);
+        std::string answer = client.readAnswer(5000);
+        size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, end) << answer;
+        EXPECT_NE(std::string::npos, answer.substr(0, end).find(std::string("\r\nContent-Type: ") + c.type)) << answer;
+    }
+    // The JSON answer is JSON indeed: the header named in capitals took effect.
+    std::string json = get("/resources/root/g&count", "rEqUeStEd-FoRmAt:json\r\n");
+    EXPECT_NE(std::string::npos, json.find("application/json")) << json;
+}
+
+// A failed request's answer quotes at most a bounded, escaped excerpt of what it was given.
+TEST_F(HostilePeersTest, ErrorTextsAreBoundedAndEscaped)
+{
+    std::string value(60000, 'v');
+    value[10] = '\x01';
+    value[11] = '\xFF';
+    RawClient client(port);
+    // A link write naming no object quotes the name it was given: here the whole 60 kB.
+    client.send("PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: " + std::to_string(value.size()) + "\r\n\r\n" +
+                value);
+    std::string answer = client.readAnswer(5000);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer.substr(0, 200);
+    size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end);
+    std::string body = answer.substr(end + 4);
+    EXPECT_LT(body.size(), 2000u);
+    for (char c : body) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') << int(c);
+    EXPECT_NE(std::string::npos, body.find("\\x01\\xFF")) << body;
+}
+
+// Writes that cannot be done are refused: a link never silently emptied, an unknown format never
+// answered with text.
+TEST_F(HostilePeersTest, RefusedWritesAndFormatsAreNeverSuccesses)
+{
+    Object* before = nullptr;
+    {
+        LockScope hold(root->lock);
+        g->buddy = w;
+        before = g->buddy.edit();
+    }
+    RawClient client(port);
+    client.send("PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: 6\r\n\r\nnobody");
+    std::string answer = client.readAnswer(5000);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer;
+    {
+        LockScope hold(root->lock);
+        EXPECT_EQ(before, g->buddy.edit());
+    }
+    answer = get("/resources/root/g&count?format=yaml", "");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("format not available: yaml"));
+}
+
+// The Content-Length guard: accepted at the limit, refused past it however large the number.
+TEST_F(HostilePeersTest, ContentLengthIsCheckedAtItsLimit)
+{
+    struct LengthCase {
+        std::string length;
+        char const* answer;
+    };
+    for (LengthCase const& c : {LengthCase{"65536", "HTTP/1.1 404 "}, LengthCase{"65537", "HTTP/1.1 413 "},
+                                LengthCase{"18446744073709551617", "HTTP/1.1 413 "},
+                                LengthCase{"99999999999999999999999999999999", "HTTP/1.1 413 "}}) {
+        SCOPED_TRACE(c.length);
+        RawClient client(port);
+        client.send("PUT /resources/root/g&nosuch HTTP/1.1\r\nContent-Length: " + c.length + "\r\n\r\n" +
+                    std::string(65536, '1'));
+        EXPECT_EQ(0u, client.readAnswer(5000).find(c.answer));
+    }
+}
+
+// Method calls whose arguments do not decode, or name types other than a list of texts, leave
+// nothing behind: many of them do not grow the heap.
+TEST_F(HostilePeersTest, MalformedMethodArgumentsLeakNothing)
+{
+    std::string const pad(4000, 'p');
+    std::vector<std::string> bodies = {
+        "json:[{\"version\":2},{\"List<String>\":[\"" + pad + "\",\"" + pad + "\"",
+        "json:[{\"version\":2},{\"List<String>\":[\"" + pad + "\",7,{}]}]",
+        "json:[{\"version\":2},{\"Gadget\":{\"label\":\"" + pad + "\"}}]",
+        "json:[{\"version\":2},{\"List<String>\":[\"" + pad + "\"]},{\"List<String>\":[\"" + pad + "\"]}]",
+    };
+    RawClient client(port);
+    auto callAll = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            for (std::string const& body : bodies) {
+                client.send("PATCH /resources/root/g!refuse HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+                client.readAnswer(5000);
+            }
+        }
+    };
+    callAll(50);  // warms the allocator
+    size_t before = mallinfo2().uordblks;
+    callAll(500);
+    size_t after = mallinfo2().uordblks;
+    // Each round would keep at least 16 kB if any of its decodes leaked: 8 MB in all.
+    EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before);
+}
+
+}  // namespace
