@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
@@ -354,6 +355,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
             c->bMonitoringEnabled = 0;
         }
     }
+    CommRtSetPeerBound();
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
     if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
@@ -459,6 +461,81 @@ void CommRtReset(void)
 }  // extern "C"
 
 extern "C" {
+
+int CommRtStopRaised(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+
+int64_t CommRtNowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+int gPeerBoundMs = 1000;
+constexpr int kBoundMinSteps = 5;
+
+double stepMs() { return subSysSampleTime > 0.0 ? subSysSampleTime * 1000.0 : 0.0; }
+const char* subsystemName(int node)
+{
+    const char* n = GetSubSysNameFromLogNode(realNode(node));
+    return n != nullptr && n[0] != 0 ? n : "unknown";
+}
+}  // namespace
+
+void CommRtSetPeerBound(void)
+{
+    double ms = 1000.0;
+    const char* d = getenv("TAVO_DEBUG");
+    if (d != nullptr && strcmp(d, "ON") == 0) ms = 600000.0;
+    if (const char* v = getenv("TAVO_LINK_TIMEOUT")) {
+        char* end = nullptr;
+        double s = strtod(v, &end);
+        if (end != v && *end == 0 && isfinite(s) && s > 0.0 && s <= 3600.0) {
+            ms = s * 1000.0;
+        } else {
+            char shown[24];
+            snprintf(shown, sizeof shown, "%.20s", v);
+            for (char* c = shown; *c; ++c)
+                if (*c < 0x20 || *c > 0x7e) *c = '?';
+            CR_ERROR("TAVO_LINK_TIMEOUT \"%s\" is not a number of seconds (0 to 3600): the links wait at most %.0f ms", shown, ms);
+        }
+    }
+    double floor = kBoundMinSteps * stepMs();
+    if (ms < floor) ms = floor;
+    gPeerBoundMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
+}
+
+int CommRtPeerBoundMs(int first)
+{
+    int open = CommRtOpenTimeoutMs();
+    return first && open > gPeerBoundMs ? open : gPeerBoundMs;
+}
+
+int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)
+{
+    if (TavoExecState == 5) return COMMRT_E_STOPPED;
+    double step = stepMs();
+    long steps = step > 0.0 ? static_cast<long>(waitedMs / step + 0.5) : 0;
+    char msg[256];
+    int node = realNode(remoteNode);
+    if (sending)
+        snprintf(msg, sizeof msg, "node %d (%s) took no data for %ld steps", node, subsystemName(remoteNode), steps);
+    else
+        snprintf(msg, sizeof msg, "no data from node %d (%s) for %ld steps", node, subsystemName(remoteNode), steps);
+    CR_ERROR("%s (%.2f s)", msg, waitedMs / 1000.0);
+    TavoSetErrorStatusMsg(31, source, msg);
+    return COMMRT_E_TIMEOUT;
+}
+
+int CommRtMediumBroken(int remoteNode, const char* what, const char* source)
+{
+    char msg[256];
+    snprintf(msg, sizeof msg, "link with node %d (%s) is broken: %s", realNode(remoteNode), subsystemName(remoteNode), what);
+    CR_ERROR("%s", msg);
+    TavoSetErrorStatusMsg(12, source, msg);
+    return COMMRT_E_MEDIUM;
+}
 
 int CommRtOpenTimeoutMs(void)
 {

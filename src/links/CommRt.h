@@ -26,7 +26,19 @@ typedef struct COMMRT_DATA_BLOCK_LIST {
     COMMRT_DATA_BLOCK_DESCR dataBlock[1];  // numDataBlocks entries
 } COMMRT_DATA_BLOCK_LIST;
 
-// 0 on success, otherwise an error number.
+// The results of every link operation, the same for every medium (the numbers are the error numbers
+// they always were, so stored logs and callers keep their meaning).
+enum {
+    COMMRT_OK = 0,
+    COMMRT_E_STOPPED = 4,   // the stop flag ended the wait; no data moved
+    COMMRT_E_MEDIUM = 5,    // the medium failed: a broken segment or semaphore, bad data, a send that failed
+    COMMRT_E_BUFFER = 7,    // a buffer does not fit the link
+    COMMRT_E_TIMEOUT = 11,  // the peer stayed silent (or is gone) for the link's bound
+    COMMRT_E_NOMEM = 12,
+    COMMRT_E_INVALID = 22   // an invalid argument, type or link
+};
+
+// 0 on success, otherwise one of the COMMRT_E_ results (a medium may add its own error number).
 typedef int (*COMMRT_XFER_FUNC)(void* connDescr, void* xferDescr, void* memDescr);
 
 typedef struct COMMRT_CONN {

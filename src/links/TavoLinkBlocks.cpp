@@ -102,8 +102,14 @@ int TavoSendRt(RT_MemRT*, int node)
     }
     if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
     // A link left unprepared by a failed start-up is never called.
-    if (c->xferFunc != nullptr) c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
-    return 0;
+    if (c->xferFunc == nullptr) return 0;
+    int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
+    if (r != COMMRT_OK && r != COMMRT_E_STOPPED && TavoExecState != 5) {
+        // The medium has named the fault when it could; the status is set either way.
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "TavoSendRt: Cannot send data to logical node %d (rc=%d)", node, r);
+        TavoSetErrorStatus(13, "TavoSendRt");
+    }
+    return r;
 }
 
 int TavoRecvRt(RT_MemRT* mem, [[maybe_unused]] int node)

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <initializer_list>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -25,6 +26,9 @@
 
 namespace {
 enum { BUF_FREE = 0, BUF_WRITING = 1, BUF_STORED = 2 };
+// How far ahead of the expected number a stored packet may be: a sender runs ahead of its receiver
+// by at most a few steps (it waits on some link of the receiver's); anything further is not ours.
+constexpr uint32_t kAheadWindow = 64;
 
 struct UdpBuf {
     uint8_t* packet;     // size + 19 bytes
@@ -40,8 +44,9 @@ struct UdpConn {
     int port;              // atomic: the peer's port once known
     uint16_t initial;
     uint16_t remoteLogicalNode;
-    uint32_t count;
+    uint32_t count;           // receive links: the expected number (read by the receiving thread)
     uint32_t countLastRecvd;
+    uint32_t conflict;        // atomic: a number that arrived twice with different data (0 none)
 };
 struct UdpList {
     int numXfers;
@@ -68,7 +73,8 @@ unsigned long gDropped = 0;  // atomic
 
 inline int loadI(const int* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void storeI(int* p, int v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-inline bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+inline bool stopRaised() { return CommRtStopRaised() != 0; }
+int gStarted = 0;        // TavoStartup was called: close must undo what a failed start-up opened
 void dropped() { __atomic_add_fetch(&gDropped, 1, __ATOMIC_RELAXED); }
 
 UdpConn* find(UdpList* l, int node)
@@ -153,6 +159,24 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
     if (gVerbose && h.count != e->countLastRecvd + 1)
         UD_TRACE("CommRtRecvUdpThread: out of sequence packet, expecting %lu, got %lu from logical node %hu",
                  (unsigned long)(e->countLastRecvd + 1), (unsigned long)h.count, e->remoteLogicalNode);
+    // Numbers the receiver cannot want: past ones (late duplicates, answered repeats) and ones further
+    // ahead than a sender can run on an unanswered link (forged or from another run).
+    uint32_t expected = __atomic_load_n(&e->count, __ATOMIC_ACQUIRE);
+    if (h.count < expected || h.count - expected > kAheadWindow) {
+        dropped();
+        return;
+    }
+    // The same number twice: a repeat that crossed its original is the same bytes; other bytes
+    // under a kept number mean two senders, and the link cannot tell which one is true.
+    for (UdpBuf& b : e->buf) {
+        if (loadI(&b.state) != BUF_STORED) continue;
+        COMMRT_UDP_DATA k;
+        memcpy(&k, b.packet, COMMRT_UDP_HEADER);
+        if (k.count != h.count) continue;
+        if (memcmp(b.packet, d, COMMRT_UDP_OVERHEAD + h.length) != 0) __atomic_store_n(&e->conflict, h.count, __ATOMIC_RELEASE);
+        dropped();
+        return;
+    }
     if (h.count > e->countLastRecvd) e->countLastRecvd = h.count;
     for (int round = 0; round <= 20; ++round) {
         for (int k = 0; k < 3; ++k) {
@@ -185,22 +209,29 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
         dropped();
         return;
     }
+    // The kept packet is copied under the lock and sent after it: the step's send takes the same
+    // lock and must never wait for this thread's system call.
+    uint8_t copy[COMMRT_UDP_OVERHEAD + COMMRT_UDP_MAX_DATA];
+    size_t len = 0;
     TvSemWait(&e->lock);
-    bool sent = false;
     for (UdpBuf& b : e->buf) {
         COMMRT_UDP_DATA k;
         memcpy(&k, b.packet, COMMRT_UDP_HEADER);
-        if (k.count == h.count && k.count != 0) {
-            sockaddr_in to = e->toAddr;
-            to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
-            sendto(gSendSock, b.packet, COMMRT_UDP_OVERHEAD + k.length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            UD_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested", (unsigned long)h.count,
-                     e->remoteLogicalNode);
-            sent = true;
+        if (k.count == h.count && k.count != 0 && k.length <= e->size) {
+            len = COMMRT_UDP_OVERHEAD + k.length;
+            memcpy(copy, b.packet, len);
             break;
         }
     }
     TvSemPost(&e->lock);
+    bool sent = len != 0;
+    if (sent) {
+        sockaddr_in to = e->toAddr;
+        to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+        sendto(gSendSock, copy, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        UD_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested", (unsigned long)h.count,
+                 e->remoteLogicalNode);
+    }
     if (!sent) UD_TRACE("CommRtRecvUdpThread: repeat requested but data not available (requested = %lu)", (unsigned long)h.count);
 }
 
@@ -280,7 +311,16 @@ int sendUdp(void* conn, void* xfer, void*)
     return 5;
 }
 
-// Takes the expected packet when it is kept; drops past ones. 1 taken, else 0; *future = later ones kept.
+// A kept packet leaves: the wake-up its arrival posted goes with it, so that wake-ups left over never
+// stand for packets that are gone.
+void release(UdpConn* e, UdpBuf& b)
+{
+    storeI(&b.state, BUF_FREE);
+    TvSemTryWait(&e->recvMainAvail);
+}
+
+// Takes the expected packet when it is kept; frees past ones. 1 taken, -1 the kept packet is shorter
+// than the link, else 0; *future = later ones kept.
 int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
 {
     *future = 0;
@@ -290,61 +330,94 @@ int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
         memcpy(&h, b.packet, COMMRT_UDP_HEADER);
         if (h.count == e->count) {
             // The sender's length may be shorter than this link (checked at store): never over-read.
-            if (h.length >= list->totalLenBytes) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
-            storeI(&b.state, BUF_FREE);
-            e->count += 1;
+            bool fits = h.length >= list->totalLenBytes;
+            if (fits) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
+            release(e, b);
+            __atomic_store_n(&e->count, e->count + 1, __ATOMIC_RELEASE);
             e->initial = 0;
-            return h.length >= list->totalLenBytes ? 1 : -1;
+            return fits ? 1 : -1;
         }
-        if (h.count < e->count) storeI(&b.state, BUF_FREE);
+        if (h.count < e->count) release(e, b);
         else ++*future;
     }
     return 0;
+}
+
+// All three kept packets are later ones: the latest goes, to make room for the missing one.
+void freeLatest(UdpConn* e)
+{
+    int hi = -1;
+    uint32_t hc = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (loadI(&e->buf[k].state) != BUF_STORED) continue;
+        COMMRT_UDP_DATA h;
+        memcpy(&h, e->buf[k].packet, COMMRT_UDP_HEADER);
+        if (hi < 0 || h.count > hc) {
+            hi = k;
+            hc = h.count;
+        }
+    }
+    if (hi >= 0) {
+        UD_TRACE("CommRtRecvUdp: freeing buffer %d, had packet %lu", hi, (unsigned long)hc);
+        release(e, e->buf[hi]);
+    }
+}
+
+// How long a receive waits for the expected packet before it asks again: a step, kept between 2 and
+// 50 ms; before the link's first packet (the peer may still be starting) 100 ms.
+int repeatIntervalMs(const UdpConn* e)
+{
+    if (e->initial) return 100;
+    double ms = subSysSampleTime * 1000.0;
+    return ms < 2.0 ? 2 : ms > 50.0 ? 50 : static_cast<int>(ms);
 }
 
 int recvUdp(void* conn, void* xfer, void*)
 {
     UdpConn* e = static_cast<UdpConn*>(conn);
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
-    int r = 0;
+    const int bound = CommRtPeerBoundMs(e->initial);
+    const int64_t start = CommRtNowMs();
+    int64_t lastAsk = start;
+    bool askedForGap = false;
     for (;;) {
+        uint32_t conflict = __atomic_load_n(&e->conflict, __ATOMIC_ACQUIRE);
+        if (conflict != 0) {
+            char what[96];
+            snprintf(what, sizeof what, "two different packets numbered %lu", (unsigned long)conflict);
+            return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
+        }
         int future = 0;
         int got = lookKept(e, list, &future);
-        if (got == 1) return 0;
-        if (got < 0) {
-            TavoSetErrorStatus(17, "CommRtRecvUdp");
-            return 5;
-        }
-        if (!e->initial && future > 0) {
-            if (r > 10) {
-                UD_ERROR("CommRtRecvUdp: timeout waiting for packet from logical node %hu expired, Stopping.", e->remoteLogicalNode);
-                TavoSetErrorStatus(31, "CommRtRecvUdp");
-                return 11;
-            }
-            if (future >= 3) {
-                int hi = -1;
-                uint32_t hc = 0;
-                for (int k = 0; k < 3; ++k) {
-                    COMMRT_UDP_DATA h;
-                    memcpy(&h, e->buf[k].packet, COMMRT_UDP_HEADER);
-                    if (loadI(&e->buf[k].state) == BUF_STORED && (hi < 0 || h.count > hc)) {
-                        hi = k;
-                        hc = h.count;
-                    }
-                }
-                if (hi >= 0) storeI(&e->buf[hi].state, BUF_FREE);
-            }
+        if (got == 1) return COMMRT_OK;
+        if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
+        int64_t now = CommRtNowMs();
+        if (now - start >= bound) return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+        if (future >= 3) freeLatest(e);
+        // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
+        // The peer's port is known only after the start-up meeting.
+        int interval = repeatIntervalMs(e);
+        bool gap = future > 0 && !askedForGap;
+        int port = loadI(&e->port);
+        if (port != 0 && (gap || now - lastAsk >= interval)) {
             sockaddr_in to = e->toAddr;
-            to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+            to.sin_port = htons(static_cast<uint16_t>(port));
             sendRequest(e, COMMRT_UDP_CMD_REPEAT, e->count, to);
-            ++r;
+            UD_TRACE("CommRtRecvUdp: timeout waiting for packet %lu from logical node %hu, sending retry request", (unsigned long)e->count,
+                     e->remoteLogicalNode);
+            lastAsk = now;
+            askedForGap = askedForGap || future > 0;
         }
-        // Wait for the next stored packet; the stop flag ends the wait.
-        while (TvSemTimedWait(&e->recvMainAvail, 100) != 0) {
-            if (stopRaised()) {
-                UD_TRACE("CommRtRecvUdp returns EINTR");
-                return 4;
-            }
+        // Wait for the next stored packet, the next request or the bound, whichever comes first.
+        int64_t slice = interval - (now - lastAsk);
+        if (slice > bound - (now - start)) slice = bound - (now - start);
+        if (slice < 1) slice = 1;
+        if (slice > 100) slice = 100;
+        if (TvSemTimedWait(&e->recvMainAvail, static_cast<int>(slice)) != 0 && errno != ETIMEDOUT)
+            return CommRtMediumBroken(e->remoteLogicalNode, "wake-up semaphore failed", "CommRtRecvUdp");
+        if (stopRaised()) {
+            UD_TRACE("CommRtRecvUdp returns EINTR");
+            return COMMRT_E_STOPPED;
         }
     }
 }
@@ -361,6 +434,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     const char* v = getenv("COMMRT_UDP_VERBOSE");
     gVerbose = v && strcmp(v, "ON") == 0;
     TavoStartup();
+    gStarted = 1;
     gSendSock = TavoOpenUdpSock(nullptr, nullptr);
     if (gSendSock < 0) {
         UD_ERROR("CommRtInitUdp: error opening UDP socket");
@@ -461,7 +535,7 @@ void CommRtUdpSetPort(int node, uint16_t port)
 
 void CommRtCloseUdp(void)
 {
-    if (!gInitDone) return;
+    if (!gInitDone && !gStarted) return;
     storeI(&gSig, 1);
     if (gThreadStarted) {
         sockaddr_in to{};
@@ -480,7 +554,8 @@ void CommRtCloseUdp(void)
     freeList(&gRecvs);
     free(gSendBuf);
     gSendBuf = nullptr;
-    TavoCleanup();
+    if (gStarted) TavoCleanup();
+    gStarted = 0;
     gInitDone = 0;
 }
 
