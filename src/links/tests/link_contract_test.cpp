@@ -30,7 +30,10 @@
 #include "FakeOhci.h"
 
 namespace {
-enum class Medium { Shm, Udp, Sci, Firewire };
+// ShmBolt: both ends poll (Bolt); ShmOneBolt: node 1 polls, node 2 sleeps on the semaphores;
+// UdpLossy: UDP with 2 % of the datagrams of both ends left out by the send seam.
+enum class Medium { Shm, Udp, Sci, Firewire, ShmBolt, ShmOneBolt, UdpLossy };
+bool shm(Medium m) { return m == Medium::Shm || m == Medium::ShmBolt || m == Medium::ShmOneBolt; }
 // The FireWire ends meet through extra-information rounds like SCI.
 bool meets(Medium m) { return m == Medium::Sci || m == Medium::Firewire; }
 std::string gBus;  // the fake FireWire bus of a test, named before the fork
@@ -49,7 +52,12 @@ struct End {
 
 void configure(Medium m, int node)
 {
-    setenv("nODE_mAP_lOG_nAME", m == Medium::Shm ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_lOG_nAME", shm(m) ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_lOG_eXEnAME", "1 exeA 2 exeB", 1);
+    if (m == Medium::ShmBolt) setenv("DISABLE_INT", "ON", 1);
+    else if (m == Medium::ShmOneBolt) setenv("DISABLE_INT", "exeA", 1);
+    else unsetenv("DISABLE_INT");
+    CommRtUdpSetLoss(m == Medium::UdpLossy ? 20 : 0);
     // FireWire tells machines apart by address (no traffic goes to it).
     setenv("nODE_mAP_nAME_iPaDDR", m == Medium::Firewire ? "hostA 127.0.0.1 hostB 127.0.0.2" : "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     TavoLogicalNode = static_cast<unsigned short>(node);
@@ -187,6 +195,9 @@ protected:
         CommRtReset();
         unsetenv("nODE_mAP_lOG_nAME");
         unsetenv("nODE_mAP_nAME_iPaDDR");
+        unsetenv("nODE_mAP_lOG_eXEnAME");
+        unsetenv("DISABLE_INT");
+        CommRtUdpSetLoss(0);
         TavoAutoRunMode = 0;
         TavoExecState = 1;
         TavoMaster = 0;
@@ -311,11 +322,16 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire),
+INSTANTIATE_TEST_SUITE_P(Media, LinkContract,
+                         ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire, Medium::ShmBolt,
+                                           Medium::ShmOneBolt, Medium::UdpLossy),
                          [](const auto& info) {
-                             return info.param == Medium::Shm   ? "SharedMemory"
-                                    : info.param == Medium::Udp ? "Udp"
-                                    : info.param == Medium::Sci ? "Sci"
+                             return info.param == Medium::Shm          ? "SharedMemory"
+                                    : info.param == Medium::ShmBolt    ? "SharedMemoryBolt"
+                                    : info.param == Medium::ShmOneBolt ? "SharedMemoryOneBoltSide"
+                                    : info.param == Medium::UdpLossy   ? "UdpLosingTwoPercent"
+                                    : info.param == Medium::Udp        ? "Udp"
+                                    : info.param == Medium::Sci        ? "Sci"
                                                                 : "Firewire";
                          });
 

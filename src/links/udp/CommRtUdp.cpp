@@ -77,6 +77,26 @@ inline bool stopRaised() { return CommRtStopRaised() != 0; }
 int gStarted = 0;        // TavoStartup was called: close must undo what a failed start-up opened
 void dropped() { __atomic_add_fetch(&gDropped, 1, __ATOMIC_RELAXED); }
 
+// The loss seam: tests drop a share of the datagrams this process sends. 0 (never) outside tests.
+unsigned gLossPerMille = 0;  // atomic
+uint32_t gLossState = 0;     // atomic; xorshift, seeded at the first use
+
+// Sends a link datagram, or, through the seam, pretends to (the loss a network would cause).
+ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
+{
+    unsigned share = __atomic_load_n(&gLossPerMille, __ATOMIC_RELAXED);
+    if (share != 0) {
+        uint32_t x = __atomic_load_n(&gLossState, __ATOMIC_RELAXED);
+        if (x == 0) x = 2463534242u ^ static_cast<uint32_t>(getpid());
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        __atomic_store_n(&gLossState, x, __ATOMIC_RELAXED);
+        if (x % 1000u < share) return static_cast<ssize_t>(n);
+    }
+    return sendto(gSendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 UdpConn* find(UdpList* l, int node)
 {
     for (int i = 0; i < l->numXfers; ++i)
@@ -228,7 +248,7 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
     if (sent) {
         sockaddr_in to = e->toAddr;
         to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
-        sendto(gSendSock, copy, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        linkSend(copy, len, to);
         UD_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested", (unsigned long)h.count,
                  e->remoteLogicalNode);
     }
@@ -271,8 +291,8 @@ void sendRequest(UdpConn* e, uint16_t cmd, uint32_t count, const sockaddr_in& to
 {
     uint8_t r[COMMRT_UDP_OVERHEAD] = {};
     CommRtUdpEncodeHeader(r, TavoLogicalNode, cmd, 0, count);
-    (void)e;
-    sendto(gSendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (e != nullptr) linkSend(r, sizeof r, to);
+    else sendto(gSendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 int sendUdp(void* conn, void* xfer, void*)
@@ -292,7 +312,7 @@ int sendUdp(void* conn, void* xfer, void*)
     sockaddr_in to = e->toAddr;
     to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
     for (int n = 0; n < 2500; ++n) {
-        ssize_t s = sendto(gSendSock, gSendBuf, total, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ssize_t s = linkSend(gSendBuf, total, to);
         if (s == static_cast<ssize_t>(total)) {
             if (n > 1) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_INFO, "CommRtSendUdp: took %d tries to send to logical node %d", n, e->remoteLogicalNode);
             return 0;
@@ -426,6 +446,8 @@ int recvUdp(void* conn, void* xfer, void*)
 extern "C" {
 
 unsigned long CommRtUdpDroppedCount(void) { return __atomic_load_n(&gDropped, __ATOMIC_RELAXED); }
+
+void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
 
 int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort)
 {

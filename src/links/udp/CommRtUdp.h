@@ -21,6 +21,10 @@ extern "C" {
 
 // Datagrams dropped since start-up (malformed, unknown node or foreign source, no free buffer).
 unsigned long CommRtUdpDroppedCount(void);
+// Test seam: from now on this process leaves out `perMille` of every thousand link datagrams it
+// sends (data, repeats and repeat requests; the close's stop packet always goes), as a lossy network
+// would. 0, the default, sends all.
+void CommRtUdpSetLoss(unsigned perMille);
 
 #ifdef __cplusplus
 }
