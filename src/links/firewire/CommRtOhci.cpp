@@ -544,7 +544,7 @@ int OhciPass(void* handle, long wait)
 
 extern "C" {
 
-int TestStopFlag(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+int TestStopFlag(void) { return CommRtStopRaised(); }
 
 int IsBossOfOhciIn(int n, const char* map, const int* removed, int numRemoved)
 {
@@ -842,3 +842,14 @@ void CommRtCloseOhci(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initOhci(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO** extra, COMMRT_EXTRA_INIT_FUNC* f)
+{
+    return CommRtInitOhci(s, r, extra, f);
+}
+const COMMRT_MEDIUM kOhci = {COMMRT_TYPE_OHCI,   "FireWire",        initOhci,       CommRtRecvPrepOhci,
+                             CommRtSendPrepOhci, CommRtBufPrepOhci, CommRtCloseOhci};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtOhciMedium(void) { return &kOhci; }

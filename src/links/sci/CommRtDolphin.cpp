@@ -165,7 +165,7 @@ double stepCount()
     return p ? *p : 0.0;
 }
 
-bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+bool stopRaised() { return CommRtStopRaised() != 0; }
 
 void setError48(const char* src)
 {
@@ -919,3 +919,14 @@ void CommRtCloseDolphin(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initDolphin(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO** extra, COMMRT_EXTRA_INIT_FUNC* f)
+{
+    return CommRtInitDolphin(s, r, extra, f);
+}
+const COMMRT_MEDIUM kDolphin = {COMMRT_TYPE_SCI,       "SCI",                initDolphin,       CommRtRecvPrepDolphin,
+                                CommRtSendPrepDolphin, CommRtBufPrepDolphin, CommRtCloseDolphin};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtDolphinMedium(void) { return &kDolphin; }

@@ -310,3 +310,14 @@ void CommRtCloseShmem(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initShmem(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO**, COMMRT_EXTRA_INIT_FUNC*)
+{
+    return CommRtInitShmem(s, r);
+}
+const COMMRT_MEDIUM kShmem = {COMMRT_TYPE_SHMEM,   "shared memory",    initShmem,        CommRtRecvPrepShmem,
+                              CommRtSendPrepShmem, CommRtBufPrepShmem, CommRtCloseShmem};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtShmemMedium(void) { return &kShmem; }

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -392,6 +393,28 @@ int repeatIntervalMs(const UdpConn* e)
     return ms < 2.0 ? 2 : ms > 50.0 ? 50 : static_cast<int>(ms);
 }
 
+// Spins at most 50 us (never more than a quarter step) for the receiving thread to store a packet,
+// taking its wake-up. True when one came, false after the spin (or at once on the stop flag).
+constexpr int64_t kSpinNs = 50000;
+bool spinForPacket(UdpConn* e)
+{
+    int64_t span = kSpinNs;
+    double quarter = subSysSampleTime * 0.25e9;
+    if (quarter > 0.0 && quarter < static_cast<double>(span)) span = static_cast<int64_t>(quarter);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (unsigned turn = 1;; ++turn) {
+        if (TvSemTryWait(&e->recvMainAvail) == 0) return true;
+        if (stopRaised()) return false;
+        if ((turn & 63u) == 0) {
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) >= span) return false;
+        }
+        __builtin_ia32_pause();
+    }
+}
+
 int recvUdp(void* conn, void* xfer, void*)
 {
     UdpConn* e = static_cast<UdpConn*>(conn);
@@ -428,6 +451,9 @@ int recvUdp(void* conn, void* xfer, void*)
             lastAsk = now;
             askedForGap = askedForGap || future > 0;
         }
+        // A packet due in a moment is met spinning: the receiving thread then stores it without a
+        // wake-up to make, and this thread goes on without one to take (two thread hand-offs less).
+        if (spinForPacket(e)) continue;
         // Wait for the next stored packet, the next request or the bound, whichever comes first.
         int64_t slice = interval - (now - lastAsk);
         if (slice > bound - (now - start)) slice = bound - (now - start);
@@ -582,3 +608,14 @@ void CommRtCloseUdp(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initUdp(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t* port, COMMRT_EXTRA_INFO**, COMMRT_EXTRA_INIT_FUNC*)
+{
+    return CommRtInitUdp(s, r, port);
+}
+const COMMRT_MEDIUM kUdp = {COMMRT_TYPE_UDP,   "UDP",            initUdp,       CommRtRecvPrepUdp,
+                            CommRtSendPrepUdp, CommRtBufPrepUdp, CommRtCloseUdp};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtUdpMedium(void) { return &kUdp; }
