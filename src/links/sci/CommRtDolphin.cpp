@@ -817,7 +817,8 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
                         stepCount(), waited, polls);
             SD_ERROR("Lost packet %4d (read %d at step %10.1f). Waited for %6.6f us (loop %d)", c->counter, seen, stepCount(),
                      waited, polls);
-            return 22;
+            // A silent or vanished sender: the links' time-out, by name.
+            return CommRtPeerSilent(c->tavoRemoteNode, 0, static_cast<int64_t>(waited / 1000.0), "CommRtRecvDolphin");
         }
         ++polls;
         if (waited >= timeLimitUs) usleep(50);  // a long wait leaves the processor to others

@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "links/CommRt.h"
@@ -336,6 +338,124 @@ INSTANTIATE_TEST_SUITE_P(Media, LinkContract,
                          });
 
 namespace {
+// A peer that answers `rounds` steps, then stays alive and silent until the parent lets it close.
+int silentPeer(Medium m, int toParent, int fromParent, int rounds)
+{
+    configure(m, 2);
+    End e;
+    int r = open(m, e, 1, toParent, fromParent);
+    if (r != 0) return 10 + r;
+    for (int i = 0; i < rounds; ++i) {
+        if (CommRtRecv(&e.recv) != 0) return 2;
+        e.tag = e.inTag + 1;
+        if (CommRtSend(&e.send) != 0) return 3;
+    }
+    char done;
+    if (read(fromParent, &done, 1) != 1) return 4;
+    CommRtClose();
+    FakeOhci_Remove();
+    return 0;
+}
+}  // namespace
+
+// Every medium: a peer that stops sending but stays alive ends the receive with the time-out result
+// after the links' bound, with the error status set and the peer named; never a wait for ever, never
+// stale data passed as new.
+TEST_P(LinkContract, SilentPeerEndsTheReceiveWithTheTimeOut)
+{
+    const Medium m = GetParam();
+    setenv("TAVO_LINK_TIMEOUT", "0.5", 1);
+    setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_one 2 ss_two", 1);
+    TavoErrorStatus = 0;
+    TavoInstanceId = 7;
+    TavoLoadId = static_cast<uint32_t>(getpid());
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    int ctl[2][2] = {{-1, -1}, {-1, -1}};
+    std::string fabric = "silent" + std::to_string(getpid());
+    gBus = fabric;
+    gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
+    if (meets(m)) {
+        for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    }
+    if (m == Medium::Sci) {
+        setenv("SCIHOME", TAVO_SCI_HOME, 1);
+        setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+    }
+    const int rounds = 5;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tmpCtrlSock = ctl[1][0];
+        _exit(silentPeer(m, up[1], down[0], rounds));
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
+    std::thread ctlThread;
+    if (meets(m)) {
+        tmpCtrlSock = ctl[0][0];
+        close(ctl[1][0]);
+        ctlThread = std::thread([a = ctl[0][1], b = ctl[1][1]] {
+            const int socks[2] = {a, b};
+            controller(socks, 3);
+        });
+    }
+    struct Joiner {
+        std::thread& t;
+        int (&c)[2][2];
+        ~Joiner()
+        {
+            for (auto& p : c)
+                if (p[1] >= 0) shutdown(p[1], SHUT_RDWR);
+            if (t.joinable()) t.join();
+            for (auto& p : c)
+                if (p[1] >= 0) close(p[1]);
+        }
+    } joiner{ctlThread, ctl};
+    configure(m, 1);
+    End e;
+    ASSERT_EQ(open(m, e, 2, down[1], up[0]), 0);
+    for (int i = 0; i < rounds; ++i) {
+        e.tag = i;
+        ASSERT_EQ(CommRtSend(&e.send), 0) << "step " << i;
+        ASSERT_EQ(CommRtRecv(&e.recv), 0) << "step " << i;
+        ASSERT_EQ(e.inTag, i + 1);
+    }
+    e.tag = rounds;
+    // A send may still find room (one frame of buffer); the receive cannot get an answer.
+    int sent = CommRtSend(&e.send);
+    EXPECT_TRUE(sent == COMMRT_OK || sent == COMMRT_E_TIMEOUT) << sent;
+    auto t0 = std::chrono::steady_clock::now();
+    int got = sent == COMMRT_OK ? CommRtRecv(&e.recv) : sent;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(got, COMMRT_E_TIMEOUT);
+    EXPECT_EQ(e.inTag, rounds) << "no stale data passed as new";
+    EXPECT_LT(ms, 10000);
+    EXPECT_EQ(TavoGetErrorStatus(), 31);
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "node 2 (ss_two)"), nullptr) << TavoGetErrorMsg();
+    char done = 1;
+    ASSERT_EQ(write(down[1], &done, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    CommRtClose();
+    unsetenv("TAVO_LINK_TIMEOUT");
+    unsetenv("nODE_mAP_lOG_sUBsYSnAME");
+    TavoErrorStatus = 0;
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
+
+namespace {
 // A sender that sends the values the parent asks for, one frame each, until -1.
 int lateSender(int toParent, int fromParent)
 {
@@ -398,7 +518,7 @@ TEST_F(LinkContract, SciFrameLostThenArrivingLateIsNotReadACycleLater)
     ask(1);
     ASSERT_EQ(CommRtRecv(&e.recv), 0);
     EXPECT_EQ(e.in[0], 1);
-    EXPECT_EQ(CommRtRecv(&e.recv), 22);  // frame 2 lost
+    EXPECT_EQ(CommRtRecv(&e.recv), COMMRT_E_TIMEOUT);  // frame 2 lost
     ask(2);                              // ... and arriving late
     ask(3);
     ASSERT_EQ(CommRtRecv(&e.recv), 0);
