@@ -244,6 +244,35 @@ TEST_F(UdpReceive, ForgedPacketsAreDroppedOrFailTheLink)
     EXPECT_NE(strstr(TavoGetErrorMsg(), "node 2 (ss_two) is broken: two different packets numbered 6"), nullptr) << TavoGetErrorMsg();
 }
 
+// A forged packet that comes first is taken (the link network is trusted); the true one, arriving
+// after, shows two senders: the next receive fails by name instead of the run going on (or ending)
+// on the forged data.
+TEST_F(UdpReceive, TrueCopyAfterATakenForgedOneFailsTheLink)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    sendPacket(2, 666, 666);  // forged, ahead of the true one
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 666);
+    sendPacket(2, 2, 20);     // the true one, late
+    sendPacket(2, 666, 666);  // a plain repeat of what was taken changes nothing
+    usleep(100000);
+    EXPECT_EQ(CommRtRecv(&conn), COMMRT_E_MEDIUM);
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "two different packets numbered 2"), nullptr) << TavoGetErrorMsg();
+}
+
+TEST_F(UdpReceive, LateCopyOfATakenPacketIsDroppedQuietly)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    sendPacket(1, 1, 10);
+    sendPacket(1, 1, 10);
+    sendPacket(1, 1, 10);
+    sendPacket(2, 2, 20);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 2);
+}
+
 namespace {
 int openDescriptors()
 {

@@ -48,7 +48,20 @@ struct UdpConn {
     uint32_t count;           // receive links: the expected number (read by the receiving thread)
     uint32_t countLastRecvd;
     uint32_t conflict;        // atomic: a number that arrived twice with different data (0 none)
+    // The last packets taken, by number modulo kTakenKept: number (written last) and a digest of
+    // the bytes, for a copy that comes after its number was taken (step thread writes, receiving
+    // thread reads; atomic).
+    uint32_t takenCount[4];
+    uint64_t takenDigest[4];
 };
+constexpr uint32_t kTakenKept = 4;
+
+uint64_t digest(const uint8_t* p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
 struct UdpList {
     int numXfers;
     UdpConn* xfer;
@@ -183,7 +196,20 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
     // Numbers the receiver cannot want: past ones (late duplicates, answered repeats) and ones further
     // ahead than a sender can run on an unanswered link (forged or from another run).
     uint32_t expected = __atomic_load_n(&e->count, __ATOMIC_ACQUIRE);
-    if (h.count < expected || h.count - expected > kAheadWindow) {
+    if (h.count < expected) {
+        // A late copy of the packet just taken must carry the same bytes: other bytes mean that the
+        // one taken (or this one) came from another sender, and the step used it. Older ones are
+        // only dropped (a sender's packets arrive in order, so the true copy of a forged packet
+        // comes before the sender's next one).
+        uint32_t slot = h.count % kTakenKept;
+        uint64_t taken = __atomic_load_n(&e->takenDigest[slot], __ATOMIC_ACQUIRE);
+        if (h.count != 0 && h.count + 1 == expected && __atomic_load_n(&e->takenCount[slot], __ATOMIC_ACQUIRE) == h.count &&
+            taken != digest(d, COMMRT_UDP_HEADER + h.length))
+            __atomic_store_n(&e->conflict, h.count, __ATOMIC_RELEASE);
+        dropped();
+        return;
+    }
+    if (h.count - expected > kAheadWindow) {
         dropped();
         return;
     }
@@ -353,6 +379,10 @@ int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
             // The sender's length may be shorter than this link (checked at store): never over-read.
             bool fits = h.length >= list->totalLenBytes;
             if (fits) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
+            uint32_t slot = h.count % kTakenKept;
+            __atomic_store_n(&e->takenCount[slot], 0u, __ATOMIC_RELEASE);
+            __atomic_store_n(&e->takenDigest[slot], digest(b.packet, COMMRT_UDP_HEADER + h.length), __ATOMIC_RELEASE);
+            __atomic_store_n(&e->takenCount[slot], h.count, __ATOMIC_RELEASE);
             release(e, b);
             __atomic_store_n(&e->count, e->count + 1, __ATOMIC_RELEASE);
             e->initial = 0;
