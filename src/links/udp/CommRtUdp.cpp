@@ -80,6 +80,8 @@ size_t gSendBufSize = 0;
 size_t gRecvBufSize = 0;
 int gVerbose = 0;
 unsigned long gDropped = 0;  // atomic
+int gRxBusy = 0;              // atomic: a thread is handling a received datagram
+uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (gRecvBufSize bytes)
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -179,7 +181,9 @@ int fillList(COMMRT_XFER_LIST* list, UdpList* out, bool send)
 
 bool fromPeer(const sockaddr_in& from, const UdpConn* e) { return from.sin_addr.s_addr == e->toAddr.sin_addr.s_addr; }
 
-void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
+// Keeps a data datagram in a free kept packet. `mayWait`: the receiving thread waits up to 20 ms for
+// one to be freed; the step thread (which alone frees them) never does.
+void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait)
 {
     COMMRT_UDP_DATA h;
     memcpy(&h, d, COMMRT_UDP_HEADER);
@@ -238,6 +242,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
                 return;
             }
         }
+        if (!mayWait) break;
         usleep(1000);
     }
     UD_TRACE("RecvUdpThread got %lu bytes from node %hu, timedout because buffer not ready, packet %lu",
@@ -282,10 +287,35 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
     if (!sent) UD_TRACE("CommRtRecvUdpThread: repeat requested but data not available (requested = %lu)", (unsigned long)h.count);
 }
 
+// One received datagram, on whichever thread took it from the socket (the caller holds gRxBusy).
+// False for this process's own stop datagram at close.
+bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWait)
+{
+    if (CommRtUdpCheck(buf, n, COMMRT_UDP_MAX_DATA) != 0) {
+        dropped();
+        return true;
+    }
+    COMMRT_UDP_DATA h;
+    memcpy(&h, buf, COMMRT_UDP_HEADER);
+    if (h.cmd == COMMRT_UDP_CMD_STOP) {
+        if (loadI(&gSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
+        dropped();
+    } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
+        repeat(buf, from);
+    } else {
+        storeData(buf, n, from, mayWait);
+    }
+    return true;
+}
+
+inline bool tryRx() { int idle = 0; return __atomic_compare_exchange_n(&gRxBusy, &idle, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED); }
+inline void endRx() { __atomic_store_n(&gRxBusy, 0, __ATOMIC_RELEASE); }
+
 void* recvThread(void*)
 {
     uint8_t* buf = static_cast<uint8_t*>(malloc(gRecvBufSize));
-    while (buf != nullptr && loadI(&gSig) == 0) {
+    bool going = true;
+    while (buf != nullptr && going && loadI(&gSig) == 0) {
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(gRecvSock, buf, gRecvBufSize, 0, reinterpret_cast<sockaddr*>(&from), &fl);
@@ -294,24 +324,27 @@ void* recvThread(void*)
             UD_ERROR("CommRtRecvUdpThread : receive error, errno = %d", errno);
             break;
         }
-        if (CommRtUdpCheck(buf, static_cast<size_t>(n), COMMRT_UDP_MAX_DATA) != 0) {
-            dropped();
-            continue;
-        }
-        COMMRT_UDP_DATA h;
-        memcpy(&h, buf, COMMRT_UDP_HEADER);
-        if (h.cmd == COMMRT_UDP_CMD_STOP) {
-            if (loadI(&gSig) != 0 && h.srcLogicalNode == TavoLogicalNode) break;
-            dropped();
-        } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
-            repeat(buf, from);
-        } else {
-            storeData(buf, static_cast<size_t>(n), from);
-        }
+        // The step thread holds the handling only for one datagram and never across a wait.
+        while (!tryRx()) sched_yield();
+        going = handleDatagram(buf, static_cast<size_t>(n), from, true);
+        endRx();
     }
     free(buf);
     UD_INFO("CommRtRecvUdpThread : exit (normal)");
     return nullptr;
+}
+
+// The step thread's look at the socket while it spins: a datagram it takes itself needs no thread
+// hand-off. Never waits: the socket read does not block and the handling is skipped when the
+// receiving thread has it.
+void stepTakeDatagram()
+{
+    if (gStepRxBuf == nullptr || !tryRx()) return;
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(gRecvSock, gStepRxBuf, gRecvBufSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n > 0) handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
+    endRx();
 }
 
 void sendRequest(UdpConn* e, uint16_t cmd, uint32_t count, const sockaddr_in& to)
@@ -434,6 +467,7 @@ bool spinForPacket(UdpConn* e)
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (unsigned turn = 1;; ++turn) {
+        if ((turn & 7u) == 1) stepTakeDatagram();
         if (TvSemTryWait(&e->recvMainAvail) == 0) return true;
         if (stopRaised()) return false;
         if ((turn & 63u) == 0) {
@@ -539,6 +573,11 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     }
     timeval tv{0, 200000};
     setsockopt(gRecvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    gStepRxBuf = static_cast<uint8_t*>(malloc(gRecvBufSize));
+    if (gStepRxBuf == nullptr) {
+        TavoSetErrorStatus(23, "CommRtInitUdp");
+        return 5;
+    }
     storeI(&gRecvPort, port);
     storeI(&gSig, 0);
     pthread_attr_t attr;
@@ -632,6 +671,8 @@ void CommRtCloseUdp(void)
     freeList(&gRecvs);
     free(gSendBuf);
     gSendBuf = nullptr;
+    free(gStepRxBuf);
+    gStepRxBuf = nullptr;
     if (gStarted) TavoCleanup();
     gStarted = 0;
     gInitDone = 0;
