@@ -115,6 +115,8 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* clanHwAddr
 // The medium CommRtInit gives a link with `remote` from this node, for a default type: 4 when both
 // hosts are known and equal, else the default (7 when a user transport is registered).
 int CommRtChooseType(int defaultType, int remote);
+// One transfer of the link (skipped by its decimation): COMMRT_OK, or a COMMRT_E_ result of the
+// medium (the medium has printed the fault, named the peer and set the error status).
 int CommRtSend(COMMRT_CONN* pRtConn);
 int CommRtRecv(COMMRT_CONN* pRtConn);
 int CommRtMultiRecv(COMMRT_XFER_LISTS* lists);
