@@ -302,6 +302,13 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     reaper.pid = 0;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (m == Medium::Sci) {
+        // The peer's segment went with it: a send that cannot be made fails by name, never as a success.
+        TavoErrorStatus = 0;
+        EXPECT_EQ(CommRtSend(&e.send), COMMRT_E_MEDIUM);
+        EXPECT_NE(strstr(TavoGetErrorMsg(), "a send failed"), nullptr) << TavoGetErrorMsg();
+        TavoErrorStatus = 0;
+    }
 
     // No more data: the stop flag ends the wait.
     std::thread stopper([] {
