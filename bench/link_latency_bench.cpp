@@ -1,6 +1,9 @@
 // Round-trip latency of the real-time links between two processes (this one and a forked echo
 // peer): shared-memory and UDP links beside a bare semaphore ping-pong and a bare UDP ping-pong, in
 // the same run. Each iteration is one round trip; counters give the median and p99 in microseconds.
+// The four run in interleaved rounds; the end prints each link's median round trip (the median of
+// the rounds' medians) over its bare reference's: UDP link over bare UDP, shared memory over the
+// bare semaphore.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,6 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
@@ -188,3 +194,49 @@ BENCHMARK(BM_ShmLinkRoundTrip)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareSemaphorePingPong)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_UdpLinkRoundTrip)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareUdpPingPong)->Iterations(20000)->UseRealTime();
+
+namespace {
+// Keeps each benchmark's median round trip of every round.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        for (Run const& run : runs) {
+            auto it = run.counters.find("median_us");
+            if (run.run_type == Run::RT_Iteration && it != run.counters.end())
+                medians[run.benchmark_name()].push_back(it->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double median(const char* prefix) const
+    {
+        std::string p(prefix);
+        for (auto const& e : medians) {
+            if (e.first.rfind(p, 0) != 0) continue;
+            std::vector<double> v = e.second;
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0 : v[v.size() / 2];
+        }
+        return 0;
+    }
+    std::map<std::string, std::vector<double>> medians;
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    // Rounds of all four, so that a change of load on the machine falls on both sides of a ratio.
+    for (int round = 0; round < 5; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
+    struct {
+        const char *link, *bare;
+    } pairs[] = {{"BM_UdpLinkRoundTrip", "BM_BareUdpPingPong"}, {"BM_ShmLinkRoundTrip", "BM_BareSemaphorePingPong"}};
+    std::printf("\nLink round trips against their bare references in this run (median of 5 rounds' medians):\n");
+    for (auto const& p : pairs) {
+        double l = reporter.median(p.link), b = reporter.median(p.bare);
+        if (l > 0 && b > 0) std::printf("  %-22s %8.2f us  %-26s %8.2f us  ratio x%.2f\n", p.link, l, p.bare, b, l / b);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

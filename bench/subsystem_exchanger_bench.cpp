@@ -1,16 +1,22 @@
 // The local-memory exchanger handshake, one step per iteration (send, then receive the echo of a
 // peer thread), for the spinning (Bolt to Bolt), yielding (non-Bolt facing Bolt) and blocking
 // (non-Bolt pair, events) variants, beside a bare atomic spin ping-pong and a bare semaphore
-// ping-pong in the same run; the ratios to the two bare forms are printed at the end.
+// ping-pong in the same run; the ratios to the two bare forms are printed at the end. The "OneCore"
+// runs pin both threads to one processor, as a preempted peer is: the spinning handshake must then
+// cost about a thread hand-off (the bare semaphore ping-pong on one processor), not a time slice.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dil/subsystem/LocalMemoryExchangers.h"
 
@@ -26,9 +32,31 @@ ExchangerId anId() {
     return id;
 }
 
-// The bench thread steps I; a peer thread echoes with M until the pair is aborted.
+// Pins the calling thread to `cpu` (no pinning when negative).
+void pin(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Restores the bench thread's processors when a one-processor run ends.
+struct Pinned {
+    explicit Pinned(int cpu) : mCpu(cpu) {
+        sched_getaffinity(0, sizeof mSaved, &mSaved);
+        pin(cpu);
+    }
+    ~Pinned() { pthread_setaffinity_np(pthread_self(), sizeof mSaved, &mSaved); }
+    int mCpu;
+    cpu_set_t mSaved;
+};
+
+// The bench thread steps I; a peer thread echoes with M until the pair is aborted. With `oneCpu`
+// both threads run on the bench thread's present processor.
 template <class I, class M>
-void handshakeStep(benchmark::State& state) {
+void handshakeStep(benchmark::State& state, bool oneCpu = false) {
+    Pinned pinned(oneCpu ? sched_getcpu() : -1);
     std::unique_ptr<BaseLocalMemoryExchanger> own(new I(anId()));
     std::unique_ptr<BaseLocalMemoryExchanger> peer(new M(anId()));
     own->initializeExchanger();
@@ -36,6 +64,7 @@ void handshakeStep(benchmark::State& state) {
     own->getLinkData(link);
     peer->linkToMaster(link);
     std::thread echo([&] {
+        pin(pinned.mCpu);
         while (!peer->isLinkLost()) {
             peer->waitUntilReceiveDone(nullptr);
             peer->readyToReceive(nullptr);
@@ -58,6 +87,9 @@ void BM_HandshakeSpinning(benchmark::State& state) {
 }
 void BM_HandshakeYielding(benchmark::State& state) {
     handshakeStep<LocalMemoryExchangerNonBoltToBolt, LocalMemoryExchangerBoltToNonBolt>(state);
+}
+void BM_HandshakeSpinningOneCore(benchmark::State& state) {
+    handshakeStep<LocalMemoryExchangerBoltToBolt, LocalMemoryExchangerBoltToBolt>(state, true);
 }
 void BM_HandshakeBlocking(benchmark::State& state) {
     handshakeStep<LocalMemoryExchangerNonBoltToNonBolt, LocalMemoryExchangerNonBoltToNonBolt>(state);
@@ -87,12 +119,14 @@ void BM_BareSpinPingPong(benchmark::State& state) {
     echo.join();
 }
 
-void BM_BareSemaphorePingPong(benchmark::State& state) {
+void bareSemaphorePingPong(benchmark::State& state, bool oneCpu) {
+    Pinned pinned(oneCpu ? sched_getcpu() : -1);
     sem_t ping, pong;
     sem_init(&ping, 0, 0);
     sem_init(&pong, 0, 0);
     std::atomic<bool> done{false};
     std::thread echo([&] {
+        pin(pinned.mCpu);
         for (;;) {
             sem_wait(&ping);
             if (done.load()) break;
@@ -109,12 +143,17 @@ void BM_BareSemaphorePingPong(benchmark::State& state) {
     sem_destroy(&ping);
     sem_destroy(&pong);
 }
+void BM_BareSemaphorePingPong(benchmark::State& state) { bareSemaphorePingPong(state, false); }
+void BM_BareSemaphorePingPongOneCore(benchmark::State& state) { bareSemaphorePingPong(state, true); }
 
 BENCHMARK(BM_BareSpinPingPong)->Iterations(200000)->UseRealTime();
 BENCHMARK(BM_HandshakeSpinning)->Iterations(200000)->UseRealTime();
 BENCHMARK(BM_HandshakeYielding)->Iterations(200000)->UseRealTime();
 BENCHMARK(BM_BareSemaphorePingPong)->Iterations(50000)->UseRealTime();
 BENCHMARK(BM_HandshakeBlocking)->Iterations(50000)->UseRealTime();
+// Interleaved, so that both one-processor forms see the same load.
+BENCHMARK(BM_BareSemaphorePingPongOneCore)->Iterations(20000)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_HandshakeSpinningOneCore)->Iterations(20000)->UseRealTime()->Repetitions(3);
 
 // Keeps the real time per iteration of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -122,15 +161,23 @@ public:
     void ReportRuns(std::vector<Run> const& runs) override {
         for (Run const& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                perStepNs[run.benchmark_name()] = run.GetAdjustedRealTime();
+                perStepNs[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> perStepNs;
+    std::map<std::string, std::vector<double>> perStepNs;
 };
 
-double find(std::map<std::string, double> const& m, char const* prefix) {
-    for (auto const& entry : m)
-        if (entry.first.rfind(prefix, 0) == 0) return entry.second;
+// The median of the runs of the first benchmark whose name starts with `prefix` and goes on with
+// nothing or an argument ("/..."): BM_X must not find BM_XOneCore.
+double find(std::map<std::string, std::vector<double>> const& m, char const* prefix) {
+    std::string p(prefix);
+    for (auto const& entry : m) {
+        if (entry.first.rfind(p, 0) != 0 || (entry.first.size() > p.size() && entry.first[p.size()] != '/')) continue;
+        std::vector<double> v = entry.second;
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
     return 0;
 }
 
@@ -150,6 +197,11 @@ int main(int argc, char** argv) {
         std::printf("  %-22s %10.1f ns/step  x%.2f bare spin  x%.2f bare semaphore\n", mode, t,
                     spin > 0 ? t / spin : 0.0, sem > 0 ? t / sem : 0.0);
     }
+    double semOne = find(reporter.perStepNs, "BM_BareSemaphorePingPongOneCore");
+    double spinOne = find(reporter.perStepNs, "BM_HandshakeSpinningOneCore");
+    if (semOne > 0 && spinOne > 0)
+        std::printf("  %-22s %10.1f ns/step  x%.2f bare semaphore on one processor (%.1f ns/step)\n",
+                    "spinning, one core", spinOne, spinOne / semOne, semOne);
     benchmark::Shutdown();
     return 0;
 }

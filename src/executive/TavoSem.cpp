@@ -58,10 +58,22 @@ void sleepUs(int us)
     }
 }
 
-// Blocks until taken; deadlineNs < 0 means no limit. 0, or -1 with errno EINTR / ETIMEDOUT.
+// A count above the most a post can make means the words were written over.
+bool sane(const TV_SEM* sem)
+{
+    return valid(sem) && __atomic_load_n(&sem->value, __ATOMIC_RELAXED) <= static_cast<uint32_t>(INT_MAX);
+}
+
+// Blocks until taken; deadlineNs < 0 means no limit. 0, or -1 with errno EINTR / ETIMEDOUT, or EINVAL
+// when the semaphore was destroyed or written over while waiting (a shared one lives in a segment
+// that another process may damage).
 int waitUntil(TV_SEM* sem, int64_t deadlineNs)
 {
     for (;;) {
+        if (!sane(sem)) {
+            errno = EINVAL;
+            return -1;
+        }
         if (tryTake(sem)) {
             return 0;
         }
@@ -181,7 +193,7 @@ int TvSemWait(TV_SEM* sem)
 
 int TvSemTryWait(TV_SEM* sem)
 {
-    if (!valid(sem)) {
+    if (!sane(sem)) {
         errno = EINVAL;
         return -1;
     }

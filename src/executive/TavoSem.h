@@ -37,10 +37,12 @@ int TvSemPost(TV_SEM* sem);
 // Blocks until the count is positive and takes one. 0, or -1 with errno (EINTR when a signal
 // interrupted the wait, EINVAL).
 int TvSemWait(TV_SEM* sem);
-// Takes one without blocking. 0, or -1 with errno EAGAIN (count is 0) or EINVAL.
+// Takes one without blocking. 0, or -1 with errno EAGAIN (count is 0) or EINVAL (also for a count no
+// post can make: the words were written over).
 int TvSemTryWait(TV_SEM* sem);
 // Waits at most `timeoutMs` milliseconds (CLOCK_MONOTONIC); interrupted waits resume with the
-// remaining time. 0, or -1 with errno ETIMEDOUT or EINVAL.
+// remaining time. 0, or -1 with errno ETIMEDOUT or EINVAL (invalid, or destroyed or written over
+// while the wait lasted: the waits end at once rather than wait for a post that cannot come).
 int TvSemTimedWait(TV_SEM* sem, int timeoutMs);
 // Stores the current count in *value. 0, or -1 with errno EINVAL.
 int TvSemGetValue(TV_SEM* sem, int* value);

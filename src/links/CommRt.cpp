@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
@@ -18,8 +19,6 @@
 #include "links/CommRtCtrl.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
-#include "links/firewire/CommRtOhci.h"
-#include "links/sci/CommRtDolphin.h"
 
 extern "C" {
 COMMRT_XFER_LIST* pSendsRt = nullptr;
@@ -30,10 +29,8 @@ COMMRT_XFER_LIST* pRecvLists[COMMRT_NUMBER_TYPES] = {};
 
 namespace {
 TVCOMMRT_USER_IF* pUserCommRtLayer = nullptr;
-bool gShmemInit = false;
-bool gUdpInit = false;
-bool gSciInit = false;
-bool gOhciInit = false;
+// The media whose init was called (close is owed to them).
+bool gOpened[COMMRT_NUMBER_TYPES] = {};
 // What a medium gave to publish and to run after the first exchange (SCI).
 COMMRT_EXTRA_INFO* gExtraInfo = nullptr;
 COMMRT_EXTRA_INIT_FUNC gExtraInitFunc = nullptr;
@@ -96,8 +93,10 @@ int registerLink(COMMRT_XFER_LIST** registry, COMMRT_CONN* conn, int node, COMMR
     return 0;
 }
 
+}  // namespace
+
 // Decimation rule shared by every per-step transfer: only in run and single step.
-inline bool skipThisCall(COMMRT_CONN* c)
+extern "C" int CommRtSkipThisCall(COMMRT_CONN* c)
 {
     if (TavoExecState != 3 && TavoExecState != 4) return false;
     uint16_t next = static_cast<uint16_t>(c->skipCount + 1);
@@ -109,6 +108,7 @@ inline bool skipThisCall(COMMRT_CONN* c)
     return false;
 }
 
+namespace {
 int realNode(int node)
 {
     int max = CommRtLogNodeMax();
@@ -159,36 +159,49 @@ void freeLists(COMMRT_XFER_LIST** lists)
     }
 }
 
+// The user medium, registered at run time, through the same table as the media of this build.
+int userInit(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO**, COMMRT_EXTRA_INIT_FUNC*)
+{
+    return pUserCommRtLayer->TvCommRtUserInit(s, r);
+}
+int userRecvPrep(int node, void** c, COMMRT_XFER_FUNC* f) { return pUserCommRtLayer->TvCommRtUserRecvPrep(node, c, f); }
+int userSendPrep(int node, void** c, COMMRT_XFER_FUNC* f) { return pUserCommRtLayer->TvCommRtUserSendPrep(node, c, f); }
+int userBufPrep(void* c, COMMRT_DATA_BLOCK_LIST* l, COMMRT_OPER_ENUM o, void** x, void** m)
+{
+    return pUserCommRtLayer->TvCommRtUserBufPrep(c, l, o, x, m);
+}
+void userClose() { pUserCommRtLayer->TvCommRtUserClose(); }
+const COMMRT_MEDIUM kUser = {COMMRT_TYPE_USER, "user", userInit, userRecvPrep, userSendPrep, userBufPrep, userClose};
+
+// The media of this build, each given by its own folder.
+const COMMRT_MEDIUM* (*const kMedia[])(void) = {CommRtShmemMedium, CommRtUdpMedium, CommRtOhciMedium, CommRtDolphinMedium};
+
+// The table of a type; NULL for a type this build has not (its links fail at preparation).
+const COMMRT_MEDIUM* mediumOf(int type)
+{
+    if (type == COMMRT_TYPE_USER) return pUserCommRtLayer != nullptr ? &kUser : nullptr;
+    for (auto get : kMedia)
+        if (get()->type == type) return get();
+    return nullptr;
+}
+
 int initMedia(uint16_t* pUdpRecvPort)
 {
     int rc = 0;
     for (int t = 1; t < COMMRT_NUMBER_TYPES && rc == 0; ++t) {
         COMMRT_XFER_LIST* s = pSendLists[t];
         COMMRT_XFER_LIST* r = pRecvLists[t];
-        if (s == nullptr && r == nullptr) continue;
-        switch (t) {
-        case COMMRT_TYPE_SHMEM:
-            gShmemInit = true;
-            if (CommRtInitShmem(s, r) != 0) rc = 5;
-            break;
-        case COMMRT_TYPE_UDP:
-            gUdpInit = true;
-            if (CommRtInitUdp(s, r, pUdpRecvPort) != 0) rc = 5;
-            break;
-        case COMMRT_TYPE_USER:
-            if (pUserCommRtLayer->TvCommRtUserInit(s, r) != 0) rc = 5;
-            break;
-        case COMMRT_TYPE_SCI:
-            gSciInit = true;
-            if (CommRtInitDolphin(s, r, &gExtraInfo, &gExtraInitFunc) != 0) rc = 5;
-            break;
-        case COMMRT_TYPE_OHCI:
-            gOhciInit = true;
-            if (CommRtInitOhci(s, r, &gExtraInfo, &gExtraInitFunc) != 0) rc = 5;
-            break;
-        default:
-            // The other media are not part of this build: their links fail at preparation (22).
-            break;
+        const COMMRT_MEDIUM* m = mediumOf(t);
+        if ((s == nullptr && r == nullptr) || m == nullptr) continue;
+        // Close is owed even when init fails half-way.
+        if (t != COMMRT_TYPE_USER) gOpened[t] = true;
+        COMMRT_EXTRA_INFO* extra = nullptr;
+        COMMRT_EXTRA_INIT_FUNC func = nullptr;
+        if (m->init(s, r, pUdpRecvPort, &extra, &func) != 0) rc = 5;
+        if (extra != nullptr || func != nullptr) {
+            free(gExtraInfo);
+            gExtraInfo = extra;
+            gExtraInitFunc = func;
         }
     }
     return rc;
@@ -221,33 +234,14 @@ int extraInfoRounds(bool failed)
 
 int prepare(COMMRT_CONN* c, COMMRT_OPER_ENUM oper)
 {
-    int node = c->remoteLogicalNode;
-    bool recv = oper == COMMRT_OPER_RECV;
-    int r;
-    switch (c->commType) {
-    case COMMRT_TYPE_SHMEM:
-        r = recv ? CommRtRecvPrepShmem(node, &c->connDescr, &c->xferFunc)
-                 : CommRtSendPrepShmem(node, &c->connDescr, &c->xferFunc);
-        return r != 0 ? r : CommRtBufPrepShmem(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
-    case COMMRT_TYPE_UDP:
-        r = recv ? CommRtRecvPrepUdp(node, &c->connDescr, &c->xferFunc) : CommRtSendPrepUdp(node, &c->connDescr, &c->xferFunc);
-        return r != 0 ? r : CommRtBufPrepUdp(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
-    case COMMRT_TYPE_USER:
-        r = recv ? pUserCommRtLayer->TvCommRtUserRecvPrep(node, &c->connDescr, &c->xferFunc)
-                 : pUserCommRtLayer->TvCommRtUserSendPrep(node, &c->connDescr, &c->xferFunc);
-        return r != 0 ? r
-                      : pUserCommRtLayer->TvCommRtUserBufPrep(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
-    case COMMRT_TYPE_SCI:
-        r = recv ? CommRtRecvPrepDolphin(node, &c->connDescr, &c->xferFunc)
-                 : CommRtSendPrepDolphin(node, &c->connDescr, &c->xferFunc);
-        return r != 0 ? r : CommRtBufPrepDolphin(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
-    case COMMRT_TYPE_OHCI:
-        r = recv ? CommRtRecvPrepOhci(node, &c->connDescr, &c->xferFunc) : CommRtSendPrepOhci(node, &c->connDescr, &c->xferFunc);
-        return r != 0 ? r : CommRtBufPrepOhci(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
-    default:
+    const COMMRT_MEDIUM* m = mediumOf(c->commType);
+    if (m == nullptr) {
         CR_ERROR("System error: unsupported RT comm media (%d)", c->commType);
-        return 22;
+        return COMMRT_E_INVALID;
     }
+    int node = c->remoteLogicalNode;
+    int r = oper == COMMRT_OPER_RECV ? m->recvPrep(node, &c->connDescr, &c->xferFunc) : m->sendPrep(node, &c->connDescr, &c->xferFunc);
+    return r != 0 ? r : m->bufPrep(c->connDescr, c->dataDescr, oper, &c->xferDescr, &c->memDescr);
 }
 }  // namespace
 
@@ -354,6 +348,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
             c->bMonitoringEnabled = 0;
         }
     }
+    CommRtSetPeerBound();
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
     if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
@@ -381,7 +376,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
 int CommRtSend(COMMRT_CONN* c)
 {
     if (c == nullptr || c->xferFunc == nullptr) return 22;
-    if (skipThisCall(c)) return 0;
+    if (CommRtSkipThisCall(c)) return 0;
     return c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
 }
 
@@ -398,7 +393,7 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
             COMMRT_CONN* c = x->connList[i];
             assert(c != nullptr && c->xferFunc != nullptr);
             if (c == nullptr || c->xferFunc == nullptr) return 22;
-            if (skipThisCall(c)) continue;
+            if (CommRtSkipThisCall(c)) continue;
             int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
             if (r != 0) return r;
         }
@@ -408,7 +403,7 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
 
 int CommRtSetNodeAddresses(COMMRT_NODE_ADDR_PARAMS* p)
 {
-    if (p == nullptr || !gUdpInit) return 0;
+    if (p == nullptr || !gOpened[COMMRT_TYPE_UDP]) return 0;
     int n = p->numNodes > COMMRT_MAX_NODES ? COMMRT_MAX_NODES : p->numNodes;
     for (int i = 0; i < n; ++i) CommRtUdpSetPort(p->naParams[i].logicalNode, p->naParams[i].udpRecvPort);
     return 0;
@@ -432,14 +427,11 @@ int TvCommRtRegister(TVCOMMRT_USER_IF* u)
 
 void CommRtClose(void)
 {
-    if (gShmemInit) CommRtCloseShmem();
-    gShmemInit = false;
-    if (gUdpInit) CommRtCloseUdp();
-    gUdpInit = false;
-    if (gSciInit) CommRtCloseDolphin();
-    gSciInit = false;
-    if (gOhciInit) CommRtCloseOhci();
-    gOhciInit = false;
+    for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
+        const COMMRT_MEDIUM* m = gOpened[t] ? mediumOf(t) : nullptr;
+        if (m != nullptr) m->close();
+        gOpened[t] = false;
+    }
     if (pUserCommRtLayer != nullptr) pUserCommRtLayer->TvCommRtUserClose();
 }
 
@@ -459,6 +451,81 @@ void CommRtReset(void)
 }  // extern "C"
 
 extern "C" {
+
+int CommRtStopRaised(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+
+int64_t CommRtNowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+int gPeerBoundMs = 1000;
+constexpr int kBoundMinSteps = 5;
+
+double stepMs() { return subSysSampleTime > 0.0 ? subSysSampleTime * 1000.0 : 0.0; }
+const char* subsystemName(int node)
+{
+    const char* n = GetSubSysNameFromLogNode(realNode(node));
+    return n != nullptr && n[0] != 0 ? n : "unknown";
+}
+}  // namespace
+
+void CommRtSetPeerBound(void)
+{
+    double ms = 1000.0;
+    const char* d = getenv("TAVO_DEBUG");
+    if (d != nullptr && strcmp(d, "ON") == 0) ms = 600000.0;
+    if (const char* v = getenv("TAVO_LINK_TIMEOUT")) {
+        char* end = nullptr;
+        double s = strtod(v, &end);
+        if (end != v && *end == 0 && isfinite(s) && s > 0.0 && s <= 3600.0) {
+            ms = s * 1000.0;
+        } else {
+            char shown[24];
+            snprintf(shown, sizeof shown, "%.20s", v);
+            for (char* c = shown; *c; ++c)
+                if (*c < 0x20 || *c > 0x7e) *c = '?';
+            CR_ERROR("TAVO_LINK_TIMEOUT \"%s\" is not a number of seconds (0 to 3600): the links wait at most %.0f ms", shown, ms);
+        }
+    }
+    double floor = kBoundMinSteps * stepMs();
+    if (ms < floor) ms = floor;
+    gPeerBoundMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
+}
+
+int CommRtPeerBoundMs(int first)
+{
+    int open = CommRtOpenTimeoutMs();
+    return first && open > gPeerBoundMs ? open : gPeerBoundMs;
+}
+
+int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)
+{
+    if (TavoExecState == 5) return COMMRT_E_STOPPED;
+    double step = stepMs();
+    long steps = step > 0.0 ? static_cast<long>(waitedMs / step + 0.5) : 0;
+    char msg[256];
+    int node = realNode(remoteNode);
+    if (sending)
+        snprintf(msg, sizeof msg, "node %d (%s) took no data for %ld steps", node, subsystemName(remoteNode), steps);
+    else
+        snprintf(msg, sizeof msg, "no data from node %d (%s) for %ld steps", node, subsystemName(remoteNode), steps);
+    CR_ERROR("%s (%.2f s)", msg, waitedMs / 1000.0);
+    TavoSetErrorStatusMsg(31, source, msg);
+    return COMMRT_E_TIMEOUT;
+}
+
+int CommRtMediumBroken(int remoteNode, const char* what, const char* source)
+{
+    char msg[256];
+    snprintf(msg, sizeof msg, "link with node %d (%s) is broken: %s", realNode(remoteNode), subsystemName(remoteNode), what);
+    CR_ERROR("%s", msg);
+    TavoSetErrorStatusMsg(12, source, msg);
+    return COMMRT_E_MEDIUM;
+}
 
 int CommRtOpenTimeoutMs(void)
 {

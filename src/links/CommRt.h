@@ -26,7 +26,19 @@ typedef struct COMMRT_DATA_BLOCK_LIST {
     COMMRT_DATA_BLOCK_DESCR dataBlock[1];  // numDataBlocks entries
 } COMMRT_DATA_BLOCK_LIST;
 
-// 0 on success, otherwise an error number.
+// The results of every link operation, the same for every medium (the numbers are the error numbers
+// they always were, so stored logs and callers keep their meaning).
+enum {
+    COMMRT_OK = 0,
+    COMMRT_E_STOPPED = 4,   // the stop flag ended the wait; no data moved
+    COMMRT_E_MEDIUM = 5,    // the medium failed: a broken segment or semaphore, bad data, a send that failed
+    COMMRT_E_BUFFER = 7,    // a buffer does not fit the link
+    COMMRT_E_TIMEOUT = 11,  // the peer stayed silent (or is gone) for the link's bound
+    COMMRT_E_NOMEM = 12,
+    COMMRT_E_INVALID = 22   // an invalid argument, type or link
+};
+
+// 0 on success, otherwise one of the COMMRT_E_ results (a medium may add its own error number).
 typedef int (*COMMRT_XFER_FUNC)(void* connDescr, void* xferDescr, void* memDescr);
 
 typedef struct COMMRT_CONN {
@@ -103,6 +115,8 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* clanHwAddr
 // The medium CommRtInit gives a link with `remote` from this node, for a default type: 4 when both
 // hosts are known and equal, else the default (7 when a user transport is registered).
 int CommRtChooseType(int defaultType, int remote);
+// One transfer of the link (skipped by its decimation): COMMRT_OK, or a COMMRT_E_ result of the
+// medium (the medium has printed the fault, named the peer and set the error status).
 int CommRtSend(COMMRT_CONN* pRtConn);
 int CommRtRecv(COMMRT_CONN* pRtConn);
 int CommRtMultiRecv(COMMRT_XFER_LISTS* lists);

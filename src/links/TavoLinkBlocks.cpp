@@ -14,6 +14,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoStatusExchange.h"
+#include "links/CommRtMedia.h"
 
 namespace {
 COMMRT_CONN gSend[RT_NUM_NODES];
@@ -92,18 +93,17 @@ int TavoSendRt(RT_MemRT*, int node)
 {
     assert(node >= 0 && node < RT_NUM_NODES);
     COMMRT_CONN* c = &gSend[node];
-    if (TavoExecState == 3 || TavoExecState == 4) {
-        uint16_t next = static_cast<uint16_t>(c->skipCount + 1);
-        if (next < c->decimation) {
-            c->skipCount = next;
-            return 0;
-        }
-        c->skipCount = 0;
-    }
+    if (CommRtSkipThisCall(c)) return 0;
     if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
     // A link left unprepared by a failed start-up is never called.
-    if (c->xferFunc != nullptr) c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
-    return 0;
+    if (c->xferFunc == nullptr) return 0;
+    int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
+    if (r != COMMRT_OK && r != COMMRT_E_STOPPED && TavoExecState != 5) {
+        // The medium has named the fault when it could; the status is set either way.
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "TavoSendRt: Cannot send data to logical node %d (rc=%d)", node, r);
+        TavoSetErrorStatus(13, "TavoSendRt");
+    }
+    return r;
 }
 
 int TavoRecvRt(RT_MemRT* mem, [[maybe_unused]] int node)

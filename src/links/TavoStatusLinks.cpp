@@ -1,6 +1,7 @@
 // Status links, multi-receive lists, the step's multi-receive, the start-up meeting and the status
 // sends.
 #include <initializer_list>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -139,7 +140,8 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
         TavoSetErrorStatus(14, "WaitAllNodeOk");
         return false;
     }
-    RecvStatus[ns.logicalNode] = ns.status;
+    // The record is packed: its status word is copied out, never referred to where it lies.
+    memcpy(&RecvStatus[ns.logicalNode], rec + offsetof(NODE_STATUS, status), sizeof(Union_Status));
     UpdateStatusGlobal(RecvStatus, mem->ListNodeMaster);
     return true;
 }
@@ -179,8 +181,11 @@ bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* 
             TavoSetErrorStatus(29, "WaitAllNodeOk");
             return false;
         }
-        RecvStatus[ns.logicalNode] = ns.status;
-        if (TavoStatusCode(&ns.status) == 4) {
+        // The record is packed: its status word is copied out, never referred to where it lies.
+        Union_Status word;
+        memcpy(&word, rec + offsetof(NODE_STATUS, status), sizeof word);
+        RecvStatus[ns.logicalNode] = word;
+        if (TavoStatusCode(&word) == 4) {
             const char* name = GetSubSysNameFromLogNode(ns.logicalNode);
             SL_ERROR("Initialisation error on subsystem '%s'. (logical node %d)", name ? name : "unknow", ns.logicalNode);
         }
@@ -351,6 +356,11 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
             mergeAfterReceive(mem);
         }
     } else if (TavoExecState != 5) {
+        // A medium names its fault and sets the status; one that did not still fails the run.
+        if (r != COMMRT_E_STOPPED && TavoGetErrorStatus() == 0) {
+            SL_ERROR("TavoMultiReceive: receive failed (rc=%d)", r);
+            TavoSetErrorStatus(12, "TavoMultiReceive");
+        }
         if (TavoMaster) {
             TavoExecState = 0;
             TavoStatusSetCode(&StatusLocal, 4);

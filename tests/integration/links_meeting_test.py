@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """A master and two slaves (nodes 1, 2 and 7) started by the controller stand-in meet, run, pause
 and stop together over the given medium; in the "kill" scenario one slave is killed while running
-and the others must stop within 2 s with a clear message. Nothing of the run may be left: no
+and the others must stop within 2 s with a clear message; in the "stall" scenario one slave is
+stopped (SIGSTOP) for 3 s and its peers must fail the run on their own within the link bound,
+naming it, rather than wait for it; in the "corrupt" scenario random bytes are written over a
+live link segment and the run must fail within a few seconds; in the "lossy" scenario 0.5 % of the
+UDP link datagrams are left out and the run must go on to its end as the "together" one does. Nothing of the run may be left: no
 process, no shared-memory segment.
 
 Usage: links_meeting_test.py SCENARIO MEDIUM --controller PATH --registry PATH --model PATH --console PATH --watchdog PATH
@@ -40,6 +44,8 @@ class Run:
             # sits in our root, beside the watchdog.
             self.env["TAVO_FAKE_OHCI_BUS"] = self.base
             open(os.path.join(root, "common", "bin", "OhciIsr.ko"), "w").close()
+        if opts.scenario == "lossy":
+            self.env["TAVO_TEST_UDP_LOSS"] = "5"
         self.log = open(os.path.join(self.dir, "controller.log"), "w+")
         self.ctl = subprocess.Popen(
             [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
@@ -191,6 +197,59 @@ def kill(run):
     check("tavo_controller: done" in out, out)
 
 
+def stall(run):
+    run.wait_for("the meeting", run.met)
+    run.command("execute")
+    run.wait_for("all partitions to run", all_advance(run, {n: 0 for n in NODES}))
+    victim = find_pid(run, 7)
+    os.kill(victim, signal.SIGSTOP)
+    try:
+        # The peers of the stopped partition give up after the link bound (1 s by default), while
+        # it is still stopped: a run never waits for a partition that does not step.
+        end = time.monotonic() + 3.0
+        failed = False
+        while time.monotonic() < end and not failed:
+            failed = "ended (exit status" in open(run.log.name).read()
+            time.sleep(0.05)
+    finally:
+        os.kill(victim, signal.SIGCONT)
+    run.ctl.wait(30)
+    out = run.output()
+    check(failed, "no partition failed while node 7 was stopped:\n" + out)
+    check(run.ctl.returncode != 0, "the controller reported success for a stalled run:\n" + out)
+    check(re.search(r"no data from node 7 \(\w+\) for \d+ steps|node 7 \(\w+\) took no data for \d+ steps", out),
+          "no message naming the stalled partition:\n" + out)
+
+
+def corrupt(run):
+    run.wait_for("the meeting", run.met)
+    run.command("execute")
+    run.wait_for("all partitions to run", all_advance(run, {n: 0 for n in NODES}))
+    inst, load = run.ids()
+    name = "/dev/shm/S1_R2_%s_%s_mem" % (inst, load)
+    check(os.path.exists(name), "no link segment %s" % name)
+    with open(name, "r+b") as f:
+        f.write(os.urandom(os.path.getsize(name)))
+    hit = time.monotonic()
+    run.ctl.wait(30)
+    out = run.output()
+    check(run.ctl.returncode != 0, "the controller reported success after the segment was destroyed:\n" + out)
+    check(time.monotonic() - hit < 10, "the run took %.1f s to end" % (time.monotonic() - hit))
+    check(re.search(r"link with node [12] \(\w+\) is broken|no data from node [127]", out),
+          "no message about the broken link:\n" + out)
+
+
+def lossy(run):
+    run.wait_for("the meeting", run.met)
+    run.command("execute")
+    # A few thousand steps: some tens of datagrams are lost on the way and asked for again.
+    run.wait_for("all partitions to run", all_advance(run, {n: 0 for n in NODES}, 3000), timeout=60)
+    run.command("reset")
+    run.ctl.wait(30)
+    out = run.output()
+    check(run.ctl.returncode == 0, "the run failed over a lossy network:\n" + out)
+
+
 def find_pid(run, node):
     out = subprocess.run(["pgrep", "-af", run.opts.model], capture_output=True, text=True).stdout
     for line in out.splitlines():
@@ -202,7 +261,7 @@ def find_pid(run, node):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["together", "kill"])
+    ap.add_argument("scenario", choices=["together", "kill", "stall", "corrupt", "lossy"])
     ap.add_argument("medium", choices=["shm", "udp", "sci", "firewire"])
     ap.add_argument("--controller", required=True)
     ap.add_argument("--model", required=True)
@@ -213,7 +272,7 @@ def main():
     opts = ap.parse_args()
     run = Run(opts)
     try:
-        {"together": together, "kill": kill}[opts.scenario](run)
+        {"together": together, "kill": kill, "stall": stall, "corrupt": corrupt, "lossy": lossy}[opts.scenario](run)
         left = run.leftovers()
         check(not left, "segments left: %s" % left)
         print("links %s %s: passed" % (opts.scenario, opts.medium))

@@ -4,7 +4,8 @@
 // the step counter to every peer and receive theirs. TAVO_LINK_OUT, when set, gets
 // "node=<n> value=<last received>" lines. TAVO_FAKE_OHCI_BUS, when set, names a bus of the fake
 // OHCI controller on which this process, a machine of its own, gets one card before the executive
-// starts (the FireWire medium). For the process-level link tests only; never shipped.
+// starts (the FireWire medium). TAVO_TEST_UDP_LOSS, when set, is the share (per mille) of its UDP
+// link datagrams this process leaves out, as a lossy network would. For the process-level link tests only; never shipped.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "executive/TavoMain.h"
 #include "executive/TavoRtMemory.h"
 #include "links/TavoLinkBlocks.h"
+#include "links/udp/CommRtUdp.h"
 #include "startup_doubles_fixture.h"
 #include "FakeOhci.h"
 
@@ -98,5 +100,6 @@ int main(int argc, char** argv)
         // Also when a stop request ends the process through exit(); the bus goes with its last card.
         atexit(FakeOhci_Remove);
     }
+    if (const char* loss = getenv("TAVO_TEST_UDP_LOSS")) CommRtUdpSetLoss(static_cast<unsigned>(atoi(loss)));
     return TavoProcessMain(argc, argv, &partition);
 }

@@ -139,16 +139,16 @@ struct LocalAtomicFlags {
     static bool isSet(LocalSyncBlock& b, int f) { return b.flags[f].get() != 0; }
     // True once the flag reads set; false when the pair aborted first.
     static bool await(LocalSyncBlock& b, int f, Atomic const& abort) {
-        while (b.flags[f].get() == 0) {
+        for (U32 polls = 1; b.flags[f].get() == 0; ++polls) {
             if (abort.get() != 0) return false;
-            Wait::wait();
+            Wait::wait(polls);
         }
         return true;
     }
 };
 
 struct YieldNonBolt {
-    static void wait() { Thread::yield(); }
+    static void wait(U32) { Thread::yield(); }
 };
 
 // Flag access of the event variants: waiting does not clear an event.
@@ -233,12 +233,12 @@ private:
     // Clears own flag `mine` once the peer's `theirs` reads set after the clear.
     void enter(int mine, int theirs) {
         if (mOwnSync == nullptr || mPeerSync == nullptr) return lost();
-        for (;;) {
+        for (U32 rounds = 1;; ++rounds) {
             if (!Flags::await(*mPeerSync, theirs, abortFlag())) return lost();
             Flags::clear(*mOwnSync, mine);
             if (Flags::isSet(*mPeerSync, theirs)) return;
             Flags::set(*mOwnSync, mine);
-            Backoff::wait();
+            Backoff::wait(rounds);
         }
     }
 };

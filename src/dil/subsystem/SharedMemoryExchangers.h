@@ -177,20 +177,20 @@ private:
             return false;
         }
         volatile I32* flag = word(block, offset);
-        for (int polls = 1;; ++polls) {
+        for (U32 polls = 1;; ++polls) {
             if (load(flag) != 0) return true;
             if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0 &&
                 mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0)) {
                 lost();
                 return false;
             }
-            Wait::wait();
+            Wait::wait(polls);
         }
     }
 };
 
 struct YieldSharedNonBolt {
-    static void wait() { Thread::yield(); }
+    static void wait(U32) { Thread::yield(); }
 };
 
 class SharedMemoryExchangerBoltToBolt : public SharedMemoryAtomicVariant<SubSystemExchanger::SpinBolt> {

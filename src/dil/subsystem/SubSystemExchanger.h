@@ -16,6 +16,8 @@
 // block that thread. Ownership: the exchanger owns its client; mRemoteClient is a shared handle.
 #pragma once
 
+#include "system/Thread.h"
+
 #include "dil/connections/ConnectionGroup.h"
 #include "dil/datapoints/ConnectionPoint.h"
 #include "dil/exchangers/SyncExchanger.h"
@@ -69,9 +71,15 @@ public:
         ConnectionPoint lookup(String const& id, int direction);
     };
 
-    // The waiting policy of a side that spins without giving up the processor.
+    // The waiting policy of a side that spins: it keeps the processor for a bounded number of polls
+    // (a few microseconds), then yields on every poll, so a peer preempted on the same processor
+    // gets it back at once instead of after the spinner's time slice. `polls` counts the polls of
+    // the present wait, from 1.
     struct SpinBolt {
-        static void wait() {}
+        static constexpr U32 kSpinPolls = 2048;
+        static void wait(U32 polls) {
+            if (polls >= kSpinPolls) Thread::yield();
+        }
     };
 
     explicit SubSystemExchanger(ExchangerId const& anId);

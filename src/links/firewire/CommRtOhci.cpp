@@ -1,5 +1,6 @@
 // FireWire link start-up (boss election, local map, cards, GUIDs, the start-up sequence) and the
 // links themselves (preparation, per-step transfers, close).
+#include "links/CommRtMedia.h"
 #include "links/firewire/CommRtOhci.h"
 
 #include <stdio.h>
@@ -46,6 +47,7 @@ struct COMMRT_CONN_OHCI {
     char bMonitoringEnabled;
     uint64_t* startCommTime;
     uint64_t* stopCommTime;
+    int transfers;  // 0 until the first receive (the start-up bound applies)
 };
 struct COMMRT_OHCI_XFER_LIST {
     int32_t numXfers;
@@ -542,7 +544,7 @@ int OhciPass(void* handle, long wait)
 
 extern "C" {
 
-int TestStopFlag(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+int TestStopFlag(void) { return CommRtStopRaised(); }
 
 int IsBossOfOhciIn(int n, const char* map, const int* removed, int numRemoved)
 {
@@ -748,18 +750,31 @@ int CommRtSendOhci(void* connDescr, void* xferDescr, void*)
         ohciInternalError = 1;
         return 22;
     }
-    if (OhciWaitLastSendDone(h, tx) != 0) return 5;
+    int done = OhciWaitLastSendDone(h, tx);
+    if (done == 4) return COMMRT_E_STOPPED;
+    if (done == 11) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtPeerBoundMs(0), "CommRtSendOhci");
+    if (done != 0) {
+        char what[64];
+        snprintf(what, sizeof what, "the last send did not complete (error %d)", done);
+        return CommRtMediumBroken(c->remoteLogicalNode, what, "CommRtSendOhci");
+    }
     const COMMRT_DATA_BLOCK_LIST* l = c->pRtConn->dataDescr;
     char* p = tx->pData;
     uint32_t room = tx->transmitBuffSize;
     for (int i = 0; l != nullptr && i < l->numDataBlocks; ++i) {
         uint32_t n = l->dataBlock[i].dataLenBytes;
-        if (n > room) return 22;
+        if (n > room) return CommRtMediumBroken(c->remoteLogicalNode, "the data outgrew the send buffer", "CommRtSendOhci");
         memcpy(p, l->dataBlock[i].data, n);
         p += n;
         room -= n;
     }
-    return OhciStartAsyncSend(h, tx, c->pRemCard) == 0 ? 0 : 5;
+    int started = OhciStartAsyncSend(h, tx, c->pRemCard);
+    if (started != 0) {
+        char what[64];
+        snprintf(what, sizeof what, "the send could not start (error %d)", started);
+        return CommRtMediumBroken(c->remoteLogicalNode, what, "CommRtSendOhci");
+    }
+    return COMMRT_OK;
 }
 
 int CommRtRecvOhci(void* connDescr, void*, void*)
@@ -768,24 +783,29 @@ int CommRtRecvOhci(void* connDescr, void*, void*)
     auto* c = static_cast<COMMRT_CONN_OHCI*>(connDescr);
     if (c->bMonitoringEnabled == 1) *c->startCommTime = stamp();
     void* h = OhciCardHandle(c->localCardNumber);
-    int r = OhciWaitRecvReqAvail(h, &c->recvRequest, TestStopFlag, TavoIntDisabled ? 5000 : 0);
-    if (r == 4) return 4;  // a stop, not a failure of the link
+    // Bounded in both modes (in interrupt mode a wait of 0 would have no end).
+    const int bound = CommRtPeerBoundMs(c->transfers == 0);
+    int r = OhciWaitRecvReqAvail(h, &c->recvRequest, TestStopFlag, bound);
+    if (r == 4) return COMMRT_E_STOPPED;  // a stop, not a failure of the link
     if (r == 11) {
         FW_ERROR("CommRtRecvOhci: Time out waiting for data from other(s) target(s)");
-        return 22;
+        return CommRtPeerSilent(c->remoteLogicalNode, 0, bound, "CommRtRecvOhci");
     }
     if (r != 0) {
-        FW_ERROR("CommRtRecvOhci: Error from OhciWaitRecvReqAvail (%d)", r);
-        return 22;
+        char what[64];
+        snprintf(what, sizeof what, "error %d waiting for data", r);
+        return CommRtMediumBroken(c->remoteLogicalNode, what, "CommRtRecvOhci");
     }
     if (c->bMonitoringEnabled == 1) *c->stopCommTime = stamp();
     OHCI_DESCRIPTOR& q = c->recvRequest;
     int s = q.currReadBufIndex & 1;
-    if (q.buffOK[s] != 1) FW_ERROR("CommRtRecvOhci: current buffer does not contain data");
-    if (q.buffOK[s] == 1)
-        OhciScatterPieces(c->pRtConn->dataDescr, q.ptrData1[s], q.dataLength1[s], q.ptrData2[s], q.dataLength2[s]);
+    // A buffer without data is a failure: the blocks would keep the last step's values as if new.
+    bool fresh = q.buffOK[s] == 1;
+    if (fresh) OhciScatterPieces(c->pRtConn->dataDescr, q.ptrData1[s], q.dataLength1[s], q.ptrData2[s], q.dataLength2[s]);
     OhciSetRecvReqDone(h, &q);
-    return 0;
+    if (!fresh) return CommRtMediumBroken(c->remoteLogicalNode, "a receive without data", "CommRtRecvOhci");
+    ++c->transfers;
+    return COMMRT_OK;
 }
 
 void CommRtCloseOhci(void)
@@ -822,3 +842,14 @@ void CommRtCloseOhci(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initOhci(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO** extra, COMMRT_EXTRA_INIT_FUNC* f)
+{
+    return CommRtInitOhci(s, r, extra, f);
+}
+const COMMRT_MEDIUM kOhci = {COMMRT_TYPE_OHCI,   "FireWire",        initOhci,       CommRtRecvPrepOhci,
+                             CommRtSendPrepOhci, CommRtBufPrepOhci, CommRtCloseOhci};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtOhciMedium(void) { return &kOhci; }

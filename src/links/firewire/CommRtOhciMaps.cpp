@@ -12,6 +12,7 @@
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
+#include "links/CommRtMedia.h"
 #include "links/firewire/CommRtOhci.h"
 #include "links/firewire/CommRtOhciMaps.h"
 
@@ -475,7 +476,7 @@ int ExchangeLocalMap(void)
     uint8_t* done = OhciLocalMapsDoneCount(h);
     *done = 0;
     MX_INFO(2, "ExchangeLocalMap: (card # %d)  added recv request for card with GUID 0x%08x%08x", D, masterGuid.hi, masterGuid.lo);
-    time_t start = time(nullptr);
+    int64_t start = CommRtNowMs();
     bool mapReceived = false;
     bool failed = false;
     for (;;) {
@@ -487,7 +488,7 @@ int ExchangeLocalMap(void)
                 break;
             }
             if (!avail) {
-                if (static_cast<uint64_t>(time(nullptr) - start) >= maxTime / 1000) break;
+                if (static_cast<uint64_t>(CommRtNowMs() - start) >= maxTime) break;
                 OhciPass(h, 10);
             }
         }

@@ -148,6 +148,7 @@ int OhciIsReserved(void* handle, unsigned int client);
 int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx);
 int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote);  // NULL remote: broadcast
 int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done);
+// 0 done (or the context dead); 11 not done within the links' run bound; 4 the stop flag; 22.
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx);
 void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx);
 int OhciBroadcastLocalMapsDone(void* handle, unsigned long ipAddress, int unused);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "links/CommRtMedia.h"
 #include "links/firewire/OhciInternal.h"
 
 namespace {
@@ -437,7 +438,7 @@ int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void))
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) return 22;
     uint8_t gen = c->selfIdGeneration;
-    time_t start = time(nullptr);
+    int64_t start = CommRtNowMs();
     for (;;) {
         if (stop != nullptr && stop()) return 4;
         if (passNoWait(c) != 0) {
@@ -446,7 +447,7 @@ int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void))
         }
         if (c->selfIdGeneration != gen) return settle(c, stop);
         if (timeoutMs <= 0) return 0;
-        if (time(nullptr) - start >= timeoutMs / 1000) return 11;
+        if (CommRtNowMs() - start >= timeoutMs) return 11;
         OhciSleepMs(1);
     }
 }
@@ -456,7 +457,7 @@ int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(v
     uint8_t gen[OHCI_MAX_CARDS] = {};
     for (int i = 0; i < OHCI_MAX_CARDS; ++i)
         if (OhciCardDevice[i] != nullptr) gen[i] = OhciCardDevice[i]->selfIdGeneration;
-    time_t start = time(nullptr);
+    int64_t start = CommRtNowMs();
     for (;;) {
         int considered = 0, probed = 0;
         for (int i = 0; i < OHCI_MAX_CARDS; ++i) {
@@ -481,7 +482,7 @@ int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(v
         }
         if (considered == 0) return 2;
         if (probed == considered) return 0;
-        if (timeoutMs > 0 && time(nullptr) - start >= timeoutMs / 1000) return 11;
+        if (timeoutMs > 0 && CommRtNowMs() - start >= timeoutMs) return 11;
         OhciSleepMs(1);
     }
 }

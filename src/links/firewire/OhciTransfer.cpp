@@ -9,6 +9,7 @@
 #include "executive/TavoSocket.h"
 #include <initializer_list>
 
+#include "links/CommRtMedia.h"
 #include "links/firewire/OhciInternal.h"
 
 namespace {
@@ -62,7 +63,7 @@ void forget(OhciInfoInt* c, OHCI_DESCRIPTOR* req)
 long elapsedMs(const struct timespec& start)
 {
     struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
 }
 
@@ -180,14 +181,21 @@ int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr || tx == nullptr || tx->lastOutputLast == nullptr) return 22;
+    // A completion that never comes (a card gone from the bus) ends with the link's bound or the stop
+    // flag; each pass waits at most 10 ms, also in interrupt mode.
+    const int bound = CommRtPeerBoundMs(0);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     while (!statusWritten(tx->lastOutputLast)) {
+        if (CommRtStopRaised()) return 4;
+        if (elapsedMs(start) >= bound) return 11;
         if (ctxDeadOrStopped(c)) {
             c->txEndOfList = nullptr;
             OHCI_INFO(2, OHCI_LIB, "OhciWaitLastSendDone: (card %d) tx ctx was dead (event_code 0x%x, card eol 0x%x)",
                       c->pub.cardNumber, REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT, 0u);
             return 0;
         }
-        if (pass(c, 0) != 0) return 22;
+        if (pass(c, 10) != 0) return 22;
     }
     return 0;
 }
@@ -391,7 +399,7 @@ int OhciWaitRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int (*stop)(void), 
     }
     long wait = (stop != nullptr && timeoutMs != -1) ? 1 : timeoutMs;
     struct timespec start = {};
-    if (timeoutMs > 0) clock_gettime(CLOCK_REALTIME, &start);
+    if (timeoutMs > 0) clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         if (pass(c, wait) != 0) return 5;
         if (req->pInt != nullptr && req->pInt->available > 0) {

@@ -165,7 +165,7 @@ double stepCount()
     return p ? *p : 0.0;
 }
 
-bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+bool stopRaised() { return CommRtStopRaised() != 0; }
 
 void setError48(const char* src)
 {
@@ -365,9 +365,13 @@ int connectRemote(DolphinConn& c)
     uint32_t block[32] = {};
     block[0] = 9876;
     block[31] = 1;
+    // Every loop of the test word's transfer is bounded by the start-up time and the stop flag.
+    auto over = [&] { return stopRaised() || nowUs() > deadline; };
+    bool sent = false;
     for (;;) {
         do c.sequenceStatus = api.startSequence(c.sequence, 0, &err);
-        while (c.sequenceStatus != SCI_SEQ_OK && !stopRaised());
+        while (c.sequenceStatus != SCI_SEQ_OK && !over());
+        if (c.sequenceStatus != SCI_SEQ_OK) break;
         int tries = 0;
         do {
             api.memCpy(c.sequence, block, c.remoteMap, 0, sizeof block, SCI_FLAG_ERROR_CHECK, &err);
@@ -375,8 +379,14 @@ int connectRemote(DolphinConn& c)
             if (err != SCI_ERR_OK) SD_INFO(3, "Node %d sends data %d times (erro 0x%x)", TavoLogicalNode, tries, err);
         } while (err == SCI_ERR_TRANSFER_FAILED && tries < 1000);
         do c.sequenceStatus = api.checkSequence(c.sequence, 0, &err);
-        while (c.sequenceStatus == SCI_SEQ_PENDING);
-        if (c.sequenceStatus != SCI_SEQ_RETRIABLE || stopRaised()) break;
+        while (c.sequenceStatus == SCI_SEQ_PENDING && !over());
+        sent = err == SCI_ERR_OK && c.sequenceStatus == SCI_SEQ_OK;
+        if (c.sequenceStatus != SCI_SEQ_RETRIABLE || over()) break;
+    }
+    if (!sent) {
+        SD_ERROR("The start-up test word could not be sent to node %d (sequence status %d, error 0x%x)", c.tavoRemoteNode,
+                 static_cast<int>(c.sequenceStatus), err);
+        return 5;
     }
     if (c.sequenceStatus == SCI_SEQ_NOT_RETRIABLE) SD_ERROR("COULDN'T find the sequence!");
     if (!enableErrorCheck) {
@@ -410,8 +420,9 @@ int internalBufPrep(DolphinConn& c)
     return 0;
 }
 
-// Waits for the sender's test word; a vanished sender or the stop flag ends the wait.
-void startupTest(DolphinConn& c)
+// Waits for the sender's test word; a vanished sender or the stop flag ends the wait. False when the
+// word did not come: the link would carry nothing.
+bool startupTest(DolphinConn& c)
 {
     int reads = 0;
     double deadline = nowUs() + CommRtOpenTimeoutMs() * 1000.0;
@@ -431,9 +442,11 @@ void startupTest(DolphinConn& c)
     }
     uint32_t res = __atomic_load_n(&w[0], __ATOMIC_ACQUIRE);
     SD_INFO(3, "CHECK successful data transfer from node %d: res = %d", c.tavoRemoteNode, res);
-    if (res != 0 && !gone) SD_INFO(3, "OK! (read %d times)", reads);
-    else TAVO_PRINT_LEVEL(3, TAVO_TRACE_ERROR, "Data transfer from node %d FAILED (read %d times)!", c.tavoRemoteNode, reads);
+    bool ok = res != 0 && !gone && !stopRaised();
+    if (ok) SD_INFO(3, "OK! (read %d times)", reads);
+    else TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Data transfer from node %d FAILED (read %d times)!", c.tavoRemoteNode, reads);
     w[31] = 0;
+    return ok;
 }
 
 void closeLogs()
@@ -698,7 +711,13 @@ int DolphinExtraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLe
         CommRtCloseDolphin();
         return rc;
     }
-    for (int i = 0; i < pDolphinRecvs.numXfers; ++i) startupTest(pDolphinRecvs.conns[i]);
+    bool tested = true;
+    for (int i = 0; i < pDolphinRecvs.numXfers; ++i) tested = startupTest(pDolphinRecvs.conns[i]) && tested;
+    if (!tested) {
+        if (TavoGetErrorStatus() == 0) setError48("DolphinExtraInitFunc");
+        CommRtCloseDolphin();
+        return 5;
+    }
     dolphinInitDone = 1;
     return 0;
 }
@@ -748,7 +767,12 @@ int CommRtSendDolphin(void* connDescr, void*, void* memDescr)
     }
     if (enableErrorCheck && attempts > 1)
         SD_ERROR("Ran %d times SCIMemCPY()at step %10.1f (for %4.6f us)", attempts, stepCount(), nowUs() - start);
-    return 0;
+    if (err != SCI_ERR_OK) {
+        char what[80];
+        snprintf(what, sizeof what, "a send failed after %d attempts (error 0x%x)", attempts, static_cast<unsigned>(err));
+        return CommRtMediumBroken(c->tavoRemoteNode, what, "CommRtSendDolphin");
+    }
+    return COMMRT_OK;
 }
 
 int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
@@ -771,6 +795,8 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
         // While running a frame is lost after six steps, never before 1 s (a loaded machine may hold
         // a sender that long); out of run (pause, single steps) a sender may rightly hold its frames.
         bool lost = TavoExecState == TAVO_STATE_RUN && waited >= timeLimitUs && waited >= 1e6;
+        // Out of run the sender may hold its frames, but not beyond the links' bound.
+        if (!stop && !lost && waited >= CommRtPeerBoundMs(0) * 1000.0) return CommRtPeerSilent(c->tavoRemoteNode, 0, CommRtPeerBoundMs(0), "CommRtRecvDolphin");
         if (!stop && !lost && waited >= nextProbe) {
             nextProbe = waited + 100000;
             sci_error_t probe = SCI_ERR_OK;
@@ -791,7 +817,8 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
                         stepCount(), waited, polls);
             SD_ERROR("Lost packet %4d (read %d at step %10.1f). Waited for %6.6f us (loop %d)", c->counter, seen, stepCount(),
                      waited, polls);
-            return 22;
+            // A silent or vanished sender: the links' time-out, by name.
+            return CommRtPeerSilent(c->tavoRemoteNode, 0, static_cast<int64_t>(waited / 1000.0), "CommRtRecvDolphin");
         }
         ++polls;
         if (waited >= timeLimitUs) usleep(50);  // a long wait leaves the processor to others
@@ -893,3 +920,14 @@ void CommRtCloseDolphin(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initDolphin(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO** extra, COMMRT_EXTRA_INIT_FUNC* f)
+{
+    return CommRtInitDolphin(s, r, extra, f);
+}
+const COMMRT_MEDIUM kDolphin = {COMMRT_TYPE_SCI,       "SCI",                initDolphin,       CommRtRecvPrepDolphin,
+                                CommRtSendPrepDolphin, CommRtBufPrepDolphin, CommRtCloseDolphin};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtDolphinMedium(void) { return &kDolphin; }

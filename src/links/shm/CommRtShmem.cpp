@@ -1,6 +1,7 @@
 // Shared-memory link medium.
 #include "links/shm/CommRtShmem.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,9 @@ struct ShmConn {
     RT_ShmemData* pData;
     int mappedSize;
     int memHd;
+    uint32_t segLen;   // the segment's availLen as start-up found it
+    uint32_t segMode;  // the segment's polling word as start-up found it
+    int transfers;     // 0 until the first transfer (the start-up bound applies)
     char name[96];
 };
 struct ShmList {
@@ -34,24 +38,43 @@ ShmList gSends, gRecvs;
 #define SH_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define SH_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
 
-inline bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+inline bool stopRaised() { return CommRtStopRaised() != 0; }
 
-// Waits for a flag to be raised, taking it down; false when the stop flag ended the wait.
-inline bool pollFlag(volatile int32_t* flag)
+// How a wait on the peer ended.
+enum WaitEnd { WAIT_TAKEN, WAIT_STOPPED, WAIT_SILENT, WAIT_BROKEN };
+
+const char* damage(const ShmConn* e);
+
+// Waits for a flag to be raised, taking it down. The clock and the segment's words are looked at every
+// few thousand turns only: a Bolt end must not call the system on every turn.
+WaitEnd pollFlag(const ShmConn* e, volatile int32_t* flag, int boundMs)
 {
-    while (__atomic_load_n(flag, __ATOMIC_ACQUIRE) == 0)
-        if (stopRaised()) return false;
+    int64_t start = CommRtNowMs();
+    for (unsigned turn = 1;; ++turn) {
+        int32_t v = __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+        if (v == 1) break;
+        if (v != 0) return WAIT_BROKEN;
+        if (stopRaised()) return WAIT_STOPPED;
+        if ((turn & 4095u) == 0) {
+            if (damage(e) != nullptr) return WAIT_BROKEN;
+            if (CommRtNowMs() - start >= boundMs) return WAIT_SILENT;
+        }
+    }
     __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
-    return true;
+    return WAIT_TAKEN;
 }
 inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
 
-// A semaphore wait that the stop flag ends (checked every 100 ms).
-inline bool semWait(TV_SEM* s)
+// A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
+// it; an invalid semaphore (destroyed, written over) ends it at once.
+WaitEnd semWait(const ShmConn* e, TV_SEM* s, int boundMs)
 {
+    int64_t start = CommRtNowMs();
     for (;;) {
-        if (TvSemTimedWait(s, 100) == 0) return true;
-        if (stopRaised()) return false;
+        if (TvSemTimedWait(s, 100) == 0) return WAIT_TAKEN;
+        if (errno != ETIMEDOUT || damage(e) != nullptr) return WAIT_BROKEN;
+        if (stopRaised()) return WAIT_STOPPED;
+        if (CommRtNowMs() - start >= boundMs) return WAIT_SILENT;
     }
 }
 
@@ -102,6 +125,8 @@ int initList(COMMRT_XFER_LIST* list, ShmList* out, bool send)
             }
             e->pData->len = static_cast<uint32_t>(wantFlag);
             __atomic_store_n(&e->pData->availLen, need, __ATOMIC_RELEASE);
+            e->segLen = need;
+            e->segMode = static_cast<uint32_t>(wantFlag);
         } else {
             // The opener maps what it needs (a receiver may need less than the sender made).
             e->mappedSize = static_cast<int>(need + RT_SHMEM_EXTRA);
@@ -129,7 +154,14 @@ int initList(COMMRT_XFER_LIST* list, ShmList* out, bool send)
                 usleep(200000);
                 waited += 200;
             }
+            if (e->pData->len > 1) {
+                SH_ERROR("CommRtInitShmem : shared memory %s holds an invalid mode word (%lu)", e->name, (unsigned long)e->pData->len);
+                TavoSetErrorStatus(1, "CommRtInitShmem");
+                return 5;
+            }
             e->useFlag = e->pData->len != 0;
+            e->segLen = found;
+            e->segMode = e->pData->len;
         }
         SH_TRACE(send ? "useFlag %d to send to logical node %d" : "useFlag %d to recv from logical node %d", e->useFlag,
                  c->remoteLogicalNode);
@@ -144,35 +176,57 @@ ShmConn* find(ShmList* l, int node)
     return nullptr;
 }
 
-// The transfer: wait as this end's role asks, copy, hand back as the other end waits.
+// The segment's fixed words, as start-up found them: anything else was written over.
+const char* damage(const ShmConn* e)
+{
+    const RT_ShmemData* d = e->pData;
+    if (d->availLen != e->segLen) return "segment length changed";
+    if (d->len != e->segMode) return "segment mode word changed";
+    return nullptr;
+}
+
+// The transfer: check the segment, wait as this end's role asks, copy, hand back as the other end
+// waits. `send` picks the direction's flags, semaphores and messages.
+int transfer(ShmConn* e, COMMRT_DATA_BLOCK_LIST* list, bool send)
+{
+    RT_ShmemData* d = e->pData;
+    const char* src = send ? "CommRtSendShmem" : "CommRtRecvShmem";
+    const char* bad = damage(e);
+    if (bad != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
+    int bound = CommRtPeerBoundMs(e->transfers == 0);
+    volatile int32_t* waitFlag = send ? &d->doneFlag : &d->availFlag;
+    TV_SEM* waitSem = send ? &d->done : &d->avail;
+    WaitEnd end = (e->useFlag || e->selfBolt) ? pollFlag(e, waitFlag, bound) : semWait(e, waitSem, bound);
+    switch (end) {
+    case WAIT_TAKEN: break;
+    case WAIT_STOPPED:
+        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, send ? "CommRtSendShmem returns EINTR" : "CommRtRecvShmem returns EINTR");
+        return COMMRT_E_STOPPED;
+    case WAIT_SILENT: return CommRtPeerSilent(e->remoteLogicalNode, send, bound, src);
+    case WAIT_BROKEN:
+        if ((bad = damage(e)) == nullptr) bad = (e->useFlag || e->selfBolt) ? "invalid hand-over flag" : "invalid semaphore";
+        return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
+    }
+    // The words may have been written over while this end waited.
+    if ((bad = damage(e)) != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
+    if (send) CommRtGather(list, d->u);
+    else CommRtScatter(list, d->u);
+    ++e->transfers;
+    volatile int32_t* backFlag = send ? &d->availFlag : &d->doneFlag;
+    TV_SEM* backSem = send ? &d->avail : &d->done;
+    if (e->useFlag || e->remoteBolt) raiseFlag(backFlag);
+    else if (TvSemPost(backSem) != 0) return CommRtMediumBroken(e->remoteLogicalNode, "invalid semaphore", src);
+    return COMMRT_OK;
+}
+
 int recvShm(void* conn, void* xfer, void*)
 {
-    ShmConn* e = static_cast<ShmConn*>(conn);
-    RT_ShmemData* d = e->pData;
-    bool ok = (e->useFlag || e->selfBolt) ? pollFlag(&d->availFlag) : semWait(&d->avail);
-    if (!ok) {
-        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, "CommRtRecvShmem returns EINTR");
-        return 4;
-    }
-    CommRtScatter(static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), d->u);
-    if (e->useFlag || e->remoteBolt) raiseFlag(&d->doneFlag);
-    else TvSemPost(&d->done);
-    return 0;
+    return transfer(static_cast<ShmConn*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), false);
 }
 
 int sendShm(void* conn, void* xfer, void*)
 {
-    ShmConn* e = static_cast<ShmConn*>(conn);
-    RT_ShmemData* d = e->pData;
-    bool ok = (e->useFlag || e->selfBolt) ? pollFlag(&d->doneFlag) : semWait(&d->done);
-    if (!ok) {
-        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, "CommRtSendShmem returns EINTR");
-        return 4;
-    }
-    CommRtGather(static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), d->u);
-    if (e->useFlag || e->remoteBolt) raiseFlag(&d->availFlag);
-    else TvSemPost(&d->avail);
-    return 0;
+    return transfer(static_cast<ShmConn*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), true);
 }
 
 void closeList(ShmList* l)
@@ -256,3 +310,14 @@ void CommRtCloseShmem(void)
 }
 
 }  // extern "C"
+
+namespace {
+int initShmem(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_INFO**, COMMRT_EXTRA_INIT_FUNC*)
+{
+    return CommRtInitShmem(s, r);
+}
+const COMMRT_MEDIUM kShmem = {COMMRT_TYPE_SHMEM,   "shared memory",    initShmem,        CommRtRecvPrepShmem,
+                              CommRtSendPrepShmem, CommRtBufPrepShmem, CommRtCloseShmem};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtShmemMedium(void) { return &kShmem; }

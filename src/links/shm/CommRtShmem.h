@@ -4,7 +4,9 @@
 //
 // Sound forms kept here: the creator publishes its polling choice in the segment's `len` word and
 // the opener adopts it, so both ends always use the same hand-back; every wait ends with the stop
-// flag (semaphore waits are sliced at 100 ms); close unmaps the size this end mapped.
+// flag or the links' peer bound (semaphore waits are sliced at 100 ms), and a transfer checks the
+// segment's fixed words (length, mode, semaphores, flags) before, while and after it waits, so a
+// segment written over fails the link at once; close unmaps the size this end mapped.
 // Thread-safety: each end of a link is used by one thread; start-up and close on the start-up thread.
 #pragma once
 

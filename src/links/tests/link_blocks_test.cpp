@@ -98,7 +98,7 @@ TEST_F(LinkBlocks, StatusLinksFollowTheDataLinksOrStandAlone)
     EXPECT_EQ(mem->ListNodeSendStatus[0], 0u);
     EXPECT_EQ(mem->ListNodeSendStatusPause[0], 1u);
     EXPECT_EQ(TavoNodeSendConn(1)->dataDescr->totalLenBytes, 8u + 24u);
-    EXPECT_EQ(mem->nodeRecv[1].needRecvStatus, 1);
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[1].needRecvStatus), 1);  // a copy: the record is packed
     EXPECT_EQ(mem->ListNodeMaster[1], 1u);
     EXPECT_EQ(mem->ListNodeSlave[0], 2u);
     TavoLinksReset(mem);
@@ -109,7 +109,7 @@ TEST_F(LinkBlocks, StatusLinksFollowTheDataLinksOrStandAlone)
     EXPECT_EQ(mem->ListNodeSendStatus[0], 2u);
     EXPECT_EQ(mem->ListNodeSendStatus[1], 2u);
     EXPECT_EQ(mem->ListNodeSendStatus[2], 7u);
-    EXPECT_EQ(mem->nodeRecv[7].needRecvStatus, 1);
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[7].needRecvStatus), 1);
 }
 
 TEST_F(LinkBlocks, AFailedReceiveStopsThePartition)

@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "links/CommRt.h"
@@ -30,7 +32,10 @@
 #include "FakeOhci.h"
 
 namespace {
-enum class Medium { Shm, Udp, Sci, Firewire };
+// ShmBolt: both ends poll (Bolt); ShmOneBolt: node 1 polls, node 2 sleeps on the semaphores;
+// UdpLossy: UDP with 2 % of the datagrams of both ends left out by the send seam.
+enum class Medium { Shm, Udp, Sci, Firewire, ShmBolt, ShmOneBolt, UdpLossy };
+bool shm(Medium m) { return m == Medium::Shm || m == Medium::ShmBolt || m == Medium::ShmOneBolt; }
 // The FireWire ends meet through extra-information rounds like SCI.
 bool meets(Medium m) { return m == Medium::Sci || m == Medium::Firewire; }
 std::string gBus;  // the fake FireWire bus of a test, named before the fork
@@ -49,7 +54,12 @@ struct End {
 
 void configure(Medium m, int node)
 {
-    setenv("nODE_mAP_lOG_nAME", m == Medium::Shm ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_lOG_nAME", shm(m) ? "1 hostA 2 hostA" : "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_lOG_eXEnAME", "1 exeA 2 exeB", 1);
+    if (m == Medium::ShmBolt) setenv("DISABLE_INT", "ON", 1);
+    else if (m == Medium::ShmOneBolt) setenv("DISABLE_INT", "exeA", 1);
+    else unsetenv("DISABLE_INT");
+    CommRtUdpSetLoss(m == Medium::UdpLossy ? 20 : 0);
     // FireWire tells machines apart by address (no traffic goes to it).
     setenv("nODE_mAP_nAME_iPaDDR", m == Medium::Firewire ? "hostA 127.0.0.1 hostB 127.0.0.2" : "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     TavoLogicalNode = static_cast<unsigned short>(node);
@@ -187,6 +197,9 @@ protected:
         CommRtReset();
         unsetenv("nODE_mAP_lOG_nAME");
         unsetenv("nODE_mAP_nAME_iPaDDR");
+        unsetenv("nODE_mAP_lOG_eXEnAME");
+        unsetenv("DISABLE_INT");
+        CommRtUdpSetLoss(0);
         TavoAutoRunMode = 0;
         TavoExecState = 1;
         TavoMaster = 0;
@@ -289,6 +302,13 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     reaper.pid = 0;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (m == Medium::Sci) {
+        // The peer's segment went with it: a send that cannot be made fails by name, never as a success.
+        TavoErrorStatus = 0;
+        EXPECT_EQ(CommRtSend(&e.send), COMMRT_E_MEDIUM);
+        EXPECT_NE(strstr(TavoGetErrorMsg(), "a send failed"), nullptr) << TavoGetErrorMsg();
+        TavoErrorStatus = 0;
+    }
 
     // No more data: the stop flag ends the wait.
     std::thread stopper([] {
@@ -311,13 +331,136 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, LinkContract, ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire),
+INSTANTIATE_TEST_SUITE_P(Media, LinkContract,
+                         ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire, Medium::ShmBolt,
+                                           Medium::ShmOneBolt, Medium::UdpLossy),
                          [](const auto& info) {
-                             return info.param == Medium::Shm   ? "SharedMemory"
-                                    : info.param == Medium::Udp ? "Udp"
-                                    : info.param == Medium::Sci ? "Sci"
+                             return info.param == Medium::Shm          ? "SharedMemory"
+                                    : info.param == Medium::ShmBolt    ? "SharedMemoryBolt"
+                                    : info.param == Medium::ShmOneBolt ? "SharedMemoryOneBoltSide"
+                                    : info.param == Medium::UdpLossy   ? "UdpLosingTwoPercent"
+                                    : info.param == Medium::Udp        ? "Udp"
+                                    : info.param == Medium::Sci        ? "Sci"
                                                                 : "Firewire";
                          });
+
+namespace {
+// A peer that answers `rounds` steps, then stays alive and silent until the parent lets it close.
+int silentPeer(Medium m, int toParent, int fromParent, int rounds)
+{
+    configure(m, 2);
+    End e;
+    int r = open(m, e, 1, toParent, fromParent);
+    if (r != 0) return 10 + r;
+    for (int i = 0; i < rounds; ++i) {
+        if (CommRtRecv(&e.recv) != 0) return 2;
+        e.tag = e.inTag + 1;
+        if (CommRtSend(&e.send) != 0) return 3;
+    }
+    char done;
+    if (read(fromParent, &done, 1) != 1) return 4;
+    CommRtClose();
+    FakeOhci_Remove();
+    return 0;
+}
+}  // namespace
+
+// Every medium: a peer that stops sending but stays alive ends the receive with the time-out result
+// after the links' bound, with the error status set and the peer named; never a wait for ever, never
+// stale data passed as new.
+TEST_P(LinkContract, SilentPeerEndsTheReceiveWithTheTimeOut)
+{
+    const Medium m = GetParam();
+    setenv("TAVO_LINK_TIMEOUT", "0.5", 1);
+    setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_one 2 ss_two", 1);
+    TavoErrorStatus = 0;
+    TavoInstanceId = 7;
+    TavoLoadId = static_cast<uint32_t>(getpid());
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    int ctl[2][2] = {{-1, -1}, {-1, -1}};
+    std::string fabric = "silent" + std::to_string(getpid());
+    gBus = fabric;
+    gInstanceBase = static_cast<unsigned short>(2 + (getpid() % 30000) * 2);
+    if (meets(m)) {
+        for (auto& c : ctl) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    }
+    if (m == Medium::Sci) {
+        setenv("SCIHOME", TAVO_SCI_HOME, 1);
+        setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+    }
+    const int rounds = 5;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tmpCtrlSock = ctl[1][0];
+        _exit(silentPeer(m, up[1], down[0], rounds));
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
+    std::thread ctlThread;
+    if (meets(m)) {
+        tmpCtrlSock = ctl[0][0];
+        close(ctl[1][0]);
+        ctlThread = std::thread([a = ctl[0][1], b = ctl[1][1]] {
+            const int socks[2] = {a, b};
+            controller(socks, 3);
+        });
+    }
+    struct Joiner {
+        std::thread& t;
+        int (&c)[2][2];
+        ~Joiner()
+        {
+            for (auto& p : c)
+                if (p[1] >= 0) shutdown(p[1], SHUT_RDWR);
+            if (t.joinable()) t.join();
+            for (auto& p : c)
+                if (p[1] >= 0) close(p[1]);
+        }
+    } joiner{ctlThread, ctl};
+    configure(m, 1);
+    End e;
+    ASSERT_EQ(open(m, e, 2, down[1], up[0]), 0);
+    for (int i = 0; i < rounds; ++i) {
+        e.tag = i;
+        ASSERT_EQ(CommRtSend(&e.send), 0) << "step " << i;
+        ASSERT_EQ(CommRtRecv(&e.recv), 0) << "step " << i;
+        ASSERT_EQ(e.inTag, i + 1);
+    }
+    e.tag = rounds;
+    // A send may still find room (one frame of buffer); the receive cannot get an answer.
+    int sent = CommRtSend(&e.send);
+    EXPECT_TRUE(sent == COMMRT_OK || sent == COMMRT_E_TIMEOUT) << sent;
+    auto t0 = std::chrono::steady_clock::now();
+    int got = sent == COMMRT_OK ? CommRtRecv(&e.recv) : sent;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(got, COMMRT_E_TIMEOUT);
+    EXPECT_EQ(e.inTag, rounds) << "no stale data passed as new";
+    EXPECT_LT(ms, 10000);
+    EXPECT_EQ(TavoGetErrorStatus(), 31);
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "node 2 (ss_two)"), nullptr) << TavoGetErrorMsg();
+    char done = 1;
+    ASSERT_EQ(write(down[1], &done, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    CommRtClose();
+    unsetenv("TAVO_LINK_TIMEOUT");
+    unsetenv("nODE_mAP_lOG_sUBsYSnAME");
+    TavoErrorStatus = 0;
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
 
 namespace {
 // A sender that sends the values the parent asks for, one frame each, until -1.
@@ -382,7 +525,7 @@ TEST_F(LinkContract, SciFrameLostThenArrivingLateIsNotReadACycleLater)
     ask(1);
     ASSERT_EQ(CommRtRecv(&e.recv), 0);
     EXPECT_EQ(e.in[0], 1);
-    EXPECT_EQ(CommRtRecv(&e.recv), 22);  // frame 2 lost
+    EXPECT_EQ(CommRtRecv(&e.recv), COMMRT_E_TIMEOUT);  // frame 2 lost
     ask(2);                              // ... and arriving late
     ask(3);
     ASSERT_EQ(CommRtRecv(&e.recv), 0);

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <thread>
 #include <vector>
 
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "links/CommRt.h"
+#include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
 #include "links/udp/CommRtUdp.h"
 
@@ -27,7 +31,9 @@ protected:
     {
         setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB", 1);
         setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
+        setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_one 2 ss_two", 1);
         TavoLogicalNode = 1;
+        TavoErrorStatus = 0;
         TavoAutoRunMode = 1;
         TavoExecState = 3;
         GBLbuf.stopExecutionFlag = 0;
@@ -60,6 +66,9 @@ protected:
         close(peer);
         unsetenv("nODE_mAP_lOG_nAME");
         unsetenv("nODE_mAP_nAME_iPaDDR");
+        unsetenv("nODE_mAP_lOG_sUBsYSnAME");
+        unsetenv("TAVO_LINK_TIMEOUT");
+        TavoErrorStatus = 0;
         TavoAutoRunMode = 0;
         TavoExecState = 1;
     }
@@ -146,4 +155,160 @@ TEST_F(UdpReceive, DatagramsFromAnotherAddressOrOfAnotherLengthAreDropped)
     sendPacket(1, 1, 10);
     ASSERT_EQ(CommRtRecv(&conn), 0);
     EXPECT_EQ(in[0], 1);
+}
+
+// The last packet before the sender waits for us is lost: no later packet shows the gap, so the
+// receive must ask again on its own after a short while (and again if the request is lost too).
+TEST_F(UdpReceive, ALostPacketWithNoneAfterItIsAskedForByTime)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    int rc = -1;
+    std::thread receiver([&] { rc = CommRtRecv(&conn); });
+    EXPECT_EQ(repeatRequest(), 2u);  // the first request "is lost": not answered
+    EXPECT_EQ(repeatRequest(), 2u);
+    sendPacket(2, 2, 20);
+    receiver.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(in[0], 2);
+}
+
+// Packets taken from the kept ones without waiting leave no wake-ups behind: a later loss must still
+// be asked for at the pace of time, not given up after a burst of requests on stale wake-ups.
+TEST_F(UdpReceive, WakeUpsOfKeptPacketsDoNotUseUpTheRepeats)
+{
+    // Each packet is kept before its receive looks: taken at once, its wake-up must go with it.
+    for (int k = 1; k <= 15; ++k) {
+        sendPacket(k, k, 10 * k);
+        usleep(10000);
+        ASSERT_EQ(CommRtRecv(&conn), 0);
+        ASSERT_EQ(in[0], k);
+    }
+    int rc = -1;
+    std::thread receiver([&] { rc = CommRtRecv(&conn); });
+    sendPacket(17, 17, 170);  // 16 is lost
+    EXPECT_EQ(repeatRequest(), 16u);
+    usleep(150000);           // the answer takes a while
+    sendPacket(16, 16, 160);
+    receiver.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(in[0], 16);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 17);
+}
+
+// A peer that goes silent ends the receive after the bound, naming the peer; the error status is set.
+TEST_F(UdpReceive, SilentPeerEndsTheReceiveNamingThePeer)
+{
+    setenv("TAVO_LINK_TIMEOUT", "0.3", 1);
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(CommRtRecv(&conn), COMMRT_E_TIMEOUT);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(TavoGetErrorStatus(), 31);
+    EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_two) for 300 steps");
+}
+
+// Datagrams from the peer's address that no honest sender makes: numbers far ahead are dropped
+// (they would be taken for data many steps later), and a number that arrives twice with other bytes
+// fails the link by name rather than let either copy steer the run.
+TEST_F(UdpReceive, ForgedPacketsAreDroppedOrFailTheLink)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    unsigned long before = CommRtUdpDroppedCount();
+    sendPacket(2 + 1000, 666, 666);
+    for (int i = 0; i < 200 && CommRtUdpDroppedCount() == before; ++i) usleep(5000);
+    EXPECT_EQ(CommRtUdpDroppedCount(), before + 1);
+    sendPacket(2, 2, 20);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 2);
+
+    // A repeat that crossed its original: the same bytes, dropped quietly.
+    sendPacket(4, 4, 40);
+    sendPacket(4, 4, 40);
+    sendPacket(3, 3, 30);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 4);
+
+    sendPacket(6, 6, 60);
+    sendPacket(6, -6, -60);
+    usleep(100000);
+    EXPECT_EQ(CommRtRecv(&conn), COMMRT_E_MEDIUM);
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "node 2 (ss_two) is broken: two different packets numbered 6"), nullptr) << TavoGetErrorMsg();
+}
+
+// A forged packet that comes first is taken (the link network is trusted); the true one, arriving
+// after, shows two senders: the next receive fails by name instead of the run going on (or ending)
+// on the forged data.
+TEST_F(UdpReceive, TrueCopyAfterATakenForgedOneFailsTheLink)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    sendPacket(2, 666, 666);  // forged, ahead of the true one
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 666);
+    sendPacket(2, 2, 20);     // the true one, late
+    sendPacket(2, 666, 666);  // a plain repeat of what was taken changes nothing
+    usleep(100000);
+    EXPECT_EQ(CommRtRecv(&conn), COMMRT_E_MEDIUM);
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "two different packets numbered 2"), nullptr) << TavoGetErrorMsg();
+}
+
+TEST_F(UdpReceive, LateCopyOfATakenPacketIsDroppedQuietly)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    sendPacket(1, 1, 10);
+    sendPacket(1, 1, 10);
+    sendPacket(1, 1, 10);
+    sendPacket(2, 2, 20);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 2);
+}
+
+namespace {
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+}  // namespace
+
+// A start-up that fails after the sockets were opened (a link too large for a datagram) leaves no
+// socket behind once the links are closed.
+TEST(UdpStartUp, FailedStartUpClosesWhatItOpened)
+{
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
+    TavoLogicalNode = 1;
+    TavoAutoRunMode = 1;
+    TavoErrorStatus = 0;
+    int before = openDescriptors();
+    std::vector<char> big(COMMRT_UDP_MAX_DATA + 1);
+    COMMRT_DATA_BLOCK_LIST* l = CommRtMakeBlockList(big.data(), 1, static_cast<uint32_t>(big.size()));
+    COMMRT_CONN send{};
+    ASSERT_EQ(CommRtSendInit(&send, 2, l), 0);
+    uint16_t port = 0;
+    EXPECT_EQ(CommRtInit(COMMRT_TYPE_UDP, &port, nullptr), 5);
+    EXPECT_EQ(TavoGetErrorStatus(), 10);
+    CommRtClose();
+    CommRtReset();
+    EXPECT_EQ(openDescriptors(), before);
+    free(send.dataDescr);
+    free(l);
+    unsetenv("nODE_mAP_lOG_nAME");
+    unsetenv("nODE_mAP_nAME_iPaDDR");
+    TavoAutoRunMode = 0;
+    TavoErrorStatus = 0;
 }

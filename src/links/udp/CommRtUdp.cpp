@@ -8,9 +8,11 @@
 #include <sched.h>
 #include <initializer_list>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -25,6 +27,9 @@
 
 namespace {
 enum { BUF_FREE = 0, BUF_WRITING = 1, BUF_STORED = 2 };
+// How far ahead of the expected number a stored packet may be: a sender runs ahead of its receiver
+// by at most a few steps (it waits on some link of the receiver's); anything further is not ours.
+constexpr uint32_t kAheadWindow = 64;
 
 struct UdpBuf {
     uint8_t* packet;     // size + 19 bytes
@@ -40,9 +45,23 @@ struct UdpConn {
     int port;              // atomic: the peer's port once known
     uint16_t initial;
     uint16_t remoteLogicalNode;
-    uint32_t count;
+    uint32_t count;           // receive links: the expected number (read by the receiving thread)
     uint32_t countLastRecvd;
+    uint32_t conflict;        // atomic: a number that arrived twice with different data (0 none)
+    // The last packets taken, by number modulo kTakenKept: number (written last) and a digest of
+    // the bytes, for a copy that comes after its number was taken (step thread writes, receiving
+    // thread reads; atomic).
+    uint32_t takenCount[4];
+    uint64_t takenDigest[4];
 };
+constexpr uint32_t kTakenKept = 4;
+
+uint64_t digest(const uint8_t* p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
 struct UdpList {
     int numXfers;
     UdpConn* xfer;
@@ -61,6 +80,8 @@ size_t gSendBufSize = 0;
 size_t gRecvBufSize = 0;
 int gVerbose = 0;
 unsigned long gDropped = 0;  // atomic
+int gRxBusy = 0;              // atomic: a thread is handling a received datagram
+uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (gRecvBufSize bytes)
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -68,8 +89,29 @@ unsigned long gDropped = 0;  // atomic
 
 inline int loadI(const int* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void storeI(int* p, int v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-inline bool stopRaised() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+inline bool stopRaised() { return CommRtStopRaised() != 0; }
+int gStarted = 0;        // TavoStartup was called: close must undo what a failed start-up opened
 void dropped() { __atomic_add_fetch(&gDropped, 1, __ATOMIC_RELAXED); }
+
+// The loss seam: tests drop a share of the datagrams this process sends. 0 (never) outside tests.
+unsigned gLossPerMille = 0;  // atomic
+uint32_t gLossState = 0;     // atomic; xorshift, seeded at the first use
+
+// Sends a link datagram, or, through the seam, pretends to (the loss a network would cause).
+ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
+{
+    unsigned share = __atomic_load_n(&gLossPerMille, __ATOMIC_RELAXED);
+    if (share != 0) {
+        uint32_t x = __atomic_load_n(&gLossState, __ATOMIC_RELAXED);
+        if (x == 0) x = 2463534242u ^ static_cast<uint32_t>(getpid());
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        __atomic_store_n(&gLossState, x, __ATOMIC_RELAXED);
+        if (x % 1000u < share) return static_cast<ssize_t>(n);
+    }
+    return sendto(gSendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
 
 UdpConn* find(UdpList* l, int node)
 {
@@ -139,7 +181,9 @@ int fillList(COMMRT_XFER_LIST* list, UdpList* out, bool send)
 
 bool fromPeer(const sockaddr_in& from, const UdpConn* e) { return from.sin_addr.s_addr == e->toAddr.sin_addr.s_addr; }
 
-void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
+// Keeps a data datagram in a free kept packet. `mayWait`: the receiving thread waits up to 20 ms for
+// one to be freed; the step thread (which alone frees them) never does.
+void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait)
 {
     COMMRT_UDP_DATA h;
     memcpy(&h, d, COMMRT_UDP_HEADER);
@@ -153,6 +197,37 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
     if (gVerbose && h.count != e->countLastRecvd + 1)
         UD_TRACE("CommRtRecvUdpThread: out of sequence packet, expecting %lu, got %lu from logical node %hu",
                  (unsigned long)(e->countLastRecvd + 1), (unsigned long)h.count, e->remoteLogicalNode);
+    // Numbers the receiver cannot want: past ones (late duplicates, answered repeats) and ones further
+    // ahead than a sender can run on an unanswered link (forged or from another run).
+    uint32_t expected = __atomic_load_n(&e->count, __ATOMIC_ACQUIRE);
+    if (h.count < expected) {
+        // A late copy of the packet just taken must carry the same bytes: other bytes mean that the
+        // one taken (or this one) came from another sender, and the step used it. Older ones are
+        // only dropped (a sender's packets arrive in order, so the true copy of a forged packet
+        // comes before the sender's next one).
+        uint32_t slot = h.count % kTakenKept;
+        uint64_t taken = __atomic_load_n(&e->takenDigest[slot], __ATOMIC_ACQUIRE);
+        if (h.count != 0 && h.count + 1 == expected && __atomic_load_n(&e->takenCount[slot], __ATOMIC_ACQUIRE) == h.count &&
+            taken != digest(d, COMMRT_UDP_HEADER + h.length))
+            __atomic_store_n(&e->conflict, h.count, __ATOMIC_RELEASE);
+        dropped();
+        return;
+    }
+    if (h.count - expected > kAheadWindow) {
+        dropped();
+        return;
+    }
+    // The same number twice: a repeat that crossed its original is the same bytes; other bytes
+    // under a kept number mean two senders, and the link cannot tell which one is true.
+    for (UdpBuf& b : e->buf) {
+        if (loadI(&b.state) != BUF_STORED) continue;
+        COMMRT_UDP_DATA k;
+        memcpy(&k, b.packet, COMMRT_UDP_HEADER);
+        if (k.count != h.count) continue;
+        if (memcmp(b.packet, d, COMMRT_UDP_OVERHEAD + h.length) != 0) __atomic_store_n(&e->conflict, h.count, __ATOMIC_RELEASE);
+        dropped();
+        return;
+    }
     if (h.count > e->countLastRecvd) e->countLastRecvd = h.count;
     for (int round = 0; round <= 20; ++round) {
         for (int k = 0; k < 3; ++k) {
@@ -167,6 +242,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from)
                 return;
             }
         }
+        if (!mayWait) break;
         usleep(1000);
     }
     UD_TRACE("RecvUdpThread got %lu bytes from node %hu, timedout because buffer not ready, packet %lu",
@@ -185,29 +261,61 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
         dropped();
         return;
     }
+    // The kept packet is copied under the lock and sent after it: the step's send takes the same
+    // lock and must never wait for this thread's system call.
+    uint8_t copy[COMMRT_UDP_OVERHEAD + COMMRT_UDP_MAX_DATA];
+    size_t len = 0;
     TvSemWait(&e->lock);
-    bool sent = false;
     for (UdpBuf& b : e->buf) {
         COMMRT_UDP_DATA k;
         memcpy(&k, b.packet, COMMRT_UDP_HEADER);
-        if (k.count == h.count && k.count != 0) {
-            sockaddr_in to = e->toAddr;
-            to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
-            sendto(gSendSock, b.packet, COMMRT_UDP_OVERHEAD + k.length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            UD_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested", (unsigned long)h.count,
-                     e->remoteLogicalNode);
-            sent = true;
+        if (k.count == h.count && k.count != 0 && k.length <= e->size) {
+            len = COMMRT_UDP_OVERHEAD + k.length;
+            memcpy(copy, b.packet, len);
             break;
         }
     }
     TvSemPost(&e->lock);
+    bool sent = len != 0;
+    if (sent) {
+        sockaddr_in to = e->toAddr;
+        to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+        linkSend(copy, len, to);
+        UD_TRACE("CommRtRecvUdpThread: repeated transmission %lu to logical node %hu as requested", (unsigned long)h.count,
+                 e->remoteLogicalNode);
+    }
     if (!sent) UD_TRACE("CommRtRecvUdpThread: repeat requested but data not available (requested = %lu)", (unsigned long)h.count);
 }
+
+// One received datagram, on whichever thread took it from the socket (the caller holds gRxBusy).
+// False for this process's own stop datagram at close.
+bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWait)
+{
+    if (CommRtUdpCheck(buf, n, COMMRT_UDP_MAX_DATA) != 0) {
+        dropped();
+        return true;
+    }
+    COMMRT_UDP_DATA h;
+    memcpy(&h, buf, COMMRT_UDP_HEADER);
+    if (h.cmd == COMMRT_UDP_CMD_STOP) {
+        if (loadI(&gSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
+        dropped();
+    } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
+        repeat(buf, from);
+    } else {
+        storeData(buf, n, from, mayWait);
+    }
+    return true;
+}
+
+inline bool tryRx() { int idle = 0; return __atomic_compare_exchange_n(&gRxBusy, &idle, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED); }
+inline void endRx() { __atomic_store_n(&gRxBusy, 0, __ATOMIC_RELEASE); }
 
 void* recvThread(void*)
 {
     uint8_t* buf = static_cast<uint8_t*>(malloc(gRecvBufSize));
-    while (buf != nullptr && loadI(&gSig) == 0) {
+    bool going = true;
+    while (buf != nullptr && going && loadI(&gSig) == 0) {
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         ssize_t n = recvfrom(gRecvSock, buf, gRecvBufSize, 0, reinterpret_cast<sockaddr*>(&from), &fl);
@@ -216,32 +324,35 @@ void* recvThread(void*)
             UD_ERROR("CommRtRecvUdpThread : receive error, errno = %d", errno);
             break;
         }
-        if (CommRtUdpCheck(buf, static_cast<size_t>(n), COMMRT_UDP_MAX_DATA) != 0) {
-            dropped();
-            continue;
-        }
-        COMMRT_UDP_DATA h;
-        memcpy(&h, buf, COMMRT_UDP_HEADER);
-        if (h.cmd == COMMRT_UDP_CMD_STOP) {
-            if (loadI(&gSig) != 0 && h.srcLogicalNode == TavoLogicalNode) break;
-            dropped();
-        } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
-            repeat(buf, from);
-        } else {
-            storeData(buf, static_cast<size_t>(n), from);
-        }
+        // The step thread holds the handling only for one datagram and never across a wait.
+        while (!tryRx()) sched_yield();
+        going = handleDatagram(buf, static_cast<size_t>(n), from, true);
+        endRx();
     }
     free(buf);
     UD_INFO("CommRtRecvUdpThread : exit (normal)");
     return nullptr;
 }
 
+// The step thread's look at the socket while it spins: a datagram it takes itself needs no thread
+// hand-off. Never waits: the socket read does not block and the handling is skipped when the
+// receiving thread has it.
+void stepTakeDatagram()
+{
+    if (gStepRxBuf == nullptr || !tryRx()) return;
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(gRecvSock, gStepRxBuf, gRecvBufSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n > 0) handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
+    endRx();
+}
+
 void sendRequest(UdpConn* e, uint16_t cmd, uint32_t count, const sockaddr_in& to)
 {
     uint8_t r[COMMRT_UDP_OVERHEAD] = {};
     CommRtUdpEncodeHeader(r, TavoLogicalNode, cmd, 0, count);
-    (void)e;
-    sendto(gSendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (e != nullptr) linkSend(r, sizeof r, to);
+    else sendto(gSendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 int sendUdp(void* conn, void* xfer, void*)
@@ -261,7 +372,7 @@ int sendUdp(void* conn, void* xfer, void*)
     sockaddr_in to = e->toAddr;
     to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
     for (int n = 0; n < 2500; ++n) {
-        ssize_t s = sendto(gSendSock, gSendBuf, total, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ssize_t s = linkSend(gSendBuf, total, to);
         if (s == static_cast<ssize_t>(total)) {
             if (n > 1) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_INFO, "CommRtSendUdp: took %d tries to send to logical node %d", n, e->remoteLogicalNode);
             return 0;
@@ -280,7 +391,16 @@ int sendUdp(void* conn, void* xfer, void*)
     return 5;
 }
 
-// Takes the expected packet when it is kept; drops past ones. 1 taken, else 0; *future = later ones kept.
+// A kept packet leaves: the wake-up its arrival posted goes with it, so that wake-ups left over never
+// stand for packets that are gone.
+void release(UdpConn* e, UdpBuf& b)
+{
+    storeI(&b.state, BUF_FREE);
+    TvSemTryWait(&e->recvMainAvail);
+}
+
+// Takes the expected packet when it is kept; frees past ones. 1 taken, -1 the kept packet is shorter
+// than the link, else 0; *future = later ones kept.
 int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
 {
     *future = 0;
@@ -290,61 +410,124 @@ int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
         memcpy(&h, b.packet, COMMRT_UDP_HEADER);
         if (h.count == e->count) {
             // The sender's length may be shorter than this link (checked at store): never over-read.
-            if (h.length >= list->totalLenBytes) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
-            storeI(&b.state, BUF_FREE);
-            e->count += 1;
+            bool fits = h.length >= list->totalLenBytes;
+            if (fits) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
+            uint32_t slot = h.count % kTakenKept;
+            __atomic_store_n(&e->takenCount[slot], 0u, __ATOMIC_RELEASE);
+            __atomic_store_n(&e->takenDigest[slot], digest(b.packet, COMMRT_UDP_HEADER + h.length), __ATOMIC_RELEASE);
+            __atomic_store_n(&e->takenCount[slot], h.count, __ATOMIC_RELEASE);
+            release(e, b);
+            __atomic_store_n(&e->count, e->count + 1, __ATOMIC_RELEASE);
             e->initial = 0;
-            return h.length >= list->totalLenBytes ? 1 : -1;
+            return fits ? 1 : -1;
         }
-        if (h.count < e->count) storeI(&b.state, BUF_FREE);
+        if (h.count < e->count) release(e, b);
         else ++*future;
     }
     return 0;
+}
+
+// All three kept packets are later ones: the latest goes, to make room for the missing one.
+void freeLatest(UdpConn* e)
+{
+    int hi = -1;
+    uint32_t hc = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (loadI(&e->buf[k].state) != BUF_STORED) continue;
+        COMMRT_UDP_DATA h;
+        memcpy(&h, e->buf[k].packet, COMMRT_UDP_HEADER);
+        if (hi < 0 || h.count > hc) {
+            hi = k;
+            hc = h.count;
+        }
+    }
+    if (hi >= 0) {
+        UD_TRACE("CommRtRecvUdp: freeing buffer %d, had packet %lu", hi, (unsigned long)hc);
+        release(e, e->buf[hi]);
+    }
+}
+
+// How long a receive waits for the expected packet before it asks again: a step, kept between 2 and
+// 50 ms; before the link's first packet (the peer may still be starting) 100 ms.
+int repeatIntervalMs(const UdpConn* e)
+{
+    if (e->initial) return 100;
+    double ms = subSysSampleTime * 1000.0;
+    return ms < 2.0 ? 2 : ms > 50.0 ? 50 : static_cast<int>(ms);
+}
+
+// Spins at most 50 us (never more than a quarter step) for the receiving thread to store a packet,
+// taking its wake-up. True when one came, false after the spin (or at once on the stop flag).
+constexpr int64_t kSpinNs = 50000;
+bool spinForPacket(UdpConn* e)
+{
+    int64_t span = kSpinNs;
+    double quarter = subSysSampleTime * 0.25e9;
+    if (quarter > 0.0 && quarter < static_cast<double>(span)) span = static_cast<int64_t>(quarter);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (unsigned turn = 1;; ++turn) {
+        if ((turn & 7u) == 1) stepTakeDatagram();
+        if (TvSemTryWait(&e->recvMainAvail) == 0) return true;
+        if (stopRaised()) return false;
+        if ((turn & 63u) == 0) {
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) >= span) return false;
+        }
+        __builtin_ia32_pause();
+    }
 }
 
 int recvUdp(void* conn, void* xfer, void*)
 {
     UdpConn* e = static_cast<UdpConn*>(conn);
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
-    int r = 0;
+    const int bound = CommRtPeerBoundMs(e->initial);
+    const int64_t start = CommRtNowMs();
+    int64_t lastAsk = start;
+    bool askedForGap = false;
     for (;;) {
+        uint32_t conflict = __atomic_load_n(&e->conflict, __ATOMIC_ACQUIRE);
+        if (conflict != 0) {
+            char what[96];
+            snprintf(what, sizeof what, "two different packets numbered %lu", (unsigned long)conflict);
+            return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
+        }
         int future = 0;
         int got = lookKept(e, list, &future);
-        if (got == 1) return 0;
-        if (got < 0) {
-            TavoSetErrorStatus(17, "CommRtRecvUdp");
-            return 5;
-        }
-        if (!e->initial && future > 0) {
-            if (r > 10) {
-                UD_ERROR("CommRtRecvUdp: timeout waiting for packet from logical node %hu expired, Stopping.", e->remoteLogicalNode);
-                TavoSetErrorStatus(31, "CommRtRecvUdp");
-                return 11;
-            }
-            if (future >= 3) {
-                int hi = -1;
-                uint32_t hc = 0;
-                for (int k = 0; k < 3; ++k) {
-                    COMMRT_UDP_DATA h;
-                    memcpy(&h, e->buf[k].packet, COMMRT_UDP_HEADER);
-                    if (loadI(&e->buf[k].state) == BUF_STORED && (hi < 0 || h.count > hc)) {
-                        hi = k;
-                        hc = h.count;
-                    }
-                }
-                if (hi >= 0) storeI(&e->buf[hi].state, BUF_FREE);
-            }
+        if (got == 1) return COMMRT_OK;
+        if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
+        int64_t now = CommRtNowMs();
+        if (now - start >= bound) return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+        if (future >= 3) freeLatest(e);
+        // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
+        // The peer's port is known only after the start-up meeting.
+        int interval = repeatIntervalMs(e);
+        bool gap = future > 0 && !askedForGap;
+        int port = loadI(&e->port);
+        if (port != 0 && (gap || now - lastAsk >= interval)) {
             sockaddr_in to = e->toAddr;
-            to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
+            to.sin_port = htons(static_cast<uint16_t>(port));
             sendRequest(e, COMMRT_UDP_CMD_REPEAT, e->count, to);
-            ++r;
+            UD_TRACE("CommRtRecvUdp: timeout waiting for packet %lu from logical node %hu, sending retry request", (unsigned long)e->count,
+                     e->remoteLogicalNode);
+            lastAsk = now;
+            askedForGap = askedForGap || future > 0;
         }
-        // Wait for the next stored packet; the stop flag ends the wait.
-        while (TvSemTimedWait(&e->recvMainAvail, 100) != 0) {
-            if (stopRaised()) {
-                UD_TRACE("CommRtRecvUdp returns EINTR");
-                return 4;
-            }
+        // A packet due in a moment is met spinning: the receiving thread then stores it without a
+        // wake-up to make, and this thread goes on without one to take (two thread hand-offs less).
+        if (spinForPacket(e)) continue;
+        // Wait for the next stored packet, the next request or the bound, whichever comes first.
+        int64_t slice = interval - (now - lastAsk);
+        if (slice > bound - (now - start)) slice = bound - (now - start);
+        if (slice < 1) slice = 1;
+        if (slice > 100) slice = 100;
+        if (TvSemTimedWait(&e->recvMainAvail, static_cast<int>(slice)) != 0 && errno != ETIMEDOUT)
+            return CommRtMediumBroken(e->remoteLogicalNode, "wake-up semaphore failed", "CommRtRecvUdp");
+        if (stopRaised()) {
+            UD_TRACE("CommRtRecvUdp returns EINTR");
+            return COMMRT_E_STOPPED;
         }
     }
 }
@@ -354,6 +537,8 @@ extern "C" {
 
 unsigned long CommRtUdpDroppedCount(void) { return __atomic_load_n(&gDropped, __ATOMIC_RELAXED); }
 
+void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
+
 int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort)
 {
     if (pRecvPort) *pRecvPort = 0;
@@ -361,6 +546,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     const char* v = getenv("COMMRT_UDP_VERBOSE");
     gVerbose = v && strcmp(v, "ON") == 0;
     TavoStartup();
+    gStarted = 1;
     gSendSock = TavoOpenUdpSock(nullptr, nullptr);
     if (gSendSock < 0) {
         UD_ERROR("CommRtInitUdp: error opening UDP socket");
@@ -387,6 +573,11 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     }
     timeval tv{0, 200000};
     setsockopt(gRecvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    gStepRxBuf = static_cast<uint8_t*>(malloc(gRecvBufSize));
+    if (gStepRxBuf == nullptr) {
+        TavoSetErrorStatus(23, "CommRtInitUdp");
+        return 5;
+    }
     storeI(&gRecvPort, port);
     storeI(&gSig, 0);
     pthread_attr_t attr;
@@ -461,7 +652,7 @@ void CommRtUdpSetPort(int node, uint16_t port)
 
 void CommRtCloseUdp(void)
 {
-    if (!gInitDone) return;
+    if (!gInitDone && !gStarted) return;
     storeI(&gSig, 1);
     if (gThreadStarted) {
         sockaddr_in to{};
@@ -480,8 +671,22 @@ void CommRtCloseUdp(void)
     freeList(&gRecvs);
     free(gSendBuf);
     gSendBuf = nullptr;
-    TavoCleanup();
+    free(gStepRxBuf);
+    gStepRxBuf = nullptr;
+    if (gStarted) TavoCleanup();
+    gStarted = 0;
     gInitDone = 0;
 }
 
 }  // extern "C"
+
+namespace {
+int initUdp(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t* port, COMMRT_EXTRA_INFO**, COMMRT_EXTRA_INIT_FUNC*)
+{
+    return CommRtInitUdp(s, r, port);
+}
+const COMMRT_MEDIUM kUdp = {COMMRT_TYPE_UDP,   "UDP",            initUdp,       CommRtRecvPrepUdp,
+                            CommRtSendPrepUdp, CommRtBufPrepUdp, CommRtCloseUdp};
+}  // namespace
+
+extern "C" const COMMRT_MEDIUM* CommRtUdpMedium(void) { return &kUdp; }

@@ -7,10 +7,17 @@
 // CommRtUdpCheck and its source address is the peer's; bad ones are dropped and counted. The kept
 // packets are claimed with atomic states, and the receive rescans them after every wake-up, so an
 // out-of-order packet never leaves the receiver a packet behind. Receive links learn the peer's port
-// even without send links. Every wait ends with the stop flag; the thread ends through a stop packet
-// or its 200 ms receive time-out and is joined at close.
+// even without send links. Every wait ends with the stop flag or the links' bound; the thread ends
+// through a stop packet or its 200 ms receive time-out and is joined at close. Numbers far ahead of
+// the expected one are dropped; one number arriving with two different contents fails the link.
+// A receive that waits spins up to 50 us (a quarter step at most) before it sleeps, and while it
+// spins it reads the socket itself (never blocking), so a packet due in a moment needs no thread
+// hand-off; a lost packet is asked for again by time (every step, 2 to 50 ms), and the receive
+// ends after the links' bound with the peer named.
 // Thread-safety: the model thread (sends, receives) and the receiving thread meet only through the
-// kept packets' states, the wake-up semaphore and each send link's lock.
+// kept packets' states, the wake-up semaphore, each send link's lock (held for a copy, never across
+// a system call) and the datagram-handling flag (one datagram at a time; the model thread only
+// tries it and never waits for it).
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +28,10 @@ extern "C" {
 
 // Datagrams dropped since start-up (malformed, unknown node or foreign source, no free buffer).
 unsigned long CommRtUdpDroppedCount(void);
+// Test seam: from now on this process leaves out `perMille` of every thousand link datagrams it
+// sends (data, repeats and repeat requests; the close's stop packet always goes), as a lossy network
+// would. 0, the default, sends all.
+void CommRtUdpSetLoss(unsigned perMille);
 
 #ifdef __cplusplus
 }

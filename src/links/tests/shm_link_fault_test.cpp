@@ -1,0 +1,210 @@
+// Shared-memory links against a peer played by the test itself: this process is node 1, which
+// creates both segments of its links with node 2, and the test maps them to act as node 2. A silent
+// peer ends the transfer after the link's bound with a message naming the peer; a damaged segment
+// ends it at once; the first transfer waits with the start-up bound.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoLateInit.h"
+#include "links/CommRt.h"
+#include "links/CommRtMedia.h"
+#include "links/shm/CommRtShmem.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+class ShmFault : public ::testing::Test {
+protected:
+    void open(bool polling, const char* bound)
+    {
+        setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostA", 1);
+        setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_lv4", 1);
+        setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1", 1);
+        if (bound != nullptr) setenv("TAVO_LINK_TIMEOUT", bound, 1);
+        TavoLogicalNode = 1;
+        TavoAutoRunMode = 1;
+        TavoExecState = 3;
+        TavoCommrtPollingMode = polling ? 1 : 0;
+        subSysSampleTime = 0.001;
+        TavoInstanceId = 9;
+        TavoLoadId = static_cast<uint32_t>(getpid());
+        GBLbuf.stopExecutionFlag = 0;
+        TavoErrorStatus = 0;
+        COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(out, 4, sizeof(double));
+        COMMRT_DATA_BLOCK_LIST* i = CommRtMakeBlockList(in, 4, sizeof(double));
+        ASSERT_EQ(CommRtSendInit(&send, 2, o), 0);
+        ASSERT_EQ(CommRtRecvInit(&recv, 2, i), 0);
+        free(o), free(i);
+        send.sampleTime = recv.sampleTime = 0.001;
+        uint16_t port = 0;
+        ASSERT_EQ(CommRtInit(COMMRT_TYPE_SHMEM, &port, nullptr), 0);
+        toMe = map(false);
+        fromMe = map(true);
+        ASSERT_NE(toMe, nullptr);
+        ASSERT_NE(fromMe, nullptr);
+    }
+    // The segment of node 2's send link (to us) or of ours, as node 2 maps it.
+    RT_ShmemData* map(bool mine)
+    {
+        char name[96];
+        snprintf(name, sizeof name, "/S%d_R%d_%hu_%lu_mem", mine ? 1 : 2, mine ? 2 : 1, TavoInstanceId, (unsigned long)TavoLoadId);
+        int fd = shm_open(name, O_RDWR, 0);
+        if (fd < 0) return nullptr;
+        void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        return p == MAP_FAILED ? nullptr : static_cast<RT_ShmemData*>(p);
+    }
+    // Node 2's send: the data, then the hand-over the way the creator chose.
+    void peerSends(double v)
+    {
+        for (int k = 0; k < 4; ++k) memcpy(toMe->u + 8 * k, &v, 8);
+        if (toMe->len != 0) __atomic_store_n(&toMe->availFlag, 1, __ATOMIC_RELEASE);
+        else TvSemPost(&toMe->avail);
+    }
+    void TearDown() override
+    {
+        if (toMe != nullptr) munmap(toMe, kSize);
+        if (fromMe != nullptr) munmap(fromMe, kSize);
+        toMe = fromMe = nullptr;
+        for (COMMRT_CONN* c : {&send, &recv}) {
+            free(c->dataDescr);
+            *c = COMMRT_CONN{};
+        }
+        GBLbuf.stopExecutionFlag = 0;
+        CommRtClose();
+        CommRtReset();
+        TavoCommrtPollingMode = 0;
+        TavoAutoRunMode = 0;
+        TavoExecState = 1;
+        TavoErrorStatus = 0;
+        for (const char* v : {"nODE_mAP_lOG_nAME", "nODE_mAP_lOG_sUBsYSnAME", "nODE_mAP_nAME_iPaDDR", "TAVO_LINK_TIMEOUT"}) unsetenv(v);
+    }
+    static constexpr size_t kSize = 4 * sizeof(double) + RT_SHMEM_EXTRA;
+    double out[4] = {}, in[4] = {};
+    COMMRT_CONN send{}, recv{};
+    RT_ShmemData* toMe = nullptr;
+    RT_ShmemData* fromMe = nullptr;
+};
+}  // namespace
+
+// A peer that stops sending (stopped, hung) ends the receive after the bound, by name, with the
+// error status set; the same in both hand-over modes. The first receive waits longer: at start-up
+// the peers may be far apart.
+TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
+{
+    for (bool polling : {false, true}) {
+        SCOPED_TRACE(polling ? "flags" : "semaphores");
+        open(polling, "0.3");
+        std::thread late([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            peerSends(7);
+        });
+        int first = CommRtRecv(&recv);
+        late.join();
+        ASSERT_EQ(first, COMMRT_OK) << "the first receive has the start-up bound";
+        EXPECT_EQ(in[3], 7);
+        auto t0 = Clock::now();
+        EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
+        long waited = msSince(t0);
+        EXPECT_GE(waited, 290);
+        EXPECT_LT(waited, 5000);
+        EXPECT_EQ(TavoGetErrorStatus(), 31);
+        EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
+        TearDown();
+    }
+}
+
+// A receiver that stopped taking data leaves the send waiting for its buffer: bounded the same way.
+TEST_F(ShmFault, SendToAPeerThatTakesNothingEndsAfterTheBound)
+{
+    open(false, "0.2");
+    ASSERT_EQ(CommRtSend(&send), COMMRT_OK);  // the buffer starts free; now it is full
+    auto t0 = Clock::now();
+    EXPECT_EQ(CommRtSend(&send), COMMRT_E_TIMEOUT);
+    EXPECT_GE(msSince(t0), 190);
+    EXPECT_STREQ(TavoGetErrorMsg(), "node 2 (ss_lv4) took no data for 200 steps");
+}
+
+// The default bound: 1 s, or five steps of a slow model.
+TEST_F(ShmFault, DefaultBoundIsOneSecondOrFiveSteps)
+{
+    struct Case {
+        double step;
+        const char* setting;
+        int runMs;
+    } cases[] = {{0.001, nullptr, 1000}, {0.5, nullptr, 2500}, {0.001, "2.5", 2500}, {0.001, "0.001", 5},
+                 {0.001, "soon", 1000}, {0.001, "-1", 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(none)");
+        subSysSampleTime = c.step;
+        if (c.setting) setenv("TAVO_LINK_TIMEOUT", c.setting, 1);
+        else unsetenv("TAVO_LINK_TIMEOUT");
+        CommRtSetPeerBound();
+        EXPECT_EQ(CommRtPeerBoundMs(0), c.runMs);
+        EXPECT_GE(CommRtPeerBoundMs(1), CommRtOpenTimeoutMs());
+    }
+    unsetenv("TAVO_LINK_TIMEOUT");
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
+}
+
+// Bytes written over a live segment end the transfer at once with a failure, never a wait for the
+// bound (10 s here) nor a success. Each case damages the segment while the receive waits.
+TEST_F(ShmFault, DamagedSegmentEndsTheTransferAtOnce)
+{
+    struct Case {
+        const char* what;
+        bool polling;
+        std::function<void(RT_ShmemData*)> damage;
+    } cases[] = {
+        {"semaphore destroyed", false, [](RT_ShmemData* d) { d->avail.magic = 0; }},
+        {"semaphore count written over", false, [](RT_ShmemData* d) { d->avail.value = 0xdeadbeefu; }},
+        {"length word", false, [](RT_ShmemData* d) { d->availLen = 12345; }},
+        {"random bytes over the whole head", false,
+         [](RT_ShmemData* d) {
+             unsigned x = 0x9e3779b9u;
+             for (size_t k = 0; k < RT_SHMEM_DATA_OFFSET; ++k) {
+                 x = x * 1103515245u + 12345u;
+                 reinterpret_cast<uint8_t*>(d)[k] = static_cast<uint8_t>(x >> 16);
+             }
+         }},
+        {"hand-over flag", true, [](RT_ShmemData* d) { d->availFlag = 0x5a5a5a5a; }},
+        {"mode word", true, [](RT_ShmemData* d) { d->len = 77; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.polling, "10");
+        peerSends(1);
+        ASSERT_EQ(CommRtRecv(&recv), COMMRT_OK);
+        std::thread vandal([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            c.damage(toMe);
+        });
+        auto t0 = Clock::now();
+        int r = CommRtRecv(&recv);
+        vandal.join();
+        EXPECT_EQ(r, COMMRT_E_MEDIUM);
+        EXPECT_LT(msSince(t0), 3000);
+        EXPECT_NE(TavoGetErrorStatus(), 0);
+        EXPECT_NE(strstr(TavoGetErrorMsg(), "link with node 2 (ss_lv4) is broken"), nullptr) << TavoGetErrorMsg();
+        TearDown();
+    }
+}
