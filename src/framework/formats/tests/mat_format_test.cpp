@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -437,3 +439,81 @@ TEST_F(MatFormatTest, DecoderRefusesTopLevelValuesAndStructuresWithoutClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every log line written while a damaged file is read.
+std::vector<std::string>* gMatLogLines = nullptr;
+Status keepMatLine(int, unsigned, String const& text) {
+    if (gMatLogLines != nullptr) gMatLogLines->emplace_back(text.getBegin(), text.getCount());
+    return STATUS_SUCCESS;
+}
+
+// A version 4 file as the file writer leaves it: one 2 x columns double matrix named "P_11"
+// (time and value per column), with `declared` columns in its header.
+std::string v4File(U32 columns, U32 declared) {
+    std::string out;
+    auto put32 = [&out](U32 v) { out.append(reinterpret_cast<char const*>(&v), 4); };
+    put32(0);
+    put32(2);
+    put32(declared);
+    put32(0);
+    put32(5);
+    out.append("P_11", 5);
+    for (U32 c = 0; c < columns; ++c) {
+        double tv[2] = {0.001 * c, 1.0 * c};
+        out.append(reinterpret_cast<char const*>(tv), sizeof tv);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A damaged shape or damaged data ends its variable at once: the shape is checked against the
+// file's size before anything is read, and a load that failed is not tried again per element.
+TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
+    static bool registered = [] {
+        Log::logDelegate sink;
+        sink.write.bindTo(&keepMatLine);
+        return Log::delegateRegister(String("mat-format-test"), sink) == STATUS_SUCCESS;
+    }();
+    ASSERT_TRUE(registered);
+    struct Case {
+        char const* what;
+        std::string bytes;
+        bool readable;
+        bool shapeTooLarge;  // refused from its header alone
+    } cases[] = {
+        {"intact", v4File(1050, 1050), true, false},
+        {"columns 0x0700041a in a 16 KB file", v4File(1050, 0x0700041a), false, true},
+        {"columns 2^31 - 1: the element count overflows an int", v4File(1050, 0x7fffffff), false, true},
+        {"twice the columns the file holds", v4File(1050, 2100), false, true},
+        {"the file cut after 1000 of its 1050 columns", v4File(1000, 1050), false, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Path path = file("damaged.mat");
+        writeFile(path, String(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        {
+            Matio::File f;
+            ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+            Matio::Variable* v = f.getNextVar();
+            ASSERT_NE(nullptr, v);
+            EXPECT_EQ(c.shapeTooLarge, v->unreadable) << "before any data is read";
+            double x = -1;
+            EXPECT_EQ(c.readable ? STATUS_SUCCESS : STATUS_FAILURE, v->getArrayNumber(2, x));  // column 1's time
+            if (c.readable) {
+                EXPECT_EQ(0.001, x);
+            }
+            delete v;
+        }
+        std::vector<std::string> lines;
+        gMatLogLines = &lines;
+        Status status = STATUS_SUCCESS;
+        events(path, status);
+        gMatLogLines = nullptr;
+        long unknown = 0;
+        for (std::string const& l : lines) unknown += l.find("Unknown value type read for \"P_11\"") != std::string::npos;
+        EXPECT_LE(unknown, c.readable ? 0 : 1) << "one message for the variable, not one an element";
+    }
+}
