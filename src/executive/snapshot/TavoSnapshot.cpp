@@ -73,6 +73,7 @@ struct SnapshotState {
     uint32_t imageSize;
     char* restore;
     size_t restoreLen;
+    char* scratch; // the model data's or the work data's bytes while a restore checks its copies
     int waitMs = 30000;
     short command = 51; // the host command in progress, for the failure's reply
 } gSnap;
@@ -252,9 +253,39 @@ int checkImage(void* m)
             return -1;
         }
     }
-    if (!same || !rd.ok) {
+    // Every file of the model is the image size: a file shorter or longer is not one of them,
+    // whatever its records say.
+    if (!same || !rd.ok || gSnap.restoreLen != gSnap.imageSize) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Snapshot file is not compatible with this model (different sizes).");
         return -1;
+    }
+    return 0;
+}
+
+// The model's copies of the model data and the work data read as many bytes as they need: a copy
+// that would read past its section is refused before the restore changes anything. The work
+// data's copy is tried on a scratch record; the model data's copy only writes into the model, so
+// its bytes are kept and put back when it overran. 0, or -1 with the overrun printed.
+int checkCopies(void* m, const Sizes& s, const char* modelData, const char* dwork)
+{
+    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork && gSnap.scratch) {
+        memcpy(gSnap.scratch, Tavo_rtmGetDWork(m), s.dwork);
+        int used = TavoSnapshot_Copy_DWork(dwork, gSnap.scratch);
+        if (used < 0 || used > static_cast<int>(s.dwork)) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
+            return -1;
+        }
+    }
+    if (TavoSnapshot_Copy_ModelData && s.modelData && Tavo_GetModelDataPtr && gSnap.scratch) {
+        void* live = Tavo_GetModelDataPtr(m);
+        if (live == nullptr) return 0;
+        memcpy(gSnap.scratch, live, s.modelData);
+        int used = TavoSnapshot_Copy_ModelData(modelData, m);
+        memcpy(live, gSnap.scratch, s.modelData);
+        if (used < 0 || used > static_cast<int>(s.modelData)) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored Model data size is incorrect. Data may have been corrupted.");
+            return -1;
+        }
     }
     return 0;
 }
@@ -320,8 +351,13 @@ int TavoSnapshot_Init(void* m)
     if (snapshotEnabled != 1) return 1;
     gSnap.pData = gSnap.conn.dnd_data[0]->pData;
     free(gSnap.restore);
+    free(gSnap.scratch);
     gSnap.restore = static_cast<char*>(malloc(gSnap.conn.buffer_size));
-    if (gSnap.restore == nullptr) {
+    {
+        const Sizes s = modelSizes(m);
+        gSnap.scratch = static_cast<char*>(malloc(1u + (s.dwork > s.modelData ? s.dwork : s.modelData)));
+    }
+    if (gSnap.restore == nullptr || gSnap.scratch == nullptr) {
         char line[512];
         safesprintf(line, sizeof line, "", "TavoSnapshot, line:%d, memory allocation error\n", __LINE__);
         ssize_t w = write(STDOUT_FILENO, line, strlen(line));
@@ -342,6 +378,8 @@ void TavoSnapshot_Free(void)
     gSnap.head = gSnap.tail = nullptr;
     free(gSnap.restore);
     gSnap.restore = nullptr;
+    free(gSnap.scratch);
+    gSnap.scratch = nullptr;
     gSnap.pData = nullptr;
     gSnap.imageSize = 0;
 }
@@ -589,6 +627,12 @@ int TavoSnapshot_Restore(void* m)
     rd.text(4096);
     rd.take(s.sizesRec + 12);
     const char* section = rd.p;
+    const char* timing = section + modelDataSection(s);
+    const char* dwork = timing + s.timing;
+    if (!rd.ok || (!gSnap.restoreParameterOnly && checkCopies(m, s, timing - s.modelData, dwork) != 0)) {
+        statusSnapshot = 12;
+        return statusSnapshot;
+    }
     if (const char* q = rd.take(s.rtp); q && Tavo_rtmGetDefaultParam) memcpy(Tavo_rtmGetDefaultParam(m), q, s.rtp);
     if (gSnap.restoreParameterOnly) {
         statusSnapshot = 11;
@@ -601,20 +645,11 @@ int TavoSnapshot_Restore(void* m)
         memcpy(Tavo_rtmGetZcSignalValues(m), q, 8ull * s.zcs);
     if (s.disabled)
         if (const char* q = rd.take(8ull * s.states)) memcpy(Tavo_rtmGetContStateDisabled(m), q, 8ull * s.states);
+    // checkCopies ran both copies over these bytes: neither reads past its section.
     const char* modelData = rd.take(s.modelData);
-    if (modelData && TavoSnapshot_Copy_ModelData) {
-        int used = TavoSnapshot_Copy_ModelData(modelData, m);
-        if (used > static_cast<int>(s.modelData))
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored Model data size is incorrect. Data may have been corrupted.");
-    }
-    const char* timing = section + modelDataSection(s);
+    if (modelData && TavoSnapshot_Copy_ModelData) TavoSnapshot_Copy_ModelData(modelData, m);
     if (TavoSnapshot_Copy_TimingData) TavoSnapshot_Copy_TimingData(timing, m);
-    const char* dwork = timing + s.timing;
-    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork) {
-        int used = TavoSnapshot_Copy_DWork(dwork, Tavo_rtmGetDWork(m));
-        if (used > static_cast<int>(s.dwork))
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
-    }
+    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork) TavoSnapshot_Copy_DWork(dwork, Tavo_rtmGetDWork(m));
     Reader user{dwork + s.dwork, gSnap.restore + gSnap.restoreLen};
     for (ChildStruct* c = gSnap.head; c; c = c->next) {
         user.text(4096);

@@ -275,7 +275,11 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
     struct Case {
         std::string directory, file;
         double staticName;
-    } cases[] = {{"/tmp", "run.mat", 1}, {"a/../..", "run.mat", 1}, {"", "list.csv,0", 0}};
+    } cases[] = {{"/tmp", "run.mat", 1},
+                 {"a/../..", "run.mat", 1},
+                 {"", "list.csv,0", 0},
+                 {mDir.string() + "X", "run.mat", 1}};  // a sibling whose name starts with the folder's
+    fs::create_directory(mDir.string() + "X");
     for (auto const& k : cases) {
         TavoErrorStatus = 0;
         Params p;
@@ -291,6 +295,8 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
         m.terminate();
     }
     EXPECT_FALSE(fs::exists("/tmp/run.mat") && fs::last_write_time("/tmp/run.mat") > fs::last_write_time(mDir));
+    EXPECT_FALSE(fs::exists(mDir.string() + "X/run.mat"));
+    fs::remove_all(mDir.string() + "X");
 }
 
 TEST_F(FileWriterBlockTest, AcquisitionModesRegisterTheGroupAndPassNameChanges) {
