@@ -55,6 +55,59 @@ U64 leastDataBytes(_mat_t* file, matvar_t* v) {
 
 bool isNumericClass(int c) { return c >= MAT_C_DOUBLE && c <= MAT_C_UINT64; }
 
+// The 128-byte header of a version 5 (or 7.3) file: text, subsystem offset, version, endian mark.
+bool hasVersion5Header(char const* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    unsigned char h[128];
+    bool whole = std::fread(h, sizeof h, 1, f) == 1;
+    std::fclose(f);
+    return whole && ((h[126] == 'I' && h[127] == 'M') || (h[126] == 'M' && h[127] == 'I'));
+}
+
+// Every matrix header of a version 4 file holds a valid type, flags and name, and its data lies
+// inside the file: a damaged header is refused before matio reads (and sizes) anything from it.
+bool version4HeadersFit(char const* path, U64 size) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    U64 at = 0;
+    bool ok = true;
+    while (ok && at < size) {
+        unsigned char raw[20];
+        if (size - at < sizeof raw || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ||
+            std::fread(raw, sizeof raw, 1, f) != 1) {
+            ok = false;
+            break;
+        }
+        U32 w[5];
+        for (int i = 0; i < 5; ++i) w[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | U32(raw[4 * i + 3]) << 24;
+        if (w[0] >= 1000) {
+            // Read big-endian: the type word names its own byte order.
+            for (int i = 0; i < 5; ++i)
+                w[i] = U32(raw[4 * i]) << 24 | raw[4 * i + 1] << 16 | raw[4 * i + 2] << 8 | raw[4 * i + 3];
+            if (w[0] < 1000 || w[0] >= 2000) {
+                ok = false;
+                break;
+            }
+        }
+        U32 type = w[0] % 1000, o = type / 100, p = type / 10 % 10, t = type % 10;
+        static U64 const width[6] = {8, 4, 4, 2, 2, 1};
+        if (o != 0 || p > 5 || t > 2 || w[3] > 1 || w[4] < 1 || w[1] > 0x7fffffffu || w[2] > 0x7fffffffu) {
+            ok = false;
+            break;
+        }
+        U64 data = static_cast<U64>(w[1]) * w[2] * width[p] * (w[3] ? 2 : 1);
+        U64 need = sizeof raw + static_cast<U64>(w[4]) + data;
+        if (need > size - at) {
+            ok = false;
+            break;
+        }
+        at += need;
+    }
+    std::fclose(f);
+    return ok;
+}
+
 // A structure from a damaged file can have fields without names or without data; matio's lookups
 // would read through them.
 bool isUsableStructure(matvar_t* v) {
@@ -169,6 +222,10 @@ Status File::open(Path const& file, FileModes::Type mode) {
     if (exists || mode == FileModes::READ) {
         ::File measured;
         if (measured.open(file, ::File::Mode::READ) == STATUS_SUCCESS) size = measured.getSize();
+        // matio takes a file without the version 5 header for version 4 and sizes its first
+        // matrix from it while it opens: such a file's headers are checked first.
+        if (mode == FileModes::READ && !hasVersion5Header(file.get()) && !version4HeadersFit(file.get(), size))
+            return STATUS_FAILURE;
         handle = Mat_Open(file.get(), access);
     } else {
         FileSystem::createFolder(file.getParent());

@@ -467,6 +467,33 @@ std::string v4File(U32 columns, U32 declared) {
     return out;
 }
 
+// A version 5 file as the MAT wrapper writes it: one 1 x 1050 double row named "P_11", with
+// `declared` columns in its dimensions.
+std::string v5Row(U32 declared) {
+    TempFolder dir;
+    Path path(dir.file("row.mat").c_str());
+    {
+        Matio::File f;
+        if (f.open(path, Matio::FileModes::WRITE) != STATUS_SUCCESS) return std::string();
+        List<double> values;
+        for (int i = 0; i < 1050; ++i) values.pushBackItem(i == 2 ? 0.001 : 1.0 * i);
+        Matio::Variable* v = f.createVariable(String("P_11"), values);
+        bool saved = v != nullptr && v->save() == STATUS_SUCCESS;
+        delete v;
+        if (!saved) return std::string();
+    }
+    String all = readFile(path);
+    std::string bytes(all.getBegin(), static_cast<size_t>(all.getCount()));
+    // The file header (128), the matrix tag (8), the flags (16), the dimensions' tag (8), rows.
+    size_t const columns = 128 + 8 + 16 + 8 + 4;
+    U32 was = 0;
+    if (bytes.size() < columns + 4) return std::string();
+    std::memcpy(&was, bytes.data() + columns, 4);
+    if (was != 1050) return std::string();
+    std::memcpy(&bytes[columns], &declared, 4);
+    return bytes;
+}
+
 }  // namespace
 
 // A damaged shape or damaged data ends its variable at once: the shape is checked against the
@@ -482,26 +509,34 @@ TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
         char const* what;
         std::string bytes;
         bool readable;
-        bool shapeTooLarge;  // refused from its header alone
+        bool shapeTooLarge;  // refused from its header alone, before any data is read
+        bool fileRefused;    // a version 4 file whose headers do not fit is not opened at all
     } cases[] = {
-        {"intact", v4File(1050, 1050), true, false},
-        {"columns 0x0700041a in a 16 KB file", v4File(1050, 0x0700041a), false, true},
-        {"columns 2^31 - 1: the element count overflows an int", v4File(1050, 0x7fffffff), false, true},
-        {"twice the columns the file holds", v4File(1050, 2100), false, true},
-        {"the file cut after 1000 of its 1050 columns", v4File(1000, 1050), false, true},
+        {"intact", v4File(1050, 1050), true, false, false},
+        {"columns 0x0700041a in a 16 KB file", v4File(1050, 0x0700041a), false, true, true},
+        {"columns 2^31 - 1: the element count overflows an int", v4File(1050, 0x7fffffff), false, true, true},
+        {"twice the columns the file holds", v4File(1050, 2100), false, true, true},
+        {"the file cut after 1000 of its 1050 columns", v4File(1000, 1050), false, true, true},
+        {"version 5, intact", v5Row(1050), true, false, false},
+        {"version 5, columns 0x0700041a", v5Row(0x0700041a), false, true, false},
+        {"version 5, columns 2^31 - 1", v5Row(0x7fffffff), false, true, false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Path path = file("damaged.mat");
         writeFile(path, String(c.bytes.data(), static_cast<int>(c.bytes.size())));
-        {
+        ASSERT_FALSE(c.bytes.empty());
+        if (c.fileRefused) {
+            Matio::File f;
+            EXPECT_EQ(STATUS_FAILURE, f.open(path, Matio::FileModes::READ));
+        } else {
             Matio::File f;
             ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
             Matio::Variable* v = f.getNextVar();
             ASSERT_NE(nullptr, v);
             EXPECT_EQ(c.shapeTooLarge, v->unreadable) << "before any data is read";
             double x = -1;
-            EXPECT_EQ(c.readable ? STATUS_SUCCESS : STATUS_FAILURE, v->getArrayNumber(2, x));  // column 1's time
+            EXPECT_EQ(c.readable ? STATUS_SUCCESS : STATUS_FAILURE, v->getArrayNumber(2, x));  // 0.001 in both files
             if (c.readable) {
                 EXPECT_EQ(0.001, x);
             }
