@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
@@ -294,6 +296,29 @@ TEST_F(Steps, FileClosesOnlyAfterItsPostedPacketsAreWritten)
     EXPECT_EQ(posted(), 3u) << "then the close";
     EXPECT_EQ(C.conn.mem->frame[0].type, 3);
     EXPECT_EQ(C.fileState, TAVO_FILE_CLOSING);
+}
+
+// Packets the writer has not confirmed when the bounded close wait ends are reported with their
+// group, count and file, not dropped in silence.
+TEST_F(Steps, PacketsStillInFlightAfterTheCloseWaitAreReported)
+{
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "late.mat", 2, 4));
+    AcqControl& C = LD.control[25];
+    for (int i = 0; i < 4; ++i) TavoAcq_Data(&gModel, 1);
+    ASSERT_EQ(C.fileInFlight, 2) << "two packets posted, none written";
+    ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
+    for (int i = 0; i < 5; ++i) TavoAcq_Data(&gModel, 1);
+    ASSERT_EQ(C.fileInFlight, 2) << "the close waits for them";
+    TavoAcq_SetFileWaitLimit(30);  // the close-down's bounded wait; no writer serves the packets
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    TavoAcq_OpenCloseFile(25, 1);
+    TavoSetPrintSink(nullptr, nullptr);
+    TavoAcq_SetFileWaitLimit(0);
+    EXPECT_NE(out.find("group 26: 2 packet(s) of 2 samples not confirmed written to"), std::string::npos) << out;
+    EXPECT_NE(out.find("late.mat"), std::string::npos) << out;
 }
 
 }  // namespace
