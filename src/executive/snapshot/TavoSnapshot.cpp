@@ -464,7 +464,7 @@ int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
     }
     setFileName(name);
     gSnap.command = static_cast<short>(command);
-    snapshotCommand = command == 51 ? 1 : 14;
+    snapshotCommand = command == 51 ? TAVO_SNAP_FIELD_TAKE_ASKED : TAVO_SNAP_FIELD_RESTORE_ASKED;
     return 0;
 }
 
@@ -484,7 +484,7 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     if (need > gSnap.imageSize) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Internal error: snapshot image of %lu bytes, buffer of %u bytes",
                        static_cast<unsigned long>(need), gSnap.imageSize);
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     char* p = gSnap.pData;
@@ -523,11 +523,11 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     __atomic_store_n(&done->waitCount, __atomic_load_n(&done->postCount, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
     if (CS_AppendRequest(gSnap.conn.pReqList, CS_CLIENT_SNAPSHOT, 0) != 0) {
         // The writer never gets the image: the take fails rather than wait for a file that never comes.
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     ++gSnap.numSnapshotDone;
-    statusSnapshot = 32;
+    statusSnapshot = TAVO_SNAP_WRITING;
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
     int us = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
@@ -548,13 +548,13 @@ int TavoSnapshot_Take(void* m, int take, int initial)
 int TavoSnapshot_IsDone(void)
 {
     if (gSnap.conn.dnd_data[0] == nullptr) return 0;
-    if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) statusSnapshot = 9;
+    if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) statusSnapshot = TAVO_SNAP_TAKEN;
     return statusSnapshot;
 }
 
 int TavoSnapshot_WaitIsDone(void)
 {
-    if (gSnap.conn.dnd_data[0] == nullptr || statusSnapshot != 32) return 0;
+    if (gSnap.conn.dnd_data[0] == nullptr || statusSnapshot != TAVO_SNAP_WRITING) return 0;
     timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -575,13 +575,13 @@ int TavoSnapshot_WaitIsDone(void)
 int TavoSnapshot_RestorePrep(void* m)
 {
     if (gSnap.restore == nullptr) {
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     int fd = open(gSnap.fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot open snapshot file.  FILENAME = %s", gSnap.fileName);
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     struct stat st {};
@@ -598,18 +598,18 @@ int TavoSnapshot_RestorePrep(void* m)
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot read snapshot file.");
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "FILENAME = %s. read returns %d instead of expected value %d", gSnap.fileName,
                        static_cast<int>(got), static_cast<int>(length));
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     gSnap.restoreLen = static_cast<size_t>(got);
-    statusSnapshot = checkImage(m) == 0 ? 13 : 12;
+    statusSnapshot = checkImage(m) == 0 ? TAVO_SNAP_RESTORE_READY : TAVO_SNAP_FAILED;
     return statusSnapshot;
 }
 
 int TavoSnapshot_Restore(void* m)
 {
     if (gSnap.restore == nullptr || gSnap.restoreLen == 0) {
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     // RestorePrep checked every field against the file's length and the model.
@@ -630,12 +630,12 @@ int TavoSnapshot_Restore(void* m)
     const char* timing = section + modelDataSection(s);
     const char* dwork = timing + s.timing;
     if (!rd.ok || (!gSnap.restoreParameterOnly && checkCopies(m, s, timing - s.modelData, dwork) != 0)) {
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     if (const char* q = rd.take(s.rtp); q && Tavo_rtmGetDefaultParam) memcpy(Tavo_rtmGetDefaultParam(m), q, s.rtp);
     if (gSnap.restoreParameterOnly) {
-        statusSnapshot = 11;
+        statusSnapshot = TAVO_SNAP_RESTORED;
         return statusSnapshot;
     }
     if (const char* q = rd.take(s.blockIO); q && s.blockIO && Tavo_rtmGetBlockIO) memcpy(Tavo_rtmGetBlockIO(m), q, s.blockIO);
@@ -658,7 +658,7 @@ int TavoSnapshot_Restore(void* m)
         const char* q = user.take(size > 0 ? static_cast<size_t>(size) : 0);
         if (q && size == c->size) memcpy(c->data, q, static_cast<size_t>(size));
     }
-    statusSnapshot = 11;
+    statusSnapshot = TAVO_SNAP_RESTORED;
     return statusSnapshot;
 }
 
@@ -675,15 +675,15 @@ void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, c
         unsigned last = 0;
         bool failed = false;
         auto see = [&](unsigned f, bool own) {
-            if (f == 2) setField(5);
-            else if (f == 3) setField(7);
-            else if (f == 4) setField(8);
-            if (f == 1 || f == 13) ++requests;
-            if (f == 9 || f == 11) ++completions;
-            if (f == 12) {
+            if (f == TAVO_SNAP_FIELD_ASK_TAKE) setField(TAVO_SNAP_FIELD_TAKE);
+            else if (f == TAVO_SNAP_FIELD_ASK_NUMBERED) setField(TAVO_SNAP_FIELD_TAKE_NUMBERED);
+            else if (f == TAVO_SNAP_FIELD_ASK_INITIAL) setField(TAVO_SNAP_FIELD_TAKE_INITIAL);
+            if (f == TAVO_SNAP_FIELD_TAKE_ASKED || f == TAVO_SNAP_FIELD_RESTORE_READY) ++requests;
+            if (f == TAVO_SNAP_FIELD_TAKEN || f == TAVO_SNAP_FIELD_RESTORED) ++completions;
+            if (f == TAVO_SNAP_FIELD_FAILED) {
                 if (own) {
-                    setField(0);
-                    statusSnapshot = 0;
+                    setField(TAVO_SNAP_FIELD_NONE);
+                    statusSnapshot = TAVO_SNAP_IDLE;
                     reply(gSnap.command, 1, "An error occurs while taking or restoring a snapshot.");
                 } else {
                     failed = true;
@@ -696,30 +696,32 @@ void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, c
         see(field(target), true);
         const int all = nbSubSys > 0 ? nbSubSys : 1;
         if (failed) {
-            setField(0);
-            statusSnapshot = 0;
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
             reply(gSnap.command, 1, "An error occurs while taking or restoring a snapshot.");
-        } else if (last == 9 && completions == all) {
-            setField(0);
-            statusSnapshot = 0;
+        } else if (last == TAVO_SNAP_FIELD_TAKEN && completions == all) {
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
             reply(51, 0, "Snapshot successfully taken.");
-        } else if (last == 11 && completions == all) {
-            setField(0);
-            statusSnapshot = 0;
+        } else if (last == TAVO_SNAP_FIELD_RESTORED && completions == all) {
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
             reply(52, 0, "Snapshot successfully restored.");
-        } else if (last == 13 && requests == all) {
-            setField(10);
-        } else if (last == 1 && requests == all) {
-            setField(5);
+        } else if (last == TAVO_SNAP_FIELD_RESTORE_READY && requests == all) {
+            setField(TAVO_SNAP_FIELD_RESTORE);
+        } else if (last == TAVO_SNAP_FIELD_TAKE_ASKED && requests == all) {
+            setField(TAVO_SNAP_FIELD_TAKE);
         }
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
         unsigned m = field(&table[list[1]]), own = field(target);
-        if (m == 0) {
-            if (own == 9 || own == 11 || own == 12 || own == 13 || own == 0) {
-                setField(0);
-                statusSnapshot = 0;
+        if (m == TAVO_SNAP_FIELD_NONE) {
+            if (own == TAVO_SNAP_FIELD_TAKEN || own == TAVO_SNAP_FIELD_RESTORED || own == TAVO_SNAP_FIELD_FAILED ||
+                own == TAVO_SNAP_FIELD_RESTORE_READY || own == TAVO_SNAP_FIELD_NONE) {
+                setField(TAVO_SNAP_FIELD_NONE);
+                statusSnapshot = TAVO_SNAP_IDLE;
             }
-        } else if (m == 5 || m == 7 || m == 8 || m == 10) {
+        } else if (m == TAVO_SNAP_FIELD_TAKE || m == TAVO_SNAP_FIELD_TAKE_NUMBERED || m == TAVO_SNAP_FIELD_TAKE_INITIAL ||
+                   m == TAVO_SNAP_FIELD_RESTORE) {
             setField(m);
         }
     }
@@ -732,33 +734,45 @@ void TavoSnapshot_Progress(Union_Status* target)
         TavoStatusSetField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu, v);
         if (target != &StatusLocal) TavoStatusSetField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu, v);
     };
-    if (statusSnapshot == 9 || statusSnapshot == 11 || statusSnapshot == 12) {
+    // Taken, restored and failed are written into the field as they are.
+    static_assert(int(TAVO_SNAP_TAKEN) == int(TAVO_SNAP_FIELD_TAKEN) &&
+                      int(TAVO_SNAP_RESTORED) == int(TAVO_SNAP_FIELD_RESTORED) &&
+                      int(TAVO_SNAP_FAILED) == int(TAVO_SNAP_FIELD_FAILED),
+                  "progress and field share these values");
+    if (statusSnapshot == TAVO_SNAP_TAKEN || statusSnapshot == TAVO_SNAP_RESTORED || statusSnapshot == TAVO_SNAP_FAILED) {
         setField(static_cast<unsigned>(statusSnapshot));
-    } else if (statusSnapshot == 13) {
-        setField(13);
-        statusSnapshot = 0;
+    } else if (statusSnapshot == TAVO_SNAP_RESTORE_READY) {
+        setField(TAVO_SNAP_FIELD_RESTORE_READY);
+        statusSnapshot = TAVO_SNAP_IDLE;
     }
     const bool paused = TavoStatusCode(&StatusLocal) == 2;
     switch (field()) {
-    case 5:
-        if (statusSnapshot != 32) statusSnapshot = 5;
+    case TAVO_SNAP_FIELD_TAKE:
+        if (statusSnapshot != TAVO_SNAP_WRITING) statusSnapshot = TAVO_SNAP_TAKE;
         break;
-    case 7:
-    case 8: {
+    case TAVO_SNAP_FIELD_TAKE_NUMBERED:
+    case TAVO_SNAP_FIELD_TAKE_INITIAL: {
         char name[600];
-        if (field() == 7) snprintf(name, sizeof name, "%s_%u.snap", gSnap.fileNameIcon, gSnap.numSnapshotDone);
+        if (field() == TAVO_SNAP_FIELD_TAKE_NUMBERED)
+            snprintf(name, sizeof name, "%s_%u.snap", gSnap.fileNameIcon, gSnap.numSnapshotDone);
         else snprintf(name, sizeof name, "%s_0.snap", gSnap.fileNameIcon);
         setFileName(name);
-        statusSnapshot = 5;
+        statusSnapshot = TAVO_SNAP_TAKE;
         break;
     }
-    case 10:
-    case 14:
+    case TAVO_SNAP_FIELD_RESTORE:
+    case TAVO_SNAP_FIELD_RESTORE_ASKED:
         if (paused) {
-            if (statusSnapshot != 13 && statusSnapshot != 11 && statusSnapshot != 12) statusSnapshot = static_cast<int>(field());
+            // The field's restore steps are the progress of the same value.
+            static_assert(int(TAVO_SNAP_RESTORE) == int(TAVO_SNAP_FIELD_RESTORE) &&
+                              int(TAVO_SNAP_RESTORE_CHECK) == int(TAVO_SNAP_FIELD_RESTORE_ASKED),
+                          "restore steps share their values");
+            if (statusSnapshot != TAVO_SNAP_RESTORE_READY && statusSnapshot != TAVO_SNAP_RESTORED &&
+                statusSnapshot != TAVO_SNAP_FAILED)
+                statusSnapshot = static_cast<int>(field());
         } else {
-            setField(0);
-            statusSnapshot = 0;
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
         }
         break;
     default: break;

@@ -24,6 +24,37 @@
 extern "C" {
 #endif
 
+/* This partition's progress (statusSnapshot). */
+enum {
+    TAVO_SNAP_IDLE = 0,
+    TAVO_SNAP_TAKE = 5,            /* take at the next point the loop allows */
+    TAVO_SNAP_TAKEN = 9,
+    TAVO_SNAP_RESTORE = 10,        /* apply the checked image now */
+    TAVO_SNAP_RESTORED = 11,
+    TAVO_SNAP_FAILED = 12,
+    TAVO_SNAP_RESTORE_READY = 13,  /* the file was read and fits the model */
+    TAVO_SNAP_RESTORE_CHECK = 14,  /* read and check the file */
+    TAVO_SNAP_WRITING = 32         /* the image is with the writer */
+};
+
+/* The snapshot field of the status word (and snapshotCommand: a take or restore request). */
+enum {
+    TAVO_SNAP_FIELD_NONE = 0,
+    TAVO_SNAP_FIELD_TAKE_ASKED = 1,
+    TAVO_SNAP_FIELD_ASK_TAKE = 2,       /* turned by the master into TAKE */
+    TAVO_SNAP_FIELD_ASK_NUMBERED = 3,   /* ... into TAKE_NUMBERED */
+    TAVO_SNAP_FIELD_ASK_INITIAL = 4,    /* ... into TAKE_INITIAL */
+    TAVO_SNAP_FIELD_TAKE = 5,           /* master: take into the requested name */
+    TAVO_SNAP_FIELD_TAKE_NUMBERED = 7,  /* master: take into the next numbered name */
+    TAVO_SNAP_FIELD_TAKE_INITIAL = 8,   /* master: take into the "_0" name */
+    TAVO_SNAP_FIELD_TAKEN = 9,
+    TAVO_SNAP_FIELD_RESTORE = 10,       /* master: restore now */
+    TAVO_SNAP_FIELD_RESTORED = 11,
+    TAVO_SNAP_FIELD_FAILED = 12,
+    TAVO_SNAP_FIELD_RESTORE_READY = 13,
+    TAVO_SNAP_FIELD_RESTORE_ASKED = 14
+};
+
 #define TAVO_SNAP_COMMENT_MAX 2048
 #define TAVO_SNAP_REQUEST_MIN 268 /* flags, command, number and the path */
 #define TAVO_SNAP_REPLY_SLOT 552
