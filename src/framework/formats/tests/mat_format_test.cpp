@@ -3,6 +3,7 @@
 // that round-trip through a file and read the same in scipy (the outside reader); failures that
 // are reported instead of passing for a complete file.
 #include <matio.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "outside_reader.h"
 #include "framework/formats/Encoder.h"
 #include "framework/formats/MatFileDecoder.h"
+#include "framework/formats/MatFileEncoder.h"
 #include "framework/formats/MatioFile.h"
 #include "system/File.h"
 
@@ -349,6 +351,27 @@ TEST_F(MatFormatTest, TopLevelListIsAStructureArrayNamedByItsExportName) {
               "value label \nnumber x\nend\nend\n",
               joined(events(path, status)));
     EXPECT_EQ(STATUS_SUCCESS, status);
+}
+
+// Two saves of the same file under way at once each write their own temporary file, and the file
+// a save replaces keeps its mode.
+TEST_F(MatFormatTest, SavesOfOneFileDoNotShareATemporaryAndKeepTheFileMode) {
+    Path path = file("shared.mat");
+    Encoder* first = MatFileEncoder::make(path, Serializer::Indentation::NONE, Serializer::NewLine::LINUX);
+    Encoder* second = MatFileEncoder::make(path, Serializer::Indentation::NONE, Serializer::NewLine::LINUX);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(STATUS_SUCCESS, second->finish());
+    EXPECT_EQ(STATUS_SUCCESS, first->finish()) << "the other save took this one's temporary";
+    delete first;
+    delete second;
+    ASSERT_TRUE(FileSystem::fileExists(path));
+    ASSERT_EQ(0, ::chmod(path.get(), 0640));
+    JfTree* tree = makeTree();
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.get(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's mode";
 }
 
 TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
