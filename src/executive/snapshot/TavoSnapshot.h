@@ -57,6 +57,20 @@ enum {
 
 #define TAVO_SNAP_COMMENT_MAX 2048
 #define TAVO_SNAP_REQUEST_MIN 268 /* flags, command, number and the path */
+
+/* The data of a host snapshot request (client 2), little-endian; the comment follows the path. */
+typedef struct SnapshotStructData {
+    uint16_t overwrite; /* non-zero: take into the number below */
+    uint16_t command;   /* 51 take, 52 restore */
+    uint16_t reserved;
+    uint16_t number;
+    char path[260];     /* zero-terminated, inside the model folder */
+} SnapshotStructData;
+#ifdef __cplusplus
+static_assert(sizeof(SnapshotStructData) == TAVO_SNAP_REQUEST_MIN, "snapshot request: the comment starts at 268");
+static_assert(__builtin_offsetof(SnapshotStructData, number) == 6 && __builtin_offsetof(SnapshotStructData, path) == 8,
+              "snapshot request layout");
+#endif
 #define TAVO_SNAP_REPLY_SLOT 552
 
 /* Registers `size` bytes at `data` under `name` for the user-data field (before
@@ -64,6 +78,13 @@ enum {
 int TavoSnapshotRegister(void* data, int size, const char* name);
 /* The client-2 handler: 0, or -1 for a refused request. */
 int TavoSnapshot_Recv(void* unused, void* request, int32_t dataLen);
+/* Sets the names of numbered and step-0 snapshot files from the model and its folder: 1. */
+int TavoSnapshot_Init_FileName(void* model);
+/* The restore of the model-data section (parameters only when snapshots restore parameters only)
+ * and of the work data, from a file TavoSnapshot_RestorePrep and the restore have checked: the
+ * bytes of the section taken. */
+uint32_t TavoSnapshot_Restore_ModelData(void* model, const char* section);
+uint32_t TavoSnapshot_Restore_DWorkData(void* model, const char* dwork);
 /* The image size S of the model (0 with snapshots disabled). */
 uint32_t TavoSnapshot_ImageSize(void* model);
 /* The file of the current take or restore. */
