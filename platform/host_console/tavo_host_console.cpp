@@ -48,11 +48,20 @@ size_t gRepLen = 0;
 constexpr int kAcqFirstClient = 6;
 constexpr int kAcqHostGroups = 25;
 constexpr int16_t kAcqFrameCmd = 62;
+constexpr long kAcqSampleHeader = 26;
 struct AcqStream {
     size_t bytes = 0;
     size_t expected = 0;
     long frames = 0;
     bool autoReady = false;
+    // The frame's sample header (its first slice): the pass of its first sample, the steps
+    // between two samples and the samples it holds; the pass that the next frame starts at
+    // when none is lost in between (negative before the first frame), and the samples lost.
+    double first = 0;
+    long skip = 1;
+    long samples = 0;
+    double next = -1;
+    long lost = 0;
 };
 AcqStream gAcq[kAcqHostGroups];
 bool gAcqAsked = false;
@@ -291,14 +300,39 @@ void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
         uint32_t size;
         memcpy(&size, msg + TAVO_REPLY_HEADER_SIZE + 2, 4);
         a.expected = static_cast<size_t>(size) + 7;
+        a.samples = 0;
+        if (data >= 7 + kAcqSampleHeader) {
+            // The sample header: skip (4), fixed and dynamic signals and identifiers (2 each),
+            // the first sample's pass (8).
+            const unsigned char* h = msg + TAVO_REPLY_HEADER_SIZE + 7;
+            int32_t skip;
+            uint16_t fix, dyn, ids;
+            memcpy(&skip, h, 4);
+            memcpy(&fix, h + 4, 2);
+            memcpy(&dyn, h + 6, 2);
+            memcpy(&ids, h + 8, 2);
+            memcpy(&a.first, h + 10, 8);
+            a.skip = skip > 1 ? skip : 1;
+            const long values = static_cast<long>(fix) + dyn;
+            const long area = static_cast<long>(size) - kAcqSampleHeader - 8L * ids;
+            if (values > 0 && area > 0) a.samples = area / 8 / values;
+        }
     }
     a.bytes += data;
     if (a.expected == 0 || a.bytes < a.expected) return;
     ++a.frames;
     printf("reply client=%d cmd=%d inst=%d status=%d packet=%u last=%d len=%zu\n", r.clientId, r.cmdCode, r.cmdInst,
            r.status, r.packetId, r.bLastPacket, len);
+    // Samples the host never got between the previous frame and this one (the time stamps of
+    // the two frames say so), counted and shown with the frame.
+    long gap = 0;
+    if (a.next >= 0 && a.first > a.next) gap = std::lround((a.first - a.next) / static_cast<double>(a.skip));
+    a.lost += gap;
+    a.next = a.first + static_cast<double>(a.samples) * static_cast<double>(a.skip);
     printf("frame group=%d count=%ld bytes=%zu%s\n", r.clientId - kAcqFirstClient + 1, a.frames, a.bytes,
            a.bytes == a.expected ? "" : " (longer than announced)");
+    printf("samples group=%d first=%.17g count=%ld gap=%ld\n", r.clientId - kAcqFirstClient + 1, a.first, a.samples,
+           gap);
     a.bytes = a.expected = 0;
     if (a.autoReady) sendHostReady(r.clientId - kAcqFirstClient);
 }
@@ -360,9 +394,13 @@ bool drainReplies(const Options& o) {
 
 void printFrameCount() {
     if (!gAcqAsked) return;
-    long total = 0;
-    for (const AcqStream& a : gAcq) total += a.frames;
+    long total = 0, lost = 0;
+    for (const AcqStream& a : gAcq) {
+        total += a.frames;
+        lost += a.lost;
+    }
     printf("frames received: %ld\n", total);
+    printf("samples lost between frames: %ld\n", lost);
     fflush(stdout);
 }
 

@@ -197,25 +197,39 @@ void openFile(TvWriteFileLocalData* d) {
 
 // Closes the block's open file and rewrites its header with the column count: 0 on success or
 // when no file is open, 1 on failure.
+// A write that failed (a full disk, a size limit) may have lost buffered columns: the header
+// then counts the whole columns that reached the file, and a cut column is cut off, so that the
+// file reads as what it holds. A file that cannot be made so is removed.
 extern "C" int Tv_CloseFile(SimStruct* S) {
     TvWriteFileLocalData* d = localOf(S);
     if (d == nullptr || d->entry == nullptr || d->entry->file == nullptr) return 0;
     TvWriteFileEntry* e = d->entry;
     int closed = fclose(e->file);
     e->file = nullptr;
-    if (closed != 0) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error closing MAT-file %s", e->path);
-        return 1;
-    }
+    if (closed != 0) TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error closing MAT-file %s", e->path);
+    const long header = 20 + static_cast<long>(strlen(e->varName)) + 1;
+    const long column = 8L * (d->width + 1);
+    int32_t columns = e->samplesWritten;
+    bool sound = false;
     FILE* f = fopen(e->path, "r+b");
-    if (f == nullptr) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error reopening MAT-file %s", e->path);
+    if (f != nullptr && fseek(f, 0, SEEK_END) == 0) {
+        long size = ftell(f);
+        long onDisk = size >= header ? (size - header) / column : -1;
+        if (onDisk >= 0) {
+            if (onDisk < columns) columns = static_cast<int32_t>(onDisk);
+            sound = ftruncate(fileno(f), header + column * columns) == 0 && fseek(f, 0, SEEK_SET) == 0 &&
+                    writeHeader(f, d, columns) && fflush(f) == 0;
+        }
+    }
+    if (f != nullptr && fclose(f) != 0) sound = false;
+    if (!sound) {
+        unlink(e->path);
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: MAT-file %s could not be completed; removed.", e->path);
         return 1;
     }
-    if (!writeHeader(f, d, e->samplesWritten))
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing header for %s to MAT-file %s", e->varName, e->path);
-    if (fclose(f) != 0) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error closing MAT-file %s", e->path);
+    if (closed != 0 || columns < e->samplesWritten) {
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: MAT-file %s holds %d of the %d columns written; the rest was lost.",
+                     e->path, static_cast<int>(columns), static_cast<int>(e->samplesWritten));
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // The console's "acquire" against a partition with one host acquisition group and no trigger
 // block: the console sizes the group's frames, makes it run free, and with a host-ready after
-// each frame receives frame after frame, each counted once and as long as its header says.
+// each frame receives frame after frame, each counted once and as long as its header says, and
+// each following the previous one without a lost step.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -121,6 +122,20 @@ TEST(HostConsoleAcquire, FramesArriveOneAHostReadyAndAreCounted)
     EXPECT_NE(std::string::npos, text.find("reply client=7 cmd=62 ")) << text;
     EXPECT_NE(std::string::npos, text.find("frames received: " + std::to_string(expected - 1))) << text;
     EXPECT_EQ(std::string::npos, text.find("longer than announced")) << text;
+    // Each frame's samples follow the previous frame's without a step lost: the console reads the
+    // first sample's pass from the header and counts what lies between two frames.
+    std::regex samples("samples group=2 first=(\\d+) count=40 gap=(\\d+)\n");
+    long next = -1, frames = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), samples); it != std::sregex_iterator(); ++it, ++frames) {
+        long first = std::stol((*it)[1]);
+        if (next >= 0) {
+            EXPECT_EQ(first, next) << text;
+        }
+        EXPECT_EQ((*it)[2], next < 0 ? "0" : std::to_string(first - next)) << text;
+        next = first + 40;
+    }
+    EXPECT_EQ(frames, expected - 1) << "a samples line with every frame:\n" << text;
+    EXPECT_NE(std::string::npos, text.find("samples lost between frames: 0\n")) << text;
 
     hosttarget::stop(dir);
     TavoAcq_FreeGroups();

@@ -87,6 +87,17 @@ void disable(int g, const char* format)
     TavoPrintDebug(TAVO_TRACE_ERROR, kSource, format, g + 1);
 }
 
+// A group that starts a frame whenever it has one: no trigger anywhere, or the host's free-running
+// trigger (every partition holds it, it fires at every step). Its partitions end every frame at
+// the same step and need not agree on the next start through the exchange, whose round trip would
+// leave a gap of steps between two frames: the next frame starts at the step after the last.
+bool freeRunning(const AcqControl& C, int g)
+{
+    if (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER)) return true;
+    return g < TAVO_ACQ_HOST_GROUPS && C.trigSignal != nullptr && C.trigSignal == &TavoProbeTrigHolders[g].pDummySignal &&
+           C.trigLevel == C.trigSignal;
+}
+
 // Prepares the current frame for a new acquisition (READY step 3).
 void prepareFrame(AcqControl& C, int g)
 {
@@ -442,6 +453,7 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
     char* ring = data + ringOffset(C);
     const bool fromPark = C.parked > 0;
     const int rep = C.repeat > 0 ? C.repeat : 1;
+    long overwritten = 0;
     for (int r = 0; r < rep; ++r) {
         for (long k = 0; k < vps; ++k) {
             double v;
@@ -455,9 +467,12 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
             } else {
                 C.ringStart = static_cast<int>((C.ringStart + 1) % cap);
                 C.ringWrapped = 1;
+                ++overwritten;
             }
         }
     }
+    // The header stamps the oldest sample in the ring: samples the ring gave up move it on.
+    if (overwritten >= vps * rep) moveTimestamp(C, overwritten / (vps * rep));
     if (fromPark) --C.parked;
     C.frameComplete = C.ringCount >= cap;
     const long p = static_cast<long>(C.samplesPerPacket > 0 ? C.samplesPerPacket : 1) * vps;
@@ -592,7 +607,7 @@ int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
 {
     AcqControl& C = *c;
     if (C.trigPhase == 0) {
-        if (syncPoint(C) && (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_ACQUIRING) || !C.shared)) {
+        if (syncPoint(C) && (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_ACQUIRING) || !C.shared || freeRunning(C, g))) {
             if (resolves(C.trigSignal) && C.trigOut != nullptr) *C.trigOut = 0.0;
             C.trigPhase = 1;
             C.frameInit = 0;

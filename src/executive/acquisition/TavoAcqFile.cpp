@@ -102,6 +102,13 @@ void openOrClose(int g, int wait)
             while (C.fileInFlight > 0 && TvFlagTryConsume(&b->flagDone)) --C.fileInFlight;
             if (C.fileInFlight > 0) usleep(1000);
         }
+        // The packets stay in the layer's list ahead of the close and may still reach the file;
+        // what the wait could not confirm is said, with the file it belongs to.
+        if (C.fileInFlight > 0)
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                           "Write to file, group %d: %d packet(s) of %d samples not confirmed written to %s within %d ms; "
+                           "the file may lack them.",
+                           g + 1, C.fileInFlight, C.samples, C.fileName, gFileWaitMs);
         C.fileInFlight = 0;
     }
     if (open) {

@@ -244,6 +244,10 @@ int TavoAcqGroups_SetMemory(int group, long s)
     AcqControl& C = LD.control[group];
     long long D = LD.param[group].maxDynSignals;
     long long bytes = (8 * D + 8 * s + 8 * s * (C.nbFixed + D) + 4168) * C.conn.nb_frames;
+    // The frames split the block with its extra bytes evenly: the block is sized so that every
+    // frame's data block (done flag, doubles) starts on an 8-byte boundary.
+    const long long unit = 8LL * (C.conn.nb_frames > 0 ? C.conn.nb_frames : 1);
+    bytes = (bytes + CS_FRAME_EXTRA + unit - 1) / unit * unit - CS_FRAME_EXTRA;
     if (bytes > INT_MAX - CS_FRAME_EXTRA) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "AcqInit: Invalid acquisition memory size (%d) for group %d.", (int)s,
                        group + 1);

@@ -32,22 +32,9 @@ void bindDynamic(int g, AcqControl& C, const AcqParam& P, int n)
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int update_param(int g)
+// The repeat factor and the status decimation, fixed by the first application before the run.
+void applyRepeat(int g, AcqControl& C, AcqParam& P)
 {
-    if (g < 0 || g >= TAVO_ACQ_GROUPS) return -1;
-    AcqControl& C = LD.control[g];
-    AcqParam& P = LD.param[g];
-    if (C.conn.mem == nullptr) {
-        TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
-                       "update_param: Memory buffer for acquisition group #%d has not been allocated!", g + 1);
-        return -1;
-    }
-    C.enabled = 0;
-    TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "ACQ GROUP %d: UPDATING PARAMETER AT PASS %f ....\n", g + 1, LD.pass);
     if (LD.pass == 0 && C.baseRepeat == 1) {
         if (P.repeatFactor == 0) {
             P.repeatFactor = 1;
@@ -68,6 +55,11 @@ int update_param(int g)
                              C.repeat, C.baseRepeat, C.statusDecimation);
         }
     }
+}
+
+// A new decimation: a skip of 2 or more replaces the repeat factor.
+void applyDecimation(AcqControl& C, AcqParam& P)
+{
     if (P.skipChanged) {
         P.skipChanged = 0;
         if (P.skip >= 2) {
@@ -81,6 +73,11 @@ int update_param(int g)
         C.decimation = P.skip;
         C.parked = 0;
     }
+}
+
+// The dynamic signals and their identifiers (a file group keeps those it opened with): 0, or -1.
+int applyDynamicSignals(int g, AcqControl& C, AcqParam& P)
+{
     int n = P.widthP;
     if (n < 0 || n > P.maxDynSignals || P.nbIds < 0 || P.nbIds > P.maxDynSignals) {
         // The lists hold maxDynSignals entries: a larger count would read and write past them.
@@ -116,6 +113,12 @@ int update_param(int g)
             if (P.nbIds > 0) memcpy(C.ids, P.listIdsDynSign, 8 * static_cast<size_t>(P.nbIds));
         }
     }
+    return 0;
+}
+
+// Writing to a file switched on or off, or a sample count a file cannot change: 0, or -1.
+int applyFileSwitch(int g, AcqControl& C, AcqParam& P)
+{
     if ((P.writeEnabled != 0) != (C.toFile != 0)) {
         // Writing to a file switched on or off: the file is (re)opened or closed by the WAIT step.
         C.toFile = P.writeEnabled ? 1 : 0;
@@ -141,6 +144,12 @@ int update_param(int g)
         TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "Aquisition group %d : cannot change number of samples when writing to file.",
                        g + 1);
     }
+    return 0;
+}
+
+// Repetition and the frame count it gives: 0, or -1.
+int applyFrames(int g, AcqControl& C, AcqParam& P)
+{
     if (P.repetitive != C.repetitive) {
         C.repetitive = P.repetitive;
         if (C.repetitive) {
@@ -167,6 +176,13 @@ int update_param(int g)
         d->flagDone.postCount = 1;
         d->flagDone.waitCount = 0;
     }
+    return 0;
+}
+
+// Samples a frame (cut to the frame memory), the low water mark and a file's packet area: 0, or -1.
+int applySamples(int g, AcqControl& C, AcqParam& P)
+{
+    Client_Server* R = C.conn.mem;
     // The record's frame count changes at the SYNC step (or the file start of the WAIT step), once
     // the frames are back from the host: a frame still being sent is never reused.
     if (P.samples < 1) {
@@ -212,6 +228,12 @@ int update_param(int g)
         }
         R->frame[0].WtfMaxDataSize = static_cast<int>(area);
     }
+    return 0;
+}
+
+// The trigger, its offset (clamped to the frame) and the arming.
+void applyTrigger(int g, AcqControl& C, AcqParam& P)
+{
     C.trigSignal = P.trigSignal;
     C.trigLevel = P.trigLevel;
     C.trigOut = P.trigOut;
@@ -235,6 +257,30 @@ int update_param(int g)
         TAVO_PRINT_LEVEL(2, TAVO_TRACE_INFO, "Probe cmd has been applied at pass %f.", LD.pass);
         statusProbe = 0;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+int update_param(int g)
+{
+    if (g < 0 || g >= TAVO_ACQ_GROUPS) return -1;
+    AcqControl& C = LD.control[g];
+    AcqParam& P = LD.param[g];
+    if (C.conn.mem == nullptr) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                       "update_param: Memory buffer for acquisition group #%d has not been allocated!", g + 1);
+        return -1;
+    }
+    C.enabled = 0;
+    TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "ACQ GROUP %d: UPDATING PARAMETER AT PASS %f ....\n", g + 1, LD.pass);
+    applyRepeat(g, C, P);
+    applyDecimation(C, P);
+    if (applyDynamicSignals(g, C, P) != 0 || applyFileSwitch(g, C, P) != 0 || applyFrames(g, C, P) != 0 ||
+        applySamples(g, C, P) != 0)
+        return -1;
+    applyTrigger(g, C, P);
     C.valuesPerSample = C.nbFixed + C.nbDyn + C.toFile;
     C.enabled = 1;
     return 0;

@@ -58,7 +58,7 @@ struct ChildStruct {
     ChildStruct* next;
 };
 
-struct SnapshotState {
+struct SnapshotStruct {
     char fileName[260];
     char fileNameIcon[525];
     char fileNameInit[525];
@@ -73,9 +73,10 @@ struct SnapshotState {
     uint32_t imageSize;
     char* restore;
     size_t restoreLen;
+    char* scratch; // the model data's or the work data's bytes while a restore checks its copies
     int waitMs = 30000;
     short command = 51; // the host command in progress, for the failure's reply
-} gSnap;
+} snapshot;
 
 struct Sizes {
     uint32_t rtp, blockIO, dwork, states, zcs, sizesRec, modelData, timing;
@@ -119,7 +120,7 @@ const char* solverName(void* m)
 uint64_t userDataSize()
 {
     uint64_t t = 0;
-    for (ChildStruct* c = gSnap.head; c; c = c->next) t += strlen(c->name) + static_cast<uint64_t>(c->size) + 5;
+    for (ChildStruct* c = snapshot.head; c; c = c->next) t += strlen(c->name) + static_cast<uint64_t>(c->size) + 5;
     return t;
 }
 
@@ -181,9 +182,9 @@ int reply(short command, short status, const char* text)
 
 void setFileName(const char* name)
 {
-    snprintf(gSnap.fileName, sizeof gSnap.fileName, "%.259s", name);
-    if (gSnap.conn.dnd_data[0] != nullptr)
-        snprintf(gSnap.conn.dnd_data[0]->filename, sizeof gSnap.conn.dnd_data[0]->filename, "%.259s", name);
+    snprintf(snapshot.fileName, sizeof snapshot.fileName, "%.259s", name);
+    if (snapshot.conn.dnd_data[0] != nullptr)
+        snprintf(snapshot.conn.dnd_data[0]->filename, sizeof snapshot.conn.dnd_data[0]->filename, "%.259s", name);
 }
 
 // Lays frame 0 (the image, S bytes) and frame 1 (the replies) in the client's block.
@@ -191,25 +192,25 @@ int layOut(uint32_t S)
 {
     const uint32_t S8 = (S + 7u) & ~7u;
     const uint32_t Q = static_cast<uint32_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_SNAPSHOT]);
-    memset(&gSnap.conn, 0, sizeof gSnap.conn);
-    gSnap.conn.id = CS_CLIENT_SNAPSHOT;
-    gSnap.conn.nb_frames = 2;
-    gSnap.conn.buffer_size = static_cast<size_t>(S8) + Q * TAVO_SNAP_REPLY_SLOT;
-    int r = CS_Register(0, 0, &gSnap.conn, 1);
+    memset(&snapshot.conn, 0, sizeof snapshot.conn);
+    snapshot.conn.id = CS_CLIENT_SNAPSHOT;
+    snapshot.conn.nb_frames = 2;
+    snapshot.conn.buffer_size = static_cast<size_t>(S8) + Q * TAVO_SNAP_REPLY_SLOT;
+    int r = CS_Register(0, 0, &snapshot.conn, 1);
     if (r != 0) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "TavoSnapshot_Alloc : error %d registering", r);
         return -1;
     }
-    Client_Server* R = gSnap.conn.mem;
+    Client_Server* R = snapshot.conn.mem;
     // A second initialisation of the same size keeps the client's block: take it from the record.
-    gSnap.conn.dnd_data[0] = R->frame[0].dnd_data;
+    snapshot.conn.dnd_data[0] = R->frame[0].dnd_data;
     char* block = reinterpret_cast<char*>(R->frame[0].dnd_data);
     if (block == nullptr) return -1;
     CS_DATA* second = reinterpret_cast<CS_DATA*>(block + CS_DATA_HEADER_SIZE + S8);
     memset(second, 0, CS_DATA_HEADER_SIZE);
     R->frame[1].dnd_data = second;
-    gSnap.conn.dnd_data[1] = second;
-    gSnap.conn.mm->dnd_data[CS_CLIENT_SNAPSHOT][1] = second;
+    snapshot.conn.dnd_data[1] = second;
+    snapshot.conn.mm->dnd_data[CS_CLIENT_SNAPSHOT][1] = second;
     for (int t = 0; t < 2; ++t) TavoTargetRequest_SetClientBuf(static_cast<TR_THREADS>(t), CS_CLIENT_SNAPSHOT);
     R->multi_buffer = 1;
     R->frame[0] = Frame{R->frame[0].dnd_data, 0, TR_FRAME_WHOLE_FILE, static_cast<int>(S), 0, static_cast<int>(S),
@@ -224,7 +225,7 @@ int layOut(uint32_t S)
 // The checks of a restore, before anything is changed: 0, or the refusal printed.
 int checkImage(void* m)
 {
-    Reader rd{gSnap.restore, gSnap.restore + gSnap.restoreLen};
+    Reader rd{snapshot.restore, snapshot.restore + snapshot.restoreLen};
     rd.text(TAVO_SNAP_COMMENT_MAX);
     rd.take(16);
     const char* solver = rd.text(4096);
@@ -243,7 +244,7 @@ int checkImage(void* m)
                 static_cast<uint32_t>(rtp) == s.rtp;
     // The rest of the image must be in the file, and each block's record must be the one registered.
     rd.take(modelDataSection(s) + s.timing + s.dwork);
-    for (ChildStruct* c = gSnap.head; same && c; c = c->next) {
+    for (ChildStruct* c = snapshot.head; same && c; c = c->next) {
         const char* name = rd.text(4096);
         int32_t size = -1;
         rd.int32(size);
@@ -252,9 +253,39 @@ int checkImage(void* m)
             return -1;
         }
     }
-    if (!same || !rd.ok) {
+    // Every file of the model is the image size: a file shorter or longer is not one of them,
+    // whatever its records say.
+    if (!same || !rd.ok || snapshot.restoreLen != snapshot.imageSize) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Snapshot file is not compatible with this model (different sizes).");
         return -1;
+    }
+    return 0;
+}
+
+// The model's copies of the model data and the work data read as many bytes as they need: a copy
+// that would read past its section is refused before the restore changes anything. The work
+// data's copy is tried on a scratch record; the model data's copy only writes into the model, so
+// its bytes are kept and put back when it overran. 0, or -1 with the overrun printed.
+int checkCopies(void* m, const Sizes& s, const char* modelData, const char* dwork)
+{
+    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork && snapshot.scratch) {
+        memcpy(snapshot.scratch, Tavo_rtmGetDWork(m), s.dwork);
+        int used = TavoSnapshot_Copy_DWork(dwork, snapshot.scratch);
+        if (used < 0 || used > static_cast<int>(s.dwork)) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
+            return -1;
+        }
+    }
+    if (TavoSnapshot_Copy_ModelData && s.modelData && Tavo_GetModelDataPtr && snapshot.scratch) {
+        void* live = Tavo_GetModelDataPtr(m);
+        if (live == nullptr) return 0;
+        memcpy(snapshot.scratch, live, s.modelData);
+        int used = TavoSnapshot_Copy_ModelData(modelData, m);
+        memcpy(live, snapshot.scratch, s.modelData);
+        if (used < 0 || used > static_cast<int>(s.modelData)) {
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored Model data size is incorrect. Data may have been corrupted.");
+            return -1;
+        }
     }
     return 0;
 }
@@ -263,9 +294,9 @@ int checkImage(void* m)
 
 extern "C" {
 
-void TavoSnapshot_SetWaitLimit(int ms) { gSnap.waitMs = ms > 0 ? ms : 30000; }
+void TavoSnapshot_SetWaitLimit(int ms) { snapshot.waitMs = ms > 0 ? ms : 30000; }
 
-const char* TavoSnapshot_FileName(void) { return gSnap.fileName; }
+const char* TavoSnapshot_FileName(void) { return snapshot.fileName; }
 
 int TavoSnapshotRegister(void* data, int size, const char* name)
 {
@@ -281,9 +312,9 @@ int TavoSnapshotRegister(void* data, int size, const char* name)
     }
     c->data = data;
     c->size = size;
-    if (gSnap.tail) gSnap.tail->next = c;
-    else gSnap.head = c;
-    gSnap.tail = c;
+    if (snapshot.tail) snapshot.tail->next = c;
+    else snapshot.head = c;
+    snapshot.tail = c;
     return 1;
 }
 
@@ -295,33 +326,44 @@ uint32_t TavoSnapshot_ImageSize(void* m)
     return S > 0x7FFFFFFFull - 8 * 552 ? 0 : static_cast<uint32_t>(S);
 }
 
+int TavoSnapshot_Init_FileName(void*)
+{
+    char original[260] = "", sub[260] = "", name[525], folder[4096];
+    FindOriginalModelName(MODEL_NAME ? MODEL_NAME : "", original, sizeof original);
+    if (FindSubSysName(MODEL_NAME ? MODEL_NAME : "", TavoMaster, sub, sizeof sub) == nullptr) sub[0] = '\0';
+    snprintf(name, sizeof name, "%s_%s", original, sub);
+    if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
+    snprintf(snapshot.fileNameIcon, sizeof snapshot.fileNameIcon, "%.260s/%.260s", folder, name);
+    snprintf(snapshot.fileNameInit, sizeof snapshot.fileNameInit, "%.260s/tv%.260s", folder, name);
+    return 1;
+}
+
 int TavoSnapshot_Init(void* m)
 {
-    gSnap.numSnapshotDone = 1;
-    gSnap.restoreParameterOnly = 0;
+    snapshot.numSnapshotDone = 1;
+    snapshot.restoreParameterOnly = 0;
     if (snapshotEnabled == 1) {
         const char* only = getenv("SNAPSHOT_PARAMETER_ONLY");
         if (only != nullptr && strcasecmp(only, "ON") == 0) {
-            gSnap.restoreParameterOnly = 1;
+            snapshot.restoreParameterOnly = 1;
             TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Snapshot will restore parameters only.");
         }
-        char original[260] = "", sub[260] = "", name[525], folder[4096];
-        FindOriginalModelName(MODEL_NAME ? MODEL_NAME : "", original, sizeof original);
-        if (FindSubSysName(MODEL_NAME ? MODEL_NAME : "", TavoMaster, sub, sizeof sub) == nullptr) sub[0] = '\0';
-        snprintf(name, sizeof name, "%s_%s", original, sub);
-        if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
-        snprintf(gSnap.fileNameIcon, sizeof gSnap.fileNameIcon, "%.260s/%.260s", folder, name);
-        snprintf(gSnap.fileNameInit, sizeof gSnap.fileNameInit, "%.260s/tv%.260s", folder, name);
-        gSnap.imageSize = TavoSnapshot_ImageSize(m);
+        TavoSnapshot_Init_FileName(m);
+        snapshot.imageSize = TavoSnapshot_ImageSize(m);
     }
-    gSnap.feedbackSent = 1;
-    if (layOut(gSnap.imageSize) != 0) return -1;
+    snapshot.feedbackSent = 1;
+    if (layOut(snapshot.imageSize) != 0) return -1;
     TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_SNAPSHOT, TavoSnapshot_Recv, nullptr);
     if (snapshotEnabled != 1) return 1;
-    gSnap.pData = gSnap.conn.dnd_data[0]->pData;
-    free(gSnap.restore);
-    gSnap.restore = static_cast<char*>(malloc(gSnap.conn.buffer_size));
-    if (gSnap.restore == nullptr) {
+    snapshot.pData = snapshot.conn.dnd_data[0]->pData;
+    free(snapshot.restore);
+    free(snapshot.scratch);
+    snapshot.restore = static_cast<char*>(malloc(snapshot.conn.buffer_size));
+    {
+        const Sizes s = modelSizes(m);
+        snapshot.scratch = static_cast<char*>(malloc(1u + (s.dwork > s.modelData ? s.dwork : s.modelData)));
+    }
+    if (snapshot.restore == nullptr || snapshot.scratch == nullptr) {
         char line[512];
         safesprintf(line, sizeof line, "", "TavoSnapshot, line:%d, memory allocation error\n", __LINE__);
         ssize_t w = write(STDOUT_FILENO, line, strlen(line));
@@ -333,51 +375,52 @@ int TavoSnapshot_Init(void* m)
 
 void TavoSnapshot_Free(void)
 {
-    for (ChildStruct* c = gSnap.head; c;) {
+    for (ChildStruct* c = snapshot.head; c;) {
         ChildStruct* next = c->next;
         free(c->name);
         free(c);
         c = next;
     }
-    gSnap.head = gSnap.tail = nullptr;
-    free(gSnap.restore);
-    gSnap.restore = nullptr;
-    gSnap.pData = nullptr;
-    gSnap.imageSize = 0;
+    snapshot.head = snapshot.tail = nullptr;
+    free(snapshot.restore);
+    snapshot.restore = nullptr;
+    free(snapshot.scratch);
+    snapshot.scratch = nullptr;
+    snapshot.pData = nullptr;
+    snapshot.imageSize = 0;
 }
 
 int TavoSnapshot_Feedback(int command, int status, const char* text)
 {
-    if (!TavoMaster || gSnap.conn.mem == nullptr) return 0;
+    if (!TavoMaster || snapshot.conn.mem == nullptr) return 0;
     char buffer[TAVO_SNAP_REPLY_SLOT];
     memset(buffer, 0, sizeof buffer);
     CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buffer);
     size_t len = text ? strnlen(text, sizeof buffer - 42) : 0;
     r->clientId = CS_CLIENT_SNAPSHOT;
     r->cmdCode = static_cast<int16_t>(command);
-    r->cmdInst = gSnap.feedbackSent ? -1 : 0;
+    r->cmdInst = snapshot.feedbackSent ? -1 : 0;
     r->status = static_cast<int16_t>(status);
     r->nbSubsys = 1;
     r->msgLen = len ? static_cast<int32_t>(len + 1) : 0;
     r->totalLen = r->msgLen + 40;
     if (len) memcpy(buffer + 40, text, len);
-    gSnap.feedbackSent = 1;
-    gSnap.conn.mem->currentFrame = 1;
-    return CS_RequestSendData(r, &gSnap.conn);
+    snapshot.feedbackSent = 1;
+    snapshot.conn.mem->currentFrame = 1;
+    return CS_RequestSendData(r, &snapshot.conn);
 }
 
 int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
 {
-    gSnap.feedbackSent = 0;
+    snapshot.feedbackSent = 0;
     if (request == nullptr || dataLen < TAVO_SNAP_REQUEST_MIN) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Data pointer invalid");
         return -1;
     }
     const char* in = static_cast<const char*>(request);
-    uint16_t overwrite, command, number;
-    memcpy(&overwrite, in, 2);
-    memcpy(&command, in + 2, 2);
-    memcpy(&number, in + 6, 2);
+    SnapshotStructData head;  // the fixed part; the comment is read in place, as long as it came
+    memcpy(&head, in, TAVO_SNAP_REQUEST_MIN);
+    const uint16_t overwrite = head.overwrite, command = head.command, number = head.number;
     if (command != 51 && command != 52) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot: unknown command %u", command);
         return -1;
@@ -392,9 +435,9 @@ int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
         }
         return 0;
     }
-    char asked[261];
-    memcpy(asked, in + 8, 260);
-    asked[260] = '\0';
+    char asked[sizeof head.path + 1];
+    memcpy(asked, head.path, sizeof head.path);
+    asked[sizeof head.path] = '\0';
     // The host's path stays inside the model folder (absolute paths only below it, no "..").
     char path[261];
     if (TavoAcq_FilePath(asked, path, sizeof path) != 0) {
@@ -410,13 +453,13 @@ int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
     }
     char name[520];
     if (command == 51) {
-        uint32_t n = gSnap.numSnapshotDone;
+        uint32_t n = snapshot.numSnapshotDone;
         if (overwrite && number < n) n = number;
         snprintf(name, sizeof name, "%s_%u.snap", path, n);
         size_t left = static_cast<size_t>(dataLen) - TAVO_SNAP_REQUEST_MIN;
         size_t cl = strnlen(in + TAVO_SNAP_REQUEST_MIN, left < TAVO_SNAP_COMMENT_MAX - 1 ? left : TAVO_SNAP_COMMENT_MAX - 1);
-        memcpy(gSnap.comment, in + TAVO_SNAP_REQUEST_MIN, cl);
-        gSnap.comment[cl] = '\0';
+        memcpy(snapshot.comment, in + TAVO_SNAP_REQUEST_MIN, cl);
+        snapshot.comment[cl] = '\0';
     } else {
         snprintf(name, sizeof name, "%s", path);
     }
@@ -425,33 +468,33 @@ int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
         return -1;
     }
     setFileName(name);
-    gSnap.command = static_cast<short>(command);
-    snapshotCommand = command == 51 ? 1 : 14;
+    snapshot.command = static_cast<short>(command);
+    snapshotCommand = command == 51 ? TAVO_SNAP_FIELD_TAKE_ASKED : TAVO_SNAP_FIELD_RESTORE_ASKED;
     return 0;
 }
 
 int TavoSnapshot_Take(void* m, int take, int initial)
 {
     if (take != 1) return statusSnapshot;
-    if (snapshotEnabled != 1 || gSnap.pData == nullptr) return statusSnapshot;
+    if (snapshotEnabled != 1 || snapshot.pData == nullptr) return statusSnapshot;
     if (initial) {
         char name[600];
-        snprintf(name, sizeof name, "%s_0.snap", gSnap.fileNameInit);
+        snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameInit);
         setFileName(name);
     }
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     const Sizes s = modelSizes(m);
     const uint64_t need = TavoSnapshot_ImageSize(m);
-    if (need > gSnap.imageSize) {
+    if (need > snapshot.imageSize) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Internal error: snapshot image of %lu bytes, buffer of %u bytes",
-                       static_cast<unsigned long>(need), gSnap.imageSize);
-        statusSnapshot = 12;
+                       static_cast<unsigned long>(need), snapshot.imageSize);
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    char* p = gSnap.pData;
-    size_t cl = strnlen(gSnap.comment, TAVO_SNAP_COMMENT_MAX - 1);
-    put(p, gSnap.comment, cl);
+    char* p = snapshot.pData;
+    size_t cl = strnlen(snapshot.comment, TAVO_SNAP_COMMENT_MAX - 1);
+    put(p, snapshot.comment, cl);
     *p++ = '\0';
     double steps = stepCounter(), h = memRT != nullptr ? memRT->calcStep : calcStep;
     put(p, &steps, 8);
@@ -470,31 +513,35 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     put(p, s.modelData ? Tavo_GetModelDataPtr(m) : nullptr, s.modelData);
     put(p, s.timing ? Tavo_GetTimingPtr(m) : nullptr, s.timing);
     put(p, Tavo_rtmGetDWork ? Tavo_rtmGetDWork(m) : nullptr, s.dwork);
-    for (ChildStruct* c = gSnap.head; c; c = c->next) {
+    for (ChildStruct* c = snapshot.head; c; c = c->next) {
         put(p, c->name, strlen(c->name) + 1);
         putInt(p, static_cast<uint32_t>(c->size));
         put(p, c->data, static_cast<size_t>(c->size));
     }
     // Every file of the model is S bytes: the rest of the frame is zero filler.
-    memset(p, 0, gSnap.imageSize - static_cast<size_t>(p - gSnap.pData));
-    Client_Server* R = gSnap.conn.mem;
+    memset(p, 0, snapshot.imageSize - static_cast<size_t>(p - snapshot.pData));
+    Client_Server* R = snapshot.conn.mem;
     R->frame[0].type = TR_FRAME_WHOLE_FILE;
-    R->frame[0].actualDataSize = static_cast<int>(gSnap.imageSize);
+    R->frame[0].actualDataSize = static_cast<int>(snapshot.imageSize);
     R->currentFrame = 0;
-    TV_FLAG* done = &gSnap.conn.dnd_data[0]->flagDone;
+    TV_FLAG* done = &snapshot.conn.dnd_data[0]->flagDone;
     __atomic_store_n(&done->waitCount, __atomic_load_n(&done->postCount, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
-    if (CS_AppendRequest(gSnap.conn.pReqList, CS_CLIENT_SNAPSHOT, 0) != 0) {
+    if (CS_AppendRequest(snapshot.conn.pReqList, CS_CLIENT_SNAPSHOT, 0) != 0) {
         // The writer never gets the image: the take fails rather than wait for a file that never comes.
-        statusSnapshot = 12;
+        char line[512];
+        safesprintf(line, sizeof line, "TavoRtSnapshot", "%s", "*** Please report request buffer FULL\n");
+        ssize_t w = write(STDOUT_FILENO, line, strlen(line));
+        (void)w;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    ++gSnap.numSnapshotDone;
-    statusSnapshot = 32;
+    ++snapshot.numSnapshotDone;
+    statusSnapshot = TAVO_SNAP_WRITING;
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
     int us = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
-    const char* base = strrchr(gSnap.fileName, '/');
-    base = base ? base + 1 : gSnap.fileName;
+    const char* base = strrchr(snapshot.fileName, '/');
+    base = base ? base + 1 : snapshot.fileName;
     if (us > 0) {
         if (initial) {
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
@@ -509,25 +556,25 @@ int TavoSnapshot_Take(void* m, int take, int initial)
 
 int TavoSnapshot_IsDone(void)
 {
-    if (gSnap.conn.dnd_data[0] == nullptr) return 0;
-    if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) statusSnapshot = 9;
+    if (snapshot.conn.dnd_data[0] == nullptr) return 0;
+    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) statusSnapshot = TAVO_SNAP_TAKEN;
     return statusSnapshot;
 }
 
 int TavoSnapshot_WaitIsDone(void)
 {
-    if (gSnap.conn.dnd_data[0] == nullptr || statusSnapshot != 32) return 0;
+    if (snapshot.conn.dnd_data[0] == nullptr || statusSnapshot != TAVO_SNAP_WRITING) return 0;
     timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         // The loop is alive while it waits for the step-0 file: the watchdog is told so.
         if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
         TavoTargetRequest_Handle(-1, nullptr);
-        if (TvFlagTryConsume(&gSnap.conn.dnd_data[0]->flagDone)) return 0;
+        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) return 0;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long ms = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-        if (ms >= gSnap.waitMs) {
-            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot %s was not written in time.", gSnap.fileName);
+        if (ms >= snapshot.waitMs) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot %s was not written in time.", snapshot.fileName);
             return 4;
         }
         usleep(1000);
@@ -536,49 +583,82 @@ int TavoSnapshot_WaitIsDone(void)
 
 int TavoSnapshot_RestorePrep(void* m)
 {
-    if (gSnap.restore == nullptr) {
-        statusSnapshot = 12;
+    if (snapshot.restore == nullptr) {
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    int fd = open(gSnap.fileName, O_RDONLY | O_CLOEXEC);
+    int fd = open(snapshot.fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot open snapshot file.  FILENAME = %s", gSnap.fileName);
-        statusSnapshot = 12;
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot open snapshot file.  FILENAME = %s", snapshot.fileName);
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     struct stat st {};
     long length = fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-    size_t cap = gSnap.conn.buffer_size;
+    size_t cap = snapshot.conn.buffer_size;
     ssize_t got = 0;
     while (length >= 0 && static_cast<size_t>(got) < cap) {
-        ssize_t r = read(fd, gSnap.restore + got, cap - static_cast<size_t>(got));
+        ssize_t r = read(fd, snapshot.restore + got, cap - static_cast<size_t>(got));
         if (r <= 0) break;
         got += r;
     }
     close(fd);
     if (length < 0 || got != length) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot read snapshot file.");
-        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "FILENAME = %s. read returns %d instead of expected value %d", gSnap.fileName,
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "FILENAME = %s. read returns %d instead of expected value %d", snapshot.fileName,
                        static_cast<int>(got), static_cast<int>(length));
-        statusSnapshot = 12;
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    gSnap.restoreLen = static_cast<size_t>(got);
-    statusSnapshot = checkImage(m) == 0 ? 13 : 12;
+    snapshot.restoreLen = static_cast<size_t>(got);
+    statusSnapshot = checkImage(m) == 0 ? TAVO_SNAP_RESTORE_READY : TAVO_SNAP_FAILED;
     return statusSnapshot;
+}
+
+uint32_t TavoSnapshot_Restore_ModelData(void* m, const char* section)
+{
+    const Sizes s = modelSizes(m);
+    const char* p = section;
+    auto next = [&p](uint64_t n) {
+        const char* q = p;
+        p += n;
+        return q;
+    };
+    if (Tavo_rtmGetDefaultParam && s.rtp) memcpy(Tavo_rtmGetDefaultParam(m), next(s.rtp), s.rtp);
+    else next(s.rtp);
+    if (snapshot.restoreParameterOnly) return s.rtp;
+    const char* q = next(s.blockIO);
+    if (s.blockIO && Tavo_rtmGetBlockIO) memcpy(Tavo_rtmGetBlockIO(m), q, s.blockIO);
+    q = next(8ull * s.states);
+    if (s.states && Tavo_rtmGetContStates && Tavo_rtmGetContStates(m)) memcpy(Tavo_rtmGetContStates(m), q, 8ull * s.states);
+    q = next(8ull * s.zcs);
+    if (s.zcs && Tavo_rtmGetZcSignalValues && Tavo_rtmGetZcSignalValues(m))
+        memcpy(Tavo_rtmGetZcSignalValues(m), q, 8ull * s.zcs);
+    if (s.disabled) memcpy(Tavo_rtmGetContStateDisabled(m), next(8ull * s.states), 8ull * s.states);
+    // checkCopies ran the copy over these bytes: it does not read past its section.
+    q = next(s.modelData);
+    if (s.modelData && TavoSnapshot_Copy_ModelData) TavoSnapshot_Copy_ModelData(q, m);
+    return static_cast<uint32_t>(modelDataSection(s));
+}
+
+uint32_t TavoSnapshot_Restore_DWorkData(void* m, const char* dwork)
+{
+    const Sizes s = modelSizes(m);
+    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork) TavoSnapshot_Copy_DWork(dwork, Tavo_rtmGetDWork(m));
+    return s.dwork;
 }
 
 int TavoSnapshot_Restore(void* m)
 {
-    if (gSnap.restore == nullptr || gSnap.restoreLen == 0) {
-        statusSnapshot = 12;
+    if (snapshot.restore == nullptr || snapshot.restoreLen == 0) {
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     // RestorePrep checked every field against the file's length and the model.
     const Sizes s = modelSizes(m);
-    Reader rd{gSnap.restore, gSnap.restore + gSnap.restoreLen};
+    Reader rd{snapshot.restore, snapshot.restore + snapshot.restoreLen};
     const char* comment = rd.text(TAVO_SNAP_COMMENT_MAX);
-    snprintf(gSnap.comment, sizeof gSnap.comment, "%s", comment ? comment : "");
+    snprintf(snapshot.comment, sizeof snapshot.comment, "%s", comment ? comment : "");
     const char* steps = rd.take(16);
     if (steps != nullptr && memRT != nullptr) {
         double v[2];
@@ -589,41 +669,28 @@ int TavoSnapshot_Restore(void* m)
     rd.text(4096);
     rd.take(s.sizesRec + 12);
     const char* section = rd.p;
-    if (const char* q = rd.take(s.rtp); q && Tavo_rtmGetDefaultParam) memcpy(Tavo_rtmGetDefaultParam(m), q, s.rtp);
-    if (gSnap.restoreParameterOnly) {
-        statusSnapshot = 11;
+    const char* timing = section + modelDataSection(s);
+    const char* dwork = timing + s.timing;
+    if (!rd.ok || (!snapshot.restoreParameterOnly && checkCopies(m, s, timing - s.modelData, dwork) != 0)) {
+        statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    if (const char* q = rd.take(s.blockIO); q && s.blockIO && Tavo_rtmGetBlockIO) memcpy(Tavo_rtmGetBlockIO(m), q, s.blockIO);
-    if (const char* q = rd.take(8ull * s.states); q && s.states && Tavo_rtmGetContStates && Tavo_rtmGetContStates(m))
-        memcpy(Tavo_rtmGetContStates(m), q, 8ull * s.states);
-    if (const char* q = rd.take(8ull * s.zcs); q && s.zcs && Tavo_rtmGetZcSignalValues && Tavo_rtmGetZcSignalValues(m))
-        memcpy(Tavo_rtmGetZcSignalValues(m), q, 8ull * s.zcs);
-    if (s.disabled)
-        if (const char* q = rd.take(8ull * s.states)) memcpy(Tavo_rtmGetContStateDisabled(m), q, 8ull * s.states);
-    const char* modelData = rd.take(s.modelData);
-    if (modelData && TavoSnapshot_Copy_ModelData) {
-        int used = TavoSnapshot_Copy_ModelData(modelData, m);
-        if (used > static_cast<int>(s.modelData))
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored Model data size is incorrect. Data may have been corrupted.");
+    TavoSnapshot_Restore_ModelData(m, section);
+    if (snapshot.restoreParameterOnly) {
+        statusSnapshot = TAVO_SNAP_RESTORED;
+        return statusSnapshot;
     }
-    const char* timing = section + modelDataSection(s);
     if (TavoSnapshot_Copy_TimingData) TavoSnapshot_Copy_TimingData(timing, m);
-    const char* dwork = timing + s.timing;
-    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork) {
-        int used = TavoSnapshot_Copy_DWork(dwork, Tavo_rtmGetDWork(m));
-        if (used > static_cast<int>(s.dwork))
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
-    }
-    Reader user{dwork + s.dwork, gSnap.restore + gSnap.restoreLen};
-    for (ChildStruct* c = gSnap.head; c; c = c->next) {
+    TavoSnapshot_Restore_DWorkData(m, dwork);
+    Reader user{dwork + s.dwork, snapshot.restore + snapshot.restoreLen};
+    for (ChildStruct* c = snapshot.head; c; c = c->next) {
         user.text(4096);
         int32_t size = 0;
         user.int32(size);
         const char* q = user.take(size > 0 ? static_cast<size_t>(size) : 0);
         if (q && size == c->size) memcpy(c->data, q, static_cast<size_t>(size));
     }
-    statusSnapshot = 11;
+    statusSnapshot = TAVO_SNAP_RESTORED;
     return statusSnapshot;
 }
 
@@ -640,16 +707,16 @@ void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, c
         unsigned last = 0;
         bool failed = false;
         auto see = [&](unsigned f, bool own) {
-            if (f == 2) setField(5);
-            else if (f == 3) setField(7);
-            else if (f == 4) setField(8);
-            if (f == 1 || f == 13) ++requests;
-            if (f == 9 || f == 11) ++completions;
-            if (f == 12) {
+            if (f == TAVO_SNAP_FIELD_ASK_TAKE) setField(TAVO_SNAP_FIELD_TAKE);
+            else if (f == TAVO_SNAP_FIELD_ASK_NUMBERED) setField(TAVO_SNAP_FIELD_TAKE_NUMBERED);
+            else if (f == TAVO_SNAP_FIELD_ASK_INITIAL) setField(TAVO_SNAP_FIELD_TAKE_INITIAL);
+            if (f == TAVO_SNAP_FIELD_TAKE_ASKED || f == TAVO_SNAP_FIELD_RESTORE_READY) ++requests;
+            if (f == TAVO_SNAP_FIELD_TAKEN || f == TAVO_SNAP_FIELD_RESTORED) ++completions;
+            if (f == TAVO_SNAP_FIELD_FAILED) {
                 if (own) {
-                    setField(0);
-                    statusSnapshot = 0;
-                    reply(gSnap.command, 1, "An error occurs while taking or restoring a snapshot.");
+                    setField(TAVO_SNAP_FIELD_NONE);
+                    statusSnapshot = TAVO_SNAP_IDLE;
+                    reply(snapshot.command, 1, "An error occurs while taking or restoring a snapshot.");
                 } else {
                     failed = true;
                 }
@@ -661,30 +728,32 @@ void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, c
         see(field(target), true);
         const int all = nbSubSys > 0 ? nbSubSys : 1;
         if (failed) {
-            setField(0);
-            statusSnapshot = 0;
-            reply(gSnap.command, 1, "An error occurs while taking or restoring a snapshot.");
-        } else if (last == 9 && completions == all) {
-            setField(0);
-            statusSnapshot = 0;
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
+            reply(snapshot.command, 1, "An error occurs while taking or restoring a snapshot.");
+        } else if (last == TAVO_SNAP_FIELD_TAKEN && completions == all) {
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
             reply(51, 0, "Snapshot successfully taken.");
-        } else if (last == 11 && completions == all) {
-            setField(0);
-            statusSnapshot = 0;
+        } else if (last == TAVO_SNAP_FIELD_RESTORED && completions == all) {
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
             reply(52, 0, "Snapshot successfully restored.");
-        } else if (last == 13 && requests == all) {
-            setField(10);
-        } else if (last == 1 && requests == all) {
-            setField(5);
+        } else if (last == TAVO_SNAP_FIELD_RESTORE_READY && requests == all) {
+            setField(TAVO_SNAP_FIELD_RESTORE);
+        } else if (last == TAVO_SNAP_FIELD_TAKE_ASKED && requests == all) {
+            setField(TAVO_SNAP_FIELD_TAKE);
         }
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
         unsigned m = field(&table[list[1]]), own = field(target);
-        if (m == 0) {
-            if (own == 9 || own == 11 || own == 12 || own == 13 || own == 0) {
-                setField(0);
-                statusSnapshot = 0;
+        if (m == TAVO_SNAP_FIELD_NONE) {
+            if (own == TAVO_SNAP_FIELD_TAKEN || own == TAVO_SNAP_FIELD_RESTORED || own == TAVO_SNAP_FIELD_FAILED ||
+                own == TAVO_SNAP_FIELD_RESTORE_READY || own == TAVO_SNAP_FIELD_NONE) {
+                setField(TAVO_SNAP_FIELD_NONE);
+                statusSnapshot = TAVO_SNAP_IDLE;
             }
-        } else if (m == 5 || m == 7 || m == 8 || m == 10) {
+        } else if (m == TAVO_SNAP_FIELD_TAKE || m == TAVO_SNAP_FIELD_TAKE_NUMBERED || m == TAVO_SNAP_FIELD_TAKE_INITIAL ||
+                   m == TAVO_SNAP_FIELD_RESTORE) {
             setField(m);
         }
     }
@@ -697,33 +766,45 @@ void TavoSnapshot_Progress(Union_Status* target)
         TavoStatusSetField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu, v);
         if (target != &StatusLocal) TavoStatusSetField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu, v);
     };
-    if (statusSnapshot == 9 || statusSnapshot == 11 || statusSnapshot == 12) {
+    // Taken, restored and failed are written into the field as they are.
+    static_assert(int(TAVO_SNAP_TAKEN) == int(TAVO_SNAP_FIELD_TAKEN) &&
+                      int(TAVO_SNAP_RESTORED) == int(TAVO_SNAP_FIELD_RESTORED) &&
+                      int(TAVO_SNAP_FAILED) == int(TAVO_SNAP_FIELD_FAILED),
+                  "progress and field share these values");
+    if (statusSnapshot == TAVO_SNAP_TAKEN || statusSnapshot == TAVO_SNAP_RESTORED || statusSnapshot == TAVO_SNAP_FAILED) {
         setField(static_cast<unsigned>(statusSnapshot));
-    } else if (statusSnapshot == 13) {
-        setField(13);
-        statusSnapshot = 0;
+    } else if (statusSnapshot == TAVO_SNAP_RESTORE_READY) {
+        setField(TAVO_SNAP_FIELD_RESTORE_READY);
+        statusSnapshot = TAVO_SNAP_IDLE;
     }
     const bool paused = TavoStatusCode(&StatusLocal) == 2;
     switch (field()) {
-    case 5:
-        if (statusSnapshot != 32) statusSnapshot = 5;
+    case TAVO_SNAP_FIELD_TAKE:
+        if (statusSnapshot != TAVO_SNAP_WRITING) statusSnapshot = TAVO_SNAP_TAKE;
         break;
-    case 7:
-    case 8: {
+    case TAVO_SNAP_FIELD_TAKE_NUMBERED:
+    case TAVO_SNAP_FIELD_TAKE_INITIAL: {
         char name[600];
-        if (field() == 7) snprintf(name, sizeof name, "%s_%u.snap", gSnap.fileNameIcon, gSnap.numSnapshotDone);
-        else snprintf(name, sizeof name, "%s_0.snap", gSnap.fileNameIcon);
+        if (field() == TAVO_SNAP_FIELD_TAKE_NUMBERED)
+            snprintf(name, sizeof name, "%s_%u.snap", snapshot.fileNameIcon, snapshot.numSnapshotDone);
+        else snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameIcon);
         setFileName(name);
-        statusSnapshot = 5;
+        statusSnapshot = TAVO_SNAP_TAKE;
         break;
     }
-    case 10:
-    case 14:
+    case TAVO_SNAP_FIELD_RESTORE:
+    case TAVO_SNAP_FIELD_RESTORE_ASKED:
         if (paused) {
-            if (statusSnapshot != 13 && statusSnapshot != 11 && statusSnapshot != 12) statusSnapshot = static_cast<int>(field());
+            // The field's restore steps are the progress of the same value.
+            static_assert(int(TAVO_SNAP_RESTORE) == int(TAVO_SNAP_FIELD_RESTORE) &&
+                              int(TAVO_SNAP_RESTORE_CHECK) == int(TAVO_SNAP_FIELD_RESTORE_ASKED),
+                          "restore steps share their values");
+            if (statusSnapshot != TAVO_SNAP_RESTORE_READY && statusSnapshot != TAVO_SNAP_RESTORED &&
+                statusSnapshot != TAVO_SNAP_FAILED)
+                statusSnapshot = static_cast<int>(field());
         } else {
-            setField(0);
-            statusSnapshot = 0;
+            setField(TAVO_SNAP_FIELD_NONE);
+            statusSnapshot = TAVO_SNAP_IDLE;
         }
         break;
     default: break;

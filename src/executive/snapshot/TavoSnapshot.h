@@ -24,8 +24,53 @@
 extern "C" {
 #endif
 
+/* This partition's progress (statusSnapshot). */
+enum {
+    TAVO_SNAP_IDLE = 0,
+    TAVO_SNAP_TAKE = 5,            /* take at the next point the loop allows */
+    TAVO_SNAP_TAKEN = 9,
+    TAVO_SNAP_RESTORE = 10,        /* apply the checked image now */
+    TAVO_SNAP_RESTORED = 11,
+    TAVO_SNAP_FAILED = 12,
+    TAVO_SNAP_RESTORE_READY = 13,  /* the file was read and fits the model */
+    TAVO_SNAP_RESTORE_CHECK = 14,  /* read and check the file */
+    TAVO_SNAP_WRITING = 32         /* the image is with the writer */
+};
+
+/* The snapshot field of the status word (and snapshotCommand: a take or restore request). */
+enum {
+    TAVO_SNAP_FIELD_NONE = 0,
+    TAVO_SNAP_FIELD_TAKE_ASKED = 1,
+    TAVO_SNAP_FIELD_ASK_TAKE = 2,       /* turned by the master into TAKE */
+    TAVO_SNAP_FIELD_ASK_NUMBERED = 3,   /* ... into TAKE_NUMBERED */
+    TAVO_SNAP_FIELD_ASK_INITIAL = 4,    /* ... into TAKE_INITIAL */
+    TAVO_SNAP_FIELD_TAKE = 5,           /* master: take into the requested name */
+    TAVO_SNAP_FIELD_TAKE_NUMBERED = 7,  /* master: take into the next numbered name */
+    TAVO_SNAP_FIELD_TAKE_INITIAL = 8,   /* master: take into the "_0" name */
+    TAVO_SNAP_FIELD_TAKEN = 9,
+    TAVO_SNAP_FIELD_RESTORE = 10,       /* master: restore now */
+    TAVO_SNAP_FIELD_RESTORED = 11,
+    TAVO_SNAP_FIELD_FAILED = 12,
+    TAVO_SNAP_FIELD_RESTORE_READY = 13,
+    TAVO_SNAP_FIELD_RESTORE_ASKED = 14
+};
+
 #define TAVO_SNAP_COMMENT_MAX 2048
 #define TAVO_SNAP_REQUEST_MIN 268 /* flags, command, number and the path */
+
+/* The data of a host snapshot request (client 2), little-endian; the comment follows the path. */
+typedef struct SnapshotStructData {
+    uint16_t overwrite; /* non-zero: take into the number below */
+    uint16_t command;   /* 51 take, 52 restore */
+    uint16_t reserved;
+    uint16_t number;
+    char path[260];     /* zero-terminated, inside the model folder */
+} SnapshotStructData;
+#ifdef __cplusplus
+static_assert(sizeof(SnapshotStructData) == TAVO_SNAP_REQUEST_MIN, "snapshot request: the comment starts at 268");
+static_assert(__builtin_offsetof(SnapshotStructData, number) == 6 && __builtin_offsetof(SnapshotStructData, path) == 8,
+              "snapshot request layout");
+#endif
 #define TAVO_SNAP_REPLY_SLOT 552
 
 /* Registers `size` bytes at `data` under `name` for the user-data field (before
@@ -33,6 +78,13 @@ extern "C" {
 int TavoSnapshotRegister(void* data, int size, const char* name);
 /* The client-2 handler: 0, or -1 for a refused request. */
 int TavoSnapshot_Recv(void* unused, void* request, int32_t dataLen);
+/* Sets the names of numbered and step-0 snapshot files from the model and its folder: 1. */
+int TavoSnapshot_Init_FileName(void* model);
+/* The restore of the model-data section (parameters only when snapshots restore parameters only)
+ * and of the work data, from a file TavoSnapshot_RestorePrep and the restore have checked: the
+ * bytes of the section taken. */
+uint32_t TavoSnapshot_Restore_ModelData(void* model, const char* section);
+uint32_t TavoSnapshot_Restore_DWorkData(void* model, const char* dwork);
 /* The image size S of the model (0 with snapshots disabled). */
 uint32_t TavoSnapshot_ImageSize(void* model);
 /* The file of the current take or restore. */

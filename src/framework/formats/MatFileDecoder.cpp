@@ -99,7 +99,9 @@ Status MatDecoderParser::stepElement(DecoderContext& context, VariableState* sta
     if (list->getDataType() == Matio::VariableTypes::DoubleArray) {
         double value = 0;
         if (list->getArrayNumber(index, value) != STATUS_SUCCESS) {
+            // Damaged data fails every element alike: the variable ends at its first failure.
             logUnknown(list->getName());
+            state->next = list->getArrayItemsCount();
             return STATUS_SUCCESS;
         }
         // List items are texts to the translators; "%.17g" gives the same double back.
@@ -110,8 +112,11 @@ Status MatDecoderParser::stepElement(DecoderContext& context, VariableState* sta
     }
     Matio::Variable* cell = list->getCellItem(index);
     Status s = STATUS_SUCCESS;
-    if (cell == nullptr || (cell->getDataType() != Matio::VariableTypes::String &&
-                            cell->getDataType() != Matio::VariableTypes::Double))
+    if (cell == nullptr) {
+        logUnknown(list->getName());
+        state->next = list->getArrayItemsCount();
+    } else if (cell->getDataType() != Matio::VariableTypes::String &&
+               cell->getDataType() != Matio::VariableTypes::Double)
         logUnknown(list->getName());
     else
         s = stepValue(context, cell, true, true, continueParse);

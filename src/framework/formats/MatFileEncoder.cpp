@@ -1,7 +1,10 @@
 #include "framework/formats/MatFileEncoder.h"
 
 #include <matio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,12 +91,30 @@ void MatFileEncoder::Variable::setListItemsType(ListItem::Type itemType) {
 
 // --- encoder ---
 
+namespace {
+
+// The temporary file of one save: its own name, so that saves of the same file, in this process
+// or another, never write into each other's temporary.
+Path temporaryFor(Path const& path) {
+    static std::atomic<unsigned> saves{0};
+    return Path(String::format("%0.%1.%2.tmp", path, static_cast<int>(getpid()),
+                               static_cast<int>(saves.fetch_add(1, std::memory_order_relaxed))));
+}
+
+// The replaced file keeps its mode: the new file takes the old one's permission bits.
+void keepMode(Path const& from, Path const& to) {
+    struct stat old {};
+    if (::stat(from.get(), &old) == 0) ::chmod(to.get(), old.st_mode & 07777);
+}
+
+}  // namespace
+
 MatFileEncoder::MatFileEncoder(Path const& path, Serializer::Indentation::Type indent, Serializer::NewLine::Type nl)
     : Encoder(path, indent, nl),
       matFile(nullptr),
       currentVariable(nullptr),
       mTarget(path),
-      mTemporary(String::format("%0.%1.tmp", path, static_cast<int>(getpid()))),
+      mTemporary(temporaryFor(path)),
       mFailed(false),
       mFinished(false) {
     matFile = new (std::nothrow) Matio::File();
@@ -126,6 +147,7 @@ Status MatFileEncoder::finish() {
         delete matFile;
         matFile = nullptr;
     }
+    if (!mFailed) keepMode(mTarget, mTemporary);
     if (!mFailed && Posix::moveFile(mTemporary, mTarget) != STATUS_SUCCESS) mFailed = true;
     if (mFailed && FileSystem::fileExists(mTemporary)) FileSystem::deleteFile(mTemporary);
     return mFailed ? STATUS_FAILURE : STATUS_SUCCESS;

@@ -22,13 +22,91 @@ bool isArrayShape(matvar_t const* v) {
     return false;
 }
 
+// Elements of a row, column or matrix as the int the accessors index with; 0 for other ranks and
+// for shapes whose count does not fit (such a variable is unreadable anyway, see below).
 int elementCount(matvar_t const* v) {
-    if (v->rank == 2) return static_cast<int>(v->dims[0] * v->dims[1]);
-    if (v->rank == 1) return static_cast<int>(v->dims[0]);
-    return 0;
+    size_t n = 0;
+    if (v->rank == 2) {
+        if (__builtin_mul_overflow(v->dims[0], v->dims[1], &n)) return 0;
+    } else if (v->rank == 1) {
+        n = v->dims[0];
+    }
+    return n <= static_cast<size_t>(INT32_MAX) ? static_cast<int>(n) : 0;
+}
+
+// The fewest bytes of file the variable's data takes, saturating: a number or character takes its
+// stored width in a version 4 file and at least a byte in a version 5 one (which may store numbers
+// in a narrower type), a cell a tag, every structure element a tag a field; a compressed variable
+// may be deflated up to 1032 times.
+U64 leastDataBytes(_mat_t* file, matvar_t* v) {
+    if (v->rank <= 0) return 0;
+    U64 n = 1;
+    for (int i = 0; i < v->rank; ++i)
+        if (__builtin_mul_overflow(n, static_cast<U64>(v->dims[i]), &n)) return UINT64_MAX;
+    U64 per = 1;
+    if (Mat_GetVersion(file) == MAT_FT_MAT4 && Mat_SizeOf(v->data_type) > 0) per = Mat_SizeOf(v->data_type);
+    if (v->class_type == MAT_C_STRUCT) per = 8ull * Mat_VarGetNumberOfFields(v);
+    else if (v->class_type == MAT_C_CELL) per = 8;
+    else if (v->class_type == MAT_C_SPARSE) per = 0;
+    if (v->isComplex) per *= 2;
+    if (__builtin_mul_overflow(n, per, &n)) return UINT64_MAX;
+    return v->compression == MAT_COMPRESSION_NONE ? n : n / 1032;
 }
 
 bool isNumericClass(int c) { return c >= MAT_C_DOUBLE && c <= MAT_C_UINT64; }
+
+// The 128-byte header of a version 5 (or 7.3) file: text, subsystem offset, version, endian mark.
+bool hasVersion5Header(char const* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    unsigned char h[128];
+    bool whole = std::fread(h, sizeof h, 1, f) == 1;
+    std::fclose(f);
+    return whole && ((h[126] == 'I' && h[127] == 'M') || (h[126] == 'M' && h[127] == 'I'));
+}
+
+// Every matrix header of a version 4 file holds a valid type, flags and name, and its data lies
+// inside the file: a damaged header is refused before matio reads (and sizes) anything from it.
+bool version4HeadersFit(char const* path, U64 size) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    U64 at = 0;
+    bool ok = true;
+    while (ok && at < size) {
+        unsigned char raw[20];
+        if (size - at < sizeof raw || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ||
+            std::fread(raw, sizeof raw, 1, f) != 1) {
+            ok = false;
+            break;
+        }
+        U32 w[5];
+        for (int i = 0; i < 5; ++i) w[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | U32(raw[4 * i + 3]) << 24;
+        if (w[0] >= 1000) {
+            // Read big-endian: the type word names its own byte order.
+            for (int i = 0; i < 5; ++i)
+                w[i] = U32(raw[4 * i]) << 24 | raw[4 * i + 1] << 16 | raw[4 * i + 2] << 8 | raw[4 * i + 3];
+            if (w[0] < 1000 || w[0] >= 2000) {
+                ok = false;
+                break;
+            }
+        }
+        U32 type = w[0] % 1000, o = type / 100, p = type / 10 % 10, t = type % 10;
+        static U64 const width[6] = {8, 4, 4, 2, 2, 1};
+        if (o != 0 || p > 5 || t > 2 || w[3] > 1 || w[4] < 1 || w[1] > 0x7fffffffu || w[2] > 0x7fffffffu) {
+            ok = false;
+            break;
+        }
+        U64 data = static_cast<U64>(w[1]) * w[2] * width[p] * (w[3] ? 2 : 1);
+        U64 need = sizeof raw + static_cast<U64>(w[4]) + data;
+        if (need > size - at) {
+            ok = false;
+            break;
+        }
+        at += need;
+    }
+    std::fclose(f);
+    return ok;
+}
 
 // A structure from a damaged file can have fields without names or without data; matio's lookups
 // would read through them.
@@ -44,12 +122,23 @@ bool isUsableStructure(matvar_t* v) {
     return elements >= static_cast<size_t>(n) * static_cast<size_t>(elementCount(v));
 }
 
-// The data of a variable read from a file comes on demand.
-Status ensureData(_mat_t* file, matvar_t* v) {
-    if (v == nullptr) return STATUS_FAILURE;
+// The data of a variable read from a file comes on demand, once: a failed load is not retried.
+Status ensureData(Variable& var) {
+    matvar_t* v = var.handle;
+    if (v == nullptr || var.unreadable) return STATUS_FAILURE;
     if (v->data != nullptr) return STATUS_SUCCESS;
-    if (file == nullptr) return STATUS_FAILURE;
-    return Mat_VarReadDataAll(file, v) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+    if (var.fileHandle == nullptr || Mat_VarReadDataAll(var.fileHandle, v) != 0) {
+        var.unreadable = true;
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+// A wrapper over a part of `owner` (a field, element or cell): bounded by the same file.
+Variable* partOf(Variable const& owner, matvar_t* part, bool destroyable) {
+    Variable* w = part ? new (std::nothrow) Variable(owner.fileHandle, part, destroyable) : nullptr;
+    if (w != nullptr) w->fileBytes = owner.fileBytes;
+    return w;
 }
 
 void appendUtf8(::String& out, U32 cp) {
@@ -129,7 +218,14 @@ Status File::open(Path const& file, FileModes::Type mode) {
                                "Status Matio::File::open(const Path &, Matio::FileModes::Type)", "File", 20);
         exists = false;
     }
+    size = 0;
     if (exists || mode == FileModes::READ) {
+        ::File measured;
+        if (measured.open(file, ::File::Mode::READ) == STATUS_SUCCESS) size = measured.getSize();
+        // matio takes a file without the version 5 header for version 4 and sizes its first
+        // matrix from it while it opens: such a file's headers are checked first.
+        if (mode == FileModes::READ && !hasVersion5Header(file.get()) && !version4HeadersFit(file.get(), size))
+            return STATUS_FAILURE;
         handle = Mat_Open(file.get(), access);
     } else {
         FileSystem::createFolder(file.getParent());
@@ -148,7 +244,13 @@ Variable* File::getNextVar() {
     matvar_t* v = Mat_VarReadNextInfo(handle);
     if (v == nullptr) return nullptr;
     Variable* wrapped = new (std::nothrow) Variable(handle, v, true);
-    if (wrapped == nullptr) Mat_VarFree(v);
+    if (wrapped == nullptr) {
+        Mat_VarFree(v);
+        return nullptr;
+    }
+    // A shape the file cannot hold is damage: refused before any of its data is read.
+    wrapped->fileBytes = size;
+    if (size > 0 && leastDataBytes(handle, v) > size) wrapped->unreadable = true;
     return wrapped;
 }
 
@@ -305,26 +407,26 @@ int Variable::getStructFieldsCount() {
 }
 
 Variable* Variable::getStructField(::String const& fieldName) {
-    if (handle == nullptr || handle->class_type != MAT_C_STRUCT || ensureData(fileHandle, handle) != STATUS_SUCCESS ||
+    if (handle == nullptr || handle->class_type != MAT_C_STRUCT || ensureData(*this) != STATUS_SUCCESS ||
         !isUsableStructure(handle) || elementCount(handle) == 0)
         return nullptr;
     matvar_t* field = Mat_VarGetStructField(handle, const_cast<char*>(fieldName.get()), MAT_BY_NAME, 0);
-    return field ? new (std::nothrow) Variable(fileHandle, field, false) : nullptr;
+    return partOf(*this, field, false);
 }
 
 Variable* Variable::getStructField(int index) {
     if (handle == nullptr || handle->class_type != MAT_C_STRUCT || index < 0 ||
-        ensureData(fileHandle, handle) != STATUS_SUCCESS || !isUsableStructure(handle) || elementCount(handle) == 0)
+        ensureData(*this) != STATUS_SUCCESS || !isUsableStructure(handle) || elementCount(handle) == 0)
         return nullptr;
     int oneBased = index + 1;
     matvar_t* field = Mat_VarGetStructField(handle, &oneBased, MAT_BY_INDEX, 0);
-    return field ? new (std::nothrow) Variable(fileHandle, field, false) : nullptr;
+    return partOf(*this, field, false);
 }
 
 int Variable::getArrayItemsCount() { return handle != nullptr ? elementCount(handle) : 0; }
 
 Variable* Variable::getArrayItem(int index) {
-    if (handle == nullptr || ensureData(fileHandle, handle) != STATUS_SUCCESS) return nullptr;
+    if (handle == nullptr || ensureData(*this) != STATUS_SUCCESS) return nullptr;
     if (type != VariableTypes::StructureArray || handle->rank != 2 || index < 0 || index >= elementCount(handle) ||
         !isUsableStructure(handle))
         return nullptr;
@@ -336,7 +438,7 @@ Variable* Variable::getArrayItem(int index) {
     // free (matio marks it memory-conserving), so the wrapper frees the shell alone.
     matvar_t* element = Mat_VarGetStructs(handle, start, stride, edge, 0);
     if (element == nullptr) return nullptr;
-    Variable* wrapped = new (std::nothrow) Variable(fileHandle, element, true);
+    Variable* wrapped = partOf(*this, element, true);
     if (wrapped == nullptr) {
         Mat_VarFree(element);
         return nullptr;
@@ -347,16 +449,16 @@ Variable* Variable::getArrayItem(int index) {
 }
 
 Variable* Variable::getCellItem(int index) {
-    if (handle == nullptr || handle->class_type != MAT_C_CELL || ensureData(fileHandle, handle) != STATUS_SUCCESS ||
+    if (handle == nullptr || handle->class_type != MAT_C_CELL || ensureData(*this) != STATUS_SUCCESS ||
         index < 0 || index >= elementCount(handle))
         return nullptr;
     matvar_t* cell = Mat_VarGetCell(handle, index);
-    return cell ? new (std::nothrow) Variable(fileHandle, cell, false) : nullptr;
+    return partOf(*this, cell, false);
 }
 
 Status Variable::getArrayNumber(int index, double& value) {
     if (handle == nullptr || handle->class_type != MAT_C_DOUBLE || handle->isComplex ||
-        ensureData(fileHandle, handle) != STATUS_SUCCESS || index < 0 || index >= elementCount(handle) ||
+        ensureData(*this) != STATUS_SUCCESS || index < 0 || index >= elementCount(handle) ||
         handle->data == nullptr)
         return STATUS_FAILURE;
     std::memcpy(&value, static_cast<char const*>(handle->data) + sizeof(double) * index, sizeof(value));
@@ -364,7 +466,7 @@ Status Variable::getArrayNumber(int index, double& value) {
 }
 
 Status Variable::getData(::String& text) {
-    if (handle == nullptr || handle->class_type != MAT_C_CHAR || ensureData(fileHandle, handle) != STATUS_SUCCESS)
+    if (handle == nullptr || handle->class_type != MAT_C_CHAR || ensureData(*this) != STATUS_SUCCESS)
         return STATUS_FAILURE;
     text.setEmpty();
     int size = handle->data_size;
@@ -400,7 +502,7 @@ Status Variable::getData(::String& text) {
 }
 
 Status Variable::getData(double& value) {
-    if (handle == nullptr || handle->class_type != MAT_C_DOUBLE || ensureData(fileHandle, handle) != STATUS_SUCCESS)
+    if (handle == nullptr || handle->class_type != MAT_C_DOUBLE || ensureData(*this) != STATUS_SUCCESS)
         return STATUS_FAILURE;
     if (elementCount(handle) == 0 || handle->data == nullptr || handle->isComplex) {
         if (handle->isComplex && elementCount(handle) > 0) return STATUS_FAILURE;
@@ -414,7 +516,7 @@ Status Variable::getData(double& value) {
 
 Status Variable::getNumberText(::String& text) {
     if (handle == nullptr || !isNumericClass(handle->class_type) || handle->isComplex ||
-        ensureData(fileHandle, handle) != STATUS_SUCCESS || elementCount(handle) == 0 || handle->data == nullptr)
+        ensureData(*this) != STATUS_SUCCESS || elementCount(handle) == 0 || handle->data == nullptr)
         return STATUS_FAILURE;
     void const* d = handle->data;
     switch (handle->data_type) {
@@ -433,7 +535,7 @@ Status Variable::getNumberText(::String& text) {
     return STATUS_SUCCESS;
 }
 
-Status Variable::checkData() { return ensureData(fileHandle, handle); }
+Status Variable::checkData() { return ensureData(*this); }
 
 Status Variable::save() {
     if (fileHandle == nullptr || handle == nullptr) return STATUS_FAILURE;
@@ -467,6 +569,11 @@ bool VarVarsEnumerable::getNext(Variable*& item) {
     if (mVariable->getDataType() == VariableTypes::Structure) item = mVariable->getStructField(mIndex);
     else item = mVariable->getArrayItem(mIndex);
     ++mIndex;
+    // Data that failed to load fails every later item too: the walk ends there.
+    if (item == nullptr && mVariable->unreadable) {
+        mIndex = mCount;
+        return false;
+    }
     return true;
 }
 

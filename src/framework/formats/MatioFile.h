@@ -84,6 +84,8 @@ public:
                              int options);
 
     _mat_t* handle;
+    // Bytes of the file opened for reading (0 otherwise): the most data its variables can hold.
+    U64 size = 0;
 
 private:
     Variable* wrapNew(matvar_t* made);
@@ -132,6 +134,11 @@ public:
     // A one-element shell over an array's element (getArrayItem): its own pointer table is freed
     // with it, the fields it points to are the array's.
     bool elementShell = false;
+    // Bytes of the file the variable was read from (0: made here, nothing to bound). A variable
+    // whose shape needs more data than the file holds, or whose data failed to load once, is
+    // unreadable: its data accessors fail at once and never go back to the file.
+    U64 fileBytes = 0;
+    bool unreadable = false;
 };
 
 class FileVarsEnumerable : public Enumerable<Variable*> {

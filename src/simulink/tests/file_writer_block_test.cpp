@@ -1,7 +1,9 @@
 // The file-writer block driven through the mini-model harness in a temporary model folder; files
 // the block writes are read back with scipy (MAT version 4).
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "../../framework/formats/tests/outside_reader.h"
 #include "block_test_support.h"
 #include "simulink/HostBlocks.h"
+#include "executive/TavoPrint.h"
 
 using BlockDoubles::g;
 using SFunTest::Child;
@@ -105,6 +108,44 @@ TEST_F(FileWriterBlockTest, StaticBlockWrittenFileHasOneColumnPerStepAndScipyRea
     EXPECT_DOUBLE_EQ(data[7], 12.0);  // its last input
     EXPECT_EQ(scipyRead(mDir / "run.mat", "v"),
               "4 5 0.0 0.0 1.0 2.0 0.5 10.0 11.0 12.0 1.0 20.0 21.0 22.0 1.5 30.0 31.0 32.0 2.0 40.0 41.0 42.0");
+}
+
+// A file whose writes fail part way (here a file size limit stands for a full disk) is left as
+// what it holds: the header counts the whole columns on disk, a cut column is cut off, scipy
+// reads them, and the loss is said.
+TEST_F(FileWriterBlockTest, FailedWriteLeavesAFileThatCountsTheColumnsItHolds) {
+    MiniModel m(kModel, 0.5);
+    auto& c = add(m, Params{});
+    m.registerAll();
+    m.start();
+    ASSERT_EQ(TavoGetErrorStatus(), 0);
+    for (int k = 0; k < 10; ++k) {
+        for (int i = 0; i < 3; ++i) c.input(0)[i] = 10.0 * k + i;
+        m.step();
+    }
+    // The ten columns are still buffered: the header (22 bytes), three columns of 32 and ten
+    // bytes of the fourth reach the file.
+    struct rlimit old {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 22 + 3 * 32 + 10;
+    void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    m.terminate();
+    TavoSetPrintSink(nullptr, nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, was);
+    EXPECT_NE(out.find("holds 3 of the 10 columns written"), std::string::npos) << out;
+    int32_t h[5];
+    std::string name;
+    std::vector<double> data;
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ((std::vector<int32_t>(h, h + 5)), (std::vector<int32_t>{0, 4, 3, 0, 2}));
+    EXPECT_EQ(data.size(), 12u) << "the cut column is cut off";
+    EXPECT_EQ(scipyRead(mDir / "run.mat", "v"), "4 3 0.0 0.0 1.0 2.0 0.5 10.0 11.0 12.0 1.0 20.0 21.0 22.0");
 }
 
 TEST_F(FileWriterBlockTest, DecimationRecordsTheOpeningStepThenEveryThird) {
@@ -275,7 +316,11 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
     struct Case {
         std::string directory, file;
         double staticName;
-    } cases[] = {{"/tmp", "run.mat", 1}, {"a/../..", "run.mat", 1}, {"", "list.csv,0", 0}};
+    } cases[] = {{"/tmp", "run.mat", 1},
+                 {"a/../..", "run.mat", 1},
+                 {"", "list.csv,0", 0},
+                 {mDir.string() + "X", "run.mat", 1}};  // a sibling whose name starts with the folder's
+    fs::create_directory(mDir.string() + "X");
     for (auto const& k : cases) {
         TavoErrorStatus = 0;
         Params p;
@@ -291,6 +336,8 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
         m.terminate();
     }
     EXPECT_FALSE(fs::exists("/tmp/run.mat") && fs::last_write_time("/tmp/run.mat") > fs::last_write_time(mDir));
+    EXPECT_FALSE(fs::exists(mDir.string() + "X/run.mat"));
+    fs::remove_all(mDir.string() + "X");
 }
 
 TEST_F(FileWriterBlockTest, AcquisitionModesRegisterTheGroupAndPassNameChanges) {

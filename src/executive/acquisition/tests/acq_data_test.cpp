@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
 #include "executive/acquisition/TavoAcquisition.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
 
 namespace {
 
@@ -221,6 +224,9 @@ TEST_F(Steps, NegativeOffsetKeepsTheSamplesBeforeTheTrigger)
     ASSERT_EQ(got.size(), 20u);
     EXPECT_EQ(got[0], 8.0) << "four samples before the trigger at 12";
     EXPECT_EQ(got[18], 17.0);
+    double ts;
+    memcpy(&ts, LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+    EXPECT_EQ(ts, 8.0) << "the header stamps the frame's first sample, after the ring wrapped";
 }
 
 TEST_F(Steps, RequestRefusedByAFullListIsSentLaterNotCounted)
@@ -292,6 +298,29 @@ TEST_F(Steps, FileClosesOnlyAfterItsPostedPacketsAreWritten)
     EXPECT_EQ(C.fileState, TAVO_FILE_CLOSING);
 }
 
+// Packets the writer has not confirmed when the bounded close wait ends are reported with their
+// group, count and file, not dropped in silence.
+TEST_F(Steps, PacketsStillInFlightAfterTheCloseWaitAreReported)
+{
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "late.mat", 2, 4));
+    AcqControl& C = LD.control[25];
+    for (int i = 0; i < 4; ++i) TavoAcq_Data(&gModel, 1);
+    ASSERT_EQ(C.fileInFlight, 2) << "two packets posted, none written";
+    ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
+    for (int i = 0; i < 5; ++i) TavoAcq_Data(&gModel, 1);
+    ASSERT_EQ(C.fileInFlight, 2) << "the close waits for them";
+    TavoAcq_SetFileWaitLimit(30);  // the close-down's bounded wait; no writer serves the packets
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    TavoAcq_OpenCloseFile(25, 1);
+    TavoSetPrintSink(nullptr, nullptr);
+    TavoAcq_SetFileWaitLimit(0);
+    EXPECT_NE(out.find("group 26: 2 packet(s) of 2 samples not confirmed written to"), std::string::npos) << out;
+    EXPECT_NE(out.find("late.mat"), std::string::npos) << out;
+}
+
 }  // namespace
 
 // The packet a file group is filling is handed to the writer as it grows, for a close that comes
@@ -336,4 +365,73 @@ TEST_F(Steps, UnfinishedFilePacketIsHandedToTheWriter)
         EXPECT_DOUBLE_EQ(first[0], 0.001 * k);
         EXPECT_EQ(first[1], 100.0 + k);
     }
+}
+
+// A group that several partitions share, running free (no trigger, or the host's free-running
+// trigger held by every partition), sends frame after frame without losing a step in between:
+// each partition ends its frame at the same step, so the next starts at the step after, without
+// the exchange's round trip. The exchange is played here with a delay of two steps, the host with
+// the frame's flag posted a step after its request and its ready signal a step after that.
+TEST_F(Steps, SharedFreeRunningGroupLosesNoStepBetweenFrames)
+{
+    struct Case {
+        const char* what;
+        bool hostTrigger;
+    } cases[] = {{"no trigger", false}, {"the host's free-running trigger", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        nbSubSys = 2;
+        TavoMaster = 0;
+        ASSERT_EQ(TavoAcq_Init(nullptr), 0);
+        const double* s[] = {&sig[0], &sig[1]};
+        ASSERT_EQ(TavoAcq_Register(s, 2, 0), 0);
+        setenv("AcquisitionMemory", "0,20", 1);
+        ASSERT_EQ(TavoAcq_MemInit(nullptr), 0);
+        if (c.hostTrigger) {
+            TavoProbeTrigHolder& H = TavoProbeTrigHolders[0];
+            H.pDummySignal = &H.dummySignal;
+            ASSERT_EQ(TavoAcq_TriggerRegisterDynamic(&H.pDummySignal, &H.pDummySignal, &H.dummyOut, 0, 4, 0), 0);
+        } else {
+            TavoAcq_TriggerUnregister(0);
+            StatusLocal.w[1] &= ~static_cast<uint32_t>(TAVO_ACQ_BIT_TRIGGER);  // none in any partition
+        }
+        LD.control[0].shared = 1;
+        LD.param[0].samples = LD.param[0].samples_in_packet = 20;
+        ASSERT_EQ(update_param(0), 0);
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        std::vector<uint32_t> sent;  // this partition's acquiring bit, as the exchange carries it
+        std::vector<double> firsts, samples;
+        uint32_t seen = 0;
+        int postIn = 0, readyIn = 0, postFrame = 0;
+        for (int i = 0; i < 200; ++i) {
+            step(1);
+            AcqControl& C = LD.control[0];
+            sent.push_back(TavoAcqBits(pStatusAcqSync, 0) & TAVO_ACQ_BIT_ACQUIRING);
+            StatusLocal.w[1] &= ~static_cast<uint32_t>(TAVO_ACQ_BIT_ACQUIRING);
+            if (sent.size() > 2) StatusLocal.w[1] |= sent[sent.size() - 3];
+            if (readyIn > 0 && --readyIn == 0) TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+            if (postIn > 0 && --postIn == 0) {
+                TvFlagPost(&C.conn.dnd_data[postFrame]->flagDone);
+                readyIn = 1;
+            }
+            if (posted() > seen) {
+                seen = posted();
+                std::vector<double> f = frameSamples(0);
+                for (size_t v = 0; v < f.size(); v += 2) samples.push_back(f[v]);
+                double ts;
+                memcpy(&ts, C.conn.dnd_data[C.frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+                firsts.push_back(ts);
+                postFrame = C.frame;
+                postIn = 1;
+            }
+        }
+        ASSERT_GE(firsts.size(), 8u);
+        for (size_t f = 1; f < firsts.size(); ++f) EXPECT_EQ(firsts[f], firsts[f - 1] + 20) << "frame " << f;
+        for (size_t v = 1; v < samples.size(); ++v) ASSERT_EQ(samples[v], samples[v - 1] + 1) << "sample " << v;
+        EXPECT_EQ(samples[0], firsts[0]) << "the header's pass is the first sample's";
+    }
+    nbSubSys = 1;
+    TavoMaster = 1;
 }

@@ -169,7 +169,12 @@ TEST_F(Groups, AcquisitionMemoryGivesFramesToValidPairsOnly)
     setenv("AcquisitionMemory", "0,500,7,,30,4,3,-2,x,6,1,9,5,8", 1);
     ASSERT_EQ(TavoAcqGroups_MemInit(nullptr), 0);
     EXPECT_EQ(LD.control[0].memSize, 500);
-    EXPECT_EQ(LD.control[0].conn.buffer_size, (8u * 500 + 8u * 500 * 1 + 4168) * 2);
+    // Two frames of 8 * 500 + 8 * 500 * 1 + 4168 bytes, with the block's 554 extra bytes padded
+    // to 16: each frame's data block starts on an 8-byte boundary.
+    EXPECT_EQ(LD.control[0].conn.buffer_size, (8u * 500 + 8u * 500 * 1 + 4168) * 2 + 6);
+    for (int g : {0, 5, 7})
+        for (int f = 0; f < LD.control[g].conn.nb_frames; ++f)
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(LD.control[g].conn.dnd_data[f]) % 8, 0u) << "group " << g << " frame " << f;
     ASSERT_NE(LD.control[0].conn.mem, nullptr);
     EXPECT_EQ(LD.control[0].conn.mem->multi_buffer, 1);
     EXPECT_EQ(LD.control[0].conn.mem->frame[0].replyOffset, 4096);

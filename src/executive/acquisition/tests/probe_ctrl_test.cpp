@@ -132,6 +132,15 @@ TEST_F(Probe, MalformedRequestsAreRefusedWhole)
     {
         Req r(3, 1);
         r.u32(41);
+        r.b.push_back(0);
+        r.pad(3);
+        r.u32(3);  // three indexes, capacity two
+        r.pad(16 + 24);
+        cases.push_back({"index list beyond the capacity", r});
+    }
+    {
+        Req r(3, 1);
+        r.u32(41);
         r.b.push_back(1);
         r.pad(3);
         r.u32(0);

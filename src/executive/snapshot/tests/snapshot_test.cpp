@@ -20,6 +20,27 @@
 
 namespace {
 
+// Bytes the model's copies of the model data and the work data say they read (0: the sizes
+// they really copy, as the test partition's copies do).
+int gModelDataRead = 0;
+int gDWorkRead = 0;
+
+}  // namespace
+
+extern "C" int TavoSnapshot_Copy_ModelData(const void* image, void* m)
+{
+    memcpy(static_cast<char*>(Tavo_GetModelDataPtr(m)) + 48, static_cast<const char*>(image) + 48, 3);
+    return gModelDataRead ? gModelDataRead : 3;
+}
+
+extern "C" int TavoSnapshot_Copy_DWork(const void* s, void* d)
+{
+    memcpy(d, s, 2 * sizeof(double));
+    return gDWorkRead ? gDWorkRead : static_cast<int>(2 * sizeof(double));
+}
+
+namespace {
+
 struct Snap : ::testing::Test {
     std::string dir;
     char initDone = 0;
@@ -142,10 +163,13 @@ TEST_F(Snap, ForeignShortAndDamagedFilesAreRefusedAndChangeNothing)
     struct Case {
         const char* name;
         size_t cut;       // keep this many bytes (0: all)
-        long at;          // byte to change (-1: none)
+        long at;          // byte to change (-1: none; -2 the block's record size, -3 its name)
         const char* solverName;
     } cases[] = {
         {"short.snap", 200, -1, nullptr},
+        {"one_short.snap", image.size() - 1, -1, nullptr},  // the filler's last byte gone
+        {"one_long.snap", image.size() + 1, -1, nullptr},   // a byte past the image
+        {"name.snap", 0, -3, nullptr},                      // the block's record names another block
         {"sizes.snap", 0, static_cast<long>(words + 8), nullptr},   // one parameter byte more
         {"record.snap", 0, static_cast<long>(sizes + 3), nullptr},  // a sizes-record byte
         {"user.snap", 0, -2, nullptr},                              // the block's record size
@@ -158,12 +182,14 @@ TEST_F(Snap, ForeignShortAndDamagedFilesAreRefusedAndChangeNothing)
         std::vector<char> bytes = image;
         if (c.cut) bytes.resize(c.cut);
         if (c.at >= 0) bytes[static_cast<size_t>(c.at)] ^= 1;
-        if (c.at == -2) {
+        if (c.at == -2 || c.at == -3) {
             // The user record follows the work data: name "blk/user", then its size.
             std::string key = "blk/user";
             auto it = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
             ASSERT_NE(it, bytes.end());
-            bytes[static_cast<size_t>(it - bytes.begin()) + key.size() + 1] ^= 8;
+            const size_t at = static_cast<size_t>(it - bytes.begin());
+            if (c.at == -2) bytes[at + key.size() + 1] ^= 8;
+            else bytes[at + key.size() - 1] = 'x';  // "blk/usex"
         }
         std::string path = dir + "/" + c.name;
         FILE* w = fopen(path.c_str(), "wb");
@@ -176,6 +202,33 @@ TEST_F(Snap, ForeignShortAndDamagedFilesAreRefusedAndChangeNothing)
         EXPECT_EQ(now, state()) << c.name << " changed the model";
     }
     EXPECT_EQ(12, restore("missing.snap"));
+}
+
+// A model-data or work-data copy that reads past its section in the file is refused before the
+// restore changes anything, and the restore fails.
+TEST_F(Snap, CopyReadingPastItsSectionIsRefusedBeforeAnythingChanges)
+{
+    char* md = static_cast<char*>(Tavo_GetModelDataPtr(m));
+    md[48] = 1;
+    take("copies");
+    struct Case {
+        const char* what;
+        int modelDataRead, dworkRead;
+    } cases[] = {{"model data", 57, 0}, {"work data", 0, 17}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setState(4.0);
+        md[48] = 2;
+        const std::vector<double> now = state();
+        gModelDataRead = c.modelDataRead;
+        gDWorkRead = c.dworkRead;
+        EXPECT_EQ(12, restore("copies_1.snap"));
+        gModelDataRead = gDWorkRead = 0;
+        EXPECT_EQ(now, state()) << "parameters, outputs, work data or block records changed";
+        EXPECT_EQ(2, md[48]) << "the model data changed";
+    }
+    EXPECT_EQ(11, restore("copies_1.snap")) << "copies that keep to their sections restore";
+    EXPECT_EQ(1, md[48]);
 }
 
 TEST_F(Snap, HostPathsStayInsideTheModelFolder)

@@ -3,10 +3,13 @@
 // that round-trip through a file and read the same in scipy (the outside reader); failures that
 // are reported instead of passing for a complete file.
 #include <matio.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "outside_reader.h"
 #include "framework/formats/Encoder.h"
 #include "framework/formats/MatFileDecoder.h"
+#include "framework/formats/MatFileEncoder.h"
 #include "framework/formats/MatioFile.h"
 #include "system/File.h"
 
@@ -349,6 +353,27 @@ TEST_F(MatFormatTest, TopLevelListIsAStructureArrayNamedByItsExportName) {
     EXPECT_EQ(STATUS_SUCCESS, status);
 }
 
+// Two saves of the same file under way at once each write their own temporary file, and the file
+// a save replaces keeps its mode.
+TEST_F(MatFormatTest, SavesOfOneFileDoNotShareATemporaryAndKeepTheFileMode) {
+    Path path = file("shared.mat");
+    Encoder* first = MatFileEncoder::make(path, Serializer::Indentation::NONE, Serializer::NewLine::LINUX);
+    Encoder* second = MatFileEncoder::make(path, Serializer::Indentation::NONE, Serializer::NewLine::LINUX);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(STATUS_SUCCESS, second->finish());
+    EXPECT_EQ(STATUS_SUCCESS, first->finish()) << "the other save took this one's temporary";
+    delete first;
+    delete second;
+    ASSERT_TRUE(FileSystem::fileExists(path));
+    ASSERT_EQ(0, ::chmod(path.get(), 0640));
+    JfTree* tree = makeTree();
+    ASSERT_EQ(STATUS_SUCCESS, saveMat(tree, path));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.get(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's mode";
+}
+
 TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
     MtWide* wide = new MtWide();
     mObjects.pushBackItem(wide);
@@ -437,3 +462,116 @@ TEST_F(MatFormatTest, DecoderRefusesTopLevelValuesAndStructuresWithoutClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every log line written while a damaged file is read.
+std::vector<std::string>* gMatLogLines = nullptr;
+Status keepMatLine(int, unsigned, String const& text) {
+    if (gMatLogLines != nullptr) gMatLogLines->emplace_back(text.getBegin(), text.getCount());
+    return STATUS_SUCCESS;
+}
+
+// A version 4 file as the file writer leaves it: one 2 x columns double matrix named "P_11"
+// (time and value per column), with `declared` columns in its header.
+std::string v4File(U32 columns, U32 declared) {
+    std::string out;
+    auto put32 = [&out](U32 v) { out.append(reinterpret_cast<char const*>(&v), 4); };
+    put32(0);
+    put32(2);
+    put32(declared);
+    put32(0);
+    put32(5);
+    out.append("P_11", 5);
+    for (U32 c = 0; c < columns; ++c) {
+        double tv[2] = {0.001 * c, 1.0 * c};
+        out.append(reinterpret_cast<char const*>(tv), sizeof tv);
+    }
+    return out;
+}
+
+// A version 5 file as the MAT wrapper writes it: one 1 x 1050 double row named "P_11", with
+// `declared` columns in its dimensions.
+std::string v5Row(U32 declared) {
+    TempFolder dir;
+    Path path(dir.file("row.mat").c_str());
+    {
+        Matio::File f;
+        if (f.open(path, Matio::FileModes::WRITE) != STATUS_SUCCESS) return std::string();
+        List<double> values;
+        for (int i = 0; i < 1050; ++i) values.pushBackItem(i == 2 ? 0.001 : 1.0 * i);
+        Matio::Variable* v = f.createVariable(String("P_11"), values);
+        bool saved = v != nullptr && v->save() == STATUS_SUCCESS;
+        delete v;
+        if (!saved) return std::string();
+    }
+    String all = readFile(path);
+    std::string bytes(all.getBegin(), static_cast<size_t>(all.getCount()));
+    // The file header (128), the matrix tag (8), the flags (16), the dimensions' tag (8), rows.
+    size_t const columns = 128 + 8 + 16 + 8 + 4;
+    U32 was = 0;
+    if (bytes.size() < columns + 4) return std::string();
+    std::memcpy(&was, bytes.data() + columns, 4);
+    if (was != 1050) return std::string();
+    std::memcpy(&bytes[columns], &declared, 4);
+    return bytes;
+}
+
+}  // namespace
+
+// A damaged shape or damaged data ends its variable at once: the shape is checked against the
+// file's size before anything is read, and a load that failed is not tried again per element.
+TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
+    static bool registered = [] {
+        Log::logDelegate sink;
+        sink.write.bindTo(&keepMatLine);
+        return Log::delegateRegister(String("mat-format-test"), sink) == STATUS_SUCCESS;
+    }();
+    ASSERT_TRUE(registered);
+    struct Case {
+        char const* what;
+        std::string bytes;
+        bool readable;
+        bool shapeTooLarge;  // refused from its header alone, before any data is read
+        bool fileRefused;    // a version 4 file whose headers do not fit is not opened at all
+    } cases[] = {
+        {"intact", v4File(1050, 1050), true, false, false},
+        {"columns 0x0700041a in a 16 KB file", v4File(1050, 0x0700041a), false, true, true},
+        {"columns 2^31 - 1: the element count overflows an int", v4File(1050, 0x7fffffff), false, true, true},
+        {"twice the columns the file holds", v4File(1050, 2100), false, true, true},
+        {"the file cut after 1000 of its 1050 columns", v4File(1000, 1050), false, true, true},
+        {"version 5, intact", v5Row(1050), true, false, false},
+        {"version 5, columns 0x0700041a", v5Row(0x0700041a), false, true, false},
+        {"version 5, columns 2^31 - 1", v5Row(0x7fffffff), false, true, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Path path = file("damaged.mat");
+        writeFile(path, String(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        ASSERT_FALSE(c.bytes.empty());
+        if (c.fileRefused) {
+            Matio::File f;
+            EXPECT_EQ(STATUS_FAILURE, f.open(path, Matio::FileModes::READ));
+        } else {
+            Matio::File f;
+            ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+            Matio::Variable* v = f.getNextVar();
+            ASSERT_NE(nullptr, v);
+            EXPECT_EQ(c.shapeTooLarge, v->unreadable) << "before any data is read";
+            double x = -1;
+            EXPECT_EQ(c.readable ? STATUS_SUCCESS : STATUS_FAILURE, v->getArrayNumber(2, x));  // 0.001 in both files
+            if (c.readable) {
+                EXPECT_EQ(0.001, x);
+            }
+            delete v;
+        }
+        std::vector<std::string> lines;
+        gMatLogLines = &lines;
+        Status status = STATUS_SUCCESS;
+        events(path, status);
+        gMatLogLines = nullptr;
+        long unknown = 0;
+        for (std::string const& l : lines) unknown += l.find("Unknown value type read for \"P_11\"") != std::string::npos;
+        EXPECT_LE(unknown, c.readable ? 0 : 1) << "one message for the variable, not one an element";
+    }
+}
