@@ -52,6 +52,8 @@ double gDW;
 TavoRoot gRoot;
 const TavoAddressTableLayout kLayout = {&gP, kP, 2, &gB, kB, 1};
 std::atomic<long> gSteps{0};
+// The step thread publishes its output here: the test thread must not read the record while it runs.
+std::atomic<double> gOut{0.0};
 
 int freeBlock(int count) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -74,7 +76,10 @@ int freeBlock(int count) {
 
 extern "C" {
 const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }
-void MdlOutputs(int) { gB.Out[0] = gP.Gain[0] + gP.Bias[0]; }
+void MdlOutputs(int) {
+    gB.Out[0] = gP.Gain[0] + gP.Bias[0];
+    gOut.store(gB.Out[0]);
+}
 void MdlUpdate(int) {
     TavoPartition_AdvanceClock(&gRoot);
     ++gSteps;
@@ -127,11 +132,11 @@ TEST(PartitionParametersProcess, RunningPartitionSeesAChangeMadeThroughTheParame
         }
     });
     while (gSteps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(gB.Out[0], 2.5);
+    EXPECT_EQ(gOut.load(), 2.5);
     ObjectRef service(*static_cast<Service*>(getParameterService()));
     ASSERT_EQ(service.call(String("setParameter"), String("Gain"), 4.0), STATUS_SUCCESS);
     int waited = 0;
-    while (gB.Out[0] != 4.5 && waited++ < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (gOut.load() != 4.5 && waited++ < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true);
     loop.join();
     EXPECT_EQ(gB.Out[0], 4.5);

@@ -111,7 +111,7 @@ TEST_F(Probe, MalformedRequestsAreRefusedWhole)
     {
         Req r(3, 1);
         r.cmd(35, 9);
-        r.b.resize(r.b.size() - 1);
+        r.b.pop_back();
         cases.push_back({"record cut short", r});
     }
     {
