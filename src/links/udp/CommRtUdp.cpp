@@ -53,6 +53,12 @@ struct UdpConn {
     // thread reads; atomic).
     uint32_t takenCount[4];
     uint64_t takenDigest[4];
+    // The run-state word this link delivers (offset in the data, -2 not looked up yet, -1 none): a
+    // packet that changes it is used only once its sender repeated the same bytes for its number.
+    long stateOff;
+    const void* stateDest;
+    uint32_t stateMask;
+    uint32_t confirmed;       // atomic: the number whose repeat carried the same bytes (0 none)
 };
 constexpr uint32_t kTakenKept = 4;
 
@@ -225,6 +231,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait
         memcpy(&k, b.packet, COMMRT_UDP_HEADER);
         if (k.count != h.count) continue;
         if (memcmp(b.packet, d, COMMRT_UDP_OVERHEAD + h.length) != 0) __atomic_store_n(&e->conflict, h.count, __ATOMIC_RELEASE);
+        else __atomic_store_n(&e->confirmed, h.count, __ATOMIC_RELEASE);
         dropped();
         return;
     }
@@ -399,9 +406,23 @@ void release(UdpConn* e, UdpBuf& b)
     TvSemTryWait(&e->recvMainAvail);
 }
 
+// A kept packet that would change the run state (stop, pause, single step) and is not yet vouched
+// for: a forged datagram with the expected number can come before the true one, and acting on it
+// could end or freeze the run. `unchecked` (the wait for the sender's repeat is over) lets it pass.
+bool needsConfirm(UdpConn* e, const COMMRT_DATA_BLOCK_LIST* list, const uint8_t* packet, uint32_t count, bool unchecked)
+{
+    if (e->stateOff == -2) e->stateOff = CommRtStateWordIn(list, &e->stateDest, &e->stateMask);
+    if (e->stateOff < 0 || unchecked || loadI(&e->port) == 0) return false;
+    uint32_t now, next;
+    memcpy(&now, e->stateDest, 4);
+    memcpy(&next, packet + COMMRT_UDP_HEADER + e->stateOff, 4);
+    return ((now ^ next) & e->stateMask) != 0 && __atomic_load_n(&e->confirmed, __ATOMIC_ACQUIRE) != count;
+}
+
 // Takes the expected packet when it is kept; frees past ones. 1 taken, -1 the kept packet is shorter
-// than the link, else 0; *future = later ones kept.
-int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
+// than the link, 2 kept but its run-state change awaits the sender's repeat, else 0; *future = later
+// ones kept.
+int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool unchecked)
 {
     *future = 0;
     for (UdpBuf& b : e->buf) {
@@ -411,6 +432,7 @@ int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
         if (h.count == e->count) {
             // The sender's length may be shorter than this link (checked at store): never over-read.
             bool fits = h.length >= list->totalLenBytes;
+            if (fits && needsConfirm(e, list, b.packet, h.count, unchecked)) return 2;
             if (fits) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
             uint32_t slot = h.count % kTakenKept;
             __atomic_store_n(&e->takenCount[slot], 0u, __ATOMIC_RELEASE);
@@ -487,6 +509,10 @@ int recvUdp(void* conn, void* xfer, void*)
     const int64_t start = CommRtNowMs();
     int64_t lastAsk = start;
     bool askedForGap = false;
+    // A run-state change waits this long for the sender's repeat; a sender that ended right after
+    // its last word answers no more, and its word is then used as it came.
+    int64_t confirmSince = -1;
+    const int confirmMs = bound < 200 ? bound : 200;
     for (;;) {
         uint32_t conflict = __atomic_load_n(&e->conflict, __ATOMIC_ACQUIRE);
         if (conflict != 0) {
@@ -495,16 +521,22 @@ int recvUdp(void* conn, void* xfer, void*)
             return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
         }
         int future = 0;
-        int got = lookKept(e, list, &future);
+        int64_t now = CommRtNowMs();
+        bool unchecked = confirmSince >= 0 && now - confirmSince >= confirmMs;
+        if (unchecked)
+            UD_TRACE("CommRtRecvUdp: run-state change in packet %lu from logical node %hu not repeated by its sender; used as it came",
+                     (unsigned long)e->count, e->remoteLogicalNode);
+        int got = lookKept(e, list, &future, unchecked);
         if (got == 1) return COMMRT_OK;
         if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
-        int64_t now = CommRtNowMs();
+        bool confirm = got == 2;
+        if (confirm && confirmSince < 0) confirmSince = now;
         if (now - start >= bound) return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
         if (future >= 3) freeLatest(e);
         // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
         // The peer's port is known only after the start-up meeting.
         int interval = repeatIntervalMs(e);
-        bool gap = future > 0 && !askedForGap;
+        bool gap = (future > 0 || confirm) && !askedForGap;
         int port = loadI(&e->port);
         if (port != 0 && (gap || now - lastAsk >= interval)) {
             sockaddr_in to = e->toAddr;
@@ -513,13 +545,14 @@ int recvUdp(void* conn, void* xfer, void*)
             UD_TRACE("CommRtRecvUdp: timeout waiting for packet %lu from logical node %hu, sending retry request", (unsigned long)e->count,
                      e->remoteLogicalNode);
             lastAsk = now;
-            askedForGap = askedForGap || future > 0;
+            askedForGap = askedForGap || future > 0 || confirm;
         }
         // A packet due in a moment is met spinning: the receiving thread then stores it without a
         // wake-up to make, and this thread goes on without one to take (two thread hand-offs less).
         if (spinForPacket(e)) continue;
         // Wait for the next stored packet, the next request or the bound, whichever comes first.
         int64_t slice = interval - (now - lastAsk);
+        if (confirm && slice > confirmMs - (now - confirmSince)) slice = confirmMs - (now - confirmSince);
         if (slice > bound - (now - start)) slice = bound - (now - start);
         if (slice < 1) slice = 1;
         if (slice > 100) slice = 100;
@@ -617,6 +650,7 @@ static int prepUdp(UdpList* l, int node, void** c, COMMRT_XFER_FUNC* f, bool sen
         return 22;
     }
     e->count = send ? 0 : 1;
+    e->stateOff = -2;
     *c = e;
     *f = send ? sendUdp : recvUdp;
     return 0;
