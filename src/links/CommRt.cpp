@@ -552,3 +552,40 @@ void CommRtGather(const COMMRT_DATA_BLOCK_LIST* list, void* dst)
 }
 
 }  // extern "C"
+
+namespace {
+const char* gStateBase = nullptr;  // the run-state words (set once at link start-up)
+size_t gStateStride = 0, gStateCount = 0;
+uint32_t gStateMask = 0;
+}  // namespace
+
+extern "C" void CommRtSetStateWords(const void* base, size_t stride, size_t count, uint32_t mask)
+{
+    gStateBase = static_cast<const char*>(base);
+    gStateStride = stride;
+    gStateCount = base != nullptr && stride >= 4 ? count : 0;
+    gStateMask = mask;
+}
+
+extern "C" long CommRtStateWordIn(const COMMRT_DATA_BLOCK_LIST* list, const void** dest, uint32_t* mask)
+{
+    if (list == nullptr || gStateCount == 0 || gStateMask == 0) return -1;
+    const char* end = gStateBase + gStateStride * gStateCount;
+    long offset = 0;
+    for (int i = 0; i < list->numDataBlocks; ++i) {
+        const char* d = static_cast<const char*>(list->dataBlock[i].data);
+        size_t len = list->dataBlock[i].dataLenBytes;
+        if (d != nullptr && d + len > gStateBase && d < end) {
+            size_t from = d > gStateBase ? static_cast<size_t>(d - gStateBase) : 0;
+            size_t k = (from + gStateStride - 1) / gStateStride;
+            const char* w = gStateBase + k * gStateStride;
+            if (k < gStateCount && w >= d && w + 4 <= d + len) {
+                *dest = w;
+                *mask = gStateMask;
+                return offset + static_cast<long>(w - d);
+            }
+        }
+        offset += static_cast<long>(len);
+    }
+    return -1;
+}

@@ -85,6 +85,14 @@ int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* 
 // sets error status 12 with that text under `source`, returns COMMRT_E_MEDIUM.
 int CommRtMediumBroken(int remoteNode, const char* what, const char* source);
 
+// Received words whose masked bits steer the run (the partitions' status words: stop, pause, single
+// step): `count` words of `stride` bytes from `base`, the bits of `mask` in each one's first 32 bits.
+// A medium that cannot vouch for a datagram's sender confirms a change of them before it is used.
+void CommRtSetStateWords(const void* base, size_t stride, size_t count, uint32_t mask);
+// Where a block list delivers a state word: its offset in the list's bytes (-1 none), the word's
+// place in memory and its mask.
+long CommRtStateWordIn(const COMMRT_DATA_BLOCK_LIST* list, const void** dest, uint32_t* mask);
+
 // Copies the blocks of `list` out of `src` / into `dst`, in list order.
 void CommRtScatter(const COMMRT_DATA_BLOCK_LIST* list, const void* src);
 void CommRtGather(const COMMRT_DATA_BLOCK_LIST* list, void* dst);

@@ -19,6 +19,7 @@
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoStatusExchange.h"
 #include "links/CommRtCtrl.h"
+#include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
 #include "links/TavoLinkBlocks.h"
 
@@ -206,6 +207,8 @@ int LienMasterSlave(RT_MemRT* mem)
     if (mem == nullptr) return 0;
     NodeReturn nodes = GetAllLogicalNodesOfModel();
     uint32_t master = nodes.Master;
+    // A received status word's code (run, pause, single step, stops) steers the run.
+    CommRtSetStateWords(RecvStatus, sizeof(Union_Status), RT_NUM_NODES, TAVO_STATUS_CODE_MASK);
     // The status-link record: partitions on this machine, node, forward flag, forwarder, and the
     // order flags of the send records. Status forwarding serves FireWire links only, which this
     // build has not: the forward flag is always 0, so every slave has its own status links.

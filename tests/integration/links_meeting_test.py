@@ -209,10 +209,16 @@ def stall(run):
         end = time.monotonic() + 3.0
         failed = False
         while time.monotonic() < end and not failed:
-            failed = "ended (exit status" in open(run.log.name).read()
+            log = open(run.log.name).read()
+            # A partition's own end, or the controller's verdict on the stopped one.
+            failed = "ended (exit status" in log or "the run failed" in log
             time.sleep(0.05)
     finally:
-        os.kill(victim, signal.SIGCONT)
+        # The controller may already have ended the stopped partition once its peers failed.
+        try:
+            os.kill(victim, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
     run.ctl.wait(30)
     out = run.output()
     check(failed, "no partition failed while node 7 was stopped:\n" + out)

@@ -94,6 +94,11 @@ int DmaCreateBlock(char* virt, uint32_t phys, uint32_t size, dmaTransaction* are
         TavoPrint("ERROR: BlockAddress %08lX must be aligned on a 16-byte boundary!\n", reinterpret_cast<unsigned long>(virt));
         return 0;
     }
+    // The controller sees the physical address: descriptors there must sit on the same grid.
+    if (phys % 16 != 0) {
+        TavoPrint("ERROR: BlockPhysAddress %08lX must be aligned on a 16-byte boundary!\n", static_cast<unsigned long>(phys));
+        return 0;
+    }
     if (size % 16 != 0) {
         TavoPrint("ERROR: BlockSize %08lX must be in multiples of 16 bytes!\n", static_cast<unsigned long>(size));
         return 0;

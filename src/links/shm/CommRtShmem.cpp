@@ -17,7 +17,7 @@
 #include "links/CommRtMedia.h"
 
 namespace {
-struct ShmConn {
+struct COMMRT_CONN_SHMEM {
     int remoteLogicalNode;
     int useFlag;
     int selfBolt, remoteBolt;
@@ -29,11 +29,11 @@ struct ShmConn {
     int transfers;     // 0 until the first transfer (the start-up bound applies)
     char name[96];
 };
-struct ShmList {
+struct COMMRT_SHMEM_XFER_LIST {
     int numXfers;
-    ShmConn* xfer;
+    COMMRT_CONN_SHMEM* xfer;
 };
-ShmList gSends, gRecvs;
+COMMRT_SHMEM_XFER_LIST pSendsShMem, pRecvsShMem;
 
 #define SH_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define SH_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -43,11 +43,11 @@ inline bool stopRaised() { return CommRtStopRaised() != 0; }
 // How a wait on the peer ended.
 enum WaitEnd { WAIT_TAKEN, WAIT_STOPPED, WAIT_SILENT, WAIT_BROKEN };
 
-const char* damage(const ShmConn* e);
+const char* damage(const COMMRT_CONN_SHMEM* e);
 
 // Waits for a flag to be raised, taking it down. The clock and the segment's words are looked at every
 // few thousand turns only: a Bolt end must not call the system on every turn.
-WaitEnd pollFlag(const ShmConn* e, volatile int32_t* flag, int boundMs)
+WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs)
 {
     int64_t start = CommRtNowMs();
     for (unsigned turn = 1;; ++turn) {
@@ -67,7 +67,7 @@ inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOM
 
 // A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
 // it; an invalid semaphore (destroyed, written over) ends it at once.
-WaitEnd semWait(const ShmConn* e, TV_SEM* s, int boundMs)
+WaitEnd semWait(const COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
 {
     int64_t start = CommRtNowMs();
     for (;;) {
@@ -84,12 +84,12 @@ int realRemote(int node)
     return node > max ? node - max : node;
 }
 
-int initList(COMMRT_XFER_LIST* list, ShmList* out, bool send)
+int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
 {
     out->numXfers = 0;
     out->xfer = nullptr;
     if (list == nullptr) return 0;
-    out->xfer = static_cast<ShmConn*>(calloc(list->numXfers, sizeof(ShmConn)));
+    out->xfer = static_cast<COMMRT_CONN_SHMEM*>(calloc(list->numXfers, sizeof(COMMRT_CONN_SHMEM)));
     if (out->xfer == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitShmem");
         return 5;
@@ -97,7 +97,7 @@ int initList(COMMRT_XFER_LIST* list, ShmList* out, bool send)
     int timeout = CommRtOpenTimeoutMs();
     for (int i = 0; i < list->numXfers; ++i) {
         COMMRT_CONN* c = list->connList[i];
-        ShmConn* e = &out->xfer[out->numXfers++];
+        COMMRT_CONN_SHMEM* e = &out->xfer[out->numXfers++];
         e->remoteLogicalNode = c->remoteLogicalNode;
         CommRtShmemName(e->name, sizeof e->name, send, c->remoteLogicalNode);
         uint32_t need = c->dataDescr ? c->dataDescr->totalLenBytes : 0;
@@ -169,7 +169,7 @@ int initList(COMMRT_XFER_LIST* list, ShmList* out, bool send)
     return 0;
 }
 
-ShmConn* find(ShmList* l, int node)
+COMMRT_CONN_SHMEM* find(COMMRT_SHMEM_XFER_LIST* l, int node)
 {
     for (int i = 0; i < l->numXfers; ++i)
         if (l->xfer[i].remoteLogicalNode == node) return &l->xfer[i];
@@ -177,7 +177,7 @@ ShmConn* find(ShmList* l, int node)
 }
 
 // The segment's fixed words, as start-up found them: anything else was written over.
-const char* damage(const ShmConn* e)
+const char* damage(const COMMRT_CONN_SHMEM* e)
 {
     const RT_ShmemData* d = e->pData;
     if (d->availLen != e->segLen) return "segment length changed";
@@ -187,7 +187,7 @@ const char* damage(const ShmConn* e)
 
 // The transfer: check the segment, wait as this end's role asks, copy, hand back as the other end
 // waits. `send` picks the direction's flags, semaphores and messages.
-int transfer(ShmConn* e, COMMRT_DATA_BLOCK_LIST* list, bool send)
+int transfer(COMMRT_CONN_SHMEM* e, COMMRT_DATA_BLOCK_LIST* list, bool send)
 {
     RT_ShmemData* d = e->pData;
     const char* src = send ? "CommRtSendShmem" : "CommRtRecvShmem";
@@ -221,18 +221,18 @@ int transfer(ShmConn* e, COMMRT_DATA_BLOCK_LIST* list, bool send)
 
 int recvShm(void* conn, void* xfer, void*)
 {
-    return transfer(static_cast<ShmConn*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), false);
+    return transfer(static_cast<COMMRT_CONN_SHMEM*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), false);
 }
 
 int sendShm(void* conn, void* xfer, void*)
 {
-    return transfer(static_cast<ShmConn*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), true);
+    return transfer(static_cast<COMMRT_CONN_SHMEM*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), true);
 }
 
-void closeList(ShmList* l)
+void closeList(COMMRT_SHMEM_XFER_LIST* l)
 {
     for (int i = 0; i < l->numXfers; ++i) {
-        ShmConn* e = &l->xfer[i];
+        COMMRT_CONN_SHMEM* e = &l->xfer[i];
         if (e->memHd > 0) close(e->memHd);
         e->memHd = 0;
         if (e->pData != nullptr) TavoCloseMemory(e->name, e->pData, e->mappedSize);
@@ -266,14 +266,14 @@ void CommRtShmemName(char* out, int size, int send, int remote)
 int CommRtInitShmem(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs)
 {
     if (TavoCommrtPollingMode) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Using BOLT mode for RT comm by shared memory");
-    int r = initList(sends, &gSends, true);
-    if (r == 0) r = initList(recvs, &gRecvs, false);
+    int r = initList(sends, &pSendsShMem, true);
+    if (r == 0) r = initList(recvs, &pRecvsShMem, false);
     return r;
 }
 
-static int prep(ShmList* l, int node, void** connDescr, COMMRT_XFER_FUNC* f, bool send)
+static int prep(COMMRT_SHMEM_XFER_LIST* l, int node, void** connDescr, COMMRT_XFER_FUNC* f, bool send)
 {
-    ShmConn* e = find(l, node);
+    COMMRT_CONN_SHMEM* e = find(l, node);
     const char* src = send ? "CommRtSendPrepShmem" : "CommRtRecvPrepShmem";
     if (e == nullptr) {
         SH_ERROR("%s : cannot find logical node %d.", src, node);
@@ -285,12 +285,12 @@ static int prep(ShmList* l, int node, void** connDescr, COMMRT_XFER_FUNC* f, boo
     return 0;
 }
 
-int CommRtRecvPrepShmem(int node, void** c, COMMRT_XFER_FUNC* f) { return prep(&gRecvs, node, c, f, false); }
-int CommRtSendPrepShmem(int node, void** c, COMMRT_XFER_FUNC* f) { return prep(&gSends, node, c, f, true); }
+int CommRtRecvPrepShmem(int node, void** c, COMMRT_XFER_FUNC* f) { return prep(&pRecvsShMem, node, c, f, false); }
+int CommRtSendPrepShmem(int node, void** c, COMMRT_XFER_FUNC* f) { return prep(&pSendsShMem, node, c, f, true); }
 
 int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM, void** xferDescr, void** memDescr)
 {
-    ShmConn* e = static_cast<ShmConn*>(connDescr);
+    COMMRT_CONN_SHMEM* e = static_cast<COMMRT_CONN_SHMEM*>(connDescr);
     uint32_t need = list ? list->totalLenBytes : 0;
     uint32_t avail = e->pData->availLen;
     if (avail < need) {
@@ -305,8 +305,8 @@ int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPE
 
 void CommRtCloseShmem(void)
 {
-    closeList(&gSends);
-    closeList(&gRecvs);
+    closeList(&pSendsShMem);
+    closeList(&pRecvsShMem);
 }
 
 }  // extern "C"

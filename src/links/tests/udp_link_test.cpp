@@ -261,6 +261,47 @@ TEST_F(UdpReceive, TrueCopyAfterATakenForgedOneFailsTheLink)
     EXPECT_NE(strstr(TavoGetErrorMsg(), "two different packets numbered 2"), nullptr) << TavoGetErrorMsg();
 }
 
+// A packet that would change the run state (here: the high half of in[0] stands for the status
+// code) is used only once its sender repeated the same bytes for that number. A forged one that came
+// first is never used: the true one ends the link by name. A sender that answers no more (it ended
+// after its last word) costs a bounded wait, then its word is used.
+TEST_F(UdpReceive, RunStateChangeIsConfirmedWithItsSenderFirst)
+{
+    CommRtSetStateWords(reinterpret_cast<char*>(in) + 4, sizeof in, 1, 0xFFFFFFFFu);
+    struct Case {
+        const char* what;
+        double sent, answer;  // answer 0: the peer does not answer the repeat request
+        int rc;
+        double after;
+    } cases[] = {
+        {"confirmed by a repeat of the same bytes", 2, 2, 0, 2},
+        {"the same state needs no confirmation", 2, 0, 0, 2},
+        {"no answer within the wait", 3, 0, 0, 3},
+        {"a forged change, then the true packet", 666, 4, COMMRT_E_MEDIUM, 3},
+    };
+    uint32_t count = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int rc = -1;
+        uint8_t stale[64];
+        while (recv(peer, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+        }
+        const bool change = c.sent != in[0];
+        sendPacket(count, c.sent, 0);
+        std::thread receiver([&] { rc = CommRtRecv(&conn); });
+        if (change) {
+            EXPECT_EQ(repeatRequest(), count);
+            if (c.answer != 0) sendPacket(count, c.answer, 0);
+        }
+        receiver.join();
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(in[0], c.after);
+        ++count;
+    }
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "node 2 (ss_two) is broken: two different packets numbered 4"), nullptr) << TavoGetErrorMsg();
+    CommRtSetStateWords(nullptr, 0, 0, 0);
+}
+
 TEST_F(UdpReceive, LateCopyOfATakenPacketIsDroppedQuietly)
 {
     sendPacket(1, 1, 10);

@@ -35,7 +35,7 @@ struct UdpBuf {
     uint8_t* packet;     // size + 19 bytes
     int state;           // BUF_*, atomic
 };
-struct UdpConn {
+struct COMMRT_CONN_UDP {
     UdpBuf buf[3];
     TV_SEM recvMainAvail;  // receive links: posted for every stored packet
     TV_SEM lock;           // send links: kept copies against a repeat
@@ -53,6 +53,12 @@ struct UdpConn {
     // thread reads; atomic).
     uint32_t takenCount[4];
     uint64_t takenDigest[4];
+    // The run-state word this link delivers (offset in the data, -2 not looked up yet, -1 none): a
+    // packet that changes it is used only once its sender repeated the same bytes for its number.
+    long stateOff;
+    const void* stateDest;
+    uint32_t stateMask;
+    uint32_t confirmed;       // atomic: the number whose repeat carried the same bytes (0 none)
 };
 constexpr uint32_t kTakenKept = 4;
 
@@ -62,12 +68,12 @@ uint64_t digest(const uint8_t* p, size_t n)
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
-struct UdpList {
+struct COMMRT_UDP_XFER_LIST {
     int numXfers;
-    UdpConn* xfer;
+    COMMRT_CONN_UDP* xfer;
 };
 
-UdpList gSends, gRecvs;
+COMMRT_UDP_XFER_LIST pUdpSends, pUdpRecvs;
 int gInitDone = 0;
 int gSig = 0;            // atomic: the receiving thread must end
 int gSendSock = -1;
@@ -113,14 +119,14 @@ ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
     return sendto(gSendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-UdpConn* find(UdpList* l, int node)
+COMMRT_CONN_UDP* find(COMMRT_UDP_XFER_LIST* l, int node)
 {
     for (int i = 0; i < l->numXfers; ++i)
         if (l->xfer[i].remoteLogicalNode == node) return &l->xfer[i];
     return nullptr;
 }
 
-void freeList(UdpList* l)
+void freeList(COMMRT_UDP_XFER_LIST* l)
 {
     for (int i = 0; i < l->numXfers; ++i)
         for (UdpBuf& b : l->xfer[i].buf) free(b.packet);
@@ -129,16 +135,16 @@ void freeList(UdpList* l)
     l->numXfers = 0;
 }
 
-int fillList(COMMRT_XFER_LIST* list, UdpList* out, bool send)
+int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
 {
-    out->xfer = static_cast<UdpConn*>(calloc(list->numXfers, sizeof(UdpConn)));
+    out->xfer = static_cast<COMMRT_CONN_UDP*>(calloc(list->numXfers, sizeof(COMMRT_CONN_UDP)));
     if (out->xfer == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
         return 5;
     }
     for (int i = 0; i < list->numXfers; ++i) {
         COMMRT_CONN* c = list->connList[i];
-        UdpConn* e = &out->xfer[out->numXfers++];
+        COMMRT_CONN_UDP* e = &out->xfer[out->numXfers++];
         e->remoteLogicalNode = c->remoteLogicalNode;
         e->size = c->dataDescr ? c->dataDescr->totalLenBytes : 0;
         e->initial = send ? 0 : 1;
@@ -179,7 +185,7 @@ int fillList(COMMRT_XFER_LIST* list, UdpList* out, bool send)
     return 0;
 }
 
-bool fromPeer(const sockaddr_in& from, const UdpConn* e) { return from.sin_addr.s_addr == e->toAddr.sin_addr.s_addr; }
+bool fromPeer(const sockaddr_in& from, const COMMRT_CONN_UDP* e) { return from.sin_addr.s_addr == e->toAddr.sin_addr.s_addr; }
 
 // Keeps a data datagram in a free kept packet. `mayWait`: the receiving thread waits up to 20 ms for
 // one to be freed; the step thread (which alone frees them) never does.
@@ -187,7 +193,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait
 {
     COMMRT_UDP_DATA h;
     memcpy(&h, d, COMMRT_UDP_HEADER);
-    UdpConn* e = find(&gRecvs, h.srcLogicalNode);
+    COMMRT_CONN_UDP* e = find(&pUdpRecvs, h.srcLogicalNode);
     // Both ends list the same blocks: a datagram of another length belongs to no link of ours.
     if (e == nullptr || !fromPeer(from, e) || CommRtUdpCheck(d, n, e->size) != 0 || h.length != e->size) {
         if (e == nullptr) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING, "CommRtRecvUdpThread: received packet from unknown logical node %d", h.srcLogicalNode);
@@ -225,6 +231,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait
         memcpy(&k, b.packet, COMMRT_UDP_HEADER);
         if (k.count != h.count) continue;
         if (memcmp(b.packet, d, COMMRT_UDP_OVERHEAD + h.length) != 0) __atomic_store_n(&e->conflict, h.count, __ATOMIC_RELEASE);
+        else __atomic_store_n(&e->confirmed, h.count, __ATOMIC_RELEASE);
         dropped();
         return;
     }
@@ -254,7 +261,7 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
 {
     COMMRT_UDP_DATA h;
     memcpy(&h, d, COMMRT_UDP_HEADER);
-    UdpConn* e = find(&gSends, h.srcLogicalNode);
+    COMMRT_CONN_UDP* e = find(&pUdpSends, h.srcLogicalNode);
     if (e == nullptr || !fromPeer(from, e)) {
         TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING,
                          "CommRtRecvUdpThread: got request to repeat last transmission to unknown logical node %d", h.srcLogicalNode);
@@ -347,7 +354,7 @@ void stepTakeDatagram()
     endRx();
 }
 
-void sendRequest(UdpConn* e, uint16_t cmd, uint32_t count, const sockaddr_in& to)
+void sendRequest(COMMRT_CONN_UDP* e, uint16_t cmd, uint32_t count, const sockaddr_in& to)
 {
     uint8_t r[COMMRT_UDP_OVERHEAD] = {};
     CommRtUdpEncodeHeader(r, TavoLogicalNode, cmd, 0, count);
@@ -357,7 +364,7 @@ void sendRequest(UdpConn* e, uint16_t cmd, uint32_t count, const sockaddr_in& to
 
 int sendUdp(void* conn, void* xfer, void*)
 {
-    UdpConn* e = static_cast<UdpConn*>(conn);
+    COMMRT_CONN_UDP* e = static_cast<COMMRT_CONN_UDP*>(conn);
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
     uint32_t length = list->totalLenBytes;
     e->count += 1;
@@ -393,15 +400,29 @@ int sendUdp(void* conn, void* xfer, void*)
 
 // A kept packet leaves: the wake-up its arrival posted goes with it, so that wake-ups left over never
 // stand for packets that are gone.
-void release(UdpConn* e, UdpBuf& b)
+void release(COMMRT_CONN_UDP* e, UdpBuf& b)
 {
     storeI(&b.state, BUF_FREE);
     TvSemTryWait(&e->recvMainAvail);
 }
 
+// A kept packet that would change the run state (stop, pause, single step) and is not yet vouched
+// for: a forged datagram with the expected number can come before the true one, and acting on it
+// could end or freeze the run. `unchecked` (the wait for the sender's repeat is over) lets it pass.
+bool needsConfirm(COMMRT_CONN_UDP* e, const COMMRT_DATA_BLOCK_LIST* list, const uint8_t* packet, uint32_t count, bool unchecked)
+{
+    if (e->stateOff == -2) e->stateOff = CommRtStateWordIn(list, &e->stateDest, &e->stateMask);
+    if (e->stateOff < 0 || unchecked || loadI(&e->port) == 0) return false;
+    uint32_t now, next;
+    memcpy(&now, e->stateDest, 4);
+    memcpy(&next, packet + COMMRT_UDP_HEADER + e->stateOff, 4);
+    return ((now ^ next) & e->stateMask) != 0 && __atomic_load_n(&e->confirmed, __ATOMIC_ACQUIRE) != count;
+}
+
 // Takes the expected packet when it is kept; frees past ones. 1 taken, -1 the kept packet is shorter
-// than the link, else 0; *future = later ones kept.
-int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
+// than the link, 2 kept but its run-state change awaits the sender's repeat, else 0; *future = later
+// ones kept.
+int lookKept(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool unchecked)
 {
     *future = 0;
     for (UdpBuf& b : e->buf) {
@@ -411,6 +432,7 @@ int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
         if (h.count == e->count) {
             // The sender's length may be shorter than this link (checked at store): never over-read.
             bool fits = h.length >= list->totalLenBytes;
+            if (fits && needsConfirm(e, list, b.packet, h.count, unchecked)) return 2;
             if (fits) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
             uint32_t slot = h.count % kTakenKept;
             __atomic_store_n(&e->takenCount[slot], 0u, __ATOMIC_RELEASE);
@@ -428,7 +450,7 @@ int lookKept(UdpConn* e, COMMRT_DATA_BLOCK_LIST* list, int* future)
 }
 
 // All three kept packets are later ones: the latest goes, to make room for the missing one.
-void freeLatest(UdpConn* e)
+void freeLatest(COMMRT_CONN_UDP* e)
 {
     int hi = -1;
     uint32_t hc = 0;
@@ -449,7 +471,7 @@ void freeLatest(UdpConn* e)
 
 // How long a receive waits for the expected packet before it asks again: a step, kept between 2 and
 // 50 ms; before the link's first packet (the peer may still be starting) 100 ms.
-int repeatIntervalMs(const UdpConn* e)
+int repeatIntervalMs(const COMMRT_CONN_UDP* e)
 {
     if (e->initial) return 100;
     double ms = subSysSampleTime * 1000.0;
@@ -459,7 +481,7 @@ int repeatIntervalMs(const UdpConn* e)
 // Spins at most 50 us (never more than a quarter step) for the receiving thread to store a packet,
 // taking its wake-up. True when one came, false after the spin (or at once on the stop flag).
 constexpr int64_t kSpinNs = 50000;
-bool spinForPacket(UdpConn* e)
+bool spinForPacket(COMMRT_CONN_UDP* e)
 {
     int64_t span = kSpinNs;
     double quarter = subSysSampleTime * 0.25e9;
@@ -481,12 +503,16 @@ bool spinForPacket(UdpConn* e)
 
 int recvUdp(void* conn, void* xfer, void*)
 {
-    UdpConn* e = static_cast<UdpConn*>(conn);
+    COMMRT_CONN_UDP* e = static_cast<COMMRT_CONN_UDP*>(conn);
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
     const int bound = CommRtPeerBoundMs(e->initial);
     const int64_t start = CommRtNowMs();
     int64_t lastAsk = start;
     bool askedForGap = false;
+    // A run-state change waits this long for the sender's repeat; a sender that ended right after
+    // its last word answers no more, and its word is then used as it came.
+    int64_t confirmSince = -1;
+    const int confirmMs = bound < 200 ? bound : 200;
     for (;;) {
         uint32_t conflict = __atomic_load_n(&e->conflict, __ATOMIC_ACQUIRE);
         if (conflict != 0) {
@@ -495,16 +521,22 @@ int recvUdp(void* conn, void* xfer, void*)
             return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
         }
         int future = 0;
-        int got = lookKept(e, list, &future);
+        int64_t now = CommRtNowMs();
+        bool unchecked = confirmSince >= 0 && now - confirmSince >= confirmMs;
+        if (unchecked)
+            UD_TRACE("CommRtRecvUdp: run-state change in packet %lu from logical node %hu not repeated by its sender; used as it came",
+                     (unsigned long)e->count, e->remoteLogicalNode);
+        int got = lookKept(e, list, &future, unchecked);
         if (got == 1) return COMMRT_OK;
         if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
-        int64_t now = CommRtNowMs();
+        bool confirm = got == 2;
+        if (confirm && confirmSince < 0) confirmSince = now;
         if (now - start >= bound) return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
         if (future >= 3) freeLatest(e);
         // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
         // The peer's port is known only after the start-up meeting.
         int interval = repeatIntervalMs(e);
-        bool gap = future > 0 && !askedForGap;
+        bool gap = (future > 0 || confirm) && !askedForGap;
         int port = loadI(&e->port);
         if (port != 0 && (gap || now - lastAsk >= interval)) {
             sockaddr_in to = e->toAddr;
@@ -513,13 +545,14 @@ int recvUdp(void* conn, void* xfer, void*)
             UD_TRACE("CommRtRecvUdp: timeout waiting for packet %lu from logical node %hu, sending retry request", (unsigned long)e->count,
                      e->remoteLogicalNode);
             lastAsk = now;
-            askedForGap = askedForGap || future > 0;
+            askedForGap = askedForGap || future > 0 || confirm;
         }
         // A packet due in a moment is met spinning: the receiving thread then stores it without a
         // wake-up to make, and this thread goes on without one to take (two thread hand-offs less).
         if (spinForPacket(e)) continue;
         // Wait for the next stored packet, the next request or the bound, whichever comes first.
         int64_t slice = interval - (now - lastAsk);
+        if (confirm && slice > confirmMs - (now - confirmSince)) slice = confirmMs - (now - confirmSince);
         if (slice > bound - (now - start)) slice = bound - (now - start);
         if (slice < 1) slice = 1;
         if (slice > 100) slice = 100;
@@ -555,8 +588,8 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     }
     gSendBufSize = COMMRT_UDP_OVERHEAD + 1;
     gRecvBufSize = COMMRT_UDP_OVERHEAD + 1;
-    if (sends && fillList(sends, &gSends, true) != 0) return 5;
-    if (recvs && fillList(recvs, &gRecvs, false) != 0) return 5;
+    if (sends && fillList(sends, &pUdpSends, true) != 0) return 5;
+    if (recvs && fillList(recvs, &pUdpRecvs, false) != 0) return 5;
     gSendBuf = static_cast<uint8_t*>(calloc(1, gSendBufSize));
     if (gSendBuf == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
@@ -607,9 +640,9 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     return 0;
 }
 
-static int prepUdp(UdpList* l, int node, void** c, COMMRT_XFER_FUNC* f, bool send)
+static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** c, COMMRT_XFER_FUNC* f, bool send)
 {
-    UdpConn* e = find(l, node);
+    COMMRT_CONN_UDP* e = find(l, node);
     const char* src = send ? "CommRtSendPrepUdp" : "CommRtRecvPrepUdp";
     if (e == nullptr) {
         UD_ERROR("%s : cannot find logical node %d.", src, node);
@@ -617,17 +650,18 @@ static int prepUdp(UdpList* l, int node, void** c, COMMRT_XFER_FUNC* f, bool sen
         return 22;
     }
     e->count = send ? 0 : 1;
+    e->stateOff = -2;
     *c = e;
     *f = send ? sendUdp : recvUdp;
     return 0;
 }
 
-int CommRtRecvPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&gRecvs, node, c, f, false); }
-int CommRtSendPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&gSends, node, c, f, true); }
+int CommRtRecvPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&pUdpRecvs, node, c, f, false); }
+int CommRtSendPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&pUdpSends, node, c, f, true); }
 
 int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM, void** xferDescr, void** memDescr)
 {
-    UdpConn* e = static_cast<UdpConn*>(connDescr);
+    COMMRT_CONN_UDP* e = static_cast<COMMRT_CONN_UDP*>(connDescr);
     uint32_t need = list ? list->totalLenBytes : 0;
     if (e->size < need) {
         UD_ERROR("CommRtBufPrepUdp : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)e->size);
@@ -641,7 +675,7 @@ int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_
 
 void CommRtUdpSetPort(int node, uint16_t port)
 {
-    for (UdpList* l : {&gSends, &gRecvs}) {
+    for (COMMRT_UDP_XFER_LIST* l : {&pUdpSends, &pUdpRecvs}) {
         for (int i = 0; i < l->numXfers; ++i) {
             if (l->xfer[i].remoteLogicalNode != node) continue;
             storeI(&l->xfer[i].port, port);
@@ -667,8 +701,8 @@ void CommRtCloseUdp(void)
     if (gSendSock >= 0) TavoCloseUdpSock(gSendSock);
     gRecvSock = gSendSock = -1;
     storeI(&gRecvPort, 0);
-    freeList(&gSends);
-    freeList(&gRecvs);
+    freeList(&pUdpSends);
+    freeList(&pUdpRecvs);
     free(gSendBuf);
     gSendBuf = nullptr;
     free(gStepRxBuf);

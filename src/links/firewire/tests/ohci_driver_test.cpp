@@ -382,6 +382,40 @@ std::string gPrinted;
 void capture(void*, const char*, const char* text, int length) { gPrinted.append(text, static_cast<size_t>(length)); }
 }  // namespace
 
+// The controller reads descriptors at 16-byte boundaries (the low bits of a descriptor address
+// carry its length): an area whose start or size is off that grid is refused, and what an aligned
+// area hands out stays on it whatever sizes are asked for.
+TEST(OhciDma, MisalignedAreasAreRefusedAndBlocksStayAligned)
+{
+    alignas(16) static char mem[256];
+    struct Case {
+        size_t virtOff;
+        uint32_t phys, size;
+        int ok;
+    } cases[] = {
+        {0, 0x1000, 256, 1}, {8, 0x1000, 240, 0}, {0, 0x1004, 256, 0}, {0, 0x1000, 248, 0},
+    };
+    for (const Case& c : cases) {
+        dmaTransaction area{};
+        EXPECT_EQ(DmaCreateBlock(mem + c.virtOff, c.phys, c.size, &area), c.ok) << c.virtOff << " " << c.phys << " " << c.size;
+        if (c.ok) {
+            DmaNodeStruct* a = nullptr;
+            DmaNodeStruct* b = nullptr;
+            ASSERT_EQ(DmaAllocDmaNode(20, 36, &a, &area), 1);
+            ASSERT_EQ(DmaAllocDmaNode(4, 0, &b, &area), 1);
+            for (DmaBlockHandleStruct* h : {a->descr, a->data, b->descr}) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(h->virt) % 16, 0u);
+                EXPECT_EQ(h->phys % 16, 0u);
+            }
+            DmaFreeDmaNode(a, &area);
+            DmaFreeDmaNode(b, &area);
+        } else {
+            EXPECT_EQ(area.free, nullptr);
+        }
+        DmaReleaseArea(&area);
+    }
+}
+
 TEST(OhciDiagnostics, DecodersPrintTheLinesOfTheSetBitsOnly)
 {
     TavoSetPrintSink(capture, nullptr);

@@ -228,6 +228,52 @@ TEST(OhciMapPacket, PacketsClaimingMoreThanArrivedAreRejected)
     EXPECT_EQ(DecompressLocalMap(&cards, &cl, &map, &ml, bad.data(), static_cast<int>(bad.size()), nullptr, 0), 22);
 }
 
+// The card count and the cards on a bus come from the peer: the most a machine and a bus hold pass,
+// one more is refused before anything is read into the records.
+TEST(OhciMapPacket, CardCountsAtTheLimitPassAndOneOverIsRefused)
+{
+    struct Case {
+        int cards, onBus, rc;
+    } cases[] = {
+        {OHCI_CARDS_PER_MACHINE, OHCI_CARDS_ON_BUS, 0},
+        {OHCI_CARDS_PER_MACHINE + 1, 1, 22},
+        {1, OHCI_CARDS_ON_BUS + 1, 22},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> b;
+        b.push_back(static_cast<char>(c.cards));
+        for (int k = 0; k < c.cards; ++k) {
+            b.push_back(static_cast<char>(k + 1));
+            b.push_back(static_cast<char>(c.onBus));
+            for (int e = 0; e < c.onBus; ++e) {
+                char entry[13] = {};
+                entry[0] = static_cast<char>(e);
+                entry[12] = static_cast<char>(k);
+                b.insert(b.end(), entry, entry + sizeof entry);
+            }
+        }
+        b.push_back(0);  // no local subsystems
+        COMMRT_OHCI_CARDS* cards = nullptr;
+        COMMRT_OHCI_LOCAL_MAP* map = nullptr;
+        unsigned cl = 0, ml = 0;
+        ASSERT_EQ(DecompressLocalMap(&cards, &cl, &map, &ml, b.data(), static_cast<int>(b.size()), nullptr, 0), c.rc)
+            << c.cards << " cards, " << c.onBus << " on the bus";
+        if (c.rc != 0) {
+            EXPECT_EQ(cards, nullptr);
+            continue;
+        }
+        ASSERT_NE(cards, nullptr);
+        EXPECT_EQ(cards->numCards, c.cards);
+        if (c.cards > 0) {
+            EXPECT_EQ(cards->card[c.cards - 1].numCardsOnFwBus, c.onBus);
+            EXPECT_EQ(cards->card[c.cards - 1].remoteCard[c.onBus - 1].cardNumber, c.cards - 1);
+        }
+        free(cards);
+        free(map);
+    }
+}
+
 TEST(OhciReceive, PacketPiecesScatterIntoTheBlocksWhereverTheySplit)
 {
     char packet[12];
