@@ -39,6 +39,10 @@ for source in "$ROOT"/src/*/fuzz/*_fuzz.cpp "$ROOT"/platform/*/fuzz/*_fuzz.cpp; 
     FUZZERS+=("$name")
     SEEDS[$name]="$(dirname "$source")/corpus/$name"
 done
+if [ $# -gt 0 ] && [ ${#FUZZERS[@]} -ne $# ]; then
+    echo "unknown fuzzer among: $* (found: ${FUZZERS[*]:-none})"
+    exit 1
+fi
 if [ ${#FUZZERS[@]} -eq 0 ]; then
     echo "no fuzz targets found"
     exit 0
