@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (src/framework/fuzz/*_fuzz.cpp, src/network/fuzz/*_fuzz.cpp) in a clang build with the address
-# sanitizer and coverage in every library, then runs each one for FUZZ_SECONDS (60) seconds.
-# Usage: tools/run_fuzzers.sh [build-dir]   (default: build-fuzz beside the sources)
-# Corpora and crash files stay in <build-dir>/fuzz-corpus/<name> and <build-dir>/fuzz-crashes.
+# Builds the libFuzzer targets (every src/*/fuzz/*_fuzz.cpp and platform/*/fuzz/*_fuzz.cpp) in a
+# clang build with the address sanitizer and coverage in every library, then runs each one for
+# FUZZ_SECONDS (60) seconds, starting from its seed corpus kept beside it (fuzz/corpus/<name>/).
+# An input that takes over FUZZ_TIMEOUT (10) seconds counts as a hang and fails the run.
+# Usage: tools/run_fuzzers.sh [build-dir] [fuzzer ...]   (default: build-fuzz beside the sources, all)
+# Working corpora and crash files stay in <build-dir>/fuzz-corpus/<name> and <build-dir>/fuzz-crashes;
+# the seeds in the repository are only read.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-fuzz}
+shift || true
 SECONDS_EACH=${FUZZ_SECONDS:-60}
+TIMEOUT_EACH=${FUZZ_TIMEOUT:-10}
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "clang++ not found: installing clang"
@@ -26,10 +31,18 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
     -DTAVO_FUZZ=ON -DTAVO_BUILD_BENCHMARKS=OFF
 
 FUZZERS=()
-for source in "$ROOT"/src/framework/fuzz/*_fuzz.cpp "$ROOT"/src/network/fuzz/*_fuzz.cpp; do
+declare -A SEEDS
+for source in "$ROOT"/src/*/fuzz/*_fuzz.cpp "$ROOT"/platform/*/fuzz/*_fuzz.cpp; do
     [ -e "$source" ] || continue
-    FUZZERS+=("$(basename "$source" .cpp)")
+    name=$(basename "$source" .cpp)
+    if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
+    FUZZERS+=("$name")
+    SEEDS[$name]="$(dirname "$source")/corpus/$name"
 done
+if [ $# -gt 0 ] && [ ${#FUZZERS[@]} -ne $# ]; then
+    echo "unknown fuzzer among: $* (found: ${FUZZERS[*]:-none})"
+    exit 1
+fi
 if [ ${#FUZZERS[@]} -eq 0 ]; then
     echo "no fuzz targets found"
     exit 0
@@ -47,9 +60,12 @@ for name in "${FUZZERS[@]}"; do
     fi
     corpus="$BUILD/fuzz-corpus/$name"
     mkdir -p "$corpus"
-    echo "== $name: ${SECONDS_EACH}s"
-    if ! "$binary" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
-        -artifact_prefix="$BUILD/fuzz-crashes/$name-" "$corpus"; then
+    seeds=()
+    if [ -d "${SEEDS[$name]}" ]; then seeds=("${SEEDS[$name]}"); fi
+    echo "== $name: ${SECONDS_EACH}s, seeds: ${seeds[*]:-none}"
+    # New inputs go to the first folder only: the seeds in the repository stay as they are.
+    if ! "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT_EACH" -print_final_stats=1 \
+        -artifact_prefix="$BUILD/fuzz-crashes/$name-" "$corpus" "${seeds[@]}"; then
         echo "$name: FAILED (see $BUILD/fuzz-crashes)"
         status=1
     fi

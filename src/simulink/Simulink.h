@@ -4,8 +4,8 @@
 // implementation. Simulink::Function is the base of block implementations: one object per block
 // instance whose virtual operations mirror the S-function callbacks.
 //
-// Indices count from 0 and are not checked against the declared counts. Objects are never
-// deleted through Simulink (no virtual destructor). Thread-safety: none; the model's thread.
+// Indices count from 0 and are not checked against the declared counts. A block function owns the
+// interface it was given and deletes it with itself. Thread-safety: none; the model's thread.
 #pragma once
 
 #include "system/String.h"
@@ -14,6 +14,8 @@
 class Simulink {
 public:
     class Function;
+
+    virtual ~Simulink() = default;
 
     virtual String getPath() const = 0;
     // The model's name (not the block's).
@@ -64,10 +66,14 @@ public:
 class Simulink::Function {
 public:
     Function() : simulink(nullptr) {}
-    // The interface is not deleted: it lives until the process ends.
-    virtual ~Function() {}
+    Function(Function const&) = delete;
+    Function& operator=(Function const&) = delete;
+    // The interface goes with its block: a model made and terminated again (a reset, a test) must
+    // not leave one behind per block.
+    virtual ~Function() { delete simulink; }
     virtual bool getRtwEnabled() const { return false; }
-    // simulink := the interface the installed factory makes for the structure (null without one).
+    // simulink := the interface the installed factory makes for the structure (null without one);
+    // an interface it held before is deleted.
     virtual void initializeSimulink(void* simStruct);
     virtual void initializeSizes() {}
     virtual void initializeSampleTimes() {}

@@ -42,5 +42,7 @@ SimulinkBlock const* SimulinkBlock::getCurrent() { return currentBlock; }
 void SimulinkBlock::setCurrent(SimulinkBlock const* block) { currentBlock = block; }
 
 void Simulink::Function::initializeSimulink(void* simStruct) {
-    simulink = SimulinkHook::get().getSimulinkInterface(simStruct);
+    Simulink* made = SimulinkHook::get().getSimulinkInterface(simStruct);
+    delete simulink;
+    simulink = made;
 }

@@ -18,6 +18,7 @@ ChildApplication::Server::Server(int ownerProcessId) : Server() { mOwnerProcess.
 
 ChildApplication::Server::~Server()
 {
+    std::lock_guard<std::mutex> guard(mStopLock);
     if (mStopper != nullptr) {
         mStopper->join();
         delete mStopper;
@@ -42,6 +43,7 @@ bool ChildApplication::Server::getIsRunning() { return mOwnerProcess.getIsRunnin
 
 Status ChildApplication::Server::stop()
 {
+    std::lock_guard<std::mutex> guard(mStopLock);
     // One stopper per server: a second request finds the flag being cleared already.
     if (mStopper != nullptr) return STATUS_SUCCESS;
     mStopper = new (std::nothrow) Stopper(mRunning);

@@ -9,12 +9,15 @@
 //   Server: the child's reflected object that keeps it alive while its owner runs; the reflected
 //     method "stop" ends runMain within about one second.
 // Thread-safety: start and waitRemoteServer block the calling thread; Server::stop runs on any
-// thread and only starts the stopper, which clears the atomic running flag read by runMain.
+// thread and only starts the stopper, which clears the atomic running flag read by runMain. The
+// stopper is made and started under mStopLock, which the destructor takes before it joins: the
+// flag can be seen cleared while stop is still storing the thread's handle.
 // Ownership: starters are reference counted; a need-to-start starter owns its segment and event;
 // releasing it does not stop the child. runMain destroys the server it is given.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "framework/reflection/Object.h"
 #include "system/Guid.h"
@@ -66,7 +69,8 @@ public:
         std::atomic<bool> mRunning;
         I32 mOwnerProcessId;
         Process mOwnerProcess;
-        Stopper* mStopper;
+        std::mutex mStopLock;
+        Stopper* mStopper;  // guarded by mStopLock
 
         static bool registrator;
     };

@@ -176,9 +176,29 @@ TEST(SimulinkHookTest, TheFirstFactoryWinsForEveryBlock) {
     ASSERT_NE(fa.simulink, nullptr);
     ASSERT_NE(fb.simulink, nullptr);
     EXPECT_STREQ(fb.simulink->getPath().get(), "testmodel/B");
-    delete static_cast<SimulinkCode*>(fa.simulink);
-    delete static_cast<SimulinkCode*>(fb.simulink);
     EXPECT_EQ(SimulinkHook::get().runMexFunction(0, nullptr, 0, nullptr, nullptr), nullptr);
+}
+
+int gInterfacesDeleted = 0;
+struct CountedCode : SimulinkCode {
+    explicit CountedCode(void* s) : SimulinkCode(s) {}
+    ~CountedCode() override { ++gInterfacesDeleted; }
+};
+
+TEST(SimulinkHookTest, ABlockFunctionDeletesTheInterfaceItHolds) {
+    MiniModel m;
+    auto& a = m.add("A", "A", noSlots);
+    m.registerAll();
+    gInterfacesDeleted = 0;
+    {
+        Simulink::Function f;
+        f.simulink = new CountedCode(a.S());
+        f.initializeSimulink(a.S());  // replaced by whatever the hook makes now
+        EXPECT_EQ(gInterfacesDeleted, 1);
+        delete f.simulink;
+        f.simulink = new CountedCode(a.S());
+    }
+    EXPECT_EQ(gInterfacesDeleted, 2);
 }
 
 TEST(SimulinkHookTest, LoadingWithoutAModuleFolderSearchesNothing) {

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/TypedArgument.h"
 #include "infrastructure/services/ChildApplication.h"
@@ -113,6 +115,20 @@ TEST(ChildServer, RunMainReturnsAtOnceWhenTheOwnerIsGoneAndStopDoesNotWait)
     EXPECT_EQ(alive.call("stop"), STATUS_SUCCESS);
     for (int i = 0; i < 100 && alive.getIsRunning(); ++i) Thread::sleep(10);
     EXPECT_FALSE(alive.getIsRunning());
+}
+
+// runMain destroys its server as soon as it sees the flag cleared, which can be while the method
+// thread that called stop is still storing the stopper's handle: the thread sanitizer sees the two.
+TEST(ChildServer, ServerDestroyedRightAfterAStopFromAnotherThread)
+{
+    for (int round = 0; round < 20; ++round) {
+        auto* server = new ChildApplication::Server(static_cast<int>(Posix::getProcessId()));
+        std::thread caller([server] { EXPECT_EQ(server->stop(), STATUS_SUCCESS); });
+        for (int i = 0; i < 1000 && server->getIsRunning(); ++i) Thread::sleep(1);
+        EXPECT_FALSE(server->getIsRunning());
+        delete server;
+        caller.join();
+    }
 }
 
 }  // namespace
