@@ -254,8 +254,6 @@ class GridRun:
         specs = []
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
-        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
-                      alive=lambda: self.node.poll() is None, poll=0.002)
         self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
         # -S: the controller needs the standard library only, and starts faster without the site set-up.
         cmd = [sys.executable, "-S", os.path.join(HERE, "tavo_controller.py"), "--console",
@@ -267,8 +265,12 @@ class GridRun:
             cmd += ["--stall-timeout", "%g" % self.stall_timeout]
         if not self.pauses:
             cmd += ["--no-pause"]
+        # The controller starts beside the node and holds the partitions back until the node is ready.
+        cmd += ["--node-log", node_log.name, "--node-pid", str(self.node.pid)]
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
                                     env=self.env, text=True, cwd=self.dir)
+        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
+                      alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
 
     # ---- running ----
