@@ -219,6 +219,25 @@ class Controller:
                 except OSError:
                     pass
 
+    def wait_node_ready(self, timeout=20.0):
+        """With --node-log: the partitions register with the machine's node process at once, so they
+        start only once its log says it is ready (the controller's own start-up overlaps the node's)."""
+        if not self.opts.node_log:
+            return
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.opts.node_log, errors="replace") as f:
+                    if "TavoNode ready" in f.read():
+                        return
+            except OSError:
+                pass
+            if self.opts.node_pid and not os.path.exists("/proc/%d" % self.opts.node_pid):
+                raise Failure("the node process (pid %d) ended before it was ready" % self.opts.node_pid)
+            if time.monotonic() > end:
+                raise Failure("the node process was not ready after %g s (%s)" % (timeout, self.opts.node_log))
+            time.sleep(0.002)
+
     def start(self):
         self.clean_segments()
         if self.opts.registry:
@@ -229,6 +248,7 @@ class Controller:
             line = self.registry.stdout.readline().strip()
             if line != "holding":
                 raise Failure("cannot create the node registry: %s" % self.registry.stderr.read().strip())
+        self.wait_node_ready()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -671,6 +691,8 @@ def main():
                          " synchronised (real time), 4 simulation at low priority")
     ap.add_argument("--stall-timeout", type=float, default=1.5,
                     help="seconds without a step (or stopped by a signal) before the run fails")
+    ap.add_argument("--node-log", help="the machine's node process log: partitions start once it says it is ready")
+    ap.add_argument("--node-pid", type=int, default=0, help="the node process, watched while waiting for it")
     ap.add_argument("--no-pause", action="store_true",
                     help="nothing pauses the run on purpose: a pause after it started is watched as a stall")
     opts = ap.parse_args()

@@ -50,18 +50,41 @@ sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import Failure, describe, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
 
-# node, subsystem, program
-GRID = [
-    (1, "sm_14", "zelnet_1_sm_14"),
-    (3, "ss_lv1", "zelnet_3_ss_lv1"),
-    (4, "ss_lv2", "zelnet_4_ss_lv2"),
-    (5, "ss_lv3", "zelnet_5_ss_lv3"),
-    (6, "ss_lv4", "zelnet_6_ss_lv4"),
-    (7, "ss_lv2", "zelnet_4_ss_lv2"),  # no partition of its own: the lv2 program again
-    (8, "ss_lv6", "zelnet_8_ss_lv6"),
-    (9, "ss_lv7", "zelnet_9_ss_lv7"),
-    (10, "ss_lv8", "zelnet_10_ss_lv8"),
-]
+# The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
+NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
+_WORD = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+
+def read_grid(path):
+    """The (node, subsystem, program) rows of a node table; a malformed table is refused, its file and
+    line named, never half read."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise Failure("cannot read the node table %s: %s" % (path, e.strerror or e))
+    rows, seen = [], set()
+    for number, line in enumerate(lines, 1):
+        text = line.split("#", 1)[0].split()
+        if not text:
+            continue
+        where = "%s:%d (%s)" % (path, number, excerpt_word(line.strip(), 60))
+        if len(text) != 3:
+            raise Failure("%s: want <node> <subsystem> <program>" % where)
+        node, subsys, program = text
+        if not node.isdigit() or not 1 <= int(node) <= 255:
+            raise Failure("%s: the node is not a number from 1 to 255" % where)
+        if not _WORD.match(subsys) or not _WORD.match(program):
+            raise Failure("%s: the subsystem and program are names (letters, digits, _)" % where)
+        if int(node) in seen:
+            raise Failure("%s: node %s is listed twice" % (where, node))
+        seen.add(int(node))
+        rows.append((int(node), subsys, program))
+    if not rows:
+        raise Failure("the node table %s lists no node" % path)
+    return rows
+
+
 STEP = 0.01
 # Steps beyond the stop time's kept in the monitoring ring that each partition prints at its end
 # (the report's source).
@@ -231,8 +254,6 @@ class GridRun:
         specs = []
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
-        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
-                      alive=lambda: self.node.poll() is None, poll=0.002)
         self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
         # -S: the controller needs the standard library only, and starts faster without the site set-up.
         cmd = [sys.executable, "-S", os.path.join(HERE, "tavo_controller.py"), "--console",
@@ -244,8 +265,12 @@ class GridRun:
             cmd += ["--stall-timeout", "%g" % self.stall_timeout]
         if not self.pauses:
             cmd += ["--no-pause"]
+        # The controller starts beside the node and holds the partitions back until the node is ready.
+        cmd += ["--node-log", node_log.name, "--node-pid", str(self.node.pid)]
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
                                     env=self.env, text=True, cwd=self.dir)
+        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
+                      alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
 
     # ---- running ----
@@ -669,6 +694,12 @@ def verdict(run, code, to_stop_time=True):
     if frames < expected or frames == 0:
         failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
     return failures
+
+
+try:
+    GRID = read_grid(NODES_FILE)
+except Failure as e:
+    sys.exit("tavo_grid: %s" % e)
 
 
 def main():

@@ -7,7 +7,10 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +61,8 @@ namespace {
 
 constexpr double kSameTime = 1e-7;
 constexpr int kExtraHead = 6;
+// How soon a partition looks again for the rates memory its machine's boss has not created yet.
+constexpr int kLookAgainMs = 5;
 
 int gOpenAttempts = 0;
 int gOpenPauseMs = 0;
@@ -69,6 +74,20 @@ void sleepMs(int ms)
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+// The counters live in memory shared between processes: a waiter sleeps on the counter itself and
+// the partition that counts in wakes it, so the last arrival releases everyone at once. The wait is
+// sliced so that an orphaned memory or the deadline is still seen.
+void wakeCounter(volatile int32_t* c)
+{
+    syscall(SYS_futex, const_cast<int32_t*>(c), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void waitCounterChange(volatile int32_t* c, int32_t seen, int sliceMs)
+{
+    struct timespec ts = {sliceMs / 1000, (sliceMs % 1000) * 1000000L};
+    syscall(SYS_futex, const_cast<int32_t*>(c), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
 double monotonicSeconds()
@@ -136,18 +155,21 @@ WaitResult countIn(Mapping& m, int32_t TAVO_RATE_MEM::*counter, double deadline)
         if (monotonicSeconds() > deadline) return kTimedOut;
     }
     volatile int32_t* c = &(m.mem->*counter);
-    *c = *c + 1;
+    __atomic_store_n(c, *c + 1, __ATOMIC_RELEASE);
     TvSemPost(lock);
+    wakeCounter(c);
     return kReached;
 }
 
 WaitResult waitCount(Mapping& m, int32_t TAVO_RATE_MEM::*counter, int wanted, double deadline)
 {
+    volatile int32_t* c = &(m.mem->*counter);
     while (true) {
         if (orphaned(m.fd)) return kOrphan;
-        if (__atomic_load_n(&(m.mem->*counter), __ATOMIC_ACQUIRE) == wanted) return kReached;
+        const int32_t seen = __atomic_load_n(c, __ATOMIC_ACQUIRE);
+        if (seen == wanted) return kReached;
         if (monotonicSeconds() > deadline) return kTimedOut;
-        sleepMs(100);
+        waitCounterChange(c, seen, 100);
     }
 }
 
@@ -174,7 +196,11 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
         TvSemInit(lockOf(m.mem), name, 1);
         return true;
     }
-    for (int i = 0; i < attempts; ++i) {
+    // The boss creates the memory at about the time the others look for it: look again soon, for as
+    // long as the attempts and their pauses allow in all.
+    const double deadline = monotonicSeconds() + static_cast<double>(attempts - 1) * pauseMs / 1000.0;
+    const int lookMs = pauseMs < kLookAgainMs ? pauseMs : kLookAgainMs;
+    for (;;) {
         void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 0);
         if (p != TAVO_SHMEM_FAILED) {
             m.mem = static_cast<TAVO_RATE_MEM*>(p);
@@ -182,9 +208,11 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
             return true;
         }
         m.fd = -1;
-        if (i + 1 < attempts) sleepMs(pauseMs);
+        if (monotonicSeconds() >= deadline) return false;
+        int cause = errno;
+        sleepMs(lookMs);
+        errno = cause;
     }
-    return false;
 }
 
 // Default exchange: one controller exchange of the record; the combined body is checked item by item
@@ -477,7 +505,6 @@ bool openAndCountIn(Mapping& m, const char* name, bool boss, int attempts, int p
             return false;
         }
         RM_INFO(DEB_INIT_LEVEL, "Shared memory MRate %s", boss ? "created" : "opened");
-        if (!boss) sleepMs(200);
         const double deadline = start + openWaitS + static_cast<double>(attempts) * pauseMs / 1000.0;
         WaitResult w = countIn(m, &TAVO_RATE_MEM::openCount, deadline);
         if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::openCount, N, deadline);

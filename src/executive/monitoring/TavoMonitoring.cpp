@@ -16,6 +16,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoShMem.h"
 #include "executive/TavoStepTimer.h"
+#include "executive/TavoSysReply.h"
 
 #define MON_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
 #define MON_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
@@ -129,6 +130,43 @@ Monitor_T ClockCycles(void) { return TvReadCycleCounter(); }
 uint64_t TavoMonitoring_ReadCpuClock(void) { return TvReadCycleCounter(); }
 uint64_t TavoMonitoring_ReadCounter(void) { return 0; }
 
+namespace {
+CS_Connection* gProbeConnection = nullptr;
+// The longest probe-name area a description carries (the probe client's slot is sized for it).
+constexpr uint32_t kMostNamesLen = 66048;
+}  // namespace
+
+void TavoMonitoring_SetProbeConnection(CS_Connection* conn) { gProbeConnection = conn; }
+
+int TavoMonitoring_ReturnInfos(int command) {
+    // Static: the description is copied into the connection's slot at once, and the names may be
+    // far too long for the stack of the loop's thread.
+    static char buffer[sizeof(CS_REPLY) + kMostNamesLen];
+    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buffer);
+    memset(buffer, 0, sizeof(CS_REPLY) + 1);
+    r->clientId = CS_CLIENT_PROBE;
+    r->cmdCode = static_cast<int16_t>(command);
+    r->nbSubsys = 1;
+    uint32_t names = 0;
+    if (const MON_LOGGER_OBJECT_TYPE* l = pMonLogger) {
+        CS_MONITORING_REPLY& m = r->u.monitoringReply;
+        m.cpuRef = l->cpuRef;
+        m.syncRef = l->syncRef > 0 && l->syncRef < 4294967296.0 ? static_cast<uint32_t>(l->syncRef) : 0;
+        m.nbSendRecv = l->nbSendRecv;
+        int io = l->nbIoProbes < 0 ? 0 : (l->nbIoProbes > MON_MAX_IO_PROBES ? MON_MAX_IO_PROBES : l->nbIoProbes);
+        m.nbIoProbes = io;
+        for (int i = 0; i < io; ++i) m.IoProbesIds[i] = l->IoProbesIds[i];
+        m.totalProbes = l->totalProbes;
+        m.cpuSpeed = l->dblSpeedMhz;
+        names = l->totalNamesLen <= kMostNamesLen && l->strProbesNames != nullptr ? l->totalNamesLen : 0;
+        m.totalNamesLen = names;
+        if (names) memcpy(m.probesNames, l->strProbesNames, names);
+    }
+    r->totalLen = static_cast<int32_t>(sizeof(CS_REPLY) + names);
+    MON_INFO(3, "Sending feedback request for monitoring (cmd %d)", command);
+    return CS_RequestSendData(r, gProbeConnection);
+}
+
 void MON_LOG_TEST(void) {
     TavoPrint("Cpu speed MHz = %.3f\n", gCounter.cpuSpeedMhz);
     for (int i = 1; i <= 50; ++i) {
@@ -225,7 +263,6 @@ int TavoMonitoring_StartupInit(void) {
     if (v != nullptr) mode = strtol(v, nullptr, 10) & 0xFF;
     mon_logger.cDisplayMode = (mode == 2 || mode == 3) ? static_cast<uint8_t>(mode) : 3;
 
-    if (!start.bIsBossOfMachine) sleepMs(500);
     int r = TavoMonitoring_InitLogger(start);
     if (r != 0) {
         mon_logger.bEnabled = 0;

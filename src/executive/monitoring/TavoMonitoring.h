@@ -149,6 +149,15 @@ uint64_t TavoMonitoring_ReadCpuClock(void);
 uint64_t TavoMonitoring_ReadCounter(void);
 void MON_LOG_TEST(void);
 
+// The probe-control connection the monitoring description goes out on: the acquisition's probe
+// control sets it when it has made the connection (NULL detaches it). Not owned here.
+struct CS_Connection;
+void TavoMonitoring_SetProbeConnection(struct CS_Connection* conn);
+// Posts the monitoring description (the logger's probe counts, the input/output probe ids, the time
+// origin, the CPU speed and the probe names; zeros without a logger) with `command` as its command
+// code on the probe-control connection: the result of the post, -8 with no connection set.
+int TavoMonitoring_ReturnInfos(int command);
+
 // Analysis (1 per step when the monitoring block is there) and log printing.
 int TavoMonitoring_InitAnalyzer(MON_LOGGER_OBJECT_TYPE* logger);
 int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger);

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "executive/TavoClientServerMem.h"
 #include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoShMem.h"
+#include "executive/TavoSysReply.h"
 #include "executive/monitoring/TavoMonitoring.h"
 
 namespace {
@@ -298,6 +300,71 @@ TEST_F(MonitoringTest, NonBossTakesTheBossOriginAndLeftoverMemoryIsRemade) {
     close(fd);
     TavoMonitoring_CloseLogger();  // the boss removes the name
     EXPECT_EQ(TavoShMemInit(name, MON_SYNC_SHMEM_SIZE, nullptr, 0), TAVO_SHMEM_FAILED);
+}
+
+// The monitoring description goes out on the probe-control connection set by the acquisition: the
+// logger's counts, ids and names under the caller's command code; zeros without a logger; nothing
+// posted (and the failure returned) while no connection is set.
+TEST_F(MonitoringTest, DescriptionIsPostedOnTheProbeConnection) {
+    static Main_Memory mm;
+    static CS_Request lists[TR_MAX_PRIORITY];
+    memset(&mm, 0, sizeof mm);
+    memset(lists, 0, sizeof lists);
+    mm.pReqLists = lists;
+    CS_Connection conn{};
+    conn.id = CS_CLIENT_PROBE;
+    conn.nb_frames = 1;
+    conn.buffer_size = static_cast<size_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_PROBE]) * (sizeof(CS_REPLY) + 4096);
+    ASSERT_EQ(CS_SetMainMemory(3, 0, &mm), 0);
+    ASSERT_EQ(CS_Register(3, 0, &conn, 1), 0);
+    const uint32_t slot = static_cast<uint32_t>(conn.mem->frame[0].maxDataSize) /
+                          static_cast<uint32_t>(CS_CLIENT_MAX_QUEUE[CS_CLIENT_PROBE]);
+    auto posted = [&](int k) { return reinterpret_cast<const CS_REPLY*>(conn.dnd_data[0]->pData + slot * k); };
+
+    TavoMonitoring_SetProbeConnection(nullptr);
+    EXPECT_EQ(TavoMonitoring_ReturnInfos(48), -8);
+    EXPECT_EQ(conn.mem->nbFrameToWrite, 0);
+
+    TavoMonitoring_SetProbeConnection(&conn);
+    start();
+    mon_logger.IoProbesIds[0] = 7;
+    mon_logger.nbIoProbes = 1;
+    mon_logger.nbSendRecv = 3;
+    mon_logger.syncRef = 1234.7;
+    const int level = global_print_level;
+    global_print_level = 3;
+    const int rc = TavoMonitoring_ReturnInfos(48);
+    global_print_level = level;
+    ASSERT_EQ(rc, 0);
+    const CS_REPLY* r = posted(0);
+    EXPECT_EQ(r->clientId, CS_CLIENT_PROBE);
+    EXPECT_EQ(r->cmdCode, 48);
+    EXPECT_EQ(r->nbSubsys, 1);
+    const CS_MONITORING_REPLY& m = r->u.monitoringReply;
+    EXPECT_EQ(m.totalProbes, mon_logger.totalProbes);
+    EXPECT_GE(m.totalProbes, static_cast<uint32_t>(MON_NUM_INTERNAL_PROBES));
+    EXPECT_EQ(m.totalNamesLen, mon_logger.totalNamesLen);
+    EXPECT_EQ(r->totalLen, static_cast<int32_t>(sizeof(CS_REPLY) + mon_logger.totalNamesLen));
+    EXPECT_EQ(memcmp(m.probesNames, mon_logger.strProbesNames, mon_logger.totalNamesLen), 0);
+    EXPECT_EQ(m.nbIoProbes, 1);
+    EXPECT_EQ(m.IoProbesIds[0], 7);
+    EXPECT_EQ(m.nbSendRecv, 3);
+    EXPECT_EQ(m.syncRef, 1234u);
+    EXPECT_DOUBLE_EQ(m.cpuSpeed, mon_logger.dblSpeedMhz);
+    EXPECT_EQ(countLines("Sending feedback request for monitoring (cmd 48)"), 1);
+
+    // Another command code, and no logger: the counts are zero and the name area empty.
+    MON_LOGGER_OBJECT_TYPE* kept = pMonLogger;
+    pMonLogger = nullptr;
+    ASSERT_EQ(TavoMonitoring_ReturnInfos(41), 0);
+    pMonLogger = kept;
+    r = posted(1);
+    EXPECT_EQ(r->cmdCode, 41);
+    EXPECT_EQ(r->u.monitoringReply.totalProbes, 0u);
+    EXPECT_EQ(r->u.monitoringReply.totalNamesLen, 0u);
+    EXPECT_EQ(r->totalLen, static_cast<int32_t>(sizeof(CS_REPLY)));
+    EXPECT_EQ(conn.mem->nbFrameToWrite, 2);
+    TavoMonitoring_SetProbeConnection(nullptr);
 }
 
 TEST_F(MonitoringTest, OffLoggerDoesNothing) {
