@@ -238,7 +238,7 @@ Status File::write(void const* buffer, U32 size)
     return writeAll(mFd, buffer, size) ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
-Status File::writeLines(Path const& path, List<String> const& lines)
+Status File::writeLines(Path const& path, List<String> const& lines, Durability durability)
 {
     Path temporary;
     if (FileSystem::makeTemporaryFor(path, temporary).isFailure()) {
@@ -259,7 +259,7 @@ Status File::writeLines(Path const& path, List<String> const& lines)
         ::unlink(temporary.get());
         return STATUS_FAILURE;
     }
-    return FileSystem::replaceFile(temporary, path);
+    return FileSystem::replaceFile(temporary, path, durability == Durability::DURABLE);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,7 +464,7 @@ Status FileSystem::makeTemporaryFor(Path const& target, Path& temporary)
     return STATUS_FAILURE;
 }
 
-Status FileSystem::replaceFile(Path const& temporary, Path const& target)
+Status FileSystem::replaceFile(Path const& temporary, Path const& target, bool durable)
 {
     if (temporary.isEmpty() || target.isEmpty()) {
         return STATUS_FAILURE;
@@ -473,7 +473,7 @@ Status FileSystem::replaceFile(Path const& temporary, Path const& target)
     int fd = ::open(temporary.get(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat replaced;
-        ok = ::fsync(fd) == 0;
+        ok = !durable || ::fsync(fd) == 0;
         if (ok && ::stat(target.get(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
             ok = ::fchmod(fd, replaced.st_mode & 07777) == 0;
         }
@@ -485,7 +485,7 @@ Status FileSystem::replaceFile(Path const& temporary, Path const& target)
         return STATUS_FAILURE;
     }
     // The rename itself reaches the disk only with its folder.
-    return syncFolderOf(target);
+    return durable ? syncFolderOf(target) : Status(STATUS_SUCCESS);
 }
 
 Status FileSystem::syncFolderOf(Path const& path)

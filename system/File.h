@@ -70,8 +70,12 @@ public:
     Status write(void const* buffer, U32 size);
 
     // Replaces path with the lines, each ended by "\n", as a durable save (FileSystem::replaceFile):
-    // the old content stays whole until the new one is on the disk.
-    static Status writeLines(Path const& path, List<String> const& lines);
+    // the old content stays whole until the new one is on the disk. Not durable: the same atomic
+    // replace without pushing anything to the disk, for files that describe a running process and
+    // mean nothing after a crash of the machine (a reader still sees the old or the new content).
+    enum class Durability { DURABLE, RUN_TIME };
+    static Status writeLines(Path const& path, List<String> const& lines,
+                             Durability durability = Durability::DURABLE);
 
 protected:
     int getDescriptor() const { return mFd; }
@@ -147,7 +151,7 @@ public:
     // exists), renames it over target and pushes the folder entry to the disk. -1 on failure: before
     // the rename the temporary is removed and target left as it was; after it (the folder could not
     // be synced) target already holds the new content.
-    static Status replaceFile(Path const& temporary, Path const& target);
+    static Status replaceFile(Path const& temporary, Path const& target, bool durable = true);
     // Pushes the entries of the folder holding path to the disk (after a rename or a create).
     static Status syncFolderOf(Path const& path);
 };

@@ -247,6 +247,24 @@ TEST_F(FileTest, WriteLinesOverwritesWithLf)
     EXPECT_EQ(-1, File::writeLines(at("no/such/folder"), lines));
 }
 
+TEST_F(FileTest, RunTimeWriteLinesReplacesWholeAndKeepsTheMode)
+{
+    // The run-time form skips only the pushes to the disk: same content, same mode, no temporary left.
+    put("root.info", "old content that is longer\n");
+    ASSERT_EQ(0, chmod(at("root.info").get(), 0640));
+    List<String> lines;
+    lines.pushBackItem(String("127.0.0.1:17511"));
+    EXPECT_EQ(0, File::writeLines(at("root.info"), lines, File::Durability::RUN_TIME));
+    EXPECT_EQ("127.0.0.1:17511\n", contents("root.info"));
+    struct stat info;
+    ASSERT_EQ(0, stat(at("root.info").get(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    int entries = 0;
+    for (auto const& e : std::filesystem::directory_iterator(mFolder)) entries += e.path().filename() != "root.info";
+    EXPECT_EQ(0, entries);
+    EXPECT_EQ(-1, File::writeLines(at("no/such/folder"), lines, File::Durability::RUN_TIME));
+}
+
 TEST_F(FileTest, SavesKeepTheReplacedModeAndNeverShareATemporary)
 {
     put("saved.txt", "old\n");

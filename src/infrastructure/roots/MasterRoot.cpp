@@ -131,13 +131,11 @@ void MasterRoot::saveInfosToFile()
 {
     Path folder = Linux::getProcessFolder();
     Path path = folder.isEmpty() ? Path("root.info") : folder + "root.info";
-    {
-        File file;
-        if (file.open(path, File::Mode::OVERWRITE) != STATUS_SUCCESS) return;
-    }
     List<String> lines;
     for (IPPort const& owner : getName().getOwners()) lines.pushBackItem(String::format("%0:%1", owner.ip_._address, owner.port_));
-    File::writeLines(path, lines);
+    // Replaced whole (a reader never sees it empty), and not pushed to the disk: it names a running
+    // process, and every partition of a grid writes its own at start-up.
+    File::writeLines(path, lines, File::Durability::RUN_TIME);
 }
 
 Status MasterRoot::initialize(Integer port)

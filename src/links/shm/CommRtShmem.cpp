@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -17,6 +18,15 @@
 #include "links/CommRtMedia.h"
 
 namespace {
+
+constexpr useconds_t kOpenRetryUs = 5000;
+
+long long monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 struct COMMRT_CONN_SHMEM {
     int remoteLogicalNode;
     int useFlag;
@@ -130,7 +140,10 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
         } else {
             // The opener maps what it needs (a receiver may need less than the sender made).
             e->mappedSize = static_cast<int>(need + RT_SHMEM_EXTRA);
-            int waited = 0;
+            // Peers create their segments moments apart: look again every few milliseconds, within
+            // the same bound on the elapsed time.
+            long long const since = monotonicMs();
+            long long waited = 0;
             void* p;
             while ((p = TavoShMemInit(e->name, e->mappedSize, &e->memHd, 0)) == TAVO_SHMEM_FAILED) {
                 if (waited >= timeout || stopRaised()) {
@@ -139,8 +152,8 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     e->memHd = 0;
                     return 5;
                 }
-                usleep(200000);
-                waited += 200;
+                usleep(kOpenRetryUs);
+                waited = monotonicMs() - since;
             }
             e->pData = static_cast<RT_ShmemData*>(p);
             uint32_t found;
@@ -151,8 +164,8 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     TavoSetErrorStatus(1, "CommRtInitShmem");
                     return 5;
                 }
-                usleep(200000);
-                waited += 200;
+                usleep(kOpenRetryUs);
+                waited = monotonicMs() - since;
             }
             if (e->pData->len > 1) {
                 SH_ERROR("CommRtInitShmem : shared memory %s holds an invalid mode word (%lu)", e->name, (unsigned long)e->pData->len);
