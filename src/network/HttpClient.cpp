@@ -14,7 +14,23 @@ BaseCircularProcessor* currentProcessor()
     return current ? current->getAsCircularProcessor() : nullptr;
 }
 
+// The calling thread's call limit in ms; 0 when none.
+thread_local int tCallTimeOut = 0;
+
 }  // namespace
+
+HttpClient::CallTimeOutScope::CallTimeOutScope(int ms) : mPrevious(tCallTimeOut)
+{
+    if (ms > 0 && (tCallTimeOut <= 0 || ms < tCallTimeOut)) tCallTimeOut = ms;
+}
+
+HttpClient::CallTimeOutScope::~CallTimeOutScope() { tCallTimeOut = mPrevious; }
+
+int HttpClient::getCommandTimeOut() const
+{
+    if (tCallTimeOut <= 0) return commandTimeOut;
+    return commandTimeOut < 0 || commandTimeOut > tCallTimeOut ? tCallTimeOut : commandTimeOut;
+}
 
 Status HttpClient::SyncCommand::exec(HttpClientCommunication&)
 {
@@ -222,7 +238,10 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& me
     if (!connection.isConnected()) return STATUS_FAILURE;
     // Every exchange counts, accepted replies (202) included, and the whole call has a deadline:
     // a server that keeps answering 202 or failing cannot hold the caller without end.
-    S64 deadline = commandTimeOut < 0 ? -1 : steadyMs() + static_cast<S64>(commandTimeOut) * kAttempts;
+    // Under a CallTimeOutScope the limit holds for the whole call, not for each attempt.
+    int timeOut = getCommandTimeOut();
+    S64 span = static_cast<S64>(timeOut) * (tCallTimeOut > 0 ? 1 : kAttempts);
+    S64 deadline = timeOut < 0 ? -1 : steadyMs() + span;
     // A body stream is read once: a request with a body is never sent twice either.
     bool retryable = isIdempotent(method) && (body == nullptr || contentSize <= 0);
     int attempts = 0;
@@ -295,4 +314,79 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& me
         return STATUS_FAILURE;
     }
     return code == VALID_RESULT_CODE ? Status(STATUS_SUCCESS) : Status(STATUS_FAILURE);
+}
+
+HttpClient::AsyncCommand::AsyncCommand(HttpClient* parent, String const& command, String const& url,
+                                       StreamProvider* stream, int contentSize, bool retreiveOutputBuffer,
+                                       CommandCompletedCallback const& callback)
+    : Command(parent), _command(command), _url(url), _stream(stream), _contentSize(contentSize), _callback(callback)
+{
+    if (retreiveOutputBuffer) _output = &_outputData;
+}
+
+bool HttpClient::AsyncCommand::attempt(HttpClientCommunication& connection)
+{
+    _resultCode = -1;
+    HttpHeaders none;
+    if (connection.sendCommand(_command, _url, _contentSize, none, Serializer::LinkedObjects::DONT_EXPORT) !=
+        STATUS_SUCCESS)
+        return false;
+    if (_stream != nullptr && _contentSize > 0) {
+        Reader reader(_stream);
+        connection.getWriter().writeStream(reader, static_cast<U64>(_contentSize));
+        if (connection.getWriter().flushBuffer() != STATUS_SUCCESS) return false;
+    }
+    if (_output != nullptr) {
+        if (connection.getContent(_resultCode, *_output) == STATUS_SUCCESS) return true;
+        _resultCode = 0;
+        return false;
+    }
+    int size = 0;
+    if (connection.getResponse(_resultCode, size) != STATUS_SUCCESS) return false;
+    return size <= 0 || connection.getReader().skip(static_cast<U64>(size)) == STATUS_SUCCESS;
+}
+
+Status HttpClient::AsyncCommand::exec(HttpClientCommunication& connection)
+{
+    // A body stream is read once and a changing request must not run twice: only a bodiless GET
+    // or HEAD gets its second attempt.
+    bool retryable = isIdempotent(_command) && (_stream == nullptr || _contentSize <= 0);
+    bool done = attempt(connection);
+    if (!done) {
+        // The connection's framing is lost after a failed attempt: the next command needs a fresh one.
+        _parent->_comm.disconnect();
+        if (_parent->open(_parent->_server, _parent->_port) == STATUS_SUCCESS && retryable) done = attempt(connection);
+        if (!done && connection.isConnected() && retryable) {
+            connection.disconnect();
+            _parent->open(_parent->_server, _parent->_port);
+        }
+    }
+    if (_resultCode == INVALID_PROTOCOL) _parent->invalidProtocol();
+    _status = done && _resultCode == VALID_RESULT_CODE ? Status(STATUS_SUCCESS) : Status(STATUS_FAILURE);
+    if (_callback.isValid() && connection.isConnected()) _callback(this);
+    return _status;
+}
+
+HttpClient::AsyncCommandString::AsyncCommandString(HttpClient* parent, String const& command, String const& url,
+                                                   String const& content, bool retreiveOutputBuffer,
+                                                   CommandCompletedCallback const& callback)
+    : AsyncCommand(parent, command, url, nullptr, 0, retreiveOutputBuffer, callback), _data(content),
+      _dataStream(&_data, 1024)
+{
+    _stream = &_dataStream;
+    _contentSize = _data.getCount();
+}
+
+Status HttpClient::CommandsProcessor::initialize(HttpClient* client)
+{
+    if (client == nullptr) return STATUS_FAILURE;
+    _httpClient = client;
+    return startAutoProcessing();
+}
+
+void HttpClient::CommandsProcessor::processItem(Command* command)
+{
+    if (command == nullptr || _httpClient == nullptr) return;
+    HttpClientCommunication& connection = _httpClient->getCommunication();
+    if (connection.isConnected()) command->exec(connection);
 }

@@ -17,13 +17,16 @@
 // Ownership: reference counted (Tavo::RefCounted); owns its connection and per-thread slots.
 #pragma once
 
+#include "framework/reflection/AutoProcessedCircularProcessing.h"
 #include "framework/reflection/HofProcessorManager.h"
 #include "network/HttpClientCommunication.h"
 #include "system/ThreadStorage.h"
 #include "system/Atomic.h"
+#include "system/Delegate.h"
 #include "system/Event.h"
 #include "system/RefCounted.h"
 #include "system/SharedPtr.h"
+#include "system/StringStream.h"
 
 class HttpClient : public Tavo::RefCounted {
 public:
@@ -45,6 +48,8 @@ public:
         virtual void cancel() {}
         bool isAutoDelete() const { return true; }
         Status sendAcceptedReply() { return STATUS_FAILURE; }
+        Status getStatus() const { return _status; }
+        int getResultCode() const { return _resultCode; }
         HttpClient* _parent;
         Status _status;
         int _resultCode;
@@ -58,6 +63,55 @@ public:
         void cancel() override { _begin.setSignal(); }
         Event _begin;
         Event _done;
+    };
+
+    struct OutputBuffer {
+        enum Type : I32 { SKIP = 0, RETREIVE = 1 };
+    };
+    typedef Delegate<void(Command const*)> CommandCompletedCallback;
+
+    // A request run on a commands processor's thread. Two attempts at most: after a failed one the
+    // parent's socket is reopened; a request that may change the tree, or that has a body, is
+    // not written again. The callback hears the finished command (status, result code and, when
+    // kept, the answer's body in _outputData) while its connection is open.
+    class AsyncCommand : public Command {
+    public:
+        AsyncCommand(HttpClient* parent, String const& command, String const& url, StreamProvider* stream,
+                     int contentSize, bool retreiveOutputBuffer, CommandCompletedCallback const& callback);
+        ~AsyncCommand() override {}
+        Status exec(HttpClientCommunication& connection) override;
+        String _command;
+        String _url;
+        StreamProvider* _stream;
+        int _contentSize;
+        CommandCompletedCallback _callback;
+        String _outputData;
+
+    private:
+        // One request and its answer; true when the answer was read whole.
+        bool attempt(HttpClientCommunication& connection);
+    };
+    // An asynchronous command whose body is a copy of a text.
+    class AsyncCommandString : public AsyncCommand {
+    public:
+        AsyncCommandString(HttpClient* parent, String const& command, String const& url, String const& content,
+                           bool retreiveOutputBuffer, CommandCompletedCallback const& callback);
+        ~AsyncCommandString() override {}
+        String _data;
+        StringStream _dataStream;
+    };
+    // A queue of commands run in order by one worker thread on the client's connection. A command
+    // taken while the connection is closed is not run (its callback is not called); every command
+    // taken is deleted, and those still queued at destruction are cancelled and deleted.
+    // Thread-safety: addItem from any thread; initialize and destruction are the owner's.
+    class CommandsProcessor : public AutoProcessedCircularProcessing<Command> {
+    public:
+        CommandsProcessor() : _httpClient(nullptr) {}
+        ~CommandsProcessor() override { stopAutoProcessing(); }
+        // Keeps the client and starts the worker; -1 without a client or when it cannot start.
+        Status initialize(HttpClient* client);
+        void processItem(Command* command) override;
+        HttpClient* _httpClient;
     };
 
     explicit HttpClient(HttpProtocol::Version version);
@@ -81,7 +135,22 @@ public:
     Status sendCommand(String const& command, String const& url, StreamProvider* stream, int contentSize,
                        String& output);
 
-    int getCommandTimeOut() const { return commandTimeOut; }
+    // The wait for each answer: the client's time-out, shortened on this thread by a
+    // CallTimeOutScope.
+    int getCommandTimeOut() const;
+    // Bounds the calls this thread makes, on any client, while it lives (ms > 0): each answer is
+    // awaited at most ms, and no new attempt starts after ms. Scopes nest; the
+    // shorter limit holds. Other threads using the same clients keep their time-outs.
+    class CallTimeOutScope {
+    public:
+        explicit CallTimeOutScope(int ms);
+        ~CallTimeOutScope();
+        CallTimeOutScope(CallTimeOutScope const&) = delete;
+        CallTimeOutScope& operator=(CallTimeOutScope const&) = delete;
+
+    private:
+        int mPrevious;
+    };
     void setCommandTimeOut(int ms) { commandTimeOut = ms; }
     void invalidProtocol() { _connectedWithWrongProtocol = true; }
     bool isConnectedWithWrongProtocol() const { return _connectedWithWrongProtocol; }

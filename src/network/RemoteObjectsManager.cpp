@@ -72,13 +72,23 @@ bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
     // Without the lock (a real-time thread, or a refused hand-off) the search finds nothing: it
     // never gives back a lock it does not hold.
     if (!mLock.acquire()) return false;
+    // A process that takes the connection but never answers fails the search within the
+    // search's own time-out, on a cached communication as on a new one; the pointers found keep
+    // the usual command time-out.
+    HttpClient::CallTimeOutScope bounded(kSearchTimeOutMs);
     bool found = false;
     String owner = name.getOwnerName();
     String path = name.getObjectPath();
     String text;
     Tavo::SharedPtr<RemoteCommunication> comm;
     if (Tavo::WeakPtr<RemoteCommunication>* cached = clients.findValue(owner)) comm = cached->lock();
-    if (comm && !requestName(comm, path, text)) comm.clear();
+    if (comm && !requestName(comm, path, text)) {
+        // An owner that answered "no" or kept silent would do the same on a new connection; only
+        // a communication whose connection is gone is replaced.
+        bool open = comm->getHttpClient().getCommunication().isConnected();
+        comm.clear();
+        if (open) goto done;
+    }
     if (!comm) {
         String host = name.getOwnerHost();
         int port = name.getOwnerHostPort();
@@ -87,10 +97,7 @@ bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
         if (!comm) goto done;
         comm->mServer = host;
         comm->mPort = port;
-        // A process that takes the connection but never answers fails the search within the
-        // search's own time-out; the pointers found keep the usual command time-out.
-        int usual = getCommandTimeOut();
-        comm->getHttpClient().setCommandTimeOut(usual < 0 || usual > kSearchTimeOutMs ? kSearchTimeOutMs : usual);
+        comm->getHttpClient().setCommandTimeOut(getCommandTimeOut());
         // connectWithResult logs the failure ("Failed to connect to %0:%1 (status = %2)") once.
         if (comm->getHttpClient().connectWithResult(host, port) != HttpClient::ConnectionResult::CONNECTED) {
             comm.clear();
@@ -98,7 +105,6 @@ bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
         }
         clients[owner] = Tavo::WeakPtr<RemoteCommunication>(comm);
         bool named = requestName(comm, path, text);
-        comm->getHttpClient().setCommandTimeOut(usual);
         if (!named) {
             clients[owner] = Tavo::WeakPtr<RemoteCommunication>();
             comm.clear();

@@ -1,6 +1,7 @@
 // The HTTP client against a real object server (negotiation, commands) and against a scripted
 // server that answers each request as a test says (accepted replies, broken connections).
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -448,3 +449,145 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
 }
 
 }  // namespace
+
+namespace {
+
+// Records what the completion callbacks of asynchronous commands heard, in order.
+struct AsyncRecorder {
+    struct Heard {
+        Status status;
+        int code;
+        std::string body;
+    };
+    void completed(HttpClient::Command const* command)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::string body = command->_output ? std::string(command->_output->getBegin(), command->_output->getCount())
+                                            : std::string("<none>");
+        heard.push_back(Heard{command->getStatus(), command->getResultCode(), body});
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return heard.size();
+    }
+    bool waitFor(size_t n)
+    {
+        for (int i = 0; i < 1000 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count() >= n;
+    }
+    HttpClient::CommandCompletedCallback callback() { return HttpClient::CommandCompletedCallback(this, &AsyncRecorder::completed); }
+    std::mutex mutex;
+    std::vector<Heard> heard;
+};
+
+// An asynchronous command that counts its destruction.
+struct CountedCommand : HttpClient::AsyncCommand {
+    CountedCommand(HttpClient* parent, HttpClient::CommandCompletedCallback const& callback, std::atomic<int>& deleted)
+        : AsyncCommand(parent, String("GET"), String("/resources/x"), nullptr, 0, true, callback), mDeleted(deleted)
+    {
+    }
+    ~CountedCommand() override { ++mDeleted; }
+    std::atomic<int>& mDeleted;
+};
+
+}  // namespace
+
+TEST(HttpClientAsyncTest, CommandsRunOnTheProcessorWithAtMostOneRetry)
+{
+    std::string const zeroByte("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b", 41);
+    struct AsyncCase {
+        char const* name;
+        char const* method;
+        char const* body;  // null: no body
+        bool keepOutput;
+        std::vector<std::string> answers;
+        Status status;
+        int code;
+        char const* output;
+        int requests;
+    };
+    std::vector<AsyncCase> cases = {
+        {"answer kept", "GET", nullptr, true, {ok("value")}, STATUS_SUCCESS, 200, "value", 1},
+        {"broken once then answered", "GET", nullptr, true, {"CLOSE", ok("again")}, STATUS_SUCCESS, 200, "again", 2},
+        {"broken twice", "GET", nullptr, true, {"CLOSE", "CLOSE"}, STATUS_FAILURE, 0, "", 2},
+        {"zero byte is a failed attempt", "GET", nullptr, true, {zeroByte, ok("clean")}, STATUS_SUCCESS, 200, "clean", 2},
+        {"body skipped", "GET", nullptr, false, {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"},
+         STATUS_FAILURE, 404, "<none>", 1},
+        {"a write with a body is not sent twice", "PUT", "12", true, {"CLOSE"}, STATUS_FAILURE, 0, "", 1},
+        {"a write with a body", "PUT", "12", true, {ok("done")}, STATUS_SUCCESS, 200, "done", 1},
+    };
+    for (AsyncCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<size_t> next{0};
+        ScriptedServer server([&](int, std::string const& request) {
+            if (isProbe(request)) return ok("probe");
+            size_t i = next++;
+            // After the case's answers, one plain answer shows the connection still framed.
+            return i < c.answers.size() ? c.answers[i] : ok("framed");
+        });
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(5000);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        AsyncRecorder recorder;
+        HttpClient::CommandsProcessor processor;
+        ASSERT_EQ(STATUS_SUCCESS, processor.initialize(&client));
+        HttpClient::Command* command =
+            c.body ? static_cast<HttpClient::Command*>(new HttpClient::AsyncCommandString(
+                         &client, String(c.method), String("/resources/x"), String(c.body), c.keepOutput, recorder.callback()))
+                   : new HttpClient::AsyncCommand(&client, String(c.method), String("/resources/x"), nullptr, 0,
+                                                  c.keepOutput, recorder.callback());
+        ASSERT_EQ(STATUS_SUCCESS, processor.addItem(command));
+        ASSERT_EQ(STATUS_SUCCESS, processor.addItem(new HttpClient::AsyncCommand(
+                                      &client, String("GET"), String("/resources/y"), nullptr, 0, true, recorder.callback())));
+        ASSERT_TRUE(recorder.waitFor(2));
+        AsyncRecorder::Heard first = recorder.heard[0];
+        EXPECT_EQ(c.status, first.status);
+        EXPECT_EQ(c.code, first.code);
+        EXPECT_EQ(std::string(c.output), first.body);
+        EXPECT_EQ(STATUS_SUCCESS, recorder.heard[1].status);
+        EXPECT_EQ(std::string("framed"), recorder.heard[1].body);
+        int requests = 0;
+        std::string sentBody;
+        for (std::string const& r : server.requests()) {
+            if (isProbe(r) || r.find("/resources/x") == std::string::npos) continue;
+            ++requests;
+            sentBody = r.substr(r.find("\r\n\r\n") + 4);
+        }
+        EXPECT_EQ(c.requests, requests);
+        EXPECT_EQ(std::string(c.body ? c.body : ""), sentBody);
+    }
+}
+
+TEST(HttpClientAsyncTest, RefusedProtocolAndClosedConnections)
+{
+    ScriptedServer server([](int, std::string const& request) { return isProbe(request) ? ok("probe") : k426; });
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(5000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+    AsyncRecorder recorder;
+    std::atomic<int> deleted{0};
+    {
+        HttpClient::CommandsProcessor processor;
+        ASSERT_EQ(STATUS_FAILURE, processor.initialize(nullptr));
+        ASSERT_EQ(STATUS_SUCCESS, processor.initialize(&client));
+        ASSERT_EQ(STATUS_SUCCESS, processor.addItem(new CountedCommand(&client, recorder.callback(), deleted)));
+        ASSERT_TRUE(recorder.waitFor(1));
+        EXPECT_EQ(426, recorder.heard[0].code);
+        EXPECT_EQ(STATUS_FAILURE, recorder.heard[0].status);
+        EXPECT_TRUE(client.isConnectedWithWrongProtocol());
+        for (int i = 0; i < 500 && deleted.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(1, deleted.load());
+
+        // Taken while the connection is closed: not run, no callback, still deleted.
+        client.disconnect();
+        size_t before = server.requests().size();
+        ASSERT_EQ(STATUS_SUCCESS, processor.addItem(new CountedCommand(&client, recorder.callback(), deleted)));
+        for (int i = 0; i < 500 && deleted.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(2, deleted.load());
+        EXPECT_EQ(1u, recorder.count());
+        EXPECT_EQ(before, server.requests().size());
+    }
+    // Once the processor is gone its queue takes nothing more; nothing leaked above.
+    EXPECT_EQ(2, deleted.load());
+}

@@ -2,9 +2,18 @@
 // cache, against an object server of this process on a system-chosen loopback port.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/StringDescriptor.h"
@@ -107,6 +116,99 @@ TEST_F(RemoteObjectsTest, namesThatCannotBeReachedFindNothing)
         EXPECT_FALSE(RemoteObjectsManager::remotePointerSearch(Name(String(c.name.c_str())), out)) << c.name;
         EXPECT_FALSE(static_cast<bool>(out)) << c.name;
     }
+}
+
+// A loopback relay in front of the fixture's server that can fall silent: it keeps taking
+// connections and requests but, once silent, passes no answer back.
+class SilenceableRelay {
+public:
+    explicit SilenceableRelay(int target) : mTarget(target)
+    {
+        mListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(mListen, 8);
+        socklen_t len = sizeof a;
+        getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len);
+        mPort = ntohs(a.sin_port);
+        mThread = std::thread([this] { run(); });
+    }
+    ~SilenceableRelay()
+    {
+        mStop = true;
+        mThread.join();
+        close(mListen);
+    }
+    int port() const { return mPort; }
+    std::atomic<bool> silent{false};
+
+private:
+    void run()
+    {
+        std::vector<std::pair<int, int>> pairs;  // client, server
+        while (!mStop) {
+            std::vector<pollfd> fds{{mListen, POLLIN, 0}};
+            for (auto& p : pairs) {
+                fds.push_back({p.first, POLLIN, 0});
+                fds.push_back({p.second, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                int client = accept(mListen, nullptr, nullptr);
+                int server = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<uint16_t>(mTarget));
+                if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                    pairs.push_back({client, server});
+            }
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                char chunk[4096];
+                if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
+                    ssize_t n = read(pairs[i].first, chunk, sizeof chunk);
+                    if (n > 0) (void)!write(pairs[i].second, chunk, static_cast<size_t>(n));
+                }
+                if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) {
+                    ssize_t n = read(pairs[i].second, chunk, sizeof chunk);
+                    if (n > 0 && !silent) (void)!write(pairs[i].first, chunk, static_cast<size_t>(n));
+                }
+            }
+        }
+        for (auto& p : pairs) {
+            close(p.first);
+            close(p.second);
+        }
+    }
+    int mTarget;
+    int mListen = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+TEST_F(RemoteObjectsTest, aCachedOwnerThatFallsSilentFailsTheSearchWithinSeconds)
+{
+    SilenceableRelay relay(port);
+    std::string owner = "127.0.0.1:" + std::to_string(relay.port());
+    ObjectRef g = ObjectPtrsManager::getPointer(Name(String((owner + "/resources/root/g").c_str())),
+                                                ObjectPtrsManager::Protocol::REMOTE);
+    ASSERT_TRUE(static_cast<bool>(g));
+    relay.silent = true;
+    auto begin = std::chrono::steady_clock::now();
+    ObjectPtr out;
+    bool found = RemoteObjectsManager::remotePointerSearch(Name(String((owner + "/resources/root/w").c_str())), out);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_FALSE(found);
+    // The communication's own time-out is a minute per answer; the search gives up far sooner.
+    EXPECT_LT(seconds, 10.0);
+    // Once the owner answers again, the cached communication serves its pointers.
+    relay.silent = false;
+    int count = 0;
+    EXPECT_EQ(STATUS_SUCCESS, g.get(String("count"), count));
+    EXPECT_EQ(3, count);
 }
 
 TEST_F(RemoteObjectsTest, requestsOnAClosedServerFail)
