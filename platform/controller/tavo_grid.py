@@ -99,6 +99,9 @@ ACQ_GROUP = 1
 ACQ_SAMPLES = 50
 ACQ_ENV = {"AcquisitionMemory": "%d,%d" % (ACQ_GROUP - 1, ACQ_SAMPLES)}
 FRAME = re.compile(r"^frame group=(\d+) count=(\d+) bytes=(\d+)", re.M)
+# The console's account of each frame's samples: the pass its first sample was taken at and the
+# samples lost since the frame before.
+SAMPLES = re.compile(r"^samples group=(\d+) first=(\d+) count=(\d+) gap=(\d+)", re.M)
 # A file writer that could not open or write its file (the executive's host send service).
 CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
@@ -133,10 +136,12 @@ def program_path(build, program):
     raise Failure("%s is not built (looked for %s)" % (program, exe))
 
 
-def frames_expected(steps, samples=ACQ_SAMPLES):
-    """The frames of `samples` steps that `steps` steps fill: every step run is in one, but for the
-    last steps of a frame the run ended before filling."""
-    return steps // samples if steps and steps > 0 else 0
+def frames_expected(steps, samples=ACQ_SAMPLES, first=0):
+    """The frames of `samples` steps that `steps` steps fill from the pass `first` the acquisition
+    started at (the host asks for it once the run is under way): every step from there is in one,
+    but for the last steps of a frame the run ended before filling."""
+    steps = (steps or 0) - max(first, 0)
+    return steps // samples if steps > 0 else 0
 
 
 def time_limit(stop_time):
@@ -427,6 +432,12 @@ class GridRun:
         found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
         return len(found), int(found[-1][2]) if found else 0
 
+    def frame_samples(self):
+        """(first pass of the first frame, samples lost between frames) by the master's console's
+        account; (0, 0) when it gave none."""
+        found = SAMPLES.findall(self.read(os.path.join(self.logs, "console_1.log")))
+        return (int(found[0][1]), sum(int(f[3]) for f in found)) if found else (0, 0)
+
     def write_failures(self):
         """(node, file, rest of the line) of every "Cannot write to" or "Cannot open file" a partition
         printed."""
@@ -688,11 +699,15 @@ def verdict(run, code, to_stop_time=True):
         failures.append("not every partition ran the %d steps to the stop time (steps run: %s)" % (want, ", ".join(short)))
     steps = rows[0]["steps"] or 0
     frames, size = run.frames()
-    expected = frames_expected(steps)
-    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran, %d received"
-        " (%d bytes each)" % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, frames, size))
+    first, lost = run.frame_samples()
+    expected = frames_expected(steps, first=first)
+    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran from pass %d,"
+        " %d received (%d bytes each), %d samples lost between frames"
+        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, first, frames, size, lost))
     if frames < expected or frames == 0:
         failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    if lost:
+        failures.append("acquisition frames: %d samples lost between frames" % lost)
     return failures
 
 

@@ -22,7 +22,8 @@ public:
     virtual String getModelName() const = 0;
     // Keeps the pointer itself: the text must stay readable while the model may use it.
     virtual void setErrorStatus(char const* text) = 0;
-    // Keeps a copy; an empty text leaves the error status as it was.
+    // Keeps a copy for the life of the process (the model reads the status after its blocks are
+    // gone); an empty text leaves the error status as it was.
     virtual void setErrorStatus(String const& text) = 0;
     virtual char const* getErrorStatus() = 0;
     virtual void printMessage(char const* text) = 0;

@@ -4,6 +4,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <list>
+#include <mutex>
+#include <string>
+
 SimulinkCode::SimulinkCode(void* s) : simStruct(static_cast<SimStruct*>(s)) {
     sfSetNumContStates(simStruct, 0);
     sfSetNumDiscStates(simStruct, 0);
@@ -23,10 +27,25 @@ String SimulinkCode::getModelName() const { return String(sfGetModelName(simStru
 
 void SimulinkCode::setErrorStatus(char const* text) { sfSetErrorStatus(simStruct, text); }
 
+namespace {
+// The structure keeps the error text's pointer and the model reads it after the blocks (and their
+// interfaces) are gone: each distinct text is kept for the life of the process. Error texts are
+// few, and an equal text is kept once.
+char const* keptErrorText(String const& text) {
+    static std::mutex lock;
+    static std::list<std::string> kept;
+    std::lock_guard<std::mutex> guard(lock);
+    std::string wanted(text.get(), static_cast<size_t>(text.getCount()));
+    for (std::string const& k : kept)
+        if (k == wanted) return k.c_str();
+    kept.push_back(std::move(wanted));
+    return kept.back().c_str();
+}
+}  // namespace
+
 void SimulinkCode::setErrorStatus(String const& text) {
     if (text.isEmpty()) return;
-    errorText = text;
-    setErrorStatus(errorText.get());
+    setErrorStatus(keptErrorText(text));
 }
 
 char const* SimulinkCode::getErrorStatus() { return sfGetErrorStatus(simStruct); }

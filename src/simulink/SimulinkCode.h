@@ -64,8 +64,5 @@ public:
     static String decodeText(F64 const* block);
 
 private:
-    // The copy the error status points into; an empty text never touches it, so the status never
-    // points into released storage.
-    String errorText;
     SimStruct* simStruct;
 };

@@ -98,7 +98,11 @@ def s_frames(run, ref):
     # after frame, and every step the master ran is in a frame (but the last steps of a frame the
     # run ended before filling).
     steps = run.report()[0]["steps"]
-    want = tavo_grid.frames_expected(steps or 0)
+    first, lost = run.frame_samples()
+    check(lost == 0, "%d samples lost between frames:\n%s" % (lost, console[-3000:]))
+    # The host asks for the group once the run is under way: its first frame starts a pass or two in.
+    check(0 <= first < tavo_grid.ACQ_SAMPLES, "the first frame started at pass %d:\n%s" % (first, console[-3000:]))
+    want = tavo_grid.frames_expected(steps or 0, first=first)
     check(steps == int(round(STOP_TIME / tavo_grid.STEP)), "the master ran %s steps:\n%s" % (steps, run.output()))
     check(counts == list(range(1, len(counts) + 1)) and len(counts) >= want,
           "frames received %s, want %d in a row for %d steps:\n%s" % (counts, want, steps, console[-3000:]))

@@ -130,6 +130,18 @@ TEST_F(SimulinkCodeTest, ErrorTextOutlivesTheCallersStringAndAnEmptyTextKeepsIt)
     EXPECT_STREQ(s.getErrorStatus(), "Gridlet : Failed to initalize, x");
 }
 
+TEST_F(SimulinkCodeTest, ErrorTextOutlivesTheInterface) {
+    // A block's interface goes with the block at terminate; the model reads the status after that.
+    void* S = child({});
+    {
+        SimulinkCode s(S);
+        s.setErrorStatus(String("Gridlet : the network step failed"));
+    }
+    std::vector<std::string> filler;  // takes back what the interface freed
+    for (size_t n = 8; n <= 128; n += 8) filler.emplace_back(n, 'y');
+    EXPECT_STREQ(mModel.errorStatus(), "Gridlet : the network step failed");
+}
+
 TEST_F(SimulinkCodeTest, ModelNameIsTheModelsWhilePathIsTheBlocks) {
     SimulinkCode s(child({}));
     EXPECT_STREQ(s.getModelName().get(), "zelnet_5_ss_lv3");
