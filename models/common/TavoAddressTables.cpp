@@ -50,13 +50,17 @@ bool fillSet(void* base, const TavoField* fields, uint32_t n, void**& addresses,
     return true;
 }
 
-int writeFile(const char* folder, const char* file, const TavoField* fields, uint32_t n) {
+// `byOffset`: the index line is the field's byte offset (control signals have no table).
+int writeFile(const char* folder, const char* file, const TavoField* fields, uint32_t n, bool byOffset = false) {
     char path[4096];
     int len = snprintf(path, sizeof path, "%s/%s", folder, file);
     if (len < 0 || static_cast<size_t>(len) >= sizeof path) return -1;
     FILE* f = fopen(path, "w");
     if (f == nullptr) return -1;
-    for (uint32_t i = 0; i < n; ++i) fprintf(f, "%s\n%u\nF64\n%u\n", fields[i].name, i, fields[i].count);
+    for (uint32_t i = 0; i < n; ++i) {
+        unsigned long long index = byOffset ? static_cast<unsigned long long>(fields[i].offset) : i;
+        fprintf(f, "%s\n%llu\nF64\n%u\n", fields[i].name, index, fields[i].count);
+    }
     return fclose(f) == 0 ? 0 : -1;
 }
 
@@ -95,7 +99,10 @@ void TavoUnInitAdress(void) { TavoAddressTables_Release(); }
 int TavoAddressTables_WriteDataFiles(const TavoAddressTableLayout* layout, const char* folder) {
     if (layout == nullptr || folder == nullptr) return -1;
     if (writeFile(folder, "TavoRealTimeParametersCreator.data", layout->paramFields, layout->numParams) != 0) return -1;
-    return writeFile(folder, "TavoAcquisitionSourcesCreator.data", layout->signalFields, layout->numSignals);
+    if (writeFile(folder, "TavoAcquisitionSourcesCreator.data", layout->signalFields, layout->numSignals) != 0)
+        return -1;
+    if (layout->numControls == 0) return 0;
+    return writeFile(folder, "TavoControlSignalsCreator.data", layout->controlFields, layout->numControls, true);
 }
 
 }  // extern "C"

@@ -43,6 +43,10 @@ typedef struct TavoAddressTableLayout {
     void* signals;
     const TavoField* signalFields;
     uint32_t numSignals;
+    // The control signals the host writes into the parameter-receive block's output buffer;
+    // each offset is a byte offset in that buffer. None outside the master partition.
+    const TavoField* controlFields;
+    uint32_t numControls;
 } TavoAddressTableLayout;
 
 // Releases any tables, then builds both sets from the layout; the counts are set last. When an
@@ -52,7 +56,9 @@ void TavoAddressTables_Build(const TavoAddressTableLayout* layout);
 void TavoAddressTables_Release(void);
 // Writes "TavoRealTimeParametersCreator.data" (every parameter field) and
 // "TavoAcquisitionSourcesCreator.data" (every signal field) into `folder`: four lines per
-// field (name, entry index, "F64", element count). 0, or -1 when a file cannot be written.
+// field (name, entry index, "F64", element count), and, when the layout has control signals,
+// "TavoControlSignalsCreator.data" (name, byte offset in the received buffer, "F64", element
+// count). 0, or -1 when a file cannot be written.
 int TavoAddressTables_WriteDataFiles(const TavoAddressTableLayout* layout, const char* folder);
 
 #ifdef __cplusplus

@@ -306,4 +306,11 @@ void TavoPartition_TerminateAll(TavoRoot* root) {
     }
 }
 
+void* TavoPartition_RegisterForRun(void* (*registerModel)(void)) {
+    if (registerModel == nullptr) return nullptr;
+    void* model = registerModel();
+    if (model != nullptr) static_cast<TavoRoot*>(model)->timing.tFinal = 0.0;
+    return model;
+}
+
 }  // extern "C"

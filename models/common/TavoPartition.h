@@ -223,6 +223,10 @@ typedef struct TavoRoot {
 // Builds the root (clears it, links timing, solver and logging records, zeroes <model>_B and
 // <model>_DW, registers every child) and makes it the process's root. Returns the root.
 void* TavoPartition_Register(TavoRoot* root, const TavoPartitionDesc* desc);
+// The registration a run starts from: `registerModel`, then the final time cleared (the stop
+// time of a run comes from its command line; the model's own would stop every run at 100 s).
+// The children's final-time reference reads the same 0. Returns the root, or null.
+void* TavoPartition_RegisterForRun(void* (*registerModel)(void));
 // Child registration alone, as TavoPartition_Register does for child `index`.
 void TavoPartition_RegisterChild(TavoRoot* root, int index, const TavoChildDesc* child, double period,
                                  double offset, int taskIndex);

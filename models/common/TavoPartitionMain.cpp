@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "common/TavoPartition.h"
 #include "dil/subsystem/SyncExchangerManagerTranslator.h"
 #include "executive/TavoMain.h"
 #include "framework/reflection/SystemInit.h"
@@ -13,6 +14,10 @@
 #include "phasor/ProcessRootHooks.h"
 
 namespace {
+
+TavoModelRegisterFn gRegisterModel = nullptr;
+
+void* registerForRun() { return TavoPartition_RegisterForRun(gRegisterModel); }
 
 Tavo::SharedPtr<BaseGlobalRoot>& holder() {
     static Tavo::SharedPtr<BaseGlobalRoot> h;
@@ -63,7 +68,8 @@ int TavoPartitionMain(int argc, char** argv, TavoModelRegisterFn registerModel, 
         return 1;
     }
     TavoPartition_AttachProcessRoot();
-    const TavoPartitionEntry entry = {registerModel, numSampleTimes};
+    gRegisterModel = registerModel;
+    const TavoPartitionEntry entry = {registerForRun, numSampleTimes};
     int status = TavoProcessMain(argc, argv, &entry);
     TavoPartition_ReleaseProcessRoot();
     return status;

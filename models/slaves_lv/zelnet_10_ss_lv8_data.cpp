@@ -11,7 +11,7 @@ extern const SlaveInstance gSlave = {&kZelnet10SsLv8, &zelnet_10_ss_lv8_P, &zeln
 
 namespace {
 const TavoAddressTableLayout kLayout = {&zelnet_10_ss_lv8_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
-                                    &zelnet_10_ss_lv8_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
+                                    &zelnet_10_ss_lv8_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES, nullptr, 0};
 }
 
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

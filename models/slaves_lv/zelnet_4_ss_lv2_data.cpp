@@ -11,7 +11,7 @@ extern const SlaveInstance gSlave = {&kZelnet4SsLv2, &zelnet_4_ss_lv2_P, &zelnet
 
 namespace {
 const TavoAddressTableLayout kLayout = {&zelnet_4_ss_lv2_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
-                                    &zelnet_4_ss_lv2_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
+                                    &zelnet_4_ss_lv2_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES, nullptr, 0};
 }
 
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

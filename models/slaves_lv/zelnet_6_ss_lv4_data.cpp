@@ -11,7 +11,7 @@ extern const SlaveInstance gSlave = {&kZelnet6SsLv4, &zelnet_6_ss_lv4_P, &zelnet
 
 namespace {
 const TavoAddressTableLayout kLayout = {&zelnet_6_ss_lv4_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
-                                    &zelnet_6_ss_lv4_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
+                                    &zelnet_6_ss_lv4_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES, nullptr, 0};
 }
 
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

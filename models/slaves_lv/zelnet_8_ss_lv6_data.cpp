@@ -11,7 +11,7 @@ extern const SlaveInstance gSlave = {&kZelnet8SsLv6, &zelnet_8_ss_lv6_P, &zelnet
 
 namespace {
 const TavoAddressTableLayout kLayout = {&zelnet_8_ss_lv6_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
-                                    &zelnet_8_ss_lv6_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
+                                    &zelnet_8_ss_lv6_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES, nullptr, 0};
 }
 
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

@@ -11,7 +11,7 @@ extern const SlaveInstance gSlave = {&kZelnet9SsLv7, &zelnet_9_ss_lv7_P, &zelnet
 
 namespace {
 const TavoAddressTableLayout kLayout = {&zelnet_9_ss_lv7_P, kSlaveParameterFields, SLAVE_NUM_PARAMETER_ENTRIES,
-                                    &zelnet_9_ss_lv7_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES};
+                                    &zelnet_9_ss_lv7_B, kSlaveSignalFields, SLAVE_NUM_SIGNAL_ENTRIES, nullptr, 0};
 }
 
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }

@@ -16,6 +16,6 @@ Lv1::Work zelnet_3_ss_lv1_DW;
 // The address tables of this partition (built by TavoInitAdress, written as data files).
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) {
     static const TavoAddressTableLayout layout = {&zelnet_3_ss_lv1_P, Lv1::kParamFields, Lv1::kNumParamEntries,
-                                              &zelnet_3_ss_lv1_B, Lv1::kSignalFields, Lv1::kNumSignalEntries};
+                                              &zelnet_3_ss_lv1_B, Lv1::kSignalFields, Lv1::kNumSignalEntries, nullptr, 0};
     return &layout;
 }

@@ -29,7 +29,7 @@ B_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_B;
 DW_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_DW;
 
 const TavoAddressTableLayout* TavoPartition_AddressLayout(void) {
-    static const TavoAddressTableLayout layout = {&zelnet_5_ss_lv3_P, kParams, 422, &zelnet_5_ss_lv3_B, kSignals, 135};
+    static const TavoAddressTableLayout layout = {&zelnet_5_ss_lv3_P, kParams, 422, &zelnet_5_ss_lv3_B, kSignals, 135, nullptr, 0};
     return &layout;
 }
 

@@ -22,6 +22,9 @@ SparseSolver::SparseSolver()
       mLastPivotRatio(-1.0),
       mAccuracy(DEFAULT_ACCURACY),
       mLastCondition(-1.0),
+      mReferenceNorm(0.0),
+      mReferenceInverseNorm(0.0),
+      mCovered(false),
       mFault(NONE),
       mFactorized(false) {}
 
@@ -67,11 +70,14 @@ int SparseSolver::checkPivots() {
 }
 
 bool SparseSolver::reserveScratch() {
+    mCovered = false;
     mRowScale.setEmpty();
     mColumnSum.setEmpty();
     mEstimate.setEmpty();
+    mReference.setEmpty();
+    int elements = mColumns.getCount();
     return mRowScale.addItems(mSize) != nullptr && mColumnSum.addItems(mSize) != nullptr &&
-           mEstimate.addItems(mSize) != nullptr;
+           mEstimate.addItems(mSize) != nullptr && (elements == 0 || mReference.addItems(elements) != nullptr);
 }
 
 bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
@@ -94,6 +100,7 @@ bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
 // form, within sqrt 2 of the complex one). The result bounds the relative error that rounding the matrix's
 // entries alone puts into the solution (condition times epsilon).
 int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
+    mCovered = false;
     int n = mSize;
     if (n == 0) return 1;
     int const* rows = A.getRows();
@@ -149,7 +156,47 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
         mFactorized = false;
         return fail(ILL_CONDITIONED);
     }
+    if (A.getNumElements() == mReference.getCount()) {
+        Memory::rawCopy(values, static_cast<MemSize>(A.getNumElements()) * sizeof(Complex<double>),
+                        mReference.getBegin());
+        mReferenceNorm = normA;
+        mReferenceInverseNorm = estimate;
+        mCovered = true;
+    }
     return 1;
+}
+
+// With B = R^-1 A0 (the estimate's matrix) and E = R^-1 (A - A0): when ||B^-1|| ||E|| < 1,
+// ||(B + E)^-1|| <= ||B^-1|| / (1 - ||B^-1|| ||E||) and ||B + E|| <= ||B|| + ||E||, so their product
+// bounds the new condition as well as the estimate bounded the old one. Drift is measured from
+// A0, never from the previous step, so small changes cannot add up unseen.
+bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
+    if (!mCovered) return false;
+    int n = mSize;
+    int const* rows = A.getRows();
+    int const* columns = A.getColumns();
+    Complex<double> const* values = A.getValues();
+    Complex<double> const* reference = mReference.getBegin();
+    double const* r = mRowScale.getBegin();
+    double* sums = mColumnSum.getBegin();
+    for (int j = 0; j < n; ++j) sums[j] = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!(r[i] > 0)) return false;
+        double inverse = 1.0 / r[i];
+        for (int k = rows[i]; k < rows[i + 1]; ++k) {
+            Complex<double> d(values[k].real - reference[k].real, values[k].imaginary - reference[k].imaginary);
+            sums[columns[k]] += size1(d) * inverse;
+        }
+    }
+    double normE = 0;
+    for (int j = 0; j < n; ++j) normE = std::fmax(normE, sums[j]);
+    double product = mReferenceInverseNorm * normE;
+    // NaN compares false: a non-finite change is estimated afresh.
+    if (!(product < 0.5)) return false;
+    double bound = (mReferenceNorm + normE) * mReferenceInverseNorm / (1.0 - product);
+    if (!(bound * TypeTraits<double>::EPSILON <= mAccuracy)) return false;
+    mLastCondition = bound;
+    return true;
 }
 
 int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
@@ -195,7 +242,11 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
     if (!samePattern(A)) return fail(PATTERN_CHANGED);
     mFactorized = false;
     if (mKlu->refactorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())) == 0) return fail(LIBRARY);
-    if (checkPivots() == 0 || checkCondition(A) == 0) return 0;
+    if (checkPivots() == 0) {
+        mCovered = false;
+        return 0;
+    }
+    if (!conditionCovered(A) && checkCondition(A) == 0) return 0;
     mFactorized = true;
     return 1;
 }

@@ -4,7 +4,9 @@
 // not yet have b's shape). Every factorisation has its condition estimated (the 1-norm condition
 // of the row-scaled matrix, by a few solves): a matrix whose condition times the double epsilon
 // exceeds the accuracy the results need cannot be solved to it (its entries already lost the
-// digits that decide the answer) and is refused. A singular or ill-conditioned matrix, a changed
+// digits that decide the answer) and is refused. A refactorisation whose values moved little from
+// those of the last estimate is bounded from that estimate and the size of the change (one pass
+// over the entries, no solve); only a change the bound cannot clear is estimated again. A singular or ill-conditioned matrix, a changed
 // pattern, a size mismatch or a non-finite solution is a failure, never a silent NaN or a wrong
 // number; getLastErrorMsg says which,
 // with KLU's status. Failures of factorize are logged; refactorize and solve log nothing (they
@@ -52,6 +54,8 @@ private:
     int fail(Fault fault);
     int checkPivots();
     int checkCondition(SparseMatrix<Complex<double>> const& A);
+    // The perturbation bound of the condition from the last estimate; 1 when it clears A.
+    bool conditionCovered(SparseMatrix<Complex<double>> const& A);
     bool reserveScratch();
     // y = (R^-1 A)^-1 y or (R^-1 A)^-H y in place (R the row scale).
     bool solveScaled(Complex<double>* y, bool adjoint);
@@ -66,6 +70,12 @@ private:
     List<double> mRowScale;
     List<double> mColumnSum;
     List<Complex<double>> mEstimate;
+    // What the last accepted estimate saw: the values, ||R^-1 A||_1 and ||(R^-1 A)^-1||_1 (R in
+    // mRowScale). Valid only while mCovered holds.
+    List<Complex<double>> mReference;
+    double mReferenceNorm;
+    double mReferenceInverseNorm;
+    bool mCovered;
     double mMinPivotRatio;
     double mLastPivotRatio;
     double mAccuracy;

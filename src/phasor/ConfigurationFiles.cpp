@@ -1,6 +1,12 @@
 // The block's file set (see the header).
 #include "phasor/ConfigurationFiles.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "system/File.h"
+#include "system/Log.h"
 #include "system/Posix.h"
 #include "system/Stringizer.h"
 
@@ -74,6 +80,94 @@ String PostLoadFilenameId(String const& s) {
         out += String::format("{%0}", parts[i]);
     }
     return out;
+}
+
+namespace {
+
+// One word that reads back unchanged from a blank-separated line and that no shell would expand,
+// split, redirect or chain.
+bool isPlainWord(String const& text) {
+    int n = text.getCount();
+    if (n == 0) return false;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= ' ' || c == 0x7f || std::strchr("\"'`$&|;<>()*?[]{}~!#\\", c) != nullptr) return false;
+    }
+    return true;
+}
+
+// At most 40 characters of an outside text, control characters shown as '?', for a message.
+String excerpt(String const& text) {
+    String out;
+    int n = text.getCount();
+    for (int i = 0; i < n && i < 40; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out += (c < ' ' || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    if (n > 40) out += "...";
+    return out;
+}
+
+}  // namespace
+
+Status writeArgs(ProcessStartArgs const& args, Writer& w) {
+    if (!isPlainWord(args.executable)) return STATUS_FAILURE;
+    for (int i = 0; i < args.arguments.getCount(); ++i)
+        if (!isPlainWord(args.arguments[i])) return STATUS_FAILURE;
+    Status status = w.writeItem(static_cast<String const&>(args.executable));
+    for (int i = 0; i < args.arguments.getCount() && status == STATUS_SUCCESS; ++i) {
+        status = w.writeItem(' ');
+        if (status == STATUS_SUCCESS) status = w.writeItem(args.arguments[i]);
+    }
+    return status;
+}
+
+Status createPostload(Path const& folder, String const& name, ProcessStartArgs const& args, int id) {
+    String file = PostLoadFilename(name, id);
+    if (name.isEmpty() || name.findIndexOfFirst('/') >= 0 || name == "." || name == ".." || !isPlainWord(name)) {
+        Log::error("[ORVO]post-load file not written: the name '%0' is not a plain file name", excerpt(name));
+        return STATUS_FAILURE;
+    }
+    String base = folder;
+    if (!base.isEmpty() && !base.endsWith('/')) base += '/';
+    Path path(base + file);
+    if (!folder.isEmpty() && !Posix::isFolder(folder)) {
+        Log::error("[ORVO]post-load file %0 not written: the folder does not exist", path);
+        return STATUS_FAILURE;
+    }
+    struct stat st;
+    if (lstat(path.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        Log::error("[ORVO]post-load file %0 not written: an entry of that name is not a regular file", path);
+        return STATUS_FAILURE;
+    }
+    if (!isPlainWord(args.executable)) {
+        Log::error("[ORVO]post-load file %0 not written: the executable '%1' is not one plain word", path,
+                   excerpt(args.executable));
+        return STATUS_FAILURE;
+    }
+    for (int i = 0; i < args.arguments.getCount(); ++i) {
+        if (!isPlainWord(args.arguments[i])) {
+            Log::error("[ORVO]post-load file %0 not written: argument %1 '%2' is not one plain word", path, i + 1,
+                       excerpt(args.arguments[i]));
+            return STATUS_FAILURE;
+        }
+    }
+    FileStream stream(path, File::Mode::OVERWRITE, 0x80000);
+    if (!stream.isOpen()) {
+        Log::error("[ORVO]post-load file %0 cannot be opened", path);
+        return STATUS_FAILURE;
+    }
+    Status status = STATUS_SUCCESS;
+    {
+        Writer w(&stream);
+        status = writeArgs(args, w);
+        if (w.flushBuffer() != STATUS_SUCCESS) status = STATUS_FAILURE;
+        w.setStreamSource(nullptr);
+        if (w.getStatus() != STATUS_SUCCESS) status = STATUS_FAILURE;
+    }
+    stream.close();
+    if (status != STATUS_SUCCESS) Log::error("[ORVO]post-load file %0 could not be written", path);
+    return status;
 }
 
 }  // namespace SFun

@@ -7,7 +7,10 @@
 
 #include "system/List.h"
 #include "system/Path.h"
+#include "system/Process.h"
+#include "system/Stream.h"
 #include "system/String.h"
+#include "system/Types.h"
 
 class Block;
 class Pinout;
@@ -66,6 +69,18 @@ Path getPowerflowDir(String const& prefix);
 String PostLoadFilename(String const& name, int id);
 // a/b/c -> {a}_{b}_{c}
 String PostLoadFilenameId(String const& s);
+
+// A post-load command file holds one command line: the executable, then a blank and each
+// argument, with no line end and no quoting. Nothing here runs it, and the file gives no shell
+// any say: a text that would not read back as the same single word (empty, or holding a blank,
+// a control character or one a shell would act on) is refused before anything is written.
+// writeArgs: STATUS_SUCCESS, or STATUS_FAILURE when a text is refused or a write fails.
+Status writeArgs(ProcessStartArgs const& args, Writer& w);
+// Writes folder/PostLoadFilename(name, id). The file stays inside the folder: the name must be
+// one plain file-name part (no '/', not "." or ".."), the folder must exist, and an existing
+// entry of that name that is not a regular file (a link, a folder, a FIFO) is refused. Every
+// refusal and write failure is logged naming the file; STATUS_SUCCESS only once it is written.
+Status createPostload(Path const& folder, String const& name, ProcessStartArgs const& args, int id);
 
 }  // namespace SFun
 }  // namespace Orvo

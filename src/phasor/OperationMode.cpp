@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dil/connections/ConnectionFactory.h"
 #include "phasor/FileLoader.h"
 #include "phasor/GridletApi.h"
 #include "phasor/PowerFlowCache.h"
@@ -157,6 +158,8 @@ SfunStatus initializeSolver(OperationModeBase& mode) {
     if (sfun_success(b) == STATUS_FAILURE) return STATUS_FAILURE;
     String network = mode.configFiles().prefix();
     Block* block = mode.block();
+    // The pins are bound through the same factory once the solver has started.
+    if (block != nullptr) Tavo::ConnectionFactory::RegisterAllDataTypes();
     if (block != nullptr &&
         !block->initialize_solver(p.timeStep, p.partitionCount, p.exportAdmittance ? ISolver::EXPORTON : ISolver::EXPORTOFF,
                                   network, p.perflogEnabled, perfOptions))

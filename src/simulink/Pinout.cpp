@@ -1,6 +1,11 @@
 // Pins and the pin map (see the header).
 #include "simulink/Pinout.h"
 
+#include "dil/connections/Connection.h"
+#include "dil/connections/ConnectionFactory.h"
+#include "dil/connections/ConnectionGroup.h"
+#include "dil/connections/Modifiers.h"
+#include "dil/datapoints/ConnectionPoint.h"
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/ClassDescriptor.h"
@@ -36,19 +41,56 @@ bool const Pin::registrator = Pin::getClassDescriptor() != nullptr;
 bool const Pins::registrator = Pins::getClassDescriptor() != nullptr;
 bool const Pinout::registrator = Pinout::getClassDescriptor() != nullptr;
 
-void Pin::initialize(Object const* solver) {
+Tavo::ConnectionGroup& Pin::dummyGroup = Tavo::ConnectionGroup::getDummyGroup();
+
+void Pin::releaseConnections() {
+    delete connFromPin;
+    delete connToPin;
     connFromPin = nullptr;
     connToPin = nullptr;
+}
+
+Pin::Pin(Pin const& other)
+    : fi(other.fi), valid(other.valid), path(other.path), data(other.data), connFromPin(nullptr), connToPin(nullptr) {}
+
+Pin& Pin::operator=(Pin const& other) {
+    if (this == &other) return *this;
+    releaseConnections();
+    fi = other.fi;
+    valid = other.valid;
+    path = other.path;
+    data = other.data;
+    return *this;
+}
+
+Pin::~Pin() { releaseConnections(); }
+
+void Pin::initialize(Object const* solver) {
     valid = solver != nullptr && fi.set(solver, path) && fi.field != nullptr;
     if (!valid) {
         Log::warning("[ORVO]Pin::initialize - %0: data path invalid", path);
         return;
     }
-    // Values move through the resolved field (its setter/getter, or its storage converted from
-    // and to F64). Connections would be made here once the connection factory exists.
+    releaseConnections();
+    // A field with callbacks keeps them: its values go through its own set and get each step.
+    if (fi.field->hasSetter() || fi.field->hasGetter()) return;
+    // Both points hold addresses: of the pin's own value and of the field inside the solver, which
+    // therefore stay in place while the block runs. A step then copies through the typed
+    // connection, with no lookup and no allocation.
+    Tavo::ConnectionPoint pin(
+        Tavo::DataPoint::QueryResult(Instance(&data, DescriptorHelper<double>::getDescriptor()), 1), false, 0, 0);
+    Tavo::ConnectionPoint field(Tavo::DataPoint::QueryResult(fi.instance, 1), false, 0, 0);
+    Tavo::Modifiers::None none;
+    connFromPin = Tavo::ConnectionFactory::createConnection(pin, field, none, dummyGroup);
+    connToPin = Tavo::ConnectionFactory::createConnection(field, pin, none, dummyGroup);
 }
 
 Status Pin::setValue(F64 value) {
+    if (connFromPin != nullptr) {
+        data = value;
+        connFromPin->doPush();
+        return STATUS_SUCCESS;
+    }
     if (!valid) return STATUS_FAILURE;
     data = value;
     return fi.field->setInstance(fi.parent, Instance(&data, DescriptorHelper<double>::getDescriptor()));
@@ -56,6 +98,11 @@ Status Pin::setValue(F64 value) {
 
 Status Pin::getValue(F64& value) const {
     value = 0.0;
+    if (connToPin != nullptr) {
+        connToPin->doPush();
+        value = data;
+        return STATUS_SUCCESS;
+    }
     if (!valid) return STATUS_FAILURE;
     return fi.field->getInstance(fi.parent, Instance(&value, DescriptorHelper<double>::getDescriptor()));
 }

@@ -5,8 +5,11 @@
 // the solve (updateIncoming) and out after it (updateOutgoing).
 //
 // Only "path" of a pin is reflected and stored. Once initialize_solver has run, the lists must
-// keep their size and place. Transfers go through the resolved field (its setter or getter, or
-// its storage, converted from and to F64); no name is resolved and nothing is allocated per step.
+// keep their size and place. Binding gives a pin of a field without callbacks two typed
+// connections from the connection factory (its value into the field, the field into its value);
+// a field with a setter or getter, or of a type the factory has no creator for, is served
+// through the field itself. No name is resolved and nothing is allocated per step.
+// A pin owns its connections; a copy starts without any (it is bound on its own).
 // Thread-safety: none; the model's thread.
 #pragma once
 
@@ -16,14 +19,17 @@
 #include "system/List.h"
 #include "system/String.h"
 
-class ConnectionGroup;
 namespace Tavo {
 class Connection;
+class ConnectionGroup;
 }
 
 class Pin {
 public:
     Pin() : valid(false), data(0.0), connFromPin(nullptr), connToPin(nullptr) {}
+    Pin(Pin const& other);
+    Pin& operator=(Pin const& other);
+    ~Pin();
     static Descriptor const* getClassDescriptor();
     Descriptor const* getDescriptor() const { return getClassDescriptor(); }
 
@@ -38,11 +44,15 @@ public:
     String const& getPath() const { return path; }
     void setPath(String const& p) { path = p; }
     bool isValid() const { return valid; }
+    bool hasConnections() const { return connFromPin != nullptr && connToPin != nullptr; }
 
+    // The group of every pin connection (no exchanger).
+    static Tavo::ConnectionGroup& dummyGroup;
     static bool const registrator;
 
 private:
     friend class PinAccess;
+    void releaseConnections();
     FieldInstance fi;
     bool valid;
     String path;

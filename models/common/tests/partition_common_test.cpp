@@ -58,7 +58,7 @@ struct TDW {
 } gDW;
 TavoRoot gRoot;
 
-const TavoAddressTableLayout kLayout = {&gP, kPFields, 5, &gB, kBFields, 3};
+const TavoAddressTableLayout kLayout = {&gP, kPFields, 5, &gB, kBFields, 3, nullptr, 0};
 
 // What the test block does and saw.
 struct Probe {
@@ -161,6 +161,57 @@ protected:
 }  // namespace
 
 extern "C" const TavoAddressTableLayout* TavoPartition_AddressLayout(void) { return &kLayout; }
+
+namespace {
+
+void* registerTestModel() {
+    TavoPartitionDesc d = desc();
+    return TavoPartition_Register(&gRoot, &d);
+}
+
+std::string readText(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) return "<missing>";
+    char text[512] = {};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+TEST_F(PartitionCommonTest, RunRegistrationClearsTheFinalTimeTheChildrenSee) {
+    TavoRoot* root = static_cast<TavoRoot*>(TavoPartition_RegisterForRun(registerTestModel));
+    ASSERT_EQ(root, &gRoot);
+    EXPECT_EQ(root->timing.tFinal, 0.0);
+    ASSERT_NE(root->records[1].sfcnInfo, nullptr);
+    EXPECT_EQ(*root->records[1].sfcnInfo->tFinal, 0.0);
+    EXPECT_EQ(Tavo_rtmGetNumSampleTimes(root), 2);  // the rest of the registration is untouched
+    EXPECT_EQ(TavoPartition_RegisterForRun(nullptr), nullptr);
+}
+
+TEST(PartitionAddressTablesTest, ControlSignalsFileOnlyWithControlSignalsAndByByteOffset) {
+    const TavoField controls[] = {{0, 8, 1, "Host_1"}, {8, 8, 3, "Host_2"}};
+    const TavoAddressTableLayout withControls = {&gP, kPFields, 5, &gB, kBFields, 3, controls, 2};
+    struct Case {
+        const TavoAddressTableLayout* layout;
+        const char* expected;
+    } cases[] = {
+        {&kLayout, "<missing>"},
+        {&withControls, "Host_1\n0\nF64\n1\nHost_2\n8\nF64\n3\n"},
+    };
+    for (const Case& c : cases) {
+        char dir[] = "/tmp/tavo_partition_ctl_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        ASSERT_EQ(TavoAddressTables_WriteDataFiles(c.layout, dir), 0);
+        std::string folder(dir);
+        EXPECT_EQ(readText(folder + "/TavoControlSignalsCreator.data"), c.expected);
+        for (const char* name : {"TavoControlSignalsCreator.data", "TavoRealTimeParametersCreator.data",
+                                 "TavoAcquisitionSourcesCreator.data"})
+            unlink((folder + "/" + name).c_str());
+        rmdir(dir);
+    }
+}
 
 TEST(PartitionFieldsTest, RecordsFollowTheFieldList) {
     EXPECT_EQ(sizeof(TP), 12 * sizeof(double));

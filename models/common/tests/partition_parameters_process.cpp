@@ -50,7 +50,7 @@ EP gP = makeP();
 EB gB;
 double gDW;
 TavoRoot gRoot;
-const TavoAddressTableLayout kLayout = {&gP, kP, 2, &gB, kB, 1};
+const TavoAddressTableLayout kLayout = {&gP, kP, 2, &gB, kB, 1, nullptr, 0};
 std::atomic<long> gSteps{0};
 // The step thread publishes its output here: the test thread must not read the record while it runs.
 std::atomic<double> gOut{0.0};

@@ -3,12 +3,17 @@
 // arithmetic and the children read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "executive/TavoExternal.h"
 
 #include "../zelnet_1_sm_14_records.h"
+#include "common/TavoPartitionData.h"
 #include "common/tests/RecordChecks.h"
 
 namespace {
@@ -124,3 +129,29 @@ TEST(Sm14Records, SignalsWhereTheChildrenAndStepsFindThem) {
 TEST(Sm14Records, AddressTablesSpanTheRecords) { expectTablesSpan(zelnet_1_sm_14_P, 221u, zelnet_1_sm_14_B, 31u); }
 
 }  // namespace
+
+// The host's values reach the model by name: the control-signals file names both elements of
+// the parameter-receive block's output, by byte offset in it.
+TEST(Sm14Records, ControlSignalsCoverTheHostValues) {
+    const TavoAddressTableLayout* layout = TavoPartition_AddressLayout();
+    ASSERT_EQ(layout->numControls, 2u);
+    char dir[] = "/tmp/tavo_sm14_ctl_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(TavoAddressTables_WriteDataFiles(layout, dir), 0);
+    std::string folder(dir);
+    std::string path = folder + "/TavoControlSignalsCreator.data";
+    FILE* f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[256] = {};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(text, n), "TvComm1_Receive_1\n0\nF64\n1\nTvComm1_Receive_2\n8\nF64\n1\n");
+    std::size_t end = 0;
+    for (uint32_t i = 0; i < layout->numControls; ++i)
+        end = std::max(end, layout->controlFields[i].offset + layout->controlFields[i].size * layout->controlFields[i].count);
+    EXPECT_EQ(end, sizeof zelnet_1_sm_14_B.HostValues);
+    for (const char* name : {"TavoControlSignalsCreator.data", "TavoRealTimeParametersCreator.data",
+                             "TavoAcquisitionSourcesCreator.data"})
+        std::remove((folder + "/" + name).c_str());
+    rmdir(dir);
+}

@@ -229,6 +229,44 @@ TEST_F(SparseSolverTest, IllConditionedMatricesAreRefusedByTheirConditionEstimat
     }
 }
 
+// Refactorisations that each move the values a little are cleared against the values of the last
+// full estimate, not the previous step's: the drift adds up, and the matrix is refused once its
+// condition leaves the accuracy, whatever the step size; the reported condition never falls
+// below the true one.
+TEST_F(SparseSolverTest, SmallStepsTowardsIllConditioningAreRefusedOnceTheyAddUp) {
+    auto matrix = [](double delta) {
+        List<ListMap<int, Complex<double>>> near;
+        near.pushBackItem(ListMap<int, Complex<double>>());
+        near.pushBackItem(ListMap<int, Complex<double>>());
+        near[0][0] = Complex<double>(1, 0);
+        near[0][1] = Complex<double>(1, 0);
+        near[1][0] = Complex<double>(1, 0);
+        near[1][1] = Complex<double>(1 + delta, 0);
+        return make(near);
+    };
+    for (double factor : {0.999, 0.9, 0.5}) {
+        SparseSolver solver;
+        solver.setMinimumPivotRatio(1e-300);
+        double delta = 1e-2;
+        ASSERT_NE(0, solver.factorize(matrix(delta)));
+        bool refused = false;
+        for (int step = 0; step < 40000 && delta > 1e-13; ++step) {
+            delta *= factor;
+            bool ok = solver.refactorize(matrix(delta)) != 0;
+            if (!ok) {
+                refused = true;
+                EXPECT_LT(delta, 1e-8) << factor;  // condition ~4e8: within the accuracy
+                EXPECT_NE(std::string::npos,
+                          std::string(solver.getLastErrorMsg().get()).find("condition estimate"));
+                break;
+            }
+            EXPECT_GT(solver.getLastCondition(), 0.5 / delta) << factor << " " << delta;
+            ASSERT_GT(delta, 1e-11) << factor;  // condition ~4e11: accepted it would be wrong
+        }
+        EXPECT_TRUE(refused) << factor;
+    }
+}
+
 TEST_F(SparseSolverTest, RealWrapperAndOrdering) {
     // [[4, 1], [2, 3]] in column form: Ap, Ai by columns.
     int Ap[] = {0, 2, 4};

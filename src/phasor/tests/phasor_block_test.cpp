@@ -3,6 +3,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "phasor/ConfigurationFiles.h"
 #include "phasor/OperationMode.h"
@@ -287,6 +290,57 @@ TEST_F(BlockTest, TheFileSetFollowsThePrefixAndBacksUpAFailedInitialisation) {
     EXPECT_EQ(PostLoadFilename("run", -1), "run_{-1}.postload");
     EXPECT_EQ(PostLoadFilenameId("a/b/c"), "{a}_{b}_{c}");
     EXPECT_EQ(PostLoadFilenameId(""), "");
+}
+
+// A post-load file holds the command line as one line of plain words and lands inside its folder;
+// a text that would read back otherwise, or a name that leaves the folder, writes nothing.
+TEST_F(BlockTest, PostLoadFileIsWrittenOnlyInItsFolderFromPlainWords) {
+    std::string dir = "/tmp/tavo_phasor_postload_" + std::to_string(getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/sub");
+    auto read = [](std::string const& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto args = [](const char* exe, std::vector<const char*> const& list) {
+        List<String> a;
+        for (const char* t : list) a.pushBackItem(String(t));
+        return ProcessStartArgs(Path(exe), a, false);
+    };
+    ASSERT_EQ(STATUS_SUCCESS, createPostload(Path((dir + "/").c_str()), "run", args("solver", {"-a", "b"}), 2));
+    EXPECT_EQ(read(dir + "/run_{2}.postload"), "solver -a b");
+    ASSERT_EQ(STATUS_SUCCESS, createPostload(Path(dir.c_str()), "run", args("/opt/s", {}), 2));  // no '/' given
+    EXPECT_EQ(read(dir + "/run_{2}.postload"), "/opt/s");
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* exe;
+        std::vector<const char*> arguments;
+    } const refused[] = {
+        {"name with a folder", "../run", "solver", {}},
+        {"name of a folder part", "..", "solver", {}},
+        {"empty name", "", "solver", {}},
+        {"argument with a blank", "run", "solver", {"a b"}},
+        {"empty argument", "run", "solver", {""}},
+        {"argument chaining a command", "run", "solver", {"x;rm"}},
+        {"argument with a line end", "run", "solver", {"x\ny"}},
+        {"substitution", "run", "solver", {"$(id)"}},
+        {"executable with a blank", "run", "my solver", {}},
+    };
+    for (Case const& c : refused) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir + "/run_{7}.postload");
+        EXPECT_EQ(STATUS_FAILURE, createPostload(Path((dir + "/sub").c_str()), c.name, args(c.exe, c.arguments), 7));
+        EXPECT_TRUE(fs::is_empty(dir + "/sub"));
+        EXPECT_FALSE(fs::exists(dir + "/run_{7}.postload"));
+    }
+    // A link planted under the file's name is not followed; a missing folder is not made.
+    fs::create_symlink(dir + "/target", dir + "/sub/run_{1}.postload");
+    EXPECT_EQ(STATUS_FAILURE, createPostload(Path((dir + "/sub").c_str()), "run", args("solver", {}), 1));
+    EXPECT_FALSE(fs::exists(dir + "/target"));
+    EXPECT_EQ(STATUS_FAILURE, createPostload(Path((dir + "/none").c_str()), "run", args("solver", {}), 1));
+    EXPECT_FALSE(fs::exists(dir + "/none"));
+    fs::remove_all(dir);
 }
 
 TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {

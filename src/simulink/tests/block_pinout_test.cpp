@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "dil/connections/ConnectionFactory.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Descriptors.h"
 #include "sfunction/MiniModel.h"
 #include "simulink/Block.h"
 #include "simulink/SimulinkCode.h"
+#include "malloc_counter.h"
 
 using SFunTest::MiniModel;
 
@@ -117,6 +119,43 @@ TEST_F(BlockTest, OneStepMovesInputsSolvesAndMovesOutputs) {
     gCalls.clear();
     Block::getClassDescriptor()->deleteInstance(b);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"~solver", "~pinout"})) << "the solver goes first";
+}
+
+// Binding gives every pin of a plain field its two connections, each its own also for a shared
+// path; the steps then move values through them without allocating, converted to the field's type.
+TEST_F(BlockTest, BoundPinsStepThroughTheirConnectionsWithoutAllocating) {
+    Tavo::ConnectionFactory::RegisterAllDataTypes();
+    Block* b = makeBlock({"x", "n"}, {"y", "x"});
+    ASSERT_EQ(b->start(), 0);
+    Pin const* in = b->pinout.get()->incoming.getBegin()[0].getPins().getBegin();
+    Pin const* out = b->pinout.get()->outgoing.getBegin()[0].getPins().getBegin();
+    for (Pin const* p : {&in[0], &in[1], &out[0], &out[1]}) EXPECT_TRUE(p->hasConnections()) << p->getPath().get();
+    for (int step = 0; step < 3; ++step) {
+        mChild->input(0)[0] = 3.5 + step;
+        mChild->input(0)[1] = 7.0 + step;
+        // The test solver records its calls (allocating): only the transfers are counted.
+        Pinout* pins = const_cast<Pinout*>(b->pinout.get());
+        gAllocations = 0;
+        gCounting = true;
+        Status in_status = pins->updateIncoming(mSim);
+        gCounting = false;
+        ASSERT_EQ(in_status, 0);
+        ASSERT_EQ(mSolver->solve(), 0);
+        gCounting = true;
+        Status out_status = pins->updateOutgoing(mSim);
+        gCounting = false;
+        ASSERT_EQ(out_status, 0);
+        EXPECT_EQ(gAllocations.load(), 0) << "step " << step;
+        EXPECT_DOUBLE_EQ(mSolver->x, 3.5 + step);
+        EXPECT_EQ(mSolver->n, 7 + step);
+        EXPECT_DOUBLE_EQ(mChild->output(0)[0], 2 * (3.5 + step) + 1);
+        EXPECT_DOUBLE_EQ(mChild->output(0)[1], 3.5 + step);
+    }
+    // A copy is bound on its own: it starts without the original's connections.
+    Pin copy = in[0];
+    EXPECT_FALSE(copy.hasConnections());
+    EXPECT_TRUE(in[0].hasConnections());
+    delete b;
 }
 
 TEST_F(BlockTest, AFailingTimeStepTouchesNeitherPinsNorSolve) {
