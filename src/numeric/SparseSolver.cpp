@@ -18,13 +18,13 @@ inline double size1(Complex<double> const& z) { return std::fabs(z.real) + std::
 SparseSolver::SparseSolver()
     : mKlu(new (std::nothrow) KLU<Complex<double>>()),
       mSize(0),
+      mReferenceNorm(0.0),
+      mReferenceInverseNorm(0.0),
+      mCovered(false),
       mMinPivotRatio(TypeTraits<double>::EPSILON),
       mLastPivotRatio(-1.0),
       mAccuracy(DEFAULT_ACCURACY),
       mLastCondition(-1.0),
-      mReferenceNorm(0.0),
-      mReferenceInverseNorm(0.0),
-      mCovered(false),
       mFault(NONE),
       mFactorized(false) {}
 
