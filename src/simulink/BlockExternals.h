@@ -40,8 +40,9 @@ int32_t* TavoAcq_WriteFileStatus(int groupIndex);
 
 // ---- Exchange manager ----
 
-// Loads "TavoControlSignalsCreator.data" over `buffer`: 0, or nonzero on failure.
-int TavoRtModel_InitializeAssociatedParameters(void* buffer);
+// Loads "TavoControlSignalsCreator.data" over the sizeBytes bytes at `buffer`: 0, or nonzero on
+// failure.
+int TavoRtModel_InitializeAssociatedParameters(void* buffer, unsigned sizeBytes);
 
 #ifdef __cplusplus
 }

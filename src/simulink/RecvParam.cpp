@@ -63,7 +63,7 @@ void mdlInitializeConditions(SimStruct* S) {
     const double* initial = sfGetSFcnParam(S, 1);
     int available = sfGetNumberOfElements(initial);
     for (int i = 0; i < width && i < available; ++i) out[i] = initial[2 + i];
-    TavoRtModel_InitializeAssociatedParameters(out);
+    TavoRtModel_InitializeAssociatedParameters(out, static_cast<unsigned>(width) * 8u);
 }
 
 void mdlOutputs(SimStruct*, int) {}

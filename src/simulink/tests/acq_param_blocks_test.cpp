@@ -63,6 +63,8 @@ TEST_F(AcqParamBlocksTest, ParamFillsTheRecordAndCopiesTheInitialValuesOnTheFirs
     EXPECT_DOUBLE_EQ(b.output(0)[0], 1.5);
     EXPECT_DOUBLE_EQ(b.output(0)[2], 3.5);
     EXPECT_EQ(g.associated, (std::vector<void*>{b.output(0)}));
+    // The file is loaded over the output alone: its three values.
+    EXPECT_EQ(g.associatedBytes, (std::vector<unsigned>{24}));
     // The host's values stay: outputs change nothing.
     b.output(0)[1] = 7.0;
     m.step();

@@ -54,6 +54,7 @@ struct State {
     std::vector<ChangeName> changes;
     std::vector<int> signalSizes;
     std::vector<void*> associated;
+    std::vector<unsigned> associatedBytes;
     // Monitoring: a logger over the names (NULL logger when `noLogger`).
     bool noLogger = false;
     std::vector<std::string> probes;

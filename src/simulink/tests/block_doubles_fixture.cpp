@@ -117,8 +117,9 @@ uint16_t __wrap_TavoMonitoring_GetProbeId(const char* name) {
     return TAVO_MON_NO_PROBE;
 }
 
-int TavoRtModel_InitializeAssociatedParameters(void* buffer) {
+int TavoRtModel_InitializeAssociatedParameters(void* buffer, unsigned sizeBytes) {
     g.associated.push_back(buffer);
+    g.associatedBytes.push_back(sizeBytes);
     return 0;
 }
 
