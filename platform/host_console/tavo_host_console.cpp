@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 struct Options {
@@ -62,7 +64,37 @@ struct AcqStream {
     long samples = 0;
     double next = -1;
     long lost = 0;
+    // The frame's data, kept only to print its values (--values).
+    std::vector<unsigned char> data;
 };
+// --values: after each frame, its latest sample's values in signal order.
+bool gPrintValues = false;
+
+// "values group=G pass=P count=N V1 ... VN": the last sample of the frame in `a.data`, by the
+// position of each signal in the group, so that a caller names them from the group's signal list.
+void printLatestValues(int group, const AcqStream& a) {
+    const size_t head = 7 + static_cast<size_t>(kAcqSampleHeader);
+    if (a.data.size() < head) return;
+    uint16_t fix, dyn, ids;
+    memcpy(&fix, a.data.data() + 7 + 4, 2);
+    memcpy(&dyn, a.data.data() + 7 + 6, 2);
+    memcpy(&ids, a.data.data() + 7 + 8, 2);
+    const size_t values = static_cast<size_t>(fix) + dyn;
+    const size_t start = head + 8u * ids;
+    if (values == 0 || a.samples <= 0 || start + 8 * values * static_cast<size_t>(a.samples) > a.data.size()) {
+        printf("values group=%d none\n", group);
+        return;
+    }
+    const unsigned char* last = a.data.data() + start + 8 * values * static_cast<size_t>(a.samples - 1);
+    printf("values group=%d pass=%.17g count=%zu", group,
+           a.first + static_cast<double>(a.samples - 1) * static_cast<double>(a.skip), values);
+    for (size_t i = 0; i < values; ++i) {
+        double v;
+        memcpy(&v, last + 8 * i, 8);
+        printf(" %.17g", v);
+    }
+    printf("\n");
+}
 AcqStream gAcq[kAcqHostGroups];
 bool gAcqAsked = false;
 
@@ -75,7 +107,9 @@ double nowSec() {
 void usage() {
     fprintf(stderr,
             "usage: tavo_host_console --recv-port N --send-port N [--host ADDR] [--source ADDR] [--nb-subsys N]\n"
-            "                         [--wait SECONDS] [--keepalive SECONDS] [-i] [--hex] [COMMAND ...]\n"
+            "                         [--wait SECONDS] [--keepalive SECONDS] [-i] [--hex] [--values] [COMMAND ...]\n"
+            "  --values: after each acquisition frame, \"values group=G pass=P count=N V1 .. VN\",\n"
+            "            the latest sample's values in the order of the group's signals\n"
             "commands (separate several with ','; in interactive mode one per line):\n"
             "  pause | execute [STOP [PAUSE]] | step | calc-step SECONDS | reset | disconnect\n"
             "  feedback | infos | time-info STOP PAUSE | trim | time-vector FILE | code N\n"
@@ -319,6 +353,10 @@ void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
         }
     }
     a.bytes += data;
+    if (gPrintValues) {
+        if (a.bytes == data) a.data.clear();
+        a.data.insert(a.data.end(), msg + TAVO_REPLY_HEADER_SIZE, msg + len);
+    }
     if (a.expected == 0 || a.bytes < a.expected) return;
     ++a.frames;
     printf("reply client=%d cmd=%d inst=%d status=%d packet=%u last=%d len=%zu\n", r.clientId, r.cmdCode, r.cmdInst,
@@ -333,6 +371,7 @@ void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
            a.bytes == a.expected ? "" : " (longer than announced)");
     printf("samples group=%d first=%.17g count=%ld gap=%ld\n", r.clientId - kAcqFirstClient + 1, a.first, a.samples,
            gap);
+    if (gPrintValues) printLatestValues(r.clientId - kAcqFirstClient + 1, a);
     a.bytes = a.expected = 0;
     if (a.autoReady) sendHostReady(r.clientId - kAcqFirstClient);
 }
@@ -422,6 +461,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(a, "--keepalive") && hasValue && parseDouble(argv[i + 1], &v)) o.keepAliveSec = v, ++i;
         else if (!strcmp(a, "-i") || !strcmp(a, "--interactive")) o.interactive = true;
         else if (!strcmp(a, "--hex")) o.rawHex = true;
+        else if (!strcmp(a, "--values")) gPrintValues = true;
         else if (!strcmp(a, "-h") || !strcmp(a, "--help")) { usage(); return 0; }
         else if (a[0] == '-' && a[1] == '-') { usage(); return 2; }
         else { first = i; break; }

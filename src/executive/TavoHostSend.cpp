@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ FILE* gFiles[kMaxFiles];
 // A file whose writes failed (a full disk) is reported once, not at every write: the report is a
 // print, which goes to the log file too. Indexed by file handle; used by the file-serving thread.
 bool gWriteFailed[kMaxFiles + 1];
+// An acquisition group's MAT file (binary, opened for a group): completed at its close if lost.
+bool gIsMat[kMaxFiles + 1];
 
 // A data file that cannot be written loses acquired samples: the run fails (error status, stop,
 // non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
@@ -559,6 +562,43 @@ FILE* openFile(const char* name, TR_OPEN_FILE_MODE mode)
 
 extern "C" {
 
+int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
+{
+    if (columns) *columns = 0;
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s is not a regular file; left as it is", path);
+        return 2;
+    }
+    // The header (type, rows, columns, imaginary flag, name length, name) is the one written at
+    // the open: it gives the column size and where the columns start.
+    bool sound = false;
+    int32_t h[5] = {};
+    int32_t kept = 0;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h[0] == 0 && h[1] > 0 &&
+        h[3] == 0 && h[4] > 0 && h[4] <= 4096 && fstat(fd, &st) == 0) {
+        const long long header = static_cast<long long>(sizeof h) + h[4];
+        const long long column = 8LL * h[1];
+        if (st.st_size >= header) {
+            long long onDisk = (st.st_size - header) / column;
+            kept = onDisk > INT32_MAX ? INT32_MAX : static_cast<int32_t>(onDisk);
+            sound = ftruncate(fd, static_cast<off_t>(header + column * kept)) == 0 &&
+                    pwrite(fd, &kept, sizeof kept, 8) == static_cast<ssize_t>(sizeof kept) && fsync(fd) == 0;
+        }
+    }
+    if (fd >= 0 && close(fd) != 0) sound = false;
+    if (!sound) {
+        unlink(path);
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s could not be completed; removed", path);
+        return 1;
+    }
+    if (columns) *columns = kept;
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s keeps the %d whole columns on disk; the rest was lost",
+                     path, static_cast<int>(kept));
+    return 0;
+}
+
 FILE* TavoHostFile_Get(uint32_t handle)
 {
     pthread_mutex_lock(&gFilesLock);
@@ -789,7 +829,11 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
                 break;
             }
             B->fp = addFile(f);
-            if (B->fp <= static_cast<uint32_t>(kMaxFiles)) gWriteFailed[B->fp] = false;
+            if (B->fp <= static_cast<uint32_t>(kMaxFiles)) {
+                gWriteFailed[B->fp] = false;
+                gIsMat[B->fp] = tf.mode == TR_WRITE_BIN && req->clientId >= CS_CLIENT_FIRST_GROUP &&
+                                B->fileType == SYS_FILE_UNKNOWN;
+            }
             if (B->fp == 0) {
                 HS_ERROR("Cannot open file %s: too many open files", name);
                 fclose(f);
@@ -818,6 +862,8 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
     case TV_FCLOSE:
         if (f != nullptr) {
             if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
+            if (B->fp <= static_cast<uint32_t>(kMaxFiles) && gWriteFailed[B->fp] && gIsMat[B->fp])
+                TavoHostFile_CompleteLostMat(name, nullptr);
             dropFile(B->fp);
             B->fp = 0;
             if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Close file done (%s)", name);

@@ -195,6 +195,12 @@ int TavoHostSend_ThreadRunning(void);
 /* File handles kept in CS_DATA.fp (0: none). */
 FILE* TavoHostFile_Get(uint32_t handle);
 
+/* Leaves the closed acquisition MAT file at `path`, whose writes failed, as what it holds: its
+ * header counts the whole columns on disk and a cut column is cut off, or the file is removed.
+ * 0: completed (*columns holds its count); 1: removed; 2: not a regular file, left as it is.
+ * Prints what was done, naming the file. */
+int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns);
+
 #ifdef __cplusplus
 }
 #endif

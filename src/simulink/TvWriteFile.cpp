@@ -599,9 +599,17 @@ void mdlInitializeConditions(SimStruct* S) {
     d->complete = 1;
 }
 
+// A file that lost columns loses acquired samples: the run fails (error status, non-zero exit)
+// with the file named, whether the close comes at a file change, the size limit or the end.
 void closeAndReport(SimStruct* S, TvWriteFileLocalData* d) {
-    if (Tv_CloseFile(S) == 0)
+    if (Tv_CloseFile(S) == 0) {
         TVWF_MESSAGE(TAVO_TRACE_INFO, "TvWriteFile: File (%s) CLOSED for acq group %d ", d->entry->path, d->group);
+        return;
+    }
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost in %s; the run fails", d->group,
+             d->entry->path);
+    TavoSetErrorStatusMsg(37, "tvwritefile", text);
 }
 
 void mdlOutputs(SimStruct* S, int) {

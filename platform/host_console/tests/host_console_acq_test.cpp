@@ -79,7 +79,7 @@ TEST(HostConsoleAcquire, FramesArriveOneAHostReadyAndAreCounted)
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<std::string> args = {TAVO_HOST_CONSOLE_PATH, "--recv-port", std::to_string(TavoFromHost_Port()),
                                      "--send-port", std::to_string(TavoToHost_GetTcpPort()), "--wait", "1.5",
-                                     "acquire", "2", "40"};
+                                     "--values", "acquire", "2", "40"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -136,6 +136,18 @@ TEST(HostConsoleAcquire, FramesArriveOneAHostReadyAndAreCounted)
     }
     EXPECT_EQ(frames, expected - 1) << "a samples line with every frame:\n" << text;
     EXPECT_NE(std::string::npos, text.find("samples lost between frames: 0\n")) << text;
+    // With every frame its latest sample's values in signal order: signal i of step k is
+    // k * (i + 1), and step k is pass k (the frame's last, not its first sample).
+    std::regex values("values group=2 pass=(\\d+) count=3 (\\S+) (\\S+) (\\S+)\n");
+    long lines = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), values); it != std::sregex_iterator(); ++it, ++lines) {
+        const long pass = std::stol((*it)[1]);
+        const double v1 = std::stod((*it)[2]);
+        EXPECT_DOUBLE_EQ(std::stod((*it)[3]), 2 * v1) << text;
+        EXPECT_DOUBLE_EQ(std::stod((*it)[4]), 3 * v1) << text;
+        EXPECT_DOUBLE_EQ(v1, static_cast<double>(pass)) << "the frame's last sample, not another:\n" << text;
+    }
+    EXPECT_EQ(lines, expected - 1) << "a values line with every frame:\n" << text;
 
     hosttarget::stop(dir);
     TavoAcq_FreeGroups();

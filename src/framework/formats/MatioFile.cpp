@@ -219,13 +219,19 @@ Status File::open(Path const& file, FileModes::Type mode) {
         exists = false;
     }
     size = 0;
-    if (exists || mode == FileModes::READ) {
+    if (mode == FileModes::READ) {
+        // A FIFO, a device, a folder or an oversize file would block or exhaust the reader: the
+        // checked open refuses it by name before the library sees it.
         ::File measured;
-        if (measured.open(file, ::File::Mode::READ) == STATUS_SUCCESS) size = measured.getSize();
+        if (measured.openStartup(file) != STATUS_SUCCESS) return STATUS_FAILURE;
+        size = measured.getSize();
         // matio takes a file without the version 5 header for version 4 and sizes its first
         // matrix from it while it opens: such a file's headers are checked first.
-        if (mode == FileModes::READ && !hasVersion5Header(file.get()) && !version4HeadersFit(file.get(), size))
-            return STATUS_FAILURE;
+        if (!hasVersion5Header(file.get()) && !version4HeadersFit(file.get(), size)) return STATUS_FAILURE;
+        handle = Mat_Open(file.get(), access);
+    } else if (exists) {
+        ::File measured;
+        if (measured.open(file, ::File::Mode::READ) == STATUS_SUCCESS) size = measured.getSize();
         handle = Mat_Open(file.get(), access);
     } else {
         FileSystem::createFolder(file.getParent());

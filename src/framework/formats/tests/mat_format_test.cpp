@@ -20,6 +20,7 @@
 #include "framework/formats/MatFileDecoder.h"
 #include "framework/formats/MatFileEncoder.h"
 #include "framework/formats/MatioFile.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "system/File.h"
 
 namespace {
@@ -573,5 +574,33 @@ TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
         long unknown = 0;
         for (std::string const& l : lines) unknown += l.find("Unknown value type read for \"P_11\"") != std::string::npos;
         EXPECT_LE(unknown, c.readable ? 0 : 1) << "one message for the variable, not one an element";
+    }
+}
+
+// A name that is not a regular MAT file of bounded size (a FIFO nobody writes, a link to
+// /dev/zero, a folder) is refused by name at once, before the MAT library would block on it or
+// read without end.
+TEST_F(MatFormatTest, NamesThatAreNotRegularFilesAreRefusedByName) {
+    ASSERT_EQ(0, mkfifo(mDir.file("fifo.mat").c_str(), 0600));
+    ASSERT_EQ(0, symlink("/dev/zero", mDir.file("zero.mat").c_str()));
+    ASSERT_EQ(STATUS_SUCCESS, FileSystem::createFolder(file("folder.mat")));
+    struct Case {
+        char const* name;
+        char const* reason;
+    } cases[] = {
+        {"fifo.mat", "not a regular file"},
+        {"zero.mat", "not a regular file"},
+        {"folder.mat", "it is a folder"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        events(file(c.name), status);
+        EXPECT_EQ(STATUS_FAILURE, status);
+        EXPECT_EQ(1, log.count(c.reason));
+        EXPECT_EQ(1, log.count(("Cannot read " + mDir.file(c.name)).c_str())) << "the message names the file";
+        Matio::File wrapped;
+        EXPECT_EQ(STATUS_FAILURE, wrapped.open(file(c.name), Matio::FileModes::READ));
     }
 }
