@@ -3,7 +3,9 @@
 //   "Main": a main execution whose update stops it after "stopAfter" passes, or fails at pass
 //           "failAt" (0: never);
 //   "Empty": the creation entry answers success without an object;
-//   "StuckStop": its stop (uninitialize) fails.
+//   "StuckStop": its stop (uninitialize) fails;
+//   "WritesThenFails": the creation entry writes a pointer to an object it keeps, then answers
+//           failure (the caller must take nothing from it).
 // The same library can be copied under other file names: its plug-in name follows the file.
 #include "infrastructure/execution/MainExecution.h"
 #include "infrastructure/services/Plugin.h"
@@ -30,6 +32,9 @@ public:
 private:
     bool mFailStop;
 };
+
+// Never counted: the creation that hands it out fails.
+class KeptService : public Service {};
 
 class TestMain : public Tavo::MainExecution {
 public:
@@ -85,6 +90,7 @@ TAVOPLUGIN_EXPORT ApiStatus getServicesInfos(Plugin* plugin)
     plugin->registerService(describe("Main", false));
     plugin->registerService(describe("Empty", false));
     plugin->registerService(describe("StuckStop", false));
+    plugin->registerService(describe("WritesThenFails", false));
     return ApiStatus{0};
 }
 
@@ -95,6 +101,12 @@ TAVOPLUGIN_EXPORT ApiStatus createInstance(String const& name, Service** service
     else if (name == "StuckStop") *service = new (std::nothrow) TestService(true);
     else if (name == "Main") *service = new (std::nothrow) TestMain();
     else if (name == "Empty") return ApiStatus{0};
+    else if (name == "WritesThenFails") {
+        // Kept by the library for its whole life: a caller that took it and deleted it would crash.
+        static KeptService kept;
+        *service = &kept;
+        return ApiStatus{-1};
+    }
     else return ApiStatus{-1};
     return ApiStatus{*service ? 0 : -1};
 }

@@ -3,7 +3,9 @@
 // the connection factory under the registry's descriptors; Copy creators of (T, T) also make the
 // exchanger-to-exchanger connections. The factory holding them (BuiltInConnectionFactory) is
 // registered under "GlobalConnectionFactory" while the program starts, so the creator library is
-// not looked for; a factory another module registered first is kept.
+// not looked for; a factory another module registered first is kept. Beside the matrix, for each
+// value type T, the ranges connection points make of several elements ("Vector<T,2>" to
+// "Vector<T,4>", "Tavo::LargeArray<T>") connect to the same range type with None, element by element.
 //
 // Per value: read the source type, apply the modifier, write the destination type:
 //   None, Copy: converted (ValueConversion.h);

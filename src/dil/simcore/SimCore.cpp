@@ -4,6 +4,8 @@
 
 #include "dil/exchangers/SyncExchangerConfig.h"
 #include "dil/simcore/SoftwareClock.h"
+#include "framework/descriptors/DescriptorHelper.h"
+#include "framework/reflection/ClassDescriptor.h"
 #include "infrastructure/roots/GlobalRoot.h"
 #include "system/Log.h"
 
@@ -22,6 +24,13 @@ public:
 void timerLine(char const* format, F64 value) { Log::info(format, value); }
 
 }  // namespace
+
+bool Sim::Model::registrator = Sim::Model::getClassDescriptor() != nullptr;
+
+Descriptor const* Sim::Model::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<Sim::Model>("Sim::Model", nullptr, [](GenericDescriptor<Sim::Model>&) {});
+}
 
 SimCore::SimCore()
     : mModel(nullptr), mSyncExchangerManager(nullptr), monitoringEnabled(false), mClockExchanger(nullptr) {}

@@ -7,7 +7,8 @@
 // Its StepMonitor counts overruns ("_overrun" raised by the clock) and passes them on as
 // "StepOverrun" to the model's onOverrunDetected; with monitoring on, executeMonitoredLoop times
 // the whole step and its wait, input and output phases.
-// Sim::Model is the base of what a core drives: a step, a step time and its data points.
+// Sim::Model is the base of what a core drives: a step, a step time and its data points; it is
+// reflected as "Sim::Model" (no fields), registered before main.
 //
 // Calling order: construct, initialize once with a model, optionally setThreadMode,
 // setOverrunDetectionStartStep, enableMonitoring, add exchangers and connections to the manager,
@@ -46,7 +47,11 @@ public:
         return Tavo::DataPoint::QueryResult();
     }
 
+    // "Sim::Model": creates, copies and deletes models of this base; declares no field.
+    static Descriptor const* getClassDescriptor();
+
     NanoSeconds timeStep;
+    static bool registrator;
 };
 
 }  // namespace Sim

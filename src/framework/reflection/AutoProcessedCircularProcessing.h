@@ -63,6 +63,18 @@ public:
     }
     bool isProcessing() const { return _processor.isRunning(); }
 
+    // Called from inside an item that waits for work of this same queue: on the processor thread
+    // it runs at most one queued item here (as process does: current item recorded, auto-delete
+    // items deleted after running), so the queue keeps moving while that item blocks. On any
+    // other thread it does nothing and returns false (another consumer would break the order the
+    // processor keeps); true on the processor thread, whether or not an item was queued.
+    bool processSameThread()
+    {
+        if (Thread::getCurrentThread() != &_processor) return false;
+        this->process();
+        return true;
+    }
+
     Processor& getProcessor() { return _processor; }
 
     Processor _processor;

@@ -6,15 +6,18 @@
 
 ImportContext::ImportContext() : ImportContext(nullptr) {}
 
-ImportContext::ImportContext(Object* parent)
-    : Context(parent), finalParent(parent), copyAppendix("_copy"), topNameReplaced(false)
+ImportContext::ImportContext(Object* parent) : finalParent(parent), copyAppendix("_copy"), topNameReplaced(false)
 {
+    // Anchored at the index (not the final parent) so the load lands there first; items is
+    // unnamed, so read names stay as the document gives them.
+    set(&items, String());
 }
 
 void ImportContext::onAllObjectsDeserialized()
 {
     if (finalParent == nullptr) return;
     List<Object*> imported;
+    List<Object*> dropped;
     ObjectsInternal::ObjectsList const& index = items.getItems();
     for (auto const* e = index.getBegin(); e != index.getEnd(); ++e)
         if (Object* o = e->getObject()) imported.pushBackItem(o);
@@ -42,6 +45,8 @@ void ImportContext::onAllObjectsDeserialized()
             if (object->placeholder) {
                 object->replaceWith(existing);
                 place = false;
+                // A placeholder a decoder made for this import: nothing reaches it any more.
+                if (object->parent.get() == &items) dropped.pushBackItem(object);
             } else if (existing->placeholder) {
                 existing->replaceWith(object);
             } else if (absolute && !Name(target).getObjectPath().contains(finalParent->getName().getObjectPath())) {
@@ -57,6 +62,10 @@ void ImportContext::onAllObjectsDeserialized()
         object->setName(Name(target));
     }
     items.getItems().clear();
+    for (Object* object : dropped) {
+        object->unregisterFromRoot();
+        delete object;
+    }
 }
 
 void ImportContext::print()

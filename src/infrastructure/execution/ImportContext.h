@@ -2,8 +2,11 @@
 // tree under a final parent. When the load completes (onAllObjectsDeserialized) every object of
 // `items` is moved under the final parent with a name that does not clash (copyAppendix appended
 // at most maxAppend times), the imported top-level name optionally replaced by newName, and
-// imported objects are merged with placeholders in either direction. The loader (or the caller)
-// enters the loaded objects into `items`.
+// imported objects are merged with placeholders in either direction. The context is anchored at
+// `items`: a decoder reading with it gives every loaded object (and every placeholder for a link
+// it could not resolve inside the document) `items` as parent and enters it there under its read
+// name, so links between imported objects resolve among themselves before the move. A caller may
+// also enter objects into `items` itself.
 // Thread-safety: that of Context (one thread). Ownership: the imported objects are the tree's
 // once placed; `items` is an index only and deletes nothing.
 #pragma once

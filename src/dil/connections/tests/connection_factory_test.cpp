@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dil/connections/TypedConnections.h"
+#include "dil/datapoints/ConnectionPoint.h"
 #include "dil/exchangers/SyncExchanger.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/ClassDescriptor.h"
@@ -52,7 +53,8 @@ TEST_F(ConnectionFactoryTest, TheBuiltInMatrixServesTheProcess) {
     ConnectionFactory& factory = ConnectionFactory::getFactory();
     EXPECT_NE(dynamic_cast<BuiltInConnectionFactory*>(&factory), nullptr);
     EXPECT_EQ(&factory, &ConnectionFactory::getFactory());
-    EXPECT_EQ(factory.getSourceTypeCount(), 11);
+    // The eleven value types, and for each its three vector ranges and its large array.
+    EXPECT_EQ(factory.getSourceTypeCount(), 11 + 11 * 4);
 }
 
 // Every (source, destination, modifier) of the matrix moves a small value exactly.
@@ -348,6 +350,51 @@ TEST_F(ConnectionFactoryTest, TransfersAllocateNothing) {
     delete narrowing;
     delete plain;
 #endif
+}
+
+// A range of more than one element on both ends (a vector, or a large array) connects with None and
+// moves its elements; the scalar matrix alone has no creator for these types.
+TEST_F(ConnectionFactoryTest, RangesOfSeveralElementsConnectWithNone) {
+    struct Case {
+        char const* from;
+        char const* to;
+        int moved;   // elements written, from the destination's first selected element
+        int toFirst; // the destination's first selected element
+    } const cases[] = {
+        {"src[0:1]", "dst[2:3]", 2, 2}, {"src[1:3]", "dst[0:2]", 3, 0}, {"src[0:3]", "dst[4:7]", 4, 4},
+        {"src[0:5]", "dst[1:6]", 6, 1}, {"src[2:end]", "dst[0:5]", 6, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        I32 source[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+        I32 destination[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        Descriptor const* i32 = DescriptorHelper<I32>::getDescriptor();
+        ConnectionPoint from(DataPointInfo(String(c.from), String()), DataPoint::QueryResult(Instance(source, i32), 8));
+        ConnectionPoint to(DataPointInfo(String(c.to), String()),
+                           DataPoint::QueryResult(Instance(destination, i32), 8));
+        ASSERT_NE(from.instance.getType(), i32) << "the point is reshaped into a range type";
+        ConnectionGroup group;
+        Connection* made = ConnectionFactory::createConnection(from, to, Modifiers::None(), group);
+        ASSERT_NE(made, nullptr);
+        made->doTransfer();
+        int sourceFirst = static_cast<I32 const*>(from.instance.getData()) - source;
+        for (int i = 0; i < 8; ++i) {
+            bool written = i >= c.toFirst && i < c.toFirst + c.moved;
+            EXPECT_EQ(destination[i], written ? source[sourceFirst + i - c.toFirst] : -1) << "element " << i;
+        }
+        EXPECT_EQ(made->rebuildModifier()->getDescriptor(), Modifiers::None::getClassDescriptor());
+        delete made;
+    }
+    // Only the same range type, and only None.
+    I32 a[4] = {};
+    F64 b[4] = {};
+    ConnectionGroup group;
+    ConnectionPoint ints(DataPointInfo(String("a[0:3]"), String()),
+                         DataPoint::QueryResult(Instance(a, DescriptorHelper<I32>::getDescriptor()), 4));
+    ConnectionPoint doubles(DataPointInfo(String("b[0:3]"), String()),
+                            DataPoint::QueryResult(Instance(b, DescriptorHelper<F64>::getDescriptor()), 4));
+    EXPECT_EQ(ConnectionFactory::createConnection(ints, doubles, Modifiers::None(), group), nullptr);
+    EXPECT_EQ(ConnectionFactory::createConnection(ints, ints, Modifiers::Scale(2.0), group), nullptr);
 }
 
 }  // namespace

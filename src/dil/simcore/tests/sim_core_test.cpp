@@ -11,6 +11,8 @@
 #include "dil/exchangers/tests/allocation_counter.h"
 #include "dil/simcore/SimCore.h"
 #include "dil/simcore/SoftwareClock.h"
+#include "framework/reflection/Descriptor.h"
+#include "framework/reflection/Descriptors.h"
 #include "framework/reflection/SystemInit.h"
 #include "framework/reflection/tests/log_capture.h"
 
@@ -248,4 +250,21 @@ TEST_F(SimCoreTest, TimeStepReachesTheClockThroughTheManager) {
     core.synchronizeStepTime();
     EXPECT_EQ(made->getData().period(), 500000u);
     EXPECT_TRUE(core.getManager()->isRunning());
+}
+
+TEST(SimModelReflection, KnownByNameBeforeMainWithoutFieldsAndMakesModels) {
+    Descriptor const* d = Descriptors::get(String("Sim::Model"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d, Sim::Model::getClassDescriptor());
+    EXPECT_TRUE(Sim::Model::registrator);
+    EXPECT_EQ(d->getFields().getCount(), 0);
+    auto* made = static_cast<Sim::Model*>(d->createInstance());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->timeStep, 0u);
+    EXPECT_EQ(made->getDataPointInstance(String("any"), Tavo::InOrOut::INPUT).instance.getData(), nullptr);
+    Sim::Model source;
+    source.timeStep = 250000;
+    EXPECT_EQ(d->set(Instance(made, d), Instance(&source, d)), STATUS_SUCCESS);
+    EXPECT_EQ(made->timeStep, 250000u);
+    d->deleteInstance(made);
 }

@@ -279,4 +279,80 @@ TEST(DeferredDelegates, MonitoredCallCarriesAListCopyAndTheCallersOutput)
     EXPECT_EQ(text(output), "copied");
 }
 
+// A delegate that queues another delegate on its own queue and waits for it, as a synchronous
+// self-command does: it completes only by letting the queue run the inner one on its thread.
+struct SelfWaiter {
+    explicit SelfWaiter(DeferredDelegates* q) : queue(q) {}
+    Status inner()
+    {
+        innerThread = Thread::getCurrentThread();
+        return STATUS_SUCCESS;
+    }
+    Status outer()
+    {
+        outerThread = Thread::getCurrentThread();
+        auto* item = new DeferredDelegates::DeferredDelegate0<Status>(Delegate<Status()>(this, &SelfWaiter::inner));
+        if (queue->enqueueMonitored(item, nullptr).isFailure()) {
+            delete item;
+            return STATUS_FAILURE;
+        }
+        sameThread = queue->processSameThread();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!item->getIsCompleted() && std::chrono::steady_clock::now() < deadline) {
+            queue->processSameThread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bool completed = item->getIsCompleted();
+        if (completed)
+            delete item;
+        else
+            item->abandon(true);
+        innerCompleted = completed;
+        done = true;
+        return STATUS_SUCCESS;
+    }
+    DeferredDelegates* queue;
+    Thread* outerThread = nullptr;
+    Thread* innerThread = nullptr;
+    bool sameThread = false;
+    std::atomic<bool> innerCompleted{false};
+    std::atomic<bool> done{false};
+};
+
+TEST(DeferredDelegates, ProcessSameThreadLetsADelegateWaitForItsOwnQueue)
+{
+    DeferredDelegates queue;
+    ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+    SelfWaiter waiter(&queue);
+    ASSERT_EQ(queue.enqueueCall(&waiter, &SelfWaiter::outer), STATUS_SUCCESS);
+    for (int i = 0; i < 30000 && !waiter.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waiter.done.load());
+    EXPECT_TRUE(waiter.sameThread);
+    EXPECT_TRUE(waiter.innerCompleted.load()) << "the inner delegate never ran while the outer one waited";
+    EXPECT_EQ(waiter.innerThread, waiter.outerThread);
+}
+
+TEST(DeferredDelegates, ProcessSameThreadOffTheProcessorRunsNothing)
+{
+    DeferredDelegates queue;
+    TestCommands commands;
+    ASSERT_EQ(queue.startAutoProcessing(), STATUS_SUCCESS);
+    // Hold the worker so that a second item stays queued.
+    auto blocking = std::async(std::launch::async, [&] {
+        String output;
+        return DeferredCommands::run(&queue, String("wtest_block"), output, nullptr, -1);
+    });
+    while (!commands.blocked.load()) std::this_thread::yield();
+    SelfWaiter probe(&queue);
+    ASSERT_EQ(queue.enqueueCall(&probe, &SelfWaiter::inner), STATUS_SUCCESS);
+    EXPECT_FALSE(queue.processSameThread());
+    EXPECT_EQ(queue.getCount(), 1);
+    EXPECT_EQ(probe.innerThread, nullptr);
+    commands.release = true;
+    EXPECT_EQ(blocking.get(), STATUS_SUCCESS);
+    for (int i = 0; i < 20000 && queue.getCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    queue.stopAutoProcessing();
+    EXPECT_EQ(probe.innerThread, &queue.getProcessor());
+}
+
 }  // namespace

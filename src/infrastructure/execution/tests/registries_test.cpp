@@ -6,7 +6,10 @@
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "infrastructure/execution/Alias.h"
+#include "framework/formats/ObjectLoader.h"
 #include "infrastructure/execution/ImportContext.h"
+#include "infrastructure/execution/ProcessingItem.h"
+#include "system/StringStream.h"
 #include "infrastructure/execution/SignalBlocks.h"
 
 namespace {
@@ -219,6 +222,55 @@ TEST_F(ImportContextTest, PlaceholdersMergeInEitherDirection)
     // The dropped placeholder stays its loader's: here, the test's.
     importedPlaceholder->unregisterFromRoot();
     delete importedPlaceholder;
+}
+
+// A document decoded with the context lands in `items`; the move then renames the clashing item,
+// keeps the document's own link on the imported copy and merges a link to an object that only
+// the final parent holds.
+TEST_F(ImportContextTest, DecodedDocumentFillsItemsAndIsImportedUnderTheFinalParent)
+{
+    Object* target = make(&tree, "target");
+    Object* existing = make(target, "it");
+    Object* outside = new Tavo::SynchronousProcessingItem();
+    outside->parent = target;
+    outside->setName(Name("outside"));
+    String text("TAVO-1.0 Object\nTavo::SynchronousProcessingItem {\n  name=it\n}\n"
+                "Tavo::QueueProcessor {\n  name=qp\n  items {\n    it\n    outside\n  }\n}\n");
+    {
+        // Seen before the move: the decoder entered the document's objects in the index.
+        struct Probe : ImportContext {
+            using ImportContext::ImportContext;
+            void onAllObjectsDeserialized() override
+            {
+                seen = items.getItems().getCount();
+                ImportContext::onAllObjectsDeserialized();
+            }
+            int seen = -1;
+        };
+        Probe probe(target);
+        StringStream first(&text);
+        ASSERT_NE(ObjectLoader::loadWithDecoder(static_cast<StreamProvider*>(&first), &probe, String("text")), nullptr);
+        EXPECT_EQ(probe.seen, 3);  // it, qp and the placeholder for "outside"
+        EXPECT_EQ(probe.items.getItems().getCount(), 0);
+    }
+    Object* copy = tree.getObject(Name("tree/target/it_copy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, existing);
+    EXPECT_EQ(copy->getParent(), target);
+    auto* processor = dynamic_cast<Tavo::QueueProcessor*>(tree.getObject(Name("tree/target/qp")));
+    ASSERT_NE(processor, nullptr);
+    ASSERT_EQ(processor->getItems().getCount(), 2);
+    EXPECT_EQ(processor->getItems()[0].get(), copy);
+    EXPECT_EQ(processor->getItems()[1].get(), outside);
+    EXPECT_EQ(tree.getObject(Name("tree/target/it")), existing);
+
+    // Without a final parent the load stays in the index, moved nowhere.
+    StringStream stream(&text);
+    ImportContext unplaced;
+    ASSERT_NE(ObjectLoader::loadWithDecoder(static_cast<StreamProvider*>(&stream), &unplaced, String("text")), nullptr);
+    EXPECT_EQ(unplaced.items.getItems().getCount(), 3);
+    EXPECT_EQ(tree.getObject(Name("tree/target/it_copy_copy")), nullptr);
+    unplaced.items.deleteAllObjects();
 }
 
 }  // namespace

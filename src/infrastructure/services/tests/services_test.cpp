@@ -280,6 +280,17 @@ TEST_F(ServiceInfoTest, CreateOnlyNeverStartsAndEmptyCreationFails)
     EXPECT_EQ(empty.get(false), nullptr);
 }
 
+TEST_F(ServiceInfoTest, CreationThatWritesAPointerAndFailsYieldsNothing)
+{
+    EXPECT_EQ(alpha->createServiceInstance("WritesThenFails"), nullptr);
+    ServiceInfo& writes = *alpha->getServiceInfo("WritesThenFails");
+    ASSERT_EQ(writes.initializeInstance(false), STATUS_FAILURE);
+    EXPECT_FALSE(writes.activated);
+    EXPECT_EQ(writes.getInstance(), nullptr);
+    EXPECT_EQ(probe().initializes.load(), 0);
+    EXPECT_EQ(root.getServiceInstance("Alpha/WritesThenFails"), nullptr);
+}
+
 TEST_F(ServiceInfoTest, FailingStopKeepsTheInstanceAndEndsThePluginsUnload)
 {
     ServiceInfo& stuck = *alpha->getServiceInfo("StuckStop");
