@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
 #include "system/Log.h"
@@ -244,6 +245,9 @@ Status SharedMemoryClient::readReply(String& output)
 {
     while (!mStreamRx.hasData()) {
         if (!mStreamRx.canRead()) return -1;
+        // A command issued from inside a deferred delegate waits here on the delegates' own thread:
+        // the other delegates (the one that would answer it among them) keep moving meanwhile.
+        mDelegates.processSameThread();
     }
     Status status = -1;
     if (SharedMemoryProtocol::readReply(mResponseReader, status, output) != 0) {
