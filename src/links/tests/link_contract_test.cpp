@@ -33,8 +33,9 @@
 
 namespace {
 // ShmBolt: both ends poll (Bolt); ShmOneBolt: node 1 polls, node 2 sleeps on the semaphores;
-// UdpLossy: UDP with 2 % of the datagrams of both ends left out by the send seam.
-enum class Medium { Shm, Udp, Sci, Firewire, ShmBolt, ShmOneBolt, UdpLossy };
+// UdpLossy: UDP with 2 % of the datagrams of both ends left out by the send seam; UdpFiltered: 2 %
+// refused by the send call, as a packet filter of the machine refuses them.
+enum class Medium { Shm, Udp, Sci, Firewire, ShmBolt, ShmOneBolt, UdpLossy, UdpFiltered };
 bool shm(Medium m) { return m == Medium::Shm || m == Medium::ShmBolt || m == Medium::ShmOneBolt; }
 // The FireWire ends meet through extra-information rounds like SCI.
 bool meets(Medium m) { return m == Medium::Sci || m == Medium::Firewire; }
@@ -60,6 +61,7 @@ void configure(Medium m, int node)
     else if (m == Medium::ShmOneBolt) setenv("DISABLE_INT", "exeA", 1);
     else unsetenv("DISABLE_INT");
     CommRtUdpSetLoss(m == Medium::UdpLossy ? 20 : 0);
+    CommRtUdpSetRefusal(m == Medium::UdpFiltered ? 20 : 0);
     // FireWire tells machines apart by address (no traffic goes to it).
     setenv("nODE_mAP_nAME_iPaDDR", m == Medium::Firewire ? "hostA 127.0.0.1 hostB 127.0.0.2" : "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     TavoLogicalNode = static_cast<unsigned short>(node);
@@ -200,6 +202,7 @@ protected:
         unsetenv("nODE_mAP_lOG_eXEnAME");
         unsetenv("DISABLE_INT");
         CommRtUdpSetLoss(0);
+        CommRtUdpSetRefusal(0);
         TavoAutoRunMode = 0;
         TavoExecState = 1;
         TavoMaster = 0;
@@ -333,12 +336,13 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Media, LinkContract,
                          ::testing::Values(Medium::Shm, Medium::Udp, Medium::Sci, Medium::Firewire, Medium::ShmBolt,
-                                           Medium::ShmOneBolt, Medium::UdpLossy),
+                                           Medium::ShmOneBolt, Medium::UdpLossy, Medium::UdpFiltered),
                          [](const auto& info) {
                              return info.param == Medium::Shm          ? "SharedMemory"
                                     : info.param == Medium::ShmBolt    ? "SharedMemoryBolt"
                                     : info.param == Medium::ShmOneBolt ? "SharedMemoryOneBoltSide"
                                     : info.param == Medium::UdpLossy   ? "UdpLosingTwoPercent"
+                                    : info.param == Medium::UdpFiltered ? "UdpTwoPercentRefusedByAFilter"
                                     : info.param == Medium::Udp        ? "Udp"
                                     : info.param == Medium::Sci        ? "Sci"
                                                                 : "Firewire";

@@ -100,14 +100,17 @@ int gStarted = 0;        // TavoStartup was called: close must undo what a faile
 void dropped() { __atomic_add_fetch(&gDropped, 1, __ATOMIC_RELAXED); }
 
 // The loss seam: tests drop a share of the datagrams this process sends. 0 (never) outside tests.
-unsigned gLossPerMille = 0;  // atomic
-uint32_t gLossState = 0;     // atomic; xorshift, seeded at the first use
+unsigned gLossPerMille = 0;     // atomic
+unsigned gRefusalPerMille = 0;  // atomic: the share the send call refuses, as a local packet filter does
+uint32_t gLossState = 0;        // atomic; xorshift, seeded at the first use
+int gRefusalReported = 0;       // atomic: a refused send is reported once per process
 
 // Sends a link datagram, or, through the seam, pretends to (the loss a network would cause).
 ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
 {
     unsigned share = __atomic_load_n(&gLossPerMille, __ATOMIC_RELAXED);
-    if (share != 0) {
+    unsigned refused = __atomic_load_n(&gRefusalPerMille, __ATOMIC_RELAXED);
+    if (share != 0 || refused != 0) {
         uint32_t x = __atomic_load_n(&gLossState, __ATOMIC_RELAXED);
         if (x == 0) x = 2463534242u ^ static_cast<uint32_t>(getpid());
         x ^= x << 13;
@@ -115,6 +118,10 @@ ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
         x ^= x << 5;
         __atomic_store_n(&gLossState, x, __ATOMIC_RELAXED);
         if (x % 1000u < share) return static_cast<ssize_t>(n);
+        if (x % 1000u < share + refused) {
+            errno = EPERM;
+            return -1;
+        }
     }
     return sendto(gSendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -384,6 +391,16 @@ int sendUdp(void* conn, void* xfer, void*)
             if (n > 1) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_INFO, "CommRtSendUdp: took %d tries to send to logical node %d", n, e->remoteLogicalNode);
             return 0;
         }
+        if (s < 0 && errno == EPERM) {
+            // A packet filter of this machine dropped it: to the link that is a datagram lost on
+            // the way, which the receiver asks for again (the copy is kept above). A filter that
+            // drops them all still ends the run by name, through the peers' bound on silence.
+            if (__atomic_exchange_n(&gRefusalReported, 1, __ATOMIC_RELAXED) == 0)
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                                 "CommRtSendUdp: a datagram to logical node %d was refused by a packet filter of this "
+                                 "machine; such datagrams count as lost", e->remoteLogicalNode);
+            return 0;
+        }
         if (s < 0 && errno != ENOSPC && errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
             int err = errno;
             UD_ERROR("Couldn't send message to logical node %d\nData length = %lu", e->remoteLogicalNode, (unsigned long)total);
@@ -571,6 +588,10 @@ extern "C" {
 unsigned long CommRtUdpDroppedCount(void) { return __atomic_load_n(&gDropped, __ATOMIC_RELAXED); }
 
 void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
+void CommRtUdpSetRefusal(unsigned perMille)
+{
+    __atomic_store_n(&gRefusalPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED);
+}
 
 int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort)
 {

@@ -32,6 +32,9 @@ unsigned long CommRtUdpDroppedCount(void);
 // sends (data, repeats and repeat requests; the close's stop packet always goes), as a lossy network
 // would. 0, the default, sends all.
 void CommRtUdpSetLoss(unsigned perMille);
+// Test seam: `perMille` of every thousand link datagrams are refused by the send call (EPERM), as a
+// packet filter of the machine refuses them. 0, the default, refuses none.
+void CommRtUdpSetRefusal(unsigned perMille);
 
 #ifdef __cplusplus
 }
