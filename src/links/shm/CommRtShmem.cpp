@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -20,13 +19,6 @@
 namespace {
 
 constexpr useconds_t kOpenRetryUs = 5000;
-
-long long monotonicMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 struct COMMRT_CONN_SHMEM {
     int remoteLogicalNode;
     int useFlag;
@@ -142,8 +134,8 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             e->mappedSize = static_cast<int>(need + RT_SHMEM_EXTRA);
             // Peers create their segments moments apart: look again every few milliseconds, within
             // the same bound on the elapsed time.
-            long long const since = monotonicMs();
-            long long waited = 0;
+            int64_t const since = CommRtNowMs();
+            int64_t waited = 0;
             void* p;
             while ((p = TavoShMemInit(e->name, e->mappedSize, &e->memHd, 0)) == TAVO_SHMEM_FAILED) {
                 if (waited >= timeout || stopRaised()) {
@@ -153,7 +145,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     return 5;
                 }
                 usleep(kOpenRetryUs);
-                waited = monotonicMs() - since;
+                waited = CommRtNowMs() - since;
             }
             e->pData = static_cast<RT_ShmemData*>(p);
             uint32_t found;
@@ -165,7 +157,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     return 5;
                 }
                 usleep(kOpenRetryUs);
-                waited = monotonicMs() - since;
+                waited = CommRtNowMs() - since;
             }
             if (e->pData->len > 1) {
                 SH_ERROR("CommRtInitShmem : shared memory %s holds an invalid mode word (%lu)", e->name, (unsigned long)e->pData->len);
