@@ -125,7 +125,11 @@ NotificationCenter* MasterRoot::getNotificationCenter()
     return centre;
 }
 
-Tavo::SharedPtr<SharedMemoryServer> MasterRoot::getSharedMemoryServer() const { return sharedMemoryServer; }
+Tavo::SharedPtr<SharedMemoryServer> MasterRoot::getSharedMemoryServer() const
+{
+    std::lock_guard<std::mutex> guard(serversLock);
+    return sharedMemoryServer;
+}
 
 void MasterRoot::saveInfosToFile()
 {
@@ -243,12 +247,14 @@ void MasterRoot::shutdownSteps()
 {
     Log::debug("\n\nMasterRoot shutdown!");
     if (NotificationCenter* centre = notificationCenter.edit()) centre->getDelegates().stopAutoProcessing();
-    if (httpServer) {
-        httpServer->shutdown();
+    if (Tavo::SharedPtr<HttpServer> http = getHttpServer()) {
+        http->shutdown();
+        std::lock_guard<std::mutex> guard(serversLock);
         httpServer.clear();
     }
-    if (sharedMemoryServer) {
-        sharedMemoryServer->shutdown();
+    if (Tavo::SharedPtr<SharedMemoryServer> shm = getSharedMemoryServer()) {
+        shm->shutdown();
+        std::lock_guard<std::mutex> guard(serversLock);
         sharedMemoryServer.clear();
     }
     nodeSessions.uninitialize();

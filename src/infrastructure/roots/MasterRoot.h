@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/Link.h"
@@ -55,7 +56,11 @@ public:
     void SetTavoRTWebServerPort(int port) override { tavoRTWebServerPort = port; }
     PushConnectionsManager const* getPushConnectionsManager() const override { return pushConnectionsManager.get(); }
     PushConnectionsManager* getPushConnectionsManager() override { return pushConnectionsManager.edit(); }
-    Tavo::SharedPtr<HttpServer> getHttpServer() const override { return httpServer; }
+    Tavo::SharedPtr<HttpServer> getHttpServer() const override
+    {
+        std::lock_guard<std::mutex> guard(serversLock);
+        return httpServer;
+    }
     NotificationCenter* getNotificationCenter() override;
     bool isSimulationRunning() const override { return simulationIsRunning.load(); }
     // "root.info" in the process's folder: one line "<address>:<port>" per owner of the name.
@@ -100,6 +105,9 @@ protected:
     Event closedEvent;
     std::atomic<Integer> state;
     Link<PushConnectionsManager> pushConnectionsManager;
+    // The shut-down (a thread of its own, asked by a "state" write) clears the servers while other
+    // threads may take them: both are read and cleared under serversLock.
+    mutable std::mutex serversLock;
     Tavo::SharedPtr<HttpServer> httpServer;
     Tavo::SharedPtr<SharedMemoryServer> sharedMemoryServer;
     SignalBlocks signalBlocks;

@@ -670,7 +670,8 @@ static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** c, COMMRT_XFER_FUNC
         TavoSetErrorStatus(14, src);
         return 22;
     }
-    e->count = send ? 0 : 1;
+    // The receiving thread already runs and reads the expected number.
+    __atomic_store_n(&e->count, send ? 0u : 1u, __ATOMIC_RELEASE);
     e->stateOff = -2;
     *c = e;
     *f = send ? sendUdp : recvUdp;
