@@ -43,34 +43,11 @@ int probeHandler(void* data, void* request, int32_t dataLen)
         if (count > 0 && dataLen >= TAVO_PROBE_HEADER_SIZE + 4) memcpy(&c1, static_cast<char*>(request) + TAVO_PROBE_HEADER_SIZE, 4);
         if (g == TAVO_ACQ_MONITORING_GROUP && c1 == 48) {
             TAVO_PRINT_LEVEL(1, TAVO_TRACE_INFO, "Monitoring: received request for number of probes");
-            // The description: the logger's counts and probe names, or zeros without a logger.
-            static char buffer[sizeof(CS_REPLY) + 66048];
-            CS_REPLY* r = reinterpret_cast<CS_REPLY*>(buffer);
-            memset(buffer, 0, sizeof(CS_REPLY) + 1);
-            r->clientId = CS_CLIENT_PROBE;
-            r->cmdCode = 48;
-            r->nbSubsys = 1;
-            uint32_t names = 0;
-            if (MON_LOGGER_OBJECT_TYPE* l = logger()) {
-                CS_MONITORING_REPLY& m = r->u.monitoringReply;
-                m.cpuRef = l->cpuRef;
-                m.syncRef = l->syncRef > 0 && l->syncRef < 4294967296.0 ? static_cast<uint32_t>(l->syncRef) : 0;
-                m.nbSendRecv = l->nbSendRecv;
-                int io = l->nbIoProbes < 0 ? 0 : (l->nbIoProbes > MON_MAX_IO_PROBES ? MON_MAX_IO_PROBES : l->nbIoProbes);
-                m.nbIoProbes = io;
-                for (int i = 0; i < io; ++i) m.IoProbesIds[i] = l->IoProbesIds[i];
-                m.totalProbes = l->totalProbes;
-                m.cpuSpeed = l->dblSpeedMhz;
-                names = l->totalNamesLen <= 66048 && l->strProbesNames != nullptr ? l->totalNamesLen : 0;
-                m.totalNamesLen = names;
-                if (names) memcpy(m.probesNames, l->strProbesNames, names);
-            }
-            r->totalLen = static_cast<int32_t>(sizeof(CS_REPLY) + names);
             if (probe.conn.mem == nullptr) return -1;
             probe.conn.mem->currentFrame = 0;
             probe.conn.mem->frame[0].type = 0;
-            TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Sending feedback request for monitoring (cmd %d)", 48);
-            return CS_RequestSendData(r, &probe.conn);
+            // The description: the logger's counts and probe names, or zeros without a logger.
+            return TavoMonitoring_SendInfos(48, logger(), &probe.conn);
         }
         if (g < TAVO_ACQ_HOST_GROUPS && count > 0 && dataLen >= 16) {
             uint32_t sync, waitFor;

@@ -138,7 +138,9 @@ constexpr uint32_t kMostNamesLen = 66048;
 
 void TavoMonitoring_SetProbeConnection(CS_Connection* conn) { gProbeConnection = conn; }
 
-int TavoMonitoring_ReturnInfos(int command) {
+int TavoMonitoring_ReturnInfos(int command) { return TavoMonitoring_SendInfos(command, pMonLogger, gProbeConnection); }
+
+int TavoMonitoring_SendInfos(int command, const MON_LOGGER_OBJECT_TYPE* logger, struct CS_Connection* conn) {
     // Static: the description is copied into the connection's slot at once, and the names may be
     // far too long for the stack of the loop's thread.
     static char buffer[sizeof(CS_REPLY) + kMostNamesLen];
@@ -148,7 +150,7 @@ int TavoMonitoring_ReturnInfos(int command) {
     r->cmdCode = static_cast<int16_t>(command);
     r->nbSubsys = 1;
     uint32_t names = 0;
-    if (const MON_LOGGER_OBJECT_TYPE* l = pMonLogger) {
+    if (const MON_LOGGER_OBJECT_TYPE* l = logger) {
         CS_MONITORING_REPLY& m = r->u.monitoringReply;
         m.cpuRef = l->cpuRef;
         m.syncRef = l->syncRef > 0 && l->syncRef < 4294967296.0 ? static_cast<uint32_t>(l->syncRef) : 0;
@@ -164,7 +166,7 @@ int TavoMonitoring_ReturnInfos(int command) {
     }
     r->totalLen = static_cast<int32_t>(sizeof(CS_REPLY) + names);
     MON_INFO(3, "Sending feedback request for monitoring (cmd %d)", command);
-    return CS_RequestSendData(r, gProbeConnection);
+    return CS_RequestSendData(r, conn);
 }
 
 void MON_LOG_TEST(void) {

@@ -157,6 +157,9 @@ void TavoMonitoring_SetProbeConnection(struct CS_Connection* conn);
 // origin, the CPU speed and the probe names; zeros without a logger) with `command` as its command
 // code on the probe-control connection: the result of the post, -8 with no connection set.
 int TavoMonitoring_ReturnInfos(int command);
+// The same description of `logger` (zeros without one) under `command`, posted on `conn`; what
+// CS_RequestSendData returns.
+int TavoMonitoring_SendInfos(int command, const MON_LOGGER_OBJECT_TYPE* logger, struct CS_Connection* conn);
 
 // Analysis (1 per step when the monitoring block is there) and log printing.
 int TavoMonitoring_InitAnalyzer(MON_LOGGER_OBJECT_TYPE* logger);
