@@ -2,12 +2,17 @@
 # nlohmann-json3-dev and rapidjson-dev are the formats benchmark's references only.
 TAVO_PACKAGES="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev uuid-dev \
 libmatio-dev libsuitesparse-dev python3 python3-scipy curl rt-tests libxml2-utils chromium \
-nlohmann-json3-dev rapidjson-dev"
+nlohmann-json3-dev rapidjson-dev nftables"
+# Only the benchmarks' outside references; installed by the benchmarks that run them.
+TAVO_BENCH_PACKAGES="wrk nginx-light"
 
+# tavo_install_deps [PACKAGE...]: the given packages, or the project's list when none is given.
 tavo_install_deps() {
   local missing=()
   local p
-  for p in $TAVO_PACKAGES; do
+  local wanted="$*"
+  [ -n "$wanted" ] || wanted=$TAVO_PACKAGES
+  for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
