@@ -19,9 +19,13 @@
 // Threads: reflected calls hand connections and requests over under mConnLock, never held while
 // a connection sends; connections themselves are touched by the consumer thread only (and by
 // uninitialize after it has joined).
-// Sources made after the first capture are not captured, and producers of stream sources start
-// after the first accepted capture (their queues are sized before it is accepted). Never more than kBuffers (< 5000)
-// buffers circulate, so the full-buffer queue never evicts.
+//   - sources made later (the service's count of made sources changes) are taken in by a
+//     hand-over: the consumer builds kBuffers buffers over the whole new source set and offers
+//     their queue; the real-time thread takes it at its next step; the consumer then frees the
+//     retired queue's buffers and every buffer of the old set as it comes back.
+// Producers of stream sources start after the first accepted capture that includes them (their
+// queues are sized before it). Never more than 2 * kBuffers (< 5000) buffers circulate, so the
+// full-buffer queue never evicts.
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -46,6 +50,7 @@
 namespace {
 
 using Tavo::AcquisitionBuffer;
+using Tavo::ActiveBuffersQueue;
 using Tavo::AcquisitionSink;
 using Tavo::AcquisitionSource;
 using Tavo::DataAcquisition::Connection;
@@ -53,7 +58,7 @@ using Tavo::DataAcquisition::Connection;
 constexpr int kBuffers = 64;
 constexpr int kStreamSlots = 1024;
 constexpr int kFlushEvery = 4096;
-static_assert(kBuffers < Tavo::Acquisition::kFullQueueCapacity, "the full-buffer queue must never evict");
+static_assert(2 * kBuffers < Tavo::Acquisition::kFullQueueCapacity, "the full-buffer queue must never evict");
 
 class DataAcquisition;
 
@@ -179,15 +184,15 @@ public:
     {
         if (!mBuilt) {
             if (!mRtStarted.load(std::memory_order_relaxed)) return false;
-            build();
+            mLive = build(mLiveGeneration);
+            if (mLive != nullptr) setEmptyBufferQueue(mLive);
             mBuilt = true;
         }
-        Tavo::ActiveBuffersQueue* empty = getEmptyBufferQueue();
-        bool worked = false;
+        bool worked = handOver();
         AcquisitionBuffer* buffer = nullptr;
         while (fullBufferQueue.popItem(buffer)) {
             buffer->updateSources();
-            empty->pushItem(buffer);
+            giveBack(buffer);
             worked = true;
             if (++mProcessed % kFlushEvery == 0) {
                 // Connected sources send what they hold before it goes.
@@ -225,15 +230,70 @@ private:
         return true;
     }
 
-    void build()
+    // The hand-over of a new source set (consumer thread): claims a retired queue, then offers
+    // a queue for the sources made since the last build. true when it did some work.
+    bool handOver()
     {
-        if (container == nullptr) return;
+        bool worked = false;
+        if (ActiveBuffersQueue* retired = takeRetiredBufferQueue()) {
+            // The real-time thread no longer pops it: its buffers and the queue are ours.
+            AcquisitionBuffer* buffer = nullptr;
+            while (retired->popItem(buffer)) delete buffer;
+            delete retired;
+            mLive = mOffered;
+            mLiveGeneration = mOfferedGeneration;
+            mOffered = nullptr;
+            worked = true;
+        }
+        if (mLive == nullptr || mOffered != nullptr || getSourcesMade() == mBuiltMade) return worked;
+        U32 generation = 0;
+        ActiveBuffersQueue* next = build(generation);
+        if (next == nullptr) return worked;
+        if (!offerEmptyBufferQueue(next)) {
+            freeQueue(next);
+            return worked;
+        }
+        mOffered = next;
+        mOfferedGeneration = generation;
+        return true;
+    }
+
+    // A buffer back from its sources goes to the queue of its own set while that queue may still
+    // be popped; a buffer of a retired set is freed.
+    void giveBack(AcquisitionBuffer* buffer)
+    {
+        if (buffer->generation == mLiveGeneration && mLive != nullptr) mLive->pushItem(buffer);
+        else if (buffer->generation == mOfferedGeneration && mOffered != nullptr) mOffered->pushItem(buffer);
+        else delete buffer;
+    }
+
+    static void freeQueue(ActiveBuffersQueue* queue)
+    {
+        AcquisitionBuffer* buffer = nullptr;
+        while (queue->popItem(buffer)) delete buffer;
+        delete queue;
+    }
+
+    // A queue of kBuffers buffers over every source of the tree (memory sources captured,
+    // stream sources not sized yet sized); null when there is no container or no memory.
+    // `generation` gets the set's number, stamped on its buffers.
+    ActiveBuffersQueue* build(U32& generation)
+    {
+        if (container == nullptr) return nullptr;
+        // Read before the walk: a source made during it is taken in by the next build.
+        mBuiltMade = getSourcesMade();
+        generation = ++mGenerations;
+        mSources.setEmpty();
         if (Objects* root = container->getRoot())
             root->forEachObject(Objects::ObjectVisitor(this, &DataAcquisition::visit));
         List<AcquisitionSource const*> periodic;
         for (AcquisitionSource* source : mSources) {
+            bool streamed = false;
+            for (AcquisitionSource* s : mStreams) streamed = streamed || s == source;
             if (source->isPeriodic()) {
                 periodic.pushBackItem(source);
+            } else if (streamed) {
+                continue;
             } else if (sizeStream<double>(source) || sizeStream<float>(source) || sizeStream<long long>(source) ||
                        sizeStream<int>(source) || sizeStream<short>(source) || sizeStream<signed char>(source) ||
                        sizeStream<unsigned long long>(source) || sizeStream<unsigned int>(source) ||
@@ -246,7 +306,7 @@ private:
         auto* queue = new (std::nothrow) Tavo::ActiveBuffersQueue();
         if (queue == nullptr || queue->setCapacity(kBuffers) == STATUS_FAILURE) {
             delete queue;
-            return;
+            return nullptr;
         }
         for (int i = 0; i < kBuffers; ++i) {
             auto* buffer = new (std::nothrow) AcquisitionBuffer();
@@ -255,9 +315,10 @@ private:
                 delete buffer;
                 break;
             }
+            buffer->generation = generation;
             queue->pushItem(buffer);
         }
-        setEmptyBufferQueue(queue);
+        return queue;
     }
 
     void flushAll()
@@ -339,6 +400,15 @@ private:
     std::atomic<int> mSourceCount{0};
     bool mBuilt;
     U64 mProcessed;
+    // Consumer thread only: the queue the real-time thread pops (or did until its retirement
+    // is claimed) and the one offered to it, with their sets' numbers; sets built so far; the
+    // service's count of made sources at the last build.
+    ActiveBuffersQueue* mLive = nullptr;
+    ActiveBuffersQueue* mOffered = nullptr;
+    U32 mLiveGeneration = 0;
+    U32 mOfferedGeneration = 0;
+    U32 mGenerations = 0;
+    U32 mBuiltMade = 0;
     List<AcquisitionSource*> mSources;
     List<AcquisitionSource*> mStreams;
     // Consumer thread only.

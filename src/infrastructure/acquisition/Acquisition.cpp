@@ -15,7 +15,14 @@ namespace Tavo {
 bool Acquisition::registrator = AcquisitionSource::registrator;
 
 Acquisition::Acquisition()
-    : lostValues(0), container(nullptr), mEmptyQueue(nullptr), mHeldBack(nullptr), mOwnsContainer(false)
+    : lostValues(0),
+      container(nullptr),
+      mEmptyQueue(nullptr),
+      mPendingQueue(nullptr),
+      mRetiredQueue(nullptr),
+      mSourcesMade(0),
+      mHeldBack(nullptr),
+      mOwnsContainer(false)
 {
     container = new (std::nothrow) AcquisitionSourceContainer();
     if (container != nullptr) {
@@ -39,14 +46,24 @@ Acquisition& Acquisition::operator=(Acquisition const& other)
     return *this;
 }
 
+namespace {
+
+void deleteQueue(ActiveBuffersQueue* queue)
+{
+    if (queue == nullptr) return;
+    AcquisitionBuffer* buffer = nullptr;
+    while (queue->popItem(buffer)) delete buffer;
+    delete queue;
+}
+
+}  // namespace
+
 Acquisition::~Acquisition()
 {
     AcquisitionBuffer* buffer = nullptr;
-    if (ActiveBuffersQueue* empty = getEmptyBufferQueue()) {
-        while (empty->popItem(buffer)) delete buffer;
-        delete empty;
-        mEmptyQueue.store(nullptr, std::memory_order_relaxed);
-    }
+    deleteQueue(mEmptyQueue.exchange(nullptr, std::memory_order_acquire));
+    deleteQueue(mPendingQueue.exchange(nullptr, std::memory_order_acquire));
+    deleteQueue(mRetiredQueue.exchange(nullptr, std::memory_order_acquire));
     while (fullBufferQueue.popItem(buffer)) delete buffer;
     delete mHeldBack;
     mHeldBack = nullptr;
@@ -78,9 +95,22 @@ Status Acquisition::getMemento(MementoData&) { return STATUS_FAILURE; }
 
 Status Acquisition::restoreObject(MementoData&, ObjectPtr*) { return STATUS_FAILURE; }
 
+bool Acquisition::offerEmptyBufferQueue(ActiveBuffersQueue* queue)
+{
+    if (queue == nullptr || getEmptyBufferQueue() == nullptr) return false;
+    if (mRetiredQueue.load(std::memory_order_acquire) != nullptr) return false;
+    ActiveBuffersQueue* none = nullptr;
+    return mPendingQueue.compare_exchange_strong(none, queue, std::memory_order_release, std::memory_order_relaxed);
+}
+
 Status Acquisition::update(U64 time)
 {
     preUpdate();
+    // A hand-over: a relaxed load on the usual step, two exchanges when a new set is offered.
+    if (mPendingQueue.load(std::memory_order_relaxed) != nullptr) {
+        if (ActiveBuffersQueue* next = mPendingQueue.exchange(nullptr, std::memory_order_acquire))
+            mRetiredQueue.store(mEmptyQueue.exchange(next, std::memory_order_acq_rel), std::memory_order_release);
+    }
     ActiveBuffersQueue* empty = getEmptyBufferQueue();
     if (empty == nullptr) return STATUS_FAILURE;
     AcquisitionBuffer* buffer = mHeldBack;
