@@ -1,6 +1,7 @@
 // The acquisition service plug-in of our own, "DataAcquisition/DataAcquisition" (class
 // "DataAcquisition", derived from Tavo::Acquisition). It stands in for the platform's service:
-//   - its consumer thread (started by initialize, joined by uninitialize) waits for the first
+//   - its consumer thread (started by initialize, joined by uninitialize) sleeps until a step is
+//     queued, a request comes or the stop (Acquisition::waitForSteps); it waits for the first
 //     real-time capture (preUpdate), then takes the sources under "acquisitionSources" as they
 //     stand, builds kBuffers capture buffers over the memory sources, gives every stream source
 //     kStreamSlots queue slots, and publishes the free-buffer queue;
@@ -58,6 +59,7 @@ using Tavo::DataAcquisition::Connection;
 constexpr int kBuffers = 64;
 constexpr int kStreamSlots = 1024;
 constexpr int kFlushEvery = 4096;
+constexpr int kStreamWaitMs = 10;
 static_assert(2 * kBuffers < Tavo::Acquisition::kFullQueueCapacity, "the full-buffer queue must never evict");
 
 class DataAcquisition;
@@ -135,16 +137,22 @@ public:
             return STATUS_FAILURE;
         }
         *sink = made->getSink()->name;
-        std::lock_guard<std::mutex> hold(mConnLock);
-        mIncoming.pushBackItem(made);
-        mConnectionCount.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> hold(mConnLock);
+            mIncoming.pushBackItem(made);
+            mConnectionCount.fetch_add(1, std::memory_order_relaxed);
+        }
+        wakeWaiters();
         return STATUS_SUCCESS;
     }
     // Ends every connection to that consumer at the consumer thread's next pass; 0.
     Status disconnect(Name const& consumer)
     {
-        std::lock_guard<std::mutex> hold(mConnLock);
-        mDropped.pushBackItem(consumer);
+        {
+            std::lock_guard<std::mutex> hold(mConnLock);
+            mDropped.pushBackItem(consumer);
+        }
+        wakeWaiters();
         return STATUS_SUCCESS;
     }
     // The connections made and not yet ended.
@@ -162,8 +170,14 @@ public:
         mFailed.pushBackItem(&sink);
         return STATUS_SUCCESS;
     }
-    // Real-time: one relaxed store.
-    void preUpdate() override { mRtStarted.store(true, std::memory_order_relaxed); }
+    // Real-time: a relaxed load; at the first capture a store and one wake of the consumer,
+    // which waits for it to build the buffers.
+    void preUpdate() override
+    {
+        if (mRtStarted.load(std::memory_order_relaxed)) return;
+        mRtStarted.store(true, std::memory_order_relaxed);
+        wakeWaiters();
+    }
 
     Status getLastSourceValue(AcquisitionSource const& source, double* value)
     {
@@ -206,6 +220,10 @@ public:
         return worked;
     }
     bool stopRequested() const { return mStop.load(std::memory_order_relaxed); }
+    // How long the consumer may sleep with nothing to do: until a step, a request or the stop
+    // (-1), but stream producers do not wake it, so with stream sources it looks again after
+    // kStreamWaitMs.
+    int idleWaitMs() const { return mStreams.getCount() > 0 ? kStreamWaitMs : -1; }
 
     void visit(Object* object)
     {
@@ -218,6 +236,7 @@ private:
     void stopConsumer()
     {
         mStop.store(true, std::memory_order_relaxed);
+        wakeWaiters();
         if (mConsumer.isRunning()) mConsumer.join();
     }
 
@@ -424,7 +443,9 @@ private:
 Status Consumer::body()
 {
     while (!mOwner.stopRequested()) {
-        if (!mOwner.processOnce()) Thread::sleepMicro(500);
+        // Read before the pass: a step queued during it ends the wait at once.
+        U32 seen = mOwner.getStepsQueued();
+        if (!mOwner.processOnce()) mOwner.waitForSteps(seen, mOwner.idleWaitMs());
     }
     mOwner.processOnce();  // what was queued before the stop
     return STATUS_SUCCESS;

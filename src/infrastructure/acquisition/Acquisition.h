@@ -107,6 +107,14 @@ public:
     // The queue the real-time thread gave up at its last hand-over, now the caller's with the
     // buffers in it; null when no hand-over has happened since the last claim.
     ActiveBuffersQueue* takeRetiredBufferQueue() { return mRetiredQueue.exchange(nullptr, std::memory_order_acquire); }
+    // The count of steps queued by update (and of wakeWaiters calls): a consumer reads it, drains
+    // the full queue, then waits until it moves. waitForSteps blocks while the count equals
+    // `seen`, at most `timeoutMs` (-1: no limit); true when it moved. update wakes a waiter with
+    // one non-blocking wake, only when one is waiting. wakeWaiters ends a wait from any other
+    // thread (a stop, a request).
+    U32 getStepsQueued() const { return mStepsQueued.load(std::memory_order_acquire); }
+    bool waitForSteps(U32 seen, int timeoutMs);
+    void wakeWaiters();
     // Sources made through createSource so far; a change means the capture misses some.
     U32 getSourcesMade() const { return mSourcesMade.load(std::memory_order_acquire); }
     U64 getLostValues() const { return lostValues.load(std::memory_order_relaxed); }
@@ -120,11 +128,16 @@ public:
     static bool registrator;
 
 private:
+    void wakeFutex();
+
     std::atomic<ActiveBuffersQueue*> mEmptyQueue;
     // Offered and not yet taken by update; given up by update and not yet claimed.
     std::atomic<ActiveBuffersQueue*> mPendingQueue;
     std::atomic<ActiveBuffersQueue*> mRetiredQueue;
     std::atomic<U32> mSourcesMade;
+    // A futex word and the number of threads waiting on it.
+    std::atomic<U32> mStepsQueued;
+    std::atomic<U32> mWaiters;
     // A buffer evicted from fullBufferQueue, reused by the next step (real-time thread only).
     AcquisitionBuffer* mHeldBack;
     bool mOwnsContainer;

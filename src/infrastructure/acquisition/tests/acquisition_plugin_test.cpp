@@ -6,7 +6,12 @@
 // consumer that refuses a pair end them, sink objects included.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -206,6 +211,57 @@ bool waitFor(F done)
 {
     for (int k = 0; k < 5000 && !done(); ++k) Thread::sleep(1);
     return done();
+}
+
+// Voluntary context switches of every thread of the process but the caller: each wake-up of a
+// sleeping thread is one.
+long otherThreadsWakeUps()
+{
+    long total = 0;
+    std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+}
+
+TEST(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    Thread::sleep(50);  // the first step delivered, the consumer idle
+
+    // 300 ms without a step: a polling consumer wakes hundreds of times, a waiting one not at all
+    // (a little slack for the process's other threads).
+    long before = otherThreadsWakeUps();
+    Thread::sleep(300);
+    EXPECT_LT(otherThreadsWakeUps() - before, 10) << "the consumer polls while nothing comes";
+
+    // A step ends the wait; so does the stop.
+    x = 7;
+    time = 2000;
+    before = otherThreadsWakeUps();
+    ASSERT_EQ(updateAcquisitionSources(service, &time), 0);
+    EXPECT_TRUE(waitFor([&] { return otherThreadsWakeUps() > before; })) << "a step does not wake the consumer";
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+    ASSERT_EQ(sx->sharedBuffer.getCount(), 2);
+    EXPECT_EQ(sx->sharedBuffer[1].value, 7.0);
+    AcquisitionRoot::install(nullptr, nullptr);
 }
 
 TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
