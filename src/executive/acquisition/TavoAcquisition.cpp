@@ -78,6 +78,8 @@ int TavoAcq_Init(void* params)
     memset(&probe, 0, sizeof probe);
     probe.feedbackDone = 1;
     probe.reply.u.probeReply.group = -1;
+    // The loop's own monitoring answers go out on this connection too.
+    TavoMonitoring_SetProbeConnection(&probe.conn);
     TavoAcqRefusedRequests = 0;
     return r;
 }
@@ -153,6 +155,8 @@ int TavoProbeCtrl_Init(void)
     }
     probe.feedbackDone = 1;
     probe.reply.u.probeReply.group = -1;
+    // The loop's own monitoring answers go out on this connection too.
+    TavoMonitoring_SetProbeConnection(&probe.conn);
     if (l != nullptr && l->bEnabled) {
         AcqParam& P = LD.param[TAVO_ACQ_MONITORING_GROUP];
         for (uint32_t i = 0; i < P.maxDynSignals && P.listIdxDynSign != nullptr && P.listIdsDynSign != nullptr; ++i) {
