@@ -136,11 +136,10 @@ def program_path(build, program):
     raise Failure("%s is not built (looked for %s)" % (program, exe))
 
 
-def frames_expected(steps, samples=ACQ_SAMPLES, first=0):
-    """The frames of `samples` steps that `steps` steps fill from the pass `first` the acquisition
-    started at (the host asks for it once the run is under way): every step from there is in one,
-    but for the last steps of a frame the run ended before filling."""
-    steps = (steps or 0) - max(first, 0)
+def frames_expected(steps, samples=ACQ_SAMPLES):
+    """The frames of `samples` steps that `steps` steps fill: every step run, from the first, is in
+    one, but for the last steps of a frame the run ended before filling."""
+    steps = steps or 0
     return steps // samples if steps > 0 else 0
 
 
@@ -700,12 +699,15 @@ def verdict(run, code, to_stop_time=True):
     steps = rows[0]["steps"] or 0
     frames, size = run.frames()
     first, lost = run.frame_samples()
-    expected = frames_expected(steps, first=first)
-    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran from pass %d,"
-        " %d received (%d bytes each), %d samples lost between frames"
-        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, first, frames, size, lost))
+    expected = frames_expected(steps)
+    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran,"
+        " %d received (%d bytes each) from pass %d, %d samples lost between frames"
+        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, frames, size, first, lost))
     if frames < expected or frames == 0:
         failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    if frames and first != 0:
+        failures.append("acquisition frames: the first frame started at pass %d (steps 0 to %d reached no frame)"
+                        % (first, first - 1))
     if lost:
         failures.append("acquisition frames: %d samples lost between frames" % lost)
     return failures
