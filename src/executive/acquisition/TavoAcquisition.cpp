@@ -78,8 +78,6 @@ int TavoAcq_Init(void* params)
     memset(&probe, 0, sizeof probe);
     probe.feedbackDone = 1;
     probe.reply.u.probeReply.group = -1;
-    // The loop's own monitoring answers go out on this connection too.
-    TavoMonitoring_SetProbeConnection(&probe.conn);
     TavoAcqRefusedRequests = 0;
     return r;
 }
