@@ -315,7 +315,7 @@ class Controller:
 
     def start_console(self, p):
         cmd = [self.opts.console, "--recv-port", str(p.ports[0]), "--send-port", str(p.ports[1]),
-               "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i"]
+               "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i", "--values"]
         log = open(os.path.join(self.opts.log_dir, "console_%d.log" % p.node), "w")
         p.console = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, text=True)
         log.close()

@@ -25,7 +25,8 @@ steps in real time; 1 and 4 run them as fast as the partitions go (4 at normal p
 runner prints how many times real time the run went.
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
-takes commands: run (execute to the stop time), pause, step (one step from pause), resume, stop (end
+takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
+VALUE..., values (the latest values of the master's acquisition group by signal name), stop (end
 the run: the partitions are reset and end), help. The master's RUN and PAUSE lines are repeated
 as they come. The end of the input stops the run.
 
@@ -99,6 +100,12 @@ ACQ_GROUP = 1
 ACQ_SAMPLES = 50
 ACQ_ENV = {"AcquisitionMemory": "%d,%d" % (ACQ_GROUP - 1, ACQ_SAMPLES)}
 FRAME = re.compile(r"^frame group=(\d+) count=(\d+) bytes=(\d+)", re.M)
+# The signals of the master's group 1 (its send block's inputs), in the order of the frame's values:
+# the solver's output 4 (the load bus voltage, per unit) and the active and reactive powers fed to
+# the solver; named as the master's signal table (TavoAcquisitionSourcesCreator.data) names them.
+ACQ_SIGNALS = ("Out4", "ActivePower", "ReactivePower")
+# The console's latest sample of a frame (--values): its pass and the values in signal order.
+VALUES = re.compile(r"^values group=(\d+) (?:pass=(\S+) count=(\d+)((?: \S+)*)|none)$", re.M)
 # The console's account of each frame's samples: the pass its first sample was taken at and the
 # samples lost since the frame before.
 SAMPLES = re.compile(r"^samples group=(\d+) first=(\d+) count=(\d+) gap=(\d+)", re.M)
@@ -136,11 +143,10 @@ def program_path(build, program):
     raise Failure("%s is not built (looked for %s)" % (program, exe))
 
 
-def frames_expected(steps, samples=ACQ_SAMPLES, first=0):
-    """The frames of `samples` steps that `steps` steps fill from the pass `first` the acquisition
-    started at (the host asks for it once the run is under way): every step from there is in one,
-    but for the last steps of a frame the run ended before filling."""
-    steps = (steps or 0) - max(first, 0)
+def frames_expected(steps, samples=ACQ_SAMPLES):
+    """The frames of `samples` steps that `steps` steps fill: every step run, from the first, is in
+    one, but for the last steps of a frame the run ended before filling."""
+    steps = steps or 0
     return steps // samples if steps > 0 else 0
 
 
@@ -438,6 +444,18 @@ class GridRun:
         found = SAMPLES.findall(self.read(os.path.join(self.logs, "console_1.log")))
         return (int(found[0][1]), sum(int(f[3]) for f in found)) if found else (0, 0)
 
+    def latest_values(self, group=ACQ_GROUP):
+        """(pass, [values]) of the last frame of `group` the master's console printed values of;
+        None before the first, (None, []) for a frame without samples."""
+        found = [m for m in VALUES.finditer(self.read(os.path.join(self.logs, "console_1.log")))
+                 if int(m.group(1)) == group]
+        if not found:
+            return None
+        last = found[-1]
+        if last.group(2) is None:
+            return (None, [])
+        return (float(last.group(2)), [float(v) for v in last.group(4).split()])
+
     def write_failures(self):
         """(node, file, rest of the line) of every "Cannot write to" or "Cannot open file" a partition
         printed."""
@@ -553,7 +571,8 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
 
 PROMPT = "grid> "
 HELP = ("commands: run (execute to the stop time), pause, step (one step, from pause), resume, stop (end the run),"
-        " set NAME VALUE... (a parameter of the master), help")
+        " set NAME VALUE... (a parameter of the master), values (the latest acquired values of group %d), help"
+        % ACQ_GROUP)
 MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE) mode.*$", re.M)
 MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.M)
 PARAMS_FILE = "TavoRealTimeParametersCreator.data"
@@ -577,6 +596,31 @@ def parameter_request(run, words):
         raise Failure("set %s: %d finite value(s) wanted, %d given" % (name, max(count, 1), len(values)))
     data = set_parameters([(position, count, values)])
     return "raw %d %s" % (PARAMS_CLIENT, data.hex())
+
+
+def values_text(run, words):
+    """The answer to "values [GROUP]": the latest sample of the group's last frame at the master's
+    console, each value after its signal's name."""
+    group = ACQ_GROUP
+    if len(words) > 1:
+        try:
+            group = int(words[1])
+        except ValueError:
+            return "values [GROUP]: the group is a number (%d is the one acquired)" % ACQ_GROUP
+    if group != ACQ_GROUP or len(words) > 2:
+        return "values: only group %d is acquired in this run" % ACQ_GROUP
+    latest = run.latest_values(group)
+    if latest is None:
+        return "values: no frame of group %d has reached the master's console yet" % group
+    at, values = latest
+    if at is None:
+        return "values: the last frame of group %d held no sample" % group
+    if len(values) != len(ACQ_SIGNALS):
+        named = " ".join("%.10g" % v for v in values)
+        return "values of group %d at pass %d: %d values for %d signals: %s" % (group, at, len(values),
+                                                                                  len(ACQ_SIGNALS), named)
+    named = " ".join("%s=%.10g" % (n, v) for n, v in zip(ACQ_SIGNALS, values))
+    return "values of group %d at pass %d (t = %g s): %s" % (group, at, at * STEP, named)
 
 
 def stdin_lines():
@@ -664,6 +708,8 @@ def interactive(run, lines=None, out=sys.stdout):
                 run.command(parameter_request(run, words))
             except (Failure, OSError) as e:
                 tell("set: %s" % e)
+        elif cmd == "values":
+            tell(values_text(run, words))
         elif cmd == "help":
             tell(HELP)
         elif cmd:
@@ -700,12 +746,15 @@ def verdict(run, code, to_stop_time=True):
     steps = rows[0]["steps"] or 0
     frames, size = run.frames()
     first, lost = run.frame_samples()
-    expected = frames_expected(steps, first=first)
-    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran from pass %d,"
-        " %d received (%d bytes each), %d samples lost between frames"
-        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, first, frames, size, lost))
+    expected = frames_expected(steps)
+    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran,"
+        " %d received (%d bytes each) from pass %d, %d samples lost between frames"
+        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, frames, size, first, lost))
     if frames < expected or frames == 0:
         failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    if frames and first != 0:
+        failures.append("acquisition frames: the first frame started at pass %d (steps 0 to %d reached no frame)"
+                        % (first, first - 1))
     if lost:
         failures.append("acquisition frames: %d samples lost between frames" % lost)
     return failures

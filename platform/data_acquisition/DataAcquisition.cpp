@@ -1,6 +1,7 @@
 // The acquisition service plug-in of our own, "DataAcquisition/DataAcquisition" (class
 // "DataAcquisition", derived from Tavo::Acquisition). It stands in for the platform's service:
-//   - its consumer thread (started by initialize, joined by uninitialize) waits for the first
+//   - its consumer thread (started by initialize, joined by uninitialize) sleeps until a step is
+//     queued, a request comes or the stop (Acquisition::waitForSteps); it waits for the first
 //     real-time capture (preUpdate), then takes the sources under "acquisitionSources" as they
 //     stand, builds kBuffers capture buffers over the memory sources, gives every stream source
 //     kStreamSlots queue slots, and publishes the free-buffer queue;
@@ -19,9 +20,13 @@
 // Threads: reflected calls hand connections and requests over under mConnLock, never held while
 // a connection sends; connections themselves are touched by the consumer thread only (and by
 // uninitialize after it has joined).
-// Sources made after the first capture are not captured, and producers of stream sources start
-// after the first accepted capture (their queues are sized before it is accepted). Never more than kBuffers (< 5000)
-// buffers circulate, so the full-buffer queue never evicts.
+//   - sources made later (the service's count of made sources changes) are taken in by a
+//     hand-over: the consumer builds kBuffers buffers over the whole new source set and offers
+//     their queue; the real-time thread takes it at its next step; the consumer then frees the
+//     retired queue's buffers and every buffer of the old set as it comes back.
+// Producers of stream sources start after the first accepted capture that includes them (their
+// queues are sized before it). Never more than 2 * kBuffers (< 5000) buffers circulate, so the
+// full-buffer queue never evicts.
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -46,6 +51,7 @@
 namespace {
 
 using Tavo::AcquisitionBuffer;
+using Tavo::ActiveBuffersQueue;
 using Tavo::AcquisitionSink;
 using Tavo::AcquisitionSource;
 using Tavo::DataAcquisition::Connection;
@@ -53,7 +59,8 @@ using Tavo::DataAcquisition::Connection;
 constexpr int kBuffers = 64;
 constexpr int kStreamSlots = 1024;
 constexpr int kFlushEvery = 4096;
-static_assert(kBuffers < Tavo::Acquisition::kFullQueueCapacity, "the full-buffer queue must never evict");
+constexpr int kStreamWaitMs = 10;
+static_assert(2 * kBuffers < Tavo::Acquisition::kFullQueueCapacity, "the full-buffer queue must never evict");
 
 class DataAcquisition;
 
@@ -130,16 +137,22 @@ public:
             return STATUS_FAILURE;
         }
         *sink = made->getSink()->name;
-        std::lock_guard<std::mutex> hold(mConnLock);
-        mIncoming.pushBackItem(made);
-        mConnectionCount.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> hold(mConnLock);
+            mIncoming.pushBackItem(made);
+            mConnectionCount.fetch_add(1, std::memory_order_relaxed);
+        }
+        wakeWaiters();
         return STATUS_SUCCESS;
     }
     // Ends every connection to that consumer at the consumer thread's next pass; 0.
     Status disconnect(Name const& consumer)
     {
-        std::lock_guard<std::mutex> hold(mConnLock);
-        mDropped.pushBackItem(consumer);
+        {
+            std::lock_guard<std::mutex> hold(mConnLock);
+            mDropped.pushBackItem(consumer);
+        }
+        wakeWaiters();
         return STATUS_SUCCESS;
     }
     // The connections made and not yet ended.
@@ -157,8 +170,14 @@ public:
         mFailed.pushBackItem(&sink);
         return STATUS_SUCCESS;
     }
-    // Real-time: one relaxed store.
-    void preUpdate() override { mRtStarted.store(true, std::memory_order_relaxed); }
+    // Real-time: a relaxed load; at the first capture a store and one wake of the consumer,
+    // which waits for it to build the buffers.
+    void preUpdate() override
+    {
+        if (mRtStarted.load(std::memory_order_relaxed)) return;
+        mRtStarted.store(true, std::memory_order_relaxed);
+        wakeWaiters();
+    }
 
     Status getLastSourceValue(AcquisitionSource const& source, double* value)
     {
@@ -179,15 +198,15 @@ public:
     {
         if (!mBuilt) {
             if (!mRtStarted.load(std::memory_order_relaxed)) return false;
-            build();
+            mLive = build(mLiveGeneration);
+            if (mLive != nullptr) setEmptyBufferQueue(mLive);
             mBuilt = true;
         }
-        Tavo::ActiveBuffersQueue* empty = getEmptyBufferQueue();
-        bool worked = false;
+        bool worked = handOver();
         AcquisitionBuffer* buffer = nullptr;
         while (fullBufferQueue.popItem(buffer)) {
             buffer->updateSources();
-            empty->pushItem(buffer);
+            giveBack(buffer);
             worked = true;
             if (++mProcessed % kFlushEvery == 0) {
                 // Connected sources send what they hold before it goes.
@@ -201,6 +220,10 @@ public:
         return worked;
     }
     bool stopRequested() const { return mStop.load(std::memory_order_relaxed); }
+    // How long the consumer may sleep with nothing to do: until a step, a request or the stop
+    // (-1), but stream producers do not wake it, so with stream sources it looks again after
+    // kStreamWaitMs.
+    int idleWaitMs() const { return mStreams.getCount() > 0 ? kStreamWaitMs : -1; }
 
     void visit(Object* object)
     {
@@ -213,6 +236,7 @@ private:
     void stopConsumer()
     {
         mStop.store(true, std::memory_order_relaxed);
+        wakeWaiters();
         if (mConsumer.isRunning()) mConsumer.join();
     }
 
@@ -225,15 +249,70 @@ private:
         return true;
     }
 
-    void build()
+    // The hand-over of a new source set (consumer thread): claims a retired queue, then offers
+    // a queue for the sources made since the last build. true when it did some work.
+    bool handOver()
     {
-        if (container == nullptr) return;
+        bool worked = false;
+        if (ActiveBuffersQueue* retired = takeRetiredBufferQueue()) {
+            // The real-time thread no longer pops it: its buffers and the queue are ours.
+            AcquisitionBuffer* buffer = nullptr;
+            while (retired->popItem(buffer)) delete buffer;
+            delete retired;
+            mLive = mOffered;
+            mLiveGeneration = mOfferedGeneration;
+            mOffered = nullptr;
+            worked = true;
+        }
+        if (mLive == nullptr || mOffered != nullptr || getSourcesMade() == mBuiltMade) return worked;
+        U32 generation = 0;
+        ActiveBuffersQueue* next = build(generation);
+        if (next == nullptr) return worked;
+        if (!offerEmptyBufferQueue(next)) {
+            freeQueue(next);
+            return worked;
+        }
+        mOffered = next;
+        mOfferedGeneration = generation;
+        return true;
+    }
+
+    // A buffer back from its sources goes to the queue of its own set while that queue may still
+    // be popped; a buffer of a retired set is freed.
+    void giveBack(AcquisitionBuffer* buffer)
+    {
+        if (buffer->generation == mLiveGeneration && mLive != nullptr) mLive->pushItem(buffer);
+        else if (buffer->generation == mOfferedGeneration && mOffered != nullptr) mOffered->pushItem(buffer);
+        else delete buffer;
+    }
+
+    static void freeQueue(ActiveBuffersQueue* queue)
+    {
+        AcquisitionBuffer* buffer = nullptr;
+        while (queue->popItem(buffer)) delete buffer;
+        delete queue;
+    }
+
+    // A queue of kBuffers buffers over every source of the tree (memory sources captured,
+    // stream sources not sized yet sized); null when there is no container or no memory.
+    // `generation` gets the set's number, stamped on its buffers.
+    ActiveBuffersQueue* build(U32& generation)
+    {
+        if (container == nullptr) return nullptr;
+        // Read before the walk: a source made during it is taken in by the next build.
+        mBuiltMade = getSourcesMade();
+        generation = ++mGenerations;
+        mSources.setEmpty();
         if (Objects* root = container->getRoot())
             root->forEachObject(Objects::ObjectVisitor(this, &DataAcquisition::visit));
         List<AcquisitionSource const*> periodic;
         for (AcquisitionSource* source : mSources) {
+            bool streamed = false;
+            for (AcquisitionSource* s : mStreams) streamed = streamed || s == source;
             if (source->isPeriodic()) {
                 periodic.pushBackItem(source);
+            } else if (streamed) {
+                continue;
             } else if (sizeStream<double>(source) || sizeStream<float>(source) || sizeStream<long long>(source) ||
                        sizeStream<int>(source) || sizeStream<short>(source) || sizeStream<signed char>(source) ||
                        sizeStream<unsigned long long>(source) || sizeStream<unsigned int>(source) ||
@@ -246,7 +325,7 @@ private:
         auto* queue = new (std::nothrow) Tavo::ActiveBuffersQueue();
         if (queue == nullptr || queue->setCapacity(kBuffers) == STATUS_FAILURE) {
             delete queue;
-            return;
+            return nullptr;
         }
         for (int i = 0; i < kBuffers; ++i) {
             auto* buffer = new (std::nothrow) AcquisitionBuffer();
@@ -255,9 +334,10 @@ private:
                 delete buffer;
                 break;
             }
+            buffer->generation = generation;
             queue->pushItem(buffer);
         }
-        setEmptyBufferQueue(queue);
+        return queue;
     }
 
     void flushAll()
@@ -339,6 +419,15 @@ private:
     std::atomic<int> mSourceCount{0};
     bool mBuilt;
     U64 mProcessed;
+    // Consumer thread only: the queue the real-time thread pops (or did until its retirement
+    // is claimed) and the one offered to it, with their sets' numbers; sets built so far; the
+    // service's count of made sources at the last build.
+    ActiveBuffersQueue* mLive = nullptr;
+    ActiveBuffersQueue* mOffered = nullptr;
+    U32 mLiveGeneration = 0;
+    U32 mOfferedGeneration = 0;
+    U32 mGenerations = 0;
+    U32 mBuiltMade = 0;
     List<AcquisitionSource*> mSources;
     List<AcquisitionSource*> mStreams;
     // Consumer thread only.
@@ -354,7 +443,9 @@ private:
 Status Consumer::body()
 {
     while (!mOwner.stopRequested()) {
-        if (!mOwner.processOnce()) Thread::sleepMicro(500);
+        // Read before the pass: a step queued during it ends the wait at once.
+        U32 seen = mOwner.getStepsQueued();
+        if (!mOwner.processOnce()) mOwner.waitForSteps(seen, mOwner.idleWaitMs());
     }
     mOwner.processOnce();  // what was queued before the stop
     return STATUS_SUCCESS;

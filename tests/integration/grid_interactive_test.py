@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The main job's interactive mode driven through a pipe, as a user at its prompt would: run, pause,
-one step, resume, set a parameter by its name, stop. The master's mode lines must follow the
-commands (after one step from a pause at step N, the run resumes at step N + 2), the master must
-apply the parameter, a wrong name or count must be refused, the stop must end the run within a
+one step, resume, the latest acquired values by signal name, set a parameter by its name, stop. The
+master's mode lines must follow the commands (after one step from a pause at step N, the run resumes
+at step N + 2), the values must be those of the last sample of a frame before the pause, named in
+the group's order (the active power is its default before the switch), the master must apply the
+parameter, a wrong name or count must be refused, the stop must end the run within a
 bound, and nothing of the run may be left.
 
 Usage: grid_interactive_test.py --build DIR
@@ -67,6 +69,34 @@ class Session:
         self.proc.stdin.flush()
 
 
+VALUES = re.compile(r"^(?:grid> )*values of group 1 at pass (\d+) \(t = [0-9.e+-]+ s\): Out4=(\S+) ActivePower=(\S+)"
+                    r" ReactivePower=(\S+)$", re.M)
+
+
+def latest_values(s, paused, at):
+    """Asks "values" until a frame has come (the pause may come before the first frame is full)."""
+    for _ in range(50):
+        s.send("values")
+        m = s.wait(r"values of group 1 at pass .*$|values: no frame of group 1 .*$", 10, at)
+        at = m.end()
+        v = VALUES.match(m.group(0))
+        if v is None:
+            assert "no frame" in m.group(0), "values answered %r" % m.group(0)
+            s.send("step")
+            time.sleep(0.2)
+            paused += 1
+            continue
+        got = {"pass": int(v.group(1)), "Out4": float(v.group(2)), "ActivePower": float(v.group(3)),
+               "ReactivePower": float(v.group(4)), "end": at, "paused": paused}
+        assert got["pass"] <= paused + 1, "values of pass %d while paused at step %d" % (got["pass"], paused)
+        assert (got["pass"] + 1) % 50 == 0, "not the last sample of a frame of 50: pass %d" % got["pass"]
+        if got["pass"] < 150:
+            assert got["ActivePower"] == 0.5, "ActivePower before the switch: %r" % got
+        assert 0.5 < got["Out4"] < 1.5, "the load bus voltage is not near 1 per unit: %r" % got
+        return got
+    raise AssertionError("no frame of group 1 after 50 steps:\n" + s.text[-4000:])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -77,11 +107,15 @@ def main():
         at = s.wait(r"grid> ", 10, at).end()
         s.send("run")
         at = s.wait(r"master: RUN mode at step 1$", 30, at).end()
-        time.sleep(0.5)
+        time.sleep(1.0)
         s.send("pause")
         m = s.wait(r"master: PAUSE mode at step ([1-9]\d*)$", 30, at)
         paused = int(m.group(1))
         at = m.end()
+        # The latest values of group 1 by signal name: before the switch at 1.5 s the active power
+        # is the default, 0.5, exactly, and the frame's last sample is at most the pause's step.
+        first = latest_values(s, paused, at)
+        at, paused = first["end"], first["paused"]
         # Paused longer than the stall time: a pause is not a stuck run.
         time.sleep(2.0)
         s.send("step")
@@ -91,6 +125,8 @@ def main():
         assert int(m.group(1)) == paused + 2, "one step from the pause at %d, then resumed at %s:\n%s" % (
             paused, m.group(1), s.text[-4000:])
         at = m.end()
+        s.send("values 2")
+        at = s.wait(r"values: only group 1 is acquired in this run", 10, at).end()
         # A parameter of the master by its name, through a parameter request; the master applies it.
         s.send("set DefaultActivePower 4.25")
         at = s.wait(r"master: 1 parameter\(s\) updated at step \d+", 30, at).end()
@@ -110,7 +146,9 @@ def main():
         assert took < 20, "the stop took %.1f s" % took
         assert "failure:" not in s.text and "is stuck" not in s.text, "a driven run failed:\n" + s.text[-4000:]
         assert "nothing left behind" in s.text, "left behind:\n" + s.text[-4000:]
-        print("grid interactive: passed (paused at step %d, resumed at %d)" % (paused, paused + 2))
+        print("grid interactive: passed (paused at step %d, resumed at %d; values at pass %d: Out4 %g, ActivePower %g,"
+              " ReactivePower %g)" % (paused, paused + 2, first["pass"], first["Out4"], first["ActivePower"],
+                                      first["ReactivePower"]))
         return 0
     except AssertionError as e:
         print("grid interactive: FAILED: %s" % e)

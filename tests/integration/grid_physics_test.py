@@ -100,9 +100,13 @@ def s_frames(run, ref):
     steps = run.report()[0]["steps"]
     first, lost = run.frame_samples()
     check(lost == 0, "%d samples lost between frames:\n%s" % (lost, console[-3000:]))
-    # The host asks for the group once the run is under way: its first frame starts a pass or two in.
-    check(0 <= first < tavo_grid.ACQ_SAMPLES, "the first frame started at pass %d:\n%s" % (first, console[-3000:]))
-    want = tavo_grid.frames_expected(steps or 0, first=first)
+    # The host asks for the group before the run: its first frame holds the first step.
+    check(first == 0, "the first frame started at pass %d:\n%s" % (first, console[-3000:]))
+    want = tavo_grid.frames_expected(steps or 0)
+    # Every step run is a sample received, but for the last frame's that the run ended before filling.
+    received = sum(int(c) for c in re.findall(r"^samples group=1 first=\d+ count=(\d+) gap=\d+$", console, re.M))
+    check(received >= (steps or 0) - (tavo_grid.ACQ_SAMPLES - 1) and received >= want * tavo_grid.ACQ_SAMPLES,
+          "%d samples received for %d steps:\n%s" % (received, steps, console[-3000:]))
     check(steps == int(round(STOP_TIME / tavo_grid.STEP)), "the master ran %s steps:\n%s" % (steps, run.output()))
     check(counts == list(range(1, len(counts) + 1)) and len(counts) >= want,
           "frames received %s, want %d in a row for %d steps:\n%s" % (counts, want, steps, console[-3000:]))

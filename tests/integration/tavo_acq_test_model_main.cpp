@@ -4,7 +4,11 @@
 // ("P_11"), group 28 the state in packets of 1000 samples to "W_1000.mat" ("W_1000"), so that a
 // run's last packet is seldom full; its four parameters are open to the host. For the process-level tests only; never
 // shipped.
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "executive/TavoExternal.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoMain.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "startup_doubles_fixture.h"
@@ -18,11 +22,21 @@ extern "C" void MdlStart(void) {
     signals[0] = static_cast<const double*>(TavoGetSignalAdress(0, 0));  // the output: the counter before the update
     signals[1] = &gTavoTestDoubles.counter;
     void* model = nullptr;
-    if (TavoAcq_WriteFileRegister(2, signals, 0.001, "", "V_LD_mag.mat", "V_LD_mag", 25, 1, 50, 4 * 8 * 3 * 50 + 26, 0) ==
+    // Partitions of one run share a folder: with TAVO_TEST_WRITER_NODE_NAMES each names its files
+    // after its node ("n2_P_11.mat"), the groups staying the same.
+    static char names[3][64];
+    const char* plain[3] = {"V_LD_mag.mat", "P_11.mat", "W_1000.mat"};
+    for (int i = 0; i < 3; ++i) {
+        if (getenv("TAVO_TEST_WRITER_NODE_NAMES") != nullptr)
+            snprintf(names[i], sizeof names[i], "n%u_%s", static_cast<unsigned>(TavoLogicalNode), plain[i]);
+        else
+            snprintf(names[i], sizeof names[i], "%s", plain[i]);
+    }
+    if (TavoAcq_WriteFileRegister(2, signals, 0.001, "", names[0], "V_LD_mag", 25, 1, 50, 4 * 8 * 3 * 50 + 26, 0) ==
             nullptr ||
-        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "P_11.mat", "P_11", 26, 2, 20, 4 * 8 * 2 * 20 + 26, 0) ==
+        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", names[1], "P_11", 26, 2, 20, 4 * 8 * 2 * 20 + 26, 0) ==
             nullptr ||
-        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", "W_1000.mat", "W_1000", 27, 1, 1000, 2 * 8 * 2 * 1000 + 26,
+        TavoAcq_WriteFileRegister(1, signals + 1, 0.001, "", names[2], "W_1000", 27, 1, 1000, 2 * 8 * 2 * 1000 + 26,
                                   0) == nullptr)
         Tavo_rtmSetErrorStatus(model, "file-writer registration failed");
 }

@@ -645,7 +645,10 @@ int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
         if (C.trigOffset >= 0 || C.ringCount / vps / rep >= -static_cast<long>(C.trigOffset)) {
             if (TavoAcq_EvaluateTrigger(&C, LD.pass == 0)) {
                 if (C.trigOut != nullptr) *C.trigOut = 1.0;
-                if (!C.shared) start = true;
+                // A free-running trigger fires at this very step wherever it is held: waiting for
+                // the exchanged acquiring bit would only leave the steps of its round trip out of
+                // the first frame.
+                if (!C.shared || freeRunning(C, g)) start = true;
                 else TavoAcqSetBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
             }
         }

@@ -153,6 +153,8 @@ int TavoProbeCtrl_Init(void)
     }
     probe.feedbackDone = 1;
     probe.reply.u.probeReply.group = -1;
+    // The loop's own monitoring answers go out on this connection too.
+    TavoMonitoring_SetProbeConnection(&probe.conn);
     if (l != nullptr && l->bEnabled) {
         AcqParam& P = LD.param[TAVO_ACQ_MONITORING_GROUP];
         for (uint32_t i = 0; i < P.maxDynSignals && P.listIdxDynSign != nullptr && P.listIdsDynSign != nullptr; ++i) {

@@ -1,5 +1,11 @@
 #include "infrastructure/acquisition/Acquisition.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
 #include <new>
 
 #include "framework/reflection/ClassDescriptor.h"
@@ -15,7 +21,16 @@ namespace Tavo {
 bool Acquisition::registrator = AcquisitionSource::registrator;
 
 Acquisition::Acquisition()
-    : lostValues(0), container(nullptr), mEmptyQueue(nullptr), mHeldBack(nullptr), mOwnsContainer(false)
+    : lostValues(0),
+      container(nullptr),
+      mEmptyQueue(nullptr),
+      mPendingQueue(nullptr),
+      mRetiredQueue(nullptr),
+      mSourcesMade(0),
+      mStepsQueued(0),
+      mWaiters(0),
+      mHeldBack(nullptr),
+      mOwnsContainer(false)
 {
     container = new (std::nothrow) AcquisitionSourceContainer();
     if (container != nullptr) {
@@ -39,14 +54,24 @@ Acquisition& Acquisition::operator=(Acquisition const& other)
     return *this;
 }
 
+namespace {
+
+void deleteQueue(ActiveBuffersQueue* queue)
+{
+    if (queue == nullptr) return;
+    AcquisitionBuffer* buffer = nullptr;
+    while (queue->popItem(buffer)) delete buffer;
+    delete queue;
+}
+
+}  // namespace
+
 Acquisition::~Acquisition()
 {
     AcquisitionBuffer* buffer = nullptr;
-    if (ActiveBuffersQueue* empty = getEmptyBufferQueue()) {
-        while (empty->popItem(buffer)) delete buffer;
-        delete empty;
-        mEmptyQueue.store(nullptr, std::memory_order_relaxed);
-    }
+    deleteQueue(mEmptyQueue.exchange(nullptr, std::memory_order_acquire));
+    deleteQueue(mPendingQueue.exchange(nullptr, std::memory_order_acquire));
+    deleteQueue(mRetiredQueue.exchange(nullptr, std::memory_order_acquire));
     while (fullBufferQueue.popItem(buffer)) delete buffer;
     delete mHeldBack;
     mHeldBack = nullptr;
@@ -78,9 +103,22 @@ Status Acquisition::getMemento(MementoData&) { return STATUS_FAILURE; }
 
 Status Acquisition::restoreObject(MementoData&, ObjectPtr*) { return STATUS_FAILURE; }
 
+bool Acquisition::offerEmptyBufferQueue(ActiveBuffersQueue* queue)
+{
+    if (queue == nullptr || getEmptyBufferQueue() == nullptr) return false;
+    if (mRetiredQueue.load(std::memory_order_acquire) != nullptr) return false;
+    ActiveBuffersQueue* none = nullptr;
+    return mPendingQueue.compare_exchange_strong(none, queue, std::memory_order_release, std::memory_order_relaxed);
+}
+
 Status Acquisition::update(U64 time)
 {
     preUpdate();
+    // A hand-over: a relaxed load on the usual step, two exchanges when a new set is offered.
+    if (mPendingQueue.load(std::memory_order_relaxed) != nullptr) {
+        if (ActiveBuffersQueue* next = mPendingQueue.exchange(nullptr, std::memory_order_acquire))
+            mRetiredQueue.store(mEmptyQueue.exchange(next, std::memory_order_acq_rel), std::memory_order_release);
+    }
     ActiveBuffersQueue* empty = getEmptyBufferQueue();
     if (empty == nullptr) return STATUS_FAILURE;
     AcquisitionBuffer* buffer = mHeldBack;
@@ -102,7 +140,42 @@ Status Acquisition::update(U64 time)
         lostValues.fetch_add(1, std::memory_order_relaxed);
         mHeldBack = evicted;
     }
+    // Paired with waitForSteps: the count moves before the waiters are looked at, and a waiter
+    // registers before it checks the count, so one of the two always sees the other.
+    mStepsQueued.fetch_add(1, std::memory_order_seq_cst);
+    if (mWaiters.load(std::memory_order_seq_cst) != 0) wakeFutex();
     return STATUS_SUCCESS;
+}
+
+void Acquisition::wakeFutex()
+{
+    syscall(SYS_futex, reinterpret_cast<U32*>(&mStepsQueued), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void Acquisition::wakeWaiters()
+{
+    mStepsQueued.fetch_add(1, std::memory_order_seq_cst);
+    wakeFutex();
+}
+
+bool Acquisition::waitForSteps(U32 seen, int timeoutMs)
+{
+    static_assert(sizeof(std::atomic<U32>) == sizeof(U32), "the futex word is the atomic itself");
+    mWaiters.fetch_add(1, std::memory_order_seq_cst);
+    timespec limit{};
+    timespec* bound = nullptr;
+    if (timeoutMs >= 0) {
+        limit.tv_sec = timeoutMs / 1000;
+        limit.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+        bound = &limit;
+    }
+    // The count is checked by the kernel under its own lock: a step queued after the load
+    // above makes the wait return at once (EAGAIN). A signal (EINTR) ends the wait early; the
+    // caller's loop decides.
+    if (mStepsQueued.load(std::memory_order_seq_cst) == seen)
+        syscall(SYS_futex, reinterpret_cast<U32*>(&mStepsQueued), FUTEX_WAIT_PRIVATE, seen, bound, nullptr, 0);
+    mWaiters.fetch_sub(1, std::memory_order_relaxed);
+    return mStepsQueued.load(std::memory_order_acquire) != seen;
 }
 
 AcquisitionSource* Acquisition::getSource(String const& name)

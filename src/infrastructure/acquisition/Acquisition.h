@@ -12,6 +12,12 @@
 //     buffer leaves circulation.
 // The service implementation makes the buffers, publishes emptyBufferQueue (setEmptyBufferQueue),
 // pops fullBufferQueue on its own thread, hands each buffer to its sources and pushes it back.
+// Sources made later (createSource counts them) reach the capture through a hand-over: the
+// service builds a new free-buffer queue for the whole source set off the real-time thread and
+// offers it (offerEmptyBufferQueue); update takes it at its next step with one pointer exchange
+// and retires the queue it used, which the service then claims (takeRetiredBufferQueue) with
+// the buffers still in it. Buffers of the old set still in flight stay valid (each carries its
+// own layout) and are freed by the service when they come back.
 //
 // Thread-safety: update is the real-time thread's (only pusher of fullBufferQueue, only popper of
 // emptyBufferQueue); lostValues is atomic. Creation of sources and the creator table are start-up
@@ -85,6 +91,7 @@ public:
         if (made == nullptr) return nullptr;
         made->parent = container;
         made->setName(Name(name));
+        mSourcesMade.fetch_add(1, std::memory_order_release);
         return made;
     }
 
@@ -92,6 +99,24 @@ public:
     // then on); before that, update returns -1 without counting.
     void setEmptyBufferQueue(ActiveBuffersQueue* queue) { mEmptyQueue.store(queue, std::memory_order_release); }
     ActiveBuffersQueue* getEmptyBufferQueue() const { return mEmptyQueue.load(std::memory_order_acquire); }
+    // Hands a queue of free buffers for a new source set to the real-time thread, which takes it
+    // at the start of its next update (owned by the service from then on). false, and nothing
+    // changes, before setEmptyBufferQueue, for a null queue, or while an earlier offer is not
+    // taken or its retired queue not claimed.
+    bool offerEmptyBufferQueue(ActiveBuffersQueue* queue);
+    // The queue the real-time thread gave up at its last hand-over, now the caller's with the
+    // buffers in it; null when no hand-over has happened since the last claim.
+    ActiveBuffersQueue* takeRetiredBufferQueue() { return mRetiredQueue.exchange(nullptr, std::memory_order_acquire); }
+    // The count of steps queued by update (and of wakeWaiters calls): a consumer reads it, drains
+    // the full queue, then waits until it moves. waitForSteps blocks while the count equals
+    // `seen`, at most `timeoutMs` (-1: no limit); true when it moved. update wakes a waiter with
+    // one non-blocking wake, only when one is waiting. wakeWaiters ends a wait from any other
+    // thread (a stop, a request).
+    U32 getStepsQueued() const { return mStepsQueued.load(std::memory_order_acquire); }
+    bool waitForSteps(U32 seen, int timeoutMs);
+    void wakeWaiters();
+    // Sources made through createSource so far; a change means the capture misses some.
+    U32 getSourcesMade() const { return mSourcesMade.load(std::memory_order_acquire); }
     U64 getLostValues() const { return lostValues.load(std::memory_order_relaxed); }
     Status readLostValues(U64& value) const;
 
@@ -103,7 +128,16 @@ public:
     static bool registrator;
 
 private:
+    void wakeFutex();
+
     std::atomic<ActiveBuffersQueue*> mEmptyQueue;
+    // Offered and not yet taken by update; given up by update and not yet claimed.
+    std::atomic<ActiveBuffersQueue*> mPendingQueue;
+    std::atomic<ActiveBuffersQueue*> mRetiredQueue;
+    std::atomic<U32> mSourcesMade;
+    // A futex word and the number of threads waiting on it.
+    std::atomic<U32> mStepsQueued;
+    std::atomic<U32> mWaiters;
     // A buffer evicted from fullBufferQueue, reused by the next step (real-time thread only).
     AcquisitionBuffer* mHeldBack;
     bool mOwnsContainer;

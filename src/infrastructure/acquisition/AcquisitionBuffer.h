@@ -35,8 +35,11 @@ public:
         U16 countU16 = 0, countI16 = 0, countU8 = 0, countI8 = 0, countChar = 0;
     };
 
-    AcquisitionBuffer() : timestamp(0), capacity(0), mappingID(0) {}
-    AcquisitionBuffer(U8 mapping, TypesCount const& counts) : typeCounts(counts), timestamp(0), capacity(0), mappingID(mapping) {}
+    AcquisitionBuffer() : timestamp(0), capacity(0), generation(0), mappingID(0) {}
+    AcquisitionBuffer(U8 mapping, TypesCount const& counts)
+        : typeCounts(counts), timestamp(0), capacity(0), generation(0), mappingID(mapping)
+    {
+    }
 
     // Lays the sources out in the order fill expects (sources without an address are skipped),
     // sizes `data` and sets the counters. -1 when more than 65535 sources share one type or
@@ -58,6 +61,9 @@ public:
     TypesCount typeCounts;
     U64 timestamp;
     int capacity;
+    // The source set the buffer was built for (its builder's count); a buffer of a replaced
+    // set is freed when it comes back instead of circulating again.
+    U32 generation;
     U8 mappingID;
 };
 

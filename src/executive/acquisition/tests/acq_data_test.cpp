@@ -377,7 +377,10 @@ TEST_F(Steps, SharedFreeRunningGroupLosesNoStepBetweenFrames)
     struct Case {
         const char* what;
         bool hostTrigger;
-    } cases[] = {{"no trigger", false}, {"the host's free-running trigger", true}};
+        bool idleBefore;  // the exchange brings no acquiring bit to the first step (a grid after its pause)
+    } cases[] = {{"no trigger", false, false},
+                 {"the host's free-running trigger", true, false},
+                 {"the host's free-running trigger, no partition acquiring before the run", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
@@ -401,6 +404,7 @@ TEST_F(Steps, SharedFreeRunningGroupLosesNoStepBetweenFrames)
         LD.param[0].samples = LD.param[0].samples_in_packet = 20;
         ASSERT_EQ(update_param(0), 0);
         TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        if (c.idleBefore) StatusLocal.w[1] &= ~static_cast<uint32_t>(TAVO_ACQ_BIT_ACQUIRING);
         std::vector<uint32_t> sent;  // this partition's acquiring bit, as the exchange carries it
         std::vector<double> firsts, samples;
         uint32_t seen = 0;
@@ -431,7 +435,9 @@ TEST_F(Steps, SharedFreeRunningGroupLosesNoStepBetweenFrames)
         for (size_t f = 1; f < firsts.size(); ++f) EXPECT_EQ(firsts[f], firsts[f - 1] + 20) << "frame " << f;
         for (size_t v = 1; v < samples.size(); ++v) ASSERT_EQ(samples[v], samples[v - 1] + 1) << "sample " << v;
         EXPECT_EQ(samples[0], firsts[0]) << "the header's pass is the first sample's";
+        EXPECT_EQ(firsts[0], 0) << "the steps before the exchanged start are in no frame";
     }
     nbSubSys = 1;
     TavoMaster = 1;
 }
+

@@ -8,9 +8,13 @@
 
 #include <vector>
 
+#include "executive/TavoClientServerMem.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoStartupStandIns.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
+#include "executive/monitoring/TavoMonitoring.h"
 
 static double gSig[2] = {1, 2};
 extern "C" void* TavoGetSignalAdress(unsigned s, unsigned e) { return s == 5 && e < 2 ? &gSig[e] : nullptr; }
@@ -236,6 +240,33 @@ TEST_F(Probe, SynchronisedRequestsWaitForTheirPoint)
     EXPECT_EQ(probeCommand, 1);
     EXPECT_EQ(LD.param[3].nbSyncParameters, 1);
     EXPECT_EQ(LD.param[3].parameterChange, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The probe connection made at start-up also carries the loop's own monitoring answers.
+TEST(ProbeConnection, TheLoopsMonitoringAnswerGoesOutOnIt)
+{
+    static Main_Memory mm;
+    static CS_Request lists[TR_MAX_PRIORITY];
+    memset(&mm, 0, sizeof mm);
+    memset(lists, 0, sizeof lists);
+    mm.pReqLists = lists;
+    ASSERT_EQ(CS_SetMainMemory(0, 0, &mm), 0);
+    TavoMonitoring_SetProbeConnection(nullptr);
+    ASSERT_EQ(TavoMonitoring_ReturnInfos(48), -8) << "no connection yet";
+    ASSERT_EQ(TavoProbeCtrl_Init(), 0);
+    ASSERT_NE(probe.conn.mem, nullptr);
+    EXPECT_EQ(TavoMonitoring_ReturnInfos(48), 0);
+    EXPECT_EQ(probe.conn.mem->nbFrameToWrite, 1);
+    const CS_REPLY* r = reinterpret_cast<const CS_REPLY*>(probe.conn.dnd_data[0]->pData);
+    EXPECT_EQ(r->clientId, CS_CLIENT_PROBE);
+    EXPECT_EQ(r->cmdCode, 48);
+    TavoMonitoring_SetProbeConnection(nullptr);
+    CS_FreeClient(&mm, CS_CLIENT_PROBE);
+    CS_ClearMainMemory(0, 0);
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 // consumer that refuses a pair end them, sink objects included.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -107,6 +112,68 @@ TEST(AcquisitionPlugin, CapturesFromATestLoopIntoMemorySources)
     AcquisitionRoot::install(nullptr, nullptr);
 }
 
+TEST(AcquisitionPlugin, SourcesMadeAfterTheFirstCaptureAreCapturedFromTheFollowingSteps)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    std::vector<U64> queued{0};
+    int k = 0;
+    auto step = [&] {
+        ++k;
+        x = k;
+        time = 1000 + 50 * static_cast<U64>(k);
+        if (updateAcquisitionSources(service, &time) == 0) queued.push_back(time);
+        Thread::sleepMicro(100);
+    };
+    for (int i = 0; i < 20; ++i) step();
+
+    // Made while the capture runs: a second double and an int, both following x.
+    double y = 0;
+    int n = 0;
+    auto* sy = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("y"), Instance(&y, DescriptorHelper<double>::getDescriptor())));
+    auto* sn = static_cast<MemorySource<int>*>(
+        createAcquisitionMemorySource(String("n"), Instance(&n, DescriptorHelper<int>::getDescriptor())));
+    ASSERT_TRUE(sy && sn);
+    auto stepAll = [&] {
+        y = -(k + 1);
+        n = 3 * (k + 1);
+        step();
+    };
+    for (int i = 0; i < 300; ++i) stepAll();
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+
+    // x lost no step across the hand-over; y and n have every step from their first on, with
+    // the values of that step.
+    ASSERT_EQ(sx->sharedBuffer.getCount(), static_cast<int>(queued.size()));
+    for (size_t i = 0; i < queued.size(); ++i) EXPECT_EQ(sx->sharedBuffer[i].index, queued[i]);
+    ASSERT_GT(sy->sharedBuffer.getCount(), 0) << "a source made after the first capture is never captured";
+    ASSERT_EQ(sn->sharedBuffer.getCount(), sy->sharedBuffer.getCount());
+    size_t from = queued.size() - static_cast<size_t>(sy->sharedBuffer.getCount());
+    EXPECT_GT(from, 20u);
+    EXPECT_LT(from, queued.size() - 100) << "taken in within a few steps";
+    for (int i = 0; i < sy->sharedBuffer.getCount(); ++i) {
+        EXPECT_EQ(sy->sharedBuffer[i].index, queued[from + static_cast<size_t>(i)]);
+        double stepOf = (static_cast<double>(sy->sharedBuffer[i].index) - 1000) / 50;
+        EXPECT_EQ(sy->sharedBuffer[i].value, -stepOf);
+        EXPECT_EQ(sn->sharedBuffer[i].value, static_cast<int>(3 * stepOf));
+        EXPECT_EQ(sx->sharedBuffer[from + static_cast<size_t>(i)].value, stepOf);
+    }
+    AcquisitionRoot::install(nullptr, nullptr);
+}
+
 // The consumer: its field "samples" records every delivered pair (the setter runs on the
 // plug-in's consumer thread); with `refuse` set it refuses them.
 class PluginConsumer : public Object {
@@ -144,6 +211,57 @@ bool waitFor(F done)
 {
     for (int k = 0; k < 5000 && !done(); ++k) Thread::sleep(1);
     return done();
+}
+
+// Voluntary context switches of every thread of the process but the caller: each wake-up of a
+// sleeping thread is one.
+long otherThreadsWakeUps()
+{
+    long total = 0;
+    std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+}
+
+TEST(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    Thread::sleep(50);  // the first step delivered, the consumer idle
+
+    // 300 ms without a step: a polling consumer wakes hundreds of times, a waiting one not at all
+    // (a little slack for the process's other threads).
+    long before = otherThreadsWakeUps();
+    Thread::sleep(300);
+    EXPECT_LT(otherThreadsWakeUps() - before, 10) << "the consumer polls while nothing comes";
+
+    // A step ends the wait; so does the stop.
+    x = 7;
+    time = 2000;
+    before = otherThreadsWakeUps();
+    ASSERT_EQ(updateAcquisitionSources(service, &time), 0);
+    EXPECT_TRUE(waitFor([&] { return otherThreadsWakeUps() > before; })) << "a step does not wake the consumer";
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+    ASSERT_EQ(sx->sharedBuffer.getCount(), 2);
+    EXPECT_EQ(sx->sharedBuffer[1].value, 7.0);
+    AcquisitionRoot::install(nullptr, nullptr);
 }
 
 TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)

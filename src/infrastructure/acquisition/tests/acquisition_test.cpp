@@ -90,6 +90,46 @@ TEST_F(AcquisitionTest, FullQueueEvictsTheOldestStepButKeepsItsBufferInCirculati
     // Every buffer is still owned: the destructor frees them all (checked by the sanitizer build).
 }
 
+TEST_F(AcquisitionTest, AnOfferedQueueIsTakenAtTheNextStepAndTheOldOneRetiredWhole)
+{
+    Acquisition service;
+    ActiveBuffersQueue* first = freeBuffers(2);
+    ActiveBuffersQueue* second = freeBuffers(2);
+    EXPECT_FALSE(service.offerEmptyBufferQueue(second)) << "nothing to hand over from yet";
+    service.setEmptyBufferQueue(first);
+    ASSERT_EQ(service.update(1), STATUS_SUCCESS);
+    EXPECT_FALSE(service.offerEmptyBufferQueue(nullptr));
+    ASSERT_TRUE(service.offerEmptyBufferQueue(second));
+    ActiveBuffersQueue* third = freeBuffers(1);
+    EXPECT_FALSE(service.offerEmptyBufferQueue(third)) << "one offer at a time";
+    EXPECT_EQ(service.takeRetiredBufferQueue(), nullptr) << "not taken before the next step";
+    EXPECT_EQ(service.getEmptyBufferQueue(), first);
+
+    ASSERT_EQ(service.update(2), STATUS_SUCCESS);
+    EXPECT_EQ(service.getEmptyBufferQueue(), second);
+    EXPECT_FALSE(service.offerEmptyBufferQueue(third)) << "the retired queue is not claimed yet";
+    ActiveBuffersQueue* retired = service.takeRetiredBufferQueue();
+    ASSERT_EQ(retired, first);
+    AcquisitionBuffer* left = nullptr;
+    int count = 0;
+    while (retired->popItem(left)) {
+        delete left;
+        ++count;
+    }
+    EXPECT_EQ(count, 1) << "the buffer the first step did not use";
+    delete retired;
+    // Both steps are queued, the second one in a buffer of the new queue.
+    AcquisitionBuffer* captured[2] = {nullptr, nullptr};
+    ASSERT_TRUE(service.fullBufferQueue.popItem(captured[0]));
+    ASSERT_TRUE(service.fullBufferQueue.popItem(captured[1]));
+    EXPECT_EQ(captured[0]->timestamp, 1u);
+    EXPECT_EQ(captured[1]->timestamp, 2u);
+    delete captured[0];
+    service.getEmptyBufferQueue()->pushItem(captured[1]);
+    EXPECT_TRUE(service.offerEmptyBufferQueue(third));
+    // The destructor frees the offered queue not taken yet (checked by the sanitizer build).
+}
+
 TEST_F(AcquisitionTest, CreatorsFollowTheServiceFoundAndMakeSourcesOfEachType)
 {
     double x = 1;
