@@ -42,7 +42,8 @@ DataPoint::QueryResult SyncExchangerManager::getQueryResultInExchanger(SyncExcha
 
 Status SyncExchangerManager::registerConnection(String const& dataInProcess, ExchangerId const& exchangerId,
                                                 String const& dataInExchanger, InOrOut::Type direction,
-                                                Modifiers::Modifier const& modifier) {
+                                                Modifiers::Modifier const& modifier,
+                                                DataPoint::TaggedData const* masterContext) {
     direction = normalised(direction);
     String key = registrationKey(dataInProcess, exchangerId, dataInExchanger);
     if (mConnectionMap.findValue(key) != nullptr) return STATUS_SUCCESS;
@@ -65,7 +66,9 @@ Status SyncExchangerManager::registerConnection(String const& dataInProcess, Exc
               processInfo.mBaseId);
         return STATUS_FAILURE;
     }
-    if (auto const* tagged = DataPoint::TaggedData::from(processResult.instanceExtraData.get()))
+    if (masterContext != nullptr)
+        processInfo.mContextInfo = masterContext->data;
+    else if (auto const* tagged = DataPoint::TaggedData::from(processResult.instanceExtraData.get()))
         processInfo.mContextInfo = tagged->data;
     DataPoint::QueryResult exchangerResult = exchanger->getDataPoint(exchangerInfo.mBaseId, opposite);
     if (exchangerResult.instance.getData() == nullptr) {
