@@ -1,5 +1,6 @@
 #include "dil/connections/TypedConnections.h"
 
+#include "dil/connections/ConnectionLibrary.h"
 #include "dil/connections/TypedConnectionsMatrix.h"
 #include "system/Globals.h"
 #include "system/Log.h"
@@ -25,6 +26,11 @@ bool BuiltInConnectionFactory::install() {
 }
 
 bool BuiltInConnectionFactory::registrator = BuiltInConnectionFactory::install();
+
+namespace {
+// Every program with the matrix knows the library's types by name from the start.
+bool gLibraryTypes = registerConnectionLibrary();
+}  // namespace
 
 // Here, beside the matrix, so that every program that readies its factory links the matrix.
 void ConnectionFactory::RegisterAllDataTypes() { getFactory().registerAllDataTypes(); }
