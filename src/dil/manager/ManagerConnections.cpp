@@ -33,6 +33,10 @@ DataPoint::QueryResult SyncExchangerManager::getQueryResultInProcess(DataPointIn
     return result;
 }
 
+ConnectionPoint SyncExchangerManager::getConnectionPointInProcess(DataPointInfo const& info, InOrOut::Type direction) {
+    return ConnectionPoint(info, getQueryResultInProcess(info, direction));
+}
+
 DataPoint::QueryResult SyncExchangerManager::getQueryResultInExchanger(SyncExchanger& exchanger, DataPointInfo const& info,
                                                                        InOrOut::Type direction) {
     // The exchanger is asked for its own side: what the model takes in, the exchanger gives out.

@@ -266,6 +266,9 @@ public:
     // --- connections ---
     // The model's point of that name and direction (the model's lookup, then the secondary ones).
     Tavo::DataPoint::QueryResult getQueryResultInProcess(DataPointInfo const& info, Tavo::InOrOut::Type direction);
+    // The model's connection point of that name and direction, the point's index range applied;
+    // a null address when the model has no such point.
+    Tavo::ConnectionPoint getConnectionPointInProcess(DataPointInfo const& info, Tavo::InOrOut::Type direction);
     // The exchanger's point, with the direction seen from the exchanger.
     Tavo::DataPoint::QueryResult getQueryResultInExchanger(Tavo::SyncExchanger& exchanger,
                                                            DataPointInfo const& info,

@@ -155,7 +155,7 @@ bool SyncExchangerManagerTranslator::knows(DataPointInfo const& info, InOrOut::T
     if (manager == nullptr) return false;
     if (info.mPoviderType == DataPointProviders::DRIVER_INTERFACE)
         return manager->getConnectionPointInDriverInterface(info, direction).instance.getData() != nullptr;
-    return manager->getQueryResultInProcess(info, direction).instance.getData() != nullptr;
+    return manager->getConnectionPointInProcess(info, direction).instance.getData() != nullptr;
 }
 
 String SyncExchangerManagerTranslator::getDirection(DataPointInfo const& info) {
