@@ -1,4 +1,4 @@
-// The conversion matrix rows of the 8-bit integer and Char source types.
+// The conversion matrix rows of the 8-bit integer source types.
 #include "dil/connections/TypedConnectionsMatrix.h"
 
 namespace Tavo {
@@ -6,7 +6,6 @@ namespace TypedConnectionStuff {
 
 template bool registerMatrixRow<U8>(ConnectionFactoryRegistrator&);
 template bool registerMatrixRow<I8>(ConnectionFactoryRegistrator&);
-template bool registerMatrixRow<Char>(ConnectionFactoryRegistrator&);
 
 }  // namespace TypedConnectionStuff
 }  // namespace Tavo

@@ -1,6 +1,6 @@
 // The rows of the built-in conversion matrix (TypedConnections.h), one per source value type.
 // A row is instantiated in the translation unit of its type family (floating, 64-, 32-, 16-,
-// 8-bit integers and Char), so that no unit carries the whole matrix; the factory's constructor
+// 8-bit integers, Char), so that no unit carries the whole matrix; the factory's constructor
 // enters the rows in the value types' order. Internal to the connections folder.
 #pragma once
 
