@@ -535,7 +535,7 @@ TEST(SciCallbacks, LostOrRemovedSegmentsAreGivenUpAndPassingTroubleIsWaitedOut)
     } cases[] = {
         {SCI_CB_CONNECT, SCI_CALLBACK_CONTINUE},        {SCI_CB_DISCONNECT, SCI_CALLBACK_CANCEL},
         {SCI_CB_NOT_OPERATIONAL, SCI_CALLBACK_CONTINUE}, {SCI_CB_OPERATIONAL, SCI_CALLBACK_CONTINUE},
-        {SCI_CB_LOST, SCI_CALLBACK_CANCEL},             {static_cast<sci_segment_cb_reason_t>(77), SCI_CALLBACK_CANCEL},
+        {SCI_CB_LOST, SCI_CALLBACK_CANCEL},             {static_cast<sci_segment_cb_reason_t>(6), SCI_CALLBACK_CANCEL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(localSegment_cb(nullptr, nullptr, c.reason, 8, 0, SCI_ERR_OK), c.action) << c.reason;
