@@ -1,10 +1,13 @@
-// Our SCI library: a fabric of 16 machines (SCI node ids 4, 8, ... 64) named by TAVO_SCI_FABRIC
-// (letters, digits, '_' and '-'; "uid<uid>" when unset); each process is a machine of its own with
-// one adapter (number 0) and takes the lowest free node id. A node is a lock file
-// "/dev/shm/tavosci_<fabric>_n<id>" held with flock while its process lives: every machine answers a
-// probe but one whose process died, so waits on a vanished peer end. A segment
-// is a shared-memory object "tavosci_<fabric>_n<node>_s<segment>" (0600): a header page (owner's
-// node token, size, available flag) and the data. Connects check the segment's token against the
+// Our SCI library: a fabric named by TAVO_SCI_FABRIC (letters, digits, '_' and '-'; "uid<uid>" when
+// unset) of two rings of 16 machines each, ring 0 with SCI node ids 4, 8, ... 64 and ring 1 with 68,
+// 72, ... 128. Each process is a machine of its own. Its adapters are those TAVO_SCI_ADAPTERS lists
+// ("0" when unset; "0,1", "1": adapter numbers 0 and 1, adapter a on ring a); each adapter takes the
+// lowest free node id of its ring and reaches only that ring. A node is a lock file
+// "/dev/shm/tavosci_<fabric>_n<id>" (the process's token and its machine node, the node of its
+// first adapter) held with flock while its process lives: every machine of a ring answers a probe
+// but one whose process died, so waits on a vanished peer end. A segment is a shared-memory object
+// "tavosci_<fabric>_n<machine node>_s<segment>" (0600), reached through any adapter node of its
+// machine: a header page (owner's token, size, available flag) and the data. Connects check the segment's token against the
 // node's current one (no stale segment of an earlier owner), maps and copies check sizes and offsets
 // against the segment and the mapping. Copies store ascending words with release order, so a reader
 // that sees a frame's trailing counter sees the data before it. Callbacks are never called.
@@ -32,8 +35,17 @@ struct SciDesc {
 namespace {
 const size_t kHeader = 4096;
 const uint32_t kMagic = 0x53434946;  // "SCIF"
-// The fabric's machines: node ids 4 to 64.
-const unsigned kMaxNode = 64;
+// The fabric's machines: node ids 4 to 128, 16 per ring.
+const unsigned kRings = 2;
+const unsigned kRingNodes = 16;
+const unsigned kMaxNode = 4 * kRingNodes * kRings;
+
+struct NodeFile {
+    uint64_t token;
+    uint32_t machine;  // the node its segments are filed under
+    uint32_t pad;
+};
+static_assert(sizeof(NodeFile) == 16, "node file");
 
 struct SegHeader {
     uint32_t magic;
@@ -74,8 +86,10 @@ namespace {
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
 bool gInit = false;
 char gFabric[80];
-int gNodeFd = -1;
-unsigned gNodeId = 0;
+bool gAdapter[kRings];  // which adapters this machine has
+int gNodeFd[kRings] = {-1, -1};
+unsigned gNodeId[kRings];
+unsigned gMachine = 0;  // the node of the first adapter: our segments are filed under it
 uint64_t gToken = 0;
 
 void set(sci_error_t* err, sci_error_t v)
@@ -101,6 +115,26 @@ bool fabricName(char* out, size_t n)
     return true;
 }
 
+// TAVO_SCI_ADAPTERS: adapter numbers below kRings separated by commas, at least one.
+bool adapterList(bool out[kRings])
+{
+    for (unsigned a = 0; a < kRings; ++a) out[a] = false;
+    const char* v = getenv("TAVO_SCI_ADAPTERS");
+    if (v == nullptr || v[0] == 0) v = "0";
+    bool any = false;
+    for (const char* p = v;; ++p) {
+        if (*p < '0' || *p >= static_cast<char>('0' + kRings)) return false;
+        out[*p - '0'] = any = true;
+        ++p;
+        if (*p == 0) break;
+        if (*p != ',') return false;
+    }
+    return any;
+}
+
+bool hasAdapter(unsigned a) { return a < kRings && gAdapter[a]; }
+unsigned ringOf(unsigned id) { return (id - 4) / (4 * kRingNodes); }
+
 void nodePath(char* out, size_t n, unsigned id) { snprintf(out, n, "/dev/shm/tavosci_%s_n%u", gFabric, id); }
 void segName(char* out, size_t n, unsigned node, unsigned seg)
 {
@@ -111,78 +145,100 @@ bool validNode(unsigned id) { return id >= 4 && id <= kMaxNode && id % 4 == 0; }
 
 enum class NodeState { Absent, Alive, Dead };
 
-// A node's state: no lock file (its machine has no process yet), held (alive, with its token) or
-// left unlocked (its process died).
-NodeState nodeState(unsigned id, uint64_t* token)
+// A node's state: no lock file (its machine has no process yet), held (alive, with its token and
+// machine node) or left unlocked (its process died).
+NodeState nodeState(unsigned id, uint64_t* token, unsigned* machine = nullptr)
 {
     char path[160];
     nodePath(path, sizeof path, id);
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? NodeState::Absent : NodeState::Dead;
-    uint64_t t = 0;
+    NodeFile f{};
     NodeState st = NodeState::Dead;
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && pread(fd, &t, sizeof t, 0) == static_cast<ssize_t>(sizeof t) && t != 0)
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && pread(fd, &f, sizeof f, 0) == static_cast<ssize_t>(sizeof f) && f.token != 0 &&
+        validNode(f.machine))
         st = NodeState::Alive;
     close(fd);
-    if (token) *token = t;
+    if (token) *token = f.token;
+    if (machine) *machine = f.machine;
     return st;
 }
 
-uint64_t liveToken(unsigned id)
+uint64_t liveToken(unsigned id, unsigned* machine)
 {
     uint64_t t = 0;
-    return nodeState(id, &t) == NodeState::Alive ? t : 0;
+    return nodeState(id, &t, machine) == NodeState::Alive ? t : 0;
 }
 
-// Claims the lowest free node id: a locked file with our token is put in place atomically, over
-// a dead owner's file at most, and kept only when the name then leads to it.
-bool claimNode()
+// Claims the lowest free node id of adapter a's ring: a locked file with our token is put in place
+// atomically, over a dead owner's file at most, and kept only when the name then leads to it.
+bool claimAdapterNode(unsigned a)
 {
-    if (gNodeFd >= 0) return true;
+    if (gNodeFd[a] >= 0) return true;
     char tmp[180];
     snprintf(tmp, sizeof tmp, "/dev/shm/tavosci_%s_claim%d", gFabric, static_cast<int>(getpid()));
-    for (unsigned id = 4; id <= kMaxNode; id += 4) {
+    for (unsigned id = 4 + 4 * kRingNodes * a; id <= 4 * kRingNodes * (a + 1); id += 4) {
         char path[160];
         nodePath(path, sizeof path, id);
         if (nodeState(id, nullptr) == NodeState::Alive) continue;
         unlink(tmp);
         int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        uint64_t token = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
-                         (static_cast<uint64_t>(ts.tv_sec) << 20) ^ id;
-        if (token == 0) token = 1;
-        struct stat a, b;
-        bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && pwrite(fd, &token, sizeof token, 0) == static_cast<ssize_t>(sizeof token) &&
-                  fstat(fd, &a) == 0;
+        NodeFile f{gToken, gMachine != 0 ? gMachine : id, 0};
+        struct stat st, now;
+        bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && pwrite(fd, &f, sizeof f, 0) == static_cast<ssize_t>(sizeof f) &&
+                  fstat(fd, &st) == 0;
         if (ok && link(tmp, path) != 0) {
             // Only a dead owner's file is replaced.
             ok = errno == EEXIST && nodeState(id, nullptr) == NodeState::Dead && rename(tmp, path) == 0;
         }
-        ok = ok && stat(path, &b) == 0 && a.st_ino == b.st_ino;
+        ok = ok && stat(path, &now) == 0 && st.st_ino == now.st_ino;
         unlink(tmp);
         if (!ok) {
             close(fd);
             continue;
         }
-        gNodeFd = fd;
-        gNodeId = id;
-        gToken = token;
+        gNodeFd[a] = fd;
+        gNodeId[a] = id;
+        if (gMachine == 0) gMachine = id;
         return true;
     }
     return false;
 }
 
-void releaseNode()
+void releaseNodes();
+
+// Our nodes, one per adapter, the first adapter's first (it names the machine).
+bool claimNodes()
 {
-    if (gNodeFd < 0) return;
-    char path[160];
-    nodePath(path, sizeof path, gNodeId);
-    unlink(path);
-    close(gNodeFd);
-    gNodeFd = -1;
-    gNodeId = 0;
+    if (gMachine != 0) return true;
+    if (gToken == 0) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        gToken = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
+                 (static_cast<uint64_t>(ts.tv_sec) << 20);
+        if (gToken == 0) gToken = 1;
+    }
+    for (unsigned a = 0; a < kRings; ++a)
+        if (gAdapter[a] && !claimAdapterNode(a)) {
+            releaseNodes();
+            return false;
+        }
+    return gMachine != 0;
+}
+
+void releaseNodes()
+{
+    for (unsigned a = 0; a < kRings; ++a) {
+        if (gNodeFd[a] < 0) continue;
+        char path[160];
+        nodePath(path, sizeof path, gNodeId[a]);
+        unlink(path);
+        close(gNodeFd[a]);
+        gNodeFd[a] = -1;
+        gNodeId[a] = 0;
+    }
+    gMachine = 0;
     gToken = 0;
 }
 
@@ -203,7 +259,8 @@ SCI_API const unsigned int _SISCI_PUBLIC_CONST_SCI_FLAG_USE_CALLBACK = 0x200;
 SCI_API void _SISCI_PUBLIC_FUNC_MT_SCIInitialize(unsigned int, sci_error_t* err)
 {
     Guard g;
-    if (!gInit && !fabricName(gFabric, sizeof gFabric)) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
+    if (!gInit && (!fabricName(gFabric, sizeof gFabric) || !adapterList(gAdapter)))
+        return set(err, SCI_ERR_ILLEGAL_PARAMETER);
     gInit = true;
     set(err, SCI_ERR_OK);
 }
@@ -211,7 +268,7 @@ SCI_API void _SISCI_PUBLIC_FUNC_MT_SCIInitialize(unsigned int, sci_error_t* err)
 SCI_API void _SISCI_PUBLIC_FUNC_MT_SCITerminate(void)
 {
     Guard g;
-    releaseNode();
+    releaseNodes();
     gInit = false;
 }
 
@@ -237,17 +294,20 @@ SCI_API void _SISCI_PUBLIC_FUNC_MT_SCIGetLocalNodeId(unsigned int adapterNo, uns
 {
     Guard g;
     if (!gInit) return set(err, SCI_ERR_NOT_INITIALIZED);
-    if (adapterNo != 0 || nodeId == nullptr) return set(err, SCI_ERR_NO_SUCH_ADAPTER);
-    if (!claimNode()) return set(err, SCI_ERR_SYSTEM);
-    *nodeId = gNodeId;
+    if (!hasAdapter(adapterNo) || nodeId == nullptr) return set(err, SCI_ERR_NO_SUCH_ADAPTER);
+    if (!claimNodes()) return set(err, SCI_ERR_SYSTEM);
+    *nodeId = gNodeId[adapterNo];
     set(err, SCI_ERR_OK);
 }
 
 SCI_API void _SISCI_PUBLIC_FUNC_MT_SCIProbeNode(sci_desc_t sd, unsigned int adapterNo, unsigned int nodeId, unsigned int,
                                                  sci_error_t* err)
 {
-    if (sd == nullptr || adapterNo != 0 || !validNode(nodeId)) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
-    set(err, nodeState(nodeId, nullptr) != NodeState::Dead ? SCI_ERR_OK : SCI_ERR_NO_LINK_ACCESS);
+    if (sd == nullptr || !validNode(nodeId)) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
+    if (!hasAdapter(adapterNo)) return set(err, SCI_ERR_NO_SUCH_ADAPTER);
+    // An adapter reaches the machines of its own ring only.
+    bool reached = ringOf(nodeId) == adapterNo && nodeState(nodeId, nullptr) != NodeState::Dead;
+    set(err, reached ? SCI_ERR_OK : SCI_ERR_NO_LINK_ACCESS);
 }
 
 SCI_API void _SISCI_PUBLIC_FUNC_MT_SCICreateSegment(sci_desc_t sd, sci_local_segment_t* segment, unsigned int segmentId,
@@ -257,10 +317,10 @@ SCI_API void _SISCI_PUBLIC_FUNC_MT_SCICreateSegment(sci_desc_t sd, sci_local_seg
     Guard g;
     if (sd == nullptr || segment == nullptr || size == 0 || size > (1u << 30)) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
     if (!gInit) return set(err, SCI_ERR_NOT_INITIALIZED);
-    if (!claimNode()) return set(err, SCI_ERR_SYSTEM);
+    if (!claimNodes()) return set(err, SCI_ERR_SYSTEM);
     auto* s = static_cast<SciLocalSegment*>(calloc(1, sizeof(SciLocalSegment)));
     if (s == nullptr) return set(err, SCI_ERR_NOMEM);
-    segName(s->name, sizeof s->name, gNodeId, segmentId);
+    segName(s->name, sizeof s->name, gMachine, segmentId);
     // Our node id is ours alone while we live: a segment under it is a dead owner's, or one we made.
     int fd = shm_open(s->name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST) {
@@ -305,12 +365,14 @@ SCI_API void _SISCI_PUBLIC_FUNC_MT_SCICreateSegment(sci_desc_t sd, sci_local_seg
 SCI_API void _SISCI_PUBLIC_FUNC_MT_SCIPrepareSegment(sci_local_segment_t segment, unsigned int adapterNo, unsigned int,
                                                       sci_error_t* err)
 {
-    set(err, segment == nullptr || adapterNo != 0 ? SCI_ERR_ILLEGAL_PARAMETER : SCI_ERR_OK);
+    if (segment == nullptr) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
+    set(err, hasAdapter(adapterNo) ? SCI_ERR_OK : SCI_ERR_NO_SUCH_ADAPTER);
 }
 
 static void setAvailable(sci_local_segment_t segment, unsigned int adapterNo, uint32_t v, sci_error_t* err)
 {
-    if (segment == nullptr || adapterNo != 0) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
+    if (segment == nullptr) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
+    if (!hasAdapter(adapterNo)) return set(err, SCI_ERR_NO_SUCH_ADAPTER);
     __atomic_store_n(&header(segment->base)->available, v, __ATOMIC_RELEASE);
     set(err, SCI_ERR_OK);
 }
@@ -342,13 +404,14 @@ SCI_API void _SISCI_PUBLIC_FUNC_MT_SCIConnectSegment(sci_desc_t sd, sci_remote_s
                                                       sci_cb_remote_segment_t, void*, unsigned int, unsigned int,
                                                       sci_error_t* err)
 {
-    if (sd == nullptr || segment == nullptr || adapterNo != 0 || !validNode(nodeId))
-        return set(err, SCI_ERR_ILLEGAL_PARAMETER);
+    if (sd == nullptr || segment == nullptr || !validNode(nodeId)) return set(err, SCI_ERR_ILLEGAL_PARAMETER);
     if (!gInit) return set(err, SCI_ERR_NOT_INITIALIZED);
-    uint64_t token = liveToken(nodeId);
+    if (!hasAdapter(adapterNo)) return set(err, SCI_ERR_NO_SUCH_ADAPTER);
+    unsigned machine = 0;
+    uint64_t token = ringOf(nodeId) == adapterNo ? liveToken(nodeId, &machine) : 0;
     if (token == 0) return set(err, SCI_ERR_NO_LINK_ACCESS);
     char name[128];
-    segName(name, sizeof name, nodeId, segmentId);
+    segName(name, sizeof name, machine, segmentId);
     int fd = shm_open(name, O_RDWR, 0);
     if (fd < 0) return set(err, SCI_ERR_NO_SUCH_SEGMENT);
     struct stat st;

@@ -81,11 +81,65 @@ bool GenericTypeHandlerBase::AssignConnectionToCoreInternal(int core, Tavo::Conn
     return true;
 }
 
+// Assigns the connection in table T; the loop stops at the first table that holds it.
+struct GenericTypeHandlerBase::Functor_DoAssignConnectionToCore {
+    GenericTypeHandlerBase& handler;
+    int core;
+    Tavo::Connection* connection;
+    template <class T>
+    bool operator()() {
+        return handler.AssignConnectionToCoreInternal<T>(core, connection);
+    }
+};
+
+// Gives core `core`'s run of type T its place in the block, behind the runs laid out before it.
+struct GenericTypeHandlerBase::Functor_OptimizePerCoreList {
+    GenericTypeHandlerBase& handler;
+    int core;
+    U32& offset;
+    template <class T>
+    void operator()() {
+        TypedActiveConnection<T>& t = handler.table<T>();
+        if (core < 0 || core >= t.mPerCoreList.getCount() || t.mPerCoreList[core].mSrcPtrList.isEmpty()) return;
+        t.mPerCoreList[core].mBaseOffset = offset;
+        offset += static_cast<U32>(t.mPerCoreList[core].mSrcPtrList.getCount()) * sizeof(T);
+    }
+};
+
+struct GenericTypeHandlerBase::Functor_InsertConnectionInfos {
+    GenericTypeHandlerBase const& handler;
+    U32& running;
+    U32& index;
+    ConnectionInfoList& list;
+    template <class T>
+    void operator()() {
+        handler.InsertConnectionInfos(handler.table<T>(), running, index, list);
+    }
+};
+
+// Copies core `core`'s sources of type T into their run of the block.
+struct GenericTypeHandlerBase::Functor_DoPerCoreTransfer {
+    GenericTypeHandlerBase const& handler;
+    int core;
+    unsigned char* block;
+    template <class T>
+    void operator()() {
+        TypedActiveConnection<T> const& t = handler.table<T>();
+        if (core < 0 || core >= t.mPerCoreList.getCount()) return;
+        CoreTransferInfo<T> const& entry = t.mPerCoreList[core];
+        unsigned char* at = block + entry.mBaseOffset;
+        for (T const* source : entry.mSrcPtrList) {
+            std::memcpy(at, source, sizeof(T));
+            at += sizeof(T);
+        }
+    }
+};
+
 bool GenericTypeHandlerBase::AssignConnectionToCore(Tavo::Connection* connection, int core) {
     if (connection == nullptr) return false;
     int c = effectiveCore(core < 0 ? 0 : core);
-    bool assigned = Meta::ForEachTList<SupportedTypes>::applyUntil(
-        [&]<class T>() { return AssignConnectionToCoreInternal<T>(c, connection); });
+    bool assigned =
+        Meta::ForEachTList<SupportedTypes>::applyUntil(Functor_DoAssignConnectionToCore{*this, c, connection});
     if (!assigned) return false;
     AddActiveCore(c);
     // A layout already published would leave the new sources outside their regions.
@@ -118,15 +172,8 @@ Tavo::Connection* GenericTypeHandlerBase::GetCandidateExposedOutputConnection(in
 
 void GenericTypeHandlerBase::layOut() {
     U32 offset = 0;
-    for (ActiveCoreInfo const& active : mActiveCoreList) {
-        int c = active.mCoreNumber;
-        Meta::ForEachTList<SupportedTypes>::apply([&]<class T>() {
-            TypedActiveConnection<T>& t = table<T>();
-            if (c < 0 || c >= t.mPerCoreList.getCount() || t.mPerCoreList[c].mSrcPtrList.isEmpty()) return;
-            t.mPerCoreList[c].mBaseOffset = offset;
-            offset += static_cast<U32>(t.mPerCoreList[c].mSrcPtrList.getCount()) * sizeof(T);
-        });
-    }
+    for (ActiveCoreInfo const& active : mActiveCoreList)
+        Meta::ForEachTList<SupportedTypes>::apply(Functor_OptimizePerCoreList{*this, active.mCoreNumber, offset});
 }
 
 void GenericTypeHandlerBase::OnConnectionsDone() {
@@ -176,7 +223,7 @@ void GenericTypeHandlerBase::GetConsolidatedConnectionsInfos(ConnectionInfoList&
     while (list.getCount() > mConnectionCount) list.removeItemAt(list.getCount() - 1);
     while (list.getCount() < mConnectionCount) list.pushBackItem(ConnectionInfo());
     U32 running = 0, index = 0;
-    Meta::ForEachTList<SupportedTypes>::apply([&]<class T>() { InsertConnectionInfos(table<T>(), running, index, list); });
+    Meta::ForEachTList<SupportedTypes>::apply(Functor_InsertConnectionInfos{*this, running, index, list});
 }
 
 U32 GenericTypeHandlerBase::GetSizeInBytesFromConnectionInfoList(ConnectionInfoList const& list) {
@@ -198,17 +245,8 @@ void GenericTypeHandlerBase::PerCoreTransfer(int core) {
         TransferData();
         return;
     }
-    unsigned char* block = static_cast<unsigned char*>(mpCurrentWritePtr);
-    Meta::ForEachTList<SupportedTypes>::apply([&]<class T>() {
-        TypedActiveConnection<T> const& t = table<T>();
-        if (core < 0 || core >= t.mPerCoreList.getCount()) return;
-        CoreTransferInfo<T> const& entry = t.mPerCoreList[core];
-        unsigned char* at = block + entry.mBaseOffset;
-        for (T const* source : entry.mSrcPtrList) {
-            std::memcpy(at, source, sizeof(T));
-            at += sizeof(T);
-        }
-    });
+    Meta::ForEachTList<SupportedTypes>::apply(
+        Functor_DoPerCoreTransfer{*this, core, static_cast<unsigned char*>(mpCurrentWritePtr)});
 }
 
 void GenericTypeHandlerBase::TransferData() {

@@ -156,6 +156,12 @@ public:
     bool mPostConnectionsTasksDone;
 
 private:
+    // The per-type steps of the loops over the value types, each run in the fixed type order.
+    struct Functor_DoAssignConnectionToCore;
+    struct Functor_OptimizePerCoreList;
+    struct Functor_InsertConnectionInfos;
+    struct Functor_DoPerCoreTransfer;
+
     int effectiveCore(int core) const { return mMultiCoreEnabled ? core : 0; }
     template <class T>
     bool AssignConnectionToCoreInternal(int core, Tavo::Connection* connection);

@@ -33,6 +33,10 @@ DataPoint::QueryResult SyncExchangerManager::getQueryResultInProcess(DataPointIn
     return result;
 }
 
+ConnectionPoint SyncExchangerManager::getConnectionPointInProcess(DataPointInfo const& info, InOrOut::Type direction) {
+    return ConnectionPoint(info, getQueryResultInProcess(info, direction));
+}
+
 DataPoint::QueryResult SyncExchangerManager::getQueryResultInExchanger(SyncExchanger& exchanger, DataPointInfo const& info,
                                                                        InOrOut::Type direction) {
     // The exchanger is asked for its own side: what the model takes in, the exchanger gives out.
@@ -42,7 +46,8 @@ DataPoint::QueryResult SyncExchangerManager::getQueryResultInExchanger(SyncExcha
 
 Status SyncExchangerManager::registerConnection(String const& dataInProcess, ExchangerId const& exchangerId,
                                                 String const& dataInExchanger, InOrOut::Type direction,
-                                                Modifiers::Modifier const& modifier) {
+                                                Modifiers::Modifier const& modifier,
+                                                DataPoint::TaggedData const* masterContext) {
     direction = normalised(direction);
     String key = registrationKey(dataInProcess, exchangerId, dataInExchanger);
     if (mConnectionMap.findValue(key) != nullptr) return STATUS_SUCCESS;
@@ -65,7 +70,9 @@ Status SyncExchangerManager::registerConnection(String const& dataInProcess, Exc
               processInfo.mBaseId);
         return STATUS_FAILURE;
     }
-    if (auto const* tagged = DataPoint::TaggedData::from(processResult.instanceExtraData.get()))
+    if (masterContext != nullptr)
+        processInfo.mContextInfo = masterContext->data;
+    else if (auto const* tagged = DataPoint::TaggedData::from(processResult.instanceExtraData.get()))
         processInfo.mContextInfo = tagged->data;
     DataPoint::QueryResult exchangerResult = exchanger->getDataPoint(exchangerInfo.mBaseId, opposite);
     if (exchangerResult.instance.getData() == nullptr) {

@@ -27,6 +27,7 @@
 #include "dil/connections/Connection.h"
 #include "dil/datapoints/ConnectionPoint.h"
 #include "dil/datapoints/DataPointInfo.h"
+#include "dil/datapoints/ExtraData.h"
 #include "dil/datapoints/QueryResult.h"
 #include "dil/exchangers/ExchangerTemplates.h"
 #include "dil/exchangers/StepRecords.h"
@@ -265,6 +266,9 @@ public:
     // --- connections ---
     // The model's point of that name and direction (the model's lookup, then the secondary ones).
     Tavo::DataPoint::QueryResult getQueryResultInProcess(DataPointInfo const& info, Tavo::InOrOut::Type direction);
+    // The model's connection point of that name and direction, the point's index range applied;
+    // a null address when the model has no such point.
+    Tavo::ConnectionPoint getConnectionPointInProcess(DataPointInfo const& info, Tavo::InOrOut::Type direction);
     // The exchanger's point, with the direction seen from the exchanger.
     Tavo::DataPoint::QueryResult getQueryResultInExchanger(Tavo::SyncExchanger& exchanger,
                                                            DataPointInfo const& info,
@@ -272,10 +276,13 @@ public:
     static String registrationKey(String const& dataInProcess, Tavo::ExchangerId const& exchangerId,
                                   String const& dataInExchanger);
     // Joins a model point and an exchanger point with connections; -1 (nothing left behind) on
-    // any failure, 0 also when the key is already registered.
+    // any failure, 0 also when the key is already registered. The model point's context text is
+    // that of `masterContext` when one is given (the translator's "MasterPtCtxData"), else that of
+    // the tagged data its lookup returns.
     Status registerConnection(String const& dataInProcess, Tavo::ExchangerId const& exchangerId,
                               String const& dataInExchanger, Tavo::InOrOut::Type direction,
-                              Tavo::Modifiers::Modifier const& modifier);
+                              Tavo::Modifiers::Modifier const& modifier,
+                              Tavo::DataPoint::TaggedData const* masterContext = nullptr);
     // The remote forms: the direction as a number, the modifier as JSON text (empty: none).
     Status remoteRegisterConnection(String const& dataInProcess, List<String> const& exchangerId,
                                     String const& dataInExchanger, int direction);

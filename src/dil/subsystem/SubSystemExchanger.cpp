@@ -47,7 +47,7 @@ ConnectionPoint SubSystemExchanger::Client::lookup(String const& id, int directi
     // A client made through its descriptor has no manager and knows no point.
     if (mManager == nullptr) return ConnectionPoint();
     DataPointInfo info(id, String());
-    return ConnectionPoint(info, mManager->getQueryResultInProcess(info, static_cast<InOrOut::Type>(direction)));
+    return mManager->getConnectionPointInProcess(info, static_cast<InOrOut::Type>(direction));
 }
 
 DataPoint::QueryResult SubSystemExchanger::Client::getDataPointInProcess(String const& id, InOrOut::Type direction) {

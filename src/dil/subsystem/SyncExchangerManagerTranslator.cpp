@@ -17,6 +17,7 @@
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/TypedAccessors.h"
 #include "system/Log.h"
+#include "system/Memory.h"
 #include "system/Posix.h"
 
 using namespace Tavo;
@@ -87,6 +88,20 @@ SyncExchangerManagerTranslator::~SyncExchangerManagerTranslator() {
     }
 }
 
+SyncExchangerManagerTranslator& SyncExchangerManagerTranslator::operator=(SyncExchangerManagerTranslator const& other) {
+    if (this == &other) return *this;
+    Object::operator=(other);
+    manager = other.manager;
+    {
+        std::scoped_lock lock(mChildrenMutex, other.mChildrenMutex);
+        children = other.children;
+    }
+    state = other.state;
+    dirty = other.dirty;
+    syncExchangersTranslators = other.syncExchangersTranslators;
+    return *this;
+}
+
 Descriptor const* SyncExchangerManagerTranslator::getClassDescriptor() {
     typedef SyncExchangerManagerTranslator T;
     static ClassDescriptorCache cache;
@@ -140,7 +155,7 @@ bool SyncExchangerManagerTranslator::knows(DataPointInfo const& info, InOrOut::T
     if (manager == nullptr) return false;
     if (info.mPoviderType == DataPointProviders::DRIVER_INTERFACE)
         return manager->getConnectionPointInDriverInterface(info, direction).instance.getData() != nullptr;
-    return manager->getQueryResultInProcess(info, direction).instance.getData() != nullptr;
+    return manager->getConnectionPointInProcess(info, direction).instance.getData() != nullptr;
 }
 
 String SyncExchangerManagerTranslator::getDirection(DataPointInfo const& info) {
@@ -317,7 +332,15 @@ Status SyncExchangerManagerTranslator::pair(Pairing what, ObjectPtr const& maste
         return STATUS_FAILURE;
     }
     String exchangerName = exchangerId.getCount() > 2 ? exchangerId[2] : exchangerId[0];
-    Status status = manager->registerConnection(masterIndexed, exchangerId, slaveIndexed, direction, Modifiers::None());
+    // The master point's context travels with the registration as tagged data.
+    SharedPtr<DataPoint::ExtraData> masterContext(
+        TAVO_NEW("MasterPoint Data", DataPoint::TaggedData, String("MasterPtCtxData"), context));
+    if (!masterContext) {
+        Log::error("Unable to register the connection (master:%0): out of memory", masterName);
+        return STATUS_FAILURE;
+    }
+    Status status = manager->registerConnection(masterIndexed, exchangerId, slaveIndexed, direction, Modifiers::None(),
+                                                static_cast<DataPoint::TaggedData const*>(masterContext.get()));
     if (status == STATUS_FAILURE)
         Log::error("Unable to register the connection (master:%0, slave:%1/%2)", masterName, exchangerName, slaveName);
     else

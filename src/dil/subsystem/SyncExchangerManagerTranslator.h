@@ -17,6 +17,7 @@
 #include "dil/datapoints/DataPointInfo.h"
 #include "dil/datapoints/DataPointTranslator.h"
 #include "dil/exchangers/SyncExchanger.h"
+#include "dil/exchangers/SyncExchangerTranslator.h"
 #include "framework/reflection/Link.h"
 #include "framework/reflection/Object.h"
 #include "framework/reflection/ObjectPtr.h"
@@ -37,7 +38,11 @@ public:
     SyncExchangerManagerTranslator();
     ~SyncExchangerManagerTranslator() override;
     SyncExchangerManagerTranslator(SyncExchangerManagerTranslator const&) = delete;
-    SyncExchangerManagerTranslator& operator=(SyncExchangerManagerTranslator const&) = delete;
+    // The Object part as Object assigns it, then manager, children (keys and links: the linked
+    // objects stay where they are, and whichever translator is destroyed first deletes them; the
+    // links of the other are cleared then), state, dirty and the exchanger translators. This is
+    // what the descriptor's set from another translator does.
+    SyncExchangerManagerTranslator& operator=(SyncExchangerManagerTranslator const& other);
 
     Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
     static Descriptor const* getClassDescriptor();
@@ -83,6 +88,8 @@ public:
     Children children;
     String state;
     bool dirty;
+    // Exchanger translators held by value; nothing in the system adds to it.
+    List<Tavo::SyncExchangerTranslator> syncExchangersTranslators;
 
 private:
     enum class Pairing { Connect, Disconnect };

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
@@ -19,44 +20,47 @@
 #include "links/CommRtMedia.h"
 #include "links/sci/SciApi.h"
 
-#define SD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
-#define SD_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+// The transport's prints carry its source name.
+#define SD_PRINT(level, trace, ...)                                                       \
+    do {                                                                                  \
+        if (global_print_level <= (level))                                                \
+            TavoPrintDebug((trace), TavoPrintFileColumn("commrt_dolphin"), __VA_ARGS__); \
+    } while (0)
+#define SD_ERROR(...) SD_PRINT(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
+#define SD_INFO(level, ...) SD_PRINT(level, TAVO_TRACE_INFO, __VA_ARGS__)
 
 namespace {
 const int kFrames = 100;
-const int kMaxAdapters = 3;
-const int kMaxRemote = 255;
+const int kMaxAdapters = COMMRT_DOLPHIN_MAX_CARDS;
+const int kMaxRemote = COMMRT_DOLPHIN_MAX_REMOTE;
 
-struct DolphinConn {
+// One Dolphin link of this process.
+struct COMMRT_DOLPHIN_CONN {
     COMMRT_OPER_ENUM reqType;
     sci_local_segment_t localSegment;
     uint32_t localSegmentId;
     sci_map_t localMap;
     volatile uint32_t* localMapAddr;
     sci_desc_t sd;
-    sci_remote_segment_t remoteSegment;
+    sci_remote_segment_t remoteSegment;  // send links only, as the three below
     uint32_t remoteSegmentId;
     sci_map_t remoteMap;
     volatile uint32_t* remoteMapAddr;
     sci_sequence_t sequence;
     sci_sequence_status_t sequenceStatus;
-    uint32_t localNodeId, remoteNodeId;
+    uint32_t localNodeId, remoteNodeId;  // SCI node ids; remoteNodeId found at start-up
     uint32_t tavoLocalNode, tavoRemoteNode;
-    uint32_t localAdapterNo;
+    uint32_t localAdapterNo;  // the adapter that reaches remoteNodeId
     uint32_t segmentSize, nbPkgs;
     int32_t counter, prevRecv;
-    char* memDescr;
+    char* xferDescrBuf;  // not used
+    char* memDescr;      // staging buffer, segmentSize bytes
     COMMRT_DATA_BLOCK_LIST* pDBL;
 };
 
-struct XferList {
+struct COMMRT_DOLPHIN_XFER_LIST {
     int numXfers;
-    DolphinConn* conns;
-};
-
-struct CardLocal {
-    uint32_t numActiveLinks, localNodeId, localPhysNode, localAdapterNb;
-    uint32_t remote[kMaxRemote];
+    COMMRT_DOLPHIN_CONN* conns;
 };
 
 struct Api {
@@ -136,12 +140,10 @@ double timeLimitUs = 6000;
 FILE* fds = nullptr;
 FILE* fdr = nullptr;
 char gLogDir[PATH_MAX] = "/home/simop";
-XferList pDolphinSends{}, pDolphinRecvs{};
+COMMRT_DOLPHIN_XFER_LIST pDolphinSends{}, pDolphinRecvs{};
 bool haveSends = false, haveRecvs = false;
-struct {
-    uint32_t numCards;
-    CardLocal cardLocal[kMaxAdapters];
-} dolphinCards;
+COMMRT_DOLPHIN_CARDS dolphinCards;
+unsigned long long dolphinCpuSpeedHz = 0, dolphinCpuSpeedMhz = 0;
 int valLog[kFrames][2];
 double lastPacket[kFrames][2];
 int stopLogging = 0;
@@ -199,32 +201,45 @@ FILE* openLog(const char* name)
     return f;
 }
 
-DolphinConn* findConn(XferList& l, int node)
+COMMRT_DOLPHIN_CONN* findConn(COMMRT_DOLPHIN_XFER_LIST& l, int node)
 {
     for (int i = 0; i < l.numXfers; ++i)
         if (static_cast<int>(l.conns[i].tavoRemoteNode) == node) return &l.conns[i];
     return nullptr;
 }
 
-int buildList(COMMRT_XFER_LIST* core, COMMRT_OPER_ENUM oper, XferList& out)
+uint32_t totalLen(const COMMRT_DOLPHIN_CONN& c) { return c.pDBL ? c.pDBL->totalLenBytes : 0; }
+
+// Probes every SCI node id an adapter may reach (the multiples of 4 from 4 to 1024) and files
+// those that answer.
+void probeRemoteNodes(sci_desc_t sd, COMMRT_DOLPHIN_CARD_LOCAL_INFO& card)
 {
-    out.numXfers = 0;
-    out.conns = static_cast<DolphinConn*>(calloc(core->numXfers > 0 ? core->numXfers : 1, sizeof(DolphinConn)));
-    if (out.conns == nullptr) return 12;
-    for (int i = 0; i < core->numXfers; ++i) {
-        DolphinConn& c = out.conns[i];
-        c.reqType = oper;
-        c.tavoLocalNode = TavoLogicalNode;
-        c.tavoRemoteNode = core->connList[i]->remoteLogicalNode;
-        c.pDBL = core->connList[i]->dataDescr;
-    }
-    out.numXfers = core->numXfers;
-    return 0;
+    sci_error_t err = SCI_ERR_OK;
+    for (int j = 0; j < 16; ++j)
+        for (int k = 0; k < 16; ++k) {
+            unsigned remote = 64 * k + 4 * j + 4;
+            if (remote == card.localPhysNode || card.numActiveLinks >= kMaxRemote) continue;
+            api.probeNode(sd, card.localAdapterNb, remote, 0, &err);
+            if (err != SCI_ERR_OK) continue;
+            card.remoteCard[card.numActiveLinks++].PhysNode = remote;
+            SD_INFO(3, "active link from local node %d to remote %d", card.localPhysNode, remote);
+        }
 }
 
-uint32_t totalLen(const DolphinConn& c) { return c.pDBL ? c.pDBL->totalLenBytes : 0; }
+void printCards()
+{
+    for (uint32_t c = 0; c < dolphinCards.numCards; ++c) {
+        const COMMRT_DOLPHIN_CARD_LOCAL_INFO& card = dolphinCards.cardLocal[c];
+        SD_INFO(3, "local board %d: adapterNb %d localNodeId %d (physical %d)", c + 1, card.localAdapterNb, card.localNodeId,
+                card.localPhysNode);
+        for (uint32_t r = 0; r < card.numActiveLinks; ++r)
+            SD_INFO(3, "            linked to remote %d: nodeId %d", r + 1, card.remoteCard[r].PhysNode);
+    }
+}
 
-int findConnectedDolphinCards(int adapterNb)
+// The adapters (all, or only adapterNb when it is not -1) and the nodes each reaches: 0; 22 the
+// descriptor could not be opened; 3 no adapter or no active link.
+int FindConnectedDolphinCards(int adapterNb)
 {
     sci_desc_t sd = nullptr;
     sci_error_t err = SCI_ERR_OK;
@@ -233,7 +248,7 @@ int findConnectedDolphinCards(int adapterNb)
         SD_ERROR("SCIOpen failed - Error code 0x%x", err);
         return 22;
     }
-    int links = 0;
+    uint32_t links = 0;
     for (int i = 0; i < kMaxAdapters; ++i) {
         if (adapterNb != -1 && i != adapterNb) continue;
         unsigned id = 0;
@@ -243,21 +258,13 @@ int findConnectedDolphinCards(int adapterNb)
             continue;
         }
         // Records are filed in the order found, so the first numCards records are the adapters present.
-        CardLocal& card = dolphinCards.cardLocal[dolphinCards.numCards++];
+        COMMRT_DOLPHIN_CARD_LOCAL_INFO& card = dolphinCards.cardLocal[dolphinCards.numCards++];
         memset(&card, 0, sizeof card);
         card.localNodeId = TavoLogicalNode;
         card.localPhysNode = id;
         card.localAdapterNb = static_cast<uint32_t>(i);
-        for (int j = 0; j < 16; ++j)
-            for (int k = 0; k < 16; ++k) {
-                unsigned remote = 64 * k + 4 * j + 4;
-                if (remote == id || card.numActiveLinks >= kMaxRemote) continue;
-                api.probeNode(sd, static_cast<unsigned>(i), remote, 0, &err);
-                if (err != SCI_ERR_OK) continue;
-                card.remote[card.numActiveLinks++] = remote;
-                ++links;
-                SD_INFO(3, "active link from local node %d to remote %d", id, remote);
-            }
+        probeRemoteNodes(sd, card);
+        links += card.numActiveLinks;
     }
     int rc = 0;
     if (dolphinCards.numCards == 0) {
@@ -267,19 +274,15 @@ int findConnectedDolphinCards(int adapterNb)
         SD_ERROR("No active links identified!");
         rc = 3;
     }
-    for (uint32_t c = 0; rc == 0 && c < dolphinCards.numCards; ++c) {
-        CardLocal& card = dolphinCards.cardLocal[c];
-        SD_INFO(3, "local board %d: adapterNb %d localNodeId %d (physical %d)", c + 1, card.localAdapterNb, card.localNodeId,
-                card.localPhysNode);
-        for (uint32_t r = 0; r < card.numActiveLinks; ++r)
-            SD_INFO(3, "            linked to remote %d: nodeId %d", r + 1, card.remote[r]);
-    }
+    if (rc == 0) printCards();
     api.close(sd, 0, &err);
     return rc;
 }
 
-int setupSegments(DolphinConn& c)
+// The link's own segment: created, prepared on its adapter, mapped and made available. 0 or 22.
+int SetupSegments(COMMRT_DOLPHIN_CONN* link)
 {
+    COMMRT_DOLPHIN_CONN& c = *link;
     uint32_t total = totalLen(c);
     c.nbPkgs = CommRtDolphinPackets(total);
     c.segmentSize = c.nbPkgs * 128 * kFrames;
@@ -293,7 +296,8 @@ int setupSegments(DolphinConn& c)
                             &c.remoteSegmentId);
     SD_INFO(3, "(Node %d dir %d)Local segment ID %x and remote %x.", TavoLogicalNode, c.reqType, c.localSegmentId,
             c.remoteSegmentId);
-    api.createSegment(c.sd, &c.localSegment, c.localSegmentId, c.segmentSize, nullptr, nullptr, 0, &err);
+    api.createSegment(c.sd, &c.localSegment, c.localSegmentId, c.segmentSize, localSegment_cb,
+                      reinterpret_cast<void*>(static_cast<uintptr_t>(c.localSegmentId)), 0, &err);
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCICreateSegment failed - Error code 0x%x", err);
         c.localSegment = nullptr;
@@ -324,14 +328,15 @@ int setupSegments(DolphinConn& c)
 }
 
 // Connect attempts end when the receiver's node is gone, on the stop flag or after the start-up wait.
-int connectRemote(DolphinConn& c)
+int connectRemote(COMMRT_DOLPHIN_CONN& c)
 {
     SD_INFO(3, "Connect to remote segment (id=0x%x) .... ", c.remoteSegmentId);
     double deadline = nowUs() + CommRtOpenTimeoutMs() * 1000.0;
     sci_error_t err = SCI_ERR_OK;
     for (int attempt = 0;; ++attempt) {
-        api.connectSegment(c.sd, &c.remoteSegment, c.remoteNodeId, c.remoteSegmentId, c.localAdapterNo, nullptr, nullptr,
-                           SCI_INFINITE_TIMEOUT, 0, &err);
+        api.connectSegment(c.sd, &c.remoteSegment, c.remoteNodeId, c.remoteSegmentId, c.localAdapterNo, remoteSegment_cb,
+                           reinterpret_cast<void*>(static_cast<uintptr_t>(c.remoteSegmentId)), SCI_INFINITE_TIMEOUT, 0,
+                           &err);
         if (err == SCI_ERR_OK) break;
         c.remoteSegment = nullptr;
         if (err == SCI_ERR_ILLEGAL_PARAMETER) {
@@ -349,6 +354,13 @@ int connectRemote(DolphinConn& c)
         usleep(attempt < 1000 ? 5 : 1000);
     }
     SD_INFO(3, "Remote segment (id=0x%x) is connected. Map will be %d bytes.", c.remoteSegmentId, c.segmentSize);
+    return 0;
+}
+
+// The remote segment mapped and a sequence over it. 0 or 22.
+int mapRemote(COMMRT_DOLPHIN_CONN& c)
+{
+    sci_error_t err = SCI_ERR_OK;
     c.remoteMapAddr = static_cast<volatile uint32_t*>(api.mapRemote(c.remoteSegment, &c.remoteMap, 0, c.segmentSize, nullptr, 0, &err));
     if (err != SCI_ERR_OK || c.remoteMapAddr == nullptr) {
         SD_ERROR("SCIMapRemoteSegment failed - Error code 0x%x\n", err);
@@ -362,10 +374,19 @@ int connectRemote(DolphinConn& c)
         c.sequence = nullptr;
         return 22;
     }
+    return 0;
+}
+
+// The test word (frame 0: word 0 the value, word 31 the flag), repeated while the sequence says the
+// transfer may be retried. Every loop is bounded by the start-up time and the stop flag. 0, 5 the
+// word could not be sent, 22 the sequence could not be removed.
+int sendTestWord(COMMRT_DOLPHIN_CONN& c)
+{
+    double deadline = nowUs() + CommRtOpenTimeoutMs() * 1000.0;
+    sci_error_t err = SCI_ERR_OK;
     uint32_t block[32] = {};
     block[0] = 9876;
     block[31] = 1;
-    // Every loop of the test word's transfer is bounded by the start-up time and the stop flag.
     auto over = [&] { return stopRaised() || nowUs() > deadline; };
     bool sent = false;
     for (;;) {
@@ -400,10 +421,15 @@ int connectRemote(DolphinConn& c)
     return 0;
 }
 
-int internalBufPrep(DolphinConn& c)
+// Connects a send link to its remote segment and proves the path; then, for every link, the
+// staging buffer. 0, 22 an SCI failure, 12 no memory.
+int InternalBufPrepDolphin(COMMRT_DOLPHIN_CONN* link)
 {
+    COMMRT_DOLPHIN_CONN& c = *link;
     if (c.reqType == COMMRT_OPER_SEND) {
         int r = connectRemote(c);
+        if (r == 0) r = mapRemote(c);
+        if (r == 0) r = sendTestWord(c);
         if (r != 0) return r;
     }
     if (c.segmentSize < totalLen(c)) {
@@ -422,7 +448,7 @@ int internalBufPrep(DolphinConn& c)
 
 // Waits for the sender's test word; a vanished sender or the stop flag ends the wait. False when the
 // word did not come: the link would carry nothing.
-bool startupTest(DolphinConn& c)
+bool startupTest(COMMRT_DOLPHIN_CONN& c)
 {
     int reads = 0;
     double deadline = nowUs() + CommRtOpenTimeoutMs() * 1000.0;
@@ -444,7 +470,7 @@ bool startupTest(DolphinConn& c)
     SD_INFO(3, "CHECK successful data transfer from node %d: res = %d", c.tavoRemoteNode, res);
     bool ok = res != 0 && !gone && !stopRaised();
     if (ok) SD_INFO(3, "OK! (read %d times)", reads);
-    else TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Data transfer from node %d FAILED (read %d times)!", c.tavoRemoteNode, reads);
+    else SD_PRINT(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Data transfer from node %d FAILED (read %d times)!", c.tavoRemoteNode, reads);
     w[31] = 0;
     return ok;
 }
@@ -456,9 +482,9 @@ void closeLogs()
     fds = fdr = nullptr;
 }
 
-int prepFind(XferList& l, int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc, COMMRT_XFER_FUNC f, const char* src)
+int prepFind(COMMRT_DOLPHIN_XFER_LIST& l, int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc, COMMRT_XFER_FUNC f, const char* src)
 {
-    DolphinConn* c = dolphinInitDone ? findConn(l, node) : nullptr;
+    COMMRT_DOLPHIN_CONN* c = dolphinInitDone ? findConn(l, node) : nullptr;
     if (c == nullptr || c->memDescr == nullptr) {
         SD_ERROR("%s: cannot find logical node %d.", src, node);
         TavoSetErrorStatus(14, src);
@@ -506,60 +532,67 @@ int CommRtDolphinLibraryPath(const char* home, char* out, size_t n)
 
 void CommRtDolphinSetLogDir(const char* dir) { snprintf(gLogDir, sizeof gLogDir, "%s", dir ? dir : "/home/simop"); }
 
-int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTRA_INFO** pExtraInfo,
-                      COMMRT_EXTRA_INIT_FUNC* pExtraInitFunc)
+}  // extern "C"
+
+namespace {
+
+// Loads the library (once per process) and resolves its entry points: 0 or 5.
+int loadSisciLibrary()
 {
-    if ((sends == nullptr && recvs == nullptr) || dolphinInitDone) return 0;
+    if (sisciLibHandle != nullptr) return 0;
+    char path[PATH_MAX];
+    // An unsafe SCIHOME is refused rather than loaded (and ignored in a privileged process).
+    const char* home = secure_getenv("SCIHOME");
+    if (home != nullptr && home[0] == 0) home = nullptr;
+    if (CommRtDolphinLibraryPath(home, path, sizeof path) != 0) {
+        SD_ERROR("CommRtInitDolphin: error opening shared library - SCIHOME \"%s\" is not an absolute folder of ours or "
+                 "root's, writable by nobody else, holding lib/libsisci.so",
+                 home);
+        return 5;
+    }
+    sisciLibHandle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
     if (sisciLibHandle == nullptr) {
-        char path[PATH_MAX];
-        // An unsafe SCIHOME is refused rather than loaded (and ignored in a privileged process).
-        const char* home = secure_getenv("SCIHOME");
-        if (home != nullptr && home[0] == 0) home = nullptr;
-        if (CommRtDolphinLibraryPath(home, path, sizeof path) != 0) {
-            SD_ERROR("CommRtInitDolphin: error opening shared library - SCIHOME \"%s\" is not an absolute folder of ours or "
-                     "root's, writable by nobody else, holding lib/libsisci.so",
-                     home);
-            setError48("CommRtInitDolphin");
-            return 5;
-        }
-        sisciLibHandle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
-        if (sisciLibHandle == nullptr) {
-            SD_ERROR("CommRtInitDolphin: error opening shared library - %s", dlerror());
-            setError48("CommRtInitDolphin");
-            return 5;
-        }
-        void** slots = reinterpret_cast<void**>(&api);
-        for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; ++i) {
-            dlerror();
-            slots[i] = dlsym(sisciLibHandle, kEntries[i].symbol);
-            if (slots[i] == nullptr) {
-                const char* e = dlerror();
-                SD_ERROR("CommRtInitDolphin: couldn't resolve %s in SISCI library, %s", kEntries[i].shortName, e ? e : "null");
-                setError48("CommRtInitDolphin");
-                memset(&api, 0, sizeof api);
-                dlclose(sisciLibHandle);
-                sisciLibHandle = nullptr;
-                return 5;
-            }
-        }
-        SCI_FLAG_ERROR_CHECK = *api.flagErrorCheck;
-        SCI_INFINITE_TIMEOUT = *api.infiniteTimeout;
+        SD_ERROR("CommRtInitDolphin: error opening shared library - %s", dlerror());
+        return 5;
     }
+    void** slots = reinterpret_cast<void**>(&api);
+    for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; ++i) {
+        dlerror();
+        slots[i] = dlsym(sisciLibHandle, kEntries[i].symbol);
+        if (slots[i] == nullptr) {
+            const char* e = dlerror();
+            SD_ERROR("CommRtInitDolphin: couldn't resolve %s in SISCI library, %s", kEntries[i].shortName, e ? e : "null");
+            memset(&api, 0, sizeof api);
+            dlclose(sisciLibHandle);
+            sisciLibHandle = nullptr;
+            return 5;
+        }
+    }
+    SCI_FLAG_ERROR_CHECK = *api.flagErrorCheck;
+    SCI_INFINITE_TIMEOUT = *api.infiniteTimeout;
+    return 0;
+}
+
+void openDebugLogs()
+{
+    SD_INFO(4, "DOLPHIN_DEBUG_SEND_RECEIVE is enabled.");
+    SD_INFO(4, "The log files send_log.txt and recv_log.txt will be created in %s.", gLogDir);
+    fds = openLog("send_log.txt");
+    fdr = openLog("recv_log.txt");
+    if (fds == nullptr || fdr == nullptr) {
+        SD_INFO(4, "Cannot open the log file for send/receive DEBUG; continue without ...");
+        closeLogs();
+        dolphinDebugSendReceive = 0;
+        return;
+    }
+    fputs("Start a new load!!!!!!\n", fds);
+    fputs("Start a new load!!!!!!\n", fdr);
+}
+
+void readDolphinSettings()
+{
     dolphinDebugSendReceive = flagOn("DOLPHIN_DEBUG_SEND_RECEIVE");
-    if (dolphinDebugSendReceive) {
-        SD_INFO(4, "DOLPHIN_DEBUG_SEND_RECEIVE is enabled.");
-        SD_INFO(4, "The log files send_log.txt and recv_log.txt will be created in %s.", gLogDir);
-        fds = openLog("send_log.txt");
-        fdr = openLog("recv_log.txt");
-        if (fds == nullptr || fdr == nullptr) {
-            SD_INFO(4, "Cannot open the log file for send/receive DEBUG; continue without ...");
-            closeLogs();
-            dolphinDebugSendReceive = 0;
-        } else {
-            fputs("Start a new load!!!!!!\n", fds);
-            fputs("Start a new load!!!!!!\n", fdr);
-        }
-    }
+    if (dolphinDebugSendReceive) openDebugLogs();
     enableErrorCheck = flagOn("ENABLE_ERROR_CHECK");
     if (enableErrorCheck) {
         SD_INFO(4, "ENABLE_ERROR_CHECK is enabled.");
@@ -576,31 +609,241 @@ int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_E
         stopLogging = 0;
     }
     dolphinVerboseSend = flagOn("DOLPHIN_VERBOSE_SEND");
-    // The wait limit is six steps, in microseconds.
+}
+
+// The receive wait limit: six steps. The receive loop measures it in microseconds of the monotonic
+// clock; the processor's rate is kept for the prints.
+void setDolphinClock()
+{
+    dolphinCpuSpeedHz = GetCpuSpeedHz(nullptr);
+    dolphinCpuSpeedMhz = dolphinCpuSpeedHz / 1000000;
     double step = TavoCalculationStep > 0 ? TavoCalculationStep : subSysSampleTime;
     timeLimitUs = (step > 0 ? step : 0.001) * 6 * 1e6;
+}
 
+int initializeSisci()
+{
     sci_error_t err = SCI_ERR_OK;
     api.initialize(0, &err);
-    if (err != SCI_ERR_OK) {
-        if (err == SCI_ERR_INCONSISTENT_VERSIONS)
-            SD_ERROR("SCIInitialize failed - Version mismatch between SISCI user library and SISCI driver.");
-        else
-            SD_ERROR("SCIInitialize failed - Error code: 0x%x", err);
-        setError48("CommRtInitDolphin");
-        return 22;
-    }
+    if (err == SCI_ERR_OK) return 0;
+    if (err == SCI_ERR_INCONSISTENT_VERSIONS)
+        SD_ERROR("SCIInitialize failed - Version mismatch between SISCI user library and SISCI driver.");
+    else
+        SD_ERROR("SCIInitialize failed - Error code: 0x%x", err);
+    return 22;
+}
+
+// All adapters, or the one DOLPHIN_USE_BOARD_NB names (a value that is no adapter number probes none).
+int findAdapters()
+{
     const char* board = getenv("DOLPHIN_USE_BOARD_NB");
-    int r;
-    if (board != nullptr) {
-        char* end = nullptr;
-        long nb = strtol(board, &end, 10);
-        if (end == board || *end != 0 || nb < 0 || nb >= kMaxAdapters) nb = kMaxAdapters;  // probes nothing
-        r = findConnectedDolphinCards(static_cast<int>(nb));
-        SD_INFO(3, "CommRtInitDolphin: using adapter number %d, specified by env var DOLPHIN_USE_BOARD_NB", static_cast<int>(nb));
-    } else {
-        r = findConnectedDolphinCards(-1);
+    if (board == nullptr) return FindConnectedDolphinCards(-1);
+    char* end = nullptr;
+    long nb = strtol(board, &end, 10);
+    if (end == board || *end != 0 || nb < 0 || nb >= kMaxAdapters) nb = kMaxAdapters;
+    int r = FindConnectedDolphinCards(static_cast<int>(nb));
+    SD_INFO(3, "CommRtInitDolphin: using adapter number %d, specified by env var DOLPHIN_USE_BOARD_NB", static_cast<int>(nb));
+    return r;
+}
+
+int buildList(COMMRT_XFER_LIST* core, COMMRT_OPER_ENUM oper, COMMRT_DOLPHIN_XFER_LIST& out)
+{
+    out.numXfers = 0;
+    out.conns = static_cast<COMMRT_DOLPHIN_CONN*>(calloc(core->numXfers > 0 ? core->numXfers : 1, sizeof(COMMRT_DOLPHIN_CONN)));
+    if (out.conns == nullptr) return 12;
+    for (int i = 0; i < core->numXfers; ++i) {
+        COMMRT_DOLPHIN_CONN& c = out.conns[i];
+        c.reqType = oper;
+        c.tavoLocalNode = TavoLogicalNode;
+        c.tavoRemoteNode = core->connList[i]->remoteLogicalNode;
+        c.pDBL = core->connList[i]->dataDescr;
     }
+    out.numXfers = core->numXfers;
+    return 0;
+}
+
+// This process's published record: one item per active link of each adapter, in record order.
+// 0, or 12 without memory.
+int buildExtraInfo(COMMRT_EXTRA_INFO** pExtraInfo)
+{
+    uint32_t items = 0;
+    for (uint32_t c = 0; c < dolphinCards.numCards; ++c) items += dolphinCards.cardLocal[c].numActiveLinks;
+    size_t infoLen = COMMRT_DOLPHIN_EXTRA_INFO_HEAD + COMMRT_DOLPHIN_EXTRA_INFO_ITEM_SIZE * items;
+    auto* info = static_cast<COMMRT_EXTRA_INFO*>(calloc(1, COMMRT_EXTRA_INFO_HEAD + infoLen));
+    if (info == nullptr) return 12;
+    info->nodeInfoLen = static_cast<uint16_t>(infoLen);
+    info->logicalNode = TavoLogicalNode;
+    memcpy(info->info, &items, sizeof items);
+    uint8_t* at = info->info + COMMRT_DOLPHIN_EXTRA_INFO_HEAD;
+    if (dolphinVerboseInit) SD_INFO(4, "CommRtInitDolphin: node %d, publishing %d items:", TavoLogicalNode, items);
+    for (uint32_t c = 0; c < dolphinCards.numCards; ++c) {
+        const COMMRT_DOLPHIN_CARD_LOCAL_INFO& card = dolphinCards.cardLocal[c];
+        for (uint32_t k = 0; k < card.numActiveLinks; ++k) {
+            COMMRT_DOLPHIN_EXTRA_INFO_ITEM item = {static_cast<int32_t>(card.localNodeId),
+                                                   static_cast<int32_t>(card.localPhysNode),
+                                                   static_cast<int32_t>(card.remoteCard[k].PhysNode)};
+            memcpy(at, &item, sizeof item);
+            at += sizeof item;
+            if (dolphinVerboseInit)
+                SD_INFO(4, "CommRtInitDolphin:  connection between local phys %d (tavo assigned %d) and remote phys %d",
+                        item.localPhysNode, item.localLogicalNode, item.remotePhysNode);
+        }
+    }
+    *pExtraInfo = info;
+    return 0;
+}
+
+// The published records of the combined body, and their items read within each record only.
+struct PublishedInfo {
+    const COMMRT_EXTRA_INFO* recs[COMMRT_MAX_NODES];
+    int numRecs = 0;
+
+    static uint32_t itemCount(const COMMRT_EXTRA_INFO* r)
+    {
+        if (r->nodeInfoLen < COMMRT_DOLPHIN_EXTRA_INFO_HEAD) return 0;
+        uint32_t n;
+        memcpy(&n, r->info, sizeof n);
+        uint32_t fit = (r->nodeInfoLen - COMMRT_DOLPHIN_EXTRA_INFO_HEAD) / COMMRT_DOLPHIN_EXTRA_INFO_ITEM_SIZE;
+        return n < fit ? n : fit;
+    }
+    static COMMRT_DOLPHIN_EXTRA_INFO_ITEM item(const COMMRT_EXTRA_INFO* r, uint32_t k)
+    {
+        COMMRT_DOLPHIN_EXTRA_INFO_ITEM it;
+        memcpy(&it, r->info + COMMRT_DOLPHIN_EXTRA_INFO_HEAD + COMMRT_DOLPHIN_EXTRA_INFO_ITEM_SIZE * k, sizeof it);
+        return it;
+    }
+};
+
+void dumpPublishedInfo(const PublishedInfo& p)
+{
+    SD_INFO(4, "DolphinExtraInitFunc: dumping info from %d nodes:", p.numRecs);
+    for (int i = 0; i < p.numRecs; ++i) {
+        const COMMRT_EXTRA_INFO* r = p.recs[i];
+        if (r->nodeInfoLen == 0) continue;
+        SD_INFO(4, "DolphinExtraInitFunc:   node %hu published:", r->logicalNode);
+        for (uint32_t k = 0, n = PublishedInfo::itemCount(r); k < n; ++k) {
+            COMMRT_DOLPHIN_EXTRA_INFO_ITEM it = PublishedInfo::item(r, k);
+            SD_INFO(4, "DolphinExtraInitFunc:   link between localPhysNode %d (tavo assigned %d) and remotePhys %d",
+                    it.localPhysNode, it.localLogicalNode, it.remotePhysNode);
+        }
+    }
+}
+
+// Our adapter that reaches SCI node `phys`, or null.
+const COMMRT_DOLPHIN_CARD_LOCAL_INFO* cardReaching(uint32_t phys)
+{
+    for (uint32_t c = 0; c < dolphinCards.numCards; ++c)
+        for (uint32_t r = 0; r < dolphinCards.cardLocal[c].numActiveLinks; ++r)
+            if (dolphinCards.cardLocal[c].remoteCard[r].PhysNode == phys) return &dolphinCards.cardLocal[c];
+    return nullptr;
+}
+
+// The remote process's SCI node for a link, and the local adapter the link goes through. The first
+// item the remote published that one of our adapters can answer wins (with several adapters the
+// remote's first one may sit on another ring than ours); without such an item, its first item and
+// our first adapter. False when the remote published none.
+bool findRemotePhysNode(const PublishedInfo& p, COMMRT_DOLPHIN_CONN& c)
+{
+    bool found = false;
+    for (int i = 0; i < p.numRecs; ++i)
+        for (uint32_t k = 0, n = PublishedInfo::itemCount(p.recs[i]); k < n; ++k) {
+            COMMRT_DOLPHIN_EXTRA_INFO_ITEM it = PublishedInfo::item(p.recs[i], k);
+            if (static_cast<uint32_t>(it.localLogicalNode) != c.tavoRemoteNode) continue;
+            const COMMRT_DOLPHIN_CARD_LOCAL_INFO* card = cardReaching(static_cast<uint32_t>(it.localPhysNode));
+            bool answers = card != nullptr && static_cast<uint32_t>(it.remotePhysNode) == card->localPhysNode;
+            if (!found || answers) {
+                c.remoteNodeId = static_cast<uint32_t>(it.localPhysNode);
+                c.localAdapterNo = answers ? card->localAdapterNb : dolphinCards.cardLocal[0].localAdapterNb;
+                c.localNodeId = answers ? card->localPhysNode : dolphinCards.cardLocal[0].localPhysNode;
+                found = true;
+            }
+            if (answers) return true;
+        }
+    return found;
+}
+
+// Steps 1 and 2 of a link list: the remote SCI node of each link, then its segment. 0 or 22.
+int locateList(const PublishedInfo& p, COMMRT_DOLPHIN_XFER_LIST& l, bool send)
+{
+    if (dolphinVerboseInit)
+        SD_INFO(4, send ? "Send %x lists %d connections" : "Recv %x lists %d connections",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(l.conns)), l.numXfers);
+    for (int i = 0; i < l.numXfers; ++i) {
+        COMMRT_DOLPHIN_CONN& c = l.conns[i];
+        SD_INFO(3, send ? "S: search connection between local %d and remote %d." : "R: search connection between local %d and remote %d",
+                c.tavoLocalNode, c.tavoRemoteNode);
+        if (!findRemotePhysNode(p, c)) {
+            if (send)
+                SD_ERROR("DolphinExtraInitFunc: there is no physical connection between local node ID %d and remote %d",
+                         c.tavoLocalNode, c.tavoRemoteNode);
+            else
+                SD_ERROR("DolphinExtraInitFunc: there is no physical connection between remote node ID %d and local %d",
+                         c.tavoRemoteNode, c.tavoLocalNode);
+            setError48("DolphinExtraInitFunc");
+            return 22;
+        }
+        SD_INFO(3, "DolphinExtraInitFunc:   identified remote physical ID %d for tavo assigned ID %d", c.remoteNodeId,
+                c.tavoRemoteNode);
+        if (dolphinVerboseInit)
+            SD_INFO(4, "   found connection between node IDs %d and %d", c.localNodeId, c.remoteNodeId);
+        int rc = SetupSegments(&c);
+        if (rc != 0) return rc;
+        SD_INFO(3, send ? "Local and remote segments are ready for ->." : "Local and remote segments are ready for <-.");
+    }
+    return 0;
+}
+
+int prepareBuffers(COMMRT_DOLPHIN_XFER_LIST& l, bool send)
+{
+    for (int i = 0; i < l.numXfers; ++i) {
+        if (dolphinVerboseInit)
+            SD_INFO(4, send ? "Call InternalBufPrep for %d -> %d (%d)" : "Call InternalBufPrep for %d <- %d (%d)",
+                    l.conns[i].tavoLocalNode, l.conns[i].tavoRemoteNode, l.conns[i].remoteNodeId);
+        int rc = InternalBufPrepDolphin(&l.conns[i]);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Every receive link waits for its sender's test word. False when one did not come: that link
+// would carry nothing, so the start-up fails rather than the first step.
+bool runStartupTests()
+{
+    bool tested = true;
+    for (int i = 0; i < pDolphinRecvs.numXfers; ++i) tested = startupTest(pDolphinRecvs.conns[i]) && tested;
+    return tested;
+}
+
+// A failed start-up sequence names itself (unless an error is recorded) and takes down all it built.
+int abandonStartup(int rc, bool announce)
+{
+    if (TavoGetErrorStatus() == 0) setError48("DolphinExtraInitFunc");
+    if (announce) SD_ERROR("ExtraInit returns error %d (Disconnect all Dolphin connections)", rc);
+    CommRtCloseDolphin();
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTRA_INFO** pExtraInfo,
+                      COMMRT_EXTRA_INIT_FUNC* pExtraInitFunc)
+{
+    if ((sends == nullptr && recvs == nullptr) || dolphinInitDone) return 0;
+    int r = loadSisciLibrary();
+    if (r != 0) {
+        setError48("CommRtInitDolphin");
+        return r;
+    }
+    readDolphinSettings();
+    setDolphinClock();
+    r = initializeSisci();
+    if (r != 0) {
+        setError48("CommRtInitDolphin");
+        return r;
+    }
+    r = findAdapters();
     if (r != 0) {
         SD_ERROR("CommRtInitDolphin: error initializing local dolphin adapters.");
         setError48("CommRtInitDolphin");
@@ -610,36 +853,10 @@ int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_E
     haveSends = sends != nullptr;
     haveRecvs = recvs != nullptr;
     if ((sends && buildList(sends, COMMRT_OPER_SEND, pDolphinSends) != 0) ||
-        (recvs && buildList(recvs, COMMRT_OPER_RECV, pDolphinRecvs) != 0)) {
+        (recvs && buildList(recvs, COMMRT_OPER_RECV, pDolphinRecvs) != 0) || buildExtraInfo(pExtraInfo) != 0) {
         TavoSetErrorStatus(23, "CommRtInitDolphin");
         return 12;
     }
-    uint32_t items = 0;
-    for (uint32_t c = 0; c < dolphinCards.numCards; ++c) items += dolphinCards.cardLocal[c].numActiveLinks;
-    size_t infoLen = 4 + 12 * items;
-    auto* info = static_cast<COMMRT_EXTRA_INFO*>(calloc(1, COMMRT_EXTRA_INFO_HEAD + infoLen));
-    if (info == nullptr) {
-        TavoSetErrorStatus(23, "CommRtInitDolphin");
-        return 12;
-    }
-    info->nodeInfoLen = static_cast<uint16_t>(infoLen);
-    info->logicalNode = TavoLogicalNode;
-    memcpy(info->info, &items, 4);
-    uint8_t* at = info->info + 4;
-    if (dolphinVerboseInit) SD_INFO(4, "CommRtInitDolphin: node %d, publishing %d items:", TavoLogicalNode, items);
-    for (uint32_t c = 0; c < dolphinCards.numCards; ++c) {
-        const CardLocal& card = dolphinCards.cardLocal[c];
-        for (uint32_t k = 0; k < card.numActiveLinks; ++k) {
-            int32_t item[3] = {static_cast<int32_t>(card.localNodeId), static_cast<int32_t>(card.localPhysNode),
-                               static_cast<int32_t>(card.remote[k])};
-            memcpy(at, item, 12);
-            at += 12;
-            if (dolphinVerboseInit)
-                SD_INFO(4, "CommRtInitDolphin:  connection between local phys %d (tavo assigned %d) and remote phys %d",
-                        item[1], item[0], item[2]);
-        }
-    }
-    *pExtraInfo = info;
     *pExtraInitFunc = DolphinExtraInitFunc;
     return 0;
 }
@@ -651,75 +868,68 @@ int DolphinExtraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLe
         return 0;
     }
     *pExchangeDone = 0;
-    const COMMRT_EXTRA_INFO* recs[COMMRT_MAX_NODES];
-    int numRecs = 0;
-    if (CommRtWalkCommon(reinterpret_cast<const uint8_t*>(common), commonLen, recs, &numRecs) != 0) numRecs = 0;
-    // The physical id node `tavo` published first, -1 without one; items are read within their record only.
-    auto physOf = [&](uint32_t tavo) -> int64_t {
-        for (int i = 0; i < numRecs; ++i) {
-            const COMMRT_EXTRA_INFO* r = recs[i];
-            if (r->nodeInfoLen < 4) continue;
-            uint32_t n;
-            memcpy(&n, r->info, 4);
-            uint32_t fit = (r->nodeInfoLen - 4) / 12;
-            for (uint32_t k = 0; k < n && k < fit; ++k) {
-                int32_t item[3];
-                memcpy(item, r->info + 4 + 12 * k, 12);
-                if (static_cast<uint32_t>(item[0]) == tavo) return item[1];
-            }
-        }
-        return -1;
-    };
-    int rc = 0;
-    for (int pass = 0; pass < 2 && rc == 0; ++pass) {
-        XferList& l = pass == 0 ? pDolphinSends : pDolphinRecvs;
-        for (int i = 0; i < l.numXfers && rc == 0; ++i) {
-            DolphinConn& c = l.conns[i];
-            SD_INFO(3, pass == 0 ? "S: search connection between local %d and remote %d." : "R: search connection between local %d and remote %d",
-                    c.tavoLocalNode, c.tavoRemoteNode);
-            int64_t phys = physOf(c.tavoRemoteNode);
-            if (phys < 0) {
-                if (pass == 0)
-                    SD_ERROR("DolphinExtraInitFunc: there is no physical connection between local node ID %d and remote %d",
-                             c.tavoLocalNode, c.tavoRemoteNode);
-                else
-                    SD_ERROR("DolphinExtraInitFunc: there is no physical connection between remote node ID %d and local %d",
-                             c.tavoRemoteNode, c.tavoLocalNode);
-                setError48("DolphinExtraInitFunc");
-                rc = 22;
-                break;
-            }
-            c.remoteNodeId = static_cast<uint32_t>(phys);
-            SD_INFO(3, "DolphinExtraInitFunc:   identified remote physical ID %d for tavo assigned ID %d", c.remoteNodeId,
-                    c.tavoRemoteNode);
-            rc = setupSegments(c);
-            if (rc == 0) SD_INFO(3, pass == 0 ? "Local and remote segments are ready for ->." : "Local and remote segments are ready for <-.");
-        }
-    }
-    for (int pass = 0; pass < 2 && rc == 0; ++pass) {
-        XferList& l = pass == 0 ? pDolphinSends : pDolphinRecvs;
-        for (int i = 0; i < l.numXfers && rc == 0; ++i) {
-            if (dolphinVerboseInit)
-                SD_INFO(4, pass == 0 ? "Call InternalBufPrep for %d -> %d (%d)" : "Call InternalBufPrep for %d <- %d (%d)",
-                        l.conns[i].tavoLocalNode, l.conns[i].tavoRemoteNode, l.conns[i].remoteNodeId);
-            rc = internalBufPrep(l.conns[i]);
-        }
-    }
-    if (rc != 0) {
-        if (TavoGetErrorStatus() == 0) setError48("DolphinExtraInitFunc");
-        SD_ERROR("ExtraInit returns error %d (Disconnect all Dolphin connections)", rc);
-        CommRtCloseDolphin();
-        return rc;
-    }
-    bool tested = true;
-    for (int i = 0; i < pDolphinRecvs.numXfers; ++i) tested = startupTest(pDolphinRecvs.conns[i]) && tested;
-    if (!tested) {
-        if (TavoGetErrorStatus() == 0) setError48("DolphinExtraInitFunc");
-        CommRtCloseDolphin();
-        return 5;
-    }
+    PublishedInfo published;
+    if (CommRtWalkCommon(reinterpret_cast<const uint8_t*>(common), commonLen, published.recs, &published.numRecs) != 0)
+        published.numRecs = 0;
+    if (dolphinVerboseInit) dumpPublishedInfo(published);
+    int rc = locateList(published, pDolphinSends, true);
+    if (rc == 0) rc = locateList(published, pDolphinRecvs, false);
+    if (rc == 0) rc = prepareBuffers(pDolphinSends, true);
+    if (rc == 0) rc = prepareBuffers(pDolphinRecvs, false);
+    if (rc != 0) return abandonStartup(rc, true);
+    if (!runStartupTests()) return abandonStartup(5, false);
     dolphinInitDone = 1;
     return 0;
+}
+
+const COMMRT_DOLPHIN_CARDS* CommRtDolphinCards(void) { return &dolphinCards; }
+
+sci_callback_action_t localSegment_cb(void*, sci_local_segment_t, sci_segment_cb_reason_t reason, unsigned int nodeId,
+                                      unsigned int, sci_error_t)
+{
+    switch (reason) {
+    case SCI_CB_CONNECT:
+        SD_INFO(3, "SCI_CB_CONNECT: Connection to nodeID %d is established.", nodeId);
+        return SCI_CALLBACK_CONTINUE;
+    case SCI_CB_DISCONNECT:
+        SD_ERROR("SCI_CB_DISCONNECT: NodeID %d has been disconnected.", nodeId);
+        return SCI_CALLBACK_CANCEL;
+    case SCI_CB_NOT_OPERATIONAL:
+        SD_ERROR("SCI_CB_NOT_OPERATIONAL: Connection to nodeID %d is not operational: Wait for the connection to recover.",
+                 nodeId);
+        return SCI_CALLBACK_CONTINUE;
+    case SCI_CB_OPERATIONAL:
+        SD_INFO(3, "SCI_CB_OPERATIONAL: Connection to nodeID %d is operational.", nodeId);
+        return SCI_CALLBACK_CONTINUE;
+    case SCI_CB_LOST:
+        SD_ERROR("SCI_CB_LOST:Connection to nodeID %d is lost.", nodeId);
+        return SCI_CALLBACK_CANCEL;
+    }
+    SD_ERROR("Should not happen. Trying to Recover.");
+    return SCI_CALLBACK_CANCEL;
+}
+
+sci_callback_action_t remoteSegment_cb(void*, sci_remote_segment_t, sci_segment_cb_reason_t reason, sci_error_t)
+{
+    switch (reason) {
+    case SCI_CB_CONNECT:
+        SD_INFO(3, "\nSCI_CB_CONNECT:The previous call to SCIConnectSegment() has succeded.");
+        return SCI_CALLBACK_CONTINUE;
+    case SCI_CB_DISCONNECT:
+        SD_ERROR("SCI_CB_DISCONNECT:Segment removed on the other node disconnecting.....");
+        return SCI_CALLBACK_CANCEL;
+    case SCI_CB_NOT_OPERATIONAL:
+        SD_ERROR("SCI_CB_NOT_OPERATIONAL:Wait for the connection to recover.");
+        return SCI_CALLBACK_CONTINUE;
+    case SCI_CB_OPERATIONAL:
+        SD_INFO(3, "SCI_CB_OPERATIONAL:The connection is established (or re-established).");
+        return SCI_CALLBACK_CONTINUE;
+    case SCI_CB_LOST:
+        SD_ERROR("SCI_CB_LOST:The connection is lost.\nThe segment is not usable any more.");
+        return SCI_CALLBACK_CANCEL;
+    }
+    SD_ERROR("Severe error. How did this happen (reason %d)? Recover.", static_cast<int>(reason));
+    return SCI_CALLBACK_CANCEL;
 }
 
 int CommRtRecvPrepDolphin(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc)
@@ -734,13 +944,13 @@ int CommRtSendPrepDolphin(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc
 
 int CommRtBufPrepDolphin(void* connDescr, COMMRT_DATA_BLOCK_LIST*, COMMRT_OPER_ENUM, void**, void** memDescr)
 {
-    *memDescr = static_cast<DolphinConn*>(connDescr)->memDescr;
+    *memDescr = static_cast<COMMRT_DOLPHIN_CONN*>(connDescr)->memDescr;
     return 0;
 }
 
 int CommRtSendDolphin(void* connDescr, void*, void* memDescr)
 {
-    auto* c = static_cast<DolphinConn*>(connDescr);
+    auto* c = static_cast<COMMRT_DOLPHIN_CONN*>(connDescr);
     if (++c->counter >= kFrames) c->counter = 1;
     size_t frameBytes = static_cast<size_t>(c->nbPkgs) * 128;
     size_t offset = static_cast<size_t>(c->counter) * frameBytes;
@@ -777,7 +987,7 @@ int CommRtSendDolphin(void* connDescr, void*, void* memDescr)
 
 int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
 {
-    auto* c = static_cast<DolphinConn*>(connDescr);
+    auto* c = static_cast<COMMRT_DOLPHIN_CONN*>(connDescr);
     if (++c->counter >= kFrames) c->counter = 1;
     size_t frameBytes = static_cast<size_t>(c->nbPkgs) * 128;
     size_t offset = static_cast<size_t>(c->counter) * frameBytes;
@@ -859,7 +1069,7 @@ void CommRtCloseDolphin(void)
     sci_error_t err = SCI_ERR_OK;
     bool stop = false;
     for (int i = 0; i < pDolphinSends.numXfers && !stop; ++i) {
-        DolphinConn& c = pDolphinSends.conns[i];
+        COMMRT_DOLPHIN_CONN& c = pDolphinSends.conns[i];
         if (c.sequence) api.removeSequence(c.sequence, 0, &err);
         c.sequence = nullptr;
         if (c.remoteMap) {
@@ -881,7 +1091,7 @@ void CommRtCloseDolphin(void)
         free(c.memDescr);
     }
     for (int i = 0; i < pDolphinRecvs.numXfers && !stop; ++i) {
-        DolphinConn& c = pDolphinRecvs.conns[i];
+        COMMRT_DOLPHIN_CONN& c = pDolphinRecvs.conns[i];
         if (c.localSegment) {
             api.setUnavailable(c.localSegment, c.localAdapterNo, 0, &err);
             if (err != SCI_ERR_OK) SD_ERROR("SCISetSegmentUnavailable failed - Error code 0x%x", err);
@@ -899,8 +1109,8 @@ void CommRtCloseDolphin(void)
     }
     free(pDolphinSends.conns);
     free(pDolphinRecvs.conns);
-    pDolphinSends = XferList{};
-    pDolphinRecvs = XferList{};
+    pDolphinSends = COMMRT_DOLPHIN_XFER_LIST{};
+    pDolphinRecvs = COMMRT_DOLPHIN_XFER_LIST{};
     haveSends = haveRecvs = false;
     if (api.terminate) api.terminate();
     if (dolphinDebugSendReceive) closeLogs();

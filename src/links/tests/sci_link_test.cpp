@@ -1,7 +1,9 @@
-// SCI links' rules (segment ids, frame packets, the library path a SCIHOME gives) and our SCI
-// library's checks between two processes: maps and copies within the segment, a vanished node.
+// SCI links' rules (segment ids, frame packets, the library path a SCIHOME gives), our SCI
+// library's checks between two processes (maps and copies within the segment, a vanished node), and
+// the start-up with one or two adapters per machine.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "links/sci/CommRtDolphin.h"
 #include "links/sci/SciApi.h"
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoInit.h"
 
 namespace {
@@ -199,8 +203,9 @@ TEST(SciLibrary, MapsAndCopiesStayWithinTheSegmentAndAVanishedNodeIsRefused)
     auto probe = sci.get<SciProbeNodeFn>("SCIProbeNode");
     auto unmap = sci.get<SciUnmapSegmentFn>("SCIUnmapSegment");
     auto disconnect = sci.get<SciDisconnectSegmentFn>("SCIDisconnectSegment");
+    auto closeSd = sci.get<SciCloseFn>("SCIClose");
     ASSERT_TRUE(init && term && openSd && nodeId && create && mapLocal && avail && connect && mapRemote && memCpy &&
-                probe && unmap && disconnect);
+                probe && unmap && disconnect && closeSd);
 
     int ready[2], hold[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -266,6 +271,7 @@ TEST(SciLibrary, MapsAndCopiesStayWithinTheSegmentAndAVanishedNodeIsRefused)
     EXPECT_EQ(err, (sci_error_t)SCI_ERR_NO_LINK_ACCESS);
     unmap(m, 0, &err);
     disconnect(rs, 0, &err);
+    closeSd(sd, 0, &err);
     term();
     // What the dead process left behind is its fabric's to reclaim; this test removes it.
     std::string head = "/tavosci_" + fabric + "_n" + std::to_string(remote);
@@ -273,5 +279,267 @@ TEST(SciLibrary, MapsAndCopiesStayWithinTheSegmentAndAVanishedNodeIsRefused)
     unlink(("/dev/shm" + head).c_str());
     for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
     unsetenv("TAVO_SCI_FABRIC");
+}
+// The published items of a start-up record.
+std::vector<COMMRT_DOLPHIN_EXTRA_INFO_ITEM> itemsOf(const COMMRT_EXTRA_INFO* info)
+{
+    std::vector<COMMRT_DOLPHIN_EXTRA_INFO_ITEM> out;
+    uint32_t n = 0;
+    memcpy(&n, info->info, 4);
+    EXPECT_EQ(info->nodeInfoLen, COMMRT_DOLPHIN_EXTRA_INFO_HEAD + COMMRT_DOLPHIN_EXTRA_INFO_ITEM_SIZE * n);
+    for (uint32_t k = 0; k < n; ++k) {
+        COMMRT_DOLPHIN_EXTRA_INFO_ITEM it;
+        memcpy(&it, info->info + 4 + 12 * k, sizeof it);
+        out.push_back(it);
+    }
+    return out;
+}
+
+size_t recordSize(const COMMRT_EXTRA_INFO* info) { return COMMRT_EXTRA_INFO_HEAD + info->nodeInfoLen; }
+
+// The combined body of the extra-information exchange from the nodes' records, in the order given.
+std::vector<uint8_t> commonOf(const std::vector<std::vector<uint8_t>>& records)
+{
+    std::vector<uint8_t> body(2);
+    uint16_t n = static_cast<uint16_t>(records.size());
+    memcpy(body.data(), &n, 2);
+    for (const auto& r : records) body.insert(body.end(), r.begin(), r.end());
+    return body;
+}
+
+// One process's links on our SCI library: a fabric of its own, one link of a double to node 2.
+class SciStartup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fabric = "scistart" + std::to_string(getpid());
+        setenv("TAVO_SCI_FABRIC", fabric.c_str(), 1);
+        setenv("SCIHOME", TAVO_SCI_HOME, 1);
+        TavoLogicalNode = 1;
+        TavoErrorStatus = 0;
+        conn.remoteLogicalNode = 2;
+        conn.dataDescr = CommRtMakeBlockList(&value, 1, sizeof value);
+        one = &conn;
+        list = COMMRT_XFER_LIST{1, sizeof value, &one};
+    }
+    void TearDown() override
+    {
+        CommRtCloseDolphin();
+        free(conn.dataDescr);
+        TavoErrorStatus = 0;
+        for (const char* v : {"TAVO_SCI_FABRIC", "SCIHOME", "TAVO_SCI_ADAPTERS", "DOLPHIN_USE_BOARD_NB"}) unsetenv(v);
+    }
+    std::string fabric;
+    double value = 0;
+    COMMRT_CONN conn{};
+    COMMRT_CONN* one = nullptr;
+    COMMRT_XFER_LIST list{};
+};
+
+struct AdapterCase {
+    const char* adapters;  // TAVO_SCI_ADAPTERS
+    const char* board;     // DOLPHIN_USE_BOARD_NB, or null
+    std::vector<uint32_t> found;  // adapter numbers of the records, in order
+};
+
+// Adapter a of our library reaches ring a only (node ids 4 + 64a to 64 + 64a).
+bool onRing(uint32_t id, uint32_t ring) { return id >= 4 + 64 * ring && id <= 64 + 64 * ring; }
+
+TEST_F(SciStartup, EachAdapterListsTheNodesItReachesAndTheFirstAdapterIsPublishedFirst)
+{
+    const AdapterCase cases[] = {
+        {"0", nullptr, {0}},
+        {"0,1", nullptr, {0, 1}},
+        {"0,1", "1", {1}},
+        {"1", nullptr, {1}},
+        {"0,1", "0", {0}},
+    };
+    for (const AdapterCase& c : cases) {
+        SCOPED_TRACE(std::string(c.adapters) + " board " + (c.board ? c.board : "-"));
+        setenv("TAVO_SCI_ADAPTERS", c.adapters, 1);
+        if (c.board) setenv("DOLPHIN_USE_BOARD_NB", c.board, 1);
+        else unsetenv("DOLPHIN_USE_BOARD_NB");
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        ASSERT_EQ(CommRtInitDolphin(&list, nullptr, &info, &fn), 0);
+        const COMMRT_DOLPHIN_CARDS* cards = CommRtDolphinCards();
+        ASSERT_EQ(cards->numCards, c.found.size());
+        std::vector<COMMRT_DOLPHIN_EXTRA_INFO_ITEM> items = itemsOf(info);
+        size_t at = 0;
+        for (uint32_t k = 0; k < cards->numCards; ++k) {
+            const COMMRT_DOLPHIN_CARD_LOCAL_INFO& card = cards->cardLocal[k];
+            EXPECT_EQ(card.localAdapterNb, c.found[k]);
+            EXPECT_EQ(card.localNodeId, 1u);
+            EXPECT_TRUE(onRing(card.localPhysNode, card.localAdapterNb)) << card.localPhysNode;
+            // Every other machine of its ring, and nothing of the other ring.
+            EXPECT_EQ(card.numActiveLinks, 15u);
+            for (uint32_t r = 0; r < card.numActiveLinks; ++r) {
+                EXPECT_TRUE(onRing(card.remoteCard[r].PhysNode, card.localAdapterNb)) << card.remoteCard[r].PhysNode;
+                EXPECT_NE(card.remoteCard[r].PhysNode, card.localPhysNode);
+                ASSERT_LT(at, items.size());
+                EXPECT_EQ(items[at].localLogicalNode, 1);
+                EXPECT_EQ(static_cast<uint32_t>(items[at].localPhysNode), card.localPhysNode);
+                EXPECT_EQ(static_cast<uint32_t>(items[at].remotePhysNode), card.remoteCard[r].PhysNode);
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, items.size());
+        free(info);
+        CommRtCloseDolphin();
+    }
+}
+
+TEST_F(SciStartup, NoAdapterOrAnAbsentBoardIsRefused)
+{
+    const AdapterCase cases[] = {{"1", "0", {}}, {"0", "2", {}}, {"0", "x", {}}};
+    for (const AdapterCase& c : cases) {
+        SCOPED_TRACE(std::string(c.adapters) + " board " + c.board);
+        setenv("TAVO_SCI_ADAPTERS", c.adapters, 1);
+        setenv("DOLPHIN_USE_BOARD_NB", c.board, 1);
+        TavoErrorStatus = 0;
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        EXPECT_EQ(CommRtInitDolphin(&list, nullptr, &info, &fn), 3);
+        EXPECT_EQ(info, nullptr);
+        EXPECT_EQ(TavoGetErrorStatus(), 48);
+    }
+}
+
+// A remote node that published nothing: the start-up names the missing connection and closes the
+// transport, in either direction.
+TEST_F(SciStartup, ARemoteThatPublishedNoItemStopsTheStartUp)
+{
+    for (bool send : {true, false}) {
+        SCOPED_TRACE(send ? "send" : "receive");
+        TavoErrorStatus = 0;
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        ASSERT_EQ(CommRtInitDolphin(send ? &list : nullptr, send ? nullptr : &list, &info, &fn), 0);
+        ASSERT_NE(fn, nullptr);
+        // Node 2 is in the exchange but published an empty record.
+        COMMRT_EXTRA_INFO silent{};
+        silent.logicalNode = 2;
+        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
+        const uint8_t* other = reinterpret_cast<const uint8_t*>(&silent);
+        std::vector<uint8_t> body = commonOf({{own, own + recordSize(info)}, {other, other + COMMRT_EXTRA_INFO_HEAD}});
+        free(info);
+        unsigned done = 1;
+        EXPECT_EQ(fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done), 22);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(TavoGetErrorStatus(), 48);
+        EXPECT_STREQ(TavoGetSourceError(), "DolphinExtraInitFunc");
+        void* c = nullptr;
+        COMMRT_XFER_FUNC x = nullptr;
+        EXPECT_EQ(send ? CommRtSendPrepDolphin(2, &c, &x) : CommRtRecvPrepDolphin(2, &c, &x), 22);
+    }
+    // Nothing of ours is left on the fabric.
+    int left = 0;
+    if (DIR* d = opendir("/dev/shm")) {
+        std::string head = "tavosci_" + fabric + "_";
+        while (dirent* e = readdir(d)) left += std::string(e->d_name).rfind(head, 0) == 0;
+        closedir(d);
+    }
+    EXPECT_EQ(left, 0);
+}
+
+int readAll(int fd, void* p, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        ssize_t r = read(fd, static_cast<char*>(p) + got, n - got);
+        if (r <= 0) return -1;
+        got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// This process's record to `out`, then the other's from `in`. Empty on a failure.
+std::vector<uint8_t> swapRecords(const COMMRT_EXTRA_INFO* own, int out, int in)
+{
+    uint32_t n = static_cast<uint32_t>(recordSize(own));
+    if (write(out, &n, 4) != 4 || write(out, own, n) != static_cast<ssize_t>(n)) return {};
+    uint32_t m = 0;
+    if (readAll(in, &m, 4) != 0 || m > 65536) return {};
+    std::vector<uint8_t> other(m);
+    if (readAll(in, other.data(), m) != 0) return {};
+    return other;
+}
+
+// Node 2's machine has only its second adapter: node 1 must send through its own second adapter,
+// the one on that ring, not through its first. The value then arrives.
+TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
+{
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Node 2: receives the double of node 1.
+        alarm(60);
+        setenv("TAVO_SCI_ADAPTERS", "1", 1);
+        TavoLogicalNode = 2;
+        conn.remoteLogicalNode = 1;
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        if (CommRtInitDolphin(nullptr, &list, &info, &fn) != 0) _exit(10);
+        std::vector<uint8_t> other = swapRecords(info, toParent[1], toChild[0]);
+        if (other.empty()) _exit(11);
+        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
+        std::vector<uint8_t> body = commonOf({other, {own, own + recordSize(info)}});
+        free(info);
+        unsigned done = 1;
+        if (fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done) != 0) _exit(12);
+        void *c = nullptr, *x = nullptr, *mem = nullptr;
+        COMMRT_XFER_FUNC f = nullptr;
+        if (CommRtRecvPrepDolphin(1, &c, &f) != 0 || CommRtBufPrepDolphin(c, nullptr, COMMRT_OPER_RECV, &x, &mem) != 0)
+            _exit(13);
+        int rc = f(c, x, mem);
+        CommRtCloseDolphin();
+        _exit(rc != 0 ? 14 : value == 2.5 ? 0 : 15);
+    }
+    setenv("TAVO_SCI_ADAPTERS", "0,1", 1);
+    COMMRT_EXTRA_INFO* info = nullptr;
+    COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+    int rc = CommRtInitDolphin(&list, nullptr, &info, &fn);
+    EXPECT_EQ(rc, 0);
+    std::vector<uint8_t> other;
+    if (rc == 0) other = swapRecords(info, toChild[1], toParent[0]);
+    EXPECT_FALSE(other.empty());
+    if (rc == 0 && !other.empty()) {
+        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
+        std::vector<uint8_t> body = commonOf({{own, own + recordSize(info)}, other});
+        unsigned done = 1;
+        EXPECT_EQ(fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done), 0);
+        void *c = nullptr, *x = nullptr, *mem = nullptr;
+        COMMRT_XFER_FUNC f = nullptr;
+        ASSERT_EQ(CommRtSendPrepDolphin(2, &c, &f), 0);
+        ASSERT_EQ(CommRtBufPrepDolphin(c, nullptr, COMMRT_OPER_SEND, &x, &mem), 0);
+        value = 2.5;
+        EXPECT_EQ(f(c, x, mem), 0);
+    }
+    free(info);
+    for (int fd : {toChild[1], toParent[0]}) close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CommRtCloseDolphin();
+    for (int fd : {toChild[0], toParent[1]}) close(fd);
+}
+
+TEST(SciCallbacks, LostOrRemovedSegmentsAreGivenUpAndPassingTroubleIsWaitedOut)
+{
+    const struct {
+        sci_segment_cb_reason_t reason;
+        sci_callback_action_t action;
+    } cases[] = {
+        {SCI_CB_CONNECT, SCI_CALLBACK_CONTINUE},        {SCI_CB_DISCONNECT, SCI_CALLBACK_CANCEL},
+        {SCI_CB_NOT_OPERATIONAL, SCI_CALLBACK_CONTINUE}, {SCI_CB_OPERATIONAL, SCI_CALLBACK_CONTINUE},
+        {SCI_CB_LOST, SCI_CALLBACK_CANCEL},             {static_cast<sci_segment_cb_reason_t>(6), SCI_CALLBACK_CANCEL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localSegment_cb(nullptr, nullptr, c.reason, 8, 0, SCI_ERR_OK), c.action) << c.reason;
+        EXPECT_EQ(remoteSegment_cb(nullptr, nullptr, c.reason, SCI_ERR_OK), c.action) << c.reason;
+    }
 }
 }  // namespace

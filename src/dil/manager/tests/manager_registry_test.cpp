@@ -196,6 +196,20 @@ struct RegistrationTest : ::testing::Test {
     Modifiers::None none;
 };
 
+// The model's connection point applies the identifier's index range; a missing point has no address.
+TEST_F(RegistrationTest, ModelConnectionPointsApplyTheIndexRange) {
+    ConnectionPoint whole = manager.getConnectionPointInProcess(DataPointInfo(String("gain"), String()), InOrOut::INPUT);
+    ConnectionPoint second = manager.getConnectionPointInProcess(DataPointInfo(String("gain[1]"), String()), InOrOut::INPUT);
+    ASSERT_NE(whole.instance.getData(), nullptr);
+    ASSERT_NE(second.instance.getData(), nullptr);
+    EXPECT_EQ(static_cast<char const*>(second.instance.getData()) - static_cast<char const*>(whole.instance.getData()),
+              static_cast<long>(sizeof(double)));
+    EXPECT_EQ(second.numDataPoint, 1);
+    EXPECT_EQ(manager.getConnectionPointInProcess(DataPointInfo(String("nothing"), String()), InOrOut::INPUT)
+                  .instance.getData(),
+              nullptr);
+}
+
 TEST_F(RegistrationTest, SameKeyOnceAndMessagesNameTheMissingSide) {
     EXPECT_EQ(manager.registerConnection(String("gain[1]"), id, String("out"), InOrOut::INPUT, none), STATUS_SUCCESS);
     EXPECT_EQ(manager.registerConnection(String("gain[1]"), id, String("out"), InOrOut::INPUT, none), STATUS_SUCCESS);

@@ -9,9 +9,11 @@
 #include "dil/exchangers/SyncExchangerTranslator.h"
 #include "dil/subsystem/SyncExchangerManagerTranslator.h"
 #include "framework/descriptors/CollectionDescriptors.h"
+#include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ListMapDescriptor.h"
 #include "framework/reflection/ObjectRef.h"
 #include "subsystem_fixture.h"
+#include "system/Memory.h"
 
 using namespace Tavo;
 typedef SyncExchangerManagerTranslator::MementoData Memento;
@@ -242,6 +244,58 @@ TEST(ManagerTranslator, MasterAndSlavePointsConnectThroughTheManager) {
     EXPECT_TRUE(result[0]);
     EXPECT_FALSE(result[1]);
     EXPECT_TRUE(result[2]);
+}
+
+// The master point's context text reaches the model side of the connections the manager makes.
+TEST(ManagerTranslator, TheMasterPointsContextTravelsWithTheRegistration) {
+    Host h;
+    ObjectPtr master = h.master("A", "L");
+    ObjectPtr slave = h.slave("B", "slaveB");
+    ASSERT_TRUE(static_cast<bool>(master));
+    ASSERT_TRUE(static_cast<bool>(slave));
+    U64 before = Memory::getTrackedCount("MasterPoint Data");
+    ASSERT_EQ(h.translator->connect(master, slave, memento({{"masterAlias", "Al"}})), STATUS_SUCCESS);
+    EXPECT_EQ(Memory::getTrackedCount("MasterPoint Data"), before + 1);
+    ASSERT_FALSE(h.a->handed.empty());
+    Connection* made = h.a->handed.back().first;
+    std::string from = made->rebuildDataPointFrom().pointInfo.mContextInfo.get();
+    std::string to = made->rebuildDataPointTo().pointInfo.mContextInfo.get();
+    std::string context = from.empty() ? to : from;
+    EXPECT_NE(context.find("label:L"), std::string::npos) << from << " | " << to;
+    EXPECT_NE(context.find("alias:Al"), std::string::npos) << from << " | " << to;
+}
+
+// The descriptor takes a translator to and from text, and assigns one from another.
+TEST(ManagerTranslator, TextAndAssignmentGoThroughTheDescriptor) {
+    Descriptor const* d = SyncExchangerManagerTranslator::getClassDescriptor();
+    Descriptor const* textType = DescriptorHelper<String>::getDescriptor();
+    // Declared first, so it is destroyed last: the translator whose children it links to goes first.
+    SyncExchangerManagerTranslator assigned;
+    Host h;
+    ASSERT_TRUE(static_cast<bool>(h.master("A", "L")));
+    SyncExchangerManagerTranslator& t = *h.translator;
+    t.state = String("ready");
+    t.dirty = true;
+
+    String text;
+    ASSERT_EQ(d->get(Instance(&t, d), Instance(&text, textType)), STATUS_SUCCESS);
+    std::string json = text.get();
+    EXPECT_NE(json.find("ready"), std::string::npos) << json;
+    SyncExchangerManagerTranslator decoded;
+    ASSERT_EQ(d->set(Instance(&decoded, d), Instance(&text, textType)), STATUS_SUCCESS) << json;
+    EXPECT_EQ(decoded.state, String("ready"));
+    EXPECT_TRUE(decoded.dirty);
+    EXPECT_EQ(decoded.manager, nullptr);
+
+    ASSERT_EQ(d->set(Instance(&assigned, d), Instance(&t, d)), STATUS_SUCCESS);
+    EXPECT_EQ(assigned.manager, t.manager);
+    EXPECT_EQ(assigned.state, String("ready"));
+    EXPECT_TRUE(assigned.dirty);
+    EXPECT_EQ(assigned.getChildCount(), 1);
+    EXPECT_TRUE(assigned.syncExchangersTranslators.isEmpty());
+    // Anything but text or a translator is refused.
+    int other = 0;
+    EXPECT_EQ(d->set(Instance(&assigned, d), Instance(&other, DescriptorHelper<int>::getDescriptor())), STATUS_FAILURE);
 }
 
 TEST(ManagerTranslator, ExchangersAreFoundCreatedAndStartedOnce) {
