@@ -614,6 +614,7 @@ int OhciClose(void* handle)
     c->txEndOfList = nullptr;
     OhciSoftReset(c);
     OhciCloseHandler(c);
+    OhciFreeAddressRanges(c);
     OhciFreeAsyncSendDescr(c, c->errorResponseTx);
     c->errorResponseTx = nullptr;
     DmaFreeDmaNode(c->localMapsDoneNode, c->dmaArea16K);

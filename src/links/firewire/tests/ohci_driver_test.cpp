@@ -467,3 +467,107 @@ TEST(OhciFakeRoot, ACallersRootHoldingTheModuleIsKept)
     unsetenv("REDHAWK_TAVORT_ROOT");
     EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
+
+namespace {
+struct Response {
+    int count = -1;
+    uint32_t h[4] = {};
+    uint8_t data[64] = {};
+    uint32_t rcode() const { return (h[1] >> 12) & 0xF; }
+    uint32_t length() const { return h[3] >> 16; }
+};
+
+// A block read request as it lies in the receive buffer of card `card`, from node `src`.
+void injectRead(int card, uint32_t src, uint16_t high, uint32_t low, uint32_t len, uint32_t label)
+{
+    uint32_t q[5] = {((0xFFC0u | static_cast<uint32_t>(FakeOhci_NodeOf(card))) << 16) | (label << 10) | (1u << 8) | (5u << 4),
+                     ((0xFFC0u | src) << 16) | high, low, len << 16, 0};
+    ASSERT_EQ(FakeOhci_Inject(card, q, 5), 0);
+}
+}  // namespace
+
+TEST_F(OhciDriver, BlockReadsOfAddressRangesAreAnsweredRefusedOrHeldUntilTheDataIsSet)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    const uint32_t src = a->nodeID;
+    // Runs passes on card 1 until it sent one more response than `before` (or 200 passes).
+    auto answer = [&](int before) {
+        Response r;
+        for (int i = 0; i < 200; ++i) {
+            OhciHandleIdle(h[1]);
+            r.count = FakeOhci_LastResponse(1, r.h, r.data, sizeof r.data);
+            if (r.count > before) break;
+        }
+        return r;
+    };
+    uint8_t now[16], later[16];
+    for (int i = 0; i < 16; ++i) now[i] = static_cast<uint8_t>(i + 1), later[i] = static_cast<uint8_t>(0xA0 + i);
+    const OHCI_ADDRESS_OFFSET_Struct at = {0x0001, 0x2000}, held = {0x0001, 0x3000};
+    void* entry = nullptr;
+    void* heldEntry = nullptr;
+    EXPECT_EQ(OhciAddAddressRangeData(nullptr, &at, now, 16, 0, &entry), 19);
+    ASSERT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), 0);
+    EXPECT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), 22);
+    ASSERT_EQ(OhciAddAddressRangeData(h[1], &held, later, 16, 1, &heldEntry), 0);
+
+    struct Case {
+        const char* what;
+        uint32_t low, len;
+        uint32_t rcode, length;
+    } cases[] = {
+        {"the whole range", 0x2000, 16, 0, 16},
+        {"part of the range", 0x2000, 8, 0, 8},
+        {"one byte more than the range", 0x2000, 17, 7, 0},
+        {"an address no range serves", 0x2004, 4, 7, 0},
+    };
+    uint32_t label = 5;
+    for (const Case& c : cases) {
+        int before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
+        injectRead(1, src, 0x0001, c.low, c.len, ++label);
+        Response r = answer(before);
+        ASSERT_EQ(r.count, before + 1) << c.what;
+        EXPECT_EQ((r.h[0] >> 4) & 0xF, 7u) << c.what;  // read block response
+        EXPECT_EQ((r.h[0] >> 10) & 0x3F, label) << c.what;
+        EXPECT_EQ(r.h[1] >> 16, 0xFFC0u | src) << c.what;
+        EXPECT_EQ(r.rcode(), c.rcode) << c.what;
+        EXPECT_EQ(r.length(), c.length) << c.what;
+        EXPECT_EQ(memcmp(r.data, now, c.length), 0) << c.what;
+    }
+
+    // A wait-mode range holds the read until the data is set; a second read replaces the first.
+    int before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
+    injectRead(1, src, 0x0001, 0x3000, 16, 20);
+    EXPECT_EQ(answer(before).count, before);
+    injectRead(1, 33, 0x0001, 0x3000, 12, 21);
+    EXPECT_EQ(answer(before).count, before);
+    ASSERT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0);
+    Response r = answer(before);
+    ASSERT_EQ(r.count, before + 1);
+    EXPECT_EQ(r.h[1] >> 16, 0xFFC0u | 33);
+    EXPECT_EQ((r.h[0] >> 10) & 0x3F, 21u);
+    EXPECT_EQ(r.length(), 12u);
+    EXPECT_EQ(memcmp(r.data, later, 12), 0);
+    // Data set before the read is sent at once, once.
+    ASSERT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0);
+    injectRead(1, src, 0x0001, 0x3000, 16, 22);
+    EXPECT_EQ(answer(before + 1).count, before + 2);
+    injectRead(1, src, 0x0001, 0x3000, 16, 23);
+    EXPECT_EQ(answer(before + 2).count, before + 2);
+
+    int foreign = 0;
+    EXPECT_EQ(OhciSetAddressRangeData(h[1], &foreign, nullptr), 22);
+    EXPECT_EQ(OhciSetAddressRangeData(h[0], heldEntry, nullptr), 22);
+    // A removed range answers with an address error; removing it twice is refused.
+    ASSERT_EQ(OhciRemoveAddressRangeData(h[1], &at), 0);
+    EXPECT_EQ(OhciRemoveAddressRangeData(h[1], &at), 22);
+    EXPECT_EQ(OhciRemoveAddressRangeData(nullptr, &at), 19);
+    before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
+    injectRead(1, src, 0x0001, 0x2000, 4, 24);
+    r = answer(before);
+    ASSERT_EQ(r.count, before + 1);
+    EXPECT_EQ(r.rcode(), 7u);
+    // The remaining range still answers after the table shrank under it.
+    ASSERT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0);
+    EXPECT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0) << "pending read 23 takes this data";
+}
