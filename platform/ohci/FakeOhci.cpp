@@ -29,6 +29,7 @@ const int kMaxPayload = 4096;
 const int kSlotQuadlets = 4 + kMaxPayload / 4;
 const uint32_t kMagic = 0x4F484349;  // "OHCI"
 const uint32_t kRegsBase = 0x00F00000;
+const uint32_t kPrioBudget = 0x218, kMaxPriority = 0x10;
 
 // Register offsets the fake acts on.
 enum : uint32_t {
@@ -550,6 +551,11 @@ void regWrite(void*, uint32_t regsPhys, uint32_t off, uint32_t v)
     case LC_CLR: me.regs[LC_SET / 4] &= ~v; break;
     case NODE_ID: me.regs[NODE_ID / 4] = (me.regs[NODE_ID / 4] & ~0xFFC0u) | (v & 0xFFC0u); break;
     case PHY_CTL: phyWrite(*l, v); break;
+    case kPrioBudget: {  // pri_req is writable up to the card's maximum, which is read-only
+        uint32_t req = v & 0x3F;
+        me.regs[kPrioBudget / 4] = (kMaxPriority << 8) | (req > kMaxPriority ? kMaxPriority : req);
+        break;
+    }
     case 0x014: {  // CSRControl: the compare-and-swap runs at once
         uint32_t r = v & 3, old = b->csr[r];
         if (old == me.regs[0x010 / 4]) b->csr[r] = me.regs[0x00C / 4];
@@ -818,6 +824,7 @@ int addCards(const char* bus, const char* machine, int count, uint32_t guidHi)
             if (machine != nullptr) snprintf(c.machine, sizeof c.machine, "%s", machine);
             c.seenGen = b->shm->generation - 1;
             c.regs[0x020 / 4] = 0x0000A002;  // BusOptions: max_rec 10, link speed S400
+            c.regs[kPrioBudget / 4] = kMaxPriority << 8;
         }
         for (int32_t& u : c.users)
             if (u == 0 || !pidAlive(u)) {

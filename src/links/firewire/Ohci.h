@@ -137,7 +137,13 @@ int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot);  // card num
 int OhciOpen(int cardNumber, void** handle);
 int OhciOpenAndInitCard(int cardNumber, void** handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
                         unsigned long* connectedPorts);
+// With OHCI_ENABLE_BOARD_NUM_SPECIFICATION "ON" only the board that the board configuration file
+// names ("options ohci1394 vendor=<hex> device=<hex> slot=<decimal>") is opened; 0 when it is not
+// on the bus. A file with no such line opens every card.
 int OhciOpenAndInitAllCards(unsigned long desiredSpeedMb, int* count, void** handles);
+// The board configuration file of the specific-board mode ("/etc/modprobe.conf" unless set; NULL
+// restores it). The path is copied.
+void OhciSetBoardConfigPath(const char* path);
 int OhciCheckCardPorts(void* handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
                        unsigned long* connectedPorts);  // 0, 22 null handle
 int OhciInitCard(void* handle);
@@ -153,8 +159,9 @@ int OhciIsReserved(void* handle, unsigned int client);
 // ---- Asynchronous transfer (errno-style) ----
 int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx);
 int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote);  // NULL remote: broadcast
+// With OHCI_VERBOSE_SEND "ON" both also check the remote node's acknowledgement: 16 when it stays busy.
 int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done);
-// 0 done (or the context dead); 11 not done within the links' run bound; 4 the stop flag; 22.
+// 0 done (or the context dead); 11 not done within the links' run bound; 4 the stop flag; 16; 22.
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx);
 void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx);
 int OhciBroadcastLocalMapsDone(void* handle, unsigned long ipAddress, int unused);

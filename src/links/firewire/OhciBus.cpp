@@ -151,6 +151,35 @@ struct SelfIdScan {
     int lastIndex = -1;  // the last packet 0 counted
 };
 
+// Prints a self-ID packet and its fields (OHCI_VERBOSE_INIT).
+void decodeSelfId(int card, uint32_t k, uint32_t q)
+{
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) SelfID[%d] = 0x%x", card, k, q);
+    if ((q >> 30) != 2) return;  // said by the scan
+    auto f = [q](int shift, int bits) { return static_cast<int>((q >> shift) & ((1u << bits) - 1)); };
+    const int phy = f(24, 6);
+    if ((q & 0x00800000u) == 0) {
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   phy_ID %d  (selfid packet 0)", card, phy);
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   L %d, gap_cnt %d, sp %d, del %d", card, f(22, 1), f(16, 6), f(14, 2),
+                  f(12, 2));
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   c %d, pwr %d, p0 %d, p1 %d", card, f(11, 1), f(8, 3), f(6, 2), f(4, 2));
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p2 %d, i %d, m %d", card, f(2, 2), f(1, 1), f(0, 1));
+        return;
+    }
+    const int seq = f(20, 3);
+    if (seq > 2) {
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   phy_ID %d (self id packet %d) format not disassembled", card, phy, seq + 1);
+        return;
+    }
+    const int p = 3 + 8 * seq;  // the first port of this extended packet
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   phy_ID %d  (selfid packet %d)", card, phy, seq + 1);
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   rsv %d, p%d %d, p%d %d, p%d %d", card, f(18, 2), p, f(16, 2), p + 1,
+              f(14, 2), p + 2, f(12, 2));
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p%d %d, p%d %d, p%d %d, p%d %d", card, p + 3, f(10, 2), p + 4, f(8, 2),
+              p + 5, f(6, 2), p + 6, f(4, 2));
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p%d %d, r %d, m %d", card, p + 7, f(2, 2), f(1, 1), f(0, 1));
+}
+
 // Sets the error code of a failed processing and asks for a new bus reset. 0.
 int retryWith(OhciInfoInt* c, int code)
 {
@@ -199,7 +228,7 @@ int scanSelfIds(OhciInfoInt* c, SelfIdScan* s)
     c->pub.totalNumNodes = c->pub.numNodes = 0;
     for (uint32_t k = 0; k < s->packets; ++k) {
         uint32_t q = s->buf[1 + 2 * k], inv = s->buf[2 + 2 * k];
-        if (c->verboseInit) OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) SelfID[%d] = 0x%x", card, k, q);
+        if (c->verboseInit) decodeSelfId(card, k, q);
         if (inv != ~q) {
             OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (inverse check incorrect), ignoring element", card);
             continue;

@@ -112,12 +112,32 @@ struct OhciInfoInt {
     uint32_t lastDesiredMaxRec;
 };
 
+// The specific-board mode: only the board named in the board configuration file is opened, and
+// later opens by card number go to it (cardNumber -1: none remembered).
+struct OhciSpecificBoardModeDescr {
+    char flag;
+    uint16_t vendor;
+    uint16_t device;
+    uint8_t slot;
+    int cardNumber;
+};
+extern OhciSpecificBoardModeDescr g_openOneSpecificBoardModeDescr;
+
 extern OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS];
 extern int g_OhciCurrentErr;
 extern double OhciNanoSleepDuration;
 
 // A valid handle is one of the open cards' records.
 OhciInfoInt* OhciValidHandle(void* handle);
+// The same, recording the outcome (3, or 4000 with an error print naming the caller's place).
+OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int line);
+#define OhciGetDeviceStructInt(handle) OhciGetDeviceStructInt_func((handle), __FILE__, __LINE__)
+// The PCI module device, held open while a card is (1 once open, 0 when it cannot be opened).
+int OhciEnsurePci(void);
+void OhciClosePciWhenUnused(void);
+// The specific-board mode of OhciOpenAndInitAllCards: its result (0/1), or -1 when the board
+// configuration file names no board and every card is to be opened.
+int OhciOpenSpecificBoard(unsigned long desiredSpeedMb, int* count, void** handles);
 uint32_t REG_READ(const OhciInfoInt* card, uint32_t offset);
 void REG_WRITE(const OhciInfoInt* card, uint32_t offset, uint32_t value);
 // Requests on the PCI module device (through the platform seam when installed).

@@ -1,5 +1,6 @@
 // OHCI controller set-up: finding, opening, initialising and closing cards, the options applied
 // at each bus reset, the configuration ROM and the port check.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -13,6 +14,7 @@
 
 OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS] = {};
 int g_OhciCurrentErr = Ohci_UNDEFINED;
+OhciSpecificBoardModeDescr g_openOneSpecificBoardModeDescr = {0, 0, 0, 0, -1};
 
 namespace {
 int pciInitDone = 0;
@@ -76,6 +78,16 @@ bool enumerate(bool withEnvPair, F visit)
     }
 }
 
+void closePciWhenUnused()
+{
+    for (OhciInfoInt* o : OhciCardDevice)
+        if (o != nullptr) return;
+    if (pciInitDone) {
+        TvClosePciFunc();
+        pciInitDone = 0;
+    }
+}
+
 void releaseRecord(int n)
 {
     OhciInfoInt* c = OhciCardDevice[n];
@@ -94,12 +106,7 @@ void releaseRecord(int n)
     TvIrqFreeShmem(&c->irqShmem);
     free(c);
     OhciCardDevice[n] = nullptr;
-    bool any = false;
-    for (OhciInfoInt* o : OhciCardDevice) any = any || o != nullptr;
-    if (!any && pciInitDone) {
-        TvClosePciFunc();
-        pciInitDone = 0;
-    }
+    closePciWhenUnused();
 }
 
 int failOpen(int n, int code)
@@ -111,6 +118,30 @@ int failOpen(int n, int code)
 }  // namespace
 
 void OhciSetPlatformOps(const OhciPlatformOps* ops) { gOps = ops; }
+
+int OhciEnsurePci(void)
+{
+    if (pciInitDone) return 1;
+    if (TvInitPciFunc() != 0) return 0;
+    pciInitDone = 1;
+    return 1;
+}
+
+void OhciClosePciWhenUnused(void) { closePciWhenUnused(); }
+
+OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int line)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    if (c == nullptr) {
+        g_OhciCurrentErr = 4000;
+        OHCI_ERR(OHCI_LIB, "OhciGetDeviceStructInt: invalid OHCI device handle (%lu)  %s %d", reinterpret_cast<unsigned long>(handle),
+                 file != nullptr ? file : "", line);
+        return nullptr;
+    }
+    g_OhciCurrentErr = Ohci_OK;
+    return c;
+}
+
 
 OhciInfoInt* OhciValidHandle(void* handle)
 {
@@ -172,6 +203,8 @@ int OhciGetCardInfo(int cardNumber, pci_board_struct* board)
 {
     if (board == nullptr) return 1;
     memset(board, 0, sizeof *board);
+    if (g_openOneSpecificBoardModeDescr.flag && g_openOneSpecificBoardModeDescr.cardNumber >= 0)
+        cardNumber = g_openOneSpecificBoardModeDescr.cardNumber;
     FindOhciID(&board->vendor_id, &board->device_id, cardNumber, &board->index);
     return 1;
 }
@@ -402,6 +435,40 @@ int OhciInitCard(void* handle)
 
 }  // extern "C"
 
+namespace {
+// OHCI_PRIORITY_BUDGET: the requests the card may send per fairness interval (pri_req, 0-63). A value
+// that is not such a number is refused by name and the register is left alone.
+void setPriorityBudget(OhciInfoInt* c)
+{
+    const int card = c->pub.cardNumber;
+    const char* b = getenv("OHCI_PRIORITY_BUDGET");
+    if (b == nullptr) {
+        uint32_t v = REG_READ(c, R_PRIORITY_BUDGET);
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget max 0x%x, req 0x%x", card, (v >> 8) & 0x3F, v & 0x3F);
+        return;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(b, &end, 10);
+    if (b[0] < '0' || b[0] > '9' || *end != '\0' || errno != 0 || v > 0x3F) {
+        char shown[25];
+        size_t i = 0;
+        for (; b[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = (b[i] >= 0x20 && b[i] < 0x7F) ? b[i] : '?';
+        shown[i] = '\0';
+        OHCI_ERR(OHCI_LIB, "OhciSetOptValues: (card %d) OHCI_PRIORITY_BUDGET \"%s\" refused: a decimal number from 0 to 63 is expected",
+                 card, shown);
+        return;
+    }
+    REG_WRITE(c, R_PRIORITY_BUDGET, static_cast<uint32_t>(v));
+    uint32_t back = REG_READ(c, R_PRIORITY_BUDGET) & 0x3F;
+    if (back == v)
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget set to 0x%x", card, static_cast<unsigned>(v));
+    else
+        OHCI_INFO(2, OHCI_LIB, "OhciSetOptValues: (card %d) could not set prio budget to 0x%x, value is 0x%x", card, static_cast<unsigned>(v),
+                  back);
+}
+}  // namespace
+
 int OhciSetOptValues(OhciInfoInt* c)
 {
     REG_WRITE(c, R_ARQ_FILTER_HI_SET, 0xFFFFFFFF);
@@ -447,6 +514,7 @@ int OhciSetOptValues(OhciInfoInt* c)
             OHCI_INFO(2, OHCI_LIB, "OhciSetOptValues: (card # %d) could not set Fairness Control to 0x%x, value is 0x%x",
                       c->pub.cardNumber, v, back);
     }
+    setPriorityBudget(c);
     int gap;
     const char* g = getenv("OHCI_GAP_COUNT");
     if (g != nullptr && atoi(g) < 0) {
@@ -559,6 +627,8 @@ int OhciCheckCardPorts(void* handle, unsigned long desired, unsigned long* speed
 int OhciOpenAndInitCard(int n, void** handle, unsigned long desired, unsigned long* speed, unsigned long* ports)
 {
     g_OhciCurrentErr = Ohci_UNDEFINED;
+    if (g_openOneSpecificBoardModeDescr.flag && g_openOneSpecificBoardModeDescr.cardNumber >= 0)
+        n = g_openOneSpecificBoardModeDescr.cardNumber;
     void* h = nullptr;
     if (OhciOpen(n, &h)) {
         OhciInfoInt* c = static_cast<OhciInfoInt*>(h);
@@ -583,6 +653,13 @@ int OhciOpenAndInitCard(int n, void** handle, unsigned long desired, unsigned lo
 
 int OhciOpenAndInitAllCards(unsigned long desired, int* count, void** handles)
 {
+    if (count) *count = 0;
+    if (const char* mode = getenv("OHCI_ENABLE_BOARD_NUM_SPECIFICATION"))
+        g_openOneSpecificBoardModeDescr.flag = strcasecmp(mode, "ON") == 0 ? 1 : 0;
+    if (g_openOneSpecificBoardModeDescr.flag) {
+        int r = OhciOpenSpecificBoard(desired, count, handles);
+        if (r >= 0) return r;
+    }
     int n = 0;
     for (; n < OHCI_MAX_CARDS; ++n) {
         void* h = nullptr;
