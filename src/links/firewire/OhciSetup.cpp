@@ -223,6 +223,134 @@ int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot)
     return result;
 }
 
+}  // extern "C"
+
+namespace {
+// A fresh record for card n with its interrupt shared memory and initial values: 0 or the error code.
+int newRecord(int n)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(calloc(1, sizeof(OhciInfoInt)));
+    if (c == nullptr) return 17;
+    OhciCardDevice[n] = c;
+    c->irqShmem.numBytes = OHCI_ISR_INFO_SIZE;
+    if (TvIrqAllocShmem(&c->irqShmem) != 0) {
+        c->irqShmem.virtualAddr = nullptr;
+        return 17;
+    }
+    c->isrInfo = static_cast<OhciIsrInfo*>(c->irqShmem.virtualAddr);
+    memset(c->isrInfo, 0, OHCI_ISR_INFO_SIZE);
+    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card # %d) allocated shareable isrInfo, virtual 0x%lx, physical 0x%lx, kernel 0x%lx", n,
+              reinterpret_cast<unsigned long>(c->isrInfo), c->irqShmem.physAddr, c->irqShmem.kernelAddr);
+    c->pub.nodeID = 0xFF;
+    c->pub.cardNumber = static_cast<uint8_t>(n);
+    c->destOffsetHigh = 15;
+    c->isrInfo->txCompleteCount = 1;
+    c->verboseInit = verboseVar("OHCI_VERBOSE_INIT");
+    c->verboseRecv = verboseVar("OHCI_VERBOSE_RECV");
+    c->verboseSend = verboseVar("OHCI_VERBOSE_SEND");
+    for (auto& r : c->pub.pRemCard) r.fwId = OHCI_NODE_NOT_ON_BUS;
+    return 0;
+}
+
+// The PCI board of card n, found and recorded: 0 or the error code.
+int findBoard(OhciInfoInt* c, int n)
+{
+    if (getuid() != 0) {
+        OHCI_ERR(OHCI_LIB, "OhciOpen: need root permission to access card");
+        return 10;
+    }
+    if (TvVerifyPciBus() == 0) OHCI_ERR(OHCI_LIB, "OhciOpen : No pci bus");
+    uint16_t vendor = 0, device = 0;
+    uint8_t index = 0;
+    if (!FindOhciID(&vendor, &device, n, &index)) {
+        if (n == 0)
+            OHCI_ERR(OHCI_LIB, "OhciOpen : No OHCI card found");
+        else
+            OHCI_INFO(2, OHCI_LIB, "OhciOpen : %d OHCI cards found", n);
+        return 19;
+    }
+    c->board.vendor_id = vendor;
+    c->board.device_id = device;
+    c->board.index = index;
+    c->board.pci_base_mem_reg = 0;
+    if (TvPciFindDevice(&c->board) == 0) return 19;
+    memcpy(c->isrInfo->board, &c->board, sizeof c->isrInfo->board);
+    OHCI_INFO(3, OHCI_LIB, "OhciOpen : Card # %d) VendorID = 0x%X,  DeviceID = 0x%X,  Interrupt Nb  = %d, Pci index = %d", n,
+              vendor, device, c->board.irq, index);
+    return 0;
+}
+
+// The register block mapped, and its kernel address given to the interrupt module: 0 or 17.
+int mapRegisters(OhciInfoInt* c, int n)
+{
+    c->regMapSize = 4096;
+    c->regsPhys = static_cast<uint32_t>(c->board.address);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Mapping pci addr");
+    if (TvMapPciAddr(&c->ohciRegMemMap, c->board.address, 1) == 0) {
+        c->ohciRegMemMap = nullptr;
+        return 17;
+    }
+    uint32_t kreq[3] = {c->regsPhys, 4096, 0};
+    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return 17;
+    c->isrInfo->regsKernelAddr = kreq[2];
+    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card #%d) mapped PCI addr phys 0x%lx, virtual 0x%lx, kernel 0x%lx", n,
+              static_cast<unsigned long>(c->regsPhys), reinterpret_cast<unsigned long>(c->ohciRegMemMap),
+              static_cast<unsigned long>(kreq[2]));
+    return 0;
+}
+
+// The three DMA areas (transmit, receive, self-ID): 0, 22 (no record) or 17 (no DMA memory).
+int allocDmaAreas(OhciInfoInt* c)
+{
+    for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
+        *a = static_cast<dmaTransaction*>(calloc(1, sizeof(dmaTransaction)));
+        if (*a == nullptr) return 22;
+    }
+    return 0;
+}
+
+int fillDmaAreas(OhciInfoInt* c)
+{
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Allocating DMA ");
+    const uint32_t sizes[3] = {OHCI_DMA16K, OHCI_DMA64K, OHCI_DMA_SELFID};
+    dmaTransaction* areas[3] = {c->dmaArea16K, c->dmaArea64K, c->selfIdArea};
+    for (int i = 0; i < 3; ++i) {
+        if (TvAllocDMABuf(&areas[i]->buf, static_cast<int>(sizes[i])) != 0) {
+            areas[i]->buf.bufp = nullptr;
+            return 17;
+        }
+        areas[i]->size = sizes[i];
+        areas[i]->physBase = static_cast<uint32_t>(areas[i]->buf.phys_addr);
+        areas[i]->virtBase = areas[i]->buf.bufp;
+    }
+    return 0;
+}
+
+// From the interrupt handler to the initialised controller: 0 or the error code (the handler is
+// closed again on failure).
+int startCard(OhciInfoInt* c)
+{
+    if (OhciInitHandler(c) != 0) return 21;
+    for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
+        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return 14;
+    if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
+        OhciCloseHandler(c);
+        return 14;
+    }
+    if (c->verboseInit) TvOhciDisplayRegister(c);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : OhciInitCard()");
+    if (!OhciInitCard(c)) {
+        OHCI_INFO(3, OHCI_LIB, "OhciOpen : OhciInitCard() error");
+        int code = g_OhciCurrentErr;
+        OhciCloseHandler(c);
+        return code;
+    }
+    return 0;
+}
+}  // namespace
+
+extern "C" {
+
 int OhciOpen(int n, void** handle)
 {
     if (n < 0 || n >= OHCI_MAX_CARDS) {
@@ -241,102 +369,19 @@ int OhciOpen(int n, void** handle)
         return 0;
     }
     if (c != nullptr) releaseRecord(n);
-    if (!pciInitDone) {
-        if (TvInitPciFunc() != 0) {
-            g_OhciCurrentErr = 11;
-            return 0;
-        }
-        pciInitDone = 1;
-    }
-    c = static_cast<OhciInfoInt*>(calloc(1, sizeof(OhciInfoInt)));
-    if (c == nullptr) {
-        g_OhciCurrentErr = 17;
+    if (!OhciEnsurePci()) {
+        g_OhciCurrentErr = 11;
         return 0;
     }
-    OhciCardDevice[n] = c;
-    c->irqShmem.numBytes = OHCI_ISR_INFO_SIZE;
-    if (TvIrqAllocShmem(&c->irqShmem) != 0) {
-        c->irqShmem.virtualAddr = nullptr;
-        return failOpen(n, 17);
-    }
-    c->isrInfo = static_cast<OhciIsrInfo*>(c->irqShmem.virtualAddr);
-    memset(c->isrInfo, 0, OHCI_ISR_INFO_SIZE);
-    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card # %d) allocated shareable isrInfo, virtual 0x%lx, physical 0x%lx, kernel 0x%lx", n,
-              reinterpret_cast<unsigned long>(c->isrInfo), c->irqShmem.physAddr, c->irqShmem.kernelAddr);
-    c->pub.nodeID = 0xFF;
-    c->pub.cardNumber = static_cast<uint8_t>(n);
-    c->destOffsetHigh = 15;
-    c->isrInfo->txCompleteCount = 1;
-    c->verboseInit = verboseVar("OHCI_VERBOSE_INIT");
-    c->verboseRecv = verboseVar("OHCI_VERBOSE_RECV");
-    c->verboseSend = verboseVar("OHCI_VERBOSE_SEND");
-    for (auto& r : c->pub.pRemCard) r.fwId = OHCI_NODE_NOT_ON_BUS;
-    if (getuid() != 0) {
-        OHCI_ERR(OHCI_LIB, "OhciOpen: need root permission to access card");
-        return failOpen(n, 10);
-    }
-    if (TvVerifyPciBus() == 0) OHCI_ERR(OHCI_LIB, "OhciOpen : No pci bus");
-    uint16_t vendor = 0, device = 0;
-    uint8_t index = 0;
-    if (!FindOhciID(&vendor, &device, n, &index)) {
-        if (n == 0)
-            OHCI_ERR(OHCI_LIB, "OhciOpen : No OHCI card found");
-        else
-            OHCI_INFO(2, OHCI_LIB, "OhciOpen : %d OHCI cards found", n);
-        return failOpen(n, 19);
-    }
-    c->board.vendor_id = vendor;
-    c->board.device_id = device;
-    c->board.index = index;
-    c->board.pci_base_mem_reg = 0;
-    if (TvPciFindDevice(&c->board) == 0) return failOpen(n, 19);
-    memcpy(c->isrInfo->board, &c->board, sizeof c->isrInfo->board);
-    OHCI_INFO(3, OHCI_LIB, "OhciOpen : Card # %d) VendorID = 0x%X,  DeviceID = 0x%X,  Interrupt Nb  = %d, Pci index = %d", n,
-              vendor, device, c->board.irq, index);
-    for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
-        *a = static_cast<dmaTransaction*>(calloc(1, sizeof(dmaTransaction)));
-        if (*a == nullptr) return failOpen(n, 22);
-    }
-    c->regMapSize = 4096;
-    c->regsPhys = static_cast<uint32_t>(c->board.address);
-    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Mapping pci addr");
-    if (TvMapPciAddr(&c->ohciRegMemMap, c->board.address, 1) == 0) {
-        c->ohciRegMemMap = nullptr;
-        return failOpen(n, 17);
-    }
-    uint32_t kreq[3] = {c->regsPhys, 4096, 0};
-    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return failOpen(n, 17);
-    c->isrInfo->regsKernelAddr = kreq[2];
-    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card #%d) mapped PCI addr phys 0x%lx, virtual 0x%lx, kernel 0x%lx", n,
-              static_cast<unsigned long>(c->regsPhys), reinterpret_cast<unsigned long>(c->ohciRegMemMap),
-              static_cast<unsigned long>(kreq[2]));
-    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Allocating DMA ");
-    const uint32_t sizes[3] = {OHCI_DMA16K, OHCI_DMA64K, OHCI_DMA_SELFID};
-    dmaTransaction* areas[3] = {c->dmaArea16K, c->dmaArea64K, c->selfIdArea};
-    for (int i = 0; i < 3; ++i) {
-        if (TvAllocDMABuf(&areas[i]->buf, static_cast<int>(sizes[i])) != 0) {
-            areas[i]->buf.bufp = nullptr;
-            return failOpen(n, 17);
-        }
-        areas[i]->size = sizes[i];
-        areas[i]->physBase = static_cast<uint32_t>(areas[i]->buf.phys_addr);
-        areas[i]->virtBase = areas[i]->buf.bufp;
-    }
-    if (OhciInitHandler(c) != 0) return failOpen(n, 21);
-    for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
-        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return failOpen(n, 14);
-    if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
-        OhciCloseHandler(c);
-        return failOpen(n, 14);
-    }
-    if (c->verboseInit) TvOhciDisplayRegister(c);
-    OHCI_INFO(2, OHCI_LIB, "OhciOpen : OhciInitCard()");
-    if (!OhciInitCard(c)) {
-        OHCI_INFO(3, OHCI_LIB, "OhciOpen : OhciInitCard() error");
-        int code = g_OhciCurrentErr;
-        OhciCloseHandler(c);
-        return failOpen(n, code);
-    }
+    int code = newRecord(n);
+    if (code != 0) return failOpen(n, code);
+    c = OhciCardDevice[n];
+    code = findBoard(c, n);
+    if (code == 0) code = allocDmaAreas(c);
+    if (code == 0) code = mapRegisters(c, n);
+    if (code == 0) code = fillDmaAreas(c);
+    if (code == 0) code = startCard(c);
+    if (code != 0) return failOpen(n, code);
     OhciSleepMs(1);
     c->openCount++;
     c->pub.guid.hi = REG_READ(c, R_GUID_HI);
