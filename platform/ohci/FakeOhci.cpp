@@ -29,6 +29,7 @@ const int kMaxPayload = 4096;
 const int kSlotQuadlets = 4 + kMaxPayload / 4;
 const uint32_t kMagic = 0x4F484349;  // "OHCI"
 const uint32_t kRegsBase = 0x00F00000;
+const uint32_t kPrioBudget = 0x218, kMaxPriority = 0x10;
 
 // Register offsets the fake acts on.
 enum : uint32_t {
@@ -60,6 +61,11 @@ struct CardShm {
     uint32_t inHead, inTail;
     uint32_t dropped;
     Packet inbox[kInbox];
+    // The last response the card's AT response context sent, and how many it sent.
+    uint32_t rspCount;
+    uint32_t rspHeader[4];
+    uint32_t rspLen;
+    uint8_t rspData[kMaxPayload];
 };
 
 struct BusShm {
@@ -387,6 +393,35 @@ void runAt(Local& l)
     }
 }
 
+// Runs the one response program at the AT response context's CommandPtr and keeps what it sent.
+void runAtRsp(Local& l)
+{
+    CardShm& me = shm(l);
+    uint32_t& ctl = me.regs[AT_RSP / 4];
+    uint32_t ptr = me.regs[(AT_RSP + 0xC) / 4];
+    auto die = [&](uint32_t code) { ctl = ((ctl | DEAD) & ~(ACTIVE | 0x1Fu)) | code; };
+    if ((ptr & 0xF) == 0) {
+        ctl &= ~ACTIVE;
+        return;
+    }
+    uint32_t* d = reinterpret_cast<uint32_t*>(dma(ptr & ~0xFu, 48));
+    if (d == nullptr) return die(0x06);
+    uint32_t* last = d + 8;
+    if ((d[0] >> 16) != 0x0200 || ((last[0] >> 16) >> 12) != 1) return die(0x06);
+    const uint32_t* h = d + 4;
+    uint32_t len = last[0] & 0xFFFF;
+    if (((h[0] >> 4) & 0xF) != 7 || len != (h[3] >> 16) || len > static_cast<uint32_t>(kMaxPayload)) return die(0x06);
+    const uint8_t* data = len ? dma(last[1], len) : nullptr;
+    if (len && data == nullptr) return die(0x07);
+    memcpy(me.rspHeader, h, sizeof me.rspHeader);
+    me.rspLen = len;
+    if (len) memcpy(me.rspData, data, len);
+    me.rspCount++;
+    last[3] = (0x8400u | 0x11) << 16;
+    ctl = (ctl & ~(ACTIVE | 0x1Fu)) | 0x11;
+    me.regs[EV_SET / 4] |= 0x2;  // respTxComplete
+}
+
 void phyWrite(Local& l, uint32_t v)
 {
     CardShm& me = shm(l);
@@ -477,6 +512,8 @@ void contextWrite(Local& l, uint32_t base, uint32_t off, uint32_t v)
         ctl |= ACTIVE;
     } else if (base == AR_RSP && start) {
         ctl = (ctl & ~0x1Fu) | ACTIVE;
+    } else if (base == AT_RSP && (start || (v & WAKE))) {
+        runAtRsp(l);
     }
 }
 
@@ -514,6 +551,11 @@ void regWrite(void*, uint32_t regsPhys, uint32_t off, uint32_t v)
     case LC_CLR: me.regs[LC_SET / 4] &= ~v; break;
     case NODE_ID: me.regs[NODE_ID / 4] = (me.regs[NODE_ID / 4] & ~0xFFC0u) | (v & 0xFFC0u); break;
     case PHY_CTL: phyWrite(*l, v); break;
+    case kPrioBudget: {  // pri_req is writable up to the card's maximum, which is read-only
+        uint32_t req = v & 0x3F;
+        me.regs[kPrioBudget / 4] = (kMaxPriority << 8) | (req > kMaxPriority ? kMaxPriority : req);
+        break;
+    }
     case 0x014: {  // CSRControl: the compare-and-swap runs at once
         uint32_t r = v & 3, old = b->csr[r];
         if (old == me.regs[0x010 / 4]) b->csr[r] = me.regs[0x00C / 4];
@@ -782,6 +824,7 @@ int addCards(const char* bus, const char* machine, int count, uint32_t guidHi)
             if (machine != nullptr) snprintf(c.machine, sizeof c.machine, "%s", machine);
             c.seenGen = b->shm->generation - 1;
             c.regs[0x020 / 4] = 0x0000A002;  // BusOptions: max_rec 10, link speed S400
+            c.regs[kPrioBudget / 4] = kMaxPriority << 8;
         }
         for (int32_t& u : c.users)
             if (u == 0 || !pidAlive(u)) {
@@ -882,6 +925,19 @@ int FakeOhci_Inject(int card, const uint32_t* quadlets, int count)
     uint32_t ack = pushTo(shm(l), quadlets, static_cast<uint32_t>(count), l.bus->shm);
     unlockBus(l.bus->shm);
     return ack == 0x11 ? 0 : -1;
+}
+
+int FakeOhci_LastResponse(int card, uint32_t* header, uint8_t* data, int maxData)
+{
+    if (gState == nullptr || card < 0 || card >= static_cast<int>(gState->cards.size())) return -1;
+    Local& l = gState->cards[card];
+    lockBus(l.bus->shm);
+    const CardShm& me = shm(l);
+    int count = static_cast<int>(me.rspCount);
+    if (header) memcpy(header, me.rspHeader, sizeof me.rspHeader);
+    if (data && maxData > 0) memcpy(data, me.rspData, me.rspLen < static_cast<uint32_t>(maxData) ? me.rspLen : maxData);
+    unlockBus(l.bus->shm);
+    return count;
 }
 
 void FakeOhci_Guid(int card, uint32_t* hi, uint32_t* lo)

@@ -3,7 +3,8 @@
 // shared-memory bus segment ("/tavo_ohci_<bus>", 0600) that the processes of this machine join. The
 // bus numbers the powered cards in joining order, makes self-ID packets at every bus reset, carries
 // block writes (addressed or broadcast) from one card's transmit program into the receive buffers of
-// another, and answers quadlet reads of a card's configuration ROM as the card itself would.
+// another, runs response programs (kept for the test to read), and answers quadlet reads of a
+// card's configuration ROM as the card itself would.
 //
 // The controller works when the driver touches it (a register access or an interrupt wait of the
 // card's process), so each process runs its own cards' DMA: no thread of its own. It also plays the
@@ -34,6 +35,9 @@ void FakeOhci_SetConnected(int card, int connected);
 int FakeOhci_NodeOf(int card);
 int FakeOhci_Inject(int card, const uint32_t* quadlets, int count);
 void FakeOhci_Guid(int card, uint32_t* hi, uint32_t* lo);
+// The last asynchronous response card `card` sent (its four header quadlets, and up to maxData
+// bytes of its data): the number of responses it sent since it was added, or -1.
+int FakeOhci_LastResponse(int card, uint32_t* header, uint8_t* data, int maxData);
 
 #ifdef __cplusplus
 }

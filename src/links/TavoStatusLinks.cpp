@@ -6,6 +6,9 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
@@ -18,6 +21,7 @@
 #include "executive/TavoSocket.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoStatusExchange.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "links/CommRtCtrl.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
@@ -27,6 +31,17 @@
 #define SL_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
 
 #define STATUS_LINK_INFO_LEN 276
+
+// The slaves whose status reaches the master through a partition of their machine (forwarded).
+extern "C" {
+uint32_t listRemoveStatus[RT_NUM_NODES];
+int nbStatusToRem = 0;
+// The supplementary sample time the pre-receive callbacks were last called for.
+int PreMultiRecv_Index = 0;
+// Cycle-counter stamps around the I/O trigger at reception and the received-node check (taken while
+// the monitoring logger runs).
+Monitor_T trigIoStart = 0, trigIoStop = 0, chkErrStart = 0, chkErrStop = 0;
+}
 
 namespace {
 COMMRT_XFER_LISTS* gRecvDataStatusLists = nullptr;
@@ -96,6 +111,35 @@ int buildLists(RT_MemRT* mem, bool statusOnly, COMMRT_XFER_LISTS** out)
         }
     }
     return 0;
+}
+
+// The monitoring probes of the multi-receive (indexes of the logger's internal probes).
+const MON_PROBE_ID kProbeSyncIOs = 1, kProbeSendStatus = 7, kProbeMultiReceive = 8;
+const unsigned short kTimingPort = 0x378;
+
+// The step phase on the timing port, when asked for; the port access is taken by the thread that
+// writes (a thread without it writes nothing).
+void timingPort(unsigned char value)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static thread_local int access = -1;
+    if (!timing_outp) return;
+    if (access < 0) access = ioperm(kTimingPort, 1, 1) == 0 ? 1 : 0;
+    if (access) outb(value, kTimingPort);
+#else
+    (void)value;
+#endif
+}
+
+bool monitoring() { return pMonLogger != nullptr && pMonLogger->bEnabled; }
+
+// Rate multiple of a supplementary sample time; 0 when it cannot pace anything.
+long rateMultiple(double t)
+{
+    if (!(BaseSampleTime > 0.0) || !(t == t)) return 0;
+    double m = t / BaseSampleTime + 0.5;
+    if (!(m >= 1.0) || m > 2147483647.0) return 0;
+    return static_cast<long>(m);
 }
 
 void mergeAfterReceive(RT_MemRT* mem)
@@ -195,6 +239,238 @@ bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* 
     sendAddrStatus(sock, port, hw, &StatusRequest);
     return true;
 }
+// ---- Status links and their forwarding ----
+
+// A partition's published status-link record (the 276 bytes after the extra-information head).
+struct StatusLinkRecord {
+    int32_t numOnMachine;
+    int32_t node;
+    int32_t forward;    // 1: its status may be forwarded
+    int32_t forwarder;  // filled in by the receivers
+    int32_t arriveAvantReceive[RT_NUM_NODES];
+};
+static_assert(sizeof(StatusLinkRecord) == STATUS_LINK_INFO_LEN, "status-link record");
+
+// What the exchange decided for this partition.
+struct ForwardPlan {
+    int forwarder = -1;                 // this partition's forwarder, -1 when not forwarded
+    uint32_t forwarded[RT_NUM_NODES];   // the nodes this partition forwards, in node order
+    int numForwarded = 0;
+    int forwarderOf[RT_NUM_NODES];      // per forwarded node, its forwarder
+};
+
+bool forwardingDisabled(const RT_MemRT* mem)
+{
+    const char* d = getenv("DISABLE_FORWARD_STATUS");
+    if (d != nullptr && strcmp(d, "ON") == 0) {
+        SL_INFO(3, "Forward status option Disabled.");
+        return true;
+    }
+    return mem->comm_rt_type != COMMRT_TYPE_OHCI;
+}
+
+// A valid link with a slave on another machine than this one.
+bool remoteDataLink(const RT_MemRT* mem, uint32_t master)
+{
+    const uint32_t mine = GetBinIpAddrFromLogNode(TavoLogicalNode);
+    for (const RT_Node* table : {mem->nodeSend, mem->nodeRecv})
+        for (int n = 0; n < RT_NUM_NODES; ++n)
+            if (table[n].valid == 1 && static_cast<uint32_t>(n) != master && GetBinIpAddrFromLogNode(n) != mine) return true;
+    return false;
+}
+
+// May this partition's status reach the master through another partition of its machine?
+int forwardFlag(const RT_MemRT* mem, uint32_t master)
+{
+    if (TavoMaster || master >= RT_NUM_NODES) return 0;
+    if (mem->nodeRecv[master].valid == 1 || mem->nodeSend[master].valid == 1) return 0;
+    if (forwardingDisabled(mem)) return 0;
+    if (GetBinIpAddrFromLogNode(TavoLogicalNode) == GetBinIpAddrFromLogNode(static_cast<int>(master))) return 0;
+    if (remoteDataLink(mem, master) || NumSubsysAssignedToSamePhysNode(TavoLogicalNode) < 2) return 0;
+    SL_INFO(3, "Forward status option Enabled.");
+    return 1;
+}
+
+// Exchanges the records through the controller into `table` (indexed by node; node -1 = no record).
+int exchangeRecords(const uint8_t* rec, StatusLinkRecord* table)
+{
+    void* common = nullptr;
+    size_t len = 0;
+    int r = SendCommrtExtraInfoEx(0, rec, &common, &len);
+    if (r == 0) {
+        const COMMRT_EXTRA_INFO* items[COMMRT_MAX_NODES];
+        int count = 0;
+        if (CommRtWalkCommon(static_cast<const uint8_t*>(common), len, items, &count) != 0) r = 5;
+        for (int i = 0; r == 0 && i < count; ++i) {
+            if (items[i]->nodeInfoLen != STATUS_LINK_INFO_LEN || items[i]->logicalNode >= RT_NUM_NODES) {
+                r = 5;
+                break;
+            }
+            StatusLinkRecord& e = table[items[i]->logicalNode];
+            memcpy(&e, items[i]->info, sizeof e);
+            e.node = items[i]->logicalNode;
+            e.forwarder = 0;
+        }
+        if (r != 0) {
+            SL_ERROR("Error in initialization data");
+            TavoSetErrorStatus(14, "LienMasterSlave");
+        }
+    } else if (TavoGetErrorStatus() == 0) {
+        TavoSetErrorStatus(27, "LienMasterSlave");
+    }
+    free(common);
+    return r;
+}
+
+// The forwarders, from the table in node order: on each machine the lowest partition that is not
+// forwarded (else the lowest that may be) carries the others' statuses. A partition whose forwarder
+// sends it data before receiving keeps its own status links: the master's status could not ride
+// on that send.
+void planForwarding(StatusLinkRecord* table, ForwardPlan* plan)
+{
+    for (int j = 0; j < RT_NUM_NODES; ++j) {
+        if (table[j].node < 0 || table[j].forward != 1) continue;
+        const uint32_t ip = GetBinIpAddrFromLogNode(j);
+        int lowestFixed = -1, lowestForward = -1;
+        for (int k = 0; k < RT_NUM_NODES; ++k) {
+            if (table[k].node < 0 || GetBinIpAddrFromLogNode(k) != ip) continue;
+            if (table[k].forward == 1 && lowestForward < 0) lowestForward = k;
+            if (table[k].forward != 1 && lowestFixed < 0) lowestFixed = k;
+        }
+        const int f = lowestFixed >= 0 ? lowestFixed : lowestForward;
+        for (int k = 0; k < RT_NUM_NODES; ++k)
+            if (table[k].node >= 0 && GetBinIpAddrFromLogNode(k) == ip) table[k].forwarder = f;
+        if (f == j || table[f].arriveAvantReceive[j]) continue;
+        if (nbStatusToRem < RT_NUM_NODES) listRemoveStatus[nbStatusToRem++] = static_cast<uint32_t>(j);
+        plan->forwarderOf[j] = f;
+        if (j == TavoLogicalNode) plan->forwarder = f;
+        if (f == TavoLogicalNode) plan->forwarded[plan->numForwarded++] = static_cast<uint32_t>(j);
+    }
+}
+
+bool removedStatus(uint32_t node)
+{
+    for (int i = 0; i < nbStatusToRem; ++i)
+        if (listRemoveStatus[i] == node) return true;
+    return false;
+}
+
+// One status block on the link with `node`, marked on its record.
+int statusLink(RT_MemRT* mem, int node, Union_Status* word, bool send)
+{
+    COMMRT_CONN* c = send ? TavoNodeSendConn(node) : TavoNodeRecvConn(node);
+    int rc = statusBlock(c, node, word, send);
+    RT_Node& r = send ? mem->nodeSend[node] : mem->nodeRecv[node];
+    r.valid = 1;
+    if (send)
+        r.NeedSendStatus = 1;
+    else
+        r.needRecvStatus = 1;
+    return rc;
+}
+
+// A slave with its own status links to the master, and the statuses it forwards.
+int slaveStatusLinks(RT_MemRT* mem, uint32_t master, const ForwardPlan& plan)
+{
+    if (!inList(mem->ListNodeSend, master)) addTo(mem->ListNodeSendStatus, RT_NUM_NODES, master);
+    addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, master);
+    int rc = statusLink(mem, master, &StatusRequest, true);
+    if (rc == 0) rc = statusLink(mem, master, &RecvStatus[master], false);
+    for (int i = 0; rc == 0 && i < plan.numForwarded; ++i) {
+        const int f = static_cast<int>(plan.forwarded[i]);
+        rc = statusLink(mem, f, &RecvStatus[f], false);
+        // f's status goes on to the master after this partition's own; the master's comes back.
+        if (rc == 0) rc = statusLink(mem, master, &RecvStatus[f], true);
+        addTo(mem->ListNodeSendStatusCandidat, RT_NUM_NODES, f);
+        if (rc == 0) rc = statusLink(mem, f, &RecvStatus[master], true);
+    }
+    return rc;
+}
+
+// A forwarded slave: its status goes to its forwarder, the master's comes from it.
+int forwardedStatusLinks(RT_MemRT* mem, uint32_t master, int forwarder)
+{
+    if (!inList(mem->ListNodeSend, forwarder)) addTo(mem->ListNodeSendStatus, RT_NUM_NODES, forwarder);
+    addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, forwarder);
+    int rc = statusLink(mem, forwarder, &StatusRequest, true);
+    if (rc == 0) rc = statusLink(mem, forwarder, &RecvStatus[master], false);
+    return rc;
+}
+
+// The master: status links with every slave not forwarded, then the forwarded statuses on their
+// forwarders' links, in node order (the order in which the forwarders append them).
+int masterStatusLinks(RT_MemRT* mem, const NodeReturn& nodes, const ForwardPlan& plan)
+{
+    int rc = 0;
+    for (int i = 0; i < 64 && nodes.Slave[i] != 0 && rc == 0; ++i) {
+        uint32_t s = nodes.Slave[i];
+        if (s >= RT_NUM_NODES) continue;
+        if (inList(mem->ListNodeSend, s)) addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, s);
+        if (removedStatus(s)) continue;
+        if (!inList(mem->ListNodeSend, s)) {
+            addTo(mem->ListNodeSendStatus, RT_NUM_NODES, s);
+            addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, s);
+        }
+        rc = statusLink(mem, static_cast<int>(s), &StatusRequest, true);
+        if (rc == 0) rc = statusLink(mem, static_cast<int>(s), &RecvStatus[s], false);
+    }
+    for (int r = 0; r < RT_NUM_NODES && rc == 0; ++r)
+        if (removedStatus(static_cast<uint32_t>(r))) rc = statusLink(mem, plan.forwarderOf[r], &RecvStatus[r], false);
+    return rc;
+}
+
+// The pre-receive callbacks of a step, once per step: false when this step already called them.
+bool preReceiveCallbacks()
+{
+    double step = TavoReadActualStep();
+    if (step != 0 && step - gLastPreRecvStep < 1e-9 && gLastPreRecvStep - step < 1e-9) {
+        SL_ERROR(" [%f] Funct CB_TavoPreMultiRecv has been executed more than once per calc step.", step);
+        return false;
+    }
+    gLastPreRecvStep = step;
+    CB_TavoPreMultiRecv(0.0);
+    CB_TavoPreMultiRecv(BaseSampleTime);
+    const long next = static_cast<long>(step + BaseSampleTime);
+    for (PreMultiRecv_Index = 0; sampleTimeInterval != nullptr && PreMultiRecv_Index < nbSampleTime; ++PreMultiRecv_Index) {
+        long m = rateMultiple(sampleTimeInterval[PreMultiRecv_Index]);
+        if (m > 0 && next % m == 1) CB_TavoPreMultiRecv(sampleTimeInterval[PreMultiRecv_Index]);
+    }
+    return true;
+}
+
+// The I/O callbacks triggered by the reception, with their probe.
+void ioAtReception()
+{
+    TavoMonitoring_LogStart(kProbeSyncIOs);
+    timingPort(1);
+    if (monitoring()) trigIoStart = ClockCycles();
+    CB_TavoExecuteIO(0.0);
+    const long step = static_cast<long>(TavoReadActualStep());
+    CB_TavoExecuteIO(calcStep);
+    for (int i = 0; sampleTimeInterval != nullptr && i < nbSampleTime; ++i) {
+        long m = rateMultiple(sampleTimeInterval[i]);
+        if (m > 0 && step % m == 0) CB_TavoExecuteIO(sampleTimeInterval[i]);
+    }
+    if (monitoring()) trigIoStop = ClockCycles();
+    timingPort(0);
+    TavoMonitoring_LogStop(kProbeSyncIOs);
+}
+
+// Every valid receive link names a real partition: false (error 17) for one that does not.
+bool receivedNodesValid(const RT_MemRT* mem)
+{
+    bool ok = true;
+    for (int n = 0; n < RT_NUM_NODES; ++n) {
+        if (mem->nodeRecv[n].valid != 1) continue;
+        int source = TavoNodeRecvConn(n)->remoteLogicalNode;
+        if (source <= 0 || source > 64) {
+            SL_ERROR(" [%.f] TavoMultiReceive received from sourceNode %d", TavoReadActualStep(), source);
+            TavoSetErrorStatus(17, "TavoMultiReceive");
+            ok = false;
+        }
+    }
+    return ok;
+}
 }  // namespace
 
 extern "C" {
@@ -209,60 +485,38 @@ int LienMasterSlave(RT_MemRT* mem)
     uint32_t master = nodes.Master;
     // A received status word's code (run, pause, single step, stops) steers the run.
     CommRtSetStateWords(RecvStatus, sizeof(Union_Status), RT_NUM_NODES, TAVO_STATUS_CODE_MASK);
+    memset(listRemoveStatus, 0, sizeof listRemoveStatus);
+    nbStatusToRem = 0;
     // The status-link record: partitions on this machine, node, forward flag, forwarder, and the
-    // order flags of the send records. Status forwarding serves FireWire links only, which this
-    // build has not: the forward flag is always 0, so every slave has its own status links.
+    // order flags of the send records.
     uint8_t rec[COMMRT_EXTRA_INFO_HEAD + STATUS_LINK_INFO_LEN] = {};
     uint16_t head[3] = {STATUS_LINK_INFO_LEN, TavoLogicalNode, 0};
     memcpy(rec, head, sizeof head);
-    int32_t w[4] = {NumSubsysAssignedToSamePhysNode(TavoLogicalNode), TavoLogicalNode, 0, 0};
-    memcpy(rec + 6, w, sizeof w);
-    for (int n = 0; n < RT_NUM_NODES; ++n) memcpy(rec + 6 + 16 + 4 * n, &mem->nodeSend[n].ArriveAvantReceive, 4);
+    StatusLinkRecord mine = {};
+    mine.numOnMachine = NumSubsysAssignedToSamePhysNode(TavoLogicalNode);
+    mine.node = TavoLogicalNode;
+    mine.forward = forwardFlag(mem, master);
+    for (int n = 0; n < RT_NUM_NODES; ++n) mine.arriveAvantReceive[n] = mem->nodeSend[n].ArriveAvantReceive;
+    memcpy(rec + COMMRT_EXTRA_INFO_HEAD, &mine, sizeof mine);
+    ForwardPlan plan;
     if (nbSubSys > 1 && !TavoAutoRunMode) {
-        void* common = nullptr;
-        size_t len = 0;
-        int r = SendCommrtExtraInfoEx(0, rec, &common, &len);
-        if (r == 0) {
-            const COMMRT_EXTRA_INFO* items[COMMRT_MAX_NODES];
-            int count = 0;
-            if (CommRtWalkCommon(static_cast<const uint8_t*>(common), len, items, &count) != 0) r = 5;
-            for (int i = 0; r == 0 && i < count; ++i)
-                if (items[i]->nodeInfoLen != STATUS_LINK_INFO_LEN) r = 5;
-            if (r != 0) {
-                SL_ERROR("Error in initialization data");
-                TavoSetErrorStatus(14, "LienMasterSlave");
-            }
-        } else if (TavoGetErrorStatus() == 0) {
-            TavoSetErrorStatus(27, "LienMasterSlave");
+        StatusLinkRecord* table = static_cast<StatusLinkRecord*>(malloc(RT_NUM_NODES * sizeof(StatusLinkRecord)));
+        if (table == nullptr) {
+            TavoSetErrorStatus(23, "LienMasterSlave");
+            return 12;
         }
-        free(common);
+        for (int n = 0; n < RT_NUM_NODES; ++n) table[n].node = -1;
+        int r = exchangeRecords(rec, table);
+        if (r == 0) planForwarding(table, &plan);
+        free(table);
         if (r != 0) return 5;
     }
     mem->ListNodeSendStatus[0] = mem->ListNodeSendStatusPause[0] = mem->ListNodeSendStatusCandidat[0] = 0;
     int rc = 0;
-    if (!TavoMaster && master < RT_NUM_NODES && master != TavoLogicalNode) {
-        if (!inList(mem->ListNodeSend, master)) addTo(mem->ListNodeSendStatus, RT_NUM_NODES, master);
-        addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, master);
-        rc = statusBlock(TavoNodeSendConn(master), master, &StatusRequest, true);
-        mem->nodeSend[master].valid = 1;
-        mem->nodeSend[master].NeedSendStatus = 1;
-        if (rc == 0) rc = statusBlock(TavoNodeRecvConn(master), master, &RecvStatus[master], false);
-        mem->nodeRecv[master].valid = 1;
-        mem->nodeRecv[master].needRecvStatus = 1;
-    } else if (TavoMaster) {
-        for (int i = 0; i < 64 && nodes.Slave[i] != 0 && rc == 0; ++i) {
-            uint32_t s = nodes.Slave[i];
-            if (s >= RT_NUM_NODES) continue;
-            addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, s);
-            if (!inList(mem->ListNodeSend, s)) addTo(mem->ListNodeSendStatus, RT_NUM_NODES, s);
-            rc = statusBlock(TavoNodeSendConn(s), s, &StatusRequest, true);
-            mem->nodeSend[s].valid = 1;
-            mem->nodeSend[s].NeedSendStatus = 1;
-            if (rc == 0) rc = statusBlock(TavoNodeRecvConn(s), s, &RecvStatus[s], false);
-            mem->nodeRecv[s].valid = 1;
-            mem->nodeRecv[s].needRecvStatus = 1;
-        }
-    }
+    if (!TavoMaster && master < RT_NUM_NODES && master != TavoLogicalNode)
+        rc = plan.forwarder >= 0 ? forwardedStatusLinks(mem, master, plan.forwarder) : slaveStatusLinks(mem, master, plan);
+    else if (TavoMaster)
+        rc = masterStatusLinks(mem, nodes, plan);
     if (rc != 0) {
         TavoSetErrorStatus(23, "LienMasterSlave");
         return 12;
@@ -332,26 +586,27 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
     }
     if (mem == nullptr) return 0;
     COMMRT_XFER_LISTS* lists = mode == 0 ? gRecvDataStatusLists : gRecvStatusLists;
-    if (PreMultiRecv && TavoExecState != 1) {
-        double step = TavoReadActualStep();
-        if (step != 0 && step - gLastPreRecvStep < 1e-9 && gLastPreRecvStep - step < 1e-9) {
-            SL_ERROR(" [%f] Funct CB_TavoPreMultiRecv has been executed more than once per calc step.", step);
-            return 0;
-        }
-        gLastPreRecvStep = step;
-        CB_TavoPreMultiRecv(0.0);
-        CB_TavoPreMultiRecv(BaseSampleTime);
-    }
+    if (PreMultiRecv && TavoExecState != 1 && !preReceiveCallbacks()) return 0;
+    TavoMonitoring_LogStart(kProbeMultiReceive);
+    timingPort(0x12);
     // No lists (no link was ever prepared) receive nothing.
     int r = lists != nullptr ? CommRtMultiRecv(lists) : 0;
     if (r != 0 && TavoExecState == 5)
         SL_INFO(DEB_INIT_LEVEL, " [%.f] Was blocked on MultiReceive during Reset command", TavoReadActualStep());
-    if (mem->ListNodeSendStatusCandidat[0] != 0) TavoSendStatus(mem, mem->ListNodeSendStatusCandidat);
-    if (mode == 0 && TrigIOAtReception) {
-        CB_TavoExecuteIO(0.0);
-        CB_TavoExecuteIO(calcStep);
+    timingPort(2);
+    TavoMonitoring_LogStop(kProbeMultiReceive);
+    if (mem->ListNodeSendStatusCandidat[0] != 0) {
+        TavoMonitoring_LogStart(kProbeSendStatus);
+        TavoSendStatus(mem, mem->ListNodeSendStatusCandidat);
+        TavoMonitoring_LogStop(kProbeSendStatus);
     }
-    if (r == 0) {
+    if (mode == 0 && TrigIOAtReception) ioAtReception();
+    if (monitoring()) chkErrStart = ClockCycles();
+    timingPort(2);
+    bool received = r == 0 && receivedNodesValid(mem);
+    if (monitoring()) chkErrStop = ClockCycles();
+    timingPort(2);
+    if (received) {
         if (code == 2) {
             mergeAfterReceive(mem);
         } else if (TavoStatusDecimation < TavoUpdateSkipCount) {
@@ -360,7 +615,7 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
         }
     } else if (TavoExecState != 5) {
         // A medium names its fault and sets the status; one that did not still fails the run.
-        if (r != COMMRT_E_STOPPED && TavoGetErrorStatus() == 0) {
+        if (r != 0 && r != COMMRT_E_STOPPED && TavoGetErrorStatus() == 0) {
             SL_ERROR("TavoMultiReceive: receive failed (rc=%d)", r);
             TavoSetErrorStatus(12, "TavoMultiReceive");
         }

@@ -354,9 +354,9 @@ int ProbeOhciCards()
     return 0;
 }
 
-int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsigned* pExchangeDone)
+// Keeps the GUID list that every partition published (read later by the probes and lookups).
+int keepGuidList(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen)
 {
-    *pExchangeDone = 0;
     free(pGuidList);
     pGuidList = static_cast<COMMRT_COMMON_EXTRA_INFO*>(malloc(commonLen > 0 ? commonLen : 1));
     if (pGuidList == nullptr) {
@@ -374,66 +374,80 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
             if (g.hi || g.lo) FW_INFO(1, "OhciExtraInitFunc: card %d,  GUID 0x%08x%08x", s, g.hi, g.lo);
         }
     }
-    if (isBoss()) {
-        int r = ProbeOhciCards();
-        if (r != 0) return r;
-        bool any = waitFor(5 * maxTime, [] {
-            for (int i = 0; i < pOhciLocalMap->numLocalSubsys && i < OhciLocalMapCapacity(); ++i)
-                if (pOhciLocalMap->localSubsys[i].lsFlags & LS_INITIALIZED) return true;
-            return false;
-        });
-        if (!any) {
-            FW_ERROR("Waiting in vain for local subsystems's OHCI connection information");
-            TavoSetErrorStatus(32, "CommRtInitOhci");
-            return 11;
-        }
-        if (TavoMaster) {
-            r = InitBossInfo();
-            if (r == 0) r = GetAllLocalMaps();
-            if (r == 0) r = AssignOhciCards();
-            if (r == 0) r = SendAllLocalMaps();
-            for (int i = 1; i < bossMap.numBosses && i < OHCI_MAX_BOSSES; ++i) {
-                free(bossMap.boss[i].pCards);
-                free(bossMap.boss[i].pMap);
-                bossMap.boss[i].pCards = nullptr;
-                bossMap.boss[i].pMap = nullptr;
-            }
-        } else {
-            r = ExchangeLocalMap();
-        }
-        if (r != 0) return r;
-        FW_INFO(2, "CommRtInitOhci: going to close OHCI cards");
-        for (int c = 0; c < OHCI_CARDS_PER_MACHINE; ++c) {
-            COMMRT_OHCI_CARD_LOCAL_INFO& l = ohciCards.cardLocal[c];
-            if (!l.opened) continue;
-            OhciRemoveAllRecvRequests(l.OhciHandle);
-            OhciClose(l.OhciHandle);
-            l.opened = 0;
-            l.OhciHandle = nullptr;
-        }
-        ohciCards.numCards = 0;
-        for (int i = 0; i < pOhciLocalMap->numLocalSubsys && i < OhciLocalMapCapacity(); ++i)
-            pOhciLocalMap->localSubsys[i].lsFlags |= LS_ASSIGNED;
-    } else {
-        COMMRT_OHCI_LOCAL_MAP_ELEMENT* e = ownElement();
-        if (e == nullptr) {
-            FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
-            TavoSetErrorStatus(32, "CommRtInitOhci");
-            return 22;
-        }
-        if (!waitFor(5 * maxTime, [e] { return (e->lsFlags & LS_ASSIGNED) != 0; })) {
-            FW_ERROR("Waiting in vain for local subsystem's OHCI connection information");
-            TavoSetErrorStatus(32, "CommRtInitOhci");
-            return 11;
-        }
+    return 0;
+}
+
+// The boss's maps of the whole model: the master assigns the cards, the other bosses exchange
+// their maps with it.
+int exchangeBossMaps()
+{
+    if (!TavoMaster) return ExchangeLocalMap();
+    int r = InitBossInfo();
+    if (r == 0) r = GetAllLocalMaps();
+    if (r == 0) r = AssignOhciCards();
+    if (r == 0) r = SendAllLocalMaps();
+    for (int i = 1; i < bossMap.numBosses && i < OHCI_MAX_BOSSES; ++i) {
+        free(bossMap.boss[i].pCards);
+        free(bossMap.boss[i].pMap);
+        bossMap.boss[i].pCards = nullptr;
+        bossMap.boss[i].pMap = nullptr;
     }
+    return r;
+}
+
+// The boss of a machine: probes its cards, waits for its partitions' links, takes part in the
+// card assignment, then closes the cards (each partition opens its own) and releases the others.
+int bossAssignCards()
+{
+    int r = ProbeOhciCards();
+    if (r != 0) return r;
+    bool any = waitFor(5 * maxTime, [] {
+        for (int i = 0; i < pOhciLocalMap->numLocalSubsys && i < OhciLocalMapCapacity(); ++i)
+            if (pOhciLocalMap->localSubsys[i].lsFlags & LS_INITIALIZED) return true;
+        return false;
+    });
+    if (!any) {
+        FW_ERROR("Waiting in vain for local subsystems's OHCI connection information");
+        TavoSetErrorStatus(32, "CommRtInitOhci");
+        return 11;
+    }
+    r = exchangeBossMaps();
+    if (r != 0) return r;
+    FW_INFO(2, "CommRtInitOhci: going to close OHCI cards");
+    for (int c = 0; c < OHCI_CARDS_PER_MACHINE; ++c) {
+        COMMRT_OHCI_CARD_LOCAL_INFO& l = ohciCards.cardLocal[c];
+        if (!l.opened) continue;
+        OhciRemoveAllRecvRequests(l.OhciHandle);
+        OhciClose(l.OhciHandle);
+        l.opened = 0;
+        l.OhciHandle = nullptr;
+    }
+    ohciCards.numCards = 0;
+    for (int i = 0; i < pOhciLocalMap->numLocalSubsys && i < OhciLocalMapCapacity(); ++i)
+        pOhciLocalMap->localSubsys[i].lsFlags |= LS_ASSIGNED;
+    return 0;
+}
+
+// Another partition of the machine waits until its boss has assigned its links.
+int waitForAssignment()
+{
     COMMRT_OHCI_LOCAL_MAP_ELEMENT* e = ownElement();
     if (e == nullptr) {
         FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
         TavoSetErrorStatus(32, "CommRtInitOhci");
         return 22;
     }
-    int numEntries = e->numConnections > OHCI_MAP_MAX_CONNECTIONS ? OHCI_MAP_MAX_CONNECTIONS : e->numConnections;
+    if (!waitFor(5 * maxTime, [e] { return (e->lsFlags & LS_ASSIGNED) != 0; })) {
+        FW_ERROR("Waiting in vain for local subsystem's OHCI connection information");
+        TavoSetErrorStatus(32, "CommRtInitOhci");
+        return 11;
+    }
+    return 0;
+}
+
+// Gives each link the local and remote card numbers its map entry assigned.
+void applyAssignment(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
+{
     for (int k = 0; k < numEntries; ++k) {
         const OHCI_REMOTE_NODE& r = e->ohciRemoteNode[k];
         for (int pass = 0; pass < 2; ++pass) {
@@ -447,6 +461,11 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
                 }
         }
     }
+}
+
+// Opens every local card an assigned link uses. 0, or 22 when one is missing.
+int openAssignedCards(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
+{
     for (int k = 0; k < numEntries; ++k) {
         const OHCI_REMOTE_NODE& r = e->ohciRemoteNode[k];
         for (int pass = 0; pass < 2; ++pass) {
@@ -462,6 +481,12 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
             FW_INFO(2, "CommRtInitOhci: OpenOneOhciCard done for card # %d", c);
         }
     }
+    return 0;
+}
+
+// All partitions meet once through the controller after opening their cards.
+int passOpenBarrier(unsigned* pExchangeDone)
+{
     uint8_t barrier[COMMRT_EXTRA_INFO_HEAD + 4] = {};
     auto* rec = reinterpret_cast<COMMRT_EXTRA_INFO*>(barrier);
     rec->nodeInfoLen = 4;
@@ -471,10 +496,12 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
     *pExchangeDone = 1;
     int r = SendCommrtExtraInfo(0, barrier, &answer);
     free(answer);
-    if (r != 0) return r;
-    usleep(200000);
-    r = ProbeOhciCards();
-    if (r != 0) return r;
+    return r;
+}
+
+// Every received block must fit what the smallest opened card accepts. 0, or 5.
+int checkReceiveSizes()
+{
     unsigned long limit = 0;
     for (int c = 0; c < OHCI_CARDS_PER_MACHINE; ++c) {
         if (!ohciCards.cardLocal[c].opened) continue;
@@ -491,6 +518,30 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
             return 5;
         }
     }
+    return 0;
+}
+
+int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsigned* pExchangeDone)
+{
+    *pExchangeDone = 0;
+    int r = keepGuidList(common, commonLen);
+    if (r == 0) r = isBoss() ? bossAssignCards() : waitForAssignment();
+    if (r != 0) return r;
+    COMMRT_OHCI_LOCAL_MAP_ELEMENT* e = ownElement();
+    if (e == nullptr) {
+        FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
+        TavoSetErrorStatus(32, "CommRtInitOhci");
+        return 22;
+    }
+    int numEntries = e->numConnections > OHCI_MAP_MAX_CONNECTIONS ? OHCI_MAP_MAX_CONNECTIONS : e->numConnections;
+    applyAssignment(e, numEntries);
+    r = openAssignedCards(e, numEntries);
+    if (r == 0) r = passOpenBarrier(pExchangeDone);
+    if (r != 0) return r;
+    usleep(200000);
+    r = ProbeOhciCards();
+    if (r == 0) r = checkReceiveSizes();
+    if (r != 0) return r;
     OhciInitDone = 1;
     return 0;
 }

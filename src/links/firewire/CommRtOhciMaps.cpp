@@ -435,129 +435,162 @@ int SendAllLocalMaps(void)
     return result;
 }
 
-int ExchangeLocalMap(void)
+}  // extern "C"
+
+namespace {
+// Takes the master's assignment of this machine's cards and links into the local map.
+void applyMasterMap(const COMMRT_OHCI_CARDS* cards, const COMMRT_OHCI_LOCAL_MAP* map)
 {
-    NodeReturn nodes = GetAllLogicalNodesOfModel();
-    uint32_t masterIp = GetBinIpAddrFromLogNode(static_cast<int>(nodes.Master));
-    int u = -1;
-    int D = cardToward(masterIp, &u);
-    GUID_T masterGuid = {0, 0};
-    if (D >= 0) GetRemoteGuid(static_cast<int>(nodes.Master), u, &masterGuid);
-    if (D < 0) {
-        MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(masterIp)));
-        TavoSetErrorStatus(32, "ExchangeLocalMap");
-        return 22;
+    for (int c = 0; c < cards->numCards && c < OHCI_CARDS_PER_MACHINE; ++c) {
+        ohciCards.card[c].assignedLogicalNode = cards->card[c].assignedLogicalNode;
+        if (cards->card[c].assignedLogicalNode)
+            MX_INFO(2, "ExchangeLocalMap: card # %d assigned to logical node %d", c, cards->card[c].assignedLogicalNode);
     }
-    char* block = nullptr;
-    unsigned cardLen = 0;
-    if (OhciCompressCards(&ohciCards, &block, &cardLen) != 0) {
-        MX_ERROR("ExchangeLocalMap: (card # %d) could not compress local map", D);
-        return 12;
-    }
-    unsigned mapLen = static_cast<unsigned>(OhciLocalMapBytes(pOhciLocalMap->numLocalSubsys));
-    void* h = OhciCardHandle(D);
-    if (cardLen + mapLen > OhciGetMaxRecBytes(h)) {
-        // The master's card would drop the packet: say so now instead of timing out.
-        MX_ERROR("ExchangeLocalMap: (card # %d) local map of %u bytes is bigger than OHCI card's max transfer size (%lu)", D,
-                 cardLen + mapLen, OhciGetMaxRecBytes(h));
-        TavoSetErrorStatus(32, "ExchangeLocalMap");
-        free(block);
-        return 22;
-    }
-    TxTransaction* tx = nullptr;
-    int r = OhciAllocAsyncSendDescr(h, cardLen + mapLen, &tx);
-    if (r != 0) {
-        MX_ERROR("ExchangeLocalMap: (card # %d) could not allocate send buf", D);
-        free(block);
-        return r;
-    }
-    OHCI_DESCRIPTOR req = {};
-    OhciAddRecvRequest(h, &req);
-    uint8_t* done = OhciLocalMapsDoneCount(h);
-    *done = 0;
-    MX_INFO(2, "ExchangeLocalMap: (card # %d)  added recv request for card with GUID 0x%08x%08x", D, masterGuid.hi, masterGuid.lo);
-    int64_t start = CommRtNowMs();
-    bool mapReceived = false;
-    bool failed = false;
-    for (;;) {
-        int avail = 0;
-        while (!avail && !(mapReceived && *done > 0)) {
-            if (TestStopFlag() || OhciTestRecvReqAvail(h, &req, &avail) != 0) {
-                ohciInternalError = 1;
-                failed = true;
-                break;
+    int ne = map->numLocalSubsys < pOhciLocalMap->numLocalSubsys ? map->numLocalSubsys : pOhciLocalMap->numLocalSubsys;
+    for (int i = 0; i < ne; ++i) {
+        COMMRT_OHCI_LOCAL_MAP_ELEMENT& mine = pOhciLocalMap->localSubsys[i];
+        const COMMRT_OHCI_LOCAL_MAP_ELEMENT& got = map->localSubsys[i];
+        int nk = got.numConnections < mine.numConnections ? got.numConnections : mine.numConnections;
+        if (nk > OHCI_MAP_MAX_CONNECTIONS) nk = OHCI_MAP_MAX_CONNECTIONS;
+        for (int k = 0; k < nk; ++k) {
+            OHCI_REMOTE_NODE& to = mine.ohciRemoteNode[k];
+            const OHCI_REMOTE_NODE& from = got.ohciRemoteNode[k];
+            if (from.rnFlags & RN_SEND_ASSIGNED) {
+                to.rnFlags |= RN_SEND_ASSIGNED;
+                to.localSendCardNumber = from.localSendCardNumber;
+                to.remSendCardNumber = from.remSendCardNumber;
             }
-            if (!avail) {
-                if (static_cast<uint64_t>(CommRtNowMs() - start) >= maxTime) break;
-                OhciPass(h, 10);
+            if (from.rnFlags & RN_RECV_ASSIGNED) {
+                to.rnFlags |= RN_RECV_ASSIGNED;
+                to.localRecvCardNumber = from.localRecvCardNumber;
+                to.remRecvCardNumber = from.remRecvCardNumber;
             }
         }
-        if (failed) break;
-        if (mapReceived && *done > 0) {
-            MX_INFO(2, "ExchangeLocalMap: received notification that all Local Maps are done");
-            break;
+    }
+}
+
+// Waits for the next block from the master, or for its notice that every map is done (once this
+// machine's map came back). 0 with *avail set (0: the notice came); 4 the stop flag; 5 a failed
+// pass; 11 nothing within the start-up bound.
+int nextFromMaster(void* h, OHCI_DESCRIPTOR* req, bool mapReceived, const uint8_t* done, int64_t start, int* avail)
+{
+    *avail = 0;
+    while (!(mapReceived && *done > 0)) {
+        if (TestStopFlag()) {
+            ohciInternalError = 1;
+            return 4;
         }
-        if (!avail) {
+        if (OhciTestRecvReqAvail(h, req, avail) != 0) {
+            ohciInternalError = 1;
+            return 5;
+        }
+        if (*avail) return 0;
+        if (static_cast<uint64_t>(CommRtNowMs() - start) >= maxTime) {
             MX_ERROR("Cannot communicate with all OHCI cards.");
             TavoSetErrorStatus(31, "ExchangeLocalMap");
-            break;
+            return 11;
         }
+        OhciPass(h, 10);
+    }
+    MX_INFO(2, "ExchangeLocalMap: received notification that all Local Maps are done");
+    return 0;
+}
+
+struct MapExchange {
+    int card;
+    void* h;
+    GUID_T masterGuid;
+    char* block;
+    unsigned cardLen, mapLen;
+    TxTransaction* tx;
+};
+
+// Answers the master's requests with this machine's map until the master's assignment and its
+// notice that all maps are done have come. 0, or the failure.
+int serveMaster(MapExchange& x)
+{
+    OHCI_DESCRIPTOR req = {};
+    OhciAddRecvRequest(x.h, &req);
+    uint8_t* done = OhciLocalMapsDoneCount(x.h);
+    *done = 0;
+    MX_INFO(2, "ExchangeLocalMap: (card # %d)  added recv request for card with GUID 0x%08x%08x", x.card, x.masterGuid.hi,
+            x.masterGuid.lo);
+    int64_t start = CommRtNowMs();
+    bool mapReceived = false;
+    int r = 0;
+    for (;;) {
+        int avail = 0;
+        r = nextFromMaster(x.h, &req, mapReceived, done, start, &avail);
+        if (r != 0 || !avail) break;
         const char *p1, *p2;
         int l1, l2;
         slot(req, &p1, &l1, &p2, &l2, "ExchangeLocalMap");
         if (isRequest(p1, l1, p2, l2)) {
-            MX_INFO(2, "ExchangeLocalMap: (card # %d) got map request from master, len %d %d", D, l1, l2);
-            OhciSetRecvReqDone(h, &req);
-            if (SendOneLocalMap(D, &masterGuid, block, cardLen, pOhciLocalMap, mapLen, tx, static_cast<int>(maxTime / 1000)) != 0)
-                break;
+            MX_INFO(2, "ExchangeLocalMap: (card # %d) got map request from master, len %d %d", x.card, l1, l2);
+            OhciSetRecvReqDone(x.h, &req);
+            r = SendOneLocalMap(x.card, &x.masterGuid, x.block, x.cardLen, pOhciLocalMap, x.mapLen, x.tx, static_cast<int>(maxTime / 1000));
+            if (r != 0) break;
             continue;
         }
         COMMRT_OHCI_CARDS* cards = nullptr;
         COMMRT_OHCI_LOCAL_MAP* map = nullptr;
         unsigned cl = 0, ml = 0;
         int d = DecompressLocalMap(&cards, &cl, &map, &ml, p1, l1, p2, l2);
-        OhciSetRecvReqDone(h, &req);
+        OhciSetRecvReqDone(x.h, &req);
         if (d != 0) {
             MX_ERROR("Cannot decompress received maps.");
             TavoSetErrorStatus(23, "ExchangeLocalMap");
+            r = 22;
             break;
         }
-        MX_INFO(2, "ExchangeLocalMap: (card # %d) got map from master:  %d cards, %d subsys,  len %d, %d", D, cards->numCards,
+        MX_INFO(2, "ExchangeLocalMap: (card # %d) got map from master:  %d cards, %d subsys,  len %d, %d", x.card, cards->numCards,
                 map->numLocalSubsys, l1, l2);
-        for (int c = 0; c < cards->numCards && c < OHCI_CARDS_PER_MACHINE; ++c) {
-            ohciCards.card[c].assignedLogicalNode = cards->card[c].assignedLogicalNode;
-            if (cards->card[c].assignedLogicalNode)
-                MX_INFO(2, "ExchangeLocalMap: card # %d assigned to logical node %d", c, cards->card[c].assignedLogicalNode);
-        }
-        int ne = map->numLocalSubsys < pOhciLocalMap->numLocalSubsys ? map->numLocalSubsys : pOhciLocalMap->numLocalSubsys;
-        for (int i = 0; i < ne; ++i) {
-            COMMRT_OHCI_LOCAL_MAP_ELEMENT& mine = pOhciLocalMap->localSubsys[i];
-            const COMMRT_OHCI_LOCAL_MAP_ELEMENT& got = map->localSubsys[i];
-            int nk = got.numConnections < mine.numConnections ? got.numConnections : mine.numConnections;
-            if (nk > OHCI_MAP_MAX_CONNECTIONS) nk = OHCI_MAP_MAX_CONNECTIONS;
-            for (int k = 0; k < nk; ++k) {
-                OHCI_REMOTE_NODE& to = mine.ohciRemoteNode[k];
-                const OHCI_REMOTE_NODE& from = got.ohciRemoteNode[k];
-                if (from.rnFlags & RN_SEND_ASSIGNED) {
-                    to.rnFlags |= RN_SEND_ASSIGNED;
-                    to.localSendCardNumber = from.localSendCardNumber;
-                    to.remSendCardNumber = from.remSendCardNumber;
-                }
-                if (from.rnFlags & RN_RECV_ASSIGNED) {
-                    to.rnFlags |= RN_RECV_ASSIGNED;
-                    to.localRecvCardNumber = from.localRecvCardNumber;
-                    to.remRecvCardNumber = from.remRecvCardNumber;
-                }
-            }
-        }
+        applyMasterMap(cards, map);
         free(cards);
         free(map);
         mapReceived = true;
     }
-    OhciRemoveAllRecvRequests(h);
-    OhciFreeAsyncSendDescr(h, tx);
-    free(block);
-    return 0;
+    OhciRemoveAllRecvRequests(x.h);
+    return r;
+}
+}  // namespace
+
+extern "C" {
+
+int ExchangeLocalMap(void)
+{
+    NodeReturn nodes = GetAllLogicalNodesOfModel();
+    uint32_t masterIp = GetBinIpAddrFromLogNode(static_cast<int>(nodes.Master));
+    int u = -1;
+    MapExchange x = {};
+    x.card = cardToward(masterIp, &u);
+    if (x.card < 0) {
+        MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(masterIp)));
+        TavoSetErrorStatus(32, "ExchangeLocalMap");
+        return 22;
+    }
+    GetRemoteGuid(static_cast<int>(nodes.Master), u, &x.masterGuid);
+    if (OhciCompressCards(&ohciCards, &x.block, &x.cardLen) != 0) {
+        MX_ERROR("ExchangeLocalMap: (card # %d) could not compress local map", x.card);
+        return 12;
+    }
+    x.mapLen = static_cast<unsigned>(OhciLocalMapBytes(pOhciLocalMap->numLocalSubsys));
+    x.h = OhciCardHandle(x.card);
+    int r = 0;
+    if (x.cardLen + x.mapLen > OhciGetMaxRecBytes(x.h)) {
+        // The master's card would drop the packet: say so now instead of timing out.
+        MX_ERROR("ExchangeLocalMap: (card # %d) local map of %u bytes is bigger than OHCI card's max transfer size (%lu)", x.card,
+                 x.cardLen + x.mapLen, OhciGetMaxRecBytes(x.h));
+        TavoSetErrorStatus(32, "ExchangeLocalMap");
+        r = 22;
+    } else if ((r = OhciAllocAsyncSendDescr(x.h, x.cardLen + x.mapLen, &x.tx)) != 0) {
+        MX_ERROR("ExchangeLocalMap: (card # %d) could not allocate send buf", x.card);
+    } else {
+        r = serveMaster(x);
+        OhciFreeAsyncSendDescr(x.h, x.tx);
+    }
+    free(x.block);
+    return r;
 }
 
 }  // extern "C"

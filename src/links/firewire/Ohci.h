@@ -86,6 +86,12 @@ typedef struct TxTransaction {
     uint32_t* lastOutputLast;
 } TxTransaction;
 
+// A 48-bit address of the card's address space served by an address range.
+typedef struct OHCI_ADDRESS_OFFSET_Struct {
+    uint16_t high;
+    uint32_t low;
+} OHCI_ADDRESS_OFFSET_Struct;
+
 typedef struct OhciHandlerParamStruct {
     void* handle;
     long nonBlockingTimeout;  // -1 do not wait, 0 no limit, > 0 milliseconds
@@ -131,7 +137,13 @@ int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot);  // card num
 int OhciOpen(int cardNumber, void** handle);
 int OhciOpenAndInitCard(int cardNumber, void** handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
                         unsigned long* connectedPorts);
+// With OHCI_ENABLE_BOARD_NUM_SPECIFICATION "ON" only the board that the board configuration file
+// names ("options ohci1394 vendor=<hex> device=<hex> slot=<decimal>") is opened; 0 when it is not
+// on the bus. A file with no such line opens every card.
 int OhciOpenAndInitAllCards(unsigned long desiredSpeedMb, int* count, void** handles);
+// The board configuration file of the specific-board mode ("/etc/modprobe.conf" unless set; NULL
+// restores it). The path is copied.
+void OhciSetBoardConfigPath(const char* path);
 int OhciCheckCardPorts(void* handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
                        unsigned long* connectedPorts);  // 0, 22 null handle
 int OhciInitCard(void* handle);
@@ -147,8 +159,9 @@ int OhciIsReserved(void* handle, unsigned int client);
 // ---- Asynchronous transfer (errno-style) ----
 int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx);
 int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote);  // NULL remote: broadcast
+// With OHCI_VERBOSE_SEND "ON" both also check the remote node's acknowledgement: 16 when it stays busy.
 int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done);
-// 0 done (or the context dead); 11 not done within the links' run bound; 4 the stop flag; 22.
+// 0 done (or the context dead); 11 not done within the links' run bound; 4 the stop flag; 16; 22.
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx);
 void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx);
 int OhciBroadcastLocalMapsDone(void* handle, unsigned long ipAddress, int unused);
@@ -158,6 +171,20 @@ int OhciRemoveAllRecvRequests(void* handle);
 int OhciTestRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int* available);
 int OhciWaitRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int (*stop)(void), int timeoutMs);
 int OhciSetRecvReqDone(void* handle, OHCI_DESCRIPTOR* req);
+
+// ---- Address ranges: block reads of the card's address space answered with the caller's data ----
+// The caller's data (maxLength bytes) stays the caller's and must outlive the range. With wait 0 a
+// read is answered with the data as it is; otherwise each read waits for OhciSetAddressRangeData.
+// *entry names the range until it is removed. 0; 19 null handle; 22 offset already served or no
+// data; 12 no memory; or the code of the failed send-descriptor allocation.
+int OhciAddAddressRangeData(void* handle, const OHCI_ADDRESS_OFFSET_Struct* offset, void* data, unsigned short maxLength,
+                            unsigned short wait, void** entry);
+// 0; 19 null handle; 22 no range at that offset.
+int OhciRemoveAddressRangeData(void* handle, const OHCI_ADDRESS_OFFSET_Struct* offset);
+// Marks the range's data ready (answering a read that waits for it). When the previous data was not
+// read yet it waits for that read, bounded by the links' run bound (11) or ended by `stop` (4).
+// 0; 4; 5 an event pass failed; 11; 19 null handle; 22 an entry that is not one of the card's ranges.
+int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void));
 
 // ---- Bus, PHY and remote cards ----
 int OhciReadPHYReg(void* handle, unsigned long reg);  // value or -1

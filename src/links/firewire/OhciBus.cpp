@@ -139,6 +139,225 @@ unsigned Tv1394FindRemCard(OhciInfoInt* c, const GUID_T* guid)
     return 63;
 }
 
+}  // extern "C"
+
+namespace {
+// What one self-ID phase showed: the packets in the self-ID area and the nodes whose link is active.
+struct SelfIdScan {
+    const uint32_t* buf = nullptr;
+    uint32_t packets = 0;
+    uint8_t active[OHCI_MAX_NODES] = {};
+    int numActive = 0;
+    int lastIndex = -1;  // the last packet 0 counted
+};
+
+// Prints a self-ID packet and its fields (OHCI_VERBOSE_INIT).
+void decodeSelfId(int card, uint32_t k, uint32_t q)
+{
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) SelfID[%d] = 0x%x", card, k, q);
+    if ((q >> 30) != 2) return;  // said by the scan
+    auto f = [q](int shift, int bits) { return static_cast<int>((q >> shift) & ((1u << bits) - 1)); };
+    const int phy = f(24, 6);
+    if ((q & 0x00800000u) == 0) {
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   phy_ID %d  (selfid packet 0)", card, phy);
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   L %d, gap_cnt %d, sp %d, del %d", card, f(22, 1), f(16, 6), f(14, 2),
+                  f(12, 2));
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   c %d, pwr %d, p0 %d, p1 %d", card, f(11, 1), f(8, 3), f(6, 2), f(4, 2));
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p2 %d, i %d, m %d", card, f(2, 2), f(1, 1), f(0, 1));
+        return;
+    }
+    const int seq = f(20, 3);
+    if (seq > 2) {
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   phy_ID %d (self id packet %d) format not disassembled", card, phy, seq + 1);
+        return;
+    }
+    const int p = 3 + 8 * seq;  // the first port of this extended packet
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   phy_ID %d  (selfid packet %d)", card, phy, seq + 1);
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   rsv %d, p%d %d, p%d %d, p%d %d", card, f(18, 2), p, f(16, 2), p + 1,
+              f(14, 2), p + 2, f(12, 2));
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p%d %d, p%d %d, p%d %d, p%d %d", card, p + 3, f(10, 2), p + 4, f(8, 2),
+              p + 5, f(6, 2), p + 6, f(4, 2));
+    OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p%d %d, r %d, m %d", card, p + 7, f(2, 2), f(1, 1), f(0, 1));
+}
+
+// Sets the error code of a failed processing and asks for a new bus reset. 0.
+int retryWith(OhciInfoInt* c, int code)
+{
+    g_OhciCurrentErr = code;
+    return retry(c);
+}
+
+// The card's own node number and bus state from NodeID. false while the ID is not valid yet.
+bool readLocalNodeId(OhciInfoInt* c)
+{
+    const int card = c->pub.cardNumber;
+    uint32_t nodeId = REG_READ(c, R_NODE_ID);
+    if ((nodeId & 0x80000000u) == 0) {
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card #%d) NodeID register says ID is not valid, retrying", card);
+        return false;
+    }
+    OhciSetOptValues(c);
+    if ((nodeId & 0x08000000u) == 0) OHCI_WARN(ALWAYS_LEVEL, OHCI_LIB, "OhciHandleBusReset: (card # %d)   Cable Power Status not OK", card);
+    c->pub.nodeID = static_cast<uint8_t>(nodeId & 0x3F);
+    c->pub.BusNumber = (nodeId >> 6) & 0x3FF;
+    c->isRoot = (nodeId >> 30) & 1;
+    c->isCycleMaster = (REG_READ(c, R_LINK_CONTROL_SET) >> 21) & 1;
+    return true;
+}
+
+// Generation and packet count of the self-ID phase from SelfIDCount.
+void readSelfIdCount(OhciInfoInt* c, SelfIdScan* s)
+{
+    uint32_t count = REG_READ(c, R_SELF_ID_COUNT);
+    c->selfIdGeneration = static_cast<uint8_t>((count >> 16) & 0xFF);
+    uint32_t size = (count >> 2) & 0x7FF;
+    // The self-ID area holds 1024 quadlets: a larger count from the controller is malformed.
+    if (size > OHCI_DMA_SELFID / 4) size = 0;
+    s->packets = size == 0 ? 0 : (size - 1) / 2;
+    s->buf = reinterpret_cast<const uint32_t*>(c->selfIdArea->virtBase);
+    if (c->verboseInit)
+        OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) SelfID generation %d,  size: %d quadlets, %d SelfIDs",
+                  c->pub.cardNumber, c->selfIdGeneration, size, s->packets);
+}
+
+// Counts the nodes of the phase and lists the active ones. 0, or 401 when the packets 0 do not
+// number the nodes in order.
+int scanSelfIds(OhciInfoInt* c, SelfIdScan* s)
+{
+    const int card = c->pub.cardNumber;
+    c->pub.totalNumNodes = c->pub.numNodes = 0;
+    for (uint32_t k = 0; k < s->packets; ++k) {
+        uint32_t q = s->buf[1 + 2 * k], inv = s->buf[2 + 2 * k];
+        if (c->verboseInit) decodeSelfId(card, k, q);
+        if (inv != ~q) {
+            OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (inverse check incorrect), ignoring element", card);
+            continue;
+        }
+        if ((q >> 30) != 2) {
+            OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   packet_identifier not 01 (self id %d)", card, k);
+            continue;
+        }
+        if (q & 0x00800000u) continue;  // extended packet
+        uint32_t phy = (q >> 24) & 0x3F;
+        if (phy != c->pub.totalNumNodes) {
+            OHCI_INFO(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (failed monotony check, expecting %d got %d)", card,
+                      c->pub.totalNumNodes, phy);
+            return 401;
+        }
+        c->pub.totalNumNodes++;
+        s->lastIndex = static_cast<int>(k);
+        if ((q & 0x00400000u) == 0) {
+            OHCI_INFO(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) ignoring card with FW ID %d because its Link is not active", card, phy);
+            continue;
+        }
+        s->active[s->numActive++] = static_cast<uint8_t>(phy);
+        c->pub.numNodes++;
+        if (phy == c->pub.nodeID && c->pub.nodeID != 63 && (q & 0x800)) c->isContender = 1;
+    }
+    return 0;
+}
+
+// The last node (the root) must have no port connected to a parent, in its packet 0 and the
+// extended packets that follow it.
+bool rootCheckFails(const SelfIdScan& s)
+{
+    const int p0[3] = {6, 4, 2};
+    bool rootBad = hasParentPort(s.buf[1 + 2 * s.lastIndex], p0, 3);
+    for (uint32_t k = s.lastIndex + 1; !rootBad && k < s.packets && (s.buf[1 + 2 * (k - 1)] & 1); ++k) {
+        uint32_t q = s.buf[1 + 2 * k];
+        if ((q & 0x00800000u) == 0) break;
+        const int px[8] = {16, 14, 12, 10, 8, 6, 4, 2};
+        rootBad = hasParentPort(q, px, 8);
+    }
+    return rootBad;
+}
+
+// Reads one quadlet of a remote configuration ROM, up to `attempts` times.
+bool readRemoteQuadlet(OhciInfoInt* c, uint8_t node, unsigned long low, int attempts, unsigned long* v)
+{
+    for (int t = 0; t < attempts; ++t)
+        if (ReadQuadlet(c, node, 0xFFFF, low, v) == 1) return true;
+    return false;
+}
+
+// Identifies active node n by its configuration ROM and enters it in the remote-card table; a node
+// that is not one of our cards, or does not answer, is skipped.
+void identifyRemoteNode(OhciInfoInt* c, uint8_t n)
+{
+    const int card = c->pub.cardNumber;
+    unsigned long v = 0;
+    if (!readRemoteQuadlet(c, n, 0xF0000404, 20, &v)) {
+        if (g_OhciCurrentErr == 15002)
+            OHCI_WARN(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_SIGNATURE_ADDRESS from FW id %d (probably: remote card is not initialized)", card, n);
+        else
+            OHCI_WARN(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_SIGNATURE_ADDRESS from FW id %d", card, n);
+        return;
+    }
+    if (v != 0x34393331ul) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) FW id %d, IEEE1394 id not found (expecting 0x%x, got 0x%x)", card, n,
+                  0x34393331u, static_cast<unsigned>(v));
+        return;
+    }
+    unsigned long hi = 0, lo = 0;
+    if (!readRemoteQuadlet(c, n, 0xF000040C, 10, &hi)) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_NODE_UNIQUE_ID_HI_ADDR from FW id %d", card, n);
+        return;
+    }
+    if (!readRemoteQuadlet(c, n, 0xF0000410, 10, &lo)) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_NODE_UNIQUE_ID_LO_ADDR from FW id %d", card, n);
+        return;
+    }
+    GUID_T g = {swap32(static_cast<uint32_t>(hi)), swap32(static_cast<uint32_t>(lo))};
+    OHCI_INFO(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) connected to FW id %d, GUID 0x%08x%08x", card, n, g.hi, g.lo);
+    unsigned idx = Tv1394FindRemCard(c, &g);
+    if (idx == 0) return;  // another node claiming this card's GUID is not trusted
+    c->pub.pRemCard[idx].guid = g;
+    c->pub.pRemCard[idx].fwId = n;
+    c->nodeTable[n] = &c->pub.pRemCard[idx];
+}
+
+// Processes the bus of a completed self-ID phase. 1, or 0 after asking for a new reset.
+int processBus(OhciInfoInt* c)
+{
+    const int card = c->pub.cardNumber;
+    if (!readLocalNodeId(c)) return retryWith(c, 401);
+    SelfIdScan s;
+    readSelfIdCount(c, &s);
+    if (int code = scanSelfIds(c, &s)) return retryWith(c, code);
+    if (c->pub.totalNumNodes == 0) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (invalid number of self ID packets)", card);
+        return retryWith(c, 400);
+    }
+    if (rootCheckFails(s)) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (failed root check)", card);
+        return retryWith(c, 400);
+    }
+    uint32_t again = REG_READ(c, R_SELF_ID_COUNT);
+    if ((again & 0x80000000u) || ((again >> 16) & 0xFF) != ((s.buf[0] >> 16) & 0xFF)) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (error set or inconsistent generation)", card);
+        return retryWith(c, 400);
+    }
+    unsigned self = Tv1394FindRemCard(c, &c->pub.guid);
+    if (self != 0) {
+        OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d)  invalid index (%d) for local card", card, self);
+        return retryWith(c, 400);
+    }
+    c->pub.pRemCard[0].guid = c->pub.guid;
+    c->pub.pRemCard[0].fwId = c->pub.nodeID;
+    if (c->pub.nodeID < OHCI_MAX_NODES) c->nodeTable[c->pub.nodeID] = &c->pub.pRemCard[0];
+    OHCI_INFO(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) local FW ID %d, GUID 0x%08x%08x", card, c->pub.nodeID,
+              c->pub.guid.hi, c->pub.guid.lo);
+    for (int a = 0; a < s.numActive; ++a)
+        if (s.active[a] != c->pub.nodeID) identifyRemoteNode(c, s.active[a]);
+    c->resetRetries = 0;
+    if (c->verboseInit) TvOhciDisplayRegister(c);
+    g_OhciCurrentErr = Ohci_OK;
+    return 1;
+}
+}  // namespace
+
+extern "C" {
+
 int OhciHandleBusReset(void* handle)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
@@ -148,157 +367,10 @@ int OhciHandleBusReset(void* handle)
         OHCI_ERR(OHCI_LIB, "OhciHandleBusReset return not Ohci_OK (%d)", 402);
         return 0;
     }
-    const int card = c->pub.cardNumber;
-    int result = 0;
     for (auto& e : c->pub.pRemCard) e.fwId = OHCI_NODE_NOT_ON_BUS;
     memset(c->nodeTable, 0, sizeof c->nodeTable);
     c->isContender = 0;
-    do {
-        uint32_t nodeId = REG_READ(c, R_NODE_ID);
-        if ((nodeId & 0x80000000u) == 0) {
-            OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card #%d) NodeID register says ID is not valid, retrying", card);
-            g_OhciCurrentErr = 401;
-            result = retry(c);
-            break;
-        }
-        OhciSetOptValues(c);
-        if ((nodeId & 0x08000000u) == 0) OHCI_WARN(ALWAYS_LEVEL, OHCI_LIB, "OhciHandleBusReset: (card # %d)   Cable Power Status not OK", card);
-        c->pub.nodeID = static_cast<uint8_t>(nodeId & 0x3F);
-        c->pub.BusNumber = (nodeId >> 6) & 0x3FF;
-        c->isRoot = (nodeId >> 30) & 1;
-        c->isCycleMaster = (REG_READ(c, R_LINK_CONTROL_SET) >> 21) & 1;
-        uint32_t count = REG_READ(c, R_SELF_ID_COUNT);
-        c->selfIdGeneration = static_cast<uint8_t>((count >> 16) & 0xFF);
-        uint32_t size = (count >> 2) & 0x7FF;
-        // The self-ID area holds 1024 quadlets: a larger count from the controller is malformed.
-        if (size > OHCI_DMA_SELFID / 4) size = 0;
-        uint32_t packets = size == 0 ? 0 : (size - 1) / 2;
-        if (c->verboseInit)
-            OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) SelfID generation %d,  size: %d quadlets, %d SelfIDs", card,
-                      c->selfIdGeneration, size, packets);
-        const uint32_t* buf = reinterpret_cast<const uint32_t*>(c->selfIdArea->virtBase);
-        c->pub.totalNumNodes = c->pub.numNodes = 0;
-        uint8_t active[OHCI_MAX_NODES];
-        int numActive = 0;
-        int lastIndex = -1;
-        bool bad = false;
-        for (uint32_t k = 0; k < packets; ++k) {
-            uint32_t q = buf[1 + 2 * k], inv = buf[2 + 2 * k];
-            if (c->verboseInit) OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) SelfID[%d] = 0x%x", card, k, q);
-            if (inv != ~q) {
-                OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (inverse check incorrect), ignoring element", card);
-                continue;
-            }
-            if ((q >> 30) != 2) {
-                OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   packet_identifier not 01 (self id %d)", card, k);
-                continue;
-            }
-            if (q & 0x00800000u) continue;  // extended packet
-            uint32_t phy = (q >> 24) & 0x3F;
-            if (phy != c->pub.totalNumNodes) {
-                OHCI_INFO(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (failed monotony check, expecting %d got %d)", card,
-                          c->pub.totalNumNodes, phy);
-                g_OhciCurrentErr = 401;
-                bad = true;
-                break;
-            }
-            c->pub.totalNumNodes++;
-            lastIndex = static_cast<int>(k);
-            if ((q & 0x00400000u) == 0) {
-                OHCI_INFO(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) ignoring card with FW ID %d because its Link is not active", card, phy);
-                continue;
-            }
-            active[numActive++] = static_cast<uint8_t>(phy);
-            c->pub.numNodes++;
-            if (phy == c->pub.nodeID && c->pub.nodeID != 63 && (q & 0x800)) c->isContender = 1;
-        }
-        if (bad) {
-            result = retry(c);
-            break;
-        }
-        if (c->pub.totalNumNodes == 0) {
-            OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (invalid number of self ID packets)", card);
-            g_OhciCurrentErr = 400;
-            result = retry(c);
-            break;
-        }
-        const int p0[3] = {6, 4, 2};
-        bool rootBad = hasParentPort(buf[1 + 2 * lastIndex], p0, 3);
-        for (uint32_t k = lastIndex + 1; !rootBad && k < packets && (buf[1 + 2 * (k - 1)] & 1); ++k) {
-            uint32_t q = buf[1 + 2 * k];
-            if ((q & 0x00800000u) == 0) break;
-            const int px[8] = {16, 14, 12, 10, 8, 6, 4, 2};
-            rootBad = hasParentPort(q, px, 8);
-        }
-        if (rootBad) {
-            OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (failed root check)", card);
-            g_OhciCurrentErr = 400;
-            result = retry(c);
-            break;
-        }
-        uint32_t again = REG_READ(c, R_SELF_ID_COUNT);
-        if ((again & 0x80000000u) || ((again >> 16) & 0xFF) != ((buf[0] >> 16) & 0xFF)) {
-            OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (error set or inconsistent generation)", card);
-            g_OhciCurrentErr = 400;
-            result = retry(c);
-            break;
-        }
-        unsigned self = Tv1394FindRemCard(c, &c->pub.guid);
-        if (self != 0) {
-            OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d)  invalid index (%d) for local card", card, self);
-            g_OhciCurrentErr = 400;
-            result = retry(c);
-            break;
-        }
-        c->pub.pRemCard[0].guid = c->pub.guid;
-        c->pub.pRemCard[0].fwId = c->pub.nodeID;
-        if (c->pub.nodeID < OHCI_MAX_NODES) c->nodeTable[c->pub.nodeID] = &c->pub.pRemCard[0];
-        OHCI_INFO(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) local FW ID %d, GUID 0x%08x%08x", card, c->pub.nodeID,
-                  c->pub.guid.hi, c->pub.guid.lo);
-        for (int a = 0; a < numActive; ++a) {
-            uint8_t n = active[a];
-            if (n == c->pub.nodeID) continue;
-            unsigned long v = 0;
-            bool read = false;
-            for (int t = 0; t < 20 && !read; ++t) read = ReadQuadlet(c, n, 0xFFFF, 0xF0000404, &v) == 1;
-            if (!read) {
-                if (g_OhciCurrentErr == 15002)
-                    OHCI_WARN(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_SIGNATURE_ADDRESS from FW id %d (probably: remote card is not initialized)", card, n);
-                else
-                    OHCI_WARN(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_SIGNATURE_ADDRESS from FW id %d", card, n);
-                continue;
-            }
-            if (v != 0x34393331ul) {
-                OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) FW id %d, IEEE1394 id not found (expecting 0x%x, got 0x%x)", card, n,
-                          0x34393331u, static_cast<unsigned>(v));
-                continue;
-            }
-            unsigned long hi = 0, lo = 0;
-            read = false;
-            for (int t = 0; t < 10 && !read; ++t) read = ReadQuadlet(c, n, 0xFFFF, 0xF000040C, &hi) == 1;
-            if (!read) {
-                OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_NODE_UNIQUE_ID_HI_ADDR from FW id %d", card, n);
-                continue;
-            }
-            read = false;
-            for (int t = 0; t < 10 && !read; ++t) read = ReadQuadlet(c, n, 0xFFFF, 0xF0000410, &lo) == 1;
-            if (!read) {
-                OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_NODE_UNIQUE_ID_LO_ADDR from FW id %d", card, n);
-                continue;
-            }
-            GUID_T g = {swap32(static_cast<uint32_t>(hi)), swap32(static_cast<uint32_t>(lo))};
-            OHCI_INFO(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) connected to FW id %d, GUID 0x%08x%08x", card, n, g.hi, g.lo);
-            unsigned idx = Tv1394FindRemCard(c, &g);
-            if (idx == 0) continue;  // another node claiming this card's GUID is not trusted
-            c->pub.pRemCard[idx].guid = g;
-            c->pub.pRemCard[idx].fwId = n;
-            c->nodeTable[n] = &c->pub.pRemCard[idx];
-        }
-        c->resetRetries = 0;
-        if (c->verboseInit) TvOhciDisplayRegister(c);
-        g_OhciCurrentErr = Ohci_OK;
-        result = 1;
-    } while (false);
+    int result = processBus(c);
     c->txDoneSeen = static_cast<uint8_t>(c->isrInfo->txCompleteCount - 1);
     return result;
 }

@@ -197,12 +197,17 @@ int packetLoop(OhciInfoInt* c)
         uint32_t q0 = quadletAt(c, 0);
         uint32_t tcode = (q0 >> 4) & 0xF;
         uint32_t quadlets = 0;
+        bool readReq = false;
         const int card = c->pub.cardNumber;
         switch (tcode) {
         case 0: quadlets = 5; OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_WRITE_QUADLET_REQUEST", step(), card); break;
         case 2: quadlets = 4; OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_WRITE_RESPONSE", step(), card); break;
         case 4: quadlets = 4; OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_READ_QUADLET_REQUEST", step(), card); break;
-        case 5: quadlets = 5; OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_READ_BLOCK_REQUEST", step(), card); break;
+        case 5:
+            quadlets = 5;
+            OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_READ_BLOCK_REQUEST", step(), card);
+            readReq = quadlets <= avail;
+            break;
         case 6: quadlets = 5; OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_READ_QUADLET_RESPONSE", step(), card); break;
         case 14: quadlets = 4; OHCI_INFO(2, OHCI_INT, "Step %.f, (card # %d) tCode_RESERVED_14", step(), card); break;
         case 1: case 7: case 9: case 11: {
@@ -237,8 +242,14 @@ int packetLoop(OhciInfoInt* c)
             resync(c);
             return 0;
         }
+        uint32_t q1 = readReq ? quadletAt(c, 1) : 0, q2 = readReq ? quadletAt(c, 2) : 0, q3 = readReq ? quadletAt(c, 3) : 0;
         advance(c, quadlets);
         consumed += quadlets * 4;
+        if (readReq) {
+            OHCI_INFO(2, OHCI_INT, "OhciSearchPaquet (card # %d) READ_BLOCK_REQ  from FW ID %d, address 0x%04x %08x  data len %d", card,
+                      (q1 >> 16) & 0x3F, q1 & 0xFFFF, q2, q3 >> 16);
+            OhciHandleBlockReadReq(c, q0, q1 >> 16, static_cast<unsigned short>(q1 & 0xFFFF), q2, q3 >> 16);
+        }
         OhciNanoSleep(OhciNanoSleepDuration);
     }
     return 0;

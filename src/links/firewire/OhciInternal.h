@@ -53,6 +53,20 @@ struct dmaTransaction {
     dma_t buf;  // the DMA buffer of the PCI module behind the area
 };
 
+// One address range of a card. state: 0 immediate (every read gets the current data), 1 waiting for
+// data, 2 data ready, 3 a read is pending until the data is set.
+enum : uint16_t { OHCI_RANGE_IMMEDIATE = 0, OHCI_RANGE_WAITING = 1, OHCI_RANGE_READY = 2, OHCI_RANGE_PENDING = 3 };
+struct OhciAddrRange {
+    OHCI_ADDRESS_OFFSET_Struct offset;
+    void* data;
+    uint16_t maxLength;
+    uint16_t state;
+    uint16_t pendingSource;  // the pending read's source ID, length and first header quadlet
+    uint16_t pendingLength;
+    uint32_t pendingHeader;
+    TxTransaction* responseTx;  // the responses' program, with a data buffer of maxLength bytes
+};
+
 struct OhciInfoInt {
     OhciInfo pub;
     uint8_t isRoot, isCycleMaster, isContender;
@@ -86,6 +100,9 @@ struct OhciInfoInt {
     char* recvData[2];
     uint32_t recvBufSize;
     uint32_t* txEndOfList;
+    // Each range is allocated on its own, so the entry a caller holds survives later additions.
+    uint32_t addrRangeCount;
+    OhciAddrRange** addrRanges;
     TxTransaction* errorResponseTx;
     DmaNodeStruct* localMapsDoneNode;  // the last LOCAL_MAPS_DONE program, kept until it is replaced or the card closes
     uint32_t destOffsetHigh;
@@ -95,12 +112,32 @@ struct OhciInfoInt {
     uint32_t lastDesiredMaxRec;
 };
 
+// The specific-board mode: only the board named in the board configuration file is opened, and
+// later opens by card number go to it (cardNumber -1: none remembered).
+struct OhciSpecificBoardModeDescr {
+    char flag;
+    uint16_t vendor;
+    uint16_t device;
+    uint8_t slot;
+    int cardNumber;
+};
+extern OhciSpecificBoardModeDescr g_openOneSpecificBoardModeDescr;
+
 extern OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS];
 extern int g_OhciCurrentErr;
 extern double OhciNanoSleepDuration;
 
 // A valid handle is one of the open cards' records.
 OhciInfoInt* OhciValidHandle(void* handle);
+// The same, recording the outcome (3, or 4000 with an error print naming the caller's place).
+OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int line);
+#define OhciGetDeviceStructInt(handle) OhciGetDeviceStructInt_func((handle), __FILE__, __LINE__)
+// The PCI module device, held open while a card is (1 once open, 0 when it cannot be opened).
+int OhciEnsurePci(void);
+void OhciClosePciWhenUnused(void);
+// The specific-board mode of OhciOpenAndInitAllCards: its result (0/1), or -1 when the board
+// configuration file names no board and every card is to be opened.
+int OhciOpenSpecificBoard(unsigned long desiredSpeedMb, int* count, void** handles);
 uint32_t REG_READ(const OhciInfoInt* card, uint32_t offset);
 void REG_WRITE(const OhciInfoInt* card, uint32_t offset, uint32_t value);
 // Requests on the PCI module device (through the platform seam when installed).
@@ -121,6 +158,16 @@ int OhciSetOptValues(OhciInfoInt* card);
 int OhciInitConfigRom(OhciInfoInt* card);
 int BufPrepInt(OhciInfoInt* card, unsigned long bufferSize);
 void TvOhciDisplayRegister(void* handle);
+// A block read request from the packet parser: answered from the range at the offset, kept pending,
+// or answered with an address error. 0.
+int OhciHandleBlockReadReq(OhciInfoInt* card, uint32_t header, uint32_t source, unsigned short offsetHigh,
+                           unsigned long offsetLow, unsigned long length);
+// Sends a read block response (rcode, `length` bytes of tx's data) to `destination` through the AT
+// response context, waiting a bounded time for its status. 0, or 5.
+int OhciStartAsyncResp(OhciInfoInt* card, uint32_t destination, TxTransaction* tx, uint32_t header, uint32_t rcode,
+                       uint32_t length);
+// Releases every address range of the card (at close).
+void OhciFreeAddressRanges(OhciInfoInt* card);
 // Next transaction label (shared by all cards).
 uint32_t OhciNextTLabel(void);
 

@@ -1,5 +1,6 @@
 // OHCI controller set-up: finding, opening, initialising and closing cards, the options applied
 // at each bus reset, the configuration ROM and the port check.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -13,6 +14,7 @@
 
 OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS] = {};
 int g_OhciCurrentErr = Ohci_UNDEFINED;
+OhciSpecificBoardModeDescr g_openOneSpecificBoardModeDescr = {0, 0, 0, 0, -1};
 
 namespace {
 int pciInitDone = 0;
@@ -76,6 +78,16 @@ bool enumerate(bool withEnvPair, F visit)
     }
 }
 
+void closePciWhenUnused()
+{
+    for (OhciInfoInt* o : OhciCardDevice)
+        if (o != nullptr) return;
+    if (pciInitDone) {
+        TvClosePciFunc();
+        pciInitDone = 0;
+    }
+}
+
 void releaseRecord(int n)
 {
     OhciInfoInt* c = OhciCardDevice[n];
@@ -94,12 +106,7 @@ void releaseRecord(int n)
     TvIrqFreeShmem(&c->irqShmem);
     free(c);
     OhciCardDevice[n] = nullptr;
-    bool any = false;
-    for (OhciInfoInt* o : OhciCardDevice) any = any || o != nullptr;
-    if (!any && pciInitDone) {
-        TvClosePciFunc();
-        pciInitDone = 0;
-    }
+    closePciWhenUnused();
 }
 
 int failOpen(int n, int code)
@@ -111,6 +118,30 @@ int failOpen(int n, int code)
 }  // namespace
 
 void OhciSetPlatformOps(const OhciPlatformOps* ops) { gOps = ops; }
+
+int OhciEnsurePci(void)
+{
+    if (pciInitDone) return 1;
+    if (TvInitPciFunc() != 0) return 0;
+    pciInitDone = 1;
+    return 1;
+}
+
+void OhciClosePciWhenUnused(void) { closePciWhenUnused(); }
+
+OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int line)
+{
+    OhciInfoInt* c = OhciValidHandle(handle);
+    if (c == nullptr) {
+        g_OhciCurrentErr = 4000;
+        OHCI_ERR(OHCI_LIB, "OhciGetDeviceStructInt: invalid OHCI device handle (%lu)  %s %d", reinterpret_cast<unsigned long>(handle),
+                 file != nullptr ? file : "", line);
+        return nullptr;
+    }
+    g_OhciCurrentErr = Ohci_OK;
+    return c;
+}
+
 
 OhciInfoInt* OhciValidHandle(void* handle)
 {
@@ -172,6 +203,8 @@ int OhciGetCardInfo(int cardNumber, pci_board_struct* board)
 {
     if (board == nullptr) return 1;
     memset(board, 0, sizeof *board);
+    if (g_openOneSpecificBoardModeDescr.flag && g_openOneSpecificBoardModeDescr.cardNumber >= 0)
+        cardNumber = g_openOneSpecificBoardModeDescr.cardNumber;
     FindOhciID(&board->vendor_id, &board->device_id, cardNumber, &board->index);
     return 1;
 }
@@ -189,6 +222,134 @@ int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot)
     });
     return result;
 }
+
+}  // extern "C"
+
+namespace {
+// A fresh record for card n with its interrupt shared memory and initial values: 0 or the error code.
+int newRecord(int n)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(calloc(1, sizeof(OhciInfoInt)));
+    if (c == nullptr) return 17;
+    OhciCardDevice[n] = c;
+    c->irqShmem.numBytes = OHCI_ISR_INFO_SIZE;
+    if (TvIrqAllocShmem(&c->irqShmem) != 0) {
+        c->irqShmem.virtualAddr = nullptr;
+        return 17;
+    }
+    c->isrInfo = static_cast<OhciIsrInfo*>(c->irqShmem.virtualAddr);
+    memset(c->isrInfo, 0, OHCI_ISR_INFO_SIZE);
+    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card # %d) allocated shareable isrInfo, virtual 0x%lx, physical 0x%lx, kernel 0x%lx", n,
+              reinterpret_cast<unsigned long>(c->isrInfo), c->irqShmem.physAddr, c->irqShmem.kernelAddr);
+    c->pub.nodeID = 0xFF;
+    c->pub.cardNumber = static_cast<uint8_t>(n);
+    c->destOffsetHigh = 15;
+    c->isrInfo->txCompleteCount = 1;
+    c->verboseInit = verboseVar("OHCI_VERBOSE_INIT");
+    c->verboseRecv = verboseVar("OHCI_VERBOSE_RECV");
+    c->verboseSend = verboseVar("OHCI_VERBOSE_SEND");
+    for (auto& r : c->pub.pRemCard) r.fwId = OHCI_NODE_NOT_ON_BUS;
+    return 0;
+}
+
+// The PCI board of card n, found and recorded: 0 or the error code.
+int findBoard(OhciInfoInt* c, int n)
+{
+    if (getuid() != 0) {
+        OHCI_ERR(OHCI_LIB, "OhciOpen: need root permission to access card");
+        return 10;
+    }
+    if (TvVerifyPciBus() == 0) OHCI_ERR(OHCI_LIB, "OhciOpen : No pci bus");
+    uint16_t vendor = 0, device = 0;
+    uint8_t index = 0;
+    if (!FindOhciID(&vendor, &device, n, &index)) {
+        if (n == 0)
+            OHCI_ERR(OHCI_LIB, "OhciOpen : No OHCI card found");
+        else
+            OHCI_INFO(2, OHCI_LIB, "OhciOpen : %d OHCI cards found", n);
+        return 19;
+    }
+    c->board.vendor_id = vendor;
+    c->board.device_id = device;
+    c->board.index = index;
+    c->board.pci_base_mem_reg = 0;
+    if (TvPciFindDevice(&c->board) == 0) return 19;
+    memcpy(c->isrInfo->board, &c->board, sizeof c->isrInfo->board);
+    OHCI_INFO(3, OHCI_LIB, "OhciOpen : Card # %d) VendorID = 0x%X,  DeviceID = 0x%X,  Interrupt Nb  = %d, Pci index = %d", n,
+              vendor, device, c->board.irq, index);
+    return 0;
+}
+
+// The register block mapped, and its kernel address given to the interrupt module: 0 or 17.
+int mapRegisters(OhciInfoInt* c, int n)
+{
+    c->regMapSize = 4096;
+    c->regsPhys = static_cast<uint32_t>(c->board.address);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Mapping pci addr");
+    if (TvMapPciAddr(&c->ohciRegMemMap, c->board.address, 1) == 0) {
+        c->ohciRegMemMap = nullptr;
+        return 17;
+    }
+    uint32_t kreq[3] = {c->regsPhys, 4096, 0};
+    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return 17;
+    c->isrInfo->regsKernelAddr = kreq[2];
+    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card #%d) mapped PCI addr phys 0x%lx, virtual 0x%lx, kernel 0x%lx", n,
+              static_cast<unsigned long>(c->regsPhys), reinterpret_cast<unsigned long>(c->ohciRegMemMap),
+              static_cast<unsigned long>(kreq[2]));
+    return 0;
+}
+
+// The three DMA areas (transmit, receive, self-ID): 0, 22 (no record) or 17 (no DMA memory).
+int allocDmaAreas(OhciInfoInt* c)
+{
+    for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
+        *a = static_cast<dmaTransaction*>(calloc(1, sizeof(dmaTransaction)));
+        if (*a == nullptr) return 22;
+    }
+    return 0;
+}
+
+int fillDmaAreas(OhciInfoInt* c)
+{
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Allocating DMA ");
+    const uint32_t sizes[3] = {OHCI_DMA16K, OHCI_DMA64K, OHCI_DMA_SELFID};
+    dmaTransaction* areas[3] = {c->dmaArea16K, c->dmaArea64K, c->selfIdArea};
+    for (int i = 0; i < 3; ++i) {
+        if (TvAllocDMABuf(&areas[i]->buf, static_cast<int>(sizes[i])) != 0) {
+            areas[i]->buf.bufp = nullptr;
+            return 17;
+        }
+        areas[i]->size = sizes[i];
+        areas[i]->physBase = static_cast<uint32_t>(areas[i]->buf.phys_addr);
+        areas[i]->virtBase = areas[i]->buf.bufp;
+    }
+    return 0;
+}
+
+// From the interrupt handler to the initialised controller: 0 or the error code (the handler is
+// closed again on failure).
+int startCard(OhciInfoInt* c)
+{
+    if (OhciInitHandler(c) != 0) return 21;
+    for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
+        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return 14;
+    if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
+        OhciCloseHandler(c);
+        return 14;
+    }
+    if (c->verboseInit) TvOhciDisplayRegister(c);
+    OHCI_INFO(2, OHCI_LIB, "OhciOpen : OhciInitCard()");
+    if (!OhciInitCard(c)) {
+        OHCI_INFO(3, OHCI_LIB, "OhciOpen : OhciInitCard() error");
+        int code = g_OhciCurrentErr;
+        OhciCloseHandler(c);
+        return code;
+    }
+    return 0;
+}
+}  // namespace
+
+extern "C" {
 
 int OhciOpen(int n, void** handle)
 {
@@ -208,102 +369,19 @@ int OhciOpen(int n, void** handle)
         return 0;
     }
     if (c != nullptr) releaseRecord(n);
-    if (!pciInitDone) {
-        if (TvInitPciFunc() != 0) {
-            g_OhciCurrentErr = 11;
-            return 0;
-        }
-        pciInitDone = 1;
-    }
-    c = static_cast<OhciInfoInt*>(calloc(1, sizeof(OhciInfoInt)));
-    if (c == nullptr) {
-        g_OhciCurrentErr = 17;
+    if (!OhciEnsurePci()) {
+        g_OhciCurrentErr = 11;
         return 0;
     }
-    OhciCardDevice[n] = c;
-    c->irqShmem.numBytes = OHCI_ISR_INFO_SIZE;
-    if (TvIrqAllocShmem(&c->irqShmem) != 0) {
-        c->irqShmem.virtualAddr = nullptr;
-        return failOpen(n, 17);
-    }
-    c->isrInfo = static_cast<OhciIsrInfo*>(c->irqShmem.virtualAddr);
-    memset(c->isrInfo, 0, OHCI_ISR_INFO_SIZE);
-    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card # %d) allocated shareable isrInfo, virtual 0x%lx, physical 0x%lx, kernel 0x%lx", n,
-              reinterpret_cast<unsigned long>(c->isrInfo), c->irqShmem.physAddr, c->irqShmem.kernelAddr);
-    c->pub.nodeID = 0xFF;
-    c->pub.cardNumber = static_cast<uint8_t>(n);
-    c->destOffsetHigh = 15;
-    c->isrInfo->txCompleteCount = 1;
-    c->verboseInit = verboseVar("OHCI_VERBOSE_INIT");
-    c->verboseRecv = verboseVar("OHCI_VERBOSE_RECV");
-    c->verboseSend = verboseVar("OHCI_VERBOSE_SEND");
-    for (auto& r : c->pub.pRemCard) r.fwId = OHCI_NODE_NOT_ON_BUS;
-    if (getuid() != 0) {
-        OHCI_ERR(OHCI_LIB, "OhciOpen: need root permission to access card");
-        return failOpen(n, 10);
-    }
-    if (TvVerifyPciBus() == 0) OHCI_ERR(OHCI_LIB, "OhciOpen : No pci bus");
-    uint16_t vendor = 0, device = 0;
-    uint8_t index = 0;
-    if (!FindOhciID(&vendor, &device, n, &index)) {
-        if (n == 0)
-            OHCI_ERR(OHCI_LIB, "OhciOpen : No OHCI card found");
-        else
-            OHCI_INFO(2, OHCI_LIB, "OhciOpen : %d OHCI cards found", n);
-        return failOpen(n, 19);
-    }
-    c->board.vendor_id = vendor;
-    c->board.device_id = device;
-    c->board.index = index;
-    c->board.pci_base_mem_reg = 0;
-    if (TvPciFindDevice(&c->board) == 0) return failOpen(n, 19);
-    memcpy(c->isrInfo->board, &c->board, sizeof c->isrInfo->board);
-    OHCI_INFO(3, OHCI_LIB, "OhciOpen : Card # %d) VendorID = 0x%X,  DeviceID = 0x%X,  Interrupt Nb  = %d, Pci index = %d", n,
-              vendor, device, c->board.irq, index);
-    for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
-        *a = static_cast<dmaTransaction*>(calloc(1, sizeof(dmaTransaction)));
-        if (*a == nullptr) return failOpen(n, 22);
-    }
-    c->regMapSize = 4096;
-    c->regsPhys = static_cast<uint32_t>(c->board.address);
-    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Mapping pci addr");
-    if (TvMapPciAddr(&c->ohciRegMemMap, c->board.address, 1) == 0) {
-        c->ohciRegMemMap = nullptr;
-        return failOpen(n, 17);
-    }
-    uint32_t kreq[3] = {c->regsPhys, 4096, 0};
-    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return failOpen(n, 17);
-    c->isrInfo->regsKernelAddr = kreq[2];
-    OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card #%d) mapped PCI addr phys 0x%lx, virtual 0x%lx, kernel 0x%lx", n,
-              static_cast<unsigned long>(c->regsPhys), reinterpret_cast<unsigned long>(c->ohciRegMemMap),
-              static_cast<unsigned long>(kreq[2]));
-    OHCI_INFO(2, OHCI_LIB, "OhciOpen : Allocating DMA ");
-    const uint32_t sizes[3] = {OHCI_DMA16K, OHCI_DMA64K, OHCI_DMA_SELFID};
-    dmaTransaction* areas[3] = {c->dmaArea16K, c->dmaArea64K, c->selfIdArea};
-    for (int i = 0; i < 3; ++i) {
-        if (TvAllocDMABuf(&areas[i]->buf, static_cast<int>(sizes[i])) != 0) {
-            areas[i]->buf.bufp = nullptr;
-            return failOpen(n, 17);
-        }
-        areas[i]->size = sizes[i];
-        areas[i]->physBase = static_cast<uint32_t>(areas[i]->buf.phys_addr);
-        areas[i]->virtBase = areas[i]->buf.bufp;
-    }
-    if (OhciInitHandler(c) != 0) return failOpen(n, 21);
-    for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
-        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return failOpen(n, 14);
-    if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
-        OhciCloseHandler(c);
-        return failOpen(n, 14);
-    }
-    if (c->verboseInit) TvOhciDisplayRegister(c);
-    OHCI_INFO(2, OHCI_LIB, "OhciOpen : OhciInitCard()");
-    if (!OhciInitCard(c)) {
-        OHCI_INFO(3, OHCI_LIB, "OhciOpen : OhciInitCard() error");
-        int code = g_OhciCurrentErr;
-        OhciCloseHandler(c);
-        return failOpen(n, code);
-    }
+    int code = newRecord(n);
+    if (code != 0) return failOpen(n, code);
+    c = OhciCardDevice[n];
+    code = findBoard(c, n);
+    if (code == 0) code = allocDmaAreas(c);
+    if (code == 0) code = mapRegisters(c, n);
+    if (code == 0) code = fillDmaAreas(c);
+    if (code == 0) code = startCard(c);
+    if (code != 0) return failOpen(n, code);
     OhciSleepMs(1);
     c->openCount++;
     c->pub.guid.hi = REG_READ(c, R_GUID_HI);
@@ -402,6 +480,40 @@ int OhciInitCard(void* handle)
 
 }  // extern "C"
 
+namespace {
+// OHCI_PRIORITY_BUDGET: the requests the card may send per fairness interval (pri_req, 0-63). A value
+// that is not such a number is refused by name and the register is left alone.
+void setPriorityBudget(OhciInfoInt* c)
+{
+    const int card = c->pub.cardNumber;
+    const char* b = getenv("OHCI_PRIORITY_BUDGET");
+    if (b == nullptr) {
+        uint32_t v = REG_READ(c, R_PRIORITY_BUDGET);
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget max 0x%x, req 0x%x", card, (v >> 8) & 0x3F, v & 0x3F);
+        return;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(b, &end, 10);
+    if (b[0] < '0' || b[0] > '9' || *end != '\0' || errno != 0 || v > 0x3F) {
+        char shown[25];
+        size_t i = 0;
+        for (; b[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = (b[i] >= 0x20 && b[i] < 0x7F) ? b[i] : '?';
+        shown[i] = '\0';
+        OHCI_ERR(OHCI_LIB, "OhciSetOptValues: (card %d) OHCI_PRIORITY_BUDGET \"%s\" refused: a decimal number from 0 to 63 is expected",
+                 card, shown);
+        return;
+    }
+    REG_WRITE(c, R_PRIORITY_BUDGET, static_cast<uint32_t>(v));
+    uint32_t back = REG_READ(c, R_PRIORITY_BUDGET) & 0x3F;
+    if (back == v)
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget set to 0x%x", card, static_cast<unsigned>(v));
+    else
+        OHCI_INFO(2, OHCI_LIB, "OhciSetOptValues: (card %d) could not set prio budget to 0x%x, value is 0x%x", card, static_cast<unsigned>(v),
+                  back);
+}
+}  // namespace
+
 int OhciSetOptValues(OhciInfoInt* c)
 {
     REG_WRITE(c, R_ARQ_FILTER_HI_SET, 0xFFFFFFFF);
@@ -447,6 +559,7 @@ int OhciSetOptValues(OhciInfoInt* c)
             OHCI_INFO(2, OHCI_LIB, "OhciSetOptValues: (card # %d) could not set Fairness Control to 0x%x, value is 0x%x",
                       c->pub.cardNumber, v, back);
     }
+    setPriorityBudget(c);
     int gap;
     const char* g = getenv("OHCI_GAP_COUNT");
     if (g != nullptr && atoi(g) < 0) {
@@ -559,6 +672,8 @@ int OhciCheckCardPorts(void* handle, unsigned long desired, unsigned long* speed
 int OhciOpenAndInitCard(int n, void** handle, unsigned long desired, unsigned long* speed, unsigned long* ports)
 {
     g_OhciCurrentErr = Ohci_UNDEFINED;
+    if (g_openOneSpecificBoardModeDescr.flag && g_openOneSpecificBoardModeDescr.cardNumber >= 0)
+        n = g_openOneSpecificBoardModeDescr.cardNumber;
     void* h = nullptr;
     if (OhciOpen(n, &h)) {
         OhciInfoInt* c = static_cast<OhciInfoInt*>(h);
@@ -583,6 +698,13 @@ int OhciOpenAndInitCard(int n, void** handle, unsigned long desired, unsigned lo
 
 int OhciOpenAndInitAllCards(unsigned long desired, int* count, void** handles)
 {
+    if (count) *count = 0;
+    if (const char* mode = getenv("OHCI_ENABLE_BOARD_NUM_SPECIFICATION"))
+        g_openOneSpecificBoardModeDescr.flag = strcasecmp(mode, "ON") == 0 ? 1 : 0;
+    if (g_openOneSpecificBoardModeDescr.flag) {
+        int r = OhciOpenSpecificBoard(desired, count, handles);
+        if (r >= 0) return r;
+    }
     int n = 0;
     for (; n < OHCI_MAX_CARDS; ++n) {
         void* h = nullptr;
@@ -614,6 +736,7 @@ int OhciClose(void* handle)
     c->txEndOfList = nullptr;
     OhciSoftReset(c);
     OhciCloseHandler(c);
+    OhciFreeAddressRanges(c);
     OhciFreeAsyncSendDescr(c, c->errorResponseTx);
     c->errorResponseTx = nullptr;
     DmaFreeDmaNode(c->localMapsDoneNode, c->dmaArea16K);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoSocket.h"
 #include <initializer_list>
 
@@ -14,6 +15,8 @@
 
 namespace {
 uint32_t nextTLabel = 0;
+// The most polls an acknowledgement check ever took (all cards); a new record is reported.
+int prevStopPolling = 0;
 
 uint32_t* progA(TxTransaction* tx) { return reinterpret_cast<uint32_t*>(tx->node->descr->virt); }
 uint32_t physOf(TxTransaction* tx, const uint32_t* p)
@@ -71,6 +74,73 @@ int pass(OhciInfoInt* c, long wait)
 {
     OhciHandlerParamStruct p = {c, wait};
     return OhciSearchPacket(&p);
+}
+
+double step() { return TavoReadActualStep(); }
+
+void stateLine(const char* what, uint32_t v, int level)
+{
+    if (global_print_level > level) return;
+    TavoPrintDebug(TAVO_TRACE_INFO, OHCI_LIB, "        %s event_code 0x%x, active %d, dead %d, wake %d, run %d", what, v & CTX_EVENT,
+                   (v & CTX_ACTIVE) != 0, (v & CTX_DEAD) != 0, (v & CTX_WAKE) != 0, (v & CTX_RUN) != 0);
+}
+
+// Polls the AT request context until the remote node acknowledged the last send as complete. Before
+// the run a node that is missing or still pending is not waited for. 0, or 16 when it stays busy.
+int ackCheck(OhciInfoInt* c)
+{
+    const int card = c->pub.cardNumber;
+    int polls = 0;
+    uint32_t code = 0;
+    for (; polls < 500; ++polls) {
+        code = REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT;
+        if (code == 0x11) break;
+        if (step() <= 1 && (code == 0x00 || code == 0x03 || code == 0x12)) {
+            OHCI_INFO(1, OHCI_LIB, "OhciTestLastSendDone : [%.f] (card number %d) event_code = 0x%X (ignored)", step(), card, code);
+            return 0;
+        }
+    }
+    if (polls >= 500) {
+        OHCI_ERR(OHCI_LIB, "OhciTestLastSendDone: [%.f] (card number %d) remote node is busy (event code 0x%x)", step(), card, code);
+        return 16;
+    }
+    if (polls > prevStopPolling) {
+        OHCI_WARN(1, OHCI_LIB, "OhciTestLastSendDone: [%.f] (card number %d) waited %d iteration(s) before ack complete", step(), card,
+                  polls);
+        prevStopPolling = polls;
+    }
+    return 0;
+}
+
+// The verbose report of a send just started: how the context took it.
+void reportSend(OhciInfoInt* c, uint32_t* last, uint32_t node, uint32_t orig)
+{
+    const int card = c->pub.cardNumber;
+    uint32_t ctx = REG_READ(c, R_AT_REQ + CTX_SET);
+    if (ctx & CTX_DEAD) {
+        OHCI_ERR(OHCI_LIB, "OhciStartAsyncSend (card # %d)  dead sending BLOCK_WRITE_REQUEST, event_code 0x%x, card eol 0x%x", card,
+                 ctx & CTX_EVENT, 0u);
+        return;
+    }
+    if (!(ctx & CTX_RUN)) {
+        OHCI_INFO(3, OHCI_LIB, "OhciStartAsyncSend (card # %d)  not run sending BLOCK_WRITE_REQUEST, event_code 0x%x, card eol 0x%x", card,
+                  ctx & CTX_EVENT, 0u);
+        stateLine("txdescriptor", last[3] >> 16, 3);
+        stateLine("curr ctx reg", ctx, 3);
+        return;
+    }
+    int loops = 0;
+    while (loops < 20 && !statusWritten(last)) {
+        ctx = REG_READ(c, R_AT_REQ + CTX_SET);
+        ++loops;
+    }
+    if (!statusWritten(last)) OHCI_INFO(1, OHCI_LIB, "OhciStartAsyncSend: (card # %d) send not completed after max number of polls", card);
+    OHCI_INFO(1, OHCI_LIB, "OhciStartAsyncSend (card # %d)  sent BLOCK_WRITE_REQUEST to FW ID %d, spd code %d, %d loops, card eol 0x%x", card,
+              static_cast<int>(node), c->speedCode, loops, 0u);
+    stateLine("orig ctx reg", orig, 1);
+    stateLine("curr ctx reg", ctx, 1);
+    stateLine("txdescriptor", last[3] >> 16, 1);
+    stateLine("post ctx reg", REG_READ(c, R_AT_REQ + CTX_SET), 1);
 }
 }  // namespace
 
@@ -132,10 +202,24 @@ int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote)
     p[4] = (static_cast<uint32_t>(c->speedCode & 7) << 16) | (OhciNextTLabel() << 10) | (1u << 8) | (1u << 4);
     p[5] = ((0xFFC0u | node) << 16) | (c->destOffsetHigh & 0xFFFF);
     uint32_t addr = physOf(tx, p) | 3;
+    const uint32_t orig = c->verboseSend ? REG_READ(c, R_AT_REQ + CTX_SET) : 0;
     if (c->txEndOfList != nullptr) {
+        if (c->verboseSend) {
+            OHCI_INFO(1, OHCI_LIB, "OhciStartAsyncSend: (card %d) chaining descriptor (0x%x->0x%x) to end of list (0x%x, card eol 0x%x)",
+                      c->pub.cardNumber, 0u, physOf(tx, p), 0u, 0u);
+            if (orig & CTX_DEAD)
+                OHCI_INFO(1, OHCI_LIB, "OhciStartAsyncSend: (card %d)  dead sending BLOCK_WRITE_REQUEST, event_code 0x%x", c->pub.cardNumber,
+                          orig & CTX_EVENT);
+            else if (!(orig & CTX_RUN))
+                OHCI_INFO(2, OHCI_LIB, "OhciStartAsyncSend: (card %d)  not run sending BLOCK_WRITE_REQUEST, event_code 0x%x",
+                          c->pub.cardNumber, orig & CTX_EVENT);
+        }
         c->txEndOfList[2] = addr;
         REG_WRITE(c, R_AT_REQ + CTX_SET, CTX_WAKE);
     } else {
+        if (c->verboseSend)
+            OHCI_INFO(1, OHCI_LIB, "OhciStartAsyncSend: (card %d) starting tx DMA ctx with descriptor 0x%x->0x%x, phys 0x%x",
+                      c->pub.cardNumber, 0u, 0u, physOf(tx, p));
         REG_WRITE(c, R_AT_REQ + CTX_CMD_PTR, addr);
         if (REG_READ(c, R_AT_REQ + CTX_CMD_PTR) != addr) {
             OHCI_ERR(OHCI_LIB, "OhciStartAsyncSend: (card %d) could not send to FW id %d. Please report this problem (0x%X)",
@@ -153,6 +237,7 @@ int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote)
         REG_WRITE(c, R_AT_REQ + CTX_SET, CTX_RUN);
     }
     c->txEndOfList = last;
+    if (c->verboseSend) reportSend(c, last, node, orig);
     return 0;
 }
 
@@ -174,7 +259,8 @@ int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done)
         d = statusWritten(tx->lastOutputLast);
     }
     if (done) *done = d;
-    return 0;
+    if (!c->verboseSend || (REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT) == 0x11) return 0;
+    return ackCheck(c);
 }
 
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
@@ -197,7 +283,11 @@ int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
         }
         if (pass(c, 10) != 0) return 22;
     }
-    return 0;
+    if (!c->verboseSend) return 0;
+    OHCI_INFO(1, OHCI_LIB, "OhciWaitLastSendDone: (card %d) descriptor at 0x%x->0x%x done, card eol 0x%x", c->pub.cardNumber, 0u,
+              physOf(tx, tx->lastOutputLast), 0u);
+    if (((tx->lastOutputLast[3] >> 16) & CTX_EVENT) == 0x11) return 0;
+    return ackCheck(c);
 }
 
 void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx)

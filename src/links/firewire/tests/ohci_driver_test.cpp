@@ -467,3 +467,307 @@ TEST(OhciFakeRoot, ACallersRootHoldingTheModuleIsKept)
     unsetenv("REDHAWK_TAVORT_ROOT");
     EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
+
+namespace {
+struct Response {
+    int count = -1;
+    uint32_t h[4] = {};
+    uint8_t data[64] = {};
+    uint32_t rcode() const { return (h[1] >> 12) & 0xF; }
+    uint32_t length() const { return h[3] >> 16; }
+};
+
+// A block read request as it lies in the receive buffer of card `card`, from node `src`.
+void injectRead(int card, uint32_t src, uint16_t high, uint32_t low, uint32_t len, uint32_t label)
+{
+    uint32_t q[5] = {((0xFFC0u | static_cast<uint32_t>(FakeOhci_NodeOf(card))) << 16) | (label << 10) | (1u << 8) | (5u << 4),
+                     ((0xFFC0u | src) << 16) | high, low, len << 16, 0};
+    ASSERT_EQ(FakeOhci_Inject(card, q, 5), 0);
+}
+}  // namespace
+
+TEST_F(OhciDriver, BlockReadsOfAddressRangesAreAnsweredRefusedOrHeldUntilTheDataIsSet)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    const uint32_t src = a->nodeID;
+    // Runs passes on card 1 until it sent one more response than `before` (or 200 passes).
+    auto answer = [&](int before) {
+        Response r;
+        for (int i = 0; i < 200; ++i) {
+            OhciHandleIdle(h[1]);
+            r.count = FakeOhci_LastResponse(1, r.h, r.data, sizeof r.data);
+            if (r.count > before) break;
+        }
+        return r;
+    };
+    uint8_t now[16], later[16];
+    for (int i = 0; i < 16; ++i) now[i] = static_cast<uint8_t>(i + 1), later[i] = static_cast<uint8_t>(0xA0 + i);
+    const OHCI_ADDRESS_OFFSET_Struct at = {0x0001, 0x2000}, held = {0x0001, 0x3000};
+    void* entry = nullptr;
+    void* heldEntry = nullptr;
+    EXPECT_EQ(OhciAddAddressRangeData(nullptr, &at, now, 16, 0, &entry), 19);
+    ASSERT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), 0);
+    EXPECT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), 22);
+    ASSERT_EQ(OhciAddAddressRangeData(h[1], &held, later, 16, 1, &heldEntry), 0);
+
+    struct Case {
+        const char* what;
+        uint32_t low, len;
+        uint32_t rcode, length;
+    } cases[] = {
+        {"the whole range", 0x2000, 16, 0, 16},
+        {"part of the range", 0x2000, 8, 0, 8},
+        {"one byte more than the range", 0x2000, 17, 7, 0},
+        {"an address no range serves", 0x2004, 4, 7, 0},
+    };
+    uint32_t label = 5;
+    for (const Case& c : cases) {
+        int before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
+        injectRead(1, src, 0x0001, c.low, c.len, ++label);
+        Response r = answer(before);
+        ASSERT_EQ(r.count, before + 1) << c.what;
+        EXPECT_EQ((r.h[0] >> 4) & 0xF, 7u) << c.what;  // read block response
+        EXPECT_EQ((r.h[0] >> 10) & 0x3F, label) << c.what;
+        EXPECT_EQ(r.h[1] >> 16, 0xFFC0u | src) << c.what;
+        EXPECT_EQ(r.rcode(), c.rcode) << c.what;
+        EXPECT_EQ(r.length(), c.length) << c.what;
+        EXPECT_EQ(memcmp(r.data, now, c.length), 0) << c.what;
+    }
+
+    // A wait-mode range holds the read until the data is set; a second read replaces the first.
+    int before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
+    injectRead(1, src, 0x0001, 0x3000, 16, 20);
+    EXPECT_EQ(answer(before).count, before);
+    injectRead(1, 33, 0x0001, 0x3000, 12, 21);
+    EXPECT_EQ(answer(before).count, before);
+    ASSERT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0);
+    Response r = answer(before);
+    ASSERT_EQ(r.count, before + 1);
+    EXPECT_EQ(r.h[1] >> 16, 0xFFC0u | 33);
+    EXPECT_EQ((r.h[0] >> 10) & 0x3F, 21u);
+    EXPECT_EQ(r.length(), 12u);
+    EXPECT_EQ(memcmp(r.data, later, 12), 0);
+    // Data set before the read is sent at once, once.
+    ASSERT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0);
+    injectRead(1, src, 0x0001, 0x3000, 16, 22);
+    EXPECT_EQ(answer(before + 1).count, before + 2);
+    injectRead(1, src, 0x0001, 0x3000, 16, 23);
+    EXPECT_EQ(answer(before + 2).count, before + 2);
+
+    int foreign = 0;
+    EXPECT_EQ(OhciSetAddressRangeData(h[1], &foreign, nullptr), 22);
+    EXPECT_EQ(OhciSetAddressRangeData(h[0], heldEntry, nullptr), 22);
+    // A removed range answers with an address error; removing it twice is refused.
+    ASSERT_EQ(OhciRemoveAddressRangeData(h[1], &at), 0);
+    EXPECT_EQ(OhciRemoveAddressRangeData(h[1], &at), 22);
+    EXPECT_EQ(OhciRemoveAddressRangeData(nullptr, &at), 19);
+    before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
+    injectRead(1, src, 0x0001, 0x2000, 4, 24);
+    r = answer(before);
+    ASSERT_EQ(r.count, before + 1);
+    EXPECT_EQ(r.rcode(), 7u);
+    // The remaining range still answers after the table shrank under it.
+    ASSERT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0);
+    EXPECT_EQ(OhciSetAddressRangeData(h[1], heldEntry, nullptr), 0) << "pending read 23 takes this data";
+}
+
+namespace {
+// Prints at every level into gPrinted while it lives.
+struct PrintCapture {
+    int level = global_print_level;
+    PrintCapture()
+    {
+        gPrinted.clear();
+        global_print_level = 1;
+        TavoSetPrintSink(capture, nullptr);
+    }
+    ~PrintCapture()
+    {
+        TavoSetPrintSink(nullptr, nullptr);
+        global_print_level = level;
+    }
+    bool has(const std::string& s) const { return gPrinted.find(s) != std::string::npos; }
+};
+}  // namespace
+
+// Specific-board mode: the file names one board by identity and slot (the fake's cards sit in
+// slots 0 and 1); a file without a usable line opens every card.
+TEST(OhciBoardMode, TheConfigurationFileChoosesTheOneBoardToOpen)
+{
+    char dir[] = "/tmp/tavo_ohci_board_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/modprobe.conf";
+    const std::string bus = "brd" + std::to_string(getpid());
+    ASSERT_EQ(FakeOhci_AddCards(bus.c_str(), 2, 0x00A0B0C0u), 0);
+    setenv("OHCI_ENABLE_BOARD_NUM_SPECIFICATION", "on", 1);
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no file; "/": the path is a folder
+        int result, count, card;
+        const char* printed;
+    } cases[] = {
+        {"the board in slot 1", "# boards\noptions ohci1394 vendor=0x104C device=8023 slot=1\n", 1, 1, 1, "(cardnumber 1) opened"},
+        {"the first usable line wins", "options ohci1394 vendor=104c\noptions ohci1394 vendor=104C device=8023 slot=0\n"
+                                       "options ohci1394 vendor=104C device=8023 slot=1\n", 1, 1, 0, "(cardnumber 0) opened"},
+        {"a board in no slot", "options ohci1394 vendor=0x104C device=0x8023 slot=7\n", 0, 0, -1, "Board 0x0000104c-0x00008023-7 not found"},
+        {"another identity", "options ohci1394 vendor=0x1033 device=0x00CD slot=0\n", 0, 0, -1, "not found"},
+        {"a word without its value", "options ohci1394 vendor 104C device=8023 slot=1\n", 1, 2, -1, "(invalid options: \"vendor\")"},
+        {"a value that is no number", "options ohci1394 vendor=0x10G4 device=8023 slot=1\n", 1, 2, -1,
+         "modprobe.conf line 1: invalid vendor \"0x10G4 device=8023 slot=\""},
+        {"a slot out of range", "options ohci1394 vendor=104C device=8023 slot=256\n", 1, 2, -1, "invalid slot \"256\""},
+        {"no directive", "options other vendor=104C device=8023 slot=1\n", 1, 2, -1, "No OHCI 1394 board information found"},
+        {"a line too long to be read whole", nullptr, 1, 2, -1, "line longer than 1023 characters"},
+        {"no such file", nullptr, 1, 2, -1, ""},
+        {"a folder in its place", "/", 1, 2, -1, "cannot read the OHCI board configuration file"},
+    };
+    for (const Case& c : cases) {
+        std::string path = file;
+        if (c.content != nullptr && strcmp(c.content, "/") == 0) {
+            path = dir;
+        } else if (strcmp(c.what, "a line too long to be read whole") == 0) {
+            // The text past the reader's line length would read as a directive of its own.
+            FILE* f = fopen(file.c_str(), "w");
+            fprintf(f, "#%soptions ohci1394 vendor=104C device=8023 slot=1\n", std::string(1022, 'x').c_str());
+            fclose(f);
+        } else if (c.content != nullptr) {
+            FILE* f = fopen(file.c_str(), "w");
+            fputs(c.content, f);
+            fclose(f);
+        } else {
+            unlink(file.c_str());
+        }
+        OhciSetBoardConfigPath(path.c_str());
+        void* h[4] = {};
+        int count = -1, result;
+        {
+            PrintCapture p;
+            result = OhciOpenAndInitAllCards(400, &count, h);
+            EXPECT_TRUE(p.has(c.printed)) << c.what << ": " << gPrinted;
+            if (c.printed[0] == '\0') {
+                EXPECT_FALSE(p.has("cannot read")) << c.what;
+            }
+        }
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(count, c.count) << c.what;
+        if (c.card >= 0 && h[0] != nullptr) {
+            EXPECT_EQ(OhciGetDeviceStruct(h[0])->cardNumber, c.card) << c.what;
+            // Later opens by card number, and the card's PCI identity, go to the chosen board.
+            void* again = nullptr;
+            unsigned long s = 0, ports = 0;
+            EXPECT_EQ(OhciOpenAndInitCard(1 - c.card, &again, 400, &s, &ports), 1) << c.what;
+            EXPECT_EQ(again, h[0]) << c.what;
+            OhciClose(again);
+            pci_board_struct b;
+            OhciGetCardInfo(3, &b);
+            EXPECT_EQ(b.index, c.card) << c.what;
+        }
+        for (void* x : h)
+            if (x != nullptr) OhciClose(x);
+    }
+    setenv("OHCI_ENABLE_BOARD_NUM_SPECIFICATION", "OFF", 1);
+    int count = 0;
+    void* h[4] = {};
+    EXPECT_EQ(OhciOpenAndInitAllCards(400, &count, h), 1);
+    EXPECT_EQ(count, 2) << "the mode switched off opens every card";
+    for (void* x : h)
+        if (x != nullptr) OhciClose(x);
+    unsetenv("OHCI_ENABLE_BOARD_NUM_SPECIFICATION");
+    OhciSetBoardConfigPath(nullptr);
+    FakeOhci_Remove();
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST_F(OhciDriver, PriorityBudgetIsSetWithinTheCardsMaximumAndBadValuesAreRefusedByName)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    struct Case {
+        const char* value;  // nullptr: unset
+        uint32_t req;       // pri_req afterwards
+        const char* printed;
+    } cases[] = {
+        {"8", 8, "prio budget set to 0x8"},
+        {"63", 0x10, "could not set prio budget to 0x3f, value is 0x10"},
+        {"5", 5, "prio budget set to 0x5"},
+        {"64", 5, "OHCI_PRIORITY_BUDGET \"64\" refused"},
+        {"-1", 5, "OHCI_PRIORITY_BUDGET \"-1\" refused"},
+        {"7x", 5, "OHCI_PRIORITY_BUDGET \"7x\" refused"},
+        {"", 5, "OHCI_PRIORITY_BUDGET \"\" refused"},
+        {" 6", 5, "OHCI_PRIORITY_BUDGET \" 6\" refused"},
+        {"99999999999999999999", 5, "refused"},
+        {nullptr, 5, "prio budget max 0x10, req 0x5"},
+    };
+    for (const Case& k : cases) {
+        if (k.value != nullptr)
+            setenv("OHCI_PRIORITY_BUDGET", k.value, 1);
+        else
+            unsetenv("OHCI_PRIORITY_BUDGET");
+        PrintCapture p;
+        OhciSetOptValues(c);
+        EXPECT_EQ(REG_READ(c, R_PRIORITY_BUDGET) & 0x3F, k.req) << (k.value ? k.value : "unset");
+        EXPECT_TRUE(p.has(k.printed)) << (k.value ? k.value : "unset") << ": " << gPrinted;
+    }
+    unsetenv("OHCI_PRIORITY_BUDGET");
+}
+
+// With OHCI_VERBOSE_SEND a send waits for the remote node's acknowledgement: before the run a
+// missing node is passed over, once it runs a node that never acknowledges is named busy.
+TEST_F(OhciDriver, VerboseSendChecksTheAcknowledgementOfTheRemoteNode)
+{
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    c->verboseSend = 1;
+    OHCI_REM_CARD* present = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &present), 0);
+    OHCI_REM_CARD absent = {};
+    absent.fwId = 40;
+    double stepNow = 0;
+    double* saved = TavoActualStep;
+    TavoActualStep = &stepNow;
+    struct Case {
+        const char* what;
+        OHCI_REM_CARD* to;
+        double step;
+        int result;
+        const char* printed;
+    } cases[] = {
+        {"acknowledged", present, 5, 0, "sent BLOCK_WRITE_REQUEST to FW ID"},
+        {"missing before the run", &absent, 1, 0, "event_code = 0x3 (ignored)"},
+        {"missing in the run", &absent, 5, 16, "remote node is busy (event code 0x3)"},
+    };
+    TxTransaction* tx = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 8, &tx), 0);
+    for (const Case& k : cases) {
+        stepNow = k.step;
+        PrintCapture p;
+        ASSERT_EQ(OhciStartAsyncSend(h[0], tx, k.to), 0) << k.what;
+        EXPECT_EQ(OhciWaitLastSendDone(h[0], tx), k.result) << k.what;
+        int done = 0;
+        EXPECT_EQ(OhciTestLastSendDone(h[0], tx, &done), k.result) << k.what;
+        EXPECT_EQ(done, 1) << k.what;
+        EXPECT_TRUE(p.has(k.printed)) << k.what << ": " << gPrinted;
+    }
+    TavoActualStep = saved;
+    c->verboseSend = 0;
+    OhciFreeAsyncSendDescr(h[0], tx);
+}
+
+TEST_F(OhciDriver, VerboseInitDecodesTheSelfIdPackets)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    c->verboseInit = 1;
+    PrintCapture p;
+    EXPECT_EQ(OhciHandleBusReset(h[0]), 1);
+    c->verboseInit = 0;
+    // The fake's node 0 of two: link on, speed S400, contender, parent port p0, child port p1.
+    for (const char* line : {"phy_ID 0  (selfid packet 0)", "L 1, gap_cnt", ", sp 2, del 0", "c 1, pwr 0, p0 2, p1 1",
+                             "p2 1, i 0, m 0", "phy_ID 1  (selfid packet 0)", "c 1, pwr 0, p0 1, p1 3"})
+        EXPECT_TRUE(p.has(line)) << line << "\n" << gPrinted;
+    EXPECT_EQ(OhciGetDeviceStructInt_func(nullptr, "here.cpp", 12), nullptr);
+    EXPECT_EQ(OhciGetLastError(), 4000);
+    EXPECT_TRUE(p.has("OhciGetDeviceStructInt: invalid OHCI device handle (0)  here.cpp 12"));
+    EXPECT_EQ(OhciGetDeviceStructInt(h[0]), c);
+    EXPECT_EQ(OhciGetLastError(), Ohci_OK);
+}

@@ -1,0 +1,317 @@
+// Status links over FireWire: two slaves of one machine without links of their own to the master's
+// machine send their statuses through one of them, as the status-link records exchanged through a
+// fake controller (a socket pair) decide; and the step's multi-receive checks what it received.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
+#include "executive/TavoIoCallbacks.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
+#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoStatusExchange.h"
+#include "links/CommRt.h"
+#include "links/CommRtCtrl.h"
+#include "links/CommRtRecords.h"
+#include "links/TavoLinkBlocks.h"
+
+extern "C" {
+extern uint32_t listRemoveStatus[RT_NUM_NODES];
+extern int nbStatusToRem;
+extern int PreMultiRecv_Index;
+}
+
+namespace {
+const int kInfoLen = 276;
+
+std::string gPrinted;
+void sink(void*, const char*, const char* text, int length) { gPrinted.append(text, length); }
+
+// The published status-link record of one partition.
+struct Published {
+    int node;
+    int forward;
+    std::vector<int> arrivesBefore;  // nodes it sends to before receiving
+};
+
+std::vector<uint8_t> item(int node, int onMachine, const Published& p)
+{
+    std::vector<uint8_t> v(COMMRT_EXTRA_INFO_HEAD + kInfoLen, 0);
+    uint16_t head[3] = {kInfoLen, static_cast<uint16_t>(node), 0};
+    memcpy(v.data(), head, sizeof head);
+    int32_t w[4] = {onMachine, node, p.forward, 0};
+    memcpy(v.data() + COMMRT_EXTRA_INFO_HEAD, w, sizeof w);
+    for (int n : p.arrivesBefore) {
+        int32_t one = 1;
+        memcpy(v.data() + COMMRT_EXTRA_INFO_HEAD + 16 + 4 * n, &one, 4);
+    }
+    return v;
+}
+
+int ok(void*, void*, void*) { return 0; }
+
+class StatusForward : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mem = static_cast<RT_MemRT*>(calloc(1, sizeof(RT_MemRT)));
+        // The master on machine A; slaves 2 and 7 on machine B; slave 9 on machine C.
+        setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB 7 hostB 9 hostC", 1);
+        setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.2 hostC 127.0.0.3", 1);
+        unsetenv("DISABLE_FORWARD_STATUS");
+        mem->comm_rt_type = COMMRT_TYPE_OHCI;
+        TavoAutoRunMode = 0;
+        nbSubSys = 4;
+        TavoErrorStatus = 0;
+        gPrinted.clear();
+        level = global_print_level;
+        global_print_level = 3;
+        TavoSetPrintSink(sink, nullptr);
+    }
+    void TearDown() override
+    {
+        TavoSetPrintSink(nullptr, nullptr);
+        global_print_level = level;
+        TavoLinksReset(mem);
+        free(mem);
+        unsetenv("nODE_mAP_lOG_nAME");
+        unsetenv("nODE_mAP_nAME_iPaDDR");
+        unsetenv("DISABLE_FORWARD_STATUS");
+        TavoAutoRunMode = 0;
+        TavoErrorStatus = 0;
+        TavoMaster = 0;
+        tmpCtrlSock = -1;
+    }
+    // Runs LienMasterSlave as `node` against a controller that answers with every partition's
+    // record: ours as we sent it, the others' as given. Our forward flag comes back in *sentFlag.
+    int links(int node, const std::vector<Published>& others, int* sentFlag)
+    {
+        TavoLogicalNode = node;
+        TavoMaster = node == 1;
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        tmpCtrlSock = sv[0];
+        std::thread controller([&] {
+            std::vector<uint8_t> sent(SYS_CTL_HEADER_SIZE + COMMRT_EXTRA_INFO_HEAD + kInfoLen);
+            ASSERT_EQ(read(sv[1], sent.data(), sent.size()), (ssize_t)sent.size());
+            const uint8_t* mine = sent.data() + SYS_CTL_HEADER_SIZE;
+            int32_t flag = 0;
+            memcpy(&flag, mine + COMMRT_EXTRA_INFO_HEAD + 8, 4);
+            *sentFlag = flag;
+            std::vector<uint8_t> body(2, 0);
+            body[0] = static_cast<uint8_t>(others.size() + 1);
+            body.insert(body.end(), mine, mine + COMMRT_EXTRA_INFO_HEAD + kInfoLen);
+            for (const Published& p : others) {
+                auto v = item(p.node, p.node == 2 || p.node == 7 ? 2 : 1, p);
+                body.insert(body.end(), v.begin(), v.end());
+            }
+            std::vector<uint8_t> answer(SYS_CTL_HEADER_SIZE, 0);
+            uint32_t len = static_cast<uint32_t>(SYS_CTL_HEADER_SIZE + body.size());
+            memcpy(answer.data(), &len, 4);
+            answer[4] = COMMRT_CODE_COMMON_EXTRA_INFO;
+            answer.insert(answer.end(), body.begin(), body.end());
+            ASSERT_EQ(write(sv[1], answer.data(), answer.size()), (ssize_t)answer.size());
+        });
+        int r = LienMasterSlave(mem);
+        controller.join();
+        close(sv[0]);
+        close(sv[1]);
+        return r;
+    }
+    COMMRT_DATA_BLOCK_LIST* block(double* v)
+    {
+        blocks.emplace_back(CommRtMakeBlockList(v, 1, sizeof(double)), free);
+        return blocks.back().get();
+    }
+    // The words a link carries, in order.
+    static std::vector<const void*> words(COMMRT_CONN* c)
+    {
+        std::vector<const void*> w;
+        for (int i = 0; c != nullptr && c->dataDescr != nullptr && i < c->dataDescr->numDataBlocks; ++i)
+            w.push_back(c->dataDescr->dataBlock[i].data);
+        return w;
+    }
+    RT_MemRT* mem = nullptr;
+    int level = 0;
+    double values[4] = {};
+    std::vector<std::unique_ptr<COMMRT_DATA_BLOCK_LIST, void (*)(void*)>> blocks;
+};
+}  // namespace
+
+using Words = std::vector<const void*>;
+
+TEST_F(StatusForward, TheLowerSlaveOfAMachineCarriesTheOthersStatus)
+{
+    int flag = -1;
+    const std::vector<Published> others = {{1, 0, {}}, {7, 1, {}}, {9, 0, {}}};
+    ASSERT_EQ(links(2, others, &flag), 1);
+    EXPECT_EQ(flag, 1);
+    EXPECT_NE(gPrinted.find("Forward status option Enabled."), std::string::npos);
+    // Its own status then 7's to the master; 7's status from 7, the master's back to 7 after the receive.
+    EXPECT_EQ(words(TavoNodeSendConn(1)), (Words{&StatusRequest, &RecvStatus[7]}));
+    EXPECT_EQ(words(TavoNodeRecvConn(1)), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(words(TavoNodeRecvConn(7)), (Words{&RecvStatus[7]}));
+    EXPECT_EQ(words(TavoNodeSendConn(7)), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(mem->ListNodeSendStatusCandidat[0], 1u);
+    EXPECT_EQ(mem->ListNodeSendStatusCandidat[1], 7u);
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[7].needRecvStatus), 1);
+    EXPECT_EQ(nbStatusToRem, 1);
+    EXPECT_EQ(listRemoveStatus[0], 7u);
+    EXPECT_EQ(mem->ListNodeSendStatus[0], 1u);
+    EXPECT_EQ(mem->ListNodeSendStatus[1], 1u);
+}
+
+TEST_F(StatusForward, TheForwardedSlaveTalksToItsForwarderOnly)
+{
+    int flag = -1;
+    ASSERT_EQ(links(7, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, &flag), 1);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(words(TavoNodeSendConn(2)), (Words{&StatusRequest}));
+    EXPECT_EQ(words(TavoNodeRecvConn(2)), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(static_cast<int>(mem->nodeSend[1].valid), 0);
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[1].valid), 0);
+    EXPECT_EQ(mem->ListNodeSendStatus[0], 1u);
+    EXPECT_EQ(mem->ListNodeSendStatus[1], 2u);
+    EXPECT_EQ(mem->ListNodeSendStatusPause[1], 2u);
+    EXPECT_EQ(mem->ListNodeMaster[1], 1u);
+}
+
+TEST_F(StatusForward, TheMasterReceivesTheForwardedStatusOnTheForwardersLink)
+{
+    int flag = -1;
+    ASSERT_EQ(links(1, {{2, 1, {}}, {7, 1, {}}, {9, 0, {}}}, &flag), 1);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(words(TavoNodeRecvConn(2)), (Words{&RecvStatus[2], &RecvStatus[7]}));
+    EXPECT_EQ(words(TavoNodeSendConn(2)), (Words{&StatusRequest}));
+    EXPECT_EQ(words(TavoNodeRecvConn(9)), (Words{&RecvStatus[9]}));
+    EXPECT_EQ(static_cast<int>(mem->nodeSend[7].valid), 0);
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[7].valid), 0);
+    EXPECT_EQ(mem->ListNodeSendStatus[0], 2u);  // 2 and 9
+    EXPECT_EQ(mem->ListNodeSlave[0], 3u);       // 7 is still a slave whose status is merged
+}
+
+// Every case from slave 7's side: when is it forwarded, and by whom?
+TEST_F(StatusForward, ForwardingNeedsFireWireAMachineOfItsOwnAndNoOtherLinks)
+{
+    struct Case {
+        const char* what;
+        const char* disable;  // DISABLE_FORWARD_STATUS
+        int medium;
+        int dataTo;           // a data send link of 7's own (0: none)
+        std::vector<Published> others;
+        int flag;             // 7's forward flag
+        int forwarder;        // where 7's status goes (1: the master itself)
+        int forwards;         // the slave whose status 7 carries (0: none)
+    } cases[] = {
+        {"forwarded by the lower slave", nullptr, COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 1, 2, 0},
+        {"switched off", "ON", COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 0, {}}, {9, 0, {}}}, 0, 1, 0},
+        {"switched off only by ON exactly", "on", COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 1, 2, 0},
+        {"over UDP", nullptr, COMMRT_TYPE_UDP, 0, {{1, 0, {}}, {2, 0, {}}, {9, 0, {}}}, 0, 1, 0},
+        // Not forwardable itself, 7 is the machine's lowest such partition: it carries 2's status.
+        {"a data link to another machine", nullptr, COMMRT_TYPE_OHCI, 9, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 0, 1, 2},
+        {"a data link to the master", nullptr, COMMRT_TYPE_OHCI, 1, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 0, 1, 2},
+        {"a data link within the machine", nullptr, COMMRT_TYPE_OHCI, 2, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 1, 2, 0},
+        {"the lower slave links to the master itself", nullptr, COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 0, {}}, {9, 0, {}}}, 1, 2, 0},
+        {"the forwarder sends to it before receiving", nullptr, COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 1, {7}}, {9, 0, {}}}, 1, 1, 0},
+    };
+    auto has = [](const Words& w, const void* p) { return std::find(w.begin(), w.end(), p) != w.end(); };
+    for (const Case& c : cases) {
+        TavoLinksReset(mem);
+        if (c.disable)
+            setenv("DISABLE_FORWARD_STATUS", c.disable, 1);
+        else
+            unsetenv("DISABLE_FORWARD_STATUS");
+        mem->comm_rt_type = static_cast<uint16_t>(c.medium);
+        TavoLogicalNode = 7;
+        if (c.dataTo != 0) {
+            ASSERT_EQ(TavoSendRtInit(mem, c.dataTo, 1, 0.001, block(&values[0])), 0) << c.what;
+        }
+        int flag = -1;
+        ASSERT_GE(links(7, c.others, &flag), 0) << c.what;
+        EXPECT_EQ(flag, c.flag) << c.what;
+        EXPECT_TRUE(has(words(TavoNodeSendConn(c.forwarder)), &StatusRequest)) << c.what;
+        EXPECT_TRUE(has(words(TavoNodeRecvConn(c.forwarder)), &RecvStatus[1])) << c.what;
+        EXPECT_EQ(static_cast<int>(mem->nodeSend[1].valid), c.forwarder == 1 || c.dataTo == 1 ? 1 : 0) << c.what;
+        EXPECT_EQ(nbStatusToRem, c.forwarder != 1 || c.forwards != 0 ? 1 : 0) << c.what;
+        if (c.forwards != 0) {
+            EXPECT_EQ(words(TavoNodeRecvConn(c.forwards)), (Words{&RecvStatus[c.forwards]})) << c.what;
+            EXPECT_EQ(words(TavoNodeSendConn(1)).back(), &RecvStatus[c.forwards]) << c.what;
+        }
+    }
+}
+
+namespace {
+int gCalls[3];
+void preRecvBase(void*) { ++gCalls[0]; }
+void preRecvTwo(void*) { ++gCalls[1]; }
+void preRecvFive(void*) { ++gCalls[2]; }
+}  // namespace
+
+TEST_F(StatusForward, MultiReceiveCallsTheSlowerRatesOnTheirStepsAndRefusesAnUnknownSource)
+{
+    // The pre-receive callbacks of a slower rate come on the steps after its own (step mod m = 1).
+    double rates[2] = {0.002, 0.005};
+    double* savedRates = sampleTimeInterval;
+    int savedCount = nbSampleTime;
+    double savedBase = BaseSampleTime;
+    sampleTimeInterval = rates;
+    nbSampleTime = 2;
+    BaseSampleTime = 0.001;
+    ASSERT_EQ(Register_CB_PreMultiRecv(nullptr, preRecvBase, 50, 0.001), 0);
+    ASSERT_EQ(Register_CB_PreMultiRecv(nullptr, preRecvTwo, 50, 0.002), 0);
+    ASSERT_EQ(Register_CB_PreMultiRecv(nullptr, preRecvFive, 50, 0.005), 0);
+    double stepNow = 0;
+    double* savedStep = TavoActualStep;
+    TavoActualStep = &stepNow;
+    TavoExecState = 3;
+    for (int s = 0; s < 10; ++s) {
+        stepNow = s;
+        TavoMultiReceive(mem, 0);
+    }
+    EXPECT_EQ(gCalls[0], 10);
+    EXPECT_EQ(gCalls[1], 5);  // steps 1, 3, 5, 7 and 9
+    EXPECT_EQ(gCalls[2], 2);  // steps 1 and 6
+    EXPECT_EQ(PreMultiRecv_Index, 2);
+    // The same step twice: said, and nothing received.
+    TavoMultiReceive(mem, 0);
+    EXPECT_NE(gPrinted.find("has been executed more than once per calc step"), std::string::npos);
+    EXPECT_EQ(gCalls[0], 10);
+    headPreMultiRecv = nullptr;
+    PreMultiRecv = 0;
+    sampleTimeInterval = savedRates;
+    nbSampleTime = savedCount;
+    BaseSampleTime = savedBase;
+
+    // A receive link that names no partition fails the step with error 17.
+    TavoLogicalNode = 2;
+    ASSERT_EQ(TavoRecvRtInit(mem, 1, 0.001, block(&values[0])), 0);
+    COMMRT_CONN* c = TavoNodeRecvConn(1);
+    c->commType = COMMRT_TYPE_USER;
+    c->xferFunc = ok;
+    c->decimation = c->skipCount = 1;
+    ASSERT_EQ(TavoInitMultiRecvLists(mem), 0);
+    stepNow = 20;
+    TavoMultiReceive(mem, 0);
+    EXPECT_EQ(TavoGetErrorStatus(), 0);
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 0u);
+    c->remoteLogicalNode = 0;
+    stepNow = 21;
+    TavoMultiReceive(mem, 0);
+    EXPECT_EQ(TavoGetErrorStatus(), 17);
+    EXPECT_NE(gPrinted.find("TavoMultiReceive received from sourceNode 0"), std::string::npos);
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
+    TavoActualStep = savedStep;
+    memset(&StatusLocal, 0, sizeof StatusLocal);
+}
