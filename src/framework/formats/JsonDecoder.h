@@ -95,6 +95,36 @@ private:
     // (mDeferred...), so nesting never sees it.
     String const& takePending();
 
+    // The steps of takeTokenRun. Each looks at the held page from its first non-blank byte and
+    // either takes one whole shape (its bytes and the line ends before them) or leaves the page
+    // as it found it for the token events.
+    enum RunStep {
+        RUN_ON = 0,      // a shape was taken: look at the page again
+        RUN_TOKENS = 1,  // not a common shape, or not whole in the page: the token events go on
+        RUN_ENDED = 2,   // a structure ended (go is false)
+        RUN_FAILED = 3   // an event failed (reported)
+    };
+    struct RunPage {
+        char const* page;  // the held page
+        char const* end;
+        char const* s;     // the shape's first byte
+        U64 lines;         // line ends from the page's start to where the step has looked
+    };
+    struct RunName {       // a member's name, without its quotes
+        char const* begin;
+        char const* end;
+    };
+    void takeRunBytes(RunPage const& p, char const* to);
+    RunStep runStep(DecoderContext& context, RunPage& p, Level& l, bool& go);
+    RunStep runWrapperEnd(RunPage const& p);
+    RunStep runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go);
+    RunStep runListBrace(RunPage const& p);
+    RunStep runListItem(DecoderContext& context, RunPage& p);
+    RunStep runMember(DecoderContext& context, RunPage& p, Level& l);
+    RunStep runNamedStructure(DecoderContext& context, RunPage const& p, Level& l, RunName const& name,
+                              char const* open);
+    RunStep runNamedValue(DecoderContext& context, RunPage& p, RunName const& name, char const* v);
+
     bool mHasPending;      // *mPending holds a text (possibly empty: "")
     bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
     int mStructures;       // open STRUCTURE levels
