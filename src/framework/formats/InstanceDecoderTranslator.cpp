@@ -23,7 +23,8 @@ bool isReferencedType(Descriptor const* d) { return d != nullptr && (d->isLink()
 Descriptor const* nameDescriptor() { return DescriptorHelper<Name>::getDescriptor(); }
 Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescriptor(); }
 
-U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->currentLine : 0; }
+// The line of the value being read (a list item's own line, not that of the token after it).
+U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->lineOfValue() : 0; }
 
 bool isDeprecated(Descriptor const* d, String const& name) {
     if (d == nullptr) return false;

@@ -45,10 +45,11 @@ JsonDecoder::~JsonDecoder() {}
 
 Decoder* JsonDecoder::make(DecoderTranslator* t) { return new (std::nothrow) JsonDecoder(t); }
 
-inline void JsonDecoder::setPending(String const& text) {
+inline void JsonDecoder::setPending(String const& text, U64 line) {
     *mPending = text;
     mHasPending = true;
     mPendingNull = false;
+    mPendingLine = line;
 }
 
 inline void JsonDecoder::clearPending() {
@@ -74,6 +75,7 @@ Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::BODY_BEGIN) state = State::BODY;
     quotedMode = true;
+    mQuoteLine = currentLine;
     mQuotedTextSeen = false;
     return STATUS_SUCCESS;
 }
@@ -81,7 +83,10 @@ Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
 Status JsonDecoder::onEndQuote(DecoderContext& context, bool& go) {
     quotedMode = false;
     // "" is a text of its own: the empty string.
-    if (!mQuotedTextSeen) return onText(context, String(), go);
+    if (!mQuotedTextSeen) {
+        tokenLine = mQuoteLine;
+        return onText(context, String(), go);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -91,9 +96,11 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         return STATUS_FAILURE;
     }
     mQuotedTextSeen = true;
+    // A quoted text starts after its quote (it may run over line ends), a bare word where it began.
+    U64 line = quotedMode ? mQuoteLine : tokenLine;
     if (state == State::HEADER) {
         if (!mHasPending) {
-            setPending(text);
+            setPending(text, line);
             return STATUS_SUCCESS;
         }
         if (*mPending != "version" || (text != "1" && text != "2")) {
@@ -109,7 +116,7 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     // gets no item, a link no placeholder.
     bool isNull = !quotedMode && text.getCount() == 4 && text == "null";
     if (!mHasPending) {
-        setPending(text);
+        setPending(text, line);
         mPendingNull = isNull;
         return STATUS_SUCCESS;
     }
@@ -117,15 +124,18 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     Level* l = innermost();
     if (isNull) {
         // Still the first member of an unnamed item: the item begins, empty of this value.
-        if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NOTHING, name, String(), go);
+        if (l != nullptr && l->kind == Level::UNDECIDED)
+            return beginUnnamedItem(context, NOTHING, name, String(), line, go);
         return STATUS_SUCCESS;
     }
-    return namedValue(context, name, text, go);
+    return namedValue(context, name, text, line, go);
 }
 
-Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, bool& go) {
+Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, U64 line,
+                               bool& go) {
     Level* l = innermost();
-    if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NAMED_VALUE, name, text, go);
+    if (l != nullptr && l->kind == Level::UNDECIDED)
+        return beginUnnamedItem(context, NAMED_VALUE, name, text, line, go);
     if (l != nullptr && l->kind == Level::WRAPPER) {
         Log::error("JSON: value \"%0\" beside a wrapped list item at line %1", excerptOf(name), currentLine);
         return STATUS_FAILURE;
@@ -134,7 +144,7 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
         Log::error("JSON: named value \"%0\" inside a list at line %1", excerptOf(name), currentLine);
         return STATUS_FAILURE;
     }
-    if (translator->onValue(context, name, text) != STATUS_SUCCESS)
+    if (deliverAtLine(line, [&] { return translator->onValue(context, name, text); }) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                            "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     return STATUS_SUCCESS;
@@ -143,23 +153,24 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
 Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
     String const& name = takePending();
     bool go = true;
-    return namedValue(context, name, text, go);
+    return namedValue(context, name, text, currentLine, go);
 }
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
     bool isNull = mPendingNull;
+    U64 line = mPendingLine;
     String const& value = takePending();
     if (isNull) return STATUS_SUCCESS;
     Level* l = innermost();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
         bool go = true;
-        return beginUnnamedItem(context, UNNAMED_VALUE, String(), value, go);
+        return beginUnnamedItem(context, UNNAMED_VALUE, String(), value, line, go);
     }
     if (l != nullptr && l->kind == Level::WRAPPER) {
         Log::error("JSON: value beside a wrapped list item at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    if (translator->onValue(context, value) != STATUS_SUCCESS)
+    if (deliverAtLine(line, [&] { return translator->onValue(context, value); }) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                            "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     return STATUS_SUCCESS;
@@ -209,7 +220,7 @@ Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
 }
 
 Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, String const& name,
-                                     String const& value, bool& go) {
+                                     String const& value, U64 line, bool& go) {
     if (mStructures >= Decoder::maxNestingDepth) {
         Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth,
                    currentLine);
@@ -222,6 +233,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     mDeferred = what;
     mDeferredName = name;
     mDeferredValue = value;
+    mDeferredLine = line;
     // A translator that reads the item's level itself gets the held-back event from onResume;
     // one that does not gets it here, right after the begin.
     if (translator->onStructureBegin(context, itemName()) != STATUS_SUCCESS) {
@@ -236,12 +248,14 @@ Status JsonDecoder::deliverDeferred(DecoderContext& context, bool& go) {
     mDeferred = NOTHING;
     switch (what) {
         case NAMED_VALUE:
-            if (translator->onValue(context, mDeferredName, mDeferredValue) != STATUS_SUCCESS)
+            if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredName, mDeferredValue); }) !=
+                STATUS_SUCCESS)
                 return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                                    "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
             return STATUS_SUCCESS;
         case UNNAMED_VALUE:
-            if (translator->onValue(context, mDeferredValue) != STATUS_SUCCESS)
+            if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredValue); }) !=
+                STATUS_SUCCESS)
                 return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                                    "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
             return STATUS_SUCCESS;
@@ -340,7 +354,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
     }
     switch (l->kind) {
         case Level::UNDECIDED:
-            return beginUnnamedItem(context, END, String(), String(), go);
+            return beginUnnamedItem(context, END, String(), String(), currentLine, go);
         case Level::WRAPPER:
             levels.removeItemAt(levels.getCount() - 1);
             return STATUS_SUCCESS;
@@ -470,6 +484,7 @@ JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
 
 // An item is delivered at the comma or the bracket after it.
 JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& p) {
+    U64 line = currentLine + p.lines;
     char c = *p.s;
     char const* value = p.s;
     char const* valueEnd;
@@ -491,7 +506,8 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     mRunValue.append(value, static_cast<int>(valueEnd - value));
     bool atComma = *t == ',';
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    if (isNull || translator->onValue(context, mRunValue) == STATUS_SUCCESS) return RUN_ON;
+    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunValue); }) == STATUS_SUCCESS)
+        return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                 "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     if (atComma) {
@@ -534,6 +550,7 @@ JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, Run
 
 JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage& p, RunName const& name,
                                                 char const* v) {
+    U64 line = currentLine + p.lines;
     char const* valueEnd;
     char const* next;
     bool isNull = false;
@@ -566,7 +583,9 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
     // A comma after the value ends nothing in an object: it is taken with it.
     if (next < p.end && *next == ',') ++next;
     takeRunBytes(p, next);
-    if (isNull || translator->onValue(context, mRunName, mRunValue) == STATUS_SUCCESS) return RUN_ON;
+    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunName, mRunValue); }) ==
+                      STATUS_SUCCESS)
+        return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                 "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     failedEvent(Tokens::Text);

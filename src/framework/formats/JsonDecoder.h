@@ -84,11 +84,12 @@ private:
     Status beginNamedStructure(DecoderContext& context, bool isList);
     // Turns the undecided brace into an unnamed item and delivers the held-back event in it.
     Status beginUnnamedItem(DecoderContext& context, Deferred what, String const& name, String const& value,
-                            bool& continueParse);
+                            U64 line, bool& continueParse);
     Status deliverDeferred(DecoderContext& context, bool& continueParse);
     Status endStructure(DecoderContext& context, bool& continueParse);
-    Status namedValue(DecoderContext& context, String const& name, String const& text, bool& continueParse);
-    void setPending(String const& text);
+    Status namedValue(DecoderContext& context, String const& name, String const& text, U64 line,
+                      bool& continueParse);
+    void setPending(String const& text, U64 line);
     void clearPending();
     // Empties the pending text and gives it back, without a copy: the pending and the taken
     // buffers trade places. Valid until the next take; events that open a level copy it first
@@ -142,4 +143,9 @@ private:
     String mRunValue;
     String mDeferredName;
     String mDeferredValue;
+    // Where values start (see Decoder::lineOfValue): the last quoted text, the pending text, the
+    // held-back value.
+    U64 mQuoteLine = 0;
+    U64 mPendingLine = 0;
+    U64 mDeferredLine = 0;
 };
