@@ -371,16 +371,22 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
     level.instance = value;
     level.instanceDescriptor = d;
     if (d->isArray()) {
-        // A top-level list reads its items through a field of its own.
-        level.ownedField = new (std::nothrow) Field(String(), nullptr);
-        if (level.ownedField == nullptr) return STATUS_FAILURE;
-        level.ownedField->setFieldValues(d, 0);
-        level.field = level.ownedField;
-        level.fieldDescriptor = d;
-        level.arrayInstance = true;
+        if (readAsList(level, d) != STATUS_SUCCESS) return STATUS_FAILURE;
     } else if (isObjectType(d) && objectContext != nullptr) {
         static_cast<Object*>(value)->parent = objectContext->getParent();
     }
+    return STATUS_SUCCESS;
+}
+
+// A list that is a value of its own (a top-level list, a list inside a list) reads its items
+// through a field of its own.
+Status InstanceDecoderTranslator::readAsList(ContextState& level, Descriptor const* d) {
+    level.ownedField = new (std::nothrow) Field(String(), nullptr);
+    if (level.ownedField == nullptr) return STATUS_FAILURE;
+    level.ownedField->setFieldValues(d, 0);
+    level.field = level.ownedField;
+    level.fieldDescriptor = d;
+    level.arrayInstance = true;
     return STATUS_SUCCESS;
 }
 
@@ -443,6 +449,10 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     if (value == nullptr) return STATUS_FAILURE;
     level.instance = value;
     level.instanceDescriptor = d;
+    if (d != nullptr && d->isArray() && readAsList(level, d) != STATUS_SUCCESS) {
+        if (list != nullptr && list->isNewItemStandalone()) d->deleteInstance(value);
+        return STATUS_FAILURE;
+    }
     if (isObjectType(d) && objectContext != nullptr) static_cast<Object*>(value)->parent = objectContext->getParent();
     current.createdInstance = value;
     current.createdInstanceDescriptor = d;

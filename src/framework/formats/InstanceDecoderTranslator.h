@@ -139,6 +139,7 @@ protected:
     // The steps of onStructureBegin: making the level (top-level value, field, value in a
     // field's body), reading it, handing it to its owner.
     Status beginTopLevel(String const& name, ContextState& level);
+    Status readAsList(ContextState& level, Descriptor const* d);
     void beginFieldLevel(ContextState& current, String const& name, ContextState& level);
     Status beginFieldValueLevel(DecoderContext& context, ContextState& current, String const& name,
                                 ContextState& level, bool& attachedLater);
