@@ -2,8 +2,10 @@
 // linking 5000 named nodes (texts with quotes, a tab and a line break; int, double, bool; a list of
 // 16 doubles; a list of 4 embedded values; a link to the previous node) is encoded and decoded
 // (decoding builds the typed objects and resolves the links); nlohmann::json and RapidJSON parse
-// the same JSON text and serialise the DOM of it. Prints MB/s (median of the repetitions) and the
-// ratios, and the peak heap of a decode against the heap the decoded tree keeps.
+// the same JSON text and serialise the DOM of it, compact and indented. Rounds of every operation
+// alternate; prints MB/s (median of the rounds), the ratios (median of the rounds' ratios, each
+// against the reference of the same output shape or text), and the peak heap of a decode against
+// the heap the decoded tree keeps.
 //
 // Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
 // decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler.
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -256,6 +259,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
+    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse, Writer, "
+                "PrettyWriter) on the project's own text of the same tree and its DOM, in this process, one round "
+                "of every operation after the other\n",
+                NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH,
+                RAPIDJSON_VERSION_STRING);
     Decoded decoded;
     auto release = [&] { decoded.release(); };
     nlohmann::json nlParsed;
@@ -300,6 +308,13 @@ int main(int argc, char** argv) {
              size = rjParsed->HasParseError() ? -1 : 1;
          },
          releaseDom, {}},
+        {"RapidJSON parse, compact", static_cast<double>(compactStd.size()),
+         [&] {
+             rjParsed.reset(new rapidjson::Document);
+             rjParsed->Parse(compactStd.c_str(), compactStd.size());
+             size = rjParsed->HasParseError() ? -1 : 1;
+         },
+         releaseDom, {}},
         {"RapidJSON Writer, compact", 0,
          [&] {
              rapidjson::StringBuffer buffer;
@@ -309,6 +324,19 @@ int main(int argc, char** argv) {
          },
          {}, {}},
     };
+    ops.back().body();
+    ops.back().bytes = size;
+    // The indented form of the same DOM, two blanks a level as the project's; the two lay lists
+    // out differently (sizes differ), so they are compared per tree.
+    ops.push_back(Op{"RapidJSON PrettyWriter, indented", 0,
+                     [&] {
+                         rapidjson::StringBuffer buffer;
+                         rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+                         writer.SetIndent(' ', 2);
+                         rjDoc.Accept(writer);
+                         size = static_cast<double>(buffer.GetSize());
+                     },
+                     {}, {}});
     ops.back().body();
     ops.back().bytes = size;
     // The indented reference: compared per tree, since the two indented texts differ in size.
@@ -335,8 +363,10 @@ int main(int argc, char** argv) {
     Op const& nlParseCompact = ops[7];
     Op const& nlDump = ops[8];
     Op const& rjParse = ops[9];
-    Op const& rjWrite = ops[10];
-    Op const& nlDumpIndented = ops[11];
+    Op const& rjParseCompact = ops[10];
+    Op const& rjWrite = ops[11];
+    Op const& rjWriteIndented = ops[12];
+    Op const& nlDumpIndented = ops[13];
 
     std::printf("ratios (throughput, project / reference, median of the rounds):\n");
     ratio("JSON encode compact / nlohmann dump", encCompact, nlDump, 1.0);
@@ -345,8 +375,11 @@ int main(int argc, char** argv) {
     ratio("JSON encode indented time / nlohmann dump indented time", encJson, nlDumpIndented, 1.0, true);
     ratio("JSON decode indented / nlohmann parse (same text)", decJson, nlParse, 1.0);
     ratio("JSON decode compact / nlohmann parse (same text)", decCompact, nlParseCompact, 1.0);
-    ratio("JSON encode compact / RapidJSON Writer", encCompact, rjWrite, 0.0);
-    ratio("JSON decode indented / RapidJSON parse", decJson, rjParse, 0.0);
+    ratio("JSON encode compact / RapidJSON Writer (same tree)", encCompact, rjWrite, 1.0);
+    ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0, true);
+    // The decode builds the typed objects and resolves the links; the reference builds a DOM.
+    ratio("JSON decode indented / RapidJSON parse (same text)", decJson, rjParse, 0.5);
+    ratio("JSON decode compact / RapidJSON parse (same text)", decCompact, rjParseCompact, 0.5);
     // Text against JSON per tree (time), since the two texts differ in size.
     ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, true);
     ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, true);

@@ -146,51 +146,59 @@ void bareSemaphorePingPong(benchmark::State& state, bool oneCpu) {
 void BM_BareSemaphorePingPong(benchmark::State& state) { bareSemaphorePingPong(state, false); }
 void BM_BareSemaphorePingPongOneCore(benchmark::State& state) { bareSemaphorePingPong(state, true); }
 
-BENCHMARK(BM_BareSpinPingPong)->Iterations(200000)->UseRealTime();
-BENCHMARK(BM_HandshakeSpinning)->Iterations(200000)->UseRealTime();
-BENCHMARK(BM_HandshakeYielding)->Iterations(200000)->UseRealTime();
-BENCHMARK(BM_BareSemaphorePingPong)->Iterations(50000)->UseRealTime();
-BENCHMARK(BM_HandshakeBlocking)->Iterations(50000)->UseRealTime();
-// Interleaved, so that both one-processor forms see the same load.
-BENCHMARK(BM_BareSemaphorePingPongOneCore)->Iterations(20000)->UseRealTime()->Repetitions(3);
-BENCHMARK(BM_HandshakeSpinningOneCore)->Iterations(20000)->UseRealTime()->Repetitions(3);
+// Every benchmark runs in repetitions, interleaved with the others' (main turns interleaving on),
+// so that each form and its reference see the same load; the ratios take the median repetition.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_BareSpinPingPong)->Iterations(200000)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_HandshakeSpinning)->Iterations(200000)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_HandshakeYielding)->Iterations(200000)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_BareSemaphorePingPong)->Iterations(50000)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_HandshakeBlocking)->Iterations(50000)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_BareSemaphorePingPongOneCore)->Iterations(20000)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_HandshakeSpinningOneCore)->Iterations(20000)->UseRealTime()->Repetitions(kRepetitions);
 
 // Keeps the real time per iteration of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(std::vector<Run> const& runs) override {
         for (Run const& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                perStepNs[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                perStepNs[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, std::vector<double>> perStepNs;
 };
 
-// The median of the runs of the first benchmark whose name starts with `prefix` and goes on with
-// nothing or an argument ("/..."): BM_X must not find BM_XOneCore.
-double find(std::map<std::string, std::vector<double>> const& m, char const* prefix) {
-    std::string p(prefix);
-    for (auto const& entry : m) {
-        if (entry.first.rfind(p, 0) != 0 || (entry.first.size() > p.size() && entry.first[p.size()] != '/')) continue;
-        std::vector<double> v = entry.second;
-        if (v.empty()) return 0;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-    return 0;
+// The median of the repetitions of the benchmark (by its function name: BM_X is not BM_XOneCore).
+double find(std::map<std::string, std::vector<double>> const& m, char const* name) {
+    auto entry = m.find(name);
+    if (entry == m.end() || entry->second.empty()) return 0;
+    std::vector<double> v = entry->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::printf("subsystem_exchanger_bench: references are a bare atomic spin ping-pong and a bare semaphore "
+                "ping-pong between two threads of this process (one processor for the OneCore forms)\n");
+    std::vector<char*> args(argv, argv + argc);
+    bool interleavingGiven = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0) interleavingGiven = true;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleavingGiven) args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double spin = find(reporter.perStepNs, "BM_BareSpinPingPong");
     double sem = find(reporter.perStepNs, "BM_BareSemaphorePingPong");
     char const* modes[] = {"BM_HandshakeSpinning", "BM_HandshakeYielding", "BM_HandshakeBlocking"};
-    std::printf("\nHandshake step latency against the bare ping-pongs of this run:\n");
+    std::printf("\nHandshake step latency against the bare ping-pongs of this run (median of %d repetitions):\n",
+                kRepetitions);
     for (char const* mode : modes) {
         double t = find(reporter.perStepNs, mode);
         if (t <= 0) continue;

@@ -19,7 +19,7 @@ DecoderMakers& decoderMakers() {
 }
 }  // namespace
 
-Decoder::Decoder(DecoderTranslator* t) : translator(t), currentLine(0), mDepth(0) {}
+Decoder::Decoder(DecoderTranslator* t) : translator(t), currentLine(0), valueLine(0), mDepth(0) {}
 
 Decoder::~Decoder() {}
 
@@ -35,6 +35,7 @@ Status Decoder::parse(Path const& path) {
 Status Decoder::parse(StreamProvider* stream) {
     if (translator == nullptr) return STATUS_FAILURE;
     currentLine = 1;
+    valueLine = 0;
     if (stream == nullptr) return STATUS_FAILURE;
     return parseStream(stream);
 }
@@ -109,10 +110,11 @@ Status StreamBasedDecoder::parsePath(Path const& path) {
     FileStream stream(Path(), File::Mode::READ, 0x80000);
     if (translator == nullptr || stream.openStartup(path) != STATUS_SUCCESS) return STATUS_FAILURE;
     currentLine = 1;
+    valueLine = 0;
     Status result = parseStream(&stream);
     stream.close();
     // The translator names the line; the file is named here.
-    if (result != STATUS_SUCCESS) Log::error("Cannot load %0: error at line %1", path, currentLine);
+    if (result != STATUS_SUCCESS) Log::error("Cannot load %0: error at line %1", path, lineOfValue());
     return result;
 }
 

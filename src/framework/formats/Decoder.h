@@ -102,10 +102,27 @@ public:
 
     DecoderTranslator* getTranslator() const { return translator; }
 
+    // The line where the value of the value event under way starts, for messages about it: a
+    // list item is delivered at the token after it, which may lie on a later line. currentLine
+    // outside value events; after a failed value event, that value's line.
+    U64 lineOfValue() const { return valueLine != 0 ? valueLine : currentLine; }
+
     DecoderTranslator* translator;
     U64 currentLine;
+    // The start line of the value being delivered (0: currentLine); see lineOfValue.
+    U64 valueLine;
 
 protected:
+    // Runs a value event with the line its value starts at; the line is kept when it fails, so
+    // that the file's message names it too.
+    template <class Deliver>
+    Status deliverAtLine(U64 line, Deliver const& deliver) {
+        valueLine = line;
+        Status status = deliver();
+        if (status == STATUS_SUCCESS) valueLine = 0;
+        return status;
+    }
+
     int mDepth;
 };
 

@@ -23,7 +23,8 @@ bool isReferencedType(Descriptor const* d) { return d != nullptr && (d->isLink()
 Descriptor const* nameDescriptor() { return DescriptorHelper<Name>::getDescriptor(); }
 Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescriptor(); }
 
-U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->currentLine : 0; }
+// The line of the value being read (a list item's own line, not that of the token after it).
+U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->lineOfValue() : 0; }
 
 bool isDeprecated(Descriptor const* d, String const& name) {
     if (d == nullptr) return false;
@@ -315,128 +316,21 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
     return false;
 }
 
+// A structure opens a new level: a top-level value (its name names a type), a field of the
+// current value, or a value in the body of the current field (its name is its type). The level is
+// read by a nested parse, then handed to its owner.
 Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     ContextState level;
-    bool attachedLater = false;  // a polymorphic value owned by its field once F ran
+    bool attachedLater = false;  // a polymorphic value owned by its field once the level is read
+    Status begun = STATUS_SUCCESS;
+    if (current == nullptr) begun = beginTopLevel(name, level);
+    else if (current->ignore) level.ignore = true;
+    else if (current->field == nullptr) beginFieldLevel(*current, name, level);
+    else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
+    if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
 
-    if (current == nullptr) {
-        // A: a top-level structure names a type.
-        Descriptor const* d = getDescriptor(name);
-        if (d == nullptr) {
-            Status cb = STATUS_FAILURE;
-            if (objectContext != nullptr && objectContext->callback != nullptr)
-                cb = objectContext->callback(name, d);
-            if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
-                Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
-                           "for %0 type",
-                           name);
-                return STATUS_FAILURE;
-            }
-        }
-        if (d == nullptr) {
-            level.ignore = true;
-        } else {
-            if (!checkTopInstanceType(d)) return STATUS_FAILURE;
-            void* value = getNewTopInstance(d);
-            if (value == nullptr) return STATUS_FAILURE;
-            if (ownsNewTopInstances()) {
-                recordCreated(value, d);
-                mTopLevel.pushBackItem(Instance(value, d));
-            }
-            level.instance = value;
-            level.instanceDescriptor = d;
-            if (d->isArray()) {
-                level.ownedField = new (std::nothrow) Field(String(), nullptr);
-                if (level.ownedField == nullptr) return STATUS_FAILURE;
-                level.ownedField->setFieldValues(d, 0);
-                level.field = level.ownedField;
-                level.fieldDescriptor = d;
-                level.arrayInstance = true;
-            } else if (isObjectType(d) && objectContext != nullptr) {
-                static_cast<Object*>(value)->parent = objectContext->getParent();
-            }
-        }
-    } else if (current->ignore) {
-        // B
-        level.ignore = true;
-    } else if (current->field == nullptr) {
-        // C: a field of the current value.
-        Field const* field = isDeprecated(current->instanceDescriptor, name)
-                                 ? nullptr
-                                 : fieldOf(*current, name);
-        if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
-            level.ignore = true;
-        } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
-            level.instance = current->instance;
-            level.instanceDescriptor = current->instanceDescriptor;
-            level.field = field;
-            level.fieldDescriptor = field->getType();
-        } else {
-            level.instance = field->getInstance(current->instance);
-            level.instanceDescriptor = field->getType();
-        }
-    } else {
-        // D: a value for the current field; the name is its type.
-        Field const* field = current->field;
-        Descriptor const* fd = current->fieldDescriptor;
-        ListBasedDescriptor const* list = nullptr;
-        Descriptor const* itemType = nullptr;
-        if (field->isVirtual && field->getSetCallback() == nullptr) {
-            level.ignore = true;
-        } else {
-            void* value = nullptr;
-            Descriptor const* d = nullptr;
-            Descriptor const* referenced = nullptr;
-            if (isReferencedType(fd)) referenced = fd;
-            else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
-            if (referenced != nullptr) {
-                d = Descriptors::get(name);
-                if (d == nullptr) return STATUS_FAILURE;
-                Descriptor const* declared = declaredClassOf(referenced);
-                if (!isAllowedType(d, declared)) {
-                    Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2",
-                               name, declared ? declared->getClassName() : String("an object"), lineOf(context));
-                    return STATUS_FAILURE;
-                }
-                value = getNewNestedInstance(d);
-                if (value != nullptr) {
-                    if (referenced->isLink()) {
-                        recordCreated(value, d);
-                        if (isObjectType(d)) mLinkFieldObjects.pushBackItem(static_cast<Object*>(value));
-                    } else {
-                        attachedLater = true;
-                    }
-                }
-            } else if (list != nullptr) {
-                value = list->newInstance(field, current->instance, listItemIndex);
-                d = itemType;
-            }
-            if (value == nullptr) return STATUS_FAILURE;
-            level.instance = value;
-            level.instanceDescriptor = d;
-            if (isObjectType(d) && objectContext != nullptr)
-                static_cast<Object*>(value)->parent = objectContext->getParent();
-            current->createdInstance = value;
-            current->createdInstanceDescriptor = d;
-        }
-    }
-
-    // E: read the nested structure.
-    prepareToDecodeInstance(level.instanceDescriptor, level.targetArray, level.arrayDescriptor);
-    Decoder* decoder = context.decoder;
-    if (decoder == nullptr || decoder->beginNested() != STATUS_SUCCESS) {
-        if (attachedLater) level.instanceDescriptor->deleteInstance(level.instance);
-        return STATUS_FAILURE;
-    }
-    DecoderContext nested(context, &level);
-    bool finished = false;
-    Status status = decoder->continueParse(nested, finished);
-    decoder->endNested();
-    if (status == STATUS_SUCCESS && finished) {
-        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", name, lineOf(context));
-        status = STATUS_FAILURE;
-    }
+    Status status = readLevel(context, name, level);
     if (level.ignore) return status;
     if (status != STATUS_SUCCESS) {
         // A polymorphic value that never reached its owner would be lost.
@@ -446,8 +340,144 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         }
         return STATUS_FAILURE;
     }
+    finishLevel(current, level);
+    return STATUS_SUCCESS;
+}
 
-    // F: finish the level.
+// A top-level structure names a type: unknown types are skipped whole.
+Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState& level) {
+    Descriptor const* d = getDescriptor(name);
+    if (d == nullptr) {
+        Status cb = STATUS_FAILURE;
+        if (objectContext != nullptr && objectContext->callback != nullptr) cb = objectContext->callback(name, d);
+        if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
+            Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
+                       "for %0 type",
+                       name);
+            return STATUS_FAILURE;
+        }
+    }
+    if (d == nullptr) {
+        level.ignore = true;
+        return STATUS_SUCCESS;
+    }
+    if (!checkTopInstanceType(d)) return STATUS_FAILURE;
+    void* value = getNewTopInstance(d);
+    if (value == nullptr) return STATUS_FAILURE;
+    if (ownsNewTopInstances()) {
+        recordCreated(value, d);
+        mTopLevel.pushBackItem(Instance(value, d));
+    }
+    level.instance = value;
+    level.instanceDescriptor = d;
+    if (d->isArray()) {
+        if (readAsList(level, d) != STATUS_SUCCESS) return STATUS_FAILURE;
+    } else if (isObjectType(d) && objectContext != nullptr) {
+        static_cast<Object*>(value)->parent = objectContext->getParent();
+    }
+    return STATUS_SUCCESS;
+}
+
+// A list that is a value of its own (a top-level list, a list inside a list) reads its items
+// through a field of its own.
+Status InstanceDecoderTranslator::readAsList(ContextState& level, Descriptor const* d) {
+    level.ownedField = new (std::nothrow) Field(String(), nullptr);
+    if (level.ownedField == nullptr) return STATUS_FAILURE;
+    level.ownedField->setFieldValues(d, 0);
+    level.field = level.ownedField;
+    level.fieldDescriptor = d;
+    level.arrayInstance = true;
+    return STATUS_SUCCESS;
+}
+
+// A field of the current value: a list, link or polymorphic field reads its body on the owner,
+// any other the field's own value.
+void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String const& name, ContextState& level) {
+    Field const* field = isDeprecated(current.instanceDescriptor, name) ? nullptr : fieldOf(current, name);
+    if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
+        level.ignore = true;
+    } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
+        level.instance = current.instance;
+        level.instanceDescriptor = current.instanceDescriptor;
+        level.field = field;
+        level.fieldDescriptor = field->getType();
+    } else {
+        level.instance = field->getInstance(current.instance);
+        level.instanceDescriptor = field->getType();
+    }
+}
+
+// A value in the body of the current field, the name being its type: a new linked or polymorphic
+// value (of a type the field allows), or a new item of the list.
+Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, ContextState& current,
+                                                       String const& name, ContextState& level, bool& attachedLater) {
+    Field const* field = current.field;
+    Descriptor const* fd = current.fieldDescriptor;
+    if (field->isVirtual && field->getSetCallback() == nullptr) {
+        level.ignore = true;
+        return STATUS_SUCCESS;
+    }
+    ListBasedDescriptor const* list = nullptr;
+    Descriptor const* itemType = nullptr;
+    void* value = nullptr;
+    Descriptor const* d = nullptr;
+    Descriptor const* referenced = nullptr;
+    if (isReferencedType(fd)) referenced = fd;
+    else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
+    if (referenced != nullptr) {
+        d = Descriptors::get(name);
+        if (d == nullptr) return STATUS_FAILURE;
+        Descriptor const* declared = declaredClassOf(referenced);
+        if (!isAllowedType(d, declared)) {
+            Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2", name,
+                       declared ? declared->getClassName() : String("an object"), lineOf(context));
+            return STATUS_FAILURE;
+        }
+        value = getNewNestedInstance(d);
+        if (value != nullptr) {
+            if (referenced->isLink()) {
+                recordCreated(value, d);
+                if (isObjectType(d)) mLinkFieldObjects.pushBackItem(static_cast<Object*>(value));
+            } else {
+                attachedLater = true;
+            }
+        }
+    } else if (list != nullptr) {
+        value = list->newInstance(field, current.instance, listItemIndex);
+        d = itemType;
+    }
+    if (value == nullptr) return STATUS_FAILURE;
+    level.instance = value;
+    level.instanceDescriptor = d;
+    if (d != nullptr && d->isArray() && readAsList(level, d) != STATUS_SUCCESS) {
+        if (list != nullptr && list->isNewItemStandalone()) d->deleteInstance(value);
+        return STATUS_FAILURE;
+    }
+    if (isObjectType(d) && objectContext != nullptr) static_cast<Object*>(value)->parent = objectContext->getParent();
+    current.createdInstance = value;
+    current.createdInstanceDescriptor = d;
+    return STATUS_SUCCESS;
+}
+
+// The nested parse of the level, up to its end; input that ends inside it fails.
+Status InstanceDecoderTranslator::readLevel(DecoderContext& context, String const& name, ContextState& level) {
+    prepareToDecodeInstance(level.instanceDescriptor, level.targetArray, level.arrayDescriptor);
+    Decoder* decoder = context.decoder;
+    if (decoder == nullptr || decoder->beginNested() != STATUS_SUCCESS) return STATUS_FAILURE;
+    DecoderContext nested(context, &level);
+    bool finished = false;
+    Status status = decoder->continueParse(nested, finished);
+    decoder->endNested();
+    if (status == STATUS_SUCCESS && finished) {
+        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", name, lineOf(context));
+        status = STATUS_FAILURE;
+    }
+    return status;
+}
+
+// Hands the read level to its owner: a value or list item to the enclosing list, a created
+// linked or polymorphic value to its field.
+void InstanceDecoderTranslator::finishLevel(ContextState* current, ContextState& level) {
     if (level.field == nullptr || level.arrayInstance) {
         afterTopInstanceDecoded(current == nullptr, level.instance, level.instanceDescriptor);
         ListBasedDescriptor const* list = nullptr;
@@ -464,7 +494,6 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         static_cast<ReferencedItemBaseDescriptor const*>(level.fieldDescriptor)
             ->setInstance(level.field->getInstance(level.instance), level.createdInstance);
     }
-    return STATUS_SUCCESS;
 }
 
 // Inside the body of a list or link field the instance of the level is the field's owner: a named

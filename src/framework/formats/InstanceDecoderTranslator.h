@@ -136,6 +136,15 @@ protected:
     bool resolveLinkTarget(String const& text, Descriptor const* linkType, Object*& target);
     void recordCreated(void* value, Descriptor const* descriptor);
     Status refuseNamedValueInBody(DecoderContext& context, String const& name);
+    // The steps of onStructureBegin: making the level (top-level value, field, value in a
+    // field's body), reading it, handing it to its owner.
+    Status beginTopLevel(String const& name, ContextState& level);
+    Status readAsList(ContextState& level, Descriptor const* d);
+    void beginFieldLevel(ContextState& current, String const& name, ContextState& level);
+    Status beginFieldValueLevel(DecoderContext& context, ContextState& current, String const& name,
+                                ContextState& level, bool& attachedLater);
+    Status readLevel(DecoderContext& context, String const& name, ContextState& level);
+    void finishLevel(ContextState* current, ContextState& level);
     // Whether discarding may delete the created value: not when a container now holds it.
     static bool isStillOwnCreated(Instance const& value);
 

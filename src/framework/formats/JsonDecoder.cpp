@@ -45,10 +45,11 @@ JsonDecoder::~JsonDecoder() {}
 
 Decoder* JsonDecoder::make(DecoderTranslator* t) { return new (std::nothrow) JsonDecoder(t); }
 
-inline void JsonDecoder::setPending(String const& text) {
+inline void JsonDecoder::setPending(String const& text, U64 line) {
     *mPending = text;
     mHasPending = true;
     mPendingNull = false;
+    mPendingLine = line;
 }
 
 inline void JsonDecoder::clearPending() {
@@ -74,6 +75,7 @@ Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::BODY_BEGIN) state = State::BODY;
     quotedMode = true;
+    mQuoteLine = currentLine;
     mQuotedTextSeen = false;
     return STATUS_SUCCESS;
 }
@@ -81,7 +83,10 @@ Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
 Status JsonDecoder::onEndQuote(DecoderContext& context, bool& go) {
     quotedMode = false;
     // "" is a text of its own: the empty string.
-    if (!mQuotedTextSeen) return onText(context, String(), go);
+    if (!mQuotedTextSeen) {
+        tokenLine = mQuoteLine;
+        return onText(context, String(), go);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -91,9 +96,11 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         return STATUS_FAILURE;
     }
     mQuotedTextSeen = true;
+    // A quoted text starts after its quote (it may run over line ends), a bare word where it began.
+    U64 line = quotedMode ? mQuoteLine : tokenLine;
     if (state == State::HEADER) {
         if (!mHasPending) {
-            setPending(text);
+            setPending(text, line);
             return STATUS_SUCCESS;
         }
         if (*mPending != "version" || (text != "1" && text != "2")) {
@@ -109,7 +116,7 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     // gets no item, a link no placeholder.
     bool isNull = !quotedMode && text.getCount() == 4 && text == "null";
     if (!mHasPending) {
-        setPending(text);
+        setPending(text, line);
         mPendingNull = isNull;
         return STATUS_SUCCESS;
     }
@@ -117,15 +124,18 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
     Level* l = innermost();
     if (isNull) {
         // Still the first member of an unnamed item: the item begins, empty of this value.
-        if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NOTHING, name, String(), go);
+        if (l != nullptr && l->kind == Level::UNDECIDED)
+            return beginUnnamedItem(context, NOTHING, name, String(), line, go);
         return STATUS_SUCCESS;
     }
-    return namedValue(context, name, text, go);
+    return namedValue(context, name, text, line, go);
 }
 
-Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, bool& go) {
+Status JsonDecoder::namedValue(DecoderContext& context, String const& name, String const& text, U64 line,
+                               bool& go) {
     Level* l = innermost();
-    if (l != nullptr && l->kind == Level::UNDECIDED) return beginUnnamedItem(context, NAMED_VALUE, name, text, go);
+    if (l != nullptr && l->kind == Level::UNDECIDED)
+        return beginUnnamedItem(context, NAMED_VALUE, name, text, line, go);
     if (l != nullptr && l->kind == Level::WRAPPER) {
         Log::error("JSON: value \"%0\" beside a wrapped list item at line %1", excerptOf(name), currentLine);
         return STATUS_FAILURE;
@@ -134,7 +144,7 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
         Log::error("JSON: named value \"%0\" inside a list at line %1", excerptOf(name), currentLine);
         return STATUS_FAILURE;
     }
-    if (translator->onValue(context, name, text) != STATUS_SUCCESS)
+    if (deliverAtLine(line, [&] { return translator->onValue(context, name, text); }) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                            "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     return STATUS_SUCCESS;
@@ -143,23 +153,24 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
 Status JsonDecoder::onNamedValue(DecoderContext& context, String const& text) {
     String const& name = takePending();
     bool go = true;
-    return namedValue(context, name, text, go);
+    return namedValue(context, name, text, currentLine, go);
 }
 
 Status JsonDecoder::onUnamedValue(DecoderContext& context) {
     bool isNull = mPendingNull;
+    U64 line = mPendingLine;
     String const& value = takePending();
     if (isNull) return STATUS_SUCCESS;
     Level* l = innermost();
     if (l != nullptr && l->kind == Level::UNDECIDED) {
         bool go = true;
-        return beginUnnamedItem(context, UNNAMED_VALUE, String(), value, go);
+        return beginUnnamedItem(context, UNNAMED_VALUE, String(), value, line, go);
     }
     if (l != nullptr && l->kind == Level::WRAPPER) {
         Log::error("JSON: value beside a wrapped list item at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    if (translator->onValue(context, value) != STATUS_SUCCESS)
+    if (deliverAtLine(line, [&] { return translator->onValue(context, value); }) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                            "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     return STATUS_SUCCESS;
@@ -209,7 +220,7 @@ Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
 }
 
 Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, String const& name,
-                                     String const& value, bool& go) {
+                                     String const& value, U64 line, bool& go) {
     if (mStructures >= Decoder::maxNestingDepth) {
         Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth,
                    currentLine);
@@ -222,6 +233,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     mDeferred = what;
     mDeferredName = name;
     mDeferredValue = value;
+    mDeferredLine = line;
     // A translator that reads the item's level itself gets the held-back event from onResume;
     // one that does not gets it here, right after the begin.
     if (translator->onStructureBegin(context, itemName()) != STATUS_SUCCESS) {
@@ -236,12 +248,14 @@ Status JsonDecoder::deliverDeferred(DecoderContext& context, bool& go) {
     mDeferred = NOTHING;
     switch (what) {
         case NAMED_VALUE:
-            if (translator->onValue(context, mDeferredName, mDeferredValue) != STATUS_SUCCESS)
+            if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredName, mDeferredValue); }) !=
+                STATUS_SUCCESS)
                 return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                                    "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
             return STATUS_SUCCESS;
         case UNNAMED_VALUE:
-            if (translator->onValue(context, mDeferredValue) != STATUS_SUCCESS)
+            if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredValue); }) !=
+                STATUS_SUCCESS)
                 return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                                    "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
             return STATUS_SUCCESS;
@@ -340,7 +354,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
     }
     switch (l->kind) {
         case Level::UNDECIDED:
-            return beginUnnamedItem(context, END, String(), String(), go);
+            return beginUnnamedItem(context, END, String(), String(), currentLine, go);
         case Level::WRAPPER:
             levels.removeItemAt(levels.getCount() - 1);
             return STATUS_SUCCESS;
@@ -410,141 +424,172 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         Level* l = innermost();
         if (l == nullptr) return STATUS_SUCCESS;
         int n = 0;
-        char const* page = textReader->peekRun(n);
+        RunPage p;
+        p.page = textReader->peekRun(n);
         if (n == 0) return STATUS_SUCCESS;
-        char const* end = page + n;
-        U64 lines = 0;
-        char const* s = skipBlanks(page, end, lines);
-        if (s == end) {
-            currentLine += lines;
-            textReader->skip(n);
+        p.end = p.page + n;
+        p.lines = 0;
+        p.s = skipBlanks(p.page, p.end, p.lines);
+        if (p.s == p.end) {
+            takeRunBytes(p, p.end);
             continue;
         }
-        char c = *s;
-        bool inList = l->isList;
-        if (l->kind == Level::WRAPPER) {
-            // Only its closing brace: anything else beside a wrapped item is an error.
-            if (c != '}') break;
-            currentLine += lines;
-            textReader->skip(static_cast<int>(s + 1 - page));
-            levels.removeItemAt(levels.getCount() - 1);
-            continue;
-        }
-        bool undecided = l->kind == Level::UNDECIDED;
-        if (c == ',' || (!undecided && c == (inList ? ']' : '}'))) {
-            currentLine += lines;
-            textReader->skip(static_cast<int>(s + 1 - page));
-            if (c == ',') continue;
-            if (endStructure(context, go) != STATUS_SUCCESS)
-                return failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
-            return STATUS_SUCCESS;
-        }
-        if (inList && c == '{') {
-            // A brace in a list: a wrapper or an unnamed item, told by what follows.
-            currentLine += lines;
-            textReader->skip(static_cast<int>(s + 1 - page));
-            Level level;
-            level.isList = false;
-            level.kind = Level::UNDECIDED;
-            if (levels.pushBackItem(level) == nullptr) return failedEvent(Tokens::BracketOpen);
-            continue;
-        }
-        if (inList) {
-            // An item is delivered at the comma or the bracket after it.
-            char const* value = s;
-            char const* valueEnd;
-            char const* after;
-            if (c == '"') {
-                value = s + 1;
-                valueEnd = closingQuote(value, end);
-                if (valueEnd == nullptr) break;
-                after = valueEnd + 1;
-            } else {
-                valueEnd = wordEnd(s, end);
-                if (valueEnd == s) break;
-                after = valueEnd;
-            }
-            char const* t = skipBlanks(after, end, lines);
-            if (t == end || (*t != ',' && *t != ']')) break;
-            currentLine += lines;
-            bool isNull = c != '"' && isNullWord(value, valueEnd);
-            mRunValue.setEmpty();
-            mRunValue.append(value, static_cast<int>(valueEnd - value));
-            bool atComma = *t == ',';
-            textReader->skip(static_cast<int>(t + (atComma ? 1 : 0) - page));
-            if (isNull || translator->onValue(context, mRunValue) == STATUS_SUCCESS) continue;
-            Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
-                        "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
-            if (atComma) {
-                Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
-                return failedEvent(Tokens::Comma);
-            }
-            Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
-            return failedEvent(Tokens::FixedBracketClose);
-        }
-        if (c != '"') break;
-        char const* name = s + 1;
-        char const* nameEnd = closingQuote(name, end);
-        if (nameEnd == nullptr || nameEnd + 1 == end || nameEnd[1] != ':') break;
-        char const* v = skipBlanks(nameEnd + 2, end, lines);
-        if (v == end) break;
-        if (*v == '{' || *v == '[') {
-            bool isList = *v == '[';
-            // A named structure makes an undecided brace a wrapper.
-            if (undecided) l->kind = Level::WRAPPER;
-            String& structureName = levelStructureName();
-            structureName.setEmpty();
-            structureName.append(name, static_cast<int>(nameEnd - name));
-            currentLine += lines;
-            textReader->skip(static_cast<int>(v + 1 - page));
-            if (beginStructure(context, structureName, isList) != STATUS_SUCCESS)
-                return failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
-            continue;
-        }
-        // A value makes an undecided brace an unnamed item: that is the token events' to do.
-        if (undecided) break;
-        char const* valueEnd;
-        char const* next;
-        bool isNull = false;
-        if (*v == '"') {
-            ++v;
-            valueEnd = closingQuote(v, end);
-            if (valueEnd == nullptr) {
-                // The text needs the token events (an escape, a line end, the page's end): they
-                // get the name pending, as after its colon.
-                currentLine += lines;
-                mPending->setEmpty();
-                mPending->append(name, static_cast<int>(nameEnd - name));
-                mHasPending = true;
-                mPendingNull = false;
-                textReader->skip(static_cast<int>(v - 1 - page));
-                return STATUS_SUCCESS;
-            }
-            next = valueEnd + 1;
-        } else {
-            // A bare word's event comes at the comma or the bracket that ends it.
-            valueEnd = wordEnd(v, end);
-            if (valueEnd == v) break;
-            next = skipBlanks(valueEnd, end, lines);
-            if (next == end || (*next != ',' && *next != '}')) break;
-            isNull = isNullWord(v, valueEnd);
-        }
-        currentLine += lines;
-        mRunName.setEmpty();
-        mRunName.append(name, static_cast<int>(nameEnd - name));
-        mRunValue.setEmpty();
-        mRunValue.append(v, static_cast<int>(valueEnd - v));
-        // A comma after the value ends nothing in an object: it is taken with it.
-        if (next < end && *next == ',') ++next;
-        textReader->skip(static_cast<int>(next - page));
-        if (isNull) continue;
-        if (translator->onValue(context, mRunName, mRunValue) != STATUS_SUCCESS) {
-            Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                        "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
-            return failedEvent(Tokens::Text);
-        }
+        RunStep step = runStep(context, p, *l, go);
+        if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
     }
     return STATUS_SUCCESS;
+}
+
+inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
+    currentLine += p.lines;
+    textReader->skip(static_cast<int>(to - p.page));
+}
+
+JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, Level& l, bool& go) {
+    char c = *p.s;
+    // Beside a wrapped item only its closing brace: anything else is an error.
+    if (l.kind == Level::WRAPPER) return runWrapperEnd(p);
+    bool undecided = l.kind == Level::UNDECIDED;
+    if (c == ',' || (!undecided && c == (l.isList ? ']' : '}'))) return runSeparator(context, p, l.isList, go);
+    if (l.isList) return c == '{' ? runListBrace(p) : runListItem(context, p);
+    if (c != '"') return RUN_TOKENS;
+    return runMember(context, p, l);
+}
+
+JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
+    if (*p.s != '}') return RUN_TOKENS;
+    takeRunBytes(p, p.s + 1);
+    levels.removeItemAt(levels.getCount() - 1);
+    return RUN_ON;
+}
+
+JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go) {
+    takeRunBytes(p, p.s + 1);
+    if (*p.s == ',') return RUN_ON;
+    if (endStructure(context, go) == STATUS_SUCCESS) return RUN_ENDED;
+    failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
+    return RUN_FAILED;
+}
+
+// A brace in a list: a wrapper or an unnamed item, told by what follows.
+JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
+    takeRunBytes(p, p.s + 1);
+    Level level;
+    level.isList = false;
+    level.kind = Level::UNDECIDED;
+    if (levels.pushBackItem(level) != nullptr) return RUN_ON;
+    failedEvent(Tokens::BracketOpen);
+    return RUN_FAILED;
+}
+
+// An item is delivered at the comma or the bracket after it.
+JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& p) {
+    U64 line = currentLine + p.lines;
+    char c = *p.s;
+    char const* value = p.s;
+    char const* valueEnd;
+    char const* after;
+    if (c == '"') {
+        value = p.s + 1;
+        valueEnd = closingQuote(value, p.end);
+        if (valueEnd == nullptr) return RUN_TOKENS;
+        after = valueEnd + 1;
+    } else {
+        valueEnd = wordEnd(p.s, p.end);
+        if (valueEnd == p.s) return RUN_TOKENS;
+        after = valueEnd;
+    }
+    char const* t = skipBlanks(after, p.end, p.lines);
+    if (t == p.end || (*t != ',' && *t != ']')) return RUN_TOKENS;
+    bool isNull = c != '"' && isNullWord(value, valueEnd);
+    mRunValue.setEmpty();
+    mRunValue.append(value, static_cast<int>(valueEnd - value));
+    bool atComma = *t == ',';
+    takeRunBytes(p, t + (atComma ? 1 : 0));
+    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunValue); }) == STATUS_SUCCESS)
+        return RUN_ON;
+    Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
+                "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
+    if (atComma) {
+        Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
+        failedEvent(Tokens::Comma);
+    } else {
+        Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
+        failedEvent(Tokens::FixedBracketClose);
+    }
+    return RUN_FAILED;
+}
+
+// "name": and what follows it, in an object or an undecided brace.
+JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p, Level& l) {
+    RunName name;
+    name.begin = p.s + 1;
+    name.end = closingQuote(name.begin, p.end);
+    if (name.end == nullptr || name.end + 1 == p.end || name.end[1] != ':') return RUN_TOKENS;
+    char const* v = skipBlanks(name.end + 2, p.end, p.lines);
+    if (v == p.end) return RUN_TOKENS;
+    if (*v == '{' || *v == '[') return runNamedStructure(context, p, l, name, v);
+    // A value makes an undecided brace an unnamed item: that is the token events' to do.
+    if (l.kind == Level::UNDECIDED) return RUN_TOKENS;
+    return runNamedValue(context, p, name, v);
+}
+
+JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, RunPage const& p, Level& l,
+                                                    RunName const& name, char const* open) {
+    bool isList = *open == '[';
+    // A named structure makes an undecided brace a wrapper.
+    if (l.kind == Level::UNDECIDED) l.kind = Level::WRAPPER;
+    String& structureName = levelStructureName();
+    structureName.setEmpty();
+    structureName.append(name.begin, static_cast<int>(name.end - name.begin));
+    takeRunBytes(p, open + 1);
+    if (beginStructure(context, structureName, isList) == STATUS_SUCCESS) return RUN_ON;
+    failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
+    return RUN_FAILED;
+}
+
+JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage& p, RunName const& name,
+                                                char const* v) {
+    U64 line = currentLine + p.lines;
+    char const* valueEnd;
+    char const* next;
+    bool isNull = false;
+    if (*v == '"') {
+        ++v;
+        valueEnd = closingQuote(v, p.end);
+        if (valueEnd == nullptr) {
+            // The text needs the token events (an escape, a line end, the page's end): they get
+            // the name pending, as after its colon.
+            mPending->setEmpty();
+            mPending->append(name.begin, static_cast<int>(name.end - name.begin));
+            mHasPending = true;
+            mPendingNull = false;
+            takeRunBytes(p, v - 1);
+            return RUN_TOKENS;
+        }
+        next = valueEnd + 1;
+    } else {
+        // A bare word's event comes at the comma or the bracket that ends it.
+        valueEnd = wordEnd(v, p.end);
+        if (valueEnd == v) return RUN_TOKENS;
+        next = skipBlanks(valueEnd, p.end, p.lines);
+        if (next == p.end || (*next != ',' && *next != '}')) return RUN_TOKENS;
+        isNull = isNullWord(v, valueEnd);
+    }
+    mRunName.setEmpty();
+    mRunName.append(name.begin, static_cast<int>(name.end - name.begin));
+    mRunValue.setEmpty();
+    mRunValue.append(v, static_cast<int>(valueEnd - v));
+    // A comma after the value ends nothing in an object: it is taken with it.
+    if (next < p.end && *next == ',') ++next;
+    takeRunBytes(p, next);
+    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunName, mRunValue); }) ==
+                      STATUS_SUCCESS)
+        return RUN_ON;
+    Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+    failedEvent(Tokens::Text);
+    return RUN_FAILED;
 }
 
 Status JsonDecoder::onEndOfStream(DecoderContext&) {

@@ -84,16 +84,47 @@ private:
     Status beginNamedStructure(DecoderContext& context, bool isList);
     // Turns the undecided brace into an unnamed item and delivers the held-back event in it.
     Status beginUnnamedItem(DecoderContext& context, Deferred what, String const& name, String const& value,
-                            bool& continueParse);
+                            U64 line, bool& continueParse);
     Status deliverDeferred(DecoderContext& context, bool& continueParse);
     Status endStructure(DecoderContext& context, bool& continueParse);
-    Status namedValue(DecoderContext& context, String const& name, String const& text, bool& continueParse);
-    void setPending(String const& text);
+    Status namedValue(DecoderContext& context, String const& name, String const& text, U64 line,
+                      bool& continueParse);
+    void setPending(String const& text, U64 line);
     void clearPending();
     // Empties the pending text and gives it back, without a copy: the pending and the taken
     // buffers trade places. Valid until the next take; events that open a level copy it first
     // (mDeferred...), so nesting never sees it.
     String const& takePending();
+
+    // The steps of takeTokenRun. Each looks at the held page from its first non-blank byte and
+    // either takes one whole shape (its bytes and the line ends before them) or leaves the page
+    // as it found it for the token events.
+    enum RunStep {
+        RUN_ON = 0,      // a shape was taken: look at the page again
+        RUN_TOKENS = 1,  // not a common shape, or not whole in the page: the token events go on
+        RUN_ENDED = 2,   // a structure ended (go is false)
+        RUN_FAILED = 3   // an event failed (reported)
+    };
+    struct RunPage {
+        char const* page;  // the held page
+        char const* end;
+        char const* s;     // the shape's first byte
+        U64 lines;         // line ends from the page's start to where the step has looked
+    };
+    struct RunName {       // a member's name, without its quotes
+        char const* begin;
+        char const* end;
+    };
+    void takeRunBytes(RunPage const& p, char const* to);
+    RunStep runStep(DecoderContext& context, RunPage& p, Level& l, bool& go);
+    RunStep runWrapperEnd(RunPage const& p);
+    RunStep runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go);
+    RunStep runListBrace(RunPage const& p);
+    RunStep runListItem(DecoderContext& context, RunPage& p);
+    RunStep runMember(DecoderContext& context, RunPage& p, Level& l);
+    RunStep runNamedStructure(DecoderContext& context, RunPage const& p, Level& l, RunName const& name,
+                              char const* open);
+    RunStep runNamedValue(DecoderContext& context, RunPage& p, RunName const& name, char const* v);
 
     bool mHasPending;      // *mPending holds a text (possibly empty: "")
     bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
@@ -112,4 +143,9 @@ private:
     String mRunValue;
     String mDeferredName;
     String mDeferredValue;
+    // Where values start (see Decoder::lineOfValue): the last quoted text, the pending text, the
+    // held-back value.
+    U64 mQuoteLine = 0;
+    U64 mPendingLine = 0;
+    U64 mDeferredLine = 0;
 };

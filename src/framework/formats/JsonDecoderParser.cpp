@@ -16,7 +16,7 @@ char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderC
 }
 
 JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
-    : StreamBasedDecoder(t), quotedMode(false), textReader(nullptr) {}
+    : StreamBasedDecoder(t), quotedMode(false), textReader(nullptr), tokenLine(0) {}
 
 JsonDecoderParser::~JsonDecoderParser() {
     delete textReader;
@@ -120,6 +120,7 @@ String JsonDecoderParser::describeSource() const {
             token.type = Tokens::Text;
             token.value.setEmpty();
             token.value.append(s, static_cast<int>(w - s));
+            tokenLine = currentLine;
             textReader->skip(static_cast<int>(w - page));
             return true;
         }
@@ -310,6 +311,7 @@ int JsonDecoderParser::takeRun(Token& token) {
     if (i == 0) return 0;
     bool complete = false;
     if (i > word) {
+        if (token.type == Tokens::Undefined) tokenLine = currentLine;
         token.type = Tokens::Text;
         token.value.append(run + word, i - word);
         // A structural character or a quote right after the word ends the token (blanks do not:
@@ -377,6 +379,7 @@ bool JsonDecoderParser::readNextToken(Token& token) {
                 }
                 continue;
             default:
+                if (token.type == Tokens::Undefined) tokenLine = currentLine;
                 token.type = Tokens::Text;
                 token.value.append(c);
                 continue;

@@ -123,6 +123,8 @@ protected:
 
     bool quotedMode;
     TextSource* textReader;
+    // The line where the last bare word (a text outside quotes) began.
+    U64 tokenLine;
 
 private:
     bool readChar(char& c);

@@ -228,6 +228,14 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
                 if (classVar->getData(typeClass) != STATUS_SUCCESS) typeClass.setEmpty();
                 delete classVar;
             }
+            // At the top, a structure without a class whose one field is "item" is a one-item
+            // list (a 1x1 structure array is a plain structure).
+            topLevelOneItemList = false;
+            if (typeClass.isEmpty() && s->handle == nullptr && v->getStructFieldsCount() == 1) {
+                Matio::Variable* only = v->getStructField(0);
+                topLevelOneItemList = only != nullptr && only->getName() == "item";
+                delete only;
+            }
             if (!pushNested()) {
                 result = STATUS_FAILURE;
                 break;
@@ -310,14 +318,16 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
 Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name, bool isSingleItemStructure,
                                     bool& continueParse) {
     continueParse = true;
-    if (!hasLevel()) return STATUS_FAILURE;
-    if (topLevel() == Level::List && isSingleItemStructure) {
+    // A top-level structure without a class is refused, but for the form of a one-item list,
+    // which begins like the structure array of a longer one.
+    if (!hasLevel() && !topLevelOneItemList) return STATUS_FAILURE;
+    if (hasLevel() && topLevel() == Level::List && isSingleItemStructure) {
         pushLevel(Level::ListItem, String());
         return STATUS_SUCCESS;
     }
     // The one element of a one-item list of plain values comes wrapped as "item" (a 1x1
     // structure array would read as a nested object); it begins as an element of the list.
-    String const& begin = isSingleItemStructure && name == "item" && topLevel() == Level::Normal
+    String const& begin = isSingleItemStructure && name == "item" && hasLevel() && topLevel() == Level::Normal
                               ? levelNames[levelNames.getCount() - 1]
                               : name;
     pushLevel(Level::Normal, begin);

@@ -62,6 +62,8 @@ public:
 
     Matio::File matFile;
     List<VariableState*> states;
+    // The structure being begun is a top-level one-item list: no class, one field "item".
+    bool topLevelOneItemList = false;
 
 private:
     void releaseStates();

@@ -255,8 +255,31 @@ void MatFileEncoder::writeFieldValue(String const& name, String const& value, De
     }
 }
 
+Matio::Variable* MatFileEncoder::makeList(String const& name) {
+    if (currentVariable->itemsList != nullptr) return currentVariable->itemsList->createVariable(matFile, name);
+    if (!isPlainSingleItem(currentVariable->items)) return matFile->createVariable(name, currentVariable->items);
+    // A 1x1 structure array is a plain structure to every reader: the one element goes into an
+    // "item" wrapper so that it reads back as a list item.
+    Matio::Variable* made = nullptr;
+    List<Matio::Variable*> wrapper;
+    Matio::Variable* element = matFile->createVariable(String("item"), currentVariable->items[0]);
+    if (element != nullptr && wrapper.pushBackItem(element) != nullptr) made = matFile->createVariable(name, wrapper);
+    delete element;  // frees the element only when no wrapper took it
+    return made;
+}
+
 void MatFileEncoder::writeObjectFooter(String const&, Descriptor const*, bool isList, bool isListItem) {
     if (matFile == nullptr || currentVariable == nullptr) return;
+    if (isListItem && isList) {
+        // A list inside a list: its element holds the inner list as its one field "item". The
+        // inner items reach the file, and every element has the same field (a structure array
+        // takes its field names from its first element).
+        Matio::Variable* inner = makeList(String("item"));
+        if (inner == nullptr || currentVariable->fields.pushBackItem(inner) == nullptr) {
+            delete inner;
+            mFailed = true;
+        }
+    }
     if (isListItem) {
         Variable* owner = getCurrentOwner();
         if (owner != nullptr && owner->items.pushBackItem(currentVariable->fields) != nullptr)
@@ -266,24 +289,8 @@ void MatFileEncoder::writeObjectFooter(String const&, Descriptor const*, bool is
         popVariable();
         return;
     }
-    Matio::Variable* made = nullptr;
-    if (isList) {
-        if (currentVariable->itemsList != nullptr) {
-            made = currentVariable->itemsList->createVariable(matFile, currentVariable->name);
-        } else if (isPlainSingleItem(currentVariable->items)) {
-            // A 1x1 structure array is a plain structure to every reader: the one element goes
-            // into an "item" wrapper so that it reads back as a list item.
-            List<Matio::Variable*> wrapper;
-            Matio::Variable* element = matFile->createVariable(String("item"), currentVariable->items[0]);
-            if (element != nullptr && wrapper.pushBackItem(element) != nullptr)
-                made = matFile->createVariable(currentVariable->name, wrapper);
-            delete element;  // frees the element only when no wrapper took it
-        } else {
-            made = matFile->createVariable(currentVariable->name, currentVariable->items);
-        }
-    } else {
-        made = matFile->createVariable(currentVariable->name, currentVariable->fields);
-    }
+    Matio::Variable* made = isList ? makeList(currentVariable->name)
+                                   : matFile->createVariable(currentVariable->name, currentVariable->fields);
     popVariable();
     if (currentVariable != nullptr) appendField(made);
     else saveTop(made);

@@ -98,6 +98,9 @@ private:
     // Writes a finished top-level variable and frees it.
     void saveTop(Matio::Variable* made);
     Matio::Variable* makeNumber(String const& name, String const& text, Descriptor const* descriptor);
+    // The variable of the current list under the name: its collected numbers or texts, or the
+    // structure array of its elements (a lone plain element wrapped as "item"); null on failure.
+    Matio::Variable* makeList(String const& name);
 
     Path mTarget;
     Path mTemporary;

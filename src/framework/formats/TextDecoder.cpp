@@ -356,9 +356,10 @@ TextDecoder::~TextDecoder() {}
 Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
 
 Status TextDecoder::onUnamedValue(DecoderContext& context) {
+    // An item is delivered at what follows it (the next line's text, the closing bracket).
     String const& text = take(mText, mTakenValue);
-    if (translator->onValue(context, text) != STATUS_SUCCESS) {
-        Log::error("TextDecoder: Invalid value: '%0' at line %1", excerptOf(text), currentLine);
+    if (deliverAtLine(mTextLine, [&] { return translator->onValue(context, text); }) != STATUS_SUCCESS) {
+        Log::error("TextDecoder: Invalid value: '%0' at line %1", excerptOf(text), mTextLine);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
@@ -376,6 +377,7 @@ Status TextDecoder::onNamedValue(String const& text) {
 Status TextDecoder::onText(DecoderContext& context, String const& text, bool&) {
     if (mText->isEmpty()) {
         *mText = text;
+        mTextLine = currentLine;
         return STATUS_SUCCESS;
     }
     if (state == STATE::VALUE) return onNamedValue(text);
@@ -383,6 +385,7 @@ Status TextDecoder::onText(DecoderContext& context, String const& text, bool&) {
         return Log::report(STATUS_FAILURE, "onUnamedValue(context)",
                            "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
     *mText = text;
+    mTextLine = currentLine;
     return STATUS_SUCCESS;
 }
 

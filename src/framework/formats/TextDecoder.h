@@ -46,6 +46,8 @@ private:
     String* mValue = &mBuffers[1];
     String* mTakenName = &mBuffers[2];
     String* mTakenValue = &mBuffers[3];
+    // The line where *mText began.
+    U64 mTextLine = 0;
 
     Status onUnamedValue(DecoderContext& context);
     Status onNamedValue(String const& text);

@@ -30,12 +30,12 @@ public:
         return RecordingTranslator::onStructureEnd(context);
     }
     Status onValue(DecoderContext& context, String const& name, String const& value) override {
-        line(context);
+        valueLine(context);
         if (value == "FAIL") return STATUS_FAILURE;
         return RecordingTranslator::onValue(context, name, value);
     }
     Status onValue(DecoderContext& context, String const& value) override {
-        line(context);
+        valueLine(context);
         if (value == "FAIL") return STATUS_FAILURE;
         return RecordingTranslator::onValue(context, value);
     }
@@ -44,6 +44,12 @@ public:
 private:
     void line(DecoderContext& context) {
         events.pushBackItem(String::format("@%0", static_cast<int>(context.decoder->currentLine)));
+    }
+    // A value's own line, where it differs from the line of the token that delivers it.
+    void valueLine(DecoderContext& context) {
+        line(context);
+        U64 own = context.decoder->lineOfValue();
+        if (own != context.decoder->currentLine) events.pushBackItem(String::format("<%0", static_cast<int>(own)));
     }
     bool mNest;
 };
@@ -127,6 +133,10 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "{\"A\":{\"L\":[{\"item\":{}},\n{\"item\":{}]}}",
         "{\"A\":{\"L\":[{\"item\":{\"x\":1}},\n{\"item\":{\"x\":1}}}}",
         "{\"A\":{\"L\":[{\"a\":1,\"item\":{}}]}}",
+        // Values delivered at a comma or a bracket lines after them, in lists, objects and items.
+        "{\"A\":{\"L\":[\n1\n,\n\"x\"\n\n]\n,\"w\":\n7\n\n,\"v\":\"a\nb\"\n,\"M\":[{\"a\":\n2\n}\n,\n{}]}}",
+        "{\"A\":{\"L\":[\n\"FAIL\"\n\n]}}",
+        "{\"A\":{\"L\":[1 2\n3\n]}}",
         // Errors after tokens taken in runs, on later lines.
         "{\"A\":{\"x\":1,\n\"y\":\"b\",\n\"z\":2]}}",
         "{\"A\":{\"x\":1,\n\"L\":[1,\n\"a\":2]}}",
@@ -181,6 +191,9 @@ TEST(JsonTokenRunTest, RunEventsAndMessages) {
          "ok completed at line 6\n@1|begin A|@2|value x 1|@3|begin y|@3|item 2|@4|item 3|@4|end|@5|value z q|@5|end|\n"},
         {"{\"A\":{\"x\":1,\n\"y\":\"b\",\n\"z\":2]}}",
          "failed at line 3\n@1|begin A|@1|value x 1|@2|value y b|@3|value z 2|\n"},
+        {"{\"A\":{\"L\":[\n1\n,\n\"x\"\n\n]\n,\"w\":\n7\n\n,\"v\":\"a\nb\"\n,\"M\":[{\"a\":\n2\n}]}}",
+         "ok completed at line 14\n@1|begin A|@1|begin L|@3|<2|item 1|@6|<4|item x|@6|end|@10|<8|value w 7|@11|<10|"
+         "value v a\nb|@12|begin M|@14|begin item|@14|<13|value a 2|@14|end|@14|end|@14|end|\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.input);

@@ -43,11 +43,30 @@ public:
     int small = 0;
 };
 
+// Lists whose items are lists.
+class MtGrid : public Object {
+public:
+    typedef MtGrid SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<MtGrid>("MtGrid", &Object::getClassDescriptor, [](GenericDescriptor<MtGrid>& d) {
+            d.addField("n", &MtGrid::n);
+            d.addField("rows", &MtGrid::rows);
+            d.addField("words", &MtGrid::words);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    int n = 0;
+    List<List<double>> rows;
+    List<List<String>> words;
+};
+
 class MatFormatTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerJsonTestClasses();
         MtWide::getClassDescriptor();
+        MtGrid::getClassDescriptor();
         ASSERT_FALSE(mDir.path.empty());
     }
     void TearDown() override {
@@ -352,6 +371,109 @@ TEST_F(MatFormatTest, TopLevelListIsAStructureArrayNamedByItsExportName) {
               "value label \nnumber x\nend\nend\n",
               joined(events(path, status)));
     EXPECT_EQ(STATUS_SUCCESS, status);
+}
+
+// A list whose items are lists keeps the inner items: each element holds its list as the field
+// "item", so one item, or several of which some are empty, make a file matio takes and that reads
+// back the same.
+TEST_F(MatFormatTest, ListsOfListsKeepTheirItemsWithOneItemOrMore) {
+    using Rows = std::vector<std::vector<double>>;
+    struct Case {
+        char const* what;
+        Rows rows;
+        std::vector<std::vector<char const*>> words;
+    } const cases[] = {
+        {"one item", {{1.5, -2}}, {{"a", "b c"}}},
+        {"one item of one", {{7}}, {{"x"}}},
+        {"one empty item", {{}}, {{}}},
+        {"two items", {{1, 2}, {3}}, {{"p"}, {"q", "r"}}},
+        {"an empty item among others", {{}, {4, 5}, {}}, {{"s"}, {}}},
+        {"no items", {}, {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        MtGrid grid;
+        grid.setName(Name("grid"));
+        grid.n = 3;
+        for (auto const& row : c.rows) {
+            List<double> items;
+            for (double v : row) items.pushBackItem(v);
+            grid.rows.pushBackItem(items);
+        }
+        for (auto const& row : c.words) {
+            List<String> items;
+            for (char const* w : row) items.pushBackItem(String(w));
+            grid.words.pushBackItem(items);
+        }
+        Path path = file("grid.mat");
+        ASSERT_EQ(STATUS_SUCCESS, saveMat(&grid, path));
+        Objects root;
+        List<Object*> loaded;
+        MtGrid* back = load<MtGrid>(path, root, loaded);
+        ASSERT_NE(nullptr, back);
+        EXPECT_EQ(3, back->n);
+        ASSERT_EQ(static_cast<int>(c.rows.size()), back->rows.getCount());
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            ASSERT_EQ(static_cast<int>(c.rows[i].size()), back->rows[static_cast<int>(i)].getCount()) << i;
+            for (size_t k = 0; k < c.rows[i].size(); ++k)
+                EXPECT_EQ(c.rows[i][k], back->rows[static_cast<int>(i)][static_cast<int>(k)]);
+        }
+        ASSERT_EQ(static_cast<int>(c.words.size()), back->words.getCount());
+        for (size_t i = 0; i < c.words.size(); ++i) {
+            ASSERT_EQ(static_cast<int>(c.words[i].size()), back->words[static_cast<int>(i)].getCount()) << i;
+            for (size_t k = 0; k < c.words[i].size(); ++k)
+                EXPECT_EQ(c.words[i][k], toStd(back->words[static_cast<int>(i)][static_cast<int>(k)]));
+        }
+        for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    }
+}
+
+// A top-level list reads back whatever its number of items: one item is a 1x1 structure, which
+// would otherwise read as a top-level structure without a class.
+TEST_F(MatFormatTest, TopLevelListsOfOneItemOrMoreReadBack) {
+    for (int count : {1, 2, 3}) {
+        SCOPED_TRACE(count);
+        List<JfPoint> points;
+        for (int i = 0; i < count; ++i) {
+            JfPoint p;
+            p.x = 10 + i;
+            p.label = String::format("p%0", i);
+            points.pushBackItem(p);
+        }
+        Path path = file("points.mat");
+        Serializer serializer;
+        serializer.setFormat(Serializer::Format::MATLAB);
+        ASSERT_EQ(STATUS_SUCCESS,
+                  serializer.save(Instance(&points, DescriptorHelper<List<JfPoint>>::getDescriptor()), path, nullptr));
+        Context context;
+        context.set(&mRoot, String());
+        InstanceTranslator<List<JfPoint>> translator(&context);
+        ASSERT_EQ(STATUS_SUCCESS, Decoder::parse(path, &translator, String("mat")));
+        translator.keepCreated();
+        ASSERT_NE(nullptr, translator.created);
+        List<JfPoint>* back = translator.created;
+        ASSERT_EQ(count, back->getCount());
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(10 + i, (*back)[i].x);
+            EXPECT_EQ(toStd(points[i].label), toStd((*back)[i].label));
+        }
+        delete back;
+    }
+    // Other top-level structures without a class are still refused.
+    Path path = file("plain.mat");
+    {
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::WRITE));
+        List<Matio::Variable*> fields = listOf<Matio::Variable*>({f.createVariable(String("items"), 1.0)});
+        Matio::Variable* s = f.createVariable(String("s"), fields);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(STATUS_SUCCESS, s->save());
+        delete s;
+        for (Matio::Variable* v : fields) delete v;
+    }
+    Status status = STATUS_SUCCESS;
+    events(path, status);
+    EXPECT_EQ(STATUS_FAILURE, status);
 }
 
 // Two saves of the same file under way at once each write their own temporary file, and the file

@@ -66,6 +66,10 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
         {"37", "37.5", "invalid value '37.5' of count"},
         {"22.75", "952.38abc", "invalid item '952.38abc' of values"},
         {"22.75", "1e999", "invalid item '1e999' of values"},
+        // What ends the value (the next line's text, a comma, a bracket) lies lines further on.
+        {"22.75", "952.38abc\n\n", "invalid item '952.38abc' of values"},
+        {"11.25", "\n11.25x\n\n", "invalid item '11.25x' of values"},
+        {"37", "0x10\n\n", "invalid value '0x10' of count"},
     };
     for (Format const& f : formats) {
         String good = treeText(f.type);
@@ -89,12 +93,13 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
             EXPECT_EQ(back, nullptr);
             EXPECT_EQ(status, STATUS_FAILURE);
             EXPECT_EQ(log.count(c.message), 1);
-            // A named value of the text format is on its own line; a list item is delivered at the
-            // token after it (a comma, a bracket, the next line), and JSON values at their comma.
-            bool exact = f.type == Serializer::Format::TEXT && std::string(c.message).rfind("invalid value", 0) == 0;
-            std::string line = exact ? " at line " + std::to_string(lineOf(toStd(bad), c.to)) : " at line ";
+            // The line named is the value's own, though a list item is delivered at the token after
+            // it (a comma, a bracket, the next line) and a JSON word at its comma.
+            std::string to = c.to;
+            std::string line = " at line " + std::to_string(lineOf(toStd(bad), to.substr(to.find_first_not_of('\n'))));
             EXPECT_EQ(log.count((std::string(c.message) + " (a").c_str()), 1);
-            EXPECT_GE(log.count(line.c_str()), 1) << line;
+            EXPECT_GE(log.count(line.c_str()), 1) << line << " in " << toStd(bad);
+            EXPECT_EQ(log.count(line.c_str()), log.count(" at line ")) << "every message names that line";
             delete back;
         }
     }
@@ -109,12 +114,23 @@ TEST_F(WholeNumbers, AFileEntryPointNamesTheFileAndRefusesWhatIsNoRegularFile) {
         std::ofstream out(file, std::ios::binary);
         out << replaced(treeText(Serializer::Format::JSON), "0.125", "0.125abc");
     }
+    // A bad list item whose closing bracket is two lines further: the file's line is the item's.
+    std::string items = folder + "/items.json";
+    std::string itemsText = replaced(treeText(Serializer::Format::JSON), "22.75", "2x\n\n");
+    std::string itemsLine = "error at line " + std::to_string(lineOf(itemsText, "2x"));
+    {
+        std::ofstream out(items, std::ios::binary);
+        out << itemsText;
+    }
     std::string fifo = folder + "/fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     struct Case {
         std::string path;
         char const* message;
-    } cases[] = {{file, "Cannot load "}, {fifo, "not a regular file"}, {folder, "it is a folder"}};
+    } cases[] = {{file, "Cannot load "},
+                 {items, itemsLine.c_str()},
+                 {fifo, "not a regular file"},
+                 {folder, "it is a folder"}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path);
         Objects root(String("root"));
