@@ -16,8 +16,10 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoStartupStandIns.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "links/CommRtCtrl.h"
 #include "links/CommRtMedia.h"
+#include "links/CommRtMediaList.h"
 #include "links/CommRtRecords.h"
 
 extern "C" {
@@ -37,6 +39,12 @@ COMMRT_EXTRA_INIT_FUNC gExtraInitFunc = nullptr;
 
 #define CR_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define CR_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
+
+// The internal probe "Idle wait for comm": a multi-receive's wait for its peers.
+constexpr uint32_t kIdleCommProbe = 18;
+
+// Whether the links stamp their waits: the process's monitoring logger is on.
+uint8_t monitoringOn() { return pMonLogger != nullptr && pMonLogger->bEnabled ? 1 : 0; }
 
 size_t listBytes(int n) { return offsetof(COMMRT_DATA_BLOCK_LIST, dataBlock) + sizeof(COMMRT_DATA_BLOCK_DESCR) * (n > 0 ? n : 1); }
 
@@ -173,16 +181,45 @@ int userBufPrep(void* c, COMMRT_DATA_BLOCK_LIST* l, COMMRT_OPER_ENUM o, void** x
 void userClose() { pUserCommRtLayer->TvCommRtUserClose(); }
 const COMMRT_MEDIUM kUser = {COMMRT_TYPE_USER, "user", userInit, userRecvPrep, userSendPrep, userBufPrep, userClose};
 
-// The media of this build, each given by its own folder.
-const COMMRT_MEDIUM* (*const kMedia[])(void) = {CommRtShmemMedium, CommRtUdpMedium, CommRtOhciMedium, CommRtDolphinMedium};
-
-// The table of a type; NULL for a type this build has not (its links fail at preparation).
+// The table of a type; NULL for a type this build has not. The media of the build are the folders
+// that say they are one (the build lists them).
 const COMMRT_MEDIUM* mediumOf(int type)
 {
     if (type == COMMRT_TYPE_USER) return pUserCommRtLayer != nullptr ? &kUser : nullptr;
-    for (auto get : kMedia)
-        if (get()->type == type) return get();
+    for (int i = 0; kCommRtBuiltMedia[i] != nullptr; ++i)
+        if (kCommRtBuiltMedia[i]()->type == type) return kCommRtBuiltMedia[i]();
     return nullptr;
+}
+
+const char* typeName(int type)
+{
+    switch (type) {
+    case COMMRT_TYPE_SHMEM: return "shared memory";
+    case COMMRT_TYPE_UDP: return "UDP";
+    case COMMRT_TYPE_OHCI: return "FireWire";
+    case COMMRT_TYPE_USER: return "user";
+    case COMMRT_TYPE_CORVANE: return "Corvane";
+    case COMMRT_TYPE_INFINIBAND: return "InfiniBand";
+    case COMMRT_TYPE_SCI: return "SCI";
+    default: return "unknown";
+    }
+}
+
+// Links of a medium that this build has not (or a user medium never registered) are refused before
+// any medium opens, by the medium's name and the first such link's peer. 0 or COMMRT_E_INVALID.
+int refuseMissingMedia()
+{
+    for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
+        COMMRT_XFER_LIST* l = pRecvLists[t] != nullptr ? pRecvLists[t] : pSendLists[t];
+        if (l == nullptr || l->numXfers == 0 || mediumOf(t) != nullptr) continue;
+        char msg[200];
+        snprintf(msg, sizeof msg, "the link with node %d uses the %s medium (type %d), which this build does not have",
+                 realNode(l->connList[0]->remoteLogicalNode), typeName(t), t);
+        CR_ERROR("%s", msg);
+        TavoSetErrorStatusMsg(22, "CommRtInit", msg);
+        return COMMRT_E_INVALID;
+    }
+    return 0;
 }
 
 int initMedia(uint16_t* pUdpRecvPort)
@@ -336,7 +373,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
             COMMRT_CONN* c = pRecvsRt->connList[i];
             uint16_t n = c->sampleTime >= 1e-6 ? static_cast<uint16_t>(static_cast<int>(c->sampleTime / fast + 0.5)) : statusN();
             c->decimation = c->skipCount = n;
-            c->bMonitoringEnabled = 0;  // no monitoring logger in this build
+            c->bMonitoringEnabled = monitoringOn();
         }
     }
     if (pSendsRt != nullptr) {
@@ -345,13 +382,14 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
             if (c->commType != 0) continue;
             c->commType = static_cast<uint16_t>(CommRtChooseType(defaultType, c->remoteLogicalNode));
             c->decimation = c->skipCount = c->sampleTime >= 1e-6 ? 1 : statusN();
-            c->bMonitoringEnabled = 0;
+            c->bMonitoringEnabled = monitoringOn();
         }
     }
     CommRtSetPeerBound();
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
     if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
+    if (rc == 0) rc = refuseMissingMedia();
     if (rc == 0) rc = initMedia(pUdpRecvPort);
     // Every process makes the exchange rounds even after a failure: the others would wait for ever.
     if (!TavoAutoRunMode) {
@@ -393,9 +431,19 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
             COMMRT_CONN* c = x->connList[i];
             assert(c != nullptr && c->xferFunc != nullptr);
             if (c == nullptr || c->xferFunc == nullptr) return 22;
-            if (CommRtSkipThisCall(c)) continue;
-            int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
-            if (r != 0) return r;
+            if (!CommRtSkipThisCall(c)) {
+                int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
+                if (r != 0) return r;
+            }
+            // The list's wait for its peers, from the first link's start to the last one's stop (a
+            // skipped link keeps its last stamps).
+            if (c->bMonitoringEnabled) {
+                MON_LOGGER_OBJECT_TYPE* m = pMonLogger;
+                if (m != nullptr && m->bEnabled && m->pMonValues != nullptr && m->totalProbes > kIdleCommProbe) {
+                    if (i == 0) m->pMonValues[2 * kIdleCommProbe] = static_cast<double>(c->startCommTime);
+                    if (i == x->numXfers - 1) m->pMonValues[2 * kIdleCommProbe + 1] = static_cast<double>(c->stopCommTime);
+                }
+            }
         }
     }
     return 0;

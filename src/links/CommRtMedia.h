@@ -1,6 +1,5 @@
 // What the link registry needs of each medium: one table of the medium's functions, given by the
-// medium's own folder (CommRtShmemMedium, CommRtUdpMedium, CommRtOhciMedium, CommRtDolphinMedium;
-// the user medium is adapted by the registry); and the helpers every medium shares (the stop flag,
+// medium's own folder (the user medium is adapted by the registry); and the helpers every medium shares (the stop flag,
 // the clock, the peer bound and the messages of a silent peer or a broken medium).
 // Internal to the links unit.
 //
@@ -40,10 +39,8 @@ typedef struct COMMRT_MEDIUM {
     void (*close)(void);
 } COMMRT_MEDIUM;
 
-const COMMRT_MEDIUM* CommRtShmemMedium(void);
-const COMMRT_MEDIUM* CommRtUdpMedium(void);
-const COMMRT_MEDIUM* CommRtOhciMedium(void);
-const COMMRT_MEDIUM* CommRtDolphinMedium(void);
+// Each medium's folder gives `const COMMRT_MEDIUM* <Name>(void)` and names it in its medium.cmake; the
+// build lists those functions for the registry (links/CommRtMediaList.h).
 
 // The decimation rule of every per-step transfer (in run and single step only): true when this call
 // is skipped.

@@ -14,6 +14,7 @@
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoShMem.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "links/CommRtMedia.h"
 
 namespace {
@@ -24,11 +25,16 @@ struct COMMRT_CONN_SHMEM {
     int useFlag;
     int selfBolt, remoteBolt;
     RT_ShmemData* pData;
+    TV_SEM* pAvail;    // the segment's semaphores; null when both ends poll the flags
+    TV_SEM* pDone;
     int mappedSize;
     int memHd;
     uint32_t segLen;   // the segment's availLen as start-up found it
     uint32_t segMode;  // the segment's polling word as start-up found it
     int transfers;     // 0 until the first transfer (the start-up bound applies)
+    uint8_t bMonitoringEnabled;
+    uint64_t* startCommTime;  // the link's own stamps (COMMRT_CONN)
+    uint64_t* stopCommTime;
     char name[96];
 };
 struct COMMRT_SHMEM_XFER_LIST {
@@ -101,6 +107,9 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
         COMMRT_CONN* c = list->connList[i];
         COMMRT_CONN_SHMEM* e = &out->xfer[out->numXfers++];
         e->remoteLogicalNode = c->remoteLogicalNode;
+        e->bMonitoringEnabled = c->bMonitoringEnabled;
+        e->startCommTime = &c->startCommTime;
+        e->stopCommTime = &c->stopCommTime;
         CommRtShmemName(e->name, sizeof e->name, send, c->remoteLogicalNode);
         uint32_t need = c->dataDescr ? c->dataDescr->totalLenBytes : 0;
         int remote = realRemote(c->remoteLogicalNode);
@@ -168,6 +177,10 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             e->segLen = found;
             e->segMode = e->pData->len;
         }
+        if (!e->useFlag) {
+            e->pAvail = &e->pData->avail;
+            e->pDone = &e->pData->done;
+        }
         SH_TRACE(send ? "useFlag %d to send to logical node %d" : "useFlag %d to recv from logical node %d", e->useFlag,
                  c->remoteLogicalNode);
     }
@@ -190,48 +203,40 @@ const char* damage(const COMMRT_CONN_SHMEM* e)
     return nullptr;
 }
 
-// The transfer: check the segment, wait as this end's role asks, copy, hand back as the other end
-// waits. `send` picks the direction's flags, semaphores and messages.
-int transfer(COMMRT_CONN_SHMEM* e, COMMRT_DATA_BLOCK_LIST* list, bool send)
+// The transfer: check the segment, wait as this end's role asks (`kPoll`: the flag, else the
+// semaphore), copy, hand back as the other end waits (`kFlagBack`: the flag, else the semaphore).
+// `kMonitor` stamps the link's start and stop of the wait. `kSend` picks the direction.
+template <bool kSend, bool kPoll, bool kFlagBack, bool kMonitor>
+int transfer(void* conn, void* xfer, void*)
 {
+    auto* e = static_cast<COMMRT_CONN_SHMEM*>(conn);
+    auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
     RT_ShmemData* d = e->pData;
-    const char* src = send ? "CommRtSendShmem" : "CommRtRecvShmem";
+    const char* src = kSend ? "CommRtSendShmem" : "CommRtRecvShmem";
     const char* bad = damage(e);
     if (bad != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
     int bound = CommRtPeerBoundMs(e->transfers == 0);
-    volatile int32_t* waitFlag = send ? &d->doneFlag : &d->availFlag;
-    TV_SEM* waitSem = send ? &d->done : &d->avail;
-    WaitEnd end = (e->useFlag || e->selfBolt) ? pollFlag(e, waitFlag, bound) : semWait(e, waitSem, bound);
+    if (kMonitor) *e->startCommTime = TavoMonitoring_ReadCpuClock();
+    WaitEnd end = kPoll ? pollFlag(e, kSend ? &d->doneFlag : &d->availFlag, bound) : semWait(e, kSend ? e->pDone : e->pAvail, bound);
+    if (kMonitor) *e->stopCommTime = TavoMonitoring_ReadCpuClock();
     switch (end) {
     case WAIT_TAKEN: break;
     case WAIT_STOPPED:
-        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, send ? "CommRtSendShmem returns EINTR" : "CommRtRecvShmem returns EINTR");
+        TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, kSend ? "CommRtSendShmem returns EINTR" : "CommRtRecvShmem returns EINTR");
         return COMMRT_E_STOPPED;
-    case WAIT_SILENT: return CommRtPeerSilent(e->remoteLogicalNode, send, bound, src);
+    case WAIT_SILENT: return CommRtPeerSilent(e->remoteLogicalNode, kSend, bound, src);
     case WAIT_BROKEN:
-        if ((bad = damage(e)) == nullptr) bad = (e->useFlag || e->selfBolt) ? "invalid hand-over flag" : "invalid semaphore";
+        if ((bad = damage(e)) == nullptr) bad = kPoll ? "invalid hand-over flag" : "invalid semaphore";
         return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
     }
     // The words may have been written over while this end waited.
     if ((bad = damage(e)) != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
-    if (send) CommRtGather(list, d->u);
+    if (kSend) CommRtGather(list, d->u);
     else CommRtScatter(list, d->u);
     ++e->transfers;
-    volatile int32_t* backFlag = send ? &d->availFlag : &d->doneFlag;
-    TV_SEM* backSem = send ? &d->avail : &d->done;
-    if (e->useFlag || e->remoteBolt) raiseFlag(backFlag);
-    else if (TvSemPost(backSem) != 0) return CommRtMediumBroken(e->remoteLogicalNode, "invalid semaphore", src);
+    if (kFlagBack) raiseFlag(kSend ? &d->availFlag : &d->doneFlag);
+    else if (TvSemPost(kSend ? e->pAvail : e->pDone) != 0) return CommRtMediumBroken(e->remoteLogicalNode, "invalid semaphore", src);
     return COMMRT_OK;
-}
-
-int recvShm(void* conn, void* xfer, void*)
-{
-    return transfer(static_cast<COMMRT_CONN_SHMEM*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), false);
-}
-
-int sendShm(void* conn, void* xfer, void*)
-{
-    return transfer(static_cast<COMMRT_CONN_SHMEM*>(conn), static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer), true);
 }
 
 void closeList(COMMRT_SHMEM_XFER_LIST* l)
@@ -250,6 +255,21 @@ void closeList(COMMRT_SHMEM_XFER_LIST* l)
 }  // namespace
 
 extern "C" {
+
+// Receives: <this end>From<the sender>; a Bolt end polls its flag, a flag hands back to a Bolt peer.
+int RecvBoltFromBoltWithMonitoring(void* c, void* x, void* m) { return transfer<false, true, true, true>(c, x, m); }
+int RecvBoltFromBoltWithoutMonitoring(void* c, void* x, void* m) { return transfer<false, true, true, false>(c, x, m); }
+int RecvBoltFromNonBoltWithMonitoring(void* c, void* x, void* m) { return transfer<false, true, false, true>(c, x, m); }
+int RecvBoltFromNonBoltWithoutMonitoring(void* c, void* x, void* m) { return transfer<false, true, false, false>(c, x, m); }
+int RecvNonBoltFromBoltWithMonitoring(void* c, void* x, void* m) { return transfer<false, false, true, true>(c, x, m); }
+int RecvNonBoltFromBoltWithoutMonitoring(void* c, void* x, void* m) { return transfer<false, false, true, false>(c, x, m); }
+int RecvNonBoltFromNonBoltWithMonitoring(void* c, void* x, void* m) { return transfer<false, false, false, true>(c, x, m); }
+int RecvNonBoltFromNonBoltWithoutMonitoring(void* c, void* x, void* m) { return transfer<false, false, false, false>(c, x, m); }
+// Sends: <this end>To<the receiver>.
+int SendShmemBoltToBolt(void* c, void* x, void* m) { return transfer<true, true, true, false>(c, x, m); }
+int SendShmemBoltToNonBolt(void* c, void* x, void* m) { return transfer<true, true, false, false>(c, x, m); }
+int SendShmemNonBoltToBolt(void* c, void* x, void* m) { return transfer<true, false, true, false>(c, x, m); }
+int SendShmemNonBoltToNonBolt(void* c, void* x, void* m) { return transfer<true, false, false, false>(c, x, m); }
 
 void CommRtShmemName(char* out, int size, int send, int remote)
 {
@@ -276,6 +296,33 @@ int CommRtInitShmem(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs)
     return r;
 }
 
+struct NamedXfer {
+    COMMRT_XFER_FUNC f;
+    const char* name;
+};
+#define NAMED(f) {f, #f}
+
+// The transfer of a link: the hand-over both ends agreed on, then who of the two is a Bolt end.
+static NamedXfer chooseRecv(const COMMRT_CONN_SHMEM* e)
+{
+    bool mon = e->bMonitoringEnabled != 0;
+    if (e->useFlag) return mon ? NamedXfer NAMED(RecvBoltFromBoltWithMonitoring) : NamedXfer NAMED(RecvBoltFromBoltWithoutMonitoring);
+    if (e->selfBolt && !e->remoteBolt)
+        return mon ? NamedXfer NAMED(RecvBoltFromNonBoltWithMonitoring) : NamedXfer NAMED(RecvBoltFromNonBoltWithoutMonitoring);
+    if (!e->selfBolt && e->remoteBolt)
+        return mon ? NamedXfer NAMED(RecvNonBoltFromBoltWithMonitoring) : NamedXfer NAMED(RecvNonBoltFromBoltWithoutMonitoring);
+    return mon ? NamedXfer NAMED(RecvNonBoltFromNonBoltWithMonitoring) : NamedXfer NAMED(RecvNonBoltFromNonBoltWithoutMonitoring);
+}
+
+static NamedXfer chooseSend(const COMMRT_CONN_SHMEM* e)
+{
+    if (e->useFlag) return NamedXfer NAMED(SendShmemBoltToBolt);
+    if (e->selfBolt && !e->remoteBolt) return NamedXfer NAMED(SendShmemBoltToNonBolt);
+    if (e->selfBolt || !e->remoteBolt) return NamedXfer NAMED(SendShmemNonBoltToNonBolt);
+    return NamedXfer NAMED(SendShmemNonBoltToBolt);
+}
+#undef NAMED
+
 static int prep(COMMRT_SHMEM_XFER_LIST* l, int node, void** connDescr, COMMRT_XFER_FUNC* f, bool send)
 {
     COMMRT_CONN_SHMEM* e = find(l, node);
@@ -285,8 +332,11 @@ static int prep(COMMRT_SHMEM_XFER_LIST* l, int node, void** connDescr, COMMRT_XF
         TavoSetErrorStatus(14, src);
         return 22;
     }
+    NamedXfer x = send ? chooseSend(e) : chooseRecv(e);
+    if (send) SH_TRACE("CommRtSendPrepShmem: using %s to send to logical node %d", x.name, node);
+    else SH_TRACE("CommRtRecvPrepShmem: using %s to receive from logical node %d", x.name, node);
     *connDescr = e;
-    *f = send ? sendShm : recvShm;
+    *f = x.f;
     return 0;
 }
 

@@ -32,6 +32,23 @@ typedef struct RT_ShmemData {
 #define RT_SHMEM_DATA_OFFSET 48
 #define RT_SHMEM_EXTRA 56
 
+// The transfers a link's preparation chooses from (the model's step thread runs them), by the hand-over
+// both ends agreed on and by which end is a Bolt end: a Bolt end polls its flag, a Bolt peer is handed
+// back with a flag; a semaphore otherwise. The monitoring receives stamp the link's startCommTime before
+// the wait and stopCommTime after it. 0, or a COMMRT_E_ result.
+int RecvBoltFromBoltWithMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvBoltFromBoltWithoutMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvBoltFromNonBoltWithMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvBoltFromNonBoltWithoutMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvNonBoltFromBoltWithMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvNonBoltFromBoltWithoutMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvNonBoltFromNonBoltWithMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int RecvNonBoltFromNonBoltWithoutMonitoring(void* connDescr, void* xferDescr, void* memDescr);
+int SendShmemBoltToBolt(void* connDescr, void* xferDescr, void* memDescr);
+int SendShmemBoltToNonBolt(void* connDescr, void* xferDescr, void* memDescr);
+int SendShmemNonBoltToBolt(void* connDescr, void* xferDescr, void* memDescr);
+int SendShmemNonBoltToNonBolt(void* connDescr, void* xferDescr, void* memDescr);
+
 // Builds the segment name of a link (as sender when `send`), in `out` of `size` bytes.
 void CommRtShmemName(char* out, int size, int send, int remoteLogicalNode);
 

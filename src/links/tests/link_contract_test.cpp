@@ -51,6 +51,15 @@ struct End {
     int32_t inTag = 0;
     COMMRT_CONN send{}, recv{};
     uint16_t port = 0;  // own UDP receive port
+    End() = default;
+    End(const End&) = delete;
+    End& operator=(const End&) = delete;
+    // The block lists the registration built are the caller's (the registry only points at them).
+    ~End()
+    {
+        free(send.dataDescr);
+        free(recv.dataDescr);
+    }
 };
 
 void configure(Medium m, int node)
@@ -622,6 +631,7 @@ TEST_F(LinkContract, FirewireLinkLargerThanTheCardTakesFailsTheStartUp)
         EXPECT_EQ(WEXITSTATUS(status), bytes > 2048 ? 5 : 0) << bytes;
         CommRtClose();
         CommRtReset();
+        free(s.dataDescr), free(r.dataDescr);
         FakeOhci_Remove();
         close(tmpCtrlSock);
         tmpCtrlSock = -1;
@@ -675,6 +685,7 @@ int threeNodeEnd(int node, int rounds)
     }
     CommRtClose();
     CommRtReset();
+    for (COMMRT_CONN* c : {&send[0], &send[1], &recv[0], &recv[1]}) free(c->dataDescr);
     FakeOhci_Remove();
     return r;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoRatesMem.h"
@@ -159,6 +160,35 @@ TEST_F(Registry, UnsupportedMediumFailsInitialisation)
     ASSERT_EQ(CommRtSendInit(conn(), 2, a.l), 0);
     uint16_t port = 0;
     EXPECT_EQ(CommRtInit(COMMRT_TYPE_INFINIBAND, &port, nullptr), 22);
+}
+
+// A link whose medium this build has not is refused before any medium opens, by the medium's name
+// and the link's peer; the registry asks the built media only (every medium folder adds its own).
+TEST_F(Registry, MediumNotInThisBuildIsRefusedByName)
+{
+    struct Case {
+        int type;
+        bool receive;
+        const char* message;
+    } cases[] = {
+        {COMMRT_TYPE_INFINIBAND, false, "the link with node 2 uses the InfiniBand medium (type 9), which this build does not have"},
+        {COMMRT_TYPE_CORVANE, true, "the link with node 2 uses the Corvane medium (type 8), which this build does not have"},
+        {COMMRT_TYPE_USER, false, "the link with node 2 uses the user medium (type 7), which this build does not have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TavoErrorStatus = 0;
+        ListOwner a({{mem, 8}});
+        COMMRT_CONN* link = conn();
+        ASSERT_EQ(c.receive ? CommRtRecvInit(link, 2, a.l) : CommRtSendInit(link, 2, a.l), 0);
+        uint16_t port = 0;
+        EXPECT_EQ(CommRtInit(c.type, &port, nullptr), COMMRT_E_INVALID);
+        EXPECT_EQ(TavoGetErrorStatus(), 22);
+        EXPECT_STREQ(TavoGetErrorMsg(), c.message);
+        CommRtClose();
+        CommRtReset();
+    }
+    TavoErrorStatus = 0;
 }
 
 TEST_F(Registry, DecimationFollowsTheSampleTimes)

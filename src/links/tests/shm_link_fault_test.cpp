@@ -21,6 +21,7 @@
 #include "executive/TavoLateInit.h"
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "links/shm/CommRtShmem.h"
 
 namespace {
@@ -95,7 +96,10 @@ protected:
         TavoAutoRunMode = 0;
         TavoExecState = 1;
         TavoErrorStatus = 0;
-        for (const char* v : {"nODE_mAP_lOG_nAME", "nODE_mAP_lOG_sUBsYSnAME", "nODE_mAP_nAME_iPaDDR", "TAVO_LINK_TIMEOUT"}) unsetenv(v);
+        for (const char* v : {"nODE_mAP_lOG_nAME", "nODE_mAP_lOG_sUBsYSnAME", "nODE_mAP_nAME_iPaDDR", "TAVO_LINK_TIMEOUT", "DISABLE_INT",
+                              "nODE_mAP_lOG_eXEnAME"})
+            unsetenv(v);
+        pMonLogger = nullptr;
     }
     static constexpr size_t kSize = 4 * sizeof(double) + RT_SHMEM_EXTRA;
     double out[4] = {}, in[4] = {};
@@ -205,6 +209,97 @@ TEST_F(ShmFault, DamagedSegmentEndsTheTransferAtOnce)
         EXPECT_LT(msSince(t0), 3000);
         EXPECT_NE(TavoGetErrorStatus(), 0);
         EXPECT_NE(strstr(TavoGetErrorMsg(), "link with node 2 (ss_lv4) is broken"), nullptr) << TavoGetErrorMsg();
+        TearDown();
+    }
+}
+
+// The transfer each link gets follows which end is a Bolt end (DISABLE_INT names the programs of
+// the Bolt nodes; node 1 runs exeA, node 2 exeB), and each one waits and hands back as its name
+// says: a Bolt end polls its flag, a Bolt peer is handed back with its flag, semaphores otherwise.
+// With the monitoring logger on, receives stamp the link's wait and the multi-receive gives the
+// list's wait to the probe "Idle wait for comm".
+TEST_F(ShmFault, TransferFollowsTheBoltSidesAndMonitoredReceivesStampTheirWait)
+{
+    struct Case {
+        const char* bolt;
+        bool monitoring;
+        COMMRT_XFER_FUNC recvFunc, sendFunc;
+        bool recvPolls, peerPolls;  // this node's waits poll / the peer's waits poll
+    } cases[] = {
+        {nullptr, false, RecvNonBoltFromNonBoltWithoutMonitoring, SendShmemNonBoltToNonBolt, false, false},
+        {"exeA", false, RecvBoltFromNonBoltWithoutMonitoring, SendShmemBoltToNonBolt, true, false},
+        {"exeB", false, RecvNonBoltFromBoltWithoutMonitoring, SendShmemNonBoltToBolt, false, true},
+        {"exeA exeB", false, RecvBoltFromBoltWithoutMonitoring, SendShmemBoltToBolt, true, true},
+        {nullptr, true, RecvNonBoltFromNonBoltWithMonitoring, SendShmemNonBoltToNonBolt, false, false},
+        {"exeA", true, RecvBoltFromNonBoltWithMonitoring, SendShmemBoltToNonBolt, true, false},
+        {"exeB", true, RecvNonBoltFromBoltWithMonitoring, SendShmemNonBoltToBolt, false, true},
+        {"exeA exeB", true, RecvBoltFromBoltWithMonitoring, SendShmemBoltToBolt, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bolt ? c.bolt : "no Bolt node") + (c.monitoring ? ", monitored" : ""));
+        MON_LOGGER_OBJECT_TYPE logger{};
+        double values[2 * MON_NUM_INTERNAL_PROBES] = {};
+        logger.bEnabled = 1;
+        logger.totalProbes = MON_NUM_INTERNAL_PROBES;
+        logger.pMonValues = values;
+        pMonLogger = c.monitoring ? &logger : nullptr;
+        setenv("nODE_mAP_lOG_eXEnAME", "1 exeA 2 exeB", 1);
+        if (c.bolt) setenv("DISABLE_INT", c.bolt, 1);
+        open(false, "2");
+        EXPECT_EQ(recv.xferFunc, c.recvFunc);
+        EXPECT_EQ(send.xferFunc, c.sendFunc);
+        // Node 2 sends to us: the buffer is free (both marks up, when the link has semaphores); it
+        // takes both, writes, hands over.
+        bool semaphores = toMe->len == 0;
+        toMe->doneFlag = 0;
+        if (semaphores) {
+            ASSERT_EQ(TvSemTryWait(&toMe->done), 0);
+        }
+        for (int k = 0; k < 4; ++k) {
+            double value = k + 10;
+            memcpy(toMe->u + 8 * k, &value, 8);
+        }
+        if (c.recvPolls) {
+            __atomic_store_n(&toMe->availFlag, 1, __ATOMIC_RELEASE);
+        } else {
+            ASSERT_EQ(TvSemPost(&toMe->avail), 0);
+        }
+        COMMRT_XFER_LIST one{1, recv.dataDescr->totalLenBytes, nullptr};
+        COMMRT_CONN* only = &recv;
+        one.connList = &only;
+        COMMRT_XFER_LIST* lists[] = {&one};
+        COMMRT_XFER_LISTS all{1, lists};
+        ASSERT_EQ(CommRtMultiRecv(&all), COMMRT_OK);
+        EXPECT_EQ(in[0], 10);
+        EXPECT_EQ(in[3], 13);
+        // Handed back the way node 2 waits, and only that way.
+        int v = -1;
+        EXPECT_EQ(toMe->doneFlag, c.peerPolls ? 1 : 0);
+        if (semaphores) {
+            ASSERT_EQ(TvSemGetValue(&toMe->done, &v), 0);
+            EXPECT_EQ(v, c.peerPolls ? 0 : 1);
+        }
+        EXPECT_EQ(toMe->availFlag, 0);
+        if (c.monitoring) {
+            EXPECT_NE(recv.startCommTime, 0u);
+            EXPECT_GE(recv.stopCommTime, recv.startCommTime);
+            EXPECT_EQ(values[2 * 18], static_cast<double>(recv.startCommTime));
+            EXPECT_EQ(values[2 * 18 + 1], static_cast<double>(recv.stopCommTime));
+        } else {
+            EXPECT_EQ(recv.startCommTime, 0u);
+            EXPECT_EQ(values[2 * 18], 0.0);
+        }
+        // Our send: the buffer starts free; the data goes to node 2 the way node 2 waits for it.
+        out[0] = 42;
+        ASSERT_EQ(CommRtSend(&send), COMMRT_OK);
+        double got = 0;
+        memcpy(&got, fromMe->u, 8);
+        EXPECT_EQ(got, 42);
+        EXPECT_EQ(fromMe->availFlag, c.peerPolls ? 1 : 0);
+        if (semaphores) {
+            ASSERT_EQ(TvSemGetValue(&fromMe->avail, &v), 0);
+            EXPECT_EQ(v, c.peerPolls ? 0 : 1);
+        }
         TearDown();
     }
 }

@@ -22,6 +22,7 @@
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "links/udp/CommRtUdp.h"
 
 namespace {
@@ -129,6 +130,37 @@ TEST_F(UdpReceive, PacketsAreTakenInOrderAndAMissingOneIsAskedForAgain)
     sendPacket(4, 4, 40);
     ASSERT_EQ(CommRtRecv(&conn), 0);
     EXPECT_EQ(in[0], 4);
+}
+
+// With the monitoring logger on, a receive stamps its wait for the packet on the link: start before
+// the wait, stop once the packet is taken (a packet sent 50 ms into the wait).
+class UdpMonitored : public UdpReceive {
+protected:
+    void SetUp() override
+    {
+        logger.bEnabled = 1;
+        pMonLogger = &logger;
+        UdpReceive::SetUp();
+    }
+    void TearDown() override
+    {
+        UdpReceive::TearDown();
+        pMonLogger = nullptr;
+    }
+    MON_LOGGER_OBJECT_TYPE logger{};
+};
+
+TEST_F(UdpMonitored, AReceiveStampsItsWait)
+{
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sendPacket(1, 1, 10);
+    });
+    int rc = CommRtRecv(&conn);
+    late.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(conn.startCommTime, 0u);
+    EXPECT_GT(conn.stopCommTime, conn.startCommTime);
 }
 
 TEST_F(UdpReceive, DatagramsFromAnotherAddressOrOfAnotherLengthAreDropped)

@@ -22,6 +22,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoSem.h"
 #include "executive/TavoSocket.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
 
@@ -31,12 +32,14 @@ enum { BUF_FREE = 0, BUF_WRITING = 1, BUF_STORED = 2 };
 // by at most a few steps (it waits on some link of the receiver's); anything further is not ours.
 constexpr uint32_t kAheadWindow = 64;
 
-struct UdpBuf {
+// A kept packet. Its one atomic state stands for the pair of semaphores a kept packet could carry
+// (stored and not taken / free for storing): both threads claim it without a system call.
+struct COMMRT_UDP_BUF {
     uint8_t* packet;     // size + 19 bytes
     int state;           // BUF_*, atomic
 };
 struct COMMRT_CONN_UDP {
-    UdpBuf buf[3];
+    COMMRT_UDP_BUF buf[3];
     TV_SEM recvMainAvail;  // receive links: posted for every stored packet
     TV_SEM lock;           // send links: kept copies against a repeat
     uint16_t currStoreBuf;
@@ -59,6 +62,9 @@ struct COMMRT_CONN_UDP {
     const void* stateDest;
     uint32_t stateMask;
     uint32_t confirmed;       // atomic: the number whose repeat carried the same bytes (0 none)
+    uint8_t bMonitoringEnabled;
+    uint64_t* startCommTime;  // the link's own stamps of its wait (COMMRT_CONN)
+    uint64_t* stopCommTime;
 };
 constexpr uint32_t kTakenKept = 4;
 
@@ -74,20 +80,21 @@ struct COMMRT_UDP_XFER_LIST {
 };
 
 COMMRT_UDP_XFER_LIST pUdpSends, pUdpRecvs;
-int gInitDone = 0;
-int gSig = 0;            // atomic: the receiving thread must end
-int gSendSock = -1;
-int gRecvSock = -1;
-int gRecvPort = 0;       // atomic
+int udpInitDone = 0;
+int udpSig = 0;            // atomic: the receiving thread must end
+int sendSock = -1;
+int recvSock = -1;
+int recvPort = 0;       // atomic
 bool gThreadStarted = false;
-pthread_t gThread;
-uint8_t* gSendBuf = nullptr;
-size_t gSendBufSize = 0;
-size_t gRecvBufSize = 0;
+pthread_t recvUdpThreadId;
+uint8_t* pSendBuf = nullptr;   // every send is built here (udpMaxSendSize bytes)
+uint8_t* pRecvBuf = nullptr;   // the receiving thread's datagram (udpMaxRecvSize bytes)
+size_t udpMaxSendSize = 0;
+size_t udpMaxRecvSize = 0;
 int gVerbose = 0;
 unsigned long gDropped = 0;  // atomic
 int gRxBusy = 0;              // atomic: a thread is handling a received datagram
-uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (gRecvBufSize bytes)
+uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (udpMaxRecvSize bytes)
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -123,7 +130,7 @@ ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
             return -1;
         }
     }
-    return sendto(gSendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return sendto(sendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 COMMRT_CONN_UDP* find(COMMRT_UDP_XFER_LIST* l, int node)
@@ -136,7 +143,7 @@ COMMRT_CONN_UDP* find(COMMRT_UDP_XFER_LIST* l, int node)
 void freeList(COMMRT_UDP_XFER_LIST* l)
 {
     for (int i = 0; i < l->numXfers; ++i)
-        for (UdpBuf& b : l->xfer[i].buf) free(b.packet);
+        for (COMMRT_UDP_BUF& b : l->xfer[i].buf) free(b.packet);
     free(l->xfer);
     l->xfer = nullptr;
     l->numXfers = 0;
@@ -153,6 +160,9 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
         COMMRT_CONN* c = list->connList[i];
         COMMRT_CONN_UDP* e = &out->xfer[out->numXfers++];
         e->remoteLogicalNode = c->remoteLogicalNode;
+        e->bMonitoringEnabled = c->bMonitoringEnabled;
+        e->startCommTime = &c->startCommTime;
+        e->stopCommTime = &c->stopCommTime;
         e->size = c->dataDescr ? c->dataDescr->totalLenBytes : 0;
         e->initial = send ? 0 : 1;
         char ip[64];
@@ -178,7 +188,7 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
             TavoSetErrorStatus(10, "CommRtInitUdp");
             return 5;
         }
-        for (UdpBuf& b : e->buf) {
+        for (COMMRT_UDP_BUF& b : e->buf) {
             b.packet = static_cast<uint8_t*>(calloc(1, e->size + COMMRT_UDP_OVERHEAD));
             if (b.packet == nullptr) {
                 TavoSetErrorStatus(23, "CommRtInitUdp");
@@ -187,7 +197,7 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
         }
         TvSemInit(&e->lock, nullptr, 1);
         TvSemInit(&e->recvMainAvail, nullptr, 0);
-        if (e->size + 20 > (send ? gSendBufSize : gRecvBufSize)) (send ? gSendBufSize : gRecvBufSize) = e->size + 20;
+        if (e->size + 20 > (send ? udpMaxSendSize : udpMaxRecvSize)) (send ? udpMaxSendSize : udpMaxRecvSize) = e->size + 20;
     }
     return 0;
 }
@@ -232,7 +242,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait
     }
     // The same number twice: a repeat that crossed its original is the same bytes; other bytes
     // under a kept number mean two senders, and the link cannot tell which one is true.
-    for (UdpBuf& b : e->buf) {
+    for (COMMRT_UDP_BUF& b : e->buf) {
         if (loadI(&b.state) != BUF_STORED) continue;
         COMMRT_UDP_DATA k;
         memcpy(&k, b.packet, COMMRT_UDP_HEADER);
@@ -280,7 +290,7 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
     uint8_t copy[COMMRT_UDP_OVERHEAD + COMMRT_UDP_MAX_DATA];
     size_t len = 0;
     TvSemWait(&e->lock);
-    for (UdpBuf& b : e->buf) {
+    for (COMMRT_UDP_BUF& b : e->buf) {
         COMMRT_UDP_DATA k;
         memcpy(&k, b.packet, COMMRT_UDP_HEADER);
         if (k.count == h.count && k.count != 0 && k.length <= e->size) {
@@ -312,7 +322,7 @@ bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWai
     COMMRT_UDP_DATA h;
     memcpy(&h, buf, COMMRT_UDP_HEADER);
     if (h.cmd == COMMRT_UDP_CMD_STOP) {
-        if (loadI(&gSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
+        if (loadI(&udpSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
         dropped();
     } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
         repeat(buf, from);
@@ -327,12 +337,12 @@ inline void endRx() { __atomic_store_n(&gRxBusy, 0, __ATOMIC_RELEASE); }
 
 void* recvThread(void*)
 {
-    uint8_t* buf = static_cast<uint8_t*>(malloc(gRecvBufSize));
+    uint8_t* buf = pRecvBuf;
     bool going = true;
-    while (buf != nullptr && going && loadI(&gSig) == 0) {
+    while (buf != nullptr && going && loadI(&udpSig) == 0) {
         sockaddr_in from{};
         socklen_t fl = sizeof from;
-        ssize_t n = recvfrom(gRecvSock, buf, gRecvBufSize, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        ssize_t n = recvfrom(recvSock, buf, udpMaxRecvSize, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             UD_ERROR("CommRtRecvUdpThread : receive error, errno = %d", errno);
@@ -343,7 +353,6 @@ void* recvThread(void*)
         going = handleDatagram(buf, static_cast<size_t>(n), from, true);
         endRx();
     }
-    free(buf);
     UD_INFO("CommRtRecvUdpThread : exit (normal)");
     return nullptr;
 }
@@ -356,7 +365,7 @@ void stepTakeDatagram()
     if (gStepRxBuf == nullptr || !tryRx()) return;
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t n = recvfrom(gRecvSock, gStepRxBuf, gRecvBufSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    ssize_t n = recvfrom(recvSock, gStepRxBuf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n > 0) handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
     endRx();
 }
@@ -366,7 +375,7 @@ void sendRequest(COMMRT_CONN_UDP* e, uint16_t cmd, uint32_t count, const sockadd
     uint8_t r[COMMRT_UDP_OVERHEAD] = {};
     CommRtUdpEncodeHeader(r, TavoLogicalNode, cmd, 0, count);
     if (e != nullptr) linkSend(r, sizeof r, to);
-    else sendto(gSendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    else sendto(sendSock, r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 int sendUdp(void* conn, void* xfer, void*)
@@ -375,18 +384,18 @@ int sendUdp(void* conn, void* xfer, void*)
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
     uint32_t length = list->totalLenBytes;
     e->count += 1;
-    CommRtUdpEncodeHeader(gSendBuf, TavoLogicalNode, COMMRT_UDP_CMD_DATA, length, e->count);
-    CommRtGather(list, gSendBuf + COMMRT_UDP_HEADER);
-    memset(gSendBuf + COMMRT_UDP_HEADER + length, 0, COMMRT_UDP_TRAILER);
+    CommRtUdpEncodeHeader(pSendBuf, TavoLogicalNode, COMMRT_UDP_CMD_DATA, length, e->count);
+    CommRtGather(list, pSendBuf + COMMRT_UDP_HEADER);
+    memset(pSendBuf + COMMRT_UDP_HEADER + length, 0, COMMRT_UDP_TRAILER);
     size_t total = COMMRT_UDP_OVERHEAD + length;
     TvSemWait(&e->lock);
-    memcpy(e->buf[e->currStoreBuf].packet, gSendBuf, total);
+    memcpy(e->buf[e->currStoreBuf].packet, pSendBuf, total);
     e->currStoreBuf = static_cast<uint16_t>((e->currStoreBuf + 1) % 3);
     TvSemPost(&e->lock);
     sockaddr_in to = e->toAddr;
     to.sin_port = htons(static_cast<uint16_t>(loadI(&e->port)));
     for (int n = 0; n < 2500; ++n) {
-        ssize_t s = linkSend(gSendBuf, total, to);
+        ssize_t s = linkSend(pSendBuf, total, to);
         if (s == static_cast<ssize_t>(total)) {
             if (n > 1) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_INFO, "CommRtSendUdp: took %d tries to send to logical node %d", n, e->remoteLogicalNode);
             return 0;
@@ -417,7 +426,7 @@ int sendUdp(void* conn, void* xfer, void*)
 
 // A kept packet leaves: the wake-up its arrival posted goes with it, so that wake-ups left over never
 // stand for packets that are gone.
-void release(COMMRT_CONN_UDP* e, UdpBuf& b)
+void release(COMMRT_CONN_UDP* e, COMMRT_UDP_BUF& b)
 {
     storeI(&b.state, BUF_FREE);
     TvSemTryWait(&e->recvMainAvail);
@@ -442,7 +451,7 @@ bool needsConfirm(COMMRT_CONN_UDP* e, const COMMRT_DATA_BLOCK_LIST* list, const 
 int lookKept(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool unchecked)
 {
     *future = 0;
-    for (UdpBuf& b : e->buf) {
+    for (COMMRT_UDP_BUF& b : e->buf) {
         if (loadI(&b.state) != BUF_STORED) continue;
         COMMRT_UDP_DATA h;
         memcpy(&h, b.packet, COMMRT_UDP_HEADER);
@@ -518,10 +527,21 @@ bool spinForPacket(COMMRT_CONN_UDP* e)
     }
 }
 
+int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list);
+
+// The link's receive: the wait for the expected packet (stamped when the link is monitored).
 int recvUdp(void* conn, void* xfer, void*)
 {
     COMMRT_CONN_UDP* e = static_cast<COMMRT_CONN_UDP*>(conn);
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
+    if (e->bMonitoringEnabled) *e->startCommTime = TavoMonitoring_ReadCpuClock();
+    int r = receive(e, list);
+    if (e->bMonitoringEnabled) *e->stopCommTime = TavoMonitoring_ReadCpuClock();
+    return r;
+}
+
+int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
+{
     const int bound = CommRtPeerBoundMs(e->initial);
     const int64_t start = CommRtNowMs();
     int64_t lastAsk = start;
@@ -596,44 +616,45 @@ void CommRtUdpSetRefusal(unsigned perMille)
 int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort)
 {
     if (pRecvPort) *pRecvPort = 0;
-    if (gInitDone || (sends == nullptr && recvs == nullptr)) return 0;
+    if (udpInitDone || (sends == nullptr && recvs == nullptr)) return 0;
     const char* v = getenv("COMMRT_UDP_VERBOSE");
     gVerbose = v && strcmp(v, "ON") == 0;
     TavoStartup();
     gStarted = 1;
-    gSendSock = TavoOpenUdpSock(nullptr, nullptr);
-    if (gSendSock < 0) {
+    sendSock = TavoOpenUdpSock(nullptr, nullptr);
+    if (sendSock < 0) {
         UD_ERROR("CommRtInitUdp: error opening UDP socket");
         TavoSetErrorStatus(10, "CommRtInitUdp");
         return 5;
     }
-    gSendBufSize = COMMRT_UDP_OVERHEAD + 1;
-    gRecvBufSize = COMMRT_UDP_OVERHEAD + 1;
+    udpMaxSendSize = COMMRT_UDP_OVERHEAD + 1;
+    udpMaxRecvSize = COMMRT_UDP_OVERHEAD + 1;
     if (sends && fillList(sends, &pUdpSends, true) != 0) return 5;
     if (recvs && fillList(recvs, &pUdpRecvs, false) != 0) return 5;
-    gSendBuf = static_cast<uint8_t*>(calloc(1, gSendBufSize));
-    if (gSendBuf == nullptr) {
+    pSendBuf = static_cast<uint8_t*>(calloc(1, udpMaxSendSize));
+    if (pSendBuf == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
         return 5;
     }
-    gInitDone = 1;
+    udpInitDone = 1;
     if (recvs == nullptr) return 0;
     int port = 0;
-    gRecvSock = TavoOpenUdpSock("0.0.0.0:0", &port);
-    if (gRecvSock < 0) {
+    recvSock = TavoOpenUdpSock("0.0.0.0:0", &port);
+    if (recvSock < 0) {
         UD_ERROR("CommRtRecvUdpThread: couldn't create UDP socket");
         TavoSetErrorStatus(10, "CommRtRecvUdpThread");
         return 5;
     }
     timeval tv{0, 200000};
-    setsockopt(gRecvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    gStepRxBuf = static_cast<uint8_t*>(malloc(gRecvBufSize));
-    if (gStepRxBuf == nullptr) {
+    setsockopt(recvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    gStepRxBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
+    pRecvBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
+    if (gStepRxBuf == nullptr || pRecvBuf == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
         return 5;
     }
-    storeI(&gRecvPort, port);
-    storeI(&gSig, 0);
+    storeI(&recvPort, port);
+    storeI(&udpSig, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 65536);
@@ -648,7 +669,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
         pthread_attr_setschedparam(&attr, &p);
         UD_INFO("CommRtUdpThread  priority set %d -> %d", own.sched_priority, p.sched_priority);
     }
-    int r = pthread_create(&gThread, &attr, recvThread, nullptr);
+    int r = pthread_create(&recvUdpThreadId, &attr, recvThread, nullptr);
     pthread_attr_destroy(&attr);
     if (r != 0) {
         UD_ERROR("CommRtInitUdp: Error starting thread CommRtRecvUdpThread (%s)", strerror(r));
@@ -661,7 +682,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     return 0;
 }
 
-static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** c, COMMRT_XFER_FUNC* f, bool send)
+static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** pConnDescr, COMMRT_XFER_FUNC* f, bool send)
 {
     COMMRT_CONN_UDP* e = find(l, node);
     const char* src = send ? "CommRtSendPrepUdp" : "CommRtRecvPrepUdp";
@@ -673,7 +694,7 @@ static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** c, COMMRT_XFER_FUNC
     // The receiving thread already runs and reads the expected number.
     __atomic_store_n(&e->count, send ? 0u : 1u, __ATOMIC_RELEASE);
     e->stateOff = -2;
-    *c = e;
+    *pConnDescr = e;
     *f = send ? sendUdp : recvUdp;
     return 0;
 }
@@ -681,16 +702,16 @@ static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** c, COMMRT_XFER_FUNC
 int CommRtRecvPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&pUdpRecvs, node, c, f, false); }
 int CommRtSendPrepUdp(int node, void** c, COMMRT_XFER_FUNC* f) { return prepUdp(&pUdpSends, node, c, f, true); }
 
-int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM, void** xferDescr, void** memDescr)
+int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* dataBlockList, COMMRT_OPER_ENUM, void** xferDescr, void** memDescr)
 {
     COMMRT_CONN_UDP* e = static_cast<COMMRT_CONN_UDP*>(connDescr);
-    uint32_t need = list ? list->totalLenBytes : 0;
+    uint32_t need = dataBlockList ? dataBlockList->totalLenBytes : 0;
     if (e->size < need) {
         UD_ERROR("CommRtBufPrepUdp : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)e->size);
         TavoSetErrorStatus(2, "CommRtBufPrepUdp");
         return 7;
     }
-    *xferDescr = list;
+    *xferDescr = dataBlockList;
     *memDescr = nullptr;
     return 0;
 }
@@ -708,30 +729,32 @@ void CommRtUdpSetPort(int node, uint16_t port)
 
 void CommRtCloseUdp(void)
 {
-    if (!gInitDone && !gStarted) return;
-    storeI(&gSig, 1);
+    if (!udpInitDone && !gStarted) return;
+    storeI(&udpSig, 1);
     if (gThreadStarted) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(loadI(&gRecvPort)));
+        to.sin_port = htons(static_cast<uint16_t>(loadI(&recvPort)));
         sendRequest(nullptr, COMMRT_UDP_CMD_STOP, 0, to);
-        pthread_join(gThread, nullptr);
+        pthread_join(recvUdpThreadId, nullptr);
         gThreadStarted = false;
     }
-    if (gRecvSock >= 0) TavoCloseUdpSock(gRecvSock);
-    if (gSendSock >= 0) TavoCloseUdpSock(gSendSock);
-    gRecvSock = gSendSock = -1;
-    storeI(&gRecvPort, 0);
+    if (recvSock >= 0) TavoCloseUdpSock(recvSock);
+    if (sendSock >= 0) TavoCloseUdpSock(sendSock);
+    recvSock = sendSock = -1;
+    storeI(&recvPort, 0);
     freeList(&pUdpSends);
     freeList(&pUdpRecvs);
-    free(gSendBuf);
-    gSendBuf = nullptr;
+    free(pSendBuf);
+    pSendBuf = nullptr;
     free(gStepRxBuf);
     gStepRxBuf = nullptr;
+    free(pRecvBuf);
+    pRecvBuf = nullptr;
     if (gStarted) TavoCleanup();
     gStarted = 0;
-    gInitDone = 0;
+    udpInitDone = 0;
 }
 
 }  // extern "C"
