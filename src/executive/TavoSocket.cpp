@@ -1,5 +1,6 @@
 // TCP and UDP socket helpers: see TavoSocket.h.
 #include "executive/TavoSocket.h"
+#include "executive/TavoThread.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -50,6 +51,7 @@ void TavoStopEvent_Raise(void)
         (void)w;  // a counter already at its maximum is readable all the same
         errno = savedErrno;
     }
+    TvStateChanged();
 }
 
 void TavoStopEvent_Reset(void)
