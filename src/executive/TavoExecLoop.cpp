@@ -106,6 +106,7 @@ double defaultFixedStep(void* model)
 const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSetStop, defaultGetError,
                                       defaultFixedStep};
 const TavoLoopModelOps* gOps = &kDefaultOps;
+void (*gThreadStart)(void* taskArg) = nullptr;
 
 // ---- Small helpers ----
 
@@ -536,6 +537,7 @@ extern "C" {
 
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
 const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
+void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg)) { gThreadStart = threadStart; }
 
 int TavoLoopUsesSoftTimer(void)
 {
@@ -559,6 +561,7 @@ void TavoExecutionMainLoop(void* taskArg)
     LoopLocal L;
 
     EL_INFO(DEB_ALL_LEVEL, "TavoExecutionMainLoop()");
+    if (gThreadStart != nullptr) gThreadStart(taskArg);
     if (TavoMonitoring_StartLogger() != 0)
         EL_WARN(ALWAYS_LEVEL, "Monitoring values from different nodes will not be synchronised.");
 
