@@ -22,6 +22,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoStepTimer.h"
@@ -176,6 +177,7 @@ int TavoClose(void) {
     // 1
     __atomic_store_n(&gClosing, 1, __ATOMIC_SEQ_CST);
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
+    TavoEndRealTimeProcess();
     TavoMonitoring_DisplayAtReset();
     TavoReportStopRequest();
     // 2
