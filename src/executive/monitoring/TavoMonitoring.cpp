@@ -62,8 +62,6 @@ bool loggerOn() { return pMonLogger != nullptr && pMonLogger->bEnabled; }
 
 int syncTries() { return gCounter.bDebug ? 30000 : 1000; }
 
-void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
-
 // The boss's origin is announced in the machine's memory: whoever waits for it sleeps on the word
 // (a process-shared futex) and the boss wakes them. The slices only bound a missed wake-up.
 // The word of the packed record, at its aligned offset.
@@ -257,9 +255,13 @@ int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start) {
         return 0;
     }
     MON_INFO(DEB_RUN_LEVEL, "Monitoring: finding synchronization data from other subsys on this machine ...");
-    for (int i = 0; i < syncTries(); ++i) {
-        if (openSync()) return 0;
-        sleepMs(10);
+    // The boss creates it at about the same time: wait for it to appear, as long as the tries allow.
+    int fd = 0;
+    void* p = TavoShMemOpenWithin(gCounter.shmName, MON_SYNC_SHMEM_SIZE, &fd, syncTries() * 10);
+    if (p != TAVO_SHMEM_FAILED && p != nullptr) {
+        gCounter.pSyncMem = static_cast<MON_Sync_Shmem*>(p);
+        gCounter.shmHd = fd;
+        return 0;
     }
     MON_WARN("Monitoring start: timed out waiting for synchronization data!");
     return 11;
