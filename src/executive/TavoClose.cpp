@@ -13,6 +13,7 @@
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoHostDispatch.h"
+#include "executive/TavoHostSend.h"
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
@@ -21,6 +22,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoStepTimer.h"
@@ -39,12 +41,6 @@ volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gWatchdogGone = 0;
 volatile sig_atomic_t gStopReported = 0;
 volatile sig_atomic_t gClosing = 0;  // the close-down stops the watchdog itself
-
-void sleepMs(int ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
 
 long long nowMs() {
     struct timespec ts;
@@ -70,6 +66,7 @@ void flushTargetRequests() {
     const long long start = nowMs();
     for (;;) {
         const bool stopping = stopRequested();
+        const uint32_t seen = TavoHostSend_FinishedCount();
         int r = TavoTargetRequest_Handle(-1, nullptr);
         if (r != 0 && r != 11 && r != 16) break;
         const long long limit = stopping ? TAVO_CLOSE_STOP_FLUSH_LIMIT_MS : TAVO_CLOSE_FLUSH_LIMIT_MS;
@@ -79,7 +76,8 @@ void flushTargetRequests() {
                                  TAVO_CLOSE_FLUSH_LIMIT_MS / 1000);
             break;
         }
-        if (r == 16) sleepMs(stopping ? 5 : 100);
+        // Busy: a finished request frees room; the pause is only its bound.
+        if (r == 16) TavoHostSend_WaitFinished(seen, stopping ? 5 : 100);
     }
 }
 
@@ -179,6 +177,7 @@ int TavoClose(void) {
     // 1
     __atomic_store_n(&gClosing, 1, __ATOMIC_SEQ_CST);
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
+    TavoEndRealTimeProcess();
     TavoMonitoring_DisplayAtReset();
     TavoReportStopRequest();
     // 2

@@ -41,6 +41,8 @@ int TavoSwitchState = 0;
 // No request pending at start: start-up already leaves the local status code at 2 (pause), so a
 // pending pause would change nothing, and the host channel's users rely on an empty command.
 int ButtonCommand = 0;
+// Raised while the data exchange of a partition is held in pause; every base-rate step clears it.
+int DataSyncPause = 0;
 GBLbuf_Struct GBLbuf = {0, 0, nullptr, nullptr};
 uint8_t bTavoAskResetOverruns = 0;
 
@@ -104,6 +106,7 @@ double defaultFixedStep(void* model)
 const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSetStop, defaultGetError,
                                       defaultFixedStep};
 const TavoLoopModelOps* gOps = &kDefaultOps;
+void (*gThreadStart)(void* taskArg) = nullptr;
 
 // ---- Small helpers ----
 
@@ -336,7 +339,7 @@ void pauseCycle(void* model, LoopLocal& L)
         TavoParameter_Update(model);
         TavoParameters_Update(parameterServiceCallback, model);
     }
-    if (statusBlobs == 2) TavoBlobs_Hanlde();
+    if (statusBlobs == 2) TavoBlobs_Handle();
 
     if (snapshotEnabled == 1) {
         if (statusSnapshot == 5) {
@@ -418,6 +421,7 @@ void theStep(void* model, int state, LoopLocal& L)
     }
     if (memRT != nullptr) memRT->PremierQuiRecoit = 1;
 
+    DataSyncPause = 0;
     advanceStepCounter();
     TavoUpdateSkipCount += 1;
     TavoRefreshCalculationStep();
@@ -443,7 +447,7 @@ void theStep(void* model, int state, LoopLocal& L)
     if (statusParam == 2) TavoParameter_Update(model);
     if (statusBlobs == 2) {
         TavoMonitoring_LogStart(6);  // "User Blobs"
-        TavoBlobs_Hanlde();
+        TavoBlobs_Handle();
         TavoMonitoring_LogStop(6);
     }
     if (snapshotEnabled == 1 && TavoBoltMode == 0) {
@@ -533,6 +537,7 @@ extern "C" {
 
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
 const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
+void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg)) { gThreadStart = threadStart; }
 
 int TavoLoopUsesSoftTimer(void)
 {
@@ -556,13 +561,13 @@ void TavoExecutionMainLoop(void* taskArg)
     LoopLocal L;
 
     EL_INFO(DEB_ALL_LEVEL, "TavoExecutionMainLoop()");
+    if (gThreadStart != nullptr) gThreadStart(taskArg);
     if (TavoMonitoring_StartLogger() != 0)
         EL_WARN(ALWAYS_LEVEL, "Monitoring values from different nodes will not be synchronised.");
 
     if (snapshotEnabled == 1) {
-        TavoSnapshot_Take(model, 1, 1);
-        TavoSnapshot_WaitIsDone();
-        statusSnapshot = 0;
+        TavoSnapshot_TakeInitial(model);
+        TavoSnapshot_AskInitialRestore();
     }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -54,6 +54,7 @@ typedef struct TavoLoopTask {
 extern int TavoExecState;           // see the enum; start-up leaves it at 1 (pause)
 extern int TavoSwitchState;         // phase last entered: 1 pause, 3 run, 4 single step
 extern int ButtonCommand;           // pending master status request (0 none; 1, 2, 3, 5, 7); consumed by the merge
+extern int DataSyncPause;           // data exchange held in pause; cleared by every base-rate step
 extern GBLbuf_Struct GBLbuf;
 extern uint8_t bTavoAskResetOverruns;
 // How this partition's step is paced (TAVO_CLOCK_*) is subSysInfo.typeOfClock (TavoRatesMem.h): the

@@ -24,6 +24,9 @@ typedef struct TavoLoopModelOps {
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops);
 // The table in use (never NULL).
 const TavoLoopModelOps* TavoExecLoop_GetModelOps(void);
+// A rate thread's start, run once by the loop at its entry with its task record, before anything
+// else of the loop (the multitasking start makes each loop wait there for its go); NULL: none.
+void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg));
 
 #ifdef __cplusplus
 }

@@ -341,6 +341,7 @@ void noteRecvChange(TcpRecv* me)
     if (c == nullptr) return;
     if (!TAVO_CONN_LOAD(c->bRecvConnChanged) && (TAVO_CONN_LOAD(c->bRecvConnected) != 0) != (me->bConnected != 0)) TAVO_CONN_STORE(c->bRecvConnChanged, 1);
     TAVO_CONN_STORE(c->bRecvConnected, static_cast<char>(me->bConnected ? 1 : 0));
+    TvStateChanged();
     if (!me->bConnected) TAVO_CONN_STORE(c->recvPeerAddr, 0);
 }
 
@@ -781,7 +782,7 @@ void* HostRecvThread(void*)
     }
     if (err != 0) HC_ERROR("Recv Thread exit, err %d : %s", ld->TvTcpRecv.lastErr, ld->TvTcpRecv.lastErrMsg);
     __atomic_store_n(&ld->bThreadRunning, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&ld->bThreadStopDone, 1, __ATOMIC_RELEASE);
+    TvSignalThreadStop(&ld->bThreadStopDone);
     return nullptr;
 }
 
@@ -864,6 +865,7 @@ void TcpRecvStart(TcpRecv* me)
         me->bListening = 1;
         __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
     }
+    TvStateChanged();
     RtsRunToCompletion(me);
 }
 
@@ -1008,9 +1010,10 @@ int TavoFromHost_Connect(void)
     if (TAVO_CONN_LOAD(c->bRecvFromMain)) {
         TavoFromHost_Request(0, nullptr);
     } else {
-        for (int waited = 0; waited < c->recvConnTimeout && !TAVO_CONN_LOAD(c->bRecvConnected) && !__atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED);
-             ++waited)
-            usleep(1000);
+        auto connectedOrStopped = [](void* conn) -> int {
+            return TAVO_CONN_LOAD(static_cast<SendRecvConn*>(conn)->bRecvConnected) || __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) ? 1 : 0;
+        };
+        TvAwaitState(connectedOrStopped, c, c->recvConnTimeout);
     }
     return TAVO_CONN_LOAD(c->bRecvConnected);
 }
@@ -1098,11 +1101,11 @@ int TavoHostRequest_Init(const HR_Init_Struct* init)
     }
     if (init->recvProtocol == HOST_COMM_TCP) {
         int limit = init->bDebug ? 60000 : 5000;
-        int waited = 0;
-        while (TavoFromHost_Port() <= 0 && waited < limit) {
-            usleep(1000);
-            waited += 1;
-        }
+        // The receive thread announces its listening socket (or its end) as a change.
+        auto listeningOrEnded = [](void*) -> int {
+            return TavoFromHost_Port() > 0 || __atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE) ? 1 : 0;
+        };
+        TvAwaitState(listeningOrEnded, nullptr, limit);
         if (TavoFromHost_Port() <= 0) {
             HC_ERROR("Timed out waiting for Recv Host Port.");
             TavoHostRequest_Close();

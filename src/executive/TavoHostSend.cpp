@@ -128,6 +128,7 @@ void noteSendChange(TcpSend* me)
     if (c == nullptr) return;
     if (!TAVO_CONN_LOAD(c->bSendConnChanged) && (TAVO_CONN_LOAD(c->bSendConnected) != 0) != (me->bConnected != 0)) TAVO_CONN_STORE(c->bSendConnChanged, 1);
     TAVO_CONN_STORE(c->bSendConnected, static_cast<char>(me->bConnected ? 1 : 0));
+    TvStateChanged();
 }
 
 // closeSocket 0: the socket function already closed it.
@@ -520,7 +521,7 @@ void* HostSendThread(void*)
         TavoHostSend_Loop(TR_MAIN_PROC);
     }
     __atomic_store_n(&gSend->bThreadRunning, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&gSend->bThreadStopDone, 1, __ATOMIC_RELEASE);
+    TvSignalThreadStop(&gSend->bThreadStopDone);
     return nullptr;
 }
 
@@ -801,7 +802,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
     if (pUsedTime) *pUsedTime = -1;
     if (req == nullptr) return 0;
     if (gSend == nullptr || proc != TR_MAIN_PROC || thread < TR_MAIN_THREAD || thread > TR_SEND_THREAD) {
-        __atomic_store_n(&req->bActive, static_cast<char>(0), __ATOMIC_RELEASE);
+        finishRequest(req, nullptr);
         return 0;
     }
     TargetReqIf* ifc = gSend->proc[proc].ppInterf ? gSend->proc[proc].ppInterf[thread] : nullptr;
@@ -905,7 +906,8 @@ int TavoToHost_Connect(void)
     } else {
         __atomic_fetch_add(&c->bSemPosted, 1, __ATOMIC_ACQ_REL);
         if (c->pSendSem) TvFlagPostWake(c->pSendSem);
-        for (int waited = 0; waited < c->sendConnTimeout && !TAVO_CONN_LOAD(c->bSendConnected); ++waited) usleep(1000);
+        auto connected = [](void* conn) -> int { return TAVO_CONN_LOAD(static_cast<SendRecvConn*>(conn)->bSendConnected) ? 1 : 0; };
+        TvAwaitState(connected, c, c->sendConnTimeout);
     }
     return TAVO_CONN_LOAD(c->bSendConnected);
 }

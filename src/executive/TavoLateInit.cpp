@@ -232,11 +232,12 @@ void parametersRTCallback(const char* name, double value) {
     TavoSystemCtrl_Notify(68, 0, text, 1);
 }
 
-void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (*updateTaskTimes)(double*, void*, int),
-                  double (*rateScheduler)(int, void*, int*, int*)) {
-    void* model = modelRef ? *modelRef : nullptr;
-    double fixedStep = model ? Tavo_rtsiGetFixedStepSize(model) : subSysSampleTime;
-    // 1, 2
+}  // extern "C"
+
+namespace {
+
+// 1, 2: the services whose memory the loop needs.
+void finishServices() {
     LATE_INFO(DEB_ALL_LEVEL, "TavoMainLoop()");
     TavoMonitoring_FinishCtrlInit(nullptr);
     if (TavoMonitoring_FinishLoggerInit() != 0) TavoSetErrorStatus(36, kSource);
@@ -245,12 +246,10 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     if (TavoAcq_Synchronize() != 0) TavoSetErrorStatus(30, kSource);
     if (TavoProbeCtrl_Init() != 0) TavoSetErrorStatus(30, kSource);
     TavoBlobs_MemInit();
-    // 3
-    CB_TavoAfterInit(0.0);
-    CB_TavoAfterInit(fixedStep);
-    // 4
-    TavoStatusSetField(&StatusLocal, TAVO_STATUS_RATIO_SHIFT, 0xFFFFu, TavoStepRatio(fixedStep, initialCalcStep));
-    // 5
+}
+
+// 5: the machine's rates memory and this partition's clock record from it.
+void electClock(double fixedStep) {
     int nameLen = snprintf(mRateShMemName, sizeof mRateShMemName, "%s_%s_%lu_%lu", "MRATE", originalModelName,
                            static_cast<unsigned long>(TavoInstanceId), static_cast<unsigned long>(TavoLoadId));
     if (nameLen < 0 || nameLen >= static_cast<int>(sizeof mRateShMemName)) LATE_WARN("Rates memory name cut: %s", mRateShMemName);
@@ -267,12 +266,10 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
         gRateMem = nullptr;
         subSysInfo.typeOfClock = TAVO_CLOCK_BY_DATA;
     }
-    // 6, 7, 8
-    decideBolt();
-    setUpSoftwareTimer();
-    clockMessages();
-    if (TavoIsRealTime()) TavoPrepareRealTimeProcess();
-    // 9, 10, 11
+}
+
+// 9, 10, 11: snapshots, parameter and signal pages.
+void prepareHostPages(void* model) {
     if (TavoSnapshot_Init(model) != 1) TavoSetErrorStatus(49, kSource);
     TavoSplitParameterPages(TavoGetTotalNumParameters(), &TavoNumParamsValues, &TavoNumParamsPages,
                             &TavoNumParamsLastPageValues);
@@ -280,7 +277,10 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     if (TavoParameter_Init() != 0) TavoSetErrorStatusMsg(23, kSource, "Please report parameters allocation error");
     g_signalsMaxValuesCnt = TAVO_SIGNALS_MAX_VALUES;
     if (TavoSignals_Alloc() != 0) TavoSetErrorStatusMsg(23, kSource, "Please report signals allocation error");
-    // 12, 13
+}
+
+// 12 to 16: the links between the partitions, and the meeting of all of them.
+void meetPartitions() {
     TavoHostRequest_SetBuffers();
     int statusLinks = LienMasterSlave(memRT);
     NeedSendStatus = statusLinks == 1;
@@ -289,7 +289,6 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
         LATE_WARN("TavoMainLoop : subsystem %s is no longer active.", MODEL_NAME ? MODEL_NAME : "");
     else
         LATE_INFO(DEB_ALL_LEVEL, "Subsys found in shared memory.");
-    // 14, 15, 16
     uint16_t udpInPort = pTvShMemSS ? pTvShMemSS->udpInPort : 0;
     unsigned char hwAddr[6] = {0};
     // Any non-zero result is a failed start-up: unprepared links must never be transferred.
@@ -301,70 +300,103 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     StatusRequest = StatusLocal;
     WaitAllNodeOk(tmpCtrlSock, memRT, udpInPort, hwAddr, MODEL_NAME);
     if (TavoStatusCode(&StatusLocal) == 4 || TavoStatusCode(&StatusRequest) == 4) TavoExecState = TAVO_STATE_STOP_ON_ERROR;
-    // 17
-    if (memRT != nullptr) {
-        int factor = speedFactor > 0 ? speedFactor : 1;
-        if (nbSubSys == 1 && TavoMultiThreadMode) {
-            FWrate = memRT->SendFW_rate;
-            speedFactor = 1;
-            if (FWrate == 0) {
-                memRT->calcStep = calcStep;
-                FWrate = 1;
-            } else {
-                memRT->calcStep = calcStep;
-                if (FWrate != 1) LATE_INFO(ALWAYS_LEVEL, "Communication sample time = %f", FWrate * fixedStep);
-            }
+}
+
+// 17, 18: the communication rate and step in the run-time memory; the watchdog may start.
+void setCommunicationRate(double fixedStep) {
+    if (memRT == nullptr) return;
+    int factor = speedFactor > 0 ? speedFactor : 1;
+    if (nbSubSys == 1 && TavoMultiThreadMode) {
+        FWrate = memRT->SendFW_rate;
+        speedFactor = 1;
+        if (FWrate == 0) {
+            memRT->calcStep = calcStep;
+            FWrate = 1;
         } else {
-            memRT->calcStep = factor * calcStep;
+            memRT->calcStep = calcStep;
             if (FWrate != 1) LATE_INFO(ALWAYS_LEVEL, "Communication sample time = %f", FWrate * fixedStep);
         }
-        // 18 (the kernel clamps these nice values to 19)
-        pid_t wd = RT_GetWatchdogPid();
-        if (wd > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(wd), TavoIsRealTime() ? 40 : 30);
-        memRT->watchdog.WatchDogCanStart = 1;
-    }
-    // 19
-    if (TavoStatusCode(&StatusLocal) == 4) {
-        printLoopStopLines();
     } else {
-        LATE_INFO(DEB_INIT_LEVEL, "The model contains %d sample times.", NUMST);
-        nbSampleTime = 0;
-        BaseSampleTime = fixedStep;
-        LATE_INFO(DEB_INIT_LEVEL, "Base sample time = %f", BaseSampleTime);
-        for (int tid = FIRST_TID + 1; tid < NUMST && model != nullptr && sampleTimeInterval != nullptr; ++tid) {
-            if (tid < 0) continue;
-            double st = Tavo_rtmGetSampleTime(model, tid);
-            sampleTimeInterval[nbSampleTime] = st;
-            if (fabs(st) >= 1e-12 && (TavoMultiTaskingMode || fabs(st - BaseSampleTime) >= 1e-12)) {
-                ++nbSampleTime;
-                LATE_INFO(DEB_INIT_LEVEL, "Supplementary sample time[%d] = %f", nbSampleTime, st);
-            }
-        }
-        if (!TavoMultiTaskingMode) {
-            LATE_INFO(ALWAYS_LEVEL, TavoIsRealTime() ? "Real-time SingleTasking mode." : "Non real-time SingleTasking mode.");
-            TavoLoopTask task = {model, 0};
-            TavoExecutionMainLoop(&task);
-        } else if (TavoIsRealTime()) {
-            LATE_INFO(ALWAYS_LEVEL, "Real-time MultiTasking mode (Multi Thread).");
-            TavoMultiTasking(model, updateContinuousStates, updateTaskTimes, rateScheduler);
-        } else {
-            LATE_INFO(ALWAYS_LEVEL, "Non real-time MultiTasking mode (Single Thread).");
-            TavoLoopTask task = {model, 0};
-            TavoExecutionMainLoop(&task);
+        memRT->calcStep = factor * calcStep;
+        if (FWrate != 1) LATE_INFO(ALWAYS_LEVEL, "Communication sample time = %f", FWrate * fixedStep);
+    }
+    // The kernel clamps these nice values to 19.
+    pid_t wd = RT_GetWatchdogPid();
+    if (wd > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(wd), TavoIsRealTime() ? 40 : 30);
+    memRT->watchdog.WatchDogCanStart = 1;
+}
+
+// 19: the supplementary sample times, then the loop in the mode of the model.
+void runLoop(void* model, double fixedStep, void (*updateContinuousStates)(void*), void (*updateTaskTimes)(double*, void*, int),
+             double (*rateScheduler)(int, void*, int*, int*)) {
+    LATE_INFO(DEB_INIT_LEVEL, "The model contains %d sample times.", NUMST);
+    nbSampleTime = 0;
+    BaseSampleTime = fixedStep;
+    LATE_INFO(DEB_INIT_LEVEL, "Base sample time = %f", BaseSampleTime);
+    for (int tid = FIRST_TID + 1; tid < NUMST && model != nullptr && sampleTimeInterval != nullptr; ++tid) {
+        if (tid < 0) continue;
+        double st = Tavo_rtmGetSampleTime(model, tid);
+        sampleTimeInterval[nbSampleTime] = st;
+        if (fabs(st) >= 1e-12 && (TavoMultiTaskingMode || fabs(st - BaseSampleTime) >= 1e-12)) {
+            ++nbSampleTime;
+            LATE_INFO(DEB_INIT_LEVEL, "Supplementary sample time[%d] = %f", nbSampleTime, st);
         }
     }
-    // 20
+    if (!TavoMultiTaskingMode) {
+        LATE_INFO(ALWAYS_LEVEL, TavoIsRealTime() ? "Real-time SingleTasking mode." : "Non real-time SingleTasking mode.");
+        TavoLoopTask task = {model, 0};
+        TavoExecutionMainLoop(&task);
+    } else if (TavoIsRealTime()) {
+        LATE_INFO(ALWAYS_LEVEL, "Real-time MultiTasking mode (Multi Thread).");
+        TavoMultiTasking(model, updateContinuousStates, updateTaskTimes, rateScheduler);
+    } else {
+        LATE_INFO(ALWAYS_LEVEL, "Non real-time MultiTasking mode (Single Thread).");
+        TavoLoopTask task = {model, 0};
+        TavoExecutionMainLoop(&task);
+    }
+}
+
+// 20, 21: the end of the run reported, the watchdog told, the user's close callbacks.
+void reportEnd(double fixedStep) {
     LATE_INFO(ALWAYS_LEVEL, " [%.f]: Reset", TavoReadActualStep());
     char when[64];
     nowText(when, sizeof when);
     if (TavoStopOnOverrun >= 0 && TavoNbOverrun > 0)
         LATE_INFO(ALWAYS_LEVEL, "\t\tTotal of %d Overrun%sdetected.", TavoNbOverrun, TavoNbOverrun != 1 ? "s " : " ");
     LATE_INFO(ALWAYS_LEVEL, "\t\t%s", when);
-    // 21
     if (memRT != nullptr) memRT->watchdog.ResetFlag = 1;
     TavoCloseBeforeUserFunction();
     CB_TavoClose(0.0);
     CB_TavoClose(fixedStep);
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (*updateTaskTimes)(double*, void*, int),
+                  double (*rateScheduler)(int, void*, int*, int*)) {
+    void* model = modelRef ? *modelRef : nullptr;
+    double fixedStep = model ? Tavo_rtsiGetFixedStepSize(model) : subSysSampleTime;
+    finishServices();
+    // 3, 4
+    CB_TavoAfterInit(0.0);
+    CB_TavoAfterInit(fixedStep);
+    TavoStatusSetField(&StatusLocal, TAVO_STATUS_RATIO_SHIFT, 0xFFFFu, TavoStepRatio(fixedStep, initialCalcStep));
+    electClock(fixedStep);
+    // 6, 7, 8
+    decideBolt();
+    setUpSoftwareTimer();
+    clockMessages();
+    if (TavoIsRealTime()) TavoPrepareRealTimeProcess();
+    prepareHostPages(model);
+    meetPartitions();
+    setCommunicationRate(fixedStep);
+    if (TavoStatusCode(&StatusLocal) == 4)
+        printLoopStopLines();
+    else
+        runLoop(model, fixedStep, updateContinuousStates, updateTaskTimes, rateScheduler);
+    reportEnd(fixedStep);
 }
 
 }  // extern "C"

@@ -61,8 +61,6 @@ namespace {
 
 constexpr double kSameTime = 1e-7;
 constexpr int kExtraHead = 6;
-// How soon a partition looks again for the rates memory its machine's boss has not created yet.
-constexpr int kLookAgainMs = 5;
 
 int gOpenAttempts = 0;
 int gOpenPauseMs = 0;
@@ -198,21 +196,15 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
     }
     // The boss creates the memory at about the time the others look for it: look again soon, for as
     // long as the attempts and their pauses allow in all.
-    const double deadline = monotonicSeconds() + static_cast<double>(attempts - 1) * pauseMs / 1000.0;
-    const int lookMs = pauseMs < kLookAgainMs ? pauseMs : kLookAgainMs;
-    for (;;) {
-        void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 0);
-        if (p != TAVO_SHMEM_FAILED) {
-            m.mem = static_cast<TAVO_RATE_MEM*>(p);
-            holdMemory(m.fd);
-            return true;
-        }
+    const int boundMs = (attempts > 1 ? attempts - 1 : 0) * pauseMs;
+    void* p = TavoShMemOpenWithin(name, TAVO_RATE_MEM_SIZE, &m.fd, boundMs);
+    if (p == TAVO_SHMEM_FAILED) {
         m.fd = -1;
-        if (monotonicSeconds() >= deadline) return false;
-        int cause = errno;
-        sleepMs(lookMs);
-        errno = cause;
+        return false;
     }
+    m.mem = static_cast<TAVO_RATE_MEM*>(p);
+    holdMemory(m.fd);
+    return true;
 }
 
 // Default exchange: one controller exchange of the record; the combined body is checked item by item

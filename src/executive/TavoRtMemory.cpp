@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,13 +32,27 @@ namespace {
 
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the watchdog pid is read in a signal handler");
 std::atomic<pid_t> gWatchdogPid{0};
+// A descriptor of the watchdog process: readable once it ended, whoever reaps it. -1 when none.
+int gWatchdogPidfd = -1;
 
 // How long the watchdog gets to end after SIGINT before it is killed.
 constexpr int kWatchdogStopWaitMs = 2000;
 
-void sleepMs(int ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+long long monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Sleeps until the process behind `pidfd` ended or `ms` passed; true when it ended.
+bool awaitEnd(int pidfd, int ms) {
+    const long long deadline = monotonicMs() + ms;
+    for (;;) {
+        long long left = deadline - monotonicMs();
+        struct pollfd p = {pidfd, POLLIN, 0};
+        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
     }
 }
 
@@ -86,6 +102,11 @@ pid_t startWatchdog(const char* path, int delayMs) {
         n = read(fds[0], &cause, sizeof(cause));
     } while (n < 0 && errno == EINTR);
     close(fds[0]);
+    if (n != static_cast<ssize_t>(sizeof(cause))) {
+        // Opened before anyone may reap the child, so it names this child and no later one.
+        gWatchdogPidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (gWatchdogPidfd >= 0) fcntl(gWatchdogPidfd, F_SETFD, FD_CLOEXEC);
+    }
     if (n == static_cast<ssize_t>(sizeof(cause))) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Internal error : execl(), errno = %d", cause);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -98,17 +119,20 @@ pid_t startWatchdog(const char* path, int delayMs) {
 // Waits for the watchdog to end after SIGINT; kills it when it does not end in time.
 void stopWatchdog(pid_t pid) {
     kill(pid, SIGINT);
-    for (int waited = 0;; ++waited) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;  // ended, or reaped by the SIGCHLD handler
-        if (waited >= kWatchdogStopWaitMs) {
-            if (gWatchdogPid.load() == pid) kill(pid, SIGKILL);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        sleepMs(1);
+    int pidfd = gWatchdogPidfd;
+    bool ended = pidfd >= 0 && awaitEnd(pidfd, kWatchdogStopWaitMs);
+    // Without a descriptor (a kernel without pidfds) its end cannot be awaited with a bound; the
+    // watchdog holds nothing that needs a clean end, so it is killed. Still ours: not yet reaped.
+    if (!ended && pidfd >= 0) {
+        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    } else if (!ended && gWatchdogPid.load() == pid && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
     }
+    // Reaps it unless the SIGCHLD handler already did (then ECHILD).
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (pidfd >= 0) close(pidfd);
+    gWatchdogPidfd = -1;
     pid_t expected = pid;
     gWatchdogPid.compare_exchange_strong(expected, 0);
 }

@@ -2,6 +2,8 @@
 #include "executive/TavoRtPrepare.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "executive/TavoEnvUtils.h"
+#include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 
 #define RP_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
@@ -18,8 +21,72 @@
 namespace {
 
 constexpr long kMaxLatencyUs = 2000000000L;
+bool gLocked = false;
 
 bool isOff(const char* v) { return v != nullptr && strcasecmp(v, "OFF") == 0; }
+
+// Locks [from, to) unless it is inaccessible or a kernel page; 0 or errno.
+int lockRange(uintptr_t from, uintptr_t to)
+{
+    if (to <= from) return 0;
+    return mlock(reinterpret_cast<void*>(from), to - from) == 0 ? 0 : errno;
+}
+
+// The node registry is the machine's table of every partition's slot (about 16 MB), of which this
+// process uses the header and its own slot: locking all present memory at once would fault in,
+// and so allocate, every slot of the table, which costs most of a start. So every mapping present
+// is locked (and faulted in) as one call would, except the registry, of which only the header and
+// this process's slot are; whatever is mapped later is locked as it is mapped. 0 or errno.
+int lockAllButTheRegistry()
+{
+    if (mlockall(MCL_FUTURE) != 0) return errno;
+    const uintptr_t regFrom = reinterpret_cast<uintptr_t>(pTvShMem);
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;
+    struct Range {
+        unsigned long from, to;
+        char perms[8];
+        char dev[16];
+        unsigned long inode;
+        bool kernel;
+    };
+    // Read whole first: locking while reading could change the list under the reader. The
+    // registry is known by its file (every mapping of it is left out, not only this one).
+    static Range ranges[1024];  // once per process, on the main thread
+    int n = 0;
+    char line[512];
+    const Range* registry = nullptr;
+    while (n < 1024 && fgets(line, sizeof line, maps) != nullptr) {
+        Range& r = ranges[n];
+        if (sscanf(line, "%lx-%lx %7s %*s %15s %lu", &r.from, &r.to, r.perms, r.dev, &r.inode) != 5) continue;
+        r.kernel = strstr(line, "[vsyscall]") || strstr(line, "[vvar]") || strstr(line, "[vdso]");
+        if (regFrom >= r.from && regFrom < r.to) registry = &ranges[n];
+        ++n;
+    }
+    const bool overflow = !feof(maps);
+    fclose(maps);
+    if (overflow || registry == nullptr) return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;
+    // A range that cannot be locked is reported; the others are locked all the same.
+    int failed = 0;
+    auto note = [&failed](int e) {
+        if (failed == 0) failed = e;
+    };
+    for (int i = 0; i < n; ++i) {
+        const Range& r = ranges[i];
+        // Inaccessible reservations hold nothing; the kernel's own pages cannot be locked.
+        if (strncmp(r.perms, "---", 3) == 0 || r.kernel) continue;
+        if (r.inode != 0 && r.inode == registry->inode && strcmp(r.dev, registry->dev) == 0) continue;
+        note(lockRange(r.from, r.to));
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    auto pageDown = [page](uintptr_t a) { return a & ~static_cast<uintptr_t>(page - 1); };
+    note(lockRange(pageDown(regFrom), regFrom + TAVORT_HEADER_SIZE));
+    if (pTvShMemSS != nullptr) {
+        const uintptr_t slot = reinterpret_cast<uintptr_t>(pTvShMemSS);
+        note(lockRange(pageDown(slot), slot + sizeof(TAVORT_ShM_SS)));
+    }
+    return failed;
+}
 
 int lockMemory()
 {
@@ -31,11 +98,13 @@ int lockMemory()
     RP_INFO(ALWAYS_LEVEL, "Memory not locked: a sanitizer build cannot lock its shadow memory");
     return 0;
 #else
-    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    const int failed = pTvShMem != nullptr ? lockAllButTheRegistry() : (mlockall(MCL_CURRENT | MCL_FUTURE) != 0 ? errno : 0);
+    if (failed != 0) {
         RP_WARN("Cannot lock the process memory (mlockall: %s): a page fault may delay a step. "
-                "TAVO_LOCK_MEMORY=OFF runs without", strerror(errno));
+                "TAVO_LOCK_MEMORY=OFF runs without", strerror(failed));
         return 1;
     }
+    gLocked = true;
     RP_INFO(DEB_INIT_LEVEL, "Process memory locked");
     return 0;
 #endif
@@ -69,4 +138,11 @@ int holdLatency()
 extern "C" int TavoPrepareRealTimeProcess(void)
 {
     return lockMemory() | holdLatency();
+}
+
+extern "C" void TavoEndRealTimeProcess(void)
+{
+    if (!gLocked) return;
+    munlockall();
+    gLocked = false;
 }

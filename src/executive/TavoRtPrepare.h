@@ -1,7 +1,8 @@
 // Preparation of a model process for real-time running: its memory is locked (no page fault can
 // delay a step) and the processor latency request is held at its lowest (no deep idle state
 // delays a wake-up). Both are settings:
-//   TAVO_LOCK_MEMORY      "ON" (default) or "OFF": mlockall of present and future memory;
+//   TAVO_LOCK_MEMORY      "ON" (default) or "OFF": lock of present and future memory (of the
+//                         machine's node registry only the header and this process's slot);
 //   TAVO_CPU_DMA_LATENCY  microseconds to request through /dev/cpu_dma_latency (default 0), or
 //                         "OFF" to leave the machine's setting.
 // Without the privilege each prints a warning saying what is lost and how to silence it; the run
@@ -17,6 +18,10 @@ extern "C" {
 // 0 when both were applied or switched off; otherwise the bits that could not be applied:
 // 1 memory lock, 2 latency request. Bad setting values are refused with a message (default used).
 int TavoPrepareRealTimeProcess(void);
+// Unlocks the memory TavoPrepareRealTimeProcess locked, once the loop is over: the close-down maps
+// and unmaps segments (the whole node registry among them), which locked memory would make fault
+// in whole. Nothing when the memory was not locked.
+void TavoEndRealTimeProcess(void);
 
 #ifdef __cplusplus
 }

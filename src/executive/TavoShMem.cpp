@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,13 @@ bool posixName(const char* name, char* out, size_t size)
     }
     int n = snprintf(out, size, "/%s", name);
     return n > 0 && static_cast<size_t>(n) < size;
+}
+
+long long monotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -90,6 +100,43 @@ void TavoCloseMemoryEx(const char* name, void* addr, int size, int destroy)
     char shmName[256];
     if (destroy && posixName(name, shmName, sizeof shmName)) {
         shm_unlink(shmName);
+    }
+}
+
+void* TavoShMemOpenWithin(const char* name, int sizeb, int* fd, int timeoutMs)
+{
+    // Watched before the first look, so that a creation right after it is not missed.
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0 && inotify_add_watch(watch, "/dev/shm", IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        close(watch);
+        watch = -1;
+    }
+    const long long deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        void* addr = TavoShMemInit(name, sizeb, fd, 0);
+        if (addr != TAVO_SHMEM_FAILED) {
+            if (watch >= 0) close(watch);
+            return addr;
+        }
+        const int cause = errno;
+        const long long left = deadline - monotonicMs();
+        if (left <= 0 || (cause != ENOENT && cause != EINVAL)) {
+            if (watch >= 0) close(watch);
+            errno = cause;
+            return TAVO_SHMEM_FAILED;
+        }
+        if (watch >= 0) {
+            // Any change in the folder is a reason to look again; the events themselves are dropped.
+            struct pollfd p = {watch, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) > 0) {
+                char events[4096];
+                while (read(watch, events, sizeof events) > 0) {
+                }
+            }
+        } else {
+            struct timespec pause = {0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 

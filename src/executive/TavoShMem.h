@@ -17,6 +17,11 @@ extern "C" {
 // `sizeb` bytes (a segment smaller than that, as one not sized yet, is refused with EINVAL). Returns the address, or TAVO_SHMEM_FAILED with errno set; nothing is left open
 // or created on failure. The descriptor is stored through `fd` (when not NULL).
 void* TavoShMemInit(const char* name, int sizeb, int* fd, int create);
+// Opens and maps an existing segment as TavoShMemInit without `create` does, waiting up to
+// `timeoutMs` for another process to create and size it: the wait sleeps until the segments'
+// folder changes (no fixed pauses). The address, or TAVO_SHMEM_FAILED with errno (ENOENT or EINVAL
+// when it did not appear in time).
+void* TavoShMemOpenWithin(const char* name, int sizeb, int* fd, int timeoutMs);
 // Unmaps (when addr and size are non-zero) and removes the name (when given).
 void TavoCloseMemory(const char* name, void* addr, int size);
 // Unmaps likewise; removes the name only when `name` is given and `destroy` is non-zero.

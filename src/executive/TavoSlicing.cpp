@@ -61,6 +61,82 @@ long frameCapacity(const Main_Memory* mm, int c, int F)
     return left < max ? (left > 0 ? left : 0) : max;
 }
 
+// A group frame starts again from its first packet.
+void restartAcqFrame(TR_ClientFrame* cf)
+{
+    cf->accumLen = 0;
+    cf->packetCount = 0;
+    cf->bHeaderDone = 0;
+}
+
+// The reply header of an acquisition packet; the first packet of a frame also carries the group's
+// frame record.
+void writeAcqReplyHeader(char* hdr, int c, const TR_ClientFrame* cf, const Frame* fr, const Client_Server* R)
+{
+    writeAt<int16_t>(hdr + offsetof(CS_REPLY, version), TAVO_REPLY_VERSION);
+    writeAt<int16_t>(hdr + offsetof(CS_REPLY, clientId), static_cast<int16_t>(c));
+    writeAt<int16_t>(hdr + offsetof(CS_REPLY, cmdCode), 62);
+    writeAt<int16_t>(hdr + offsetof(CS_REPLY, cmdInst), 0);
+    writeAt<int16_t>(hdr + offsetof(CS_REPLY, status), 0);
+    writeAt<int32_t>(hdr + offsetof(CS_REPLY, msgLen), 0);
+    if (cf->currLen == 0) {
+        char* acq = hdr + TAVO_REPLY_HEADER_SIZE;
+        writeAt<uint16_t>(acq + offsetof(CS_ACQGR_REPLY, frame_id), static_cast<uint16_t>(fr->frame_id));
+        writeAt<uint32_t>(acq + offsetof(CS_ACQGR_REPLY, data_size), static_cast<uint32_t>(fr->actualDataSize));
+        writeAt<int8_t>(acq + offsetof(CS_ACQGR_REPLY, multi_buffer), static_cast<int8_t>(R->multi_buffer));
+    }
+}
+
+// The pieces of this slice: what is left of the header (the group record and the identifiers,
+// `headerLen` bytes from the reply's data), then the samples of the ring of `A` bytes at
+// `sampleStart`, in two pieces when the slice wraps. The number of data pieces.
+int placeAcqSlice(TargetReq* slot, TR_ClientFrame* cf, uint32_t base, uint32_t headerLen, uint32_t sampleStart, uint32_t A)
+{
+    uint32_t samples = 0;
+    int nb = 0;
+    if (cf->bHeaderDone) {
+        slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE;
+        samples = cf->sliceLen;
+    } else if (cf->accumLen == 0) {
+        if (cf->sliceLen < headerLen) {
+            slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE + cf->sliceLen;
+        } else {
+            slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE + headerLen;
+            cf->bHeaderDone = 1;
+            samples = cf->sliceLen - headerLen;
+        }
+    } else {
+        slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE;
+        uint32_t rest = headerLen - cf->accumLen;
+        slot->data[nb].offset = base + TAVO_REPLY_HEADER_SIZE + cf->accumLen;
+        if (cf->sliceLen < rest) {
+            slot->data[nb++].len = cf->sliceLen;
+        } else {
+            slot->data[nb++].len = rest;
+            cf->bHeaderDone = 1;
+            samples = cf->sliceLen - rest;
+        }
+    }
+    if (samples > 0 && A > 0) {
+        uint32_t off = cf->dataOffset >= 0 && static_cast<uint32_t>(cf->dataOffset) < A ? static_cast<uint32_t>(cf->dataOffset) : 0;
+        if (off + samples <= A) {
+            slot->data[nb].offset = sampleStart + off;
+            slot->data[nb++].len = samples;
+            off += samples;
+            if (off >= A) off = 0;
+        } else {
+            uint32_t first = A - off;
+            slot->data[nb].offset = sampleStart + off;
+            slot->data[nb++].len = first;
+            slot->data[nb].offset = sampleStart;
+            slot->data[nb++].len = samples - first;
+            off = samples - first;
+        }
+        cf->dataOffset = static_cast<int>(off);
+    }
+    return nb;
+}
+
 } // namespace
 
 extern "C" {
@@ -167,9 +243,7 @@ int TR_SendAcqData(int c)
         // A frame that does not describe itself consistently is released unsent.
         SL_ERROR("Group %d: invalid acquisition frame (size %d, %u identifiers); dropped", c - CS_CLIENT_FIRST_GROUP + 1,
                  fr->actualDataSize, numIds);
-        cf->accumLen = 0;
-        cf->packetCount = 0;
-        cf->bHeaderDone = 0;
+        restartAcqFrame(cf);
         cf->bMoreData = 0;
         TvFlagPost(&B->flagDone);
         return 0;
@@ -190,19 +264,7 @@ int TR_SendAcqData(int c)
         if (packetLen > left) packetLen = left;
     }
     TR_NextSlice(cf, packetLen, streamLen);
-    char* hdr = B->pData + base;
-    writeAt<int16_t>(hdr + offsetof(CS_REPLY, version), TAVO_REPLY_VERSION);
-    writeAt<int16_t>(hdr + offsetof(CS_REPLY, clientId), static_cast<int16_t>(c));
-    writeAt<int16_t>(hdr + offsetof(CS_REPLY, cmdCode), 62);
-    writeAt<int16_t>(hdr + offsetof(CS_REPLY, cmdInst), 0);
-    writeAt<int16_t>(hdr + offsetof(CS_REPLY, status), 0);
-    writeAt<int32_t>(hdr + offsetof(CS_REPLY, msgLen), 0);
-    if (cf->currLen == 0) {
-        char* acq = hdr + TAVO_REPLY_HEADER_SIZE;
-        writeAt<uint16_t>(acq + offsetof(CS_ACQGR_REPLY, frame_id), static_cast<uint16_t>(fr->frame_id));
-        writeAt<uint32_t>(acq + offsetof(CS_ACQGR_REPLY, data_size), static_cast<uint32_t>(fr->actualDataSize));
-        writeAt<int8_t>(acq + offsetof(CS_ACQGR_REPLY, multi_buffer), static_cast<int8_t>(R->multi_buffer));
-    }
+    writeAcqReplyHeader(B->pData + base, c, cf, fr, R);
     const bool frameEnd = cf->bLastPacket && !cf->bMoreData;
     slot->clientId = static_cast<uint8_t>(c);
     slot->bufId = static_cast<uint8_t>(F);
@@ -213,56 +275,10 @@ int TR_SendAcqData(int c)
     slot->u.toHost.totalLen = cf->sliceLen + TAVO_REPLY_HEADER_SIZE;
     slot->u.toHost.bLastPacket = cf->bMoreData ? 0 : 1;
     slot->bPostDone = frameEnd ? 1 : 0;
-    const uint32_t headerLen = kAcqReplySize + H;
-    uint32_t samples = 0;
-    int nb = 0;
-    if (cf->bHeaderDone) {
-        slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE;
-        samples = cf->sliceLen;
-    } else if (cf->accumLen == 0) {
-        if (cf->sliceLen < headerLen) {
-            slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE + cf->sliceLen;
-        } else {
-            slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE + headerLen;
-            cf->bHeaderDone = 1;
-            samples = cf->sliceLen - headerLen;
-        }
-    } else {
-        slot->u.toHost.reply.len = TAVO_REPLY_HEADER_SIZE;
-        uint32_t rest = headerLen - cf->accumLen;
-        slot->data[nb].offset = base + TAVO_REPLY_HEADER_SIZE + cf->accumLen;
-        if (cf->sliceLen < rest) {
-            slot->data[nb++].len = cf->sliceLen;
-        } else {
-            slot->data[nb++].len = rest;
-            cf->bHeaderDone = 1;
-            samples = cf->sliceLen - rest;
-        }
-    }
-    if (samples > 0 && A > 0) {
-        uint32_t off = cf->dataOffset >= 0 && static_cast<uint32_t>(cf->dataOffset) < A ? static_cast<uint32_t>(cf->dataOffset) : 0;
-        if (off + samples <= A) {
-            slot->data[nb].offset = sampleStart + off;
-            slot->data[nb++].len = samples;
-            off += samples;
-            if (off >= A) off = 0;
-        } else {
-            uint32_t first = A - off;
-            slot->data[nb].offset = sampleStart + off;
-            slot->data[nb++].len = first;
-            slot->data[nb].offset = sampleStart;
-            slot->data[nb++].len = samples - first;
-            off = samples - first;
-        }
-        cf->dataOffset = static_cast<int>(off);
-    }
+    const int nb = placeAcqSlice(slot, cf, base, kAcqReplySize + H, sampleStart, A);
     slot->nbData = static_cast<uint8_t>(nb);
     cf->accumLen += cf->sliceLen;
-    if (frameEnd) {
-        cf->accumLen = 0;
-        cf->packetCount = 0;
-        cf->bHeaderDone = 0;
-    }
+    if (frameEnd) restartAcqFrame(cf);
     if (cf->bMoreData) TR_RepostRequest(c, F);
     return TR_QueueSlot(TO_HOST, c, slot);
 }

@@ -1,5 +1,6 @@
 // TCP and UDP socket helpers: see TavoSocket.h.
 #include "executive/TavoSocket.h"
+#include "executive/TavoThread.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -50,6 +51,7 @@ void TavoStopEvent_Raise(void)
         (void)w;  // a counter already at its maximum is readable all the same
         errno = savedErrno;
     }
+    TvStateChanged();
 }
 
 void TavoStopEvent_Reset(void)
@@ -418,6 +420,8 @@ int TavoInitializeSend(const char* hostNamePort, int timeoutSecs)
     sa.sin_addr = address;
     sa.sin_port = htons(static_cast<uint16_t>(portNumber));
     int64_t end = monotonicMs() + (timeoutSecs > 0 ? static_cast<int64_t>(timeoutSecs) * 1000 : 0);
+    // A peer that starts listening a moment later is reached a moment later: short pauses first.
+    int64_t pauseMs = 5;
     for (;;) {
         int fd = newSocket(SOCK_STREAM);
         if (fd < 0) {
@@ -434,11 +438,13 @@ int TavoInitializeSend(const char* hostNamePort, int timeoutSecs)
             return fd;
         }
         close(fd);
-        if (monotonicMs() + 1000 > end) {
+        const int64_t left = end - monotonicMs();
+        if (left <= 0 || __atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED)) {
             errno = ETIMEDOUT;
             return -2;
         }
-        sleep(1);
+        usleep(static_cast<useconds_t>((pauseMs < left ? pauseMs : left) * 1000));
+        pauseMs = pauseMs < 100 ? pauseMs * 2 : 200;
     }
 }
 

@@ -44,7 +44,7 @@ int TavoMonitoring_StartLogger(void);    // 0 or an error
 int TavoBlobs_Initialize(void);
 int TavoBlobs_MemInit(void);
 void TavoBlobs_Reset(void);
-int TavoBlobs_Hanlde(void);
+int TavoBlobs_Handle(void);
 int TavoBlobs_RegisterCallback(const char* id, BlobFunc_CB cbfunc, BlobUsrPtr pUsr);
 uint8_t TavoBlobs_IdHasCallbackRegistered(const char* id);
 int TavoSnapshot_Init(void* model);     // 1 on success
@@ -55,6 +55,8 @@ int TavoSnapshot_RestorePrep(void* model);
 int TavoSnapshot_Restore(void* model);
 int TavoSnapshot_IsDone(void);
 int TavoSnapshot_Feedback(int command, int status, const char* text);
+void TavoSnapshot_TakeInitial(void* model);
+int TavoSnapshot_AskInitialRestore(void);
 int TavoParameter_Init(void);
 void TavoParameter_Free(void);
 int TavoSignals_Alloc(void);

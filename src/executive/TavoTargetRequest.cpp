@@ -103,9 +103,11 @@ void drain(int limit, int sleepOn16Ms)
 {
     const uint64_t end = monotonicMs() + static_cast<uint64_t>(limit);
     while (monotonicMs() < end) {
+        const uint32_t seen = TavoHostSend_FinishedCount();
         int r = TavoTargetRequest_Handle(-1, nullptr);
         if (r == 16) {
-            usleep(static_cast<useconds_t>(sleepOn16Ms) * 1000u);
+            // Busy: the next finished request frees room (at most the pause it used to sleep).
+            TavoHostSend_WaitFinished(seen, sleepOn16Ms);
         } else if (r == 3) {
             if (TavoSendSysFiles(ifcFor(TO_FILE)) != 0) return;
         } else if (r != 0 && r != 11) {
@@ -398,17 +400,20 @@ int TavoTargetRequest_FinishInit(void)
     if (connected && m != nullptr) {
         const uint64_t end = monotonicMs() + static_cast<uint64_t>(limitMs(L));
         while (TvFlagTryConsume(&m->nbRequest)) {
-            if (TR_SendSysData(1) == 16) usleep(10000);
+            const uint32_t seen = TavoHostSend_FinishedCount();
+            if (TR_SendSysData(1) == 16) TavoHostSend_WaitFinished(seen, 10);
             if (monotonicMs() >= end) break;
         }
     }
     if (L->bStartedList[TR_SEND_THREAD] && L->pReqIfList[TR_SEND_THREAD]) {
         TargetReqList* high = L->pReqIfList[TR_SEND_THREAD]->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
-        int waited = 0;
-        // The send thread frees each slot within microseconds of sending it: look every 1 ms.
-        while (anyActive(high) && waited < limitMs(L)) {
-            usleep(1000);
-            waited += 1;
+        // Each slot the send thread frees counts as finished: sleep on that count.
+        const uint64_t until = monotonicMs() + static_cast<uint64_t>(limitMs(L));
+        for (;;) {
+            const uint32_t seen = TavoHostSend_FinishedCount();
+            const uint64_t now = monotonicMs();
+            if (!anyActive(high) || now >= until) break;
+            TavoHostSend_WaitFinished(seen, static_cast<int>(until - now));
         }
         if (anyActive(high)) {
             TR_ERROR("TavoTargetRequest_FinishInit: timed out waiting for send to finish");

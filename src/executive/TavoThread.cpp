@@ -4,11 +4,29 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// Bumped by every change of a state another thread may wait for (a thread's stop, a host
+// connection, the stop request): a waiter sleeps on it rather than looking at its state on a
+// clock, so a change is seen the moment it happens and an idle wait costs no wake-ups.
+unsigned int gStopSeq = 0;
+
+long futexWait(unsigned int* word, unsigned int expected, const struct timespec* relative)
+{
+    return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
+}
+
+void futexWakeAll(unsigned int* word)
+{
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 // Applies policy/priority (-1 keeps each); 0, or an errno value.
 int applySched(pthread_t thread, int desiredPrio, int desiredAlgo, int* previous)
@@ -123,18 +141,46 @@ int TvStartStoppableThread(TvThreadFunc func, size_t stackSize, int desiredPrio,
     long h = TvBeginThread2(func, nullptr, stackSize, desiredPrio, SCHED_RR);
     if (h == -1) {
         *pbRunning = 0;
-        __atomic_store_n(pbStopDone, 1, __ATOMIC_RELEASE);
+        TvSignalThreadStop(pbStopDone);
         return -1;
     }
     return static_cast<int>(h & 0x7fffffff);
 }
 
+void TvStateChanged(void)
+{
+    __atomic_fetch_add(&gStopSeq, 1u, __ATOMIC_ACQ_REL);
+    futexWakeAll(&gStopSeq);
+}
+
+int TvAwaitState(TvStateReady ready, void* arg, long timeoutMs)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000000000LL + now.tv_nsec + (timeoutMs > 0 ? timeoutMs : 0) * 1000000LL;
+    for (;;) {
+        // The sequence is read before the state: a change in between moves it and the wait
+        // returns at once.
+        unsigned int seq = __atomic_load_n(&gStopSeq, __ATOMIC_ACQUIRE);
+        if (ready(arg)) return 1;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
+        if (left <= 0) return 0;
+        struct timespec rel = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        futexWait(&gStopSeq, seq, &rel);
+    }
+}
+
+void TvSignalThreadStop(volatile char* pbStopDone)
+{
+    __atomic_store_n(pbStopDone, 1, __ATOMIC_RELEASE);
+    TvStateChanged();
+}
+
 int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec)
 {
-    // A thread sees its stop request within its own wait slice: look every 1 ms, not 100.
-    for (long waited = 0; waited < timeoutSec * 1000L && !__atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); ++waited)
-        usleep(1000);
-    return __atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE) ? 1 : 0;
+    auto raised = [](void* flag) -> int { return __atomic_load_n(static_cast<volatile char*>(flag), __ATOMIC_ACQUIRE) ? 1 : 0; };
+    return TvAwaitState(raised, const_cast<char*>(pbStopDone), timeoutSec * 1000L);
 }
 
 int TvSetThreadPrio(long tid, int desiredPrio, int desiredAlgo)

@@ -26,12 +26,23 @@ int TvSetThreadPrio(long tid, int desiredPrio, int desiredAlgo);
 // The calling thread's handle.
 long TvGetCurrentThreadId(void);
 // A stoppable worker: the owner raises *pbStopReq; on its way out the thread clears *pbRunning
-// and raises *pbStopDone. Starts `func` (no arguments) as TvBeginThread2 does, under SCHED_RR at
+// and raises *pbStopDone with TvSignalThreadStop. Starts `func` (no arguments) as TvBeginThread2 does, under SCHED_RR at
 // `desiredPrio`, with the flags reset to "running, no stop asked"; a failed start leaves them as
 // "stopped". The handle's low 31 bits, or -1 with errno from the creation.
 int TvStartStoppableThread(TvThreadFunc func, size_t stackSize, int desiredPrio, volatile char* pbRunning,
                            volatile char* pbStopReq, volatile char* pbStopDone);
-// Polls *pbStopDone every 100 ms for up to `timeoutSec` seconds. 1 once it is set, 0 on time-out.
+// The process's change event: whoever changes a state that another thread may wait for in
+// TvAwaitState calls TvStateChanged afterwards (async-signal-safe: one atomic and one syscall).
+void TvStateChanged(void);
+typedef int (*TvStateReady)(void* arg);
+// Sleeps until `ready(arg)` holds (tested at once and after every TvStateChanged), for up to
+// `timeoutMs` ms. 1 once it holds, 0 on time-out.
+int TvAwaitState(TvStateReady ready, void* arg, long timeoutMs);
+// Raises *pbStopDone and wakes whoever waits for it in TvAwaitThreadStop: a stoppable thread's
+// last act.
+void TvSignalThreadStop(volatile char* pbStopDone);
+// Sleeps until *pbStopDone is raised by TvSignalThreadStop, for up to `timeoutSec` seconds.
+// 1 once it is set, 0 on time-out.
 int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec);
 // 1 when "/proc/<pid>" exists (the process exists), else 0.
 short testOneProc(pid_t pid);

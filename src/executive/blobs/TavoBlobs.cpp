@@ -429,6 +429,5 @@ void TavoBlobs_UpdateStatus(Union_Status* own, const Union_Status* others, int n
     else if (field(own) == 3) statusBlobs = 0;
 }
 
-int TavoBlobs_Hanlde(void) { return TavoBlobs_Handle(); }
 
 } // extern "C"

@@ -65,8 +65,6 @@ int TavoBlobs_Close(void);
 int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen);
 /* Runs the held request: 0, 2 no callback / no blob / no connection, 7 pulled blob too big. */
 int TavoBlobs_Handle(void);
-/* The same under its earlier, misspelt name, which the execution loop still calls. */
-int TavoBlobs_Hanlde(void);
 
 int TavoBlobs_Feedback(int command, int nbSubsys, int status, const char* text);
 int TavoBlobs_ReplyToReqIdNum(void);

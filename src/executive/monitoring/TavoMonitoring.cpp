@@ -7,6 +7,10 @@
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoEnvUtils.h"
@@ -58,7 +62,31 @@ bool loggerOn() { return pMonLogger != nullptr && pMonLogger->bEnabled; }
 
 int syncTries() { return gCounter.bDebug ? 30000 : 1000; }
 
-void sleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
+// The boss's origin is announced in the machine's memory: whoever waits for it sleeps on the word
+// (a process-shared futex) and the boss wakes them. The slices only bound a missed wake-up.
+// The word of the packed record, at its aligned offset.
+int32_t* originWord(MON_Sync_Shmem* m) {
+    return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(m) + __builtin_offsetof(MON_Sync_Shmem, syncRefReady));
+}
+
+void wakeOriginWaiters(MON_Sync_Shmem* m) {
+    syscall(SYS_futex, originWord(m), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool awaitOrigin(MON_Sync_Shmem* m, int boundMs) {
+    int32_t* word = originWord(m);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != 0) return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (waited >= boundMs) return false;
+        long slice = boundMs - waited < 100 ? boundMs - waited : 100;
+        struct timespec rel = {0, slice * 1000000L};
+        syscall(SYS_futex, word, FUTEX_WAIT, 0, &rel, nullptr, 0);
+    }
+}
 
 // Tries to map the machine's synchronisation memory without creating it.
 bool openSync() {
@@ -227,9 +255,13 @@ int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start) {
         return 0;
     }
     MON_INFO(DEB_RUN_LEVEL, "Monitoring: finding synchronization data from other subsys on this machine ...");
-    for (int i = 0; i < syncTries(); ++i) {
-        if (openSync()) return 0;
-        sleepMs(10);
+    // The boss creates it at about the same time: wait for it to appear, as long as the tries allow.
+    int fd = 0;
+    void* p = TavoShMemOpenWithin(gCounter.shmName, MON_SYNC_SHMEM_SIZE, &fd, syncTries() * 10);
+    if (p != TAVO_SHMEM_FAILED && p != nullptr) {
+        gCounter.pSyncMem = static_cast<MON_Sync_Shmem*>(p);
+        gCounter.shmHd = fd;
+        return 0;
     }
     MON_WARN("Monitoring start: timed out waiting for synchronization data!");
     return 11;
@@ -487,12 +519,13 @@ int TavoMonitoring_StartLogger(void) {
         gCounter.pSyncMem->syncRef = l->cpuRef;
         gCounter.pSyncMem->dblSpeedMhz = l->dblSpeedMhz;
         __atomic_store_n(&gCounter.pSyncMem->syncRefReady, 1, __ATOMIC_RELEASE);
+        wakeOriginWaiters(gCounter.pSyncMem);
         return 0;
     }
     MON_INFO(DEB_RUN_LEVEL, "Monitoring: finding synchronization data from other subsys on this machine ...");
     MON_Sync_Shmem* m = gCounter.pSyncMem;
     auto ready = [m] { return m != nullptr && __atomic_load_n(&m->syncRefReady, __ATOMIC_ACQUIRE) != 0; };
-    for (int i = 0; i < syncTries() && !ready(); ++i) sleepMs(10);
+    if (m != nullptr) awaitOrigin(m, syncTries() * 10);
     if (!ready()) {
         MON_WARN("Monitoring start: timed out waiting for synchronization data!");
         return 11;

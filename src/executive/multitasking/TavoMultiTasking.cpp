@@ -178,6 +178,17 @@ void baseRateStep(void* model) {
     __atomic_fetch_add(&TavoRateRuns[FIRST_TID & 63], 1, __ATOMIC_RELAXED);
 }
 
+// Each loop of this process waits once for its go; the start posts it once every thread is placed.
+void waitThreadGo(void*) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    int r;
+    while ((r = sem_timedwait(&semWaitThread, &until)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) MT_ERROR("TavoMultiTasking: the loop's start was not given within 10 s");
+}
+
 uint8_t opGetStop(void* m) { return gPreviousOps->getStopRequested(m); }
 void opSetStop(void* m, uint8_t f) { gPreviousOps->setStopRequested(m, f); }
 const char* opError(void* m) { return gPreviousOps->getErrorStatus(m); }
@@ -336,8 +347,10 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         sem_post(&semWaitThread);
         gPreviousOps = TavoExecLoop_GetModelOps();
         TavoExecLoop_SetModelOps(&kMultiOps);
+        TavoExecLoop_SetThreadStart(waitThreadGo);
         TavoLoopTask task = {model, FIRST_TID};
         TavoExecutionMainLoop(&task);
+        TavoExecLoop_SetThreadStart(nullptr);
         TavoExecLoop_SetModelOps(gPreviousOps);
         ExecutionMainLoopFinished = 1;
         while (sem_trywait(&semWaitThread) == 0) {

@@ -37,7 +37,7 @@ struct CpuSync {
 };
 static_assert(sizeof(CpuSync) == TAVO_CPU_SYNC_SIZE, "rendezvous segment is 20 bytes");
 
-unsigned gMaskInitDone = 0;
+unsigned _maskInitDone = 0;
 
 int lowestCpu(unsigned mask) { return mask != 0 ? __builtin_ctz(mask) : 0; }
 
@@ -125,10 +125,10 @@ int TvLockMaskedCpus(unsigned numThreads, unsigned myCpuMask, int instanceId, in
         }
     }
     int result = 0;
-    if ((gMaskInitDone & myCpuMask) != myCpuMask) {
+    if ((_maskInitDone & myCpuMask) != myCpuMask) {
         warmUp(0, 65536);
         result = TvAssignCpuMask(myCpuMask);
-        if (result == 0) gMaskInitDone |= myCpuMask;
+        if (result == 0) _maskInitDone |= myCpuMask;
     }
     if (result == 0 && (myCpuMask & intShielded) && getenv("DEACTIVATE_INTERRUPTS_SETTINGS") == nullptr) refuseMasking();
     if (result == 0 && (myCpuMask & timerShielded)) writeTimerCancel(myCpuMask, '1');

@@ -13,8 +13,10 @@
 #include "executive/TavoExternal.h"
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoHostDispatch.h"
+#include "executive/TavoHostSend.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoModelUtils.h"
+#include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoSysReply.h"
@@ -62,21 +64,26 @@ struct SnapshotStruct {
     char fileName[260];
     char fileNameIcon[525];
     char fileNameInit[525];
+    char filenameInitialRestore[525];
     char comment[TAVO_SNAP_COMMENT_MAX];
     uint32_t numSnapshotDone;
-    ChildStruct* head;
-    ChildStruct* tail;
+    ChildStruct* registeredSfunHead;
+    ChildStruct* registeredSfunTail;
     CS_Connection conn;
+    CS_REPLY lastCmd;
     int feedbackSent;
     int restoreParameterOnly;
+    int overWrite;  // the step-0 snapshot replaces the file of an earlier run
     char* pData;
     uint32_t imageSize;
-    char* restore;
     size_t restoreLen;
     char* scratch; // the model data's or the work data's bytes while a restore checks its copies
     int waitMs = 30000;
     short command = 51; // the host command in progress, for the failure's reply
 } snapshot;
+
+// The restore buffer: the file read back, the connection's size, allocated at initialisation.
+char* snapshotData = nullptr;
 
 struct Sizes {
     uint32_t rtp, blockIO, dwork, states, zcs, sizesRec, modelData, timing;
@@ -120,7 +127,7 @@ const char* solverName(void* m)
 uint64_t userDataSize()
 {
     uint64_t t = 0;
-    for (ChildStruct* c = snapshot.head; c; c = c->next) t += strlen(c->name) + static_cast<uint64_t>(c->size) + 5;
+    for (ChildStruct* c = snapshot.registeredSfunHead; c; c = c->next) t += strlen(c->name) + static_cast<uint64_t>(c->size) + 5;
     return t;
 }
 
@@ -172,6 +179,19 @@ struct Reader {
         return q != nullptr;
     }
 };
+
+// A short excerpt of outside text for a message: printable bytes kept, others escaped, cut with "...".
+void excerptOf(const char* text, char* out, size_t size)
+{
+    size_t at = 0;
+    const char* v = text;
+    for (; *v != '\0' && at + 8 < size; ++v) {
+        unsigned char ch = static_cast<unsigned char>(*v);
+        if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') out[at++] = static_cast<char>(ch);
+        else at += static_cast<size_t>(snprintf(out + at, size - at, "\\x%02x", ch));
+    }
+    snprintf(out + at, size - at, "%s", *v != '\0' ? "..." : "");
+}
 
 double stepCounter() { return memRT != nullptr ? memRT->nbCycle : 0.0; }
 
@@ -225,7 +245,7 @@ int layOut(uint32_t S)
 // The checks of a restore, before anything is changed: 0, or the refusal printed.
 int checkImage(void* m)
 {
-    Reader rd{snapshot.restore, snapshot.restore + snapshot.restoreLen};
+    Reader rd{snapshotData, snapshotData + snapshot.restoreLen};
     rd.text(TAVO_SNAP_COMMENT_MAX);
     rd.take(16);
     const char* solver = rd.text(4096);
@@ -244,7 +264,7 @@ int checkImage(void* m)
                 static_cast<uint32_t>(rtp) == s.rtp;
     // The rest of the image must be in the file, and each block's record must be the one registered.
     rd.take(modelDataSection(s) + s.timing + s.dwork);
-    for (ChildStruct* c = snapshot.head; same && c; c = c->next) {
+    for (ChildStruct* c = snapshot.registeredSfunHead; same && c; c = c->next) {
         const char* name = rd.text(4096);
         int32_t size = -1;
         rd.int32(size);
@@ -312,9 +332,9 @@ int TavoSnapshotRegister(void* data, int size, const char* name)
     }
     c->data = data;
     c->size = size;
-    if (snapshot.tail) snapshot.tail->next = c;
-    else snapshot.head = c;
-    snapshot.tail = c;
+    if (snapshot.registeredSfunTail) snapshot.registeredSfunTail->next = c;
+    else snapshot.registeredSfunHead = c;
+    snapshot.registeredSfunTail = c;
     return 1;
 }
 
@@ -322,7 +342,10 @@ uint32_t TavoSnapshot_ImageSize(void* m)
 {
     if (snapshotEnabled != 1) return 0;
     const Sizes s = modelSizes(m);
-    uint64_t S = 2077ull + strlen(solverName(m)) + s.sizesRec + modelDataSection(s) + s.timing + s.dwork + userDataSize();
+    // The comment at its largest and the two step values beside the sections (the check-sum
+    // section's 13 bytes are the solver name's zero and the three size words).
+    uint64_t S = 2064ull + TavoSnapshot_SizeOf_CheckSum(m, nullptr) + TavoSnapshot_SizeOf_ModelData(m, nullptr) +
+                 TavoSnapshot_SizeOf_TimingData(m, nullptr) + s.dwork + TavoSnapshot_SizeOf_UserData(m, nullptr);
     return S > 0x7FFFFFFFull - 8 * 552 ? 0 : static_cast<uint32_t>(S);
 }
 
@@ -356,14 +379,14 @@ int TavoSnapshot_Init(void* m)
     TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_SNAPSHOT, TavoSnapshot_Recv, nullptr);
     if (snapshotEnabled != 1) return 1;
     snapshot.pData = snapshot.conn.dnd_data[0]->pData;
-    free(snapshot.restore);
+    free(snapshotData);
     free(snapshot.scratch);
-    snapshot.restore = static_cast<char*>(malloc(snapshot.conn.buffer_size));
+    snapshotData = static_cast<char*>(malloc(snapshot.conn.buffer_size));
     {
         const Sizes s = modelSizes(m);
         snapshot.scratch = static_cast<char*>(malloc(1u + (s.dwork > s.modelData ? s.dwork : s.modelData)));
     }
-    if (snapshot.restore == nullptr || snapshot.scratch == nullptr) {
+    if (snapshotData == nullptr || snapshot.scratch == nullptr) {
         char line[512];
         safesprintf(line, sizeof line, "", "TavoSnapshot, line:%d, memory allocation error\n", __LINE__);
         ssize_t w = write(STDOUT_FILENO, line, strlen(line));
@@ -375,15 +398,15 @@ int TavoSnapshot_Init(void* m)
 
 void TavoSnapshot_Free(void)
 {
-    for (ChildStruct* c = snapshot.head; c;) {
+    for (ChildStruct* c = snapshot.registeredSfunHead; c;) {
         ChildStruct* next = c->next;
         free(c->name);
         free(c);
         c = next;
     }
-    snapshot.head = snapshot.tail = nullptr;
-    free(snapshot.restore);
-    snapshot.restore = nullptr;
+    snapshot.registeredSfunHead = snapshot.registeredSfunTail = nullptr;
+    free(snapshotData);
+    snapshotData = nullptr;
     free(snapshot.scratch);
     snapshot.scratch = nullptr;
     snapshot.pData = nullptr;
@@ -412,6 +435,7 @@ int TavoSnapshot_Feedback(int command, int status, const char* text)
 
 int TavoSnapshot_Recv(void*, void* request, int32_t dataLen)
 {
+    snapshot.lastCmd.msgLen = 0;
     snapshot.feedbackSent = 0;
     if (request == nullptr || dataLen < TAVO_SNAP_REQUEST_MIN) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Data pointer invalid");
@@ -499,25 +523,11 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     double steps = stepCounter(), h = memRT != nullptr ? memRT->calcStep : calcStep;
     put(p, &steps, 8);
     put(p, &h, 8);
-    const char* solver = solverName(m);
-    put(p, solver, strlen(solver) + 1);
-    put(p, s.sizesRec ? Tavo_GetSizesPtr(m) : nullptr, s.sizesRec);
-    putInt(p, s.blockIO);
-    putInt(p, s.dwork);
-    putInt(p, s.rtp);
-    put(p, Tavo_rtmGetDefaultParam ? Tavo_rtmGetDefaultParam(m) : nullptr, s.rtp);
-    put(p, Tavo_rtmGetBlockIO ? Tavo_rtmGetBlockIO(m) : nullptr, s.blockIO);
-    put(p, Tavo_rtmGetContStates ? Tavo_rtmGetContStates(m) : nullptr, 8ull * s.states);
-    put(p, Tavo_rtmGetZcSignalValues ? Tavo_rtmGetZcSignalValues(m) : nullptr, 8ull * s.zcs);
-    if (s.disabled) put(p, Tavo_rtmGetContStateDisabled(m), 8ull * s.states);
-    put(p, s.modelData ? Tavo_GetModelDataPtr(m) : nullptr, s.modelData);
-    put(p, s.timing ? Tavo_GetTimingPtr(m) : nullptr, s.timing);
+    p += TavoSnapshot_Take_CheckSum(m, p);
+    p += TavoSnapshot_Take_ModelData(m, p);
+    p += TavoSnapshot_Take_TimingData(m, p);
     put(p, Tavo_rtmGetDWork ? Tavo_rtmGetDWork(m) : nullptr, s.dwork);
-    for (ChildStruct* c = snapshot.head; c; c = c->next) {
-        put(p, c->name, strlen(c->name) + 1);
-        putInt(p, static_cast<uint32_t>(c->size));
-        put(p, c->data, static_cast<size_t>(c->size));
-    }
+    p += TavoSnapshot_Take_UserData(m, p);
     // Every file of the model is S bytes: the rest of the frame is zero filler.
     memset(p, 0, snapshot.imageSize - static_cast<size_t>(p - snapshot.pData));
     Client_Server* R = snapshot.conn.mem;
@@ -569,6 +579,7 @@ int TavoSnapshot_WaitIsDone(void)
     for (;;) {
         // The loop is alive while it waits for the step-0 file: the watchdog is told so.
         if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
+        const uint32_t seen = TavoHostSend_FinishedCount();
         TavoTargetRequest_Handle(-1, nullptr);
         if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) return 0;
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -577,13 +588,52 @@ int TavoSnapshot_WaitIsDone(void)
             TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot %s was not written in time.", snapshot.fileName);
             return 4;
         }
-        usleep(1000);
+        // The writer posts the done flag as it finishes the request: sleep until a request
+        // finishes (in slices, so that the watchdog keeps hearing from the loop).
+        const long left = snapshot.waitMs - ms;
+        TavoHostSend_WaitFinished(seen, static_cast<int>(left < 100 ? left : 100));
     }
+}
+
+void TavoSnapshot_TakeInitial(void* m)
+{
+    snprintf(snapshot.comment, sizeof snapshot.comment, "%s", "Snapshot taken by Quarn at step 0");
+    snapshot.overWrite = 1;
+    if (snapshot.conn.dnd_data[0] != nullptr) snapshot.conn.dnd_data[0]->fileType = SYS_FILE_SNAP;
+    TavoSnapshot_Take(m, 1, 1);
+    TavoSnapshot_WaitIsDone();
+    statusSnapshot = TAVO_SNAP_IDLE;
+}
+
+const char* TavoSnapshot_InitialRestoreName(void) { return snapshot.filenameInitialRestore; }
+
+int TavoSnapshot_AskInitialRestore(void)
+{
+    const char* stem = getenv("SNAPSHOT_INIT_RESTORE_FILE");
+    snapshot.filenameInitialRestore[0] = '\0';
+    if (stem == nullptr) return 0;
+    const char* sub = pTvShMemSS != nullptr ? pTvShMemSS->subModelName : "";
+    char name[1200];
+    int n = snprintf(name, sizeof name, "%s_%.*s_0.snap", stem, static_cast<int>(sizeof pTvShMemSS->subModelName), sub);
+    if (strlen(stem) >= sizeof snapshot.filenameInitialRestore || n < 0 || n > 259) {
+        char shown[48];
+        excerptOf(stem, shown, sizeof shown);
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "SNAPSHOT_INIT_RESTORE_FILE (%s) is too long: no initial restore.", shown);
+        return -1;
+    }
+    snprintf(snapshot.filenameInitialRestore, sizeof snapshot.filenameInitialRestore, "%s", stem);
+    TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Snapshot initial file (%s) will be restored.", snapshot.filenameInitialRestore);
+    if (strlen(snapshot.filenameInitialRestore) <= 1) return 0;
+    setFileName(name);
+    snapshot.command = 52;
+    snapshotCommand = TAVO_SNAP_FIELD_RESTORE_ASKED;
+    snapshot.feedbackSent = 1;
+    return 1;
 }
 
 int TavoSnapshot_RestorePrep(void* m)
 {
-    if (snapshot.restore == nullptr) {
+    if (snapshotData == nullptr) {
         statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
@@ -598,7 +648,7 @@ int TavoSnapshot_RestorePrep(void* m)
     size_t cap = snapshot.conn.buffer_size;
     ssize_t got = 0;
     while (length >= 0 && static_cast<size_t>(got) < cap) {
-        ssize_t r = read(fd, snapshot.restore + got, cap - static_cast<size_t>(got));
+        ssize_t r = read(fd, snapshotData + got, cap - static_cast<size_t>(got));
         if (r <= 0) break;
         got += r;
     }
@@ -641,6 +691,85 @@ uint32_t TavoSnapshot_Restore_ModelData(void* m, const char* section)
     return static_cast<uint32_t>(modelDataSection(s));
 }
 
+uint32_t TavoSnapshot_SizeOf_CheckSum(void* m, const char*)
+{
+    return static_cast<uint32_t>(strlen(solverName(m)) + modelSizes(m).sizesRec + 13u);
+}
+
+uint32_t TavoSnapshot_SizeOf_ModelData(void* m, const char*) { return static_cast<uint32_t>(modelDataSection(modelSizes(m))); }
+
+uint32_t TavoSnapshot_SizeOf_TimingData(void* m, const char*) { return modelSizes(m).timing; }
+
+uint32_t TavoSnapshot_SizeOf_UserData(void*, const char*) { return static_cast<uint32_t>(userDataSize()); }
+
+uint32_t TavoSnapshot_Take_CheckSum(void* m, char* out)
+{
+    const Sizes s = modelSizes(m);
+    char* p = out;
+    const char* solver = solverName(m);
+    put(p, solver, strlen(solver) + 1);
+    put(p, s.sizesRec ? Tavo_GetSizesPtr(m) : nullptr, s.sizesRec);
+    putInt(p, s.blockIO);
+    putInt(p, s.dwork);
+    putInt(p, s.rtp);
+    return static_cast<uint32_t>(p - out);
+}
+
+uint32_t TavoSnapshot_Take_ModelData(void* m, char* out)
+{
+    const Sizes s = modelSizes(m);
+    char* p = out;
+    put(p, Tavo_rtmGetDefaultParam ? Tavo_rtmGetDefaultParam(m) : nullptr, s.rtp);
+    put(p, Tavo_rtmGetBlockIO ? Tavo_rtmGetBlockIO(m) : nullptr, s.blockIO);
+    put(p, Tavo_rtmGetContStates ? Tavo_rtmGetContStates(m) : nullptr, 8ull * s.states);
+    put(p, Tavo_rtmGetZcSignalValues ? Tavo_rtmGetZcSignalValues(m) : nullptr, 8ull * s.zcs);
+    if (s.disabled) put(p, Tavo_rtmGetContStateDisabled(m), 8ull * s.states);
+    put(p, s.modelData ? Tavo_GetModelDataPtr(m) : nullptr, s.modelData);
+    return static_cast<uint32_t>(p - out);
+}
+
+uint32_t TavoSnapshot_Take_TimingData(void* m, char* out)
+{
+    const Sizes s = modelSizes(m);
+    char* p = out;
+    put(p, s.timing ? Tavo_GetTimingPtr(m) : nullptr, s.timing);
+    return s.timing;
+}
+
+uint32_t TavoSnapshot_Take_UserData(void*, char* out)
+{
+    char* p = out;
+    for (ChildStruct* c = snapshot.registeredSfunHead; c; c = c->next) {
+        put(p, c->name, strlen(c->name) + 1);
+        putInt(p, static_cast<uint32_t>(c->size));
+        put(p, c->data, static_cast<size_t>(c->size));
+    }
+    return static_cast<uint32_t>(p - out);
+}
+
+uint32_t TavoSnapshot_Restore_TimingData(void* m, const char* timing)
+{
+    const Sizes s = modelSizes(m);
+    if (TavoSnapshot_Copy_TimingData && s.timing) TavoSnapshot_Copy_TimingData(timing, m);
+    return s.timing;
+}
+
+uint32_t TavoSnapshot_Restore_UserData(void*, const char* user)
+{
+    // Within the restore buffer when the records come from it (the preparation checked each one
+    // against its registration); a record that does not fit its registration is skipped.
+    const bool inBuffer = snapshotData != nullptr && user >= snapshotData && user <= snapshotData + snapshot.restoreLen;
+    Reader rd{user, inBuffer ? snapshotData + snapshot.restoreLen : user + userDataSize()};
+    for (ChildStruct* c = snapshot.registeredSfunHead; c; c = c->next) {
+        rd.text(4096);
+        int32_t size = 0;
+        rd.int32(size);
+        const char* q = rd.take(size > 0 ? static_cast<size_t>(size) : 0);
+        if (q && size == c->size) memcpy(c->data, q, static_cast<size_t>(size));
+    }
+    return rd.ok ? static_cast<uint32_t>(rd.p - user) : 0;
+}
+
 uint32_t TavoSnapshot_Restore_DWorkData(void* m, const char* dwork)
 {
     const Sizes s = modelSizes(m);
@@ -650,13 +779,13 @@ uint32_t TavoSnapshot_Restore_DWorkData(void* m, const char* dwork)
 
 int TavoSnapshot_Restore(void* m)
 {
-    if (snapshot.restore == nullptr || snapshot.restoreLen == 0) {
+    if (snapshotData == nullptr || snapshot.restoreLen == 0) {
         statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
     // RestorePrep checked every field against the file's length and the model.
     const Sizes s = modelSizes(m);
-    Reader rd{snapshot.restore, snapshot.restore + snapshot.restoreLen};
+    Reader rd{snapshotData, snapshotData + snapshot.restoreLen};
     const char* comment = rd.text(TAVO_SNAP_COMMENT_MAX);
     snprintf(snapshot.comment, sizeof snapshot.comment, "%s", comment ? comment : "");
     const char* steps = rd.take(16);
@@ -680,16 +809,9 @@ int TavoSnapshot_Restore(void* m)
         statusSnapshot = TAVO_SNAP_RESTORED;
         return statusSnapshot;
     }
-    if (TavoSnapshot_Copy_TimingData) TavoSnapshot_Copy_TimingData(timing, m);
+    TavoSnapshot_Restore_TimingData(m, timing);
     TavoSnapshot_Restore_DWorkData(m, dwork);
-    Reader user{dwork + s.dwork, snapshot.restore + snapshot.restoreLen};
-    for (ChildStruct* c = snapshot.head; c; c = c->next) {
-        user.text(4096);
-        int32_t size = 0;
-        user.int32(size);
-        const char* q = user.take(size > 0 ? static_cast<size_t>(size) : 0);
-        if (q && size == c->size) memcpy(c->data, q, static_cast<size_t>(size));
-    }
+    TavoSnapshot_Restore_UserData(m, dwork + s.dwork);
     statusSnapshot = TAVO_SNAP_RESTORED;
     return statusSnapshot;
 }

@@ -85,6 +85,30 @@ int TavoSnapshot_Init_FileName(void* model);
  * bytes of the section taken. */
 uint32_t TavoSnapshot_Restore_ModelData(void* model, const char* section);
 uint32_t TavoSnapshot_Restore_DWorkData(void* model, const char* dwork);
+/* The image's sections, each over the model and the section's bytes (not read by the sizes):
+ * the bytes counted, written or read. CheckSum is the compatibility record (solver name, sizes
+ * record, the three size words); ModelData parameters to model data; UserData the blocks'
+ * registrations in order. A user-data restore reads within the restore buffer and copies a
+ * record only into a registration of its size. */
+uint32_t TavoSnapshot_SizeOf_CheckSum(void* model, const char* section);
+uint32_t TavoSnapshot_SizeOf_ModelData(void* model, const char* section);
+uint32_t TavoSnapshot_SizeOf_TimingData(void* model, const char* section);
+uint32_t TavoSnapshot_SizeOf_UserData(void* model, const char* section);
+uint32_t TavoSnapshot_Take_CheckSum(void* model, char* section);
+uint32_t TavoSnapshot_Take_ModelData(void* model, char* section);
+uint32_t TavoSnapshot_Take_TimingData(void* model, char* section);
+uint32_t TavoSnapshot_Take_UserData(void* model, char* section);
+uint32_t TavoSnapshot_Restore_TimingData(void* model, const char* timing);
+uint32_t TavoSnapshot_Restore_UserData(void* model, const char* user);
+/* The step-0 snapshot of the loop's start: into the "_0" file of the step-0 stem, replacing an
+ * earlier run's, waited for. */
+void TavoSnapshot_TakeInitial(void* model);
+/* The initial restore named by SNAPSHOT_INIT_RESTORE_FILE (the stem; the partition's name and
+ * "_0.snap" are added): asked as a host restore would be. 1 when one was asked, 0 when none is
+ * named, -1 (warned) for a name too long. */
+int TavoSnapshot_AskInitialRestore(void);
+/* The stem of the initial restore ("" when none). */
+const char* TavoSnapshot_InitialRestoreName(void);
 /* The image size S of the model (0 with snapshots disabled). */
 uint32_t TavoSnapshot_ImageSize(void* model);
 /* The file of the current take or restore. */

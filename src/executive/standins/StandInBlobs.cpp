@@ -11,7 +11,7 @@ const char tavo_standin_TavoBlobs[] = "TavoBlobs";
 int TavoBlobs_Initialize(void) { return 0; }
 int TavoBlobs_MemInit(void) { return 0; }
 void TavoBlobs_Reset(void) {}
-int TavoBlobs_Hanlde(void) { return 0; }
+int TavoBlobs_Handle(void) { return 0; }
 // Nothing to register with: every id counts as registered, so nobody registers.
 int TavoBlobs_RegisterCallback(const char*, BlobFunc_CB, BlobUsrPtr) { return 0; }
 uint8_t TavoBlobs_IdHasCallbackRegistered(const char*) { return 1; }

@@ -181,6 +181,38 @@ TEST_F(ExecLoopTest, ExecuteRunsUntilTheStopTime) {
     EXPECT_EQ(TavoCalculationStep_us, 1000u);
 }
 
+// A rate thread's start (the multitasking go) runs once, with the loop's task record, before any
+// cycle of the loop.
+TEST_F(ExecLoopTest, ThreadStartRunsOnceBeforeTheFirstCycle) {
+    static int starts;
+    static int stepsAtStart;
+    static void* seenTask;
+    starts = 0;
+    stepsAtStart = -1;
+    seenTask = nullptr;
+    TavoExecLoop_SetThreadStart([](void* task) {
+        ++starts;
+        stepsAtStart = gModel->steps + gModel->pauseCycles;
+        seenTask = task;
+    });
+    useFakeClock();
+    mModel.h = 0.25;
+    modelStopTime = 0.75;
+    mModel.duringPause = [](int c) {
+        if (c == 0) ButtonCommand = TAVO_BUTTON_EXECUTE;
+    };
+    TavoLoopTask task = {&mModel, 0};
+    mModel.afterStep = [](FakeModel& m) {
+        if (m.steps > 100) ButtonCommand = TAVO_BUTTON_RESET;
+    };
+    TavoExecutionMainLoop(&task);
+    TavoExecLoop_SetThreadStart(nullptr);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stepsAtStart, 0);
+    EXPECT_EQ(seenTask, &task);
+    EXPECT_EQ(mModel.steps, 3);
+}
+
 TEST_F(ExecLoopTest, StopTimeIsOneStepEarlierWithSeveralPartitions) {
     useFakeClock();
     nbSubSys = 2;

@@ -1,6 +1,7 @@
 // Node registry: creation, registration, release and the dead-process check, within one process and
 // with several processes at once. Every test uses a registry name of its own and removes it.
 #include "executive/TavoNodeRegistry.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/tests/tiny_shm.h"
 
 #include <fcntl.h>
@@ -635,3 +636,51 @@ TEST_F(NodeRegistryTest, FullShmFailsTheRegistryCreation) {
 }
 
 }  // namespace
+
+// The real-time memory lock faults in all of this process's memory but, of the machine's registry,
+// only the header and this process's slot: the table stays sparse (locking it whole allocated all
+// of its 16 MB at every start).
+TEST_F(NodeRegistryTest, RealTimeLockLeavesTheOtherSlotsOfTheRegistryUntouched) {
+    create();
+    TAVORT_ShM_SS* slot = registerHere();
+    ASSERT_NE(slot, nullptr);
+    TAVORT_ShMem* shm = mMaps.back().shm;
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t probeSize = 64 * static_cast<size_t>(page);
+    void* probe = mmap(nullptr, probeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    pTvShMem = shm;
+    pTvShMemSS = slot;
+    setenv("TAVO_CPU_DMA_LATENCY", "OFF", 1);
+    unsetenv("TAVO_LOCK_MEMORY");
+    const int r = TavoPrepareRealTimeProcess();
+    unsetenv("TAVO_CPU_DMA_LATENCY");
+    auto resident = [page](const void* at, size_t len) {
+        uintptr_t from = reinterpret_cast<uintptr_t>(at) & ~static_cast<uintptr_t>(page - 1);
+        size_t n = (reinterpret_cast<uintptr_t>(at) + len - from + page - 1) / page;
+        std::vector<unsigned char> v(n);
+        if (mincore(reinterpret_cast<void*>(from), n * page, v.data()) != 0) return size_t{0};
+        return static_cast<size_t>(std::count_if(v.begin(), v.end(), [](unsigned char c) { return c & 1; })) * page;
+    };
+    size_t probeIn = resident(probe, probeSize), slotIn = resident(slot, sizeof *slot);
+    const TAVORT_ShM_SS* far = slot == &shm->ss[TAVORT_MAX_SUBSYS - 1] ? &shm->ss[0] : &shm->ss[TAVORT_MAX_SUBSYS - 1];
+    size_t farIn = resident(far, sizeof *far);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm/" + mName).c_str(), &st), 0);
+    // Once the loop is over, the close-down's own mappings of the registry are not faulted in.
+    TavoEndRealTimeProcess();
+    void* again = mmap(nullptr, sizeof(TAVORT_ShMem), PROT_READ | PROT_WRITE, MAP_SHARED, mMaps.back().hd, 0);
+    ASSERT_NE(again, MAP_FAILED);
+    size_t farAfterEnd = resident(&static_cast<TAVORT_ShMem*>(again)->ss[far - shm->ss], sizeof *far);
+    munmap(again, sizeof(TAVORT_ShMem));
+    munlockall();
+    pTvShMem = nullptr;
+    pTvShMemSS = nullptr;
+    munmap(probe, probeSize);
+    if (r & 1) GTEST_SKIP() << "no privilege to lock memory";
+    EXPECT_EQ(probeIn, probeSize) << "memory present before the lock is faulted in";
+    EXPECT_GE(slotIn, sizeof *slot) << "this process's slot is locked";
+    EXPECT_EQ(farIn, 0u) << "another slot is left alone";
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1LL << 20) << "the registry stays sparse";
+    EXPECT_EQ(farAfterEnd, 0u) << "a mapping made after the end of the real-time run";
+}

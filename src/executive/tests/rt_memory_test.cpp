@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +257,34 @@ TEST_F(RtMemoryTest, WatchdogMapsTheMemoryAndEndsWithItsModel) {
     EXPECT_TRUE(processGone(pid));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped by RT_Stop";
     EXPECT_FALSE(segmentExists());
+}
+
+// The stop sleeps until the watchdog ends or its bound passes, then kills it; it never looks on a
+// clock in between (each look would be a voluntary switch of the stopping thread).
+TEST_F(RtMemoryTest, StopSleepsUntilTheWatchdogEndsOrKillsItAtTheBound) {
+    struct Case {
+        const char* name;
+        bool stopped;  // a stopped watchdog cannot take SIGINT and must be killed
+    } cases[] = {{"a watchdog that ends on SIGINT", false}, {"a watchdog that cannot end", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (access((mRoot / "common" / "bin" / "watchdog").c_str(), F_OK) != 0) installWatchdog();
+        setenv("WATCHDOG", "50", 1);
+        ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+        pid_t pid = RT_GetWatchdogPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == pid; }, 5000));
+        if (c.stopped) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        RT_Stop(&mMem, &mHd);
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20);
+        EXPECT_EQ(RT_GetWatchdogPid(), 0);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped by RT_Stop";
+        EXPECT_NE(access(("/proc/" + std::to_string(pid)).c_str(), F_OK), 0) << "gone";
+    }
 }
 
 // With a watchdog running, SIGCHLD reaps the watchdog only: another child's status stays for the

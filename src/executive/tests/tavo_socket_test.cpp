@@ -241,6 +241,29 @@ TEST(SocketTest, ConnectFailures)
     EXPECT_EQ(TavoInitializeSend(address.c_str(), 0), -2);
 }
 
+// A peer that starts listening a moment after the first attempt is still reached within a bound
+// of one second (the retries pause briefly, not a whole second).
+TEST(SocketTest, ConnectReachesAPeerThatListensAMomentLater)
+{
+    char port[16] = "";
+    int probe = TavoListenEx("127.0.0.1:0", port, sizeof port, 1, 1, 1, 1, 0);
+    ASSERT_GT(probe, 0);
+    TavoTerminateReceive(probe);
+    std::string address = std::string("127.0.0.1:") + port;
+    int listener = -1;
+    std::thread late([&] {
+        usleep(50000);
+        char again[16] = "";
+        listener = TavoListenEx(address.c_str(), again, sizeof again, 1, 1, 1, 1, 0);
+    });
+    int client = TavoInitializeSend(address.c_str(), 1);
+    late.join();
+    ASSERT_GT(listener, 0);
+    EXPECT_GT(client, 0);
+    if (client > 0) TavoTerminateSend(client);
+    TavoTerminateReceive(listener);
+}
+
 TEST(SocketTest, InitializeReceiveAcceptsOneConnection)
 {
     char port[16] = "";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,4 +99,58 @@ TEST(ThreadTest, ProcessExistence)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(testOneProc(child), 0);
     EXPECT_EQ(testOneProc(0), 0);
+}
+
+namespace {
+
+volatile char gStopReq = 0;
+volatile char gStopDone = 0;
+volatile char gRunning = 0;
+
+// Stops 200 ms after being asked: long enough that a waiter looking on a clock would wake many
+// times before the stop.
+void* slowStopper(void*)
+{
+    while (!__atomic_load_n(&gStopReq, __ATOMIC_ACQUIRE)) usleep(1000);
+    usleep(200000);
+    gRunning = 0;
+    TvSignalThreadStop(&gStopDone);
+    return nullptr;
+}
+
+long voluntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+}  // namespace
+
+// The owner's wait sleeps until the thread says it stopped, or until the bound; it never wakes on
+// a clock in between (each such wake-up is a voluntary switch of the waiting thread).
+TEST(ThreadTest, StopWaitSleepsUntilTheStopOrItsBound)
+{
+    struct Case {
+        const char* name;
+        bool threadRuns;
+        int expected;
+    } cases[] = {
+        {"a thread that stops after a while", true, 1},
+        {"a stop that never comes: the bound", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.threadRuns) {
+            ASSERT_NE(TvStartStoppableThread(slowStopper, 0, -1, &gRunning, &gStopReq, &gStopDone), -1);
+            __atomic_store_n(&gStopReq, 1, __ATOMIC_RELEASE);
+        } else {
+            gStopDone = 0;
+        }
+        long before = voluntarySwitches();
+        EXPECT_EQ(TvAwaitThreadStop(&gStopDone, 1), c.expected);
+        EXPECT_LT(voluntarySwitches() - before, 20);
+    }
+    gStopDone = 1;
+    EXPECT_EQ(TvAwaitThreadStop(&gStopDone, 0), 1) << "a stop already seen needs no wait";
 }

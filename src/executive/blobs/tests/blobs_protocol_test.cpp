@@ -41,7 +41,7 @@ void loop(std::atomic<bool>* stop)
     while (!*stop) {
         TavoHostRequest_Handle(0, nullptr);
         TavoBlobs_UpdateStatus(&StatusLocal, nullptr, 0, 1);
-        if (statusBlobs == 2) TavoBlobs_Hanlde();
+        if (statusBlobs == 2) TavoBlobs_Handle();
         TavoTargetRequest_Handle(-1, nullptr);
         usleep(1000);
     }

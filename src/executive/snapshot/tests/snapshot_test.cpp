@@ -14,6 +14,7 @@
 
 #include "executive/TavoExternal.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoNodeRegistry.h"
 #include "executive/snapshot/TavoSnapshot.h"
 #include "executive/tests/host_target_fixture.h"
 #include "startup_doubles_fixture.h"
@@ -283,3 +284,79 @@ TEST_F(Snap, StatusWordCarriesATakeAndARestoreToTheirEnd)
 }
 
 }  // namespace
+
+// The loop's start: the step-0 snapshot carries its comment and replaces an earlier run's file; an
+// initial restore named in the environment is asked as a host restore of the partition's own
+// "_0" file, and restores the state the step-0 snapshot held.
+TEST_F(Snap, StepZeroSnapshotAndTheInitialRestoreOfTheEnvironment)
+{
+    static TAVORT_ShM_SS slot;
+    snprintf(slot.subModelName, sizeof slot.subModelName, "%s", "sub1");
+    TAVORT_ShM_SS* savedSlot = pTvShMemSS;
+    pTvShMemSS = &slot;
+    const std::vector<double> before = state();
+    TavoSnapshot_TakeInitial(m);
+    EXPECT_EQ(0, statusSnapshot);
+    const std::string first = TavoSnapshot_FileName();
+    ASSERT_EQ(fileSize(first), static_cast<long>(TavoSnapshot_ImageSize(m)));
+    std::vector<char> image(static_cast<size_t>(fileSize(first)));
+    FILE* f = fopen(first.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(image.size(), fread(image.data(), 1, image.size(), f));
+    fclose(f);
+    EXPECT_STREQ(image.data(), "Snapshot taken by Quarn at step 0");
+
+    struct Case {
+        const char* name;
+        std::string stem;  // "-" leaves the variable unset
+        int result;
+        int command;
+    } cases[] = {
+        {"none named", "-", 0, 0},
+        {"a one-character name names nothing", "x", 0, 0},
+        {"a name too long is refused", std::string(600, 'a'), -1, 0},
+        {"the partition's own step-0 file", dir + "/init", 1, TAVO_SNAP_FIELD_RESTORE_ASKED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snapshotCommand = 0;
+        if (c.stem == "-") unsetenv("SNAPSHOT_INIT_RESTORE_FILE");
+        else setenv("SNAPSHOT_INIT_RESTORE_FILE", c.stem.c_str(), 1);
+        EXPECT_EQ(c.result, TavoSnapshot_AskInitialRestore());
+        EXPECT_EQ(c.command, snapshotCommand);
+    }
+    unsetenv("SNAPSHOT_INIT_RESTORE_FILE");
+    EXPECT_EQ(dir + "/init_sub1_0.snap", TavoSnapshot_FileName());
+    EXPECT_EQ(dir + "/init", TavoSnapshot_InitialRestoreName());
+    ASSERT_EQ(0, rename(first.c_str(), TavoSnapshot_FileName()));
+
+    setState(30.0);
+    snapshotCommand = 0;
+    statusSnapshot = 14;
+    ASSERT_EQ(13, TavoSnapshot_RestorePrep(m));
+    statusSnapshot = 10;
+    EXPECT_EQ(11, TavoSnapshot_Restore(m));
+    EXPECT_EQ(before, state());
+    pTvShMemSS = savedSlot;
+}
+
+// The sections add up to the image: every file is the comment's room, the two step values and
+// the sections, and a take writes each section where the next one starts.
+TEST_F(Snap, SectionsAddUpToTheImage)
+{
+    const uint32_t dwork = static_cast<uint32_t>(tavoSizeDwork);
+    EXPECT_EQ(TavoSnapshot_ImageSize(m), 2064u + TavoSnapshot_SizeOf_CheckSum(m, nullptr) + TavoSnapshot_SizeOf_ModelData(m, nullptr) +
+                                             TavoSnapshot_SizeOf_TimingData(m, nullptr) + dwork +
+                                             TavoSnapshot_SizeOf_UserData(m, nullptr));
+    std::vector<char> out(TavoSnapshot_ImageSize(m), 0);
+    EXPECT_EQ(TavoSnapshot_SizeOf_CheckSum(m, nullptr), TavoSnapshot_Take_CheckSum(m, out.data()));
+    EXPECT_EQ(TavoSnapshot_SizeOf_ModelData(m, nullptr), TavoSnapshot_Take_ModelData(m, out.data()));
+    EXPECT_EQ(TavoSnapshot_SizeOf_TimingData(m, nullptr), TavoSnapshot_Take_TimingData(m, out.data()));
+    const uint32_t user = TavoSnapshot_Take_UserData(m, out.data());
+    EXPECT_EQ(TavoSnapshot_SizeOf_UserData(m, nullptr), user);
+    EXPECT_EQ(0, memcmp(out.data(), "blk/user", 9)) << "name, size, then the registered bytes";
+    const double was = this->user[2];
+    this->user[2] = -1;
+    EXPECT_EQ(user, TavoSnapshot_Restore_UserData(m, out.data()));
+    EXPECT_EQ(was, this->user[2]);
+}
