@@ -34,6 +34,8 @@ public:
     SyncCommand(SharedMemoryClient* parent, std::shared_ptr<Turn> const& turn) : Command(parent), mTurn(turn) {}
     void exec() override
     {
+        // The turn is held for the caller while it writes and reads.
+        std::lock_guard<std::mutex> turn(_parent->mTurnMutex);
         std::unique_lock<std::mutex> lock(mTurn->mutex);
         mTurn->begun = true;
         mTurn->changed.notify_all();
@@ -82,8 +84,11 @@ public:
             return;
         }
         PacketFlags::Type flags = _output ? PacketFlags::CALL_COMMAND : PacketFlags::NO_RESULT;
-        _status = _parent->sendCommand(_items, flags);
-        if (_status == 0 && _output) _status = _parent->readReply(*_output);
+        {
+            std::lock_guard<std::mutex> turn(_parent->mTurnMutex);
+            _status = _parent->sendCommand(_items, flags);
+            if (_status == 0 && _output) _status = _parent->readReply(*_output);
+        }
         if (_callback.isValid() && _parent->isConnected()) _callback(this);
     }
 
@@ -163,6 +168,7 @@ void SharedMemoryClient::CommandsProcessor::processItem(Command* command)
     if (command == nullptr) return;
     if (_sharedMemoryClient != nullptr && _sharedMemoryClient->isConnected()) command->exec();
     else command->cancel();
+    if (_sharedMemoryClient != nullptr) _sharedMemoryClient->mPending.fetch_sub(1);
 }
 
 void SharedMemoryClient::disconnect()
@@ -171,6 +177,8 @@ void SharedMemoryClient::disconnect()
     // client is no longer alive.
     _processor.stopAutoProcessing();
     if (!mConnected) return;
+    // A caller that took the turn itself finishes its exchange first.
+    std::lock_guard<std::mutex> turn(mTurnMutex);
     // A queue in push mode takes push frames only: it is ended with a push close instead.
     if (mPushMode) {
         closePushMode();
@@ -188,33 +196,51 @@ void SharedMemoryClient::disconnect()
 Status SharedMemoryClient::addItem(Command* command)
 {
     if (command == nullptr) return -1;
+    mPending.fetch_add(1);
     if (_processor.addItem(command) != STATUS_SUCCESS) {
+        mPending.fetch_sub(1);
         delete command;
         return -1;
     }
     return 0;
 }
 
+Status SharedMemoryClient::exchange(List<String> const& command, PacketFlags::Type flags, String& output)
+{
+    if (!isAlive()) return -1;
+    Status result = -1;
+    String const& key = PushIdClaims::openerKey();
+    if (key.isEmpty()) {
+        result = sendCommand(command, flags);
+    } else {
+        // A push connection opened on this thread names the push channel it is bound to.
+        List<String> keyed;
+        keyed.pushBackItem(key);
+        for (String const& word : command) keyed.pushBackItem(word);
+        result = sendCommand(keyed, PacketFlags::Type(flags | PacketFlags::PUSH_KEY));
+    }
+    if (result == 0 && flags != PacketFlags::NO_RESULT) result = readReply(output);
+    return result;
+}
+
 Status SharedMemoryClient::sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output)
 {
     if (!mConnected) return -1;
+    // Nothing queued or running: the caller takes the turn itself, without the two thread
+    // hand-overs of a queued turn. Anything queued keeps its place: the caller queues behind it.
+    if (mPending.load() == 0 && mTurnMutex.try_lock()) {
+        if (mPending.load() == 0) {
+            Status result = exchange(command, flags, output);
+            mTurnMutex.unlock();
+            return result;
+        }
+        mTurnMutex.unlock();
+    }
     std::shared_ptr<Turn> turn = std::make_shared<Turn>();
     SyncCommand* queued = new (std::nothrow) SyncCommand(this, turn);
     if (queued == nullptr || addItem(queued) != 0) return -1;
     Status result = -1;
-    if (SyncCommand::waitBegin(*turn, *this) && isAlive()) {
-        String const& key = PushIdClaims::openerKey();
-        if (key.isEmpty()) {
-            result = sendCommand(command, flags);
-        } else {
-            // A push connection opened on this thread names the push channel it is bound to.
-            List<String> keyed;
-            keyed.pushBackItem(key);
-            for (String const& word : command) keyed.pushBackItem(word);
-            result = sendCommand(keyed, PacketFlags::Type(flags | PacketFlags::PUSH_KEY));
-        }
-        if (result == 0 && flags != PacketFlags::NO_RESULT) result = readReply(output);
-    }
+    if (SyncCommand::waitBegin(*turn, *this)) result = exchange(command, flags, output);
     SyncCommand::finish(*turn);
     return result;
 }

@@ -11,6 +11,9 @@
 // concurrently with each other.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "framework/reflection/AutoProcessedCircularProcessing.h"
 #include "framework/reflection/ObjectPtr.h"
 #include "network/SharedMemoryProtocol.h"
@@ -105,6 +108,8 @@ private:
     friend class AsyncCommand;
 
     Status sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output);
+    // One command written and its reply read, by the thread that holds the turn.
+    Status exchange(List<String> const& command, PacketFlags::Type flags, String& output);
     // Writes one frame and flushes; -1 when it could not be written whole.
     Status sendCommand(List<String> const& command, PacketFlags::Type flags);
     // Waits for the reply and reads it; -1 when the reply queue dies first.
@@ -122,5 +127,10 @@ private:
     Writer mRequestWriter;
     Reader mResponseReader;
     DeferredDelegates& mDelegates;
+    // Held by whoever writes a frame and reads its reply: the processor for a queued command, or
+    // a synchronous caller that found nothing queued.
+    std::mutex mTurnMutex;
+    // Commands queued or running.
+    std::atomic<int> mPending{0};
     CommandsProcessor _processor;
 };

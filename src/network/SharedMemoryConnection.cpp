@@ -8,6 +8,7 @@
 #include "network/HttpServer.h"
 #include "network/PushIdClaims.h"
 #include "network/SharedMemoryServer.h"
+#include "system/Commands.h"
 #include "system/Log.h"
 
 namespace {
@@ -126,6 +127,10 @@ void SharedMemoryConnection::executeCall(PacketFlags::Type flags)
                                                                    ? SharedMemoryServer::PEER_UNIDENTIFIED
                                                                    : getPeer(),
                                                     output);
+    } else if (!items.isEmpty() && items[0] == "get") {
+        // A read runs here: the root's "get" holds the tree's lock while it walks and writes, on
+        // any thread, and the read is spared two thread hand-overs.
+        status = Commands::run(items, output);
     } else {
         // No writer is handed over: the reply queue carries call replies only, never an HTTP text.
         status = DeferredCommands::run(mServer->getDelegates(), items, output);
