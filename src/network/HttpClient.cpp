@@ -1,6 +1,7 @@
 #include "network/HttpClient.h"
 
 #include "framework/reflection/CircularProcessor.h"
+#include "network/PushIdClaims.h"
 #include "system/Lock.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
@@ -250,6 +251,8 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& me
     bool disconnectAtEnd = false;
     int code = -1;
     HttpHeaders none;
+    // A push connection opened on this thread names the push channel it is bound to.
+    if (!PushIdClaims::openerKey().isEmpty()) none.insertItem(String(PushIdClaims::kKeyHeader), PushIdClaims::openerKey());
     while (attempts < kAttempts && exchanges < kMaxExchanges) {
         if (deadline >= 0 && steadyMs() >= deadline) break;
         if (reconnect) {

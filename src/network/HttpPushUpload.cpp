@@ -37,12 +37,21 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
 {
     NetworkStream* stream = dynamic_cast<NetworkStream*>(request.writer->getStreamSource());
     if (stream == nullptr) return STATUS_FAILURE;
-    request.writer->writeItem(HttpProtocol::kPushAccepted);
+    // A sender that asks for a key gets it as the answer's body: only this channel may then feed
+    // the push connections opened with it.
+    PushIdClaims::ChannelScope channel(stream);
+    if (request.pushChannel == "new") {
+        String key = PushIdClaims::openChannel(stream);
+        request.writer->writeItem(String::format(
+            "HTTP/1.1 200 OK\r\nServer: TavoHttpServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: %0\r\n\r\n%1",
+            key.getCount(), key));
+    } else {
+        request.writer->writeItem(HttpProtocol::kPushAccepted);
+    }
     request.writer->flushBuffer();
     HttpServer& server = request.server;
     HttpServerLimits const& limits = server.getLimits();
     TextReader* reader = request.reader;
-    PushIdClaims::Scope claims(stream);
     U32 current = kNoConnection;
     bool selected = false;
     std::vector<char> payload;
@@ -65,12 +74,17 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
         PushConnectionsManager* manager = server.getPushConnectionsManager();
         // pushFrame reads exactly the payload's bytes; a connection ended by a malformed payload
         // ends the upload, a refused value does not.
-        bool stop = manager == nullptr || !manager->isOpen(current) || !PushIdClaims::claim(current, stream) ||
+        bool stop = manager == nullptr || !manager->isOpen(current) || !PushIdClaims::claim(manager, current, stream) ||
                     (manager->pushFrame(current, payload.data(), header.size) != STATUS_SUCCESS &&
                      !manager->isOpen(current));
         mutex.release();
         if (stop) break;
     }
     stream->close();
+    PushIdClaims::closeChannel(stream);
+    mutex.acquire();
+    if (PushConnectionsManager* manager = server.getPushConnectionsManager())
+        PushIdClaims::forgetClosed(manager, [manager](U32 id) { return manager->isOpen(id); });
+    mutex.release();
     return STATUS_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include "network/HttpProtocol.h"
 #include "network/HttpServer.h"
 #include "network/NetworkStream.h"
+#include "network/PushIdClaims.h"
 #include "system/List.h"
 #include "system/Conversions.h"
 
@@ -332,6 +333,8 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
             head.tryConnecting = true;
         } else if (equalsNoCase(name, "tavort-enableacceptedreply")) {
             head.enableAcceptedReply = equalsNoCase(value, "true");
+        } else if (equalsNoCase(name, PushIdClaims::kKeyHeader)) {
+            head.pushChannel = value;
         } else if (equalsNoCase(name, "expect")) {
             expectContinue = equalsNoCase(value, "100-continue");
         } else if (equalsNoCase(name, "connection")) {

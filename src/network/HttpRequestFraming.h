@@ -45,6 +45,8 @@ struct HttpRequestHead {
     // "Connection: close" / "Connection: keep-alive".
     bool close = false;
     bool keepAlive = false;
+    // The push channel key header (PushIdClaims::kKeyHeader), as sent.
+    String pushChannel;
     String body;
 };
 

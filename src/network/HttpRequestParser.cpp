@@ -68,6 +68,7 @@ Status HttpRequestParser::dispatch(HttpRequestHead const& head)
     }
     if (mFramer.mustClose()) mConnection = "Connection: close\r\n";
     else if (head.version == "HTTP/1.0") mConnection = "Connection: keep-alive\r\n";
+    mPushChannel = head.pushChannel;
     String format = head.requestedFormat;
     if (String const* chosen = head.params.findValue(String("format"))) format = *chosen;
     format = HttpProtocol::mapJsonFormat(format, mVersion);
@@ -82,7 +83,7 @@ Status HttpRequestParser::executeParser(String const& method, String const& fold
                                         String format, Serializer::LinkedObjects::Type mode, bool enableAcceptedReply)
 {
     HttpResourceRequest request{mServer, mReader, mWriter, format, mode, url, params, body, path, enableAcceptedReply,
-                                mConnection};
+                                mConnection, mPushChannel};
     if (folder == "resources") {
         if (method == "GET") return HttpGetResourceRequestParser::executeRequest(request);
         if (method == "POST") return HttpPostResourceRequestParser::executeRequest(request);

@@ -36,6 +36,9 @@ struct HttpResourceRequest {
     bool enableAcceptedReply;
     // "Connection: close" or "Connection: keep-alive" when the answer must say it, else empty.
     char const* connection = "";
+    // The push channel key header: "new" on a push upload that asks for a key, else the key of
+    // the channel the push connections opened by this call are bound to.
+    String pushChannel = String();
 };
 
 class HttpRequestParser {
@@ -86,4 +89,5 @@ private:
     HttpProtocol::Version& mVersion;
     HttpRequestFramer mFramer;
     char const* mConnection = "";
+    String mPushChannel;
 };

@@ -9,6 +9,10 @@
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
+#include "network/NetworkStream.h"
+#include "network/PeerProcess.h"
+#include "network/PushIdClaims.h"
+#include "network/SharedMemoryServer.h"
 #include "system/Lock.h"
 #include "system/StringStream.h"
 
@@ -104,6 +108,38 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         // Whatever the decode made, the list included, is this call's alone.
         translator.discardCreated();
     }
+    if (run && SharedMemoryServer::isConnectCall(words)) {
+        // A shared-memory connect is counted against the process the kernel names as the peer.
+        Tavo::SharedPtr<SharedMemoryServer> shm;
+        RootObjects* root = Helper::servedRoot(request.server);
+        if (root != nullptr) {
+            LockScope hold(root->lock);
+            auto* manager = dynamic_cast<SharedMemoryServer::Manager*>(root->getObject(Name(words[1])));
+            if (manager != nullptr) shm = manager->getServer();
+        }
+        if (root == nullptr || shm || words[1].endsWith(String("/shared_memory"))) {
+            NetworkStream* stream = dynamic_cast<NetworkStream*>(request.writer->getStreamSource());
+            int peer = stream != nullptr ? PeerProcess::ofTcpSocket(stream->getSocket().getHandle())
+                                         : SharedMemoryServer::PEER_UNIDENTIFIED;
+            if (peer < 0) peer = SharedMemoryServer::PEER_UNIDENTIFIED;
+            String reply;
+            Status status = SharedMemoryServer::runConnectCall(shm.get(), words, peer, reply);
+            // The reply is this server's own text: sent whole, so the caller reads the reason.
+            return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, reply, HttpProtocol::kTextType);
+        }
+    }
+    if (!request.pushChannel.isEmpty()) {
+        // An open bound to a push channel: the ids it returns belong to that channel alone,
+        // bound before the answer tells them.
+        if (!PushIdClaims::isLiveKey(request.pushChannel)) {
+            String refusal = String::format("push channel not known: %0\n", HttpProtocol::excerpt(request.pushChannel, 64));
+            return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, STATUS_FAILURE, refusal);
+        }
+        String output;
+        Status status = run ? Helper::runCommand(request, words, output) : Status(STATUS_FAILURE);
+        PushIdClaims::bindOpened(request.server.getPushConnectionsManager(), words, output, request.pushChannel);
+        return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output);
+    }
     return answer(request, HttpProtocol::kPlainHeader, run, words);
 }
 
@@ -131,7 +167,10 @@ Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& requ
 {
     String format, data;
     Helper::getContentAsSerializedData(request.body, format, data);
-    bool run = format == "json" || format == "text" || format == "xml";
+    // The page posts the format it was served in: JSON under the name the caller's protocol
+    // version gives it ("json_noversion" for a browser, which names no version).
+    bool json = format == "json" || format == "json_noversion" || format == "json_v1";
+    bool run = json || format == "text" || format == "xml";
     int n = data.getCount();
     while (n > 0 && data[n - 1] == '\0') --n;
     // The page posts to "/commands/edit" followed by the path it shows ("/resources/<object>[&field]"):

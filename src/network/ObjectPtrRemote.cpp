@@ -1,4 +1,5 @@
 #include "network/ObjectPtrRemote.h"
+#include "network/PushIdClaims.h"
 
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/NameDescriptor.h"
@@ -14,6 +15,7 @@
 #include "framework/reflection/ObjectRef.h"
 #include "network/RemoteObjectsManager.h"
 #include "network/RemotePointerCalls.h"
+#include "system/Conversions.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
 
@@ -156,7 +158,17 @@ Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arg
 Status ObjectPtrRemote::callMethod(String const& name, List<Argument const*> const& arguments)
 {
     String output;
-    if (doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output) != STATUS_SUCCESS) {
+        // A method that failed still answers its reply (its outputs may say why): read it when
+        // the answer is one, from its status line on.
+        int line = output.findIndexOfFirst('\n');
+        int code = 0;
+        String first = line > 0 ? output.left(line) : String();
+        if (line <= 0 || stringToValue(first, code) == 0 || first != String::format("%0", code) || code == 0)
+            return STATUS_FAILURE;
+        RemotePointerCalls::readReply(output, arguments);
+        return STATUS_FAILURE;
+    }
     return RemotePointerCalls::readReply(output, arguments);
 }
 
@@ -169,9 +181,20 @@ Status ObjectPtrRemote::callMethodAsync(String const& name, List<Argument const*
 
 PushConnection* ObjectPtrRemote::openPushConnection(String const& field, Descriptor const* type)
 {
+    // The channel comes first: the open then names it, and the server binds the id to it.
+    RemotePushCommunication& channel = mRemoteComm->getPushClient();
+    if (!channel.getIsConnected() && channel.connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS)
+        return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
-    if (!RemotePointerCalls::openThroughManager(mFullName, field, type, connection, id)) return nullptr;
+    {
+        PushIdClaims::OpenerScope opener(channel.getKey());
+        ObjectPtrRemote* manager = new (std::nothrow)
+            ObjectPtrRemote(mRemoteComm, String(RemotePointerCalls::kManagerPath), RemotePointerCalls::managerName(mFullName));
+        if (manager == nullptr) return nullptr;
+        if (!RemotePointerCalls::openThroughManager(ObjectPtr(manager), mFullName, field, type, connection, id))
+            return nullptr;
+    }
     return openPushConnection(connection, id, type);
 }
 

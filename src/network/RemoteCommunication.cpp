@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "network/NetworkStream.h"
+#include "network/PushIdClaims.h"
 #include "system/Log.h"
 
 namespace {
@@ -58,18 +59,31 @@ Status RemotePushCommunication::connectLocked(String const& host, int port)
     if (mComm.connect(host, port) != STATUS_SUCCESS) return STATUS_FAILURE;
     int resultCode = -1;
     String body;
-    if (mComm.sendCommand(String("PUT"), String("/push/"), 0, HttpHeaders(), Serializer::LinkedObjects::DONT_EXPORT) !=
+    // The channel asks for its key: the push connections opened with it are fed by it alone.
+    HttpHeaders askKey;
+    askKey.insertItem(String(PushIdClaims::kKeyHeader), String("new"));
+    if (mComm.sendCommand(String("PUT"), String("/push/"), 0, askKey, Serializer::LinkedObjects::DONT_EXPORT) !=
             STATUS_SUCCESS ||
         mComm.getContent(resultCode, body) != STATUS_SUCCESS || resultCode != 200) {
         // A failed handshake closes its socket so that the channel can connect again later.
         closeSocket();
         return STATUS_FAILURE;
     }
+    // A server of the older protocol answers no key: its ids go to the first channel feeding them.
+    mKey = body.getCount() == PushIdClaims::kKeyLength ? body : String();
     mComm.getStream()->getSocket().setSendTimeout(getSendTimeOut());
     mDataWriter.setStreamSource(mComm.getStream());
     connected = true;
     ++mGeneration;
     return STATUS_SUCCESS;
+}
+
+String RemotePushCommunication::getKey()
+{
+    mSendLock.acquire();
+    String key = mKey;
+    mSendLock.release();
+    return key;
 }
 
 void RemotePushCommunication::beginSend(PushHeader::Message::Type type, U32 id, U32 size, Writer*& writer)

@@ -49,6 +49,8 @@ public:
     // Counts the connections made; a push connection opened on one generation refuses to write
     // into a later one (the receiver's ids belong to the upload they were opened for).
     U64 getGeneration() const { return mGeneration.load(); }
+    // The key the server gave this channel (empty from a server that gives none).
+    String getKey();
 
     // The bound of one send without progress for channels connected from now on (default 5000 ms).
     static void setSendTimeOut(int ms);
@@ -61,6 +63,7 @@ private:
     std::atomic<bool> connected;
     std::atomic<U64> mGeneration;
     Mutex mSendLock;
+    String mKey;
     HttpClientCommunication mComm;
     Writer mDataWriter;
 };

@@ -36,12 +36,14 @@ Status readReply(String const& output, List<Argument const*> const& arguments)
     return status;
 }
 
-bool openThroughManager(Name const& fullName, String const& field, Descriptor const* type, ObjectPtr& connection,
-                        unsigned int& id)
+char const* const kManagerPath = "/resources/root/push_connections_manager";
+
+Name managerName(Name const& fullName) { return Name(fullName.getOwnerName() + kManagerPath); }
+
+bool openThroughManager(ObjectPtr const& managerPointer, Name const& fullName, String const& field,
+                        Descriptor const* type, ObjectPtr& connection, unsigned int& id)
 {
-    ObjectRef manager = ObjectPtrsManager::getPointer(
-        Name(String::format("%0/resources/root/push_connections_manager", fullName.getOwnerName())),
-        ObjectPtrsManager::Protocol::ALL);
+    ObjectRef manager(managerPointer);
     if (!manager) return false;
     id = 0;
     Link<Descriptor> typeLink(type);

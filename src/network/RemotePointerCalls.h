@@ -19,10 +19,14 @@ List<String> requestTexts(List<Argument const*> const& arguments);
 // The status the remote method returned with its output arguments copied back; -1 for an empty
 // or malformed reply.
 Status readReply(String const& output, List<Argument const*> const& arguments);
-// Asks the push connections manager of the object's owner for a connection to one of its fields:
-// true with the connection and its push id.
-bool openThroughManager(Name const& fullName, String const& field, Descriptor const* type, ObjectPtr& connection,
-                        unsigned int& id);
+// The path and the full name of the push connections manager of the object's owner.
+extern char const* const kManagerPath;
+Name managerName(Name const& fullName);
+// Asks that manager (reached as the caller chose: over the transport of its push channel, so
+// that the open can name the channel) for a connection to one of the object's fields: true with
+// the connection and its push id.
+bool openThroughManager(ObjectPtr const& manager, Name const& fullName, String const& field, Descriptor const* type,
+                        ObjectPtr& connection, unsigned int& id);
 // The outcome of a read or write, reported when it failed ("<what> of <field> failed").
 Status reportFailure(Status status, char const* what, Name const& object, String const& field);
 

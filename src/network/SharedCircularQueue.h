@@ -24,6 +24,7 @@
 
 #include "system/Guid.h"
 #include "system/Lock.h"
+#include "system/PerformanceCounter.h"
 #include "system/NamedEventPosix.h"
 #include "system/Posix.h"
 #include "system/Server.h"
@@ -71,6 +72,8 @@ public:
 
     // The slice in which every event wait re-tests the queue.
     static constexpr int WAIT_SLICE_MS = 100;
+    // How long a consumer polls an empty queue before it sleeps.
+    static constexpr U64 SPIN_NS = 30000;
     // The longest a producer waits for room before it reports the write as failed.
     static constexpr int DEFAULT_WRITE_TIMEOUT_MS = 10000;
     // The longest close() waits for the monitor's answer and for flagged waiters.
@@ -234,6 +237,14 @@ public:
         if (!isEmpty()) return true;
         Data* d = data();
         if (wakeProducer && ShmAtomic::load(d->producerWaiting) == 1) mReadyEvent->setSignal();
+        // A reply usually follows within microseconds: polled for a short while before the
+        // consumer sleeps on the event, sparing the two of them a wake-up.
+        for (U64 begin = PerformanceCounter::getCurrent();
+             PerformanceCounter::getNanosecondsFromCycles(PerformanceCounter::getCurrent() - begin) < SPIN_NS;) {
+            if (!canRead()) return false;
+            if (!isEmpty()) return true;
+            __builtin_ia32_pause();
+        }
         int waited = 0;
         while (canRead()) {
             if (!isEmpty()) break;

@@ -2,10 +2,14 @@
 #include "network/SharedMemoryClient.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
+#include "network/PushIdClaims.h"
 #include "system/Log.h"
 #include "system/Thread.h"
 
@@ -14,43 +18,54 @@ namespace {
 constexpr int REPLY_SLICE_MS = 50;
 }  // namespace
 
+namespace {
+// The turn of a synchronous command, shared by its caller and the queued command: the processor
+// deletes the command once its turn ends, while the caller may still be leaving finish().
+struct Turn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool begun = false, done = false, cancelled = false;
+};
+}  // namespace
+
 // The caller's command: the processor only grants it its turn and waits until it is done.
 class SharedMemoryClient::SyncCommand : public SharedMemoryClient::Command {
 public:
-    explicit SyncCommand(SharedMemoryClient* parent) : Command(parent), begun(false), done(false) {}
+    SyncCommand(SharedMemoryClient* parent, std::shared_ptr<Turn> const& turn) : Command(parent), mTurn(turn) {}
     void exec() override
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        begun = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return done; });
+        // The turn is held for the caller while it writes and reads.
+        std::lock_guard<std::mutex> turn(_parent->mTurnMutex);
+        std::unique_lock<std::mutex> lock(mTurn->mutex);
+        mTurn->begun = true;
+        mTurn->changed.notify_all();
+        mTurn->changed.wait(lock, [this] { return mTurn->done; });
     }
     void cancel() override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        begun = cancelled = true;
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(mTurn->mutex);
+        mTurn->begun = mTurn->cancelled = true;
+        mTurn->changed.notify_all();
     }
     // True once the turn came; false when the command was cancelled or the client is gone.
-    bool waitBegin()
+    static bool waitBegin(Turn& turn, SharedMemoryClient& client)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!begun) {
-            changed.wait_for(lock, std::chrono::milliseconds(1000));
-            if (!begun && !_parent->isAlive()) return false;
+        std::unique_lock<std::mutex> lock(turn.mutex);
+        while (!turn.begun) {
+            turn.changed.wait_for(lock, std::chrono::milliseconds(1000));
+            if (!turn.begun && !client.isAlive()) return false;
         }
-        return !cancelled;
+        return !turn.cancelled;
     }
-    void finish()
+    static void finish(Turn& turn)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        turn.done = true;
+        turn.changed.notify_all();
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool begun, done, cancelled = false;
+private:
+    std::shared_ptr<Turn> mTurn;
 };
 
 class SharedMemoryClient::AsyncCommand : public SharedMemoryClient::Command {
@@ -69,8 +84,11 @@ public:
             return;
         }
         PacketFlags::Type flags = _output ? PacketFlags::CALL_COMMAND : PacketFlags::NO_RESULT;
-        _status = _parent->sendCommand(_items, flags);
-        if (_status == 0 && _output) _status = _parent->readReply(*_output);
+        {
+            std::lock_guard<std::mutex> turn(_parent->mTurnMutex);
+            _status = _parent->sendCommand(_items, flags);
+            if (_status == 0 && _output) _status = _parent->readReply(*_output);
+        }
         if (_callback.isValid() && _parent->isConnected()) _callback(this);
     }
 
@@ -79,7 +97,7 @@ public:
 };
 
 SharedMemoryClient::SharedMemoryClient(DeferredDelegates& delegates, int protocolVersion)
-    : mProtocolVersion(protocolVersion), mConnected(false), mConnectionId(0), mPushMode(false), mDelegates(delegates), mStopping(false)
+    : mProtocolVersion(protocolVersion), mConnected(false), mConnectionId(0), mPushMode(false), mDelegates(delegates)
 {
 }
 
@@ -131,32 +149,36 @@ Status SharedMemoryClient::connectQueues(Guid const& requestQueue, Guid const& r
     mRequestWriter.setStreamSource(&mStreamTx);
     mResponseReader.setStreamSource(&mStreamRx);
     mConnected = true;
-    mStopping = false;
-    mProcessor = std::thread([this] { processorLoop(); });
+    if (_processor.initialize(this) != STATUS_SUCCESS) {
+        disconnect();
+        return -1;
+    }
     return 0;
 }
 
-void SharedMemoryClient::stopProcessor()
+Status SharedMemoryClient::CommandsProcessor::initialize(SharedMemoryClient* client)
 {
-    {
-        std::lock_guard<std::mutex> lock(mQueueMutex);
-        mStopping = true;
-        mQueueChanged.notify_all();
-    }
-    if (mProcessor.joinable()) mProcessor.join();
-    // What is still queued never runs; a synchronous caller is told so.
-    std::deque<std::shared_ptr<Command>> left;
-    {
-        std::lock_guard<std::mutex> lock(mQueueMutex);
-        left.swap(mQueue);
-    }
-    for (std::shared_ptr<Command> const& c : left) c->cancel();
+    if (client == nullptr) return STATUS_FAILURE;
+    _sharedMemoryClient = client;
+    return startAutoProcessing();
+}
+
+void SharedMemoryClient::CommandsProcessor::processItem(Command* command)
+{
+    if (command == nullptr) return;
+    if (_sharedMemoryClient != nullptr && _sharedMemoryClient->isConnected()) command->exec();
+    else command->cancel();
+    if (_sharedMemoryClient != nullptr) _sharedMemoryClient->mPending.fetch_sub(1);
 }
 
 void SharedMemoryClient::disconnect()
 {
-    stopProcessor();
+    // Commands still queued are not run; a synchronous caller among them stops waiting once the
+    // client is no longer alive.
+    _processor.stopAutoProcessing();
     if (!mConnected) return;
+    // A caller that took the turn itself finishes its exchange first.
+    std::lock_guard<std::mutex> turn(mTurnMutex);
     // A queue in push mode takes push frames only: it is ended with a push close instead.
     if (mPushMode) {
         closePushMode();
@@ -171,40 +193,55 @@ void SharedMemoryClient::disconnect()
     mConnected = false;
 }
 
-void SharedMemoryClient::addItem(std::shared_ptr<Command> const& command)
+Status SharedMemoryClient::addItem(Command* command)
 {
-    std::lock_guard<std::mutex> lock(mQueueMutex);
-    mQueue.push_back(command);
-    mQueueChanged.notify_all();
+    if (command == nullptr) return -1;
+    mPending.fetch_add(1);
+    if (_processor.addItem(command) != STATUS_SUCCESS) {
+        mPending.fetch_sub(1);
+        delete command;
+        return -1;
+    }
+    return 0;
 }
 
-void SharedMemoryClient::processorLoop()
+Status SharedMemoryClient::exchange(List<String> const& command, PacketFlags::Type flags, String& output)
 {
-    for (;;) {
-        std::shared_ptr<Command> command;
-        {
-            std::unique_lock<std::mutex> lock(mQueueMutex);
-            mQueueChanged.wait(lock, [this] { return mStopping || !mQueue.empty(); });
-            if (mStopping) return;
-            command = mQueue.front();
-            mQueue.pop_front();
-        }
-        if (mConnected) command->exec();
-        else command->cancel();
+    if (!isAlive()) return -1;
+    Status result = -1;
+    String const& key = PushIdClaims::openerKey();
+    if (key.isEmpty()) {
+        result = sendCommand(command, flags);
+    } else {
+        // A push connection opened on this thread names the push channel it is bound to.
+        List<String> keyed;
+        keyed.pushBackItem(key);
+        for (String const& word : command) keyed.pushBackItem(word);
+        result = sendCommand(keyed, PacketFlags::Type(flags | PacketFlags::PUSH_KEY));
     }
+    if (result == 0 && flags != PacketFlags::NO_RESULT) result = readReply(output);
+    return result;
 }
 
 Status SharedMemoryClient::sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output)
 {
     if (!mConnected) return -1;
-    std::shared_ptr<SyncCommand> turn = std::make_shared<SyncCommand>(this);
-    addItem(turn);
-    Status result = -1;
-    if (turn->waitBegin() && isAlive()) {
-        result = sendCommand(command, flags);
-        if (result == 0 && flags != PacketFlags::NO_RESULT) result = readReply(output);
+    // Nothing queued or running: the caller takes the turn itself, without the two thread
+    // hand-overs of a queued turn. Anything queued keeps its place: the caller queues behind it.
+    if (mPending.load() == 0 && mTurnMutex.try_lock()) {
+        if (mPending.load() == 0) {
+            Status result = exchange(command, flags, output);
+            mTurnMutex.unlock();
+            return result;
+        }
+        mTurnMutex.unlock();
     }
-    turn->finish();
+    std::shared_ptr<Turn> turn = std::make_shared<Turn>();
+    SyncCommand* queued = new (std::nothrow) SyncCommand(this, turn);
+    if (queued == nullptr || addItem(queued) != 0) return -1;
+    Status result = -1;
+    if (SyncCommand::waitBegin(*turn, *this)) result = exchange(command, flags, output);
+    SyncCommand::finish(*turn);
     return result;
 }
 
@@ -223,16 +260,14 @@ Status SharedMemoryClient::callCommand(List<String> const& command, String& outp
 Status SharedMemoryClient::callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback)
 {
     if (!mConnected) return -1;
-    addItem(std::make_shared<AsyncCommand>(this, command, callback, nullptr));
-    return 0;
+    return addItem(new (std::nothrow) AsyncCommand(this, command, callback, nullptr));
 }
 
 Status SharedMemoryClient::callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback,
                                             String& output)
 {
     if (!mConnected) return -1;
-    addItem(std::make_shared<AsyncCommand>(this, command, callback, &output));
-    return 0;
+    return addItem(new (std::nothrow) AsyncCommand(this, command, callback, &output));
 }
 
 Status SharedMemoryClient::sendCommand(List<String> const& command, PacketFlags::Type flags)
@@ -261,9 +296,20 @@ Status SharedMemoryClient::readReply(String& output)
 Status SharedMemoryClient::openPushMode()
 {
     List<String> none;
-    if (sendCommand(none, PacketFlags::SWITCH_PUSH) != 0) return -1;
+    if (sendCommand(none, PacketFlags::Type(PacketFlags::SWITCH_PUSH | PacketFlags::PUSH_KEY)) != 0) return -1;
     mPushMode = true;
-    return 0;
+    // The server hands the channel its key on the reply queue; a server that does not answer in
+    // time leaves the channel without one (its ids then go to the first channel feeding them).
+    mPushKey = String();
+    for (int waited = 0; waited < kPushKeyWaitMs && mStreamRx.canRead(); waited += 50) {
+        if (!mStreamRx.waitData(50)) continue;
+        Status status = -1;
+        String key;
+        if (SharedMemoryProtocol::readReply(mResponseReader, status, key) != 0) return -1;
+        if (status == 0 && key.getCount() == PushIdClaims::kKeyLength) mPushKey = key;
+        return 0;
+    }
+    return mStreamRx.canRead() ? 0 : -1;
 }
 
 void SharedMemoryClient::closePushMode()

@@ -11,12 +11,10 @@
 // concurrently with each other.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <memory>
+#include <atomic>
 #include <mutex>
-#include <thread>
 
+#include "framework/reflection/AutoProcessedCircularProcessing.h"
 #include "framework/reflection/ObjectPtr.h"
 #include "network/SharedMemoryProtocol.h"
 #include "network/SharedMemoryStream.h"
@@ -35,13 +33,16 @@ public:
     class Command;
     typedef Delegate<void(Command const*)> CommandCompletedCallback;
 
-    // A queued command; a completion callback reads its status and output.
+    // A queued command; a completion callback reads its status and output. The processor
+    // deletes every command it takes (or cancels, for one still queued when the queue goes).
     class Command {
     public:
         Command(SharedMemoryClient* parent) : _parent(parent), _status(-1), _output(nullptr) {}
         virtual ~Command() {}
         virtual void exec() = 0;
         virtual void cancel() {}
+        bool isAutoDelete() const { return true; }
+        Status sendAcceptedReply() { return STATUS_FAILURE; }
         Status getStatus() const { return _status; }
         String const* getOutput() const { return _output; }
 
@@ -49,6 +50,20 @@ public:
         SharedMemoryClient* _parent;
         Status _status;
         String* _output;
+    };
+
+    // The command queue and its processor thread: commands run one at a time, in the order they
+    // were added. A command taken while the client is not connected is not run: it is cancelled
+    // (a synchronous caller is let go at once) and deleted.
+    class CommandsProcessor : public AutoProcessedCircularProcessing<Command> {
+    public:
+        CommandsProcessor() : _sharedMemoryClient(nullptr) {}
+        ~CommandsProcessor() override { stopAutoProcessing(); }
+        // Keeps the client and starts the processor thread; -1 without a client or when it
+        // cannot start.
+        Status initialize(SharedMemoryClient* client);
+        void processItem(Command* command) override;
+        SharedMemoryClient* _sharedMemoryClient;
     };
 
     SharedMemoryClient(DeferredDelegates& delegates, int protocolVersion);
@@ -79,8 +94,12 @@ public:
     Status callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback, String& output);
 
     // Switches the request queue to push mode; afterwards only push frames go through it.
+    // Asks the server for the channel's key and waits for it at most kPushKeyWaitMs.
     Status openPushMode();
     void closePushMode();
+    // The key of the push channel (empty when the server gave none).
+    String const& getPushKey() const { return mPushKey; }
+    static constexpr int kPushKeyWaitMs = 5000;
 
 private:
     class SyncCommand;
@@ -89,27 +108,29 @@ private:
     friend class AsyncCommand;
 
     Status sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output);
+    // One command written and its reply read, by the thread that holds the turn.
+    Status exchange(List<String> const& command, PacketFlags::Type flags, String& output);
     // Writes one frame and flushes; -1 when it could not be written whole.
     Status sendCommand(List<String> const& command, PacketFlags::Type flags);
     // Waits for the reply and reads it; -1 when the reply queue dies first.
     Status readReply(String& output);
-    void addItem(std::shared_ptr<Command> const& command);
-    void processorLoop();
-    void stopProcessor();
+    // Queues the command; -1 (the command deleted) when the queue does not take it.
+    Status addItem(Command* command);
 
     int mProtocolVersion;
     bool mConnected;
     unsigned int mConnectionId;
     bool mPushMode;
+    String mPushKey;
     SharedMemoryStream mStreamTx;
     SharedMemoryStream mStreamRx;
     Writer mRequestWriter;
     Reader mResponseReader;
     DeferredDelegates& mDelegates;
-
-    std::mutex mQueueMutex;
-    std::condition_variable mQueueChanged;
-    std::deque<std::shared_ptr<Command>> mQueue;
-    bool mStopping;
-    std::thread mProcessor;
+    // Held by whoever writes a frame and reads its reply: the processor for a queued command, or
+    // a synchronous caller that found nothing queued.
+    std::mutex mTurnMutex;
+    // Commands queued or running.
+    std::atomic<int> mPending{0};
+    CommandsProcessor _processor;
 };

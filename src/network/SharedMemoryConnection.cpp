@@ -8,6 +8,7 @@
 #include "network/HttpServer.h"
 #include "network/PushIdClaims.h"
 #include "network/SharedMemoryServer.h"
+#include "system/Commands.h"
 #include "system/Log.h"
 
 namespace {
@@ -76,7 +77,7 @@ Status SharedMemoryConnection::body()
             } else if (flags & PacketFlags::SWITCH_PUSH) {
                 unsigned char ignored = 0;
                 mRequestReader.readItem(ignored);
-                executePush();
+                executePush((flags & PacketFlags::PUSH_KEY) != 0);
                 leave = true;
             } else if (flags & PacketFlags::DISCONNECT_REQUEST) {
                 // The count byte belongs to this frame; the client closes its side next.
@@ -105,17 +106,49 @@ void SharedMemoryConnection::executeCall(PacketFlags::Type flags)
         return;
     }
     String output;
-    // No writer is handed over: the reply queue carries call replies only, never an HTTP text.
-    Status status = DeferredCommands::run(mServer->getDelegates(), items, output);
+    Status status = STATUS_FAILURE;
+    String key;
+    if (flags & PacketFlags::PUSH_KEY) {
+        if (!items.isEmpty()) {
+            key = items[0];
+            items.removeItemAt(0);
+        }
+        // The ids this call opens are bound to the key's channel before the reply tells them.
+        if (!PushIdClaims::isLiveKey(key)) {
+            output = "push channel not known";
+            Log::warning("Shared memory call with an unknown push channel key refused");
+        } else {
+            status = DeferredCommands::run(mServer->getDelegates(), items, output);
+            PushIdClaims::bindOpened(mServer->getPushConnectionsManager(), items, output, key);
+        }
+    } else if (SharedMemoryServer::isConnectCall(items)) {
+        // A connect through this connection counts against the process that holds it.
+        status = SharedMemoryServer::runConnectCall(mServer, items, getPeer() == SharedMemoryServer::PEER_THIS_PROCESS
+                                                                   ? SharedMemoryServer::PEER_UNIDENTIFIED
+                                                                   : getPeer(),
+                                                    output);
+    } else if (!items.isEmpty() && items[0] == "get") {
+        // A read runs here: the root's "get" holds the tree's lock while it walks and writes, on
+        // any thread, and the read is spared two thread hand-overs.
+        status = Commands::run(items, output);
+    } else {
+        // No writer is handed over: the reply queue carries call replies only, never an HTTP text.
+        status = DeferredCommands::run(mServer->getDelegates(), items, output);
+    }
     if (flags & PacketFlags::NO_RESULT) return;
     // A reply that cannot be written closed the reply queue; the next wait then ends the thread.
     SharedMemoryProtocol::writeReply(mResponseWriter, status, output);
     mResponseWriter.flushBuffer();
 }
 
-void SharedMemoryConnection::executePush()
+void SharedMemoryConnection::executePush(bool withKey)
 {
-    PushIdClaims::Scope claims(this);
+    PushIdClaims::ChannelScope channel(this);
+    if (withKey) {
+        // The key goes back on this channel's own reply queue, the only reply it ever carries.
+        SharedMemoryProtocol::writeReply(mResponseWriter, STATUS_SUCCESS, PushIdClaims::openChannel(this));
+        mResponseWriter.flushBuffer();
+    }
     std::vector<char> payload;
     while (mServer->isRunning() && mStreamTx.waitData(kPushIdleMs)) {
         // The message is read whole, each packet within the silence bound, before any lock is
@@ -136,7 +169,7 @@ void SharedMemoryConnection::executePush()
             Mutex& mutex = HttpServer::getPushMutex();
             mutex.acquire();
             PushConnectionsManager* manager = mServer->getPushConnectionsManager();
-            stop = manager == nullptr || !manager->isOpen(header[1]) || !PushIdClaims::claim(header[1], this) ||
+            stop = manager == nullptr || !manager->isOpen(header[1]) || !PushIdClaims::claim(manager, header[1], this) ||
                    (manager->pushFrame(header[1], payload.data(), header[2]) != 0 && !manager->isOpen(header[1]));
             mutex.release();
         }
@@ -146,4 +179,10 @@ void SharedMemoryConnection::executePush()
         }
     }
     mStreamTx.close();
+    PushIdClaims::closeChannel(this);
+    Mutex& mutex = HttpServer::getPushMutex();
+    mutex.acquire();
+    if (PushConnectionsManager* manager = mServer->getPushConnectionsManager())
+        PushIdClaims::forgetClosed(manager, [manager](U32 id) { return manager->isOpen(id); });
+    mutex.release();
 }

@@ -32,10 +32,13 @@ public:
     bool hasEnded() const { return mEnded.load(); }
     // The client has opened both queues.
     bool isOpenedByClient() const { return mOpened.load(); }
+    // The process that asked for this connection (SharedMemoryServer's peer ids).
+    int getPeer() const { return mPeer.load(); }
+    void setPeer(int peer) { mPeer.store(peer); }
 
 private:
     void executeCall(PacketFlags::Type flags);
-    void executePush();
+    void executePush(bool withKey);
 
     SharedMemoryServer* mServer;
     Guid mQueueTxId;
@@ -46,4 +49,5 @@ private:
     Writer mResponseWriter;
     std::atomic<bool> mEnded;
     std::atomic<bool> mOpened{false};
+    std::atomic<int> mPeer{0};
 };

@@ -11,6 +11,7 @@
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "network/ObjectPtrRemote.h"
 #include "network/RemotePointerCalls.h"
+#include "network/PushIdClaims.h"
 #include "system/Global.h"
 #include "system/Log.h"
 #include "system/MemoryStream.h"
@@ -48,6 +49,12 @@ Status SharedMemoryPushCommunication::connect(int port)
     mDataWriter.setStreamSource(&mComm.getStreamTx());
     connected = true;
     return STATUS_SUCCESS;
+}
+
+String SharedMemoryPushCommunication::getKey()
+{
+    std::lock_guard<std::mutex> guard(mWriteMutex);
+    return mComm.getPushKey();
 }
 
 void SharedMemoryPushCommunication::disconnect()
@@ -165,9 +172,18 @@ void ObjectPtrSharedMemory::selectInterface(ObjectPtr::SelectorInterface* select
 
 PushConnection* ObjectPtrSharedMemory::openPushConnection(String const& name, Descriptor const* descriptor)
 {
+    // The channel comes first: the open then names it, and the server binds the id to it.
+    if (mRemoteComm->connectPushCommunication() != STATUS_SUCCESS) return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
-    if (!RemotePointerCalls::openThroughManager(mFullName, name, descriptor, connection, id)) return nullptr;
+    {
+        PushIdClaims::OpenerScope opener(mRemoteComm->getPushClient().getKey());
+        ObjectPtrSharedMemory* manager =
+            new (std::nothrow) ObjectPtrSharedMemory(mRemoteComm, RemotePointerCalls::managerName(mFullName));
+        if (manager == nullptr) return nullptr;
+        if (!RemotePointerCalls::openThroughManager(ObjectPtr(manager), mFullName, name, descriptor, connection, id))
+            return nullptr;
+    }
     return openPushConnection(connection, id, descriptor);
 }
 

@@ -32,6 +32,8 @@ public:
     // Ends push mode with the close header, then leaves.
     void disconnect();
     bool getIsConnected() const { return connected; }
+    // The key the server gave this channel (empty from a server that gives none).
+    String getKey();
     // One RAW_DATA header and its payload, written whole; -1 when the channel cannot take them.
     Status send(unsigned int pushId, void const* payload, U32 size);
 

@@ -16,6 +16,9 @@ struct PacketFlags {
         NONE = 0,
         CALL_COMMAND = 0,
         NO_RESULT = 1,
+        // With SWITCH_PUSH: the channel asks for its key (sent back as one reply). With a call:
+        // the frame's first string is the key of the push channel the call's opens are bound to.
+        PUSH_KEY = 0x20,
         DISCONNECT_REQUEST = 0x40,
         SWITCH_PUSH = 0x80,
     };

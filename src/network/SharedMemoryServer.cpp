@@ -6,8 +6,10 @@
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/MethodCaller.h"
 #include "framework/reflection/PushConnectionsManager.h"
+#include "framework/reflection/TypedArgument.h"
 #include "network/SharedMemoryConnection.h"
 #include "network/SharedMemoryObjects.h"
+#include "system/Conversions.h"
 #include "system/Thread.h"
 
 bool SharedMemoryServer::Manager::registrator = SharedMemoryServer::Manager::getClassDescriptor() != nullptr;
@@ -45,8 +47,15 @@ Descriptor const* SharedMemoryServer::Manager::getClassDescriptor()
 Status SharedMemoryServer::Manager::connect(int version, unsigned int* connectionId, Guid* requestQueue, Guid* replyQueue,
                                             String* message)
 {
-    if (message) message->setEmpty();
     Tavo::SharedPtr<SharedMemoryServer> server = mServer.lock();
+    return connectPeer(server.get(), PEER_THIS_PROCESS, version, connectionId, requestQueue, replyQueue, message);
+}
+
+Status SharedMemoryServer::connectPeer(SharedMemoryServer* server, int peer, int version,
+                                       unsigned int* connectionId, Guid* requestQueue, Guid* replyQueue,
+                                       String* message)
+{
+    if (message) message->setEmpty();
     if (!server) {
         if (message) *message = "the shared memory server has stopped";
         return STATUS_FAILURE;
@@ -56,7 +65,36 @@ Status SharedMemoryServer::Manager::connect(int version, unsigned int* connectio
         return STATUS_FAILURE;
     }
     if (connectionId == nullptr || requestQueue == nullptr || replyQueue == nullptr) return STATUS_FAILURE;
-    return server->createNewConnection(*connectionId, *requestQueue, *replyQueue, message);
+    return server->createNewConnection(*connectionId, *requestQueue, *replyQueue, message, peer);
+}
+
+bool SharedMemoryServer::isConnectCall(List<String> const& words)
+{
+    return words.getCount() >= 3 && words[0] == "run" && words[2] == "connect" &&
+           (words[1] == "shared_memory" || words[1].endsWith(String("/shared_memory")));
+}
+
+Status SharedMemoryServer::runConnectCall(SharedMemoryServer* server, List<String> const& words,
+                                          int peer, String& reply)
+{
+    int version = -1;
+    unsigned int connectionId = 0;
+    Guid request(String("00000000-0000-0000-0000-000000000000"));
+    Guid replyQueue(String("00000000-0000-0000-0000-000000000000"));
+    String message;
+    Status status = STATUS_FAILURE;
+    if (words.getCount() != 8 || !stringToValue(words[3], version)) message = "connect: version and four outputs expected";
+    else status = connectPeer(server, peer, version, &connectionId, &request, &replyQueue, &message);
+    TypedArgumentValue<int> a0(&version);
+    TypedArgumentPointer<unsigned int> a1(&connectionId);
+    TypedArgumentPointer<Guid> a2(&request);
+    TypedArgumentPointer<Guid> a3(&replyQueue);
+    TypedArgumentPointer<String> a4(&message);
+    List<Argument const*> arguments;
+    for (Argument const* a : std::initializer_list<Argument const*>{&a0, &a1, &a2, &a3, &a4}) arguments.pushBackItem(a);
+    reply.setEmpty();
+    ArgumentTexts::writeReply(status, arguments, reply);
+    return status;
 }
 
 Status SharedMemoryServer::Manager::getSupportedProtocol(int* minimum, int* maximum)
@@ -83,18 +121,29 @@ void SharedMemoryServer::initialize(Object const* root, DeferredDelegates* deleg
 }
 
 Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue,
-                                               String* reason)
+                                               String* reason, int peer)
 {
     connectionId = nextConnectionId().fetch_add(1);
     reapEnded();
     mConnectionsLock.acquire();
-    char const* refusal = nullptr;
-    int unopened = 0;
-    for (int i = 0; i < mConnections.getCount(); ++i) unopened += mConnections[i]->isOpenedByClient() ? 0 : 1;
+    String refusal;
+    int unopened = 0, ofPeer = 0, unopenedOfPeer = 0;
+    for (int i = 0; i < mConnections.getCount(); ++i) {
+        bool waiting = !mConnections[i]->isOpenedByClient();
+        unopened += waiting ? 1 : 0;
+        if (peer != PEER_THIS_PROCESS && mConnections[i]->getPeer() == peer) {
+            ++ofPeer;
+            unopenedOfPeer += waiting ? 1 : 0;
+        }
+    }
+    String from = peer == PEER_UNIDENTIFIED ? String("from unidentified peers") : String::format("from process %0", peer);
     if (mRunning.load() == 0) refusal = "the shared memory server has stopped";
     else if (mConnections.getCount() >= MAX_CONNECTIONS) refusal = "too many shared memory connections";
     else if (unopened >= MAX_UNOPENED_CONNECTIONS) refusal = "too many shared memory connections not yet opened";
-    if (refusal != nullptr) {
+    else if (ofPeer >= MAX_CONNECTIONS_PER_PEER) refusal = String::format("too many shared memory connections %0", from);
+    else if (unopenedOfPeer >= MAX_UNOPENED_PER_PEER)
+        refusal = String::format("too many shared memory connections not yet opened %0", from);
+    if (!refusal.isEmpty()) {
         mConnectionsLock.release();
         if (reason) *reason = refusal;
         return STATUS_FAILURE;
@@ -106,6 +155,7 @@ Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid&
         if (reason) *reason = "the shared memory queues could not be made";
         return STATUS_FAILURE;
     }
+    connection->setPeer(peer);
     mConnections.pushBackItem(connection);
     requestQueue = connection->getQueueTxId();
     replyQueue = connection->getQueueRxId();

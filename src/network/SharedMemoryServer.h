@@ -33,8 +33,14 @@ public:
     static constexpr int MAX_CONNECTIONS = 64;
     // Connections made but not yet opened by their client, at most; one left unopened this long
     // is closed and its segments removed.
-    static constexpr int MAX_UNOPENED_CONNECTIONS = 8;
+    static constexpr int MAX_UNOPENED_CONNECTIONS = 16;
     static constexpr int OPEN_DEADLINE_MS = 5000;
+    // What one peer process may hold, so that one peer's connects leave room for the others.
+    static constexpr int MAX_CONNECTIONS_PER_PEER = 16;
+    static constexpr int MAX_UNOPENED_PER_PEER = 4;
+    // Peer ids: a process id, or one of these.
+    static constexpr int PEER_THIS_PROCESS = 0;  // a call made inside this process: not capped per peer
+    static constexpr int PEER_UNIDENTIFIED = -1;  // peers the kernel did not name: capped as one
 
     class Manager : public Object {
     public:
@@ -52,6 +58,8 @@ public:
         // "InvalidProtocol" for any version but 1, -1 with the reason in the message without a
         // server or when no connection can be made.
         Status connect(int version, unsigned int* connectionId, Guid* requestQueue, Guid* replyQueue, String* message);
+        // The server it publishes; empty once that has gone.
+        Tavo::SharedPtr<SharedMemoryServer> getServer() { return mServer.lock(); }
         // 1 and 1; 0.
         Status getSupportedProtocol(int* minimum, int* maximum);
 
@@ -69,7 +77,18 @@ public:
     // Takes the next process-wide connection id and makes a connection; -1 when the server is
     // shut down or the transport cannot make one (the id stays consumed).
     Status createNewConnection(unsigned int& connectionId, Guid& requestQueue, Guid& replyQueue,
-                               String* reason = nullptr);
+                               String* reason = nullptr, int peer = PEER_THIS_PROCESS);
+    // A console call that asks a "shared_memory" manager for a connection ("run" <name ending in
+    // "/shared_memory"> "connect" <version> ...): such a call from outside runs here, on the
+    // caller's thread, for the peer the transport identified, never on the deferred worker
+    // (which cannot know the caller). True when the words are such a call: reply then holds
+    // the call's reply text and status its status.
+    static bool isConnectCall(List<String> const& words);
+    static Status runConnectCall(SharedMemoryServer* server, List<String> const& words, int peer,
+                                 String& reply);
+    // "connect" of the manager for the peer: the checks and refusals of Manager::connect.
+    static Status connectPeer(SharedMemoryServer* server, int peer, int version,
+                              unsigned int* connectionId, Guid* requestQueue, Guid* replyQueue, String* message);
     // Stops accepting connections and closes every connection's queues; safe to call more than once.
     void shutdown();
     // Called by a connection thread as it ends.

@@ -4,6 +4,7 @@
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/GenericEnumDescriptor.h"
 #include "framework/reflection/SystemInit.h"
+#include "infrastructure/roots/GlobalRoot.h"
 #include "phasor/ConfigurationFiles.h"
 #include "phasor/GridletApi.h"
 #include "simulink/SimulinkCode.h"
@@ -72,6 +73,13 @@ TvOrvo::~TvOrvo() {
 }
 
 String TvOrvo::modelname() const { return simulink ? simulink->getModelName() : String(); }
+
+String TvOrvo::baseurl() const
+{
+    Tavo::SharedPtr<BaseGlobalRoot> holder = BaseGlobalRoot::getGlobalRoot();
+    Root* root = holder ? holder->getAsRoot() : nullptr;
+    return root != nullptr ? root->getName().getBaseName() : String();
+}
 
 Expected TvOrvo::initialize() {
     if (simulink == nullptr) return Expected(STATUS_FAILURE, "Simulink interface not properly initialized");

@@ -91,6 +91,9 @@ public:
     Parameters* parameters() const { return params; }
     AbstractOperationMode* getMode() const { return mode; }
     String modelname() const;
+    // The base name of the process root's object name (its path, e.g. "/resources/root"); empty
+    // while the process has no root.
+    String baseurl() const;
     void logThreadAdjuster() const;
     OmpThreadsAdjuster& getThreadsAdjuster() { return threadsAdjuster; }
     // Hands the thread count to the service and settles the optimiser: deactivated when asked

@@ -288,6 +288,188 @@ def node_stops_over_http(sc):
     expect(node.wait_line("TavoNode stopped", 5) is not None, "node did not stop", node)
 
 
+SKIPPED = 77
+
+
+class Skip(Exception):
+    pass
+
+
+class Browser:
+    """Headless Chromium driven over its debugging pipe (fd 3 in, fd 4 out; messages end with a NUL),
+    with python's standard library only. Every wait is bounded."""
+
+    def __init__(self, tmp):
+        exe = shutil.which("chromium") or shutil.which("chromium-browser")
+        if exe is None:
+            raise Skip("chromium is not installed (scripts/deps.sh installs it)")
+        self.to_browser_r, self.to_browser_w = os.pipe()
+        self.from_browser_r, self.from_browser_w = os.pipe()
+        profile = os.path.join(tmp, "chromium")
+        os.makedirs(profile, exist_ok=True)
+        argv = [exe, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                "--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"]
+
+        # Python's own descriptors close on exec; only the two pipe ends land on 3 and 4.
+        def fds():
+            os.dup2(self.to_browser_r, 3)
+            os.dup2(self.from_browser_w, 4)
+
+        self.p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=open(os.path.join(tmp, "chromium.log"), "w"),
+                                  preexec_fn=fds, close_fds=False)
+        os.close(self.to_browser_r)
+        os.close(self.from_browser_w)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+
+    def close(self):
+        try:
+            self.send("Browser.close")
+        except Exception:
+            pass
+        try:
+            self.p.wait(10)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait(10)
+        for fd in (self.to_browser_w, self.from_browser_r):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def _read_message(self, deadline):
+        import json
+        import select
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("the browser did not answer in time")
+            ready, _, _ = select.select([self.from_browser_r], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(self.from_browser_r, 65536)
+            if not chunk:
+                raise AssertionError("the browser closed its pipe (see chromium.log)")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message.decode("utf-8"))
+
+    def send(self, method, params=None, session=None, timeout=30):
+        import json
+        self.next_id += 1
+        ident = self.next_id
+        message = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser_w, json.dumps(message).encode("utf-8") + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") == ident:
+                if "error" in answer:
+                    raise AssertionError("%s failed: %r" % (method, answer["error"]))
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def wait_event(self, method, session, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, e in enumerate(self.events):
+                if e.get("method") == method and e.get("sessionId") == session:
+                    del self.events[i]
+                    return e
+            self.events.append(self._read_message(deadline))
+
+    def open(self, url):
+        target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self.send("Page.enable", session=session)
+        self.send("Runtime.enable", session=session)
+        self.navigate(session, url)
+        return session
+
+    def navigate(self, session, url):
+        self.events = [e for e in self.events if e.get("method") != "Page.loadEventFired"]
+        self.send("Page.navigate", {"url": url}, session=session)
+        self.wait_event("Page.loadEventFired", session)
+
+    def evaluate(self, session, expression):
+        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True}, session=session)
+        if "exceptionDetails" in result:
+            raise AssertionError("script failed: %r" % result["exceptionDetails"])
+        return result.get("result", {}).get("value")
+
+
+def http_get(port, path):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    try:
+        s.sendall(("GET %s HTTP/1.1\r\nRequested-Format: text\r\nConnection: close\r\n\r\n" % path).encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        s.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body.decode("utf-8", "replace")
+
+
+def browser_pages(sc):
+    """A browser loads the tree page and the edit page of a served object, saves an edit from the
+    edit page, and the value reads back over HTTP; an unchanged JSON save succeeds too."""
+    browser = Browser(sc.tmp)
+    try:
+        master = free_block(3)
+        sc.node(master)
+        owner, _ = sc.client(0, "--master", str(master), "--serve")
+        line = owner.wait_line("SESSION", 60)
+        expect(line is not None and owner.wait_line("SERVING", 30) is not None, "serving session failed", owner)
+        root = line.split()[2]
+        port = int(root.split("/")[0].split(":")[1])
+        base = "http://" + root.split("/")[0]
+        tree = browser.open(base + "/resources/root")
+        links = browser.evaluate(tree, "Array.from(document.links).map(a => a.textContent).join(' ')")
+        expect("echo" in (links or ""), "the tree page links %r" % links, owner)
+        page = browser.evaluate(tree, "document.body.innerText")
+        expect(page and "Root" in page, "the tree page shows %r" % (page or "")[:300], owner)
+        for fmt, value in (("text", 57), ("json", None)):
+            browser.navigate(tree, base + "/resources/root/echo?format=%s&edit=" % fmt)
+            shown = browser.evaluate(tree, "document.getElementById('data').value")
+            expect(shown is not None and "value" in shown, "the %s edit page shows %r" % (fmt, shown), owner)
+            edited = shown
+            if value is not None:
+                import re
+                edited, n = re.subn(r"(value\D*?)-?\d+", lambda m: m.group(1) + str(value), shown, count=1)
+                expect(n == 1, "no value in %r" % shown, owner)
+            # The page posts its text as it would on a click of "save", and reports the answer.
+            status = browser.evaluate(tree, """
+                new Promise(resolve => {
+                  const sent = XMLHttpRequest.prototype.send;
+                  XMLHttpRequest.prototype.send = function(body) {
+                    this.addEventListener('loadend', () => resolve(this.status + ' ' + this.responseText));
+                    return sent.call(this, body);
+                  };
+                  window.alert = () => {};
+                  document.getElementById('data').value = %s;
+                  save();
+                })""" % __import__("json").dumps(edited))
+            expect(status is not None and status.startswith("200"), "the %s save answered %r" % (fmt, status), owner)
+        head, body = http_get(port, "/resources/root/echo&value")
+        # The field's text: "TAVO-1.0 Object" and the value's line.
+        expect(head.startswith("HTTP/1.1 200") and body.split()[-1].split("=")[-1] == "57",
+               "the value reads %r %r" % (head, body), owner)
+        expect(owner.quit() == 0, "the serving session did not close cleanly", owner)
+    finally:
+        browser.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
@@ -295,10 +477,13 @@ def main():
     ap.add_argument("--client", required=True)
     args = ap.parse_args()
     scenarios = {f.__name__: f for f in (eight_sessions, default_ports, remote_call, no_node, silent_node,
-                                         node_stops_over_http, partition_tree, silent_owner)}
+                                         node_stops_over_http, partition_tree, silent_owner, browser_pages)}
     sc = Scenario(args)
     try:
         scenarios[args.scenario](sc)
+    except Skip as e:
+        print("SKIPPED:", e)
+        return SKIPPED
     except AssertionError as e:
         print("FAIL:", e)
         return 1

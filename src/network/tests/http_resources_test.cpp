@@ -369,7 +369,8 @@ TEST_F(HttpEditSaveTest, TheEditPageSavesTheObjectItShows)
     HttpGetResourceRequestParser::getEditPage(page);
     std::string script(page.get());
     EXPECT_NE(std::string::npos, script.find("'/commands/edit'+window.location.pathname")) << "the save path";
-    for (char const* format : {"text", "json"}) {
+    // The page posts the format it shows under the name the protocol version gives it.
+    for (char const* format : {"text", "json", "json_noversion", "json_v1"}) {
         SCOPED_TRACE(format);
         std::string shown = bodyOf(
             run(port, request("GET", std::string("/resources/root/g?format=") + format, "", "")));

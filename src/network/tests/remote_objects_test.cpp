@@ -221,6 +221,55 @@ TEST_F(RemoteObjectsTest, requestsOnAClosedServerFail)
     EXPECT_EQ(STATUS_FAILURE, g.call(String("refuse"), 0));
 }
 
+// The push id a sender opens is bound to its own push channel: another upload naming the id is
+// closed and writes nothing, even before the owner sent anything, whether it asked for a key of
+// its own or not; an open naming a channel key the server never gave is refused.
+TEST_F(RemoteObjectsTest, aPushIdIsFedOnlyByTheChannelThatOpenedIt)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    Tavo::SharedPtr<PushConnection> push = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    unsigned id = 0;
+    {
+        LockScope hold(manager->mLock);
+        ASSERT_EQ(1, manager->mConnections.getCount());
+        for (auto const& entry : manager->mConnections) id = entry.index;
+    }
+    auto count = [&] {
+        LockScope hold(root->lock);
+        return this->g->count;
+    };
+    struct Intruder {
+        char const* name;
+        std::string request;
+    };
+    for (Intruder const& c : {Intruder{"older protocol", "PUT /push/ HTTP/1.1\r\n\r\n"},
+                              Intruder{"with a key of its own", "PUT /push/ HTTP/1.1\r\nTavoRT-PushChannel: new\r\n\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        NetTest::RawClient intruder(port);
+        intruder.send(c.request);
+        EXPECT_EQ(0u, intruder.readAnswer(3000).find("HTTP/1.1 200 OK"));
+        PushHeader header{PushHeader::Message::RAW_DATA, id, 4};
+        int value = 666;
+        intruder.send(std::string(reinterpret_cast<char const*>(&header), sizeof header) +
+                      std::string(reinterpret_cast<char const*>(&value), sizeof value));
+        EXPECT_TRUE(intruder.closedByPeer(5000));
+        EXPECT_EQ(3, count());
+    }
+    int value = 77;
+    ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    for (int i = 0; i < 500 && count() != 77; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(77, count());
+
+    NetTest::RawClient forger(port);
+    forger.send("PATCH /resources/root/push_connections_manager!openConnection HTTP/1.1\r\n"
+                "TavoRT-PushChannel: 0123456789abcdef0123456789abcdef\r\nContent-Length: 7\r\n\r\njson:[]");
+    std::string answer = forger.readAnswer(3000);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 ")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("push channel not known")) << answer;
+}
+
 TEST_F(RemoteObjectsTest, valuesPushedIntoARemoteFieldArrive)
 {
     ObjectRef g = remote("/resources/root/g");

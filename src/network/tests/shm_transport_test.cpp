@@ -3,7 +3,10 @@
 // the client leaves or the server shuts down.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,8 @@
 #include "network/SharedMemoryConnection.h"
 #include "network/SharedMemoryObjects.h"
 #include "network/SharedMemoryServer.h"
+#include "network/PushIdClaims.h"
+#include "system/Lock.h"
 #include "server_fixture.h"
 #include "system/Commands.h"
 
@@ -68,9 +73,9 @@ protected:
         for (std::string const& w : items) list.pushBackItem(String(w.c_str(), int(w.size())));
         return list;
     }
-    bool waitFor(std::function<bool()> const& condition)
+    bool waitFor(std::function<bool()> const& condition, int ms = 5000)
     {
-        for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return condition();
     }
 
@@ -231,6 +236,42 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     again.clear();
 }
 
+// Over shared memory too, a push id belongs to the channel that opened it: another client's push
+// channel naming it is closed and delivers nothing; the owner's values still arrive.
+TEST_F(SharedMemoryTransportTest, aPushIdIsFedOnlyByTheChannelThatOpenedIt)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    Tavo::SharedPtr<PushConnection> push = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    unsigned id = 0;
+    {
+        LockScope hold(manager->mLock);
+        for (auto const& entry : manager->mConnections) id = entry.index;
+    }
+    auto count = [&] {
+        LockScope hold(root->lock);
+        return g->count;
+    };
+    SharedMemoryClient& intruder = connected();
+    ASSERT_EQ(0, intruder.openPushMode());
+    EXPECT_EQ(PushIdClaims::kKeyLength, intruder.getPushKey().getCount());
+    Writer writer(&intruder.getStreamTx());
+    PushHeader header{PushHeader::Message::RAW_DATA, id, 4};
+    int value = 666;
+    writer.writeBytes(&header, sizeof header);
+    writer.writeBytes(&value, sizeof value);
+    writer.flushBuffer();
+    EXPECT_TRUE(waitFor([&] { return !intruder.isAlive(); }));
+    EXPECT_EQ(3, count());
+    int values[1] = {12};
+    EXPECT_EQ(0, int(push->pushData(InstanceList(values, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor()))));
+    EXPECT_TRUE(waitFor([&] { return count() == 12; }));
+    writer.setStreamSource(nullptr);
+    push.clear();
+}
+
 }  // namespace
 
 namespace {
@@ -279,6 +320,108 @@ TEST_F(SharedMemoryTransportTest, UnopenedConnectionsAreCappedAndClosed)
     String output;
     EXPECT_EQ(0, opened.callCommand(words({"shmtest_shape", "ab"}), output));
     EXPECT_EQ("1 2", text(output));
+}
+
+// What one peer process may hold is capped, so that its connects leave the others connecting at
+// once: its connections not yet opened, and all its connections, each with the reason.
+TEST_F(SharedMemoryTransportTest, OnePeersConnectsLeaveAnotherPeerConnecting)
+{
+    struct CapCase {
+        char const* name;
+        int hog, other;
+        bool openEach;
+        int allowed;
+        char const* refusal;
+    };
+    std::vector<CapCase> cases = {
+        {"unopened", 101, 102, false, SharedMemoryServer::MAX_UNOPENED_PER_PEER,
+         "too many shared memory connections not yet opened from process 101"},
+        {"unidentified peers count as one", SharedMemoryServer::PEER_UNIDENTIFIED, 103, false,
+         SharedMemoryServer::MAX_UNOPENED_PER_PEER, "too many shared memory connections not yet opened from unidentified peers"},
+        {"opened", 201, 202, true, SharedMemoryServer::MAX_CONNECTIONS_PER_PEER,
+         "too many shared memory connections from process 201"},
+    };
+    for (CapCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<SharedMemoryClient>> clients;
+        for (int i = 0; i < c.allowed; ++i) {
+            unsigned int id = 0;
+            Guid request, reply;
+            String reason;
+            ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason, c.hog)) << reason.get();
+            if (!c.openEach) continue;
+            clients.emplace_back(new SharedMemoryClient(queue, SharedMemoryClient::CURRENT_PROTOCOL));
+            ASSERT_EQ(0, clients.back()->connectQueues(request, reply));
+            ASSERT_TRUE(waitFor([&] { return shm->getUnopenedCount() == 0; }));
+        }
+        unsigned int id = 0;
+        Guid request, reply;
+        String reason;
+        EXPECT_EQ(STATUS_FAILURE, shm->createNewConnection(id, request, reply, &reason, c.hog));
+        EXPECT_EQ(c.refusal, text(reason));
+        EXPECT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason, c.other)) << reason.get();
+        clients.clear();
+        // The refused peer's connections end (closed by their clients or at the open deadline).
+        ASSERT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }, 15000));
+    }
+}
+
+// Over HTTP the peer is the process the kernel names for the caller's socket, not what it says:
+// this process's connects are refused past its cap, naming it, and another process connects.
+TEST_F(SharedMemoryTransportTest, HttpConnectsAreCountedForTheCallingProcess)
+{
+    std::string const body =
+        "json:[{\"version\":2},{\"List<String>\":[\"1\",\"__output__\",\"__output__\",\"__output__\",\"__output__\"]}]";
+    std::string const call = "PATCH /resources/root/shared_memory!connect HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    NetTest::RawClient hog(port);
+    for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_PER_PEER; ++i) {
+        hog.send(call);
+        std::string answer = hog.readAnswer(5000);
+        EXPECT_NE(std::string::npos, answer.find("\r\n\r\n0\n")) << answer;
+    }
+    hog.send(call);
+    std::string refused = hog.readAnswer(5000);
+    EXPECT_EQ(0u, refused.find("HTTP/1.1 404 ")) << refused;
+    EXPECT_NE(std::string::npos,
+              refused.find("not yet opened from process " + std::to_string(static_cast<long long>(::getpid()))))
+        << refused;
+    // Another process, at once.
+    std::string script = "import socket,sys\n"
+                         "s=socket.create_connection(('127.0.0.1'," + std::to_string(port) + "),5)\n"
+                         "s.settimeout(5)\n"
+                         "s.sendall(sys.stdin.buffer.read())\n"
+                         "out=b''\n"
+                         "while b'\\n4>' not in out:\n"
+                         "    d=s.recv(4096)\n"
+                         "    if not d: break\n"
+                         "    out+=d\n"
+                         "sys.stdout.write(out.decode('latin-1'))\n";
+    std::string file = "/tmp/shm_peer_" + std::to_string(static_cast<long long>(::getpid())) + ".py";
+    {
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    std::string input = file + ".in";
+    {
+        FILE* f = std::fopen(input.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(call.data(), 1, call.size(), f);
+        std::fclose(f);
+    }
+    std::string other;
+    FILE* pipe = ::popen(("python3 " + file + " < " + input).c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) other.append(buffer, n);
+    ::pclose(pipe);
+    std::remove(file.c_str());
+    std::remove(input.c_str());
+    EXPECT_EQ(0u, other.find("HTTP/1.1 200 OK")) << other;
+    EXPECT_NE(std::string::npos, other.find("\r\n\r\n0\n")) << other;
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Small-object reads with keep-alive: requests per server CPU-second of our object server (the node
+# process, reading one field) beside nginx serving a file of the same body, in one run.
+#
+#   bench/http_keepalive_vs_nginx.sh [build dir]        (run it under tavo-iso)
+#
+# Both servers run on the same two cores (TAVO_BENCH_SERVER_CPUS, default 2,3); wrk runs on other
+# cores with 2 threads and 16 connections (TAVO_BENCH_CLIENT_CPUS, default 4-7). Rounds alternate
+# between the two servers (TAVO_BENCH_ROUNDS, default 5, of TAVO_BENCH_SECONDS, default 3); each
+# round's rate is the requests wrk completed over the CPU time the server's process spent in that
+# round (utime + stime of /proc/<pid>/stat). The script prints the median of each and their ratio.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+node=$build/platform/node/tavo_node
+rounds=${TAVO_BENCH_ROUNDS:-5}
+seconds=${TAVO_BENCH_SECONDS:-3}
+server_cpus=${TAVO_BENCH_SERVER_CPUS:-2,3}
+client_cpus=${TAVO_BENCH_CLIENT_CPUS:-4-7}
+
+# shellcheck source=../scripts/deps.sh
+source "$here/scripts/deps.sh"
+tavo_install_deps $TAVO_BENCH_PACKAGES
+
+[ -x "$node" ] || { echo "http_keepalive_vs_nginx: $node is not built" >&2; exit 1; }
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx_bin" ] || { echo "http_keepalive_vs_nginx: nginx is not installed" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "http_keepalive_vs_nginx: wrk is not installed" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/tavo_http_bench_XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Our server: the node, reading the machine root's "state" field as text.
+node_port=$(free_port)
+export TAVO_PUBLIC_IP=127.0.0.1
+(cd "$work" && exec taskset -c "$server_cpus" "$node" --port "$node_port" >"$work/node.log" 2>&1 </dev/null) &
+node_pid=$!
+pids+=("$node_pid")
+path="/resources/root&state?format=text"
+for _ in $(seq 1 100); do
+  grep -q "TavoNode ready" "$work/node.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "TavoNode ready" "$work/node.log" || { echo "the node did not start:" >&2; cat "$work/node.log" >&2; exit 1; }
+curl -s -o "$work/body" "http://127.0.0.1:$node_port$path"
+[ -s "$work/body" ] || { echo "the node did not answer $path" >&2; exit 1; }
+
+# nginx: the same body as a file, one worker process.
+mkdir -p "$work/www"
+cp "$work/body" "$work/www/state"
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<EOF
+daemon off; master_process off; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
+events { worker_connections 256; }
+http { access_log off; keepalive_requests 100000000; default_type text/plain;
+  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work; uwsgi_temp_path $work;
+  scgi_temp_path $work;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; } }
+EOF
+taskset -c "$server_cpus" "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+pids+=("$nginx_pid")
+for _ in $(seq 1 50); do
+  curl -s -o /dev/null "http://127.0.0.1:$nginx_port/state" && break
+  sleep 0.1
+done
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+
+# One round: requests per server CPU-second.
+round() {
+  local pid=$1 url=$2 before after requests
+  before=$(cpu_ticks "$pid")
+  requests=$(taskset -c "$client_cpus" wrk -t2 -c16 -d"${seconds}s" "$url" | awk '/requests in/ {print $1}')
+  after=$(cpu_ticks "$pid")
+  python3 -c "import sys; r, t = int(sys.argv[1]), (int(sys.argv[3]) - int(sys.argv[2])) / int(sys.argv[4]); print(r / t if t > 0 else 0)" \
+    "$requests" "$before" "$after" "$hz"
+}
+
+ours=()
+theirs=()
+for i in $(seq 1 "$rounds"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    ours+=("$(round "$node_pid" "http://127.0.0.1:$node_port$path")")
+    theirs+=("$(round "$nginx_pid" "http://127.0.0.1:$nginx_port/state")")
+  else
+    theirs+=("$(round "$nginx_pid" "http://127.0.0.1:$nginx_port/state")")
+    ours+=("$(round "$node_pid" "http://127.0.0.1:$node_port$path")")
+  fi
+done
+
+python3 - "${#ours[@]}" "${ours[@]}" "${theirs[@]}" "$(wc -c <"$work/body")" <<'EOF'
+import statistics, sys
+n = int(sys.argv[1])
+ours = [float(x) for x in sys.argv[2:2 + n]]
+theirs = [float(x) for x in sys.argv[2 + n:2 + 2 * n]]
+body = sys.argv[2 + 2 * n]
+o, t = statistics.median(ours), statistics.median(theirs)
+print("requests per server CPU-second (keep-alive, %s-byte body, medians of %d interleaved rounds):" % (body, n))
+print("  node  %10.0f   %s" % (o, " ".join("%.0f" % x for x in ours)))
+print("  nginx %10.0f   %s" % (t, " ".join("%.0f" % x for x in theirs)))
+print("  ratio node/nginx %.2fx" % (o / t if t > 0 else 0))
+EOF
