@@ -155,6 +155,8 @@ private:
                 fds.push_back({p.second, POLLIN, 0});
             }
             if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            // A pair accepted below has no entries in fds yet.
+            const size_t polled = pairs.size();
             if (fds[0].revents & POLLIN) {
                 int client = accept(mListen, nullptr, nullptr);
                 int server = socket(AF_INET, SOCK_STREAM, 0);
@@ -165,7 +167,7 @@ private:
                 if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
                     pairs.push_back({client, server});
             }
-            for (size_t i = 0; i < pairs.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 char chunk[4096];
                 if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
                     ssize_t n = read(pairs[i].first, chunk, sizeof chunk);
