@@ -142,7 +142,7 @@ int OhciOpenAndInitCard(int cardNumber, void** handle, unsigned long desiredSpee
 // on the bus. A file with no such line opens every card.
 int OhciOpenAndInitAllCards(unsigned long desiredSpeedMb, int* count, void** handles);
 // The board configuration file of the specific-board mode ("/etc/modprobe.conf" unless set; NULL
-// restores it). The path is copied.
+// restores it; one of 4096 characters or more is refused and restores it too). The path is copied.
 void OhciSetBoardConfigPath(const char* path);
 int OhciCheckCardPorts(void* handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
                        unsigned long* connectedPorts);  // 0, 22 null handle

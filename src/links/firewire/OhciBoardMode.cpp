@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "executive/portio/TavoShield.h"
 #include "links/firewire/OhciInternal.h"
 
@@ -15,15 +13,22 @@ namespace {
 #define OHCI_UTIL "OhciUtil"
 const char* const kDefaultBoardConfig = "/etc/modprobe.conf";
 const char* const kDirective = "options ohci1394";
-std::string gBoardConfigPath = kDefaultBoardConfig;
+// Empty: the default file. Plain storage (no constructor), so no order of start-up matters.
+char gBoardConfigPath[4096];
+
+const char* boardConfigPath() { return gBoardConfigPath[0] != '\0' ? gBoardConfigPath : kDefaultBoardConfig; }
 
 // At most 24 characters of outside text, non-printing ones as '?'.
-std::string excerpt(const char* s)
-{
-    std::string out;
-    for (size_t i = 0; s[i] != '\0' && i < 24; ++i) out += (s[i] >= 0x20 && s[i] < 0x7F) ? s[i] : '?';
-    return out;
-}
+struct Excerpt {
+    char text[25];
+    explicit Excerpt(const char* s)
+    {
+        size_t i = 0;
+        for (; s[i] != '\0' && i + 1 < sizeof text; ++i) text[i] = (s[i] >= 0x20 && s[i] < 0x7F) ? s[i] : '?';
+        text[i] = '\0';
+    }
+    const char* c_str() const { return text; }
+};
 
 enum class Field { Ok, Missing, NoEquals, Bad };
 
@@ -74,7 +79,7 @@ Directive readDirective(const char* path, int lineNo, const char* line, OhciSpec
             OHCI_INFO(2, OHCI_UTIL, "\"%s\" directive ignored in %s file (invalid options: \"%s\").", line, path, f.word);
             return Directive::Stop;
         case Field::Bad:
-            OHCI_ERR(OHCI_UTIL, "%s line %d: invalid %s \"%s\" in the \"%s\" directive (%s)", path, lineNo, f.word, excerpt(text).c_str(),
+            OHCI_ERR(OHCI_UTIL, "%s line %d: invalid %s \"%s\" in the \"%s\" directive (%s)", path, lineNo, f.word, Excerpt(text).c_str(),
                      kDirective, f.base == 16 ? "a hexadecimal number up to 0xFFFF" : "a decimal number up to 255");
             return Directive::Stop;
         }
@@ -107,7 +112,7 @@ int readBoardConfig(const char* path, OhciSpecificBoardModeDescr* d)
         if (!whole && !feof(f)) {
             // Its rest must not be read as a line of its own.
             OHCI_ERR(OHCI_UTIL, "%s line %d: line longer than %d characters ignored (\"%s...\")", path, lineNo,
-                     static_cast<int>(sizeof line - 1), excerpt(line).c_str());
+                     static_cast<int>(sizeof line - 1), Excerpt(line).c_str());
             int ch;
             while ((ch = fgetc(f)) != EOF && ch != '\n') {
             }
@@ -129,14 +134,23 @@ int readBoardConfig(const char* path, OhciSpecificBoardModeDescr* d)
 }
 }  // namespace
 
-void OhciSetBoardConfigPath(const char* path) { gBoardConfigPath = path != nullptr ? path : kDefaultBoardConfig; }
+void OhciSetBoardConfigPath(const char* path)
+{
+    // A path longer than the store would name another file: it is refused and the default kept.
+    if (path == nullptr || strlen(path) >= sizeof gBoardConfigPath) {
+        if (path != nullptr) OHCI_ERR(OHCI_UTIL, "OhciSetBoardConfigPath: path of %d characters is too long", static_cast<int>(strlen(path)));
+        gBoardConfigPath[0] = '\0';
+        return;
+    }
+    memcpy(gBoardConfigPath, path, strlen(path) + 1);
+}
 
 int OhciOpenSpecificBoard(unsigned long desired, int* count, void** handles)
 {
     OhciSpecificBoardModeDescr& mode = g_openOneSpecificBoardModeDescr;
     OHCI_INFO(2, OHCI_UTIL, "OHCI_ENABLE_BOARD_NUM_SPECIFICATION enabled");
     mode.cardNumber = -1;
-    const char* path = gBoardConfigPath.c_str();
+    const char* path = boardConfigPath();
     int found = readBoardConfig(path, &mode);
     if (found == 0) OHCI_INFO(2, OHCI_UTIL, "No OHCI 1394 board information found in configuration file \"%s\".", path);
     if (found <= 0) return -1;
