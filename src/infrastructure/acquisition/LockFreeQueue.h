@@ -46,8 +46,8 @@ public:
         std::atomic<Node*> next;
     };
 
-    // Empty: one stub node.
-    LockFreeQueue() : mHead(&mStub), mTail(&mStub) {}
+    // Empty: the dummy node alone.
+    LockFreeQueue() : mHead(&dummyNode), mTail(&dummyNode) {}
     LockFreeQueue(LockFreeQueue const&) = delete;
     LockFreeQueue& operator=(LockFreeQueue const&) = delete;
     virtual ~LockFreeQueue() { clear(); }
@@ -67,37 +67,17 @@ public:
     // between its two steps (the caller polls again).
     virtual bool popItem(ItemType& item)
     {
-        Node* tail = mTail;
-        Node* next = tail->next.load(std::memory_order_acquire);
-        if (tail == &mStub) {
-            if (next == nullptr) return false;
-            mTail = next;
-            tail = next;
-            next = next->next.load(std::memory_order_acquire);
-        }
-        if (next != nullptr) {
-            mTail = next;
-            item = tail->value;
-            delete tail;
-            return true;
-        }
-        if (tail != mHead.load(std::memory_order_acquire)) return false;
-        // The last node: put the stub behind it so that it can leave.
-        mStub.next.store(nullptr, std::memory_order_relaxed);
-        Node* previous = mHead.exchange(&mStub, std::memory_order_acq_rel);
-        previous->next.store(&mStub, std::memory_order_release);
-        next = tail->next.load(std::memory_order_acquire);
-        if (next == nullptr) return false;
-        mTail = next;
-        item = tail->value;
-        delete tail;
+        Node* oldest = nullptr;
+        if (!dequeue(oldest)) return false;
+        item = oldest->value;
+        delete oldest;
         return true;
     }
     // The popping thread only: true when no item is queued.
     bool isEmpty() const
     {
         Node* tail = mTail;
-        return tail == &mStub && tail->next.load(std::memory_order_acquire) == nullptr;
+        return tail == &dummyNode && tail->next.load(std::memory_order_acquire) == nullptr;
     }
     // Drops every queued item.
     void clear()
@@ -108,9 +88,38 @@ public:
     }
 
 private:
+    // The popping thread only: unlinks the oldest item's node and hands it out (the caller frees
+    // it); false as popItem.
+    bool dequeue(Node*& oldest)
+    {
+        Node* tail = mTail;
+        Node* next = tail->next.load(std::memory_order_acquire);
+        if (tail == &dummyNode) {
+            if (next == nullptr) return false;
+            mTail = next;
+            tail = next;
+            next = next->next.load(std::memory_order_acquire);
+        }
+        if (next != nullptr) {
+            mTail = next;
+            oldest = tail;
+            return true;
+        }
+        if (tail != mHead.load(std::memory_order_acquire)) return false;
+        // The last node: put the dummy node behind it so that it can leave.
+        dummyNode.next.store(nullptr, std::memory_order_relaxed);
+        Node* previous = mHead.exchange(&dummyNode, std::memory_order_acq_rel);
+        previous->next.store(&dummyNode, std::memory_order_release);
+        next = tail->next.load(std::memory_order_acquire);
+        if (next == nullptr) return false;
+        mTail = next;
+        oldest = tail;
+        return true;
+    }
+
     alignas(128) std::atomic<Node*> mHead;  // newest node, changed by pushers
     alignas(128) Node* mTail;               // oldest node, the popper's own
-    Node mStub;
+    Node dummyNode;
 };
 
 template <class Type, class Pool = GrowButMissPool<Type>>
@@ -130,10 +139,10 @@ public:
     static_assert(sizeof(Node) == 128, "every node fills 128 bytes");
 
     // No slot: every push fails until setCapacity.
-    LockFreeQueueRT() : mNodes(nullptr), capacity(0), mWrite(0), mRead(0), mPushed(0), mLost(0) {}
+    LockFreeQueueRT() : memoryPool(nullptr), capacity(0), mWrite(0), mRead(0), mPushed(0), mLost(0) {}
     LockFreeQueueRT(LockFreeQueueRT const&) = delete;
     LockFreeQueueRT& operator=(LockFreeQueueRT const&) = delete;
-    virtual ~LockFreeQueueRT() { delete[] mNodes; }
+    virtual ~LockFreeQueueRT() { delete[] memoryPool; }
 
     // Grows the ring to n slots (never shrinks), keeping the queued items in order. Allocates:
     // only while neither thread uses the queue. -1 when the slots cannot be allocated (the queue
@@ -151,8 +160,8 @@ public:
             grown[written].sequence.store(written * 4 + kReady, std::memory_order_relaxed);
             ++written;
         }
-        delete[] mNodes;
-        mNodes = grown;
+        delete[] memoryPool;
+        memoryPool = grown;
         capacity = n;
         mWrite.store(written, std::memory_order_relaxed);
         mPushed = written;
@@ -181,7 +190,7 @@ public:
         wasEvicted = false;
         if (capacity == 0) return false;
         U64 n = mPushed;
-        Node& node = mNodes[n % static_cast<U64>(capacity)];
+        Node& node = memoryPool[n % static_cast<U64>(capacity)];
         U64 current = node.sequence.load(std::memory_order_acquire);
         if (n >= static_cast<U64>(capacity) && current == (n - capacity) * 4 + kReady) {
             if (node.sequence.compare_exchange_strong(current, n * 4 + kWriting, std::memory_order_acq_rel,
@@ -220,7 +229,7 @@ public:
             }
             // Items older than the newest `capacity` were evicted (and counted) by the pusher.
             if (w - r > static_cast<U64>(capacity)) r = w - capacity;
-            Node& node = mNodes[r % static_cast<U64>(capacity)];
+            Node& node = memoryPool[r % static_cast<U64>(capacity)];
             U64 ready = r * 4 + kReady;
             if (node.sequence.load(std::memory_order_acquire) == ready) {
                 Type copy;
@@ -254,7 +263,7 @@ private:
         __builtin_memcpy(&item, raw, sizeof(Type));
     }
 
-    Node* mNodes;
+    Node* memoryPool;  // the capacity nodes, made by setCapacity, reused as a ring
     Integer capacity;
     alignas(128) std::atomic<U64> mWrite;  // items published by the pusher
     alignas(128) std::atomic<U64> mRead;   // the popper's position
