@@ -31,6 +31,9 @@ COMMRT_XFER_LIST* pRecvLists[COMMRT_NUMBER_TYPES] = {};
 
 namespace {
 TVCOMMRT_USER_IF* pUserCommRtLayer = nullptr;
+// The peers have met (the node-address record came): a link's first transfer no longer waits for
+// peers that are still starting. Atomic: the media's transfers read it.
+int gPeersMet = 0;
 // The media whose init was called (close is owed to them).
 bool gOpened[COMMRT_NUMBER_TYPES] = {};
 // What a medium gave to publish and to run after the first exchange (SCI).
@@ -386,6 +389,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
         }
     }
     CommRtSetPeerBound();
+    __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
     if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
@@ -451,6 +455,8 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
 
 int CommRtSetNodeAddresses(COMMRT_NODE_ADDR_PARAMS* p)
 {
+    // The record ends the meeting: every peer has started its links and goes on to its first step.
+    if (p != nullptr) __atomic_store_n(&gPeersMet, 1, __ATOMIC_RELEASE);
     if (p == nullptr || !gOpened[COMMRT_TYPE_UDP]) return 0;
     int n = p->numNodes > COMMRT_MAX_NODES ? COMMRT_MAX_NODES : p->numNodes;
     for (int i = 0; i < n; ++i) CommRtUdpSetPort(p->naParams[i].logicalNode, p->naParams[i].udpRecvPort);
@@ -494,6 +500,7 @@ void CommRtReset(void)
     }
     free(pUserCommRtLayer);
     pUserCommRtLayer = nullptr;
+    __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
 }
 
 }  // extern "C"
@@ -547,7 +554,8 @@ void CommRtSetPeerBound(void)
 int CommRtPeerBoundMs(int first)
 {
     int open = CommRtOpenTimeoutMs();
-    return first && open > gPeerBoundMs ? open : gPeerBoundMs;
+    bool starting = first && __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) == 0;
+    return starting && open > gPeerBoundMs ? open : gPeerBoundMs;
 }
 
 int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)

@@ -21,6 +21,7 @@
 #include "executive/TavoLateInit.h"
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
+#include "links/CommRtRecords.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/shm/CommRtShmem.h"
 
@@ -396,4 +397,19 @@ TEST_F(ShmFault, OpenerAdoptsTheCreatorsHandOver)
         TearDown();
         for (const std::string& n : names) shm_unlink(n.c_str());
     }
+}
+
+// Once the peers have met (the meeting's node-address record came), a peer that never makes its
+// first transfer is named within the run bound, not the start-up bound.
+TEST_F(ShmFault, AfterTheMeetingTheFirstTransferHasTheRunBound)
+{
+    open(false, "0.3");
+    EXPECT_GE(CommRtPeerBoundMs(1), CommRtOpenTimeoutMs());
+    COMMRT_NODE_ADDR_PARAMS met{};
+    ASSERT_EQ(CommRtSetNodeAddresses(&met), 0);
+    EXPECT_EQ(CommRtPeerBoundMs(1), 300);
+    auto t0 = Clock::now();
+    EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
+    EXPECT_LT(msSince(t0), 5000);
+    EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
 }
