@@ -140,16 +140,16 @@ int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
 {
     for (int t = 0; t < COMMRT_NUMBER_TYPES; ++t) lists[t] = nullptr;
     if (all == nullptr) return 0;
-    int counts[COMMRT_NUMBER_TYPES] = {};
+    int nodeCommNum[COMMRT_NUMBER_TYPES] = {};
     for (int i = 0; i < all->numXfers; ++i) {
         int t = all->connList[i]->commType;
         if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return 22;
-        ++counts[t];
+        ++nodeCommNum[t];
     }
     for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
-        if (counts[t] == 0) continue;
+        if (nodeCommNum[t] == 0) continue;
         lists[t] = static_cast<COMMRT_XFER_LIST*>(calloc(1, sizeof(COMMRT_XFER_LIST)));
-        if (lists[t] != nullptr) lists[t]->connList = static_cast<COMMRT_CONN**>(calloc(counts[t], sizeof(COMMRT_CONN*)));
+        if (lists[t] != nullptr) lists[t]->connList = static_cast<COMMRT_CONN**>(calloc(nodeCommNum[t], sizeof(COMMRT_CONN*)));
         if (lists[t] == nullptr || lists[t]->connList == nullptr) return 12;
     }
     for (int i = 0; i < all->numXfers; ++i) {
@@ -255,16 +255,16 @@ int extraInfoRounds(bool failed)
     void* common = nullptr;
     size_t commonLen = 0;
     if (SendCommrtExtraInfoEx(0, failed ? nullptr : gExtraInfo, &common, &commonLen) != 0) rc = 5;
-    unsigned done = 0;
+    unsigned additionalExchange = 0;
     if (rc == 0 && !failed && gExtraInitFunc != nullptr &&
-        gExtraInitFunc(static_cast<COMMRT_COMMON_EXTRA_INFO*>(common), commonLen, &done) != 0)
+        gExtraInitFunc(static_cast<COMMRT_COMMON_EXTRA_INFO*>(common), commonLen, &additionalExchange) != 0)
         rc = 5;
     free(common);
     free(gExtraInfo);
     gExtraInfo = nullptr;
     gExtraInitFunc = nullptr;
     common = nullptr;
-    if (done == 0 && SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
+    if (additionalExchange == 0 && SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
     free(common);
     common = nullptr;
     if (SendCommrtExtraInfo(1, nullptr, &common) != 0) rc = 5;
@@ -360,21 +360,21 @@ int CommRtChooseType(int defaultType, int remote)
 int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAddr: no medium fills it*/)
 {
     int defaultType = commRtType;
-    double fast = 999999.99;
+    double recvFastSampleTime = 999999.99;
     if (pRecvsRt != nullptr) {
         for (int i = 0; i < pRecvsRt->numXfers; ++i) {
             COMMRT_CONN* c = pRecvsRt->connList[i];
             if (c->commType == 0) c->commType = static_cast<uint16_t>(CommRtChooseType(defaultType, c->remoteLogicalNode));
-            if (c->sampleTime >= 1e-6 && c->sampleTime < fast) fast = c->sampleTime;
+            if (c->sampleTime >= 1e-6 && c->sampleTime < recvFastSampleTime) recvFastSampleTime = c->sampleTime;
         }
-        if (fabs(fast - 999999.99) < 1e-7) fast = subSysSampleTime * (TavoMultiTaskingMode ? TavoStatusDecimation : 1);
+        if (fabs(recvFastSampleTime - 999999.99) < 1e-7) recvFastSampleTime = subSysSampleTime * (TavoMultiTaskingMode ? TavoStatusDecimation : 1);
     }
     int statusDecim = TavoStatusDecimation > 0 ? TavoStatusDecimation : 1;
-    auto statusN = [&]() { return static_cast<uint16_t>(static_cast<int>(statusDecim * subSysSampleTime / fast + 0.5)); };
+    auto statusN = [&]() { return static_cast<uint16_t>(static_cast<int>(statusDecim * subSysSampleTime / recvFastSampleTime + 0.5)); };
     if (pRecvsRt != nullptr) {
         for (int i = 0; i < pRecvsRt->numXfers; ++i) {
             COMMRT_CONN* c = pRecvsRt->connList[i];
-            uint16_t n = c->sampleTime >= 1e-6 ? static_cast<uint16_t>(static_cast<int>(c->sampleTime / fast + 0.5)) : statusN();
+            uint16_t n = c->sampleTime >= 1e-6 ? static_cast<uint16_t>(static_cast<int>(c->sampleTime / recvFastSampleTime + 0.5)) : statusN();
             c->decimation = c->skipCount = n;
             c->bMonitoringEnabled = monitoringOn();
         }
