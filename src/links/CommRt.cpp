@@ -31,6 +31,9 @@ COMMRT_XFER_LIST* pRecvLists[COMMRT_NUMBER_TYPES] = {};
 
 namespace {
 TVCOMMRT_USER_IF* pUserCommRtLayer = nullptr;
+// The peers have met (the node-address record came): a link's first transfer no longer waits for
+// peers that are still starting. Atomic: the media's transfers read it.
+int gPeersMet = 0;
 // The media whose init was called (close is owed to them).
 bool gOpened[COMMRT_NUMBER_TYPES] = {};
 // What a medium gave to publish and to run after the first exchange (SCI).
@@ -137,16 +140,16 @@ int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
 {
     for (int t = 0; t < COMMRT_NUMBER_TYPES; ++t) lists[t] = nullptr;
     if (all == nullptr) return 0;
-    int counts[COMMRT_NUMBER_TYPES] = {};
+    int nodeCommNum[COMMRT_NUMBER_TYPES] = {};
     for (int i = 0; i < all->numXfers; ++i) {
         int t = all->connList[i]->commType;
         if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return 22;
-        ++counts[t];
+        ++nodeCommNum[t];
     }
     for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
-        if (counts[t] == 0) continue;
+        if (nodeCommNum[t] == 0) continue;
         lists[t] = static_cast<COMMRT_XFER_LIST*>(calloc(1, sizeof(COMMRT_XFER_LIST)));
-        if (lists[t] != nullptr) lists[t]->connList = static_cast<COMMRT_CONN**>(calloc(counts[t], sizeof(COMMRT_CONN*)));
+        if (lists[t] != nullptr) lists[t]->connList = static_cast<COMMRT_CONN**>(calloc(nodeCommNum[t], sizeof(COMMRT_CONN*)));
         if (lists[t] == nullptr || lists[t]->connList == nullptr) return 12;
     }
     for (int i = 0; i < all->numXfers; ++i) {
@@ -252,16 +255,16 @@ int extraInfoRounds(bool failed)
     void* common = nullptr;
     size_t commonLen = 0;
     if (SendCommrtExtraInfoEx(0, failed ? nullptr : gExtraInfo, &common, &commonLen) != 0) rc = 5;
-    unsigned done = 0;
+    unsigned additionalExchange = 0;
     if (rc == 0 && !failed && gExtraInitFunc != nullptr &&
-        gExtraInitFunc(static_cast<COMMRT_COMMON_EXTRA_INFO*>(common), commonLen, &done) != 0)
+        gExtraInitFunc(static_cast<COMMRT_COMMON_EXTRA_INFO*>(common), commonLen, &additionalExchange) != 0)
         rc = 5;
     free(common);
     free(gExtraInfo);
     gExtraInfo = nullptr;
     gExtraInitFunc = nullptr;
     common = nullptr;
-    if (done == 0 && SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
+    if (additionalExchange == 0 && SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
     free(common);
     common = nullptr;
     if (SendCommrtExtraInfo(1, nullptr, &common) != 0) rc = 5;
@@ -357,21 +360,21 @@ int CommRtChooseType(int defaultType, int remote)
 int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAddr: no medium fills it*/)
 {
     int defaultType = commRtType;
-    double fast = 999999.99;
+    double recvFastSampleTime = 999999.99;
     if (pRecvsRt != nullptr) {
         for (int i = 0; i < pRecvsRt->numXfers; ++i) {
             COMMRT_CONN* c = pRecvsRt->connList[i];
             if (c->commType == 0) c->commType = static_cast<uint16_t>(CommRtChooseType(defaultType, c->remoteLogicalNode));
-            if (c->sampleTime >= 1e-6 && c->sampleTime < fast) fast = c->sampleTime;
+            if (c->sampleTime >= 1e-6 && c->sampleTime < recvFastSampleTime) recvFastSampleTime = c->sampleTime;
         }
-        if (fabs(fast - 999999.99) < 1e-7) fast = subSysSampleTime * (TavoMultiTaskingMode ? TavoStatusDecimation : 1);
+        if (fabs(recvFastSampleTime - 999999.99) < 1e-7) recvFastSampleTime = subSysSampleTime * (TavoMultiTaskingMode ? TavoStatusDecimation : 1);
     }
     int statusDecim = TavoStatusDecimation > 0 ? TavoStatusDecimation : 1;
-    auto statusN = [&]() { return static_cast<uint16_t>(static_cast<int>(statusDecim * subSysSampleTime / fast + 0.5)); };
+    auto statusN = [&]() { return static_cast<uint16_t>(static_cast<int>(statusDecim * subSysSampleTime / recvFastSampleTime + 0.5)); };
     if (pRecvsRt != nullptr) {
         for (int i = 0; i < pRecvsRt->numXfers; ++i) {
             COMMRT_CONN* c = pRecvsRt->connList[i];
-            uint16_t n = c->sampleTime >= 1e-6 ? static_cast<uint16_t>(static_cast<int>(c->sampleTime / fast + 0.5)) : statusN();
+            uint16_t n = c->sampleTime >= 1e-6 ? static_cast<uint16_t>(static_cast<int>(c->sampleTime / recvFastSampleTime + 0.5)) : statusN();
             c->decimation = c->skipCount = n;
             c->bMonitoringEnabled = monitoringOn();
         }
@@ -386,6 +389,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
         }
     }
     CommRtSetPeerBound();
+    __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
     if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
@@ -451,6 +455,8 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
 
 int CommRtSetNodeAddresses(COMMRT_NODE_ADDR_PARAMS* p)
 {
+    // The record ends the meeting: every peer has started its links and goes on to its first step.
+    if (p != nullptr) __atomic_store_n(&gPeersMet, 1, __ATOMIC_RELEASE);
     if (p == nullptr || !gOpened[COMMRT_TYPE_UDP]) return 0;
     int n = p->numNodes > COMMRT_MAX_NODES ? COMMRT_MAX_NODES : p->numNodes;
     for (int i = 0; i < n; ++i) CommRtUdpSetPort(p->naParams[i].logicalNode, p->naParams[i].udpRecvPort);
@@ -494,6 +500,7 @@ void CommRtReset(void)
     }
     free(pUserCommRtLayer);
     pUserCommRtLayer = nullptr;
+    __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
 }
 
 }  // extern "C"
@@ -547,7 +554,8 @@ void CommRtSetPeerBound(void)
 int CommRtPeerBoundMs(int first)
 {
     int open = CommRtOpenTimeoutMs();
-    return first && open > gPeerBoundMs ? open : gPeerBoundMs;
+    bool starting = first && __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) == 0;
+    return starting && open > gPeerBoundMs ? open : gPeerBoundMs;
 }
 
 int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)

@@ -120,7 +120,8 @@ int CommRtChooseType(int defaultType, int remote);
 int CommRtSend(COMMRT_CONN* pRtConn);
 int CommRtRecv(COMMRT_CONN* pRtConn);
 int CommRtMultiRecv(COMMRT_XFER_LISTS* lists);
-// Applies the node-address record's ports to the UDP links. 0.
+// Applies the node-address record's ports to the UDP links; the record ends the meeting, so from now on
+// a link's first transfer waits for its peer no longer than any other. 0.
 int CommRtSetNodeAddresses(struct COMMRT_NODE_ADDR_PARAMS* pNodeAddr);
 int TvCommRtRegister(TVCOMMRT_USER_IF* userIf);
 void CommRtClose(void);

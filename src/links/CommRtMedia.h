@@ -69,7 +69,8 @@ int CommRtStopRaised(void);
 // The monotonic clock in milliseconds.
 int64_t CommRtNowMs(void);
 // How long (ms) a per-step transfer may wait for its peer: the run bound, or the start-up bound for a
-// link's first transfer (`first` non-zero), when the peers may still be starting. The run bound is
+// link's first transfer (`first` non-zero) while the peers may still be starting (until the meeting's
+// node-address record came). The run bound is
 // TAVO_LINK_TIMEOUT seconds when set, else 1 s; never less than five steps.
 int CommRtPeerBoundMs(int first);
 // Re-reads the run bound from the environment and the step size (CommRtInit; tests).

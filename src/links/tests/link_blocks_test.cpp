@@ -149,6 +149,15 @@ TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
         {"combined record of one item", {15, 0, 0, 0, 28, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, 0, 0},
         {"count above the items", {15, 0, 0, 0, 28, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, 5, 29},
         {"code 23 in place of 28", {7, 0, 0, 0, 23, 0, 0}, 5, 14},
+        {"code 23 with a well-formed body", {15, 0, 0, 0, 23, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, 5, 14},
+        {"no item: the shortest answer", {9, 0, 0, 0, 28, 0, 0, 0, 0}, 0, 0},
+        {"one byte short of the item count", {8, 0, 0, 0, 28, 0, 0, 0}, 5, 14},
+    };
+    // What a refused answer left unread goes before the next case.
+    auto drain = [&] {
+        uint8_t left[64];
+        while (recv(sv[0], left, sizeof left, MSG_DONTWAIT) > 0) {
+        }
     };
     for (auto& c : cases) {
         TavoErrorStatus = 0;
@@ -160,6 +169,7 @@ TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
         void* common = nullptr;
         EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, &common), c.rc) << c.what;
         controller.join();
+        drain();
         free(common);
         EXPECT_EQ(TavoGetErrorStatus(), c.status) << c.what;
         // No information: 13 bytes, nodeInfoLen 0 and this node.

@@ -21,6 +21,7 @@
 #include "executive/TavoLateInit.h"
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
+#include "links/CommRtRecords.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/shm/CommRtShmem.h"
 
@@ -155,7 +156,8 @@ TEST_F(ShmFault, DefaultBoundIsOneSecondOrFiveSteps)
         const char* setting;
         int runMs;
     } cases[] = {{0.001, nullptr, 1000}, {0.5, nullptr, 2500}, {0.001, "2.5", 2500}, {0.001, "0.001", 5},
-                 {0.001, "soon", 1000}, {0.001, "-1", 1000}};
+                 {0.001, "soon", 1000}, {0.001, "-1", 1000},
+                 {0.001, "3600", 3600000}, {0.001, "3601", 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(none)");
         subSysSampleTime = c.step;
@@ -302,4 +304,112 @@ TEST_F(ShmFault, TransferFollowsTheBoltSidesAndMonitoredReceivesStampTheirWait)
         }
         TearDown();
     }
+}
+
+// A buffer handed back on a semaphore that was destroyed meanwhile fails the transfer: the peer
+// would wait for it until its bound and blame us.
+TEST_F(ShmFault, HandBackOnADestroyedSemaphoreFails)
+{
+    open(false, "10");
+    peerSends(5);
+    toMe->done.magic = 0;
+    EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_MEDIUM);
+    EXPECT_STREQ(TavoGetErrorMsg(), "link with node 2 (ss_lv4) is broken: invalid semaphore");
+}
+
+// A segment written over while its data arrives: the wait ends with the data, the transfer must
+// still fail, not pass the data on as sound.
+TEST_F(ShmFault, SegmentDamagedAsTheDataArrivesFails)
+{
+    open(true, "10");
+    std::thread vandal([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        toMe->availLen = 12345;
+        __atomic_store_n(&toMe->availFlag, 1, __ATOMIC_RELEASE);
+    });
+    int r = CommRtRecv(&recv);
+    vandal.join();
+    EXPECT_EQ(r, COMMRT_E_MEDIUM);
+    EXPECT_STREQ(TavoGetErrorMsg(), "link with node 2 (ss_lv4) is broken: segment length changed");
+}
+
+// The opener (the higher node) adopts the creator's hand-over as the segment says, and its transfer
+// follows that and the Bolt sides; a mode word that is neither fails its start-up.
+TEST_F(ShmFault, OpenerAdoptsTheCreatorsHandOver)
+{
+    struct Case {
+        uint32_t mode;
+        const char* bolt;
+        int init;
+        COMMRT_XFER_FUNC recvFunc, sendFunc;
+    } cases[] = {
+        {0, "exeA exeB", 0, RecvNonBoltFromNonBoltWithoutMonitoring, SendShmemNonBoltToNonBolt},
+        {1, nullptr, 0, RecvBoltFromBoltWithoutMonitoring, SendShmemBoltToBolt},
+        {0, "exeB", 0, RecvBoltFromNonBoltWithoutMonitoring, SendShmemBoltToNonBolt},
+        {2, nullptr, 5, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + (c.bolt ? c.bolt : "no Bolt node"));
+        setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostA", 1);
+        setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_lv4", 1);
+        setenv("nODE_mAP_lOG_eXEnAME", "1 exeA 2 exeB", 1);
+        if (c.bolt) setenv("DISABLE_INT", c.bolt, 1);
+        TavoLogicalNode = 2;
+        TavoAutoRunMode = 1;
+        TavoExecState = 3;
+        subSysSampleTime = 0.001;
+        TavoInstanceId = 9;
+        TavoLoadId = static_cast<uint32_t>(getpid());
+        TavoErrorStatus = 0;
+        // Node 1's segments, both directions, as node 1 creates them.
+        std::string names[2];
+        for (int k = 0; k < 2; ++k) {
+            char name[96];
+            snprintf(name, sizeof name, "/S%d_R%d_%hu_%lu_mem", k == 0 ? 1 : 2, k == 0 ? 2 : 1, TavoInstanceId, (unsigned long)TavoLoadId);
+            names[k] = name;
+            int fd = shm_open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, kSize), 0);
+            auto* d = static_cast<RT_ShmemData*>(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            ::close(fd);
+            ASSERT_NE(d, MAP_FAILED);
+            d->availFlag = 0;
+            d->doneFlag = 1;
+            if (c.mode == 0) {
+                TvSemInit(&d->avail, name, 0);
+                TvSemInit(&d->done, name, 1);
+            }
+            d->len = c.mode;
+            __atomic_store_n(&d->availLen, static_cast<uint32_t>(4 * sizeof(double)), __ATOMIC_RELEASE);
+            munmap(d, kSize);
+        }
+        COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(out, 4, sizeof(double));
+        COMMRT_DATA_BLOCK_LIST* i = CommRtMakeBlockList(in, 4, sizeof(double));
+        ASSERT_EQ(CommRtSendInit(&send, 1, o), 0);
+        ASSERT_EQ(CommRtRecvInit(&recv, 1, i), 0);
+        free(o), free(i);
+        uint16_t port = 0;
+        EXPECT_EQ(CommRtInit(COMMRT_TYPE_SHMEM, &port, nullptr), c.init);
+        if (c.init == 0) {
+            EXPECT_EQ(recv.xferFunc, c.recvFunc);
+            EXPECT_EQ(send.xferFunc, c.sendFunc);
+        }
+        TearDown();
+        for (const std::string& n : names) shm_unlink(n.c_str());
+    }
+}
+
+// Once the peers have met (the meeting's node-address record came), a peer that never makes its
+// first transfer is named within the run bound, not the start-up bound.
+TEST_F(ShmFault, AfterTheMeetingTheFirstTransferHasTheRunBound)
+{
+    open(false, "0.3");
+    EXPECT_GE(CommRtPeerBoundMs(1), CommRtOpenTimeoutMs());
+    COMMRT_NODE_ADDR_PARAMS met{};
+    ASSERT_EQ(CommRtSetNodeAddresses(&met), 0);
+    EXPECT_EQ(CommRtPeerBoundMs(1), 300);
+    auto t0 = Clock::now();
+    EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
+    EXPECT_LT(msSince(t0), 5000);
+    EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
 }

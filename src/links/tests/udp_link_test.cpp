@@ -346,6 +346,92 @@ TEST_F(UdpReceive, LateCopyOfATakenPacketIsDroppedQuietly)
     EXPECT_EQ(in[0], 2);
 }
 
+// A stop datagram that carries this node's number (forged, or a late one of an earlier run) while
+// the links run does not end the receiving thread: the peer's repeat requests are still answered
+// while the step thread does not look at the socket.
+class UdpBothWays : public UdpReceive {
+protected:
+    void SetUp() override
+    {
+        sendList = CommRtMakeBlockList(out, 2, sizeof(double));
+        ASSERT_EQ(CommRtSendInit(&sendConn, 2, sendList), 0);
+        sendConn.sampleTime = 0.001;
+        UdpReceive::SetUp();
+    }
+    void TearDown() override
+    {
+        UdpReceive::TearDown();
+        free(sendConn.dataDescr);
+        free(sendList);
+    }
+    // The next data datagram the peer receives (its number), or 0 after 2 s.
+    uint32_t dataAtPeer()
+    {
+        for (;;) {
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 2000) != 1) return 0;
+            uint8_t d[64];
+            ssize_t n = recv(peer, d, sizeof d, 0);
+            COMMRT_UDP_DATA h;
+            memcpy(&h, d, 16);
+            if (n == COMMRT_UDP_OVERHEAD + 16 && h.cmd == COMMRT_UDP_CMD_DATA && h.srcLogicalNode == 1) return h.count;
+        }
+    }
+    void sendCommand(uint16_t node, uint16_t cmd, uint32_t count)
+    {
+        uint8_t d[COMMRT_UDP_OVERHEAD] = {};
+        CommRtUdpEncodeHeader(d, node, cmd, 0, count);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(sendto(peer, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof d);
+    }
+    double out[2] = {5, 6};
+    COMMRT_DATA_BLOCK_LIST* sendList = nullptr;
+    COMMRT_CONN sendConn{};
+};
+
+TEST_F(UdpBothWays, OwnNodesStopDatagramWhileRunningLeavesTheReceivingThread)
+{
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    ASSERT_EQ(dataAtPeer(), 1u);
+    sendCommand(1, COMMRT_UDP_CMD_STOP, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendCommand(2, COMMRT_UDP_CMD_REPEAT, 1);
+    EXPECT_EQ(dataAtPeer(), 1u) << "the repeat request went unanswered";
+}
+
+// Three later packets fill the kept ones while the expected one is missing: the latest goes, so the
+// missing one finds room when it is repeated, and the one that went is asked for in its turn.
+TEST_F(UdpReceive, ThreeLaterPacketsKeptMakeRoomForTheMissingOne)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    for (uint32_t n : {3u, 4u, 5u}) sendPacket(n, n, 10.0 * n);
+    int rc = -1;
+    std::thread receiver([&] { rc = CommRtRecv(&conn); });
+    EXPECT_EQ(repeatRequest(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sendPacket(2, 2, 20);
+    receiver.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(in[0], 2);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 3);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    EXPECT_EQ(in[0], 4);
+    std::thread last([&] { rc = CommRtRecv(&conn); });
+    uint32_t asked = 0;
+    // Requests for 2 sent while it was on its way come first.
+    for (int k = 0; k < 200 && asked != 5; ++k) asked = repeatRequest();
+    EXPECT_EQ(asked, 5u);
+    sendPacket(5, 5, 50);
+    last.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(in[0], 5);
+}
+
 namespace {
 int openDescriptors()
 {
