@@ -20,6 +20,7 @@ ByteFifo::ByteFifo(void* region, U32 bytes, bool create)
     : mHeader(nullptr), mData(nullptr), mCapacity(0), mOwned(false), mRefused(0) {
     if (region == nullptr || bytes <= HEADER_BYTES) return;
     U32 capacity = bytes - HEADER_BYTES;
+    if (capacity > 0x7fffffffu) capacity = 0x7fffffffu;  // keeps used + n within 32 bits
     Header* header = create ? ::new (region) Header{capacity, 0, {0}, {0}} : static_cast<Header*>(region);
     // A header found in the region is the writer's: believed only when it fits the region.
     U32 head = header->head.load(std::memory_order_acquire), tail = header->tail.load(std::memory_order_acquire);
@@ -66,7 +67,7 @@ bool ByteFifo::pop(void* out, U32 n) {
 }
 
 namespace {
-int gExchangerNumber = 0;
+std::atomic<int> gExchangerNumber{0};
 }
 
 FIFOExchanger::FIFOExchanger() : mNumber(++gExchangerNumber) {}
