@@ -206,11 +206,11 @@ int PublishOhciLinks()
     };
     for (int i = 0; pOhciSends != nullptr && i < pOhciSends->numXfers; ++i) {
         OHCI_REMOTE_NODE* r = entryFor(pOhciSends->conns[i].remoteLogicalNode, true);
-        if (r) r->rnFlags |= RN_SEND_TO;
+        if (r) r->rnFlags |= sendToRemote;
     }
     for (int i = 0; pRecvs != nullptr && i < pRecvs->numXfers; ++i) {
         OHCI_REMOTE_NODE* r = entryFor(pRecvs->conns[i].remoteLogicalNode, true);
-        if (r) r->rnFlags |= RN_RECV_FROM;
+        if (r) r->rnFlags |= recvFromRemote;
     }
     e->lsFlags |= LS_INITIALIZED;
     return 0;
@@ -452,7 +452,7 @@ void applyAssignment(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
         const OHCI_REMOTE_NODE& r = e->ohciRemoteNode[k];
         for (int pass = 0; pass < 2; ++pass) {
             bool send = pass == 0;
-            if (!(r.rnFlags & (send ? RN_SEND_ASSIGNED : RN_RECV_ASSIGNED))) continue;
+            if (!(r.rnFlags & (send ? sendAssigned : recvAssigned))) continue;
             COMMRT_OHCI_XFER_LIST* l = send ? pOhciSends : pRecvs;
             for (int i = 0; l != nullptr && i < l->numXfers; ++i)
                 if (l->conns[i].remoteLogicalNode == r.remoteLogicalNode) {
@@ -470,7 +470,7 @@ int openAssignedCards(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
         const OHCI_REMOTE_NODE& r = e->ohciRemoteNode[k];
         for (int pass = 0; pass < 2; ++pass) {
             bool send = pass == 0;
-            if (!(r.rnFlags & (send ? RN_SEND_ASSIGNED : RN_RECV_ASSIGNED))) continue;
+            if (!(r.rnFlags & (send ? sendAssigned : recvAssigned))) continue;
             int c = send ? r.localSendCardNumber : r.localRecvCardNumber;
             if (c < OHCI_CARDS_PER_MACHINE && ohciCards.cardLocal[c].opened) continue;
             if (c >= OHCI_CARDS_PER_MACHINE || OpenOneOhciCard(c) != 0) {

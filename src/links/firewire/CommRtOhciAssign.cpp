@@ -27,8 +27,8 @@ struct Pair {
 // An entry is done once every requested direction is assigned; one-way entries are then complete.
 bool pending(const OHCI_REMOTE_NODE& e)
 {
-    return ((e.rnFlags & RN_SEND_TO) && !(e.rnFlags & RN_SEND_ASSIGNED)) ||
-           ((e.rnFlags & RN_RECV_FROM) && !(e.rnFlags & RN_RECV_ASSIGNED));
+    return ((e.rnFlags & sendToRemote) && !(e.rnFlags & sendAssigned)) ||
+           ((e.rnFlags & recvFromRemote) && !(e.rnFlags & recvAssigned));
 }
 
 struct Assigner {
@@ -86,17 +86,17 @@ struct Assigner {
         if (cA >= 0 && cA < numCards(A)) card(A, cA).assignedLogicalNode = el(A, p.ia).localLogicalNode;
         if (cB >= 0 && cB < numCards(B)) card(B, cB).assignedLogicalNode = el(B, p.ib).localLogicalNode;
         if (send) {
-            l.rnFlags |= RN_SEND_ASSIGNED;
+            l.rnFlags |= sendAssigned;
             l.localSendCardNumber = static_cast<uint8_t>(cB);
             l.remSendCardNumber = static_cast<uint8_t>(cA);
-            k.rnFlags |= RN_RECV_ASSIGNED;
+            k.rnFlags |= recvAssigned;
             k.localRecvCardNumber = static_cast<uint8_t>(cA);
             k.remRecvCardNumber = static_cast<uint8_t>(cB);
         } else {
-            l.rnFlags |= RN_RECV_ASSIGNED;
+            l.rnFlags |= recvAssigned;
             l.localRecvCardNumber = static_cast<uint8_t>(cB);
             l.remRecvCardNumber = static_cast<uint8_t>(cA);
-            k.rnFlags |= RN_SEND_ASSIGNED;
+            k.rnFlags |= sendAssigned;
             k.localSendCardNumber = static_cast<uint8_t>(cA);
             k.remSendCardNumber = static_cast<uint8_t>(cB);
         }
@@ -112,11 +112,11 @@ struct Assigner {
         }
         const OHCI_REMOTE_NODE& l = el(B, p.ib).ohciRemoteNode[p.l];
         int bNode = el(B, p.ib).localLogicalNode, aNode = el(A, p.ia).localLogicalNode;
-        if ((l.rnFlags & RN_SEND_TO) && !(l.rnFlags & RN_SEND_ASSIGNED)) {
+        if ((l.rnFlags & sendToRemote) && !(l.rnFlags & sendAssigned)) {
             give(A, B, p, sA, sB, true);
             AS_INFO(2, "%s: log node %d card # %d sending to log node %d card # %d", who, bNode, sB, aNode, sA);
         }
-        if ((l.rnFlags & RN_RECV_FROM) && !(l.rnFlags & RN_RECV_ASSIGNED)) {
+        if ((l.rnFlags & recvFromRemote) && !(l.rnFlags & recvAssigned)) {
             give(A, B, p, rA, rB, false);
             AS_INFO(2, "%s: log node %d card # %d receiving from log node %d card # %d", who, bNode, rB, aNode, rA);
         }
@@ -192,8 +192,8 @@ struct Assigner {
         for (int i = 0; i < elements(X); ++i)
             for (int k = 0; k < conns(X, i); ++k) {
                 const OHCI_REMOTE_NODE& e = el(X, i).ohciRemoteNode[k];
-                int d = ((e.rnFlags & RN_SEND_TO) && !(e.rnFlags & RN_SEND_ASSIGNED)) +
-                        ((e.rnFlags & RN_RECV_FROM) && !(e.rnFlags & RN_RECV_ASSIGNED));
+                int d = ((e.rnFlags & sendToRemote) && !(e.rnFlags & sendAssigned)) +
+                        ((e.rnFlags & recvFromRemote) && !(e.rnFlags & recvAssigned));
                 *dirs += d;
                 *need += d > 0;
             }

@@ -455,13 +455,13 @@ void applyMasterMap(const COMMRT_OHCI_CARDS* cards, const COMMRT_OHCI_LOCAL_MAP*
         for (int k = 0; k < nk; ++k) {
             OHCI_REMOTE_NODE& to = mine.ohciRemoteNode[k];
             const OHCI_REMOTE_NODE& from = got.ohciRemoteNode[k];
-            if (from.rnFlags & RN_SEND_ASSIGNED) {
-                to.rnFlags |= RN_SEND_ASSIGNED;
+            if (from.rnFlags & sendAssigned) {
+                to.rnFlags |= sendAssigned;
                 to.localSendCardNumber = from.localSendCardNumber;
                 to.remSendCardNumber = from.remSendCardNumber;
             }
-            if (from.rnFlags & RN_RECV_ASSIGNED) {
-                to.rnFlags |= RN_RECV_ASSIGNED;
+            if (from.rnFlags & recvAssigned) {
+                to.rnFlags |= recvAssigned;
                 to.localRecvCardNumber = from.localRecvCardNumber;
                 to.remRecvCardNumber = from.remRecvCardNumber;
             }

@@ -14,7 +14,7 @@
 #define OHCI_CARDS_ON_BUS 63
 #define OHCI_MAX_BOSSES 64
 
-enum { RN_SEND_TO = 1, RN_RECV_FROM = 2, RN_SEND_ASSIGNED = 4, RN_RECV_ASSIGNED = 8 };
+enum { sendToRemote = 1, recvFromRemote = 2, sendAssigned = 4, recvAssigned = 8 };
 enum { LS_INITIALIZED = 1, LS_ASSIGNED = 2 };
 
 #pragma pack(push, 1)

@@ -78,7 +78,7 @@ struct Model {
         for (int p : peers) {
             OHCI_REMOTE_NODE& r = e.ohciRemoteNode[e.numConnections++];
             r.remoteLogicalNode = static_cast<uint8_t>(p);
-            r.rnFlags = RN_SEND_TO | RN_RECV_FROM;
+            r.rnFlags = sendToRemote | recvFromRemote;
         }
     }
     int assign()
@@ -155,7 +155,7 @@ TEST(OhciAssign, MachinesWithoutACommonBusFailWithNothingAssigned)
     m.process(0, 1, {2});
     m.process(1, 2, {1});
     EXPECT_EQ(m.assign(), 5);
-    EXPECT_EQ(m.entry(0, 0, 0).rnFlags & (RN_SEND_ASSIGNED | RN_RECV_ASSIGNED), 0);
+    EXPECT_EQ(m.entry(0, 0, 0).rnFlags & (sendAssigned | recvAssigned), 0);
     EXPECT_EQ(m.cards[0].card[0].assignedLogicalNode, 0);
 }
 
