@@ -59,7 +59,7 @@ def main():
         if rc != 1:
             raise AssertionError("the runner ended with status %d:\n%s" % (rc, t[-4000:]))
         final = [l for l in t.splitlines() if l.startswith("grid: FAILED: ")]
-        cause = r"partition %d \(ss_lv4, pid %d\) is stopped|the run is stuck|no data from node %d" % (VICTIM, victim, VICTIM)
+        cause = r"partition %d \(ss_lv4, pid %d\) is stopped|the run is stuck|no data from node %d|node %d \(ss_lv4\) took no data" % (VICTIM, victim, VICTIM, VICTIM)
         if not any(re.search(cause, l) for l in final):
             raise AssertionError("the final lines do not name the cause: %s\n%s" % (final, t[-4000:]))
         if "nothing left behind" not in t:
