@@ -343,24 +343,41 @@ def wait_exit(proc, limit):
     return seen
 
 
+class BareProcess(Model):
+    """The reference of the lifecycle: a shell that writes the same progress line and then waits in
+    a sleep that a SIGTERM ends at once; the same harness starts, watches and stops it."""
+
+    def start(self):
+        self.t_exec = time.monotonic()
+        self.proc = subprocess.Popen(["/bin/sh", "-c", 'echo state=run > "$0"; exec sleep 60', self.out], cwd=self.dir,
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def section_lifecycle(opts):
-    print("== exec to first step and SIGTERM to exit (ms), %d runs" % opts.runs)
-    starts, stops = [], []
+    print("== exec to first step and SIGTERM to exit (ms), %d runs, alternated with a bare process" % opts.runs)
+    print("   (reference: /bin/sh writing the same progress line, then a sleep that SIGTERM ends)")
+    figures = {"model": ([], []), "bare": ([], [])}
     for _ in range(opts.runs):
-        m = Model(opts, 0.001)
-        try:
-            m.start()
-            starts.append((m.wait_running() - m.t_exec) * 1e3)
-            time.sleep(0.2)
-            t0 = time.monotonic()
-            m.proc.send_signal(signal.SIGTERM)
-            stops.append((wait_exit(m.proc, 30) - t0) * 1e3)
-        finally:
-            m.close()
-    for name, v in (("exec -> first step", starts), ("SIGTERM -> exit", stops)):
-        v = sorted(v)
-        print("%-20s median %7.1f  min %7.1f  max %7.1f" % (name, pct(v, 50), v[0], v[-1]))
-    print("(the first step includes the CPU-speed calibration: three 10 ms samples)")
+        for name, kind in (("model", Model), ("bare", BareProcess)):
+            m = kind(opts, 0.001)
+            starts, stops = figures[name]
+            try:
+                m.start()
+                starts.append((m.wait_running() - m.t_exec) * 1e3)
+                time.sleep(0.2)
+                t0 = time.monotonic()
+                m.proc.send_signal(signal.SIGTERM)
+                stops.append((wait_exit(m.proc, 30) - t0) * 1e3)
+            finally:
+                m.close()
+    for i, what in enumerate(("exec -> first step", "SIGTERM -> exit")):
+        med = {}
+        for name in ("model", "bare"):
+            v = sorted(figures[name][i])
+            med[name] = pct(v, 50)
+            print("%-20s %-6s median %7.1f  min %7.1f  max %7.1f" % (what, name, med[name], v[0], v[-1]))
+        print("%-20s ratio  %.1fx (medians)" % (what, med["model"] / med["bare"] if med["bare"] > 0 else float("nan")))
+    print("(the first start of a boot calibrates the CPU speed, 30 ms; later starts read the cached figure)")
 
 
 def main():

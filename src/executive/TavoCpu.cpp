@@ -247,6 +247,59 @@ void writeCachedHz(const char* path, const char* boot, unsigned long long hz) {
     if (!ok || rename(tmp, path) != 0) unlink(tmp);
 }
 
+// The kernel's figure for the processor clock, "cpu MHz" of the first processor in `path`, in Hz;
+// 0 when absent, malformed, or the counter does not run at a constant rate (constant_tsc and
+// nonstop_tsc among the flags).
+unsigned long long kernelCpuHz(const char* path) {
+    FILE* f = fopen(path, "re");
+    if (f == nullptr) return 0;
+    char line[4096];
+    double mhz = 0.0;
+    bool constant = false, nonstop = false, seenMhz = false, seenFlags = false;
+    while ((!seenMhz || !seenFlags) && fgets(line, sizeof line, f) != nullptr) {
+        if (!seenMhz && strncmp(line, "cpu MHz", 7) == 0) {
+            const char* colon = strchr(line, ':');
+            char* end = nullptr;
+            errno = 0;
+            double v = colon != nullptr ? strtod(colon + 1, &end) : 0.0;
+            if (colon != nullptr && errno == 0 && end != colon + 1 && std::isfinite(v)) mhz = v;
+            seenMhz = true;
+        } else if (!seenFlags && strncmp(line, "flags", 5) == 0) {
+            constant = strstr(line, " constant_tsc") != nullptr;
+            nonstop = strstr(line, " nonstop_tsc") != nullptr;
+            seenFlags = true;
+        }
+    }
+    fclose(f);
+    if (!constant || !nonstop || !(mhz >= 1.0 && mhz <= 100000.0)) return 0;
+    return static_cast<unsigned long long>(mhz * 1000.0 + 0.5) * 1000ull;
+}
+
+// The kernel's figure when a short measurement agrees with it to 2 parts in 10^4 (it is exact,
+// the short windows are not): about 4 ms instead of the 30 of a full calibration. A processor whose
+// reported clock is not its counter's (one that changes its frequency) fails the check. 0 then.
+unsigned long long checkedKernelHz(const char* path) {
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned long long kernel = kernelCpuHz(path);
+    if (kernel == 0) return 0;
+    double best = 0.0;
+    int64_t bestBracket = INT64_MAX;
+    for (int i = 0; i < 2; ++i) {
+        int64_t bracket = 0;
+        double hz = measureWindow(2000000LL, &bracket);
+        if (hz > 0.0 && bracket < bestBracket) {
+            best = hz;
+            bestBracket = bracket;
+        }
+    }
+    if (best <= 0.0 || std::fabs(best / static_cast<double>(kernel) - 1.0) > 2e-4) return 0;
+    return kernel;
+#else
+    (void)path;
+    return 0;
+#endif
+}
+
 bool isOn(const char* value) {
     return value != nullptr && strcasecmp(value, "ON") == 0;
 }
@@ -345,8 +398,24 @@ unsigned long long TavoCounterHzCached(const char* cachePath, int* measured) {
     return hz;
 }
 
+unsigned long long TavoCounterHzFromKernel(const char* cpuinfoPath) {
+    return checkedKernelHz(cpuinfoPath != nullptr ? cpuinfoPath : "/proc/cpuinfo");
+}
+
 unsigned long long GetCpuSpeedHz(unsigned long long* hz) {
-    static const unsigned long long calibrated = TavoCounterHzCached(TAVO_CPU_SPEED_CACHE, nullptr);
+    // The machine's cache first, then the kernel's figure (kept in the cache), then a calibration.
+    static const unsigned long long calibrated = [] {
+        char boot[64] = "";
+        const bool haveBoot = readBootId(boot, sizeof boot);
+        unsigned long long v = haveBoot ? readCachedHz(TAVO_CPU_SPEED_CACHE, boot) : 0;
+        if (v != 0) return v;
+        v = TavoCounterHzFromKernel(nullptr);
+        if (v != 0) {
+            if (haveBoot) writeCachedHz(TAVO_CPU_SPEED_CACHE, boot, v);
+            return v;
+        }
+        return TavoCounterHzCached(TAVO_CPU_SPEED_CACHE, nullptr);
+    }();
     if (hz != nullptr) *hz = calibrated;
     return calibrated;
 }

@@ -62,9 +62,10 @@ int TvGetAssignedCpuMask(int* mask);
 // 22 when setting fails or the read-back differs; errno when it cannot be read back.
 int TvAssignCpuMask(unsigned mask);
 // Frequency of TvReadCycleCounter in Hz, found once per process: read from the machine's cache
-// (TAVO_CPU_SPEED_CACHE) when it was measured since this boot, else calibrated against
-// CLOCK_MONOTONIC (about 30 ms) and cached for the next processes. Also stored through `hz` when not
-// NULL. 0 when it cannot be measured.
+// (TAVO_CPU_SPEED_CACHE) when it was found since this boot, else the kernel's figure when a short
+// measurement confirms it (TavoCounterHzFromKernel), else calibrated against CLOCK_MONOTONIC (about
+// 30 ms); either is cached for the next processes. Also stored through `hz` when not NULL. 0 when it
+// cannot be measured.
 unsigned long long GetCpuSpeedHz(unsigned long long* hz);
 // The cache file: "<boot id> <hz>\n", written whole (renamed into place), 0644.
 #define TAVO_CPU_SPEED_CACHE "/dev/shm/TAVO_CPU_SPEED"
@@ -72,6 +73,10 @@ unsigned long long GetCpuSpeedHz(unsigned long long* hz);
 // call calibrated. A cache of another boot, of another form or with a rate outside 1 MHz to
 // 100 GHz is ignored (and replaced).
 unsigned long long TavoCounterHzCached(const char* cachePath, int* measured);
+// The kernel's processor clock ("cpu MHz" in `cpuinfoPath`, NULL: /proc/cpuinfo) in Hz when the
+// counter runs at a constant rate (constant_tsc, nonstop_tsc) and two 2 ms windows measure the
+// same rate to 2 parts in 10^4; else 0 (the caller calibrates).
+unsigned long long TavoCounterHzFromKernel(const char* cpuinfoPath);
 // Marks the start of a run (the loop enters run from pause or start-up): the overruns counted from
 // here on never exceed the periods of wall time since, nor fewer than the steps run.
 void TavoOverrunPeriods_Start(void);

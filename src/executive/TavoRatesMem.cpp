@@ -67,13 +67,6 @@ int gOpenPauseMs = 0;
 int gWaitSeconds = 0;
 TavoRateExchangeFn gExchange = nullptr;
 
-void sleepMs(int ms)
-{
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 // The counters live in memory shared between processes: a waiter sleeps on the counter itself and
 // the partition that counts in wakes it, so the last arrival releases everyone at once. The wait is
 // sliced so that an orphaned memory or the deadline is still seen.
@@ -149,7 +142,11 @@ WaitResult countIn(Mapping& m, int32_t TAVO_RATE_MEM::*counter, double deadline)
     while (true) {
         if (orphaned(m.fd)) return kOrphan;
         if (__atomic_load_n(&lock->magic, __ATOMIC_ACQUIRE) == TV_SEM_MAGIC && TvSemTimedWait(lock, 100) == 0) break;
-        if (__atomic_load_n(&lock->magic, __ATOMIC_ACQUIRE) != TV_SEM_MAGIC) sleepMs(20);
+        // The boss sizes the memory before it sets the lock up: sleep until it says it has (20 ms
+        // at most, so that an orphan and the deadline are still seen).
+        const uint32_t magic = __atomic_load_n(&lock->magic, __ATOMIC_ACQUIRE);
+        if (magic != TV_SEM_MAGIC)
+            waitCounterChange(reinterpret_cast<volatile int32_t*>(&lock->magic), static_cast<int32_t>(magic), 20);
         if (monotonicSeconds() > deadline) return kTimedOut;
     }
     volatile int32_t* c = &(m.mem->*counter);
@@ -192,6 +189,7 @@ bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pause
         holdMemory(m.fd);
         memset(m.mem, 0, TAVO_RATE_MEM_SIZE);
         TvSemInit(lockOf(m.mem), name, 1);
+        wakeCounter(reinterpret_cast<volatile int32_t*>(&lockOf(m.mem)->magic));
         return true;
     }
     // The boss creates the memory at about the time the others look for it: look again soon, for as

@@ -243,7 +243,13 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
 
 void RT_Stop(RT_MemRT** mem, int* hd) {
     pid_t pid = gWatchdogPid.load();
-    if (pid > 0) stopWatchdog(pid);
+    if (pid > 0) {
+        stopWatchdog(pid);
+    } else if (gWatchdogPidfd >= 0) {
+        // The watchdog ended and was reaped before: only its descriptor is left.
+        close(gWatchdogPidfd);
+        gWatchdogPidfd = -1;
+    }
     RT_MemRT* m = mem != nullptr ? *mem : nullptr;
     if (m == nullptr) return;
     // Forget the mapping before it goes away: a signal handler may test the pointer at any time.

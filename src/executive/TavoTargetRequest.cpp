@@ -129,13 +129,17 @@ void queueFileCmd(int client, FILE_CMD_TYPE cmd, int bufId, char bPostDone, int 
     TR_QueueSlot(TO_FILE, client, s);
 }
 
+// The send side frees a slot as it finishes its request: sleep on the finished count, up to 1 s.
 bool waitFreeFileSlots(int client, int count)
 {
-    for (int waited = 0; waited <= 1000; ++waited) {
+    const uint64_t end = monotonicMs() + 1000u;
+    for (;;) {
+        const uint32_t seen = TavoHostSend_FinishedCount();
         if (TR_HasFreeSlots(TO_FILE, client, count) >= count) return true;
-        usleep(1000);
+        const uint64_t now = monotonicMs();
+        if (now >= end) return false;
+        TavoHostSend_WaitFinished(seen, static_cast<int>(end - now));
     }
-    return false;
 }
 
 void finishFiles(TR_LocalData* L)

@@ -145,6 +145,52 @@ TEST(CpuFactsTest, CounterFrequencyIsCachedForThisBootOnly) {
     unlink(path.c_str());
 }
 
+// The kernel's figure is taken only for a counter of constant rate and only when a short
+// measurement confirms it; a figure that is not the counter's (a processor changing its clock) is
+// refused, so the caller calibrates.
+TEST(CpuFactsTest, KernelFigureIsTakenOnlyWhenAMeasurementConfirmsIt) {
+#if !defined(__x86_64__) && !defined(__i386__)
+    GTEST_SKIP() << "the counter's rate is read from the processor here";
+#endif
+    int measured = 0;
+    const unsigned long long hz = TavoCounterHzCached(nullptr, &measured);
+    ASSERT_GT(hz, 1000000ull);
+    const std::string path = "/tmp/tavo_cpuinfo_test_" + std::to_string(getpid());
+    auto write = [&path](const std::string& text) {
+        FILE* w = fopen(path.c_str(), "w");
+        ASSERT_NE(w, nullptr);
+        fputs(text.c_str(), w);
+        fclose(w);
+    };
+    auto mhzLine = [](double mhz) {
+        char line[64];
+        snprintf(line, sizeof line, "cpu MHz\t\t: %.3f\n", mhz);
+        return std::string(line);
+    };
+    const std::string flags = "flags\t\t: fpu tsc constant_tsc nonstop_tsc rep_good\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"one percent off the counter", "processor\t: 0\n" + mhzLine(hz / 1e6 * 1.01) + flags},
+        {"a counter whose rate may change", mhzLine(hz / 1e6) + "flags\t\t: fpu tsc rep_good\n"},
+        {"no figure", flags},
+        {"not a number", "cpu MHz\t\t: fast\n" + flags},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        write(c.text);
+        EXPECT_EQ(TavoCounterHzFromKernel(path.c_str()), 0ull);
+    }
+    EXPECT_EQ(TavoCounterHzFromKernel("/nonexistent/cpuinfo"), 0ull);
+    // The counter's own rate is taken, to the kHz (a preempted measurement refuses it: tried again).
+    write("processor\t: 0\n" + mhzLine(hz / 1e6) + flags);
+    unsigned long long got = 0;
+    for (int i = 0; i < 5 && got == 0; ++i) got = TavoCounterHzFromKernel(path.c_str());
+    EXPECT_NEAR(static_cast<double>(got), static_cast<double>(hz), 1000.0);
+    unlink(path.c_str());
+}
+
 // Placement: the priority chosen from mode and environment, for a node alone on its machine.
 class PlacementTest : public ::testing::Test {
 protected:

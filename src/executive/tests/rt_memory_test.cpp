@@ -274,7 +274,9 @@ TEST_F(RtMemoryTest, StopSleepsUntilTheWatchdogEndsOrKillsItAtTheBound) {
         pid_t pid = RT_GetWatchdogPid();
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == pid; }, 5000));
-        if (c.stopped) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        if (c.stopped) {
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
         rusage before{};
         getrusage(RUSAGE_THREAD, &before);
         RT_Stop(&mMem, &mHd);
@@ -335,6 +337,10 @@ TEST_F(RtMemoryTest, StopNeverSignalsAPidReadFromTheMemory) {
 
 TEST_F(RtMemoryTest, WatchdogThatEndsEarlyIsReapedAloneByItsPid) {
     installWatchdog();
+    auto openFds = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto fdsBefore = openFds();
     ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
     pid_t wd = RT_GetWatchdogPid();
     ASSERT_GT(wd, 0);
@@ -350,6 +356,7 @@ TEST_F(RtMemoryTest, WatchdogThatEndsEarlyIsReapedAloneByItsPid) {
     EXPECT_EQ(WEXITSTATUS(status), 7);
     RT_Stop(&mMem, &mHd);
     EXPECT_FALSE(segmentExists());
+    EXPECT_EQ(openFds(), fdsBefore) << "nothing of the watchdog stays open";
 }
 
 TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {

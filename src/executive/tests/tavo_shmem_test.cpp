@@ -154,7 +154,8 @@ TEST_F(ShMemTest, FullShmFailsTheCreationInsteadOfFaultingLater)
 
 // Opening a segment that another process creates a moment later: the wait sleeps until the
 // segments' folder changes (a wait that looked on a clock would wake many times), opens the
-// segment once it is sized, and gives up at its bound with the cause.
+// segment once it is sized, and gives up at its bound with the cause. Run in a /dev/shm of its
+// own, where nothing else changes the folder.
 TEST_F(ShMemTest, OpenWithinWaitsForTheCreationWithoutLookingOnAClock)
 {
     struct Case {
@@ -162,39 +163,45 @@ TEST_F(ShMemTest, OpenWithinWaitsForTheCreationWithoutLookingOnAClock)
         int createAfterMs;  // -1: never
         bool size;
         int err;
-    } cases[] = {
+    };
+    static const Case cases[] = {
         {"created and sized a moment later", 150, true, 0},
         {"never created", -1, false, ENOENT},
         {"created but never sized", 50, false, EINVAL},
     };
-    for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        shm_unlink(("/" + mName).c_str());
-        std::thread creator([&] {
-            if (c.createAfterMs < 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.createAfterMs));
-            int fd = shm_open(("/" + mName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (fd < 0) return;
-            if (c.size && ftruncate(fd, 4096) != 0) ADD_FAILURE() << "sizing";
-            close(fd);
+        const std::string name = mName;
+        int r = TinyShm::run([&] {
+            std::thread creator([&] {
+                if (c.createAfterMs < 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.createAfterMs));
+                int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                if (fd < 0) return;
+                if (c.size && ftruncate(fd, 4096) != 0) return;
+                close(fd);
+            });
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
+            int fd = -1;
+            errno = 0;
+            void* p = TavoShMemOpenWithin(name.c_str(), 4096, &fd, c.err != 0 ? 400 : 5000);
+            const int cause = errno;
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            creator.join();
+            if (after.ru_nvcsw - before.ru_nvcsw >= 20) return 1;
+            if (c.err == 0) {
+                if (p == TAVO_SHMEM_FAILED) return 2;
+                TavoCloseMemoryEx(nullptr, p, 4096, 0);
+                close(fd);
+                return 0;
+            }
+            if (p != TAVO_SHMEM_FAILED) return 3;
+            return cause == c.err ? 0 : 4;
         });
-        rusage before{};
-        getrusage(RUSAGE_THREAD, &before);
-        int fd = -1;
-        errno = 0;
-        void* p = TavoShMemOpenWithin(mName.c_str(), 4096, &fd, c.err != 0 ? 400 : 5000);
-        const int cause = errno;
-        rusage after{};
-        getrusage(RUSAGE_THREAD, &after);
-        creator.join();
-        EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20);
-        if (c.err == 0) {
-            ASSERT_NE(p, TAVO_SHMEM_FAILED);
-            TavoCloseMemoryEx(nullptr, p, 4096, 0);
-            close(fd);
-        } else {
-            EXPECT_EQ(p, TAVO_SHMEM_FAILED);
-            EXPECT_EQ(cause, c.err);
-        }
+        if (r == TinyShm::kNoPrivilege) GTEST_SKIP() << "a private mount namespace needs root";
+        EXPECT_EQ(r, 0) << "1 woke on a clock, 2 not opened, 3 opened, 4 other cause, 100+ signal";
     }
 }
