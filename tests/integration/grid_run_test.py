@@ -111,8 +111,10 @@ def s_stop(run, node):
             os.kill(victim, signal.SIGCONT)
         except OSError:
             pass
-    # The stopped partition is named, or the run's lack of progress is.
-    ended_failed(run, stopped, r"partition %d \(\S+, pid %d\) is stopped|the run is stuck" % (node, victim))
+    # The stopped partition is named (by the controller, or by a peer's link that it starved), or
+    # the run's lack of progress is.
+    ended_failed(run, stopped, r"partition %d \(\S+, pid %d\) is stopped|the run is stuck|"
+                 r"no data from node %d \(|node %d \(\S+\) took no data" % (node, victim, node, node))
 
 
 def s_watchdog(build):
