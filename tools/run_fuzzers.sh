@@ -73,7 +73,7 @@ run_one() {
         echo "$name: FAILED (see $log and $BUILD/fuzz-crashes)"
         return 1
     fi
-    echo "$name: passed, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs"
+    echo "$name: passed, $(awk '/stat::number_of_executed_units:/{print $2; exit}' "$log") runs"
 }
 
 # FUZZ_JOBS fuzzers run at once (default 1); each leaves its exit status beside its log, and the
