@@ -105,6 +105,13 @@ void pinToCoreZero() {
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
+// NLMSG_OK with the length compared as unsigned: the length stays signed, so a step of
+// NLMSG_NEXT past the last message leaves it negative and ends the walk.
+bool messageFits(nlmsghdr const* h, int remaining) {
+    return remaining >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 // Reads every queued message; true when one of them reports an address or link change.
 bool WatcherThread::drain() {
     bool changed = false;
@@ -126,7 +133,7 @@ bool WatcherThread::drain() {
         // Only the kernel speaks for the network; other senders are ignored.
         if (fromLength != sizeof from || from.nl_family != AF_NETLINK || from.nl_pid != 0) continue;
         int remaining = int(n);
-        for (nlmsghdr const* h = reinterpret_cast<nlmsghdr const*>(buffer); NLMSG_OK(h, remaining);
+        for (nlmsghdr const* h = reinterpret_cast<nlmsghdr const*>(buffer); messageFits(h, remaining);
              h = NLMSG_NEXT(h, remaining)) {
             switch (h->nlmsg_type) {
             case RTM_NEWADDR:

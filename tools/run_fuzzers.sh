@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (every src/*/fuzz/*_fuzz.cpp and platform/*/fuzz/*_fuzz.cpp) in a
 # clang build with the address sanitizer and coverage in every library, then runs each one for
 # FUZZ_SECONDS (60) seconds, starting from its seed corpus kept beside it (fuzz/corpus/<name>/).
-# An input that takes over FUZZ_TIMEOUT (10) seconds counts as a hang and fails the run.
+# An input that takes over FUZZ_TIMEOUT (10) seconds counts as a hang and fails the run. FUZZ_JOBS
+# (1) fuzzers run at once, each with its log in <build-dir>/fuzz-logs/<name>.log.
 # Usage: tools/run_fuzzers.sh [build-dir] [fuzzer ...]   (default: build-fuzz beside the sources, all)
 # Working corpora and crash files stay in <build-dir>/fuzz-corpus/<name> and <build-dir>/fuzz-crashes;
 # the seeds in the repository are only read.
@@ -49,25 +50,43 @@ if [ ${#FUZZERS[@]} -eq 0 ]; then
 fi
 ninja -C "$BUILD" -j "${TAVO_JOBS:-4}" "${FUZZERS[@]}"
 
-mkdir -p "$BUILD/fuzz-crashes"
-status=0
-for name in "${FUZZERS[@]}"; do
+mkdir -p "$BUILD/fuzz-crashes" "$BUILD/fuzz-logs"
+
+# One fuzzer's run; its output goes to fuzz-logs/<name>.log and its last lines to the terminal.
+run_one() {
+    local name=$1 binary corpus log
     binary=$(find "$BUILD" -type f -name "$name" -perm -u+x | head -n 1)
     if [ -z "$binary" ]; then
         echo "$name: not built"
-        status=1
-        continue
+        return 1
     fi
     corpus="$BUILD/fuzz-corpus/$name"
+    log="$BUILD/fuzz-logs/$name.log"
     mkdir -p "$corpus"
-    seeds=()
+    local seeds=()
     if [ -d "${SEEDS[$name]}" ]; then seeds=("${SEEDS[$name]}"); fi
     echo "== $name: ${SECONDS_EACH}s, seeds: ${seeds[*]:-none}"
     # New inputs go to the first folder only: the seeds in the repository stay as they are.
     if ! "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT_EACH" -print_final_stats=1 \
-        -artifact_prefix="$BUILD/fuzz-crashes/$name-" "$corpus" "${seeds[@]}"; then
-        echo "$name: FAILED (see $BUILD/fuzz-crashes)"
-        status=1
+        -artifact_prefix="$BUILD/fuzz-crashes/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "$name: FAILED (see $log and $BUILD/fuzz-crashes)"
+        return 1
     fi
+    echo "$name: passed, $(awk '/stat::number_of_executed_units:/{print $2; exit}' "$log") runs"
+}
+
+# FUZZ_JOBS fuzzers run at once (default 1); each leaves its exit status beside its log, and the
+# run fails if any of them failed.
+JOBS_AT_ONCE=${FUZZ_JOBS:-1}
+for name in "${FUZZERS[@]}"; do
+    rm -f "$BUILD/fuzz-logs/$name.status"
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS_AT_ONCE" ]; do sleep 1; done
+    ( rc=0; run_one "$name" || rc=$?; echo "$rc" >"$BUILD/fuzz-logs/$name.status" ) &
+done
+wait
+status=0
+for name in "${FUZZERS[@]}"; do
+    if [ "$(cat "$BUILD/fuzz-logs/$name.status" 2>/dev/null)" != 0 ]; then status=1; fi
 done
 exit $status

@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include <array>
+
 #include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
@@ -25,62 +27,76 @@ constexpr TavoRoot* lv3Root = &zelnet_5_ss_lv3_M_;
 
 // ---- Children ----
 
-#define LV3_TVORVO_PTRS(Blk)                                                                                 \
-    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,     \
-     lv3Params.Blk##_P5_Size, lv3Params.Blk##_P6_Size, lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size,     \
-     lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size,  \
-     lv3Params.Blk##_P13_Size, lv3Params.Blk##_P14_Size, lv3Params.Blk##_P15_Size, lv3Params.Blk##_P16_Size, \
-     lv3Params.Blk##_P17_Size, lv3Params.Blk##_P18_Size, lv3Params.Blk##_P19_Size, lv3Params.Blk##_P20_Size, \
-     lv3Params.Blk##_P21_Size, lv3Params.Blk##_P22_Size}
-#define LV3_WF_PTRS(Blk)                                                                                    \
-    {lv3Params.Blk##_P1_Size, lv3Params.Blk##_P2_Size, lv3Params.Blk##_P3_Size, lv3Params.Blk##_P4_Size,    \
-     lv3Params.Blk##_P5_Size, lv3Params.Blk##_P6_Size, lv3Params.Blk##_P7_Size, lv3Params.Blk##_P8_Size,    \
-     lv3Params.Blk##_P9_Size, lv3Params.Blk##_P10_Size, lv3Params.Blk##_P11_Size, lv3Params.Blk##_P12_Size}
+// The dimension fields of each child's mask parameters, in the order the child reads them.
+template <class Mask>
+constexpr std::array<double*, 22> solverDims(Mask& m) {
+    return {m.solverNameDim,       m.timeStepDim,   m.workbookDim,        m.partitionsDim,   m.capiPathDim,
+            m.fmuPathDim,          m.capiPrefixDim, m.fmuPrefixDim,       m.exportAdmittanceDim, m.option9Dim,
+            m.loggingDim,          m.modeDim,       m.pfMaxIterationsDim, m.pfToleranceDim,  m.flatStartDim,
+            m.smartStartDim,       m.exportPfDim,   m.threadTuningDim,    m.option18Dim,     m.option19Dim,
+            m.perfLogDim,          m.perfLogOptionsDim};
+}
+template <class Mask>
+constexpr std::array<double*, 12> writeFileDims(Mask& m) {
+    return {m.groupDim,     m.fileNameDim, m.variableDim, m.decimationDim,   m.samplesPerBufferDim, m.bufferSizeDim,
+            m.writeModeDim, m.staticNameDim, m.limitDim,  m.option10Dim,     m.directoryDim,        m.hostDirectoryDim};
+}
 
-double* const kSend2Params[] = {lv3Params.Send2_P1_Size, lv3Params.Send2_P2_Size, lv3Params.Send2_P3_Size};
-double* const kRecv1Params[] = {lv3Params.Recv1_P1_Size, lv3Params.Recv1_P2_Size, lv3Params.Recv1_P3_Size};
-double* const kB51Params[] = LV3_TVORVO_PTRS(B51);
-double* const kSend1Params[] = {lv3Params.Send1_P1_Size};
-double* const kB48Params[] = LV3_TVORVO_PTRS(B48);
-double* const kB50Params[] = LV3_TVORVO_PTRS(B50);
-double* const kB52Params[] = LV3_TVORVO_PTRS(B52);
-double* const kB53Params[] = LV3_TVORVO_PTRS(B53);
-double* const kWF1Params[] = LV3_WF_PTRS(WF1);
-double* const kWF6Params[] = LV3_WF_PTRS(WF6);
-double* const kMonParams[] = {lv3Params.Mon_P1_Size, lv3Params.Mon_P2_Size, lv3Params.Mon_P3_Size,
-                              lv3Params.Mon_P4_Size, lv3Params.Mon_P5_Size, lv3Params.Mon_P6_Size};
-double* const kWF4Params[] = LV3_WF_PTRS(WF4);
+constexpr std::array<double*, 3> kSend2Params = {lv3Params.Send2.nodeDim, lv3Params.Send2.checkDim,
+                                                 lv3Params.Send2.periodDim};
+constexpr std::array<double*, 3> kRecv1Params = {lv3Params.Recv1.nodeDim, lv3Params.Recv1.widthDim,
+                                                 lv3Params.Recv1.periodDim};
+constexpr std::array<double*, 1> kSend1Params = {lv3Params.Send1.groupDim};
+constexpr std::array<double*, 6> kMonParams = {lv3Params.Mon.select1Dim, lv3Params.Mon.select2Dim,
+                                               lv3Params.Mon.select3Dim, lv3Params.Mon.select4Dim,
+                                               lv3Params.Mon.namesOnDim, lv3Params.Mon.namesDim};
+constexpr auto kB51Params = solverDims(lv3Params.B51);
+constexpr auto kB48Params = solverDims(lv3Params.B48);
+constexpr auto kB50Params = solverDims(lv3Params.B50);
+constexpr auto kB52Params = solverDims(lv3Params.B52);
+constexpr auto kB53Params = solverDims(lv3Params.B53);
+constexpr auto kWF1Params = writeFileDims(lv3Params.WF1);
+constexpr auto kWF6Params = writeFileDims(lv3Params.WF6);
+constexpr auto kWF4Params = writeFileDims(lv3Params.WF4);
 
+constexpr auto& unitVoltages = lv3Signals.B51.out7;
 const double* const kSend2In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1]};
-const double* const kSend1In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1], &lv3Signals.B51_y7[0],
-                                  &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2], &lv3Signals.B51_y7[3],
-                                  &lv3Signals.B51_y7[4]};
-const double* const kWF1In[] = {&lv3Signals.B51_y7[0], &lv3Signals.B51_y7[1], &lv3Signals.B51_y7[2],
-                                &lv3Signals.B51_y7[3], &lv3Signals.B51_y7[4]};
+const double* const kSend1In[] = {&lv3Signals.PQsent[0], &lv3Signals.PQsent[1], &unitVoltages[0], &unitVoltages[1],
+                                  &unitVoltages[2],      &unitVoltages[3],      &unitVoltages[4]};
+const double* const kWF1In[] = {&unitVoltages[0], &unitVoltages[1], &unitVoltages[2], &unitVoltages[3],
+                                &unitVoltages[4]};
 const double* const kWF6In[] = {&lv3Signals.Pu[0], &lv3Signals.Pu[1], &lv3Signals.Pu[2], &lv3Signals.Pu[3],
                                 &lv3Signals.Pu[4]};
 const double* const kWF4In[] = {&lv3Signals.P2[0]};
 
 const TavoInputDesc kSend2Inputs[] = {{2, nullptr, kSend2In}};
 const TavoOutputDesc kRecv1Outputs[] = {{5, lv3Signals.Recv, 1}};
-const TavoInputDesc kB51Inputs[] = {{6, lv3Signals.B51_In0, nullptr},
-                                    {6, lv3Signals.B51_In1, nullptr},
-                                    {5, lv3Signals.B51_In2, nullptr},
-                                    {5, lv3Signals.B51_In3, nullptr}};
-const TavoOutputDesc kB51Outputs[] = {{55, lv3Signals.B51_y0, 1}, {6, lv3Signals.B51_y1, 1}, {6, lv3Signals.B51_y2, 1},
-                                      {6, lv3Signals.B51_y3, 1},  {6, lv3Signals.B51_y4, 1}, {55, lv3Signals.B51_y5, 1},
-                                      {55, lv3Signals.B51_y6, 1}, {5, lv3Signals.B51_y7, 1}, {5, lv3Signals.B51_y8, 1}};
 const TavoInputDesc kSend1Inputs[] = {{7, nullptr, kSend1In}};
-#define LV3_SLAVE_BLOCK_PORTS(Blk, c0, c3, c4)                                                                       \
-    const TavoInputDesc k##Blk##Inputs[] = {{6, lv3Signals.Blk##_In0, nullptr}, {6, lv3Signals.Blk##_In1, nullptr}}; \
-    const TavoOutputDesc k##Blk##Outputs[] = {{55, lv3Signals.Blk##_y0, c0}, {6, lv3Signals.Blk##_y1, 1},            \
-                                              {6, lv3Signals.Blk##_y2, 1},   {6, lv3Signals.Blk##_y3, c3},           \
-                                              {6, lv3Signals.Blk##_y4, c4},  {55, lv3Signals.Blk##_y5, 1},           \
-                                              {55, lv3Signals.Blk##_y6, 1}};
-LV3_SLAVE_BLOCK_PORTS(B48, 0, 0, 0)
-LV3_SLAVE_BLOCK_PORTS(B50, 1, 0, 0)
-LV3_SLAVE_BLOCK_PORTS(B52, 1, 1, 1)
-LV3_SLAVE_BLOCK_PORTS(B53, 1, 1, 1)
+
+// Block 51 feeds the units: two more inputs (their currents) and outputs (their voltages and angles).
+constexpr auto& b51 = lv3Signals.B51;
+const TavoInputDesc kB51Inputs[] = {{6, b51.in0, nullptr}, {6, b51.in1, nullptr}, {5, b51.in2, nullptr},
+                                    {5, b51.in3, nullptr}};
+const TavoOutputDesc kB51Outputs[] = {{55, b51.out0, 1}, {6, b51.out1, 1},  {6, b51.out2, 1},
+                                      {6, b51.out3, 1},  {6, b51.out4, 1},  {55, b51.out5, 1},
+                                      {55, b51.out6, 1}, {5, b51.out7, 1},  {5, b51.out8, 1}};
+
+// The other solver blocks' ports; outputs 0, 3 and 4 are connected or not block by block.
+struct SolverPorts {
+    TavoInputDesc inputs[2];
+    TavoOutputDesc outputs[7];
+};
+template <class Signals>
+constexpr SolverPorts solverPorts(Signals& s, int connected0, int connected3, int connected4) {
+    return {.inputs = {{6, s.in0, nullptr}, {6, s.in1, nullptr}},
+            .outputs = {{55, s.out0, connected0}, {6, s.out1, 1}, {6, s.out2, 1}, {6, s.out3, connected3},
+                        {6, s.out4, connected4}, {55, s.out5, 1}, {55, s.out6, 1}}};
+}
+constexpr SolverPorts kB48Ports = solverPorts(lv3Signals.B48, 0, 0, 0);
+constexpr SolverPorts kB50Ports = solverPorts(lv3Signals.B50, 1, 0, 0);
+constexpr SolverPorts kB52Ports = solverPorts(lv3Signals.B52, 1, 1, 1);
+constexpr SolverPorts kB53Ports = solverPorts(lv3Signals.B53, 1, 1, 1);
+
 const TavoInputDesc kWF1Inputs[] = {{5, nullptr, kWF1In}};
 const TavoOutputDesc kWF1Outputs[] = {{1, lv3Signals.WF1_y0, 0}, {1, lv3Signals.WF1_y1, 0}};
 const TavoInputDesc kWF6Inputs[] = {{5, nullptr, kWF6In}};
@@ -89,39 +105,43 @@ const TavoOutputDesc kMonOutputs[] = {{1, lv3Signals.Mon_y0, 1}, {1, lv3Signals.
 const TavoInputDesc kWF4Inputs[] = {{1, nullptr, kWF4In}};
 const TavoOutputDesc kWF4Outputs[] = {{1, lv3Signals.WF4_y0, 0}, {1, lv3Signals.WF4_y1, 0}};
 
-#define LV3_COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
-#define LV3_SOLVER(Blk, where)                                                                            \
-    {.name = "Solver", .path = LV3_PATH(where), .registration = &::TvOrvo, .numParams = 22,               \
-     .params = k##Blk##Params, .numInputs = LV3_COUNT(k##Blk##Inputs), .inputs = k##Blk##Inputs,         \
-     .numOutputs = LV3_COUNT(k##Blk##Outputs), .outputs = k##Blk##Outputs, .workKind = TAVO_WORK_NONE,   \
-     .workWidth = 0, .work = nullptr}
+template <size_t NumInputs, size_t NumOutputs>
+constexpr TavoChildDesc solver(const char* path, const std::array<double*, 22>& params,
+                               const TavoInputDesc (&inputs)[NumInputs], const TavoOutputDesc (&outputs)[NumOutputs]) {
+    return {.name = "Solver", .path = path, .registration = &::TvOrvo, .numParams = 22, .params = params.data(),
+            .numInputs = NumInputs, .inputs = inputs, .numOutputs = NumOutputs, .outputs = outputs,
+            .workKind = TAVO_WORK_NONE, .workWidth = 0, .work = nullptr};
+}
+constexpr TavoChildDesc solver(const char* path, const std::array<double*, 22>& params, const SolverPorts& ports) {
+    return solver(path, params, ports.inputs, ports.outputs);
+}
 
 const TavoChildDesc kChildren[LV3_NUM_CHILDREN] = {
     {.name = "S-Function", .path = LV3_PATH("quarn_send_subsystem/Subsystem2/Send2/S-Function"),
-     .registration = &send_rt, .numParams = 3, .params = kSend2Params, .numInputs = 1, .inputs = kSend2Inputs,
+     .registration = &send_rt, .numParams = 3, .params = kSend2Params.data(), .numInputs = 1, .inputs = kSend2Inputs,
      .numOutputs = 0, .outputs = nullptr, .workKind = TAVO_WORK_INT, .workWidth = 5, .work = lv3Work.Send2_IWORK},
     {.name = "S-Function", .path = LV3_PATH("zzzTvComm/Receive_1/S-Function"), .registration = &recv_rt,
-     .numParams = 3, .params = kRecv1Params, .numInputs = 0, .inputs = nullptr, .numOutputs = 1,
+     .numParams = 3, .params = kRecv1Params.data(), .numInputs = 0, .inputs = nullptr, .numOutputs = 1,
      .outputs = kRecv1Outputs, .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.Recv1_PWORK},
-    LV3_SOLVER(B51, "B51/Solver"),
+    solver(LV3_PATH("B51/Solver"), kB51Params, kB51Inputs, kB51Outputs),
     {.name = "S-Function", .path = LV3_PATH("quarn_send_subsystem/Subsystem1/Send1/S-Function"),
-     .registration = &TV_SEND, .numParams = 1, .params = kSend1Params, .numInputs = 1, .inputs = kSend1Inputs,
+     .registration = &TV_SEND, .numParams = 1, .params = kSend1Params.data(), .numInputs = 1, .inputs = kSend1Inputs,
      .numOutputs = 0, .outputs = nullptr, .workKind = TAVO_WORK_INT, .workWidth = 5, .work = lv3Work.Send1_IWORK},
-    LV3_SOLVER(B48, "B48/Solver"),
-    LV3_SOLVER(B50, "B50/Solver"),
-    LV3_SOLVER(B52, "B52/Solver"),
-    LV3_SOLVER(B53, "B53/Solver"),
+    solver(LV3_PATH("B48/Solver"), kB48Params, kB48Ports),
+    solver(LV3_PATH("B50/Solver"), kB50Params, kB50Ports),
+    solver(LV3_PATH("B52/Solver"), kB52Params, kB52Ports),
+    solver(LV3_PATH("B53/Solver"), kB53Params, kB53Ports),
     {.name = "TvWriteFile1", .path = LV3_PATH("B51/TvWriteFile1"), .registration = &tvwritefile, .numParams = 12,
-     .params = kWF1Params, .numInputs = 1, .inputs = kWF1Inputs, .numOutputs = 2, .outputs = kWF1Outputs,
+     .params = kWF1Params.data(), .numInputs = 1, .inputs = kWF1Inputs, .numOutputs = 2, .outputs = kWF1Outputs,
      .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF1_PWORK},
     {.name = "TvWriteFile6", .path = LV3_PATH("B51/TvWriteFile6"), .registration = &tvwritefile, .numParams = 12,
-     .params = kWF6Params, .numInputs = 1, .inputs = kWF6Inputs, .numOutputs = 2, .outputs = kWF6Outputs,
+     .params = kWF6Params.data(), .numInputs = 1, .inputs = kWF6Inputs, .numOutputs = 2, .outputs = kWF6Outputs,
      .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF6_PWORK},
     {.name = "TvMonitor", .path = LV3_PATH("TvMonitor"), .registration = &tvmonitor, .numParams = 6,
-     .params = kMonParams, .numInputs = 0, .inputs = nullptr, .numOutputs = 2, .outputs = kMonOutputs,
+     .params = kMonParams.data(), .numInputs = 0, .inputs = nullptr, .numOutputs = 2, .outputs = kMonOutputs,
      .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.Mon_PWORK},
     {.name = "TvWriteFile4", .path = LV3_PATH("TvWriteFile4"), .registration = &tvwritefile, .numParams = 12,
-     .params = kWF4Params, .numInputs = 1, .inputs = kWF4Inputs, .numOutputs = 2, .outputs = kWF4Outputs,
+     .params = kWF4Params.data(), .numInputs = 1, .inputs = kWF4Inputs, .numOutputs = 2, .outputs = kWF4Outputs,
      .workKind = TAVO_WORK_PTR, .workWidth = 1, .work = &lv3Work.WF4_PWORK},
 };
 
@@ -203,13 +223,15 @@ void unitCurrent(double p, double q, double v, double s, double* mag, double* ph
 struct UnitConsts {
     const double *TP, *TE, *Off, *g, *z, *c0, *sig, *s, *Up, *Lo, *K, *X0, *c1;
 };
-#define LV3_UNIT_CONSTS(k)                                                                                       \
-    {.TP = lv3Params.U##k##_TP, .TE = lv3Params.U##k##_TE, .Off = lv3Params.U##k##_Off, .g = lv3Params.U##k##_g, \
-     .z = lv3Params.U##k##_z, .c0 = lv3Params.U##k##_c0, .sig = lv3Params.U##k##_sig, .s = lv3Params.U##k##_s,   \
-     .Up = lv3Params.U##k##_Up, .Lo = lv3Params.U##k##_Lo, .K = lv3Params.U##k##_K, .X0 = lv3Params.U##k##_X0,   \
-     .c1 = lv3Params.U##k##_c1}
-const UnitConsts kUnit[5] = {LV3_UNIT_CONSTS(0), LV3_UNIT_CONSTS(1), LV3_UNIT_CONSTS(2), LV3_UNIT_CONSTS(3),
-                             LV3_UNIT_CONSTS(4)};
+// A unit's constants: its first eight in `head`, the rest in `tail` (one group for units 0 to 3).
+template <class Head, class Tail>
+constexpr UnitConsts unitConsts(const Head& head, const Tail& tail) {
+    return {.TP = head.TP, .TE = head.TE, .Off = head.Off, .g = head.wGain, .z = head.z, .c0 = head.c0,
+            .sig = head.sig, .s = head.s, .Up = tail.Up, .Lo = tail.Lo, .K = tail.K, .X0 = tail.X0, .c1 = tail.c1};
+}
+const UnitConsts kUnit[5] = {unitConsts(lv3Params.U0, lv3Params.U0), unitConsts(lv3Params.U1, lv3Params.U1),
+                             unitConsts(lv3Params.U2, lv3Params.U2), unitConsts(lv3Params.U3, lv3Params.U3),
+                             unitConsts(lv3Params.U4, lv3Params.U4Tail)};
 
 // Where each unit's quantities live: a stored signal, or a local when the unit does not store it.
 struct UnitSignals {
@@ -220,7 +242,7 @@ struct UnitSignals {
 // computed before, once).
 void unitControl(int k, const UnitSignals& o, double u, double avg, double kg, double t0, double* qmu) {
     const UnitConsts& c = kUnit[k];
-    double V = lv3Signals.B51_y7[k];
+    double V = lv3Signals.B51.out7[k];
     double e = lv3Params.Vref[0] - V;
     *o.e = (fabs(e) >= kDeadZone || rtIsNaN(e)) ? e : e * c.z[0];
     *o.S2 = lv3Params.S_lim[0] * lv3Params.S_lim[0];
@@ -337,11 +359,11 @@ void zelnet_5_ss_lv3_initialize(void) {
         if (TavoPartition_InitChild(lv3Root, c)) return;
     // 7
     for (int k = 0; k < 5; ++k) lv3Work.m_phi[k] = lv3Params.Mphi_IC[0];
-    lv3Work.x4 = lv3Params.U4_X0[0];
-    lv3Work.x0 = lv3Params.U0_X0[0];
-    lv3Work.x3 = lv3Params.U3_X0[0];
-    lv3Work.x2 = lv3Params.U2_X0[0];
-    lv3Work.x1 = lv3Params.U1_X0[0];
+    lv3Work.x4 = lv3Params.U4Tail.X0[0];
+    lv3Work.x0 = lv3Params.U0.X0[0];
+    lv3Work.x3 = lv3Params.U3.X0[0];
+    lv3Work.x2 = lv3Params.U2.X0[0];
+    lv3Work.x1 = lv3Params.U1.X0[0];
     // 8
     const int last[] = {kWF1, kWF6, kMon, kWF4};
     for (int c : last)
@@ -362,48 +384,48 @@ void zelnet_5_ss_lv3_output(void) {
     TavoPartition_OutputChild(lv3Root, kSend2);
     TavoPartition_OutputChild(lv3Root, kRecv1);
     // 5, 6
-    sourceInputs(lv3Signals.B51_In0, lv3Signals.B51_In1, lv3Params.B51_Thr0[0], lv3Params.B51_Thr1[0],
+    sourceInputs(lv3Signals.B51.in0, lv3Signals.B51.in1, lv3Params.B51_Thr0[0], lv3Params.B51_Thr1[0],
                  lv3Params.B51_Offset[0]);
     for (int k = 0; k < 5; ++k) {
-        lv3Signals.B51_In2[k] = lv3Work.m_I[k];
-        lv3Signals.B51_In3[k] = lv3Work.m_th[k] + lv3Work.m_adeg[k];
+        lv3Signals.B51.in2[k] = lv3Work.m_I[k];
+        lv3Signals.B51.in3[k] = lv3Work.m_th[k] + lv3Work.m_adeg[k];
     }
     // 7 to 9
     TavoPartition_OutputChild(lv3Root, kB51);
     TavoPartition_OutputChild(lv3Root, kSend1);
-    sourceInputs(lv3Signals.B48_In0, lv3Signals.B48_In1, lv3Params.B48_Thr0[0], lv3Params.B48_Thr1[0],
+    sourceInputs(lv3Signals.B48.in0, lv3Signals.B48.in1, lv3Params.B48_Thr0[0], lv3Params.B48_Thr1[0],
                  lv3Params.B48_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB48);
-    sourceInputs(lv3Signals.B50_In0, lv3Signals.B50_In1, lv3Params.B50_Thr0[0], lv3Params.B50_Thr1[0],
+    sourceInputs(lv3Signals.B50.in0, lv3Signals.B50.in1, lv3Params.B50_Thr0[0], lv3Params.B50_Thr1[0],
                  lv3Params.B50_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB50);
     // 10
     double p2, q2, p4, q4, p5, q5, p6, q6, p7, q7;
-    blockPower(lv3Signals.B51_y1, lv3Signals.B51_y2, lv3Params.B51_Gain[0], lv3Params.B51_D2R_V[0],
+    blockPower(lv3Signals.B51.out1, lv3Signals.B51.out2, lv3Params.B51_Gain[0], lv3Params.B51_D2R_V[0],
                lv3Params.B51_D2R_I[0], &p2, &q2);
     lv3Signals.P2[0] = p2;
     // 11
-    sourceInputs(lv3Signals.B52_In0, lv3Signals.B52_In1, lv3Params.B52_Thr0[0], lv3Params.B52_Thr1[0],
+    sourceInputs(lv3Signals.B52.in0, lv3Signals.B52.in1, lv3Params.B52_Thr0[0], lv3Params.B52_Thr1[0],
                  lv3Params.B52_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB52);
-    sourceInputs(lv3Signals.B53_In0, lv3Signals.B53_In1, lv3Params.B53_Thr0[0], lv3Params.B53_Thr1[0],
+    sourceInputs(lv3Signals.B53.in0, lv3Signals.B53.in1, lv3Params.B53_Thr0[0], lv3Params.B53_Thr1[0],
                  lv3Params.B53_Offset[0]);
     TavoPartition_OutputChild(lv3Root, kB53);
     // 12
-    blockPower(lv3Signals.B48_y1, lv3Signals.B48_y2, lv3Params.B48_Gain[0], lv3Params.B48_D2R_V[0],
+    blockPower(lv3Signals.B48.out1, lv3Signals.B48.out2, lv3Params.B48_Gain[0], lv3Params.B48_D2R_V[0],
                lv3Params.B48_D2R_I[0], &p4, &q4);
-    blockPower(lv3Signals.B50_y1, lv3Signals.B50_y2, lv3Params.B50_Gain[0], lv3Params.B50_D2R_V[0],
+    blockPower(lv3Signals.B50.out1, lv3Signals.B50.out2, lv3Params.B50_Gain[0], lv3Params.B50_D2R_V[0],
                lv3Params.B50_D2R_I[0], &p5, &q5);
-    blockPower(lv3Signals.B52_y1, lv3Signals.B52_y2, lv3Params.B52_Gain[0], lv3Params.B52_D2R_V[0],
+    blockPower(lv3Signals.B52.out1, lv3Signals.B52.out2, lv3Params.B52_Gain[0], lv3Params.B52_D2R_V[0],
                lv3Params.B52_D2R_I[0], &p6, &q6);
-    blockPower(lv3Signals.B53_y1, lv3Signals.B53_y2, lv3Params.B53_Gain[0], lv3Params.B53_D2R_V[0],
+    blockPower(lv3Signals.B53.out1, lv3Signals.B53.out2, lv3Params.B53_Gain[0], lv3Params.B53_D2R_V[0],
                lv3Params.B53_D2R_I[0], &p7, &q7);
     lv3Signals.PTot[0] = p2 + p4 + p5 + p6 + p7;
     lv3Signals.QTot[0] = q2 + q4 + q5 + q6 + q7;
     // 13
     for (int k = 0; k < 5; ++k)
-        lv3Signals.Pu[k] = cos(lv3Work.m_phi[k]) * (lv3Signals.B51_In2[k] * lv3Params.Pu_K1[0]) *
-                           (lv3Signals.B51_y7[k] * lv3Params.Pu_K2[0] * lv3Params.Pu_K3[0]);
+        lv3Signals.Pu[k] = cos(lv3Work.m_phi[k]) * (lv3Signals.B51.in2[k] * lv3Params.Pu_K1[0]) *
+                           (lv3Signals.B51.out7[k] * lv3Params.Pu_K2[0] * lv3Params.Pu_K3[0]);
     // 14
     unitsControl(t0);
     // 15
@@ -423,18 +445,18 @@ void MdlUpdate(int) {
     lv3Work.m_q = lv3Signals.QTot[0];
     for (int k = 0; k < 5; ++k) {
         lv3Work.m_I[k] = *kCurrent[k];
-        lv3Work.m_th[k] = lv3Signals.B51_y8[k];
+        lv3Work.m_th[k] = lv3Signals.B51.out8[k];
         lv3Work.m_adeg[k] = lv3Signals.Adeg[k];
     }
     const int updated[] = {kB51, kB48, kB50, kB52, kB53};
     for (int c : updated)
         if (TavoPartition_UpdateChild(lv3Root, c)) return;
     for (int k = 0; k < 5; ++k) lv3Work.m_phi[k] = *kAngle[k];
-    lv3Work.x4 += lv3Params.U4_K[0] * lv3Signals.U4_v[0];
-    lv3Work.x0 += lv3Params.U0_K[0] * lv3Signals.U0_v[0];
-    lv3Work.x3 += lv3Params.U3_K[0] * lv3Signals.U3_v[0];
-    lv3Work.x2 += lv3Params.U2_K[0] * lv3Signals.U2_v[0];
-    lv3Work.x1 += lv3Params.U1_K[0] * lv3Signals.U1_v[0];
+    lv3Work.x4 += lv3Params.U4Tail.K[0] * lv3Signals.U4_v[0];
+    lv3Work.x0 += lv3Params.U0.K[0] * lv3Signals.U0_v[0];
+    lv3Work.x3 += lv3Params.U3.K[0] * lv3Signals.U3_v[0];
+    lv3Work.x2 += lv3Params.U2.K[0] * lv3Signals.U2_v[0];
+    lv3Work.x1 += lv3Params.U1.K[0] * lv3Signals.U1_v[0];
     TavoPartition_AdvanceClock(lv3Root);
 }
 

@@ -9,11 +9,11 @@
 #define LV3_NUM_CHILDREN 12
 
 typedef struct P_zelnet_5_ss_lv3_T {
-    LV3_P_FIELDS(TAVO_P_DECLARE)
+    LV3_P_FIELDS(TAVO_P_DECLARE, LV3_P_GROUP)
 } P_zelnet_5_ss_lv3_T;
 
 typedef struct B_zelnet_5_ss_lv3_T {
-    LV3_B_FIELDS(TAVO_B_DECLARE)
+    LV3_B_FIELDS(TAVO_B_DECLARE, LV3_B_GROUP)
 } B_zelnet_5_ss_lv3_T;
 
 // The partition's doubles (integrator states, then memories), then the children's work vectors.

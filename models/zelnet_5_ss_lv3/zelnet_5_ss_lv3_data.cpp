@@ -6,14 +6,14 @@ namespace {
 
 constexpr P_zelnet_5_ss_lv3_T initialParameters() {
     P_zelnet_5_ss_lv3_T p{};
-    LV3_P_FIELDS(TAVO_P_FILL)
+    LV3_P_FIELDS(TAVO_P_FILL, LV3_P_GROUP_FILL)
     return p;
 }
 
 #define TAVO_P_RECORD P_zelnet_5_ss_lv3_T
 #define TAVO_B_RECORD B_zelnet_5_ss_lv3_T
-const TavoField kParams[] = {LV3_P_FIELDS(TAVO_P_ENTRY)};
-const TavoField kSignals[] = {LV3_B_FIELDS(TAVO_B_ENTRY)};
+const TavoField kParams[] = {LV3_P_FIELDS(TAVO_P_ENTRY, LV3_P_GROUP_ENTRY)};
+const TavoField kSignals[] = {LV3_B_FIELDS(TAVO_B_ENTRY, LV3_B_GROUP_ENTRY)};
 
 static_assert(sizeof(P_zelnet_5_ss_lv3_T) == 879 * sizeof(double), "879 parameter elements");
 static_assert(sizeof(B_zelnet_5_ss_lv3_T) == 1124 * sizeof(double), "1124 block signal elements");

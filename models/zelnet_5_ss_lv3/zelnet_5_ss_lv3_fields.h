@@ -1,97 +1,143 @@
 // The field lists of lv3's parameter and block I/O records, in declaration order: the records,
 // their initial values, the address tables and the data files all come from these.
+//
+// A record list takes two macros: F(name, n, init) for one field of the record (F(name, n) in the
+// signal list) and G(member, label, LIST) for a group, a struct member of named fields whose
+// data-file entries keep the block's label as prefix ("B51_P1_Size", "B48_y3", "U4_Up"). A group
+// list LIST(M, member, label) names each field once: M(member, label, field, entry suffix, n, init)
+// (no init in signal groups). A child block's mask parameter is its dimension field
+// ([rows, cols]) then its value; an empty one its dimension field only.
 #pragma once
+
+#include <stddef.h>
 
 #include "common/TavoAddressTables.h"
 
-// Parameters of one phasor solver block: 22 mask parameters, three of them empty.
-#define LV3_TVORVO_PARAMS(F, B, nameLen, name, fileLen, file) \
-    TAVO_TEXT_PARAM(F, B##_P1, nameLen, name)                 \
-    TAVO_SCALAR_PARAM(F, B##_P2, 0.01)                        \
-    TAVO_TEXT_PARAM(F, B##_P3, fileLen, file)                 \
-    TAVO_SCALAR_PARAM(F, B##_P4, 1)                           \
-    TAVO_TEXT_PARAM(F, B##_P5, 4, "CAPI")                     \
-    TAVO_EMPTY_PARAM(F, B##_P6)                               \
-    TAVO_TEXT_PARAM(F, B##_P7, 9, "capicomp_")                \
-    TAVO_TEXT_PARAM(F, B##_P8, 8, "fmucomp_")                 \
-    TAVO_SCALAR_PARAM(F, B##_P9, 0)                           \
-    TAVO_SCALAR_PARAM(F, B##_P10, 1)                          \
-    TAVO_SCALAR_PARAM(F, B##_P11, 0)                          \
-    TAVO_SCALAR_PARAM(F, B##_P12, 1)                          \
-    TAVO_SCALAR_PARAM(F, B##_P13, 100)                        \
-    TAVO_SCALAR_PARAM(F, B##_P14, 0.001)                      \
-    TAVO_SCALAR_PARAM(F, B##_P15, 0)                          \
-    TAVO_SCALAR_PARAM(F, B##_P16, 1)                          \
-    TAVO_SCALAR_PARAM(F, B##_P17, 1)                          \
-    TAVO_SCALAR_PARAM(F, B##_P18, 0)                          \
-    TAVO_SCALAR_PARAM(F, B##_P19, 0)                          \
-    TAVO_EMPTY_PARAM(F, B##_P20)                              \
-    TAVO_SCALAR_PARAM(F, B##_P21, 0)                          \
-    TAVO_EMPTY_PARAM(F, B##_P22)
+// ---- Mask parameters of the children ----
 
-// Parameters of one file-writer block: 12 mask parameters.
-#define LV3_WRITEFILE_PARAMS(F, B, group, fileLen, file, varLen, var) \
-    TAVO_SCALAR_PARAM(F, B##_P1, group)                               \
-    TAVO_TEXT_PARAM(F, B##_P2, fileLen, file)                         \
-    TAVO_TEXT_PARAM(F, B##_P3, varLen, var)                           \
-    TAVO_SCALAR_PARAM(F, B##_P4, 1)                                   \
-    TAVO_SCALAR_PARAM(F, B##_P5, 1000)                                \
-    TAVO_SCALAR_PARAM(F, B##_P6, 800000)                              \
-    TAVO_SCALAR_PARAM(F, B##_P7, 0)                                   \
-    TAVO_SCALAR_PARAM(F, B##_P8, 1)                                   \
-    TAVO_SCALAR_PARAM(F, B##_P9, 800000)                              \
-    TAVO_SCALAR_PARAM(F, B##_P10, 0)                                  \
-    TAVO_TEXT_PARAM(F, B##_P11, 2, "./")                              \
-    TAVO_TEXT_PARAM(F, B##_P12, 2, ".\\")
+// One phasor solver block's 22 mask parameters (3 empty).
+#define LV3_SOLVER_MASK(M, g, l, nameLen, name, fileLen, file)                                       \
+    M(g, l, solverNameDim, _P1_Size, 2, (1, nameLen)) M(g, l, solverName, _P1, nameLen, TAVO_TEXT(name)) \
+    M(g, l, timeStepDim, _P2_Size, 2, (1, 1)) M(g, l, timeStep, _P2, 1, (0.01))                        \
+    M(g, l, workbookDim, _P3_Size, 2, (1, fileLen)) M(g, l, workbook, _P3, fileLen, TAVO_TEXT(file))   \
+    M(g, l, partitionsDim, _P4_Size, 2, (1, 1)) M(g, l, partitions, _P4, 1, (1))                      \
+    M(g, l, capiPathDim, _P5_Size, 2, (1, 4)) M(g, l, capiPath, _P5, 4, TAVO_TEXT("CAPI"))             \
+    M(g, l, fmuPathDim, _P6_Size, 2, (0, 0))                                                           \
+    M(g, l, capiPrefixDim, _P7_Size, 2, (1, 9)) M(g, l, capiPrefix, _P7, 9, TAVO_TEXT("capicomp_"))    \
+    M(g, l, fmuPrefixDim, _P8_Size, 2, (1, 8)) M(g, l, fmuPrefix, _P8, 8, TAVO_TEXT("fmucomp_"))       \
+    M(g, l, exportAdmittanceDim, _P9_Size, 2, (1, 1)) M(g, l, exportAdmittance, _P9, 1, (0))          \
+    M(g, l, option9Dim, _P10_Size, 2, (1, 1)) M(g, l, option9, _P10, 1, (1))                          \
+    M(g, l, loggingDim, _P11_Size, 2, (1, 1)) M(g, l, logging, _P11, 1, (0))                          \
+    M(g, l, modeDim, _P12_Size, 2, (1, 1)) M(g, l, mode, _P12, 1, (1))                                \
+    M(g, l, pfMaxIterationsDim, _P13_Size, 2, (1, 1)) M(g, l, pfMaxIterations, _P13, 1, (100))        \
+    M(g, l, pfToleranceDim, _P14_Size, 2, (1, 1)) M(g, l, pfTolerance, _P14, 1, (0.001))              \
+    M(g, l, flatStartDim, _P15_Size, 2, (1, 1)) M(g, l, flatStart, _P15, 1, (0))                      \
+    M(g, l, smartStartDim, _P16_Size, 2, (1, 1)) M(g, l, smartStart, _P16, 1, (1))                    \
+    M(g, l, exportPfDim, _P17_Size, 2, (1, 1)) M(g, l, exportPf, _P17, 1, (1))                        \
+    M(g, l, threadTuningDim, _P18_Size, 2, (1, 1)) M(g, l, threadTuning, _P18, 1, (0))                \
+    M(g, l, option18Dim, _P19_Size, 2, (1, 1)) M(g, l, option18, _P19, 1, (0))                        \
+    M(g, l, option19Dim, _P20_Size, 2, (0, 0))                                                         \
+    M(g, l, perfLogDim, _P21_Size, 2, (1, 1)) M(g, l, perfLog, _P21, 1, (0))                          \
+    M(g, l, perfLogOptionsDim, _P22_Size, 2, (0, 0))
+#define LV3_B51_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System51", 15, "LV_CP_pf_DG.xls")
+#define LV3_B48_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System48", 12, "LV_CP_pf.xls")
+#define LV3_B50_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System50", 12, "LV_CP_pf.xls")
+#define LV3_B52_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System52", 12, "LV_CP_pf.xls")
+#define LV3_B53_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System53", 12, "LV_CP_pf.xls")
 
-// The partition's own constants of one solver block's source switch and power computation.
+// One file-writer block's 12 mask parameters.
+#define LV3_WRITEFILE_MASK(M, g, l, groupNo, fileLen, file, varLen, var)                                   \
+    M(g, l, groupDim, _P1_Size, 2, (1, 1)) M(g, l, group, _P1, 1, (groupNo))                             \
+    M(g, l, fileNameDim, _P2_Size, 2, (1, fileLen)) M(g, l, fileName, _P2, fileLen, TAVO_TEXT(file))     \
+    M(g, l, variableDim, _P3_Size, 2, (1, varLen)) M(g, l, variable, _P3, varLen, TAVO_TEXT(var))        \
+    M(g, l, decimationDim, _P4_Size, 2, (1, 1)) M(g, l, decimation, _P4, 1, (1))                         \
+    M(g, l, samplesPerBufferDim, _P5_Size, 2, (1, 1)) M(g, l, samplesPerBuffer, _P5, 1, (1000))          \
+    M(g, l, bufferSizeDim, _P6_Size, 2, (1, 1)) M(g, l, bufferSize, _P6, 1, (800000))                    \
+    M(g, l, writeModeDim, _P7_Size, 2, (1, 1)) M(g, l, writeMode, _P7, 1, (0))                           \
+    M(g, l, staticNameDim, _P8_Size, 2, (1, 1)) M(g, l, staticName, _P8, 1, (1))                         \
+    M(g, l, limitDim, _P9_Size, 2, (1, 1)) M(g, l, limit, _P9, 1, (800000))                              \
+    M(g, l, option10Dim, _P10_Size, 2, (1, 1)) M(g, l, option10, _P10, 1, (0))                           \
+    M(g, l, directoryDim, _P11_Size, 2, (1, 2)) M(g, l, directory, _P11, 2, TAVO_TEXT("./"))             \
+    M(g, l, hostDirectoryDim, _P12_Size, 2, (1, 2)) M(g, l, hostDirectory, _P12, 2, TAVO_TEXT(".\\"))
+#define LV3_WF1_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 5, 11, "Vmag_DG.mat", 7, "Vmag_DG")
+#define LV3_WF6_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 4, 12, "P_ELV_in.mat", 8, "P_ELV_in")
+#define LV3_WF4_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 3, 19, "P_Sourcebus_ELV.mat", 15, "P_Sourcebus_ELV")
+
+// The link blocks' and the monitor's mask parameters.
+#define LV3_SEND2_MASK(M, g, l)                                                                    \
+    M(g, l, nodeDim, _P1_Size, 2, (1, 1)) M(g, l, node, _P1, 1, (1))                               \
+    M(g, l, checkDim, _P2_Size, 2, (1, 1)) M(g, l, check, _P2, 1, (0))                             \
+    M(g, l, periodDim, _P3_Size, 2, (1, 1)) M(g, l, period, _P3, 1, (0.01))
+#define LV3_RECV1_MASK(M, g, l)                                                                    \
+    M(g, l, nodeDim, _P1_Size, 2, (1, 1)) M(g, l, node, _P1, 1, (1))                               \
+    M(g, l, widthDim, _P2_Size, 2, (1, 1)) M(g, l, width, _P2, 1, (5))                             \
+    M(g, l, periodDim, _P3_Size, 2, (1, 1)) M(g, l, period, _P3, 1, (0.01))
+#define LV3_SEND1_MASK(M, g, l) M(g, l, groupDim, _P1_Size, 2, (1, 1)) M(g, l, group, _P1, 1, (1))
+#define LV3_MON_MASK(M, g, l)                                                                      \
+    M(g, l, select1Dim, _P1_Size, 2, (1, 1)) M(g, l, select1, _P1, 1, (1))                         \
+    M(g, l, select2Dim, _P2_Size, 2, (1, 1)) M(g, l, select2, _P2, 1, (1))                         \
+    M(g, l, select3Dim, _P3_Size, 2, (1, 1)) M(g, l, select3, _P3, 1, (0))                         \
+    M(g, l, select4Dim, _P4_Size, 2, (1, 1)) M(g, l, select4, _P4, 1, (0))                         \
+    M(g, l, namesOnDim, _P5_Size, 2, (1, 1)) M(g, l, namesOn, _P5, 1, (0))                         \
+    M(g, l, namesDim, _P6_Size, 2, (1, 32)) M(g, l, names, _P6, 32, TAVO_TEXT("my_event_name,another_event_name"))
+
+// ---- The partition's own constants ----
+
+// One generating unit's constants; unit 4's last five stand apart at the end of the record.
+#define LV3_UNIT_HEAD(M, g, l)                                                                     \
+    M(g, l, TP, _TP, 1, (3.0)) M(g, l, TE, _TE, 1, (6.0)) M(g, l, Off, _Off, 1, (0.0))             \
+    M(g, l, wGain, _g, 1, (1.0)) M(g, l, z, _z, 1, (0.0)) M(g, l, c0, _c0, 1, (0.0))                   \
+    M(g, l, sig, _sig, 1, (-1.0)) M(g, l, s, _s, 1, (1.0))
+#define LV3_UNIT_TAIL(M, g, l, c1Value)                                                                 \
+    M(g, l, Up, _Up, 1, (1.0)) M(g, l, Lo, _Lo, 1, (-1.0)) M(g, l, K, _K, 1, (0.01))               \
+    M(g, l, X0, _X0, 1, (0.0)) M(g, l, c1, _c1, 1, (c1Value))
+#define LV3_UNIT0(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -13.90301212)
+#define LV3_UNIT1(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -23.36961505)
+#define LV3_UNIT2(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -41.48578208)
+#define LV3_UNIT3(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -44.40226944)
+#define LV3_UNIT4_TAIL(M, g, l) LV3_UNIT_TAIL(M, g, l, -31.96378684)
+
+// One solver block's source switch and power computation.
 #define LV3_SOURCE_SWITCH(F, B) F(B##_Thr0, 1, (0.5)) F(B##_Thr1, 1, (0.5)) F(B##_Offset, 1, (120.0))
 #define LV3_POWER_GAINS(F, B) \
     F(B##_Gain, 1, (1e-6)) F(B##_D2R_V, 1, (0.017453292519943295)) F(B##_D2R_I, 1, (0.017453292519943295))
 
-// The constants of one generating unit.
-#define LV3_UNIT(F, k, c1)                                                                        \
-    F(U##k##_TP, 1, (3.0)) F(U##k##_TE, 1, (6.0)) F(U##k##_Off, 1, (0.0)) F(U##k##_g, 1, (1.0))  \
-    F(U##k##_z, 1, (0.0)) F(U##k##_c0, 1, (0.0)) F(U##k##_sig, 1, (-1.0)) F(U##k##_s, 1, (1.0))  \
-    F(U##k##_Up, 1, (1.0)) F(U##k##_Lo, 1, (-1.0)) F(U##k##_K, 1, (0.01)) F(U##k##_X0, 1, (0.0)) \
-    F(U##k##_c1, 1, (c1))
-
 // 422 entries, 879 elements. Own entries stand at 0-6, 13-15, 22-26, 70-71, 113-117, 159-166,
 // 208-212, 254-331 and 416-421; the children's groups between them in registration order.
-#define LV3_P_FIELDS(F)                                                                                          \
+#define LV3_P_FIELDS(F, G)                                                                                       \
     /* own 0-6 */                                                                                                \
     F(DefaultV, 6, (6374.144710164235, 6374.144710164235, 6374.144710164235, 0.2645245657802096,                 \
                     -119.7354754342198, 120.2645245657802))                                                      \
     F(DefaultI, 6, (3.86, 3.86, 3.86, 11.34, 11.34, 11.34))                                                      \
     F(StopInc, 1, (0.0)) F(Stop_IC, 1, (0.0)) F(Mp_IC, 1, (0.0)) F(Mq_IC, 1, (0.0)) F(MI_IC, 1, (0.0))           \
     /* child 0: send_rt 7-12 */                                                                                  \
-    TAVO_SCALAR_PARAM(F, Send2_P1, 1) TAVO_SCALAR_PARAM(F, Send2_P2, 0) TAVO_SCALAR_PARAM(F, Send2_P3, 0.01)     \
+    G(Send2, Send2, LV3_SEND2_MASK)                                                                              \
     /* own 13-15 */                                                                                              \
     F(Mth_IC, 1, (0.0)) F(Madeg_IC, 1, (0.0)) F(Mphi_IC, 1, (0.0))                                               \
     /* child 1: recv_rt 16-21 */                                                                                 \
-    TAVO_SCALAR_PARAM(F, Recv1_P1, 1) TAVO_SCALAR_PARAM(F, Recv1_P2, 5) TAVO_SCALAR_PARAM(F, Recv1_P3, 0.01)     \
+    G(Recv1, Recv1, LV3_RECV1_MASK)                                                                              \
     /* own 22-26 */                                                                                              \
     LV3_SOURCE_SWITCH(F, B51) F(B51_Gain, 1, (1e-6)) F(B51_D2R_V, 1, (0.017453292519943295))                     \
     /* child 2: TvOrvo 27-67 */                                                                                  \
-    LV3_TVORVO_PARAMS(F, B51, 8, "System51", 15, "LV_CP_pf_DG.xls")                                              \
+    G(B51, B51, LV3_B51_MASK)                                                                                    \
     /* child 3: TV_SEND 68-69 */                                                                                 \
-    TAVO_SCALAR_PARAM(F, Send1_P1, 1)                                                                            \
+    G(Send1, Send1, LV3_SEND1_MASK)                                                                              \
     /* own 70-71 */                                                                                              \
     F(B51_D2R_I, 1, (0.017453292519943295)) F(B48_Thr0, 1, (0.5))                                                \
     /* child 4: TvOrvo 72-112 */                                                                                 \
-    LV3_TVORVO_PARAMS(F, B48, 8, "System48", 12, "LV_CP_pf.xls")                                                 \
+    G(B48, B48, LV3_B48_MASK)                                                                                    \
     /* own 113-117 */                                                                                            \
     F(B48_Thr1, 1, (0.5)) F(B48_Offset, 1, (120.0)) LV3_POWER_GAINS(F, B48)                                      \
     /* child 5: TvOrvo 118-158 */                                                                                \
-    LV3_TVORVO_PARAMS(F, B50, 8, "System50", 12, "LV_CP_pf.xls")                                                 \
+    G(B50, B50, LV3_B50_MASK)                                                                                    \
     /* own 159-166 */                                                                                            \
     LV3_SOURCE_SWITCH(F, B50) LV3_POWER_GAINS(F, B50) F(B52_Thr0, 1, (0.5)) F(B52_Thr1, 1, (0.5))                \
     /* child 6: TvOrvo 167-207 */                                                                                \
-    LV3_TVORVO_PARAMS(F, B52, 8, "System52", 12, "LV_CP_pf.xls")                                                 \
+    G(B52, B52, LV3_B52_MASK)                                                                                    \
     /* own 208-212 */                                                                                            \
     F(B52_Offset, 1, (120.0)) LV3_POWER_GAINS(F, B52) F(B53_Thr0, 1, (0.5))                                      \
     /* child 7: TvOrvo 213-253 */                                                                                \
-    LV3_TVORVO_PARAMS(F, B53, 8, "System53", 12, "LV_CP_pf.xls")                                                 \
+    G(B53, B53, LV3_B53_MASK)                                                                                    \
     /* own 254-331 */                                                                                            \
     F(B53_Thr1, 1, (0.5)) F(B53_Offset, 1, (120.0)) LV3_POWER_GAINS(F, B53)                                      \
     F(Pu_K1, 1, (1.4142135623730951)) F(Pu_K2, 1, (1.4142135623730951)) F(Pu_K3, 1, (0.5))                      \
@@ -99,39 +145,43 @@
     F(S_lim, 1, (7000.0)) F(SP_before, 1, (1000.0)) F(SP_after, 1, (4000.0)) F(Vref, 1, (120.0))                 \
     F(Sched_Thr, 1, (1.0)) F(Sched_Values, 2, (2.0, 500.0)) F(Avg_Div, 1, (5.0)) F(Avg_W, 1, (1.0))             \
     F(Y1_Const, 1, (0.0))                                                                                        \
-    LV3_UNIT(F, 0, -13.90301212) LV3_UNIT(F, 1, -23.36961505) LV3_UNIT(F, 2, -41.48578208)                       \
-    LV3_UNIT(F, 3, -44.40226944)                                                                                 \
-    F(U4_TP, 1, (3.0)) F(U4_TE, 1, (6.0)) F(U4_Off, 1, (0.0)) F(U4_g, 1, (1.0)) F(U4_z, 1, (0.0))               \
-    F(U4_c0, 1, (0.0)) F(U4_sig, 1, (-1.0)) F(U4_s, 1, (1.0))                                                    \
+    G(U0, U0, LV3_UNIT0) G(U1, U1, LV3_UNIT1) G(U2, U2, LV3_UNIT2) G(U3, U3, LV3_UNIT3)                          \
+    G(U4, U4, LV3_UNIT_HEAD)                                                                                     \
     /* child 8: tvwritefile 332-355 */                                                                           \
-    LV3_WRITEFILE_PARAMS(F, WF1, 5, 11, "Vmag_DG.mat", 7, "Vmag_DG")                                             \
+    G(WF1, WF1, LV3_WF1_MASK)                                                                                    \
     /* child 9: tvwritefile 356-379 */                                                                           \
-    LV3_WRITEFILE_PARAMS(F, WF6, 4, 12, "P_ELV_in.mat", 8, "P_ELV_in")                                           \
+    G(WF6, WF6, LV3_WF6_MASK)                                                                                    \
     /* child 10: tvmonitor 380-391 */                                                                            \
-    TAVO_SCALAR_PARAM(F, Mon_P1, 1) TAVO_SCALAR_PARAM(F, Mon_P2, 1) TAVO_SCALAR_PARAM(F, Mon_P3, 0)              \
-    TAVO_SCALAR_PARAM(F, Mon_P4, 0) TAVO_SCALAR_PARAM(F, Mon_P5, 0)                                              \
-    TAVO_TEXT_PARAM(F, Mon_P6, 32, "my_event_name,another_event_name")                                           \
+    G(Mon, Mon, LV3_MON_MASK)                                                                                    \
     /* child 11: tvwritefile 392-415 */                                                                          \
-    LV3_WRITEFILE_PARAMS(F, WF4, 3, 19, "P_Sourcebus_ELV.mat", 15, "P_Sourcebus_ELV")                            \
+    G(WF4, WF4, LV3_WF4_MASK)                                                                                    \
     /* own 416-421; 416 is the tap-change gain of the motor-drive subsystem, which nothing calls */              \
     F(Tap_Gain, 2, (1.0, 1.0))                                                                                   \
-    F(U4_Up, 1, (1.0)) F(U4_Lo, 1, (-1.0)) F(U4_K, 1, (0.01)) F(U4_X0, 1, (0.0)) F(U4_c1, 1, (-31.96378684))
+    G(U4Tail, U4, LV3_UNIT4_TAIL)
 
-// One generating unit's stored signals (which a unit stores differs from unit to unit).
-#define LV3_B_FIELDS(F)                                                                                          \
+// ---- Signals ----
+
+// A solver block's inputs and outputs; block 51 has two more of each, for the units.
+#define LV3_SOLVER_SIGNALS(M, g, l)                                                                 \
+    M(g, l, in0, _In0, 6) M(g, l, in1, _In1, 6) M(g, l, out0, _y0, 55) M(g, l, out1, _y1, 6)        \
+    M(g, l, out2, _y2, 6) M(g, l, out3, _y3, 6) M(g, l, out4, _y4, 6) M(g, l, out5, _y5, 55)        \
+    M(g, l, out6, _y6, 55)
+#define LV3_B51_SIGNALS(M, g, l)                                                                    \
+    M(g, l, in0, _In0, 6) M(g, l, in1, _In1, 6) M(g, l, in2, _In2, 5) M(g, l, in3, _In3, 5)         \
+    M(g, l, out0, _y0, 55) M(g, l, out1, _y1, 6) M(g, l, out2, _y2, 6) M(g, l, out3, _y3, 6)        \
+    M(g, l, out4, _y4, 6) M(g, l, out5, _y5, 55) M(g, l, out6, _y6, 55) M(g, l, out7, _y7, 5)       \
+    M(g, l, out8, _y8, 5)
+
+// 135 entries, 1124 elements. One generating unit's stored signals (which a unit stores differs
+// from unit to unit).
+#define LV3_B_FIELDS(F, G)                                                                                       \
     F(Stop, 1) F(PQsent, 2) F(Recv, 5)                                                                           \
-    F(B51_In0, 6) F(B51_In1, 6) F(B51_In2, 5) F(B51_In3, 5)                                                      \
-    F(B51_y0, 55) F(B51_y1, 6) F(B51_y2, 6) F(B51_y3, 6) F(B51_y4, 6) F(B51_y5, 55) F(B51_y6, 55) F(B51_y7, 5)  \
-    F(B51_y8, 5)                                                                                                 \
-    F(B48_In0, 6) F(B48_In1, 6) F(B48_y0, 55) F(B48_y1, 6) F(B48_y2, 6) F(B48_y3, 6) F(B48_y4, 6) F(B48_y5, 55) \
-    F(B48_y6, 55)                                                                                                \
-    F(B50_In0, 6) F(B50_In1, 6) F(B50_y0, 55) F(B50_y1, 6) F(B50_y2, 6) F(B50_y3, 6) F(B50_y4, 6) F(B50_y5, 55) \
-    F(B50_y6, 55)                                                                                                \
+    G(B51, B51, LV3_B51_SIGNALS)                                                                                 \
+    G(B48, B48, LV3_SOLVER_SIGNALS)                                                                              \
+    G(B50, B50, LV3_SOLVER_SIGNALS)                                                                              \
     F(P2, 1)                                                                                                     \
-    F(B52_In0, 6) F(B52_In1, 6) F(B52_y0, 55) F(B52_y1, 6) F(B52_y2, 6) F(B52_y3, 6) F(B52_y4, 6) F(B52_y5, 55) \
-    F(B52_y6, 55)                                                                                                \
-    F(B53_In0, 6) F(B53_In1, 6) F(B53_y0, 55) F(B53_y1, 6) F(B53_y2, 6) F(B53_y3, 6) F(B53_y4, 6) F(B53_y5, 55) \
-    F(B53_y6, 55)                                                                                                \
+    G(B52, B52, LV3_SOLVER_SIGNALS)                                                                              \
+    G(B53, B53, LV3_SOLVER_SIGNALS)                                                                              \
     F(PTot, 1) F(QTot, 1) F(Pu, 5)                                                                               \
     /* unit 4 */                                                                                                 \
     F(U4_e, 1) F(U4_S2, 1) F(U4_P, 1) F(U4_Qm, 1) F(U4_u, 1) F(U4_y, 1) F(U4_D, 1) F(U4_G, 1) F(Kg, 1)         \
@@ -151,3 +201,25 @@
     F(U0_c, 1) F(U0_v, 1) F(U0_I, 1) F(U0_phi, 1)                                                                \
     F(Adeg, 5)                                                                                                   \
     F(WF1_y0, 1) F(WF1_y1, 1) F(WF6_y0, 1) F(WF6_y1, 1) F(Mon_y0, 1) F(Mon_y1, 1) F(WF4_y0, 1) F(WF4_y1, 1)
+
+// ---- What the lists become ----
+
+// A group is a struct member of its own (unnamed) type; its fields are runs of doubles, so the
+// record's layout is the flat list's.
+#define LV3_P_MEMBER(g, l, field, entry, n, init) double field[n];
+#define LV3_P_GROUP(g, l, LIST) struct { LIST(LV3_P_MEMBER, g, l) } g;
+#define LV3_B_MEMBER(g, l, field, entry, n) double field[n];
+#define LV3_B_GROUP(g, l, LIST) struct { LIST(LV3_B_MEMBER, g, l) } g;
+
+// Initial values (inside a function filling a parameter record `p`).
+#define LV3_P_MEMBER_FILL(g, l, field, entry, n, init) ::TavoFields::fill(p.g.field, TAVO_UNPAREN init);
+#define LV3_P_GROUP_FILL(g, l, LIST) LIST(LV3_P_MEMBER_FILL, g, l)
+
+// Table entries of the records named by TAVO_P_RECORD / TAVO_B_RECORD; the entry's name is the
+// group's label then the field's suffix.
+#define LV3_MEMBER_ENTRY_(T, g, l, field, entry, n) \
+    {offsetof(T, g) + offsetof(decltype(T::g), field), static_cast<uint32_t>(sizeof(double)), n, #l #entry},
+#define LV3_P_MEMBER_ENTRY(g, l, field, entry, n, init) LV3_MEMBER_ENTRY_(TAVO_P_RECORD, g, l, field, entry, n)
+#define LV3_P_GROUP_ENTRY(g, l, LIST) LIST(LV3_P_MEMBER_ENTRY, g, l)
+#define LV3_B_MEMBER_ENTRY(g, l, field, entry, n) LV3_MEMBER_ENTRY_(TAVO_B_RECORD, g, l, field, entry, n)
+#define LV3_B_GROUP_ENTRY(g, l, LIST) LIST(LV3_B_MEMBER_ENTRY, g, l)

@@ -150,6 +150,8 @@ T const* FileLoader::load(ConfigurationFiles::FileInfo<T> const& file) {
         ActiveScope active(this);
         parsed = decoder.parse(candidate);
     }
+    // A failed decode leaves nothing behind: the half-read network and the objects made for its links.
+    if (parsed == STATUS_FAILURE) translator.discardCreated();
     Object* top = parsed == STATUS_FAILURE ? nullptr : translator.created;
     T const* item = top ? static_cast<T const*>(top->getAsObject(T::getClassDescriptor())) : nullptr;
     if (item == nullptr) {

@@ -226,7 +226,15 @@ TEST_F(ProcessTest, OpenedProcessesIncludingZombies)
     EXPECT_TRUE(foreign.getIsRunning());
     ASSERT_EQ(0, kill(child, SIGKILL));
     EXPECT_TRUE(endsSoon(foreign));
-    EXPECT_EQ(child, waitpid(child, nullptr, WNOHANG)) << "the opened process must not reap it";
+    // The leader shows as a zombie while the child's other threads (a sanitizer's, say) still
+    // exit, and only then can it be reaped: wait for that, boundedly. Reaped by the opened
+    // process, waitpid fails at once.
+    pid_t reaped = 0;
+    for (int i = 0; i < 400 && reaped == 0; ++i) {
+        reaped = waitpid(child, nullptr, WNOHANG);
+        if (reaped == 0) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(child, reaped) << "the opened process must not reap it";
     EXPECT_FALSE(foreign.getIsRunning());
     Process zombieGone;
     EXPECT_EQ(-1, zombieGone.open(child));

@@ -94,8 +94,8 @@ protected:
     // Solver block outputs 1 and 2 (voltages and currents) of all five blocks, and block 51's
     // unit outputs 7 (voltages) and 8 (bus angles).
     void fixtureOutputs() {
-        double* v[5] = {B.B51_y1, B.B48_y1, B.B50_y1, B.B52_y1, B.B53_y1};
-        double* i[5] = {B.B51_y2, B.B48_y2, B.B50_y2, B.B52_y2, B.B53_y2};
+        double* v[5] = {B.B51.out1, B.B48.out1, B.B50.out1, B.B52.out1, B.B53.out1};
+        double* i[5] = {B.B51.out2, B.B48.out2, B.B50.out2, B.B52.out2, B.B53.out2};
         for (int n = 0; n < 5; ++n) {
             const double vv[6] = {230.0 + n, 229.0, 231.5, 0.5, -119.25, 120.75};
             const double ii[6] = {10.0 + n, 12.5, 9.75, -30.0, -151.0, 88.0 + n};
@@ -104,8 +104,8 @@ protected:
         }
         const double u[5] = {118.0, 125.5, 120.0, 114.0, 119.9};
         const double th[5] = {1.0, -2.0, 0.5, 3.0, -1.5};
-        memcpy(B.B51_y7, u, sizeof u);
-        memcpy(B.B51_y8, th, sizeof th);
+        memcpy(B.B51.out7, u, sizeof u);
+        memcpy(B.B51.out8, th, sizeof th);
     }
 };
 
@@ -181,9 +181,9 @@ TEST_F(Lv3Test, RegistersTwelveChildrenAtTheForcedRate) {
     }
     SimStruct* send1 = TavoPartition_Child(M, kSend1);
     EXPECT_EQ(sfGetInputPortWidth(send1, 0), 7);
-    EXPECT_EQ(sfGetInputPortRealSignalPtrs(send1, 0)[2], &B.B51_y7[0]);
+    EXPECT_EQ(sfGetInputPortRealSignalPtrs(send1, 0)[2], &B.B51.out7[0]);
     EXPECT_EQ(sfGetOutputPortWidth(TavoPartition_Child(M, kB51), 0), 55);
-    EXPECT_EQ(sfGetInputPortRealSignal(TavoPartition_Child(M, kB51), 3), B.B51_In3);
+    EXPECT_EQ(sfGetInputPortRealSignal(TavoPartition_Child(M, kB51), 3), B.B51.in3);
     EXPECT_EQ(sfGetPWork(TavoPartition_Child(M, kMon)), &DW.Mon_PWORK);
     EXPECT_EQ(sfGetIWork(TavoPartition_Child(M, kSend2)), DW.Send2_IWORK);
 }
@@ -210,7 +210,7 @@ TEST_F(Lv3Test, StartUpRunsInTheModelsOrder) {
 TEST_F(Lv3Test, FailedStartStopsBeforeAnyInitialValueOrChildInitialisation) {
     gCalls.failStart = kB50;
     P.Stop_IC[0] = 9.0;
-    P.U0_X0[0] = 9.0;
+    P.U0.X0[0] = 9.0;
     zelnet_5_ss_lv3_initialize();
     EXPECT_STREQ(M->errorStatus, "start failed");
     const std::vector<std::string> expected = {"start2", "start4", "start5"};
@@ -265,8 +265,8 @@ TEST_F(Lv3Test, PowersAndTotalsGoldenValues) {
     EXPECT_EQ(gCalls.sent[0], 0.125);  // the totals of the previous step
     EXPECT_EQ(gCalls.sent[1], -0.5);
     double q[5], p[5];
-    const double* v[5] = {B.B51_y1, B.B48_y1, B.B50_y1, B.B52_y1, B.B53_y1};
-    const double* i[5] = {B.B51_y2, B.B48_y2, B.B50_y2, B.B52_y2, B.B53_y2};
+    const double* v[5] = {B.B51.out1, B.B48.out1, B.B50.out1, B.B52.out1, B.B53.out1};
+    const double* i[5] = {B.B51.out2, B.B48.out2, B.B50.out2, B.B52.out2, B.B53.out2};
     for (int n = 0; n < 5; ++n) p[n] = blockP(v[n], i[n], q[n]);
     EXPECT_EQ(B.P2[0], p[0]);
     EXPECT_EQ(B.PTot[0], p[0] + p[1] + p[2] + p[3] + p[4]);
@@ -288,8 +288,8 @@ TEST_F(Lv3Test, SourceSwitchTakesTheReceivedValuesOnlyAboveTheThreshold) {
         const double r[5] = {1.5, 2.5, 6000.0, 10.0, c.r4};
         memcpy(gCalls.received, r, sizeof r);
         zelnet_5_ss_lv3_output();
-        const double* in0[5] = {B.B51_In0, B.B48_In0, B.B50_In0, B.B52_In0, B.B53_In0};
-        const double* in1[5] = {B.B51_In1, B.B48_In1, B.B50_In1, B.B52_In1, B.B53_In1};
+        const double* in0[5] = {B.B51.in0, B.B48.in0, B.B50.in0, B.B52.in0, B.B53.in0};
+        const double* in1[5] = {B.B51.in1, B.B48.in1, B.B50.in1, B.B52.in1, B.B53.in1};
         for (int n = 0; n < 5; ++n) {
             if (c.received) {
                 const double e0[6] = {6000.0, 6000.0, 6000.0, 10.0, 10.0 - 120.0, 10.0 + 120.0};
@@ -336,15 +336,15 @@ TEST_F(Lv3Test, UnitControlGoldenValuesAcrossThePhases) {
         const double* phi[5] = {B.U0_phi, B.U1_phi, B.U2_phi, B.U3_phi, B.U4_phi};
         const double* v[5] = {B.U0_v, B.U1_v, B.U2_v, B.U3_v, B.U4_v};
         for (int k = 0; k < 5; ++k) {
-            UnitRef r = unitRef(k, B.B51_y7[k], u[k], avg, t0);
+            UnitRef r = unitRef(k, B.B51.out7[k], u[k], avg, t0);
             EXPECT_EQ(*I[k], r.I) << "unit " << k << " t0 " << t0;
             EXPECT_EQ(*phi[k], r.phi) << "unit " << k << " t0 " << t0;
             EXPECT_EQ(*v[k], r.v) << "unit " << k << " t0 " << t0;
-            EXPECT_EQ(B.B51_In2[k], 20.0 + k);
-            EXPECT_EQ(B.B51_In3[k], (1.0 + k) + (-0.5 * k));
+            EXPECT_EQ(B.B51.in2[k], 20.0 + k);
+            EXPECT_EQ(B.B51.in3[k], (1.0 + k) + (-0.5 * k));
             EXPECT_EQ(B.Adeg[k], 0.1 * (k + 1) * 57.29577951308232);
             EXPECT_EQ(B.Pu[k], std::cos(0.1 * (k + 1)) * ((20.0 + k) * 1.4142135623730951) *
-                                   (B.B51_y7[k] * 1.4142135623730951 * 0.5));
+                                   (B.B51.out7[k] * 1.4142135623730951 * 0.5));
         }
         EXPECT_EQ(B.Kg[0], t0 > 1.0 ? 500.0 : 2.0);
         // The consensus terms cancel out when the averaging weight is 1.
@@ -430,24 +430,24 @@ TEST(Lv3TablesTest, TablesMatchThePublishedCountsAndCoverTheRecords) {
     const double* dims = static_cast<const double*>(tavoParametersAdressMapping[27]);
     EXPECT_EQ(dims[0], 1.0);
     EXPECT_EQ(dims[1], 8.0);
-    EXPECT_EQ(tavoParametersAdressMapping[27], static_cast<void*>(P.B51_P1_Size));
+    EXPECT_EQ(tavoParametersAdressMapping[27], static_cast<void*>(P.B51.solverNameDim));
     EXPECT_EQ(static_cast<const double*>(tavoParametersAdressMapping[28])[6], '5');
-    EXPECT_EQ(tavoParametersAdressMapping[7], static_cast<void*>(P.Send2_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[16], static_cast<void*>(P.Recv1_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[68], static_cast<void*>(P.Send1_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[72], static_cast<void*>(P.B48_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[118], static_cast<void*>(P.B50_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[167], static_cast<void*>(P.B52_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[213], static_cast<void*>(P.B53_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[332], static_cast<void*>(P.WF1_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[356], static_cast<void*>(P.WF6_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[380], static_cast<void*>(P.Mon_P1_Size));
-    EXPECT_EQ(tavoParametersAdressMapping[391], static_cast<void*>(P.Mon_P6));
+    EXPECT_EQ(tavoParametersAdressMapping[7], static_cast<void*>(P.Send2.nodeDim));
+    EXPECT_EQ(tavoParametersAdressMapping[16], static_cast<void*>(P.Recv1.nodeDim));
+    EXPECT_EQ(tavoParametersAdressMapping[68], static_cast<void*>(P.Send1.groupDim));
+    EXPECT_EQ(tavoParametersAdressMapping[72], static_cast<void*>(P.B48.solverNameDim));
+    EXPECT_EQ(tavoParametersAdressMapping[118], static_cast<void*>(P.B50.solverNameDim));
+    EXPECT_EQ(tavoParametersAdressMapping[167], static_cast<void*>(P.B52.solverNameDim));
+    EXPECT_EQ(tavoParametersAdressMapping[213], static_cast<void*>(P.B53.solverNameDim));
+    EXPECT_EQ(tavoParametersAdressMapping[332], static_cast<void*>(P.WF1.groupDim));
+    EXPECT_EQ(tavoParametersAdressMapping[356], static_cast<void*>(P.WF6.groupDim));
+    EXPECT_EQ(tavoParametersAdressMapping[380], static_cast<void*>(P.Mon.select1Dim));
+    EXPECT_EQ(tavoParametersAdressMapping[391], static_cast<void*>(P.Mon.names));
     EXPECT_EQ(tavoParametersNumElementsMapping[391], 32u);
-    EXPECT_EQ(tavoParametersAdressMapping[392], static_cast<void*>(P.WF4_P1_Size));
+    EXPECT_EQ(tavoParametersAdressMapping[392], static_cast<void*>(P.WF4.groupDim));
     EXPECT_EQ(tavoParametersNumElementsMapping[416], 2u);
     // An empty parameter has its dimension entry only: child 2's option 5 is (0, 0).
-    EXPECT_EQ(P.B51_P6_Size[0], 0.0);
-    EXPECT_EQ(P.B51_P6_Size[1], 0.0);
+    EXPECT_EQ(P.B51.fmuPathDim[0], 0.0);
+    EXPECT_EQ(P.B51.fmuPathDim[1], 0.0);
     TavoUnInitAdress();
 }
