@@ -19,7 +19,10 @@ Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, S
 Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::NewLine::Type)
     : writer(nullptr), indentation(indent), currentLevel(0), mCloseStatus(STATUS_SUCCESS) {}
 
-Encoder::~Encoder() { close(); }
+Encoder::~Encoder() {
+    close();
+    std::free(mRun);
+}
 
 // A view of the literal: asked once per list item, it allocates nothing.
 String Encoder::getItemName(unsigned int) { return String::view("item", 4); }
@@ -61,6 +64,36 @@ char const* Encoder::indentationOf(int level, int& bytes) const {
     return static_cast<String const&>(mIndentRun).getBegin();
 }
 
+void Encoder::appendLineStartByParts(LineBuffer& out, int level) const {
+    if (!newLineStr.isEmpty()) out.append(newLineStr);
+    if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
+    appendIndentation(out, level);
+}
+
+char const* Encoder::growLineStartRun(size_t n) const {
+    int newLine = newLineStr.getCount();
+    int indent = indentText.getCount();
+    size_t size = mRunSize;
+    if (mRunNewLine != newLine || mRunIndent != indent || size < 256) size = 256;
+    while (size < n + kLineStartSlack) size *= 2;
+    char* run = static_cast<char*>(std::malloc(size));
+    if (run == nullptr) return nullptr;
+    String const& nl = newLineStr;
+    String const& ind = indentText;
+    std::memcpy(run, nl.getBegin(), static_cast<size_t>(newLine));
+    size_t at = static_cast<size_t>(newLine);
+    if (indent > 0)
+        for (; at + static_cast<size_t>(indent) <= size; at += static_cast<size_t>(indent))
+            std::memcpy(run + at, ind.getBegin(), static_cast<size_t>(indent));
+    std::memset(run + at, ' ', size - at);
+    std::free(mRun);
+    mRun = run;
+    mRunSize = size;
+    mRunNewLine = newLine;
+    mRunIndent = indent;
+    return run;
+}
+
 void Encoder::appendIndentation(LineBuffer& out, int level) const {
     int n = 0;
     char const* text = indentationOf(level, n);
@@ -68,6 +101,13 @@ void Encoder::appendIndentation(LineBuffer& out, int level) const {
 }
 
 char* Encoder::putLineStart(char* p, int level) const {
+    size_t size = lineStartSize(level);
+    if (size == 0) return p;
+    if (char const* run = lineStartRun(size)) {
+        if (size <= kLineStartSlack) std::memcpy(p, run, kLineStartSlack);
+        else std::memcpy(p, run, size);
+        return p + size;
+    }
     int n = newLineStr.getCount();
     if (n > 0) {
         String::copyBytes(p, static_cast<String const&>(newLineStr).getBegin(), n);

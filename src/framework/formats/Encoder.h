@@ -113,12 +113,24 @@ public:
 
     // New-line text, then (FULL) the indentation text level times, then the text.
     void writeIndentedText(int level, String const& text);
-    // Appends what writeIndentedText writes before its text.
+    // Appends what writeIndentedText writes before its text (newLineStr and indentText are set
+    // before the first line is written).
     void appendLineStart(LineBuffer& out, int level) const {
-        if (!newLineStr.isEmpty()) out.append(newLineStr);
-        if (indentation != Serializer::Indentation::FULL || level <= 0 || indentText.isEmpty()) return;
-        appendIndentation(out, level);
+        size_t n = lineStartSize(level);
+        if (n == 0) return;
+        char const* run = lineStartRun(n);
+        char* p = run != nullptr ? out.reserve(n + kLineStartSlack) : nullptr;
+        if (p == nullptr) {
+            appendLineStartByParts(out, level);
+            return;
+        }
+        // One fixed-size copy for the usual depths: no call, no loop.
+        if (n <= kLineStartSlack) std::memcpy(p, run, kLineStartSlack);
+        else std::memcpy(p, run, n);
+        out.commit(p + n);
     }
+    // The bytes a line start may write beyond its own (room asked of putLineStart's caller).
+    static constexpr size_t kLineStartSlack = 32;
     // The bytes of that line start at level.
     size_t lineStartSize(int level) const {
         size_t n = static_cast<size_t>(newLineStr.getCount());
@@ -126,7 +138,8 @@ public:
             n += static_cast<size_t>(level) * static_cast<size_t>(indentText.getCount());
         return n;
     }
-    // Writes that line start at p (room: lineStartSize(level)); the end of what it wrote.
+    // Writes that line start at p (room: lineStartSize(level) + kLineStartSlack); the end of
+    // what it wrote.
     char* putLineStart(char* p, int level) const;
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
@@ -158,6 +171,21 @@ protected:
 
 private:
     void appendIndentation(LineBuffer& out, int level) const;
+    // appendLineStart without the run (the run's memory was out).
+    void appendLineStartByParts(LineBuffer& out, int level) const;
+    // The new-line text followed by indentText repeated, at least n bytes and kLineStartSlack
+    // more; null when the memory is out.
+    char const* lineStartRun(size_t n) const {
+        if (n + kLineStartSlack <= mRunSize && mRunNewLine == newLineStr.getCount() &&
+            mRunIndent == indentText.getCount())
+            return mRun;
+        return growLineStartRun(n);
+    }
+    char const* growLineStartRun(size_t n) const;
+    mutable char* mRun = nullptr;
+    mutable size_t mRunSize = 0;
+    mutable int mRunNewLine = -1;
+    mutable int mRunIndent = -1;
     // The indentation text of level, as far as the deepest level so far needed.
     char const* indentationOf(int level, int& bytes) const;
     // The indentation text repeated, as far as the deepest level so far needed.

@@ -7,6 +7,9 @@
 // Thread-safety: stateless.
 #pragma once
 
+#include <charconv>
+#include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #include "framework/descriptors/ListDescriptor.h"
@@ -16,6 +19,89 @@
 #include "system/Types.h"
 
 namespace NativeValues {
+
+// The text valueToChars gives a double, made here without its call for the values documents are
+// full of: a dyadic value (an integer over a power of two up to 2^-15: counts, halves, binary
+// steps) of at most 15 significant digits in fixed notation is the exact decimal of its bits;
+// every other finite value is std::to_chars's shortest text, which is what valueToChars writes
+// for it (its own short decimals are that text too); NaN and the infinities are its words.
+// Room at out: kValueCharsRoom.
+inline int doubleChars(double v, char* out) {
+    static constexpr U64 kPow5[16] = {1ull,          5ull,          25ull,          125ull,
+                                      625ull,        3125ull,       15625ull,       78125ull,
+                                      390625ull,     1953125ull,    9765625ull,     48828125ull,
+                                      244140625ull,  1220703125ull, 6103515625ull,  30517578125ull};
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    constexpr U64 kLimit = 1000000000000000ull;
+    U64 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    if (biased == 0x7ff) return valueToChars(v, out);
+    double a = v < 0 ? -v : v;
+    U64 m = 0;
+    int k = 0;
+    bool dyadic = biased != 0 && a >= 1e-5 && a < 1e15;
+    if (dyadic) {
+        U64 mantissa = (bits & ((U64{1} << 52) - 1)) | U64{1} << 52;
+        int zeros = __builtin_ctzll(mantissa);
+        mantissa >>= zeros;
+        int e = biased - 1075 + zeros;  // a = mantissa * 2^e, mantissa odd
+        if (e >= 0) {
+            dyadic = e <= 10 && (m = mantissa << e) < kLimit;
+        } else {
+            k = -e;
+            // m / 10^k = mantissa * 5^k / (2^k * 5^k).
+            dyadic = k <= 15 && !__builtin_mul_overflow(mantissa, kPow5[k], &m) && m < kLimit;
+        }
+    }
+    if (!dyadic) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
+    char buffer[24];
+    char* d = buffer + sizeof buffer;
+    U64 rest = m;
+    while (rest >= 100) {
+        unsigned pair = static_cast<unsigned>(rest % 100) * 2;
+        rest /= 100;
+        *--d = kPairs[pair + 1];
+        *--d = kPairs[pair];
+    }
+    if (rest >= 10) {
+        *--d = kPairs[rest * 2 + 1];
+        *--d = kPairs[rest * 2];
+    } else {
+        *--d = static_cast<char>('0' + rest);
+    }
+    int length = static_cast<int>(buffer + sizeof buffer - d);
+    // Fixed notation only where it is no longer than the scientific one (std::to_chars's choice).
+    int significant = length;
+    if (k == 0)
+        while (significant > 1 && d[significant - 1] == '0') --significant;
+    int exponent = length - 1 - k;
+    int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
+    int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
+    if (fixed > scientific) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
+    char* p = out;
+    if (v < 0) *p++ = '-';
+    if (k == 0) {
+        std::memcpy(p, d, static_cast<size_t>(length));
+        p += length;
+    } else if (length > k) {
+        std::memcpy(p, d, static_cast<size_t>(length - k));
+        p += length - k;
+        *p++ = '.';
+        std::memcpy(p, d + length - k, static_cast<size_t>(k));
+        p += k;
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = length; i < k; ++i) *p++ = '0';
+        std::memcpy(p, d, static_cast<size_t>(length));
+        p += length;
+    }
+    return static_cast<int>(p - out);
+}
 
 // The operations on one native type; all null when the descriptor is not one.
 struct Access {
@@ -35,7 +121,10 @@ struct Access {
 template <class T>
 struct Ops {
     static int append(void const* value, String& out) { return valueToString(*static_cast<T const*>(value), out); }
-    static int chars(void const* value, char* out) { return valueToChars(*static_cast<T const*>(value), out); }
+    static int chars(void const* value, char* out) {
+        if constexpr (std::is_same_v<T, double>) return doubleChars(*static_cast<double const*>(value), out);
+        else return valueToChars(*static_cast<T const*>(value), out);
+    }
     static Status parse(String const& text, void* value) {
         return NativeDescriptor<T>::parseInto(text, *static_cast<T*>(value));
     }

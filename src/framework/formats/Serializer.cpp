@@ -215,6 +215,47 @@ bool Serializer::isCanSave(Object const* object) const {
     return !(context != nullptr && object != nullptr && object->transient);
 }
 
+bool Serializer::ObjectSet::insertItem(Object const* object) {
+    if (object == nullptr || mFailed) return false;
+    // At most half full, so a probe ends soon.
+    if (2 * (mCount + 1) > mMask + 1 && !grow()) return false;
+    size_t at = slotOf(object);
+    for (; mSlots[at] != nullptr; at = (at + 1) & mMask)
+        if (mSlots[at] == object) return false;
+    mSlots[at] = object;
+    ++mCount;
+    return true;
+}
+
+bool Serializer::ObjectSet::grow() {
+    size_t size = mSlots == nullptr ? 64 : 2 * (mMask + 1);
+    Object const** old = mSlots;
+    size_t oldSize = mSlots == nullptr ? 0 : mMask + 1;
+    mSlots = static_cast<Object const**>(std::calloc(size, sizeof *mSlots));
+    if (mSlots == nullptr) {
+        mSlots = old;
+        mFailed = true;
+        return false;
+    }
+    mMask = size - 1;
+    for (size_t i = 0; i < oldSize; ++i) {
+        if (old[i] == nullptr) continue;
+        size_t at = slotOf(old[i]);
+        while (mSlots[at] != nullptr) at = (at + 1) & mMask;
+        mSlots[at] = old[i];
+    }
+    std::free(old);
+    return true;
+}
+
+void Serializer::ObjectSet::clear() {
+    std::free(mSlots);
+    mSlots = nullptr;
+    mMask = 0;
+    mCount = 0;
+    mFailed = false;
+}
+
 Serializer::Format::Type Serializer::getFormat(String const& name) {
     if (name == "json") return Format::JSON;
     if (name == "json_noversion") return Format::JSON_NOVERSION;
@@ -325,12 +366,13 @@ Status Serializer::save(Instance const& instance, Encoder* encoder, Context* ctx
     resetPlans();
     linkedObjects.setEmpty();
     linkedObjects.reserve(1024);
-    exportedObjects.setEmpty();
-    exportedObjects.data.reserve(exclude.getCount());
+    exportedObjects.clear();
     for (Object const* o : exclude.data) exportedObjects.insertItem(o);
     saveInstance(instance, encoder);
-    // A failed write (full disk, closed socket) must not pass for a complete document.
+    // A failed write (full disk, closed socket) must not pass for a complete document, nor one
+    // whose written objects could not all be remembered.
     Status result = encoder->finish();
+    if (exportedObjects.failed()) result = STATUS_FAILURE;
     delete encoder;
     mHtml = nullptr;
     linkedObjects.clear();
@@ -444,6 +486,7 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
             }
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());
+            if (exportedObjects.failed()) break;
             if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
             writeObjectBlock(encoder, entry);
             exportedObjects.insertItem(object);

@@ -12,6 +12,8 @@
 // is given; encoders made by makeEncoder belong to the caller; streams stay the caller's.
 #pragma once
 
+#include <cstdlib>
+
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/reflection/Instance.h"
 #include "system/List.h"
@@ -136,8 +138,41 @@ public:
     // The text written in place of a value that cannot be converted (17 asterisks).
     static char const* valuePlaceholder() { return "*****************"; }
 
+    // The objects a save has written: a set of pointers by open addressing (a save holds up to
+    // many thousands; a sorted list's search and insert per block cost more than a small block).
+    class ObjectSet {
+    public:
+        ObjectSet() = default;
+        ~ObjectSet() { std::free(mSlots); }
+        ObjectSet(ObjectSet const&) = delete;
+        ObjectSet& operator=(ObjectSet const&) = delete;
+        bool contains(Object const* object) const {
+            if (mCount == 0 || object == nullptr) return false;
+            for (size_t at = slotOf(object);; at = (at + 1) & mMask) {
+                if (mSlots[at] == object) return true;
+                if (mSlots[at] == nullptr) return false;
+            }
+        }
+        // Whether it was added (false when it was there); failed() once the memory was out.
+        bool insertItem(Object const* object);
+        int getCount() const { return static_cast<int>(mCount); }
+        bool failed() const { return mFailed; }
+        // Empty, its memory freed.
+        void clear();
+
+    private:
+        size_t slotOf(Object const* object) const {
+            return static_cast<size_t>((reinterpret_cast<U64>(object) >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mMask;
+        }
+        bool grow();
+        Object const** mSlots = nullptr;
+        size_t mMask = 0;
+        size_t mCount = 0;
+        bool mFailed = false;
+    };
+
     List<Instance> linkedObjects;
-    ListSet<Object const*> exportedObjects;
+    ObjectSet exportedObjects;
     Format::Type format;
     LinkedObjects::Type linkedObjectsExport;
     Indentation::Type indentation;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,50 @@ TEST_F(JsonFormatTest, NativeValuesWrittenInPlaceMatchTheTextPath) {
                                                              << indentation;
                 }
     }
+}
+
+// The in-place text of a double is the descriptor's text for every kind of value: dyadic and
+// not, either side of the fixed/scientific switch, subnormal, huge, signed, non-finite.
+TEST_F(JsonFormatTest, InPlaceDoubleTextIsTheDescriptorsText) {
+    using Limits = std::numeric_limits<double>;
+    std::vector<double> values = {0.0,  -0.0, 1e-5, 1e15, 1e14, 1e16, 100000000000000.5, 999999999999999.0,
+                                  0.1,  -0.2, 5e-324, Limits::min(), Limits::max(), Limits::epsilon(),
+                                  Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity(), 1024.0 * 1024 * 1024,
+                                  9007199254740992.0, 30517578125.0 / 32768};
+    for (double edge : {1e-5, 1e15, 1e-4, 1e14, 0.5, 1.0})
+        for (double toward : {0.0, Limits::infinity()}) values.push_back(std::nextafter(edge, toward));
+    for (int p = -30; p <= 30; ++p) values.push_back(std::pow(10.0, p));
+    for (int i = 0; i < 2000; ++i) {
+        values.push_back(i * 0.125 + i);
+        values.push_back(1.0 / (i + 3));
+        values.push_back(-i * 0.1);
+        values.push_back(std::ldexp(static_cast<double>(i * 7919 + 1), -(i % 40)));
+        values.push_back(std::ldexp(static_cast<double>(i + 1), 20 + i % 40));
+    }
+    U64 state = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        double v;
+        std::memcpy(&v, &state, sizeof v);
+        values.push_back(v);
+        // Short binary fractions of every magnitude the fixed notation covers.
+        values.push_back(std::ldexp(static_cast<double>(state >> (14 + i % 40)), -(i % 20)));
+    }
+    NativeValues::Access access;
+    ASSERT_TRUE(NativeValues::find(DescriptorHelper<double>::getDescriptor(), access));
+    int differing = 0;
+    for (double v : values) {
+        String expected;
+        valueToString(v, expected);
+        char text[kValueCharsRoom];
+        int n = access.chars(&v, text);
+        if (toStd(expected) != std::string(text, static_cast<size_t>(n)) && ++differing <= 5)
+            ADD_FAILURE() << std::hexfloat << v << ": " << toStd(expected) << " against "
+                          << std::string(text, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(0, differing);
 }
 
 TEST_F(JsonFormatTest, NumberLiteralRecognition) {

@@ -336,6 +336,31 @@ TEST_F(SerializerTest, LinkedObjectsAreExportedOnceUnlessExcludedOrTransientItem
     root.deleteObject(t2);
 }
 
+// Enough linked objects that the set of written ones grows several times: each is written once,
+// however often it is linked, and an excluded one among them not at all.
+TEST_F(SerializerTest, ManyLinkedObjectsAreEachExportedOnce) {
+    std::vector<Target*> targets;
+    Holder h;
+    h.parent = &root;
+    for (int i = 0; i < 700; ++i) {
+        targets.push_back(makeTarget(root, String::format("m%0", i).get(), i));
+        h.targets.pushBackItem(Link<Target>(targets.back()));
+    }
+    for (int i = 699; i >= 0; i -= 3) h.targets.pushBackItem(Link<Target>(targets[static_cast<size_t>(i)]));
+    Instance value(&h, h.getDescriptor());
+    for (bool excluding : {false, true}) {
+        Serializer s;
+        useText(s);
+        if (excluding) s.addDontExportObject(targets[350]);
+        String text = saveText(value, s, nullptr);
+        EXPECT_EQ(countOf(text, "\nTarget {"), excluding ? 699 : 700);
+        EXPECT_EQ(countOf(text, "name=root/m350\n"), excluding ? 0 : 1);
+        EXPECT_EQ(countOf(text, "name=root/m699\n"), 1);
+    }
+    h.unregisterFromRoot();
+    for (Target* t : targets) root.deleteObject(t);
+}
+
 TEST(SerializerConfig, FormatNamesAndSettingsThatDependOnTheFormat) {
     EXPECT_EQ(Serializer::getFormat(String("json")), Serializer::Format::JSON);
     EXPECT_EQ(Serializer::getFormat(String("JSON")), Serializer::Format::TEXT);
