@@ -5,7 +5,8 @@ node 7 has no link at all. A pause asked on node 7's console must pause the whol
 first: with forwarding, node 7's status travels to the master only through node 2, and node 7
 gets no FireWire link of its own; with DISABLE_FORWARD_STATUS=ON node 7 gets its own status links
 to the master over a second card of machine B. Either way the run resumes and ends at its stop
-time with exit 0, every partition having run to it, and leaves no process and no segment.
+time with exit 0, every partition having run to it, and leaves no process and no segment. The
+"refused" scenario gives the controller bad machine options, which it must refuse by name.
 
 Usage: links_forward_test.py SCENARIO --controller PATH --registry PATH --model PATH --console PATH --watchdog PATH
 """
@@ -163,12 +164,45 @@ def scenario(run, says, own_links):
         "has no" if own_links else "has", out))
 
 
+# Machine options the controller must refuse before it starts anything: (options, medium, message).
+REFUSED = [
+    (["--machine", "9:B"], "firewire", "--machine 9:B: node 9 is not in --nodes"),
+    (["--machine", "2:B/C"], "firewire", "a machine name is 1 to 32 letters"),
+    (["--machine", "2:host7"], "udp", "host7 is the own machine of another node"),
+    (["--machine", "2:B", "--machine", "2:C"], "firewire", "--machine: node 2 named twice"),
+    (["--machine", "2:B"], "shm", "over shm every node runs on this one machine"),
+    (["--peers", "2:1,2"], "firewire", "the peers are distinct other nodes"),
+    (["--peers", "2:1,1"], "firewire", "the peers are distinct other nodes"),
+    (["--node-env", "7:1X=0"], "firewire", "--node-env 7:1X=0: expected NODE:NAME=VALUE"),
+    (["--node-env", "x7:A=0"], "firewire", "--node-env x7:A=0: expected NODE:..."),
+]
+
+
+def refused(opts):
+    """Each bad option ends the controller at once with a message naming it, and starts no partition."""
+    for args, medium, message in REFUSED:
+        r = subprocess.run([sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
+                            "--nodes", ",".join(map(str, NODES)), "--medium", medium] + args,
+                           capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        out = r.stdout + r.stderr
+        check(r.returncode == 1 and message in out and "started nodes" not in out,
+              "%s over %s: expected a refusal saying %r, got %d:\n%s" % (" ".join(args), medium, message, r.returncode, out))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=sorted(SCENARIOS))
+    ap.add_argument("scenario", choices=sorted(SCENARIOS) + ["refused"])
     for name in ("controller", "registry", "model", "console", "watchdog"):
         ap.add_argument("--" + name, required=True)
     opts = ap.parse_args()
+    if opts.scenario == "refused":
+        try:
+            refused(opts)
+        except Failure as e:
+            print("links forward refused: FAILED: %s" % e)
+            return 1
+        print("links forward refused: passed")
+        return 0
     env, says, own_links = SCENARIOS[opts.scenario]
     run = Run(opts, env)
     try:
