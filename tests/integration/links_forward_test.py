@@ -25,7 +25,7 @@ from tavo_procs import Failure, check, kill_all, remove_segments, stop, watchdog
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 PAUSED = re.compile(r"\[(\d+)\]: PAUSE mode")
 NODES = [1, 2, 7]
-STOP_TIME = 4.0
+STOP_TIME = 6.0
 # The master's card assignment for a link of node 7 (DEBUG_RUN prints it).
 NODE7_CARD = re.compile(r"log node (?:7 card # \d+ (?:sending to|receiving from) log node 1|"
                         r"1 card # \d+ (?:sending to|receiving from) log node 7) card")
