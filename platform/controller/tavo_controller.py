@@ -18,7 +18,8 @@ every partition, with the cause printed. A partition that ends with a non-zero s
 run; its error lines are repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
 partition before it ends.
 
-Commands typed on stdin go to the master's host console (pause, execute, step, reset, ...).
+Commands typed on stdin go to the master's host console (pause, execute, step, reset, ...); a line
+"NODE: command" goes to that node's console.
 
 Two ways to name the programs: --model EXE runs the test partition at every node of --nodes (its
 model name comes from the environment); --partition NODE:SUBSYSTEM:EXE, once per node, runs each
@@ -26,9 +27,16 @@ node's own partition program from the program's folder (its model name is its ow
 its second argument, so one program may run at two nodes from two folders), and --nodes is then
 the order of the partitions, the master first.
 
+Over UDP, SCI and FireWire every node is a simulated machine of its own unless --machine NODE:MACHINE
+puts it on a named machine: the nodes of one machine share its host name, its address, its instance
+and the model name of their machine-wide segments, as partitions of one real machine do.
+--peers NODE:N,N,... gives a test partition its link peers ("NODE:" none; by default the master
+links to every slave and each slave to the master); --node-env NODE:NAME=VALUE sets a variable for one node only.
+
 Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
                           [--registry EXE] [--medium shm|udp|sci|firewire] [--step S] [--name BASE]
                           [--out-dir DIR] [--log-dir DIR] [--mode 0|1|2|4] [--stall-timeout S] [--no-pause]
+                          [--machine NODE:MACHINE ...] [--peers NODE:N,N ...] [--node-env NODE:NAME=VALUE ...]
 """
 import argparse
 import glob
@@ -134,6 +142,19 @@ class Controller:
         if bool(opts.model) == bool(given) or (given and len(given) != len(self.nodes)):
             raise Failure("name the programs either with --model or with one --partition per node")
         self.master = self.parts[self.nodes[0]]
+        self.machines = self.machine_map(opts)
+        self.peers = {}
+        for entry in opts.peers or []:
+            node, peers = parse_peers(entry, self.nodes)
+            if node in self.peers:
+                raise Failure("--peers: node %d named twice" % node)
+            self.peers[node] = peers
+        if self.peers and given:
+            raise Failure("--peers: the links of a partition program are its own")
+        self.node_env = {}
+        for entry in opts.node_env or []:
+            node, name, value = parse_node_env(entry, self.nodes)
+            self.node_env.setdefault(node, {})[name] = value
         self.instance = random.randint(1, 65535)
         self.load = random.randint(1, 2 ** 31 - 1)
         self.listener = None
@@ -141,16 +162,37 @@ class Controller:
         self.stopping = False
         self.registry = None
 
+    def machine_map(self, opts):
+        """Each node's machine: its own ("host<node>") unless --machine names one."""
+        named = {}
+        for entry in opts.machine or []:
+            node, machine = parse_machine(entry, self.nodes)
+            if node in named:
+                raise Failure("--machine: node %d named twice" % node)
+            named[node] = machine
+        if named and opts.medium == "shm":
+            raise Failure("--machine: over shm every node runs on this one machine; use --medium udp, sci or firewire")
+        own = {"host%d" % n for n in self.nodes if n not in named}
+        for node, machine in named.items():
+            if machine in own:
+                raise Failure("--machine %d:%s: %s is the own machine of another node" % (node, machine, machine))
+        return {n: named.get(n, "host%d" % n) for n in self.nodes}
+
+    def first_of_machine(self, node):
+        """The first node of --nodes on the node's machine: its address, instance and model name stand
+        for the machine."""
+        return next(n for n in self.nodes if self.machines[n] == self.machines[node])
+
     # ---- start-up ----
     def environment(self):
         env = dict(os.environ)
         ips = {}
         if self.opts.medium in ("udp", "sci", "firewire"):
-            hosts = {n: "host%d" % n for n in self.nodes}
+            hosts = dict(self.machines)
             env["COMM_RT"] = {"udp": "UDP/IP", "sci": "SCI", "firewire": "OHCI"}[self.opts.medium]
             if self.opts.medium == "firewire":
                 # FireWire tells machines apart by their address (no traffic goes to it).
-                ips = {hosts[n]: "127.0.0.%d" % n for n in self.nodes}
+                ips = {hosts[n]: "127.0.0.%d" % self.first_of_machine(n) for n in self.nodes}
         else:
             hosts = {n: "localhost_rt" for n in self.nodes}
             env.pop("COMM_RT", None)
@@ -164,8 +206,9 @@ class Controller:
     def model_name(self, node):
         # Over UDP, SCI and FireWire every partition stands for a machine of its own: its machine-wide segments (the
         # rates memory) must not meet the others' on this one machine.
-        # Names read "<model>_<node>_sm_<...>" (master) or "..._ss_..." (slaves).
-        base = self.opts.name + ("h%d" % node if self.opts.medium != "shm" else "")
+        # Names read "<model>_<node>_sm_<...>" (master) or "..._ss_..." (slaves); the partitions of one
+        # simulated machine share the model part.
+        base = self.opts.name + ("h%d" % self.first_of_machine(node) if self.opts.medium != "shm" else "")
         return "%s_%d_%s" % (base, node, self.subsys(node))
 
     def instance_of(self, node):
@@ -174,7 +217,7 @@ class Controller:
         # machine gets an instance of its own, as /dev/shm is one per machine on real ones.
         if self.opts.medium not in ("udp", "firewire"):
             return self.instance
-        return (self.instance + self.nodes.index(node) - 1) % 65535 + 1
+        return (self.instance + self.nodes.index(self.first_of_machine(node)) - 1) % 65535 + 1
 
     def subsys(self, node):
         if self.parts[node].program is not None:
@@ -265,12 +308,14 @@ class Controller:
             env["TAVO_HOST_SEND_PORT"] = str(send_port)
             cwd = self.opts.out_dir
             if p.program is None:
-                env["TAVO_LINK_PEERS"] = ",".join(str(m) for m in self.nodes if m != n) if p.master else str(self.nodes[0])
+                peers = self.peers.get(n, [m for m in self.nodes if m != n] if p.master else [self.nodes[0]])
+                env["TAVO_LINK_PEERS"] = ",".join(map(str, peers))
                 env["TAVO_TEST_MODEL_NAME"] = self.model_name(n)
                 env["TAVO_TEST_MODEL_OUT"] = os.path.join(self.opts.out_dir, "progress_%d.txt" % n)
             else:
                 # A partition reads its model folder (network and data files) from where it runs.
                 cwd = os.path.dirname(os.path.abspath(p.program[1]))
+            env.update(self.node_env.get(n, {}))
             args = [self.executable(n), "%g" % self.opts.step, str(n), str(self.instance_of(n)), str(self.load),
                     "1" if p.master else "0", str(self.opts.mode), addr]
             p.log = os.path.join(self.opts.log_dir, "node_%d.log" % n)
@@ -280,6 +325,8 @@ class Controller:
         say("started nodes %s (instance %d, load %d, medium %s, simulation mode %d)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium, self.opts.mode))
         say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
+        if any(self.machines[n] != "host%d" % n for n in self.nodes):
+            say("machines: %s" % ", ".join("node %d %s" % (n, self.machines[n]) for n in self.nodes))
         if self.opts.medium in ("udp", "firewire"):
             say("machine instances: %s" % ", ".join("node %d %d" % (n, self.instance_of(n)) for n in self.nodes))
 
@@ -405,12 +452,18 @@ class Controller:
 
     def forward_stdin(self):
         for line in sys.stdin:
-            if self.master.console and self.master.console.poll() is None:
+            # "NODE: command" goes to that node's console (a slave's own buttons), the rest to the master's.
+            m = re.match(r"(\d+):\s*(.*\n?)$", line)
+            target = self.master
+            if m and int(m.group(1)) in self.parts:
+                target, line = self.parts[int(m.group(1))], m.group(2)
+            if target.console and target.console.poll() is None:
                 try:
-                    self.master.console.stdin.write(line)
-                    self.master.console.stdin.flush()
+                    target.console.stdin.write(line)
+                    target.console.stdin.flush()
                 except OSError:
-                    return
+                    if target is self.master:
+                        return
 
     def name(self, n):
         return "partition %d (%s, pid %d)" % (n, self.subsys(n), self.parts[n].proc.pid)
@@ -621,6 +674,41 @@ def parse_partition(entry):
     return node, parts[1], parts[2]
 
 
+def node_of(entry, option, nodes, empty=False):
+    """The node before the first ':' of an option's value, one of --nodes, and the rest."""
+    head, sep, rest = entry.partition(":")
+    if not sep or not head.isdigit() or not (rest or empty):
+        raise Failure("--%s %s: expected NODE:..." % (option, excerpt(entry, 60)))
+    node = int(head)
+    if node not in nodes:
+        raise Failure("--%s %s: node %d is not in --nodes" % (option, excerpt(entry, 60), node))
+    return node, rest
+
+
+def parse_machine(entry, nodes):
+    node, machine = node_of(entry, "machine", nodes)
+    if not re.fullmatch(r"[A-Za-z0-9_-]{1,32}", machine):
+        raise Failure("--machine %s: a machine name is 1 to 32 letters, digits, '_' or '-'" % excerpt(entry, 60))
+    return node, machine
+
+
+def parse_peers(entry, nodes):
+    # "NODE:" alone: a partition without links.
+    node, rest = node_of(entry, "peers", nodes, empty=True)
+    words = rest.split(",") if rest else []
+    if not all(w.isdigit() and int(w) in nodes and int(w) != node for w in words) or len(set(words)) != len(words):
+        raise Failure("--peers %s: the peers are distinct other nodes of --nodes" % excerpt(entry, 60))
+    return node, [int(w) for w in words]
+
+
+def parse_node_env(entry, nodes):
+    node, rest = node_of(entry, "node-env", nodes)
+    name, sep, value = rest.partition("=")
+    if not sep or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        raise Failure("--node-env %s: expected NODE:NAME=VALUE" % excerpt(entry, 60))
+    return node, name, value
+
+
 def lock_pid(name):
     """The pid written in a model-name lock of /dev/shm, or 0."""
     try:
@@ -695,6 +783,10 @@ def main():
     ap.add_argument("--node-pid", type=int, default=0, help="the node process, watched while waiting for it")
     ap.add_argument("--no-pause", action="store_true",
                     help="nothing pauses the run on purpose: a pause after it started is watched as a stall")
+    ap.add_argument("--machine", action="append",
+                    help="NODE:MACHINE: the node runs on this simulated machine (udp, sci, firewire)")
+    ap.add_argument("--peers", action="append", help="NODE:N,N,...: a test partition's link peers")
+    ap.add_argument("--node-env", action="append", help="NODE:NAME=VALUE: a variable of one node's environment")
     opts = ap.parse_args()
     if not opts.stall_timeout > 0:
         ap.error("--stall-timeout must be positive")

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Status forwarding over FireWire in a run of processes started by the controller stand-in: the
+master (node 1) on machine A, two slaves on machine B, of which only node 2 links to the master;
+node 7 has no link at all. A pause asked on node 7's console must pause the whole run, the master
+first: with forwarding, node 7's status travels to the master only through node 2, and node 7
+gets no FireWire link of its own; with DISABLE_FORWARD_STATUS=ON node 7 gets its own status links
+to the master over a second card of machine B. Either way the run resumes and ends at its stop
+time with exit 0, every partition having run to it, and leaves no process and no segment. The
+"refused" scenario gives the controller bad machine options, which it must refuse by name.
+
+Usage: links_forward_test.py SCENARIO --controller PATH --registry PATH --model PATH --console PATH --watchdog PATH
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_procs import Failure, check, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
+
+PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
+PAUSED = re.compile(r"\[(\d+)\]: PAUSE mode")
+NODES = [1, 2, 7]
+STOP_TIME = 6.0
+# The master's card assignment for a link of node 7 (DEBUG_RUN prints it).
+NODE7_CARD = re.compile(r"log node (?:7 card # \d+ (?:sending to|receiving from) log node 1|"
+                        r"1 card # \d+ (?:sending to|receiving from) log node 7) card")
+
+# scenario: (environment of every node, what node 7 says of forwarding, node 7 has FireWire links)
+SCENARIOS = {
+    "forwarded": ({}, "Forward status option Enabled.", False),
+    "disabled": ({"DISABLE_FORWARD_STATUS": "ON"}, "Forward status option Disabled.", True),
+}
+
+
+class Run:
+    def __init__(self, opts, env_extra):
+        self.opts = opts
+        self.dir = tempfile.mkdtemp(prefix="tavo_links_forward_%s_" % opts.scenario)
+        self.base = "ilf_%s_%d" % (opts.scenario, os.getpid())
+        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
+        # The fake's interrupt module sits in our root, beside the watchdog.
+        open(os.path.join(root, "common", "bin", "OhciIsr.ko"), "w").close()
+        env = dict(os.environ)
+        env.pop("TaVoAuToRuN", None)
+        env.pop("DISABLE_FORWARD_STATUS", None)
+        env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON",
+                    "TAVO_FAKE_OHCI_BUS": self.base, "MODEL_STOP_TIME": str(STOP_TIME), "PRINT_LOG_LEVEL": "DEBUG_RUN"})
+        env.update(env_extra)
+        # Machine B has two cards, shared by its two partitions; node 2 and the master exchange data.
+        machine = ["--machine", "2:B", "--machine", "7:B",
+                   "--peers", "1:2", "--peers", "2:1", "--peers", "7:"]
+        for n in (2, 7):
+            machine += ["--node-env", "%d:TAVO_FAKE_OHCI_MACHINE=B" % n, "--node-env", "%d:TAVO_FAKE_OHCI_CARDS=2" % n]
+        self.log = open(os.path.join(self.dir, "controller.log"), "w+")
+        self.ctl = subprocess.Popen(
+            [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
+             "--registry", opts.registry, "--nodes", ",".join(map(str, NODES)), "--medium", "firewire",
+             "--name", self.base, "--out-dir", self.dir, "--log-dir", self.dir] + machine,
+            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, env=env, text=True, cwd=self.dir)
+
+    def text(self, name):
+        try:
+            with open(os.path.join(self.dir, name), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def output(self):
+        self.log.flush()
+        out = self.text("controller.log")
+        for name in sorted(os.listdir(self.dir)):
+            if name.endswith(".log") and name != "controller.log":
+                out += "\n--- %s ---\n%s" % (name, self.text(name)[-3000:])
+        return out
+
+    def command(self, text):
+        self.ctl.stdin.write(text + "\n")
+        self.ctl.stdin.flush()
+
+    def steps(self, node):
+        m = PROGRESS.search(self.text("progress_%d.txt" % node))
+        return int(m.group(1)) if m else -1
+
+    def wait_for(self, what, cond, timeout=30.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if cond():
+                return
+            check(self.ctl.poll() is None, "controller ended early (%s):\n%s" % (what, self.output()))
+            time.sleep(0.05)
+        raise Failure("timed out waiting for %s:\n%s" % (what, self.output()))
+
+    def paused_at(self):
+        """The steps at which the master reported a pause on its console."""
+        return [int(m) for m in PAUSED.findall(self.text("console_1.log"))]
+
+    def machine_instances(self):
+        m = re.search(r"machine instances: (.*)", self.text("controller.log"))
+        return set(re.findall(r"node \d+ (\d+)", m.group(1))) if m else set()
+
+    def load_id(self):
+        m = re.search(r"instance \d+, load (\d+)", self.text("controller.log"))
+        return m.group(1) if m else "none"
+
+    def leftovers(self):
+        inst = self.machine_instances()
+        machine_wide = {"TV_CPUU_SYNC_%s" % i for i in inst} | {"OHCI_LOCAL_MAP_%s" % i for i in inst}
+        return [e for e in os.listdir("/dev/shm") if self.base in e or e in machine_wide or
+                e.startswith("S") and e.endswith("_mem") and ("_%s_" % self.load_id()) in e]
+
+    def pids(self):
+        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
+        return [int(p) for p in out if int(p) not in (os.getpid(), self.ctl.pid)]
+
+    def cleanup(self):
+        stop(self.ctl)
+        kill_all(self.pids())
+        remove_segments(self.leftovers())
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def held(run, timeout=15.0, quiet=0.3):
+    """Every partition's steps once they stay still for `quiet` seconds."""
+    end = time.monotonic() + timeout
+    last = {n: run.steps(n) for n in NODES}
+    since = time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        now = {n: run.steps(n) for n in NODES}
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+    raise Failure("the partitions did not hold still after the pause: %s\n%s" % (last, run.output()))
+
+
+def scenario(run, says, own_links):
+    run.wait_for("the meeting", lambda: "partitions met" in run.text("controller.log"))
+    run.command("execute")
+    run.wait_for("every partition to run", lambda: all(run.steps(n) >= 100 for n in NODES))
+    before = len(run.paused_at())
+    run.command("7: pause")
+    run.wait_for("the master to pause at node 7's request", lambda: len(run.paused_at()) > before, timeout=15)
+    at = run.paused_at()[-1]
+    check(at < STOP_TIME * 1000, "the pause came only at step %d, after the stop time:\n%s" % (at, run.output()))
+    still = held(run)
+    check(max(still.values()) - min(still.values()) <= 2, "partitions paused apart: %s" % still)
+    run.command("execute")
+    run.wait_for("the end of the run", lambda: run.ctl.poll() is not None, timeout=60)
+    out = run.output()
+    check(run.ctl.returncode == 0, "the controller reported a failure:\n" + out)
+    check("the run ended normally" in out, "the run did not end normally:\n" + out)
+    steps = {n: run.steps(n) for n in NODES}
+    check(all(s >= STOP_TIME * 1000 for s in steps.values()), "the partitions stopped before the stop time: %s\n%s" % (steps, out))
+    log7, log1 = run.text("node_7.log"), run.text("node_1.log")
+    check(says in log7, "node 7 did not say %r:\n%s" % (says, out))
+    # Node 7's own FireWire links to the master exist exactly when its status is not forwarded.
+    check(bool(NODE7_CARD.search(log1)) == own_links, "node 7 %s FireWire links with the master:\n%s" % (
+        "has no" if own_links else "has", out))
+
+
+# Machine options the controller must refuse before it starts anything: (options, medium, message).
+REFUSED = [
+    (["--machine", "9:B"], "firewire", "--machine 9:B: node 9 is not in --nodes"),
+    (["--machine", "2:B/C"], "firewire", "a machine name is 1 to 32 letters"),
+    (["--machine", "2:host7"], "udp", "host7 is the own machine of another node"),
+    (["--machine", "2:B", "--machine", "2:C"], "firewire", "--machine: node 2 named twice"),
+    (["--machine", "2:B"], "shm", "over shm every node runs on this one machine"),
+    (["--peers", "2:1,2"], "firewire", "the peers are distinct other nodes"),
+    (["--peers", "2:1,1"], "firewire", "the peers are distinct other nodes"),
+    (["--node-env", "7:1X=0"], "firewire", "--node-env 7:1X=0: expected NODE:NAME=VALUE"),
+    (["--node-env", "x7:A=0"], "firewire", "--node-env x7:A=0: expected NODE:..."),
+]
+
+
+def refused(opts):
+    """Each bad option ends the controller at once with a message naming it, and starts no partition."""
+    for args, medium, message in REFUSED:
+        r = subprocess.run([sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
+                            "--nodes", ",".join(map(str, NODES)), "--medium", medium] + args,
+                           capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        out = r.stdout + r.stderr
+        check(r.returncode == 1 and message in out and "started nodes" not in out,
+              "%s over %s: expected a refusal saying %r, got %d:\n%s" % (" ".join(args), medium, message, r.returncode, out))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=sorted(SCENARIOS) + ["refused"])
+    for name in ("controller", "registry", "model", "console", "watchdog"):
+        ap.add_argument("--" + name, required=True)
+    opts = ap.parse_args()
+    if opts.scenario == "refused":
+        try:
+            refused(opts)
+        except Failure as e:
+            print("links forward refused: FAILED: %s" % e)
+            return 1
+        print("links forward refused: passed")
+        return 0
+    env, says, own_links = SCENARIOS[opts.scenario]
+    run = Run(opts, env)
+    try:
+        scenario(run, says, own_links)
+        left = run.leftovers()
+        check(not left, "segments left: %s" % left)
+        print("links forward %s: passed" % opts.scenario)
+        return 0
+    except Failure as e:
+        print("links forward %s: FAILED: %s" % (opts.scenario, e))
+        return 1
+    finally:
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
