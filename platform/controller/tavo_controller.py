@@ -803,13 +803,15 @@ def main():
         say("running")
         rc = ctl.watch()
     except Stopped as e:
-        say("asked to stop (%s); stopping every partition" % e)
+        # A second signal while this branch runs must not skip the stop.
         ignore_stop_signals()
+        say("asked to stop (%s); stopping every partition" % e)
         if ctl is not None:
             ctl.close_connections()
             ctl.stop_all()
         rc = 1
     except (Failure, OSError, socket.timeout) as e:
+        ignore_stop_signals()
         say("start-up failed: %s; closing every connection" % e)
         if ctl is not None:
             ctl.close_connections()
