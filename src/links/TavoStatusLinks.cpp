@@ -340,7 +340,15 @@ void planForwarding(StatusLinkRecord* table, ForwardPlan* plan)
         const int f = lowestFixed >= 0 ? lowestFixed : lowestForward;
         for (int k = 0; k < RT_NUM_NODES; ++k)
             if (table[k].node >= 0 && GetBinIpAddrFromLogNode(k) == ip) table[k].forwarder = f;
-        if (f == j || table[f].arriveAvantReceive[j]) continue;
+        if (f == j) continue;
+        if (table[f].arriveAvantReceive[j]) {
+            // The forwarder sends to this partition before it receives, so it cannot carry the
+            // partition's status of the same step: the partition keeps status links of its own.
+            if (j == TavoLogicalNode)
+                SL_INFO(1, "Status not forwarded: node %d sends to this partition before it receives; "
+                           "this partition keeps its own status links to the master", f);
+            continue;
+        }
         if (nbStatusToRem < RT_NUM_NODES) listRemoveStatus[nbStatusToRem++] = static_cast<uint32_t>(j);
         plan->forwarderOf[j] = f;
         if (j == TavoLogicalNode) plan->forwarder = f;
