@@ -78,7 +78,10 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
         status = STATUS_FAILURE;
         output = String::format("format not available: %0\n", request.format);
     } else {
-        bool immediate = !request.path.isEmpty() && element == "name";
+        // A read of one object runs on this connection's thread: the root's "get" holds the tree's
+        // lock while it walks and writes, on any thread, and the request is spared two thread
+        // hand-overs through the deferred worker.
+        bool immediate = !request.path.isEmpty();
         status = Helper::runCommand(request, words, output, immediate);
     }
     // A failure is told as text, quoting a bounded excerpt of what the command said.

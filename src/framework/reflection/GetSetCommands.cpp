@@ -245,9 +245,11 @@ Status RootObjects::getCommandObject(List<String> const& args, Object const*& it
 
 Status RootObjects::processGetCommand(List<String> const& args, String& result)
 {
-    Object const* item = nullptr;
-    if (getCommandObject(args, item, result) != STATUS_SUCCESS) return STATUS_FAILURE;
     int count = args.getCount();
+    if (count < 2 || count > 5) {
+        appendLine(result, "usage: get <name> [<field>] [<format>] [<linkedObjectsMode>]");
+        return STATUS_FAILURE;
+    }
     Serializer serializer;
     serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
     if (count >= 4) serializer.setFormat(Serializer::getFormat(args[3]));
@@ -261,10 +263,18 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
             return STATUS_FAILURE;
         }
     }
+    Name const name(args[1]);
     MemoryStream stream;
     {
-        // The read and the walk of the value touch the tree: no command may change it meanwhile.
+        // The look-up, the read and the walk of the value touch the tree: no command may change
+        // it meanwhile. One hold from the look-up to the written text; what needs no tree is made
+        // before, so that concurrent readers hold the lock as briefly as they can.
         LockScope scope(lock);
+        Object const* item = getObject(name);
+        if (item == nullptr) {
+            appendLine(result, String::format("object not found: %0", args[1]));
+            return STATUS_FAILURE;
+        }
         FieldInstance data(item);
         bool isValidationCommand = false;
         String validationCommandValue;
