@@ -1,5 +1,7 @@
 // The console commands "get" and "set", their builders for the network object server, and the
 // field operations they build.
+#include <pthread.h>
+
 #include "framework/descriptors/LinkBasedDescriptor.h"
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/descriptors/ListDescriptor.h"
@@ -13,9 +15,11 @@
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/StaticallyManagedInstance.h"
 #include "system/InfoStatus.h"
+#include "system/Lock.h"
 #include "system/Log.h"
 #include "system/MemoryStream.h"
 #include "system/Stream.h"
+#include "system/Thread.h"
 
 char const* const validCommandRegex = "/_validate_";
 
@@ -225,6 +229,51 @@ template Status do_getInstance<Tavo::StaticallyManagedInstance>(List<String> con
 
 // --- "get" ---
 
+namespace {
+// Readers queue for the tree lock behind a plain mutex of their own first. The tree lock gives
+// priority inheritance: every contended take or release of it is a system call through the
+// kernel's priority chains, and connection threads reading at once contend for it on every
+// read. Behind the gate at most one reader at a time waits for the tree lock (beside the
+// writers), so readers mostly wait on the cheap mutex. A real-time thread, or one that holds a
+// lock already (it may hold the tree lock, which the gate's holder could be waiting for), goes to
+// the tree lock directly.
+pthread_mutex_t* readGate()
+{
+    static pthread_mutex_t gate = [] {
+        pthread_mutex_t made;
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&made, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return made;
+    }();
+    return &gate;
+}
+
+class ReadHold {
+public:
+    explicit ReadHold(Lock& lock) : mLock(lock), mGate(nullptr)
+    {
+        if (!Lock::ThreadHasLock() && !Thread::isCurrentThreadRealTime() && pthread_mutex_lock(readGate()) == 0)
+            mGate = readGate();
+        mLock.acquire();
+    }
+    ~ReadHold()
+    {
+        mLock.release();
+        if (mGate != nullptr) pthread_mutex_unlock(mGate);
+    }
+    ReadHold(ReadHold const&) = delete;
+    ReadHold& operator=(ReadHold const&) = delete;
+
+private:
+    Lock& mLock;
+    pthread_mutex_t* mGate;
+};
+}  // namespace
+
+
 Status RootObjects::getCommandObject(List<String> const& args, Object const*& item, String& result) const
 {
     int count = args.getCount();
@@ -269,7 +318,7 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
         // The look-up, the read and the walk of the value touch the tree: no command may change
         // it meanwhile. One hold from the look-up to the written text; what needs no tree is made
         // before, so that concurrent readers hold the lock as briefly as they can.
-        LockScope scope(lock);
+        ReadHold scope(lock);
         Object const* item = getObject(name);
         if (item == nullptr) {
             appendLine(result, String::format("object not found: %0", args[1]));
