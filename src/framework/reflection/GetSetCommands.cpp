@@ -1,6 +1,8 @@
 // The console commands "get" and "set", their builders for the network object server, and the
 // field operations they build.
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include "framework/descriptors/LinkBasedDescriptor.h"
 #include "framework/descriptors/ListBasedDescriptor.h"
@@ -14,6 +16,7 @@
 #include "framework/reflection/FieldOperations.h"
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/StaticallyManagedInstance.h"
+#include "framework/reflection/TreeReadWait.h"
 #include "system/InfoStatus.h"
 #include "system/Lock.h"
 #include "system/Log.h"
@@ -251,28 +254,77 @@ pthread_mutex_t* readGate()
     return &gate;
 }
 
+thread_local int tReadWaitMs = 0;
+
 class ReadHold {
 public:
-    explicit ReadHold(Lock& lock) : mLock(lock), mGate(nullptr)
+    explicit ReadHold(Lock& lock) : mLock(lock), mGate(nullptr), mHeld(false)
     {
-        if (!Lock::ThreadHasLock() && !Thread::isCurrentThreadRealTime() && pthread_mutex_lock(readGate()) == 0)
-            mGate = readGate();
-        mLock.acquire();
+        if (Lock::ThreadHasLock() || Thread::isCurrentThreadRealTime()) {
+            mLock.acquire();
+            mHeld = true;
+            return;
+        }
+        int const waitMs = tReadWaitMs;
+        if (waitMs <= 0) {
+            if (pthread_mutex_lock(readGate()) == 0) mGate = readGate();
+            mLock.acquire();
+            mHeld = true;
+            return;
+        }
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += waitMs / 1000;
+        deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        if (pthread_mutex_clocklock(readGate(), CLOCK_MONOTONIC, &deadline) != 0) return;
+        mGate = readGate();
+        // The tree lock has no timed take: the one reader behind the gate retries it, giving the
+        // core away at first (the holder may be waiting for it), then sleeping in short steps.
+        for (int tries = 0;; ++tries) {
+            if (mLock.tryAcquire()) {
+                mHeld = true;
+                return;
+            }
+            if (tries < 64) {
+                sched_yield();
+                continue;
+            }
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+                return;
+            timespec pause{0, 50000L};
+            nanosleep(&pause, nullptr);
+        }
     }
     ~ReadHold()
     {
-        mLock.release();
+        if (mHeld) mLock.release();
         if (mGate != nullptr) pthread_mutex_unlock(mGate);
     }
+    bool isHeld() const { return mHeld; }
     ReadHold(ReadHold const&) = delete;
     ReadHold& operator=(ReadHold const&) = delete;
 
 private:
     Lock& mLock;
     pthread_mutex_t* mGate;
+    bool mHeld;
 };
 }  // namespace
 
+TreeReadWait::TreeReadWait(int ms) : mPrevious(tReadWaitMs)
+{
+    if (ms > 0 && (tReadWaitMs <= 0 || ms < tReadWaitMs)) tReadWaitMs = ms;
+}
+
+TreeReadWait::~TreeReadWait() { tReadWaitMs = mPrevious; }
+
+int TreeReadWait::current() { return tReadWaitMs; }
 
 Status RootObjects::getCommandObject(List<String> const& args, Object const*& item, String& result) const
 {
@@ -319,6 +371,10 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
         // it meanwhile. One hold from the look-up to the written text; what needs no tree is made
         // before, so that concurrent readers hold the lock as briefly as they can.
         ReadHold scope(lock);
+        if (!scope.isHeld()) {
+            appendLine(result, String::format("tree busy: no read of %0 within %1 ms", args[1], tReadWaitMs));
+            return STATUS_FAILURE;
+        }
         Object const* item = getObject(name);
         if (item == nullptr) {
             appendLine(result, String::format("object not found: %0", args[1]));

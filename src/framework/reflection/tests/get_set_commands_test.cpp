@@ -12,6 +12,7 @@
 #include "framework/reflection/DynamicallyManagedInstance.h"
 #include "framework/reflection/FieldOperations.h"
 #include "framework/reflection/StaticallyManagedInstance.h"
+#include "framework/reflection/TreeReadWait.h"
 #include "framework/reflection/tests/log_capture.h"
 
 using namespace ConsoleTest;
@@ -306,4 +307,36 @@ TEST_F(GetSetCommands, ReadsFromManyThreadsAndUnderTheTreeLock)
     for (std::thread& r : readers) r.join();
     EXPECT_EQ(0, bad.load());
     EXPECT_GT(reads.load(), 0);
+}
+
+// A bounded read gives up on a tree held by a long write and says so; the bound is the calling
+// thread's only, and nested bounds keep the shorter one.
+TEST_F(GetSetCommands, ABoundedReadGivesUpOnABusyTree)
+{
+    std::promise<void> held, release;
+    std::future<void> released = release.get_future();
+    std::future<void> writer = std::async(std::launch::async, [&] {
+        LockScope hold(root->lock);
+        held.set_value();
+        released.wait_for(std::chrono::seconds(20));
+    });
+    held.get_future().wait();
+    String output;
+    auto start = std::chrono::steady_clock::now();
+    {
+        TreeReadWait outer(60000);
+        TreeReadWait bounded(200);
+        EXPECT_EQ(200, TreeReadWait::current());
+        EXPECT_EQ(-1, int(runWords({"get", "root/g", "count", "text"}, output)));
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0, TreeReadWait::current());
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(text(output), "tree busy: no read of root/g within 200 ms\n");
+    release.set_value();
+    expectWithin(writer, "the write");
+    output.setEmpty();
+    EXPECT_EQ(0, int(runWords({"get", "root/g", "count", "text"}, output)));
+    EXPECT_EQ(text(output), "TAVO-1.0 Object\nI32=3");
 }
