@@ -27,6 +27,8 @@ HttpClient::CallTimeOutScope::CallTimeOutScope(int ms) : mPrevious(tCallTimeOut)
 
 HttpClient::CallTimeOutScope::~CallTimeOutScope() { tCallTimeOut = mPrevious; }
 
+int HttpClient::CallTimeOutScope::current() { return tCallTimeOut; }
+
 int HttpClient::getCommandTimeOut() const
 {
     if (tCallTimeOut <= 0) return commandTimeOut;

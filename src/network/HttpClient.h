@@ -145,6 +145,8 @@ public:
     public:
         explicit CallTimeOutScope(int ms);
         ~CallTimeOutScope();
+        // The limit in force on this thread in ms; 0 when none.
+        static int current();
         CallTimeOutScope(CallTimeOutScope const&) = delete;
         CallTimeOutScope& operator=(CallTimeOutScope const&) = delete;
 

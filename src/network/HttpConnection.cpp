@@ -43,8 +43,10 @@ Status HttpConnection::body()
     mWriter.setStreamSource(&mStream);
     while (mServer.isRunning() && mStream.isOpen()) {
         if (mStream.getSize() == 0) {
+            // The request's first read then takes the bytes without a second poll.
             bool ready = false;
-            if (mStream.getSocket().waitForData(ready, idleMs) != STATUS_SUCCESS || !ready) break;
+            mStream.waitData(idleMs, ready);
+            if (!ready) break;
         }
         if (!mServer.isRunning()) break;
         HttpRequestParser parser(mServer, &mReader, &mWriter, mVersion);

@@ -5,6 +5,7 @@
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/Object.h"
+#include "framework/reflection/TreeReadWait.h"
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
@@ -78,7 +79,12 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
         status = STATUS_FAILURE;
         output = String::format("format not available: %0\n", request.format);
     } else {
-        bool immediate = !request.path.isEmpty() && element == "name";
+        // A read of one object runs on this connection's thread: the root's "get" holds the tree's
+        // lock while it walks and writes, on any thread, and the request is spared two thread
+        // hand-overs through the deferred worker.
+        bool immediate = !request.path.isEmpty();
+        // The read keeps the server's command time-out: it waits for the tree at most that long.
+        TreeReadWait bounded(request.server.getLimits().commandTimeoutMs);
         status = Helper::runCommand(request, words, output, immediate);
     }
     // A failure is told as text, quoting a bounded excerpt of what the command said.

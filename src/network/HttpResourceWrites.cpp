@@ -181,7 +181,16 @@ Status HttpPostEditRequestParser::executeRequest(HttpResourceRequest const& requ
     if (!path.beginsWith("resources/")) run = false;
     String object, element;
     Helper::getObjectAndElement(String("/") + path, object, element, '&');
-    if (run && element.isEmpty() && format == "text") return saveObjectText(request, object, data.left(n));
+    // A refused save says why; the status stays the one the pages and clients read.
+    if (!run) {
+        String reason;
+        if (format.isEmpty()) reason = String("no format named: the body is <format>:<data>\n");
+        else if (!(json || format == "text" || format == "xml"))
+            reason = String::format("format not available: %0\n", HttpProtocol::excerpt(format, 32));
+        else reason = String::format("not an object path: %0\n", HttpProtocol::excerpt(path, 64));
+        return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_FAILURE, reason);
+    }
+    if (element.isEmpty() && format == "text") return saveObjectText(request, object, data.left(n));
     words.pushBackItem(String("set"));
     words.pushBackItem(Helper::objectName(request, object));
     if (!element.isEmpty()) words.pushBackItem(element);

@@ -44,7 +44,13 @@ bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& curre
     if (mReceiveBytes == nullptr) return true;
     for (;;) {
         mReceivedSize = 0;
-        if (mReadWaitMs >= 0 || mDeadlineMs >= 0) {
+        bool readable = mReadable;
+        mReadable = false;
+        if (readable && mDeadlineMs >= 0 && mDeadlineMs - nowMs() <= 0) {
+            mTimedOut = true;
+            return true;
+        }
+        if (!readable && (mReadWaitMs >= 0 || mDeadlineMs >= 0)) {
             // A bounded read: silence for the whole wait gives no page.
             int wait = mReadWaitMs;
             if (mDeadlineMs >= 0) {
@@ -117,6 +123,7 @@ void NetworkStream::waitData(int ms, bool& ready)
     }
     bool available = false;
     ready = mSocket.waitForData(available, ms) == STATUS_SUCCESS && available;
+    mReadable = ready;
 }
 
 void NetworkStream::setDeadline(int ms)

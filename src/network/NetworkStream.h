@@ -33,7 +33,8 @@ public:
     Status returnPage(unsigned char* page, bool dirty) override;
     Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
 
-    // ready: bytes can be read now or came within ms (-1: no limit); false when closed.
+    // ready: bytes can be read now or came within ms (-1: no limit); false when closed. A ready
+    // socket spares the next read its own wait (only this thread reads it).
     void waitData(int ms, bool& ready);
     void close() { mSocket.close(); }
     Socket& getSocket() { return mSocket; }
@@ -59,4 +60,6 @@ private:
     int mReadWaitMs;
     S64 mDeadlineMs;
     bool mTimedOut;
+    // waitData saw the socket readable and nothing has read it since.
+    bool mReadable = false;
 };

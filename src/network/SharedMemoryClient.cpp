@@ -1,6 +1,7 @@
 #include "system/Stringizer.h"
 #include "network/SharedMemoryClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
+#include "network/HttpClient.h"
 #include "network/PushIdClaims.h"
 #include "system/Log.h"
 #include "system/Thread.h"
@@ -175,9 +177,14 @@ void SharedMemoryClient::disconnect()
 {
     // Commands still queued are not run; a synchronous caller among them stops waiting once the
     // client is no longer alive.
+    mClosing.store(true);
     _processor.stopAutoProcessing();
-    if (!mConnected) return;
-    // A caller that took the turn itself finishes its exchange first.
+    if (!mConnected) {
+        mClosing.store(false);
+        return;
+    }
+    // A caller that took the turn itself finishes its exchange first (a wait for its reply ends
+    // within one slice once mClosing is set).
     std::lock_guard<std::mutex> turn(mTurnMutex);
     // A queue in push mode takes push frames only: it is ended with a push close instead.
     if (mPushMode) {
@@ -191,6 +198,7 @@ void SharedMemoryClient::disconnect()
     mStreamTx.close();
     mStreamRx.close();
     mConnected = false;
+    mClosing.store(false);
 }
 
 Status SharedMemoryClient::addItem(Command* command)
@@ -276,14 +284,36 @@ Status SharedMemoryClient::sendCommand(List<String> const& command, PacketFlags:
     return mRequestWriter.flushBuffer() == 0 && mRequestWriter.getStatus() == 0 ? 0 : -1;
 }
 
+int SharedMemoryClient::getReplyTimeOut() const
+{
+    int own = mReplyTimeOutMs.load();
+    int call = HttpClient::CallTimeOutScope::current();
+    return call > 0 && call < own ? call : own;
+}
+
 Status SharedMemoryClient::readReply(String& output)
 {
-    while (!mStreamRx.hasData()) {
-        if (!mStreamRx.canRead()) return -1;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(getReplyTimeOut());
+    auto remainingMs = [&deadline] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    };
+    while (!mStreamRx.waitData(std::max(1, std::min(REPLY_SLICE_MS, remainingMs())))) {
+        // A reply that comes after its caller left would be read as the next call's: the
+        // connection is no longer framed once a wait gives up.
+        if (!mStreamRx.canRead() || mClosing.load() || remainingMs() <= 0) {
+            if (mStreamRx.canRead() && !mClosing.load())
+                Log::warning("Shared memory connection %0: no reply within %1 ms; connection closed", mConnectionId,
+                             getReplyTimeOut());
+            mStreamRx.close();
+            return -1;
+        }
         // A command issued from inside a deferred delegate waits here on the delegates' own thread:
         // the other delegates (the one that would answer it among them) keep moving meanwhile.
         mDelegates.processSameThread();
     }
+    // The rest of a begun reply comes within the same bound.
+    mStreamRx.setReadWait(std::max(1, remainingMs()));
     Status status = -1;
     if (SharedMemoryProtocol::readReply(mResponseReader, status, output) != 0) {
         // A reply that does not fit cannot be skipped: the connection is no longer framed.
@@ -301,6 +331,7 @@ Status SharedMemoryClient::openPushMode()
     // The server hands the channel its key on the reply queue; a server that does not answer in
     // time leaves the channel without one (its ids then go to the first channel feeding them).
     mPushKey = String();
+    mStreamRx.setReadWait(kPushKeyWaitMs);
     for (int waited = 0; waited < kPushKeyWaitMs && mStreamRx.canRead(); waited += 50) {
         if (!mStreamRx.waitData(50)) continue;
         Status status = -1;

@@ -6,7 +6,9 @@
 // is written and read on the caller's thread while the processor holds its turn).
 //
 // Every wait is bounded or re-tests the queues: a dead server ends a command with -1 within
-// 50 ms of its queues closing (its monitors close them).
+// 50 ms of its queues closing (its monitors close them); a live one that does not answer ends it
+// after the reply time-out (shortened on the calling thread by an HttpClient::CallTimeOutScope),
+// and disconnect() ends a waiting command at once.
 // Threads: any thread may call the command operations; connect and disconnect are not run
 // concurrently with each other.
 #pragma once
@@ -101,6 +103,12 @@ public:
     String const& getPushKey() const { return mPushKey; }
     static constexpr int kPushKeyWaitMs = 5000;
 
+    // The wait for a call's reply: the client's time-out, shortened on this thread by an
+    // HttpClient::CallTimeOutScope.
+    static constexpr int kDefaultReplyTimeOutMs = 60000;
+    void setReplyTimeOut(int ms) { mReplyTimeOutMs.store(ms > 0 ? ms : kDefaultReplyTimeOutMs); }
+    int getReplyTimeOut() const;
+
 private:
     class SyncCommand;
     class AsyncCommand;
@@ -112,7 +120,9 @@ private:
     Status exchange(List<String> const& command, PacketFlags::Type flags, String& output);
     // Writes one frame and flushes; -1 when it could not be written whole.
     Status sendCommand(List<String> const& command, PacketFlags::Type flags);
-    // Waits for the reply and reads it; -1 when the reply queue dies first.
+    // Waits for the reply and reads it; -1 when the reply queue dies first, the reply time-out
+    // passes or the client is being disconnected. A reply not read whole leaves the reply
+    // queue unframed: it is closed.
     Status readReply(String& output);
     // Queues the command; -1 (the command deleted) when the queue does not take it.
     Status addItem(Command* command);
@@ -132,5 +142,8 @@ private:
     std::mutex mTurnMutex;
     // Commands queued or running.
     std::atomic<int> mPending{0};
+    std::atomic<int> mReplyTimeOutMs{kDefaultReplyTimeOutMs};
+    // Set by disconnect() before it waits for the turn: a caller waiting for a reply gives up.
+    std::atomic<bool> mClosing{false};
     CommandsProcessor _processor;
 };

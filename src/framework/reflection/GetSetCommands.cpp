@@ -1,5 +1,9 @@
 // The console commands "get" and "set", their builders for the network object server, and the
 // field operations they build.
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
 #include "framework/descriptors/LinkBasedDescriptor.h"
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/descriptors/ListDescriptor.h"
@@ -12,10 +16,13 @@
 #include "framework/reflection/FieldOperations.h"
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/StaticallyManagedInstance.h"
+#include "framework/reflection/TreeReadWait.h"
 #include "system/InfoStatus.h"
+#include "system/Lock.h"
 #include "system/Log.h"
 #include "system/MemoryStream.h"
 #include "system/Stream.h"
+#include "system/Thread.h"
 
 char const* const validCommandRegex = "/_validate_";
 
@@ -225,6 +232,100 @@ template Status do_getInstance<Tavo::StaticallyManagedInstance>(List<String> con
 
 // --- "get" ---
 
+namespace {
+// Readers queue for the tree lock behind a plain mutex of their own first. The tree lock gives
+// priority inheritance: every contended take or release of it is a system call through the
+// kernel's priority chains, and connection threads reading at once contend for it on every
+// read. Behind the gate at most one reader at a time waits for the tree lock (beside the
+// writers), so readers mostly wait on the cheap mutex. A real-time thread, or one that holds a
+// lock already (it may hold the tree lock, which the gate's holder could be waiting for), goes to
+// the tree lock directly.
+pthread_mutex_t* readGate()
+{
+    static pthread_mutex_t gate = [] {
+        pthread_mutex_t made;
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&made, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return made;
+    }();
+    return &gate;
+}
+
+thread_local int tReadWaitMs = 0;
+
+class ReadHold {
+public:
+    explicit ReadHold(Lock& lock) : mLock(lock), mGate(nullptr), mHeld(false)
+    {
+        if (Lock::ThreadHasLock() || Thread::isCurrentThreadRealTime()) {
+            mLock.acquire();
+            mHeld = true;
+            return;
+        }
+        int const waitMs = tReadWaitMs;
+        if (waitMs <= 0) {
+            if (pthread_mutex_lock(readGate()) == 0) mGate = readGate();
+            mLock.acquire();
+            mHeld = true;
+            return;
+        }
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += waitMs / 1000;
+        deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        if (pthread_mutex_clocklock(readGate(), CLOCK_MONOTONIC, &deadline) != 0) return;
+        mGate = readGate();
+        // The tree lock has no timed take: the one reader behind the gate retries it, giving the
+        // core away at first (the holder may be waiting for it), then sleeping in short steps.
+        for (int tries = 0;; ++tries) {
+            if (mLock.tryAcquire()) {
+                mHeld = true;
+                return;
+            }
+            if (tries < 64) {
+                sched_yield();
+                continue;
+            }
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+                return;
+            timespec pause{0, 50000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    ~ReadHold()
+    {
+        if (mHeld) mLock.release();
+        if (mGate != nullptr) pthread_mutex_unlock(mGate);
+    }
+    bool isHeld() const { return mHeld; }
+    ReadHold(ReadHold const&) = delete;
+    ReadHold& operator=(ReadHold const&) = delete;
+
+private:
+    Lock& mLock;
+    pthread_mutex_t* mGate;
+    bool mHeld;
+};
+}  // namespace
+
+TreeReadWait::TreeReadWait(int ms) : mPrevious(tReadWaitMs)
+{
+    if (ms > 0 && (tReadWaitMs <= 0 || ms < tReadWaitMs)) tReadWaitMs = ms;
+}
+
+TreeReadWait::~TreeReadWait() { tReadWaitMs = mPrevious; }
+
+int TreeReadWait::current() { return tReadWaitMs; }
+
 Status RootObjects::getCommandObject(List<String> const& args, Object const*& item, String& result) const
 {
     int count = args.getCount();
@@ -245,9 +346,11 @@ Status RootObjects::getCommandObject(List<String> const& args, Object const*& it
 
 Status RootObjects::processGetCommand(List<String> const& args, String& result)
 {
-    Object const* item = nullptr;
-    if (getCommandObject(args, item, result) != STATUS_SUCCESS) return STATUS_FAILURE;
     int count = args.getCount();
+    if (count < 2 || count > 5) {
+        appendLine(result, "usage: get <name> [<field>] [<format>] [<linkedObjectsMode>]");
+        return STATUS_FAILURE;
+    }
     Serializer serializer;
     serializer.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
     if (count >= 4) serializer.setFormat(Serializer::getFormat(args[3]));
@@ -261,10 +364,22 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
             return STATUS_FAILURE;
         }
     }
+    Name const name(args[1]);
     MemoryStream stream;
     {
-        // The read and the walk of the value touch the tree: no command may change it meanwhile.
-        LockScope scope(lock);
+        // The look-up, the read and the walk of the value touch the tree: no command may change
+        // it meanwhile. One hold from the look-up to the written text; what needs no tree is made
+        // before, so that concurrent readers hold the lock as briefly as they can.
+        ReadHold scope(lock);
+        if (!scope.isHeld()) {
+            appendLine(result, String::format("tree busy: no read of %0 within %1 ms", args[1], tReadWaitMs));
+            return STATUS_FAILURE;
+        }
+        Object const* item = getObject(name);
+        if (item == nullptr) {
+            appendLine(result, String::format("object not found: %0", args[1]));
+            return STATUS_FAILURE;
+        }
         FieldInstance data(item);
         bool isValidationCommand = false;
         String validationCommandValue;

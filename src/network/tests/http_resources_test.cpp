@@ -108,8 +108,23 @@ TEST_F(HttpResourcesTest, WritesChangeTheTree)
         {request("PATCH", "/resources/root/g!add", "json:not json")},
     };
     for (RefusedCase const& c : refused) EXPECT_EQ(empty404, run(port, c.request)) << c.request;
-    EXPECT_EQ(String::format(HttpProtocol::kNoCacheHeader, "404 Not Found", 0, HttpProtocol::kTextType).get(),
-              run(port, request("POST", "/commands/edit/x", "abcdefghijklmnopq:{}")));
+    // A refused edit save keeps the status the pages read and says why, bytes escaped.
+    struct RefusedSave {
+        std::string path, body, reason;
+    };
+    std::vector<RefusedSave> const refusedSaves = {
+        {"/commands/edit/x", "abcdefghijklmnopq:{}", "no format named: the body is <format>:<data>\n"},
+        {"/commands/edit/resources/root/g", "yaml:count: 3", "format not available: yaml\n"},
+        {"/commands/edit/resources/root/g", "ya\x01ml:3", "format not available: ya\\x01ml\n"},
+        {"/commands/edit/x", "text:3", "not an object path: x\n"},
+    };
+    for (RefusedSave const& c : refusedSaves) {
+        std::string expected =
+            String::format(HttpProtocol::kNoCacheHeader, "404 Not Found", int(c.reason.size()), HttpProtocol::kTextType).get() +
+            c.reason;
+        EXPECT_EQ(expected, run(port, request("POST", c.path, c.body))) << c.body;
+    }
+    EXPECT_EQ(5, g->count);
 
     // A method call with its arguments decoded from a JSON list of texts.
     std::string args = "json:[{\"version\":2},{\"List<String>\":[\"0\"]}]";

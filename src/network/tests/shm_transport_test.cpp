@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "network/SharedMemoryClient.h"
+#include "network/HttpClient.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
 #include "network/SharedMemoryConnection.h"
@@ -425,3 +426,52 @@ TEST_F(SharedMemoryTransportTest, HttpConnectsAreCountedForTheCallingProcess)
 }
 
 }  // namespace
+
+// A server end that holds the queues open and never answers: the caller gets -1 within the call's
+// bound (the thread's CallTimeOutScope or the client's own reply time-out), and a disconnect ends
+// a wait at once; the connection is then no longer used (a late reply would be read as the next
+// call's).
+TEST_F(SharedMemoryTransportTest, aServerThatNeverAnswersEndsTheCallInTime)
+{
+    struct Case {
+        char const* name;
+        int scopeMs;        // CallTimeOutScope on the calling thread; 0: none
+        int clientMs;       // setReplyTimeOut; 0: left at its default
+        bool disconnect;    // another thread disconnects while the call waits
+    };
+    Case const cases[] = {
+        {"call scope", 300, 0, false},
+        {"client time-out", 0, 300, false},
+        {"scope shorter than client", 300, 120000, false},
+        {"disconnect", 0, 0, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMemoryStream requests, replies;
+        Guid requestGuid = Guid::getNew(), replyGuid = Guid::getNew();
+        ASSERT_EQ(0, requests.create(requestGuid));
+        ASSERT_EQ(0, replies.create(replyGuid));
+        SharedMemoryClient silent(queue, SharedMemoryClient::CURRENT_PROTOCOL);
+        ASSERT_EQ(0, silent.connectQueues(requestGuid, replyGuid));
+        if (c.clientMs > 0) silent.setReplyTimeOut(c.clientMs);
+        std::thread closer;
+        if (c.disconnect)
+            closer = std::thread([&silent] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                silent.disconnect();
+            });
+        String output;
+        auto start = std::chrono::steady_clock::now();
+        {
+            HttpClient::CallTimeOutScope bounded(c.scopeMs);
+            EXPECT_EQ(-1, silent.callCommand(words({"shmtest_shape", "a"}), output));
+        }
+        auto took = std::chrono::steady_clock::now() - start;
+        if (closer.joinable()) closer.join();
+        EXPECT_GE(took, std::chrono::milliseconds(250));
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_FALSE(silent.isAlive());
+        EXPECT_EQ(-1, silent.callCommand(words({"shmtest_shape"}), output));
+        silent.disconnect();
+    }
+}

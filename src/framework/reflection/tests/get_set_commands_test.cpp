@@ -1,9 +1,18 @@
 // The console commands "get" and "set", the validation requests of "get", the builders the
 // network object server uses (with the caller's storage), and the managed value holders.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "console_fixture.h"
 #include "framework/reflection/DynamicallyManagedInstance.h"
 #include "framework/reflection/FieldOperations.h"
 #include "framework/reflection/StaticallyManagedInstance.h"
+#include "framework/reflection/TreeReadWait.h"
 #include "framework/reflection/tests/log_capture.h"
 
 using namespace ConsoleTest;
@@ -234,3 +243,100 @@ TEST(ManagedInstances, TheDynamicHolderOwnsOnlyWhatItCreated)
 }
 
 }  // namespace
+
+namespace {
+// Gives up the process when a wait does not end: a deadlock must fail the test, not hang it.
+void expectWithin(std::future<void>& done, char const* what)
+{
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not end: deadlock";
+        fflush(stdout);
+        _exit(1);
+    }
+}
+}  // namespace
+
+// Readers from many threads at once: each gets a whole value while a writer changes it; a reader
+// that already holds the tree's lock (a command that reads inside its own write) is not held up by
+// readers waiting for that lock.
+TEST_F(GetSetCommands, ReadsFromManyThreadsAndUnderTheTreeLock)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                String output;
+                if (runWords({"get", "root/g", "count", "text"}, output) != 0) ++bad;
+                std::string got = text(output);
+                if (got != "TAVO-1.0 Object\nI32=3" && got != "TAVO-1.0 Object\nI32=4") ++bad;
+                ++reads;
+            }
+        });
+    std::future<void> writes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200; ++i) {
+            String output;
+            if (runWords({"set", "root/g", "count", i % 2 ? "3" : "4"}, output) != 0) ++bad;
+        }
+        String output;
+        runWords({"set", "root/g", "count", "3"}, output);
+    });
+    expectWithin(writes, "writes beside readers");
+
+    // The tree's lock held on one thread while the readers queue for it; that thread reads too.
+    std::promise<void> held, release;
+    std::future<void> released = release.get_future();
+    std::future<void> holder = std::async(std::launch::async, [&] {
+        LockScope hold(root->lock);
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        String output;
+        if (runWords({"get", "root/g", "count", "text"}, output) != 0 || text(output) != "TAVO-1.0 Object\nI32=3") ++bad;
+        released.wait();
+    });
+    held.get_future().wait();
+    std::future<void> inner = std::async(std::launch::async, [&] {
+        while (reads.load() == 0) std::this_thread::yield();
+    });
+    expectWithin(inner, "readers");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release.set_value();
+    expectWithin(holder, "a read under the tree lock");
+    stop.store(true);
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_GT(reads.load(), 0);
+}
+
+// A bounded read gives up on a tree held by a long write and says so; the bound is the calling
+// thread's only, and nested bounds keep the shorter one.
+TEST_F(GetSetCommands, ABoundedReadGivesUpOnABusyTree)
+{
+    std::promise<void> held, release;
+    std::future<void> released = release.get_future();
+    std::future<void> writer = std::async(std::launch::async, [&] {
+        LockScope hold(root->lock);
+        held.set_value();
+        released.wait_for(std::chrono::seconds(20));
+    });
+    held.get_future().wait();
+    String output;
+    auto start = std::chrono::steady_clock::now();
+    {
+        TreeReadWait outer(60000);
+        TreeReadWait bounded(200);
+        EXPECT_EQ(200, TreeReadWait::current());
+        EXPECT_EQ(-1, int(runWords({"get", "root/g", "count", "text"}, output)));
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0, TreeReadWait::current());
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(text(output), "tree busy: no read of root/g within 200 ms\n");
+    release.set_value();
+    expectWithin(writer, "the write");
+    output.setEmpty();
+    EXPECT_EQ(0, int(runWords({"get", "root/g", "count", "text"}, output)));
+    EXPECT_EQ(text(output), "TAVO-1.0 Object\nI32=3");
+}
