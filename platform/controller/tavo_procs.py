@@ -6,6 +6,7 @@ Imported by path: tavo_grid.py beside it, the tests with platform/controller on 
 """
 import os
 import signal
+import time
 import socket
 import subprocess
 
@@ -17,6 +18,18 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+def wait_while_running(proc, what, cond, output, timeout=30.0):
+    """Waits until cond() holds while proc runs; fails naming `what`, with output(), when proc ends
+    first or at the time-out."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            return
+        check(proc.poll() is None, "the controller ended early (%s):\n%s" % (what, output()))
+        time.sleep(0.05)
+    raise Failure("timed out waiting for %s:\n%s" % (what, output()))
 
 
 def port_free(port):

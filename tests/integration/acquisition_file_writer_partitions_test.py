@@ -16,10 +16,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
+from tavo_procs import Failure, check, kill_all, remove_segments, stop, wait_while_running, watchdog_root  # noqa: E402
 
 NODES = [1, 2]
 # 350 steps of 1 ms: packets of 50 end whole, of 20 (every second step) and 1000 do not; 1100
@@ -68,13 +67,7 @@ class Run:
         return text
 
     def wait_for(self, what, cond, timeout=60.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if cond():
-                return
-            check(self.ctl.poll() is None, "the controller ended early (%s):\n%s" % (what, self.output()))
-            time.sleep(0.05)
-        raise Failure("timed out waiting for %s:\n%s" % (what, self.output()))
+        wait_while_running(self.ctl, what, cond, self.output, timeout)
 
     def steps(self, node):
         try:

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
+from tavo_procs import Failure, check, kill_all, remove_segments, stop, wait_while_running, watchdog_root  # noqa: E402
 
 PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 PAUSED = re.compile(r"\[(\d+)\]: PAUSE mode")
@@ -87,13 +87,7 @@ class Run:
         return int(m.group(1)) if m else -1
 
     def wait_for(self, what, cond, timeout=30.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if cond():
-                return
-            check(self.ctl.poll() is None, "controller ended early (%s):\n%s" % (what, self.output()))
-            time.sleep(0.05)
-        raise Failure("timed out waiting for %s:\n%s" % (what, self.output()))
+        wait_while_running(self.ctl, what, cond, self.output, timeout)
 
     def paused_at(self):
         """The steps at which the master reported a pause on its console."""
