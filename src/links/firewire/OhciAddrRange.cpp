@@ -16,19 +16,6 @@ const long RESPONSE_WAIT_MS = 100;
 uint32_t* progA(TxTransaction* tx) { return reinterpret_cast<uint32_t*>(tx->node->descr->virt); }
 bool statusWritten(const uint32_t* last) { return ((last[3] >> 16) & CTX_ACTIVE) != 0; }
 
-long elapsedMs(const struct timespec& start)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-}
-
-int pass(OhciInfoInt* c, long wait)
-{
-    OhciHandlerParamStruct p = {c, wait};
-    return OhciSearchPacket(&p);
-}
-
 bool sameOffset(const OHCI_ADDRESS_OFFSET_Struct& a, uint16_t high, uint32_t low) { return a.high == high && a.low == low; }
 
 int findRange(const OhciInfoInt* c, uint16_t high, uint32_t low)
@@ -106,7 +93,7 @@ int OhciStartAsyncResp(OhciInfoInt* c, uint32_t destination, TxTransaction* tx, 
     clock_gettime(CLOCK_MONOTONIC, &start);
     // A controller that never writes the status gives up after a bounded wait.
     while (!statusWritten(last) && (ctl & CTX_RUN) && (ctl & CTX_ACTIVE) && !(ctl & CTX_DEAD) &&
-           elapsedMs(start) < RESPONSE_WAIT_MS) {
+           OhciElapsedMs(start) < RESPONSE_WAIT_MS) {
         ctl = REG_READ(c, R_AT_RSP + CTX_SET);
         ++loops;
     }
@@ -277,10 +264,10 @@ int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void))
         struct timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         while (r->state == OHCI_RANGE_READY) {
-            if (pass(c, 10) != 0) return 5;
+            if (OhciEventPass(c, 10) != 0) return 5;
             if (r->state != OHCI_RANGE_READY) break;
             if ((stop != nullptr && stop()) || CommRtStopRaised()) return 4;
-            if (elapsedMs(start) >= bound) return 11;
+            if (OhciElapsedMs(start) >= bound) return 11;
         }
         // The pass that consumed the data may have left a new read pending: it takes this data.
         if (r->state == OHCI_RANGE_PENDING) {
@@ -302,7 +289,7 @@ int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void))
     default:
         break;
     }
-    return pass(c, -1) != 0 ? 5 : 0;
+    return OhciEventPass(c, -1) != 0 ? 5 : 0;
 }
 
 }  // extern "C"

@@ -170,6 +170,10 @@ int OhciStartAsyncResp(OhciInfoInt* card, uint32_t destination, TxTransaction* t
 void OhciFreeAddressRanges(OhciInfoInt* card);
 // Next transaction label (shared by all cards).
 uint32_t OhciNextTLabel(void);
+// Milliseconds since `start` on the monotonic clock.
+long OhciElapsedMs(const struct timespec& start);
+// One pass of the card's event handling, waiting at most `wait` ms for a packet (-1: none waits).
+int OhciEventPass(OhciInfoInt* card, long wait);
 
 #define OHCI_ERR(src, ...) TavoPrintDebug(TAVO_TRACE_ERROR, src, __VA_ARGS__)
 #define OHCI_WARN(level, src, ...)                                                          \

@@ -63,19 +63,6 @@ void forget(OhciInfoInt* c, OHCI_DESCRIPTOR* req)
     req->pInt = nullptr;
 }
 
-long elapsedMs(const struct timespec& start)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-}
-
-int pass(OhciInfoInt* c, long wait)
-{
-    OhciHandlerParamStruct p = {c, wait};
-    return OhciSearchPacket(&p);
-}
-
 double step() { return TavoReadActualStep(); }
 
 void stateLine(const char* what, uint32_t v, int level)
@@ -255,7 +242,7 @@ int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done)
                       REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT);
             return 5;
         }
-        if (pass(c, -1) != 0) return 22;
+        if (OhciEventPass(c, -1) != 0) return 22;
         d = statusWritten(tx->lastOutputLast);
     }
     if (done) *done = d;
@@ -274,14 +261,14 @@ int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (!statusWritten(tx->lastOutputLast)) {
         if (CommRtStopRaised()) return 4;
-        if (elapsedMs(start) >= bound) return 11;
+        if (OhciElapsedMs(start) >= bound) return 11;
         if (ctxDeadOrStopped(c)) {
             c->txEndOfList = nullptr;
             OHCI_INFO(2, OHCI_LIB, "OhciWaitLastSendDone: (card %d) tx ctx was dead (event_code 0x%x, card eol 0x%x)",
                       c->pub.cardNumber, REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT, 0u);
             return 0;
         }
-        if (pass(c, 10) != 0) return 22;
+        if (OhciEventPass(c, 10) != 0) return 22;
     }
     if (!c->verboseSend) return 0;
     OHCI_INFO(1, OHCI_LIB, "OhciWaitLastSendDone: (card %d) descriptor at 0x%x->0x%x done, card eol 0x%x", c->pub.cardNumber, 0u,
@@ -306,7 +293,7 @@ void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx)
                 notRunning = true;
                 break;
             }
-            if (pass(c, 50) != 0) break;
+            if (OhciEventPass(c, 50) != 0) break;
         }
     }
     bool isEnd = tx->node != nullptr && (tx->lastOutputLast == c->txEndOfList ||
@@ -471,7 +458,7 @@ int OhciTestRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int* avail)
     if (avail) *avail = 0;
     if (c == nullptr || req == nullptr || req->pInt == nullptr) return 5;
     if (req->pInt->available <= 0) {
-        if (pass(c, -1) != 0) return 5;
+        if (OhciEventPass(c, -1) != 0) return 5;
         if (req->pInt == nullptr || req->pInt->available <= 0) return 0;
     }
     if (avail) *avail = 1;
@@ -491,14 +478,14 @@ int OhciWaitRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int (*stop)(void), 
     struct timespec start = {};
     if (timeoutMs > 0) clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        if (pass(c, wait) != 0) return 5;
+        if (OhciEventPass(c, wait) != 0) return 5;
         if (req->pInt != nullptr && req->pInt->available > 0) {
             req->pInt->available -= 1;
             return 0;
         }
         if (timeoutMs == -1) return (stop != nullptr && stop()) ? 4 : 11;
         if (timeoutMs > 0) {
-            long e = elapsedMs(start);
+            long e = OhciElapsedMs(start);
             if (e >= timeoutMs) return 11;
             if (stop == nullptr) wait = timeoutMs - e;
         }
@@ -516,3 +503,16 @@ int OhciSetRecvReqDone(void*, OHCI_DESCRIPTOR* req)
 }
 
 }  // extern "C"
+
+long OhciElapsedMs(const struct timespec& start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+int OhciEventPass(OhciInfoInt* card, long wait)
+{
+    OhciHandlerParamStruct p = {card, wait};
+    return OhciSearchPacket(&p);
+}
