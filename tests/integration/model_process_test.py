@@ -449,8 +449,9 @@ def s_restart_after_crash(run):
 def s_crash_inside_the_registry_lock(run):
     # A model killed while it holds the node registry's lock never blocks the next start of a model,
     # while another model runs on; that start also removes what the killed one left.
+    budget_end = time.monotonic() + 100  # the test's own limit is 120 s
     run.start()
-    run.wait_steps(20)
+    run.wait_steps(20, timeout=40)
     alive, alive_log = run.proc, run.log
 
     def other(tag, extra):
@@ -464,17 +465,26 @@ def s_crash_inside_the_registry_lock(run):
         return subprocess.Popen([run.opts.model] + args, cwd=run.dir, env=env, stdout=log,
                                 stderr=subprocess.STDOUT), log
 
+    # A start under a sanitizer beside other tests can take far longer than alone (0.7 s): the
+    # holder is waited for until it reaches the lock or ends, its own lock wait being bounded; the
+    # guard only keeps the whole case inside the test's budget.
     marker = os.path.join(run.dir, "in_lock")
     holder, holder_log = other("b", {"TAVO_TEST_STOP_IN_REGISTRY_LOCK": marker})
-    end = time.monotonic() + 20
+    end = budget_end - 30
     while not os.path.exists(marker) and time.monotonic() < end and holder.poll() is None:
         time.sleep(0.01)
-    check(os.path.exists(marker), "the second model never reached the lock:\n" + log_text(holder_log))
+    if not os.path.exists(marker):
+        ended = holder.poll()
+        if ended is None:
+            holder.kill()
+            holder.wait()
+        raise Failure("the second model never reached the lock (%s):\n%s" % (
+            "still starting" if ended is None else "exit status %d" % ended, log_text(holder_log)))
     holder.kill()
     holder.wait()
     nxt, nxt_log = other("c", {"MODEL_STOP_TIME": "0.05"})
     try:
-        rc = nxt.wait(timeout=20)
+        rc = nxt.wait(timeout=max(budget_end - time.monotonic(), 20))
     except subprocess.TimeoutExpired:
         nxt.kill()
         nxt.wait()

@@ -321,10 +321,11 @@ int TavoAcq_Close(int group)
         return -1;
     }
     AcqControl& C = LD.control[group];
+    // A file group holds its signal list too.
+    if (C.signals != nullptr && TvVectPtrOutp == C.signals) TvVectPtrOutp = nullptr;
+    release(&C.signals);
     if (group < TAVO_ACQ_HOST_GROUPS) {
         AcqParam& P = LD.param[group];
-        if (TvVectPtrOutp == C.signals) TvVectPtrOutp = nullptr;
-        release(&C.signals);
         release(&C.dynIdx);
         release(&P.listIdxDynSign);
         release(&C.ids);
@@ -337,8 +338,9 @@ int TavoAcq_Close(int group)
 
 void TavoAcq_CloseAll(void)
 {
-    for (int g = 0; g < TAVO_ACQ_GROUPS; ++g)
-        if (LD.control[g].active) TavoAcq_Close(g);
+    // Every group, not only the active ones: a group disabled during the run, or whose
+    // registration failed half-way, still holds its buffers (Close frees what is there).
+    for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) TavoAcq_Close(g);
 }
 
 static TavoAcqExchangeFn gExchange = nullptr;

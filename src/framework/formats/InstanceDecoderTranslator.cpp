@@ -338,6 +338,9 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
             if (current) current->createdInstance = nullptr;
             level.instanceDescriptor->deleteInstance(level.instance);
         }
+        // So would a polymorphic value read in this field's body: the field takes it only when its
+        // level ends.
+        releaseUnattached(level);
         return STATUS_FAILURE;
     }
     finishLevel(current, level);
@@ -473,6 +476,18 @@ Status InstanceDecoderTranslator::readLevel(DecoderContext& context, String cons
         status = STATUS_FAILURE;
     }
     return status;
+}
+
+// Deletes the polymorphic value read in the level's field body that the field has not taken yet.
+void InstanceDecoderTranslator::releaseUnattached(ContextState& level) {
+    Descriptor const* fd = level.fieldDescriptor;
+    if (level.createdInstance == nullptr || level.arrayInstance || fd == nullptr || !fd->isPolymorphicItem() ||
+        fd->isLink())
+        return;
+    if (level.createdInstanceDescriptor != nullptr)
+        level.createdInstanceDescriptor->deleteInstance(level.createdInstance);
+    level.createdInstance = nullptr;
+    level.createdInstanceDescriptor = nullptr;
 }
 
 // Hands the read level to its owner: a value or list item to the enclosing list, a created

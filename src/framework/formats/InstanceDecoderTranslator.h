@@ -145,6 +145,7 @@ protected:
                                 ContextState& level, bool& attachedLater);
     Status readLevel(DecoderContext& context, String const& name, ContextState& level);
     void finishLevel(ContextState* current, ContextState& level);
+    static void releaseUnattached(ContextState& level);
     // Whether discarding may delete the created value: not when a container now holds it.
     static bool isStillOwnCreated(Instance const& value);
 

@@ -441,3 +441,42 @@ TEST_F(Steps, SharedFreeRunningGroupLosesNoStepBetweenFrames)
     TavoMaster = 1;
 }
 
+
+// The end-of-run release frees every group's blocks, also those of a file group and of a group
+// disabled during the run (no longer active): a run that leaks them leaks them at every start.
+TEST_F(Steps, EndOfRunReleaseFreesFileAndDisabledGroups)
+{
+    struct Case {
+        const char* name;
+        int group;
+        bool file;
+    } cases[] = {{"file group", 25, true}, {"group disabled during the run", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        double a = 0;
+        if (c.file) {
+            ASSERT_NE(nullptr, fileGroup(&a, "end.mat", 3, 4));
+        } else {
+            nbSubSys = 2;
+            TavoMaster = 0;
+            const double* s[] = {&sig[0], &sig[1]};
+            ASSERT_EQ(TavoAcq_Register(s, 2, 0), 0);
+            setenv("AcquisitionMemory", "", 1);
+            ASSERT_EQ(TavoAcq_MemInit(nullptr), 0);
+            LD.param[0].parameterChange = 1;
+            step(3);
+            ASSERT_EQ(LD.control[0].active, 0) << "the group without memory is disabled";
+        }
+        const AcqControl& C = LD.control[c.group];
+        ASSERT_NE(C.signals, nullptr);
+        ASSERT_NE(C.parkBuffer, nullptr);
+        TavoAcq_CloseAll();
+        EXPECT_EQ(C.signals, nullptr);
+        EXPECT_EQ(C.parkBuffer, nullptr);
+        EXPECT_EQ(C.spareBuffer, nullptr);
+        nbSubSys = 1;
+        TavoMaster = 1;
+    }
+}

@@ -262,8 +262,9 @@ TEST(ProbeConnection, TheLoopsMonitoringAnswerGoesOutOnIt)
     EXPECT_EQ(TavoMonitoring_ReturnInfos(48), 0);
     EXPECT_EQ(probe.conn.mem->nbFrameToWrite, 1);
     const CS_REPLY* r = reinterpret_cast<const CS_REPLY*>(probe.conn.dnd_data[0]->pData);
-    EXPECT_EQ(r->clientId, CS_CLIENT_PROBE);
-    EXPECT_EQ(r->cmdCode, 48);
+    // The reply is packed: its fields are compared as copies, never bound to references.
+    EXPECT_EQ(int16_t{r->clientId}, CS_CLIENT_PROBE);
+    EXPECT_EQ(int16_t{r->cmdCode}, 48);
     TavoMonitoring_SetProbeConnection(nullptr);
     CS_FreeClient(&mm, CS_CLIENT_PROBE);
     CS_ClearMainMemory(0, 0);

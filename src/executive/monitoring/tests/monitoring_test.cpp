@@ -302,6 +302,12 @@ TEST_F(MonitoringTest, NonBossTakesTheBossOriginAndLeftoverMemoryIsRemade) {
     EXPECT_EQ(TavoShMemInit(name, MON_SYNC_SHMEM_SIZE, nullptr, 0), TAVO_SHMEM_FAILED);
 }
 
+// The replies are packed: a field is compared as a copy, never bound to a reference.
+template <typename T>
+T fieldValue(T v) {
+    return v;
+}
+
 // The monitoring description goes out on the probe-control connection set by the acquisition: the
 // logger's counts, ids and names under the caller's command code; zeros without a logger; nothing
 // posted (and the failure returned) while no connection is set.
@@ -337,20 +343,20 @@ TEST_F(MonitoringTest, DescriptionIsPostedOnTheProbeConnection) {
     global_print_level = level;
     ASSERT_EQ(rc, 0);
     const CS_REPLY* r = posted(0);
-    EXPECT_EQ(r->clientId, CS_CLIENT_PROBE);
-    EXPECT_EQ(r->cmdCode, 48);
-    EXPECT_EQ(r->nbSubsys, 1);
+    EXPECT_EQ(fieldValue(r->clientId), CS_CLIENT_PROBE);
+    EXPECT_EQ(fieldValue(r->cmdCode), 48);
+    EXPECT_EQ(fieldValue(r->nbSubsys), 1);
     const CS_MONITORING_REPLY& m = r->u.monitoringReply;
-    EXPECT_EQ(m.totalProbes, mon_logger.totalProbes);
-    EXPECT_GE(m.totalProbes, static_cast<uint32_t>(MON_NUM_INTERNAL_PROBES));
-    EXPECT_EQ(m.totalNamesLen, mon_logger.totalNamesLen);
-    EXPECT_EQ(r->totalLen, static_cast<int32_t>(sizeof(CS_REPLY) + mon_logger.totalNamesLen));
+    EXPECT_EQ(fieldValue(m.totalProbes), mon_logger.totalProbes);
+    EXPECT_GE(fieldValue(m.totalProbes), static_cast<uint32_t>(MON_NUM_INTERNAL_PROBES));
+    EXPECT_EQ(fieldValue(m.totalNamesLen), mon_logger.totalNamesLen);
+    EXPECT_EQ(fieldValue(r->totalLen), static_cast<int32_t>(sizeof(CS_REPLY) + mon_logger.totalNamesLen));
     EXPECT_EQ(memcmp(m.probesNames, mon_logger.strProbesNames, mon_logger.totalNamesLen), 0);
-    EXPECT_EQ(m.nbIoProbes, 1);
-    EXPECT_EQ(m.IoProbesIds[0], 7);
-    EXPECT_EQ(m.nbSendRecv, 3);
-    EXPECT_EQ(m.syncRef, 1234u);
-    EXPECT_DOUBLE_EQ(m.cpuSpeed, mon_logger.dblSpeedMhz);
+    EXPECT_EQ(fieldValue(m.nbIoProbes), 1);
+    EXPECT_EQ(fieldValue(m.IoProbesIds[0]), 7);
+    EXPECT_EQ(fieldValue(m.nbSendRecv), 3);
+    EXPECT_EQ(fieldValue(m.syncRef), 1234u);
+    EXPECT_DOUBLE_EQ(fieldValue(m.cpuSpeed), mon_logger.dblSpeedMhz);
     EXPECT_EQ(countLines("Sending feedback request for monitoring (cmd 48)"), 1);
 
     // Another command code, and no logger: the counts are zero and the name area empty.
@@ -359,10 +365,10 @@ TEST_F(MonitoringTest, DescriptionIsPostedOnTheProbeConnection) {
     ASSERT_EQ(TavoMonitoring_ReturnInfos(41), 0);
     pMonLogger = kept;
     r = posted(1);
-    EXPECT_EQ(r->cmdCode, 41);
-    EXPECT_EQ(r->u.monitoringReply.totalProbes, 0u);
-    EXPECT_EQ(r->u.monitoringReply.totalNamesLen, 0u);
-    EXPECT_EQ(r->totalLen, static_cast<int32_t>(sizeof(CS_REPLY)));
+    EXPECT_EQ(fieldValue(r->cmdCode), 41);
+    EXPECT_EQ(fieldValue(r->u.monitoringReply.totalProbes), 0u);
+    EXPECT_EQ(fieldValue(r->u.monitoringReply.totalNamesLen), 0u);
+    EXPECT_EQ(fieldValue(r->totalLen), static_cast<int32_t>(sizeof(CS_REPLY)));
     EXPECT_EQ(conn.mem->nbFrameToWrite, 2);
     TavoMonitoring_SetProbeConnection(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "framework/descriptors/PairDescriptor.h"
 #include "framework/reflection/Descriptors.h"
@@ -61,8 +62,18 @@ void checkType(TypeRow const& row)
     EXPECT_EQ(memory.getLastSample(last), STATUS_SUCCESS);
     EXPECT_EQ(last, row.expected);
 
-    // The pair of a captured value is written as the key, then the value.
-    Pair<U64, T> sample(1500, variable);
+    // The pair of a captured value is written as the key, then the value. A bool holding the byte
+    // 2 is read by the source as raw storage; copying it as a bool would be undefined, so the pair
+    // gets the normalised value.
+    T stored{};
+    if constexpr (std::is_same_v<T, bool>) {
+        unsigned char byte = 0;
+        std::memcpy(&byte, &variable, 1);
+        stored = byte != 0;
+    } else {
+        stored = variable;
+    }
+    Pair<U64, T> sample(1500, stored);
     MemoryStream stream;
     {
         Writer writer(&stream);
