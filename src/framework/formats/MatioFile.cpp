@@ -38,8 +38,9 @@ int elementCount(matvar_t const* v) {
 
 // The fewest bytes of file the variable's data takes, saturating: a number or character takes its
 // stored width in a version 4 file and at least a byte in a version 5 one (which may store numbers
-// in a narrower type), a cell a tag, every structure element a tag a field; a compressed variable
-// may be deflated up to 1032 times.
+// in a narrower type), a cell a tag, every structure element a tag a field (and a byte when it
+// has no fields: the format stores nothing for those, but millions of them are no document's and
+// would be walked one by one); a compressed variable may be deflated up to 1032 times.
 U64 leastDataBytes(_mat_t* file, matvar_t* v) {
     if (v->rank <= 0) return 0;
     U64 n = 1;
@@ -47,7 +48,8 @@ U64 leastDataBytes(_mat_t* file, matvar_t* v) {
         if (__builtin_mul_overflow(n, static_cast<U64>(v->dims[i]), &n)) return UINT64_MAX;
     U64 per = 1;
     if (Mat_GetVersion(file) == MAT_FT_MAT4 && Mat_SizeOf(v->data_type) > 0) per = Mat_SizeOf(v->data_type);
-    if (v->class_type == MAT_C_STRUCT) per = 8ull * Mat_VarGetNumberOfFields(v);
+    unsigned fields = v->class_type == MAT_C_STRUCT ? Mat_VarGetNumberOfFields(v) : 0;
+    if (v->class_type == MAT_C_STRUCT) per = fields > 0 ? 8ull * fields : 1;
     else if (v->class_type == MAT_C_CELL) per = 8;
     else if (v->class_type == MAT_C_SPARSE) per = 0;
     if (v->isComplex) per *= 2;

@@ -268,4 +268,36 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
     EXPECT_GT(recorder.events.getCount(), 10);
 }
 
+// A structure array without fields stores nothing for its elements: millions of them in a small
+// file are refused from the header instead of being walked one by one.
+TEST_F(MatDamageTest, FieldlessStructureArrayOfMillionsIsRefusedFromItsHeader) {
+    Path path = file("empty.mat");
+    struct Case {
+        size_t elements;
+        bool readable;
+    } cases[] = {{1, true}, {4000000, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.elements);
+        mat_t* mat = Mat_CreateVer(path.get(), nullptr, MAT_FT_MAT5);
+        ASSERT_NE(nullptr, mat);
+        size_t dims[2] = {1, c.elements};
+        matvar_t* s = Mat_VarCreateStruct("s", 2, dims, nullptr, 0);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(0, Mat_VarWrite(mat, s, MAT_COMPRESSION_NONE));
+        Mat_VarFree(s);
+        Mat_Close(mat);
+        {
+            Matio::File f;
+            ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+            Matio::Variable* v = f.getNextVar();
+            ASSERT_NE(nullptr, v);
+            EXPECT_EQ(!c.readable, v->unreadable);
+            delete v;
+        }
+        RecordingTranslator recorder;
+        Decoder::parse(path, &recorder, String("mat"));
+        EXPECT_LT(recorder.events.getCount(), 10) << "the elements are not walked";
+    }
+}
+
 }  // namespace
