@@ -411,14 +411,18 @@ struct TagWalk {
         bool complex = (word(flags) & 0x800) != 0;
         // Dimensions: their product bounds what the cells, fields and data claim.
         if (!tag("dimensions", left, type, count, small, data)) return false;
+        // matio's count goes wrong once a partial product overflows, even when a later zero
+        // dimension would empty the shape: such dimensions are damage whatever follows.
         U64 elements = 1;
+        bool overflow = false;
         U64 const dimsCount = count / 4;
         for (U64 i = 0; i < dimsCount; ++i) {
             unsigned char raw[4];
             if (small) std::memcpy(raw, data + 4 * i, 4);
             else if (!bytes.read(raw, 4)) return refuse("the file ends inside the matrix");
-            if (__builtin_mul_overflow(elements, static_cast<U64>(word(raw)), &elements)) elements = UINT64_MAX;
+            if (!overflow && __builtin_mul_overflow(elements, static_cast<U64>(word(raw)), &elements)) overflow = true;
         }
+        if (overflow) return refuse("its " + std::to_string(dimsCount) + " dimensions overflow their product");
         if (!small) {
             left -= dimsCount * 4;
             if (!skipPadding(left, count, dimsCount * 4)) return false;

@@ -77,6 +77,33 @@ std::string compressedFrom(std::string const& plain) {
     return out;
 }
 
+void append32(std::string& out, U32 v) { out.append(reinterpret_cast<char const*>(&v), 4); }
+
+// A file of one structure "s" of the given dimensions with one field "a" and no field values
+// (what an empty shape holds), behind the header of `model`.
+std::string structureOf(std::string const& model, std::vector<U32> const& dims) {
+    std::string m;
+    append32(m, 6);
+    append32(m, 8);
+    append32(m, 2);
+    append32(m, 0);
+    append32(m, 5);
+    append32(m, static_cast<U32>(4 * dims.size()));
+    for (U32 d : dims) append32(m, d);
+    if (dims.size() % 2 != 0) append32(m, 0);
+    append32(m, 0x00010001);  // the name "s", a small element
+    m.append("s\0\0\0", 4);
+    append32(m, 0x00040005);  // field names of 8 bytes
+    append32(m, 8);
+    append32(m, 1);
+    append32(m, 8);
+    m.append("a\0\0\0\0\0\0\0", 8);
+    std::string out = model.substr(0, 128);
+    append32(out, 14);
+    append32(out, static_cast<U32>(m.size()));
+    return out + m;
+}
+
 class MatDamageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -187,6 +214,8 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
          [&] { std::string b = tree; put32(b, field + 4, 0x10000000u); return b; }, "its cell or field claims"},
         {"a structure of 2^31 elements",
          [&] { std::string b = tree; put32(b, kColumns, 0x7fffffffu); return b; }, "fields need more than"},
+        {"dimensions whose product overflows before a zero",
+         [&] { return structureOf(tree, {0x10000, 0x10000, 0x10000, 0x10000, 0}); }, "dimensions overflow"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },
@@ -240,7 +269,10 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
     struct Good {
         char const* what;
         std::string bytes;
-    } goods[] = {{"tree", tree}, {"row", row}, {"compressed row", compressedFrom(row)}};
+    } goods[] = {{"tree", tree},
+                 {"row", row},
+                 {"compressed row", compressedFrom(row)},
+                 {"empty structure of four dimensions", structureOf(tree, {0x10000, 0x10000, 0, 0x10000})}};
     for (Good const& g : goods) {
         SCOPED_TRACE(g.what);
         put(path, g.bytes);
