@@ -462,8 +462,9 @@ struct TagWalk {
             return true;
         }
         if (!values) return true;
-        // A value takes at least a byte (a narrower stored type is widened on reading).
-        if (checkValues && elements > 0) {
+        // A value takes at least a byte (a narrower stored type is widened on reading). matio
+        // reads a text with its header, so a text's shape is bounded at the top level too.
+        if ((checkValues || matClass == 4) && elements > 0) {
             U64 least = 0;
             if (__builtin_mul_overflow(elements, complex ? 2u : 1u, &least) || least > left)
                 return refuse(std::to_string(elements) + " values need more than the " + std::to_string(left) +

@@ -148,6 +148,20 @@ protected:
         return bytesOf(path);
     }
 
+    // A text "t" of 24 characters written through the MAT wrapper.
+    std::string textFile() {
+        Path path = file("text.mat");
+        {
+            Matio::File f;
+            if (f.open(path, Matio::FileModes::WRITE) != STATUS_SUCCESS) return std::string();
+            Matio::Variable* v = f.createVariable(String("t"), String("twenty-four characters.."));
+            bool saved = v != nullptr && v->save() == STATUS_SUCCESS;
+            delete v;
+            if (!saved) return std::string();
+        }
+        return bytesOf(path);
+    }
+
     TempFolder mDir;
     Objects mRoot;
     List<Object*> mObjects;
@@ -179,6 +193,8 @@ int underCap(std::function<int()> const& body) {
 TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
     std::string const tree = treeFile();
     std::string const row = rowFile();
+    std::string const text = textFile();
+    ASSERT_EQ(24u, get32(text, kColumns));
     ASSERT_GT(tree.size(), 400u);
     ASSERT_GT(row.size(), 8400u);
     ASSERT_EQ(14u, get32(tree, 128)) << "the serializer writes plain matrices";
@@ -216,6 +232,8 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
          [&] { std::string b = tree; put32(b, kColumns, 0x7fffffffu); return b; }, "fields need more than"},
         {"dimensions whose product overflows before a zero",
          [&] { return structureOf(tree, {0x10000, 0x10000, 0x10000, 0x10000, 0}); }, "dimensions overflow"},
+        {"a text of 2.4 G characters in 24 bytes",
+         [&] { std::string b = text; put32(b, kColumns, 0x8f000001u); return b; }, "values need more than"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },
@@ -272,6 +290,7 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
     } goods[] = {{"tree", tree},
                  {"row", row},
                  {"compressed row", compressedFrom(row)},
+                 {"text", text},
                  {"empty structure of four dimensions", structureOf(tree, {0x10000, 0x10000, 0, 0x10000})}};
     for (Good const& g : goods) {
         SCOPED_TRACE(g.what);
