@@ -509,6 +509,9 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
         return where + " is of type " + std::to_string(type) + ", not a matrix";
     if (count > left)
         return where + " claims " + std::to_string(count) + " bytes, " + std::to_string(left) + " remain";
+    // An empty matrix stands only for an empty cell or field; matio reads a top-level one's
+    // header from the bytes after it.
+    if (type == kMiMatrix && count == 0) return where + " is an empty matrix, without a header";
     if (type == kMiMatrix) {
         if (count % 8 != 0) return where + " claims " + std::to_string(count) + " bytes, not padded to 8";
         next = at + 8 + count;
@@ -526,7 +529,7 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
     if (!bytes.read(inner, 8)) return where + " is compressed but does not inflate to a tag";
     U32 innerType = wordOf(inner, bigEndian);
     U64 innerCount = wordOf(inner + 4, bigEndian);
-    if (innerType != kMiMatrix) return where + " is compressed but holds no matrix";
+    if (innerType != kMiMatrix || innerCount == 0) return where + " is compressed but holds no matrix";
     if (innerCount > limit - 8)
         return where + " inflates to a matrix of " + std::to_string(innerCount) + " bytes, more than " +
                std::to_string(kMostInflation) + " times its " + std::to_string(count) + " bytes";

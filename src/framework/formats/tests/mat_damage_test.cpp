@@ -234,6 +234,8 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
          [&] { return structureOf(tree, {0x10000, 0x10000, 0x10000, 0x10000, 0}); }, "dimensions overflow"},
         {"a text of 2.4 G characters in 24 bytes",
          [&] { std::string b = text; put32(b, kColumns, 0x8f000001u); return b; }, "values need more than"},
+        {"an empty top-level matrix before bytes that read as a header",
+         [&] { std::string b = tree; put32(b, kElementCount, 0); return b; }, "an empty matrix"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },
