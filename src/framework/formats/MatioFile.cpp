@@ -229,7 +229,9 @@ U64 const kMostInflation = 1032;
 // damage, refused before matio recurses over it.
 int const kMostNesting = 64;
 
+int const kMiInt8 = 1;
 int const kMiInt32 = 5;
+int const kMiUint32 = 6;
 int const kMiMatrix = 14;
 int const kMiCompressed = 15;
 int const kClassCell = 1;
@@ -331,7 +333,10 @@ struct TagWalk {
 
     // One sub-element's tag within the `left` bytes of its matrix: its type, byte count and
     // (for a small data element) its up to 4 bytes of data; `left` drops by the tag.
-    bool tag(char const* what, U64& left, U32& type, U64& count, bool& small, unsigned char data[4]) {
+    // A header sub-element must be of the type `expected` (0: any): matio reads one of another
+    // type differently, and the walk would no longer follow what matio reads.
+    bool tag(char const* what, U64& left, U32& type, U64& count, bool& small, unsigned char data[4],
+             U32 expected = 0) {
         unsigned char raw[8];
         if (left < 8 || !bytes.read(raw, 8)) return refuse(std::string("the matrix ends before its ") + what);
         left -= 8;
@@ -344,10 +349,14 @@ struct TagWalk {
             if (count > 4)
                 return refuse(std::string("its ") + what + " is a small element of " + std::to_string(count) +
                               " bytes");
-            return true;
+        } else {
+            type = w0;
+            count = w1;
         }
-        type = w0;
-        count = w1;
+        if (expected != 0 && type != expected)
+            return refuse(std::string("its ") + what + " is of type " + std::to_string(type) + ", not " +
+                          std::to_string(expected));
+        if (small) return true;
         if (count > left)
             return refuse(std::string("its ") + what + " claims " + std::to_string(count) + " bytes, " +
                           std::to_string(left) + " remain in the matrix");
@@ -401,7 +410,7 @@ struct TagWalk {
         bool small = false;
         unsigned char data[4];
         // Array flags: the class is the low byte of the first word.
-        if (!tag("array flags", left, type, count, small, data)) return false;
+        if (!tag("array flags", left, type, count, small, data, kMiUint32)) return false;
         if (small || count < 8) return refuse("its array flags hold " + std::to_string(count) + " bytes, not 8");
         unsigned char flags[8];
         if (!bytes.read(flags, 8)) return refuse("the file ends inside the matrix");
@@ -410,7 +419,7 @@ struct TagWalk {
         U32 matClass = word(flags) & 0xff;
         bool complex = (word(flags) & 0x800) != 0;
         // Dimensions: their product bounds what the cells, fields and data claim.
-        if (!tag("dimensions", left, type, count, small, data)) return false;
+        if (!tag("dimensions", left, type, count, small, data, kMiInt32)) return false;
         // matio's count goes wrong once a partial product overflows, even when a later zero
         // dimension would empty the shape: such dimensions are damage whatever follows.
         U64 elements = 1;
@@ -428,17 +437,17 @@ struct TagWalk {
             if (!skipPadding(left, count, dimsCount * 4)) return false;
         }
         if (dimsCount == 0) elements = 0;
-        if (!tag("array name", left, type, count, small, data) || !skipData(left, count, small)) return false;
+        if (!tag("array name", left, type, count, small, data, kMiInt8) || !skipData(left, count, small)) return false;
         if (matClass == kClassStruct || matClass == kClassObject) {
             if (matClass == kClassObject) {
-                if (!tag("class name", left, type, count, small, data) || !skipData(left, count, small))
+                if (!tag("class name", left, type, count, small, data, kMiInt8) || !skipData(left, count, small))
                     return false;
             }
             U32 nameLength = 0;
-            if (!tag("field name length", left, type, count, small, data) ||
+            if (!tag("field name length", left, type, count, small, data, kMiInt32) ||
                 !readInt32(left, static_cast<U32>(count), small, data, nameLength))
                 return false;
-            if (!tag("field names", left, type, count, small, data)) return false;
+            if (!tag("field names", left, type, count, small, data, kMiInt8)) return false;
             U64 fields = nameLength > 0 ? count / nameLength : 0;
             if (!skipData(left, count, small)) return false;
             U64 parts = 0;
