@@ -843,6 +843,8 @@ Status Variable::getArrayNumber(int index, double& value) {
 Status Variable::getData(::String& text) {
     if (handle == nullptr || handle->class_type != MAT_C_CHAR || ensureData(*this) != STATUS_SUCCESS)
         return STATUS_FAILURE;
+    // A damaged text can be marked complex, or count bytes matio left unread.
+    if (handle->isComplex || (handle->data == nullptr && handle->nbytes > 0)) return STATUS_FAILURE;
     text.setEmpty();
     int size = handle->data_size;
     size_t n = size > 0 ? handle->nbytes / static_cast<size_t>(size) : 0;

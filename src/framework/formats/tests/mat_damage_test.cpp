@@ -24,6 +24,7 @@
 #include "framework/formats/MatioFile.h"
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/tests/log_capture.h"
+#include "system/File.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MAT_DAMAGE_CAP 0
@@ -322,6 +323,32 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
     EXPECT_EQ(STATUS_SUCCESS, Decoder::parse(path, &recorder, String("mat")));
     EXPECT_TRUE(recorder.completed);
     EXPECT_GT(recorder.events.getCount(), 10);
+}
+
+// A text marked complex, its characters stored as 32-bit numbers, has no text to give (matio
+// leaves its data empty while it counts bytes); the fuzzer's seed of it is the fixture.
+TEST_F(MatDamageTest, ComplexTextGivesNoText) {
+    std::string source = __FILE__;
+    Path path((source.substr(0, source.rfind('/')) + "/../../fuzz/corpus/mat_decoder_fuzz/complex_text.mat").c_str());
+    ASSERT_TRUE(FileSystem::fileExists(path));
+    {
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+        for (Matio::Variable* v = f.getNextVar(); v != nullptr; v = f.getNextVar()) {
+            Matio::VarVarsEnumerable fields(v);
+            Matio::Variable* field = nullptr;
+            while (fields.getNext(field)) {
+                String text;
+                if (field != nullptr && field->getDataType() == Matio::VariableTypes::String) {
+                    EXPECT_EQ(STATUS_FAILURE, field->getData(text)) << toStd(field->getName());
+                }
+                delete field;
+            }
+            delete v;
+        }
+    }
+    RecordingTranslator recorder;
+    Decoder::parse(path, &recorder, String("mat"));
 }
 
 // A structure array without fields stores nothing for its elements: millions of them in a small
