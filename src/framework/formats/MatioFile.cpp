@@ -479,7 +479,9 @@ struct TagWalk {
                 return refuse(std::to_string(elements) + " values need more than the " + std::to_string(left) +
                               " bytes left");
         }
-        for (int part = 0; part < (complex ? 2 : 1) && left > 0; ++part)
+        // The data's tags are there even for an empty shape: matio reads a text's from whatever
+        // follows the matrix when they are missing.
+        for (int part = 0; part < (complex ? 2 : 1); ++part)
             if (!tag(part == 0 ? "real part" : "imaginary part", left, type, count, small, data) ||
                 !skipData(left, count, small))
                 return false;

@@ -240,6 +240,14 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
         {"name of another type than text (matio reads it otherwise)",
          [&] { std::string b = tree; put32(b, kNameTag, 0x1200); put32(b, kNameTag + 4, 0x73); return b; },
          "its array name is of type 4608"},
+        {"a text whose data tag is missing",
+         [&] {
+             std::string b = structureOf(tree, {1, 0});
+             put32(b, 144, 4);  // a char of the header alone: flags, dimensions, name
+             put32(b, 132, 16 + 16 + 8);
+             return b.substr(0, 136 + 40) + tree.substr(128);
+         },
+         "the matrix ends before its real part"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },
