@@ -417,9 +417,14 @@ struct TagWalk {
         left -= 8;
         if (!skipPadding(left, count, 8)) return false;
         U32 matClass = word(flags) & 0xff;
+        // Function handles, opaque and unknown classes: matio reads them only partly (leaking what
+        // it allocated), and no document of this system holds them.
+        if (matClass == 0 || matClass > 15)
+            return refuse("its class " + std::to_string(matClass) + " is not one this reader reads");
         bool complex = (word(flags) & 0x800) != 0;
         // Dimensions: their product bounds what the cells, fields and data claim.
         if (!tag("dimensions", left, type, count, small, data, kMiInt32)) return false;
+        if (count % 4 != 0) return refuse("its dimensions hold " + std::to_string(count) + " bytes, not whole numbers");
         // matio's count goes wrong once a partial product overflows, even when a later zero
         // dimension would empty the shape: such dimensions are damage whatever follows.
         U64 elements = 1;

@@ -248,6 +248,8 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
              return b.substr(0, 136 + 40) + tree.substr(128);
          },
          "the matrix ends before its real part"},
+        {"a class matio reads only partly (a function handle)",
+         [&] { std::string b = tree; put32(b, 144, 16); return b; }, "its class 16 is not one"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },
