@@ -411,7 +411,8 @@ struct TagWalk {
         unsigned char data[4];
         // Array flags: the class is the low byte of the first word.
         if (!tag("array flags", left, type, count, small, data, kMiUint32)) return false;
-        if (small || count < 8) return refuse("its array flags hold " + std::to_string(count) + " bytes, not 8");
+        // matio reads 8 bytes of flags whatever the count says: any other count desynchronises.
+        if (small || count != 8) return refuse("its array flags hold " + std::to_string(count) + " bytes, not 8");
         unsigned char flags[8];
         if (!bytes.read(flags, 8)) return refuse("the file ends inside the matrix");
         left -= 8;

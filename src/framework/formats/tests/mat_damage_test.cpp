@@ -250,6 +250,8 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
          "the matrix ends before its real part"},
         {"a class matio reads only partly (a function handle)",
          [&] { std::string b = tree; put32(b, 144, 16); return b; }, "its class 16 is not one"},
+        {"array flags of 26 bytes (matio reads 8)",
+         [&] { std::string b = tree; put32(b, 140, 26); return b; }, "its array flags hold 26 bytes"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },
