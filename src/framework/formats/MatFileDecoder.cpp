@@ -185,6 +185,9 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
                                    140);
             return STATUS_SUCCESS;
         }
+        // A damaged element ends the file's variables early: the document is not complete.
+        if (s->handle == nullptr && matFile.isDamaged())
+            return Log::report(STATUS_FAILURE, matFile.damage, nullptr);
         states.removeItemAt(states.getCount() - 1);
         delete s;
         if (states.getCount() == 0) return STATUS_SUCCESS;

@@ -1,12 +1,14 @@
 #include "framework/formats/MatioFile.h"
 
 #include <matio.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "system/File.h"
 #include "system/Log.h"
@@ -36,8 +38,9 @@ int elementCount(matvar_t const* v) {
 
 // The fewest bytes of file the variable's data takes, saturating: a number or character takes its
 // stored width in a version 4 file and at least a byte in a version 5 one (which may store numbers
-// in a narrower type), a cell a tag, every structure element a tag a field; a compressed variable
-// may be deflated up to 1032 times.
+// in a narrower type), a cell a tag, every structure element a tag a field (and a byte when it
+// has no fields: the format stores nothing for those, but millions of them are no document's and
+// would be walked one by one); a compressed variable may be deflated up to 1032 times.
 U64 leastDataBytes(_mat_t* file, matvar_t* v) {
     if (v->rank <= 0) return 0;
     U64 n = 1;
@@ -45,7 +48,8 @@ U64 leastDataBytes(_mat_t* file, matvar_t* v) {
         if (__builtin_mul_overflow(n, static_cast<U64>(v->dims[i]), &n)) return UINT64_MAX;
     U64 per = 1;
     if (Mat_GetVersion(file) == MAT_FT_MAT4 && Mat_SizeOf(v->data_type) > 0) per = Mat_SizeOf(v->data_type);
-    if (v->class_type == MAT_C_STRUCT) per = 8ull * Mat_VarGetNumberOfFields(v);
+    unsigned fields = v->class_type == MAT_C_STRUCT ? Mat_VarGetNumberOfFields(v) : 0;
+    if (v->class_type == MAT_C_STRUCT) per = fields > 0 ? 8ull * fields : 1;
     else if (v->class_type == MAT_C_CELL) per = 8;
     else if (v->class_type == MAT_C_SPARSE) per = 0;
     if (v->isComplex) per *= 2;
@@ -63,6 +67,16 @@ bool hasVersion5Header(char const* path) {
     bool whole = std::fread(h, sizeof h, 1, f) == 1;
     std::fclose(f);
     return whole && ((h[126] == 'I' && h[127] == 'M') || (h[126] == 'M' && h[127] == 'I'));
+}
+
+// The endian indicator of a version 5 header: "MI" as written by a big-endian machine.
+bool headerIsBigEndian(char const* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    unsigned char h[128];
+    bool whole = std::fread(h, sizeof h, 1, f) == 1;
+    std::fclose(f);
+    return whole && h[126] == 'M' && h[127] == 'I';
 }
 
 // Every matrix header of a version 4 file holds a valid type, flags and name, and its data lies
@@ -203,6 +217,344 @@ void formatFirst(void const* data, char const* format, ::String& text) {
     text = buffer;
 }
 
+// --- element checks ---
+// matio sizes its allocations from the tags of an element (dimensions, name, fields, cells) as it
+// reads them; a damaged tag would make it ask for gigabytes. Each top-level element is walked
+// here first, over the same tags, and refused when one claims more than what holds it.
+
+// Deflate expands at most 1032 times: a compressed element inflates to no more than this many
+// bytes per stored byte, so a larger claim cannot be data of this file.
+U64 const kMostInflation = 1032;
+// Matrices nest no deeper in a file this system reads (its decoder stops far earlier); deeper is
+// damage, refused before matio recurses over it.
+int const kMostNesting = 64;
+
+int const kMiInt8 = 1;
+int const kMiInt32 = 5;
+int const kMiUint32 = 6;
+int const kMiMatrix = 14;
+int const kMiCompressed = 15;
+int const kClassCell = 1;
+int const kClassStruct = 2;
+int const kClassObject = 3;
+int const kClassSparse = 5;
+
+U32 wordOf(unsigned char const* p, bool bigEndian) {
+    return bigEndian ? U32(p[0]) << 24 | U32(p[1]) << 16 | U32(p[2]) << 8 | p[3]
+                     : U32(p[3]) << 24 | U32(p[2]) << 16 | U32(p[1]) << 8 | p[0];
+}
+
+U64 padded8(U64 n) { return (n + 7) & ~static_cast<U64>(7); }
+
+// The bytes of one element in order: straight from the file, or inflated from a compressed one
+// (never more than `limit` bytes of output).
+class ElementBytes {
+public:
+    ElementBytes(std::FILE* f, U64 at, U64 length, bool inflated, U64 limit)
+        : file(f), left(length), inflating(inflated), outLimit(limit) {
+        ok = std::fseek(f, static_cast<long>(at), SEEK_SET) == 0;
+        if (inflating) {
+            std::memset(&z, 0, sizeof z);
+            ok = ok && inflateInit(&z) == Z_OK;
+            zReady = ok;
+        }
+    }
+    ~ElementBytes() {
+        if (zReady) inflateEnd(&z);
+    }
+    ElementBytes(ElementBytes const&) = delete;
+    ElementBytes& operator=(ElementBytes const&) = delete;
+
+    bool read(unsigned char* out, U64 n) {
+        if (!ok) return false;
+        if (!inflating) {
+            if (n > left || (n > 0 && std::fread(out, static_cast<size_t>(n), 1, file) != 1)) return ok = false;
+            left -= n;
+            return true;
+        }
+        if (n > outLimit - produced) return ok = false;
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(n);
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0) {
+                size_t want = left < sizeof in ? static_cast<size_t>(left) : sizeof in;
+                if (want == 0 || std::fread(in, want, 1, file) != 1) return ok = false;
+                left -= want;
+                z.next_in = in;
+                z.avail_in = static_cast<uInt>(want);
+            }
+            int r = ::inflate(&z, Z_NO_FLUSH);
+            if (r != Z_OK && !(r == Z_STREAM_END && z.avail_out == 0)) return ok = false;
+        }
+        produced += n;
+        return true;
+    }
+
+    bool skip(U64 n) {
+        if (!ok) return false;
+        if (!inflating) {
+            if (n > left || std::fseek(file, static_cast<long>(n), SEEK_CUR) != 0) return ok = false;
+            left -= n;
+            return true;
+        }
+        unsigned char scratch[4096];
+        while (n > 0) {
+            U64 part = n < sizeof scratch ? n : sizeof scratch;
+            if (!read(scratch, part)) return false;
+            n -= part;
+        }
+        return true;
+    }
+
+private:
+    std::FILE* file;
+    U64 left;
+    bool inflating;
+    U64 outLimit;
+    U64 produced = 0;
+    bool ok = true;
+    bool zReady = false;
+    z_stream z;
+    unsigned char in[4096];
+};
+
+// A walk over one element's tags; `why` says what was refused.
+struct TagWalk {
+    ElementBytes& bytes;
+    bool bigEndian;
+    std::string why;
+
+    U32 word(unsigned char const* p) const { return wordOf(p, bigEndian); }
+
+    bool refuse(std::string const& text) {
+        if (why.empty()) why = text;
+        return false;
+    }
+
+    // One sub-element's tag within the `left` bytes of its matrix: its type, byte count and
+    // (for a small data element) its up to 4 bytes of data; `left` drops by the tag.
+    // A header sub-element must be of the type `expected` (0: any): matio reads one of another
+    // type differently, and the walk would no longer follow what matio reads.
+    bool tag(char const* what, U64& left, U32& type, U64& count, bool& small, unsigned char data[4],
+             U32 expected = 0) {
+        unsigned char raw[8];
+        if (left < 8 || !bytes.read(raw, 8)) return refuse(std::string("the matrix ends before its ") + what);
+        left -= 8;
+        U32 w0 = word(raw), w1 = word(raw + 4);
+        small = (w0 >> 16) != 0;
+        if (small) {
+            type = w0 & 0xffff;
+            count = w0 >> 16;
+            std::memcpy(data, raw + 4, 4);
+            if (count > 4)
+                return refuse(std::string("its ") + what + " is a small element of " + std::to_string(count) +
+                              " bytes");
+        } else {
+            type = w0;
+            count = w1;
+        }
+        if (expected != 0 && type != expected)
+            return refuse(std::string("its ") + what + " is of type " + std::to_string(type) + ", not " +
+                          std::to_string(expected));
+        if (small) return true;
+        if (count > left)
+            return refuse(std::string("its ") + what + " claims " + std::to_string(count) + " bytes, " +
+                          std::to_string(left) + " remain in the matrix");
+        return true;
+    }
+
+    // Skips the data of a sub-element (padding included where the matrix still has it).
+    bool skipData(U64& left, U64 count, bool small) {
+        if (small) return true;
+        U64 n = padded8(count) < left ? padded8(count) : left;
+        left -= n;
+        return bytes.skip(n) || refuse("the file ends inside the matrix");
+    }
+
+    // Skips the rest of a sub-element of `count` bytes whose first `consumed` were read.
+    bool skipPadding(U64& left, U64 count, U64 consumed) {
+        U64 rest = padded8(count) - consumed;
+        if (rest > left) rest = left;
+        left -= rest;
+        return bytes.skip(rest) || refuse("the file ends inside the matrix");
+    }
+
+    bool readInt32(U64& left, U32 count, bool small, unsigned char const* smallData, U32& value) {
+        if (count < 4) return refuse("a count is shorter than 4 bytes");
+        if (small) {
+            value = word(smallData);
+            return true;
+        }
+        unsigned char raw[4];
+        if (!bytes.read(raw, 4)) return refuse("the file ends inside the matrix");
+        value = word(raw);
+        left -= 4;
+        return skipPadding(left, count, 4);
+    }
+
+    // A matrix's content of `length` bytes, read to its end when `toEnd`. `checkValues` bounds
+    // the values its shape claims by the bytes that hold them (matio sizes a field's or a
+    // compressed variable's data from its shape as it reads the header).
+    bool matrix(U64 length, bool checkValues, int depth, bool toEnd) {
+        if (length == 0) return true;  // an empty matrix
+        if (depth > kMostNesting)
+            return refuse("matrices nest deeper than " + std::to_string(kMostNesting) + " levels");
+        U64 left = length;
+        if (!content(left, checkValues, depth)) return false;
+        return !toEnd || bytes.skip(left) || refuse("the file ends inside the matrix");
+    }
+
+    bool content(U64& left, bool checkValues, int depth) {
+        U32 type = 0;
+        U64 count = 0;
+        bool small = false;
+        unsigned char data[4];
+        // Array flags: the class is the low byte of the first word.
+        if (!tag("array flags", left, type, count, small, data, kMiUint32)) return false;
+        // matio reads 8 bytes of flags whatever the count says: any other count desynchronises.
+        if (small || count != 8) return refuse("its array flags hold " + std::to_string(count) + " bytes, not 8");
+        unsigned char flags[8];
+        if (!bytes.read(flags, 8)) return refuse("the file ends inside the matrix");
+        left -= 8;
+        if (!skipPadding(left, count, 8)) return false;
+        U32 matClass = word(flags) & 0xff;
+        // Function handles, opaque and unknown classes: matio reads them only partly (leaking what
+        // it allocated), and no document of this system holds them.
+        if (matClass == 0 || matClass > 15)
+            return refuse("its class " + std::to_string(matClass) + " is not one this reader reads");
+        bool complex = (word(flags) & 0x800) != 0;
+        // Dimensions: their product bounds what the cells, fields and data claim.
+        if (!tag("dimensions", left, type, count, small, data, kMiInt32)) return false;
+        if (count % 4 != 0) return refuse("its dimensions hold " + std::to_string(count) + " bytes, not whole numbers");
+        // matio's count goes wrong once a partial product overflows, even when a later zero
+        // dimension would empty the shape: such dimensions are damage whatever follows.
+        U64 elements = 1;
+        bool overflow = false;
+        U64 const dimsCount = count / 4;
+        for (U64 i = 0; i < dimsCount; ++i) {
+            unsigned char raw[4];
+            if (small) std::memcpy(raw, data + 4 * i, 4);
+            else if (!bytes.read(raw, 4)) return refuse("the file ends inside the matrix");
+            if (!overflow && __builtin_mul_overflow(elements, static_cast<U64>(word(raw)), &elements)) overflow = true;
+        }
+        if (overflow) return refuse("its " + std::to_string(dimsCount) + " dimensions overflow their product");
+        if (!small) {
+            left -= dimsCount * 4;
+            if (!skipPadding(left, count, dimsCount * 4)) return false;
+        }
+        if (dimsCount == 0) elements = 0;
+        if (!tag("array name", left, type, count, small, data, kMiInt8) || !skipData(left, count, small)) return false;
+        if (matClass == kClassStruct || matClass == kClassObject) {
+            if (matClass == kClassObject) {
+                if (!tag("class name", left, type, count, small, data, kMiInt8) || !skipData(left, count, small))
+                    return false;
+            }
+            U32 nameLength = 0;
+            if (!tag("field name length", left, type, count, small, data, kMiInt32) ||
+                !readInt32(left, static_cast<U32>(count), small, data, nameLength))
+                return false;
+            if (!tag("field names", left, type, count, small, data, kMiInt8)) return false;
+            U64 fields = nameLength > 0 ? count / nameLength : 0;
+            if (!skipData(left, count, small)) return false;
+            U64 parts = 0;
+            if (__builtin_mul_overflow(elements, fields, &parts) || parts > left / 8)
+                return refuse(std::to_string(elements) + " elements of " + std::to_string(fields) +
+                              " fields need more than the " + std::to_string(left) + " bytes left");
+            return nested(left, parts, depth);
+        }
+        if (matClass == kClassCell) {
+            if (elements > left / 8)
+                return refuse(std::to_string(elements) + " cells need more than the " + std::to_string(left) +
+                              " bytes left");
+            return nested(left, elements, depth);
+        }
+        bool values = matClass == 4 || (matClass >= 6 && matClass <= 15);
+        if (matClass == kClassSparse) {
+            // Row indices, column starts, real and imaginary parts: each within the matrix.
+            for (int part = 0; part < (complex ? 4 : 3) && left > 0; ++part)
+                if (!tag("sparse part", left, type, count, small, data) || !skipData(left, count, small))
+                    return false;
+            return true;
+        }
+        if (!values) return true;
+        // A value takes at least a byte (a narrower stored type is widened on reading). matio
+        // reads a text with its header, so a text's shape is bounded at the top level too.
+        if ((checkValues || matClass == 4) && elements > 0) {
+            U64 least = 0;
+            if (__builtin_mul_overflow(elements, complex ? 2u : 1u, &least) || least > left)
+                return refuse(std::to_string(elements) + " values need more than the " + std::to_string(left) +
+                              " bytes left");
+        }
+        // The data's tags are there even for an empty shape: matio reads a text's from whatever
+        // follows the matrix when they are missing.
+        for (int part = 0; part < (complex ? 2 : 1); ++part)
+            if (!tag(part == 0 ? "real part" : "imaginary part", left, type, count, small, data) ||
+                !skipData(left, count, small))
+                return false;
+        return true;
+    }
+
+    // `parts` matrices (cells or field values) inside the `left` bytes of their matrix.
+    bool nested(U64& left, U64 parts, int depth) {
+        for (U64 i = 0; i < parts; ++i) {
+            U32 type = 0;
+            U64 count = 0;
+            bool small = false;
+            unsigned char data[4];
+            if (!tag("cell or field", left, type, count, small, data)) return false;
+            if (small || type != kMiMatrix) return refuse("a cell or field is not a matrix");
+            if (count % 8 != 0) return refuse("a cell or field is not padded to 8 bytes");
+            if (!matrix(count, true, depth + 1, true)) return false;
+            left -= count;
+        }
+        return true;
+    }
+};
+
+// Checks the top-level element at `at` of a file of `size` bytes and gives the offset of the one
+// after it; the reason it is refused, or empty.
+std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& next) {
+    std::string where = "the element at byte " + std::to_string(at);
+    unsigned char raw[8];
+    if (size - at < 8) return where + " is cut inside its tag";
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(raw, 8, 1, f) != 1)
+        return where + " cannot be read";
+    U32 type = wordOf(raw, bigEndian);
+    U64 count = wordOf(raw + 4, bigEndian);
+    U64 left = size - at - 8;
+    if (type != kMiMatrix && type != kMiCompressed)
+        return where + " is of type " + std::to_string(type) + ", not a matrix";
+    if (count > left)
+        return where + " claims " + std::to_string(count) + " bytes, " + std::to_string(left) + " remain";
+    // An empty matrix stands only for an empty cell or field; matio reads a top-level one's
+    // header from the bytes after it.
+    if (type == kMiMatrix && count == 0) return where + " is an empty matrix, without a header";
+    if (type == kMiMatrix) {
+        if (count % 8 != 0) return where + " claims " + std::to_string(count) + " bytes, not padded to 8";
+        next = at + 8 + count;
+        ElementBytes bytes(f, at + 8, count, false, 0);
+        TagWalk walk{bytes, bigEndian, std::string()};
+        if (!walk.matrix(count, false, 0, false)) return where + ": " + walk.why;
+        return std::string();
+    }
+    next = at + 8 + count;
+    U64 limit = 0;
+    if (__builtin_mul_overflow(count, kMostInflation, &limit)) limit = UINT64_MAX;
+    ElementBytes bytes(f, at + 8, count, true, limit);
+    TagWalk walk{bytes, bigEndian, std::string()};
+    unsigned char inner[8];
+    if (!bytes.read(inner, 8)) return where + " is compressed but does not inflate to a tag";
+    U32 innerType = wordOf(inner, bigEndian);
+    U64 innerCount = wordOf(inner + 4, bigEndian);
+    if (innerType != kMiMatrix || innerCount == 0) return where + " is compressed but holds no matrix";
+    if (innerCount > limit - 8)
+        return where + " inflates to a matrix of " + std::to_string(innerCount) + " bytes, more than " +
+               std::to_string(kMostInflation) + " times its " + std::to_string(count) + " bytes";
+    // Only the header is inflated: the data comes later, bounded by the shape checked here.
+    if (!walk.matrix(innerCount, true, 0, false)) return where + " (compressed): " + walk.why;
+    return std::string();
+}
+
 }  // namespace
 
 // --- File ---
@@ -219,6 +571,8 @@ Status File::open(Path const& file, FileModes::Type mode) {
         exists = false;
     }
     size = 0;
+    damage.setEmpty();
+    nextElement = 0;
     if (mode == FileModes::READ) {
         // A FIFO, a device, a folder or an oversize file would block or exhaust the reader: the
         // checked open refuses it by name before the library sees it.
@@ -227,8 +581,15 @@ Status File::open(Path const& file, FileModes::Type mode) {
         size = measured.getSize();
         // matio takes a file without the version 5 header for version 4 and sizes its first
         // matrix from it while it opens: such a file's headers are checked first.
-        if (!hasVersion5Header(file.get()) && !version4HeadersFit(file.get(), size)) return STATUS_FAILURE;
+        bool version5 = hasVersion5Header(file.get());
+        if (!version5 && !version4HeadersFit(file.get(), size)) return STATUS_FAILURE;
         handle = Mat_Open(file.get(), access);
+        // Version 7.3 files are read by another path of matio: only version 5 elements are walked.
+        if (handle != nullptr && version5 && Mat_GetVersion(handle) == MAT_FT_MAT5) {
+            path = file;
+            nextElement = 128;
+            bigEndian = headerIsBigEndian(file.get());
+        }
     } else if (exists) {
         ::File measured;
         if (measured.open(file, ::File::Mode::READ) == STATUS_SUCCESS) size = measured.getSize();
@@ -246,9 +607,20 @@ void File::close() {
 }
 
 Variable* File::getNextVar() {
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr || isDamaged()) return nullptr;
+    bool expected = false;
+    if (nextElement > 0 && nextElement < size) {
+        std::FILE* f = std::fopen(path.get(), "rb");
+        U64 next = 0;
+        std::string why = f != nullptr ? checkElement(f, size, nextElement, bigEndian, next) : "it cannot be opened again";
+        if (f != nullptr) std::fclose(f);
+        if (!why.empty()) return refuseDamage(why);
+        nextElement = next;
+        expected = true;
+    }
     matvar_t* v = Mat_VarReadNextInfo(handle);
-    if (v == nullptr) return nullptr;
+    // An element that passed the checks and still failed to read is damage too, not the end.
+    if (v == nullptr) return expected ? refuseDamage("matio cannot read the element before byte " + std::to_string(nextElement)) : nullptr;
     Variable* wrapped = new (std::nothrow) Variable(handle, v, true);
     if (wrapped == nullptr) {
         Mat_VarFree(v);
@@ -258,6 +630,11 @@ Variable* File::getNextVar() {
     wrapped->fileBytes = size;
     if (size > 0 && leastDataBytes(handle, v) > size) wrapped->unreadable = true;
     return wrapped;
+}
+
+Variable* File::refuseDamage(std::string const& why) {
+    damage = ::String::format("Damaged MAT file %0: %1", path, ::String(why.c_str()));
+    return nullptr;
 }
 
 Variable* File::wrapNew(matvar_t* made) {
@@ -474,6 +851,8 @@ Status Variable::getArrayNumber(int index, double& value) {
 Status Variable::getData(::String& text) {
     if (handle == nullptr || handle->class_type != MAT_C_CHAR || ensureData(*this) != STATUS_SUCCESS)
         return STATUS_FAILURE;
+    // A damaged text can be marked complex, or count bytes matio left unread.
+    if (handle->isComplex || (handle->data == nullptr && handle->nbytes > 0)) return STATUS_FAILURE;
     text.setEmpty();
     int size = handle->data_size;
     size_t n = size > 0 ? handle->nbytes / static_cast<size_t>(size) : 0;

@@ -15,6 +15,8 @@
 // Thread-safety: none; a file and its variables serve one thread at a time.
 #pragma once
 
+#include <string>
+
 #include "framework/reflection/Enumerator.h"
 #include "system/List.h"
 #include "system/Path.h"
@@ -59,8 +61,12 @@ public:
     void close();
     bool isOpen() const { return handle != nullptr; }
 
-    // The next top-level variable (its header read), or null at the end.
+    // The next top-level variable (its header read), or null at the end or at damage. In a file
+    // opened for reading, each version 5 element's tags are checked before matio sizes anything
+    // from them: an element that claims more bytes than are left ends the walk as damage (kept,
+    // with the file's name, in `damage` for the caller to report).
     Variable* getNextVar();
+    bool isDamaged() const { return !damage.isEmpty(); }
 
     // New variables bound to this file, or null when matio refuses them; none is written yet.
     Variable* createVariable(::String const& name, ::String const& text);                  // char 1 x n
@@ -86,9 +92,19 @@ public:
     _mat_t* handle;
     // Bytes of the file opened for reading (0 otherwise): the most data its variables can hold.
     U64 size = 0;
+    // Why the walk over the variables stopped early (empty while the file reads as intact).
+    ::String damage;
 
 private:
+    // The file opened for reading; the offset of the next top-level element whose tags are
+    // checked (0: not a version 5 file opened for reading, nothing to check) and its byte order.
+    Path path;
+    U64 nextElement = 0;
+    bool bigEndian = false;
+
     Variable* wrapNew(matvar_t* made);
+    // Keeps why the walk stops here; null.
+    Variable* refuseDamage(std::string const& why);
 };
 
 class Variable {
