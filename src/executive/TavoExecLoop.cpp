@@ -407,8 +407,10 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 void runEntry(LoopLocal& L, const Roles& R)
 {
     L.singleStepCount = 0;
-    TavoSwitchState = TAVO_STATE_RUN;
-    if (!R.base) return;
+    if (!R.base) {
+        TavoSwitchState = TAVO_STATE_RUN;
+        return;
+    }
     if (bTavoBoardHWClock_State == 1) {
         EL_ERROR("In order to be synchronized with a hardware timer, the model requires either an FPGA controller "
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
