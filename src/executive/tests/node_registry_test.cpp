@@ -641,6 +641,9 @@ TEST_F(NodeRegistryTest, FullShmFailsTheRegistryCreation) {
 // only the header and this process's slot: the table stays sparse (locking it whole allocated all
 // of its 16 MB at every start).
 TEST_F(NodeRegistryTest, RealTimeLockLeavesTheOtherSlotsOfTheRegistryUntouched) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer build does not lock memory (its shadow memory cannot be locked)";
+#endif
     create();
     TAVORT_ShM_SS* slot = registerHere();
     ASSERT_NE(slot, nullptr);
