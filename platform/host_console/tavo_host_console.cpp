@@ -445,9 +445,10 @@ void printFrameCount() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    Options o;
-    int first = argc;
+// Reads the options into o and the index of the first command word into *first. -1 to go on, else
+// the process's exit status (help, or a usage error).
+int parseOptions(int argc, char** argv, Options& o, int* first) {
+    *first = argc;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         double v = 0;
@@ -464,7 +465,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(a, "--values")) gPrintValues = true;
         else if (!strcmp(a, "-h") || !strcmp(a, "--help")) { usage(); return 0; }
         else if (a[0] == '-' && a[1] == '-') { usage(); return 2; }
-        else { first = i; break; }
+        else { *first = i; break; }
     }
     if (o.recvPort <= 0 || o.recvPort > 65535 || o.sendPort <= 0 || o.sendPort > 65535 || o.keepAliveSec < 0 ||
         o.keepAliveSec > 6.5) {
@@ -472,6 +473,14 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    return -1;
+}
+
+int main(int argc, char** argv) {
+    Options o;
+    int first = argc;
+    const int parsed = parseOptions(argc, argv, o, &first);
+    if (parsed >= 0) return parsed;
     signal(SIGPIPE, SIG_IGN);
 
     gReqSock = connectTo(o.host, o.recvPort);
