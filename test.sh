@@ -11,4 +11,10 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TAVO_CMA
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export TAVO_PUBLIC_IP=127.0.0.1
 cd "$BUILD_DIR"
-ctest -j "$JOBS" --output-on-failure --timeout 600
+if [[ "${TAVO_CMAKE_ARGS:-}" == *TAVO_SANITIZE=* ]]; then
+  # Under a sanitizer the runs that judge their timing miss it beside other tests: they run alone.
+  ctest -j "$JOBS" -LE timing --output-on-failure --timeout 600
+  ctest -L timing --output-on-failure --timeout 600
+else
+  ctest -j "$JOBS" --output-on-failure --timeout 600
+fi
