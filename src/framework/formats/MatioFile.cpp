@@ -66,7 +66,11 @@ bool hasVersion5Header(char const* path) {
     unsigned char h[128];
     bool whole = std::fread(h, sizeof h, 1, f) == 1;
     std::fclose(f);
-    return whole && ((h[126] == 'I' && h[127] == 'M') || (h[126] == 'M' && h[127] == 'I'));
+    if (!whole || !((h[126] == 'I' && h[127] == 'M') || (h[126] == 'M' && h[127] == 'I'))) return false;
+    // The library takes the file for version 5 only when the version word, read in the order the
+    // indicator names, is 0x0100 (0x0200 is version 7.3); any other file it reads as version 4.
+    const unsigned version = h[126] == 'I' ? h[124] | h[125] << 8 : h[124] << 8 | h[125];
+    return version == 0x0100 || version == 0x0200;
 }
 
 // The endian indicator of a version 5 header: "MI" as written by a big-endian machine.
@@ -582,7 +586,11 @@ Status File::open(Path const& file, FileModes::Type mode) {
         // matio takes a file without the version 5 header for version 4 and sizes its first
         // matrix from it while it opens: such a file's headers are checked first.
         bool version5 = hasVersion5Header(file.get());
-        if (!version5 && !version4HeadersFit(file.get(), size)) return STATUS_FAILURE;
+        if (!version5 && !version4HeadersFit(file.get(), size)) {
+            path = file;
+            refuseDamage("its version 4 matrix headers do not fit in its " + std::to_string(size) + " bytes");
+            return Log::report(STATUS_FAILURE, damage, nullptr);
+        }
         handle = Mat_Open(file.get(), access);
         // Version 7.3 files are read by another path of matio: only version 5 elements are walked.
         if (handle != nullptr && version5 && Mat_GetVersion(handle) == MAT_FT_MAT5) {

@@ -396,3 +396,24 @@ TEST_F(MatDamageTest, FieldlessStructureArrayOfMillionsIsRefusedFromItsHeader) {
 }
 
 }  // namespace
+
+// A header with a version 5 endian indicator whose version word, read in that order, is not
+// version 5 is read by the library as version 4: its bytes must meet the version 4 checks (the
+// fuzzer's file made the library size a 1.7 GB matrix from the header's text).
+TEST_F(MatDamageTest, AHeaderThatIsNotVersion5ForTheLibraryMeetsTheVersion4Checks) {
+    std::string b(128, ' ');
+    const char text[] = "\xe8\x03\x00\x00" "AB 5.0 MAT-file, Platform";
+    b.replace(0, sizeof text - 1, text, sizeof text - 1);
+    b[124] = '\x00';
+    b[125] = '\x01';
+    b[126] = 'M';
+    b[127] = 'I';  // big-endian: the version word reads 0x0001
+    b += std::string("\x0e\x00\x00\x00\x01\x00\x00\x00\x01\x00\xdb\xf9\x7e\x6a\xbc\x74\x93\x3f", 18);
+    Path path = file("not_version5.mat");
+    put(path, b);
+    LogCapture log;
+    RecordingTranslator recorder;
+    EXPECT_EQ(STATUS_FAILURE, Decoder::parse(path, &recorder, String("mat")));
+    EXPECT_EQ(1, log.count(("Damaged MAT file " + mDir.file("not_version5.mat")).c_str()));
+    EXPECT_EQ(1, log.count("version 4 matrix headers do not fit"));
+}
