@@ -78,8 +78,6 @@ Status GridletService::returnSimulationSlot(NonOwning<Object const*>& slot)
     GridletSlot* held = mSlots[i];
     mSlots.removeItemAt(i);
     preSafeDelete(held);
-    // What the slot's loads left in it (placeholders of links never resolved) goes with it.
-    held->deleteAllObjects();
     delete held;
     return STATUS_SUCCESS;
 }

@@ -82,6 +82,7 @@ protected:
     }
     void TearDown() override
     {
+        TavoIoCallbacks_Reset();
         TavoSetPrintSink(nullptr, nullptr);
         global_print_level = level;
         TavoLinksReset(mem);
