@@ -280,7 +280,18 @@ public:
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        if (pthread_mutex_clocklock(readGate(), CLOCK_MONOTONIC, &deadline) != 0) return;
+        // The gate's timed take runs on the wall clock (the thread sanitizer does not follow a
+        // monotonic-clock take, and reports its unlock as a fault); the tree's retries below keep
+        // the monotonic deadline.
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        wall.tv_sec += waitMs / 1000;
+        wall.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
+        if (wall.tv_nsec >= 1000000000L) {
+            wall.tv_sec += 1;
+            wall.tv_nsec -= 1000000000L;
+        }
+        if (pthread_mutex_timedlock(readGate(), &wall) != 0) return;
         mGate = readGate();
         // The tree lock has no timed take: the one reader behind the gate retries it, giving the
         // core away at first (the holder may be waiting for it), then sleeping in short steps.
