@@ -234,6 +234,11 @@ TEST(SharedMemoryQueueTest, aKilledPeerEndsTheWaitAndLeavesNoNames)
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(in.waitData(-1));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // The liveness monitor's thread closes the queue: the wait may end on the peer's death
+        // just before that thread has written the state.
+        while (ShmAtomic::load(in.getQueue().getSharedData()->state) != 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(0, ShmAtomic::load(in.getQueue().getSharedData()->state));
     }
     ::close(toChild[0]);
