@@ -958,7 +958,13 @@ int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDo
         HC_ERROR("TavoFromHost_Init: Protocol type %d not supported.", gRecv->recvProtocol);
         return -1;
     }
-    if (prepareMachine(0, cpuMhz, bDebug, pbInitDone) != 0) return -1;
+    if (prepareMachine(0, cpuMhz, bDebug, pbInitDone) != 0) {
+        // Say why (a port taken, a socket refused), not only that the start failed.
+        char msg[sizeof gRecv->TvTcpRecv.lastErrMsg + 1];
+        int err = TavoFromHost_LastErr(msg);
+        HC_ERROR("Host request receiver not started: error %d: %s", err, msg);
+        return -1;
+    }
     clearRecvWake();
     int h = TvStartStoppableThread(HostRecvThread, kThreadStack, threadPriority, &gRecv->bThreadRunning,
                                    &gRecv->bThreadStopReq, &gRecv->bThreadStopDone);
