@@ -272,25 +272,11 @@ public:
             mHeld = true;
             return;
         }
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += waitMs / 1000;
-        deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        const timespec deadline = after(CLOCK_MONOTONIC, waitMs);
         // The gate's timed take runs on the wall clock (the thread sanitizer does not follow a
         // monotonic-clock take, and reports its unlock as a fault); the tree's retries below keep
         // the monotonic deadline.
-        timespec wall{};
-        clock_gettime(CLOCK_REALTIME, &wall);
-        wall.tv_sec += waitMs / 1000;
-        wall.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
-        if (wall.tv_nsec >= 1000000000L) {
-            wall.tv_sec += 1;
-            wall.tv_nsec -= 1000000000L;
-        }
+        const timespec wall = after(CLOCK_REALTIME, waitMs);
         if (pthread_mutex_timedlock(readGate(), &wall) != 0) return;
         mGate = readGate();
         // The tree lock has no timed take: the one reader behind the gate retries it, giving the
@@ -311,6 +297,19 @@ public:
             timespec pause{0, 50000L};
             nanosleep(&pause, nullptr);
         }
+    }
+    // The time `ms` milliseconds from now on `clock`.
+    static timespec after(clockid_t clock, int ms)
+    {
+        timespec t{};
+        clock_gettime(clock, &t);
+        t.tv_sec += ms / 1000;
+        t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (t.tv_nsec >= 1000000000L) {
+            t.tv_sec += 1;
+            t.tv_nsec -= 1000000000L;
+        }
+        return t;
     }
     ~ReadHold()
     {
