@@ -81,13 +81,15 @@ TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)
     for (int i = 0; i < 5; ++i) {
         RawClient gone(port);
     }
-    // Their threads end as soon as they see the peer gone.
-    for (int i = 0; i < 100 && server->getConnectionCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(0, server->getConnectionCount());
+    // Accepts are in order: once a later client is answered, the five were all accepted (a count
+    // of zero before that may only mean none was accepted yet).
     RawClient served(port);
     served.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(k404, served.read(k404.size()));
+    // Their threads end as soon as they see the peer gone; the served one stays.
+    for (int i = 0; i < 100 && server->getConnectionCount() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1, server->getConnectionCount());
     String name = server->getName();
     EXPECT_EQ(STATUS_SUCCESS, server->updateNetwork());
     EXPECT_EQ(name, server->getName());
