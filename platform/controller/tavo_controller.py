@@ -5,9 +5,9 @@ It listens on 127.0.0.1 (system-chosen port), removes stale link segments of the
 model process with its seven arguments (the same instance and load ids for all, new each run; over
 UDP and FireWire one instance per simulated machine) and one
 shared environment (node map of every node, medium settings), reads each process's report (code 24)
-and connects a host console to its host ports, runs the extra-information rounds (code 27 -> 28,
-however many there are; the answer lists every node's item in ascending node order and is the same
-bytes for all), relays the meeting (25 -> 23) and sends the node-address record (26). Any failure
+and connects a host console to the host ports it names (each partition binds its own on port 0),
+runs the extra-information rounds (code 27 -> 28, however many there are; the answer lists every
+node's item in ascending node order and is the same bytes for all), relays the meeting (25 -> 23) and sends the node-address record (26). Any failure
 closes every connection, so no process is left waiting. While the model runs, the end of any
 process stops the others (SIGTERM); segments of the run are removed at the end.
 
@@ -80,10 +80,11 @@ def say(text):
     sys.stdout.flush()
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def host_ports(env):
+    """Each partition binds its host ports on port 0 and tells them in its report: a port chosen
+    free here could be taken by another program before the partition binds it."""
+    env.pop("TAVO_HOST_RECV_PORT", None)
+    env.pop("TAVO_HOST_SEND_PORT", None)
 
 
 def recv_exact(sock, n, what):
@@ -281,31 +282,34 @@ class Controller:
                 raise Failure("the node process was not ready after %g s (%s)" % (timeout, self.opts.node_log))
             time.sleep(0.002)
 
-    def start(self):
-        self.clean_segments()
+    def start_registry(self):
+        """Held for the whole run: the last process of another model leaving must not destroy the
+        registry before ours have registered. Its start overlaps the controller's own preparations."""
         if self.opts.registry:
-            # Held for the whole run: the last process of another model leaving must not destroy
-            # the registry before ours have registered.
             self.registry = subprocess.Popen([self.opts.registry, "hold"], stdin=subprocess.PIPE,
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def await_registry(self):
+        if self.registry is not None:
             line = self.registry.stdout.readline().strip()
             if line != "holding":
                 raise Failure("cannot create the node registry: %s" % self.registry.stderr.read().strip())
-        self.wait_node_ready()
+
+    def start(self):
+        self.start_registry()
+        self.clean_segments()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(len(self.nodes))
         addr = "127.0.0.1:%d" % self.listener.getsockname()[1]
         base = self.environment()
+        self.await_registry()
+        self.wait_node_ready()
         for n in self.nodes:
             p = self.parts[n]
             env = dict(base)
-            recv_port, send_port = free_port(), free_port()
-            while send_port == recv_port:
-                send_port = free_port()
-            env["TAVO_HOST_RECV_PORT"] = str(recv_port)
-            env["TAVO_HOST_SEND_PORT"] = str(send_port)
+            host_ports(env)
             cwd = self.opts.out_dir
             if p.program is None:
                 peers = self.peers.get(n, [m for m in self.nodes if m != n] if p.master else [self.nodes[0]])
@@ -356,6 +360,9 @@ class Controller:
             if pid != p.proc.pid:
                 conn.close()
                 raise Failure("node %d reported pid %d, started as %d" % (node, pid, p.proc.pid))
+            if rport == 0 or sport == 0:
+                conn.close()
+                raise Failure("node %d reported no host port (request %d, send %d)" % (node, rport, sport))
             p.sock, p.ports = conn, (rport, sport)
             pending.discard(node)
             self.start_console(p)
