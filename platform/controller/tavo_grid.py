@@ -21,8 +21,9 @@ fewer acquisition frames reached the master's console than the steps run fill. T
 lines are repeated here as they come.
 
 Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the default) paces the
-steps in real time; 1 and 4 run them as fast as the partitions go (4 at normal priority); the
-runner prints how many times real time the run went.
+steps in real time; 1 and 4 run them as fast as the partitions go (1 at real-time priority, 4 at
+normal priority); the runner prints how many times real time the run went (the execute command to
+the end) and its steps went (the master's mean step).
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
 takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
@@ -92,7 +93,9 @@ STEP = 0.01
 RING_MARGIN = 20
 # The most steps the ring keeps: a long run's report covers its last steps, and the ring's memory
 # and its print at the end stay bounded whatever the stop time.
-RING_MOST = 3000
+# Each step of the ring is printed (some 25 lines) when the partition ends: 3000 steps kept the end
+# of a run 0.2 s longer than 1000 do, and 1000 steps still put ten beyond the p99.
+RING_MOST = 1000
 
 # The master's acquisition group 1 (its send block) as the main job asks it of the master's console:
 # frames of ACQ_SAMPLES steps, the group's memory sized for them.
@@ -141,6 +144,48 @@ def program_path(build, program):
     if os.path.isfile(exe) and os.access(exe, os.X_OK):
         return exe
     raise Failure("%s is not built (looked for %s)" % (program, exe))
+
+
+def controller_command():
+    """The controller, imported as a module: its compiled form is cached (see controller_env) where
+    a script is compiled anew at each start (some 15 ms of the controller's start)."""
+    # -S: the controller needs the standard library only, and starts faster without the site set-up.
+    return [sys.executable, "-S", "-c", "import sys; sys.path.insert(0, %r); import tavo_controller; "
+            "sys.exit(tavo_controller.main())" % HERE]
+
+
+def controller_env(env, build):
+    """The controller's environment: its compiled modules cached in the build folder (the source
+    folder may be read-only)."""
+    env = dict(env)
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
+    env["PYTHONPYCACHEPREFIX"] = os.path.join(build, "pycache")
+    return env
+
+
+def fast_mode_env(environ):
+    """Simulation mode 1 runs its steps as fast as they go: at normal priority a step waits for a
+    partition that shares its core with other work, at each of the steps' hand-overs (a third of
+    the speed on a loaded machine), so the partitions' main threads run at real-time priority, as in
+    real time (mode 4 is the one at low priority). A setting given keeps its value."""
+    if "SIMULATION_HIGH_PRIO" in environ:
+        return {}
+    return {"SIMULATION_HIGH_PRIO": "ON"}
+
+
+# The master's running statistic of its whole step: in a simulation mode its mean is the wall time
+# one step took, waits for the slaves included.
+STEP_SIZE_STAT = re.compile(r"Total Step Size \(running\): steps = (\d+), min = [-0-9.]+, max = [-0-9.]+, mean = ([-0-9.]+)")
+
+
+def stepping(text):
+    """(steps, mean step in us) of the last running statistic of the step in a partition's log, or
+    None without one."""
+    found = STEP_SIZE_STAT.findall(text)
+    if not found:
+        return None
+    steps, mean = found[-1]
+    return int(steps), float(mean)
 
 
 def frames_expected(steps, samples=ACQ_SAMPLES):
@@ -198,6 +243,8 @@ class GridRun:
             # The partitions' main threads at normal priority: a run that shares the machine with
             # other real-time processes (a test suite) must not be starved by, or starve, them.
             self.env["DEBUG_MAIN_PROC"] = "ON"
+        elif mode == 1:
+            self.env.update(fast_mode_env(os.environ))
         self.env.update(extra_env or {})
 
     # ---- preparation ----
@@ -266,8 +313,7 @@ class GridRun:
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
         self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
-        # -S: the controller needs the standard library only, and starts faster without the site set-up.
-        cmd = [sys.executable, "-S", os.path.join(HERE, "tavo_controller.py"), "--console",
+        cmd = controller_command() + ["--console",
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
                "--nodes", ",".join(str(n) for n, _, _ in GRID), "--medium", self.medium, "--step", "%g" % STEP,
@@ -279,7 +325,7 @@ class GridRun:
         # The controller starts beside the node and holds the partitions back until the node is ready.
         cmd += ["--node-log", node_log.name, "--node-pid", str(self.node.pid)]
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
-                                    env=self.env, text=True, cwd=self.dir)
+                                    env=controller_env(self.env, self.build), text=True, cwd=self.dir)
         self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
                       alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
@@ -527,6 +573,10 @@ class GridRun:
         if ph["execute"]:
             say("the run went %.2f times real time (%g s of model time in %.3f s)" % (self.stop_time / ph["execute"],
                                                                                    self.stop_time, ph["execute"]))
+        steps = stepping(self.read(os.path.join(self.logs, "node_1.log")))
+        if steps and steps[0] > 0 and steps[1] > 0:
+            say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average;"
+                " the rest of the run is its start and end)" % (STEP * 1e6 / steps[1], steps[0], STEP * 1e3, steps[1]))
 
     # ---- clean-up ----
     def stop(self):

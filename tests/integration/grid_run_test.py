@@ -196,6 +196,11 @@ def s_mode1(run):
     check("simulation mode 1" in run.controller_output(), "not run in mode 1:\n" + run.controller_output())
     ph = run.phases()
     check(ph["execute"] is not None and ph["execute"] > 0, "no execute phase: %s" % ph)
+    # The steps' own speed, from the master's running statistic of its whole step (its first step
+    # is not in it): every step counted, each no longer than the execution took.
+    steps = tavo_grid.stepping(run.read(os.path.join(run.logs, "node_1.log")))
+    check(steps is not None and steps[0] == expected - 1 and 0 < steps[1] * 1e-6 * steps[0] <= ph["execute"],
+          "the master's step statistic %s for %d steps in %s s" % (steps, expected, ph["execute"]))
     run.print_report(rows)
     run.print_phases()
 
