@@ -8,8 +8,9 @@ shared environment (node map of every node, medium settings), reads each process
 and connects a host console to the host ports it names (each partition binds its own on port 0),
 runs the extra-information rounds (code 27 -> 28, however many there are; the answer lists every
 node's item in ascending node order and is the same bytes for all), relays the meeting (25 -> 23) and sends the node-address record (26). Any failure
-closes every connection, so no process is left waiting. While the model runs, the end of any
-process stops the others (SIGTERM); segments of the run are removed at the end.
+closes every connection, so no process is left waiting. While the model runs, a failed process
+stops the others (SIGTERM); after a normal end of one the others have END_GRACE s to end by
+themselves before they are stopped; segments of the run are removed at the end.
 
 While the model runs, the controller also watches that it makes progress: a partition stopped by
 a signal (process state T) for the stall time, no step of any partition for the stall time while
@@ -73,6 +74,8 @@ RT_RESET_FLAG = 11108
 ERROR_LINE = re.compile(r"^(?:ERROR: .*|.*\bwatchdog: .*|.*Cannot write to .*)$", re.M)
 WATCHDOG_LINE = re.compile(r"^.*\bwatchdog: model \d+ did not step for \d+ ms.*$", re.M)
 MODE_LINE = re.compile(r"\]: (RUN|PAUSE) mode")
+# Seconds the other partitions have to end by themselves once one has ended well.
+END_GRACE = 3.0
 
 
 def say(text):
@@ -514,6 +517,13 @@ class Controller:
         for n in failed:
             say("partition %d (pid %d) ended (%s); stopping the others" % (n, self.parts[n].proc.pid,
                                                                          describe(self.parts[n].proc.returncode)))
+        if running and not failed:
+            still = self.let_finish(running)
+            for n in running:
+                if n not in still and self.parts[n].proc.returncode != 0:
+                    say("%s ended (%s) after the others' end" % (self.name(n), describe(self.parts[n].proc.returncode)))
+                    failed.append(n)
+            running = still
         if running:
             t0 = time.monotonic()
             self.stop_all()
@@ -528,6 +538,32 @@ class Controller:
             return 1
         say("the run ended normally")
         return 0
+
+    def let_finish(self, running):
+        """After a normal end of one partition the others reach the stop time too: each may still
+        be sending its last frames and prints to its console, which a SIGTERM would cut short. The
+        partitions still running after END_GRACE s."""
+        end = time.monotonic() + END_GRACE
+        fds = {}
+        try:
+            for n in running:
+                try:
+                    fds[n] = os.pidfd_open(self.parts[n].proc.pid)
+                except (OSError, AttributeError):
+                    pass
+            while True:
+                running = [n for n in running if self.parts[n].proc.poll() is None]
+                left = end - time.monotonic()
+                if not running or left <= 0:
+                    return running
+                waiting = [fds[n] for n in running if n in fds]
+                if len(waiting) == len(running):
+                    select.select(waiting, [], [], left)
+                else:
+                    time.sleep(min(left, 0.005))
+        finally:
+            for fd in fds.values():
+                os.close(fd)
 
     def repeat_errors(self, nodes, most=6):
         """The error lines of the partitions' logs (the last few of each), on our own output."""

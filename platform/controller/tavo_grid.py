@@ -119,7 +119,7 @@ RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|
 # The controller's lines that say why a run failed: its findings, a partition's end, the error lines
 # it repeats from a partition's log, a failed start-up.
 CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|partition \d+ \(pid \d+\) ended \(.*"
-                              r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* while stopping|: .*))$", re.M)
+                              r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* (?:while stopping|after the others' end)|: .*))$", re.M)
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
 

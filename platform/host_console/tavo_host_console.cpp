@@ -413,6 +413,9 @@ void printReply(const unsigned char* msg, size_t len, const Options& o) {
 }
 
 // Consumes complete replies from the reassembly buffer, acknowledging each.
+// How long the reply connection is still read after the target closed the request connection.
+constexpr double kDrainSec = 5.0;
+
 bool drainReplies(const Options& o) {
     while (gRepLen >= TAVO_REPLY_HEADER_SIZE) {
         int32_t total;
@@ -498,6 +501,11 @@ int main(int argc, char** argv) {
     double lastRequest = nowSec();
     double endTime = 0;
     bool finished = false;
+    // Once the target closes the request connection, what it sent on the reply connection before
+    // its end (the last frames and prints of a run) is still read, until that one closes too.
+    bool requestClosed = false;
+    int requestClosedStatus = 0;
+    double drainUntil = 0;
     char line[8192];
     size_t lineLen = 0;
 
@@ -520,6 +528,12 @@ int main(int argc, char** argv) {
             stdinOpen = false;
         }
         if (finished && now >= endTime && gPendingAcks == 0) break;
+        if (requestClosed && now >= drainUntil) {
+            printf("reply connection still open %.0f s after the request connection closed\n", kDrainSec);
+            fflush(stdout);
+            printFrameCount();
+            return requestClosedStatus;
+        }
         if (o.keepAliveSec > 0 && now - lastRequest >= o.keepAliveSec) {
             if (!sendSystem(SYS_FEEDBACK_REQUEST, o.nbSubsys, nullptr, 0)) return 1;
             ++gSilentFeedbacks;
@@ -528,7 +542,7 @@ int main(int argc, char** argv) {
 
         pollfd fds[3];
         int nfds = 0;
-        fds[nfds++] = {gReqSock, POLLIN, 0};
+        fds[nfds++] = {requestClosed ? -1 : gReqSock, POLLIN, 0};
         fds[nfds++] = {gRepSock, POLLIN, 0};
         if (stdinOpen) fds[nfds++] = {0, POLLIN, 0};
         int r = poll(fds, static_cast<nfds_t>(nfds), 100);
@@ -540,8 +554,11 @@ int main(int argc, char** argv) {
             if (n <= 0) {
                 printf("request connection closed by the target\n");
                 fflush(stdout);
-                printFrameCount();
-                return gPendingAcks > 0 || !finished ? 1 : 0;
+                requestClosed = true;
+                requestClosedStatus = gPendingAcks > 0 || !finished ? 1 : 0;
+                drainUntil = nowSec() + kDrainSec;
+                stdinOpen = false;
+                continue;
             }
             gPendingAcks -= static_cast<int>(n);
             if (gPendingAcks < 0) gPendingAcks = 0;
@@ -552,6 +569,7 @@ int main(int argc, char** argv) {
                 printf("reply connection closed by the target\n");
                 fflush(stdout);
                 printFrameCount();
+                if (requestClosed) return requestClosedStatus;
                 return finished ? 0 : 1;
             }
             gRepLen += static_cast<size_t>(n);

@@ -1,0 +1,138 @@
+// The host console against a target that ends: what the target sent on the reply connection before
+// it closed is printed even when its request connection closed first (a partition's last frames
+// and prints come after its request side has gone).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executive/TavoHostWire.h"
+
+extern char** environ;
+
+namespace {
+
+int listenLoopback(int* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int acceptWithin(int listener, int ms)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// A print reply as the target's send side frames it, and the console's one-byte acknowledgement.
+bool sendPrint(int fd, const char* text)
+{
+    std::vector<unsigned char> msg(TAVO_SYS_SLOT_TEXT_OFFSET + std::strlen(text) + 1, 0);
+    CS_REPLY r;
+    std::memset(&r, 0, sizeof r);
+    r.cmdCode = SYS_PRINT;
+    r.bLastPacket = 1;
+    r.msgLen = static_cast<int32_t>(std::strlen(text) + 1);
+    r.totalLen = static_cast<int32_t>(msg.size());
+    std::memcpy(msg.data(), &r, TAVO_REPLY_HEADER_SIZE);
+    std::memcpy(msg.data() + TAVO_SYS_SLOT_TEXT_OFFSET, text, std::strlen(text));
+    if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return false;
+    pollfd p{fd, POLLIN, 0};
+    char ack = 0;
+    return poll(&p, 1, 10000) == 1 && recv(fd, &ack, 1, 0) == 1;
+}
+
+TEST(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
+{
+    int reqPort = 0, repPort = 0;
+    int reqListen = listenLoopback(&reqPort);
+    int repListen = listenLoopback(&repPort);
+    ASSERT_GE(reqListen, 0);
+    ASSERT_GE(repListen, 0);
+
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> args = {TAVO_HOST_CONSOLE_PATH, "--recv-port", std::to_string(reqPort), "--send-port",
+                                     std::to_string(repPort), "--wait", "-1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, TAVO_HOST_CONSOLE_PATH, &fa, nullptr, argv.data(), environ));
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+
+    std::string text;
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1) break;
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+    });
+
+    int req = acceptWithin(reqListen, 10000);
+    int rep = acceptWithin(repListen, 10000);
+    EXPECT_GE(req, 0);
+    EXPECT_GE(rep, 0);
+    if (req >= 0 && rep >= 0) {
+        EXPECT_TRUE(sendPrint(rep, "before the end"));
+        close(req);
+        // The console has seen the request side close before the last reply leaves.
+        usleep(300 * 1000);
+        // The console may already be gone: then this reply is lost, which is the fault.
+        sendPrint(rep, "the last frame");
+        close(rep);
+    }
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(50 * 1000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    reader.join();
+    close(out[0]);
+    close(reqListen);
+    close(repListen);
+
+    EXPECT_TRUE(ended) << "the console did not end once the target closed both connections\n" << text;
+    EXPECT_NE(std::string::npos, text.find("print: before the end")) << text;
+    EXPECT_NE(std::string::npos, text.find("request connection closed by the target")) << text;
+    EXPECT_NE(std::string::npos, text.find("print: the last frame")) << text;
+    EXPECT_NE(std::string::npos, text.find("reply connection closed by the target")) << text;
+}
+
+} // namespace
