@@ -75,9 +75,11 @@ bool SparseSolver::reserveScratch() {
     mColumnSum.setEmpty();
     mEstimate.setEmpty();
     mReference.setEmpty();
+    mFactored.setEmpty();
     int elements = mColumns.getCount();
     return mRowScale.addItems(mSize) != nullptr && mColumnSum.addItems(mSize) != nullptr &&
-           mEstimate.addItems(mSize) != nullptr && (elements == 0 || mReference.addItems(elements) != nullptr);
+           mEstimate.addItems(mSize) != nullptr &&
+           (elements == 0 || (mReference.addItems(elements) != nullptr && mFactored.addItems(elements) != nullptr));
 }
 
 bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
@@ -225,8 +227,22 @@ int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
         Log::error("Sparse factorisation of a %0 x %0 matrix failed: %1", mSize, getLastErrorMsg());
         return 0;
     }
+    keepValues(A);
     mFactorized = true;
     return 1;
+}
+
+// Bitwise, so that a NaN or a signed zero never passes for an unchanged value.
+bool SparseSolver::sameValues(SparseMatrix<Complex<double>> const& A) const {
+    int elements = A.getNumElements();
+    return elements == mFactored.getCount() && elements > 0 &&
+           std::memcmp(A.getValues(), mFactored.getBegin(), sizeof(Complex<double>) * elements) == 0;
+}
+
+void SparseSolver::keepValues(SparseMatrix<Complex<double>> const& A) {
+    if (A.getNumElements() == mFactored.getCount() && A.getNumElements() > 0)
+        Memory::rawCopy(A.getValues(), static_cast<MemSize>(A.getNumElements()) * sizeof(Complex<double>),
+                        mFactored.getBegin());
 }
 
 bool SparseSolver::samePattern(SparseMatrix<Complex<double>> const& A) const {
@@ -240,6 +256,10 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
     if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     if (!mKlu->hasFactorization()) return fail(NOT_FACTORIZED);
     if (!samePattern(A)) return fail(PATTERN_CHANGED);
+    if (mFactorized && sameValues(A)) {
+        mFault = NONE;
+        return 1;
+    }
     mFactorized = false;
     if (mKlu->refactorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())) == 0) return fail(LIBRARY);
     if (checkPivots() == 0) {
@@ -247,6 +267,7 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
         return 0;
     }
     if (!conditionCovered(A) && checkCondition(A) == 0) return 0;
+    keepValues(A);
     mFactorized = true;
     return 1;
 }

@@ -6,7 +6,9 @@
 // exceeds the accuracy the results need cannot be solved to it (its entries already lost the
 // digits that decide the answer) and is refused. A refactorisation whose values moved little from
 // those of the last estimate is bounded from that estimate and the size of the change (one pass
-// over the entries, no solve); only a change the bound cannot clear is estimated again. A singular or ill-conditioned matrix, a changed
+// over the entries, no solve); only a change the bound cannot clear is estimated again. Values
+// identical to those of the standing factorisation (a network whose inputs held still) keep it:
+// the factors would come out the same. A singular or ill-conditioned matrix, a changed
 // pattern, a size mismatch or a non-finite solution is a failure, never a silent NaN or a wrong
 // number; getLastErrorMsg says which,
 // with KLU's status. Failures of factorize are logged; refactorize and solve log nothing (they
@@ -82,4 +84,8 @@ private:
     double mLastCondition;
     Fault mFault;
     bool mFactorized;
+    // The values the standing factorisation was made from (sized at factorize).
+    List<Complex<double>> mFactored;
+    bool sameValues(SparseMatrix<Complex<double>> const& A) const;
+    void keepValues(SparseMatrix<Complex<double>> const& A);
 };

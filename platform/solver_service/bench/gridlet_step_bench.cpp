@@ -60,7 +60,15 @@ void BM_GridletStep(benchmark::State& state)
         state.SkipWithError("network not loaded");
         return;
     }
+    // The inputs move by a part in 1e9 every other step, so that the matrix changes and the step
+    // refactorises as the reference does (held inputs keep the factorisation).
+    int const count = static_cast<int>(kNetworks[state.range(0)].inputs.size());
+    double held[32];
+    for (int k = 0; k < count && k < 32; ++k) held[k] = network->inputs()[k];
+    bool moved = false;
     for (auto _ : state) {
+        moved = !moved;
+        for (int k = 0; k < count && k < 32; ++k) network->inputs()[k] = moved ? held[k] * (1 + 1e-9) : held[k];
         if (network->startTimeStep() == STATUS_FAILURE || network->solve() == STATUS_FAILURE) {
             state.SkipWithError("step failed");
             break;

@@ -59,6 +59,7 @@ TEST_F(SparseSolverTest, MatchesDenseReferenceOnRandomSystems) {
         EXPECT_LT(maxError(x, denseSolve(toDense(a), b)), 1e-10) << "n=" << c.n;
         EXPECT_EQ("", std::string(solver.getLastErrorMsg().get()));
 
+        std::vector<Complex<double>> first(a.getValues(), a.getValues() + a.getNumElements());
         // New values on the same pattern: refactor, solve in place (x is b).
         for (int k = 0; k < a.getNumElements(); ++k) a.getValues()[k] *= Complex<double>(0.5, 0.25);
         for (int i = 0; i < c.n; ++i) a.add(i, i, Complex<double>(0.1 * i, 1));
@@ -66,6 +67,17 @@ TEST_F(SparseSolverTest, MatchesDenseReferenceOnRandomSystems) {
         fill(x, b);
         ASSERT_NE(0, solver.solve(x, x));
         EXPECT_LT(maxError(x, denseSolve(toDense(a), b)), 1e-10) << "refactor n=" << c.n;
+
+        // Unchanged values keep the factorisation; a single changed entry must be seen, and so
+        // must the return to the values factorised first.
+        for (int round = 0; round < 3; ++round) {
+            if (round == 1) a.getValues()[a.getNumElements() / 2] += Complex<double>(0.75, -0.5);
+            if (round == 2) std::copy(first.begin(), first.end(), a.getValues());
+            ASSERT_NE(0, solver.refactorize(a)) << solver.getLastErrorMsg().get();
+            fill(x, b);
+            ASSERT_NE(0, solver.solve(x, x));
+            EXPECT_LT(maxError(x, denseSolve(toDense(a), b)), 1e-10) << "round " << round << " n=" << c.n;
+        }
     }
 }
 
@@ -123,6 +135,11 @@ TEST_F(SparseSolverTest, FailuresAreNeverSuccess) {
     EXPECT_EQ(0, solver.refactorize(same));
     EXPECT_EQ(0, solver.solve(x, b));
     EXPECT_FALSE(solver.getLastErrorMsg().isEmpty());
+    // The failed refactorisation spoilt the factors: the values that were factorised before are
+    // factorised again, not taken as unchanged.
+    ASSERT_NE(0, solver.refactorize(a)) << solver.getLastErrorMsg().get();
+    ASSERT_NE(0, solver.solve(x, b));
+    EXPECT_LT(maxError(x, denseSolve(toDense(a), randomVector(6, 22))), 1e-10);
 
     // Ill-conditioned: [[1, 1], [1, 1 + 1e-8]] has the pivot ratio 1e-8 after row scaling.
     List<ListMap<int, Complex<double>>> near;
