@@ -8,7 +8,9 @@
 // the heap the decoded tree keeps.
 //
 // Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
-// decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler.
+// decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler;
+// only "save" writes the three encoded texts to formats_speed.json, formats_speed.compact.json and
+// formats_speed.txt in the current folder (to compare the bytes of two builds).
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -225,6 +227,19 @@ int main(int argc, char** argv) {
     std::string compactStd(compact.getBegin(), compact.getCount());
     if (argc > 3) {
         String only(argv[3]);
+        if (only == "save") {
+            for (auto const& [file, out] : {std::pair<char const*, String*>{"formats_speed.json", &json},
+                                            {"formats_speed.compact.json", &compact}, {"formats_speed.txt", &text}}) {
+                FILE* f = std::fopen(file, "wb");
+                bool written = f != nullptr && std::fwrite(out->getBegin(), 1, out->getCount(), f) ==
+                                                   static_cast<size_t>(out->getCount());
+                if (f == nullptr || std::fclose(f) != 0 || !written) {
+                    std::fprintf(stderr, "cannot write %s\n", file);
+                    return 1;
+                }
+            }
+            return 0;
+        }
         nlohmann::json nlDoc;
         if (only == "nlohmann-dump") nlDoc = nlohmann::json::parse(compactStd);
         for (int i = 0; i < repetitions; ++i) {
