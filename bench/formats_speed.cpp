@@ -4,11 +4,13 @@
 // (decoding builds the typed objects and resolves the links); nlohmann::json and RapidJSON parse
 // the same JSON text and serialise the DOM of it, compact and indented. Rounds of every operation
 // alternate; prints MB/s (median of the rounds), the ratios (median of the rounds' ratios, each
-// against the reference of the same output shape or text), and the peak heap of a decode against
-// the heap the decoded tree keeps.
+// against the reference of the same output shape or text: decodes by bytes per time on the same
+// text, encodes per tree), and the peak heap of a decode against the heap the decoded tree keeps.
 //
 // Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
-// decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler.
+// decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler;
+// only "save" writes the three encoded texts to formats_speed.json, formats_speed.compact.json and
+// formats_speed.txt in the current folder (to compare the bytes of two builds).
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -198,15 +200,25 @@ struct Op {
     double mbs() const { return bytes / 1e6 / (median(ms) / 1e3); }
 };
 
-// The median over the rounds of ours' throughput against the reference's in the same round, so
-// that a machine busy with other work in one round shifts both.
-void ratio(char const* what, Op const& ours, Op const& ref, double target, bool perTree = false) {
+// How a ratio compares ours with its reference, round by round: bytes per time (the same text on
+// both sides), time per tree (ours / reference, lower is better) or speed per tree (reference time
+// / ours, higher is better: the texts of the same tree differ a little in size, so bytes per time
+// would credit the larger text).
+enum class Compare { THROUGHPUT, TIME_PER_TREE, SPEED_PER_TREE };
+
+// The median over the rounds of ours against the reference in the same round, so that a machine
+// busy with other work in one round shifts both.
+void ratio(char const* what, Op const& ours, Op const& ref, double target, Compare how = Compare::THROUGHPUT) {
     std::vector<double> r;
-    for (size_t i = 0; i < ours.ms.size(); ++i)
-        r.push_back(perTree ? ours.ms[i] / ref.ms[i] : (ours.bytes / ours.ms[i]) / (ref.bytes / ref.ms[i]));
+    for (size_t i = 0; i < ours.ms.size(); ++i) {
+        if (how == Compare::TIME_PER_TREE) r.push_back(ours.ms[i] / ref.ms[i]);
+        else if (how == Compare::SPEED_PER_TREE) r.push_back(ref.ms[i] / ours.ms[i]);
+        else r.push_back((ours.bytes / ours.ms[i]) / (ref.bytes / ref.ms[i]));
+    }
     double value = median(r);
-    bool met = perTree ? value <= target : value >= target;
-    std::printf("  %-52s %6.2f  (target %s %.2f: %s)\n", what, value, perTree ? "<=" : ">=", target,
+    bool lower = how == Compare::TIME_PER_TREE;
+    bool met = lower ? value <= target : value >= target;
+    std::printf("  %-56s %6.2f  (target %s %.2f: %s)\n", what, value, lower ? "<=" : ">=", target,
                 met ? "met" : "NOT met");
 }
 
@@ -225,6 +237,19 @@ int main(int argc, char** argv) {
     std::string compactStd(compact.getBegin(), compact.getCount());
     if (argc > 3) {
         String only(argv[3]);
+        if (only == "save") {
+            for (auto const& [file, out] : {std::pair<char const*, String*>{"formats_speed.json", &json},
+                                            {"formats_speed.compact.json", &compact}, {"formats_speed.txt", &text}}) {
+                FILE* f = std::fopen(file, "wb");
+                bool written = f != nullptr && std::fwrite(out->getBegin(), 1, out->getCount(), f) ==
+                                                   static_cast<size_t>(out->getCount());
+                if (f == nullptr || std::fclose(f) != 0 || !written) {
+                    std::fprintf(stderr, "cannot write %s\n", file);
+                    return 1;
+                }
+            }
+            return 0;
+        }
         nlohmann::json nlDoc;
         if (only == "nlohmann-dump") nlDoc = nlohmann::json::parse(compactStd);
         for (int i = 0; i < repetitions; ++i) {
@@ -368,21 +393,24 @@ int main(int argc, char** argv) {
     Op const& rjWriteIndented = ops[12];
     Op const& nlDumpIndented = ops[13];
 
-    std::printf("ratios (throughput, project / reference, median of the rounds):\n");
-    ratio("JSON encode compact / nlohmann dump", encCompact, nlDump, 1.0);
-    // Like outputs only: the indented text is larger, so its throughput against a compact dump
-    // would flatter it; per tree against the indented dump instead.
-    ratio("JSON encode indented time / nlohmann dump indented time", encJson, nlDumpIndented, 1.0, true);
+    std::printf("ratios (project against reference, median of the rounds' ratios):\n");
+    // The project's compact document sets its top-level objects apart by a few blanks, so its
+    // text of the tree is larger than the libraries' by a little; encodes compare per tree.
+    ratio("JSON encode compact speed per tree / nlohmann dump", encCompact, nlDump, 1.0, Compare::SPEED_PER_TREE);
+    ratio("JSON encode indented time / nlohmann dump indented time", encJson, nlDumpIndented, 1.0,
+          Compare::TIME_PER_TREE);
     ratio("JSON decode indented / nlohmann parse (same text)", decJson, nlParse, 1.0);
     ratio("JSON decode compact / nlohmann parse (same text)", decCompact, nlParseCompact, 1.0);
-    ratio("JSON encode compact / RapidJSON Writer (same tree)", encCompact, rjWrite, 1.0);
-    ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0, true);
+    ratio("JSON encode compact speed per tree / RapidJSON Writer", encCompact, rjWrite, 1.0,
+          Compare::SPEED_PER_TREE);
+    ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0,
+          Compare::TIME_PER_TREE);
     // The decode builds the typed objects and resolves the links; the reference builds a DOM.
     ratio("JSON decode indented / RapidJSON parse (same text)", decJson, rjParse, 0.5);
     ratio("JSON decode compact / RapidJSON parse (same text)", decCompact, rjParseCompact, 0.5);
     // Text against JSON per tree (time), since the two texts differ in size.
-    ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, true);
-    ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, true);
+    ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, Compare::TIME_PER_TREE);
+    ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, Compare::TIME_PER_TREE);
 
     std::printf("decode heap (bytes allocated, all allocations of the process):\n");
     for (char const* f : {"json", "text"}) {

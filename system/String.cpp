@@ -1,6 +1,7 @@
 // String: text over List<char>, with the text helpers and the positional formatter.
 #include "system/String.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "system/Stringizer.h"
@@ -81,9 +82,16 @@ bool String::makeRoom(int n) {
     U64 needed = static_cast<U64>(count) + static_cast<U64>(n) + 1;
     if (needed > MAXIMUM_COUNT) return false;
     if (needed <= total && data != nullptr) return true;
-    ListCode code(static_cast<ListBase<char>*>(this));
-    return code.resizeBuffer(
-        static_cast<int>(ListCode::grownCapacity(total, static_cast<Natural>(needed))));
+    // Characters need no construction: the buffer (malloc'd, as every list buffer) grows by
+    // realloc, which extends it in place or remaps a large one instead of copying it and touching
+    // its pages anew; a text written piece by piece (an encoder's output) grows at the cost of the
+    // new bytes alone.
+    Natural grown = ListCode::grownCapacity(total, static_cast<Natural>(needed));
+    void* fresh = std::realloc(data, static_cast<size_t>(grown));
+    if (fresh == nullptr) return false;
+    data = static_cast<char*>(fresh);
+    total = grown;
+    return true;
 }
 
 String& String::set(char const* text) { return set(text, textLength(text)); }

@@ -29,6 +29,25 @@ String const& itemName() {
     static String const name = String::view("item", 4);
     return name;
 }
+
+// The failures of a structure's begin are reported out of its frame: that frame is on the stack
+// once per nesting level, so its size decides how deep a document a connection thread's small
+// stack reads.
+[[gnu::noinline, gnu::cold]] Status refuseDeeperLevel(U64 line) {
+    Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth, line);
+    return STATUS_FAILURE;
+}
+// The list's growth is inlined where it is pushed: kept out of the recursive frame too.
+[[gnu::noinline]] bool pushStructureLevel(List<JsonDecoder::Level>& levels, bool isList) {
+    JsonDecoder::Level level;
+    level.isList = isList;
+    level.kind = JsonDecoder::Level::STRUCTURE;
+    return levels.pushBackItem(level) != nullptr;
+}
+[[gnu::noinline, gnu::cold]] Status reportStructureBeginFailed(bool isList) {
+    return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", isList ? kFixedOpenSig : kOpenSig,
+                       "JsonDecoder", isList ? 132 : 77);
+}
 }  // namespace
 
 JsonDecoder::JsonDecoder(DecoderTranslator* t)
@@ -192,19 +211,10 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
 }
 
 Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, bool isList) {
-    if (mStructures >= Decoder::maxNestingDepth) {
-        Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth,
-                   currentLine);
-        return STATUS_FAILURE;
-    }
-    Level level;
-    level.isList = isList;
-    level.kind = Level::STRUCTURE;
-    if (levels.pushBackItem(level) == nullptr) return STATUS_FAILURE;
+    if (mStructures >= Decoder::maxNestingDepth) return refuseDeeperLevel(currentLine);
+    if (!pushStructureLevel(levels, isList)) return STATUS_FAILURE;
     ++mStructures;
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
-                           isList ? kFixedOpenSig : kOpenSig, "JsonDecoder", isList ? 132 : 77);
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS) return reportStructureBeginFailed(isList);
     return STATUS_SUCCESS;
 }
 

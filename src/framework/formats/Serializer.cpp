@@ -107,6 +107,24 @@ struct FieldStep {
     NativeValues::Access native;
 };
 
+namespace {
+// The texts and lists of a value live apart from it: asking for all of them at once lets their
+// cache misses overlap instead of coming one after the other. The value's own lines must be at
+// hand (its fields are read).
+void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<FieldStep> const& nested, void const* data) {
+    for (FieldStep const& step : simple)
+        if (step.kind == FieldStep::STRING)
+            __builtin_prefetch(static_cast<String const*>(step.field->getInstance(data))->getBegin());
+    for (FieldStep const& step : nested) {
+        if (step.field->isVirtual || !step.type->isArray()) continue;
+        Instance first;
+        if (static_cast<ListBasedDescriptor const*>(step.type)
+                ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first))
+            __builtin_prefetch(first.getData());
+    }
+}
+}  // namespace
+
 struct Serializer::ListPlan {
     Descriptor const* item;
     NativeValues::Access native;
@@ -484,6 +502,14 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
                 int span = plan != nullptr && plan->span < 1024 ? plan->span : 64;
                 for (int at = 0; at < span; at += 64) __builtin_prefetch(bytes + at);
             }
+            if (i + 1 < linkedObjects.getCount()) {
+                // The next object's lines were asked for a block ago: its texts and lists now,
+                // a block before they are written.
+                Instance const& next = linkedObjects[i + 1];
+                TypePlan const* plan = next.getType() != nullptr ? planOf(next.getType()) : nullptr;
+                if (plan != nullptr && next.getData() != nullptr)
+                    prefetchFieldMemory(plan->simple, plan->nested, next.getData());
+            }
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());
             if (exportedObjects.failed()) break;
@@ -504,18 +530,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (plan == nullptr) return;
     ++mDepth;
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
-    // The texts and lists of a value live apart from it: asking for all of them first lets their
-    // cache misses overlap instead of coming one after the other.
-    for (FieldStep const& step : plan->simple)
-        if (step.kind == FieldStep::STRING)
-            __builtin_prefetch(static_cast<String const*>(step.field->getInstance(instance.getData()))->getBegin());
-    for (FieldStep const& step : plan->nested) {
-        if (step.field->isVirtual || !step.type->isArray()) continue;
-        Instance first;
-        if (static_cast<ListBasedDescriptor const*>(step.type)
-                ->getListItemInstance(Instance(step.field->getInstance(instance.getData()), step.type), 0, first))
-            __builtin_prefetch(first.getData());
-    }
+    prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
     // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
     String& text = mText;
     for (FieldStep const& step : plan->simple) {
