@@ -11,7 +11,8 @@
 #
 # Settings: TAVO_GRID_STOP_TIME (seconds, default 2.0), TAVO_GRID_MEDIUM (shm or udp),
 # TAVO_GRID_MODE (2 real time, 1 or 4 as fast as possible), TAVO_GRID_KEEP (1 keeps the run
-# folder), TAVO_GRID_STALL_TIMEOUT (seconds without a step before the run fails), TAVO_GRID_TIMEOUT
+# folder), TAVO_GRID_PACING (seconds of wall clock per step in mode 2, the console's calc-step),
+# TAVO_GRID_STALL_TIMEOUT (seconds without a step before the run fails), TAVO_GRID_TIMEOUT
 # (the run's time limit; by default it follows the stop time), TAVO_GRID_INTERACTIVE (1: a prompt
 # to drive the run). Options given after the build folder go to tavo_grid.py as they are.
 set -euo pipefail
@@ -24,6 +25,7 @@ for f in platform/node/tavo_node platform/host_console/tavo_host_console platfor
 done
 args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --medium "${TAVO_GRID_MEDIUM:-shm}"
       --mode "${TAVO_GRID_MODE:-2}")
+[ -n "${TAVO_GRID_PACING:-}" ] && args+=(--pacing "$TAVO_GRID_PACING")
 [ -n "${TAVO_GRID_STALL_TIMEOUT:-}" ] && args+=(--stall-timeout "$TAVO_GRID_STALL_TIMEOUT")
 [ -n "${TAVO_GRID_TIMEOUT:-}" ] && args+=(--timeout "$TAVO_GRID_TIMEOUT")
 case "${TAVO_GRID_KEEP:-}" in 1|on|ON|yes|true) args+=(--keep) ;; esac

@@ -88,6 +88,8 @@ def read_grid(path):
 
 
 STEP = 0.01
+# The host protocol's system command that sets the loop's pacing (its reply names it).
+SYS_CALC_STEP = 8
 # Steps beyond the stop time's kept in the monitoring ring that each partition prints at its end
 # (the report's source).
 RING_MARGIN = 20
@@ -195,16 +197,19 @@ def frames_expected(steps, samples=ACQ_SAMPLES):
     return steps // samples if steps > 0 else 0
 
 
-def time_limit(stop_time):
-    """The longest a run to `stop_time` may take, from start to its end."""
-    return TIME_MARGIN + 2.0 * stop_time
+def time_limit(stop_time, pacing=None):
+    """The longest a run to `stop_time` may take, from start to its end (a pacing slower than the
+    step stretches it)."""
+    return TIME_MARGIN + 2.0 * stop_time * max(1.0, (pacing or STEP) / STEP)
 
 
 class GridRun:
     def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm", mode=2,
-                 stall_timeout=None, echo=False, watchdog=None, pauses=False):
+                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
+        # Seconds of wall clock per step (the console's calc-step); None keeps the model's own step.
+        self.pacing = pacing
         self.medium = medium
         self.mode = mode
         self.stall_timeout = stall_timeout
@@ -403,6 +408,8 @@ class GridRun:
         master = os.path.join(self.logs, "node_1.log")
         self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
         self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        if self.pacing is not None:
+            self.pace(console, timeout)
         if acquire:
             self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
         for _ in range(3):
@@ -415,6 +422,22 @@ class GridRun:
                     return
                 time.sleep(0.01)
             say("the master has not started running; executing again")
+
+    def pace(self, console, timeout):
+        """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its
+        data); a refused pacing fails the run instead of running at another pace."""
+        before = self.read(console).count("cmd=%d " % SYS_CALC_STEP)
+        self.command("calc-step %.6f" % self.pacing)
+        replies = []
+
+        def answered():
+            replies[:] = re.findall(r"reply client=0 cmd=%d inst=\d+ status=(\d+)" % SYS_CALC_STEP, self.read(console))
+            return len(replies) > before
+        self.wait_for("the master's answer to the pacing", answered, timeout)
+        if replies[-1] != "0":
+            raise Failure("the master refused the pacing of %g s a step (status %s; see %s)" %
+                          (self.pacing, replies[-1], os.path.join(self.logs, "node_1.log")))
+        say("the master's loop is paced at %g s a step" % self.pacing)
 
     def wait_end(self, timeout):
         """The controller's status once it has ended; the node process's end during the run, or no
@@ -828,6 +851,9 @@ def main():
     ap.add_argument("--mode", type=int, choices=[1, 2, 4], default=2,
                     help="the executive's simulation mode: 2 real time (software synchronised), 1 simulation"
                          " (as fast as possible), 4 simulation at low priority")
+    ap.add_argument("--pacing", type=float, default=None,
+                    help="seconds of wall clock per step in real-time mode (the console's calc-step; the"
+                         " model's step is compiled into the partitions)")
     ap.add_argument("--stall-timeout", type=float, default=None,
                     help="seconds without a step before the controller fails the run (its default: 1.5)")
     ap.add_argument("--interactive", action="store_true", help="drive the run from a prompt (run, pause, step, ...)")
@@ -836,14 +862,18 @@ def main():
     opts = ap.parse_args()
     if not (opts.stop_time > 0 and opts.stop_time < 1e6):
         ap.error("--stop-time must be a positive number of seconds")
-    timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time)
+    if opts.pacing is not None and not (opts.pacing > 0 and opts.pacing <= 1.0):
+        ap.error("--pacing must be a positive number of seconds, at most 1")
+    if opts.pacing is not None and opts.mode != 2:
+        ap.error("--pacing paces the real-time mode (--mode 2) only")
+    timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time, opts.pacing)
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
-                      pauses=opts.interactive)
+                      pauses=opts.interactive, pacing=opts.pacing)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1

@@ -11,10 +11,12 @@ runner's output and nothing left: stop_<node> stops a partition (SIGSTOP) for 3 
 lv3 a watchdog that reports it did not step; node_kill kills the node process; full_disk points a
 master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment;
 lost_pause pauses a run that nothing will resume. mode1 runs the grid as fast as it goes (simulation mode 1).
+paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
+then runs paced at 2 ms a step.
 
 Usage: grid_run_test.py SCENARIO --build DIR
        (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link,
-                  lost_pause)
+                  lost_pause, paced)
 """
 import argparse
 import os
@@ -205,6 +207,24 @@ def s_mode1(run):
     run.print_phases()
 
 
+def s_paced(run):
+    # Below the software timer's shortest step: the master answers with a refusal.
+    run.pacing = 0.00001
+    try:
+        run.execute()
+        raise Failure("a pacing of 10 us a step was not refused:\n" + run.output())
+    except Failure as e:
+        check("refused the pacing" in str(e), "not the refusal: %s" % e)
+    run.pacing = 0.002
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    check(code == 0, "the paced run failed (%d):\n%s" % (code, run.output()))
+    expected = int(round(STOP_TIME / tavo_grid.STEP))
+    for r in run.report():
+        check(r["steps"] == expected, "node %d ran %s steps, not %d:\n%s" % (r["node"], r["steps"], expected, run.output()))
+    run.print_phases()
+
+
 def s_udp(run):
     out = run.controller_output()
     check("medium udp" in out, "the run is not over UDP:\n" + out)
@@ -220,7 +240,7 @@ def main():
     opts = ap.parse_args()
     m = re.fullmatch(r"(kill|stop)_(\d+)", opts.scenario)
     simple = {"run": s_run, "udp": s_udp, "mode1": s_mode1, "watchdog": s_watchdog_run, "node_kill": s_node_kill,
-              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link, "lost_pause": s_lost_pause}
+              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link, "lost_pause": s_lost_pause, "paced": s_paced}
     if opts.scenario not in simple and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
