@@ -36,11 +36,11 @@
 
 extern "C" {
 
-int TavoExecState = TAVO_STATE_PAUSE;
+std::atomic<int> TavoExecState{TAVO_STATE_PAUSE};
 int TavoSwitchState = 0;
 // No request pending at start: start-up already leaves the local status code at 2 (pause), so a
 // pending pause would change nothing, and the host channel's users rely on an empty command.
-int ButtonCommand = 0;
+std::atomic<int> ButtonCommand{0};
 // Raised while the data exchange of a partition is held in pause; every base-rate step clears it.
 int DataSyncPause = 0;
 GBLbuf_Struct GBLbuf = {0, 0, nullptr, nullptr};
@@ -525,7 +525,8 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         prePostCallbacks(CB_TavoPostExecute, h);
         TavoMonitoring_LogStop(14);
     }
-    quarnstruct.IsFirstStep = 0;
+    // The blocks of the other loop's task read it during their run.
+    if (R.base) __atomic_store_n(&quarnstruct.IsFirstStep, 0, __ATOMIC_RELAXED);
 }
 
 void waitPhase(void* model, int state)

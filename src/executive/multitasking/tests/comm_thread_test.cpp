@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -40,8 +41,9 @@ int gSlowUs = 0;       // time a run of the slowest rate takes
 double gStopAt = 0.0;  // base step at which the base rate raises the stop flag (0: never)
 double gPauseAt = 0.0; // base step at which the base rate asks for a pause (0: never)
 // Pause script, run by the communication thread's pause cycles.
-int gPhase = 0;
-int gPauseCycles = 0;
+// Atomic: the stopper thread of one test watches them.
+std::atomic<int> gPhase{0};
+std::atomic<int> gPauseCycles{0};
 double gPausedAt = -1.0;
 double gAfterSingle[2] = {-1.0, -1.0};
 bool gStopInPause = false;
@@ -82,7 +84,7 @@ void duringPause(void*) {
         case 4:
             if (gStep == gAfterSingle[0]) break;
             gAfterSingle[1] = gStep;
-            if (gStopInPause) GBLbuf.stopExecutionFlag = 1;
+            if (gStopInPause) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
             gPhase = 5;
             break;
         default: break;
@@ -112,7 +114,7 @@ void MdlOutputs(int tid) {
 void MdlUpdate(int tid) {
     if (tid == 2 && gSlowUs) usleep(gSlowUs);
     if (tid != 0) return;
-    if (gStopAt != 0.0 && gStep >= gStopAt) GBLbuf.stopExecutionFlag = 1;
+    if (gStopAt != 0.0 && gStep >= gStopAt) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
     if (gPauseAt != 0.0 && gStep == gPauseAt) ButtonCommand = TAVO_BUTTON_PAUSE;
 }
 int* Tavo_rtmGetSampleHitPtr(void*) { return gHits; }
@@ -236,8 +238,8 @@ TEST_P(CommThreadTest, ASlowRateIsCountedAsOverrunAndStillRunsEveryRelease) {
 TEST_P(CommThreadTest, AStopFromOutsideWhilePausedEndsBothLoops) {
     std::thread stopper([] {
         // Bounded: the pause script reaches phase 2 within a few pause cycles.
-        for (int i = 0; i < 2000 && __atomic_load_n(&gPhase, __ATOMIC_ACQUIRE) < 2; ++i) usleep(5000);
-        for (int i = 0; i < 2000 && __atomic_load_n(&gPauseCycles, __ATOMIC_ACQUIRE) < 3; ++i) usleep(5000);
+        for (int i = 0; i < 2000 && gPhase.load() < 2; ++i) usleep(5000);
+        for (int i = 0; i < 2000 && gPauseCycles.load() < 3; ++i) usleep(5000);
         __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELEASE);
     });
     gPauseAt = 5;
@@ -245,7 +247,7 @@ TEST_P(CommThreadTest, AStopFromOutsideWhilePausedEndsBothLoops) {
     run();
     stopper.join();
     EXPECT_EQ(ExecutionMainLoopFinished, 1);
-    EXPECT_EQ(gPhase, 2) << "stopped in the pause, before any single step";
+    EXPECT_EQ(gPhase.load(), 2) << "stopped in the pause, before any single step";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommThreadTest, ::testing::Values(0, 1),
