@@ -120,7 +120,12 @@ struct Roles {
 
 // ---- Small helpers ----
 
+// The model's stop (6) or error (4) request seen by the base-rate loop while the communication
+// loop, which owns the status words, runs beside it; that loop applies it at its next exchange.
+std::atomic<int> gBaseRequest{0};
+
 struct LoopLocal {
+    bool requestPosted = false;  // the base-rate loop of a split process posted its request
     bool pauseEntered = false;
     unsigned singleStepCount = 0;
     unsigned stepMsgCount = 0;
@@ -265,6 +270,35 @@ void stepMessage(LoopLocal& L)
     }
 }
 
+bool stopRequested() { return TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6; }
+
+void applyRequest(unsigned code)
+{
+    TavoStatusSetCode(&StatusRequest, code);
+    if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+}
+
+// Communication thread of a split process, before its status exchange.
+void takeBaseRequest(const Roles& R)
+{
+    if (!R.split) return;
+    const int code = gBaseRequest.exchange(0);
+    if (code != 0 && !stopRequested()) applyRequest(static_cast<unsigned>(code));
+}
+
+// Base-rate thread: a stop or error request of the model, once.
+void postRequest(LoopLocal& L, const Roles& R, unsigned code)
+{
+    if (R.split) {
+        L.requestPosted = true;
+        gBaseRequest = static_cast<int>(code);
+    } else {
+        applyRequest(code);
+    }
+}
+
+bool requestPending(const LoopLocal& L, const Roles& R) { return R.split ? L.requestPosted : stopRequested(); }
+
 // ---- The phases ----
 
 void stopSequence()
@@ -340,6 +374,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         CB_TavoDuringPause();
     }
 
+    takeBaseRequest(R);
     if (TavoMaster == 0 && !onePartition()) {
         if (memRT != nullptr) TavoSendStatus(memRT, memRT->ListNodeSendStatusPause);
         TavoMultiReceive(memRT, 2);
@@ -429,7 +464,7 @@ void runEntry(LoopLocal& L, const Roles& R)
         }
         desiredPrio = 0;
     }
-    if ((&BoltInitDone == nullptr || BoltInitDone == 0) ) _disable_interrupts();
+    if (&BoltInitDone == nullptr || __atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts();
     TavoEnableWorkers();
 }
 
@@ -447,10 +482,11 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         advanceStepCounter();
         TavoUpdateSkipCount += 1;
         TavoRefreshCalculationStep();
-        if (&TavoBoltState == nullptr || TavoBoltState != 1) stepMessage(L);
+        if (&TavoBoltState == nullptr || __atomic_load_n(&TavoBoltState, __ATOMIC_RELAXED) != 1) stepMessage(L);
         if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoSetSyncOS(sync_OS_ld);
     }
 
+    if (R.comm) takeBaseRequest(R);
     if (!R.comm) {
     } else if (onePartition()) {
         updateLocalIfDue();
@@ -571,7 +607,12 @@ extern "C" {
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
 const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
 void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg)) { gThreadStart = threadStart; }
-void TavoExecLoop_SetRateHooks(const TavoLoopRateHooks* hooks) { gHooks = hooks; }
+void TavoExecLoop_SetRateHooks(const TavoLoopRateHooks* hooks)
+{
+    // Set before the loops start: what they share begins clean.
+    gBaseRequest = 0;
+    gHooks = hooks;
+}
 
 int TavoLoopUsesSoftTimer(void)
 {
@@ -728,16 +769,14 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
             }
         }
 
-        if (gOps->getStopRequested(model) && !(TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6)) {
-            TavoStatusSetCode(&StatusRequest, 6);
-            if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+        if (gOps->getStopRequested(model) && !requestPending(L, R)) {
+            postRequest(L, R, 6);
             EL_INFO(ALWAYS_LEVEL, " ");
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Stop Simulation detected.", stepCounter());
         }
         const char* modelError = gOps->getErrorStatus(model);
-        if (modelError != nullptr && !(TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6)) {
-            TavoStatusSetCode(&StatusRequest, 4);
-            if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+        if (modelError != nullptr && !requestPending(L, R)) {
+            postRequest(L, R, 4);
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Simulink error detected : '%s'", stepCounter(), modelError);
         }
 

@@ -47,6 +47,11 @@ std::atomic<int> gPauseCycles{0};
 double gPausedAt = -1.0;
 double gAfterSingle[2] = {-1.0, -1.0};
 bool gStopInPause = false;
+// Base step at which the model asks to stop, or reports an error (0: never).
+double gModelStopAt = 0.0;
+double gModelErrorAt = 0.0;
+std::atomic<bool> gModelStop{false};
+std::atomic<const char*> gModelError{nullptr};
 int gPauseCyclesBeforeStep = 4;
 
 double scheduler(int, void*, int* hits, int*) {
@@ -116,7 +121,12 @@ void MdlUpdate(int tid) {
     if (tid != 0) return;
     if (gStopAt != 0.0 && gStep >= gStopAt) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
     if (gPauseAt != 0.0 && gStep == gPauseAt) ButtonCommand = TAVO_BUTTON_PAUSE;
+    if (gModelStopAt != 0.0 && gStep == gModelStopAt) gModelStop = true;
+    if (gModelErrorAt != 0.0 && gStep == gModelErrorAt) gModelError = "division by zero";
 }
+uint8_t Tavo_rtmGetStopRequested(void*) { return gModelStop ? 1 : 0; }
+void Tavo_rtmSetStopRequested(void*, uint8_t flag) { gModelStop = flag != 0; }
+const char* Tavo_rtmGetErrorStatus(void*) { return gModelError; }
 int* Tavo_rtmGetSampleHitPtr(void*) { return gHits; }
 double Tavo_rtmGetSampleTime(void*, int i) { return i == 0 ? 0.001 : i == 1 ? 0.002 : 0.004; }
 double Tavo_rtsiGetFixedStepSize(void*) { return 0.001; }
@@ -137,6 +147,9 @@ protected:
         gAfterSingle[0] = gAfterSingle[1] = -1.0;
         gStopInPause = false;
         gPauseCyclesBeforeStep = 4;
+        gModelStopAt = gModelErrorAt = 0.0;
+        gModelStop = false;
+        gModelError = nullptr;
         TavoIoCallbacks_Reset();
         Register_CB_DuringPause(nullptr, duringPause);
         TavoActualStep = &gStep;
@@ -248,6 +261,34 @@ TEST_P(CommThreadTest, AStopFromOutsideWhilePausedEndsBothLoops) {
     stopper.join();
     EXPECT_EQ(ExecutionMainLoopFinished, 1);
     EXPECT_EQ(gPhase.load(), 2) << "stopped in the pause, before any single step";
+}
+
+// The base-rate loop sees the model's stop or error; the communication loop owns the status words
+// and the state follows them: both loops end in the state the model asked for, within a few steps.
+TEST_P(CommThreadTest, AStopOrAnErrorOfTheModelEndsBothLoopsInItsState) {
+    struct Case {
+        const char* what;
+        double* at;
+        double step;
+        int state;
+    };
+    const Case cases[] = {
+        {"stop asked at an even step", &gModelStopAt, 10, TAVO_STATE_STOP_BY_MODEL},
+        {"stop asked at an odd step", &gModelStopAt, 11, TAVO_STATE_STOP_BY_MODEL},
+        {"model error", &gModelErrorAt, 10, TAVO_STATE_STOP_ON_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        *c.at = c.step;
+        gStopAt = 200;  // the bound, should the request be lost
+        run();
+        EXPECT_EQ(ExecutionMainLoopFinished, 1);
+        EXPECT_EQ(TavoExecState, c.state);
+        EXPECT_EQ(TavoStatusCode(&StatusLocal), c.state == TAVO_STATE_STOP_ON_ERROR ? 4u : 6u);
+        EXPECT_LE(runsOf(0).size(), static_cast<size_t>(c.step) + 3) << "ended within a few steps of the request";
+        TearDown();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommThreadTest, ::testing::Values(0, 1),
