@@ -37,7 +37,7 @@
 extern "C" {
 
 std::atomic<int> TavoExecState{TAVO_STATE_PAUSE};
-int TavoSwitchState = 0;
+std::atomic<int> TavoSwitchState{0};
 // No request pending at start: start-up already leaves the local status code at 2 (pause), so a
 // pending pause would change nothing, and the host channel's users rely on an empty command.
 std::atomic<int> ButtonCommand{0};
@@ -186,7 +186,8 @@ void idleSleep()
 
 void setWatchdogFlag()
 {
-    if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
+    // Both loops of a multitasking process raise it.
+    if (memRT != nullptr) __atomic_store_n(&memRT->watchdog.WatchDogFlag, 1, __ATOMIC_RELAXED);
 }
 
 // Rate multiple of a supplementary sample time; 0 when it cannot pace anything.
@@ -231,10 +232,11 @@ void overrunPolicy()
     if (TavoDelayStopPauseOnOverrun > 0) {
         --TavoDelayStopPauseOnOverrun;
     } else if (TavoOnOverrunAction == 2) {
-        ButtonCommand = TAVO_BUTTON_PAUSE;
+        // The request goes last: the loop that takes it then sees the rest.
         bTavoAskResetOverruns = 1;
         TavoNbOverrun = 0;
         TavoLastOverrunStep = 0.0;
+        ButtonCommand = TAVO_BUTTON_PAUSE;
     } else {
         EL_ERROR("Aborting real-time simulation.");
         TavoSetErrorStatus(20, "Timer");
@@ -475,7 +477,7 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         TavoSwitchState = TAVO_STATE_SINGLE_STEP;
         if (R.comm) TavoAcq_OpenCloseFile(-1, 1);
     }
-    if (memRT != nullptr) memRT->PremierQuiRecoit = 1;
+    if (memRT != nullptr) __atomic_store_n(&memRT->PremierQuiRecoit, 1, __ATOMIC_RELAXED);
 
     if (R.base) {
         DataSyncPause = 0;

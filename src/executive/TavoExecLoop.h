@@ -6,7 +6,7 @@
 // Thread-safety: TavoExecutionMainLoop and everything it calls run on the real-time thread; a
 // multitasking process whose communication task has a loop of its own runs it on two (the base-rate
 // and the communication thread). The state words below are process-wide; TavoExecState and
-// ButtonCommand are atomic because both loops use them; GBLbuf.stopExecutionFlag is volatile
+// ButtonCommand (and TavoSwitchState) are atomic because both loops use them; GBLbuf.stopExecutionFlag is volatile
 // and accessed atomically because signal handlers also raise it. Nothing here allocates once the loop runs.
 // Ownership: the loop owns nothing it did not create; the model handle belongs to the process entry.
 #pragma once
@@ -55,11 +55,11 @@ typedef struct TavoLoopTask {
 
 // ---- Loop state (defined by the loop) ----
 #ifdef __cplusplus
-// Both loops of a multitasking process read and write these two: atomic (sequentially consistent).
-extern std::atomic<int> TavoExecState;  // see the enum; start-up leaves it at 1 (pause)
-extern std::atomic<int> ButtonCommand;  // pending master status request (0 none; 1, 2, 3, 5, 7); consumed by the merge
+// Both loops of a multitasking process read and write these: atomic (sequentially consistent).
+extern std::atomic<int> TavoExecState;    // see the enum; start-up leaves it at 1 (pause)
+extern std::atomic<int> ButtonCommand;    // pending master status request (0 none; 1, 2, 3, 5, 7); consumed by the merge
+extern std::atomic<int> TavoSwitchState;  // phase last entered: 1 pause, 3 run, 4 single step
 #endif
-extern int TavoSwitchState;         // phase last entered: 1 pause, 3 run, 4 single step
 extern int DataSyncPause;           // data exchange held in pause; cleared by every base-rate step
 extern GBLbuf_Struct GBLbuf;
 extern uint8_t bTavoAskResetOverruns;
