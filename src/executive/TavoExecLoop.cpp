@@ -36,11 +36,11 @@
 
 extern "C" {
 
-int TavoExecState = TAVO_STATE_PAUSE;
-int TavoSwitchState = 0;
+std::atomic<int> TavoExecState{TAVO_STATE_PAUSE};
+std::atomic<int> TavoSwitchState{0};
 // No request pending at start: start-up already leaves the local status code at 2 (pause), so a
 // pending pause would change nothing, and the host channel's users rely on an empty command.
-int ButtonCommand = 0;
+std::atomic<int> ButtonCommand{0};
 // Raised while the data exchange of a partition is held in pause; every base-rate step clears it.
 int DataSyncPause = 0;
 GBLbuf_Struct GBLbuf = {0, 0, nullptr, nullptr};
@@ -107,10 +107,25 @@ const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSet
                                       defaultFixedStep};
 const TavoLoopModelOps* gOps = &kDefaultOps;
 void (*gThreadStart)(void* taskArg) = nullptr;
+const TavoLoopRateHooks* gHooks = nullptr;
+
+// Which of the two loops of a multitasking process this is. Without hooks the running thread is
+// both, and `split` (a communication thread of its own) is false.
+struct Roles {
+    void* task = nullptr;
+    bool base = true;
+    bool comm = true;
+    bool split = false;
+};
 
 // ---- Small helpers ----
 
+// The model's stop (6) or error (4) request seen by the base-rate loop while the communication
+// loop, which owns the status words, runs beside it; that loop applies it at its next exchange.
+std::atomic<int> gBaseRequest{0};
+
 struct LoopLocal {
+    bool requestPosted = false;  // the base-rate loop of a split process posted its request
     bool pauseEntered = false;
     unsigned singleStepCount = 0;
     unsigned stepMsgCount = 0;
@@ -120,6 +135,8 @@ struct LoopLocal {
 };
 
 bool gPortAccess = false;
+
+void loopCycles(void* model, LoopLocal& L, const Roles& R);
 
 void timingPort(unsigned char value)
 {
@@ -169,7 +186,8 @@ void idleSleep()
 
 void setWatchdogFlag()
 {
-    if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
+    // Both loops of a multitasking process raise it.
+    if (memRT != nullptr) __atomic_store_n(&memRT->watchdog.WatchDogFlag, 1, __ATOMIC_RELAXED);
 }
 
 // Rate multiple of a supplementary sample time; 0 when it cannot pace anything.
@@ -214,10 +232,11 @@ void overrunPolicy()
     if (TavoDelayStopPauseOnOverrun > 0) {
         --TavoDelayStopPauseOnOverrun;
     } else if (TavoOnOverrunAction == 2) {
-        ButtonCommand = TAVO_BUTTON_PAUSE;
+        // The request goes last: the loop that takes it then sees the rest.
         bTavoAskResetOverruns = 1;
         TavoNbOverrun = 0;
         TavoLastOverrunStep = 0.0;
+        ButtonCommand = TAVO_BUTTON_PAUSE;
     } else {
         EL_ERROR("Aborting real-time simulation.");
         TavoSetErrorStatus(20, "Timer");
@@ -253,6 +272,35 @@ void stepMessage(LoopLocal& L)
     }
 }
 
+bool stopRequested() { return TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6; }
+
+void applyRequest(unsigned code)
+{
+    TavoStatusSetCode(&StatusRequest, code);
+    if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+}
+
+// Communication thread of a split process, before its status exchange.
+void takeBaseRequest(const Roles& R)
+{
+    if (!R.split) return;
+    const int code = gBaseRequest.exchange(0);
+    if (code != 0 && !stopRequested()) applyRequest(static_cast<unsigned>(code));
+}
+
+// Base-rate thread: a stop or error request of the model, once.
+void postRequest(LoopLocal& L, const Roles& R, unsigned code)
+{
+    if (R.split) {
+        L.requestPosted = true;
+        gBaseRequest = static_cast<int>(code);
+    } else {
+        applyRequest(code);
+    }
+}
+
+bool requestPending(const LoopLocal& L, const Roles& R) { return R.split ? L.requestPosted : stopRequested(); }
+
 // ---- The phases ----
 
 void stopSequence()
@@ -275,9 +323,13 @@ void stopSequence()
     setWatchdogFlag();
 }
 
-void pauseCycle(void* model, LoopLocal& L)
+void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 {
     TavoSwitchState = TAVO_STATE_PAUSE;
+    if (!R.comm) {
+        gHooks->pauseHandOver(R.task);
+        return;
+    }
     if (!L.pauseEntered) {
         char when[64];
         nowText(when, sizeof when);
@@ -324,6 +376,7 @@ void pauseCycle(void* model, LoopLocal& L)
         CB_TavoDuringPause();
     }
 
+    takeBaseRequest(R);
     if (TavoMaster == 0 && !onePartition()) {
         if (memRT != nullptr) TavoSendStatus(memRT, memRT->ListNodeSendStatusPause);
         TavoMultiReceive(memRT, 2);
@@ -385,10 +438,16 @@ void pauseCycle(void* model, LoopLocal& L)
             EL_INFO(ALWAYS_LEVEL, "I/O Manager: Hardware clock configured from I/O board\n");
         }
     }
+    if (R.split) gHooks->pauseEnd(R.task);
 }
 
-void runEntry(LoopLocal& L)
+void runEntry(LoopLocal& L, const Roles& R)
 {
+    L.singleStepCount = 0;
+    if (!R.base) {
+        TavoSwitchState = TAVO_STATE_RUN;
+        return;
+    }
     if (bTavoBoardHWClock_State == 1) {
         EL_ERROR("In order to be synchronized with a hardware timer, the model requires either an FPGA controller "
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
@@ -407,28 +466,31 @@ void runEntry(LoopLocal& L)
         }
         desiredPrio = 0;
     }
-    if ((&BoltInitDone == nullptr || BoltInitDone == 0) ) _disable_interrupts();
+    if (&BoltInitDone == nullptr || __atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts();
     TavoEnableWorkers();
-    L.singleStepCount = 0;
 }
 
-void theStep(void* model, int state, LoopLocal& L)
+void theStep(void* model, int state, LoopLocal& L, const Roles& R)
 {
     const double h = gOps->getFixedStepSize(model);
     if (state == TAVO_STATE_SINGLE_STEP) {
         TavoSwitchState = TAVO_STATE_SINGLE_STEP;
-        TavoAcq_OpenCloseFile(-1, 1);
+        if (R.comm) TavoAcq_OpenCloseFile(-1, 1);
     }
-    if (memRT != nullptr) memRT->PremierQuiRecoit = 1;
+    if (memRT != nullptr) __atomic_store_n(&memRT->PremierQuiRecoit, 1, __ATOMIC_RELAXED);
 
-    DataSyncPause = 0;
-    advanceStepCounter();
-    TavoUpdateSkipCount += 1;
-    TavoRefreshCalculationStep();
-    if (&TavoBoltState == nullptr || TavoBoltState != 1) stepMessage(L);
-    if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoSetSyncOS(sync_OS_ld);
+    if (R.base) {
+        DataSyncPause = 0;
+        advanceStepCounter();
+        TavoUpdateSkipCount += 1;
+        TavoRefreshCalculationStep();
+        if (&TavoBoltState == nullptr || __atomic_load_n(&TavoBoltState, __ATOMIC_RELAXED) != 1) stepMessage(L);
+        if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoSetSyncOS(sync_OS_ld);
+    }
 
-    if (onePartition()) {
+    if (R.comm) takeBaseRequest(R);
+    if (!R.comm) {
+    } else if (onePartition()) {
         updateLocalIfDue();
     } else if (memRT != nullptr && memRT->Nb_recv_rt == 0 && memRT->Nb_send_rt == 0) {
         TavoSendStatus(memRT, memRT->ListNodeSendStatus);
@@ -444,26 +506,29 @@ void theStep(void* model, int state, LoopLocal& L)
     gOps->oneStep(model);
     timingPort(0);
 
-    if (statusParam == 2) TavoParameter_Update(model);
-    if (statusBlobs == 2) {
-        TavoMonitoring_LogStart(6);  // "User Blobs"
-        TavoBlobs_Handle();
-        TavoMonitoring_LogStop(6);
-    }
-    if (snapshotEnabled == 1 && TavoBoltMode == 0) {
-        if (statusSnapshot == 5) {
-            TavoSnapshot_Take(model, 1, 0);
-        } else if (statusSnapshot == 32) {
-            TavoSnapshot_IsDone();
+    // The requests are served by the thread that exchanges the status, between its own steps.
+    if (R.comm) {
+        if (statusParam == 2) TavoParameter_Update(model);
+        if (statusBlobs == 2) {
+            TavoMonitoring_LogStart(6);  // "User Blobs"
+            TavoBlobs_Handle();
+            TavoMonitoring_LogStop(6);
         }
-    } else if (statusSnapshot == 5) {
-        snapshotDisabledTake();
+        if (snapshotEnabled == 1 && TavoBoltMode == 0) {
+            if (statusSnapshot == 5) {
+                TavoSnapshot_Take(model, 1, 0);
+            } else if (statusSnapshot == 32) {
+                TavoSnapshot_IsDone();
+            }
+        } else if (statusSnapshot == 5) {
+            snapshotDisabledTake();
+        }
     }
 
     setWatchdogFlag();
     L.pauseEntered = false;
 
-    if (TavoMaster != 0 && !onePartition() && TavoGetErrorStatus() != 0) {
+    if (R.comm && TavoMaster != 0 && !onePartition() && TavoGetErrorStatus() != 0) {
         const long s = static_cast<long>(stepCounter());
         const long rate = FWrate > 0 ? FWrate : 1;
         if (stepCounter() == 0.0 || (s - 1) % rate != 0) {
@@ -472,8 +537,12 @@ void theStep(void* model, int state, LoopLocal& L)
         }
     }
 
-    if (state == TAVO_STATE_SINGLE_STEP) {
+    if (state == TAVO_STATE_SINGLE_STEP && !R.base) {
         L.pauseEntered = true;
+    } else if (state == TAVO_STATE_SINGLE_STEP) {
+        L.pauseEntered = true;
+        // The communication task's run of this step ends before the return to pause is decided.
+        const bool held = R.split && gHooks->singleStepEndWait(R.task) != 0;
         ++L.singleStepCount;
         const bool done = L.singleStepCount % static_cast<unsigned>(decimation()) == 0;
         if (done) {
@@ -486,14 +555,16 @@ void theStep(void* model, int state, LoopLocal& L)
         EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
         CB_TavoSingleStep();
         if (done) TavoExecState = TAVO_STATE_PAUSE;
+        if (held) gHooks->singleStepEndDone(R.task);
     }
 
-    if (PostExecute) {
+    if (R.base && PostExecute) {
         TavoMonitoring_LogStart(14);  // "Post-execution computation time"
         prePostCallbacks(CB_TavoPostExecute, h);
         TavoMonitoring_LogStop(14);
     }
-    quarnstruct.IsFirstStep = 0;
+    // The blocks of the other loop's task read it during their run.
+    if (R.base) __atomic_store_n(&quarnstruct.IsFirstStep, 0, __ATOMIC_RELAXED);
 }
 
 void waitPhase(void* model, int state)
@@ -538,6 +609,12 @@ extern "C" {
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
 const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
 void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg)) { gThreadStart = threadStart; }
+void TavoExecLoop_SetRateHooks(const TavoLoopRateHooks* hooks)
+{
+    // Set before the loops start: what they share begins clean.
+    gBaseRequest = 0;
+    gHooks = hooks;
+}
 
 int TavoLoopUsesSoftTimer(void)
 {
@@ -559,9 +636,20 @@ void TavoExecutionMainLoop(void* taskArg)
 {
     void* model = taskArg != nullptr ? static_cast<TavoLoopTask*>(taskArg)->model : nullptr;
     LoopLocal L;
+    Roles R;
+    R.task = taskArg;
+    if (gHooks != nullptr) {
+        R.base = gHooks->isBaseRate(taskArg) != 0;
+        R.comm = gHooks->isCommunication(taskArg) != 0;
+        R.split = R.base != R.comm;
+    }
 
     EL_INFO(DEB_ALL_LEVEL, "TavoExecutionMainLoop()");
     if (gThreadStart != nullptr) gThreadStart(taskArg);
+    if (!R.base) {
+        loopCycles(model, L, R);
+        return;
+    }
     if (TavoMonitoring_StartLogger() != 0)
         EL_WARN(ALWAYS_LEVEL, "Monitoring values from different nodes will not be synchronised.");
 
@@ -586,44 +674,90 @@ void TavoExecutionMainLoop(void* taskArg)
     if (pTvShMemSS != nullptr) __atomic_store_n(&pTvShMemSS->bInitDone, 1, __ATOMIC_RELEASE);
     if (subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoNbOverrun = 0;
 
+    loopCycles(model, L, R);
+    _enable_interrupts();
+    CB_TavoPreReset();
+}
+
+void TavoWaitForShMem(void) {}
+void TrigSubSys(void) {}
+
+}  // extern "C"
+
+namespace {
+
+bool stopOrResetState(int s)
+{
+    return s == TAVO_STATE_STOP_ON_ERROR || s == TAVO_STATE_RESET || s == TAVO_STATE_STOP_BY_MODEL;
+}
+
+void loopCycles(void* model, LoopLocal& L, const Roles& R)
+{
     // Signal handlers on other threads raise the flag, hence the atomic accesses.
     while (!__atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED)) {
-        TavoMonitoring_CheckLogger();
-        TavoMonitoring_LogStart(10);  // "Handle host requests"
-        L.hostResult = TavoHostRequest_Handle(-1, nullptr);
-        TavoMonitoring_LogStop(10);
-        // The reply of a request just served goes to the send side now, not a period later.
-        if (L.hostResult != 11) {
-            TavoMonitoring_LogStart(9);  // "Handle target requests"
-            TavoTargetRequest_Handle(-1, nullptr);
-            TavoMonitoring_LogStop(9);
+        // One thread serves the host: its handlers never run beside another of its cycles.
+        if (R.comm) {
+            TavoMonitoring_CheckLogger();
+            TavoMonitoring_LogStart(10);  // "Handle host requests"
+            L.hostResult = TavoHostRequest_Handle(-1, nullptr);
+            TavoMonitoring_LogStop(10);
+            // The reply of a request just served goes to the send side now, not a period later.
+            if (L.hostResult != 11) {
+                TavoMonitoring_LogStart(9);  // "Handle target requests"
+                TavoTargetRequest_Handle(-1, nullptr);
+                TavoMonitoring_LogStop(9);
+            }
         }
 
-        waitPhase(model, TavoExecState);
+        if (!R.split) {
+            waitPhase(model, TavoExecState);
+        } else if (!R.base) {
+            if (!stopOrResetState(TavoExecState) && gHooks->rateWait(R.task) == 0) continue;
+        } else {
+            const int waited = TavoExecState;
+            waitPhase(model, waited);
+            if (!stopOrResetState(waited) && gHooks->commRateCheck(R.task, waited, L.singleStepCount) == 0) continue;
+        }
 
         const int state = TavoExecState;
-        if (state == TAVO_STATE_RUN)
+        if (state == TAVO_STATE_RUN && R.base)
             TavoMonitoring_CloseStepRecord(subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA ? TAVO_MON_CLOSE_BY_DATA
                                            : TavoSimulationMode != 0                 ? TAVO_MON_CLOSE_SIMULATION
                                                                                      : TAVO_MON_CLOSE_BY_CLOCK);
         switch (state) {
-            case TAVO_STATE_STOP_ON_ERROR: stopSequence(); break;
-            case TAVO_STATE_PAUSE: pauseCycle(model, L); break;
-            case TAVO_STATE_RUN:
-                TavoMonitoring_LogStart(15);  // "Execution Cycle"
-                runEntry(L);
-                theStep(model, state, L);
-                TavoMonitoring_LogStop(15);
+            case TAVO_STATE_STOP_ON_ERROR:
+                if (R.base) {
+                    stopSequence();
+                } else {
+                    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+                    setWatchdogFlag();
+                }
                 break;
-            case TAVO_STATE_SINGLE_STEP: theStep(model, state, L); break;
+            case TAVO_STATE_PAUSE: pauseCycle(model, L, R); break;
+            case TAVO_STATE_RUN:
+                if (R.base) TavoMonitoring_LogStart(15);  // "Execution Cycle"
+                runEntry(L, R);
+                theStep(model, state, L, R);
+                if (R.base) TavoMonitoring_LogStop(15);
+                break;
+            case TAVO_STATE_SINGLE_STEP: theStep(model, state, L, R); break;
             case TAVO_STATE_RESET: __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED); break;
             case TAVO_STATE_STOP_BY_MODEL:
-                EL_WARN(ALWAYS_LEVEL, " [%.f]: STOP asked by the model.", stepCounter());
+                if (R.base) EL_WARN(ALWAYS_LEVEL, " [%.f]: STOP asked by the model.", stepCounter());
                 __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
                 break;
             default: idleSleep(); break;
         }
 
+        if (!R.base) {
+            if (R.comm) {
+                TavoMonitoring_LogStart(9);
+                int rc = TavoTargetRequest_Handle(-1, nullptr);
+                TavoMonitoring_LogStop(9);
+                L.targetBusy = !(rc == 3 || rc == 14);
+            }
+            continue;
+        }
         if ((TavoSimulationMode == 0 && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) || (TavoSimulationMode != 0 && TavoMaster != 0)) {
             const double h = gOps->getFixedStepSize(model);
             const double t = stepCounter() * h;
@@ -637,30 +771,23 @@ void TavoExecutionMainLoop(void* taskArg)
             }
         }
 
-        if (gOps->getStopRequested(model) && !(TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6)) {
-            TavoStatusSetCode(&StatusRequest, 6);
-            if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+        if (gOps->getStopRequested(model) && !requestPending(L, R)) {
+            postRequest(L, R, 6);
             EL_INFO(ALWAYS_LEVEL, " ");
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Stop Simulation detected.", stepCounter());
         }
         const char* modelError = gOps->getErrorStatus(model);
-        if (modelError != nullptr && !(TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6)) {
-            TavoStatusSetCode(&StatusRequest, 4);
-            if (onePartition()) UpdateStatusGlobal(&StatusLocal, nullptr);
+        if (modelError != nullptr && !requestPending(L, R)) {
+            postRequest(L, R, 4);
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Simulink error detected : '%s'", stepCounter(), modelError);
         }
 
+        if (!R.comm) continue;
         TavoMonitoring_LogStart(9);
         int rc = TavoTargetRequest_Handle(-1, nullptr);
         TavoMonitoring_LogStop(9);
         L.targetBusy = !(rc == 3 || rc == 14);
     }
-
-    _enable_interrupts();
-    CB_TavoPreReset();
 }
 
-void TavoWaitForShMem(void) {}
-void TrigSubSys(void) {}
-
-}  // extern "C"
+}  // namespace

@@ -3,16 +3,19 @@
 // error, stop asked by the model), the overrun policy, the stop and pause times, and the idle sleep
 // of a paused model.
 //
-// Thread-safety: TavoExecutionMainLoop and everything it calls run on the real-time thread. The
-// state words below are plain process-wide integers written by that thread (the loop, the host
-// request handlers it calls between steps and the status exchange); GBLbuf.stopExecutionFlag is
-// volatile because signal handlers also raise it. Nothing here allocates once the loop runs.
+// Thread-safety: TavoExecutionMainLoop and everything it calls run on the real-time thread; a
+// multitasking process whose communication task has a loop of its own runs it on two (the base-rate
+// and the communication thread). The state words below are process-wide; TavoExecState and
+// ButtonCommand (and TavoSwitchState) are atomic because both loops use them; GBLbuf.stopExecutionFlag is volatile
+// and accessed atomically because signal handlers also raise it. Nothing here allocates once the loop runs.
 // Ownership: the loop owns nothing it did not create; the model handle belongs to the process entry.
 #pragma once
 
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <atomic>
+
 extern "C" {
 #endif
 
@@ -51,9 +54,12 @@ typedef struct TavoLoopTask {
 } TavoLoopTask;
 
 // ---- Loop state (defined by the loop) ----
-extern int TavoExecState;           // see the enum; start-up leaves it at 1 (pause)
-extern int TavoSwitchState;         // phase last entered: 1 pause, 3 run, 4 single step
-extern int ButtonCommand;           // pending master status request (0 none; 1, 2, 3, 5, 7); consumed by the merge
+#ifdef __cplusplus
+// Both loops of a multitasking process read and write these: atomic (sequentially consistent).
+extern std::atomic<int> TavoExecState;    // see the enum; start-up leaves it at 1 (pause)
+extern std::atomic<int> ButtonCommand;    // pending master status request (0 none; 1, 2, 3, 5, 7); consumed by the merge
+extern std::atomic<int> TavoSwitchState;  // phase last entered: 1 pause, 3 run, 4 single step
+#endif
 extern int DataSyncPause;           // data exchange held in pause; cleared by every base-rate step
 extern GBLbuf_Struct GBLbuf;
 extern uint8_t bTavoAskResetOverruns;

@@ -28,6 +28,31 @@ const TavoLoopModelOps* TavoExecLoop_GetModelOps(void);
 // else of the loop (the multitasking start makes each loop wait there for its go); NULL: none.
 void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg));
 
+// Where a loop on a rate thread meets the other loop of the process when the communication task
+// runs on a thread of its own. Each wait returns 0 when the stop flag ended it, and the loop then
+// ends the cycle at once. Without hooks (a single-thread process) the running thread is at once the
+// base-rate and the communication thread and the loop meets nobody.
+typedef struct TavoLoopRateHooks {
+    int (*isBaseRate)(void* taskArg);       // required
+    int (*isCommunication)(void* taskArg);  // required
+    // Communication thread, top of each cycle in any state but 0, 5 and 6: its release.
+    int (*rateWait)(void* taskArg);
+    // Base-rate thread, end of the wait phase: the communication task is free when it must be.
+    int (*commRateCheck)(void* taskArg, int state, unsigned singleStepCount);
+    // Communication thread, end of each pause cycle: its reply.
+    void (*pauseEnd)(void* taskArg);
+    // Base-rate thread, each pause cycle: the communication thread's reply, then its release for
+    // one more pause cycle while the state is still pause.
+    int (*pauseHandOver)(void* taskArg);
+    // Base-rate thread, end of a single step: the communication task's reply is held while the
+    // return to pause is decided, then given back.
+    int (*singleStepEndWait)(void* taskArg);
+    void (*singleStepEndDone)(void* taskArg);
+} TavoLoopRateHooks;
+
+// NULL: none (the single-thread loop).
+void TavoExecLoop_SetRateHooks(const TavoLoopRateHooks* hooks);
+
 #ifdef __cplusplus
 }
 #endif

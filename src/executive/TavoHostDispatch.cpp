@@ -24,12 +24,12 @@
 
 extern "C" {
 // The loop's own definitions take over from these.
-__attribute__((weak)) int ButtonCommand = 0;
+__attribute__((weak)) std::atomic<int> ButtonCommand{0};
 __attribute__((weak)) double calcStep = 0.0;
 __attribute__((weak)) int speedFactor = 1;
 __attribute__((weak)) double modelStopTime = 0.0;
 __attribute__((weak)) double modelPauseTime = 0.0;
-__attribute__((weak)) int TavoExecState = 0;
+__attribute__((weak)) std::atomic<int> TavoExecState{0};
 __attribute__((weak)) int TavoMaster = 0;
 __attribute__((weak)) char* MODEL_NAME = nullptr;
 }

@@ -20,17 +20,21 @@
 #include "executive/TavoHostWire.h"
 
 #ifdef __cplusplus
+#include <atomic>
+
 extern "C" {
 #endif
 
 /* ---- Execution-loop state written by the system commands ---------------------------------
  * Owned by the execution loop; these are weak definitions that the loop's own take over. */
-extern int ButtonCommand;     /* pending master status request: 1 execute, 2 pause, 3 single step, 5 reset */
+#ifdef __cplusplus
+extern std::atomic<int> ButtonCommand; /* pending master status request: 1 execute, 2 pause, 3 single step, 5 reset */
+extern std::atomic<int> TavoExecState; /* 1 paused, 3 running, 4 single step */
+#endif
 extern double calcStep;       /* step size, seconds */
 extern int speedFactor;       /* step multiplier; 0 reads as 1 */
 extern double modelStopTime;  /* seconds */
 extern double modelPauseTime; /* seconds */
-extern int TavoExecState;     /* 1 paused, 3 running, 4 single step */
 extern int TavoMaster;        /* non-zero on the master partition */
 
 enum { TAVO_BUTTON_EXECUTE = 1, TAVO_BUTTON_PAUSE = 2, TAVO_BUTTON_SINGLE_STEP = 3, TAVO_BUTTON_RESET = 5 };

@@ -266,10 +266,9 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
     }
 
     if (TavoMaster != 0) {
-        if (ButtonCommand != 0) {
-            TavoStatusSetCode(target, static_cast<unsigned>(ButtonCommand));
-            ButtonCommand = 0;
-        }
+        // Taken in one exchange: a request the other loop raises meanwhile is kept for the next merge.
+        const int command = ButtonCommand.exchange(0);
+        if (command != 0) TavoStatusSetCode(target, static_cast<unsigned>(command));
         for (unsigned i = 1; table != nullptr && i <= count; ++i) {
             unsigned node = list[i];
             if (node >= RT_NUM_NODES) continue;
@@ -307,12 +306,14 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
         if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
         const Union_Status* m = (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) ? &table[list[1]] : nullptr;
         if (m != nullptr && TavoStatusCode(&StatusLocal) != 5) TavoStatusSetCode(target, TavoStatusCode(m));
-        if (ButtonCommand == 5) {
+        // Cleared only if unchanged: a request the other loop raises meanwhile is kept.
+        int command = ButtonCommand.load();
+        if (command == 5) {
             TavoStatusSetCode(&StatusRequest, 5);
-            ButtonCommand = 0;
-        } else if (ButtonCommand == 2) {
+            ButtonCommand.compare_exchange_strong(command, 0);
+        } else if (command == 2) {
             if (TavoStatusCode(&StatusLocal) == 2) {
-                ButtonCommand = 0;
+                ButtonCommand.compare_exchange_strong(command, 0);
             } else {
                 TavoStatusSetCode(&StatusRequest, 2);
                 gSlaveAsksPause = true;
@@ -349,8 +350,9 @@ SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
             default: break;
         }
     }
-    if (TavoExecState != lastTavoExecState) {
-        lastTavoExecState = TavoExecState;
+    const int state = TavoExecState;
+    if (state != lastTavoExecState) {
+        lastTavoExecState = state;
         onStateChange();
     }
 

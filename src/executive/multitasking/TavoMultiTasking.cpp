@@ -2,6 +2,9 @@
 #include "executive/multitasking/TavoMultiTasking.h"
 
 #include <errno.h>
+#include <math.h>
+#include <sched.h>
+#include <time.h>
 #include <semaphore.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +69,9 @@ struct Pacing {
 
 Pacing gPacing;
 TaskRecord gBase;
+TaskRecord gBaseThreadRecord;
+// The task index of the loop running on this thread (set by its thread start).
+thread_local int tLoopTask = -1;
 sem_t semWaitThread;
 sem_t SubRateThreadReady;
 const TavoLoopModelOps* gPreviousOps = nullptr;
@@ -112,6 +118,41 @@ bool tryTakeReply(int t) {
     return true;
 }
 
+bool stopAsked() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+
+// The waits between the two loops end with the stop flag: the peer loop stops only once the flag
+// is up, so a loop whose peer has ended never waits on it for good.
+bool waitSemOrStop(sem_t* s) {
+    for (;;) {
+        if (sem_trywait(s) == 0) return true;
+        if (stopAsked()) return false;
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 20 * 1000 * 1000;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_nsec -= 1000000000L;
+            until.tv_sec += 1;
+        }
+        if (sem_timedwait(s, &until) == 0) return true;
+    }
+}
+
+bool takePairOrStop(CounterPair* c) {
+    for (unsigned spins = 1; load(&c->a) == load(&c->b); ++spins) {
+        if (stopAsked()) return false;
+        // A loaded machine may run both loops on one processor: let the releaser in now and then.
+        if ((spins & 4095u) == 0) sched_yield();
+    }
+    bump(&c->b);
+    return true;
+}
+
+bool takeReplyOrStop(int t) {
+    return gPacing.bolt ? takePairOrStop(&gPacing.replyFlags[t]) : waitSemOrStop(&gPacing.reply[t]);
+}
+
+bool separateComm() { return FWtid >= 0; }
+
 unsigned rateCpuMask(int taskIndex) {
     const int cpus = TavoNumCpus > 0 ? TavoNumCpus : 1;
     const int core = _assignedCpuMap[_indexAssignedToPhysNode];
@@ -155,31 +196,106 @@ void dispatch(const TaskRecord& r) {
     }
 }
 
+// The exchange manager, the acquisition and the model's communication with the other partitions
+// stay with the communication task.
+void afterStepExchange(void* model) {
+    int s = TavoSyncExchangerManager_AfterStep();
+    if (s != 0) TavoUpdateSR(s);
+    if (callAcq) TavoAcq_Data(model, 1);
+    TavoAcq_UpdateAcquisition(acquisitionService, model);
+}
+
 // The loop's step in this mode: the dispatch, then the base rate's own step.
 void baseRateStep(void* model) {
     const TaskRecord& r = gBase;
+    const bool alsoComm = !separateComm();
     dispatch(r);
-    TavoSyncExchangerManager_BeforeStep();
+    if (alsoComm) TavoSyncExchangerManager_BeforeStep();
     TavoParameters_Update(parameterServiceCallback, model);
     TavoMonitoring_LogStart(mon_major_compute_id);
     MdlOutputs(FIRST_TID);
     MdlUpdate(FIRST_TID);
     TavoMonitoring_LogStop(mon_major_compute_id);
-    int s = TavoSyncExchangerManager_AfterStep();
-    if (s != 0) TavoUpdateSR(s);
-    if (callAcq) TavoAcq_Data(model, 1);
-    TavoAcq_UpdateAcquisition(acquisitionService, model);
+    if (alsoComm) afterStepExchange(model);
     if (Tavo_rtmGetSampleTime(model, 0) == 0.0) {
         if (r.updateContinuousStates != nullptr) r.updateContinuousStates(model);
     } else if (r.updateTaskTimes != nullptr) {
         r.updateTaskTimes(Tavo_rtmGetTPtr(model), Tavo_rtmGetTimingData(model), 0);
     }
-    if (FIRST_TID == 1 && r.updateTaskTimes != nullptr) r.updateTaskTimes(Tavo_rtmGetTPtr(model), Tavo_rtmGetTimingData(model), 1);
+    if (alsoComm && FIRST_TID == 1 && r.updateTaskTimes != nullptr)
+        r.updateTaskTimes(Tavo_rtmGetTPtr(model), Tavo_rtmGetTimingData(model), 1);
     __atomic_fetch_add(&TavoRateRuns[FIRST_TID & 63], 1, __ATOMIC_RELAXED);
 }
 
+// The communication task's step on its own loop, between its release and its reply.
+void commTaskStep(void* model) {
+    const int t = FWtid;
+    TavoSyncExchangerManager_BeforeStep();
+    TavoParameters_Update(parameterServiceCallback, model);
+    MdlOutputs(t);
+    MdlUpdate(t);
+    afterStepExchange(model);
+    if (gBase.updateTaskTimes != nullptr) gBase.updateTaskTimes(Tavo_rtmGetTPtr(model), Tavo_rtmGetTimingData(model), t);
+    __atomic_fetch_add(&TavoRateRuns[t & 63], 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&gPacing.done[t], 1, __ATOMIC_ACQ_REL);
+    reply(t);
+}
+
+void multiStep(void* model) {
+    if (separateComm() && tLoopTask == FWtid)
+        commTaskStep(model);
+    else
+        baseRateStep(model);
+}
+
+// ---- The loop's meeting points when the communication task has a loop of its own ----
+
+int loopTaskIndex(void* taskArg) { return static_cast<TavoLoopTask*>(taskArg)->taskIndex; }
+int hookIsBaseRate(void* taskArg) { return loopTaskIndex(taskArg) != FWtid; }
+int hookIsCommunication(void* taskArg) { return loopTaskIndex(taskArg) == FWtid; }
+
+int hookRateWait(void*) {
+    if (gPacing.bolt) return takePairOrStop(&gPacing.unblockFlags[FWtid]);
+    return waitSemOrStop(&gPacing.unblock[FWtid]);
+}
+
+int hookCommRateCheck(void*, int state, unsigned singleStepCount) {
+    const double c = TavoReadActualStep();
+    const long rate = FWrate > 0 ? FWrate : 1;
+    if (c != 0.0 && (static_cast<long>(c) - 1) % rate != 0 && state != TAVO_STATE_SINGLE_STEP && singleStepCount == 0)
+        return 1;
+    if (!takeReplyOrStop(FWtid)) return 0;
+    reply(FWtid);
+    return 1;
+}
+
+void hookPauseEnd(void*) { reply(FWtid); }
+
+// The state is read again once the communication thread has replied: a pause cycle of its own that
+// left pause must not be followed by a release the dispatch did not give.
+int hookPauseHandOver(void*) {
+    if (!takeReplyOrStop(FWtid)) return 0;
+    if (TavoExecState == TAVO_STATE_PAUSE)
+        release(FWtid);
+    else
+        reply(FWtid);
+    return 1;
+}
+
+int hookSingleStepEndWait(void*) { return takeReplyOrStop(FWtid); }
+void hookSingleStepEndDone(void*) { reply(FWtid); }
+
+const TavoLoopRateHooks kRateHooks = {hookIsBaseRate,    hookIsCommunication,  hookRateWait,         hookCommRateCheck,
+                                      hookPauseEnd,      hookPauseHandOver,    hookSingleStepEndWait, hookSingleStepEndDone};
+
+void* baseRateEntry(void* record) {
+    rt_BaseRateInitClose(record);
+    return nullptr;
+}
+
 // Each loop of this process waits once for its go; the start posts it once every thread is placed.
-void waitThreadGo(void*) {
+void waitThreadGo(void* taskArg) {
+    if (taskArg != nullptr) tLoopTask = loopTaskIndex(taskArg);
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 10;
@@ -193,7 +309,7 @@ uint8_t opGetStop(void* m) { return gPreviousOps->getStopRequested(m); }
 void opSetStop(void* m, uint8_t f) { gPreviousOps->setStopRequested(m, f); }
 const char* opError(void* m) { return gPreviousOps->getErrorStatus(m); }
 double opFixedStep(void* m) { return gPreviousOps->getFixedStepSize(m); }
-const TavoLoopModelOps kMultiOps = {baseRateStep, opGetStop, opSetStop, opError, opFixedStep};
+const TavoLoopModelOps kMultiOps = {multiStep, opGetStop, opSetStop, opError, opFixedStep};
 
 bool allocPacing(int n, bool bolt) {
     gPacing = Pacing();
@@ -261,6 +377,8 @@ void stopRateThreads() {
     }
 }
 
+bool runWithCommThread(void* model, double h);
+
 }  // namespace
 
 extern "C" {
@@ -295,7 +413,7 @@ int rt_BaseRateInitClose(void* record) {
     lockToCore("rt_BaseRateInitClose", r.taskIndex);
     TavoLoopTask task = {r.model, r.taskIndex};
     TavoExecutionMainLoop(&task);
-    ExecutionMainLoopFinished = 1;
+    __atomic_store_n(&ExecutionMainLoopFinished, 1, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -317,10 +435,12 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     TaskRecord rec = {0, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
                       model, Tavo_rtmGetSampleHitPtr(model), nullptr, updateTaskTimes, nullptr};
     for (int t = FIRST_TID + 1; !failed && t < NUMST; ++t) {
-        // A task at the communication rate runs on a rate thread of its own as well: the status
-        // exchange stays with the base rate, which runs it every FWrate steps.
+        // The task at the communication rate runs the loop on the calling thread.
         const double st = Tavo_rtmGetSampleTime(model, t);
-        if (FWrate > 1 && st == h * FWrate) FWtid = t;
+        if (FWtid < 0 && FWrate > 1 && fabs(st - h * FWrate) <= 1e-9 * h) {
+            FWtid = t;
+            continue;
+        }
         rec.taskIndex = t;
         const int prio = desiredPrio == 0 ? -1 : desiredPrio - (t - FIRST_TID);
         const long id = TvBeginThread2(subRateEntry, &rec, kStackBytes, prio, desiredAlgo);
@@ -334,11 +454,14 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         MT_INFO(ALWAYS_LEVEL, "Running subRate every %fs at priority=%d, thread_id = %lu", st, prio,
                 static_cast<unsigned long>(id));
     }
+    gBase = {FIRST_TID, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
+             model, Tavo_rtmGetSampleHitPtr(model), updateContinuousStates, updateTaskTimes, rateScheduler};
+    bool freeable = true;
     if (failed) {
         TavoSetErrorStatus(26, kSource);
+    } else if (FWtid >= 0) {
+        freeable = runWithCommThread(model, h);
     } else {
-        gBase = {FIRST_TID, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
-                 model, Tavo_rtmGetSampleHitPtr(model), updateContinuousStates, updateTaskTimes, rateScheduler};
         baseRatePid = fireWirePid = TvGetCurrentThreadId();
         BaseRatetid = FIRST_TID;
         gPacing.threads[0] = 0;
@@ -358,9 +481,62 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     }
     if (TavoStopOnOverrun > 0 && TavoNbOverrun >= TavoStopOnOverrun) sleep(1);
     if (gPacing.threads != nullptr) stopRateThreads();
+    if (!freeable) {
+        // The base-rate loop is still running on them: leaking beats freeing under it.
+        MT_ERROR("TavoMultiTasking: the base-rate loop did not end within 1 s; its pacing objects are kept");
+        FWtid = -1;
+        return;
+    }
     freePacing();
     sem_destroy(&SubRateThreadReady);
     sem_destroy(&semWaitThread);
+    FWtid = -1;
 }
 
 }  // extern "C"
+
+namespace {
+
+// The base rate's loop on a thread of its own, the communication task's loop on the calling
+// thread. False when the base-rate loop has not ended within its bound.
+bool runWithCommThread(void* model, double h) {
+    gBaseThreadRecord = gBase;
+    gPreviousOps = TavoExecLoop_GetModelOps();
+    TavoExecLoop_SetModelOps(&kMultiOps);
+    TavoExecLoop_SetThreadStart(waitThreadGo);
+    TavoExecLoop_SetRateHooks(&kRateHooks);
+    const long id = TvBeginThread2(baseRateEntry, &gBaseThreadRecord, kStackBytes, desiredPrio == 0 ? -1 : desiredPrio,
+                                   desiredAlgo);
+    bool ended = true;
+    if (id == -1) {
+        MT_ERROR("_beginthread ERROR:%d !", errno);
+        TavoSetErrorStatus(26, kSource);
+    } else {
+        baseRatePid = id;
+        gPacing.threads[FIRST_TID] = id;
+        MT_INFO(ALWAYS_LEVEL, "Running baseRate every %fs at priority %d, thread_id=%lu", h, desiredPrio,
+                static_cast<unsigned long>(id));
+        const int prio = FIRST_TID + desiredPrio - FWtid;
+        if (desiredPrio != 0 && TvSetThreadPrio(0, prio, -1) == -1)
+            MT_ERROR("TavoMultiTasking: could not set the communication thread's priority to %d", prio);
+        fireWirePid = TvGetCurrentThreadId();
+        gPacing.threads[FWtid] = 0;
+        MT_INFO(ALWAYS_LEVEL, "Running subRate/Comm every %fs at priority %d, thread_id=%lu",
+                Tavo_rtmGetSampleTime(model, FWtid), desiredPrio == 0 ? -1 : prio, static_cast<unsigned long>(fireWirePid));
+        sem_post(&semWaitThread);
+        sem_post(&semWaitThread);
+        TavoLoopTask task = {model, FWtid};
+        TavoExecutionMainLoop(&task);
+        ended = false;
+        for (int i = 0; i < 10 && !(ended = __atomic_load_n(&ExecutionMainLoopFinished, __ATOMIC_ACQUIRE) != 0); ++i)
+            usleep(100 * 1000);
+    }
+    TavoExecLoop_SetRateHooks(nullptr);
+    TavoExecLoop_SetThreadStart(nullptr);
+    TavoExecLoop_SetModelOps(gPreviousOps);
+    while (sem_trywait(&semWaitThread) == 0) {
+    }
+    return ended;
+}
+
+}  // namespace

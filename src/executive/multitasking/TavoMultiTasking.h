@@ -1,8 +1,11 @@
-// Multitasking rate threads: a model with several sample times runs its base rate on the calling
-// thread (the execution loop) and each slower rate on a thread of its own, released by the base rate
-// at the rate's sample hits. A released thread runs its rate's step (outputs, update, task time) and
-// replies; a rate still running at its next hit is counted as an overrun and released again (the
-// release is queued).
+// Multitasking rate threads: a model with several sample times runs its base rate in the execution
+// loop and each slower rate on a thread of its own, released by the base rate at the rate's sample
+// hits. A released thread runs its rate's step (outputs, update, task time) and replies; a rate
+// still running at its next hit is counted as an overrun and released again (the release is
+// queued). When a task has the communication rate (base step x FWrate) it runs a loop of its own
+// on the calling thread, exchanging the status at that rate, and the base-rate loop runs on a
+// thread of its own; the two loops meet in lock-step at the loop's rate hooks. Otherwise the
+// calling thread runs the one loop.
 //
 // Thread-safety: TavoMultiTasking runs on the thread that runs the loop; the pacing objects (one
 // unblock and one reply per task, process-private semaphores or counter pairs in Bolt mode) order

@@ -177,18 +177,18 @@ void _disable_interrupts(void) {
         __atomic_store_n(&TavoIntDisabled, 1, __ATOMIC_RELAXED);
     }
     if (coreOption(1)) __atomic_store_n(&TavoIntDisabled, 1, __ATOMIC_RELAXED);
-    BoltInitDone = 1;
+    __atomic_store_n(&BoltInitDone, 1, __ATOMIC_RELEASE);
 }
 
 void _enable_interrupts(void) {
     const int boss = IsBossOfMachine(TavoLogicalNode);
-    if (BoltInitDone == 0) {
+    // One exchange: when both loops of a multitasking process leave the run, one of them unshields.
+    if (__atomic_exchange_n(&BoltInitDone, 0, __ATOMIC_ACQ_REL) == 0) {
         const int r = TvUnlockMaskedCpus(boss ? doShieldMask : 0, procShieldedCpuMask, intShieldedCpuMask, timerShieldedCpuMask);
         if (r != 0) SH_WARN("Error %d when unshielding masked CPUs (force)", r);
         return;
     }
-    BoltInitDone = 0;
-    TavoBoltState = 0;
+    __atomic_store_n(&TavoBoltState, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&TavoIntDisabled, 0, __ATOMIC_RELAXED);  // the prints of other threads read it
     if (fullBoltOptions & 2) {
         const int b = TvBoltOnOff(0);
@@ -201,7 +201,7 @@ void _enable_interrupts(void) {
 }
 
 void _notify_for_disconnection(void) {
-    if (coreOption(1)) TavoBoltState = 1;
+    if (coreOption(1)) __atomic_store_n(&TavoBoltState, 1, __ATOMIC_RELAXED);
     if (TavoDisableInt) SH_INFO("BOLT mode enabled");
     if (fullBoltOptions & 1) TavoSystemCtrl_Notify(19, 0, nullptr, 1);
 }

@@ -5,7 +5,8 @@
 // instruction faults on current kernels).
 //
 // Thread-safety: the real-time thread (or a rate thread) calls the shield operations; the masks and
-// options are set at start-up.
+// options are set at start-up. BoltInitDone and TavoBoltState are read and written atomically: the
+// two loops of a multitasking process both use them.
 #pragma once
 
 #ifdef __cplusplus
