@@ -254,6 +254,7 @@ static_assert(sizeof(StatusLinkRecord) == STATUS_LINK_INFO_LEN, "status-link rec
 // What the exchange decided for this partition.
 struct ForwardPlan {
     int forwarder = -1;                 // this partition's forwarder, -1 when not forwarded
+    bool forwarderSendsFirst = false;   // the forwarder sends to this partition before it receives
     uint32_t forwarded[RT_NUM_NODES];   // the nodes this partition forwards, in node order
     int numForwarded = 0;
     int forwarderOf[RT_NUM_NODES];      // per forwarded node, its forwarder
@@ -323,9 +324,7 @@ int exchangeRecords(const uint8_t* rec, StatusLinkRecord* table)
 }
 
 // The forwarders, from the table in node order: on each machine the lowest partition that is not
-// forwarded (else the lowest that may be) carries the others' statuses. A partition whose forwarder
-// sends it data before receiving keeps its own status links: the master's status could not ride
-// on that send.
+// forwarded (else the lowest that may be) carries the others' statuses.
 void planForwarding(StatusLinkRecord* table, ForwardPlan* plan)
 {
     for (int j = 0; j < RT_NUM_NODES; ++j) {
@@ -341,17 +340,12 @@ void planForwarding(StatusLinkRecord* table, ForwardPlan* plan)
         for (int k = 0; k < RT_NUM_NODES; ++k)
             if (table[k].node >= 0 && GetBinIpAddrFromLogNode(k) == ip) table[k].forwarder = f;
         if (f == j) continue;
-        if (table[f].arriveAvantReceive[j]) {
-            // The forwarder sends to this partition before it receives, so it cannot carry the
-            // partition's status of the same step: the partition keeps status links of its own.
-            if (j == TavoLogicalNode)
-                SL_INFO(1, "Status not forwarded: node %d sends to this partition before it receives; "
-                           "this partition keeps its own status links to the master", f);
-            continue;
-        }
         if (nbStatusToRem < RT_NUM_NODES) listRemoveStatus[nbStatusToRem++] = static_cast<uint32_t>(j);
         plan->forwarderOf[j] = f;
-        if (j == TavoLogicalNode) plan->forwarder = f;
+        if (j == TavoLogicalNode) {
+            plan->forwarder = f;
+            plan->forwarderSendsFirst = table[f].arriveAvantReceive[j] != 0;
+        }
         if (f == TavoLogicalNode) plan->forwarded[plan->numForwarded++] = static_cast<uint32_t>(j);
     }
 }
@@ -363,18 +357,56 @@ bool removedStatus(uint32_t node)
     return false;
 }
 
-// One status block on the link with `node`, marked on its record.
-int statusLink(RT_MemRT* mem, int node, Union_Status* word, bool send)
+// One status block on the link with `node` whose records sit in table slot `slot`.
+int statusLinkAt(RT_MemRT* mem, int slot, int node, Union_Status* word, bool send)
 {
-    COMMRT_CONN* c = send ? TavoNodeSendConn(node) : TavoNodeRecvConn(node);
+    COMMRT_CONN* c = send ? TavoNodeSendConn(slot) : TavoNodeRecvConn(slot);
     int rc = statusBlock(c, node, word, send);
-    RT_Node& r = send ? mem->nodeSend[node] : mem->nodeRecv[node];
+    RT_Node& r = send ? mem->nodeSend[slot] : mem->nodeRecv[slot];
     r.valid = 1;
     if (send)
         r.NeedSendStatus = 1;
     else
         r.needRecvStatus = 1;
     return rc;
+}
+
+// One status block on the link with `node`, marked on its record.
+int statusLink(RT_MemRT* mem, int node, Union_Status* word, bool send) { return statusLinkAt(mem, node, node, word, send); }
+
+bool modelNode(const NodeReturn& nodes, int n)
+{
+    if (static_cast<uint32_t>(n) == nodes.Master) return true;
+    for (int i = 0; i < 64 && nodes.Slave[i] != 0; ++i)
+        if (nodes.Slave[i] == static_cast<uint32_t>(n)) return true;
+    return false;
+}
+
+// The master's status travels to a forwarded partition that its forwarder sends data before
+// receiving on a second link with it, numbered past the model's highest node as the media expect.
+// Its records sit in the slot of that number when the tables have one, else in the highest slot
+// that no partition of the model and no other link uses (-1: none left).
+int secondLinkSlot(const RT_MemRT* mem, int second)
+{
+    if (second < RT_NUM_NODES) return second;
+    NodeReturn nodes = GetAllLogicalNodesOfModel();
+    for (int s = RT_NUM_NODES - 1; s >= 0; --s)
+        if (!mem->nodeSend[s].valid && !mem->nodeRecv[s].valid && !modelNode(nodes, s)) return s;
+    return -1;
+}
+
+// The status link that carries the master's status from a forwarder to a forwarded partition:
+// the data link between them, or a second link when the data leaves before the forwarder receives.
+int masterStatusHandOver(RT_MemRT* mem, int peer, bool sendsFirst, bool send, uint32_t master, int* slotOut)
+{
+    const int node = sendsFirst ? peer + CommRtLogNodeMax() : peer;
+    const int slot = sendsFirst ? secondLinkSlot(mem, node) : node;
+    if (slot < 0) {
+        SL_ERROR("LienMasterSlave: no free link slot for the status link with logical node %d", peer);
+        return 12;
+    }
+    *slotOut = slot;
+    return statusLinkAt(mem, slot, node, &RecvStatus[master], send);
 }
 
 // A slave with its own status links to the master, and the statuses it forwards.
@@ -387,21 +419,26 @@ int slaveStatusLinks(RT_MemRT* mem, uint32_t master, const ForwardPlan& plan)
     for (int i = 0; rc == 0 && i < plan.numForwarded; ++i) {
         const int f = static_cast<int>(plan.forwarded[i]);
         rc = statusLink(mem, f, &RecvStatus[f], false);
-        // f's status goes on to the master after this partition's own; the master's comes back.
+        // f's status goes on to the master after this partition's own; the master's goes back to f
+        // once it has arrived here.
         if (rc == 0) rc = statusLink(mem, master, &RecvStatus[f], true);
-        addTo(mem->ListNodeSendStatusCandidat, RT_NUM_NODES, f);
-        if (rc == 0) rc = statusLink(mem, f, &RecvStatus[master], true);
+        const bool sendsFirst = mem->nodeSend[f].valid == 1 && mem->nodeSend[f].ArriveAvantReceive;
+        int slot = f;
+        if (rc == 0) rc = masterStatusHandOver(mem, f, sendsFirst, true, master, &slot);
+        if (rc == 0) addTo(mem->ListNodeSendStatusCandidat, RT_NUM_NODES, static_cast<uint32_t>(slot));
     }
     return rc;
 }
 
 // A forwarded slave: its status goes to its forwarder, the master's comes from it.
-int forwardedStatusLinks(RT_MemRT* mem, uint32_t master, int forwarder)
+int forwardedStatusLinks(RT_MemRT* mem, uint32_t master, const ForwardPlan& plan)
 {
+    const int forwarder = plan.forwarder;
     if (!inList(mem->ListNodeSend, forwarder)) addTo(mem->ListNodeSendStatus, RT_NUM_NODES, forwarder);
     addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, forwarder);
     int rc = statusLink(mem, forwarder, &StatusRequest, true);
-    if (rc == 0) rc = statusLink(mem, forwarder, &RecvStatus[master], false);
+    int slot = forwarder;
+    if (rc == 0) rc = masterStatusHandOver(mem, forwarder, plan.forwarderSendsFirst, false, master, &slot);
     return rc;
 }
 
@@ -470,8 +507,11 @@ bool receivedNodesValid(const RT_MemRT* mem)
     bool ok = true;
     for (int n = 0; n < RT_NUM_NODES; ++n) {
         if (mem->nodeRecv[n].valid != 1) continue;
-        int source = TavoNodeRecvConn(n)->remoteLogicalNode;
-        if (source <= 0 || source > 64) {
+        const int source = TavoNodeRecvConn(n)->remoteLogicalNode;
+        // A second link is numbered past the highest node of the model by that node's number.
+        const int max = CommRtLogNodeMax();
+        const bool second = source > 64 && source - max >= 1 && source - max <= max;
+        if (source <= 0 || (source > 64 && !second)) {
             SL_ERROR(" [%.f] TavoMultiReceive received from sourceNode %d", TavoReadActualStep(), source);
             TavoSetErrorStatus(17, "TavoMultiReceive");
             ok = false;
@@ -522,7 +562,7 @@ int LienMasterSlave(RT_MemRT* mem)
     mem->ListNodeSendStatus[0] = mem->ListNodeSendStatusPause[0] = mem->ListNodeSendStatusCandidat[0] = 0;
     int rc = 0;
     if (!TavoMaster && master < RT_NUM_NODES && master != TavoLogicalNode)
-        rc = plan.forwarder >= 0 ? forwardedStatusLinks(mem, master, plan.forwarder) : slaveStatusLinks(mem, master, plan);
+        rc = plan.forwarder >= 0 ? forwardedStatusLinks(mem, master, plan) : slaveStatusLinks(mem, master, plan);
     else if (TavoMaster)
         rc = masterStatusLinks(mem, nodes, plan);
     if (rc != 0) {
