@@ -382,10 +382,10 @@ bool modelNode(const NodeReturn& nodes, int n)
     return false;
 }
 
-// The master's status travels to a forwarded partition that its forwarder sends data before
-// receiving on a second link with it, numbered past the model's highest node as the media expect.
-// Its records sit in the slot of that number when the tables have one, else in the highest slot
-// that no partition of the model and no other link uses (-1: none left).
+// When a forwarder sends its data to a forwarded partition before it receives, the master's status
+// follows on a second link between the two, numbered past the model's highest node as the media
+// expect. Its records sit in the slot of that number when the tables have one, else in the highest
+// slot that no partition of the model and no other link uses (-1: none left).
 int secondLinkSlot(const RT_MemRT* mem, int second)
 {
     if (second < RT_NUM_NODES) return second;
@@ -501,6 +501,13 @@ void ioAtReception()
     TavoMonitoring_LogStop(kProbeSyncIOs);
 }
 
+// A second link's number: past the model's highest node by the number of a node of the model.
+bool secondLinkNumber(int source)
+{
+    const int max = CommRtLogNodeMax();
+    return source > max && source - max <= max;
+}
+
 // Every valid receive link names a real partition: false (error 17) for one that does not.
 bool receivedNodesValid(const RT_MemRT* mem)
 {
@@ -508,10 +515,7 @@ bool receivedNodesValid(const RT_MemRT* mem)
     for (int n = 0; n < RT_NUM_NODES; ++n) {
         if (mem->nodeRecv[n].valid != 1) continue;
         const int source = TavoNodeRecvConn(n)->remoteLogicalNode;
-        // A second link is numbered past the highest node of the model by that node's number.
-        const int max = CommRtLogNodeMax();
-        const bool second = source > 64 && source - max >= 1 && source - max <= max;
-        if (source <= 0 || (source > 64 && !second)) {
+        if (source <= 0 || (source > 64 && !secondLinkNumber(source))) {
             SL_ERROR(" [%.f] TavoMultiReceive received from sourceNode %d", TavoReadActualStep(), source);
             TavoSetErrorStatus(17, "TavoMultiReceive");
             ok = false;
