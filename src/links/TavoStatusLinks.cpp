@@ -44,6 +44,9 @@ Monitor_T trigIoStart = 0, trigIoStop = 0, chkErrStart = 0, chkErrStop = 0;
 }
 
 namespace {
+// The slaves whose status this partition forwards to the master.
+uint32_t gForwardedNodes[RT_NUM_NODES];
+int gNumForwardedNodes = 0;
 COMMRT_XFER_LISTS* gRecvDataStatusLists = nullptr;
 COMMRT_XFER_LISTS* gRecvStatusLists = nullptr;
 double gLastPreRecvStep = -1.0;
@@ -551,6 +554,7 @@ int LienMasterSlave(RT_MemRT* mem)
     for (int n = 0; n < RT_NUM_NODES; ++n) mine.arriveAvantReceive[n] = mem->nodeSend[n].ArriveAvantReceive;
     memcpy(rec + COMMRT_EXTRA_INFO_HEAD, &mine, sizeof mine);
     ForwardPlan plan;
+    gNumForwardedNodes = 0;
     if (nbSubSys > 1 && !TavoAutoRunMode) {
         StatusLinkRecord* table = static_cast<StatusLinkRecord*>(malloc(RT_NUM_NODES * sizeof(StatusLinkRecord)));
         if (table == nullptr) {
@@ -561,6 +565,7 @@ int LienMasterSlave(RT_MemRT* mem)
         int r = exchangeRecords(rec, table);
         if (r == 0) planForwarding(table, &plan);
         free(table);
+        for (int i = 0; plan.forwarder < 0 && i < plan.numForwarded; ++i) gForwardedNodes[gNumForwardedNodes++] = plan.forwarded[i];
         if (r != 0) return 5;
     }
     mem->ListNodeSendStatus[0] = mem->ListNodeSendStatusPause[0] = mem->ListNodeSendStatusCandidat[0] = 0;
@@ -695,6 +700,11 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         TavoSetErrorStatus(28, "WaitAllNodeOk");
     }
     if (ok) ok = TavoMaster ? masterMeeting(sock, mem, udpInPort, hwAddr) : slaveMeeting(sock, mem, udpInPort, hwAddr);
+    // A forwarder sends the statuses it forwards before its first receive of them: until then it
+    // passes on what each of them holds after the meeting, its own echo of the master's status,
+    // never an empty word the master would take for a change of state.
+    if (ok && !TavoMaster)
+        for (int i = 0; i < gNumForwardedNodes; ++i) RecvStatus[gForwardedNodes[i]] = StatusRequest;
     if (ok) {
         size_t n = SYS_CTL_HEADER_SIZE + 2 + 10 * (mem->ListNodeSlave[0] + 1);
         uint8_t rec[SYS_CTL_HEADER_SIZE + 2 + 10 * COMMRT_MAX_NODES];
@@ -727,6 +737,7 @@ void TavoLinksReset(RT_MemRT* mem)
     }
     CommRtReset();
     gLastPreRecvStep = -1.0;
+    gNumForwardedNodes = 0;
     if (mem != nullptr) {
         memset(mem->nodeRecv, 0, sizeof mem->nodeRecv);
         memset(mem->nodeSend, 0, sizeof mem->nodeSend);

@@ -245,6 +245,46 @@ TEST_F(StatusForward, AForwarderThatSendsBeforeReceivingHandsTheMastersStatusOnA
     EXPECT_EQ(mem->ListNodeSendStatusPause[1], 2u);
 }
 
+// The forwarder sends 7's status to the master before it has first received it from 7: after the
+// meeting it holds the same echo of the master's status as the forwarder's own (here a pause), not an
+// empty word, which the master would read as 7 leaving the pause and then asking for one.
+TEST_F(StatusForward, BeforeItsFirstReceiveTheForwarderPassesOnTheMeetingsEcho)
+{
+    int flag = -1;
+    ASSERT_EQ(links(2, {{1, 0, {}}, {7, 1, {}}, {9, 0, {}}}, &flag), 1);
+    memset(&RecvStatus[7], 0, sizeof RecvStatus[7]);
+    memset(&StatusLocal, 0, sizeof StatusLocal);
+    memset(&StatusRequest, 0, sizeof StatusRequest);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    tmpCtrlSock = sv[0];
+    std::thread controller([&] {
+        uint8_t rec[NODE_ADDR_PORTS_STATUS_SIZE];
+        ASSERT_EQ(read(sv[1], rec, sizeof rec), (ssize_t)sizeof rec);
+        Union_Status master = {};
+        TavoStatusSetCode(&master, 2);
+        uint8_t status[NODE_STATUS_SIZE];
+        CommRtEncodeNodeStatus(status, 1, &master);
+        ASSERT_EQ(write(sv[1], status, sizeof status), (ssize_t)sizeof status);
+        // The node-address list: the master and the three slaves, no addresses.
+        std::vector<uint8_t> addrs(SYS_CTL_HEADER_SIZE + 2 + 10 * 4, 0);
+        addrs[0] = static_cast<uint8_t>(addrs.size());
+        addrs[4] = COMMRT_CODE_NODE_ADDRS;
+        addrs[SYS_CTL_HEADER_SIZE] = 4;
+        ASSERT_EQ(write(sv[1], addrs.data(), addrs.size()), (ssize_t)addrs.size());
+    });
+    unsigned char hw[6] = {};
+    WaitAllNodeOk(sv[0], mem, 0, hw, "m");
+    controller.join();
+    close(sv[1]);
+    EXPECT_EQ(TavoGetErrorStatus(), 0) << gPrinted;
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 2u);
+    EXPECT_EQ(TavoStatusCode(&RecvStatus[7]), 2u);
+    EXPECT_EQ(memcmp(&RecvStatus[7], &StatusRequest, sizeof StatusRequest), 0);
+    memset(&StatusLocal, 0, sizeof StatusLocal);
+    memset(&StatusRequest, 0, sizeof StatusRequest);
+}
+
 // With a highest node of 40 the second links (30 + 40, 40 + 40) are numbered past the 65-entry
 // tables: their records take the highest slot no partition uses, keep their number, and their
 // receive passes the step's check of received nodes.
