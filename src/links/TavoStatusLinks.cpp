@@ -44,6 +44,9 @@ Monitor_T trigIoStart = 0, trigIoStop = 0, chkErrStart = 0, chkErrStop = 0;
 }
 
 namespace {
+// The slaves whose status this partition forwards to the master.
+uint32_t gForwardedNodes[RT_NUM_NODES];
+int gNumForwardedNodes = 0;
 COMMRT_XFER_LISTS* gRecvDataStatusLists = nullptr;
 COMMRT_XFER_LISTS* gRecvStatusLists = nullptr;
 double gLastPreRecvStep = -1.0;
@@ -254,6 +257,7 @@ static_assert(sizeof(StatusLinkRecord) == STATUS_LINK_INFO_LEN, "status-link rec
 // What the exchange decided for this partition.
 struct ForwardPlan {
     int forwarder = -1;                 // this partition's forwarder, -1 when not forwarded
+    bool forwarderSendsFirst = false;   // the forwarder sends to this partition before it receives
     uint32_t forwarded[RT_NUM_NODES];   // the nodes this partition forwards, in node order
     int numForwarded = 0;
     int forwarderOf[RT_NUM_NODES];      // per forwarded node, its forwarder
@@ -323,9 +327,7 @@ int exchangeRecords(const uint8_t* rec, StatusLinkRecord* table)
 }
 
 // The forwarders, from the table in node order: on each machine the lowest partition that is not
-// forwarded (else the lowest that may be) carries the others' statuses. A partition whose forwarder
-// sends it data before receiving keeps its own status links: the master's status could not ride
-// on that send.
+// forwarded (else the lowest that may be) carries the others' statuses.
 void planForwarding(StatusLinkRecord* table, ForwardPlan* plan)
 {
     for (int j = 0; j < RT_NUM_NODES; ++j) {
@@ -341,17 +343,12 @@ void planForwarding(StatusLinkRecord* table, ForwardPlan* plan)
         for (int k = 0; k < RT_NUM_NODES; ++k)
             if (table[k].node >= 0 && GetBinIpAddrFromLogNode(k) == ip) table[k].forwarder = f;
         if (f == j) continue;
-        if (table[f].arriveAvantReceive[j]) {
-            // The forwarder sends to this partition before it receives, so it cannot carry the
-            // partition's status of the same step: the partition keeps status links of its own.
-            if (j == TavoLogicalNode)
-                SL_INFO(1, "Status not forwarded: node %d sends to this partition before it receives; "
-                           "this partition keeps its own status links to the master", f);
-            continue;
-        }
         if (nbStatusToRem < RT_NUM_NODES) listRemoveStatus[nbStatusToRem++] = static_cast<uint32_t>(j);
         plan->forwarderOf[j] = f;
-        if (j == TavoLogicalNode) plan->forwarder = f;
+        if (j == TavoLogicalNode) {
+            plan->forwarder = f;
+            plan->forwarderSendsFirst = table[f].arriveAvantReceive[j] != 0;
+        }
         if (f == TavoLogicalNode) plan->forwarded[plan->numForwarded++] = static_cast<uint32_t>(j);
     }
 }
@@ -363,18 +360,56 @@ bool removedStatus(uint32_t node)
     return false;
 }
 
-// One status block on the link with `node`, marked on its record.
-int statusLink(RT_MemRT* mem, int node, Union_Status* word, bool send)
+// One status block on the link with `node` whose records sit in table slot `slot`.
+int statusLinkAt(RT_MemRT* mem, int slot, int node, Union_Status* word, bool send)
 {
-    COMMRT_CONN* c = send ? TavoNodeSendConn(node) : TavoNodeRecvConn(node);
+    COMMRT_CONN* c = send ? TavoNodeSendConn(slot) : TavoNodeRecvConn(slot);
     int rc = statusBlock(c, node, word, send);
-    RT_Node& r = send ? mem->nodeSend[node] : mem->nodeRecv[node];
+    RT_Node& r = send ? mem->nodeSend[slot] : mem->nodeRecv[slot];
     r.valid = 1;
     if (send)
         r.NeedSendStatus = 1;
     else
         r.needRecvStatus = 1;
     return rc;
+}
+
+// One status block on the link with `node`, marked on its record.
+int statusLink(RT_MemRT* mem, int node, Union_Status* word, bool send) { return statusLinkAt(mem, node, node, word, send); }
+
+bool modelNode(const NodeReturn& nodes, int n)
+{
+    if (static_cast<uint32_t>(n) == nodes.Master) return true;
+    for (int i = 0; i < 64 && nodes.Slave[i] != 0; ++i)
+        if (nodes.Slave[i] == static_cast<uint32_t>(n)) return true;
+    return false;
+}
+
+// When a forwarder sends its data to a forwarded partition before it receives, the master's status
+// follows on a second link between the two, numbered past the model's highest node as the media
+// expect. Its records sit in the slot of that number when the tables have one, else in the highest
+// slot that no partition of the model and no other link uses (-1: none left).
+int secondLinkSlot(const RT_MemRT* mem, int second)
+{
+    if (second < RT_NUM_NODES) return second;
+    NodeReturn nodes = GetAllLogicalNodesOfModel();
+    for (int s = RT_NUM_NODES - 1; s >= 0; --s)
+        if (!mem->nodeSend[s].valid && !mem->nodeRecv[s].valid && !modelNode(nodes, s)) return s;
+    return -1;
+}
+
+// The status link that carries the master's status from a forwarder to a forwarded partition:
+// the data link between them, or a second link when the data leaves before the forwarder receives.
+int masterStatusHandOver(RT_MemRT* mem, int peer, bool sendsFirst, bool send, uint32_t master, int* slotOut)
+{
+    const int node = sendsFirst ? peer + CommRtLogNodeMax() : peer;
+    const int slot = sendsFirst ? secondLinkSlot(mem, node) : node;
+    if (slot < 0) {
+        SL_ERROR("LienMasterSlave: no free link slot for the status link with logical node %d", peer);
+        return 12;
+    }
+    *slotOut = slot;
+    return statusLinkAt(mem, slot, node, &RecvStatus[master], send);
 }
 
 // A slave with its own status links to the master, and the statuses it forwards.
@@ -387,21 +422,26 @@ int slaveStatusLinks(RT_MemRT* mem, uint32_t master, const ForwardPlan& plan)
     for (int i = 0; rc == 0 && i < plan.numForwarded; ++i) {
         const int f = static_cast<int>(plan.forwarded[i]);
         rc = statusLink(mem, f, &RecvStatus[f], false);
-        // f's status goes on to the master after this partition's own; the master's comes back.
+        // f's status goes on to the master after this partition's own; the master's goes back to f
+        // once it has arrived here.
         if (rc == 0) rc = statusLink(mem, master, &RecvStatus[f], true);
-        addTo(mem->ListNodeSendStatusCandidat, RT_NUM_NODES, f);
-        if (rc == 0) rc = statusLink(mem, f, &RecvStatus[master], true);
+        const bool sendsFirst = mem->nodeSend[f].valid == 1 && mem->nodeSend[f].ArriveAvantReceive;
+        int slot = f;
+        if (rc == 0) rc = masterStatusHandOver(mem, f, sendsFirst, true, master, &slot);
+        if (rc == 0) addTo(mem->ListNodeSendStatusCandidat, RT_NUM_NODES, static_cast<uint32_t>(slot));
     }
     return rc;
 }
 
 // A forwarded slave: its status goes to its forwarder, the master's comes from it.
-int forwardedStatusLinks(RT_MemRT* mem, uint32_t master, int forwarder)
+int forwardedStatusLinks(RT_MemRT* mem, uint32_t master, const ForwardPlan& plan)
 {
+    const int forwarder = plan.forwarder;
     if (!inList(mem->ListNodeSend, forwarder)) addTo(mem->ListNodeSendStatus, RT_NUM_NODES, forwarder);
     addTo(mem->ListNodeSendStatusPause, RT_NUM_NODES, forwarder);
     int rc = statusLink(mem, forwarder, &StatusRequest, true);
-    if (rc == 0) rc = statusLink(mem, forwarder, &RecvStatus[master], false);
+    int slot = forwarder;
+    if (rc == 0) rc = masterStatusHandOver(mem, forwarder, plan.forwarderSendsFirst, false, master, &slot);
     return rc;
 }
 
@@ -464,14 +504,21 @@ void ioAtReception()
     TavoMonitoring_LogStop(kProbeSyncIOs);
 }
 
+// A second link's number: past the model's highest node by the number of a node of the model.
+bool secondLinkNumber(int source)
+{
+    const int max = CommRtLogNodeMax();
+    return source > max && source - max <= max;
+}
+
 // Every valid receive link names a real partition: false (error 17) for one that does not.
 bool receivedNodesValid(const RT_MemRT* mem)
 {
     bool ok = true;
     for (int n = 0; n < RT_NUM_NODES; ++n) {
         if (mem->nodeRecv[n].valid != 1) continue;
-        int source = TavoNodeRecvConn(n)->remoteLogicalNode;
-        if (source <= 0 || source > 64) {
+        const int source = TavoNodeRecvConn(n)->remoteLogicalNode;
+        if (source <= 0 || (source > 64 && !secondLinkNumber(source))) {
             SL_ERROR(" [%.f] TavoMultiReceive received from sourceNode %d", TavoReadActualStep(), source);
             TavoSetErrorStatus(17, "TavoMultiReceive");
             ok = false;
@@ -507,6 +554,7 @@ int LienMasterSlave(RT_MemRT* mem)
     for (int n = 0; n < RT_NUM_NODES; ++n) mine.arriveAvantReceive[n] = mem->nodeSend[n].ArriveAvantReceive;
     memcpy(rec + COMMRT_EXTRA_INFO_HEAD, &mine, sizeof mine);
     ForwardPlan plan;
+    gNumForwardedNodes = 0;
     if (nbSubSys > 1 && !TavoAutoRunMode) {
         StatusLinkRecord* table = static_cast<StatusLinkRecord*>(malloc(RT_NUM_NODES * sizeof(StatusLinkRecord)));
         if (table == nullptr) {
@@ -517,12 +565,13 @@ int LienMasterSlave(RT_MemRT* mem)
         int r = exchangeRecords(rec, table);
         if (r == 0) planForwarding(table, &plan);
         free(table);
+        for (int i = 0; plan.forwarder < 0 && i < plan.numForwarded; ++i) gForwardedNodes[gNumForwardedNodes++] = plan.forwarded[i];
         if (r != 0) return 5;
     }
     mem->ListNodeSendStatus[0] = mem->ListNodeSendStatusPause[0] = mem->ListNodeSendStatusCandidat[0] = 0;
     int rc = 0;
     if (!TavoMaster && master < RT_NUM_NODES && master != TavoLogicalNode)
-        rc = plan.forwarder >= 0 ? forwardedStatusLinks(mem, master, plan.forwarder) : slaveStatusLinks(mem, master, plan);
+        rc = plan.forwarder >= 0 ? forwardedStatusLinks(mem, master, plan) : slaveStatusLinks(mem, master, plan);
     else if (TavoMaster)
         rc = masterStatusLinks(mem, nodes, plan);
     if (rc != 0) {
@@ -651,6 +700,11 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         TavoSetErrorStatus(28, "WaitAllNodeOk");
     }
     if (ok) ok = TavoMaster ? masterMeeting(sock, mem, udpInPort, hwAddr) : slaveMeeting(sock, mem, udpInPort, hwAddr);
+    // A forwarder sends the statuses it forwards before its first receive of them: until then it
+    // passes on what each of them holds after the meeting, its own echo of the master's status,
+    // never an empty word the master would take for a change of state.
+    if (ok && !TavoMaster)
+        for (int i = 0; i < gNumForwardedNodes; ++i) RecvStatus[gForwardedNodes[i]] = StatusRequest;
     if (ok) {
         size_t n = SYS_CTL_HEADER_SIZE + 2 + 10 * (mem->ListNodeSlave[0] + 1);
         uint8_t rec[SYS_CTL_HEADER_SIZE + 2 + 10 * COMMRT_MAX_NODES];
@@ -683,6 +737,7 @@ void TavoLinksReset(RT_MemRT* mem)
     }
     CommRtReset();
     gLastPreRecvStep = -1.0;
+    gNumForwardedNodes = 0;
     if (mem != nullptr) {
         memset(mem->nodeRecv, 0, sizeof mem->nodeRecv);
         memset(mem->nodeSend, 0, sizeof mem->nodeSend);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Status forwarding over FireWire in a run of processes started by the controller stand-in: the
-master (node 1) on machine A, two slaves on machine B, of which only node 2 links to the master;
-node 7 has no link at all. A pause asked on node 7's console must pause the whole run, the master
-first: with forwarding, node 7's status travels to the master only through node 2, and node 7
-gets no FireWire link of its own; with DISABLE_FORWARD_STATUS=ON node 7 gets its own status links
-to the master over a second card of machine B. Either way the run resumes and ends at its stop
-time with exit 0, every partition having run to it, and leaves no process and no segment. The
-"refused" scenario gives the controller bad machine options, which it must refuse by name.
+master (node 1) on machine A, two slaves on machine B, of which only node 2 links to the master.
+In "forwarded" and "disabled" node 7 has no link at all; in "usual" nodes 2 and 7 exchange data,
+each sending before it receives (as most models do), on a machine B of one card. A pause asked on
+node 7's console must pause the whole run, the master first: with forwarding, node 7's status
+travels to the master only through node 2, and node 7 gets no FireWire link of its own; with
+DISABLE_FORWARD_STATUS=ON node 7 gets its own status links to the master over a second card of
+machine B. Either way the run resumes and ends at its stop time with exit 0, every partition
+having run to it, and leaves no process and no segment. The "refused" scenario gives the
+controller bad machine options, which it must refuse by name.
 
 Usage: links_forward_test.py SCENARIO --controller PATH --registry PATH --model PATH --console PATH --watchdog PATH
 """
@@ -30,15 +32,19 @@ STOP_TIME = 6.0
 NODE7_CARD = re.compile(r"log node (?:7 card # \d+ (?:sending to|receiving from) log node 1|"
                         r"1 card # \d+ (?:sending to|receiving from) log node 7) card")
 
-# scenario: (environment of every node, what node 7 says of forwarding, node 7 has FireWire links)
+# The links of each node (--peers) and the cards of machine B.
+APART = (["1:2", "2:1", "7:"], 2)
+TOGETHER = (["1:2", "2:1,7", "7:2"], 1)
+# scenario: (environment of every node, what node 7 says of forwarding, node 7 has FireWire links, layout)
 SCENARIOS = {
-    "forwarded": ({}, "Forward status option Enabled.", False),
-    "disabled": ({"DISABLE_FORWARD_STATUS": "ON"}, "Forward status option Disabled.", True),
+    "forwarded": ({}, "Forward status option Enabled.", False, APART),
+    "disabled": ({"DISABLE_FORWARD_STATUS": "ON"}, "Forward status option Disabled.", True, APART),
+    "usual": ({}, "Forward status option Enabled.", False, TOGETHER),
 }
 
 
 class Run:
-    def __init__(self, opts, env_extra):
+    def __init__(self, opts, env_extra, layout):
         self.opts = opts
         self.dir = tempfile.mkdtemp(prefix="tavo_links_forward_%s_" % opts.scenario)
         self.base = "ilf_%s_%d" % (opts.scenario, os.getpid())
@@ -51,11 +57,13 @@ class Run:
         env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON",
                     "TAVO_FAKE_OHCI_BUS": self.base, "MODEL_STOP_TIME": str(STOP_TIME), "PRINT_LOG_LEVEL": "DEBUG_RUN"})
         env.update(env_extra)
-        # Machine B has two cards, shared by its two partitions; node 2 and the master exchange data.
-        machine = ["--machine", "2:B", "--machine", "7:B",
-                   "--peers", "1:2", "--peers", "2:1", "--peers", "7:"]
+        # Machine B's cards are shared by its two partitions; node 2 and the master exchange data.
+        peers, cards = layout
+        machine = ["--machine", "2:B", "--machine", "7:B"]
+        for p in peers:
+            machine += ["--peers", p]
         for n in (2, 7):
-            machine += ["--node-env", "%d:TAVO_FAKE_OHCI_MACHINE=B" % n, "--node-env", "%d:TAVO_FAKE_OHCI_CARDS=2" % n]
+            machine += ["--node-env", "%d:TAVO_FAKE_OHCI_MACHINE=B" % n, "--node-env", "%d:TAVO_FAKE_OHCI_CARDS=%d" % (n, cards)]
         self.log = open(os.path.join(self.dir, "controller.log"), "w+")
         self.ctl = subprocess.Popen(
             [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
@@ -197,8 +205,8 @@ def main():
             return 1
         print("links forward refused: passed")
         return 0
-    env, says, own_links = SCENARIOS[opts.scenario]
-    run = Run(opts, env)
+    env, says, own_links, layout = SCENARIOS[opts.scenario]
+    run = Run(opts, env, layout)
     try:
         scenario(run, says, own_links)
         left = run.leftovers()

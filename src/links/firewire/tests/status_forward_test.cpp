@@ -203,6 +203,127 @@ TEST_F(StatusForward, TheMasterReceivesTheForwardedStatusOnTheForwardersLink)
     EXPECT_EQ(mem->ListNodeSlave[0], 3u);       // 7 is still a slave whose status is merged
 }
 
+// The usual layout: the forwarder sends its data to the forwarded slave before it receives, so the
+// master's status, which arrives only in that receive, goes to the slave on a second link (numbered
+// past the model's highest node, 9) sent after the receive; the data link carries no status.
+TEST_F(StatusForward, AForwarderThatSendsBeforeReceivingHandsTheMastersStatusOnASecondLink)
+{
+    double toMaster = 0, toPeer = 0, fromMaster = 0, fromPeer = 0;
+    int flag = -1;
+    TavoLogicalNode = 2;
+    ASSERT_EQ(TavoSendRtInit(mem, 1, 1, 0.001, block(&toMaster)), 0);
+    ASSERT_EQ(TavoSendRtInit(mem, 7, 1, 0.001, block(&toPeer)), 0);
+    ASSERT_EQ(TavoRecvRtInit(mem, 1, 0.001, block(&fromMaster)), 0);
+    ASSERT_EQ(TavoRecvRtInit(mem, 7, 0.001, block(&fromPeer)), 0);
+    ASSERT_EQ(links(2, {{1, 0, {}}, {7, 1, {2}}, {9, 0, {}}}, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(nbStatusToRem, 1);
+    EXPECT_EQ(words(TavoNodeSendConn(1)), (Words{&toMaster, &StatusRequest, &RecvStatus[7]}));
+    EXPECT_EQ(words(TavoNodeRecvConn(7)), (Words{&fromPeer, &RecvStatus[7]}));
+    EXPECT_EQ(words(TavoNodeSendConn(7)), (Words{&toPeer}));
+    EXPECT_EQ(words(TavoNodeSendConn(16)), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(TavoNodeSendConn(16)->remoteLogicalNode, 16);
+    EXPECT_EQ(mem->ListNodeSendStatusCandidat[0], 1u);
+    EXPECT_EQ(mem->ListNodeSendStatusCandidat[1], 16u);
+
+    // The slave's side of the same layout.
+    TavoLinksReset(mem);
+    nbStatusToRem = 0;
+    TavoLogicalNode = 7;
+    ASSERT_EQ(TavoSendRtInit(mem, 2, 1, 0.001, block(&toPeer)), 0);
+    ASSERT_EQ(TavoRecvRtInit(mem, 2, 0.001, block(&fromPeer)), 0);
+    ASSERT_EQ(links(7, {{1, 0, {}}, {2, 0, {1, 7}}, {9, 0, {}}}, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(words(TavoNodeSendConn(2)), (Words{&toPeer, &StatusRequest}));
+    EXPECT_EQ(words(TavoNodeRecvConn(2)), (Words{&fromPeer}));
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[2].needRecvStatus), 0);
+    EXPECT_EQ(words(TavoNodeRecvConn(11)), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(TavoNodeRecvConn(11)->remoteLogicalNode, 11);
+    EXPECT_EQ(static_cast<int>(mem->nodeRecv[11].needRecvStatus), 1);
+    EXPECT_EQ(static_cast<int>(mem->nodeSend[1].valid) + static_cast<int>(mem->nodeRecv[1].valid), 0);
+    EXPECT_EQ(mem->ListNodeSendStatus[0], 0u);  // its status rides on its data link to 2
+    EXPECT_EQ(mem->ListNodeSendStatusPause[1], 2u);
+}
+
+// The forwarder sends 7's status to the master before it has first received it from 7: after the
+// meeting it holds the same echo of the master's status as the forwarder's own (here a pause), not an
+// empty word, which the master would read as 7 leaving the pause and then asking for one.
+TEST_F(StatusForward, BeforeItsFirstReceiveTheForwarderPassesOnTheMeetingsEcho)
+{
+    int flag = -1;
+    ASSERT_EQ(links(2, {{1, 0, {}}, {7, 1, {}}, {9, 0, {}}}, &flag), 1);
+    memset(&RecvStatus[7], 0, sizeof RecvStatus[7]);
+    memset(&StatusLocal, 0, sizeof StatusLocal);
+    memset(&StatusRequest, 0, sizeof StatusRequest);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    tmpCtrlSock = sv[0];
+    std::thread controller([&] {
+        uint8_t rec[NODE_ADDR_PORTS_STATUS_SIZE];
+        ASSERT_EQ(read(sv[1], rec, sizeof rec), (ssize_t)sizeof rec);
+        Union_Status master = {};
+        TavoStatusSetCode(&master, 2);
+        uint8_t status[NODE_STATUS_SIZE];
+        CommRtEncodeNodeStatus(status, 1, &master);
+        ASSERT_EQ(write(sv[1], status, sizeof status), (ssize_t)sizeof status);
+        // The node-address list: the master and the three slaves, no addresses.
+        std::vector<uint8_t> addrs(SYS_CTL_HEADER_SIZE + 2 + 10 * 4, 0);
+        addrs[0] = static_cast<uint8_t>(addrs.size());
+        addrs[4] = COMMRT_CODE_NODE_ADDRS;
+        addrs[SYS_CTL_HEADER_SIZE] = 4;
+        ASSERT_EQ(write(sv[1], addrs.data(), addrs.size()), (ssize_t)addrs.size());
+    });
+    unsigned char hw[6] = {};
+    WaitAllNodeOk(sv[0], mem, 0, hw, "m");
+    controller.join();
+    close(sv[1]);
+    EXPECT_EQ(TavoGetErrorStatus(), 0) << gPrinted;
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 2u);
+    EXPECT_EQ(TavoStatusCode(&RecvStatus[7]), 2u);
+    EXPECT_EQ(memcmp(&RecvStatus[7], &StatusRequest, sizeof StatusRequest), 0);
+    memset(&StatusLocal, 0, sizeof StatusLocal);
+    memset(&StatusRequest, 0, sizeof StatusRequest);
+}
+
+// With a highest node of 40 the second links (30 + 40, 40 + 40) are numbered past the 65-entry
+// tables: their records take the highest slot no partition uses, keep their number, and their
+// receive passes the step's check of received nodes.
+TEST_F(StatusForward, ASecondLinkNumberedPastTheTablesTakesAFreeSlot)
+{
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 30 hostB 40 hostB", 1);
+    nbSubSys = 3;
+    double toPeer = 0;
+    int flag = -1;
+    TavoLogicalNode = 30;
+    ASSERT_EQ(TavoSendRtInit(mem, 40, 1, 0.001, block(&toPeer)), 0);
+    ASSERT_EQ(links(30, {{1, 0, {}}, {40, 1, {}}}, &flag), 1);
+    EXPECT_EQ(words(TavoNodeSendConn(64)), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(TavoNodeSendConn(64)->remoteLogicalNode, 80);
+    EXPECT_EQ(mem->ListNodeSendStatusCandidat[0], 1u);
+    EXPECT_EQ(mem->ListNodeSendStatusCandidat[1], 64u);
+
+    TavoLinksReset(mem);
+    nbStatusToRem = 0;
+    TavoLogicalNode = 40;
+    ASSERT_EQ(links(40, {{1, 0, {}}, {30, 0, {40}}}, &flag), 1);
+    COMMRT_CONN* c = TavoNodeRecvConn(64);
+    EXPECT_EQ(words(c), (Words{&RecvStatus[1]}));
+    EXPECT_EQ(c->remoteLogicalNode, 70);
+    c->commType = COMMRT_TYPE_USER;
+    c->xferFunc = ok;
+    c->decimation = c->skipCount = 1;
+    ASSERT_EQ(TavoInitMultiRecvLists(mem), 0);
+    TavoExecState = 3;
+    TavoMultiReceive(mem, 0);
+    EXPECT_EQ(TavoGetErrorStatus(), 0) << gPrinted;
+    EXPECT_EQ(TavoStatusCode(&StatusLocal), 0u);
+    // A number past the tables that is no second link is still refused.
+    c->remoteLogicalNode = 81;
+    TavoMultiReceive(mem, 0);
+    EXPECT_EQ(TavoGetErrorStatus(), 17);
+    memset(&StatusLocal, 0, sizeof StatusLocal);
+}
+
 // Every case from slave 7's side: when is it forwarded, and by whom?
 TEST_F(StatusForward, ForwardingNeedsFireWireAMachineOfItsOwnAndNoOtherLinks)
 {
@@ -225,7 +346,7 @@ TEST_F(StatusForward, ForwardingNeedsFireWireAMachineOfItsOwnAndNoOtherLinks)
         {"a data link to the master", nullptr, COMMRT_TYPE_OHCI, 1, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 0, 1, 2},
         {"a data link within the machine", nullptr, COMMRT_TYPE_OHCI, 2, {{1, 0, {}}, {2, 1, {}}, {9, 0, {}}}, 1, 2, 0},
         {"the lower slave links to the master itself", nullptr, COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 0, {}}, {9, 0, {}}}, 1, 2, 0},
-        {"the forwarder sends to it before receiving", nullptr, COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 1, {7}}, {9, 0, {}}}, 1, 1, 0},
+        {"the forwarder sends to it before receiving", nullptr, COMMRT_TYPE_OHCI, 0, {{1, 0, {}}, {2, 1, {7}}, {9, 0, {}}}, 1, 2, 0},
     };
     auto has = [](const Words& w, const void* p) { return std::find(w.begin(), w.end(), p) != w.end(); };
     for (const Case& c : cases) {
@@ -243,7 +364,14 @@ TEST_F(StatusForward, ForwardingNeedsFireWireAMachineOfItsOwnAndNoOtherLinks)
         ASSERT_GE(links(7, c.others, &flag), 0) << c.what;
         EXPECT_EQ(flag, c.flag) << c.what;
         EXPECT_TRUE(has(words(TavoNodeSendConn(c.forwarder)), &StatusRequest)) << c.what;
-        EXPECT_TRUE(has(words(TavoNodeRecvConn(c.forwarder)), &RecvStatus[1])) << c.what;
+        // The master's status comes on a second link (past the highest node, 9) when the forwarder
+        // sends to 7 before it receives.
+        bool sendsFirst = false;
+        for (const Published& p : c.others)
+            if (p.node == c.forwarder && std::count(p.arrivesBefore.begin(), p.arrivesBefore.end(), 7)) sendsFirst = true;
+        const int masterFrom = sendsFirst ? c.forwarder + 9 : c.forwarder;
+        EXPECT_TRUE(has(words(TavoNodeRecvConn(masterFrom)), &RecvStatus[1])) << c.what;
+        EXPECT_EQ(TavoNodeRecvConn(masterFrom)->remoteLogicalNode, masterFrom) << c.what;
         EXPECT_EQ(static_cast<int>(mem->nodeSend[1].valid), c.forwarder == 1 || c.dataTo == 1 ? 1 : 0) << c.what;
         EXPECT_EQ(nbStatusToRem, c.forwarder != 1 || c.forwards != 0 ? 1 : 0) << c.what;
         if (c.forwards != 0) {
@@ -289,8 +417,7 @@ TEST_F(StatusForward, MultiReceiveCallsTheSlowerRatesOnTheirStepsAndRefusesAnUnk
     TavoMultiReceive(mem, 0);
     EXPECT_NE(gPrinted.find("has been executed more than once per calc step"), std::string::npos);
     EXPECT_EQ(gCalls[0], 10);
-    headPreMultiRecv = nullptr;
-    PreMultiRecv = 0;
+    TavoIoCallbacks_Reset();
     sampleTimeInterval = savedRates;
     nbSampleTime = savedCount;
     BaseSampleTime = savedBase;
