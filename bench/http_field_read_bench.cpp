@@ -145,7 +145,13 @@ void BM_NginxSmallFile(benchmark::State& state)
         return;
     }
     MiniClient client;
-    if (!client.open(nginx.port)) {
+    // A loaded machine may take a while to start it: retry for a few seconds.
+    bool opened = client.open(nginx.port);
+    for (int i = 0; i < 50 && !opened; ++i) {
+        usleep(100000);
+        opened = client.open(nginx.port);
+    }
+    if (!opened) {
         state.SkipWithError("nginx did not start");
         return;
     }

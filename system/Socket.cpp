@@ -33,7 +33,7 @@ U64 monotonicMs()
 
 } // namespace
 
-Socket::Socket(Protocol::Type protocol) : mProtocol(protocol), mFd(-1), mActive(0) {}
+Socket::Socket(Protocol::Type protocol) : mProtocol(protocol), mFd(-1), mActive(0), mReceiveWaitMs(0) {}
 
 Socket::~Socket() { close(); }
 
@@ -56,6 +56,7 @@ void Socket::adopt(int fd)
     close();
     std::lock_guard<std::mutex> guard(mMutex);
     mFd = fd;
+    mReceiveWaitMs = 0;
 }
 
 void Socket::close()
@@ -162,13 +163,58 @@ Status Socket::read(void* buffer, int size, int& received)
     ssize_t n;
     do {
         n = ::recv(fd, buffer, static_cast<size_t>(size), 0);
-    } while (n < 0 && errno == EINTR);
+        // A receive time-out left by readWithin does not end a read that has no bound.
+    } while (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && mReceiveWaitMs > 0)));
     leave();
     // For TCP 0 bytes is the peer's close; for UDP it is an empty datagram.
     if (n > 0 || (n == 0 && mProtocol == Protocol::UDP)) {
         received = static_cast<int>(n);
         return STATUS_SUCCESS;
     }
+    close();
+    return STATUS_FAILURE;
+}
+
+Status Socket::readWithin(void* buffer, int size, int ms, int& received)
+{
+    received = 0;
+    if (size <= 0 || buffer == nullptr || ms < 0) return STATUS_FAILURE;
+    int fd = enter();
+    if (fd < 0) return STATUS_FAILURE;
+    U64 deadline = monotonicMs() + static_cast<U64>(ms);
+    int wait = ms;
+    ssize_t n = -1;
+    bool failed = false;
+    for (;;) {
+        int flags = 0;
+        if (wait == 0) {
+            flags = MSG_DONTWAIT;
+        } else if (wait != mReceiveWaitMs) {
+            // One setsockopt per connection in the common case: the wait stays the same.
+            timeval limit{};
+            limit.tv_sec = wait / 1000;
+            limit.tv_usec = static_cast<suseconds_t>((wait % 1000) * 1000);
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+                failed = true;
+                break;
+            }
+            mReceiveWaitMs = wait;
+        }
+        n = ::recv(fd, buffer, static_cast<size_t>(size), flags);
+        if (n >= 0 || errno != EINTR) break;
+        // Interrupted: wait only for what is left of the bound.
+        U64 now = monotonicMs();
+        wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+    bool timedOut = n < 0 && !failed && (errno == EAGAIN || errno == EWOULDBLOCK);
+    leave();
+    if (n > 0) {
+        received = static_cast<int>(n);
+        return STATUS_SUCCESS;
+    }
+    if (timedOut) return STATUS_SUCCESS;
+    if (failed) return STATUS_FAILURE;
+    if (n == 0 && mProtocol == Protocol::UDP) return STATUS_SUCCESS;
     close();
     return STATUS_FAILURE;
 }
@@ -242,7 +288,8 @@ Status Socket::waitForData(bool& ready, int ms)
             status = STATUS_SUCCESS;
             break;
         }
-        // Readable with nothing to read is the peer's close (or our own shutdown).
+        // Readable with nothing to read is the peer's close (or our own shutdown). Asked every
+        // time: while a close is being taken in, poll can show readable before the end flag.
         int available = 0;
         if (::ioctl(fd, FIONREAD, &available) == 0 && available > 0) {
             ready = true;

@@ -44,6 +44,10 @@ public:
     // socket is closed, on an error, or when the peer closed the connection (TCP); in the last two
     // cases the socket is closed. size 0 gives 0 at once.
     Status read(void* buffer, int size, int& received);
+    // The same wait and receive in one call, waiting at most ms (>= 0) milliseconds for the first
+    // byte: 0 with received 0 on a time-out, otherwise as read. The bound stays on the descriptor
+    // for the next call with the same ms; read keeps blocking until data comes whatever was set.
+    Status readWithin(void* buffer, int size, int ms, int& received);
     // Sends all size bytes. -1 when closed, for size < 0, or when the send fails; a failed send
     // (EPIPE, a reset) closes the socket.
     Status write(void const* buffer, int size);
@@ -76,4 +80,6 @@ private:
     mutable std::condition_variable mIdle;
     int mFd;
     mutable int mActive;
+    // The receive time-out on the descriptor in ms (0: none); owned by the one reading thread.
+    int mReceiveWaitMs;
 };

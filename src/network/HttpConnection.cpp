@@ -2,6 +2,7 @@
 
 #include "network/HttpRequestParser.h"
 #include "network/HttpServer.h"
+#include "network/ServiceCores.h"
 
 namespace {
 constexpr int kPageBytes = 32768;
@@ -36,7 +37,7 @@ void HttpConnection::drain()
 
 Status HttpConnection::body()
 {
-    setCore(0);
+    ServiceCores::placeCurrentThread();
     int idleMs = mServer.getLimits().idleTimeoutMs;
     mStream.setReadWait(idleMs);
     mReader.setStreamSource(&mStream);

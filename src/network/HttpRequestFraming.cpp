@@ -243,6 +243,10 @@ Status HttpRequestFramer::analyseRequest(String& method, String& folder, String&
     // Empty lines before a request line are skipped (within the line budget).
     while (c == '\r' || c == '\n') next(c);
     method.setEmpty();
+    // Room for the usual request line at once: the parts grow a character at a time.
+    method.reserve(8);
+    url.reserve(64);
+    version.reserve(16);
     while (!endsToken(c)) {
         method += c;
         next(c);
@@ -299,6 +303,7 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
     bool expectContinue = false;
     int budget = limits.maxHeaderBytes;
     String line;
+    line.reserve(128);
     for (int lines = 0;; ++lines) {
         bool tooLong = false;
         if (!readHeaderLine(line, budget, tooLong)) {

@@ -70,7 +70,7 @@ Status HttpRequestParser::dispatch(HttpRequestHead const& head)
     else if (head.version == "HTTP/1.0") mConnection = "Connection: keep-alive\r\n";
     mPushChannel = head.pushChannel;
     String format = head.requestedFormat;
-    if (String const* chosen = head.params.findValue(String("format"))) format = *chosen;
+    if (String const* chosen = head.params.findValue(String::view("format"))) format = *chosen;
     format = HttpProtocol::mapJsonFormat(format, mVersion);
     Status result = executeParser(head.method, head.folder, head.url, head.params, head.body, head.path, format,
                                   head.mode, head.enableAcceptedReply);

@@ -62,12 +62,14 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
     Helper::getObjectAndElement(request.url, object, element, '&');
     String name = Helper::objectName(request, object);
     List<String> words;
+    // Every read passes here: the fixed words are views, copied once into the list.
+    words.reserve(5);
     if (request.path.isEmpty()) {
-        words.pushBackItem(String("root"));
+        words.pushBackItem(String::view("root"));
     } else {
-        words.pushBackItem(String("get"));
+        words.pushBackItem(String::view("get"));
         words.pushBackItem(name);
-        words.pushBackItem(element.isEmpty() ? String("/") : element);
+        words.pushBackItem(element.isEmpty() ? String::view("/") : element);
     }
     words.pushBackItem(request.format);
     if (request.mode != Serializer::LinkedObjects::DONT_EXPORT) words.pushBackItem(String::format("%0", int(request.mode)));
@@ -93,7 +95,7 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
         output = HttpProtocol::excerpt(output, Helper::kErrorExcerptBytes);
         type = HttpProtocol::kTextType;
     }
-    if (request.params.contains(String("edit"))) {
+    if (request.params.contains(String::view("edit"))) {
         String title = element.isEmpty() ? name : name + " " + element;
         writeAsEdit(title, request.format, output);
         type = HttpProtocol::contentTypeOf(String("html"));

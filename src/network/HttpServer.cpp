@@ -9,6 +9,7 @@
 #include "framework/reflection/PushConnectionsManager.h"
 #include "network/HttpConnection.h"
 #include "network/RemoteObjectsManager.h"
+#include "network/ServiceCores.h"
 #include "system/Conversions.h"
 #include "system/Log.h"
 #include "system/NetworkInterfaceManager.h"
@@ -211,7 +212,7 @@ void HttpServer::rebindIfAsked()
 
 Status HttpServer::body()
 {
-    setCore(0);
+    ServiceCores::placeCurrentThread();
     if (mServer.start(kAcceptBacklog) != STATUS_SUCCESS) {
         mRunning.store(0);
         mStarted.store(1);

@@ -42,6 +42,19 @@ bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& curre
         return false;
     }
     if (mReceiveBytes == nullptr) return true;
+    if (mPrefetched > 0) {
+        int received = mPrefetched;
+        mPrefetched = 0;
+        if (mDeadlineMs >= 0 && mDeadlineMs - nowMs() <= 0) {
+            mReceivedSize = 0;
+            mTimedOut = true;
+            return true;
+        }
+        page = current = mReceiveBytes;
+        end = mReceiveBytes + received;
+        mReceivedSize = received;
+        return false;
+    }
     for (;;) {
         mReceivedSize = 0;
         bool readable = mReadable;
@@ -117,8 +130,14 @@ void NetworkStream::waitData(int ms, bool& ready)
 {
     ready = false;
     if (mSocket.getHandle() == -1) return;
-    if (mReceivedSize > 0) {
+    if (mReceivedSize > 0 || mPrefetched > 0) {
         ready = true;
+        return;
+    }
+    if (ms >= 0 && mReceiveBytes != nullptr) {
+        int received = 0;
+        ready = mSocket.readWithin(mReceiveBytes, mReceiveSize, ms, received) == STATUS_SUCCESS && received > 0;
+        mPrefetched = ready ? received : 0;
         return;
     }
     bool available = false;

@@ -25,7 +25,7 @@ public:
 
     bool canSeek() const override { return false; }
     // The received bytes not yet consumed by the reader.
-    S64 getSize() const override { return mReceivedSize; }
+    S64 getSize() const override { return mReceivedSize + mPrefetched; }
     bool requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end,
                      bool readOnly) override;
     bool requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool readOnly,
@@ -33,8 +33,9 @@ public:
     Status returnPage(unsigned char* page, bool dirty) override;
     Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
 
-    // ready: bytes can be read now or came within ms (-1: no limit); false when closed. A ready
-    // socket spares the next read its own wait (only this thread reads it).
+    // ready: bytes can be read now or came within ms (-1: no limit); false when closed. With a
+    // limit the bytes that came are already received into the next read page, so the wait and
+    // the read are one call (only this thread reads the socket).
     void waitData(int ms, bool& ready);
     void close() { mSocket.close(); }
     Socket& getSocket() { return mSocket; }
@@ -62,4 +63,6 @@ private:
     bool mTimedOut;
     // waitData saw the socket readable and nothing has read it since.
     bool mReadable = false;
+    // Bytes waitData received into the receive page that no page request has handed out yet.
+    int mPrefetched = 0;
 };

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "network/ServiceCores.h"
 #include "system/Guid.h"
 #include "system/Lock.h"
 #include "system/PerformanceCounter.h"
@@ -310,7 +311,7 @@ private:
         }
         Status body() override
         {
-            setCore(0);
+            ServiceCores::placeCurrentThread();
             if (startMonitor() == 0) {
                 mConnected.store(true);
                 bool ready = false;

@@ -7,6 +7,7 @@
 #include "framework/reflection/PushConnectionsManager.h"
 #include "network/HttpServer.h"
 #include "network/PushIdClaims.h"
+#include "network/ServiceCores.h"
 #include "network/SharedMemoryServer.h"
 #include "system/Commands.h"
 #include "system/Log.h"
@@ -52,7 +53,7 @@ void SharedMemoryConnection::close()
 
 Status SharedMemoryConnection::body()
 {
-    setCore(0);
+    ServiceCores::placeCurrentThread();
     // A connection its client never opens would hold two segments and this thread: it is
     // closed (the segments go with it) once the open deadline has passed.
     for (int waited = 0; mServer->isRunning() && mStreamTx.isOpen() && mStreamRx.isOpen(); waited += kOpenPollMs) {
