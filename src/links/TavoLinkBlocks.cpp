@@ -109,9 +109,10 @@ int TavoSendRt(RT_MemRT*, int node)
 int TavoRecvRt(RT_MemRT* mem, [[maybe_unused]] int node)
 {
     assert(node >= 0 && node < RT_NUM_NODES);
-    if (mem != nullptr && mem->PremierQuiRecoit) {
+    // Written by the loop of the other rate in a process whose communication task has a thread.
+    if (mem != nullptr && __atomic_load_n(&mem->PremierQuiRecoit, __ATOMIC_RELAXED)) {
         statusSendsAndReceive(mem);
-        mem->PremierQuiRecoit = 0;
+        __atomic_store_n(&mem->PremierQuiRecoit, 0, __ATOMIC_RELAXED);
     }
     return 0;
 }

@@ -59,7 +59,7 @@ void mdlInitializeConditions(SimStruct* S) {
     TavoRecvSimulinkData.buffer = out;
     TavoRecvSimulinkData.enabled = 1;
     TavoSignals_Register(width * 8);
-    if (!quarnstruct.IsFirstStep) return;
+    if (!__atomic_load_n(&quarnstruct.IsFirstStep, __ATOMIC_RELAXED)) return;
     const double* initial = sfGetSFcnParam(S, 1);
     int available = sfGetNumberOfElements(initial);
     for (int i = 0; i < width && i < available; ++i) out[i] = initial[2 + i];

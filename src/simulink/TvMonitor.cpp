@@ -115,7 +115,7 @@ void mdlInitializeSampleTimes(SimStruct* S) {
 }
 
 void mdlInitializeConditions(SimStruct* S) {
-    if (!quarnstruct.IsFirstStep) return;
+    if (!__atomic_load_n(&quarnstruct.IsFirstStep, __ATOMIC_RELAXED)) return;
     void** pwork = sfGetPWork(S);
     if (pwork == nullptr) return;
     TvMonLocalData* d = static_cast<TvMonLocalData*>(calloc(1, sizeof(TvMonLocalData)));
@@ -199,7 +199,7 @@ void mdlOutputs(SimStruct* S, int) {
     void** pwork = sfGetPWork(S);
     TvMonLocalData* d = pwork != nullptr ? static_cast<TvMonLocalData*>(pwork[0]) : nullptr;
     if (d == nullptr || !d->active) return;
-    if (quarnstruct.IsFirstStep) firstStep(S, d);
+    if (__atomic_load_n(&quarnstruct.IsFirstStep, __ATOMIC_RELAXED)) firstStep(S, d);
     const TavoMonitoringLogger* l = d->logger;
     if (l->values == nullptr) return;
     double computation = 0.0, step = 0.0, idle = 0.0, overruns = 0.0;

@@ -438,7 +438,7 @@ int fileIdOf(const TvWriteFileLocalData* d) {
 }
 
 void mdlInitializeConditions(SimStruct* S) {
-    if (!quarnstruct.IsFirstStep) return;
+    if (!__atomic_load_n(&quarnstruct.IsFirstStep, __ATOMIC_RELAXED)) return;
     void** pwork = sfGetPWork(S);
     if (pwork == nullptr) return;
     TvWriteFileLocalData* d = static_cast<TvWriteFileLocalData*>(calloc(1, sizeof(TvWriteFileLocalData)));

@@ -16,6 +16,7 @@
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/multitasking/TavoMultiTasking.h"
+#include "executive/multitasking/tests/loop_globals.h"
 
 namespace {
 
@@ -63,24 +64,7 @@ protected:
         TavoIoCallbacks_Reset();
         Register_CB_DuringPause(nullptr, startRun);
         TavoActualStep = &mStep;
-        memRT = nullptr;
-        TavoExecState = TAVO_STATE_PAUSE;
-        ButtonCommand = 2;
-        GBLbuf.stopExecutionFlag = 0;
-        memset(&StatusLocal, 0, sizeof StatusLocal);
-        memset(&StatusRequest, 0, sizeof StatusRequest);
-        TavoStatusSetCode(&StatusLocal, 2);
-        TavoStatusSetCode(&StatusRequest, 2);
-        TavoMaster = 1;
-        nbSubSys = 1;
-        TavoSimulationMode = 1;  // free-running: no clock wait
-        subSysInfo.typeOfClock = TAVO_CLOCK_OWN;
-        TavoNbOverrun = 0;
-        TavoStopOnOverrun = 0;
-        OSLastPause = 0.0;
-        gNbStepWithoutOverruns = 0;
-        TavoStatusDecimation = 1;
-        TavoErrorStatus = 0;
+        resetFreeRunningLoopGlobals();
         NUMST = 2;
         FIRST_TID = 0;
         FWrate = 1;
