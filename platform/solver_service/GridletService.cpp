@@ -17,12 +17,36 @@ Descriptor const* GridletSlot::getClassDescriptor()
     return cache.get<GridletSlot>("GridletSlot", &Objects::getClassDescriptor, [](GenericDescriptor<GridletSlot>&) {});
 }
 
+namespace {
+struct PlaceholderCollector {
+    List<Object*> found;
+    void visit(Object* o)
+    {
+        if (o->placeholder) found.pushBackItem(o);
+    }
+};
+}  // namespace
+
+void GridletSlot::deletePlaceholders()
+{
+    PlaceholderCollector collector;
+    forEachObject(ObjectVisitor(&collector, &PlaceholderCollector::visit));
+    List<Object*>& waiting = collector.found;
+    for (Object* o : waiting) {
+        removeEntryOf(o, o->name);
+        // Its parent may be an object of the block that outlives the slot: no index to leave there.
+        o->parent = static_cast<Object const*>(nullptr);
+        delete o;
+    }
+}
+
 GridletService::GridletService() : mThreads(1), mLogging(false) {}
 
 GridletService::~GridletService()
 {
     for (int i = 0; i < mSlots.getCount(); ++i) {
         preSafeDelete(mSlots[i]);
+        mSlots[i]->deletePlaceholders();
         delete mSlots[i];
     }
 }
@@ -78,6 +102,7 @@ Status GridletService::returnSimulationSlot(NonOwning<Object const*>& slot)
     GridletSlot* held = mSlots[i];
     mSlots.removeItemAt(i);
     preSafeDelete(held);
+    held->deletePlaceholders();
     delete held;
     return STATUS_SUCCESS;
 }

@@ -29,9 +29,12 @@
 
 // A slot is a container of its own: the objects of one block's files are indexed, and their names
 // resolved, inside it, apart from every other block's; the placeholders that stood for links
-// while the files were read die with it. It does not own the objects decoded into it.
+// while the files were read die with it, those still waiting for their object included (no name
+// can arrive once the slot is returned). It does not own the objects decoded into it.
 class GridletSlot : public Objects {
 public:
+    // Deletes the placeholders of its index; links to them, which read null, become empty.
+    void deletePlaceholders();
     Descriptor const* getDescriptor() const override;
     static Descriptor const* getClassDescriptor();
 };

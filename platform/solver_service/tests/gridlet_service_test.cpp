@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,43 @@ TEST_F(GridletServiceTest, ASlotReturnedBeforeItsObjectsLeavesThemUsable)
     LoadedBlock reloaded;
     reloaded.load("dOVU14Pins_ELV", again.get());
     EXPECT_EQ(reloaded.step({3.5, 1.8}, out), STATUS_SUCCESS);
+}
+
+// A block file names its pinout and solver before they are read: placeholders stand for them in
+// the slot. One whose object never came is deleted with the slot, whether the block is deleted
+// before the slot is returned (as the phasor block does) or after.
+TEST_F(GridletServiceTest, PlaceholdersStillWaitingDieWithTheReturnedSlot)
+{
+    struct PlaceholderWatch {
+        std::vector<std::unique_ptr<Link<Object>>> links;
+        void visit(Object* o)
+        {
+            if (o->placeholder) links.push_back(std::make_unique<Link<Object>>(o));
+        }
+        int alive() const
+        {
+            int n = 0;
+            for (auto const& l : links) n += l->getTarget() != nullptr;
+            return n;
+        }
+    };
+    for (bool blockFirst : {true, false}) {
+        SCOPED_TRACE(blockFirst ? "block deleted first" : "slot returned first");
+        Slot slot(reserve("System"));
+        ASSERT_NE(slot.get(), nullptr);
+        Object* block = decode(networkFile("dOVU14Pins_ELV", "block"), slot.get());
+        ASSERT_NE(block, nullptr);
+        PlaceholderWatch watch;
+        dynamic_cast<Objects const*>(slot.get())->forEachObject(Objects::ObjectVisitor(&watch, &PlaceholderWatch::visit));
+        ASSERT_GE(watch.alive(), 2);  // the pinout and the solver
+        if (blockFirst) destroy(block);
+        EXPECT_EQ(service->call("return_simulation_slot", slot), STATUS_SUCCESS);
+        EXPECT_EQ(watch.alive(), 0);
+        if (!blockFirst) {
+            EXPECT_EQ(static_cast<Block*>(block->editAsObject(Block::getClassDescriptor()))->solver.get(), nullptr);
+            destroy(block);
+        }
+    }
 }
 
 TEST_F(GridletServiceTest, BadStepsFailAndLeaveTheOutputs)

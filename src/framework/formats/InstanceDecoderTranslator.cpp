@@ -436,6 +436,13 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
                        declared ? declared->getClassName() : String("an object"), lineOf(context));
             return STATUS_FAILURE;
         }
+        // A field that owns one value takes it when its body ends: a second value would leave the
+        // first owned by nobody.
+        if (referenced == fd && !fd->isLink() && current.createdInstance != nullptr) {
+            Log::error("InstanceDecoderTranslator: field '%0' holds one value, a second ('%1') at line %2",
+                       field->getName(), name, lineOf(context));
+            return STATUS_FAILURE;
+        }
         value = getNewNestedInstance(d);
         if (value != nullptr) {
             if (referenced->isLink()) {
