@@ -106,11 +106,15 @@ uint64_t nowMs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// Only the master hears its host: a shared group's host-ready reaches every partition through the
-// exchange, which cannot run inside a step.
-bool holds(const AcqControl& C)
+bool freeRunning(const AcqControl& C, int g);
+
+// Only the master hears its host, and it takes a host-ready that comes in during a hold for its own
+// frame. A shared group qualifies only when free-running: its partitions end every frame at the
+// same step without agreeing through the exchange, which cannot run inside a step.
+bool holds(const AcqControl& C, int g)
 {
-    return TavoSimulationMode != 0 && (TavoMaster != 0 || nbSubSys <= 1) && !C.shared && !C.toFile && C.hostServes;
+    return TavoSimulationMode != 0 && (TavoMaster != 0 || nbSubSys <= 1) && (!C.shared || freeRunning(C, g)) && !C.toFile &&
+           C.hostServes;
 }
 
 bool stopping() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
@@ -129,8 +133,9 @@ template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* 
         nanosleep(&pause, nullptr);
     }
     C.hostServes = 0;
-    TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Acquisition group %d: %s within %d ms; its samples are dropped until the host takes a frame again.",
-                   g + 1, what, static_cast<int>(kHoldMs));
+    TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                   "Acquisition group %d: %s within %d ms; its samples are dropped until the host takes a frame again.", g + 1,
+                   what, static_cast<int>(kHoldMs));
     return false;
 }
 
@@ -337,7 +342,7 @@ int acquireStep(AcqControl& C, int g)
     if (C.packetsReady <= 0 && !C.frameComplete) return 0;
     if (!C.toFile) {
         if (!syncPoint(C)) return 0;
-        if (C.frameComplete && holds(C)) hold(C, g, [g] { return hostReady(g); }, "the host asked for no next frame");
+        if (C.frameComplete && holds(C, g)) hold(C, g, [g] { return hostReady(g); }, "the host asked for no next frame");
         if (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY)) {
             if (hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER) && C.frameComplete) {
                 C.state = TAVO_ACQ_READY;
@@ -597,8 +602,9 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
             return -1;
         };
         int f = freeFrame();
-        // With one frame the frame held is the one just posted: its return needs the loop.
-        if (f < 0 && n > 1 && holds(C)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
+        // One frame is a one-shot group's: it starts again only when armed again, so it loses
+        // nothing by not waiting.
+        if (f < 0 && n > 1 && holds(C, g)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
         const bool found = f >= 0;
         if (found) {
             if (!C.toFile) drain(flagOf(C, f));

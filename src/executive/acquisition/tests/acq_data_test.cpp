@@ -520,9 +520,13 @@ struct Faster : Steps {
     uint32_t seen = 0;
 
     // Group 0 running free on the host's trigger, frames of 5 samples, the host taking frames.
-    void start(int mode, int flagLag, int readyLag)
+    void start(int mode, int flagLag, int readyLag, bool shared = false)
     {
         TavoSimulationMode = mode;
+        if (shared) {
+            nbSubSys = 2;  // the master of two partitions
+            ASSERT_EQ(TavoAcq_Init(nullptr), 0);
+        }
         const double* s[] = {&sig[0], &sig[1]};
         ASSERT_EQ(TavoAcq_Register(s, 2, 0), 0);
         setenv("AcquisitionMemory", "0,5", 1);
@@ -530,6 +534,7 @@ struct Faster : Steps {
         TavoProbeTrigHolder& H = TavoProbeTrigHolders[0];
         H.pDummySignal = &H.dummySignal;
         ASSERT_EQ(TavoAcq_TriggerRegisterDynamic(&H.pDummySignal, &H.pDummySignal, &H.dummyOut, 0, 4, 0), 0);
+        LD.control[0].shared = shared;
         LD.param[0].samples = LD.param[0].samples_in_packet = 5;
         ASSERT_EQ(update_param(0), 0);
         TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
@@ -544,6 +549,7 @@ struct Faster : Steps {
     {
         TavoAcq_SetHoldService(nullptr);
         TavoSimulationMode = 0;
+        nbSubSys = 1;
         __atomic_store_n(&GBLbuf.stopExecutionFlag, 0, __ATOMIC_RELAXED);
         Steps::TearDown();
     }
@@ -580,11 +586,13 @@ TEST_F(Faster, SimulationWaitsForTheHostRealTimeDoesNot)
     struct Case {
         const char* what;
         int mode, flagLag, readyLag;
-        bool everySample;
-    } cases[] = {{"simulation, the ready signal later than a frame's steps", 1, 1, 12, true},
-                 {"simulation, the ready signal first, the frame's flag later than a frame's steps", 1, 8, 2, true},
-                 {"real time, the same host", 0, 1, 12, false},
-                 {"real time, the flag late", 0, 8, 2, false}};
+        bool shared, everySample;
+    } cases[] = {{"simulation, the ready signal later than a frame's steps", 1, 1, 12, false, true},
+                 {"simulation, the ready signal first, the frame's flag later than a frame's steps", 1, 8, 2, false, true},
+                 {"simulation, the group shared with another partition, running free", 1, 1, 12, true, true},
+                 {"real time, the same host", 0, 1, 12, false, false},
+                 {"real time, the flag late", 0, 8, 2, false, false},
+                 {"real time, the shared group", 0, 1, 12, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Faster::TearDown();
@@ -593,7 +601,7 @@ TEST_F(Faster, SimulationWaitsForTheHostRealTimeDoesNot)
         firsts.clear();
         samples.clear();
         seen = 0;
-        ASSERT_NO_FATAL_FAILURE(start(c.mode, c.flagLag, c.readyLag));
+        ASSERT_NO_FATAL_FAILURE(start(c.mode, c.flagLag, c.readyLag, c.shared));
         run(60);
         ASSERT_GE(firsts.size(), 2u);
         if (c.everySample) {
