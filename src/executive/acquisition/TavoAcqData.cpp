@@ -1,13 +1,17 @@
 // Per-step acquisition: group states, triggers, the sample ring, decimation and the requests that
 // ship a group's frames to the host or its packets to the file.
 #include <string.h>
+#include <time.h>
 
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoExternal.h"
 #include "executive/TavoHostChannel.h"
+#include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStartupStandIns.h"
 #include "executive/TavoSysReply.h"
+#include "executive/TavoTargetRequest.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
@@ -78,6 +82,71 @@ bool postRequest(AcqControl& C)
         ++TavoAcqRefusedRequests;
         return false;
     }
+    return true;
+}
+
+// In a simulation nothing paces the loop, so a host group whose host is taking its frames holds
+// the step when its next frame has no host-ready yet or no frame is back from the host, instead of
+// giving up samples. Both answers come through the loop's request service, which the hold runs.
+// The hold ends at the stop flag and within the controller's stall bound; one that ends unserved
+// is reported, and the group then loses samples as in real time until the host takes a frame.
+constexpr uint64_t kHoldMs = 1000;
+
+void serveLoopRequests()
+{
+    TavoHostRequest_Handle(-1, nullptr);
+    TavoTargetRequest_Handle(-1, nullptr);
+}
+void (*gHoldService)(void) = serveLoopRequests;
+
+uint64_t nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool freeRunning(const AcqControl& C, int g);
+
+// Only the master hears its host, and it takes a host-ready that comes in during a hold for its own
+// frame. A shared group qualifies only when free-running: its partitions end every frame at the
+// same step without agreeing through the exchange, which cannot run inside a step.
+bool holds(const AcqControl& C, int g)
+{
+    return TavoSimulationMode != 0 && (TavoMaster != 0 || nbSubSys <= 1) && (!C.shared || freeRunning(C, g)) && !C.toFile &&
+           C.hostServes;
+}
+
+bool stopping() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
+
+template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* what)
+{
+    const uint64_t end = nowMs() + kHoldMs;
+    for (;;) {
+        if (ready()) return true;
+        if (stopping()) return false;
+        if (nowMs() >= end) break;
+        gHoldService();
+        if (ready()) return true;
+        // A sleep, not a spin: the host's side may share this core at a lower priority.
+        const timespec pause = {0, 50000};
+        nanosleep(&pause, nullptr);
+    }
+    C.hostServes = 0;
+    TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                   "Acquisition group %d: %s within %d ms; its samples are dropped until the host takes a frame again.", g + 1,
+                   what, static_cast<int>(kHoldMs));
+    return false;
+}
+
+// The master's host-ready for the group, also one that came in during a hold: taken from the
+// pending bits at once (so the exchange does not bring it in again for the next frame).
+bool hostReady(int g)
+{
+    if (hasBit(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY)) return true;
+    if (!hasBit(&statusAcq, g, TAVO_ACQ_BIT_HOST_READY) && !hasBit(ProbeStatus, g, TAVO_ACQ_BIT_HOST_READY)) return false;
+    clearBits(&statusAcq, g, TAVO_ACQ_BIT_HOST_READY);
+    TavoAcqSetBits(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY);
     return true;
 }
 
@@ -273,6 +342,7 @@ int acquireStep(AcqControl& C, int g)
     if (C.packetsReady <= 0 && !C.frameComplete) return 0;
     if (!C.toFile) {
         if (!syncPoint(C)) return 0;
+        if (C.frameComplete && holds(C, g)) hold(C, g, [g] { return hostReady(g); }, "the host asked for no next frame");
         if (!hasBit(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY)) {
             if (hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER) && C.frameComplete) {
                 C.state = TAVO_ACQ_READY;
@@ -301,6 +371,7 @@ int acquireStep(AcqControl& C, int g)
             clearBits(ProbeStatus, g, TAVO_ACQ_BIT_HOST_READY);
             clearBits(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY);
             C.sending = 1;
+            C.hostServes = 1;
         }
         fr->data_start = 8 * C.ringStart;
         if (!requestReady(C)) return 0;
@@ -484,6 +555,8 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
     return C.parked;
 }
 
+void TavoAcq_SetHoldService(void (*serve)(void)) { gHoldService = serve != nullptr ? serve : serveLoopRequests; }
+
 int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
 {
     AcqControl& C = *c;
@@ -518,19 +591,25 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
             return 0;
         }
         const int n = R->nb_frames > 0 ? R->nb_frames : 1;
-        bool found = false;
-        for (int i = 0; i < n; ++i) {
-            int f = (C.frame + i) % n;
-            TV_FLAG* flag = flagOf(C, f);
-            // A file frame is free while a packet slot is; a host frame once its flag is posted.
-            bool free = C.toFile ? C.fileInFlight < (C.filePacketsPerFrame > 0 ? C.filePacketsPerFrame : 1)
-                                 : toWrite(R) == 0 && pending(flag);
-            if (!free) continue;
-            if (!C.toFile) drain(flag);
+        auto freeFrame = [&C, R, n]() {
+            for (int i = 0; i < n; ++i) {
+                int f = (C.frame + i) % n;
+                // A file frame is free while a packet slot is; a host frame once its flag is posted.
+                bool free = C.toFile ? C.fileInFlight < (C.filePacketsPerFrame > 0 ? C.filePacketsPerFrame : 1)
+                                     : toWrite(R) == 0 && pending(flagOf(C, f));
+                if (free) return f;
+            }
+            return -1;
+        };
+        int f = freeFrame();
+        // One frame is a one-shot group's: it starts again only when armed again, so it loses
+        // nothing by not waiting.
+        if (f < 0 && n > 1 && holds(C, g)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
+        const bool found = f >= 0;
+        if (found) {
+            if (!C.toFile) drain(flagOf(C, f));
             C.frame = static_cast<uint16_t>(f);
             R->currentFrame = f;
-            found = true;
-            break;
         }
         if (!found) {
             C.parked = 0;

@@ -59,6 +59,9 @@ typedef struct AcqControl {
     int64_t fileBytes;
     uint8_t requestsPending, frameInit, shared, waitingSync;
     uint32_t stepCount;
+    /* The host has taken a frame since the last hold it left unserved: in a simulation the group's
+     * steps wait for it rather than give up samples. */
+    uint8_t hostServes;
 } AcqControl;
 
 typedef struct AcqParam {

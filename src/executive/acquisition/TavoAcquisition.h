@@ -70,6 +70,10 @@ int TavoAcq_FilePath(const char* name, char* out, size_t outSize);
  * loop); 0 restores the default of 30 s. */
 void TavoAcq_SetFileWaitLimit(int ms);
 
+/* What a simulation's hold for the host runs while it waits (the loop's host and target request
+ * service); NULL restores that. */
+void TavoAcq_SetHoldService(void (*serve)(void));
+
 /* Master's answer once a synchronised probe command is applied everywhere: 0 nothing sent, else the
  * result of CS_RequestSendData. */
 int TavoProbeCtrl_Feedback(int group, AcqParam* unused1, int unused2, unsigned short cmd);

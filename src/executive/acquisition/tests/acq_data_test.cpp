@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoHostChannel.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
@@ -480,3 +481,186 @@ TEST_F(Steps, EndOfRunReleaseFreesFileAndDisabledGroups)
         TavoMaster = 1;
     }
 }
+
+namespace {
+
+// A host slower than the steps: its frames' flags come back `flagLag` service rounds after the
+// request, its ready signal `readyLag` rounds after. The loop serves once between two steps; a
+// step that holds for the host serves as often as it waits.
+struct SlowHost {
+    static SlowHost* current;
+    AcqControl* C = nullptr;
+    int flagLag = 0, readyLag = 0;
+    int flagIn = 0, readyIn = 0, frame = 0;
+    long heldRounds = 0;
+    bool answers = true;
+    void serve()
+    {
+        if (!answers) return;
+        if (flagIn > 0 && --flagIn == 0) TvFlagPost(&C->conn.dnd_data[frame]->flagDone);
+        if (readyIn > 0 && --readyIn == 0) TavoAcqSetBits(&statusAcq, 0, TAVO_ACQ_BIT_HOST_READY);  // as its probe request does
+    }
+    void sent(int f)
+    {
+        frame = f;
+        flagIn = flagLag;
+        readyIn = readyLag;
+    }
+    static void heldService()
+    {
+        ++current->heldRounds;
+        current->serve();
+    }
+};
+SlowHost* SlowHost::current = nullptr;
+
+struct Faster : Steps {
+    SlowHost host;
+    std::vector<double> firsts, samples;
+    uint32_t seen = 0;
+
+    // Group 0 running free on the host's trigger, frames of 5 samples, the host taking frames.
+    void start(int mode, int flagLag, int readyLag, bool shared = false)
+    {
+        TavoSimulationMode = mode;
+        if (shared) {
+            nbSubSys = 2;  // the master of two partitions
+            ASSERT_EQ(TavoAcq_Init(nullptr), 0);
+        }
+        const double* s[] = {&sig[0], &sig[1]};
+        ASSERT_EQ(TavoAcq_Register(s, 2, 0), 0);
+        setenv("AcquisitionMemory", "0,5", 1);
+        ASSERT_EQ(TavoAcq_MemInit(nullptr), 0);
+        TavoProbeTrigHolder& H = TavoProbeTrigHolders[0];
+        H.pDummySignal = &H.dummySignal;
+        ASSERT_EQ(TavoAcq_TriggerRegisterDynamic(&H.pDummySignal, &H.pDummySignal, &H.dummyOut, 0, 4, 0), 0);
+        LD.control[0].shared = shared;
+        LD.param[0].samples = LD.param[0].samples_in_packet = 5;
+        ASSERT_EQ(update_param(0), 0);
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        memset(&statusAcq, 0, sizeof statusAcq);
+        host.C = &LD.control[0];
+        host.flagLag = flagLag;
+        host.readyLag = readyLag;
+        SlowHost::current = &host;
+        TavoAcq_SetHoldService(&SlowHost::heldService);
+    }
+    void TearDown() override
+    {
+        TavoAcq_SetHoldService(nullptr);
+        TavoSimulationMode = 0;
+        nbSubSys = 1;
+        __atomic_store_n(&GBLbuf.stopExecutionFlag, 0, __ATOMIC_RELAXED);
+        Steps::TearDown();
+    }
+    // One step, then the loop's rounds between steps: the new frame's samples are taken as the
+    // request layer would send them, the host is served and the exchange merges its ready bits.
+    void run(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            step(1);
+            AcqControl& C = LD.control[0];
+            if (posted() > seen) {
+                seen = posted();
+                std::vector<double> f = frameSamples(0);
+                for (size_t v = 0; v < f.size(); v += 2) samples.push_back(f[v]);
+                double ts;
+                memcpy(&ts, C.conn.dnd_data[C.frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+                firsts.push_back(ts);
+                host.sent(C.frame);
+            }
+            host.serve();
+            for (int w = 1; w <= 5; ++w) {
+                StatusLocal.w[w] |= statusAcq.w[w];
+                statusAcq.w[w] = 0;
+            }
+        }
+    }
+    long lost() const { return k - static_cast<long>(samples.size()); }
+};
+
+// In a simulation the steps wait for the host's frames and ready signals: every step is in a
+// frame, in order. In real time the steps never wait and the host's lag costs samples as before.
+TEST_F(Faster, SimulationWaitsForTheHostRealTimeDoesNot)
+{
+    struct Case {
+        const char* what;
+        int mode, flagLag, readyLag;
+        bool shared, everySample;
+    } cases[] = {{"simulation, the ready signal later than a frame's steps", 1, 1, 12, false, true},
+                 {"simulation, the ready signal first, the frame's flag later than a frame's steps", 1, 8, 2, false, true},
+                 {"simulation, the group shared with another partition, running free", 1, 1, 12, true, true},
+                 {"real time, the same host", 0, 1, 12, false, false},
+                 {"real time, the flag late", 0, 8, 2, false, false},
+                 {"real time, the shared group", 0, 1, 12, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faster::TearDown();
+        Steps::SetUp();
+        host = SlowHost{};
+        firsts.clear();
+        samples.clear();
+        seen = 0;
+        ASSERT_NO_FATAL_FAILURE(start(c.mode, c.flagLag, c.readyLag, c.shared));
+        run(60);
+        ASSERT_GE(firsts.size(), 2u);
+        if (c.everySample) {
+            EXPECT_GT(host.heldRounds, 0);
+            for (size_t f = 1; f < firsts.size(); ++f) EXPECT_EQ(firsts[f], firsts[f - 1] + 5) << "frame " << f;
+            size_t inOrder = 0;
+            while (inOrder < samples.size() && samples[inOrder] == static_cast<double>(inOrder)) ++inOrder;
+            EXPECT_EQ(inOrder, samples.size()) << "the samples from the first missing or out of order on";
+            EXPECT_LE(lost(), 5) << "only the last frame's steps are unsent";
+        } else {
+            EXPECT_EQ(host.heldRounds, 0) << "a real-time step never waits";
+            EXPECT_GT(lost(), 5);
+        }
+    }
+}
+
+// A hold the host leaves unserved ends within its bound (or at once at the stop flag); the group
+// then loses samples as in real time instead of holding every step, until the host takes a frame.
+TEST_F(Faster, AnUnservedHoldEndsAndIsNotRepeated)
+{
+    struct Case {
+        const char* what;
+        bool stop;
+    } cases[] = {{"the host stops answering", false}, {"the run is stopping", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faster::TearDown();
+        Steps::SetUp();
+        host = SlowHost{};
+        firsts.clear();
+        samples.clear();
+        seen = 0;
+        ASSERT_NO_FATAL_FAILURE(start(1, 1, 2));
+        run(12);
+        ASSERT_GE(firsts.size(), 2u);
+        host.answers = false;
+        const size_t sent = firsts.size();
+        if (c.stop) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+        const long before = host.heldRounds;
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        run(30);
+        TavoSetPrintSink(nullptr, nullptr);
+        EXPECT_LE(firsts.size(), sent + 1) << "at most the frame whose ready was in";
+        if (c.stop) {
+            EXPECT_EQ(host.heldRounds, before) << "no wait once the run stops";
+        } else {
+            EXPECT_GT(host.heldRounds, before) << "the first frame without a ready waited";
+            EXPECT_NE(out.find("Acquisition group 1: the host asked for no next frame within 1000 ms"), std::string::npos) << out;
+            const long once = host.heldRounds;
+            run(30);
+            EXPECT_EQ(host.heldRounds, once) << "later frames do not wait again";
+            host.answers = true;
+            host.sent(LD.control[0].frame);
+            run(30);
+            EXPECT_GT(firsts.size(), sent + 1) << "frames flow again once the host answers";
+        }
+    }
+}
+
+}  // namespace
