@@ -114,6 +114,24 @@ double measureWindow(int64_t windowNs, int64_t* bracketNs) {
     return static_cast<double>(c1 - c0) * 1e9 / elapsed;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The rate of the measurement window whose clock readings bracketed it most tightly; 0 when none
+// gave a rate.
+double tightestWindow(int windows, int64_t ns) {
+    double best = 0.0;
+    int64_t bestBracket = INT64_MAX;
+    for (int i = 0; i < windows; ++i) {
+        int64_t bracket = 0;
+        double hz = measureWindow(ns, &bracket);
+        if (hz > 0.0 && bracket < bestBracket) {
+            best = hz;
+            bestBracket = bracket;
+        }
+    }
+    return best;
+}
+#endif
+
 unsigned long long calibrateCounter() {
 #if defined(__aarch64__)
     uint64_t freq;
@@ -121,16 +139,7 @@ unsigned long long calibrateCounter() {
     return freq;
 #elif defined(__x86_64__) || defined(__i386__)
     // Three 10 ms windows; the one with the tightest brackets wins.
-    double best = 0.0;
-    int64_t bestBracket = INT64_MAX;
-    for (int i = 0; i < 3; ++i) {
-        int64_t bracket = 0;
-        double hz = measureWindow(10000000LL, &bracket);
-        if (hz > 0.0 && bracket < bestBracket) {
-            best = hz;
-            bestBracket = bracket;
-        }
-    }
+    double best = tightestWindow(3, 10000000LL);
     // Kept to the kHz: the last digits are calibration noise.
     return static_cast<unsigned long long>(best / 1000.0 + 0.5) * 1000ull;
 #else
@@ -282,16 +291,7 @@ unsigned long long checkedKernelHz(const char* path) {
 #if defined(__x86_64__) || defined(__i386__)
     const unsigned long long kernel = kernelCpuHz(path);
     if (kernel == 0) return 0;
-    double best = 0.0;
-    int64_t bestBracket = INT64_MAX;
-    for (int i = 0; i < 2; ++i) {
-        int64_t bracket = 0;
-        double hz = measureWindow(2000000LL, &bracket);
-        if (hz > 0.0 && bracket < bestBracket) {
-            best = hz;
-            bestBracket = bracket;
-        }
-    }
+    double best = tightestWindow(2, 2000000LL);
     if (best <= 0.0 || std::fabs(best / static_cast<double>(kernel) - 1.0) > 2e-4) return 0;
     return kernel;
 #else

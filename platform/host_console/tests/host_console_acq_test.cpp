@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_spawn.h"
 #include "executive/TavoInit.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/tests/host_target_fixture.h"
@@ -71,22 +72,11 @@ TEST(HostConsoleAcquire, FramesArriveOneAHostReadyAndAreCounted)
     unsetenv("AcquisitionMemory");
     ASSERT_EQ(TavoProbeCtrl_Init(), 0);
 
-    int out[2];
-    ASSERT_EQ(0, pipe(out));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {TAVO_HOST_CONSOLE_PATH, "--recv-port", std::to_string(TavoFromHost_Port()),
-                                     "--send-port", std::to_string(TavoToHost_GetTcpPort()), "--wait", "1.5",
-                                     "--values", "acquire", "2", "40"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, TAVO_HOST_CONSOLE_PATH, &fa, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
+    int output = -1;
+    pid_t pid = spawnConsole({"--recv-port", std::to_string(TavoFromHost_Port()), "--send-port",
+                              std::to_string(TavoToHost_GetTcpPort()), "--wait", "1.5", "--values", "acquire", "2", "40"},
+                             &output);
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(1, TavoHostRequest_FinishInit());
     EXPECT_EQ(1, TavoTargetRequest_FinishInit());
     __atomic_store_n(&gInitDone, 1, __ATOMIC_RELEASE);
@@ -96,16 +86,16 @@ TEST(HostConsoleAcquire, FramesArriveOneAHostReadyAndAreCounted)
     std::string text;
     char buf[4096];
     for (;;) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{output, POLLIN, 0};
         if (poll(&p, 1, 30000) <= 0) {
             kill(pid, SIGKILL);
             break;
         }
-        ssize_t n = read(out[0], buf, sizeof buf);
+        ssize_t n = read(output, buf, sizeof buf);
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    close(out[0]);
+    close(output);
     int status = -1;
     waitpid(pid, &status, 0);
     stop = true;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_spawn.h"
 #include "executive/TavoHostWire.h"
 
 extern char** environ;
@@ -72,29 +73,18 @@ TEST(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
     ASSERT_GE(reqListen, 0);
     ASSERT_GE(repListen, 0);
 
-    int out[2];
-    ASSERT_EQ(0, pipe(out));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {TAVO_HOST_CONSOLE_PATH, "--recv-port", std::to_string(reqPort), "--send-port",
-                                     std::to_string(repPort), "--wait", "-1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, TAVO_HOST_CONSOLE_PATH, &fa, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
+    int output = -1;
+    pid_t pid = spawnConsole({"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort), "--wait", "-1"},
+                             &output);
+    ASSERT_GT(pid, 0);
 
     std::string text;
     std::thread reader([&] {
         char buf[4096];
         for (;;) {
-            pollfd p{out[0], POLLIN, 0};
+            pollfd p{output, POLLIN, 0};
             if (poll(&p, 1, 30000) != 1) break;
-            ssize_t n = read(out[0], buf, sizeof buf);
+            ssize_t n = read(output, buf, sizeof buf);
             if (n <= 0) break;
             text.append(buf, static_cast<size_t>(n));
         }
@@ -124,7 +114,7 @@ TEST(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
         waitpid(pid, &status, 0);
     }
     reader.join();
-    close(out[0]);
+    close(output);
     close(reqListen);
     close(repListen);
 

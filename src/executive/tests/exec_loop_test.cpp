@@ -23,6 +23,7 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoStepTimer.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/tests/loop_globals.h"
 
 extern "C" {
 extern int gPauseSleepMs;
@@ -96,21 +97,10 @@ protected:
         Register_CB_DuringPause(nullptr, duringPause);
         mStepCounter = 0.0;
         TavoActualStep = &mStepCounter;
-        memRT = nullptr;
-        TavoExecState = TAVO_STATE_PAUSE;
+        resetLoopGlobals();
         lastTavoExecState = TAVO_STATE_PAUSE;
-        ButtonCommand = 2;
-        GBLbuf.stopExecutionFlag = 0;
-        memset(&StatusLocal, 0, sizeof StatusLocal);
-        memset(&StatusRequest, 0, sizeof StatusRequest);
-        TavoStatusSetCode(&StatusLocal, 2);
-        TavoStatusSetCode(&StatusRequest, 2);
-        TavoMaster = 1;
-        nbSubSys = 1;
         TavoSimulationMode = 0;
         TavoSyncOS = 0;
-        subSysInfo.typeOfClock = TAVO_CLOCK_OWN;
-        TavoStatusDecimation = 1;
         TavoUpdateSkipCount = 1;
         gPauseSleepMs = 0;
         calcStep = 0.001;
@@ -118,15 +108,10 @@ protected:
         TavoCalculationStep_us = 0;
         modelStopTime = 0.0;
         modelPauseTime = 0.0;
-        TavoStopOnOverrun = 0;
         TavoDelayStopPauseOnOverrun = 0;
         TavoOnOverrunAction = 1;
-        TavoNbOverrun = 0;
         Overrun = mOverruns;
-        OSLastPause = 0.0;
-        gNbStepWithoutOverruns = 0;
         TavoAutoStart = 0;
-        TavoErrorStatus = 0;
         bTavoAskResetOverruns = 0;
     }
     void TearDown() override {

@@ -545,6 +545,16 @@ struct Faster : Steps {
         SlowHost::current = &host;
         TavoAcq_SetHoldService(&SlowHost::heldService);
     }
+    // A fresh fixture for the next case of a table.
+    void restart()
+    {
+        Faster::TearDown();
+        Steps::SetUp();
+        host = SlowHost{};
+        firsts.clear();
+        samples.clear();
+        seen = 0;
+    }
     void TearDown() override
     {
         TavoAcq_SetHoldService(nullptr);
@@ -595,12 +605,7 @@ TEST_F(Faster, SimulationWaitsForTheHostRealTimeDoesNot)
                  {"real time, the shared group", 0, 1, 12, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Faster::TearDown();
-        Steps::SetUp();
-        host = SlowHost{};
-        firsts.clear();
-        samples.clear();
-        seen = 0;
+        restart();
         ASSERT_NO_FATAL_FAILURE(start(c.mode, c.flagLag, c.readyLag, c.shared));
         run(60);
         ASSERT_GE(firsts.size(), 2u);
@@ -628,12 +633,7 @@ TEST_F(Faster, AnUnservedHoldEndsAndIsNotRepeated)
     } cases[] = {{"the host stops answering", false}, {"the run is stopping", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Faster::TearDown();
-        Steps::SetUp();
-        host = SlowHost{};
-        firsts.clear();
-        samples.clear();
-        seen = 0;
+        restart();
         ASSERT_NO_FATAL_FAILURE(start(1, 1, 2));
         run(12);
         ASSERT_GE(firsts.size(), 2u);

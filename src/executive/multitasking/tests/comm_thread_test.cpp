@@ -22,7 +22,7 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoThread.h"
 #include "executive/multitasking/TavoMultiTasking.h"
-#include "executive/multitasking/tests/loop_globals.h"
+#include "executive/tests/loop_globals.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ protected:
         TavoIoCallbacks_Reset();
         Register_CB_DuringPause(nullptr, duringPause);
         TavoActualStep = &gStep;
-        resetFreeRunningLoopGlobals();
+        resetLoopGlobals();
         NUMST = 3;
         FIRST_TID = 0;
         FWrate = 2;

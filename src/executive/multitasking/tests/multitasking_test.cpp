@@ -16,7 +16,7 @@
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/multitasking/TavoMultiTasking.h"
-#include "executive/multitasking/tests/loop_globals.h"
+#include "executive/tests/loop_globals.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ protected:
         TavoIoCallbacks_Reset();
         Register_CB_DuringPause(nullptr, startRun);
         TavoActualStep = &mStep;
-        resetFreeRunningLoopGlobals();
+        resetLoopGlobals();
         NUMST = 2;
         FIRST_TID = 0;
         FWrate = 1;

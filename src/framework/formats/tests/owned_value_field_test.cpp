@@ -1,6 +1,7 @@
 // A field that owns one value of a derived class (a unique pointer to a Target): the value read in
 // the field's body reaches the field only when the body ends, so a decode that fails inside the
-// body after the value was read must delete it; a good body hands it to the field.
+// body after the value was read must delete it; a good body hands it to the field. The body holds
+// one value: a second one is refused, in both formats a connections file may come in.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -90,6 +91,39 @@ TEST(OwnedValueField, ValueReadInTheBodyIsKeptOrDeletedWithTheDecode) {
         }
         root.deleteAllObjects();
         EXPECT_EQ(gLiveTestObjects.load(), before);
+    }
+}
+
+TEST(OwnedValueBody, ASecondValueIsRefusedAndNothingTheBodyReadIsLeft) {
+    Target::getClassDescriptor();
+    SpecialTarget::getClassDescriptor();
+    Box::getClassDescriptor();
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* text;
+        int refusals;  // "holds one value" reports
+    } cases[] = {
+        {"two values", "text", "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n"
+                               "    Target {\n      c=5\n    }\n  }\n}\n", 1},
+        {"two values, then a named value", "text",
+         "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n    }\n    SpecialTarget {\n    }\n    c=1\n  }\n}\n", 1},
+        {"two values in JSON, the input cut after them", "json",
+         "[{\"version\":2},{\"OwnedValueBox\":{\"name\":\"b\",\"shape\":{\"Target\":{\"c\":4},\"Target\":{\"c\":5}", 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Objects root{String("root")};
+        Context context;
+        context.set(&root, String());
+        int before = gLiveTestObjects.load();
+        LogCapture log;
+        String source(c.text);
+        StringStream stream(&source);
+        EXPECT_EQ(ObjectLoader::loadWithFormat(&stream, String(c.format), &context), nullptr);
+        EXPECT_EQ(log.count("holds one value"), c.refusals);
+        EXPECT_EQ(gLiveTestObjects.load(), before) << "a value read in the body is left behind";
+        root.deleteAllObjects();
     }
 }
 

@@ -1,5 +1,6 @@
 // The process globals a loop test starts from: paused, master of one partition, free-running in
-// simulation mode (no clock wait), no overrun, no error. The caller sets its step counter first.
+// simulation mode (no clock wait), no overrun, no error. The caller sets its step counter first; a
+// test of the real-time path sets the simulation mode back to 0 after.
 #pragma once
 
 #include <string.h>
@@ -14,7 +15,7 @@
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoStatusExchange.h"
 
-inline void resetFreeRunningLoopGlobals()
+inline void resetLoopGlobals()
 {
     memRT = nullptr;
     TavoExecState = TAVO_STATE_PAUSE;

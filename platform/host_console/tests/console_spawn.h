@@ -1,0 +1,37 @@
+// Starts the host console under test with the given arguments, its standard output on a pipe.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// The console's pid and the read end of its output (-1 both when it could not be started).
+inline pid_t spawnConsole(std::vector<std::string> args, int* output)
+{
+    *output = -1;
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    args.insert(args.begin(), TAVO_HOST_CONSOLE_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, TAVO_HOST_CONSOLE_PATH, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return -1;
+    }
+    *output = out[0];
+    return pid;
+}
