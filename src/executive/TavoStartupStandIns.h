@@ -1,11 +1,8 @@
-// Services that start-up, the loop, the model step and close-down call but that belong to units
-// not built yet (acquisition groups, monitoring, blobs, snapshots, parameter and signal pages,
-// links, the start-up meeting, the status exchange and the controller report, port I/O, rate
-// threads). Each unit's stand-ins are one file in standins/ (strong definitions that behave as the
-// service would with nothing configured: a one-partition model without links, monitoring or
-// acquisition groups). The build compiles a stand-in file only while no target of its unit's name
-// (TavoAcquisition, TavoMonitoring, TavoBlobs, TavoSnapshot, TavoParameters, TavoLinks, TavoPortIo,
-// TavoMultiTasking) exists, and links that target instead: a unit takes over by being built.
+// Services that start-up, the loop, the model step and close-down call and that belong to units of
+// their own (acquisition groups, monitoring, blobs, snapshots, parameter and signal pages, links,
+// the start-up meeting, the status exchange and the controller report, port I/O, rate threads):
+// TavoAcquisition, TavoMonitoring, TavoBlobs, TavoSnapshot, TavoParameters, TavoLinks, TavoPortIo,
+// TavoMultiTasking, which the executive links.
 //
 // Thread-safety: as the real services (main thread, except where the loop calls them).
 #pragma once

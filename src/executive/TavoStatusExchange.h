@@ -6,7 +6,7 @@
 // the acquisition bits of words 1 to 5 (host-ready bits raised here, bits gathered from the
 // partitions), the parameter, blob, snapshot and probe fields. The definitions are
 // weak so that a complete status exchange replaces them without a clash. TavoSendStatus and
-// TavoMultiReceive belong to the links unit (stand-ins in standins/StandInLinks.cpp until it exists).
+// TavoMultiReceive belong to the links unit.
 //
 // Thread-safety: real-time thread only (the loop, the multi-receive and the request handlers it
 // calls). Plain words, no locks.
@@ -64,9 +64,9 @@ extern void (*TavoKaldoTrimFct)(void);
 // Merges received words (`table`, indexed by logical node; `list` the slave list on the master, the
 // master list on a slave, NULL for one partition) into the local word and derives TavoExecState.
 void UpdateStatusGlobal(Union_Status* table, unsigned* list);
-// Sends StatusRequest over the status links of `list` (stand-in: nothing to send over yet).
+// Sends StatusRequest over the status links of `list`.
 void TavoSendStatus(RT_MemRT* mem, unsigned* list);
-// Receives the other partitions' words and merges them (stand-in: nothing is received yet).
+// Receives the other partitions' words and merges them.
 int TavoMultiReceive(RT_MemRT* mem, int mode);
 
 // Step ratios in the rate rules: FWrate and a slave's speedFactor are quotients of the partitions'
