@@ -58,8 +58,11 @@ inline int doubleChars(double v, char* out) {
         }
     }
     if (!dyadic) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
-    char buffer[24];
-    char* d = buffer + sizeof buffer;
+    // The digits end at buffer + 24; the 16 bytes behind them let every copy below be one fixed
+    // 16-byte move (a digit run is at most 15 bytes), not a call with a variable length.
+    char buffer[40];
+    std::memset(buffer + 24, '0', 16);
+    char* d = buffer + 24;
     U64 rest = m;
     while (rest >= 100) {
         unsigned pair = static_cast<unsigned>(rest % 100) * 2;
@@ -73,7 +76,7 @@ inline int doubleChars(double v, char* out) {
     } else {
         *--d = static_cast<char>('0' + rest);
     }
-    int length = static_cast<int>(buffer + sizeof buffer - d);
+    int length = static_cast<int>(buffer + 24 - d);
     // Fixed notation only where it is no longer than the scientific one (std::to_chars's choice).
     int significant = length;
     if (k == 0)
@@ -82,23 +85,34 @@ inline int doubleChars(double v, char* out) {
     int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
     int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
     if (fixed > scientific) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
+    static_assert(kValueCharsRoom >= 32, "the fixed copies below write up to out + 32");
     char* p = out;
     if (v < 0) *p++ = '-';
     if (k == 0) {
-        std::memcpy(p, d, static_cast<size_t>(length));
+        std::memcpy(p, d, 16);
         p += length;
     } else if (length > k) {
-        std::memcpy(p, d, static_cast<size_t>(length - k));
+        // Integer digits (at most 14), the point, then the k fraction digits: the second copy
+        // ends at out + 32 at the most.
+        std::memcpy(p, d, 16);
         p += length - k;
         *p++ = '.';
-        std::memcpy(p, d + length - k, static_cast<size_t>(k));
+        std::memcpy(p, d + length - k, 16);
         p += k;
     } else {
         *p++ = '0';
         *p++ = '.';
-        for (int i = length; i < k; ++i) *p++ = '0';
-        std::memcpy(p, d, static_cast<size_t>(length));
-        p += length;
+        // The zeros ahead of the digits come from the '0' run behind them: the copy of the
+        // k - length zeros and the length digits is one 16-byte move when it fits the room.
+        int zeros = k - length;
+        if (p + zeros + 16 <= out + kValueCharsRoom) {
+            std::memset(p, '0', 16);
+            std::memcpy(p + zeros, d, 16);
+        } else {
+            std::memset(p, '0', static_cast<size_t>(zeros));
+            std::memcpy(p + zeros, d, static_cast<size_t>(length));
+        }
+        p += k;
     }
     return static_cast<int>(p - out);
 }
