@@ -101,11 +101,26 @@ bool isReadInPlace(Field const& field) { return field.getGetCallback() == nullpt
 // One field of a type as saveFields writes it.
 struct FieldStep {
     enum Kind { GENERIC, NAME, STRING, NATIVE, NESTED };
+    // How a nested value is written (its type's kind, asked once per type and save).
+    enum Nest { STRUCTURE, LINK, POLYMORPHIC, LIST };
     Field const* field;
     Descriptor const* type;
     Kind kind;
     NativeValues::Access native;
+    Nest nest = LIST;
+    // A list held in the value itself (its first items are prefetched).
+    bool memberList = false;
 };
+
+namespace {
+// The way a value of the type is written as a nested value or a list item.
+FieldStep::Nest nestOf(Descriptor const* type) {
+    if (isStructured(type) && !type->isEnum()) return FieldStep::STRUCTURE;
+    if (type->isLink()) return FieldStep::LINK;
+    if (type->isPolymorphicItem()) return FieldStep::POLYMORPHIC;
+    return FieldStep::LIST;
+}
+}  // namespace
 
 namespace {
 // The texts and lists of a value live apart from it: asking for all of them at once lets their
@@ -116,7 +131,7 @@ void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<Field
         if (step.kind == FieldStep::STRING)
             __builtin_prefetch(static_cast<String const*>(step.field->getInstance(data))->getBegin());
     for (FieldStep const& step : nested) {
-        if (step.field->isVirtual || !step.type->isArray()) continue;
+        if (!step.memberList) continue;
         Instance first;
         if (static_cast<ListBasedDescriptor const*>(step.type)
                 ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first))
@@ -128,6 +143,12 @@ void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<Field
 struct Serializer::ListPlan {
     Descriptor const* item;
     NativeValues::Access native;
+    // How each item is written: a structure, a link, a polymorphic item, a list, or (VALUE) a
+    // simple value as text.
+    enum Items { STRUCTURE, LINK, POLYMORPHIC, LIST, VALUE };
+    Items items = VALUE;
+    // A list of links whose targets are prefetched ahead of the items.
+    bool links = false;
 };
 
 struct Serializer::TypePlan {
@@ -186,6 +207,8 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
                                           type->isArray());
         if (nested) {
             step.kind = FieldStep::NESTED;
+            step.nest = nestOf(type);
+            step.memberList = !field.isVirtual && type->isArray();
             plan.nested.push_back(step);
             continue;
         }
@@ -548,14 +571,16 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
             continue;
         case FieldStep::NAME: {
             text.setEmpty();
+            if (isReadInPlace(field) && type == baseType(gNameType, "Name")) {
+                nameText(*static_cast<Name const*>(field.getInstance(instance.getData())), text);
+                break;
+            }
+            // Made only for a name read through its getter: an object's own name is read in place.
             Name value;
-            Name const* read = &value;
-            if (isReadInPlace(field) && type == baseType(gNameType, "Name"))
-                read = static_cast<Name const*>(field.getInstance(instance.getData()));
-            else if (readField(field, instance, Instance(&value, baseType(gNameType, "Name"))) != STATUS_SUCCESS)
-                read = nullptr;
-            if (read == nullptr) text = valuePlaceholder();
-            else nameText(*read, text);
+            if (readField(field, instance, Instance(&value, baseType(gNameType, "Name"))) != STATUS_SUCCESS)
+                text = valuePlaceholder();
+            else
+                nameText(value, text);
             break;
         }
         default:
@@ -571,7 +596,6 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     for (FieldStep const& step : plan->nested) {
         Field const& field = *step.field;
         Descriptor const* type = step.type;
-        bool structured = isStructured(type) && !type->isEnum();
         void* data = nullptr;
         bool made = false;
         if (field.isVirtual) {
@@ -587,18 +611,23 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         }
         Instance value(data, type);
         String const& name = field.getName();
-        if (structured) {
+        switch (step.nest) {
+        case FieldStep::STRUCTURE:
             encoder->writeObjectHeader(name, type, false, false);
             saveFields(encoder, value);
             encoder->writeObjectFooter(name, type, false, false);
-        } else if (type->isLink()) {
+            break;
+        case FieldStep::LINK:
             saveLinkedObject(encoder, name, value, false, field.expendable);
-        } else if (type->isPolymorphicItem()) {
+            break;
+        case FieldStep::POLYMORPHIC:
             savePolymorphicItem(encoder, name, value, false);
-        } else {
+            break;
+        case FieldStep::LIST:
             encoder->writeObjectHeader(name, type, true, false);
             saveList(encoder, value, field.expendable);
             encoder->writeObjectFooter(name, type, true, false);
+            break;
         }
         if (made) type->deleteInstance(data);
     }
@@ -627,18 +656,18 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     String& text = mText;
     unsigned index = 0;
     ItemNames names(encoder);
-    bool links = itemType->isLink() && list->isArray();
+    bool links = plan->links;
     for (; enumerateNext(enumerator, item); ++index) {
         if (links) prefetchLinkTargets(static_cast<ListBasedDescriptor const*>(list), instance, static_cast<int>(index));
         String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
-        if (isStructured(itemType) && !itemType->isEnum()) {
+        if (plan->items == ListPlan::STRUCTURE) {
             encoder->writeObjectHeader(itemName, itemType, false, true);
             saveFields(encoder, item);
             encoder->writeObjectFooter(itemName, itemType, false, true);
-        } else if (itemType->isLink()) {
+        } else if (plan->items == ListPlan::LINK) {
             saveLinkedObject(encoder, itemName, item, true, expendLinks);
-        } else if (itemType->isPolymorphicItem()) {
+        } else if (plan->items == ListPlan::POLYMORPHIC) {
             String listName = list->getClassExportName();
             Instance referenced =
                 static_cast<ReferencedItemBaseDescriptor const*>(itemType)->getReferencedItem(item.getData());
@@ -649,7 +678,7 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
             } else {
                 encoder->writeFieldValue(listName, String(), item.getType(), true);
             }
-        } else if (itemType->isArray()) {
+        } else if (plan->items == ListPlan::LIST) {
             encoder->writeObjectHeader(itemName, itemType, true, true);
             saveList(encoder, item, false);
             encoder->writeObjectFooter(itemName, itemType, true, true);
@@ -752,6 +781,15 @@ Serializer::ListPlan const* Serializer::listPlanOf(Descriptor const* list) {
         ListPlan made{listItemDescriptor(list), NativeValues::Access{}};
         if (made.item != nullptr && (!NativeValues::find(made.item, made.native) || !made.native.isPlainList(list)))
             made.native = NativeValues::Access{};
+        if (made.item != nullptr) {
+            FieldStep::Nest nest = nestOf(made.item);
+            made.items = nest == FieldStep::STRUCTURE     ? ListPlan::STRUCTURE
+                         : nest == FieldStep::LINK        ? ListPlan::LINK
+                         : nest == FieldStep::POLYMORPHIC ? ListPlan::POLYMORPHIC
+                         : made.item->isArray()           ? ListPlan::LIST
+                                                          : ListPlan::VALUE;
+            made.links = made.items == ListPlan::LINK && list->isArray();
+        }
         try {
             plan = &mPlans->lists.emplace(list, made).first->second;
         } catch (...) {
