@@ -156,6 +156,7 @@ struct Serializer::TypePlan {
     std::vector<FieldStep> nested;  // pass 2, in field order
     String exportName;              // the type's getClassExportName
     int span = 0;                   // the bytes of a value up to its last field written
+    bool prefetches = false;        // whether prefetchFieldMemory asks for anything
 };
 
 struct Serializer::Plans {
@@ -220,7 +221,10 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
         else if (isReadInPlace(field) && NativeValues::find(type, step.native))
             step.kind = FieldStep::NATIVE;
         plan.simple.push_back(step);
+        if (step.kind == FieldStep::STRING) plan.prefetches = true;
     }
+    for (FieldStep const& step : plan.nested)
+        if (step.memberList) plan.prefetches = true;
     try {
         return mPlans->remember(d, &mPlans->types.emplace(d, std::move(plan)).first->second);
     } catch (...) {
@@ -537,6 +541,7 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
             Object const* object = static_cast<Object const*>(entry.getData());
             if (exportedObjects.failed()) break;
             if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
+            if (i > 0) mPrefetched = object;
             writeObjectBlock(encoder, entry);
             exportedObjects.insertItem(object);
         }
@@ -553,7 +558,9 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (plan == nullptr) return;
     ++mDepth;
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
-    prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
+    if (mPrefetched != instance.getData() && plan->prefetches)
+        prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
+    mPrefetched = nullptr;
     // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
     String& text = mText;
     for (FieldStep const& step : plan->simple) {
@@ -657,11 +664,22 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     unsigned index = 0;
     ItemNames names(encoder);
     bool links = plan->links;
+    // The texts of structured items are asked for two items ahead (the first two at once), so
+    // that their cache misses overlap with the writing of the items before.
+    bool ahead = plan->items == ListPlan::STRUCTURE && list->isArray();
+    if (ahead) {
+        TypePlan const* itemPlan = planOf(itemType);
+        ahead = itemPlan != nullptr && itemPlan->prefetches;
+        if (ahead)
+            for (int first = 0; first < 2; ++first) prefetchListItem(list, itemType, instance, first);
+    }
     for (; enumerateNext(enumerator, item); ++index) {
         if (links) prefetchLinkTargets(static_cast<ListBasedDescriptor const*>(list), instance, static_cast<int>(index));
+        if (ahead) prefetchListItem(list, itemType, instance, static_cast<int>(index) + 2);
         String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
         if (plan->items == ListPlan::STRUCTURE) {
+            if (ahead) mPrefetched = item.getData();
             encoder->writeObjectHeader(itemName, itemType, false, true);
             saveFields(encoder, item);
             encoder->writeObjectFooter(itemName, itemType, false, true);
@@ -689,6 +707,16 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     }
     enumerator.reset();
     --mDepth;
+}
+
+void Serializer::prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items,
+                                  int index) {
+    Instance item;
+    if (!static_cast<ListBasedDescriptor const*>(list)->getListItemInstance(items, index, item) ||
+        item.getData() == nullptr)
+        return;
+    TypePlan const* plan = planOf(itemType);
+    if (plan != nullptr) prefetchFieldMemory(plan->simple, plan->nested, item.getData());
 }
 
 // The targets of a list of links lie anywhere in the heap, and each one's name is read: the

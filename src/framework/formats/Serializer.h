@@ -202,6 +202,11 @@ private:
     HtmlEncoder* mHtml = nullptr;
     // Set when a value's fields are entered deeper than the nesting limit (cyclic embedded values).
     int mDepth;
+    // The value whose texts and lists were asked for ahead of it (a linked object a block
+    // before, a list's structured item two items before): saveFields does not ask again.
+    void const* mPrefetched = nullptr;
+    // Asks ahead for the texts and lists of the structured item index of the list.
+    void prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items, int index);
 };
 
 template <class T>
