@@ -536,6 +536,7 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
                 TypePlan const* plan = next.getType() != nullptr ? planOf(next.getType()) : nullptr;
                 if (plan != nullptr && next.getData() != nullptr)
                     prefetchFieldMemory(plan->simple, plan->nested, next.getData());
+                exportedObjects.prefetch(static_cast<Object const*>(next.getData()));
             }
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());

@@ -153,6 +153,11 @@ public:
                 if (mSlots[at] == nullptr) return false;
             }
         }
+        // Asks for the slot where the object's search starts (a set of many objects is larger
+        // than the nearest caches, and its slots are far apart for neighbouring objects).
+        void prefetch(Object const* object) const {
+            if (mSlots != nullptr) __builtin_prefetch(&mSlots[slotOf(object)]);
+        }
         // Whether it was added (false when it was there); failed() once the memory was out.
         bool insertItem(Object const* object);
         int getCount() const { return static_cast<int>(mCount); }
