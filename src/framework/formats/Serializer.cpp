@@ -580,8 +580,10 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         case FieldStep::NAME: {
             text.setEmpty();
             if (isReadInPlace(field) && type == baseType(gNameType, "Name")) {
-                nameText(*static_cast<Name const*>(field.getInstance(instance.getData())), text);
-                break;
+                encoder->writeFieldValue(
+                    field.getName(), nameTextOf(*static_cast<Name const*>(field.getInstance(instance.getData())), text),
+                    type, false);
+                continue;
             }
             // Made only for a name read through its getter: an object's own name is read in place.
             Name value;
@@ -767,25 +769,31 @@ void Serializer::saveLinkedObject(Encoder* encoder, String const& name, Instance
             return;
         }
     }
-    String& text = mText;
-    saveLinkedObject(encoder, instance, text, expend, notPersistent);
-    encoder->writeFieldValue(name, text, instance.getType(), isListItem);
+    encoder->writeFieldValue(name, linkTextOf(instance, mText, expend, notPersistent), instance.getType(), isListItem);
 }
 
 void Serializer::saveLinkedObject(Encoder*, Instance const& instance, String& linkText, bool expend,
                                   bool notPersistent) {
+    String const& text = linkTextOf(instance, linkText, expend, notPersistent);
+    if (&text != &linkText) linkText = text;
+}
+
+String const& Serializer::linkTextOf(Instance const& instance, String& scratch, bool expend, bool notPersistent) {
     LinkNode const* link = instance.getData() ? static_cast<LinkNode const*>(instance.getData()) : nullptr;
     Object* target = link ? link->getTarget() : nullptr;
-    linkText.setEmpty();
-    if (target == nullptr) return;
+    scratch.setEmpty();
+    if (target == nullptr) return scratch;
     // A link to an object that is not there yet keeps its name, so a save does not lose it.
-    if (target->placeholder) {
-        nameText(target->name, linkText);
-        return;
-    }
-    if (!isCanSave(target)) return;
-    nameText(target->name, linkText);
+    if (target->placeholder) return nameTextOf(target->name, scratch);
+    if (!isCanSave(target)) return scratch;
     if (expend && !notPersistent) linkedObjects.pushBackItem(Instance(target, target->getDescriptor()));
+    return nameTextOf(target->name, scratch);
+}
+
+String const& Serializer::nameTextOf(Name const& name, String& scratch) const {
+    if (context == nullptr && !name.hasOwner()) return name.getObjectFullPath();
+    nameText(name, scratch);
+    return scratch;
 }
 
 void Serializer::nameText(Name const& name, String& text) const {

@@ -200,6 +200,10 @@ private:
     ListPlan const* listPlanOf(Descriptor const* list);
     // The text of a name as written: relative to the context, else its text form.
     void nameText(Name const& name, String& text) const;
+    // That text without a copy where it is the name's own full path; else composed in scratch.
+    String const& nameTextOf(Name const& name, String& scratch) const;
+    // The text written for a link (saveLinkedObject's linkText), without a copy where it can.
+    String const& linkTextOf(Instance const& instance, String& scratch, bool expend, bool notPersistent);
     Plans* mPlans;
     // The text of the simple value being written (composed and written before the next one).
     String mText;
