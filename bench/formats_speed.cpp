@@ -10,7 +10,9 @@
 // Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
 // decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler;
 // only "save" writes the three encoded texts to formats_speed.json, formats_speed.compact.json and
-// formats_speed.txt in the current folder (to compare the bytes of two builds).
+// formats_speed.txt in the current folder (to compare the bytes of two builds); only "encodes" runs the
+// rounds of the project's JSON encodes and the RapidJSON writers alone and prints their two ratios
+// (a quick comparison of two builds: many short runs instead of a few long ones).
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -235,7 +237,8 @@ int main(int argc, char** argv) {
     String text = encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
     std::string jsonStd(json.getBegin(), json.getCount());
     std::string compactStd(compact.getBegin(), compact.getCount());
-    if (argc > 3) {
+    bool encodesOnly = argc > 3 && String(argv[3]) == "encodes";
+    if (argc > 3 && !encodesOnly) {
         String only(argv[3]);
         if (only == "save") {
             for (auto const& [file, out] : {std::pair<char const*, String*>{"formats_speed.json", &json},
@@ -367,8 +370,13 @@ int main(int argc, char** argv) {
     // The indented reference: compared per tree, since the two indented texts differ in size.
     ops.push_back(Op{"nlohmann dump, indented", static_cast<double>(nlDoc.dump(2).size()),
                      [&] { size = nlDoc.dump(2).size(); }, {}, {}});
+    // The project's JSON encodes and the RapidJSON writers (the only operations of "encodes").
+    auto isEncodeOp = [&](Op const& op) {
+        return &op == &ops[0] || &op == &ops[1] || &op == &ops[11] || &op == &ops[12];
+    };
     for (int round = 0; round < repetitions; ++round) {
         for (Op& op : ops) {
+            if (encodesOnly && !isEncodeOp(op)) continue;
             auto t0 = std::chrono::steady_clock::now();
             op.body();
             auto t1 = std::chrono::steady_clock::now();
@@ -377,7 +385,8 @@ int main(int argc, char** argv) {
         }
     }
     for (Op const& op : ops)
-        std::printf("  %-34s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
+        if (!encodesOnly || isEncodeOp(op))
+            std::printf("  %-34s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
     Op const& encJson = ops[0];
     Op const& encCompact = ops[1];
     Op const& encText = ops[2];
@@ -394,6 +403,13 @@ int main(int argc, char** argv) {
     Op const& nlDumpIndented = ops[13];
 
     std::printf("ratios (project against reference, median of the rounds' ratios):\n");
+    if (encodesOnly) {
+        ratio("JSON encode compact speed per tree / RapidJSON Writer", encCompact, rjWrite, 1.0,
+              Compare::SPEED_PER_TREE);
+        ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0,
+              Compare::TIME_PER_TREE);
+        return 0;
+    }
     // The project's compact document sets its top-level objects apart by a few blanks, so its
     // text of the tree is larger than the libraries' by a little; encodes compare per tree.
     ratio("JSON encode compact speed per tree / nlohmann dump", encCompact, nlDump, 1.0, Compare::SPEED_PER_TREE);

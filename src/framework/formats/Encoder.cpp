@@ -6,6 +6,7 @@
 
 #include "system/Conversions.h"
 #include "system/Path.h"
+#include "system/StringStream.h"
 #include "system/Stringizer.h"
 
 Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, Serializer::NewLine::Type newLine)
@@ -14,7 +15,9 @@ Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, S
       newLineStr(newLine == Serializer::NewLine::LINUX ? "\n" : "\r\n"),
       currentLevel(0),
       indentText("  "),
-      mCloseStatus(STATUS_SUCCESS) {}
+      mCloseStatus(STATUS_SUCCESS) {
+    if (StringStream* text = dynamic_cast<StringStream*>(stream)) mDirectText = text->getText();
+}
 
 Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::NewLine::Type)
     : writer(nullptr), indentation(indent), currentLevel(0), mCloseStatus(STATUS_SUCCESS) {}
@@ -46,7 +49,7 @@ Status Encoder::finish() {
     flushLine();
     writer.flushBuffer();
     // Entries dropped for want of memory leave a document with holes: not a success.
-    return mLine.failed() ? static_cast<Status>(STATUS_FAILURE) : writer.getStatus();
+    return mLine.failed() || mDirectFailed ? static_cast<Status>(STATUS_FAILURE) : writer.getStatus();
 }
 
 void Encoder::close() {
@@ -55,7 +58,7 @@ void Encoder::close() {
     writer.flushBuffer();
     // Detaching keeps the status (Stream.h), so the outcome of the final flush survives close().
     writer.setStreamSource(nullptr);
-    if (writer.getStatus() != STATUS_SUCCESS || mLine.failed()) mCloseStatus = STATUS_FAILURE;
+    if (writer.getStatus() != STATUS_SUCCESS || mLine.failed() || mDirectFailed) mCloseStatus = STATUS_FAILURE;
 }
 
 char const* Encoder::indentationOf(int level, int& bytes) const {
@@ -150,7 +153,15 @@ void Encoder::writeIndentedText(int level, String const& text) {
 
 void Encoder::flushLine() {
     if (mLine.isEmpty()) return;
-    writer.writeItems(mLine.getBegin(), mLine.getCount());
+    // Only a buffered encoder writes everything through mLine, so only its bytes may bypass the
+    // writer without changing their order; a detached writer (after close) takes nothing.
+    if (mBuffered && mDirectText != nullptr && writer.getStreamSource() != nullptr) {
+        int before = mDirectText->getCount();
+        mDirectText->append(mLine.getBegin(), mLine.getCount());
+        if (mDirectText->getCount() != before + mLine.getCount()) mDirectFailed = true;
+    } else {
+        writer.writeItems(mLine.getBegin(), mLine.getCount());
+    }
     mLine.setEmpty();
 }
 

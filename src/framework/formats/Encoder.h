@@ -170,6 +170,11 @@ protected:
     static constexpr int kBufferedBytes = 32768;
 
 private:
+    // The text of a string stream: a buffered encoder appends its entries to it directly, without
+    // the copy into the writer's page (the stream would append the page to the same text).
+    String* mDirectText = nullptr;
+    // Set when an append to that text failed (memory out).
+    bool mDirectFailed = false;
     void appendIndentation(LineBuffer& out, int level) const;
     // appendLineStart without the run (the run's memory was out).
     void appendLineStartByParts(LineBuffer& out, int level) const;

@@ -53,14 +53,6 @@ void JsonEncoder::popNode() {
     mFreeNodes = node;
 }
 
-bool JsonEncoder::beginEntry(LineBuffer& out) {
-    if (currentNode == nullptr) return false;
-    if (currentNode->firstChild)
-        currentNode->firstChild = false;
-    else
-        out.append(',');
-    return true;
-}
 
 namespace {
 // Printable ASCII other than the quote and the backslash: written as it is.
@@ -104,39 +96,59 @@ inline unsigned oddBytes(__m128i v) {
 // The escaped form of the bytes from in up to stop, written at out; a UTF-8 sequence that begins
 // before stop may run on to end. Room at out: 6 bytes per byte up to stop, and 16 more. Returns
 // the end of what was written; in moves past what was read.
+// A short text (most names and many values: 1 to 15 bytes) that needs no escape, copied to out
+// with one check and no loop whose end the branch predictor would miss for every other length:
+// the bytes are read as two overlapping words (never past the text) and checked together. False
+// (nothing written) when the text is longer or needs the byte-wise way.
+inline bool putShortPlain(char* out, char const* p, int n) {
+#if defined(__SSE2__)
+    if (n <= 0 || n >= 16) return false;
+    __m128i v;
+    unsigned lanes;
+    if (n >= 8) {
+        U64 head, tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+        v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+        lanes = 0xffff;
+        if ((oddBytes(v) & lanes) != 0) return false;
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+        return true;
+    }
+    if (n >= 4) {
+        U32 head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        v = _mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head));
+        lanes = 0xff;
+        if ((oddBytes(v) & lanes) != 0) return false;
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+        return true;
+    }
+    unsigned char const* u = reinterpret_cast<unsigned char const*>(p);
+    v = _mm_set_epi32(0, 0, 0, static_cast<int>(u[0] | u[n / 2] << 8 | u[n - 1] << 16));
+    lanes = 0x7;
+    if ((oddBytes(v) & lanes) != 0) return false;
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    out[n - 1] = p[n - 1];
+    return true;
+#else
+    (void)out;
+    (void)p;
+    (void)n;
+    return false;
+#endif
+}
+
 char* putEscaped(char* out, unsigned char const*& in, unsigned char const* stop, unsigned char const* end, bool v2) {
     unsigned char const* p = in;
-#if defined(__SSE2__)
-    // A short text (most names and many values) that needs no escape: one check, one store, and
-    // no loop whose end the branch predictor would miss for every other length.
-    // The bytes are read as two overlapping words (never past the text) and checked together.
-    if (stop - p < 16 && stop > p) {
-        int n = static_cast<int>(stop - p);
-        __m128i v;
-        unsigned lanes;
-        if (n >= 8) {
-            U64 head, tail;
-            std::memcpy(&head, p, 8);
-            std::memcpy(&tail, p + n - 8, 8);
-            v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
-            lanes = 0xffff;
-        } else if (n >= 4) {
-            U32 head, tail;
-            std::memcpy(&head, p, 4);
-            std::memcpy(&tail, p + n - 4, 4);
-            v = _mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head));
-            lanes = 0xff;
-        } else {
-            v = _mm_set_epi32(0, 0, 0, static_cast<int>(p[0] | p[n / 2] << 8 | p[n - 1] << 16));
-            lanes = 0x7;
-        }
-        if ((oddBytes(v) & lanes) == 0) {
-            String::copyBytes(out, reinterpret_cast<char const*>(p), n);
-            in = stop;
-            return out + n;
-        }
+    if (putShortPlain(out, reinterpret_cast<char const*>(p), static_cast<int>(stop - p))) {
+        in = stop;
+        return out + (stop - p);
     }
-#endif
     while (p < stop) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time while they need no escape: most texts are plain ASCII.
@@ -204,8 +216,12 @@ void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailByt
     char* out = mLine.reserve(6 * n + 16 + 1 + static_cast<size_t>(tailBytes));
     if (out == nullptr) return;
     *out++ = '"';
-    unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
-    out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
+    if (putShortPlain(out, view.getBegin(), static_cast<int>(n))) {
+        out += n;
+    } else {
+        unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
+        out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
+    }
     for (int i = 0; i < tailBytes; ++i) *out++ = tail[i];
     mLine.commit(out);
 }

@@ -84,7 +84,14 @@ private:
     char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
     // The comma rule of a new entry; false when no structure is open (nothing may be written).
     // The comma goes into out.
-    bool beginEntry(LineBuffer& out);
+    bool beginEntry(LineBuffer& out) {
+        if (currentNode == nullptr) return false;
+        if (currentNode->firstChild)
+            currentNode->firstChild = false;
+        else
+            out.append(',');
+        return true;
+    }
     bool pushNode();
     void popNode();
     // A versioned document's top-level block whose key the current body object already holds

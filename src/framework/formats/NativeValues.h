@@ -58,9 +58,54 @@ inline int doubleChars(double v, char* out) {
         }
     }
     if (!dyadic) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
-    char buffer[24];
-    char* d = buffer + sizeof buffer;
+    // The digit count of m (at least 1: a dyadic value is not zero).
+    static constexpr U64 kPow10[16] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull};
+    int log = ((64 - __builtin_clzll(m)) * 1233) >> 12;
+    int length = log + 1 - (m < kPow10[log] ? 1 : 0);
+    // Fixed notation only where it is no longer than the scientific one (std::to_chars's choice);
+    // the scientific text is at least 5 bytes, and m has no trailing zero when k > 0 (it is odd).
+    int significant = length;
+    if (k == 0 && length > 5)
+        for (U64 r = m; significant > 1 && r % 10 == 0; r /= 10) --significant;
+    int exponent = length - 1 - k;
+    int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
+    int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
+    if (fixed > scientific) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
+    // The digits go straight to their places, last first: the k fraction digits (leading zeros
+    // included), the point, the integer digits ("0" when there are none). No copy follows, so no
+    // wide read waits on the narrow stores of the digits.
+    char* p = out;
+    if (v < 0) *p++ = '-';
+    int total = (length > k ? length - k : 1) + (k > 0 ? k + 1 : 0);
+    char* d = p + total;
     U64 rest = m;
+    int fraction = k;
+    for (; fraction >= 2; fraction -= 2) {
+        unsigned pair = static_cast<unsigned>(rest % 100) * 2;
+        rest /= 100;
+        *--d = kPairs[pair + 1];
+        *--d = kPairs[pair];
+    }
+    if (fraction == 1) {
+        *--d = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    if (k > 0) *--d = '.';
     while (rest >= 100) {
         unsigned pair = static_cast<unsigned>(rest % 100) * 2;
         rest /= 100;
@@ -73,34 +118,7 @@ inline int doubleChars(double v, char* out) {
     } else {
         *--d = static_cast<char>('0' + rest);
     }
-    int length = static_cast<int>(buffer + sizeof buffer - d);
-    // Fixed notation only where it is no longer than the scientific one (std::to_chars's choice).
-    int significant = length;
-    if (k == 0)
-        while (significant > 1 && d[significant - 1] == '0') --significant;
-    int exponent = length - 1 - k;
-    int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
-    int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
-    if (fixed > scientific) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
-    char* p = out;
-    if (v < 0) *p++ = '-';
-    if (k == 0) {
-        std::memcpy(p, d, static_cast<size_t>(length));
-        p += length;
-    } else if (length > k) {
-        std::memcpy(p, d, static_cast<size_t>(length - k));
-        p += length - k;
-        *p++ = '.';
-        std::memcpy(p, d + length - k, static_cast<size_t>(k));
-        p += k;
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = length; i < k; ++i) *p++ = '0';
-        std::memcpy(p, d, static_cast<size_t>(length));
-        p += length;
-    }
-    return static_cast<int>(p - out);
+    return static_cast<int>(p + total - out);
 }
 
 // The operations on one native type; all null when the descriptor is not one.

@@ -101,11 +101,26 @@ bool isReadInPlace(Field const& field) { return field.getGetCallback() == nullpt
 // One field of a type as saveFields writes it.
 struct FieldStep {
     enum Kind { GENERIC, NAME, STRING, NATIVE, NESTED };
+    // How a nested value is written (its type's kind, asked once per type and save).
+    enum Nest { STRUCTURE, LINK, POLYMORPHIC, LIST };
     Field const* field;
     Descriptor const* type;
     Kind kind;
     NativeValues::Access native;
+    Nest nest = LIST;
+    // A list held in the value itself (its first items are prefetched).
+    bool memberList = false;
 };
+
+namespace {
+// The way a value of the type is written as a nested value or a list item.
+FieldStep::Nest nestOf(Descriptor const* type) {
+    if (isStructured(type) && !type->isEnum()) return FieldStep::STRUCTURE;
+    if (type->isLink()) return FieldStep::LINK;
+    if (type->isPolymorphicItem()) return FieldStep::POLYMORPHIC;
+    return FieldStep::LIST;
+}
+}  // namespace
 
 namespace {
 // The texts and lists of a value live apart from it: asking for all of them at once lets their
@@ -116,7 +131,7 @@ void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<Field
         if (step.kind == FieldStep::STRING)
             __builtin_prefetch(static_cast<String const*>(step.field->getInstance(data))->getBegin());
     for (FieldStep const& step : nested) {
-        if (step.field->isVirtual || !step.type->isArray()) continue;
+        if (!step.memberList) continue;
         Instance first;
         if (static_cast<ListBasedDescriptor const*>(step.type)
                 ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first))
@@ -128,6 +143,12 @@ void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<Field
 struct Serializer::ListPlan {
     Descriptor const* item;
     NativeValues::Access native;
+    // How each item is written: a structure, a link, a polymorphic item, a list, or (VALUE) a
+    // simple value as text.
+    enum Items { STRUCTURE, LINK, POLYMORPHIC, LIST, VALUE };
+    Items items = VALUE;
+    // A list of links whose targets are prefetched ahead of the items.
+    bool links = false;
 };
 
 struct Serializer::TypePlan {
@@ -135,6 +156,7 @@ struct Serializer::TypePlan {
     std::vector<FieldStep> nested;  // pass 2, in field order
     String exportName;              // the type's getClassExportName
     int span = 0;                   // the bytes of a value up to its last field written
+    bool prefetches = false;        // whether prefetchFieldMemory asks for anything
 };
 
 struct Serializer::Plans {
@@ -186,6 +208,8 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
                                           type->isArray());
         if (nested) {
             step.kind = FieldStep::NESTED;
+            step.nest = nestOf(type);
+            step.memberList = !field.isVirtual && type->isArray();
             plan.nested.push_back(step);
             continue;
         }
@@ -197,7 +221,10 @@ Serializer::TypePlan const* Serializer::planOf(Descriptor const* d) {
         else if (isReadInPlace(field) && NativeValues::find(type, step.native))
             step.kind = FieldStep::NATIVE;
         plan.simple.push_back(step);
+        if (step.kind == FieldStep::STRING) plan.prefetches = true;
     }
+    for (FieldStep const& step : plan.nested)
+        if (step.memberList) plan.prefetches = true;
     try {
         return mPlans->remember(d, &mPlans->types.emplace(d, std::move(plan)).first->second);
     } catch (...) {
@@ -509,11 +536,13 @@ void Serializer::saveInstance(Instance const& instance, Encoder* encoder) {
                 TypePlan const* plan = next.getType() != nullptr ? planOf(next.getType()) : nullptr;
                 if (plan != nullptr && next.getData() != nullptr)
                     prefetchFieldMemory(plan->simple, plan->nested, next.getData());
+                exportedObjects.prefetch(static_cast<Object const*>(next.getData()));
             }
             Instance entry = linkedObjects[i];
             Object const* object = static_cast<Object const*>(entry.getData());
             if (exportedObjects.failed()) break;
             if (exportedObjects.contains(object) || entry.getType() == nullptr) continue;
+            if (i > 0) mPrefetched = object;
             writeObjectBlock(encoder, entry);
             exportedObjects.insertItem(object);
         }
@@ -530,7 +559,9 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (plan == nullptr) return;
     ++mDepth;
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
-    prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
+    if (mPrefetched != instance.getData() && plan->prefetches)
+        prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
+    mPrefetched = nullptr;
     // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
     String& text = mText;
     for (FieldStep const& step : plan->simple) {
@@ -548,14 +579,18 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
             continue;
         case FieldStep::NAME: {
             text.setEmpty();
+            if (isReadInPlace(field) && type == baseType(gNameType, "Name")) {
+                encoder->writeFieldValue(
+                    field.getName(), nameTextOf(*static_cast<Name const*>(field.getInstance(instance.getData())), text),
+                    type, false);
+                continue;
+            }
+            // Made only for a name read through its getter: an object's own name is read in place.
             Name value;
-            Name const* read = &value;
-            if (isReadInPlace(field) && type == baseType(gNameType, "Name"))
-                read = static_cast<Name const*>(field.getInstance(instance.getData()));
-            else if (readField(field, instance, Instance(&value, baseType(gNameType, "Name"))) != STATUS_SUCCESS)
-                read = nullptr;
-            if (read == nullptr) text = valuePlaceholder();
-            else nameText(*read, text);
+            if (readField(field, instance, Instance(&value, baseType(gNameType, "Name"))) != STATUS_SUCCESS)
+                text = valuePlaceholder();
+            else
+                nameText(value, text);
             break;
         }
         default:
@@ -571,7 +606,6 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     for (FieldStep const& step : plan->nested) {
         Field const& field = *step.field;
         Descriptor const* type = step.type;
-        bool structured = isStructured(type) && !type->isEnum();
         void* data = nullptr;
         bool made = false;
         if (field.isVirtual) {
@@ -587,18 +621,23 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         }
         Instance value(data, type);
         String const& name = field.getName();
-        if (structured) {
+        switch (step.nest) {
+        case FieldStep::STRUCTURE:
             encoder->writeObjectHeader(name, type, false, false);
             saveFields(encoder, value);
             encoder->writeObjectFooter(name, type, false, false);
-        } else if (type->isLink()) {
+            break;
+        case FieldStep::LINK:
             saveLinkedObject(encoder, name, value, false, field.expendable);
-        } else if (type->isPolymorphicItem()) {
+            break;
+        case FieldStep::POLYMORPHIC:
             savePolymorphicItem(encoder, name, value, false);
-        } else {
+            break;
+        case FieldStep::LIST:
             encoder->writeObjectHeader(name, type, true, false);
             saveList(encoder, value, field.expendable);
             encoder->writeObjectFooter(name, type, true, false);
+            break;
         }
         if (made) type->deleteInstance(data);
     }
@@ -627,18 +666,29 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     String& text = mText;
     unsigned index = 0;
     ItemNames names(encoder);
-    bool links = itemType->isLink() && list->isArray();
+    bool links = plan->links;
+    // The texts of structured items are asked for two items ahead (the first two at once), so
+    // that their cache misses overlap with the writing of the items before.
+    bool ahead = plan->items == ListPlan::STRUCTURE && list->isArray();
+    if (ahead) {
+        TypePlan const* itemPlan = planOf(itemType);
+        ahead = itemPlan != nullptr && itemPlan->prefetches;
+        if (ahead)
+            for (int first = 0; first < 2; ++first) prefetchListItem(list, itemType, instance, first);
+    }
     for (; enumerateNext(enumerator, item); ++index) {
         if (links) prefetchLinkTargets(static_cast<ListBasedDescriptor const*>(list), instance, static_cast<int>(index));
+        if (ahead) prefetchListItem(list, itemType, instance, static_cast<int>(index) + 2);
         String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
-        if (isStructured(itemType) && !itemType->isEnum()) {
+        if (plan->items == ListPlan::STRUCTURE) {
+            if (ahead) mPrefetched = item.getData();
             encoder->writeObjectHeader(itemName, itemType, false, true);
             saveFields(encoder, item);
             encoder->writeObjectFooter(itemName, itemType, false, true);
-        } else if (itemType->isLink()) {
+        } else if (plan->items == ListPlan::LINK) {
             saveLinkedObject(encoder, itemName, item, true, expendLinks);
-        } else if (itemType->isPolymorphicItem()) {
+        } else if (plan->items == ListPlan::POLYMORPHIC) {
             String listName = list->getClassExportName();
             Instance referenced =
                 static_cast<ReferencedItemBaseDescriptor const*>(itemType)->getReferencedItem(item.getData());
@@ -649,7 +699,7 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
             } else {
                 encoder->writeFieldValue(listName, String(), item.getType(), true);
             }
-        } else if (itemType->isArray()) {
+        } else if (plan->items == ListPlan::LIST) {
             encoder->writeObjectHeader(itemName, itemType, true, true);
             saveList(encoder, item, false);
             encoder->writeObjectFooter(itemName, itemType, true, true);
@@ -660,6 +710,16 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     }
     enumerator.reset();
     --mDepth;
+}
+
+void Serializer::prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items,
+                                  int index) {
+    Instance item;
+    if (!static_cast<ListBasedDescriptor const*>(list)->getListItemInstance(items, index, item) ||
+        item.getData() == nullptr)
+        return;
+    TypePlan const* plan = planOf(itemType);
+    if (plan != nullptr) prefetchFieldMemory(plan->simple, plan->nested, item.getData());
 }
 
 // The targets of a list of links lie anywhere in the heap, and each one's name is read: the
@@ -709,25 +769,31 @@ void Serializer::saveLinkedObject(Encoder* encoder, String const& name, Instance
             return;
         }
     }
-    String& text = mText;
-    saveLinkedObject(encoder, instance, text, expend, notPersistent);
-    encoder->writeFieldValue(name, text, instance.getType(), isListItem);
+    encoder->writeFieldValue(name, linkTextOf(instance, mText, expend, notPersistent), instance.getType(), isListItem);
 }
 
 void Serializer::saveLinkedObject(Encoder*, Instance const& instance, String& linkText, bool expend,
                                   bool notPersistent) {
+    String const& text = linkTextOf(instance, linkText, expend, notPersistent);
+    if (&text != &linkText) linkText = text;
+}
+
+String const& Serializer::linkTextOf(Instance const& instance, String& scratch, bool expend, bool notPersistent) {
     LinkNode const* link = instance.getData() ? static_cast<LinkNode const*>(instance.getData()) : nullptr;
     Object* target = link ? link->getTarget() : nullptr;
-    linkText.setEmpty();
-    if (target == nullptr) return;
+    scratch.setEmpty();
+    if (target == nullptr) return scratch;
     // A link to an object that is not there yet keeps its name, so a save does not lose it.
-    if (target->placeholder) {
-        nameText(target->name, linkText);
-        return;
-    }
-    if (!isCanSave(target)) return;
-    nameText(target->name, linkText);
+    if (target->placeholder) return nameTextOf(target->name, scratch);
+    if (!isCanSave(target)) return scratch;
     if (expend && !notPersistent) linkedObjects.pushBackItem(Instance(target, target->getDescriptor()));
+    return nameTextOf(target->name, scratch);
+}
+
+String const& Serializer::nameTextOf(Name const& name, String& scratch) const {
+    if (context == nullptr && !name.hasOwner()) return name.getObjectFullPath();
+    nameText(name, scratch);
+    return scratch;
 }
 
 void Serializer::nameText(Name const& name, String& text) const {
@@ -752,6 +818,15 @@ Serializer::ListPlan const* Serializer::listPlanOf(Descriptor const* list) {
         ListPlan made{listItemDescriptor(list), NativeValues::Access{}};
         if (made.item != nullptr && (!NativeValues::find(made.item, made.native) || !made.native.isPlainList(list)))
             made.native = NativeValues::Access{};
+        if (made.item != nullptr) {
+            FieldStep::Nest nest = nestOf(made.item);
+            made.items = nest == FieldStep::STRUCTURE     ? ListPlan::STRUCTURE
+                         : nest == FieldStep::LINK        ? ListPlan::LINK
+                         : nest == FieldStep::POLYMORPHIC ? ListPlan::POLYMORPHIC
+                         : made.item->isArray()           ? ListPlan::LIST
+                                                          : ListPlan::VALUE;
+            made.links = made.items == ListPlan::LINK && list->isArray();
+        }
         try {
             plan = &mPlans->lists.emplace(list, made).first->second;
         } catch (...) {

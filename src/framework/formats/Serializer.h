@@ -153,6 +153,11 @@ public:
                 if (mSlots[at] == nullptr) return false;
             }
         }
+        // Asks for the slot where the object's search starts (a set of many objects is larger
+        // than the nearest caches, and its slots are far apart for neighbouring objects).
+        void prefetch(Object const* object) const {
+            if (mSlots != nullptr) __builtin_prefetch(&mSlots[slotOf(object)]);
+        }
         // Whether it was added (false when it was there); failed() once the memory was out.
         bool insertItem(Object const* object);
         int getCount() const { return static_cast<int>(mCount); }
@@ -195,6 +200,10 @@ private:
     ListPlan const* listPlanOf(Descriptor const* list);
     // The text of a name as written: relative to the context, else its text form.
     void nameText(Name const& name, String& text) const;
+    // That text without a copy where it is the name's own full path; else composed in scratch.
+    String const& nameTextOf(Name const& name, String& scratch) const;
+    // The text written for a link (saveLinkedObject's linkText), without a copy where it can.
+    String const& linkTextOf(Instance const& instance, String& scratch, bool expend, bool notPersistent);
     Plans* mPlans;
     // The text of the simple value being written (composed and written before the next one).
     String mText;
@@ -202,6 +211,11 @@ private:
     HtmlEncoder* mHtml = nullptr;
     // Set when a value's fields are entered deeper than the nesting limit (cyclic embedded values).
     int mDepth;
+    // The value whose texts and lists were asked for ahead of it (a linked object a block
+    // before, a list's structured item two items before): saveFields does not ask again.
+    void const* mPrefetched = nullptr;
+    // Asks ahead for the texts and lists of the structured item index of the list.
+    void prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items, int index);
 };
 
 template <class T>
