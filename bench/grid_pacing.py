@@ -107,8 +107,9 @@ def partition_pids(names):
 
 
 class Watch(threading.Thread):
-    """Reads the partitions' threads once their real-time threads have their policy (the loop sets it
-    at its first run cycle) and keeps the last complete view."""
+    """Reads the partitions' threads every half second once `running` is set (the runner said the
+    master's loop is paced: every loop has its policy, set at its first run cycle) and keeps the
+    first and the last complete view."""
 
     def __init__(self, names, expected):
         super().__init__(daemon=True)
@@ -117,9 +118,12 @@ class Watch(threading.Thread):
         self.first = None  # the first complete view (the loops running)
         self.first_at = self.last_at = 0.0
         self.done = threading.Event()
+        self.running = threading.Event()
 
     def run(self):
         while not self.done.wait(0.5):
+            if not self.running.is_set():
+                continue
             pids = partition_pids(self.names)
             view = {pid: (exe, threads_of(pid)) for pid, exe in pids.items()}
             rt = [t for _, (_, ts) in view.items() for t in ts if t[2] in (1, 2)]
@@ -183,11 +187,17 @@ def run_grid(opts, seconds, names, expected):
     env.update(opts.env)
     watch = Watch(names, expected)
     watch.start()
-    proc = subprocess.run(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), opts.build], env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    proc = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), opts.build], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    for line in proc.stdout:
+        lines.append(line)
+        if "the master's loop is paced" in line:
+            watch.running.set()
+    proc.wait()
     watch.done.set()
     watch.join()
-    out = proc.stdout
+    out = "".join(lines)
     if proc.returncode != 0:
         sys.stdout.write(out[-3000:])
         raise SystemExit("grid_pacing: the grid run failed (status %d)" % proc.returncode)
