@@ -11,7 +11,9 @@ Each round runs, for the same wall time each:
               cores with the same policy and priority, absolute clock_nanosleep at the pacing; a
               period is missed when ANY of them woke later than the threshold.
   cyclictest  the same threads, cores, policy, priority and interval (all threads on the same
-              deadlines: -d 0), its wakes later than the threshold summed over the threads.
+              deadlines: -d 0), its wakes later than the threshold summed over the threads. It counts
+              wakes, not lost periods: a stall of many periods is one late wake there, while the grid
+              and the bare loop count every period it took; so it is the second reference only.
 
 The threshold: a grid period is lost (an overrun) when the master's step, started by its tick,
 is still computing when the next tick is due: wake lateness + step time >= period. The step time
@@ -313,7 +315,7 @@ def main():
     ratio = "%.2f" % (mg / mr) if mr > 0 else ("1.00 (both 0)" if mg == 0 else "inf (reference 0)")
     line = "medians of %d rounds: grid %g overruns, reference %g missed periods" % (opts.rounds, mg, mr)
     if cycs:
-        line += ", cyclictest %g late wakes (summed over threads)" % med(cycs)
+        line += ", cyclictest %g late wakes (summed over threads; a stall counts once)" % med(cycs)
     print(line)
     print("ratio grid overruns / reference misses: %s" % ratio)
     if cycs:
