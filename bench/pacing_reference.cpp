@@ -6,7 +6,9 @@
 // next deadlines already passed, so each period it lost is counted once.
 //
 // Usage: pacing_reference --cpus 1,2,3 [--policy fifo|rr|other] [--prio 99] [--period-us 1000]
-//                         [--seconds 60] [--threshold-us 900]
+//                         [--seconds 60] [--threshold-us 900] [--offset-us 0]
+// --offset-us moves the deadlines of every thread but the first that much later (a grid's slaves are
+// woken by the master's data some tens of microseconds after its tick, not at the same instant).
 // Prints one "reference ..." line of figures (key=value) and one "thread ..." line per thread.
 #include <errno.h>
 #include <pthread.h>
@@ -31,12 +33,13 @@ struct Options {
     long periodUs = 1000;
     double seconds = 60.0;
     double thresholdUs = 900.0;
+    double offsetUs = 0.0;
 };
 
 struct Worker {
     int cpu = 0;
     const Options* opts = nullptr;
-    int64_t startNs = 0;
+    int64_t startNs = 0;  // the deadlines are startNs + k periods, k >= 1
     size_t periods = 0;
     std::vector<int32_t> lateUs;  // per period, preallocated and touched before the start
     int placed = 0;               // 0, or the errno of the failed placement
@@ -111,6 +114,7 @@ bool parseArgs(int argc, char** argv, Options& o)
         else if (strcmp(k, "--period-us") == 0) o.periodUs = static_cast<long>(d);
         else if (strcmp(k, "--seconds") == 0) o.seconds = d;
         else if (strcmp(k, "--threshold-us") == 0) o.thresholdUs = d;
+        else if (strcmp(k, "--offset-us") == 0) o.offsetUs = d;
         else return false;
     }
     return argc % 2 == 1 && !o.cpus.empty() && o.periodUs > 0 && o.seconds > 0.0 && o.seconds < 86400.0;
@@ -123,7 +127,7 @@ int main(int argc, char** argv)
     Options opts;
     if (!parseArgs(argc, argv, opts)) {
         fprintf(stderr, "usage: pacing_reference --cpus 1,2,3 [--policy fifo|rr|other] [--prio 99] [--period-us 1000]"
-                        " [--seconds 60] [--threshold-us 900]\n");
+                        " [--seconds 60] [--threshold-us 900] [--offset-us 0]\n");
         return 2;
     }
     if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) fprintf(stderr, "pacing_reference: mlockall: %s\n", strerror(errno));
@@ -139,7 +143,7 @@ int main(int argc, char** argv)
         Worker& w = workers[i];
         w.cpu = opts.cpus[i];
         w.opts = &opts;
-        w.startNs = start;
+        w.startNs = start + (i > 0 ? static_cast<int64_t>(opts.offsetUs * 1000.0) : 0);
         w.periods = periods;
         w.lateUs.assign(periods, 0);
         pthread_attr_t attr;
@@ -171,8 +175,8 @@ int main(int argc, char** argv)
         worst = std::max(worst, late);
         if (late > threshold) ++missed;
     }
-    printf("reference threads=%zu period_us=%ld periods=%zu threshold_us=%g missed=%zu max_us=%d\n", workers.size(),
-           opts.periodUs, periods, threshold, missed, worst);
+    printf("reference threads=%zu period_us=%ld offset_us=%g periods=%zu threshold_us=%g missed=%zu max_us=%d\n",
+           workers.size(), opts.periodUs, opts.offsetUs, periods, threshold, missed, worst);
     for (const Worker& w : workers) {
         std::vector<int32_t> sorted(w.lateUs);
         std::sort(sorted.begin(), sorted.end());
