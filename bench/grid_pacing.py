@@ -20,6 +20,9 @@ is still computing when the next tick is due: wake lateness + step time >= perio
 (the master's median from the grid's report of the same round, which includes its waits for the
 slaves) is what the period leaves for lateness, so threshold = pacing - master's median step.
 
+Other runs on the machine (their loops land on the same cores at the same priority) spoil a round:
+each phase names the other processes' real-time threads it saw on the loops' cores.
+
 Printed: per round the three counts; then the medians of the rounds and the ratio grid overruns /
 reference misses of those medians (1 means the grid overruns exactly as often as the machine's
 timer forces it to).
@@ -94,18 +97,57 @@ def threads_of(pid):
     return out
 
 
-def partition_pids(names):
-    pids = {}
+def parents():
+    """pid -> parent pid of every process."""
+    out = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                out[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+    return out
+
+
+def partition_pids(names, root):
+    """The partitions of this run: processes of the grid's programs that descend from `root` (the
+    runner). Other runs on the machine (the process ids are shared between isolated runs) are not
+    ours."""
+    up = parents()
+    pids = {}
+    for pid in up:
         try:
-            exe = os.path.basename(os.readlink("/proc/%s/exe" % entry))
+            exe = os.path.basename(os.readlink("/proc/%d/exe" % pid))
         except OSError:
             continue
-        if exe in names:
-            pids[int(entry)] = exe
+        if exe not in names:
+            continue
+        p, hops = pid, 0
+        while p > 1 and p != root and hops < 64:
+            p, hops = up.get(p, 0), hops + 1
+        if p == root:
+            pids[pid] = exe
     return pids
+
+
+def foreign_rt_threads(cores, ours, floor):
+    """Real-time threads at `floor` or above of other processes (not kernel threads) allowed on one of
+    `cores`: another run's loops contend with ours there."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in ours:
+            continue
+        try:
+            if not os.readlink("/proc/%s/exe" % entry):
+                continue
+        except OSError:
+            continue  # a kernel thread has no executable
+        for t in threads_of(int(entry)):
+            if t[2] in (1, 2) and t[3] >= floor and t[4] & cores:
+                found.append("%s/%d" % (t[1], t[0]))
+    return found
 
 
 class Watch(threading.Thread):
@@ -116,6 +158,8 @@ class Watch(threading.Thread):
     def __init__(self, names, expected):
         super().__init__(daemon=True)
         self.names, self.expected = names, expected
+        self.root = 0  # the runner's pid, set once it started
+        self.foreign = set()  # other processes' real-time threads seen on the loops' cores
         self.view = None   # the last complete view
         self.first = None  # the first complete view (the loops running)
         self.first_at = self.last_at = 0.0
@@ -126,8 +170,12 @@ class Watch(threading.Thread):
         while not self.done.wait(0.5):
             if not self.running.is_set():
                 continue
-            pids = partition_pids(self.names)
+            pids = partition_pids(self.names, self.root)
             view = {pid: (exe, threads_of(pid)) for pid, exe in pids.items()}
+            loop_set = loop_threads(view)
+            if loop_set:
+                cores = set().union(*(t[4] for _, _, t in loop_set))
+                self.foreign.update(foreign_rt_threads(cores, set(pids), min(t[3] for _, _, t in loop_set)))
             rt = [t for _, (_, ts) in view.items() for t in ts if t[2] in (1, 2)]
             loops = [t for _, (_, ts) in view.items() for t in ts if t[2] in (1, 2) and len(t[4]) == 1]
             if len(pids) >= self.expected and len(loops) >= self.expected and rt:
@@ -191,6 +239,7 @@ def run_grid(opts, seconds, names, expected):
     watch.start()
     proc = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), opts.build], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    watch.root = proc.pid
     lines = []
     for line in proc.stdout:
         lines.append(line)
@@ -212,20 +261,38 @@ def run_grid(opts, seconds, names, expected):
         raise SystemExit("grid_pacing: the runner's report names no master overrun count or step time")
     total = sum(int(r["overruns"]) for r in rows.values() if r["overruns"] != "n/a")
     return {"rows": rows, "total": total, "steps": int(rows[1]["steps"]), "median": float(rows[1]["median"]),
-            "view": watch.view, "first": watch.first, "window": watch.last_at - watch.first_at}
+            "view": watch.view, "first": watch.first, "window": watch.last_at - watch.first_at,
+            "foreign": sorted(watch.foreign)}
+
+
+def run_watched(cmd, loops, **kw):
+    """Runs a reference to its end while other processes' real-time threads on the loops' cores are
+    looked for every half second: (completed process, their names)."""
+    cores = set().union(*(t[4] for _, _, t in loops))
+    floor = min(t[3] for _, _, t in loops)
+    proc = subprocess.Popen(cmd, **kw)
+    seen = set()
+    while True:
+        try:
+            out, err = proc.communicate(timeout=0.5)
+            break
+        except subprocess.TimeoutExpired:
+            seen.update(foreign_rt_threads(cores, {proc.pid}, floor))
+    return subprocess.CompletedProcess(cmd, proc.returncode, out, err), sorted(seen)
 
 
 def run_reference(opts, seconds, loops, threshold):
     cpus = ",".join(str(next(iter(t[4]))) for _, _, t in loops)
     policy, prio = POLICIES.get(loops[0][2][2], "fifo"), loops[0][2][3]
-    out = subprocess.run([opts.reference, "--cpus", cpus, "--policy", policy, "--prio", str(prio), "--period-us",
-                          "%d" % round(opts.pacing * 1e6), "--seconds", "%g" % seconds, "--threshold-us", "%g" % threshold],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    done, foreign = run_watched([opts.reference, "--cpus", cpus, "--policy", policy, "--prio", str(prio), "--period-us",
+                                 "%d" % round(opts.pacing * 1e6), "--seconds", "%g" % seconds, "--threshold-us",
+                                 "%g" % threshold], loops, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out = done.stdout
     m = re.search(r"^reference .*missed=(\d+) max_us=(-?\d+)", out, re.M)
     if not m:
         sys.stdout.write(out)
         raise SystemExit("grid_pacing: pacing_reference gave no figures")
-    return {"missed": int(m.group(1)), "max": int(m.group(2)), "text": out}
+    return {"missed": int(m.group(1)), "max": int(m.group(2)), "text": out, "foreign": foreign}
 
 
 def run_cyclictest(opts, seconds, loops, threshold):
@@ -239,7 +306,7 @@ def run_cyclictest(opts, seconds, loops, threshold):
         cmd = ["cyclictest", "-q", "-m", "--threads=%d" % len(loops), "-a", cpus, "-p", str(prio), "--policy=%s" % policy,
                "-i", str(interval), "-d", "0", "-l", str(int(seconds * 1e6 / interval)), "--histogram=%d" % limit,
                "--histfile=%s" % hist.name]
-        done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        done, foreign = run_watched(cmd, loops, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         text = hist.read()
     if done.returncode != 0 or "# Total:" not in text:
         print("  cyclictest failed (status %d): %s" % (done.returncode, done.stderr.strip()[-300:]))
@@ -254,7 +321,7 @@ def run_cyclictest(opts, seconds, loops, threshold):
         words = line.split()
         if len(words) > 1 and words[0].isdigit() and int(words[0]) > threshold:
             over += sum(int(v) for v in words[1:len(loops) + 1])
-    return {"missed": over}
+    return {"missed": over, "foreign": foreign}
 
 
 def med(values):
@@ -307,6 +374,11 @@ def main():
               % (r + 1, os.getloadavg()[0], g["total"], g["steps"], per, g["median"], ref["missed"], threshold,
                  ref["max"], cyc["missed"] if cyc is not None else "n/a",
                  "%.2f" % (g["total"] / ref["missed"]) if ref["missed"] else "n/a"))
+        for phase, names_seen in (("grid", g["foreign"]), ("reference", ref["foreign"]),
+                                  ("cyclictest", cyc["foreign"] if cyc is not None else [])):
+            if names_seen:
+                print("  warning: real-time threads of other processes at the loops' priority shared their cores during"
+                      " this round's %s run (another run on the machine): %s" % (phase, ", ".join(names_seen[:9])))
         sys.stdout.flush()
     print("reference: %d bare timer loops (one per partition's real-time thread, same cores, policy and priority),"
           " absolute clock_nanosleep at %g us; a period is missed when any wakes later than %g us - the master's"
