@@ -139,6 +139,7 @@ void closeData(TcpSend* me, int closeSocket)
     if (closeSocket && me->socketId > 0) TavoTerminateSend(me->socketId);
     me->socketId = 0;
     me->acksOwed = 0;
+    me->bCorked = 0;
     me->bConnected = 0;
     noteSendChange(me);
 }
@@ -215,6 +216,7 @@ void takeReplyConnection(TcpSend* me, int fd)
     me->socketId = fd;
     me->acksOwed = 0;  // what the earlier connection owed is not read from this one
     me->bAcked = 0;
+    me->bCorked = 0;
     me->acceptsSeen = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAccepts) : 0;
     me->replyPredatesRequests = beforeLatestRequests(me, setUpAtMs(fd)) ? 1 : 0;
 }
@@ -305,6 +307,14 @@ void TcpSendAcceptConnection(TcpSend* me)
     }
 }
 
+// The replies of a burst leave in full segments, not one segment (and one wake-up of the host)
+// each; whatever is held back leaves when the cork is taken out, before any wait for the host.
+void cork(TcpSend* me, int on)
+{
+    if (me->socketId <= 0 || me->bCorked == on) return;
+    if (setsockopt(me->socketId, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) me->bCorked = static_cast<char>(on);
+}
+
 // Waits until at most `most` replies are unacknowledged. The wait ends with the bytes, a
 // disconnect request, an error, a stop request (at once: the stop descriptor wakes it), the host's
 // newer reply connection, or a host that stays silent past the limit (it then loses the connection).
@@ -313,6 +323,7 @@ void awaitAcks(TcpSend* me, int most)
     SendRecvConn* c = me->pConn;
     const uint64_t limitMs = ackLimitMs();
     uint64_t limit = monotonicMs() + limitMs;
+    if (me->acksOwed > most) cork(me, 0);
     while (me->acksOwed > most && me->socketId > 0) {
         const uint64_t now = monotonicMs();
         if (now >= limit) {
@@ -357,12 +368,14 @@ void TcpSendData(TcpSend* me)
     SendRecvConn* c = me->pConn;
     if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
     adoptNewerConnection(me);
+    if (me->bPipeline && me->bAcked && me->bMore && me->bRecvAck) cork(me, 1);
     int sent = TavoSend(me->socketId, me->len, me->pData);
     if (sent != me->len) {
         setErr(me, 5, "Error sending %d bytes of data", me->len);
         closeData(me, sent == -4 ? 1 : 0); // -4: nothing went out in time, the socket is still open
         return;
     }
+    if (!me->bMore) cork(me, 0);
     if (!me->bRecvAck) return;
     ++me->acksOwed;
     me->lastLen = me->len;
@@ -393,6 +406,8 @@ void TcpSendInit(TcpSend* me)
     me->acksOwed = 0;
     me->bPipeline = 0;
     me->bAcked = 0;
+    me->bMore = 0;
+    me->bCorked = 0;
     me->lastLen = 0;
     me->acceptsSeen = 0;
     me->candidateFd = -1;
@@ -820,8 +835,10 @@ int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         }
         me->bRecvAck = 1;
         me->bPipeline = thread == TR_SEND_THREAD ? 1 : 0;
+        me->bMore = me->bPipeline && TvFlagPending(&ifc->semReq) > 0 ? 1 : 0;
         SendTcpRequest(me);
-        me->bPipeline = thread == TR_SEND_THREAD ? 1 : 0;
+        me->bPipeline = 0;
+        me->bMore = 0;
         result = me->lastErr;
         me->pData = nullptr;
         me->len = 0;

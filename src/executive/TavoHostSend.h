@@ -135,6 +135,8 @@ typedef struct TcpSend {
     /* 1 once the host acknowledged a reply on socketId: only then do replies go out in bursts (a
        reply connection that is not the host's, which it never reads, gets one at a time). */
     char bAcked;
+    char bMore;   /* set per request: more requests are queued behind it */
+    char bCorked; /* socketId holds back partial segments (TCP_CORK) while a burst goes out */
     int lastLen;    /* bytes of the last reply sent (named by a missing acknowledgement) */
     /* Request connections the receive side had accepted when socketId was taken; a reply
        connection that comes later is adopted only once that count moved (the host came back). */
