@@ -72,7 +72,27 @@ RT_NB_CYCLE = 9776
 RT_RESET_FLAG = 11108
 # Lines of a partition's log that say why it failed, repeated on the controller's output.
 ERROR_LINE = re.compile(r"^(?:ERROR: .*|.*\bwatchdog: .*|.*Cannot write to .*)$", re.M)
-WATCHDOG_LINE = re.compile(r"^.*\bwatchdog: model \d+ did not step for \d+ ms.*$", re.M)
+WATCHDOG_LINE = re.compile(r".*\bwatchdog: model \d+ did not step for \d+ ms.*")
+# What every watchdog report holds: only the lines with it are matched (a partition's log grows by
+# megabytes at its end; a pattern tried at each line start of it took the watch a third of a second).
+WATCHDOG_MARK = "did not step for"
+
+
+def watchdog_reports(text):
+    """The watchdog's reports among the whole lines of `text`."""
+    found = []
+    at = text.find(WATCHDOG_MARK)
+    while at >= 0:
+        start = text.rfind("\n", 0, at) + 1
+        end = text.find("\n", at)
+        end = len(text) if end < 0 else end
+        line = text[start:end]
+        if WATCHDOG_LINE.fullmatch(line):
+            found.append(line)
+        at = text.find(WATCHDOG_MARK, end)
+    return found
+
+
 MODE_LINE = re.compile(r"\]: (RUN|PAUSE) mode")
 # Seconds the other partitions have to end by themselves once one has ended well.
 END_GRACE = 3.0
@@ -487,24 +507,41 @@ class Controller:
         for p in self.parts.values():
             p.moved = now
         next_check = 0.0
-        while True:
-            ended = [n for n in self.nodes if self.parts[n].proc.poll() is not None]
-            if ended:
-                return self.ended(ended)
-            now = time.monotonic()
-            if now >= next_check:
-                next_check = now + 0.1
-                faults = self.faults(now)
-                if faults:
-                    for f in faults:
-                        say("failure: %s" % f)
-                    self.repeat_errors(self.nodes)
-                    say("the run failed; stopping every partition")
-                    t0 = time.monotonic()
-                    self.stop_all()
-                    say("every partition stopped in %.2f s" % (time.monotonic() - t0))
-                    return 1
-            time.sleep(0.01)
+        # A partition's end wakes the watch at once (its pidfd turns readable); the checks run
+        # between the ends, every 0.1 s.
+        fds = []
+        for p in self.parts.values():
+            try:
+                fds.append(os.pidfd_open(p.proc.pid))
+            except (OSError, AttributeError):
+                fds = None
+                break
+        try:
+            while True:
+                ended = [n for n in self.nodes if self.parts[n].proc.poll() is not None]
+                if ended:
+                    return self.ended(ended)
+                now = time.monotonic()
+                if now >= next_check:
+                    next_check = now + 0.1
+                    faults = self.faults(now)
+                    if faults:
+                        for f in faults:
+                            say("failure: %s" % f)
+                        self.repeat_errors(self.nodes)
+                        say("the run failed; stopping every partition")
+                        t0 = time.monotonic()
+                        self.stop_all()
+                        say("every partition stopped in %.2f s" % (time.monotonic() - t0))
+                        return 1
+                left = max(0.0, next_check - time.monotonic())
+                if fds:
+                    select.select(fds, [], [], left)
+                else:
+                    time.sleep(min(left, 0.01))
+        finally:
+            for fd in fds or []:
+                os.close(fd)
 
     def ended(self, ended):
         """Some partitions ended: the run's result, once the others are stopped."""
@@ -583,7 +620,7 @@ class Controller:
         for n in self.nodes:
             p = self.parts[n]
             text = self.new_log_text(p)
-            for line in WATCHDOG_LINE.findall(text):
+            for line in watchdog_reports(text):
                 self.reported.add(excerpt(line))
                 faults.append("%s: %s" % (self.name(n), excerpt(line.strip())))
             if p.master:

@@ -250,6 +250,11 @@ class GridRun:
             self.env["DEBUG_MAIN_PROC"] = "ON"
         elif mode == 1:
             self.env.update(fast_mode_env(os.environ))
+        if mode in (1, 4) and "MODEL_PAUSE_SLEEP" not in os.environ:
+            # A paused partition looks for its next command every MODEL_PAUSE_SLEEP ms (10 by
+            # default): the master's execute and the slaves' start after it each waited for that
+            # sleep, some 10-20 ms of a run that takes one second.
+            self.env["MODEL_PAUSE_SLEEP"] = "1"
         self.env.update(extra_env or {})
 
     # ---- preparation ----

@@ -383,7 +383,6 @@ void printReply(const unsigned char* msg, size_t len, const Options& o) {
     if (r.clientId >= kAcqFirstClient && r.clientId < kAcqFirstClient + kAcqHostGroups && r.cmdCode == kAcqFrameCmd &&
         !o.rawHex) {
         frameSlice(r, msg, len);
-        fflush(stdout);
         return;
     }
     if (r.clientId == 0 && r.cmdCode == SYS_FEEDBACK_REQUEST && r.cmdInst == 0 && gSilentFeedbacks > 0) {
@@ -409,29 +408,42 @@ void printReply(const unsigned char* msg, size_t len, const Options& o) {
             printf("\n");
         }
     }
-    fflush(stdout);
 }
 
 // Consumes complete replies from the reassembly buffer, acknowledging each.
 // How long the reply connection is still read after the target closed the request connection.
 constexpr double kDrainSec = 5.0;
 
+// The replies that came together (a target sends a burst before it reads the acknowledgements)
+// are printed, written out once and acknowledged in one write, in their order.
 bool drainReplies(const Options& o) {
-    while (gRepLen >= TAVO_REPLY_HEADER_SIZE) {
+    char acks[256];
+    size_t nAcks = 0;
+    size_t at = 0;
+    bool ok = true;
+    while (gRepLen - at >= TAVO_REPLY_HEADER_SIZE) {
         int32_t total;
-        memcpy(&total, gRepBuf + offsetof(CS_REPLY, totalLen), sizeof total);
+        memcpy(&total, gRepBuf + at + offsetof(CS_REPLY, totalLen), sizeof total);
         if (total < TAVO_REPLY_HEADER_SIZE || static_cast<size_t>(total) > sizeof gRepBuf) {
             fprintf(stderr, "error: reply with invalid length %d\n", total);
-            return false;
+            ok = false;
+            break;
         }
-        if (gRepLen < static_cast<size_t>(total)) break;
-        printReply(gRepBuf, static_cast<size_t>(total), o);
-        const char ack = static_cast<char>(total & 0xff);
-        if (!writeAll(gRepSock, &ack, 1)) return false;
-        memmove(gRepBuf, gRepBuf + total, gRepLen - static_cast<size_t>(total));
-        gRepLen -= static_cast<size_t>(total);
+        if (gRepLen - at < static_cast<size_t>(total)) break;
+        printReply(gRepBuf + at, static_cast<size_t>(total), o);
+        acks[nAcks++] = static_cast<char>(total & 0xff);
+        at += static_cast<size_t>(total);
+        if (nAcks == sizeof acks) {
+            fflush(stdout);
+            if (!writeAll(gRepSock, acks, nAcks)) return false;
+            nAcks = 0;
+        }
     }
-    return true;
+    fflush(stdout);
+    if (nAcks > 0 && !writeAll(gRepSock, acks, nAcks)) return false;
+    memmove(gRepBuf, gRepBuf + at, gRepLen - at);
+    gRepLen -= at;
+    return ok;
 }
 
 void printFrameCount() {

@@ -40,6 +40,8 @@ constexpr int kWaitSliceMs = 100;
 // A host that leaves a reply unacknowledged this long loses its connection.
 constexpr uint64_t kAckLimitMs = 30000;
 constexpr uint64_t kAckLimitDebugMs = 300000;
+// A send thread idle this long after a reply reads the acknowledgements still owed.
+constexpr int kBurstGapMs = 2;
 uint32_t gAckLimitOverrideMs = 0;  // 0: the limits above
 
 constexpr int kMaxFiles = 256;
@@ -136,6 +138,8 @@ void closeData(TcpSend* me, int closeSocket)
 {
     if (closeSocket && me->socketId > 0) TavoTerminateSend(me->socketId);
     me->socketId = 0;
+    me->acksOwed = 0;
+    me->bCorked = 0;
     me->bConnected = 0;
     noteSendChange(me);
 }
@@ -210,6 +214,9 @@ bool beforeLatestRequests(const TcpSend* me, uint64_t setUp)
 void takeReplyConnection(TcpSend* me, int fd)
 {
     me->socketId = fd;
+    me->acksOwed = 0;  // what the earlier connection owed is not read from this one
+    me->bAcked = 0;
+    me->bCorked = 0;
     me->acceptsSeen = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAccepts) : 0;
     me->replyPredatesRequests = beforeLatestRequests(me, setUpAtMs(fd)) ? 1 : 0;
 }
@@ -300,27 +307,27 @@ void TcpSendAcceptConnection(TcpSend* me)
     }
 }
 
-void TcpSendData(TcpSend* me)
+// The replies of a burst leave in full segments, not one segment (and one wake-up of the host)
+// each; whatever is held back leaves when the cork is taken out, before any wait for the host.
+void cork(TcpSend* me, int on)
+{
+    if (me->socketId <= 0 || me->bCorked == on) return;
+    if (setsockopt(me->socketId, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) me->bCorked = static_cast<char>(on);
+}
+
+// Waits until at most `most` replies are unacknowledged. The wait ends with the bytes, a
+// disconnect request, an error, a stop request (at once: the stop descriptor wakes it), the host's
+// newer reply connection, or a host that stays silent past the limit (it then loses the connection).
+void awaitAcks(TcpSend* me, int most)
 {
     SendRecvConn* c = me->pConn;
-    if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
-    adoptNewerConnection(me);
-    int sent = TavoSend(me->socketId, me->len, me->pData);
-    if (sent != me->len) {
-        setErr(me, 5, "Error sending %d bytes of data", me->len);
-        closeData(me, sent == -4 ? 1 : 0); // -4: nothing went out in time, the socket is still open
-        return;
-    }
-    if (!me->bRecvAck) return;
-    // The acknowledgement wait ends with the byte, a disconnect request, an error, a stop request
-    // (at once: the stop descriptor wakes it), the host's newer reply connection, or a host that
-    // stays silent past the limit (it then loses the connection).
     const uint64_t limitMs = ackLimitMs();
-    const uint64_t limit = monotonicMs() + limitMs;
-    for (;;) {
+    uint64_t limit = monotonicMs() + limitMs;
+    if (me->acksOwed > most) cork(me, 0);
+    while (me->acksOwed > most && me->socketId > 0) {
         const uint64_t now = monotonicMs();
         if (now >= limit) {
-            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u ms", me->len,
+            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u ms", me->lastLen,
                    static_cast<unsigned>(limitMs));
             closeData(me, 1);
             return;
@@ -329,16 +336,22 @@ void TcpSendData(TcpSend* me)
         const int slice = left < static_cast<uint64_t>(kWaitSliceMs) ? static_cast<int>(left) : kWaitSliceMs;
         int n = TavoRecvAvailLenWaitOrStop(me->socketId, slice, me->listenSocketId);
         if (n > 0) {
-            char ack;
-            if (TavoReceive(me->socketId, 1, &ack) != 1) {
-                setErr(me, 5, "Error sending %d bytes of data", me->len);
+            char acks[TAVO_HOST_ACK_WINDOW];
+            int take = n < me->acksOwed ? n : me->acksOwed;
+            if (take > TAVO_HOST_ACK_WINDOW) take = TAVO_HOST_ACK_WINDOW;
+            if (TavoReceive(me->socketId, take, acks) != take) {
+                setErr(me, 5, "Error sending %d bytes of data", me->lastLen);
                 closeData(me, 0);
+                return;
             }
-            return;
+            me->acksOwed -= take;
+            me->bAcked = 1;
+            limit = monotonicMs() + limitMs;  // the host is answering
+            continue;
         }
         if (n == -5) return;  // a stop request: nobody waits for this host any longer
         if (n < 0 && n != -6) {
-            setErr(me, 5, "Error sending %d bytes of data", me->len);
+            setErr(me, 5, "Error sending %d bytes of data", me->lastLen);
             closeData(me, 1);
             return;
         }
@@ -348,6 +361,28 @@ void TcpSendData(TcpSend* me)
         }
         if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
     }
+}
+
+void TcpSendData(TcpSend* me)
+{
+    SendRecvConn* c = me->pConn;
+    if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || me->lastErr != 0 || me->len <= 0 || me->pData == nullptr) return;
+    adoptNewerConnection(me);
+    if (me->bPipeline && me->bAcked && me->bMore && me->bRecvAck) cork(me, 1);
+    int sent = TavoSend(me->socketId, me->len, me->pData);
+    if (sent != me->len) {
+        setErr(me, 5, "Error sending %d bytes of data", me->len);
+        closeData(me, sent == -4 ? 1 : 0); // -4: nothing went out in time, the socket is still open
+        return;
+    }
+    if (!me->bMore) cork(me, 0);
+    if (!me->bRecvAck) return;
+    ++me->acksOwed;
+    me->lastLen = me->len;
+    // One wake-up of the host and of this thread per reply made a burst of prints (the monitoring
+    // ring at the end of a run) wait for the host's scheduling each time: while more requests
+    // wait, their replies go out behind this one and the acknowledgements are read together.
+    awaitAcks(me, me->bPipeline && me->bAcked ? TAVO_HOST_ACK_WINDOW - 1 : 0);
 }
 
 void runToIdle(TcpSend* me, RtsTcpSendReqSend_States from)
@@ -368,6 +403,12 @@ void TcpSendInit(TcpSend* me)
     me->pData = nullptr;
     me->len = 0;
     me->bRecvAck = 0;
+    me->acksOwed = 0;
+    me->bPipeline = 0;
+    me->bAcked = 0;
+    me->bMore = 0;
+    me->bCorked = 0;
+    me->lastLen = 0;
     me->acceptsSeen = 0;
     me->candidateFd = -1;
     me->lastErr = 0;
@@ -485,8 +526,12 @@ void TavoHostSend_Loop(TR_PROCS proc)
     int spareWakes = 0;
     for (;;) {
         // Woken by every post (a request queued, a connection change, the stop: SendThread_Stop
-        // raises the stop and then posts), so the wait needs no time limit.
-        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE) && !TvFlagWaitPost(&ifc->semReq, -1)) {
+        // raises the stop and then posts), so the wait needs no time limit; but replies still
+        // unacknowledged are waited for once no request came for a moment (the end of a burst).
+        while (!__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) {
+            const bool owed = !TAVO_CONN_LOAD(c->bSendFromMain) && gSend->TvTcpSend.acksOwed > 0;
+            if (TvFlagWaitPost(&ifc->semReq, owed ? kBurstGapMs : -1)) break;
+            if (owed) awaitAcks(&gSend->TvTcpSend, 0);
         }
         if (__atomic_load_n(&gSend->bThreadStopReq, __ATOMIC_ACQUIRE)) break;
         // Every post is one wake-up: a pass accounts for the connection posts it served and the
@@ -507,6 +552,9 @@ void TavoHostSend_Loop(TR_PROCS proc)
         }
     }
     if (!TAVO_CONN_LOAD(c->bSendFromMain) && TAVO_CONN_LOAD(c->bSendConnected)) {
+        // The host's last acknowledgements are read before the close: unread bytes would reset
+        // the connection under the replies it has not read yet.
+        awaitAcks(&gSend->TvTcpSend, 0);
         TAVO_CONN_STORE(c->bAskDisconnect, 1);
         TavoToHost_Request(proc, TR_SEND_THREAD, -1, nullptr, nullptr);
     }
@@ -786,7 +834,11 @@ int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             me->len = static_cast<int>(at);
         }
         me->bRecvAck = 1;
+        me->bPipeline = thread == TR_SEND_THREAD ? 1 : 0;
+        me->bMore = me->bPipeline && TvFlagPending(&ifc->semReq) > 0 ? 1 : 0;
         SendTcpRequest(me);
+        me->bPipeline = 0;
+        me->bMore = 0;
         result = me->lastErr;
         me->pData = nullptr;
         me->len = 0;

@@ -44,6 +44,8 @@ typedef enum FILE_CMD_TYPE { TV_FOPEN = 0, TV_FWRITE = 1, TV_FSEEK = 2, TV_FFLUS
 typedef enum TR_OPEN_FILE_MODE { TR_WRITE_BIN = 0, TR_APPEND_P_TXT = 1 } TR_OPEN_FILE_MODE;
 
 #define TR_SEND_LIST_ELEMS 10000
+/* Replies in flight at most before the send side reads their acknowledgements. */
+#define TAVO_HOST_ACK_WINDOW 32
 #define TR_LOCAL_BUF_SIZE 1440
 
 typedef struct TR_DataPiece {
@@ -125,6 +127,17 @@ typedef struct TcpSend {
     const char* pData;
     int len;
     char bRecvAck;
+    /* Replies sent on socketId whose acknowledgement has not been read yet. On the send thread up
+       to TAVO_HOST_ACK_WINDOW replies go out before their bytes are read; once no request came for
+       a moment the thread waits for them all, so an idle channel owes none. */
+    int acksOwed;
+    char bPipeline; /* set per request: sent by the send thread, which reads the owed acks */
+    /* 1 once the host acknowledged a reply on socketId: only then do replies go out in bursts (a
+       reply connection that is not the host's, which it never reads, gets one at a time). */
+    char bAcked;
+    char bMore;   /* set per request: more requests are queued behind it */
+    char bCorked; /* socketId holds back partial segments (TCP_CORK) while a burst goes out */
+    int lastLen;    /* bytes of the last reply sent (named by a missing acknowledgement) */
     /* Request connections the receive side had accepted when socketId was taken; a reply
        connection that comes later is adopted only once that count moved (the host came back). */
     uint32_t acceptsSeen;

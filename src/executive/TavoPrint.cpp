@@ -189,6 +189,47 @@ void TavoPrintDebug(const char* trace, const char* file, const char* format, ...
     toSink(isWarning ? TAVO_TRACE_WARNING : isError ? TAVO_TRACE_ERROR : TAVO_TRACE_INFO, buffer);
 }
 
+void TavoPrintBatch_Start(TavoPrintBatch* batch, const char* trace, const char* file)
+{
+    if (batch == nullptr) return;
+    batch->trace = trace;
+    batch->file = file != nullptr ? file : "";
+    batch->used = 0;
+    batch->text[0] = '\0';
+}
+
+void TavoPrintBatch_Flush(TavoPrintBatch* batch)
+{
+    if (batch == nullptr || batch->used == 0) return;
+    TavoPrintDebug(batch->trace, "", "%s", batch->text);
+    batch->used = 0;
+    batch->text[0] = '\0';
+}
+
+void TavoPrintBatch_Line(TavoPrintBatch* batch, const char* format, ...)
+{
+    if (batch == nullptr || format == nullptr) return;
+    char line[TAVO_PRINT_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatInto(line, sizeof line, format, args);
+    va_end(args);
+    size_t n = strnlen(line, sizeof line);
+    // The log ends a line without its own "\n" with one: so does the batch.
+    const bool ended = n > 0 && line[n - 1] == '\n';
+    const size_t need = n + (ended ? 0 : 1);
+    if (batch->file[0] != '\0' || need > TAVO_PRINT_BATCH_TEXT) {
+        TavoPrintBatch_Flush(batch);
+        TavoPrintDebug(batch->trace, batch->file, "%s", line);
+        return;
+    }
+    if (static_cast<size_t>(batch->used) + need > TAVO_PRINT_BATCH_TEXT) TavoPrintBatch_Flush(batch);
+    memcpy(batch->text + batch->used, line, n);
+    batch->used += static_cast<int>(n);
+    if (!ended) batch->text[batch->used++] = '\n';
+    batch->text[batch->used] = '\0';
+}
+
 const char* TavoPrintFileColumn(const char* sourcePath)
 {
     if (global_print_level >= ALWAYS_LEVEL || sourcePath == nullptr) {

@@ -76,6 +76,24 @@ int TavoPrintBudget_TakeAt(TavoPrintBudget* budget, uint64_t nowMs, uint64_t* le
 void TavoPrintBudgeted(TavoPrintBudget* budget, const char* trace, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// A batch of severity lines printed as few prints: lines are gathered, each ending in "\n", and
+// printed together (one TavoPrintDebug) when the next would not fit TAVO_PRINT_BATCH_TEXT characters,
+// and at Flush. The log receives the same characters as from one print per line, in a fraction of
+// the writes, and the print sink as many lines in fewer posts. With a file column (print level
+// below 4) each line is printed alone, its column first, as TAVO_PRINT_LEVEL prints it. A line
+// longer than the room is printed alone (cut as any print). On the caller's stack or static; one
+// thread at a time.
+#define TAVO_PRINT_BATCH_TEXT 480
+typedef struct TavoPrintBatch {
+    const char* trace;
+    const char* file;
+    int used;
+    char text[TAVO_PRINT_BATCH_TEXT + 1];
+} TavoPrintBatch;
+void TavoPrintBatch_Start(TavoPrintBatch* batch, const char* trace, const char* file);
+void TavoPrintBatch_Line(TavoPrintBatch* batch, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TavoPrintBatch_Flush(TavoPrintBatch* batch);
+
 // Print sink: receives each printed text after the log. `trace` is the severity prefix, or NULL for a
 // plain print; `text` is the formatted line (file column included), `length` its length (< 512,
 // terminating zero not counted). Called on the printing thread: it must not block, allocate on the

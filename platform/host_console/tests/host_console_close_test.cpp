@@ -65,6 +65,95 @@ bool sendPrint(int fd, const char* text)
     return poll(&p, 1, 10000) == 1 && recv(fd, &ack, 1, 0) == 1;
 }
 
+// A print reply as the target's send side frames it.
+std::vector<unsigned char> printReply(const std::string& text)
+{
+    std::vector<unsigned char> msg(TAVO_SYS_SLOT_TEXT_OFFSET + text.size() + 1, 0);
+    CS_REPLY r;
+    std::memset(&r, 0, sizeof r);
+    r.cmdCode = SYS_PRINT;
+    r.bLastPacket = 1;
+    r.msgLen = static_cast<int32_t>(text.size() + 1);
+    r.totalLen = static_cast<int32_t>(msg.size());
+    std::memcpy(msg.data(), &r, TAVO_REPLY_HEADER_SIZE);
+    std::memcpy(msg.data() + TAVO_SYS_SLOT_TEXT_OFFSET, text.data(), text.size());
+    return msg;
+}
+
+// A target sends a burst of replies before it reads their acknowledgements: each is printed, in
+// order, and acknowledged once, however many came in one read.
+TEST(HostConsoleEnd, RepliesThatCameTogetherAreEachPrintedAndAcknowledged)
+{
+    int reqPort = 0, repPort = 0;
+    int reqListen = listenLoopback(&reqPort);
+    int repListen = listenLoopback(&repPort);
+    ASSERT_GE(reqListen, 0);
+    ASSERT_GE(repListen, 0);
+    int output = -1;
+    pid_t pid = spawnConsole({"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort), "--wait", "-1"},
+                             &output);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{output, POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1) break;
+            ssize_t n = read(output, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+    });
+    int req = acceptWithin(reqListen, 10000);
+    int rep = acceptWithin(repListen, 10000);
+    // More than one write of acknowledgements holds.
+    constexpr int kBurst = 600;
+    size_t acks = 0;
+    if (req >= 0 && rep >= 0) {
+        std::vector<unsigned char> burst;
+        for (int i = 0; i < kBurst; ++i) {
+            std::vector<unsigned char> one = printReply("line " + std::to_string(i));
+            burst.insert(burst.end(), one.begin(), one.end());
+        }
+        EXPECT_EQ(static_cast<ssize_t>(burst.size()), send(rep, burst.data(), burst.size(), MSG_NOSIGNAL));
+        char buf[1024];
+        for (pollfd p{rep, POLLIN, 0}; acks < kBurst && poll(&p, 1, 10000) == 1;) {
+            ssize_t n = recv(rep, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            acks += static_cast<size_t>(n);
+        }
+        // Nothing beyond one acknowledgement a reply.
+        pollfd p{rep, POLLIN, 0};
+        if (poll(&p, 1, 200) == 1) acks += static_cast<size_t>(recv(rep, buf, sizeof buf, MSG_DONTWAIT) > 0 ? 1 : 0);
+        close(req);
+        close(rep);
+    }
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(50 * 1000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    reader.join();
+    close(output);
+    close(reqListen);
+    close(repListen);
+    EXPECT_GE(req, 0);
+    EXPECT_GE(rep, 0);
+    EXPECT_EQ(static_cast<size_t>(kBurst), acks);
+    size_t at = 0;
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string line = "print: line " + std::to_string(i) + "\n";
+        size_t found = text.find(line, at);
+        ASSERT_NE(std::string::npos, found) << "missing or out of order: " << line;
+        at = found + line.size();
+    }
+}
+
 TEST(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
 {
     int reqPort = 0, repPort = 0;

@@ -7,7 +7,6 @@
 #include "executive/TavoTargetRequest.h"
 #include "executive/monitoring/TavoMonitoring.h"
 
-#define MON_INFO(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
 #define MON_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 
 namespace {
@@ -22,12 +21,12 @@ double onTimeLine(const MON_LOGGER_OBJECT_TYPE* l, double count) {
     return static_cast<double>(d) / l->dblSpeedMhz + l->syncRef;
 }
 
-void printProbe(const MON_LOGGER_OBJECT_TYPE* l, uint32_t b, bool last) {
+void printProbe(TavoPrintBatch* out, const MON_LOGGER_OBJECT_TYPE* l, uint32_t b, bool last) {
     const MON_PROBE_RESULT& r = l->pMonResults[b];
     if (!(r.start > 0.0)) return;
-    MON_INFO("%s:\n\t\tstart = %.9f, stop = %.9f, duration = %.3f", l->pProbesNameList[b], r.start / 1000000.0,
-             r.stop / 1000000.0, r.duration);
-    if (last) MON_INFO("\tmin = %.3f, max = %.3f, mean = %.3f", r.minDuration, r.maxDuration, r.mean);
+    TavoPrintBatch_Line(out, "%s:\n\t\tstart = %.9f, stop = %.9f, duration = %.3f", l->pProbesNameList[b],
+                        r.start / 1000000.0, r.stop / 1000000.0, r.duration);
+    if (last) TavoPrintBatch_Line(out, "\tmin = %.3f, max = %.3f, mean = %.3f", r.minDuration, r.maxDuration, r.mean);
 }
 
 }  // namespace
@@ -118,21 +117,25 @@ int TavoMonitoring_DisplayBuffer(MON_LOGGER_OBJECT_TYPE* logger) {
     l->bInitStats = 1;
     const uint32_t t = l->totalProbes;
     const uint32_t internalEnd = static_cast<uint32_t>(l->nbSendRecv) + 22;
+    // Some 25 lines a step, for up to the whole ring: printed a few hundred characters at a time.
+    TavoPrintBatch out;
+    TavoPrintBatch_Start(&out, TAVO_TRACE_INFO, TavoPrintFileColumn(__FILE__));
     for (int k = 0; k < l->nbLogStep; ++k) {
         if (l->logIndex >= l->nbLogStep) l->logIndex = 0;
         if (l->pMonValues != nullptr && l->pLogValues != nullptr && l->pLogValues[l->logIndex] != nullptr)
             memcpy(l->pMonValues, l->pLogValues[l->logIndex], l->bufSize);
         if (l->bEnabled && l->bBlockPresent) TavoMonitoring_AnalyzeIfBlock(l);
-        MON_INFO("========== Step [%.0f] ==========", l->pLogSteps != nullptr ? l->pLogSteps[l->logIndex] : 0.0);
+        TavoPrintBatch_Line(&out, "========== Step [%.0f] ==========", l->pLogSteps != nullptr ? l->pLogSteps[l->logIndex] : 0.0);
         const bool last = k == l->nbLogStep - 1;
         if (l->pMonResults != nullptr && l->pProbesNameList != nullptr) {
             if (l->cDisplayMode == 1 || l->cDisplayMode == 3)
                 for (uint32_t b = 0; b < internalEnd && b < t; ++b)
-                    if (b != 21) printProbe(l, b, last);
+                    if (b != 21) printProbe(&out, l, b, last);
             if (l->cDisplayMode == 2 || l->cDisplayMode == 3)
-                for (uint32_t b = internalEnd; b < t; ++b) printProbe(l, b, last);
+                for (uint32_t b = internalEnd; b < t; ++b) printProbe(&out, l, b, last);
         }
-        MON_INFO(" %s: %d\n", "Number of Overruns", l->lastNbOverruns);
+        TavoPrintBatch_Line(&out, " %s: %d\n", "Number of Overruns", l->lastNbOverruns);
+        TavoPrintBatch_Flush(&out);
         // Lets the printed lines leave while the printing goes on (nothing when there is no channel).
         TavoTargetRequest_Handle(-1, nullptr);
         ++l->logIndex;

@@ -451,13 +451,16 @@ int TavoMonitoring_LogStepsSetting(void) {
 
 void TavoMonitoring_PrintRunningStats(const MON_LOGGER_OBJECT_TYPE* l) {
     if (l == nullptr || gRunning == nullptr || l->pProbesNameList == nullptr) return;
-    MON_INFO(ALWAYS_LEVEL, "========== Running statistics (us) ==========");
+    TavoPrintBatch out;
+    TavoPrintBatch_Start(&out, TAVO_TRACE_INFO, TavoPrintFileColumn(__FILE__));
+    TavoPrintBatch_Line(&out, "========== Running statistics (us) ==========");
     for (uint32_t j = 0; j < gRunningProbes && j < l->totalProbes; ++j) {
         const RunningStat& r = gRunning[j];
         if (r.count == 0) continue;
-        MON_INFO(ALWAYS_LEVEL, "\t%s (running): steps = %u, min = %.3f, max = %.3f, mean = %.3f", l->pProbesNameList[j], r.count, r.min,
-                 r.max, r.sum / r.count);
+        TavoPrintBatch_Line(&out, "\t%s (running): steps = %u, min = %.3f, max = %.3f, mean = %.3f", l->pProbesNameList[j],
+                            r.count, r.min, r.max, r.sum / r.count);
     }
+    TavoPrintBatch_Flush(&out);
 }
 
 int TavoMonitoring_FinishLoggerInit(void) {

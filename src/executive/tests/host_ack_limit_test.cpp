@@ -146,4 +146,103 @@ TEST(HostAckLimit, SilentHostLosesItsReplyConnectionAtTheLimit)
 
 }
 
+// The replies of a reply connection as they come, whole, several per read.
+struct ReplyStream {
+    int fd;
+    std::vector<char> bytes;
+    std::string prefix;              // of the texts kept
+    std::vector<std::string> texts;  // the system replies' texts that start with it, in order
+
+    // Reads what comes within `ms`: the replies completed (0 too when nothing came), -1 when the
+    // connection closed.
+    int read(int ms)
+    {
+        char buf[65536];
+        int n = readWithin(fd, buf, sizeof buf, ms);
+        if (n == 0) return -1;
+        if (n > 0) bytes.insert(bytes.end(), buf, buf + n);
+        int whole = 0;
+        for (;;) {
+            if (bytes.size() < 39) return whole;
+            int32_t total;
+            memcpy(&total, bytes.data() + 35, 4);
+            if (total < 50 || bytes.size() < static_cast<size_t>(total)) return whole;
+            std::string text(bytes.data() + 50, strnlen(bytes.data() + 50, static_cast<size_t>(total) - 50));
+            if (text.rfind(prefix, 0) == 0) texts.push_back(text);
+            bytes.erase(bytes.begin(), bytes.begin() + total);
+            ++whole;
+        }
+    }
+    bool acknowledge(int count)
+    {
+        const std::vector<char> acks(static_cast<size_t>(count), 0);
+        return count == 0 || send(fd, acks.data(), acks.size(), MSG_NOSIGNAL) == count;
+    }
+};
+
+// A burst of replies (the prints at the end of a run) goes out without waiting for the host to
+// acknowledge each: a host that reads on before it acknowledges gets more than one of them, at
+// most the window, and every one of them, in order, once it acknowledges.
+TEST(HostAckLimit, BurstOfRepliesGoesOutBeforeItsAcknowledgements)
+{
+    static char initDone = 0;
+    Target t;
+    ASSERT_NO_FATAL_FAILURE(hosttarget::start("ackburst", "127.0.0.1:17000", &initDone, 1000, &t.dir));
+    int req = connectTo(TavoFromHost_Port());
+    ASSERT_GT(req, 0);
+    int rep = connectTo(TavoToHost_GetTcpPort());
+    ASSERT_GT(rep, 0);
+    ReplyStream host{rep, {}, "burst ", {}};
+    // The host acknowledges what comes during the start (its connection is then the host's).
+    std::atomic<bool> started{false};
+    int hostInit = 0, targetInit = 0;
+    std::thread init([&] {
+        hostInit = TavoHostRequest_FinishInit();
+        targetInit = TavoTargetRequest_FinishInit();
+        started = true;
+    });
+    bool open = true;
+    while (!started && open) {
+        int n = host.read(50);
+        open = n >= 0 && host.acknowledge(n);
+    }
+    init.join();
+    ASSERT_TRUE(open) << "the reply connection closed during the start";
+    EXPECT_EQ(1, hostInit);
+    EXPECT_EQ(1, targetInit);
+    __atomic_store_n(&initDone, 1, __ATOMIC_RELEASE);
+    TavoHostRequest_SetBuffers();
+    t.loop = std::thread(hosttarget::loopStandIn, &t.stop);
+    ASSERT_TRUE(sendRequest(req));
+    for (int n; (n = host.read(300)) != 0;) ASSERT_TRUE(n > 0 && host.acknowledge(n));
+
+    constexpr int kBurst = 3 * TAVO_HOST_ACK_WINDOW;
+    for (int i = 0; i < kBurst; ++i) {
+        char text[32];
+        snprintf(text, sizeof text, "burst %d", i);
+        ASSERT_EQ(0, TavoSystemCtrl_Notify(14, 0, text, 1));
+    }
+    int unacknowledged = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (unacknowledged <= 1 && std::chrono::steady_clock::now() < until) {
+        int n = host.read(50);
+        ASSERT_GE(n, 0) << "the reply connection closed";
+        unacknowledged += n;
+    }
+    EXPECT_GT(unacknowledged, 1) << "each reply waited for its acknowledgement";
+    EXPECT_LE(unacknowledged, TAVO_HOST_ACK_WINDOW);
+    // Acknowledged, the rest follows.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<int>(host.texts.size()) < kBurst && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(host.acknowledge(unacknowledged));
+        unacknowledged = host.read(50);
+        ASSERT_GE(unacknowledged, 0) << "the reply connection closed";
+    }
+    ASSERT_TRUE(host.acknowledge(unacknowledged));
+    ASSERT_EQ(kBurst, static_cast<int>(host.texts.size()));
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ("burst " + std::to_string(i), host.texts[i]);
+    close(rep);
+    close(req);
+}
+
 }  // namespace

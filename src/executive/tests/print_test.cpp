@@ -235,3 +235,64 @@ TEST_F(PrintTest, SinkReceivesEveryPrintWithItsSeverity)
     TavoPrint("after\n");
     EXPECT_EQ(mSunk.size(), 2u);
 }
+
+// What the System log writes for the captured lines: a line without its own "\n" gets one.
+std::string asWritten(const std::vector<LoggedLine>& lines)
+{
+    std::string out;
+    for (const LoggedLine& l : lines) {
+        out += l.text;
+        if (l.text.empty() || l.text.back() != '\n') out += '\n';
+    }
+    return out;
+}
+
+TEST_F(PrintTest, BatchWritesWhatOnePrintPerLineWritesInFewerPrints)
+{
+    const std::string longLine(TAVO_PRINT_BATCH_TEXT + 20, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        size_t mostPrints;
+    } cases[] = {
+        {"short lines", {"========== Step [5] ==========", "Probe:\n\t\tstart = 1.0, stop = 2.0, duration = 1.000", "",
+                         " Number of Overruns: 0\n"}, 1},
+        {"lines beyond the room", std::vector<std::string>(60, "Multi-Receive:\n\t\tstart = 0.921817821, stop = 0.921943427"), 10},
+        {"a line longer than the room", {"before", longLine, "after"}, 3},
+    };
+    for (const Case& c : cases) {
+        gLogged.clear();
+        mSunk.clear();
+        for (const std::string& l : c.lines) TavoPrintDebug(TAVO_TRACE_INFO, "", "%s", l.c_str());
+        const std::string oneByOne = asWritten(gLogged);
+        gLogged.clear();
+        mSunk.clear();
+        TavoPrintBatch batch;
+        TavoPrintBatch_Start(&batch, TAVO_TRACE_INFO, "");
+        for (const std::string& l : c.lines) TavoPrintBatch_Line(&batch, "%s", l.c_str());
+        TavoPrintBatch_Flush(&batch);
+        TavoPrintBatch_Flush(&batch);  // nothing left: prints nothing
+        EXPECT_EQ(asWritten(gLogged), oneByOne) << c.name;
+        EXPECT_LE(gLogged.size(), c.mostPrints) << c.name;
+        EXPECT_EQ(mSunk.size(), gLogged.size()) << c.name;
+        for (const LoggedLine& l : gLogged) {
+            EXPECT_EQ(l.kind, "info") << c.name;
+            if (l.text.find('x') == std::string::npos) {
+                EXPECT_LE(l.text.size(), size_t(TAVO_PRINT_BATCH_TEXT)) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(PrintTest, BatchWithAFileColumnPrintsEachLineWithIt)
+{
+    TavoPrintBatch batch;
+    TavoPrintBatch_Start(&batch, TAVO_TRACE_WARNING, "f.cpp");
+    TavoPrintBatch_Line(&batch, "one %d", 1);
+    TavoPrintBatch_Line(&batch, "two");
+    TavoPrintBatch_Flush(&batch);
+    ASSERT_EQ(gLogged.size(), 2u);
+    EXPECT_EQ(gLogged[0].kind, "warning");
+    EXPECT_EQ(gLogged[0].text, "f.cpp               : one 1");
+    EXPECT_EQ(gLogged[1].text, "f.cpp               : two");
+}

@@ -22,11 +22,28 @@ namespace {
 
 std::vector<std::string> gLines;
 
-void captureSink(void*, const char*, const char* text, int) { gLines.emplace_back(text); }
+// One entry per line printed: a print may carry several lines.
+void captureSink(void*, const char*, const char* text, int) {
+    std::string all(text);
+    size_t from = 0;
+    while (from < all.size()) {
+        size_t end = all.find('\n', from);
+        if (end == std::string::npos) end = all.size();
+        gLines.push_back(all.substr(from, end - from));
+        from = end + 1;
+    }
+    if (all.empty()) gLines.emplace_back();
+}
 
 int countLines(const char* needle) {
     int n = 0;
     for (const auto& l : gLines) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+int countExact(const char* line) {
+    int n = 0;
+    for (const auto& l : gLines) n += l == line;
     return n;
 }
 
@@ -231,7 +248,7 @@ TEST_P(MonitoringDisplayTest, PrintsTheRingByDisplayMode) {
     EXPECT_EQ(countLines("Step [1]"), 1);
     EXPECT_EQ(countLines("Sync Handler Jitter:"), GetParam().internalLines);
     EXPECT_EQ(countLines("user_probe:"), GetParam().userLines);
-    EXPECT_EQ(countLines("Number of Overruns:\n"), 0);  // never among the probe lines
+    EXPECT_EQ(countExact("Number of Overruns:"), 0);  // never among the probe lines
     EXPECT_EQ(countLines(" Number of Overruns: "), 3);
     EXPECT_EQ(mon_logger.logIndex, 3);
     EXPECT_EQ(mon_logger.bFullAnalyse, 1);
