@@ -272,11 +272,26 @@ Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, Contex
     return STATUS_SUCCESS;
 }
 
+// A link set to a placeholder that another thread handed over to its object meanwhile joined the
+// retired placeholder's ring, which nothing moves any more: the object to set it to instead.
+Object* InstanceDecoderTranslator::arrivedObjectOf(Object const* target) {
+    if (target == nullptr || !target->placeholder) return nullptr;
+    Objects* root = target->getRoot();
+    return root != nullptr ? root->getArrivedObjectOf(target) : nullptr;
+}
+
 Status InstanceDecoderTranslator::addReferencedItemListItem(void* referenced, void* owner, Field const* field,
-                                                            ListBasedDescriptor const* list, Descriptor const* item) {
+                                                            ListBasedDescriptor const* list, Descriptor const* item,
+                                                            bool linked) {
     if (list == nullptr || !isReferencedType(item)) return STATUS_FAILURE;
     void* slot = list->newInstance(field, owner);
-    if (slot != nullptr) static_cast<ReferencedItemBaseDescriptor const*>(item)->setInstance(slot, referenced);
+    if (slot != nullptr) {
+        auto const* slotType = static_cast<ReferencedItemBaseDescriptor const*>(item);
+        slotType->setInstance(slot, referenced);
+        if (linked)
+            if (Object* arrived = arrivedObjectOf(static_cast<Object const*>(referenced)))
+                slotType->setInstance(slot, arrived);
+    }
     list->addInstance(field, owner, slot);
     if (slot != nullptr && list->isNewItemStandalone()) item->deleteInstance(slot);
     return STATUS_SUCCESS;
@@ -287,6 +302,42 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     Object* parent = objectContext->editParent();
     if (parent == nullptr) return nullptr;
     Name fullName = objectContext->viewObjectNameOfText(text);
+    Objects* root = parent->getRoot();
+    // The name looked up is the one the placeholder would take: one look-up, under the root's lock,
+    // finds the object or enters the placeholder, so an object registered meanwhile on another
+    // thread is never missed (its registration would refuse the placeholder's name).
+    bool sameName = root != nullptr && objectContext->isCompleteText(text) && parent->isCompleteChildName(fullName);
+    if (root != nullptr && !sameName) sameName = parent->getChildFullName(Name::viewOf(text)) == fullName;
+    if (sameName) {
+        bool made = false;
+        bool refused = false;
+        Object* found = root->findOrEnter(
+            fullName,
+            [&]() -> Object* {
+                // Made under the root's lock: nothing is reported here.
+                if (fullName == parent->name || mPlaceholderCount >= maxPlaceholders) {
+                    refused = true;
+                    return nullptr;
+                }
+                PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
+                if (placeholder != nullptr) placeholder->parent = parent;
+                return placeholder;
+            },
+            made);
+        if (made) {
+            if (found->onAddedToRoot() == STATUS_FAILURE) {
+                delete found;
+                return nullptr;
+            }
+            ++mPlaceholderCount;
+            recordCreated(found, found->getDescriptor());
+            return found;
+        }
+        if (found != nullptr || !refused) return found;
+        if (fullName == parent->name) return parent;
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        return nullptr;
+    }
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
@@ -550,9 +601,12 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         } else if (!resolveLinkTarget(text, type, target)) {
             return STATUS_FAILURE;
         }
-        if (target != nullptr)
-            static_cast<ReferencedItemBaseDescriptor const*>(type)->setInstance(field->getInstance(current->instance),
-                                                                                target);
+        if (target != nullptr) {
+            void* slot = field->getInstance(current->instance);
+            auto const* linkType = static_cast<ReferencedItemBaseDescriptor const*>(type);
+            linkType->setInstance(slot, target);
+            if (Object* arrived = arrivedObjectOf(target)) linkType->setInstance(slot, arrived);
+        }
         return STATUS_SUCCESS;
     }
     Descriptor const* nameType = nameDescriptor();
@@ -567,7 +621,22 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         bool ownName = name == "name" && isObjectType(current->instanceDescriptor) &&
                        field->getParent() == Object::getClassDescriptor();
         if (ownName && objectContext != nullptr) {
-            Object const* self = static_cast<Object const*>(current->instance);
+            Object* self = static_cast<Object*>(current->instance);
+            // A name the context takes as it stands is looked up where the object enters it: the
+            // check and the entry are one look-up.
+            if (self->getParent() == objectContext->getParent() && !resolved.hasOwner() &&
+                resolved.getBaseName() == resolved.getObjectFullPath() &&
+                objectContext->isCompleteText(resolved.getObjectFullPath())) {
+                bool taken = false;
+                Status named = self->setNameUnlessTaken(resolved, taken);
+                if (taken) {
+                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                    return STATUS_FAILURE;
+                }
+                if (named != STATUS_FAILURE && field->changedCallback)
+                    field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
+                return STATUS_SUCCESS;
+            }
             Object const* old = objectContext->getObject(resolved);
             if (old != nullptr && old != self && !old->placeholder) {
                 Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
@@ -614,7 +683,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (text.isEmpty()) return STATUS_SUCCESS;
         Object* target = nullptr;
         if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
-        return addReferencedItemListItem(target, current->instance, current->field, list, itemType);
+        return addReferencedItemListItem(target, current->instance, current->field, list, itemType, true);
     }
     if (!itemType->isNative()) {
         // Only native items have a one-line text form here.

@@ -98,8 +98,11 @@ public:
 
     bool isListItem(Descriptor const* fieldDescriptor, ListBasedDescriptor const*& list, Descriptor const*& item) const;
     Object* linkObject(String const& text);
+    // linked: the item links to an object looked up by name (a placeholder handed over meanwhile is
+    // followed to its object).
     Status addReferencedItemListItem(void* referenced, void* owner, Field const* field, ListBasedDescriptor const* list,
-                                     Descriptor const* item);
+                                     Descriptor const* item, bool linked = false);
+    static Object* arrivedObjectOf(Object const* target);
     Status onMissingDescriptor(String const& typeName, Descriptor const*& descriptor);
 
     // Deletes what this translator created and nobody owns (see the top of this file); for use
