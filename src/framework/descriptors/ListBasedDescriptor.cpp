@@ -19,6 +19,7 @@ bool ListBasedDescriptor::getInstanceIndex(Field const*, void*, int, Instance&) 
 Status ListBasedDescriptor::removeIndex(Field const*, void*, int) const { return STATUS_FAILURE; }
 bool ListBasedDescriptor::isKeyBased() const { return false; }
 bool ListBasedDescriptor::isNewItemStandalone() const { return false; }
+bool ListBasedDescriptor::reserveInstances(Field const*, void*, int) const { return false; }
 
 void* ListBasedDescriptor::getCollectionAddress(Field const* field, void* object) const
 {

@@ -66,7 +66,8 @@ Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String cons
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
-    FieldGuess& guess = mFieldGuesses[(key ^ (key >> 9)) % kFieldGuesses];
+    // The pointers' low bits are alike: a multiplicative hash spreads the keys over the table.
+    FieldGuess& guess = mFieldGuesses[(static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits)];
     Field const* field = nullptr;
     if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
         guess.field->getName() == name) {
@@ -377,8 +378,10 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
     Status begun = STATUS_SUCCESS;
     if (current == nullptr) begun = beginTopLevel(name, level);
     else if (current->ignore) level.ignore = true;
-    else if (current->field == nullptr) beginFieldLevel(*current, name, level);
-    else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
+    else if (current->field == nullptr) {
+        beginFieldLevel(*current, name, level);
+        reserveListItems(context, level);
+    } else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
     if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
 
     Status status = readLevel(context, name, level);
@@ -459,6 +462,15 @@ void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String co
         level.instance = field->getInstance(current.instance);
         level.instanceDescriptor = field->getType();
     }
+}
+
+// A list field whose items the decoder counted ahead gets room for them before they are read.
+void InstanceDecoderTranslator::reserveListItems(DecoderContext& context, ContextState& level) {
+    if (level.ignore || level.field == nullptr || context.decoder == nullptr) return;
+    Descriptor const* fd = level.fieldDescriptor;
+    int n = context.decoder->getListSizeHint();
+    if (n <= 0 || fd == nullptr || !fd->isArray()) return;
+    static_cast<ListBasedDescriptor const*>(fd)->reserveInstances(level.field, level.instance, n);
 }
 
 // A value in the body of the current field, the name being its type: a new linked or polymorphic

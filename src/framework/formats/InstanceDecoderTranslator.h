@@ -144,6 +144,7 @@ protected:
     Status beginTopLevel(String const& name, ContextState& level);
     Status readAsList(ContextState& level, Descriptor const* d);
     void beginFieldLevel(ContextState& current, String const& name, ContextState& level);
+    void reserveListItems(DecoderContext& context, ContextState& level);
     Status beginFieldValueLevel(DecoderContext& context, ContextState& current, String const& name,
                                 ContextState& level, bool& attachedLater);
     Status readLevel(DecoderContext& context, String const& name, ContextState& level);
@@ -182,7 +183,8 @@ protected:
     };
     Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
     void classify(FieldGuess& guess);
-    static constexpr int kFieldGuesses = 256;
+    static constexpr int kFieldGuessBits = 8;
+    static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
 
     List<Instance> mCreated;
