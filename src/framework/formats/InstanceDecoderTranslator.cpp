@@ -58,6 +58,7 @@ InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
 void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
+    mLastType = nullptr;
     return firstState.instance ? &firstState : nullptr;
 }
 
@@ -101,8 +102,17 @@ void* InstanceDecoderTranslator::getNewNestedInstance(Descriptor const* descript
 
 bool InstanceDecoderTranslator::checkTopInstanceType(Descriptor const*) { return true; }
 
-Descriptor const* InstanceDecoderTranslator::getDescriptor(String const& typeName) {
-    return Descriptors::get(typeName);
+Descriptor const* InstanceDecoderTranslator::getDescriptor(String const& typeName) { return knownType(typeName); }
+
+// A document names the same few types over and over: the last one found is kept for the parse.
+Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
+    if (mLastType != nullptr && typeName == mLastTypeName) return mLastType;
+    Descriptor const* d = Descriptors::get(typeName);
+    if (d != nullptr) {
+        mLastTypeName = typeName;
+        mLastType = d;
+    }
+    return d;
 }
 
 void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
@@ -491,7 +501,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     if (isReferencedType(fd)) referenced = fd;
     else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
     if (referenced != nullptr) {
-        d = Descriptors::get(name);
+        d = knownType(name);
         if (d == nullptr) return STATUS_FAILURE;
         Descriptor const* declared = declaredClassOf(referenced);
         if (!isAllowedType(d, declared)) {

@@ -183,6 +183,10 @@ protected:
     };
     Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
     void classify(FieldGuess& guess);
+    // Descriptors::get with the last type found kept for the parse (types stay while it runs).
+    Descriptor const* knownType(String const& typeName);
+    Descriptor const* mLastType = nullptr;
+    String mLastTypeName;
     static constexpr int kFieldGuessBits = 8;
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
