@@ -50,6 +50,13 @@ public:
 
     // Appends a copy; the address of the new item, or null when no room could be made.
     Type* pushBackItem(Type const& item) { return insertItemAt(-1, item); }
+    // Appends a value-initialised item made in place (no temporary copied in); its address, or
+    // null when no room could be made.
+    Type* pushBackNewItem() {
+        Type* slot = openSlots(getCount(), 1);
+        if (slot == nullptr) return nullptr;
+        return new (static_cast<void*>(slot)) Type();
+    }
 
     // Inserts a copy before position index (-1 or the count append); the new item's address, or
     // null when the index is out of range or no room could be made.

@@ -54,7 +54,7 @@ void String::setView(char const* text, int n) {
     code.setShared(const_cast<char*>(text), n);
 }
 
-String::String(String const& other) : List<char>() { append(other.getBegin(), other.getCount()); }
+String::String(String const& other) : List<char>() { set(other.getBegin(), other.getCount()); }
 
 
 String& String::operator=(char const* text) { return set(text); }
@@ -111,6 +111,18 @@ String& String::set(char const* text, int n) {
         code.releaseShared();
     }
     setCountKeepingFlags(0);
+    if (data == nullptr && static_cast<U64>(n) + 1 <= MAXIMUM_COUNT) {
+        // A text set into a String without a buffer (a field being read) gets its buffer sized once.
+        Natural size = ListCode::grownCapacity(0, static_cast<Natural>(n) + 1);
+        char* fresh = static_cast<char*>(std::malloc(size));
+        if (fresh == nullptr) return *this;
+        data = fresh;
+        total = size;
+        copyBytes(data, text, n);
+        setCountKeepingFlags(static_cast<Natural>(n));
+        data[n] = '\0';
+        return *this;
+    }
     return append(text, n);
 }
 

@@ -19,18 +19,21 @@ bool ListBasedDescriptor::getInstanceIndex(Field const*, void*, int, Instance&) 
 Status ListBasedDescriptor::removeIndex(Field const*, void*, int) const { return STATUS_FAILURE; }
 bool ListBasedDescriptor::isKeyBased() const { return false; }
 bool ListBasedDescriptor::isNewItemStandalone() const { return false; }
+bool ListBasedDescriptor::reserveInstances(Field const*, void*, int) const { return false; }
 
 void* ListBasedDescriptor::getCollectionAddress(Field const* field, void* object) const
 {
     if (field == nullptr || object == nullptr || field->isVirtualField()) return nullptr;
     Descriptor const* type = field->getType();
-    if (type == nullptr || !type->isADescriptor(this)) return nullptr;
+    // The field's type is this descriptor itself but for derived list types: no chain walk then.
+    if (type == nullptr || (type != this && !type->isADescriptor(this))) return nullptr;
     return field->getInstance(object);
 }
 
 void* ListBasedDescriptor::getCollectionAddress(Instance const& collection) const
 {
     Descriptor const* type = collection.getType();
-    if (collection.getData() == nullptr || type == nullptr || !type->isADescriptor(this)) return nullptr;
+    if (collection.getData() == nullptr || type == nullptr || (type != this && !type->isADescriptor(this)))
+        return nullptr;
     return collection.getData();
 }

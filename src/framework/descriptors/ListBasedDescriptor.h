@@ -45,6 +45,9 @@ public:
     // True when newInstance makes an item outside the collection (maps, sets): after addInstance
     // has stored its copy, the caller releases it with child->deleteInstance.
     virtual bool isNewItemStandalone() const;
+    // Makes room for n more items in the collection of the field in the object, when it keeps its
+    // items in one buffer (a list); nothing else changes. False when nothing was reserved.
+    virtual bool reserveInstances(Field const* field, void* object, int n) const;
 
     Descriptor const* getItemDescriptor() const { return child; }
 

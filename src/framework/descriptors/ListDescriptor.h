@@ -47,9 +47,18 @@ public:
     {
         List<T>* list = static_cast<List<T>*>(getCollectionAddress(field, object));
         if (list == nullptr) return nullptr;
-        T fresh{};
-        if (index >= 0 && index < list->getCount()) return list->insertItemAt(index, fresh);
-        return list->pushBackItem(fresh);
+        if (index >= 0 && index < list->getCount()) {
+            T fresh{};
+            return list->insertItemAt(index, fresh);
+        }
+        return list->pushBackNewItem();
+    }
+
+    bool reserveInstances(Field const* field, void* object, int n) const override
+    {
+        List<T>* list = static_cast<List<T>*>(getCollectionAddress(field, object));
+        if (list == nullptr || n <= 0 || static_cast<U64>(n) + list->getCount() > ListBase<T>::MAXIMUM_COUNT) return false;
+        return list->reserve(list->getCount() + n);
     }
 
     // Announces the item to the field's insert callback with (owner object, item); returns the

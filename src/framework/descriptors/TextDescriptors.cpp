@@ -16,7 +16,7 @@ namespace {
 bool isValueA(Instance const& value, Descriptor const* target)
 {
     return value.instance != nullptr && value.descriptor != nullptr && target != nullptr &&
-           value.descriptor->isADescriptor(target);
+           (value.descriptor == target || value.descriptor->isADescriptor(target));
 }
 
 void rewriteSeparators(Path& path)

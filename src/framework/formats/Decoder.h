@@ -106,11 +106,15 @@ public:
     // list item is delivered at the token after it, which may lie on a later line. currentLine
     // outside value events; after a failed value event, that value's line.
     U64 lineOfValue() const { return valueLine != 0 ? valueLine : currentLine; }
+    // The number of items of the list whose structure begins now, when the decoder counted them
+    // ahead (-1: not known); read at the start of onStructureBegin.
+    int getListSizeHint() const { return listSizeHint; }
 
     DecoderTranslator* translator;
     U64 currentLine;
     // The start line of the value being delivered (0: currentLine); see lineOfValue.
     U64 valueLine;
+    int listSizeHint = -1;
 
 protected:
     // Runs a value event with the line its value starts at; the line is kept when it fails, so

@@ -58,6 +58,7 @@ InstanceDecoderTranslator::~InstanceDecoderTranslator() {}
 void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
+    mLastType = nullptr;
     return firstState.instance ? &firstState : nullptr;
 }
 
@@ -66,7 +67,8 @@ Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String cons
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
-    FieldGuess& guess = mFieldGuesses[(key ^ (key >> 9)) % kFieldGuesses];
+    // The pointers' low bits are alike: a multiplicative hash spreads the keys over the table.
+    FieldGuess& guess = mFieldGuesses[(static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits)];
     Field const* field = nullptr;
     if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
         guess.field->getName() == name) {
@@ -100,8 +102,17 @@ void* InstanceDecoderTranslator::getNewNestedInstance(Descriptor const* descript
 
 bool InstanceDecoderTranslator::checkTopInstanceType(Descriptor const*) { return true; }
 
-Descriptor const* InstanceDecoderTranslator::getDescriptor(String const& typeName) {
-    return Descriptors::get(typeName);
+Descriptor const* InstanceDecoderTranslator::getDescriptor(String const& typeName) { return knownType(typeName); }
+
+// A document names the same few types over and over: the last one found is kept for the parse.
+Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
+    if (mLastType != nullptr && typeName == mLastTypeName) return mLastType;
+    Descriptor const* d = Descriptors::get(typeName);
+    if (d != nullptr) {
+        mLastTypeName = typeName;
+        mLastType = d;
+    }
+    return d;
 }
 
 void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
@@ -272,11 +283,26 @@ Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, Contex
     return STATUS_SUCCESS;
 }
 
+// A link set to a placeholder that another thread handed over to its object meanwhile joined the
+// retired placeholder's ring, which nothing moves any more: the object to set it to instead.
+Object* InstanceDecoderTranslator::arrivedObjectOf(Object const* target) {
+    if (target == nullptr || !target->placeholder) return nullptr;
+    Objects* root = target->getRoot();
+    return root != nullptr ? root->getArrivedObjectOf(target) : nullptr;
+}
+
 Status InstanceDecoderTranslator::addReferencedItemListItem(void* referenced, void* owner, Field const* field,
-                                                            ListBasedDescriptor const* list, Descriptor const* item) {
+                                                            ListBasedDescriptor const* list, Descriptor const* item,
+                                                            bool linked) {
     if (list == nullptr || !isReferencedType(item)) return STATUS_FAILURE;
     void* slot = list->newInstance(field, owner);
-    if (slot != nullptr) static_cast<ReferencedItemBaseDescriptor const*>(item)->setInstance(slot, referenced);
+    if (slot != nullptr) {
+        auto const* slotType = static_cast<ReferencedItemBaseDescriptor const*>(item);
+        slotType->setInstance(slot, referenced);
+        if (linked)
+            if (Object* arrived = arrivedObjectOf(static_cast<Object const*>(referenced)))
+                slotType->setInstance(slot, arrived);
+    }
     list->addInstance(field, owner, slot);
     if (slot != nullptr && list->isNewItemStandalone()) item->deleteInstance(slot);
     return STATUS_SUCCESS;
@@ -287,6 +313,42 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     Object* parent = objectContext->editParent();
     if (parent == nullptr) return nullptr;
     Name fullName = objectContext->viewObjectNameOfText(text);
+    Objects* root = parent->getRoot();
+    // The name looked up is the one the placeholder would take: one look-up, under the root's lock,
+    // finds the object or enters the placeholder, so an object registered meanwhile on another
+    // thread is never missed (its registration would refuse the placeholder's name).
+    bool sameName = root != nullptr && objectContext->isCompleteText(text) && parent->isCompleteChildName(fullName);
+    if (root != nullptr && !sameName) sameName = parent->getChildFullName(Name::viewOf(text)) == fullName;
+    if (sameName) {
+        bool made = false;
+        bool refused = false;
+        Object* found = root->findOrEnter(
+            fullName,
+            [&]() -> Object* {
+                // Made under the root's lock: nothing is reported here.
+                if (fullName == parent->name || mPlaceholderCount >= maxPlaceholders) {
+                    refused = true;
+                    return nullptr;
+                }
+                PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
+                if (placeholder != nullptr) placeholder->parent = parent;
+                return placeholder;
+            },
+            made);
+        if (made) {
+            if (found->onAddedToRoot() == STATUS_FAILURE) {
+                delete found;
+                return nullptr;
+            }
+            ++mPlaceholderCount;
+            recordCreated(found, found->getDescriptor());
+            return found;
+        }
+        if (found != nullptr || !refused) return found;
+        if (fullName == parent->name) return parent;
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        return nullptr;
+    }
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
@@ -326,8 +388,10 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
     Status begun = STATUS_SUCCESS;
     if (current == nullptr) begun = beginTopLevel(name, level);
     else if (current->ignore) level.ignore = true;
-    else if (current->field == nullptr) beginFieldLevel(*current, name, level);
-    else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
+    else if (current->field == nullptr) {
+        beginFieldLevel(*current, name, level);
+        reserveListItems(context, level);
+    } else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
     if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
 
     Status status = readLevel(context, name, level);
@@ -410,6 +474,15 @@ void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String co
     }
 }
 
+// A list field whose items the decoder counted ahead gets room for them before they are read.
+void InstanceDecoderTranslator::reserveListItems(DecoderContext& context, ContextState& level) {
+    if (level.ignore || level.field == nullptr || context.decoder == nullptr) return;
+    Descriptor const* fd = level.fieldDescriptor;
+    int n = context.decoder->getListSizeHint();
+    if (n <= 0 || fd == nullptr || !fd->isArray()) return;
+    static_cast<ListBasedDescriptor const*>(fd)->reserveInstances(level.field, level.instance, n);
+}
+
 // A value in the body of the current field, the name being its type: a new linked or polymorphic
 // value (of a type the field allows), or a new item of the list.
 Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, ContextState& current,
@@ -428,7 +501,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     if (isReferencedType(fd)) referenced = fd;
     else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
     if (referenced != nullptr) {
-        d = Descriptors::get(name);
+        d = knownType(name);
         if (d == nullptr) return STATUS_FAILURE;
         Descriptor const* declared = declaredClassOf(referenced);
         if (!isAllowedType(d, declared)) {
@@ -550,9 +623,12 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         } else if (!resolveLinkTarget(text, type, target)) {
             return STATUS_FAILURE;
         }
-        if (target != nullptr)
-            static_cast<ReferencedItemBaseDescriptor const*>(type)->setInstance(field->getInstance(current->instance),
-                                                                                target);
+        if (target != nullptr) {
+            void* slot = field->getInstance(current->instance);
+            auto const* linkType = static_cast<ReferencedItemBaseDescriptor const*>(type);
+            linkType->setInstance(slot, target);
+            if (Object* arrived = arrivedObjectOf(target)) linkType->setInstance(slot, arrived);
+        }
         return STATUS_SUCCESS;
     }
     Descriptor const* nameType = nameDescriptor();
@@ -567,7 +643,22 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         bool ownName = name == "name" && isObjectType(current->instanceDescriptor) &&
                        field->getParent() == Object::getClassDescriptor();
         if (ownName && objectContext != nullptr) {
-            Object const* self = static_cast<Object const*>(current->instance);
+            Object* self = static_cast<Object*>(current->instance);
+            // A name the context takes as it stands is looked up where the object enters it: the
+            // check and the entry are one look-up.
+            if (self->getParent() == objectContext->getParent() && !resolved.hasOwner() &&
+                resolved.getBaseName() == resolved.getObjectFullPath() &&
+                objectContext->isCompleteText(resolved.getObjectFullPath())) {
+                bool taken = false;
+                Status named = self->setNameUnlessTaken(resolved, taken);
+                if (taken) {
+                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                    return STATUS_FAILURE;
+                }
+                if (named != STATUS_FAILURE && field->changedCallback)
+                    field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
+                return STATUS_SUCCESS;
+            }
             Object const* old = objectContext->getObject(resolved);
             if (old != nullptr && old != self && !old->placeholder) {
                 Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
@@ -614,7 +705,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (text.isEmpty()) return STATUS_SUCCESS;
         Object* target = nullptr;
         if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
-        return addReferencedItemListItem(target, current->instance, current->field, list, itemType);
+        return addReferencedItemListItem(target, current->instance, current->field, list, itemType, true);
     }
     if (!itemType->isNative()) {
         // Only native items have a one-line text form here.

@@ -98,8 +98,11 @@ public:
 
     bool isListItem(Descriptor const* fieldDescriptor, ListBasedDescriptor const*& list, Descriptor const*& item) const;
     Object* linkObject(String const& text);
+    // linked: the item links to an object looked up by name (a placeholder handed over meanwhile is
+    // followed to its object).
     Status addReferencedItemListItem(void* referenced, void* owner, Field const* field, ListBasedDescriptor const* list,
-                                     Descriptor const* item);
+                                     Descriptor const* item, bool linked = false);
+    static Object* arrivedObjectOf(Object const* target);
     Status onMissingDescriptor(String const& typeName, Descriptor const*& descriptor);
 
     // Deletes what this translator created and nobody owns (see the top of this file); for use
@@ -141,6 +144,7 @@ protected:
     Status beginTopLevel(String const& name, ContextState& level);
     Status readAsList(ContextState& level, Descriptor const* d);
     void beginFieldLevel(ContextState& current, String const& name, ContextState& level);
+    void reserveListItems(DecoderContext& context, ContextState& level);
     Status beginFieldValueLevel(DecoderContext& context, ContextState& current, String const& name,
                                 ContextState& level, bool& attachedLater);
     Status readLevel(DecoderContext& context, String const& name, ContextState& level);
@@ -179,7 +183,12 @@ protected:
     };
     Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
     void classify(FieldGuess& guess);
-    static constexpr int kFieldGuesses = 256;
+    // Descriptors::get with the last type found kept for the parse (types stay while it runs).
+    Descriptor const* knownType(String const& typeName);
+    Descriptor const* mLastType = nullptr;
+    String mLastTypeName;
+    static constexpr int kFieldGuessBits = 8;
+    static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
 
     List<Instance> mCreated;

@@ -44,6 +44,40 @@ String const& itemName() {
     level.kind = JsonDecoder::Level::STRUCTURE;
     return levels.pushBackItem(level) != nullptr;
 }
+// The items of a list of plain values (numbers, words, texts) whose text starts at s, counted
+// ahead when its closing bracket lies in the page; -1 otherwise, and for a list of structures
+// (their items are few beside their cost, and their text long to count).
+struct ListScanClasses {
+    bool stop[256] = {};
+    constexpr ListScanClasses() {
+        for (char c : {'"', ',', ']', '[', '{', '}'}) stop[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr ListScanClasses kListScan;
+
+int countListItems(char const* s, char const* end) {
+    while (s < end && is(*s, BLANK)) ++s;
+    if (s == end || *s == '{' || *s == '[') return -1;
+    if (*s == ']') return 0;
+    int separators = 0;
+    for (;;) {
+        while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
+        if (s == end) return -1;
+        char c = *s++;
+        if (c == ',') {
+            ++separators;
+        } else if (c == ']') {
+            return separators + 1;
+        } else if (c == '"') {
+            while (s < end && *s != '"') s += *s == '\\' ? 2 : 1;
+            if (s >= end) return -1;
+            ++s;
+        } else {
+            return -1;
+        }
+    }
+}
+
 [[gnu::noinline, gnu::cold]] Status reportStructureBeginFailed(bool isList) {
     return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", isList ? kFixedOpenSig : kOpenSig,
                        "JsonDecoder", isList ? 132 : 77);
@@ -210,11 +244,14 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
     return STATUS_SUCCESS;
 }
 
-Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, bool isList) {
+Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, bool isList, int knownItems) {
     if (mStructures >= Decoder::maxNestingDepth) return refuseDeeperLevel(currentLine);
     if (!pushStructureLevel(levels, isList)) return STATUS_FAILURE;
     ++mStructures;
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS) return reportStructureBeginFailed(isList);
+    listSizeHint = knownItems;
+    Status begun = translator->onStructureBegin(context, name);
+    listSizeHint = -1;
+    if (begun != STATUS_SUCCESS) return reportStructureBeginFailed(isList);
     return STATUS_SUCCESS;
 }
 
@@ -553,7 +590,9 @@ JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, Run
     structureName.setEmpty();
     structureName.append(name.begin, static_cast<int>(name.end - name.begin));
     takeRunBytes(p, open + 1);
-    if (beginStructure(context, structureName, isList) == STATUS_SUCCESS) return RUN_ON;
+    // A list counted ahead lets its owner make room for its items at once.
+    int knownItems = isList ? countListItems(open + 1, p.end) : -1;
+    if (beginStructure(context, structureName, isList, knownItems) == STATUS_SUCCESS) return RUN_ON;
     failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
     return RUN_FAILED;
 }

@@ -58,6 +58,8 @@ public:
     // Whether resolveName gives Name(readText) itself: a text without owner, '@' or leading '/'
     // that already begins with the prefix (or any such text under an empty prefix).
     static bool isCompleteName(String const& prefixText, String const& readText);
+    // Whether viewObjectNameOfText takes the text as the full name as it stands (a view of it).
+    bool isCompleteText(String const& readText) const { return isCompleteName(prefixText, readText); }
     // The object that a name read in this context stands for; null without parent or object.
     Object const* getObject(Name const& readName) const;
     // A full name written relative to the prefix.

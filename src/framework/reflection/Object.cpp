@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
@@ -161,6 +162,29 @@ Objects* Object::getRegistrationRoot() const
     return p ? p->getRoot() : nullptr;
 }
 
+namespace {
+// Context::isCompleteName(prefix, text) for the prefix "path/" ("" for an empty path), without
+// building the prefix.
+bool isCompleteUnder(String const& path, String const& text)
+{
+    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || text.contains(':')) return false;
+    if (path.isEmpty()) return true;
+    int n = path.getCount();
+    return text.getCount() > n && text[n] == '/' && std::memcmp(text.getBegin(), path.getBegin(), n) == 0;
+}
+}  // namespace
+
+bool Object::isCompleteChildName(Name const& newName) const
+{
+    if (newName.hasOwner() || !(newName.getBaseName() == newName.getObjectFullPath())) return false;
+    if (name.hasOwner()) {
+        String prefixText = name.toString();
+        if (!prefixText.isEmpty()) prefixText.append('/');
+        return Context::isCompleteName(prefixText, newName.getObjectFullPath());
+    }
+    return isCompleteUnder(name.getObjectFullPath(), newName.getObjectFullPath());
+}
+
 Status Object::setName(Name const& newName)
 {
     Object* p = getParent();
@@ -168,17 +192,41 @@ Status Object::setName(Name const& newName)
         name = newName;
         return STATUS_SUCCESS;
     }
-    // The name as a context anchored at the parent completes it (Context(p).getObjectName), without
-    // building that context.
-    String prefixText = p->name.hasOwner() ? p->name.toString() : p->name.getObjectFullPath();
-    if (!prefixText.isEmpty()) prefixText.append('/');
     char const* const caller = "Status Object::setName(const Name &)";
     // A name that is complete already (a decoder hands the full name) is taken as it is.
-    if (!newName.hasOwner() && newName.getBaseName() == newName.getObjectFullPath() &&
-        Context::isCompleteName(prefixText, newName.getObjectFullPath()))
-        return rename(p->getRoot(), newName, caller);
-    Name full = Context::resolveName(p, prefixText, newName.hasOwner() ? newName.toString() : newName.getObjectFullPath());
-    return rename(p->getRoot(), full, caller);
+    if (p->isCompleteChildName(newName)) return rename(p->getRoot(), newName, caller);
+    return rename(p->getRoot(), p->getChildFullName(newName), caller);
+}
+
+Name Object::getChildFullName(Name const& newName) const
+{
+    if (isCompleteChildName(newName)) return newName;
+    // The name as a context anchored here completes it (Context(this).getObjectName), without
+    // building that context.
+    String prefixText = name.hasOwner() ? name.toString() : name.getObjectFullPath();
+    if (!prefixText.isEmpty()) prefixText.append('/');
+    return Context::resolveName(this, prefixText, newName.hasOwner() ? newName.toString() : newName.getObjectFullPath());
+}
+
+Status Object::setNameUnlessTaken(Name const& newName, bool& taken)
+{
+    taken = false;
+    Object* p = getParent();
+    Objects* root = p ? p->getRoot() : nullptr;
+    if (root != nullptr && p->isCompleteChildName(newName)) {
+        // Only a taken name is refused there.
+        if (root->renameObjectUnlessTaken(this, newName, taken) == STATUS_FAILURE) return STATUS_FAILURE;
+        if (onAddedToRoot() == STATUS_FAILURE)
+            return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName(const Name &)", __FILE__,
+                               __LINE__);
+        return STATUS_SUCCESS;
+    }
+    Object const* holder = p ? p->getObject(newName) : nullptr;
+    if (holder != nullptr && holder != this && !holder->placeholder) {
+        taken = true;
+        return STATUS_FAILURE;
+    }
+    return setName(newName);
 }
 
 Status Object::rename(Objects* root, Name const& full, char const* caller)

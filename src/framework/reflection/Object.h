@@ -88,6 +88,14 @@ public:
     // is held by another object of the root (refused before anything changes: name and entry stay)
     // or onAddedToRoot fails.
     Status setName(Name const& newName);
+    // Whether setName on a child of this object takes the name as its full name as it stands (a
+    // name without owners, complete against this object's path).
+    bool isCompleteChildName(Name const& newName) const;
+    // The full name setName gives a child of this object named newName.
+    Name getChildFullName(Name const& newName) const;
+    // setName, except that a name another live object of the root holds is refused without a
+    // report (taken set, nothing changed); a complete name is looked up once.
+    Status setNameUnlessTaken(Name const& newName, bool& taken);
     // An automatic name "<parent>/<n>" from the process-wide counter; -1 (not reported) without
     // a parent whose root is an Objects.
     Status setName();

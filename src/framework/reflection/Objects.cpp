@@ -146,27 +146,60 @@ Status Objects::addObject(Object* object)
     return reportNameTaken(__PRETTY_FUNCTION__, object->name);
 }
 
+Object* Objects::getArrivedObjectOf(Object const* placeholder) const
+{
+    if (placeholder == nullptr || !placeholder->placeholder) return nullptr;
+    LockScope scope(lock);
+    if (!placeholder->mSelfLink.isHeadAlone()) return nullptr;
+    ObjectsInternal::ObjectLink const* entry = items.findItem(placeholder->name);
+    Object* holder = entry != items.getEnd() ? entry->data : nullptr;
+    return holder != nullptr && holder != placeholder && !holder->placeholder ? holder : nullptr;
+}
+
+Objects::RenameResult Objects::renameLocked(Object* object, Name const& full, bool refuseHeldName)
+{
+    int found = items.findIndex(full);
+    Object* holder = found >= 0 ? items.mItems[found].data : nullptr;
+    bool heldByOther = holder && holder != object && !holder->placeholder;
+    if (refuseHeldName && heldByOther) return RENAME_TAKEN;
+    if (!(full == object->name)) {
+        // A name another live object holds is refused before anything changes, so the object
+        // keeps its entry and name and stays reachable (and deletable) through this root.
+        if (heldByOther) return RENAME_TAKEN;
+        // A renamed object leaves its old entry, so no stale entry stays behind in the index.
+        // An object in no index (its entry ring empty) has none to leave; a removal may move
+        // entries, so the new name is looked up again then.
+        if (!object->mSelfLink.isHeadAlone() && items.removeItemOf(object->name, object))
+            found = items.findIndex(full);
+        object->name = full;
+    }
+    return enterLocked(object, found) ? RENAMED : RENAME_NOT_ENTERED;
+}
+
 Status Objects::renameObject(Object* object, Name const& full, char const* caller)
 {
     if (object == nullptr) return STATUS_FAILURE;
+    RenameResult result;
     {
         LockScope scope(lock);
-        int found = items.findIndex(full);
-        if (!(full == object->name)) {
-            // A name another live object holds is refused before anything changes, so the object
-            // keeps its entry and name and stays reachable (and deletable) through this root.
-            Object* holder = found >= 0 ? items.mItems[found].data : nullptr;
-            if (holder && holder != object && !holder->placeholder) return reportNameTaken(caller, full);
-            // A renamed object leaves its old entry, so no stale entry stays behind in the index.
-            // An object in no index (its entry ring empty) has none to leave; a removal may move
-            // entries, so the new name is looked up again then.
-            if (!object->mSelfLink.isHeadAlone() && items.removeItemOf(object->name, object))
-                found = items.findIndex(full);
-            object->name = full;
-        }
-        if (enterLocked(object, found)) return STATUS_SUCCESS;
+        result = renameLocked(object, full, false);
     }
+    if (result == RENAMED) return STATUS_SUCCESS;
+    if (result == RENAME_TAKEN) return reportNameTaken(caller, full);
     return reportNameTaken("Status Objects::addObject(Object*)", object->name);
+}
+
+Status Objects::renameObjectUnlessTaken(Object* object, Name const& full, bool& taken)
+{
+    taken = false;
+    if (object == nullptr) return STATUS_FAILURE;
+    RenameResult result;
+    {
+        LockScope scope(lock);
+        result = renameLocked(object, full, true);
+    }
+    taken = result == RENAME_TAKEN;
+    return result == RENAMED ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 void Objects::holdLocked(Object* object)

@@ -57,6 +57,31 @@ public:
     // another live object holds, with nothing changed; else the object leaves its old entry, takes
     // the name and is entered as addObject enters it. Its onAddedToRoot is the caller's to run.
     Status renameObject(Object* object, Name const& full, char const* caller);
+    // Under the lock, with one look-up of the full name: the object that holds the name (a
+    // placeholder too), else the one make() returns (made under the lock; null: nothing is made
+    // or entered), named and entered as renameObject enters an unnamed object, with `made` set.
+    // The made object's onAddedToRoot is the caller's to run.
+    template <class Make>
+    Object* findOrEnter(Name const& full, Make const& make, bool& made)
+    {
+        made = false;
+        LockScope scope(lock);
+        int found = items.findIndex(full);
+        if (found >= 0) return items.mItems[found].data;
+        Object* object = make();
+        if (object == nullptr) return nullptr;
+        object->name = full;
+        // No live object holds the name: the entry is always made.
+        enterLocked(object, found);
+        made = true;
+        return object;
+    }
+    // renameObject with one difference: a name another live object holds is refused, with
+    // nothing changed and no report, even when it is the object's name already (taken set).
+    Status renameObjectUnlessTaken(Object* object, Name const& full, bool& taken);
+    // Under the lock: for a placeholder no entry of this index holds any more (handed over to the
+    // object that arrived under its name), the live object that holds the name now; else null.
+    Object* getArrivedObjectOf(Object const* placeholder) const;
     // Removes the object's entry (only when it refers to that object); null changes nothing.
     void removeObject(Object* object);
     // Unloads, unregisters and deletes one object; null does nothing.
@@ -96,6 +121,10 @@ private:
         ~HeldLink() override { detach(); }
         void const* getTag() const override;
     };
+    enum RenameResult { RENAMED, RENAME_TAKEN, RENAME_NOT_ENTERED };
+    // Under the lock: renameObject's change; refuseHeldName refuses a name another live object
+    // holds even when it is the object's own already.
+    RenameResult renameLocked(Object* object, Name const& full, bool refuseHeldName);
     // Under the lock: enters the object under its name, whose entry position (findIndex) the
     // caller has found. False, with nothing changed, when another live object holds the name.
     bool enterLocked(Object* object, int found);

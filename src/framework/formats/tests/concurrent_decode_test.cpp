@@ -71,11 +71,10 @@ TEST(ConcurrentDecode, ObjectsWithLinksIntoOneRootDecodeOnManyThreads) {
 }
 
 // Decoders link to objects that another thread registers meanwhile: each registration moves the
-// links of a placeholder that decoders are still creating links to.
-// Disabled: now and then a link stays empty when its object is registered while decoders link to
-// it (a race between the decoder's look-up by name and the placeholder hand-over, not fixed yet).
-// Enable it with that fix.
-TEST(ConcurrentDecode, DISABLED_LinksToPlaceholdersDecodeWhileTheObjectsAreRegistered) {
+// links of a placeholder that decoders are still creating links to. A link must never stay empty:
+// not when the object arrives between the decoder's look-up and its placeholder, nor when the
+// placeholder is handed over while the decoder sets the link to it.
+TEST(ConcurrentDecode, LinksToPlaceholdersDecodeWhileTheObjectsAreRegistered) {
     Target::getClassDescriptor();
     Holder::getClassDescriptor();
     Objects root{String("proot")};

@@ -743,4 +743,44 @@ TEST_F(JsonFormatTest, TypeConfusionFromADocumentIsRefused) {
     for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
 }
 
+// A list of plain values is counted ahead so that its buffer is made once: texts holding
+// separators, brackets and escaped quotes are one item each, null words none, and the items read
+// are those written whatever the count.
+TEST_F(JsonFormatTest, ListsCountedAheadKeepTheirItems) {
+    struct Case {
+        char const* list;
+        std::vector<char const*> items;
+    };
+    Case const cases[] = {
+        {"[]", {}},
+        {"[\"a\"]", {"a"}},
+        {"[\"a,b\",\"c]\",\"[d\",\"{e}\"]", {"a,b", "c]", "[d", "{e}"}},
+        {"[\"q\\\"uo,te\",\"back\\\\\",\"z\"]", {"q\"uo,te", "back\\", "z"}},
+        {"[ \"x\" , null , \"y\" ]", {"x", "y"}},
+        {"[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\",\"10\",\"11\"]",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.list);
+        String text = String::format("{\"JfTree\":{\"name\":\"n\",\"words\":%0}}", c.list);
+        Objects root(String("root"));
+        List<Object*> loaded;
+        JfTree* tree = decodeWith<JfTree>(text, "json", root, nullptr, &loaded);
+        ASSERT_NE(nullptr, tree);
+        ASSERT_EQ(static_cast<int>(c.items.size()), tree->words.getCount());
+        for (size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(String(c.items[i]), tree->words[static_cast<int>(i)]);
+        for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+        root.deleteAllObjects();
+    }
+    // Eleven items in one buffer of eleven, not grown to sixteen.
+    String text("{\"JfTree\":{\"name\":\"m\",\"words\":[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\",\"10\",\"11\"]}}");
+    Objects root(String("root"));
+    List<Object*> loaded;
+    JfTree* tree = decodeWith<JfTree>(text, "json", root, nullptr, &loaded);
+    ASSERT_NE(nullptr, tree);
+    EXPECT_EQ(11, tree->words.getCapacity());
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    root.deleteAllObjects();
+}
+
 }  // namespace
