@@ -47,24 +47,6 @@ int acceptWithin(int listener, int ms)
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// A print reply as the target's send side frames it, and the console's one-byte acknowledgement.
-bool sendPrint(int fd, const char* text)
-{
-    std::vector<unsigned char> msg(TAVO_SYS_SLOT_TEXT_OFFSET + std::strlen(text) + 1, 0);
-    CS_REPLY r;
-    std::memset(&r, 0, sizeof r);
-    r.cmdCode = SYS_PRINT;
-    r.bLastPacket = 1;
-    r.msgLen = static_cast<int32_t>(std::strlen(text) + 1);
-    r.totalLen = static_cast<int32_t>(msg.size());
-    std::memcpy(msg.data(), &r, TAVO_REPLY_HEADER_SIZE);
-    std::memcpy(msg.data() + TAVO_SYS_SLOT_TEXT_OFFSET, text, std::strlen(text));
-    if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return false;
-    pollfd p{fd, POLLIN, 0};
-    char ack = 0;
-    return poll(&p, 1, 10000) == 1 && recv(fd, &ack, 1, 0) == 1;
-}
-
 // A print reply as the target's send side frames it.
 std::vector<unsigned char> printReply(const std::string& text)
 {
@@ -80,32 +62,86 @@ std::vector<unsigned char> printReply(const std::string& text)
     return msg;
 }
 
+// A print reply and the console's one-byte acknowledgement.
+bool sendPrint(int fd, const char* text)
+{
+    std::vector<unsigned char> msg = printReply(text);
+    if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return false;
+    pollfd p{fd, POLLIN, 0};
+    char ack = 0;
+    return poll(&p, 1, 10000) == 1 && recv(fd, &ack, 1, 0) == 1;
+}
+
+// A console started against two listening loopback ports that stand for a target, its output
+// collected; `req` and `rep` are the target's ends once the console connected.
+class HostConsoleEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int reqPort = 0, repPort = 0;
+        reqListen = listenLoopback(&reqPort);
+        repListen = listenLoopback(&repPort);
+        ASSERT_GE(reqListen, 0);
+        ASSERT_GE(repListen, 0);
+        pid = spawnConsole({"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort), "--wait", "-1"},
+                           &output);
+        ASSERT_GT(pid, 0);
+        reader = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                pollfd p{output, POLLIN, 0};
+                if (poll(&p, 1, 30000) != 1) break;
+                ssize_t n = read(output, buf, sizeof buf);
+                if (n <= 0) break;
+                text.append(buf, static_cast<size_t>(n));
+            }
+        });
+        req = acceptWithin(reqListen, 10000);
+        rep = acceptWithin(repListen, 10000);
+        EXPECT_GE(req, 0);
+        EXPECT_GE(rep, 0);
+    }
+
+    // Whether the console ended by itself within 10 s (it is killed otherwise); its output is then whole.
+    bool finish()
+    {
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) usleep(50 * 1000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        pid = -1;
+        reader.join();
+        return ended;
+    }
+
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable()) reader.join();
+        for (int fd : {output, reqListen, repListen}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    int reqListen = -1, repListen = -1, output = -1, req = -1, rep = -1;
+    pid_t pid = -1;
+    std::string text;
+    std::thread reader;
+};
+
 // A target sends a burst of replies before it reads their acknowledgements: each is printed, in
 // order, and acknowledged once, however many came in one read.
-TEST(HostConsoleEnd, RepliesThatCameTogetherAreEachPrintedAndAcknowledged)
+TEST_F(HostConsoleEnd, RepliesThatCameTogetherAreEachPrintedAndAcknowledged)
 {
-    int reqPort = 0, repPort = 0;
-    int reqListen = listenLoopback(&reqPort);
-    int repListen = listenLoopback(&repPort);
-    ASSERT_GE(reqListen, 0);
-    ASSERT_GE(repListen, 0);
-    int output = -1;
-    pid_t pid = spawnConsole({"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort), "--wait", "-1"},
-                             &output);
-    ASSERT_GT(pid, 0);
-    std::string text;
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            pollfd p{output, POLLIN, 0};
-            if (poll(&p, 1, 30000) != 1) break;
-            ssize_t n = read(output, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-    });
-    int req = acceptWithin(reqListen, 10000);
-    int rep = acceptWithin(repListen, 10000);
     // More than one write of acknowledgements holds.
     constexpr int kBurst = 600;
     size_t acks = 0;
@@ -128,22 +164,7 @@ TEST(HostConsoleEnd, RepliesThatCameTogetherAreEachPrintedAndAcknowledged)
         close(req);
         close(rep);
     }
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(50 * 1000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    reader.join();
-    close(output);
-    close(reqListen);
-    close(repListen);
-    EXPECT_GE(req, 0);
-    EXPECT_GE(rep, 0);
+    finish();
     EXPECT_EQ(static_cast<size_t>(kBurst), acks);
     size_t at = 0;
     for (int i = 0; i < kBurst; ++i) {
@@ -154,35 +175,8 @@ TEST(HostConsoleEnd, RepliesThatCameTogetherAreEachPrintedAndAcknowledged)
     }
 }
 
-TEST(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
+TEST_F(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
 {
-    int reqPort = 0, repPort = 0;
-    int reqListen = listenLoopback(&reqPort);
-    int repListen = listenLoopback(&repPort);
-    ASSERT_GE(reqListen, 0);
-    ASSERT_GE(repListen, 0);
-
-    int output = -1;
-    pid_t pid = spawnConsole({"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort), "--wait", "-1"},
-                             &output);
-    ASSERT_GT(pid, 0);
-
-    std::string text;
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            pollfd p{output, POLLIN, 0};
-            if (poll(&p, 1, 30000) != 1) break;
-            ssize_t n = read(output, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-    });
-
-    int req = acceptWithin(reqListen, 10000);
-    int rep = acceptWithin(repListen, 10000);
-    EXPECT_GE(req, 0);
-    EXPECT_GE(rep, 0);
     if (req >= 0 && rep >= 0) {
         EXPECT_TRUE(sendPrint(rep, "before the end"));
         close(req);
@@ -192,21 +186,7 @@ TEST(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
         sendPrint(rep, "the last frame");
         close(rep);
     }
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(50 * 1000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    reader.join();
-    close(output);
-    close(reqListen);
-    close(repListen);
-
+    const bool ended = finish();
     EXPECT_TRUE(ended) << "the console did not end once the target closed both connections\n" << text;
     EXPECT_NE(std::string::npos, text.find("print: before the end")) << text;
     EXPECT_NE(std::string::npos, text.find("request connection closed by the target")) << text;
