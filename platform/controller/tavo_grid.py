@@ -130,9 +130,11 @@ OVERRUNS = re.compile(r"Total of (\d+) Overrun")
 RING_STEP = re.compile(r"========== Step \[(\d+)\] ==========")
 PROBE = re.compile(r"([A-Za-z][A-Za-z -]*):\n\t\tstart = [0-9.]+, stop = [0-9.]+, duration = (-?[0-9.]+)")
 # A step's computation time as the monitoring block shows it (its selector 1): these probes summed.
-# A slave's step is paced by the master's data, so its time includes that wait.
 STEP_PROBES = ("Synchronized IOs", "Pre-execution computation time", "Major computation time", "Minor computation time",
                "Post-execution computation time")
+# A slave's step is paced by the master's data: its major computation holds that wait, which the
+# analysis shows as this probe. The master's own wait for the slaves is part of its step.
+COMM_WAIT_PROBE = "Idle wait for comm"
 
 
 def say(text):
@@ -541,9 +543,9 @@ class GridRun:
 
     # ---- report ----
     @staticmethod
-    def step_times(text):
-        """Step number -> computation time (us) from the monitoring ring's printed steps; a step
-        printed twice counts once."""
+    def step_times(text, without_comm_wait=False):
+        """Step number -> computation time (us) from the monitoring ring's printed steps, without
+        the wait for the other partitions' values when asked; a step printed twice counts once."""
         times = {}
         heads = list(RING_STEP.finditer(text))
         for i, h in enumerate(heads):
@@ -551,18 +553,21 @@ class GridRun:
             body = text[h.end():heads[i + 1].start() if i + 1 < len(heads) else len(text)]
             probes = {m.group(1).strip(): float(m.group(2)) for m in PROBE.finditer(body)}
             if step > 0 and any(name in probes for name in STEP_PROBES):
-                times[step] = sum(probes.get(name, 0.0) for name in STEP_PROBES)
+                t = sum(probes.get(name, 0.0) for name in STEP_PROBES)
+                if without_comm_wait:
+                    t -= probes.get(COMM_WAIT_PROBE, 0.0)
+                times[step] = t
         return times
 
     def report(self):
         """Per partition: steps, overruns, step time median and p99 over the steps of the run
         (microseconds)."""
         rows = []
-        for node, subsys, program in GRID:
+        for i, (node, subsys, program) in enumerate(GRID):
             text = self.read(os.path.join(self.logs, "node_%d.log" % node))
             steps = [int(m.group(1)) for m in RESET.finditer(text)]
             over = [int(m.group(1)) for m in OVERRUNS.finditer(text)]
-            cycles = sorted(self.step_times(text).values())
+            cycles = sorted(self.step_times(text, without_comm_wait=i > 0).values())
             # A figure no line reported is not measured: None, printed "n/a", never 0.
             row = {"node": node, "subsystem": subsys, "program": program, "steps": steps[-1] if steps else None,
                    "overruns": over[-1] if over else None, "samples": len(cycles)}
@@ -573,8 +578,9 @@ class GridRun:
         return rows
 
     def print_report(self, rows):
-        print("timing report (step %g s, stop time %g s; step time in us: the monitored computation of a step, a slave's"
-              " including its wait for the master's values; over the last %d steps at most)" % (STEP, self.stop_time, RING_MOST))
+        print("timing report (step %g s, stop time %g s; step time in us: the monitored computation of a step, the master's"
+              " including its wait for the slaves' values, a slave's without its wait for the master's (%s); over the last"
+              " %d steps at most)" % (STEP, self.stop_time, COMM_WAIT_PROBE, RING_MOST))
         print("%-5s %-8s %-18s %7s %9s %9s %9s %8s" % ("node", "subsys", "program", "steps", "overruns", "median", "p99", "samples"))
         for r in rows:
             med = "%9.1f" % r["median"] if "median" in r else "%9s" % "n/a"
