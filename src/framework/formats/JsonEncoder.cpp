@@ -228,6 +228,20 @@ void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailByt
 
 void JsonEncoder::appendKey(String const& name) { appendQuoted(name, "\":", 2); }
 
+char* JsonEncoder::putQuoted(char* out, String const& text, char const* tail, int tailBytes) const {
+    String const& view = text;
+    size_t n = static_cast<size_t>(view.getCount());
+    *out++ = '"';
+    if (putShortPlain(out, view.getBegin(), static_cast<int>(n))) {
+        out += n;
+    } else {
+        unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
+        out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
+    }
+    for (int i = 0; i < tailBytes; ++i) *out++ = tail[i];
+    return out;
+}
+
 String JsonEncoder::encodeText(String const& text) const {
     LineBuffer out;
     appendEscaped(out, text);
@@ -319,7 +333,32 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
 }
 
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
-    if (!isListItem) separateRepeatedTopKey(name);
+    if (currentNode == nullptr) return;
+    if (!isListItem && currentNode->parent == nullptr) separateRepeatedTopKey(name);
+    size_t keyBytes = static_cast<size_t>(name.getCount());
+    if (keyBytes <= kEscapeChunk) {
+        // The whole header under one room check: comma, (item: line start and "{"), line start,
+        // key, line start and the opening bracket.
+        size_t lineRoom = lineStartSize(currentLevel + 1) + kLineStartSlack;
+        char* out = mLine.reserve(4 + 3 * lineRoom + quotedRoom(keyBytes));
+        if (out == nullptr) return;
+        if (currentNode->firstChild) currentNode->firstChild = false;
+        else *out++ = ',';
+        if (isListItem) {
+            out = putLineStart(out, currentLevel);
+            *out++ = '{';
+            ++currentLevel;
+        }
+        out = putLineStart(out, currentLevel);
+        out = putQuoted(out, name, "\":", 2);
+        out = putLineStart(out, currentLevel);
+        *out++ = isList ? '[' : '{';
+        mLine.commit(out);
+        endEntry();
+        ++currentLevel;
+        pushNode();
+        return;
+    }
     if (!beginEntry(mLine)) return;
     if (isListItem) {
         appendLineStart(mLine, currentLevel);
@@ -339,23 +378,43 @@ void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isLis
     if (currentNode == nullptr) return;
     popNode();
     --currentLevel;
-    appendLineStart(mLine, currentLevel);
-    mLine.append(isList ? ']' : '}');
+    char* out = mLine.reserve(2 + 2 * (lineStartSize(currentLevel) + kLineStartSlack));
+    if (out == nullptr) return;
+    out = putLineStart(out, currentLevel);
+    *out++ = isList ? ']' : '}';
     if (isListItem) {
         --currentLevel;
-        appendLineStart(mLine, currentLevel);
-        mLine.append('}');
+        out = putLineStart(out, currentLevel);
+        *out++ = '}';
     }
+    mLine.commit(out);
     endEntry();
 }
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
     if (descriptor == nullptr) return;
+    if (currentNode == nullptr) return;
+    bool numeric = descriptor->isNumeric();
+    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    size_t valueBytes = static_cast<size_t>(value.getCount());
+    if (keyBytes <= kEscapeChunk && valueBytes <= kEscapeChunk && !numeric) {
+        // The usual entry (a name and a text): one room check for all of it.
+        char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) +
+                                  quotedRoom(valueBytes));
+        if (out == nullptr) return;
+        if (currentNode->firstChild) currentNode->firstChild = false;
+        else *out++ = ',';
+        out = putLineStart(out, currentLevel);
+        if (!isListItem) out = putQuoted(out, name, "\":", 2);
+        mLine.commit(putQuoted(out, value, "\"", 1));
+        endEntry();
+        return;
+    }
     if (!beginEntry(mLine)) return;
     appendLineStart(mLine, currentLevel);
     if (!isListItem) appendKey(name);
-    if (descriptor->isNumeric() && isJsonLiteral(value)) {
+    if (numeric && isJsonLiteral(value)) {
         mLine.append(value);
     } else {
         appendQuoted(value, "\"", 1);
@@ -366,15 +425,29 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
 void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                         Descriptor const* descriptor, bool isListItem, String& scratch) {
     if (descriptor == nullptr) return;
-    if (!descriptor->isNumeric()) {
+    if (!access.numeric) {
         Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
         return;
     }
-    if (!beginEntry(mLine)) return;
-    appendLineStart(mLine, currentLevel);
-    if (!isListItem) appendKey(name);
-    char* out = mLine.reserve(kNativeRoom);
+    if (currentNode == nullptr) return;
+    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    if (keyBytes > kEscapeChunk) {
+        beginEntry(mLine);
+        appendLineStart(mLine, currentLevel);
+        appendKey(name);
+        char* out = mLine.reserve(kNativeRoom);
+        if (out == nullptr) return;
+        mLine.commit(putNative(out, value, access));
+        endEntry();
+        return;
+    }
+    // One room check for the comma, the line start, the key and the number.
+    char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
     if (out == nullptr) return;
+    if (currentNode->firstChild) currentNode->firstChild = false;
+    else *out++ = ',';
+    out = putLineStart(out, currentLevel);
+    if (!isListItem) out = putQuoted(out, name, "\":", 2);
     mLine.commit(putNative(out, value, access));
     endEntry();
 }
@@ -382,7 +455,7 @@ void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, N
 void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Access const& access,
                                   Descriptor const* itemType, String& scratch) {
     if (itemType == nullptr) return;
-    if (!itemType->isNumeric()) {
+    if (!access.numeric) {
         Encoder::writeNativeList(items, count, access, itemType, scratch);
         return;
     }

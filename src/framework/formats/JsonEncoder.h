@@ -78,6 +78,10 @@ private:
     void appendQuoted(String const& text, char const* tail, int tailBytes);
     // The quoted, escaped name and the colon.
     void appendKey(String const& name);
+    // appendQuoted at a cursor with room quotedRoom(bytes of text); the end of what it wrote.
+    char* putQuoted(char* out, String const& text, char const* tail, int tailBytes) const;
+    // Room putQuoted takes for a text of n bytes (escaped, quotes, a tail of up to 2 bytes).
+    static constexpr size_t quotedRoom(size_t n) { return 6 * n + 16 + 3; }
     // Room putNative may take: a native text, quoted and escaped.
     static constexpr size_t kNativeRoom = 6 * kValueCharsRoom + 16 + 2;
     // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
