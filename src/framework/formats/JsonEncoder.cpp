@@ -249,7 +249,14 @@ String JsonEncoder::encodeText(String const& text) const {
 }
 
 char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
-    int n = access.chars(value, out);
+    // A double's text is made inline: most numbers of a document are doubles.
+    int n = access.chars == &NativeValues::Ops<double>::chars
+                ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
+                : access.chars(value, out);
+    return quoteNative(out, n);
+}
+
+char* JsonEncoder::quoteNative(char* out, int n) const {
     // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
     // the rest (true, false, NaN, the infinities) take the full check.
     if (n > 0 && (isDigit(out[0]) || (n > 1 && out[0] == '-' && isDigit(out[1])))) return out + n;
@@ -462,15 +469,22 @@ void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Ac
     if (currentNode == nullptr) return;
     // One room check per item for its comma, its line start and its text.
     size_t room = 1 + lineStartSize(currentLevel) + kNativeRoom;
-    for (int index = 0; index < count; ++index, items += access.size) {
-        char* out = mLine.reserve(room);
-        if (out == nullptr) return;
-        if (currentNode->firstChild) currentNode->firstChild = false;
-        else *out++ = ',';
-        out = putLineStart(out, currentLevel);
-        mLine.commit(putNative(out, items, access));
-        endEntry();
-    }
+    auto each = [&](auto chars) {
+        for (int index = 0; index < count; ++index, items += access.size) {
+            char* out = mLine.reserve(room);
+            if (out == nullptr) return;
+            if (currentNode->firstChild) currentNode->firstChild = false;
+            else *out++ = ',';
+            out = putLineStart(out, currentLevel);
+            mLine.commit(quoteNative(out, chars(items, out)));
+            endEntry();
+        }
+    };
+    // The item text of a list of doubles is made inline, without a call per item.
+    if (access.chars == &NativeValues::Ops<double>::chars)
+        each([](char const* item, char* out) { return NativeValues::doubleChars(*reinterpret_cast<double const*>(item), out); });
+    else
+        each([&](char const* item, char* out) { return access.chars(item, out); });
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

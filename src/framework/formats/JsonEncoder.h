@@ -86,6 +86,8 @@ private:
     static constexpr size_t kNativeRoom = 6 * kValueCharsRoom + 16 + 2;
     // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
     char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
+    // The native text of n bytes just written at out, quoted when it is no JSON literal; its end.
+    char* quoteNative(char* out, int n) const;
     // The comma rule of a new entry; false when no structure is open (nothing may be written).
     // The comma goes into out.
     bool beginEntry(LineBuffer& out) {
