@@ -64,7 +64,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 inline bool isPlain(unsigned char c) { return kPlain.plain[c]; }
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at p (no overlong forms, surrogates or code points
 // beyond U+10FFFF); 0 when the bytes there are not one.
@@ -248,7 +247,7 @@ String JsonEncoder::encodeText(String const& text) const {
     return String(out.getBegin(), out.getCount());
 }
 
-char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
+inline char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
     // A double's text is made inline: most numbers of a document are doubles.
     int n = access.chars == &NativeValues::Ops<double>::chars
                 ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
@@ -256,10 +255,7 @@ char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access 
     return quoteNative(out, n);
 }
 
-char* JsonEncoder::quoteNative(char* out, int n) const {
-    // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
-    // the rest (true, false, NaN, the infinities) take the full check.
-    if (n > 0 && (isDigit(out[0]) || (n > 1 && out[0] == '-' && isDigit(out[1])))) return out + n;
+char* JsonEncoder::quoteOtherNative(char* out, int n) const {
     if (isJsonLiteral(out, out + n)) return out + n;
     // NaN and the infinities: quoted, as writeFieldValue quotes them.
     char text[kValueCharsRoom];

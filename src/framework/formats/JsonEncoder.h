@@ -87,7 +87,14 @@ private:
     // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
     char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
     // The native text of n bytes just written at out, quoted when it is no JSON literal; its end.
-    char* quoteNative(char* out, int n) const;
+    char* quoteNative(char* out, int n) const {
+        // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
+        // the rest (true, false, NaN, the infinities) take the full check.
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (n > 0 && (digit(out[0]) || (n > 1 && out[0] == '-' && digit(out[1])))) return out + n;
+        return quoteOtherNative(out, n);
+    }
+    char* quoteOtherNative(char* out, int n) const;
     // The comma rule of a new entry; false when no structure is open (nothing may be written).
     // The comma goes into out.
     bool beginEntry(LineBuffer& out) {
