@@ -103,7 +103,7 @@ void Encoder::appendIndentation(LineBuffer& out, int level) const {
     out.append(text, n);
 }
 
-char* Encoder::putLineStart(char* p, int level) const {
+char* Encoder::putLineStartByParts(char* p, int level) const {
     size_t size = lineStartSize(level);
     if (size == 0) return p;
     if (char const* run = lineStartRun(size)) {

@@ -140,7 +140,16 @@ public:
     }
     // Writes that line start at p (room: lineStartSize(level) + kLineStartSlack); the end of
     // what it wrote.
-    char* putLineStart(char* p, int level) const;
+    char* putLineStart(char* p, int level) const {
+        size_t size = lineStartSize(level);
+        if (size == 0) return p;
+        if (size <= kLineStartSlack)
+            if (char const* run = lineStartRun(size)) {
+                std::memcpy(p, run, kLineStartSlack);
+                return p + size;
+            }
+        return putLineStartByParts(p, level);
+    }
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);
@@ -178,6 +187,8 @@ private:
     void appendIndentation(LineBuffer& out, int level) const;
     // appendLineStart without the run (the run's memory was out).
     void appendLineStartByParts(LineBuffer& out, int level) const;
+    // putLineStart for a deep level or when the run's memory was out.
+    char* putLineStartByParts(char* p, int level) const;
     // The new-line text followed by indentText repeated, at least n bytes and kLineStartSlack
     // more; null when the memory is out.
     char const* lineStartRun(size_t n) const {

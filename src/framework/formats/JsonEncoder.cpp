@@ -64,7 +64,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 inline bool isPlain(unsigned char c) { return kPlain.plain[c]; }
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at p (no overlong forms, surrogates or code points
 // beyond U+10FFFF); 0 when the bytes there are not one.
@@ -228,17 +227,35 @@ void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailByt
 
 void JsonEncoder::appendKey(String const& name) { appendQuoted(name, "\":", 2); }
 
+char* JsonEncoder::putQuoted(char* out, String const& text, char const* tail, int tailBytes) const {
+    String const& view = text;
+    size_t n = static_cast<size_t>(view.getCount());
+    *out++ = '"';
+    if (putShortPlain(out, view.getBegin(), static_cast<int>(n))) {
+        out += n;
+    } else {
+        unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
+        out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
+    }
+    for (int i = 0; i < tailBytes; ++i) *out++ = tail[i];
+    return out;
+}
+
 String JsonEncoder::encodeText(String const& text) const {
     LineBuffer out;
     appendEscaped(out, text);
     return String(out.getBegin(), out.getCount());
 }
 
-char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
-    int n = access.chars(value, out);
-    // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
-    // the rest (true, false, NaN, the infinities) take the full check.
-    if (n > 0 && (isDigit(out[0]) || (n > 1 && out[0] == '-' && isDigit(out[1])))) return out + n;
+inline char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
+    // A double's text is made inline: most numbers of a document are doubles.
+    int n = access.chars == &NativeValues::Ops<double>::chars
+                ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
+                : access.chars(value, out);
+    return quoteNative(out, n);
+}
+
+char* JsonEncoder::quoteOtherNative(char* out, int n) const {
     if (isJsonLiteral(out, out + n)) return out + n;
     // NaN and the infinities: quoted, as writeFieldValue quotes them.
     char text[kValueCharsRoom];
@@ -319,7 +336,32 @@ void JsonEncoder::separateRepeatedTopKey(String const& name) {
 }
 
 void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool isList, bool isListItem) {
-    if (!isListItem) separateRepeatedTopKey(name);
+    if (currentNode == nullptr) return;
+    if (!isListItem && currentNode->parent == nullptr) separateRepeatedTopKey(name);
+    size_t keyBytes = static_cast<size_t>(name.getCount());
+    if (keyBytes <= kEscapeChunk) {
+        // The whole header under one room check: comma, (item: line start and "{"), line start,
+        // key, line start and the opening bracket.
+        size_t lineRoom = lineStartSize(currentLevel + 1) + kLineStartSlack;
+        char* out = mLine.reserve(4 + 3 * lineRoom + quotedRoom(keyBytes));
+        if (out == nullptr) return;
+        if (currentNode->firstChild) currentNode->firstChild = false;
+        else *out++ = ',';
+        if (isListItem) {
+            out = putLineStart(out, currentLevel);
+            *out++ = '{';
+            ++currentLevel;
+        }
+        out = putLineStart(out, currentLevel);
+        out = putQuoted(out, name, "\":", 2);
+        out = putLineStart(out, currentLevel);
+        *out++ = isList ? '[' : '{';
+        mLine.commit(out);
+        endEntry();
+        ++currentLevel;
+        pushNode();
+        return;
+    }
     if (!beginEntry(mLine)) return;
     if (isListItem) {
         appendLineStart(mLine, currentLevel);
@@ -339,23 +381,43 @@ void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isLis
     if (currentNode == nullptr) return;
     popNode();
     --currentLevel;
-    appendLineStart(mLine, currentLevel);
-    mLine.append(isList ? ']' : '}');
+    char* out = mLine.reserve(2 + 2 * (lineStartSize(currentLevel) + kLineStartSlack));
+    if (out == nullptr) return;
+    out = putLineStart(out, currentLevel);
+    *out++ = isList ? ']' : '}';
     if (isListItem) {
         --currentLevel;
-        appendLineStart(mLine, currentLevel);
-        mLine.append('}');
+        out = putLineStart(out, currentLevel);
+        *out++ = '}';
     }
+    mLine.commit(out);
     endEntry();
 }
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
     if (descriptor == nullptr) return;
+    if (currentNode == nullptr) return;
+    bool numeric = descriptor->isNumeric();
+    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    size_t valueBytes = static_cast<size_t>(value.getCount());
+    if (keyBytes <= kEscapeChunk && valueBytes <= kEscapeChunk && !numeric) {
+        // The usual entry (a name and a text): one room check for all of it.
+        char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) +
+                                  quotedRoom(valueBytes));
+        if (out == nullptr) return;
+        if (currentNode->firstChild) currentNode->firstChild = false;
+        else *out++ = ',';
+        out = putLineStart(out, currentLevel);
+        if (!isListItem) out = putQuoted(out, name, "\":", 2);
+        mLine.commit(putQuoted(out, value, "\"", 1));
+        endEntry();
+        return;
+    }
     if (!beginEntry(mLine)) return;
     appendLineStart(mLine, currentLevel);
     if (!isListItem) appendKey(name);
-    if (descriptor->isNumeric() && isJsonLiteral(value)) {
+    if (numeric && isJsonLiteral(value)) {
         mLine.append(value);
     } else {
         appendQuoted(value, "\"", 1);
@@ -366,15 +428,29 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
 void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                         Descriptor const* descriptor, bool isListItem, String& scratch) {
     if (descriptor == nullptr) return;
-    if (!descriptor->isNumeric()) {
+    if (!access.numeric) {
         Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
         return;
     }
-    if (!beginEntry(mLine)) return;
-    appendLineStart(mLine, currentLevel);
-    if (!isListItem) appendKey(name);
-    char* out = mLine.reserve(kNativeRoom);
+    if (currentNode == nullptr) return;
+    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    if (keyBytes > kEscapeChunk) {
+        beginEntry(mLine);
+        appendLineStart(mLine, currentLevel);
+        appendKey(name);
+        char* out = mLine.reserve(kNativeRoom);
+        if (out == nullptr) return;
+        mLine.commit(putNative(out, value, access));
+        endEntry();
+        return;
+    }
+    // One room check for the comma, the line start, the key and the number.
+    char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
     if (out == nullptr) return;
+    if (currentNode->firstChild) currentNode->firstChild = false;
+    else *out++ = ',';
+    out = putLineStart(out, currentLevel);
+    if (!isListItem) out = putQuoted(out, name, "\":", 2);
     mLine.commit(putNative(out, value, access));
     endEntry();
 }
@@ -382,22 +458,29 @@ void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, N
 void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Access const& access,
                                   Descriptor const* itemType, String& scratch) {
     if (itemType == nullptr) return;
-    if (!itemType->isNumeric()) {
+    if (!access.numeric) {
         Encoder::writeNativeList(items, count, access, itemType, scratch);
         return;
     }
     if (currentNode == nullptr) return;
     // One room check per item for its comma, its line start and its text.
     size_t room = 1 + lineStartSize(currentLevel) + kNativeRoom;
-    for (int index = 0; index < count; ++index, items += access.size) {
-        char* out = mLine.reserve(room);
-        if (out == nullptr) return;
-        if (currentNode->firstChild) currentNode->firstChild = false;
-        else *out++ = ',';
-        out = putLineStart(out, currentLevel);
-        mLine.commit(putNative(out, items, access));
-        endEntry();
-    }
+    auto each = [&](auto chars) {
+        for (int index = 0; index < count; ++index, items += access.size) {
+            char* out = mLine.reserve(room);
+            if (out == nullptr) return;
+            if (currentNode->firstChild) currentNode->firstChild = false;
+            else *out++ = ',';
+            out = putLineStart(out, currentLevel);
+            mLine.commit(quoteNative(out, chars(items, out)));
+            endEntry();
+        }
+    };
+    // The item text of a list of doubles is made inline, without a call per item.
+    if (access.chars == &NativeValues::Ops<double>::chars)
+        each([](char const* item, char* out) { return NativeValues::doubleChars(*reinterpret_cast<double const*>(item), out); });
+    else
+        each([&](char const* item, char* out) { return access.chars(item, out); });
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

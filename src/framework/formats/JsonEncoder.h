@@ -78,10 +78,23 @@ private:
     void appendQuoted(String const& text, char const* tail, int tailBytes);
     // The quoted, escaped name and the colon.
     void appendKey(String const& name);
+    // appendQuoted at a cursor with room quotedRoom(bytes of text); the end of what it wrote.
+    char* putQuoted(char* out, String const& text, char const* tail, int tailBytes) const;
+    // Room putQuoted takes for a text of n bytes (escaped, quotes, a tail of up to 2 bytes).
+    static constexpr size_t quotedRoom(size_t n) { return 6 * n + 16 + 3; }
     // Room putNative may take: a native text, quoted and escaped.
     static constexpr size_t kNativeRoom = 6 * kValueCharsRoom + 16 + 2;
     // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
     char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
+    // The native text of n bytes just written at out, quoted when it is no JSON literal; its end.
+    char* quoteNative(char* out, int n) const {
+        // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
+        // the rest (true, false, NaN, the infinities) take the full check.
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (n > 0 && (digit(out[0]) || (n > 1 && out[0] == '-' && digit(out[1])))) return out + n;
+        return quoteOtherNative(out, n);
+    }
+    char* quoteOtherNative(char* out, int n) const;
     // The comma rule of a new entry; false when no structure is open (nothing may be written).
     // The comma goes into out.
     bool beginEntry(LineBuffer& out) {

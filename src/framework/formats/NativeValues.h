@@ -134,6 +134,8 @@ struct Access {
     // Whether the list descriptor is exactly the ListDescriptor<T> of the type.
     bool (*isPlainList)(Descriptor const* list);
     int size;
+    // The descriptor's isNumeric, asked once here rather than per value written.
+    bool numeric = false;
 };
 
 template <class T>
@@ -160,7 +162,7 @@ template <class T>
 bool match(Descriptor const* type, Access& out) {
     if (typeid(*type) != typeid(NativeDescriptor<T>)) return false;
     out = Access{&Ops<T>::append, &Ops<T>::chars, &Ops<T>::parse, &Ops<T>::items, &Ops<T>::isPlainList,
-                 static_cast<int>(sizeof(T))};
+                 static_cast<int>(sizeof(T)), type->isNumeric()};
     return true;
 }
 
