@@ -214,15 +214,7 @@ void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailByt
     // The common short text: one room check for the quotes, the text and the tail.
     char* out = mLine.reserve(6 * n + 16 + 1 + static_cast<size_t>(tailBytes));
     if (out == nullptr) return;
-    *out++ = '"';
-    if (putShortPlain(out, view.getBegin(), static_cast<int>(n))) {
-        out += n;
-    } else {
-        unsigned char const* p = reinterpret_cast<unsigned char const*>(view.getBegin());
-        out = putEscaped(out, p, p + n, p + n, jsonVersion >= JsonFileFormat::V2);
-    }
-    for (int i = 0; i < tailBytes; ++i) *out++ = tail[i];
-    mLine.commit(out);
+    mLine.commit(putQuoted(out, text, tail, tailBytes));
 }
 
 void JsonEncoder::appendKey(String const& name) { appendQuoted(name, "\":", 2); }
