@@ -5,6 +5,7 @@ segments removed, a run-time root holding a watchdog, and a process log read bac
 Imported by path: tavo_grid.py beside it, the tests with platform/controller on sys.path.
 """
 import os
+import select
 import signal
 import time
 import socket
@@ -62,11 +63,28 @@ def stop(proc, sig=signal.SIGTERM, timeout=10):
     if proc is None or proc.poll() is not None:
         return
     proc.send_signal(sig)
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
+    if not wait_within(proc, timeout):
         proc.kill()
         proc.wait()
+
+
+def wait_within(proc, timeout):
+    """Whether `proc` ended within `timeout` s (then reaped). Its pidfd wakes the wait the moment it
+    ends; Popen.wait with a time-out sleeps in slices of up to 50 ms."""
+    try:
+        fd = os.pidfd_open(proc.pid)
+    except OSError:
+        fd = None
+    if fd is not None:
+        try:
+            select.select([fd], [], [], timeout)
+        finally:
+            os.close(fd)
+    try:
+        proc.wait(0 if fd is not None else timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def log_text(log):

@@ -5,25 +5,35 @@
 // "TavoNode ready on <address>:<port>" once it serves.
 //
 //   tavo_node [--port <master port>] [--first <first session port>]
+#include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "framework/reflection/Settings.h"
 #include "framework/reflection/SystemInit.h"
 #include "infrastructure/roots/GlobalRoot.h"
 #include "network/HttpServer.h"
 #include "system/Conversions.h"
+#include "system/Event.h"
+#include "system/List.h"
 #include "system/Server.h"
 
 namespace {
 
-std::atomic<int> gStop(0);
-
-void onStopSignal(int) { gStop.store(1); }
+// SIGINT and SIGTERM, blocked in every thread and taken by one that waits for them, so that a
+// stop ends the wait for the root's close at once rather than at the next slice of a timed wait.
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
 bool parsePort(char const* text, int& port)
 {
@@ -46,6 +56,9 @@ int main(int argc, char** argv)
     // The node answers registrations of any process id and lets clients write the tree: it is
     // reachable from this machine only.
     setenv("TAVO_BIND_ADDRESS", "127.0.0.1", 1);
+    // Before any thread starts, so that every thread inherits the mask.
+    const sigset_t stops = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     System::initialize();
     Settings* s = settings().get();
     if (s == nullptr) return 1;
@@ -80,12 +93,6 @@ int main(int argc, char** argv)
         probe.close();
     }
 
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStopSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
     Tavo::SharedPtr<BaseGlobalRoot> holder = GlobalRoot::initialize(port);
     SessionRoot* root = holder ? static_cast<SessionRoot*>(holder->getAsRoot()) : nullptr;
     if (root == nullptr || root->isSessionMode()) {
@@ -102,8 +109,19 @@ int main(int argc, char** argv)
     server.clear();
     std::printf("TavoNode ready on %s\n", root->getName().getOwnerName().get());
     std::fflush(stdout);
-    while (gStop.load() == 0 && root->getClosedEvent().waitForSignal(200) != STATUS_SUCCESS) {
-    }
+    Event stopped;
+    std::thread signals([&stopped, &stops] {
+        int sig = 0;
+        sigwait(&stops, &sig);
+        stopped.setSignal();
+    });
+    List<Event*> ends;
+    ends.pushBackItem(&root->getClosedEvent());
+    ends.pushBackItem(&stopped);
+    Event::waitForFirst(ends, -1);
+    // Closed by a client: the signal thread still waits; a signal to it alone ends its wait.
+    if (!stopped.isSignalled()) pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
     holder.clear();
     std::printf("TavoNode stopped\n");
     std::fflush(stdout);
