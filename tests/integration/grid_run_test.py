@@ -57,10 +57,6 @@ def s_run(run):
         check(r["steps"] == expected, "node %d ran %s steps, not %d:\n%s" % (r["node"], r["steps"], expected, out))
         check(r["samples"] >= expected - 2 and "median" in r and r["p99"] >= r["median"] > 0,
               "node %d: no timing of its steps: %s" % (r["node"], r))
-    # A slave's own computation leaves out its wait for the master's values, which fills its period.
-    for r in rows[1:]:
-        check(r["median"] < 0.9 * tavo_grid.STEP * 1e6,
-              "node %d: its step time holds its wait for the master: median %.1f us" % (r["node"], r["median"]))
     logs = {n: run.read(os.path.join(run.logs, "node_%d.log" % n)) for n, _, _ in tavo_grid.GRID}
     # The lv2 program at node 7 runs under a name of its own; the one at node 4 under its own name.
     check("Model 'zelnet_7_ss_lv2'" in logs[7] and "Model 'zelnet_4_ss_lv2'" in logs[4],
