@@ -70,7 +70,9 @@ protected:
             unsetenv(var);
         }
         static int counter = 0;
-        mName = "RT_rttest_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        // Ends with this process's pid, as the executive's names do: a start elsewhere sweeps the
+        // per-process segments whose last number names a process that is gone.
+        mName = "RT_rttest" + std::to_string(++counter) + "_" + std::to_string(getpid());
         mRoot = fs::temp_directory_path() / ("tavo_wd_" + std::to_string(getpid()) + "_" + std::to_string(counter));
         fs::create_directories(mRoot / "common" / "bin");
     }
