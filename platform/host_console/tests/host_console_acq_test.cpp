@@ -71,6 +71,9 @@ TEST(HostConsoleAcquire, FramesArriveOneAHostReadyAndAreCounted)
     ASSERT_EQ(TavoAcq_MemInit(nullptr), 0);
     unsetenv("AcquisitionMemory");
     ASSERT_EQ(TavoProbeCtrl_Init(), 0);
+    // As in the simulation modes, a step waits for the host to take a frame instead of dropping
+    // samples: what the console counts does not then hang on how fast a loaded machine runs it.
+    TavoSimulationMode = 1;
 
     int output = -1;
     pid_t pid = spawnConsole({"--recv-port", std::to_string(TavoFromHost_Port()), "--send-port",
