@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "console_spawn.h"
 #include "executive/tests/host_target_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,24 +28,9 @@ char gInitDone = 0;
 // Runs the console with `args`, feeding the target's start-up meanwhile; returns its output.
 std::string runConsole(std::vector<std::string> args, int* exitStatus)
 {
-    int out[2];
-    if (pipe(out) != 0) return "";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv;
-    args.insert(args.begin(), TAVO_HOST_CONSOLE_PATH);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, TAVO_HOST_CONSOLE_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return "";
-    }
+    int output = -1;
+    pid_t pid = spawnConsole(std::move(args), &output);
+    if (pid <= 0) return "";
     EXPECT_EQ(1, TavoHostRequest_FinishInit());
     EXPECT_EQ(1, TavoTargetRequest_FinishInit());
     __atomic_store_n(&gInitDone, 1, __ATOMIC_RELEASE);
@@ -56,16 +39,16 @@ std::string runConsole(std::vector<std::string> args, int* exitStatus)
     std::string text;
     char buf[4096];
     for (;;) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{output, POLLIN, 0};
         if (poll(&p, 1, 60000) <= 0) {
             kill(pid, SIGKILL);
             break;
         }
-        ssize_t n = read(out[0], buf, sizeof buf);
+        ssize_t n = read(output, buf, sizeof buf);
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    close(out[0]);
+    close(output);
     waitpid(pid, exitStatus, 0);
     stop = true;
     loop.join();

@@ -119,6 +119,20 @@ struct Steps : ::testing::Test {
         }
         return out;
     }
+    // When group 0 posted a frame since `seen`: its first signal's samples and its first sample's
+    // time stamp appended, as the host receives them; true then.
+    bool takeNewFrame(uint32_t& seen, std::vector<double>& samples, std::vector<double>& firsts)
+    {
+        if (posted() <= seen) return false;
+        seen = posted();
+        const AcqControl& C = LD.control[0];
+        std::vector<double> f = frameSamples(0);
+        for (size_t v = 0; v < f.size(); v += 2) samples.push_back(f[v]);
+        double ts;
+        memcpy(&ts, C.conn.dnd_data[C.frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+        firsts.push_back(ts);
+        return true;
+    }
 };
 
 TEST_F(Steps, DecimatedFrameIsSentWhenTheHostIsReady)
@@ -421,13 +435,7 @@ TEST_F(Steps, SharedFreeRunningGroupLosesNoStepBetweenFrames)
                 TvFlagPost(&C.conn.dnd_data[postFrame]->flagDone);
                 readyIn = 1;
             }
-            if (posted() > seen) {
-                seen = posted();
-                std::vector<double> f = frameSamples(0);
-                for (size_t v = 0; v < f.size(); v += 2) samples.push_back(f[v]);
-                double ts;
-                memcpy(&ts, C.conn.dnd_data[C.frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
-                firsts.push_back(ts);
+            if (takeNewFrame(seen, samples, firsts)) {
                 postFrame = C.frame;
                 postIn = 1;
             }
@@ -570,13 +578,7 @@ struct Faster : Steps {
         for (int i = 0; i < n; ++i) {
             step(1);
             AcqControl& C = LD.control[0];
-            if (posted() > seen) {
-                seen = posted();
-                std::vector<double> f = frameSamples(0);
-                for (size_t v = 0; v < f.size(); v += 2) samples.push_back(f[v]);
-                double ts;
-                memcpy(&ts, C.conn.dnd_data[C.frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
-                firsts.push_back(ts);
+            if (takeNewFrame(seen, samples, firsts)) {
                 host.sent(C.frame);
             }
             host.serve();
