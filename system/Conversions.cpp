@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -265,6 +266,140 @@ bool onlyBlanksFrom(char const* p, char const* end) {
     return p == end;
 }
 
+// The bytes [p, p + n) (n from 1 to 8) as a little-endian word, zero above them; never reads
+// outside them.
+inline U64 loadUpTo8(char const* p, std::ptrdiff_t n) {
+    U64 w = 0;
+    if (n >= 8) {
+        std::memcpy(&w, p, 8);
+    } else if (n >= 4) {
+        U32 low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        w = low | static_cast<U64>(high) << (8 * (n - 4));
+    } else {
+        w = static_cast<U64>(static_cast<unsigned char>(p[0])) |
+            static_cast<U64>(static_cast<unsigned char>(p[n >> 1])) << (8 * (n >> 1)) |
+            static_cast<U64>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+    }
+    return w;
+}
+
+// A text of 1 to 8 bytes that is digits with at most one point after a digit ("4321.125", "0.5",
+// "42"; "5." as 5, as the full parse reads it), read as one word: m (at most 8 digits, exact) over
+// 10^fraction, one rounding. A byte is a digit when, xor '0', its high nibble is 0 and stays 0
+// with 6 added; a carry out of a non-digit byte only reaches later bytes, past the first
+// non-digit. False for any other text.
+inline bool parseShortPlainDecimal(char const* p, std::ptrdiff_t n, double& value) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the text is read as a little-endian word");
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    U64 x = loadUpTo8(p, n) ^ 0x3030303030303030ull;
+    U64 nonDigits = (x | (x + 0x0606060606060606ull)) & 0xF0F0F0F0F0F0F0F0ull;  // bytes past n count
+    int first = nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+    int count = static_cast<int>(n);
+    int fraction = 0;
+    if (first != count) {
+        if (first == 0 || p[first] != '.') return false;
+        U64 text = ~0ull >> (64 - 8 * n);
+        U64 beforePoint = ~0ull >> (64 - 8 * first);
+        U64 throughPoint = beforePoint << 8 | 0xFF;
+        if ((nonDigits & text & ~throughPoint) != 0) return false;
+        // The digits after the point move down over it.
+        x = (x & beforePoint) | ((x >> 8) & ~beforePoint);
+        count -= 1;
+        fraction = count - first;
+    }
+    // The digits moved to the top bytes (zeros below them lead), then folded pairwise.
+    x <<= 8 * (8 - count);
+    x = x * 10 + (x >> 8);
+    x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+    value = static_cast<double>(x) / kPowers[fraction];
+    return true;
+}
+
+enum class PlainNumber {
+    Parsed,  // read here, exactly
+    Long,    // the plain form, with more digits or a larger power than the exact path takes
+    Other,   // any other text
+};
+
+// The whole text as the encoder writes a number: an optional '-', digits, an optional fraction and
+// an optional exponent of at most four digits, nothing before or after. When its digits form an
+// integer m of at most 2^53 and the net power of ten k lies within +-22, m and 10^|k| are exact
+// doubles and one multiplication or division rounds correctly: the very double of the full
+// conversion. Other for every other text (blanks, '+', ".5", "5.", a longer exponent, words),
+// which the full parse then takes with its own rules.
+PlainNumber parsePlainDecimalWhole(char const* p, char const* end, double& v) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    bool negative = p < end && *p == '-';
+    p += negative;
+    char const* first = p;
+    char const* point = nullptr;
+    U64 m = 0;
+    // One pass over the digits on both sides of the point; the digit test runs on unsigned
+    // values, so bytes below '0' wrap far above 9.
+    for (; p < end; ++p) {
+        unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+        if (digit < 10) {
+            m = m * 10 + digit;
+        } else if (*p == '.' && point == nullptr && p != first) {
+            point = p;
+        } else {
+            break;
+        }
+    }
+    int digits = static_cast<int>(p - first);
+    int fraction = 0;
+    if (point != nullptr) {
+        fraction = static_cast<int>(p - point) - 1;
+        if (fraction == 0) return PlainNumber::Other;
+        --digits;
+    }
+    if (digits == 0) return PlainNumber::Other;
+    int k = -fraction;
+    if (p != end) {
+        if (*p != 'e' && *p != 'E') return PlainNumber::Other;
+        ++p;
+        bool below = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        char const* from = p;
+        int exponent = 0;
+        unsigned digit = 0;
+        while (p < end && p - from < 4 && (digit = static_cast<unsigned char>(*p) - unsigned('0')) < 10) {
+            exponent = exponent * 10 + static_cast<int>(digit);
+            ++p;
+        }
+        if (p == from || p != end) return PlainNumber::Other;
+        k += below ? -exponent : exponent;
+    }
+    // Past 19 digits m may have wrapped; past 2^53 it is no longer exact.
+    if (digits > 19 || m > (U64{1} << 53) || k < -22 || k > 22) return PlainNumber::Long;
+    double value = static_cast<double>(m);
+    value = k >= 0 ? value * kPowers[k] : value / kPowers[-k];
+    v = negative ? -value : value;
+    return PlainNumber::Parsed;
+}
+
+// The whole text as plain decimal digits with an optional '-' (signed types), short enough
+// (digits10) that no value of them can overflow T; false for anything else, left to the full parse.
+template <class T>
+bool parsePlainIntegerWhole(char const* p, char const* end, T& v) {
+    bool negative = std::is_signed_v<T> && p < end && *p == '-';
+    if (negative) ++p;
+    if (p == end || end - p > std::numeric_limits<T>::digits10) return false;
+    U64 magnitude = 0;
+    for (; p < end; ++p) {
+        unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+        if (digit >= 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    v = negative ? static_cast<T>(-static_cast<long long>(magnitude)) : static_cast<T>(magnitude);
+    return true;
+}
+
 // The prefix parse, accepted only when nothing but blanks follows; v unchanged otherwise.
 template <class T>
 int parseWhole(String const& text, T& v) {
@@ -278,6 +413,41 @@ int parseWhole(String const& text, T& v) {
     if (ok == 0 || !onlyBlanksFrom(stop, text.getEnd())) return 0;
     v = parsed;
     return 1;
+}
+
+template <class T>
+__attribute__((noinline)) int parseWholeOutOfLine(String const& text, T& v) {
+    return parseWhole(text, v);
+}
+
+// The whole-text parse with the plain forms first; the general parse stays out of line, so the
+// plain path needs no stack frame.
+template <class T>
+int parseWholeFast(String const& text, T& v) {
+    if (parsePlainIntegerWhole(text.getBegin(), text.getEnd(), v)) return 1;
+    return parseWholeOutOfLine(text, v);
+}
+
+// The longer plain forms of a double, then the full parse; out of line, so that the short path
+// keeps to a few registers.
+__attribute__((noinline)) int parseLongerDoubleWhole(String const& text, double& v) {
+    char const* begin = text.getBegin();
+    char const* end = text.getEnd();
+    switch (parsePlainDecimalWhole(begin, end, v)) {
+        case PlainNumber::Parsed:
+            return 1;
+        case PlainNumber::Long: {
+            // What the full parse does with this form, without its first tries.
+            double value = 0;
+            auto r = std::from_chars(begin, end, value, std::chars_format::general);
+            if (r.ec != std::errc() || r.ptr != end) return 0;
+            v = value;
+            return 1;
+        }
+        case PlainNumber::Other:
+            break;
+    }
+    return parseWhole(text, v);
 }
 
 // --- RTvalueToString: one printf conversion, its length modifier adapted to the value ---
@@ -520,16 +690,27 @@ int stringToValue(String const& text, String& v) {
 }
 
 int stringToValueWhole(String const& text, char& v) { return stringToValue(text, v); }
-int stringToValueWhole(String const& text, signed char& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, unsigned char& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, short& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, unsigned short& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, int& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, unsigned int& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, long long& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, unsigned long long& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, signed char& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, unsigned char& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, short& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, unsigned short& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, int& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, unsigned int& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, long long& v) { return parseWholeFast(text, v); }
+int stringToValueWhole(String const& text, unsigned long long& v) { return parseWholeFast(text, v); }
 int stringToValueWhole(String const& text, float& v) { return parseWhole(text, v); }
-int stringToValueWhole(String const& text, double& v) { return parseWhole(text, v); }
+int stringToValueWhole(String const& text, double& v) {
+    char const* p = text.getBegin();
+    char const* end = text.getEnd();
+    bool negative = p < end && *p == '-';
+    std::ptrdiff_t n = end - p - negative;
+    double value;
+    if (n >= 1 && n <= 8 && parseShortPlainDecimal(p + negative, n, value)) {
+        v = negative ? -value : value;
+        return 1;
+    }
+    return parseLongerDoubleWhole(text, v);
+}
 int stringToValueWhole(String const& text, bool& v) {
     char const* p = text.getBegin();
     char const* end = text.getEnd();

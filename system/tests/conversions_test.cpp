@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "system/Conversions.h"
 
@@ -389,4 +390,137 @@ TEST(StringToValueWhole, TrailingTextHexAndOverflowAreRefused) {
     EXPECT_EQ(stringToValueWhole(String("1x"), b), 0);
     EXPECT_EQ(stringToValueWhole(String("0"), b), 1);
     EXPECT_FALSE(b);
+}
+
+namespace {
+
+// The reference of a whole-text parse: blanks around the value and one leading '+' (not followed
+// by a sign) allowed, then std::from_chars over all the rest, refused when any of it is left over.
+template <class T>
+bool referenceWhole(char const* text, int n, T& v) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (n > 0 && blank(*text)) ++text, --n;
+    while (n > 0 && blank(text[n - 1])) --n;
+    if (n > 0 && *text == '+') {
+        ++text, --n;
+        if (n > 0 && (*text == '+' || *text == '-')) return false;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        auto r = std::from_chars(text, text + n, v, std::chars_format::general);
+        return r.ec == std::errc() && r.ptr == text + n;
+    } else {
+        auto r = std::from_chars(text, text + n, v);
+        return r.ec == std::errc() && r.ptr == text + n;
+    }
+}
+
+template <class T>
+void expectWholeAsReference(char const* text, int n = -1) {
+    if (n < 0) n = static_cast<int>(std::strlen(text));
+    T ours{};
+    T reference{};
+    std::memset(&ours, 0x5a, sizeof ours);
+    T before = ours;
+    bool ok = referenceWhole(text, n, reference);
+    String view = String::view(text, n);
+    ASSERT_EQ(stringToValueWhole(view, ours) != 0, ok) << std::string(text, n) << " as " << typeid(T).name();
+    if (ok)
+        EXPECT_EQ(std::memcmp(&ours, &reference, sizeof(T)), 0) << std::string(text, n) << " as " << typeid(T).name();
+    else
+        EXPECT_EQ(std::memcmp(&ours, &before, sizeof(T)), 0) << std::string(text, n) << " changed on refusal";
+}
+
+}  // namespace
+
+// Numbers as the encoder writes them (sign, digits, fraction, exponent) give bit for bit the
+// correctly rounded value, at the edges of exactness (2^53, 10^+-22, 19 digits, long exponents),
+// for subnormals and the limits, and never read past a view's end.
+TEST(StringToValueWhole, PlainNumbersGiveTheExactValue) {
+    for (char const* t :
+         {"0", "-0", "0.0", "-0e5", "0.0e0", "2.625", "-12.375", "1e22", "1e23", "-1e-22", "1e-23", "123e-22",
+          "1.5e-23", "4.5e+05", "7E5", "0.1e1", "1.e5", "1.5e", "1e+", "1e-", "-.5", "5.", "9007199254740992",
+          "9007199254740993", "9007199254740993e-3", "900719925474099.3e1", "1234567890123456789",
+          "12345678901234567890", "123456789012345678.9", "100000000000000000000000", "1e0005", "1e00000000022",
+          "0000000000000000000000001.5", "17976931348623157e292", "1.7976931348623157e308",
+          "1.7976931348623159e308", "4.9406564584124654e-324", "5e-324", "2e-324", "2.2250738585072014e-308",
+          "2.2250738585072009e-308", "1e-400", "1e400", "0.3333333333333333", "1.2.3", "1e5e5", "--1", "-",
+          "", "e5", "1x", "1e5x"})
+        expectWholeAsReference<double>(t);
+
+    // A view over part of a longer text ends where the view ends.
+    expectWholeAsReference<double>("12.5e3", 4);
+    expectWholeAsReference<double>("7e22", 3);
+    expectWholeAsReference<double>("-31.25-", 6);
+    expectWholeAsReference<int>("1259", 2);
+    expectWholeAsReference<int>("-71x", 3);
+
+    // Random mantissas at every net power of ten around the exact range.
+    std::mt19937_64 random(4242);
+    char buffer[64];
+    for (int i = 0; i < 20000; ++i) {
+        U64 m = random() >> (random() % 64);
+        int point = static_cast<int>(random() % 21);
+        int exponent = static_cast<int>(random() % 61) - 30;
+        char digits[32];
+        int count = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(m));
+        int whole = point > 0 && point < count ? count - point : count;
+        int n = std::snprintf(buffer, sizeof buffer, "%s%.*s%s%se%d", random() % 2 ? "-" : "", whole, digits,
+                              whole < count ? "." : "", digits + whole, exponent);
+        expectWholeAsReference<double>(buffer, random() % 4 == 0 ? n - 2 : n);
+    }
+    // Short digit runs with a point anywhere, and with one byte of them replaced by a near miss.
+    char const strays[] = {'.', 'e', 'E', '-', '+', ' ', '/', ':', 'x', '\0', '\xff', '\xfa', '0', '9'};
+    for (int i = 0; i < 40000; ++i) {
+        int digits = 1 + static_cast<int>(random() % 10);
+        int sign = static_cast<int>(random() % 3 == 0);
+        int n = 0;
+        if (sign) buffer[n++] = '-';
+        int point = static_cast<int>(random() % (digits + 2));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) buffer[n++] = '.';
+            buffer[n++] = static_cast<char>('0' + random() % 10);
+        }
+        if (i % 2 == 1) buffer[random() % n] = strays[random() % sizeof strays];
+        expectWholeAsReference<double>(buffer, n);
+    }
+    // The encoder's shortest texts of random doubles (subnormals included) read back exactly.
+    for (int i = 0; i < 20000; ++i) {
+        U64 bits = random();
+        if (i % 8 == 0) bits &= 0x800fffffffffffffull;  // subnormal
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        String s;
+        valueToString(d, s);
+        double back = 0;
+        ASSERT_EQ(stringToValueWhole(s, back), 1) << s.get();
+        EXPECT_EQ(std::memcmp(&d, &back, sizeof d), 0) << s.get();
+    }
+    for (double d : {DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN, DBL_EPSILON, 0.1, 1.0 / 3}) {
+        String s;
+        valueToString(d, s);
+        double back = 0;
+        ASSERT_EQ(stringToValueWhole(s, back), 1) << s.get();
+        EXPECT_EQ(back, d) << s.get();
+    }
+}
+
+// Integers: every type against its range, signs and stray bytes, as the full conversion decides.
+TEST(StringToValueWhole, IntegersAsTheFullConversion) {
+    for (char const* t : {"0", "-0", "7", "007", "-128", "127", "128", "-129", "255", "256", "32767", "-32768",
+                          "32768", "65535", "65536", "999999999", "-999999999", "1000000000", "2147483647",
+                          "-2147483648", "2147483648", "4294967295", "4294967296", "999999999999999999",
+                          "-999999999999999999", "9223372036854775807", "-9223372036854775808",
+                          "9223372036854775808", "9999999999999999999", "18446744073709551615",
+                          "18446744073709551616", "00000000000000000000042", "-", "", "12a", "1-2", "--1",
+                          "1.0", "1e3", "-1", "9:", "/1"}) {
+        expectWholeAsReference<signed char>(t);
+        expectWholeAsReference<unsigned char>(t);
+        expectWholeAsReference<short>(t);
+        expectWholeAsReference<unsigned short>(t);
+        expectWholeAsReference<int>(t);
+        expectWholeAsReference<unsigned int>(t);
+        expectWholeAsReference<long long>(t);
+        expectWholeAsReference<unsigned long long>(t);
+    }
 }
