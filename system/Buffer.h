@@ -40,10 +40,9 @@ public:
 
     typedef std::conditional_t<TypeTraits<Type>::isNative, CodeNative, CodeGeneric> CodeType;
 
-    Buffer() {
-        CodeType code(this);
-        code.moreItems(0);
-    }
+    // ListBase has already made the empty header: nothing is allocated for an empty list, so no
+    // call into the storage engine is made (every String and list constructed passes here).
+    Buffer() {}
     // The copy of a buffer is a fresh, empty header; List copies the items.
     Buffer(Buffer const&) : Buffer() {}
     Buffer& operator=(Buffer const&) = delete;

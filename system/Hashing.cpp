@@ -31,10 +31,16 @@ U32 Hashing::computeSimpleKeyOver(void const* bytes, MemSize count)
     Byte const* p = static_cast<Byte const*>(bytes);
     if (p == nullptr)
         return h;
-    for (MemSize i = 0; i < count; ++i) {
-        h ^= p[i];
-        h *= FNV_PRIME;
+    // Four bytes a round: the hash is serial, but the loop's own count and test are shared.
+    Byte const* end = p + count;
+    for (; end - p >= 4; p += 4) {
+        h = (h ^ p[0]) * FNV_PRIME;
+        h = (h ^ p[1]) * FNV_PRIME;
+        h = (h ^ p[2]) * FNV_PRIME;
+        h = (h ^ p[3]) * FNV_PRIME;
     }
+    for (; p < end; ++p)
+        h = (h ^ *p) * FNV_PRIME;
     return h;
 }
 

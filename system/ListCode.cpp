@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-ListCode::~ListCode() {}
-
 void* ListCode::move(void* first, void* last, void* target) {
     size_t bytes = static_cast<Byte*>(last) - static_cast<Byte*>(first);
     if (bytes != 0 && first != target) std::memmove(target, first, bytes);

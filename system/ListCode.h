@@ -18,7 +18,7 @@ public:
     ListCode(ListCode const&) = delete;
     ListCode& operator=(ListCode const&) = delete;
 
-    virtual ~ListCode();
+    virtual ~ListCode() {}  // inline: one of these ends every storage call
     // Relocates the items [first, last) to target, ascending; returns the end at the target.
     virtual void* move(void* first, void* last, void* target);
     // Relocates the items [first, last) to end at targetEnd, descending; returns the start there.

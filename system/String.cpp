@@ -97,6 +97,18 @@ bool String::makeRoom(int n) {
 String& String::set(char const* text) { return set(text, textLength(text)); }
 
 String& String::set(char const* text, int n) {
+    if (data == nullptr && !share && text != nullptr && n > 0 && static_cast<U64>(n) < MAXIMUM_COUNT) {
+        // A text set into a String without a buffer (a field being read, a copy) gets a buffer of
+        // its own size: most such texts are never appended to.
+        char* fresh = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+        if (fresh == nullptr) return *this;
+        data = fresh;
+        total = static_cast<Natural>(n) + 1;
+        copyBytes(data, text, n);
+        setCountKeepingFlags(static_cast<Natural>(n));
+        data[n] = '\0';
+        return *this;
+    }
     if (text == nullptr || n <= 0) {
         setEmpty();
         return *this;
@@ -111,18 +123,7 @@ String& String::set(char const* text, int n) {
         code.releaseShared();
     }
     setCountKeepingFlags(0);
-    if (data == nullptr && static_cast<U64>(n) + 1 <= MAXIMUM_COUNT) {
-        // A text set into a String without a buffer (a field being read) gets its buffer sized once.
-        Natural size = ListCode::grownCapacity(0, static_cast<Natural>(n) + 1);
-        char* fresh = static_cast<char*>(std::malloc(size));
-        if (fresh == nullptr) return *this;
-        data = fresh;
-        total = size;
-        copyBytes(data, text, n);
-        setCountKeepingFlags(static_cast<Natural>(n));
-        data[n] = '\0';
-        return *this;
-    }
+    if (data == nullptr && static_cast<U64>(n) < MAXIMUM_COUNT) return set(text, n);  // a view released
     return append(text, n);
 }
 
@@ -292,10 +293,11 @@ bool String::endsWith(char c) const { return getCount() > 0 && data[count - 1] =
 // --- searching ---
 
 int String::findIndexOfFirst(char c, int start) const {
+    int n = getCount();
     if (start < 0) start = 0;
-    for (int i = start; i < getCount(); ++i)
-        if (data[i] == c) return i;
-    return -1;
+    if (start >= n) return -1;
+    void const* found = std::memchr(data + start, c, static_cast<size_t>(n - start));
+    return found == nullptr ? -1 : static_cast<int>(static_cast<char const*>(found) - data);
 }
 
 int String::findIndexOfFirst(String const& text, int start) const {

@@ -53,3 +53,14 @@ TEST(Hashing, CrcContinuesAcrossChunks)
 }
 
 } // namespace
+
+// Every length, so each remainder of the four-byte rounds, gives the byte-by-byte FNV-1a value.
+TEST(Hashing, EveryLengthGivesTheBytewiseValue)
+{
+    char const text[] = "\x01\xff node0/child.name with more bytes than four rounds";
+    for (MemSize n = 0; n < sizeof text; ++n) {
+        U32 h = 0x811c9dc5u;
+        for (MemSize i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+        EXPECT_EQ(Hashing::computeSimpleKeyOver(text, n), h) << n;
+    }
+}

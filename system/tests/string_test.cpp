@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "system/List.h"
 #include "system/String.h"
+#include "system/tests/alloc_counter.h"
 
 namespace {
 
@@ -296,4 +298,72 @@ TEST(String, ConvertUtf8ToLatin1) {
                  {"\xc3", "\xc3"},           // truncated sequence
                  {"\xc0\xaf", "\xc0\xaf"}};  // overlong
     for (auto const& c : cases) EXPECT_STREQ(String(c.utf8).convertUt8toAnsi().get(), c.latin1);
+}
+
+// A text set into a String from every starting state: its characters, the NUL after them, the
+// caller's buffer untouched, and one allocation at most when the String had no buffer.
+TEST(String, SetFromEveryStartingState) {
+    char viewed[] = "viewed text";
+    struct Case {
+        char const* name;
+        int start;  // 0 empty, 1 a view, 2 a kept buffer, 3 a part of itself
+        char const* text;
+        int allocations;
+    } cases[] = {{"empty", 0, "Node number 1234", 1},       {"empty, short", 0, "pt", 1},
+                 {"view", 1, "other", 1},                    {"kept buffer", 2, "fits", 0},
+                 {"kept buffer, longer", 2, "longer than the buffer kept", 1}};
+    for (auto const& c : cases) {
+        String s;
+        if (c.start == 1) s.setView(viewed, 6);
+        if (c.start == 2) s.set("a kept buffer");
+        int n = static_cast<int>(std::strlen(c.text));
+        int allocations = 0;
+        {
+            AllocTest::Scope scope;
+            s.set(c.text, n);
+            allocations = scope.count();
+        }
+        EXPECT_FALSE(s.isShared()) << c.name;
+        EXPECT_EQ(s.getCount(), n) << c.name;
+        EXPECT_EQ(std::memcmp(static_cast<String const&>(s).getBegin(), c.text, n), 0) << c.name;
+        EXPECT_EQ(static_cast<String const&>(s).getBegin()[n], '\0') << c.name;
+        EXPECT_GE(s.getCapacity(), n + 1) << c.name;
+        if (kAllocationsCounted) {
+            EXPECT_LE(allocations, c.allocations) << c.name;
+        }
+        // The String keeps growing from there as any other.
+        s.append(" and more");
+        EXPECT_EQ(std::string(s.get()), std::string(c.text) + " and more") << c.name;
+    }
+    EXPECT_STREQ(viewed, "viewed text");
+
+    String self("abcdef");
+    self.set(static_cast<String const&>(self).getBegin() + 2, 3);
+    EXPECT_STREQ(self.get(), "cde");
+    String copy(self);
+    EXPECT_STREQ(copy.get(), "cde");
+    EXPECT_EQ(copy.getCapacity(), 4) << "a copy takes the size of its text";
+    String none;
+    none.set(nullptr, 3);
+    none.set("x", 0);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_STREQ(none.get(), "");
+}
+
+// The search for a character stays within the text: not the NUL after it, not the rest of a
+// viewed buffer, nothing from a start at or past the end.
+TEST(String, FindCharacterStaysWithinTheText) {
+    String part = String::view("a/b/c", 1);
+    struct Case {
+        String const* text;
+        char c;
+        int start;
+        int index;
+    };
+    String s("/resources/root/x");
+    String empty;
+    Case cases[] = {{&s, '/', 0, 0},   {&s, '/', 1, 10},   {&s, '/', -5, 0},  {&s, 'x', 16, 16}, {&s, 'x', 17, -1},
+                    {&s, '/', 99, -1}, {&s, '\0', 0, -1}, {&part, '/', 0, -1}, {&part, 'a', 0, 0}, {&empty, 'a', 0, -1}};
+    for (auto const& c : cases)
+        EXPECT_EQ(c.text->findIndexOfFirst(c.c, c.start), c.index) << "case " << (&c - cases) << " '" << c.c << "' from " << c.start;
 }
