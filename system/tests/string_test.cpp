@@ -367,3 +367,31 @@ TEST(String, FindCharacterStaysWithinTheText) {
     for (auto const& c : cases)
         EXPECT_EQ(c.text->findIndexOfFirst(c.c, c.start), c.index) << "case " << (&c - cases) << " '" << c.c << "' from " << c.start;
 }
+
+// A String turned into a view from every starting state wraps the caller's text, owns nothing,
+// and makes its own copy at the first change; a null text or a count of 0 leaves it empty.
+TEST(String, SetViewFromEveryStartingState) {
+    char const first[] = "first viewed";
+    char const second[] = "second viewed";
+    for (int start = 0; start < 3; ++start) {  // 0 fresh, 1 owning a buffer, 2 already a view
+        String s;
+        if (start == 1) s.set("an owned text");
+        if (start == 2) s.setView(first, 5);
+        s.setView(second, 6);
+        EXPECT_TRUE(s.isShared()) << start;
+        EXPECT_EQ(static_cast<String const&>(s).getBegin(), second) << start;
+        EXPECT_EQ(s.getCount(), 6) << start;
+        s.append('!');
+        EXPECT_FALSE(s.isShared()) << start;
+        EXPECT_STREQ(s.get(), "second!") << start;
+        s.setView(first, 5);
+        s.setView(nullptr, 3);
+        EXPECT_FALSE(s.isShared()) << start;
+        EXPECT_TRUE(s.isEmpty()) << start;
+        s.setView(first, 0);
+        EXPECT_TRUE(s.isEmpty()) << start;
+        EXPECT_STREQ(s.get(), "") << start;
+    }
+    EXPECT_STREQ(first, "first viewed");
+    EXPECT_STREQ(second, "second viewed");
+}
