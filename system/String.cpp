@@ -105,6 +105,33 @@ bool String::makeRoom(int n) {
 
 String& String::set(char const* text) { return set(text, textLength(text)); }
 
+namespace {
+
+// Every set but the one into a String without a buffer: out of line, so that one keeps to a
+// small frame.
+__attribute__((noinline)) String& setIntoBuffer(String& s, char const* text, int n) {
+    if (text == nullptr || n <= 0) {
+        s.setEmpty();
+        return s;
+    }
+    char const* own = static_cast<String const&>(s).getBegin();
+    if (own != nullptr && text >= own && text < own + s.getCount() + 1) {
+        // Setting from our own text: copy it out first.
+        String copy(text, n);
+        return s.set(copy);
+    }
+    if (s.isShared()) {
+        ListCode code(static_cast<ListBase<char>*>(&s));
+        code.releaseShared();
+    }
+    s.setEmpty();
+    if (static_cast<String const&>(s).getBegin() == nullptr && static_cast<U64>(n) < ListBase<char>::MAXIMUM_COUNT)
+        return s.set(text, n);  // a view released: now without a buffer
+    return s.append(text, n);
+}
+
+}  // namespace
+
 String& String::set(char const* text, int n) {
     if (data == nullptr && !share && text != nullptr && n > 0 && static_cast<U64>(n) < MAXIMUM_COUNT) {
         // A text set into a String without a buffer (a field being read, a copy) gets a buffer of
@@ -118,22 +145,7 @@ String& String::set(char const* text, int n) {
         data[n] = '\0';
         return *this;
     }
-    if (text == nullptr || n <= 0) {
-        setEmpty();
-        return *this;
-    }
-    if (data != nullptr && text >= data && text < data + count + 1) {
-        // Setting from our own text: copy it out first.
-        String copy(text, n);
-        return set(copy);
-    }
-    if (share) {
-        ListCode code(static_cast<ListBase<char>*>(this));
-        code.releaseShared();
-    }
-    setCountKeepingFlags(0);
-    if (data == nullptr && static_cast<U64>(n) < MAXIMUM_COUNT) return set(text, n);  // a view released
-    return append(text, n);
+    return setIntoBuffer(*this, text, n);
 }
 
 String& String::setOutOfLine(String const& other) {
