@@ -287,24 +287,25 @@ inline U64 loadUpTo8(char const* p, std::ptrdiff_t n) {
 
 // A text of 1 to 8 bytes that is digits with at most one point after a digit ("4321.125", "0.5",
 // "42"; "5." as 5, as the full parse reads it), read as one word: m (at most 8 digits, exact) over
-// 10^fraction, one rounding. A byte is a digit when, xor '0', its high nibble is 0 and stays 0
-// with 6 added; a carry out of a non-digit byte only reaches later bytes, past the first
-// non-digit. False for any other text.
+// 10^fraction, one rounding. A byte b is a digit when x = b xor '0' is below 10, so x + 0x76 keeps
+// its top bit clear; a carry out of a byte only comes from a non-digit (x >= 0x8a) and only
+// reaches later bytes, past the first non-digit. False for any other text.
 inline bool parseShortPlainDecimal(char const* p, std::ptrdiff_t n, double& value) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the text is read as a little-endian word");
     static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
     U64 x = loadUpTo8(p, n) ^ 0x3030303030303030ull;
-    U64 nonDigits = (x | (x + 0x0606060606060606ull)) & 0xF0F0F0F0F0F0F0F0ull;  // bytes past n count
+    // One top bit per non-digit byte; the zero bytes past the text count as non-digits.
+    U64 nonDigits = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
     int first = nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
     int count = static_cast<int>(n);
     int fraction = 0;
     if (first != count) {
         if (first == 0 || p[first] != '.') return false;
-        U64 text = ~0ull >> (64 - 8 * n);
-        U64 beforePoint = ~0ull >> (64 - 8 * first);
-        U64 throughPoint = beforePoint << 8 | 0xFF;
-        if ((nonDigits & text & ~throughPoint) != 0) return false;
+        U64 after = nonDigits & (nonDigits - 1);  // the point's bit cleared
+        int next = after == 0 ? 8 : __builtin_ctzll(after) >> 3;
+        if (next != count) return false;
         // The digits after the point move down over it.
+        U64 beforePoint = (U64{1} << (8 * first)) - 1;
         x = (x & beforePoint) | ((x >> 8) & ~beforePoint);
         count -= 1;
         fraction = count - first;
