@@ -285,6 +285,15 @@ inline U64 loadUpTo8(char const* p, std::ptrdiff_t n) {
     return w;
 }
 
+// The value of the first count (1 to 8) digits of x (each byte a digit's value, first byte
+// lowest): moved to the top bytes, so that zeros lead, then folded pairwise.
+inline U64 foldDigits(U64 x, int count) {
+    x <<= 8 * (8 - count);
+    x = x * 10 + (x >> 8);
+    return ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+            ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+}
+
 // A text of 1 to 8 bytes that is digits with at most one point after a digit ("4321.125", "0.5",
 // "42"; "5." as 5, as the full parse reads it), read as one word: m (at most 8 digits, exact) over
 // 10^fraction, one rounding. A byte b is a digit when x = b xor '0' is below 10, so x + 0x76 keeps
@@ -310,13 +319,27 @@ inline bool parseShortPlainDecimal(char const* p, std::ptrdiff_t n, double& valu
         count -= 1;
         fraction = count - first;
     }
-    // The digits moved to the top bytes (zeros below them lead), then folded pairwise.
-    x <<= 8 * (8 - count);
-    x = x * 10 + (x >> 8);
-    x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
-         ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
-    value = static_cast<double>(x) / kPowers[fraction];
+    value = static_cast<double>(foldDigits(x, count)) / kPowers[fraction];
     return true;
+}
+
+// The digits at p (before end) appended to m, eight bytes a round; their count. Past 19 digits
+// in all m wraps: the caller goes by the count.
+inline int takeDigits(char const*& p, char const* end, U64& m) {
+    static constexpr U64 kScale[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    int taken = 0;
+    while (p < end) {
+        std::ptrdiff_t n = end - p;
+        U64 x = loadUpTo8(p, n < 8 ? n : 8) ^ 0x3030303030303030ull;
+        U64 nonDigits = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+        int run = nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+        if (run == 0) break;
+        m = m * kScale[run] + foldDigits(x, run);
+        p += run;
+        taken += run;
+        if (run < 8) break;
+    }
+    return taken;
 }
 
 enum class PlainNumber {
@@ -337,29 +360,16 @@ PlainNumber parsePlainDecimalWhole(char const* p, char const* end, double& v) {
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     bool negative = p < end && *p == '-';
     p += negative;
-    char const* first = p;
-    char const* point = nullptr;
     U64 m = 0;
-    // One pass over the digits on both sides of the point; the digit test runs on unsigned
-    // values, so bytes below '0' wrap far above 9.
-    for (; p < end; ++p) {
-        unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
-        if (digit < 10) {
-            m = m * 10 + digit;
-        } else if (*p == '.' && point == nullptr && p != first) {
-            point = p;
-        } else {
-            break;
-        }
-    }
-    int digits = static_cast<int>(p - first);
-    int fraction = 0;
-    if (point != nullptr) {
-        fraction = static_cast<int>(p - point) - 1;
-        if (fraction == 0) return PlainNumber::Other;
-        --digits;
-    }
+    int digits = takeDigits(p, end, m);
     if (digits == 0) return PlainNumber::Other;
+    int fraction = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        fraction = takeDigits(p, end, m);
+        if (fraction == 0) return PlainNumber::Other;
+        digits += fraction;
+    }
     int k = -fraction;
     if (p != end) {
         if (*p != 'e' && *p != 'E') return PlainNumber::Other;
@@ -431,22 +441,30 @@ int parseWholeFast(String const& text, T& v) {
 
 // The longer plain forms of a double, then the full parse; out of line, so that the short path
 // keeps to a few registers.
+// A text std::from_chars reads whole (no blank, no '+') is read by the full parse to the very same
+// double: its shorter tries are exact, so they agree with the correctly rounded conversion.
 __attribute__((noinline)) int parseLongerDoubleWhole(String const& text, double& v) {
     char const* begin = text.getBegin();
     char const* end = text.getEnd();
-    switch (parsePlainDecimalWhole(begin, end, v)) {
-        case PlainNumber::Parsed:
-            return 1;
-        case PlainNumber::Long: {
-            // What the full parse does with this form, without its first tries.
-            double value = 0;
-            auto r = std::from_chars(begin, end, value, std::chars_format::general);
-            if (r.ec != std::errc() || r.ptr != end) return 0;
+    bool convert = end - begin - (begin < end && *begin == '-') > 16;  // 16 digits or more
+    if (!convert) {
+        switch (parsePlainDecimalWhole(begin, end, v)) {
+            case PlainNumber::Parsed:
+                return 1;
+            case PlainNumber::Long:
+                convert = true;
+                break;
+            case PlainNumber::Other:
+                break;
+        }
+    }
+    if (convert) {
+        double value = 0;
+        auto r = std::from_chars(begin, end, value, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr == end) {
             v = value;
             return 1;
         }
-        case PlainNumber::Other:
-            break;
     }
     return parseWhole(text, v);
 }

@@ -444,7 +444,9 @@ TEST(StringToValueWhole, PlainNumbersGiveTheExactValue) {
           "0000000000000000000000001.5", "17976931348623157e292", "1.7976931348623157e308",
           "1.7976931348623159e308", "4.9406564584124654e-324", "5e-324", "2e-324", "2.2250738585072014e-308",
           "2.2250738585072009e-308", "1e-400", "1e400", "0.3333333333333333", "1.2.3", "1e5e5", "--1", "-",
-          "", "e5", "1x", "1e5x"})
+          "", "e5", "1x", "1e5x", "0.14285714285714285 ", " 0.14285714285714285", "+0.14285714285714285",
+          "0.14285714285714285x", "-1.2345678901234567e+300 ", "1.2345678901234567e-300", "1.2345678901234567e3000",
+          "12345678901234567890123", "nan(1234567890123456)", "-infinity"})
         expectWholeAsReference<double>(t);
 
     // A view over part of a longer text ends where the view ends.
@@ -471,7 +473,7 @@ TEST(StringToValueWhole, PlainNumbersGiveTheExactValue) {
     // Short digit runs with a point anywhere, and with one byte of them replaced by a near miss.
     char const strays[] = {'.', 'e', 'E', '-', '+', ' ', '/', ':', 'x', '\0', '\xff', '\xfa', '0', '9'};
     for (int i = 0; i < 40000; ++i) {
-        int digits = 1 + static_cast<int>(random() % 10);
+        int digits = 1 + static_cast<int>(random() % 20);
         int sign = static_cast<int>(random() % 3 == 0);
         int n = 0;
         if (sign) buffer[n++] = '-';
