@@ -446,7 +446,8 @@ int parseWholeFast(String const& text, T& v) {
 __attribute__((noinline)) int parseLongerDoubleWhole(String const& text, double& v) {
     char const* begin = text.getBegin();
     char const* end = text.getEnd();
-    bool convert = end - begin - (begin < end && *begin == '-') > 16;  // 16 digits or more
+    // 17 bytes or more past the sign: 16 digits or more, or a long exponent form.
+    bool convert = end - begin - (begin < end && *begin == '-') > 16;
     if (!convert) {
         switch (parsePlainDecimalWhole(begin, end, v)) {
             case PlainNumber::Parsed:
