@@ -735,6 +735,15 @@ int stringToValueWhole(String const& text, bool& v) {
     char const* p = text.getBegin();
     char const* end = text.getEnd();
     if (p == nullptr) return 0;
+    // The words as the encoder writes them, before the general rules.
+    if (end - p == 4 && std::memcmp(p, "true", 4) == 0) {
+        v = true;
+        return 1;
+    }
+    if (end - p == 5 && std::memcmp(p, "false", 5) == 0) {
+        v = false;
+        return 1;
+    }
     while (p < end && isBlank(*p)) ++p;
     if (matchesWordNoCase(p, end, "true") && onlyBlanksFrom(p + 4, end)) {
         v = true;

@@ -526,3 +526,25 @@ TEST(StringToValueWhole, IntegersAsTheFullConversion) {
         expectWholeAsReference<unsigned long long>(t);
     }
 }
+
+// A whole-text bool: the words in any case with blanks around, or a number (non-zero is true);
+// a view ends where the view ends.
+TEST(StringToValueWhole, BoolWordsAndNumbers) {
+    struct Case {
+        char const* text;
+        int n;  // -1: the whole text
+        int ok;
+        bool value;
+    } cases[] = {{"true", -1, 1, true},   {"false", -1, 1, false}, {"TRUE", -1, 1, true},   {"False ", -1, 1, false},
+                 {" true", -1, 1, true},  {"tru", -1, 0, false},   {"truex", -1, 0, false}, {"falsE", -1, 1, false},
+                 {"0.0", -1, 1, false},   {"2", -1, 1, true},      {"nan", -1, 0, false},   {"", -1, 0, false},
+                 {"truex", 4, 1, true},   {"falsey", 5, 1, false}, {"true", 3, 0, false},   {"false", 4, 0, false}};
+    for (auto const& c : cases) {
+        for (bool before : {false, true}) {
+            bool v = before;
+            int n = c.n < 0 ? static_cast<int>(std::strlen(c.text)) : c.n;
+            EXPECT_EQ(stringToValueWhole(String::view(c.text, n), v), c.ok) << c.text << " " << n;
+            EXPECT_EQ(v, c.ok ? c.value : before) << c.text << " " << n;
+        }
+    }
+}
