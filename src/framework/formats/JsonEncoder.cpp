@@ -454,18 +454,29 @@ void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Ac
         Encoder::writeNativeList(items, count, access, itemType, scratch);
         return;
     }
-    if (currentNode == nullptr) return;
-    // One room check per item for its comma, its line start and its text.
-    size_t room = 1 + lineStartSize(currentLevel) + kNativeRoom;
+    if (currentNode == nullptr || count <= 0) return;
+    // The items go in runs under one room check each: every item is a comma (but the first of
+    // the list), the same line start and a number, so neither needs deciding per item.
+    int comma = currentNode->firstChild ? 0 : 1;
+    currentNode->firstChild = false;
+    size_t lineBytes = lineStartSize(currentLevel);
+    size_t room = 1 + lineBytes + kLineStartSlack + kNativeRoom;
+    constexpr int kRun = 64;
     auto each = [&](auto chars) {
-        for (int index = 0; index < count; ++index, items += access.size) {
-            char* out = mLine.reserve(room);
+        while (count > 0) {
+            int run = count < kRun ? count : kRun;
+            char* out = mLine.reserve(room * static_cast<size_t>(run));
             if (out == nullptr) return;
-            if (currentNode->firstChild) currentNode->firstChild = false;
-            else *out++ = ',';
-            out = putLineStart(out, currentLevel);
-            mLine.commit(quoteNative(out, chars(items, out)));
+            for (int index = 0; index < run; ++index, items += access.size) {
+                *out = ',';
+                out += comma;
+                comma = 1;
+                if (lineBytes != 0) out = putLineStart(out, currentLevel);
+                out = quoteNative(out, chars(items, out));
+            }
+            mLine.commit(out);
             endEntry();
+            count -= run;
         }
     };
     // The item text of a list of doubles is made inline, without a call per item.
