@@ -28,10 +28,18 @@ public:
                          bool isListItem) override;
     void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
     void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
+    // A native value's text goes straight into the line (no text between), escaped as
+    // writeFieldValue would escape it; a plain list of a native type is written item after item.
+    void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
+                               Descriptor const* descriptor, bool isListItem, String& scratch) override;
+    void writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                         Descriptor const* itemType, String& scratch) override;
 
     // The escaped form of a value, appended to out.
     static void encodeText(String const& value, String& out);
     static void encodeText(String const& value, LineBuffer& out);
+    // That escaped form written at out (room: 4 bytes per byte of the value); its end.
+    static char* putText(char* out, char const* value, int n);
 
     // A maker for the Serializer's table.
     static Encoder* make(StreamProvider* stream, Serializer::Indentation::Type indentation,
