@@ -71,6 +71,15 @@ private:
     bool mFailed = false;
 };
 
+// A field's name as one encoder writes it ahead of the field's value (JSON: quoted, escaped and
+// the colon), made once per field of a type and save, so that each entry copies it instead of
+// encoding the name again. A count of -1: none (the encoder writes the name itself).
+struct PreparedKey {
+    static constexpr int kBytes = 48;
+    char bytes[kBytes];
+    int count = -1;
+};
+
 class Encoder {
 public:
     // Writer on the stream; "  " per level; LF for LINUX, CR LF otherwise.
@@ -99,6 +108,17 @@ public:
     // one writeNativeFieldValue per item under the item names would write them.
     virtual void writeNativeList(char const* items, int count, NativeValues::Access const& access,
                                  Descriptor const* itemType, String& scratch);
+    // The key of a field of that name, for the keyed writes below; by default none (count -1).
+    virtual void prepareKey(String const& name, PreparedKey& key) const;
+    // writeFieldValue / writeNativeFieldValue of a field (not a list item) whose key this encoder
+    // prepared from name; the same bytes. By default the unkeyed write.
+    virtual void writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                                      Descriptor const* descriptor);
+    virtual void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                                       NativeValues::Access const& access, Descriptor const* descriptor,
+                                       String& scratch);
+    // Tells this encoder from every other of the process (a key prepared by one is no other's).
+    U64 getSerial() const { return mSerial; }
     // The name of list item num; "item" for every index.
     virtual String getItemName(unsigned int num);
     // Whether getItemName may give another name per index; when false the serializer asks once per
@@ -179,6 +199,7 @@ protected:
     static constexpr int kBufferedBytes = 32768;
 
 private:
+    U64 const mSerial;
     // The text of a string stream: a buffered encoder appends its entries to it directly, without
     // the copy into the writer's page (the stream would append the page to the same text).
     String* mDirectText = nullptr;

@@ -388,10 +388,32 @@ void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isLis
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
+    writeTextEntry(nullptr, name, value, descriptor, isListItem);
+}
+
+void JsonEncoder::writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                                       Descriptor const* descriptor) {
+    writeTextEntry(key.count >= 0 ? &key : nullptr, name, value, descriptor, false);
+}
+
+void JsonEncoder::prepareKey(String const& name, PreparedKey& key) const {
+    key.count = -1;
+    size_t n = static_cast<size_t>(name.getCount());
+    if (quotedRoom(n) > 256) return;
+    char text[256];
+    int count = static_cast<int>(putQuoted(text, name, "\":", 2) - text);
+    if (count > PreparedKey::kBytes) return;
+    std::memcpy(key.bytes, text, static_cast<size_t>(count));
+    std::memset(key.bytes + count, 0, static_cast<size_t>(PreparedKey::kBytes - count));
+    key.count = count;
+}
+
+inline void JsonEncoder::writeTextEntry(PreparedKey const* key, String const& name, String const& value,
+                                        Descriptor const* descriptor, bool isListItem) {
     if (descriptor == nullptr) return;
     if (currentNode == nullptr) return;
     bool numeric = descriptor->isNumeric();
-    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    size_t keyBytes = isListItem ? 0 : key != nullptr ? PreparedKey::kBytes : static_cast<size_t>(name.getCount());
     size_t valueBytes = static_cast<size_t>(value.getCount());
     if (keyBytes <= kEscapeChunk && valueBytes <= kEscapeChunk && !numeric) {
         // The usual entry (a name and a text): one room check for all of it.
@@ -401,7 +423,8 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
         if (currentNode->firstChild) currentNode->firstChild = false;
         else *out++ = ',';
         out = putLineStart(out, currentLevel);
-        if (!isListItem) out = putQuoted(out, name, "\":", 2);
+        if (key != nullptr) out = putKey(out, *key);
+        else if (!isListItem) out = putQuoted(out, name, "\":", 2);
         mLine.commit(putQuoted(out, value, "\"", 1));
         endEntry();
         return;
@@ -419,13 +442,25 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
 
 void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                         Descriptor const* descriptor, bool isListItem, String& scratch) {
+    writeNativeEntry(nullptr, name, value, access, descriptor, isListItem, scratch);
+}
+
+void JsonEncoder::writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                                        NativeValues::Access const& access, Descriptor const* descriptor,
+                                        String& scratch) {
+    writeNativeEntry(key.count >= 0 ? &key : nullptr, name, value, access, descriptor, false, scratch);
+}
+
+inline void JsonEncoder::writeNativeEntry(PreparedKey const* key, String const& name, void const* value,
+                                          NativeValues::Access const& access, Descriptor const* descriptor,
+                                          bool isListItem, String& scratch) {
     if (descriptor == nullptr) return;
     if (!access.numeric) {
         Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
         return;
     }
     if (currentNode == nullptr) return;
-    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    size_t keyBytes = isListItem ? 0 : key != nullptr ? PreparedKey::kBytes : static_cast<size_t>(name.getCount());
     if (keyBytes > kEscapeChunk) {
         beginEntry(mLine);
         appendLineStart(mLine, currentLevel);
@@ -442,7 +477,8 @@ void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, N
     if (currentNode->firstChild) currentNode->firstChild = false;
     else *out++ = ',';
     out = putLineStart(out, currentLevel);
-    if (!isListItem) out = putQuoted(out, name, "\":", 2);
+    if (key != nullptr) out = putKey(out, *key);
+    else if (!isListItem) out = putQuoted(out, name, "\":", 2);
     mLine.commit(putNative(out, value, access));
     endEntry();
 }

@@ -47,6 +47,13 @@ public:
                                Descriptor const* descriptor, bool isListItem, String& scratch) override;
     void writeNativeList(char const* items, int count, NativeValues::Access const& access,
                          Descriptor const* itemType, String& scratch) override;
+    // The key: '"', the escaped name and '":' (none when it is longer than a key holds).
+    void prepareKey(String const& name, PreparedKey& key) const override;
+    void writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                              Descriptor const* descriptor) override;
+    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                               NativeValues::Access const& access, Descriptor const* descriptor,
+                               String& scratch) override;
     void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
     void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
 
@@ -104,6 +111,18 @@ private:
         else
             out.append(',');
         return true;
+    }
+    // writeFieldValue and writeNativeFieldValue, with the field's prepared key when key is not
+    // null (then not a list item).
+    void writeTextEntry(PreparedKey const* key, String const& name, String const& value, Descriptor const* descriptor,
+                        bool isListItem);
+    void writeNativeEntry(PreparedKey const* key, String const& name, void const* value,
+                          NativeValues::Access const& access, Descriptor const* descriptor, bool isListItem,
+                          String& scratch);
+    // The key at out (room: PreparedKey::kBytes): a fixed-size copy; the end of the key.
+    static char* putKey(char* out, PreparedKey const& key) {
+        std::memcpy(out, key.bytes, PreparedKey::kBytes);
+        return out + key.count;
     }
     bool pushNode();
     void popNode();

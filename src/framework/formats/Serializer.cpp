@@ -110,6 +110,8 @@ struct FieldStep {
     Nest nest = LIST;
     // A list held in the value itself (its first items are prefetched).
     bool memberList = false;
+    // A simple field's key as the save's encoder writes it (TypePlan::keysFor).
+    mutable PreparedKey key = {};
 };
 
 namespace {
@@ -157,6 +159,7 @@ struct Serializer::TypePlan {
     String exportName;              // the type's getClassExportName
     int span = 0;                   // the bytes of a value up to its last field written
     bool prefetches = false;        // whether prefetchFieldMemory asks for anything
+    mutable U64 keysFor = 0;        // the serial of the encoder the simple fields' keys are of
 };
 
 struct Serializer::Plans {
@@ -562,6 +565,10 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (mPrefetched != instance.getData() && plan->prefetches)
         prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
     mPrefetched = nullptr;
+    if (plan->keysFor != encoder->getSerial()) {
+        for (FieldStep const& step : plan->simple) encoder->prepareKey(step.field->getName(), step.key);
+        plan->keysFor = encoder->getSerial();
+    }
     // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
     String& text = mText;
     for (FieldStep const& step : plan->simple) {
@@ -570,19 +577,19 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         if (mHtml != nullptr) mHtml->setNextFieldReadOnly(field.isVirtualField() && !field.hasSetter());
         switch (step.kind) {
         case FieldStep::STRING:
-            encoder->writeFieldValue(field.getName(), *static_cast<String const*>(field.getInstance(instance.getData())),
-                                     type, false);
+            encoder->writeKeyedFieldValue(step.key, field.getName(),
+                                          *static_cast<String const*>(field.getInstance(instance.getData())), type);
             continue;
         case FieldStep::NATIVE:
-            encoder->writeNativeFieldValue(field.getName(), field.getInstance(instance.getData()), step.native, type,
-                                           false, text);
+            encoder->writeKeyedNativeValue(step.key, field.getName(), field.getInstance(instance.getData()),
+                                           step.native, type, text);
             continue;
         case FieldStep::NAME: {
             text.setEmpty();
             if (isReadInPlace(field) && type == baseType(gNameType, "Name")) {
-                encoder->writeFieldValue(
-                    field.getName(), nameTextOf(*static_cast<Name const*>(field.getInstance(instance.getData())), text),
-                    type, false);
+                encoder->writeKeyedFieldValue(
+                    step.key, field.getName(),
+                    nameTextOf(*static_cast<Name const*>(field.getInstance(instance.getData())), text), type);
                 continue;
             }
             // Made only for a name read through its getter: an object's own name is read in place.
@@ -600,7 +607,7 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
                 text.replace(String("//"), String("\\\\"));
             break;
         }
-        encoder->writeFieldValue(field.getName(), text, type, false);
+        encoder->writeKeyedFieldValue(step.key, field.getName(), text, type);
     }
     // Pass 2: nested values.
     for (FieldStep const& step : plan->nested) {

@@ -193,7 +193,43 @@ void TextEncoder::writeObjectFooter(String const&, Descriptor const*, bool, bool
 }
 
 void TextEncoder::writeFieldValue(String const& name, String const& value, Descriptor const*, bool isListItem) {
-    int keyBytes = isListItem ? 0 : name.getCount();
+    writeTextEntry(nullptr, name, value, isListItem);
+}
+
+void TextEncoder::writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                                       Descriptor const*) {
+    writeTextEntry(key.count >= 0 ? &key : nullptr, name, value, false);
+}
+
+void TextEncoder::prepareKey(String const& name, PreparedKey& key) const {
+    key.count = -1;
+    int n = name.getCount();
+    if (n + 1 > PreparedKey::kBytes) return;
+    std::memset(key.bytes, 0, PreparedKey::kBytes);
+    if (n > 0) std::memcpy(key.bytes, name.getBegin(), static_cast<size_t>(n));
+    key.bytes[n] = '=';
+    key.count = n + 1;
+}
+
+namespace {
+// The name and '=' at out (room: the name's bytes and one), or the prepared key (room:
+// PreparedKey::kBytes); the end of what was written.
+inline char* putName(char* out, PreparedKey const* key, String const& name) {
+    if (key != nullptr) {
+        std::memcpy(out, key->bytes, PreparedKey::kBytes);
+        return out + key->count;
+    }
+    int n = name.getCount();
+    if (n > 0) std::memcpy(out, name.getBegin(), static_cast<size_t>(n));
+    out += n;
+    *out++ = '=';
+    return out;
+}
+}  // namespace
+
+inline void TextEncoder::writeTextEntry(PreparedKey const* key, String const& name, String const& value,
+                                        bool isListItem) {
+    int keyBytes = isListItem ? 0 : key != nullptr ? PreparedKey::kBytes : name.getCount() + 1;
     int valueBytes = value.getCount();
     if (valueBytes > kLongValue) {
         appendLineStart(mLine, currentLevel);
@@ -205,32 +241,36 @@ void TextEncoder::writeFieldValue(String const& name, String const& value, Descr
         endEntry();
         return;
     }
-    char* out = mLine.reserve(lineStartSize(currentLevel) + kLineStartSlack + static_cast<size_t>(keyBytes) + 1 +
+    char* out = mLine.reserve(lineStartSize(currentLevel) + kLineStartSlack + static_cast<size_t>(keyBytes) +
                               textRoom(static_cast<size_t>(valueBytes)));
     if (out == nullptr) return;
     out = putLineStart(out, currentLevel);
-    if (!isListItem) {
-        if (keyBytes > 0) std::memcpy(out, name.getBegin(), static_cast<size_t>(keyBytes));
-        out += keyBytes;
-        *out++ = '=';
-    }
+    if (!isListItem) out = putName(out, key, name);
     mLine.commit(putText(out, value.getBegin(), valueBytes));
     endEntry();
 }
 
 void TextEncoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                         Descriptor const* descriptor, bool isListItem, String& scratch) {
-    int keyBytes = isListItem ? 0 : name.getCount();
+    writeNativeEntry(nullptr, name, value, access, descriptor, isListItem, scratch);
+}
+
+void TextEncoder::writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                                        NativeValues::Access const& access, Descriptor const* descriptor,
+                                        String& scratch) {
+    writeNativeEntry(key.count >= 0 ? &key : nullptr, name, value, access, descriptor, false, scratch);
+}
+
+inline void TextEncoder::writeNativeEntry(PreparedKey const* key, String const& name, void const* value,
+                                          NativeValues::Access const& access, Descriptor const* descriptor,
+                                          bool isListItem, String& scratch) {
+    int keyBytes = isListItem ? 0 : key != nullptr ? PreparedKey::kBytes : name.getCount() + 1;
     char* out = keyBytes <= kLongValue ? mLine.reserve(lineStartSize(currentLevel) + kLineStartSlack +
-                                                       static_cast<size_t>(keyBytes) + 1 + 2 * kValueCharsRoom)
+                                                       static_cast<size_t>(keyBytes) + 2 * kValueCharsRoom)
                                        : nullptr;
     if (out != nullptr) {
         out = putLineStart(out, currentLevel);
-        if (!isListItem) {
-            if (keyBytes > 0) std::memcpy(out, name.getBegin(), static_cast<size_t>(keyBytes));
-            out += keyBytes;
-            *out++ = '=';
-        }
+        if (!isListItem) out = putName(out, key, name);
         int n = access.chars == &NativeValues::Ops<double>::chars
                     ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
                     : access.chars(value, out);

@@ -243,6 +243,10 @@ public:
     void writeNativeList(char const* items, int count, NativeValues::Access const& access,
                          Descriptor const* itemType, String& scratch) override {
         Encoder::writeNativeList(items, count, access, itemType, scratch);
+    }    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                               NativeValues::Access const& access, Descriptor const* descriptor,
+                               String& scratch) override {
+        Encoder::writeKeyedNativeValue(key, name, value, access, descriptor, scratch);
     }
 };
 
