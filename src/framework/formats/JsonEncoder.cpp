@@ -241,10 +241,7 @@ String JsonEncoder::encodeText(String const& text) const {
 
 inline char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
     // A double's text is made inline: most numbers of a document are doubles.
-    int n = access.chars == &NativeValues::Ops<double>::chars
-                ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
-                : access.chars(value, out);
-    return quoteNative(out, n);
+    return quoteNative(out, NativeValues::textOf(access, value, out));
 }
 
 char* JsonEncoder::quoteOtherNative(char* out, int n) const {
@@ -515,11 +512,8 @@ void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Ac
             count -= run;
         }
     };
-    // The item text of a list of doubles is made inline, without a call per item.
-    if (access.chars == &NativeValues::Ops<double>::chars)
-        each([](char const* item, char* out) { return NativeValues::doubleChars(*reinterpret_cast<double const*>(item), out); });
-    else
-        each([&](char const* item, char* out) { return access.chars(item, out); });
+    // The item text of a list of doubles or ints is made inline, without a call per item.
+    NativeValues::withTextMaker(access, each);
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

@@ -271,12 +271,10 @@ inline void TextEncoder::writeNativeEntry(PreparedKey const* key, String const& 
     if (out != nullptr) {
         out = putLineStart(out, currentLevel);
         if (!isListItem) out = putName(out, key, name);
-        int n = access.chars == &NativeValues::Ops<double>::chars
-                    ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
-                    : access.chars(value, out);
+        int n = NativeValues::textOf(access, value, out);
         // The native texts are numbers and words, which need no escape; any other (a character
         // type's brace or blank) takes the escaping way, from nothing written.
-        if (isPlainText(out, n)) {
+        if (access.kind != NativeValues::Access::OTHER || isPlainText(out, n)) {
             mLine.commit(out + n);
             endEntry();
             return;
@@ -287,32 +285,34 @@ inline void TextEncoder::writeNativeEntry(PreparedKey const* key, String const& 
 
 void TextEncoder::writeNativeList(char const* items, int count, NativeValues::Access const& access,
                                   Descriptor const* itemType, String& scratch) {
-    // Every item is a line start and its text, so the items go in runs under one room check.
+    // Every item is a line start and its text, so the items go in runs under one room check. The
+    // texts of numbers and truth values never need an escape; any other is checked.
     size_t room = lineStartSize(currentLevel) + kLineStartSlack + kValueCharsRoom;
     constexpr int kRun = 64;
-    bool doubles = access.chars == &NativeValues::Ops<double>::chars;
-    while (count > 0) {
-        int run = count < kRun ? count : kRun;
-        char* out = mLine.reserve(room * static_cast<size_t>(run));
-        if (out == nullptr) break;
-        int done = 0;
-        for (; done < run; ++done, items += access.size) {
-            char* line = putLineStart(out, currentLevel);
-            int n = doubles ? NativeValues::doubleChars(*reinterpret_cast<double const*>(items), line)
-                            : access.chars(items, line);
-            if (!isPlainText(line, n)) break;
-            out = line + n;
+    bool check = access.kind == NativeValues::Access::OTHER;
+    NativeValues::withTextMaker(access, [&](auto chars) {
+        while (count > 0) {
+            int run = count < kRun ? count : kRun;
+            char* out = mLine.reserve(room * static_cast<size_t>(run));
+            if (out == nullptr) return;
+            int done = 0;
+            for (; done < run; ++done, items += access.size) {
+                char* line = putLineStart(out, currentLevel);
+                int n = chars(items, line);
+                if (check && !isPlainText(line, n)) break;
+                out = line + n;
+            }
+            mLine.commit(out);
+            endEntry();
+            count -= done;
+            if (done < run) {
+                // An item whose text needs an escape: the escaping way for it alone.
+                Encoder::writeNativeFieldValue(getItemName(0), items, access, itemType, true, scratch);
+                items += access.size;
+                --count;
+            }
         }
-        mLine.commit(out);
-        endEntry();
-        count -= done;
-        if (done < run) {
-            // An item whose text needs an escape: the escaping way for it alone.
-            Encoder::writeNativeFieldValue(getItemName(0), items, access, itemType, true, scratch);
-            items += access.size;
-            --count;
-        }
-    }
+    });
 }
 
 void TextEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {
