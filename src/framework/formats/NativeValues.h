@@ -24,17 +24,19 @@ namespace detail {
 // The digits of m over 10^k ending at end, last first: the k fraction digits (leading zeros
 // included), the point (k > 0), the integer digits ("0" when there are none).
 template <class N>
-inline void placeDigits(N m, int k, char* end) {
+__attribute__((always_inline)) inline void placeDigits(N m, int k, char* end) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     char* d = end;
+    // One two-byte copy per pair (two single stores let the compiler split the loop in two,
+    // each with its own division).
     auto pair = [&] {
         unsigned at = static_cast<unsigned>(m % 100) * 2;
         m /= 100;
-        *--d = kPairs[at + 1];
-        *--d = kPairs[at];
+        d -= 2;
+        std::memcpy(d, kPairs + at, 2);
     };
     int fraction = k;
     for (; fraction >= 2; fraction -= 2) pair();
@@ -45,8 +47,7 @@ inline void placeDigits(N m, int k, char* end) {
     if (k > 0) *--d = '.';
     while (m >= 100) pair();
     if (m >= 10) {
-        *--d = kPairs[m * 2 + 1];
-        *--d = kPairs[m * 2];
+        std::memcpy(d - 2, kPairs + m * 2, 2);
     } else {
         *--d = static_cast<char>('0' + m);
     }
@@ -59,7 +60,7 @@ inline void placeDigits(N m, int k, char* end) {
 // every other finite value is std::to_chars's shortest text, which is what valueToChars writes
 // for it (its own short decimals are that text too); NaN and the infinities are its words.
 // Room at out: kValueCharsRoom.
-inline int doubleChars(double v, char* out) {
+__attribute__((always_inline)) inline int doubleChars(double v, char* out) {
     static constexpr U64 kPow5[16] = {1ull,          5ull,          25ull,          125ull,
                                       625ull,        3125ull,       15625ull,       78125ull,
                                       390625ull,     1953125ull,    9765625ull,     48828125ull,
