@@ -219,7 +219,7 @@ void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailByt
 
 void JsonEncoder::appendKey(String const& name) { appendQuoted(name, "\":", 2); }
 
-char* JsonEncoder::putQuoted(char* out, String const& text, char const* tail, int tailBytes) const {
+inline char* JsonEncoder::putQuoted(char* out, String const& text, char const* tail, int tailBytes) const {
     String const& view = text;
     size_t n = static_cast<size_t>(view.getCount());
     *out++ = '"';

@@ -86,7 +86,9 @@ private:
     // The quoted, escaped name and the colon.
     void appendKey(String const& name);
     // appendQuoted at a cursor with room quotedRoom(bytes of text); the end of what it wrote.
-    char* putQuoted(char* out, String const& text, char const* tail, int tailBytes) const;
+    // (Inline: called once or twice per entry; defined in the encoder's unit, its only user.)
+    __attribute__((always_inline)) inline char* putQuoted(char* out, String const& text, char const* tail,
+                                                          int tailBytes) const;
     // Room putQuoted takes for a text of n bytes (escaped, quotes, a tail of up to 2 bytes).
     static constexpr size_t quotedRoom(size_t n) { return 6 * n + 16 + 3; }
     // Room putNative may take: a native text, quoted and escaped.

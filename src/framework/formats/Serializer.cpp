@@ -560,6 +560,11 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (mDepth >= kMaxSaveDepth) return;
     TypePlan const* plan = planOf(d);
     if (plan == nullptr) return;
+    saveFieldsOf(encoder, instance, plan);
+}
+
+void Serializer::saveFieldsOf(Encoder* encoder, Instance const& instance, TypePlan const* plan) {
+    if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
     Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
     if (mPrefetched != instance.getData() && plan->prefetches)
@@ -676,22 +681,23 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     bool links = plan->links;
     // The texts of structured items are asked for two items ahead (the first two at once), so
     // that their cache misses overlap with the writing of the items before.
-    bool ahead = plan->items == ListPlan::STRUCTURE && list->isArray();
-    if (ahead) {
-        TypePlan const* itemPlan = planOf(itemType);
-        ahead = itemPlan != nullptr && itemPlan->prefetches;
-        if (ahead)
-            for (int first = 0; first < 2; ++first) prefetchListItem(list, itemType, instance, first);
-    }
+    // The items of a list of structures share one plan (items of another type keep their own).
+    TypePlan const* itemPlan = plan->items == ListPlan::STRUCTURE ? planOf(itemType) : nullptr;
+    bool ahead = itemPlan != nullptr && itemPlan->prefetches && list->isArray();
+    if (ahead)
+        for (int first = 0; first < 2; ++first) prefetchListItem(list, *itemPlan, instance, first);
     for (; enumerateNext(enumerator, item); ++index) {
         if (links) prefetchLinkTargets(static_cast<ListBasedDescriptor const*>(list), instance, static_cast<int>(index));
-        if (ahead) prefetchListItem(list, itemType, instance, static_cast<int>(index) + 2);
+        if (ahead) prefetchListItem(list, *itemPlan, instance, static_cast<int>(index) + 2);
         String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
         if (plan->items == ListPlan::STRUCTURE) {
             if (ahead) mPrefetched = item.getData();
             encoder->writeObjectHeader(itemName, itemType, false, true);
-            saveFields(encoder, item);
+            if (itemPlan != nullptr && item.getType() == itemType && item.getData() != nullptr)
+                saveFieldsOf(encoder, item, itemPlan);
+            else
+                saveFields(encoder, item);
             encoder->writeObjectFooter(itemName, itemType, false, true);
         } else if (plan->items == ListPlan::LINK) {
             saveLinkedObject(encoder, itemName, item, true, expendLinks);
@@ -719,14 +725,12 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     --mDepth;
 }
 
-void Serializer::prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items,
-                                  int index) {
+void Serializer::prefetchListItem(Descriptor const* list, TypePlan const& itemPlan, Instance const& items, int index) {
     Instance item;
     if (!static_cast<ListBasedDescriptor const*>(list)->getListItemInstance(items, index, item) ||
         item.getData() == nullptr)
         return;
-    TypePlan const* plan = planOf(itemType);
-    if (plan != nullptr) prefetchFieldMemory(plan->simple, plan->nested, item.getData());
+    prefetchFieldMemory(itemPlan.simple, itemPlan.nested, item.getData());
 }
 
 // The targets of a list of links lie anywhere in the heap, and each one's name is read: the
