@@ -155,7 +155,7 @@ struct Access {
 
 // The value's text at out as access.chars writes it (room for kValueCharsRoom bytes); its length.
 // Made inline for the types documents are full of.
-inline int textOf(Access const& access, void const* value, char* out) {
+__attribute__((always_inline)) inline int textOf(Access const& access, void const* value, char* out) {
     switch (access.kind) {
     case Access::DOUBLE:
         return doubleChars(*static_cast<double const*>(value), out);

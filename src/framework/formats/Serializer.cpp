@@ -566,7 +566,6 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
 void Serializer::saveFieldsOf(Encoder* encoder, Instance const& instance, TypePlan const* plan) {
     if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
-    Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
     if (mPrefetched != instance.getData() && plan->prefetches)
         prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
     mPrefetched = nullptr;
@@ -607,7 +606,9 @@ void Serializer::saveFieldsOf(Encoder* encoder, Instance const& instance, TypePl
         }
         default:
             text.setEmpty();
-            if (readField(field, instance, Instance(&text, stringType)) != STATUS_SUCCESS) text = valuePlaceholder();
+            if (readField(field, instance, Instance(&text, DescriptorHelper<String>::getDescriptor())) !=
+                STATUS_SUCCESS)
+                text = valuePlaceholder();
             else if (text.beginsWith("//") && isPathType(type))
                 text.replace(String("//"), String("\\\\"));
             break;
