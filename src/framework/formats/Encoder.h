@@ -170,6 +170,29 @@ public:
             }
         return putLineStartByParts(p, level);
     }
+    // The line layout read once for the entries an encoder writes in one go: the encoder's texts
+    // are members, which the compiler reloads after every byte written through a cursor.
+    struct LineStarts {
+        char const* run;  // the new-line text, then blanks; null when its memory was out
+        size_t newLine;   // bytes of the new-line text
+        size_t indent;    // bytes of indentation per level (0 unless FULL)
+        size_t sizeOf(int level) const { return newLine + (level > 0 ? static_cast<size_t>(level) * indent : 0); }
+    };
+    LineStarts lineStarts() const {
+        size_t indent = indentation == Serializer::Indentation::FULL ? static_cast<size_t>(indentText.getCount()) : 0;
+        size_t newLine = static_cast<size_t>(newLineStr.getCount());
+        return LineStarts{newLine + indent != 0 ? lineStartRun(kLineStartSlack) : nullptr, newLine, indent};
+    }
+    // putLineStart with that layout (the same bytes).
+    char* putLineStart(char* p, int level, LineStarts const& starts) const {
+        size_t size = starts.sizeOf(level);
+        if (size == 0) return p;
+        if (size <= kLineStartSlack && starts.run != nullptr) {
+            std::memcpy(p, starts.run, kLineStartSlack);
+            return p + size;
+        }
+        return putLineStartByParts(p, level);
+    }
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);

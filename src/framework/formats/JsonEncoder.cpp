@@ -331,23 +331,27 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
     if (keyBytes <= kEscapeChunk) {
         // The whole header under one room check: comma, (item: line start and "{"), line start,
         // key, line start and the opening bracket.
-        size_t lineRoom = lineStartSize(currentLevel + 1) + kLineStartSlack;
+        // The layout, the level and the node are read once: every byte written could be them.
+        LineStarts const starts = lineStarts();
+        int level = currentLevel;
+        Node* node = currentNode;
+        size_t lineRoom = starts.sizeOf(level + 1) + kLineStartSlack;
         char* out = mLine.reserve(4 + 3 * lineRoom + quotedRoom(keyBytes));
         if (out == nullptr) return;
-        if (currentNode->firstChild) currentNode->firstChild = false;
+        if (node->firstChild) node->firstChild = false;
         else *out++ = ',';
         if (isListItem) {
-            out = putLineStart(out, currentLevel);
+            out = putLineStart(out, level, starts);
             *out++ = '{';
-            ++currentLevel;
+            ++level;
         }
-        out = putLineStart(out, currentLevel);
+        out = putLineStart(out, level, starts);
         out = putQuoted(out, name, "\":", 2);
-        out = putLineStart(out, currentLevel);
+        out = putLineStart(out, level, starts);
         *out++ = isList ? '[' : '{';
         mLine.commit(out);
+        currentLevel = level + 1;
         endEntry();
-        ++currentLevel;
         pushNode();
         return;
     }
@@ -369,14 +373,15 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
 void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isList, bool isListItem) {
     if (currentNode == nullptr) return;
     popNode();
-    --currentLevel;
-    char* out = mLine.reserve(2 + 2 * (lineStartSize(currentLevel) + kLineStartSlack));
+    int level = --currentLevel;
+    LineStarts const starts = lineStarts();
+    char* out = mLine.reserve(2 + 2 * (starts.sizeOf(level) + kLineStartSlack));
     if (out == nullptr) return;
-    out = putLineStart(out, currentLevel);
+    out = putLineStart(out, level, starts);
     *out++ = isList ? ']' : '}';
     if (isListItem) {
-        --currentLevel;
-        out = putLineStart(out, currentLevel);
+        currentLevel = --level;
+        out = putLineStart(out, level, starts);
         *out++ = '}';
     }
     mLine.commit(out);
@@ -414,12 +419,15 @@ inline void JsonEncoder::writeTextEntry(PreparedKey const* key, String const& na
     size_t valueBytes = static_cast<size_t>(value.getCount());
     if (keyBytes <= kEscapeChunk && valueBytes <= kEscapeChunk && !numeric) {
         // The usual entry (a name and a text): one room check for all of it.
-        char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) +
+        LineStarts const starts = lineStarts();
+        int level = currentLevel;
+        Node* node = currentNode;
+        char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) +
                                   quotedRoom(valueBytes));
         if (out == nullptr) return;
-        if (currentNode->firstChild) currentNode->firstChild = false;
+        if (node->firstChild) node->firstChild = false;
         else *out++ = ',';
-        out = putLineStart(out, currentLevel);
+        out = putLineStart(out, level, starts);
         if (key != nullptr) out = putKey(out, *key);
         else if (!isListItem) out = putQuoted(out, name, "\":", 2);
         mLine.commit(putQuoted(out, value, "\"", 1));
@@ -469,11 +477,14 @@ inline void JsonEncoder::writeNativeEntry(PreparedKey const* key, String const& 
         return;
     }
     // One room check for the comma, the line start, the key and the number.
-    char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
+    LineStarts const starts = lineStarts();
+    int level = currentLevel;
+    Node* node = currentNode;
+    char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
     if (out == nullptr) return;
-    if (currentNode->firstChild) currentNode->firstChild = false;
+    if (node->firstChild) node->firstChild = false;
     else *out++ = ',';
-    out = putLineStart(out, currentLevel);
+    out = putLineStart(out, level, starts);
     if (key != nullptr) out = putKey(out, *key);
     else if (!isListItem) out = putQuoted(out, name, "\":", 2);
     mLine.commit(putNative(out, value, access));
@@ -492,7 +503,10 @@ void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Ac
     // the list), the same line start and a number, so neither needs deciding per item.
     int comma = currentNode->firstChild ? 0 : 1;
     currentNode->firstChild = false;
-    size_t lineBytes = lineStartSize(currentLevel);
+    LineStarts const starts = lineStarts();
+    int const level = currentLevel;
+    int const size = access.size;
+    size_t lineBytes = starts.sizeOf(level);
     size_t room = 1 + lineBytes + kLineStartSlack + kNativeRoom;
     constexpr int kRun = 64;
     auto each = [&](auto chars) {
@@ -500,11 +514,11 @@ void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Ac
             int run = count < kRun ? count : kRun;
             char* out = mLine.reserve(room * static_cast<size_t>(run));
             if (out == nullptr) return;
-            for (int index = 0; index < run; ++index, items += access.size) {
+            for (int index = 0; index < run; ++index, items += size) {
                 *out = ',';
                 out += comma;
                 comma = 1;
-                if (lineBytes != 0) out = putLineStart(out, currentLevel);
+                if (lineBytes != 0) out = putLineStart(out, level, starts);
                 out = quoteNative(out, chars(items, out));
             }
             mLine.commit(out);
