@@ -94,7 +94,8 @@ private:
     // Room putNative may take: a native text, quoted and escaped.
     static constexpr size_t kNativeRoom = 6 * kValueCharsRoom + 16 + 2;
     // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
-    char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
+    __attribute__((always_inline)) inline char* putNative(char* out, void const* value,
+                                                          NativeValues::Access const& access) const;
     // The native text of n bytes just written at out, quoted when it is no JSON literal; its end.
     char* quoteNative(char* out, int n) const {
         // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
