@@ -136,8 +136,14 @@ void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<Field
         if (!step.memberList) continue;
         Instance first;
         if (static_cast<ListBasedDescriptor const*>(step.type)
-                ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first))
-            __builtin_prefetch(first.getData());
+                ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first)) {
+            // The first lines of the items: a short list's items are read one after the other
+            // (and a list of structures has the texts of the items two ahead asked for).
+            char const* items = static_cast<char const*>(first.getData());
+            __builtin_prefetch(items);
+            __builtin_prefetch(items + 64);
+            __builtin_prefetch(items + 128);
+        }
     }
 }
 }  // namespace
