@@ -401,8 +401,9 @@ void JsonEncoder::writeKeyedFieldValue(PreparedKey const& key, String const& nam
 void JsonEncoder::prepareKey(String const& name, PreparedKey& key) const {
     key.count = -1;
     size_t n = static_cast<size_t>(name.getCount());
-    if (quotedRoom(n) > 256) return;
-    char text[256];
+    // Room for any name whose key could fit (one of 6 bytes per byte escaped at most).
+    char text[quotedRoom(PreparedKey::kBytes)];
+    if (quotedRoom(n) > sizeof text) return;
     int count = static_cast<int>(putQuoted(text, name, "\":", 2) - text);
     if (count > PreparedKey::kBytes) return;
     std::memcpy(key.bytes, text, static_cast<size_t>(count));
