@@ -1,5 +1,6 @@
 #include "framework/formats/Encoder.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "framework/formats/NativeValues.h"
@@ -9,18 +10,27 @@
 #include "system/StringStream.h"
 #include "system/Stringizer.h"
 
+namespace {
+std::atomic<U64> gEncoderSerial{0};
+}
+
 Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, Serializer::NewLine::Type newLine)
     : writer(stream),
       indentation(indent),
       newLineStr(newLine == Serializer::NewLine::LINUX ? "\n" : "\r\n"),
       currentLevel(0),
       indentText("  "),
-      mCloseStatus(STATUS_SUCCESS) {
+      mCloseStatus(STATUS_SUCCESS),
+      mSerial(gEncoderSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
     if (StringStream* text = dynamic_cast<StringStream*>(stream)) mDirectText = text->getText();
 }
 
 Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::NewLine::Type)
-    : writer(nullptr), indentation(indent), currentLevel(0), mCloseStatus(STATUS_SUCCESS) {}
+    : writer(nullptr),
+      indentation(indent),
+      currentLevel(0),
+      mCloseStatus(STATUS_SUCCESS),
+      mSerial(gEncoderSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 Encoder::~Encoder() {
     close();
@@ -35,6 +45,19 @@ void Encoder::writeNativeFieldValue(String const& name, void const* value, Nativ
     scratch.setEmpty();
     access.append(value, scratch);
     writeFieldValue(name, scratch, descriptor, isListItem);
+}
+
+void Encoder::prepareKey(String const&, PreparedKey& key) const { key.count = -1; }
+
+void Encoder::writeKeyedFieldValue(PreparedKey const&, String const& name, String const& value,
+                                   Descriptor const* descriptor) {
+    writeFieldValue(name, value, descriptor, false);
+}
+
+void Encoder::writeKeyedNativeValue(PreparedKey const&, String const& name, void const* value,
+                                    NativeValues::Access const& access, Descriptor const* descriptor,
+                                    String& scratch) {
+    writeNativeFieldValue(name, value, access, descriptor, false, scratch);
 }
 
 void Encoder::writeNativeList(char const* items, int count, NativeValues::Access const& access,

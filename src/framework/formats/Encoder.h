@@ -71,6 +71,15 @@ private:
     bool mFailed = false;
 };
 
+// A field's name as one encoder writes it ahead of the field's value (JSON: quoted, escaped and
+// the colon), made once per field of a type and save, so that each entry copies it instead of
+// encoding the name again. A count of -1: none (the encoder writes the name itself).
+struct PreparedKey {
+    static constexpr int kBytes = 48;
+    char bytes[kBytes];
+    int count = -1;
+};
+
 class Encoder {
 public:
     // Writer on the stream; "  " per level; LF for LINUX, CR LF otherwise.
@@ -99,6 +108,17 @@ public:
     // one writeNativeFieldValue per item under the item names would write them.
     virtual void writeNativeList(char const* items, int count, NativeValues::Access const& access,
                                  Descriptor const* itemType, String& scratch);
+    // The key of a field of that name, for the keyed writes below; by default none (count -1).
+    virtual void prepareKey(String const& name, PreparedKey& key) const;
+    // writeFieldValue / writeNativeFieldValue of a field (not a list item) whose key this encoder
+    // prepared from name; the same bytes. By default the unkeyed write.
+    virtual void writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                                      Descriptor const* descriptor);
+    virtual void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                                       NativeValues::Access const& access, Descriptor const* descriptor,
+                                       String& scratch);
+    // Tells this encoder from every other of the process (a key prepared by one is no other's).
+    U64 getSerial() const { return mSerial; }
     // The name of list item num; "item" for every index.
     virtual String getItemName(unsigned int num);
     // Whether getItemName may give another name per index; when false the serializer asks once per
@@ -150,6 +170,29 @@ public:
             }
         return putLineStartByParts(p, level);
     }
+    // The line layout read once for the entries an encoder writes in one go: the encoder's texts
+    // are members, which the compiler reloads after every byte written through a cursor.
+    struct LineStarts {
+        char const* run;  // the new-line text, then blanks; null when its memory was out
+        size_t newLine;   // bytes of the new-line text
+        size_t indent;    // bytes of indentation per level (0 unless FULL)
+        size_t sizeOf(int level) const { return newLine + (level > 0 ? static_cast<size_t>(level) * indent : 0); }
+    };
+    LineStarts lineStarts() const {
+        size_t indent = indentation == Serializer::Indentation::FULL ? static_cast<size_t>(indentText.getCount()) : 0;
+        size_t newLine = static_cast<size_t>(newLineStr.getCount());
+        return LineStarts{newLine + indent != 0 ? lineStartRun(kLineStartSlack) : nullptr, newLine, indent};
+    }
+    // putLineStart with that layout (the same bytes).
+    char* putLineStart(char* p, int level, LineStarts const& starts) const {
+        size_t size = starts.sizeOf(level);
+        if (size == 0) return p;
+        if (size <= kLineStartSlack && starts.run != nullptr) {
+            std::memcpy(p, starts.run, kLineStartSlack);
+            return p + size;
+        }
+        return putLineStartByParts(p, level);
+    }
     // Nothing for a null format; else the format with %0 (and %1) filled, written as above.
     void writeIndentedText(int level, char const* format, String const& s0);
     void writeIndentedText(int level, char const* format, String const& s0, String const& s1);
@@ -179,6 +222,7 @@ protected:
     static constexpr int kBufferedBytes = 32768;
 
 private:
+    U64 const mSerial;
     // The text of a string stream: a buffered encoder appends its entries to it directly, without
     // the copy into the writer's page (the stream would append the page to the same text).
     String* mDirectText = nullptr;

@@ -219,7 +219,7 @@ void JsonEncoder::appendQuoted(String const& text, char const* tail, int tailByt
 
 void JsonEncoder::appendKey(String const& name) { appendQuoted(name, "\":", 2); }
 
-char* JsonEncoder::putQuoted(char* out, String const& text, char const* tail, int tailBytes) const {
+inline char* JsonEncoder::putQuoted(char* out, String const& text, char const* tail, int tailBytes) const {
     String const& view = text;
     size_t n = static_cast<size_t>(view.getCount());
     *out++ = '"';
@@ -241,10 +241,7 @@ String JsonEncoder::encodeText(String const& text) const {
 
 inline char* JsonEncoder::putNative(char* out, void const* value, NativeValues::Access const& access) const {
     // A double's text is made inline: most numbers of a document are doubles.
-    int n = access.chars == &NativeValues::Ops<double>::chars
-                ? NativeValues::doubleChars(*static_cast<double const*>(value), out)
-                : access.chars(value, out);
-    return quoteNative(out, n);
+    return quoteNative(out, NativeValues::textOf(access, value, out));
 }
 
 char* JsonEncoder::quoteOtherNative(char* out, int n) const {
@@ -334,23 +331,27 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
     if (keyBytes <= kEscapeChunk) {
         // The whole header under one room check: comma, (item: line start and "{"), line start,
         // key, line start and the opening bracket.
-        size_t lineRoom = lineStartSize(currentLevel + 1) + kLineStartSlack;
+        // The layout, the level and the node are read once: every byte written could be them.
+        LineStarts const starts = lineStarts();
+        int level = currentLevel;
+        Node* node = currentNode;
+        size_t lineRoom = starts.sizeOf(level + 1) + kLineStartSlack;
         char* out = mLine.reserve(4 + 3 * lineRoom + quotedRoom(keyBytes));
         if (out == nullptr) return;
-        if (currentNode->firstChild) currentNode->firstChild = false;
+        if (node->firstChild) node->firstChild = false;
         else *out++ = ',';
         if (isListItem) {
-            out = putLineStart(out, currentLevel);
+            out = putLineStart(out, level, starts);
             *out++ = '{';
-            ++currentLevel;
+            ++level;
         }
-        out = putLineStart(out, currentLevel);
+        out = putLineStart(out, level, starts);
         out = putQuoted(out, name, "\":", 2);
-        out = putLineStart(out, currentLevel);
+        out = putLineStart(out, level, starts);
         *out++ = isList ? '[' : '{';
         mLine.commit(out);
+        currentLevel = level + 1;
         endEntry();
-        ++currentLevel;
         pushNode();
         return;
     }
@@ -372,14 +373,15 @@ void JsonEncoder::writeObjectHeader(String const& name, Descriptor const*, bool 
 void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isList, bool isListItem) {
     if (currentNode == nullptr) return;
     popNode();
-    --currentLevel;
-    char* out = mLine.reserve(2 + 2 * (lineStartSize(currentLevel) + kLineStartSlack));
+    int level = --currentLevel;
+    LineStarts const starts = lineStarts();
+    char* out = mLine.reserve(2 + 2 * (starts.sizeOf(level) + kLineStartSlack));
     if (out == nullptr) return;
-    out = putLineStart(out, currentLevel);
+    out = putLineStart(out, level, starts);
     *out++ = isList ? ']' : '}';
     if (isListItem) {
-        --currentLevel;
-        out = putLineStart(out, currentLevel);
+        currentLevel = --level;
+        out = putLineStart(out, level, starts);
         *out++ = '}';
     }
     mLine.commit(out);
@@ -388,20 +390,47 @@ void JsonEncoder::writeObjectFooter(String const&, Descriptor const*, bool isLis
 
 void JsonEncoder::writeFieldValue(String const& name, String const& value, Descriptor const* descriptor,
                                   bool isListItem) {
+    writeTextEntry(nullptr, name, value, descriptor, isListItem);
+}
+
+void JsonEncoder::writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                                       Descriptor const* descriptor) {
+    writeTextEntry(key.count >= 0 ? &key : nullptr, name, value, descriptor, false);
+}
+
+void JsonEncoder::prepareKey(String const& name, PreparedKey& key) const {
+    key.count = -1;
+    size_t n = static_cast<size_t>(name.getCount());
+    // Room for any name whose key could fit (one of 6 bytes per byte escaped at most).
+    char text[quotedRoom(PreparedKey::kBytes)];
+    if (quotedRoom(n) > sizeof text) return;
+    int count = static_cast<int>(putQuoted(text, name, "\":", 2) - text);
+    if (count > PreparedKey::kBytes) return;
+    std::memcpy(key.bytes, text, static_cast<size_t>(count));
+    std::memset(key.bytes + count, 0, static_cast<size_t>(PreparedKey::kBytes - count));
+    key.count = count;
+}
+
+inline void JsonEncoder::writeTextEntry(PreparedKey const* key, String const& name, String const& value,
+                                        Descriptor const* descriptor, bool isListItem) {
     if (descriptor == nullptr) return;
     if (currentNode == nullptr) return;
     bool numeric = descriptor->isNumeric();
-    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    size_t keyBytes = isListItem ? 0 : key != nullptr ? PreparedKey::kBytes : static_cast<size_t>(name.getCount());
     size_t valueBytes = static_cast<size_t>(value.getCount());
     if (keyBytes <= kEscapeChunk && valueBytes <= kEscapeChunk && !numeric) {
         // The usual entry (a name and a text): one room check for all of it.
-        char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) +
+        LineStarts const starts = lineStarts();
+        int level = currentLevel;
+        Node* node = currentNode;
+        char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) +
                                   quotedRoom(valueBytes));
         if (out == nullptr) return;
-        if (currentNode->firstChild) currentNode->firstChild = false;
+        if (node->firstChild) node->firstChild = false;
         else *out++ = ',';
-        out = putLineStart(out, currentLevel);
-        if (!isListItem) out = putQuoted(out, name, "\":", 2);
+        out = putLineStart(out, level, starts);
+        if (key != nullptr) out = putKey(out, *key);
+        else if (!isListItem) out = putQuoted(out, name, "\":", 2);
         mLine.commit(putQuoted(out, value, "\"", 1));
         endEntry();
         return;
@@ -419,13 +448,25 @@ void JsonEncoder::writeFieldValue(String const& name, String const& value, Descr
 
 void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
                                         Descriptor const* descriptor, bool isListItem, String& scratch) {
+    writeNativeEntry(nullptr, name, value, access, descriptor, isListItem, scratch);
+}
+
+void JsonEncoder::writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                                        NativeValues::Access const& access, Descriptor const* descriptor,
+                                        String& scratch) {
+    writeNativeEntry(key.count >= 0 ? &key : nullptr, name, value, access, descriptor, false, scratch);
+}
+
+inline void JsonEncoder::writeNativeEntry(PreparedKey const* key, String const& name, void const* value,
+                                          NativeValues::Access const& access, Descriptor const* descriptor,
+                                          bool isListItem, String& scratch) {
     if (descriptor == nullptr) return;
     if (!access.numeric) {
         Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
         return;
     }
     if (currentNode == nullptr) return;
-    size_t keyBytes = isListItem ? 0 : static_cast<size_t>(name.getCount());
+    size_t keyBytes = isListItem ? 0 : key != nullptr ? PreparedKey::kBytes : static_cast<size_t>(name.getCount());
     if (keyBytes > kEscapeChunk) {
         beginEntry(mLine);
         appendLineStart(mLine, currentLevel);
@@ -437,12 +478,16 @@ void JsonEncoder::writeNativeFieldValue(String const& name, void const* value, N
         return;
     }
     // One room check for the comma, the line start, the key and the number.
-    char* out = mLine.reserve(1 + lineStartSize(currentLevel) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
+    LineStarts const starts = lineStarts();
+    int level = currentLevel;
+    Node* node = currentNode;
+    char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
     if (out == nullptr) return;
-    if (currentNode->firstChild) currentNode->firstChild = false;
+    if (node->firstChild) node->firstChild = false;
     else *out++ = ',';
-    out = putLineStart(out, currentLevel);
-    if (!isListItem) out = putQuoted(out, name, "\":", 2);
+    out = putLineStart(out, level, starts);
+    if (key != nullptr) out = putKey(out, *key);
+    else if (!isListItem) out = putQuoted(out, name, "\":", 2);
     mLine.commit(putNative(out, value, access));
     endEntry();
 }
@@ -454,25 +499,36 @@ void JsonEncoder::writeNativeList(char const* items, int count, NativeValues::Ac
         Encoder::writeNativeList(items, count, access, itemType, scratch);
         return;
     }
-    if (currentNode == nullptr) return;
-    // One room check per item for its comma, its line start and its text.
-    size_t room = 1 + lineStartSize(currentLevel) + kNativeRoom;
+    if (currentNode == nullptr || count <= 0) return;
+    // The items go in runs under one room check each: every item is a comma (but the first of
+    // the list), the same line start and a number, so neither needs deciding per item.
+    int comma = currentNode->firstChild ? 0 : 1;
+    currentNode->firstChild = false;
+    LineStarts const starts = lineStarts();
+    int const level = currentLevel;
+    int const size = access.size;
+    size_t lineBytes = starts.sizeOf(level);
+    size_t room = 1 + lineBytes + kLineStartSlack + kNativeRoom;
+    constexpr int kRun = 64;
     auto each = [&](auto chars) {
-        for (int index = 0; index < count; ++index, items += access.size) {
-            char* out = mLine.reserve(room);
+        while (count > 0) {
+            int run = count < kRun ? count : kRun;
+            char* out = mLine.reserve(room * static_cast<size_t>(run));
             if (out == nullptr) return;
-            if (currentNode->firstChild) currentNode->firstChild = false;
-            else *out++ = ',';
-            out = putLineStart(out, currentLevel);
-            mLine.commit(quoteNative(out, chars(items, out)));
+            for (int index = 0; index < run; ++index, items += size) {
+                *out = ',';
+                out += comma;
+                comma = 1;
+                if (lineBytes != 0) out = putLineStart(out, level, starts);
+                out = quoteNative(out, chars(items, out));
+            }
+            mLine.commit(out);
             endEntry();
+            count -= run;
         }
     };
-    // The item text of a list of doubles is made inline, without a call per item.
-    if (access.chars == &NativeValues::Ops<double>::chars)
-        each([](char const* item, char* out) { return NativeValues::doubleChars(*reinterpret_cast<double const*>(item), out); });
-    else
-        each([&](char const* item, char* out) { return access.chars(item, out); });
+    // The item text of a list of doubles or ints is made inline, without a call per item.
+    NativeValues::withTextMaker(access, each);
 }
 
 void JsonEncoder::writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) {

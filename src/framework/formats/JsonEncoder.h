@@ -47,6 +47,13 @@ public:
                                Descriptor const* descriptor, bool isListItem, String& scratch) override;
     void writeNativeList(char const* items, int count, NativeValues::Access const& access,
                          Descriptor const* itemType, String& scratch) override;
+    // The key: '"', the escaped name and '":' (none when it is longer than a key holds).
+    void prepareKey(String const& name, PreparedKey& key) const override;
+    void writeKeyedFieldValue(PreparedKey const& key, String const& name, String const& value,
+                              Descriptor const* descriptor) override;
+    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                               NativeValues::Access const& access, Descriptor const* descriptor,
+                               String& scratch) override;
     void writeLinkedObjectHeader(String const& name, Descriptor const* descriptor, bool isListItem) override;
     void writeLinkedObjectFooter(String const& name, Descriptor const* descriptor, bool isListItem) override;
 
@@ -79,13 +86,16 @@ private:
     // The quoted, escaped name and the colon.
     void appendKey(String const& name);
     // appendQuoted at a cursor with room quotedRoom(bytes of text); the end of what it wrote.
-    char* putQuoted(char* out, String const& text, char const* tail, int tailBytes) const;
+    // (Inline: called once or twice per entry; defined in the encoder's unit, its only user.)
+    __attribute__((always_inline)) inline char* putQuoted(char* out, String const& text, char const* tail,
+                                                          int tailBytes) const;
     // Room putQuoted takes for a text of n bytes (escaped, quotes, a tail of up to 2 bytes).
     static constexpr size_t quotedRoom(size_t n) { return 6 * n + 16 + 3; }
     // Room putNative may take: a native text, quoted and escaped.
     static constexpr size_t kNativeRoom = 6 * kValueCharsRoom + 16 + 2;
     // The native value's text at out (room: kNativeRoom), quoted when it is no JSON literal.
-    char* putNative(char* out, void const* value, NativeValues::Access const& access) const;
+    __attribute__((always_inline)) inline char* putNative(char* out, void const* value,
+                                                          NativeValues::Access const& access) const;
     // The native text of n bytes just written at out, quoted when it is no JSON literal; its end.
     char* quoteNative(char* out, int n) const {
         // The native texts that start with a digit (or a minus and a digit) are all JSON numbers;
@@ -104,6 +114,18 @@ private:
         else
             out.append(',');
         return true;
+    }
+    // writeFieldValue and writeNativeFieldValue, with the field's prepared key when key is not
+    // null (then not a list item).
+    void writeTextEntry(PreparedKey const* key, String const& name, String const& value, Descriptor const* descriptor,
+                        bool isListItem);
+    void writeNativeEntry(PreparedKey const* key, String const& name, void const* value,
+                          NativeValues::Access const& access, Descriptor const* descriptor, bool isListItem,
+                          String& scratch);
+    // The key at out (room: PreparedKey::kBytes): a fixed-size copy; the end of the key.
+    static char* putKey(char* out, PreparedKey const& key) {
+        std::memcpy(out, key.bytes, PreparedKey::kBytes);
+        return out + key.count;
     }
     bool pushNode();
     void popNode();

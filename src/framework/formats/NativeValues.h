@@ -20,21 +20,51 @@
 
 namespace NativeValues {
 
+namespace detail {
+// The digits of m over 10^k ending at end, last first: the k fraction digits (leading zeros
+// included), the point (k > 0), the integer digits ("0" when there are none).
+template <class N>
+__attribute__((always_inline)) inline void placeDigits(N m, int k, char* end) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* d = end;
+    // One two-byte copy per pair (two single stores let the compiler split the loop in two,
+    // each with its own division).
+    auto pair = [&] {
+        unsigned at = static_cast<unsigned>(m % 100) * 2;
+        m /= 100;
+        d -= 2;
+        std::memcpy(d, kPairs + at, 2);
+    };
+    int fraction = k;
+    for (; fraction >= 2; fraction -= 2) pair();
+    if (fraction == 1) {
+        *--d = static_cast<char>('0' + m % 10);
+        m /= 10;
+    }
+    if (k > 0) *--d = '.';
+    while (m >= 100) pair();
+    if (m >= 10) {
+        std::memcpy(d - 2, kPairs + m * 2, 2);
+    } else {
+        *--d = static_cast<char>('0' + m);
+    }
+}
+}  // namespace detail
+
 // The text valueToChars gives a double, made here without its call for the values documents are
 // full of: a dyadic value (an integer over a power of two up to 2^-15: counts, halves, binary
 // steps) of at most 15 significant digits in fixed notation is the exact decimal of its bits;
 // every other finite value is std::to_chars's shortest text, which is what valueToChars writes
 // for it (its own short decimals are that text too); NaN and the infinities are its words.
 // Room at out: kValueCharsRoom.
-inline int doubleChars(double v, char* out) {
+__attribute__((always_inline)) inline int doubleChars(double v, char* out) {
     static constexpr U64 kPow5[16] = {1ull,          5ull,          25ull,          125ull,
                                       625ull,        3125ull,       15625ull,       78125ull,
                                       390625ull,     1953125ull,    9765625ull,     48828125ull,
                                       244140625ull,  1220703125ull, 6103515625ull,  30517578125ull};
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     constexpr U64 kLimit = 1000000000000000ull;
     U64 bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -77,47 +107,29 @@ inline int doubleChars(double v, char* out) {
                                        1000000000000000ull};
     int log = ((64 - __builtin_clzll(m)) * 1233) >> 12;
     int length = log + 1 - (m < kPow10[log] ? 1 : 0);
-    // Fixed notation only where it is no longer than the scientific one (std::to_chars's choice);
-    // the scientific text is at least 5 bytes, and m has no trailing zero when k > 0 (it is odd).
-    int significant = length;
-    if (k == 0 && length > 5)
-        for (U64 r = m; significant > 1 && r % 10 == 0; r /= 10) --significant;
-    int exponent = length - 1 - k;
-    int scientific = (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
-    int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
-    if (fixed > scientific) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
-    // The digits go straight to their places, last first: the k fraction digits (leading zeros
-    // included), the point, the integer digits ("0" when there are none). No copy follows, so no
-    // wide read waits on the narrow stores of the digits.
+    // Fixed notation only where it is no longer than the scientific one (std::to_chars's choice).
+    // It always is for a value of 1 or more with a fraction (m is odd then: length significant
+    // digits, a point against the scientific text's point and exponent) and for an integer of at
+    // most 5 digits (the scientific text is at least 5 bytes); the rest is worked out.
+    if (k > 0 ? length <= k : length > 5) {
+        int significant = length;
+        if (k == 0)
+            for (U64 r = m; significant > 1 && r % 10 == 0; r /= 10) --significant;
+        int exponent = length - 1 - k;
+        int scientific =
+            (significant == 1 ? 1 : significant + 1) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
+        int fixed = k == 0 ? length : length > k ? length + 1 : 2 + k;
+        if (fixed > scientific) return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, v).ptr - out);
+    }
+    // The digits go straight to their places (no copy follows, so no wide read waits on the
+    // narrow stores of the digits).
     char* p = out;
     if (v < 0) *p++ = '-';
     int total = (length > k ? length - k : 1) + (k > 0 ? k + 1 : 0);
     char* d = p + total;
-    U64 rest = m;
-    int fraction = k;
-    for (; fraction >= 2; fraction -= 2) {
-        unsigned pair = static_cast<unsigned>(rest % 100) * 2;
-        rest /= 100;
-        *--d = kPairs[pair + 1];
-        *--d = kPairs[pair];
-    }
-    if (fraction == 1) {
-        *--d = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    }
-    if (k > 0) *--d = '.';
-    while (rest >= 100) {
-        unsigned pair = static_cast<unsigned>(rest % 100) * 2;
-        rest /= 100;
-        *--d = kPairs[pair + 1];
-        *--d = kPairs[pair];
-    }
-    if (rest >= 10) {
-        *--d = kPairs[rest * 2 + 1];
-        *--d = kPairs[rest * 2];
-    } else {
-        *--d = static_cast<char>('0' + rest);
-    }
+    // In 32 bits where m fits: a cheaper division per pair.
+    if (m <= 0xffffffffull) detail::placeDigits(static_cast<U32>(m), k, d);
+    else detail::placeDigits(m, k, d);
     return static_cast<int>(p + total - out);
 }
 
@@ -136,7 +148,51 @@ struct Access {
     int size;
     // The descriptor's isNumeric, asked once here rather than per value written.
     bool numeric = false;
+    // The types whose text textOf makes inline (no call through chars).
+    enum Kind { OTHER, DOUBLE, INT, BOOL };
+    Kind kind = OTHER;
 };
+
+// The value's text at out as access.chars writes it (room for kValueCharsRoom bytes); its length.
+// Made inline for the types documents are full of.
+__attribute__((always_inline)) inline int textOf(Access const& access, void const* value, char* out) {
+    switch (access.kind) {
+    case Access::DOUBLE:
+        return doubleChars(*static_cast<double const*>(value), out);
+    case Access::INT:
+        // valueToChars' text of an integer is std::to_chars's.
+        return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, *static_cast<int const*>(value)).ptr - out);
+    case Access::BOOL:
+        if (*static_cast<bool const*>(value)) {
+            std::memcpy(out, "true", 4);
+            return 4;
+        }
+        std::memcpy(out, "false", 5);
+        return 5;
+    default:
+        return access.chars(value, out);
+    }
+}
+
+// Calls each with a maker of one item's text (item address, out; its length) for the access's
+// type, so that a loop over the items of a list has the text of each made inline.
+template <class Each>
+inline void withTextMaker(Access const& access, Each&& each) {
+    switch (access.kind) {
+    case Access::DOUBLE:
+        each([](char const* item, char* out) { return doubleChars(*reinterpret_cast<double const*>(item), out); });
+        break;
+    case Access::INT:
+        each([](char const* item, char* out) {
+            return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, *reinterpret_cast<int const*>(item)).ptr -
+                                    out);
+        });
+        break;
+    default:
+        each([&access](char const* item, char* out) { return access.chars(item, out); });
+        break;
+    }
+}
 
 template <class T>
 struct Ops {
@@ -163,6 +219,10 @@ bool match(Descriptor const* type, Access& out) {
     if (typeid(*type) != typeid(NativeDescriptor<T>)) return false;
     out = Access{&Ops<T>::append, &Ops<T>::chars, &Ops<T>::parse, &Ops<T>::items, &Ops<T>::isPlainList,
                  static_cast<int>(sizeof(T)), type->isNumeric()};
+    out.kind = std::is_same_v<T, double> ? Access::DOUBLE
+               : std::is_same_v<T, int>  ? Access::INT
+               : std::is_same_v<T, bool> ? Access::BOOL
+                                         : Access::OTHER;
     return true;
 }
 

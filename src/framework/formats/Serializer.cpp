@@ -110,6 +110,8 @@ struct FieldStep {
     Nest nest = LIST;
     // A list held in the value itself (its first items are prefetched).
     bool memberList = false;
+    // A simple field's key as the save's encoder writes it (TypePlan::keysFor).
+    mutable PreparedKey key = {};
 };
 
 namespace {
@@ -134,8 +136,14 @@ void prefetchFieldMemory(std::vector<FieldStep> const& simple, std::vector<Field
         if (!step.memberList) continue;
         Instance first;
         if (static_cast<ListBasedDescriptor const*>(step.type)
-                ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first))
-            __builtin_prefetch(first.getData());
+                ->getListItemInstance(Instance(step.field->getInstance(data), step.type), 0, first)) {
+            // The first lines of the items: a short list's items are read one after the other
+            // (and a list of structures has the texts of the items two ahead asked for).
+            char const* items = static_cast<char const*>(first.getData());
+            __builtin_prefetch(items);
+            __builtin_prefetch(items + 64);
+            __builtin_prefetch(items + 128);
+        }
     }
 }
 }  // namespace
@@ -157,6 +165,7 @@ struct Serializer::TypePlan {
     String exportName;              // the type's getClassExportName
     int span = 0;                   // the bytes of a value up to its last field written
     bool prefetches = false;        // whether prefetchFieldMemory asks for anything
+    mutable U64 keysFor = 0;        // the serial of the encoder the simple fields' keys are of
 };
 
 struct Serializer::Plans {
@@ -557,11 +566,19 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
     if (mDepth >= kMaxSaveDepth) return;
     TypePlan const* plan = planOf(d);
     if (plan == nullptr) return;
+    saveFieldsOf(encoder, instance, plan);
+}
+
+void Serializer::saveFieldsOf(Encoder* encoder, Instance const& instance, TypePlan const* plan) {
+    if (mDepth >= kMaxSaveDepth) return;
     ++mDepth;
-    Descriptor const* stringType = DescriptorHelper<String>::getDescriptor();
     if (mPrefetched != instance.getData() && plan->prefetches)
         prefetchFieldMemory(plan->simple, plan->nested, instance.getData());
     mPrefetched = nullptr;
+    if (plan->keysFor != encoder->getSerial()) {
+        for (FieldStep const& step : plan->simple) encoder->prepareKey(step.field->getName(), step.key);
+        plan->keysFor = encoder->getSerial();
+    }
     // Pass 1: simple values. Writing a value never re-enters the serializer, so one text serves.
     String& text = mText;
     for (FieldStep const& step : plan->simple) {
@@ -570,19 +587,19 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         if (mHtml != nullptr) mHtml->setNextFieldReadOnly(field.isVirtualField() && !field.hasSetter());
         switch (step.kind) {
         case FieldStep::STRING:
-            encoder->writeFieldValue(field.getName(), *static_cast<String const*>(field.getInstance(instance.getData())),
-                                     type, false);
+            encoder->writeKeyedFieldValue(step.key, field.getName(),
+                                          *static_cast<String const*>(field.getInstance(instance.getData())), type);
             continue;
         case FieldStep::NATIVE:
-            encoder->writeNativeFieldValue(field.getName(), field.getInstance(instance.getData()), step.native, type,
-                                           false, text);
+            encoder->writeKeyedNativeValue(step.key, field.getName(), field.getInstance(instance.getData()),
+                                           step.native, type, text);
             continue;
         case FieldStep::NAME: {
             text.setEmpty();
             if (isReadInPlace(field) && type == baseType(gNameType, "Name")) {
-                encoder->writeFieldValue(
-                    field.getName(), nameTextOf(*static_cast<Name const*>(field.getInstance(instance.getData())), text),
-                    type, false);
+                encoder->writeKeyedFieldValue(
+                    step.key, field.getName(),
+                    nameTextOf(*static_cast<Name const*>(field.getInstance(instance.getData())), text), type);
                 continue;
             }
             // Made only for a name read through its getter: an object's own name is read in place.
@@ -595,12 +612,14 @@ void Serializer::saveFields(Encoder* encoder, Instance const& instance) {
         }
         default:
             text.setEmpty();
-            if (readField(field, instance, Instance(&text, stringType)) != STATUS_SUCCESS) text = valuePlaceholder();
+            if (readField(field, instance, Instance(&text, DescriptorHelper<String>::getDescriptor())) !=
+                STATUS_SUCCESS)
+                text = valuePlaceholder();
             else if (text.beginsWith("//") && isPathType(type))
                 text.replace(String("//"), String("\\\\"));
             break;
         }
-        encoder->writeFieldValue(field.getName(), text, type, false);
+        encoder->writeKeyedFieldValue(step.key, field.getName(), text, type);
     }
     // Pass 2: nested values.
     for (FieldStep const& step : plan->nested) {
@@ -669,22 +688,23 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     bool links = plan->links;
     // The texts of structured items are asked for two items ahead (the first two at once), so
     // that their cache misses overlap with the writing of the items before.
-    bool ahead = plan->items == ListPlan::STRUCTURE && list->isArray();
-    if (ahead) {
-        TypePlan const* itemPlan = planOf(itemType);
-        ahead = itemPlan != nullptr && itemPlan->prefetches;
-        if (ahead)
-            for (int first = 0; first < 2; ++first) prefetchListItem(list, itemType, instance, first);
-    }
+    // The items of a list of structures share one plan (items of another type keep their own).
+    TypePlan const* itemPlan = plan->items == ListPlan::STRUCTURE ? planOf(itemType) : nullptr;
+    bool ahead = itemPlan != nullptr && itemPlan->prefetches && list->isArray();
+    if (ahead)
+        for (int first = 0; first < 2; ++first) prefetchListItem(list, *itemPlan, instance, first);
     for (; enumerateNext(enumerator, item); ++index) {
         if (links) prefetchLinkTargets(static_cast<ListBasedDescriptor const*>(list), instance, static_cast<int>(index));
-        if (ahead) prefetchListItem(list, itemType, instance, static_cast<int>(index) + 2);
+        if (ahead) prefetchListItem(list, *itemPlan, instance, static_cast<int>(index) + 2);
         String const& itemName = names.of(index);
         if (!isCanSaveListItem(item)) continue;
         if (plan->items == ListPlan::STRUCTURE) {
             if (ahead) mPrefetched = item.getData();
             encoder->writeObjectHeader(itemName, itemType, false, true);
-            saveFields(encoder, item);
+            if (itemPlan != nullptr && item.getType() == itemType && item.getData() != nullptr)
+                saveFieldsOf(encoder, item, itemPlan);
+            else
+                saveFields(encoder, item);
             encoder->writeObjectFooter(itemName, itemType, false, true);
         } else if (plan->items == ListPlan::LINK) {
             saveLinkedObject(encoder, itemName, item, true, expendLinks);
@@ -712,14 +732,12 @@ void Serializer::saveList(Encoder* encoder, Instance const& instance, bool expen
     --mDepth;
 }
 
-void Serializer::prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items,
-                                  int index) {
+void Serializer::prefetchListItem(Descriptor const* list, TypePlan const& itemPlan, Instance const& items, int index) {
     Instance item;
     if (!static_cast<ListBasedDescriptor const*>(list)->getListItemInstance(items, index, item) ||
         item.getData() == nullptr)
         return;
-    TypePlan const* plan = planOf(itemType);
-    if (plan != nullptr) prefetchFieldMemory(plan->simple, plan->nested, item.getData());
+    prefetchFieldMemory(itemPlan.simple, itemPlan.nested, item.getData());
 }
 
 // The targets of a list of links lie anywhere in the heap, and each one's name is read: the

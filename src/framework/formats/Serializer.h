@@ -215,7 +215,9 @@ private:
     // before, a list's structured item two items before): saveFields does not ask again.
     void const* mPrefetched = nullptr;
     // Asks ahead for the texts and lists of the structured item index of the list.
-    void prefetchListItem(Descriptor const* list, Descriptor const* itemType, Instance const& items, int index);
+    void prefetchListItem(Descriptor const* list, TypePlan const& itemPlan, Instance const& items, int index);
+    // saveFields with the plan of the instance's type (its data not null).
+    void saveFieldsOf(Encoder* encoder, Instance const& instance, TypePlan const* plan);
 };
 
 template <class T>

@@ -15,6 +15,7 @@
 #include "framework/formats/JsonEncoder.h"
 #include "framework/formats/NativeValues.h"
 #include "framework/formats/JsonFileFormat.h"
+#include "framework/formats/TextEncoder.h"
 #include "json_test_classes.h"
 #include "token_events_decoder.h"
 #include "system/Conversions.h"
@@ -340,6 +341,11 @@ public:
                          Descriptor const* itemType, String& scratch) override {
         Encoder::writeNativeList(items, count, access, itemType, scratch);
     }
+    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                               NativeValues::Access const& access, Descriptor const* descriptor,
+                               String& scratch) override {
+        Encoder::writeKeyedNativeValue(key, name, value, access, descriptor, scratch);
+    }
 };
 
 TEST_F(JsonFormatTest, NativeValuesWrittenInPlaceMatchTheTextPath) {
@@ -375,11 +381,13 @@ TEST_F(JsonFormatTest, NativeValuesWrittenInPlaceMatchTheTextPath) {
         n.d = c.real;
         n.b = c.flag;
         n.keyed = -7;
-        for (double v : edges) {
-            n.doubles.pushBackItem(v);
-            n.floats.pushBackItem(static_cast<float>(v));
-            n.ints.pushBackItem(static_cast<int>(c.whole) ^ static_cast<int>(n.doubles.getCount()));
-        }
+        // Lists longer than two runs of the list writer.
+        for (int k = 0; k < 8; ++k)
+            for (double v : edges) {
+                n.doubles.pushBackItem(v);
+                n.floats.pushBackItem(static_cast<float>(v));
+                n.ints.pushBackItem(static_cast<int>(c.whole) ^ static_cast<int>(n.doubles.getCount()));
+            }
         Instance natives(&n, JfNatives::getClassDescriptor());
         Instance whole(tree, tree->getDescriptor());
         for (Instance const& value : {natives, whole})
@@ -406,6 +414,109 @@ TEST_F(JsonFormatTest, NativeValuesWrittenInPlaceMatchTheTextPath) {
                                                              << indentation;
                 }
     }
+}
+
+// Field names a prepared key holds, does not hold (longer, or longer once escaped) and holds
+// just; written with the keys, or by an encoder that prepares none, the bytes are the same.
+struct JfKeys {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<JfKeys>("JfKeys", nullptr, [](GenericDescriptor<JfKeys>& d) {
+            d.addField("a", &JfKeys::a);
+            // A JSON key holds 45 bytes of name (with its quotes and colon), a text key 47.
+            d.addField("k45_abcdefghijklmnopqrstuvwxyz0123456789ABCDE", &JfKeys::fits);
+            d.addField("k46_abcdefghijklmnopqrstuvwxyz0123456789ABCDEF", &JfKeys::over);
+            d.addField("k47_abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG", &JfKeys::textFits);
+            d.addField("k48_abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH", &JfKeys::textOver);
+            d.addField("k60_abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRST", &JfKeys::longer);
+            d.addField("q\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"", &JfKeys::quotes);
+            d.addField("t\x01\x02\xc3\xa9", &JfKeys::escaped);
+            d.addField("text", &JfKeys::text);
+        });
+    }
+    int a = 1;
+    double fits = 0.5;
+    bool over = true;
+    int textFits = 47;
+    String textOver = "48";
+    String longer = "x";
+    int quotes = -3;
+    double escaped = 1e300;
+    String text = "value \"q\"";
+};
+
+template <class Base>
+class UnkeyedEncoder : public Base {
+public:
+    using Base::Base;
+    void prepareKey(String const&, PreparedKey& key) const override { key.count = -1; }
+};
+
+TEST_F(JsonFormatTest, PreparedKeysWriteTheNamesAsInFull) {
+    JfKeys value;
+    Instance instance(&value, JfKeys::getClassDescriptor());
+    for (JsonFileFormat::Version version : {JsonFileFormat::V0, JsonFileFormat::V2})
+        for (Serializer::Indentation::Type indentation : {Serializer::Indentation::NONE, Serializer::Indentation::FULL}) {
+            String keyed;
+            String unkeyed;
+            StringStream keyedStream(&keyed);
+            StringStream unkeyedStream(&unkeyed);
+            Serializer serializer;
+            ASSERT_EQ(STATUS_SUCCESS,
+                      serializer.save(instance,
+                                      new JsonEncoder(&keyedStream, indentation, Serializer::NewLine::LINUX, version),
+                                      nullptr));
+            ASSERT_EQ(STATUS_SUCCESS, serializer.save(instance,
+                                                      new UnkeyedEncoder<JsonEncoder>(
+                                                          &unkeyedStream, indentation, Serializer::NewLine::LINUX, version),
+                                                      nullptr));
+            EXPECT_NE(std::string::npos, toStd(keyed).find("k60_abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRST"));
+            EXPECT_EQ(toStd(unkeyed), toStd(keyed)) << "version " << version << ", indentation " << indentation;
+        }
+    String keyed;
+    String unkeyed;
+    StringStream keyedStream(&keyed);
+    StringStream unkeyedStream(&unkeyed);
+    Serializer serializer;
+    serializer.setFormat(Serializer::Format::TEXT);
+    ASSERT_EQ(STATUS_SUCCESS, serializer.save(instance,
+                                              new TextEncoder(&keyedStream, Serializer::Indentation::FULL,
+                                                              Serializer::NewLine::LINUX),
+                                              nullptr));
+    ASSERT_EQ(STATUS_SUCCESS, serializer.save(instance,
+                                              new UnkeyedEncoder<TextEncoder>(
+                                                  &unkeyedStream, Serializer::Indentation::FULL, Serializer::NewLine::LINUX),
+                                              nullptr));
+    EXPECT_EQ(toStd(unkeyed), toStd(keyed));
+}
+
+// One serializer writing the fields of a type through two encoders in turn: each entry has the
+// keys of the encoder that writes it, not those prepared for the one before.
+TEST_F(JsonFormatTest, KeysFollowTheEncoderThatWrites) {
+    JfKeys value;
+    Instance instance(&value, JfKeys::getClassDescriptor());
+    auto fields = [&](Serializer& serializer, Encoder* encoder, String& text) {
+        encoder->writeStartDocument(instance, String());
+        serializer.saveFields(encoder, instance);
+        encoder->writeEndDocument();
+        encoder->finish();
+        delete encoder;
+        return toStd(text);
+    };
+    String a, b, c, d;
+    StringStream sa(&a), sb(&b), sc(&c), sd(&d);
+    Serializer fresh;
+    std::string json = fields(fresh, new JsonEncoder(&sa, Serializer::Indentation::NONE, Serializer::NewLine::LINUX,
+                                                     JsonFileFormat::V2),
+                              a);
+    Serializer freshText;
+    std::string text = fields(freshText, new TextEncoder(&sb, Serializer::Indentation::FULL, Serializer::NewLine::LINUX), b);
+    Serializer shared;
+    EXPECT_EQ(json, fields(shared, new JsonEncoder(&sc, Serializer::Indentation::NONE, Serializer::NewLine::LINUX,
+                                                   JsonFileFormat::V2),
+                           c));
+    EXPECT_EQ(text, fields(shared, new TextEncoder(&sd, Serializer::Indentation::FULL, Serializer::NewLine::LINUX), d));
+    EXPECT_NE(std::string::npos, text.find("text=value \\x22q\\x22"));
 }
 
 // The in-place text of a double is the descriptor's text for every kind of value: dyadic and

@@ -2,11 +2,16 @@
 // truncated and too-deep input failing cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+#include <string>
+
 #include "formats_fixture.h"
 #include "framework/formats/Serializer.h"
 #include "framework/formats/SingleValueLoader.h"
 #include "framework/formats/TextDecoder.h"
 #include "framework/formats/TextEncoder.h"
+#include "framework/reflection/ClassDescriptor.h"
 #include "system/StringStream.h"
 
 namespace {
@@ -153,6 +158,139 @@ TEST(TextEncoderEscapes, SpecExampleStaysReadable) {
     out.setEmpty();
     TextEncoder::encodeText(String("/usr/tavort"), out);
     EXPECT_EQ(out, String("/usr/tavort"));
+}
+
+// The escape rules of the format, byte by byte (the reference the encoder's runs must agree with).
+std::string escapedByTheRules(std::string const& s) {
+    size_t first = 0;
+    while (first < s.size() && (s[first] == ' ' || s[first] == '\t')) ++first;
+    size_t last = s.size();
+    while (last > first && (s[last - 1] == ' ' || s[last - 1] == '\t')) --last;
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        bool escape = c == '{' || c == '}' || c == '"' || c == '\\' || c == '=' || c < 0x20 || c == 0x7f ||
+                      i < first || i >= last || (c == '/' && i + 1 < s.size() && s[i + 1] == '/');
+        if (!escape) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
+// Texts of every length around the 16-byte runs, with the byte that needs an escape (or ends the
+// plain run) at each place: at the start, inside, at a run's edge, at the end.
+TEST(TextEncoderEscapes, EveryLengthAndPlaceAgreesWithTheRules) {
+    std::string const odd[] = {"{", "}", "\"", "\\", "=", "//", "/", "\x7f", "\x01", "\n", " ", "\t", "\xc3\xa9", "\xff"};
+    std::string const plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+    for (int n = 0; n <= 40; ++n)
+        for (std::string const& o : odd)
+            for (int at = 0; at <= n; at += (n > 20 ? 3 : 1)) {
+                std::string value = plain.substr(0, static_cast<size_t>(at)) + o + plain.substr(0, static_cast<size_t>(n - at));
+                String out;
+                TextEncoder::encodeText(String(value.c_str(), static_cast<int>(value.size())), out);
+                ASSERT_EQ(escapedByTheRules(value), std::string(out.getBegin(), out.getCount())) << value;
+                char put[256];
+                char* end = TextEncoder::putText(put, value.c_str(), static_cast<int>(value.size()));
+                ASSERT_EQ(escapedByTheRules(value), std::string(put, end)) << value;
+            }
+}
+
+// Every native type read in place, and plain lists longer than a run of items, including
+// characters whose text needs an escape (a brace, a blank, an equal sign, a line break).
+struct TxNatives {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<TxNatives>("TxNatives", nullptr, [](GenericDescriptor<TxNatives>& d) {
+            d.addField("c", &TxNatives::c);
+            d.addField("uc", &TxNatives::uc);
+            d.addField("s", &TxNatives::s);
+            d.addField("i", &TxNatives::i);
+            d.addField("ull", &TxNatives::ull);
+            d.addField("f", &TxNatives::f);
+            d.addField("d", &TxNatives::d);
+            d.addField("b", &TxNatives::b);
+            d.addField("chars", &TxNatives::chars);
+            d.addField("doubles", &TxNatives::doubles);
+            d.addField("ints", &TxNatives::ints);
+        });
+    }
+    char c = 0;
+    unsigned char uc = 0;
+    short s = 0;
+    int i = 0;
+    unsigned long long ull = 0;
+    float f = 0;
+    double d = 0;
+    bool b = false;
+    List<char> chars;
+    List<double> doubles;
+    List<int> ints;
+};
+
+// The text encoder with native values going the text way (text, then writeFieldValue).
+class TextPathTextEncoder : public TextEncoder {
+public:
+    using TextEncoder::TextEncoder;
+    void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
+                               Descriptor const* descriptor, bool isListItem, String& scratch) override {
+        Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
+    }
+    void writeNativeList(char const* items, int count, NativeValues::Access const& access,
+                         Descriptor const* itemType, String& scratch) override {
+        Encoder::writeNativeList(items, count, access, itemType, scratch);
+    }    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
+                               NativeValues::Access const& access, Descriptor const* descriptor,
+                               String& scratch) override {
+        Encoder::writeKeyedNativeValue(key, name, value, access, descriptor, scratch);
+    }
+};
+
+TEST(TextEncoderNatives, WrittenInPlaceMatchTheTextPath) {
+    using Limits = std::numeric_limits<double>;
+    double const reals[] = {0.0, -0.0, 0.1, 1.0 / 3.0, 4999.875, 1e-5, 1e15, 1e16, -1e300, Limits::denorm_min(),
+                            Limits::max(), Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity()};
+    char const chars[] = {'q', '{', ' ', '=', '\n', '/', '}', '\x7f', '\0', '\xe9'};
+    for (char c : chars) {
+        TxNatives n;
+        n.c = c;
+        n.uc = static_cast<unsigned char>(c);
+        n.s = -static_cast<short>(c);
+        n.i = std::numeric_limits<int>::min() + c;
+        n.ull = std::numeric_limits<unsigned long long>::max() - static_cast<unsigned char>(c);
+        n.d = reals[static_cast<unsigned char>(c) % (sizeof reals / sizeof reals[0])];
+        n.f = static_cast<float>(n.d);
+        n.b = c == '{';
+        // 150 items: more than two runs of the list writer, the escaped ones anywhere in them.
+        for (int k = 0; k < 150; ++k) {
+            n.chars.pushBackItem(k % 37 == 5 ? c : static_cast<char>('a' + k % 26));
+            n.doubles.pushBackItem(reals[k % (sizeof reals / sizeof reals[0])] + k * 0.125);
+            n.ints.pushBackItem(k * 7919 - 500000);
+        }
+        for (Serializer::Indentation::Type indentation : {Serializer::Indentation::NONE, Serializer::Indentation::FULL}) {
+            String direct;
+            String viaText;
+            StringStream directStream(&direct);
+            StringStream viaTextStream(&viaText);
+            Serializer serializer;
+            serializer.setFormat(Serializer::Format::TEXT);
+            Instance value(&n, TxNatives::getClassDescriptor());
+            ASSERT_EQ(STATUS_SUCCESS,
+                      serializer.save(value, new TextEncoder(&directStream, indentation, Serializer::NewLine::LINUX),
+                                      nullptr));
+            ASSERT_EQ(STATUS_SUCCESS,
+                      serializer.save(value,
+                                      new TextPathTextEncoder(&viaTextStream, indentation, Serializer::NewLine::LINUX),
+                                      nullptr));
+            EXPECT_GT(direct.getCount(), 1000);
+            EXPECT_EQ(std::string(viaText.getBegin(), viaText.getCount()), std::string(direct.getBegin(), direct.getCount()))
+                << "character " << static_cast<int>(c) << ", indentation " << indentation;
+        }
+    }
 }
 
 }  // namespace
