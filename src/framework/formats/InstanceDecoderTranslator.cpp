@@ -59,6 +59,8 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
     mLastType = nullptr;
+    // The top level's field or instance may have been set anew since the last parse.
+    firstState.itemPlan = ContextState::ItemPlan{};
     return firstState.instance ? &firstState : nullptr;
 }
 
@@ -91,6 +93,7 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
     guess.parse = nullptr;
     if (type->isLink()) guess.kind = KIND_LINK;
     else if (nameType != nullptr && type->isADescriptor(nameType)) guess.kind = KIND_NAME;
+    else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
     else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr)
         guess.kind = KIND_NATIVE;
     else guess.kind = KIND_OTHER;
@@ -498,8 +501,16 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     void* value = nullptr;
     Descriptor const* d = nullptr;
     Descriptor const* referenced = nullptr;
-    if (isReferencedType(fd)) referenced = fd;
-    else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
+    ContextState::ItemPlan& plan = current.itemPlan;
+    if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(current);
+    if (plan.fieldReferenced) {
+        referenced = fd;
+    } else if (plan.list != nullptr) {
+        list = plan.list;
+        itemType = plan.itemType;
+        if (plan.referenced) referenced = itemType;
+    }
+    bool planned = false;
     if (referenced != nullptr) {
         d = knownType(name);
         if (d == nullptr) return STATUS_FAILURE;
@@ -528,15 +539,18 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     } else if (list != nullptr) {
         value = list->newInstance(field, current.instance, listItemIndex);
         d = itemType;
+        planned = true;
     }
     if (value == nullptr) return STATUS_FAILURE;
     level.instance = value;
     level.instanceDescriptor = d;
-    if (d != nullptr && d->isArray() && readAsList(level, d) != STATUS_SUCCESS) {
+    bool isArray = planned ? plan.itemIsArray : d != nullptr && d->isArray();
+    if (isArray && readAsList(level, d) != STATUS_SUCCESS) {
         if (list != nullptr && list->isNewItemStandalone()) d->deleteInstance(value);
         return STATUS_FAILURE;
     }
-    if (isObjectType(d) && objectContext != nullptr) static_cast<Object*>(value)->parent = objectContext->getParent();
+    bool isObject = planned ? plan.itemIsObject : isObjectType(d);
+    if (isObject && objectContext != nullptr) static_cast<Object*>(value)->parent = objectContext->getParent();
     current.createdInstance = value;
     current.createdInstanceDescriptor = d;
     return STATUS_SUCCESS;
@@ -575,12 +589,15 @@ void InstanceDecoderTranslator::releaseUnattached(ContextState& level) {
 void InstanceDecoderTranslator::finishLevel(ContextState* current, ContextState& level) {
     if (level.field == nullptr || level.arrayInstance) {
         afterTopInstanceDecoded(current == nullptr, level.instance, level.instanceDescriptor);
-        ListBasedDescriptor const* list = nullptr;
-        Descriptor const* itemType = nullptr;
-        if (current != nullptr && isListItem(current->fieldDescriptor, list, itemType)) {
-            if (isReferencedType(itemType)) {
+        if (current == nullptr) return;
+        ContextState::ItemPlan& plan = current->itemPlan;
+        if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
+        ListBasedDescriptor const* list = plan.list;
+        Descriptor const* itemType = plan.itemType;
+        if (list != nullptr) {
+            if (plan.referenced) {
                 addReferencedItemListItem(level.instance, current->instance, current->field, list, itemType);
-            } else {
+            } else if (plan.add) {
                 list->addInstance(current->field, current->instance, level.instance);
                 if (list->isNewItemStandalone()) itemType->deleteInstance(level.instance);
             }
@@ -613,6 +630,11 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
     if (guess->kind == KIND_NATIVE) return setNativeField(context, *current, *field, guess->parse, text);
+    if (guess->kind == KIND_TEXT) {
+        static_cast<String*>(field->getInstance(current->instance))->set(text);
+        if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
+        return STATUS_SUCCESS;
+    }
     if (guess->kind == KIND_LINK) {
         Descriptor const* declared = declaredClassOf(type);
         Object* target = nullptr;
@@ -698,26 +720,33 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         Log::error("InstanceDecoderTranslator: invalid value: '%0'", text);
         return STATUS_FAILURE;
     }
-    ListBasedDescriptor const* list = nullptr;
-    Descriptor const* itemType = nullptr;
-    if (!isListItem(current->fieldDescriptor, list, itemType) || itemType == nullptr) return STATUS_SUCCESS;
-    if (itemType->isLink()) {
-        if (text.isEmpty()) return STATUS_SUCCESS;
-        Object* target = nullptr;
-        if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
-        return addReferencedItemListItem(target, current->instance, current->field, list, itemType, true);
-    }
-    if (!itemType->isNative()) {
-        // Only native items have a one-line text form here.
-        if (text.isEmpty()) {
-            Log::debug("Empty line found at line %0.", lineOf(context));
-            return STATUS_SUCCESS;
+    ContextState::ItemPlan& plan = current->itemPlan;
+    if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
+    ListBasedDescriptor const* list = plan.list;
+    Descriptor const* itemType = plan.itemType;
+    switch (plan.kind) {
+        case ContextState::ITEM_NATIVE:
+            break;
+        case ContextState::ITEM_LINK: {
+            if (text.isEmpty()) return STATUS_SUCCESS;
+            Object* target = nullptr;
+            if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
+            return addReferencedItemListItem(target, current->instance, current->field, list, itemType, true);
         }
-        return STATUS_FAILURE;
+        case ContextState::ITEM_TEXT:
+            // Only native items have a one-line text form here.
+            if (text.isEmpty()) {
+                Log::debug("Empty line found at line %0.", lineOf(context));
+                return STATUS_SUCCESS;
+            }
+            return STATUS_FAILURE;
+        default:
+            return STATUS_SUCCESS;
     }
-    void* item = list->newInstance(current->field, current->instance);
+    void* item = plan.appender.append != nullptr ? plan.appender.append(plan.appender.collection)
+                                                 : list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
-    ParseText parse = nativeParserOf(itemType);
+    ParseText parse = plan.parse;
     Status parsed = parse != nullptr ? parse(text, item) : itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
     // An empty item reads as the type's default, as it always has; text that is not wholly a value
     // is refused.
@@ -727,7 +756,41 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (list->isNewItemStandalone()) itemType->deleteInstance(item);
         return STATUS_FAILURE;
     }
-    list->addInstance(current->field, current->instance, item);
-    if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+    if (plan.add) {
+        list->addInstance(current->field, current->instance, item);
+        if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+    }
     return STATUS_SUCCESS;
+}
+
+// The plan of the level's unnamed values: the list, its item type and how a text becomes an
+// item, asked once per level instead of once per item.
+void InstanceDecoderTranslator::planItems(ContextState& level) {
+    ContextState::ItemPlan& plan = level.itemPlan;
+    plan = ContextState::ItemPlan{};
+    plan.kind = ContextState::ITEM_NONE;
+    plan.fieldReferenced = isReferencedType(level.fieldDescriptor);
+    ListBasedDescriptor const* list = nullptr;
+    Descriptor const* itemType = nullptr;
+    if (!isListItem(level.fieldDescriptor, list, itemType)) return;
+    plan.list = list;
+    plan.itemType = itemType;
+    if (itemType == nullptr) return;
+    plan.referenced = isReferencedType(itemType);
+    plan.itemIsArray = itemType->isArray();
+    plan.itemIsObject = isObjectType(itemType);
+    if (list->getItemAppender(level.field, level.instance, plan.appender)) {
+        // Nothing to announce to: the item is complete once filled.
+        plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;
+    } else {
+        plan.appender = ListBasedDescriptor::ItemAppender{};
+    }
+    if (itemType->isLink()) {
+        plan.kind = ContextState::ITEM_LINK;
+    } else if (!itemType->isNative()) {
+        plan.kind = ContextState::ITEM_TEXT;
+    } else {
+        plan.kind = ContextState::ITEM_NATIVE;
+        plan.parse = nativeParserOf(itemType);
+    }
 }
