@@ -59,6 +59,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
     mLastType = nullptr;
+    mLastCheckedType = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
     return firstState.instance ? &firstState : nullptr;
@@ -77,7 +78,7 @@ Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String cons
         field = guess.field;
     } else {
         field = d->getField(name);
-        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, nullptr};
+        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, nullptr};
     }
     if (field != nullptr) {
         level.lastField = field;
@@ -91,8 +92,17 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
     Descriptor const* type = field->getType();
     Descriptor const* nameType = nameDescriptor();
     guess.parse = nullptr;
-    if (type->isLink()) guess.kind = KIND_LINK;
-    else if (nameType != nullptr && type->isADescriptor(nameType)) guess.kind = KIND_NAME;
+    guess.special = false;
+    if (type->isLink()) {
+        guess.kind = KIND_LINK;
+        Descriptor const* declared = declaredClassOf(type);
+        guess.special = declared != nullptr && declared->isADescriptor(Descriptor::getClassDescriptor());
+    } else if (nameType != nullptr && type->isADescriptor(nameType)) {
+        guess.kind = KIND_NAME;
+        // The guess is of this field in this type: its name was matched, its owner is the type.
+        guess.special = field->getName() == "name" && isObjectType(guess.type) &&
+                        field->getParent() == Object::getClassDescriptor();
+    }
     else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
     else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr)
         guess.kind = KIND_NATIVE;
@@ -116,6 +126,14 @@ Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
         mLastType = d;
     }
     return d;
+}
+
+bool InstanceDecoderTranslator::isObjectTypeKept(Descriptor const* d) {
+    if (d != mLastCheckedType || d == nullptr) {
+        mLastCheckedType = d;
+        mLastCheckedIsObject = isObjectType(d);
+    }
+    return mLastCheckedIsObject;
 }
 
 void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
@@ -636,9 +654,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         return STATUS_SUCCESS;
     }
     if (guess->kind == KIND_LINK) {
-        Descriptor const* declared = declaredClassOf(type);
         Object* target = nullptr;
-        if (declared != nullptr && declared->isADescriptor(Descriptor::getClassDescriptor())) {
+        if (guess->special) {
+            Descriptor const* declared = declaredClassOf(type);
             Descriptor* named = Descriptors::get(text);
             target = named;
             if (named != nullptr && !named->isADescriptor(declared)) target = nullptr;
@@ -662,8 +680,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         // An object's own name never takes over another live object's entry (that object would
         // leave the index and leak); a placeholder of the name gives its links to the object when
         // the index enters it. Any other Name value is a reference and leaves what it names alone.
-        bool ownName = name == "name" && isObjectType(current->instanceDescriptor) &&
-                       field->getParent() == Object::getClassDescriptor();
+        bool ownName = guess->special;
         if (ownName && objectContext != nullptr) {
             Object* self = static_cast<Object*>(current->instance);
             // A name the context takes as it stands is looked up where the object enters it: the

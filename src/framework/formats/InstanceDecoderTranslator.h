@@ -204,6 +204,9 @@ protected:
         Field const* previous;
         Field const* field;
         ValueKind kind;
+        // KIND_LINK: the link's class is a descriptor class (the text names a type); KIND_NAME:
+        // the field is the object's own name.
+        bool special;
         ParseText parse;
     };
     Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
@@ -212,6 +215,10 @@ protected:
     Descriptor const* knownType(String const& typeName);
     Descriptor const* mLastType = nullptr;
     String mLastTypeName;
+    // isObjectType of the last type asked (types stay while the parse runs).
+    bool isObjectTypeKept(Descriptor const* d);
+    Descriptor const* mLastCheckedType = nullptr;
+    bool mLastCheckedIsObject = false;
     static constexpr int kFieldGuessBits = 8;
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
