@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/formats/NativeValues.h"
@@ -25,6 +26,38 @@ Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescr
 
 // The line of the value being read (a list item's own line, not that of the token after it).
 U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->lineOfValue() : 0; }
+
+// Whether two texts are equal: a member name is short, so it is compared in a few word loads
+// rather than through a call.
+inline bool sameText(String const& a, String const& b) {
+    int n = a.getCount();
+    if (n != b.getCount()) return false;
+    char const* x = a.getBegin();
+    char const* y = b.getBegin();
+    if (n >= 4 && n <= 16) {
+        // The first and the last word of each (they overlap when the text is shorter than two).
+        if (n >= 8) {
+            U64 x0, x1, y0, y1;
+            std::memcpy(&x0, x, 8);
+            std::memcpy(&x1, x + n - 8, 8);
+            std::memcpy(&y0, y, 8);
+            std::memcpy(&y1, y + n - 8, 8);
+            return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+        }
+        U32 x0, x1, y0, y1;
+        std::memcpy(&x0, x, 4);
+        std::memcpy(&x1, x + n - 4, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n < 4) {
+        for (int i = 0; i < n; ++i)
+            if (x[i] != y[i]) return false;
+        return true;
+    }
+    return std::memcmp(x, y, static_cast<size_t>(n)) == 0;
+}
 
 bool isDeprecated(Descriptor const* d, String const& name) {
     if (d == nullptr) return false;
@@ -74,7 +107,7 @@ Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String cons
     FieldGuess& guess = mFieldGuesses[(static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits)];
     Field const* field = nullptr;
     if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
-        guess.field->getName() == name) {
+        sameText(guess.field->getName(), name)) {
         field = guess.field;
     } else {
         field = d->getField(name);

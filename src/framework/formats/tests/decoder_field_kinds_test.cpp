@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,27 @@
 
 namespace {
 
+// Members whose names another name of the same length differs from in one byte only.
+struct KindsPoint {
+    static Descriptor const* getClassDescriptor();
+    int first = 0;
+    int ab = 0;
+    int alpha = 0;
+    int abcdefghijkl = 0;
+    int abcdefghijklmnopqrst = 0;
+};
+
+Descriptor const* KindsPoint::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<KindsPoint>("DecoderKindsPoint", nullptr, [](GenericDescriptor<KindsPoint>& d) {
+        d.addField("first", &KindsPoint::first);
+        d.addField("ab", &KindsPoint::ab);
+        d.addField("alpha", &KindsPoint::alpha);
+        d.addField("abcdefghijkl", &KindsPoint::abcdefghijkl);
+        d.addField("abcdefghijklmnopqrst", &KindsPoint::abcdefghijklmnopqrst);
+    });
+}
+
 struct KindsValue {
     static Descriptor const* getClassDescriptor();
     String plain;
@@ -25,6 +47,7 @@ struct KindsValue {
     List<double> heard;   // insert callback
     List<double> samples;
     List<int> counts;
+    List<KindsPoint> points;
     std::vector<std::string> events;
 };
 
@@ -64,6 +87,7 @@ Descriptor const* KindsValue::getClassDescriptor() {
         d.addField("heard", &KindsValue::heard).setInsertCallback(new RecordItem());
         d.addField("samples", &KindsValue::samples);
         d.addField("counts", &KindsValue::counts);
+        d.addField("points", &KindsValue::points);
     });
 }
 
@@ -116,6 +140,46 @@ TEST(DecoderFieldKinds, ShortWaysKeepSettersAndCallbacks) {
         std::sort(events.begin(), events.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(events, expected) << text.get();
+    }
+}
+
+// The members of one type arrive in one order, so a name is first compared with the one that came
+// after the previous member last time: a name that differs from it in one byte is another member.
+TEST(DecoderFieldKinds, ANameLikeTheExpectedOneIsNotTakenForIt) {
+    char const* const names[] = {"ab", "alpha", "abcdefghijkl", "abcdefghijklmnopqrst"};
+    struct Case {
+        char const* format;
+        Serializer::Format::Type type;
+    };
+    for (Case const& c : {Case{"json", Serializer::Format::JSON}, Case{"text", Serializer::Format::TEXT}}) {
+        for (char const* name : names) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(c.format);
+            KindsValue source;
+            KindsPoint point;
+            point.first = 1;
+            point.ab = point.alpha = point.abcdefghijkl = point.abcdefghijklmnopqrst = 7;
+            source.points.pushBackItem(point);
+            source.points.pushBackItem(point);
+            std::string text(save(source, c.type).get());
+            // The second point's member gets a name one byte off, at its end.
+            bool json = c.type == Serializer::Format::JSON;
+            std::string quoted(json ? "\"" : "");
+            quoted.append(name);
+            quoted.append(json ? "\"" : "=");
+            size_t at = text.rfind(quoted);
+            ASSERT_NE(at, std::string::npos) << text;
+            text[at + (c.type == Serializer::Format::JSON ? 1 : 0) + std::strlen(name) - 1] = 'X';
+            KindsValue back;
+            ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsValue::getClassDescriptor()),
+                                                  String(c.format)),
+                      STATUS_SUCCESS)
+                << text;
+            ASSERT_EQ(back.points.getCount(), 2);
+            KindsPoint const& second = back.points[1];
+            int const values[] = {second.ab, second.alpha, second.abcdefghijkl, second.abcdefghijklmnopqrst};
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], std::strcmp(names[i], name) == 0 ? 0 : 7) << names[i];
+        }
     }
 }
 
