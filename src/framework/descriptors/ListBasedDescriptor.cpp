@@ -20,6 +20,7 @@ Status ListBasedDescriptor::removeIndex(Field const*, void*, int) const { return
 bool ListBasedDescriptor::isKeyBased() const { return false; }
 bool ListBasedDescriptor::isNewItemStandalone() const { return false; }
 bool ListBasedDescriptor::reserveInstances(Field const*, void*, int) const { return false; }
+bool ListBasedDescriptor::getItemAppender(Field const*, void*, ItemAppender&) const { return false; }
 
 void* ListBasedDescriptor::getCollectionAddress(Field const* field, void* object) const
 {

@@ -49,6 +49,20 @@ public:
     // items in one buffer (a list); nothing else changes. False when nothing was reserved.
     virtual bool reserveInstances(Field const* field, void* object, int n) const;
 
+    // Appends default items to one collection without the per-item checks of newInstance, for a
+    // caller that adds many items in a row: append(collection) returns what newInstance(field,
+    // object) would. The item still goes to addInstance unless announcesOnly says that
+    // addInstance does nothing but call the field's insert callback. Valid while the owner and
+    // the collection's place in it stay (the items may move).
+    struct ItemAppender {
+        void* collection = nullptr;
+        void* (*append)(void* collection) = nullptr;
+        bool announcesOnly = false;
+    };
+    // False (appender untouched) when the collection has no such path: newInstance then. A
+    // descriptor that changes newInstance or addInstance changes this too.
+    virtual bool getItemAppender(Field const* field, void* object, ItemAppender& appender) const;
+
     Descriptor const* getItemDescriptor() const { return child; }
 
     Descriptor const* child;

@@ -61,6 +61,16 @@ public:
         return list->reserve(list->getCount() + n);
     }
 
+    bool getItemAppender(Field const* field, void* object, ListBasedDescriptor::ItemAppender& appender) const override
+    {
+        List<T>* list = static_cast<List<T>*>(getCollectionAddress(field, object));
+        if (list == nullptr) return false;
+        appender.collection = list;
+        appender.append = [](void* collection) -> void* { return static_cast<List<T>*>(collection)->pushBackNewItem(); };
+        appender.announcesOnly = true;
+        return true;
+    }
+
     // Announces the item to the field's insert callback with (owner object, item); returns the
     // item. Without a field nothing is announced.
     void* addInstance(Field const* field, void* object, void* item) const override

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/formats/NativeValues.h"
@@ -25,6 +26,38 @@ Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescr
 
 // The line of the value being read (a list item's own line, not that of the token after it).
 U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->lineOfValue() : 0; }
+
+// Whether two texts are equal: a member name is short, so it is compared in a few word loads
+// rather than through a call.
+inline bool sameText(String const& a, String const& b) {
+    int n = a.getCount();
+    if (n != b.getCount()) return false;
+    char const* x = a.getBegin();
+    char const* y = b.getBegin();
+    if (n >= 4 && n <= 16) {
+        // The first and the last word of each (they overlap when the text is shorter than two).
+        if (n >= 8) {
+            U64 x0, x1, y0, y1;
+            std::memcpy(&x0, x, 8);
+            std::memcpy(&x1, x + n - 8, 8);
+            std::memcpy(&y0, y, 8);
+            std::memcpy(&y1, y + n - 8, 8);
+            return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+        }
+        U32 x0, x1, y0, y1;
+        std::memcpy(&x0, x, 4);
+        std::memcpy(&x1, x + n - 4, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n < 4) {
+        for (int i = 0; i < n; ++i)
+            if (x[i] != y[i]) return false;
+        return true;
+    }
+    return std::memcmp(x, y, static_cast<size_t>(n)) == 0;
+}
 
 bool isDeprecated(Descriptor const* d, String const& name) {
     if (d == nullptr) return false;
@@ -59,6 +92,9 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
     mLastType = nullptr;
+    mLastCheckedType = nullptr;
+    // The top level's field or instance may have been set anew since the last parse.
+    firstState.itemPlan = ContextState::ItemPlan{};
     return firstState.instance ? &firstState : nullptr;
 }
 
@@ -71,11 +107,11 @@ Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String cons
     FieldGuess& guess = mFieldGuesses[(static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits)];
     Field const* field = nullptr;
     if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
-        guess.field->getName() == name) {
+        sameText(guess.field->getName(), name)) {
         field = guess.field;
     } else {
         field = d->getField(name);
-        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, nullptr};
+        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, nullptr};
     }
     if (field != nullptr) {
         level.lastField = field;
@@ -89,8 +125,18 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
     Descriptor const* type = field->getType();
     Descriptor const* nameType = nameDescriptor();
     guess.parse = nullptr;
-    if (type->isLink()) guess.kind = KIND_LINK;
-    else if (nameType != nullptr && type->isADescriptor(nameType)) guess.kind = KIND_NAME;
+    guess.special = false;
+    if (type->isLink()) {
+        guess.kind = KIND_LINK;
+        Descriptor const* declared = declaredClassOf(type);
+        guess.special = declared != nullptr && declared->isADescriptor(Descriptor::getClassDescriptor());
+    } else if (nameType != nullptr && type->isADescriptor(nameType)) {
+        guess.kind = KIND_NAME;
+        // The guess is of this field in this type: its name was matched, its owner is the type.
+        guess.special = field->getName() == "name" && isObjectType(guess.type) &&
+                        field->getParent() == Object::getClassDescriptor();
+    }
+    else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
     else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr)
         guess.kind = KIND_NATIVE;
     else guess.kind = KIND_OTHER;
@@ -113,6 +159,14 @@ Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
         mLastType = d;
     }
     return d;
+}
+
+bool InstanceDecoderTranslator::isObjectTypeKept(Descriptor const* d) {
+    if (d != mLastCheckedType || d == nullptr) {
+        mLastCheckedType = d;
+        mLastCheckedIsObject = isObjectType(d);
+    }
+    return mLastCheckedIsObject;
 }
 
 void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
@@ -498,8 +552,16 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     void* value = nullptr;
     Descriptor const* d = nullptr;
     Descriptor const* referenced = nullptr;
-    if (isReferencedType(fd)) referenced = fd;
-    else if (isListItem(fd, list, itemType) && isReferencedType(itemType)) referenced = itemType;
+    ContextState::ItemPlan& plan = current.itemPlan;
+    if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(current);
+    if (plan.fieldReferenced) {
+        referenced = fd;
+    } else if (plan.list != nullptr) {
+        list = plan.list;
+        itemType = plan.itemType;
+        if (plan.referenced) referenced = itemType;
+    }
+    bool planned = false;
     if (referenced != nullptr) {
         d = knownType(name);
         if (d == nullptr) return STATUS_FAILURE;
@@ -528,15 +590,18 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
     } else if (list != nullptr) {
         value = list->newInstance(field, current.instance, listItemIndex);
         d = itemType;
+        planned = true;
     }
     if (value == nullptr) return STATUS_FAILURE;
     level.instance = value;
     level.instanceDescriptor = d;
-    if (d != nullptr && d->isArray() && readAsList(level, d) != STATUS_SUCCESS) {
+    bool isArray = planned ? plan.itemIsArray : d != nullptr && d->isArray();
+    if (isArray && readAsList(level, d) != STATUS_SUCCESS) {
         if (list != nullptr && list->isNewItemStandalone()) d->deleteInstance(value);
         return STATUS_FAILURE;
     }
-    if (isObjectType(d) && objectContext != nullptr) static_cast<Object*>(value)->parent = objectContext->getParent();
+    bool isObject = planned ? plan.itemIsObject : isObjectType(d);
+    if (isObject && objectContext != nullptr) static_cast<Object*>(value)->parent = objectContext->getParent();
     current.createdInstance = value;
     current.createdInstanceDescriptor = d;
     return STATUS_SUCCESS;
@@ -575,12 +640,15 @@ void InstanceDecoderTranslator::releaseUnattached(ContextState& level) {
 void InstanceDecoderTranslator::finishLevel(ContextState* current, ContextState& level) {
     if (level.field == nullptr || level.arrayInstance) {
         afterTopInstanceDecoded(current == nullptr, level.instance, level.instanceDescriptor);
-        ListBasedDescriptor const* list = nullptr;
-        Descriptor const* itemType = nullptr;
-        if (current != nullptr && isListItem(current->fieldDescriptor, list, itemType)) {
-            if (isReferencedType(itemType)) {
+        if (current == nullptr) return;
+        ContextState::ItemPlan& plan = current->itemPlan;
+        if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
+        ListBasedDescriptor const* list = plan.list;
+        Descriptor const* itemType = plan.itemType;
+        if (list != nullptr) {
+            if (plan.referenced) {
                 addReferencedItemListItem(level.instance, current->instance, current->field, list, itemType);
-            } else {
+            } else if (plan.add) {
                 list->addInstance(current->field, current->instance, level.instance);
                 if (list->isNewItemStandalone()) itemType->deleteInstance(level.instance);
             }
@@ -613,10 +681,15 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
     if (guess->kind == KIND_NATIVE) return setNativeField(context, *current, *field, guess->parse, text);
+    if (guess->kind == KIND_TEXT) {
+        static_cast<String*>(field->getInstance(current->instance))->set(text);
+        if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
+        return STATUS_SUCCESS;
+    }
     if (guess->kind == KIND_LINK) {
-        Descriptor const* declared = declaredClassOf(type);
         Object* target = nullptr;
-        if (declared != nullptr && declared->isADescriptor(Descriptor::getClassDescriptor())) {
+        if (guess->special) {
+            Descriptor const* declared = declaredClassOf(type);
             Descriptor* named = Descriptors::get(text);
             target = named;
             if (named != nullptr && !named->isADescriptor(declared)) target = nullptr;
@@ -640,8 +713,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         // An object's own name never takes over another live object's entry (that object would
         // leave the index and leak); a placeholder of the name gives its links to the object when
         // the index enters it. Any other Name value is a reference and leaves what it names alone.
-        bool ownName = name == "name" && isObjectType(current->instanceDescriptor) &&
-                       field->getParent() == Object::getClassDescriptor();
+        bool ownName = guess->special;
         if (ownName && objectContext != nullptr) {
             Object* self = static_cast<Object*>(current->instance);
             // A name the context takes as it stands is looked up where the object enters it: the
@@ -698,26 +770,33 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         Log::error("InstanceDecoderTranslator: invalid value: '%0'", text);
         return STATUS_FAILURE;
     }
-    ListBasedDescriptor const* list = nullptr;
-    Descriptor const* itemType = nullptr;
-    if (!isListItem(current->fieldDescriptor, list, itemType) || itemType == nullptr) return STATUS_SUCCESS;
-    if (itemType->isLink()) {
-        if (text.isEmpty()) return STATUS_SUCCESS;
-        Object* target = nullptr;
-        if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
-        return addReferencedItemListItem(target, current->instance, current->field, list, itemType, true);
-    }
-    if (!itemType->isNative()) {
-        // Only native items have a one-line text form here.
-        if (text.isEmpty()) {
-            Log::debug("Empty line found at line %0.", lineOf(context));
-            return STATUS_SUCCESS;
+    ContextState::ItemPlan& plan = current->itemPlan;
+    if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
+    ListBasedDescriptor const* list = plan.list;
+    Descriptor const* itemType = plan.itemType;
+    switch (plan.kind) {
+        case ContextState::ITEM_NATIVE:
+            break;
+        case ContextState::ITEM_LINK: {
+            if (text.isEmpty()) return STATUS_SUCCESS;
+            Object* target = nullptr;
+            if (!resolveLinkTarget(text, itemType, target)) return STATUS_FAILURE;
+            return addReferencedItemListItem(target, current->instance, current->field, list, itemType, true);
         }
-        return STATUS_FAILURE;
+        case ContextState::ITEM_TEXT:
+            // Only native items have a one-line text form here.
+            if (text.isEmpty()) {
+                Log::debug("Empty line found at line %0.", lineOf(context));
+                return STATUS_SUCCESS;
+            }
+            return STATUS_FAILURE;
+        default:
+            return STATUS_SUCCESS;
     }
-    void* item = list->newInstance(current->field, current->instance);
+    void* item = plan.appender.append != nullptr ? plan.appender.append(plan.appender.collection)
+                                                 : list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
-    ParseText parse = nativeParserOf(itemType);
+    ParseText parse = plan.parse;
     Status parsed = parse != nullptr ? parse(text, item) : itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
     // An empty item reads as the type's default, as it always has; text that is not wholly a value
     // is refused.
@@ -727,7 +806,41 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (list->isNewItemStandalone()) itemType->deleteInstance(item);
         return STATUS_FAILURE;
     }
-    list->addInstance(current->field, current->instance, item);
-    if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+    if (plan.add) {
+        list->addInstance(current->field, current->instance, item);
+        if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+    }
     return STATUS_SUCCESS;
+}
+
+// The plan of the level's unnamed values: the list, its item type and how a text becomes an
+// item, asked once per level instead of once per item.
+void InstanceDecoderTranslator::planItems(ContextState& level) {
+    ContextState::ItemPlan& plan = level.itemPlan;
+    plan = ContextState::ItemPlan{};
+    plan.kind = ContextState::ITEM_NONE;
+    plan.fieldReferenced = isReferencedType(level.fieldDescriptor);
+    ListBasedDescriptor const* list = nullptr;
+    Descriptor const* itemType = nullptr;
+    if (!isListItem(level.fieldDescriptor, list, itemType)) return;
+    plan.list = list;
+    plan.itemType = itemType;
+    if (itemType == nullptr) return;
+    plan.referenced = isReferencedType(itemType);
+    plan.itemIsArray = itemType->isArray();
+    plan.itemIsObject = isObjectType(itemType);
+    if (list->getItemAppender(level.field, level.instance, plan.appender)) {
+        // Nothing to announce to: the item is complete once filled.
+        plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;
+    } else {
+        plan.appender = ListBasedDescriptor::ItemAppender{};
+    }
+    if (itemType->isLink()) {
+        plan.kind = ContextState::ITEM_LINK;
+    } else if (!itemType->isNative()) {
+        plan.kind = ContextState::ITEM_TEXT;
+    } else {
+        plan.kind = ContextState::ITEM_NATIVE;
+        plan.parse = nativeParserOf(itemType);
+    }
 }

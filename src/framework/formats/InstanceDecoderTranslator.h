@@ -26,6 +26,7 @@
 // it creates belongs to the caller (unless discarded) or, for objects, to the tree.
 #pragma once
 
+#include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/formats/Decoder.h"
 #include "framework/reflection/Instance.h"
 #include "system/List.h"
@@ -64,6 +65,28 @@ public:
         Field* ownedField;
         // The field of the instance that the level's previous value or structure named.
         Field const* lastField = nullptr;
+        // What an unnamed value in the body of the level's list field does, worked out at the
+        // first one (the field and instance stay for the level).
+        enum ItemKind : unsigned char {
+            ITEM_UNKNOWN = 0,
+            ITEM_NONE,    // no list of items: the value is dropped
+            ITEM_LINK,    // a link item: resolved by name
+            ITEM_TEXT,    // an item without a one-line text form (not native)
+            ITEM_NATIVE   // parsed in place into a new item
+        };
+        struct ItemPlan {
+            ItemKind kind = ITEM_UNKNOWN;
+            // The item goes to addInstance (not only announced to an insert callback nobody set).
+            bool add = true;
+            bool fieldReferenced = false;  // the field is a link or polymorphic value, not a list
+            bool referenced = false;       // the items are links or polymorphic values
+            bool itemIsArray = false;
+            bool itemIsObject = false;
+            ListBasedDescriptor const* list = nullptr;
+            Descriptor const* itemType = nullptr;
+            Status (*parse)(String const& text, void* value) = nullptr;
+            ListBasedDescriptor::ItemAppender appender;
+        } itemPlan;
     };
 
     InstanceDecoderTranslator();
@@ -158,6 +181,7 @@ protected:
     // run about once per type and parse.
     typedef Status (*ParseText)(String const& text, void* value);
     ParseText nativeParserOf(Descriptor const* type);
+    void planItems(ContextState& level);
     // Sets the member of the level from text through the parser, as setFieldFromValue would; -1
     // (logged with the line) when the text is not wholly a value of the member's type.
     Status setNativeField(DecoderContext& context, ContextState& level, Field const& field, ParseText parse,
@@ -173,12 +197,16 @@ protected:
     // and previous field) and a name is first compared with it.
     // The guess found or made is given back in guess (null when the name designates no field),
     // with what onValue does with a text for the field, worked out once per guess.
-    enum ValueKind : unsigned char { KIND_UNKNOWN = 0, KIND_LINK, KIND_NAME, KIND_NATIVE, KIND_OTHER };
+    // KIND_TEXT: a String member without setter, copied from the text as the String descriptor would.
+    enum ValueKind : unsigned char { KIND_UNKNOWN = 0, KIND_LINK, KIND_NAME, KIND_NATIVE, KIND_TEXT, KIND_OTHER };
     struct FieldGuess {
         Descriptor const* type;
         Field const* previous;
         Field const* field;
         ValueKind kind;
+        // KIND_LINK: the link's class is a descriptor class (the text names a type); KIND_NAME:
+        // the field is the object's own name.
+        bool special;
         ParseText parse;
     };
     Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
@@ -187,6 +215,10 @@ protected:
     Descriptor const* knownType(String const& typeName);
     Descriptor const* mLastType = nullptr;
     String mLastTypeName;
+    // isObjectType of the last type asked (types stay while the parse runs).
+    bool isObjectTypeKept(Descriptor const* d);
+    Descriptor const* mLastCheckedType = nullptr;
+    bool mLastCheckedIsObject = false;
     static constexpr int kFieldGuessBits = 8;
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};

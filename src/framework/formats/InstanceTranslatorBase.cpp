@@ -36,7 +36,7 @@ void* InstanceTranslatorBase::getNewTopInstance(Descriptor const* descriptor) {
 }
 
 void InstanceTranslatorBase::afterTopInstanceDecoded(bool topLevel, void* value, Descriptor const* descriptor) {
-    if (value != nullptr && descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor())) {
+    if (value != nullptr && descriptor != nullptr && isObjectTypeKept(descriptor)) {
         Object* object = static_cast<Object*>(value);
         onObjectLoaded(object);
         objects.pushBackItem(object);

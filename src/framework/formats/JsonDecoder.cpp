@@ -61,6 +61,18 @@ int countListItems(char const* s, char const* end) {
     if (*s == ']') return 0;
     int separators = 0;
     for (;;) {
+#if defined(__SSE2__)
+        // The stops exactly: the quote, the comma and the four brackets ('[' | 0x20 is '{').
+        for (; end - s >= 16; s += 16) {
+            __m128i v = load16(s);
+            __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+            int stops = bytesEqual(v, '"') | bytesEqual(v, ',') | bytesEqual(folded, '{') | bytesEqual(folded, '}');
+            if (stops != 0) {
+                s += __builtin_ctz(static_cast<unsigned>(stops));
+                break;
+            }
+        }
+#endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
         if (s == end) return -1;
         char c = *s++;

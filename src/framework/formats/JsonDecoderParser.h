@@ -19,6 +19,10 @@
 #include "system/Stream.h"
 #include "system/String.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The byte classes of the JSON scanners (the tokenizer's and the decoder's whole-shape runs).
 namespace JsonScan {
 // Per byte: 1 ends a run inside quotes (quote, backslash, line end: each needs its own handling);
@@ -36,8 +40,21 @@ struct Classes {
 };
 inline constexpr Classes kClasses;
 inline bool is(char c, unsigned char classes) { return (kClasses.c[static_cast<unsigned char>(c)] & classes) != 0; }
-// The end of the quoted run that starts at s: its quote, backslash or line end, or end.
+#if defined(__SSE2__)
+// The bits of the 16 bytes at s equal to c.
+inline int bytesEqual(__m128i v, char c) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))); }
+inline __m128i load16(char const* s) { return _mm_loadu_si128(reinterpret_cast<__m128i const*>(s)); }
+#endif
+// The end of the quoted run that starts at s: its quote, backslash or line end, or end. Sixteen
+// bytes at a time while they lie in the page (texts and names are mostly longer than a few bytes).
 inline char const* quotedRunEnd(char const* s, char const* end) {
+#if defined(__SSE2__)
+    for (; end - s >= 16; s += 16) {
+        __m128i v = load16(s);
+        int stops = bytesEqual(v, '"') | bytesEqual(v, '\\') | bytesEqual(v, '\n');
+        if (stops != 0) return s + __builtin_ctz(static_cast<unsigned>(stops));
+    }
+#endif
     while (s < end && !is(*s, QUOTED_END)) ++s;
     return s;
 }
@@ -49,6 +66,27 @@ inline char const* skipBlanks(char const* s, char const* end, U64& lines) {
 }
 // The end of the bare word that starts at s.
 inline char const* wordEnd(char const* s, char const* end) {
+#if defined(__SSE2__)
+    // Candidates: every byte up to the blank (control bytes other than tab, CR and LF too: the
+    // table decides those), the quote, comma, colon, backslash, and the brackets and braces
+    // ('[' | 0x20 is '{', ']' | 0x20 is '}').
+    __m128i const blank = _mm_set1_epi8(' ');
+    __m128i const caseBit = _mm_set1_epi8(0x20);
+    while (end - s >= 16) {
+        __m128i v = load16(s);
+        __m128i folded = _mm_or_si128(v, caseBit);
+        int stops = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)) | bytesEqual(v, '"') |
+                    bytesEqual(v, ',') | bytesEqual(v, ':') | bytesEqual(v, '\\') | bytesEqual(folded, '{') |
+                    bytesEqual(folded, '}');
+        if (stops == 0) {
+            s += 16;
+            continue;
+        }
+        char const* c = s + __builtin_ctz(static_cast<unsigned>(stops));
+        if (is(*c, WORD_END)) return c;
+        s = c + 1;
+    }
+#endif
     while (s < end && !is(*s, WORD_END)) ++s;
     return s;
 }

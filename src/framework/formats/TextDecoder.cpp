@@ -5,6 +5,10 @@
 #include "framework/formats/InstanceDecoderTranslator.h"
 #include "framework/reflection/Context.h"
 #include "system/Conversions.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "system/Excerpt.h"
 #include "system/Log.h"
 
@@ -22,6 +26,46 @@ struct CharClasses {
     }
 };
 constexpr CharClasses kClasses;
+
+// The first byte from p that is not a blank of a line (space, tab, CR); indentation comes in
+// runs, so sixteen bytes at a time while a block lies in the page.
+inline char const* skipLineBlanks(char const* p, char const* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+        if (others != 0) return p + __builtin_ctz(others);
+    }
+#endif
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+    return p;
+}
+
+// The end of the bare run from p: the first byte of class 2.
+inline char const* bareRunEnd(char const* p, char const* end) {
+#if defined(__SSE2__)
+    // Candidates: every byte up to the blank (the table decides the control bytes) and the
+    // printable stops.
+    __m128i const blank = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i m = _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank);
+        for (char stop : {'"', '{', '}', '=', '/', '\\'}) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(stop)));
+        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(m));
+        if (stops == 0) {
+            p += 16;
+            continue;
+        }
+        char const* c = p + __builtin_ctz(stops);
+        if ((kClasses.c[static_cast<unsigned char>(*c)] & 2) != 0) return c;
+        p = c + 1;
+    }
+#endif
+    while (p < end && (kClasses.c[static_cast<unsigned char>(*p)] & 2) == 0) ++p;
+    return p;
+}
 }  // namespace
 
 // --- TextDecoderParser ---
@@ -196,7 +240,7 @@ bool TextDecoderParser::readNextToken(Token& token) {
         return true;
     }
     // Blanks before a token are dropped, whichever path reads it.
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+    p = skipLineBlanks(p, end);
     char const* const start = p;
     auto fallBack = [&]() {
         if (start > begin) textReader->skip(static_cast<int>(start - begin));
@@ -237,7 +281,7 @@ bool TextDecoderParser::readNextToken(Token& token) {
         if ((kClasses.c[c] & 2) == 0) {
             keepBlanks();
             char const* run = p;
-            while (p < end && (kClasses.c[static_cast<unsigned char>(*p)] & 2) == 0) ++p;
+            p = bareRunEnd(p, end);
             token.value.append(run, static_cast<int>(p - run));
             continue;
         }

@@ -157,6 +157,14 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "{\"A\":{\"x\":1,\n\"y\":FAIL}}",
         "{\"A\":{\"L\":[1,\nFAIL,2]}}",
         "{\"A\":{\"L\":[1,\n\"FAIL\"]}}",
+        // Texts and words longer than a scan block, their ends at every place in and after it.
+        "{\"A\":{\"a_long_member_name_x\":\"0123456789abcdef\",\"s\":\"0123456789abcde\\\"q\",\"t\":\"0123456789abcdefg\\u0041\","
+        "\"u\":\"0123456789abcdefghijklmnopqrstu\nv\",\"w\":123456789012345678901,\"x\":1234567890123456,"
+        "\"z\":123456789012345678\x01" "9,\"e\":1234567890123456}}",
+        "{\"A\":{\"y\":12345678901234567890:3}}",
+        "{\"A\":{\"L\":[12345678901234567,\"a, b] c { d } e [ f\",1234567890123456789]\n,\"M\":[\"0123456789abcdef\"\n,"
+        "123456789012345678901234567890\"x\"]}}",
+        "{\"A\":{\"L\":[0.1234567890123456,0.1234567890123456{,\"w\":1234567890abcdefgh[]}}",
         // Nesting limits reached through runs.
         nested(Decoder::maxNestingDepth - 2),
         nested(Decoder::maxNestingDepth + 3),

@@ -28,7 +28,11 @@ String encodeSample(Sample const& sample, Serializer::Format::Type format) {
 
 TEST(TextSourcePages, DocumentsReadBackTheSameAtEveryPageSize) {
     char const* values[] = {"plain", "a=b {c} [d] \"e\" f:g,h", "line1\nline2\r\n", "\ttab\t  ", "back\\slash\\x41\\u0041",
-                            "// not a comment", "caf\xc3\xa9 \xf0\x9f\x98\x80", "\x01\x1f\x7f", "", "null"};
+                            "// not a comment", "caf\xc3\xa9 \xf0\x9f\x98\x80", "\x01\x1f\x7f", "", "null",
+                            // Longer than a scan block, a stop in it, at its end and after it.
+                            "0123456789abcdef=ghij", "0123456789abcd{x}yz0123456789abcdef", "0123456789abcdefghij/k",
+                            "0123456789abcdefg\x01hij\x05klmnopqrstuvwxyz", "0123456789abcde\\f\"g h\tij",
+                            "                    twenty blanks before, \t\r\t  and between"};
     struct Format {
         Serializer::Format::Type type;
         char const* decoder;

@@ -1,0 +1,186 @@
+// The decoder translator's short ways to a member (a text copied into a String member, plain list
+// items appended in place) keep what the general way does: a setter still sets, a changed
+// callback still hears each value, an insert callback each item, in both text formats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
+#include "framework/formats/Serializer.h"
+#include "framework/formats/SingleValueLoader.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/FieldCallbacks.h"
+#include "system/StringStream.h"
+
+namespace {
+
+// Members whose names another name of the same length differs from in one byte only.
+struct KindsPoint {
+    static Descriptor const* getClassDescriptor();
+    int first = 0;
+    int ab = 0;
+    int alpha = 0;
+    int abcdefghijkl = 0;
+    int abcdefghijklmnopqrst = 0;
+};
+
+Descriptor const* KindsPoint::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<KindsPoint>("DecoderKindsPoint", nullptr, [](GenericDescriptor<KindsPoint>& d) {
+        d.addField("first", &KindsPoint::first);
+        d.addField("ab", &KindsPoint::ab);
+        d.addField("alpha", &KindsPoint::alpha);
+        d.addField("abcdefghijkl", &KindsPoint::abcdefghijkl);
+        d.addField("abcdefghijklmnopqrst", &KindsPoint::abcdefghijklmnopqrst);
+    });
+}
+
+struct KindsValue {
+    static Descriptor const* getClassDescriptor();
+    String plain;
+    String watched;   // changed callback
+    String shouted;   // setter: stores the text upper-cased
+    List<double> heard;   // insert callback
+    List<double> samples;
+    List<int> counts;
+    List<KindsPoint> points;
+    std::vector<std::string> events;
+};
+
+void recordChange(Instance const& owner, Field const& field) {
+    owner.edit<KindsValue>()->events.push_back("changed " + std::string(field.getName().get()));
+}
+
+class RecordItem : public Setter {
+public:
+    Status set(Instance const& owner, Instance const& item) const override {
+        double const* v = item.get<double>();
+        owner.edit<KindsValue>()->events.push_back("inserted " + (v ? std::to_string(*v) : std::string("<null>")));
+        return STATUS_SUCCESS;
+    }
+    Setter* do_clone() const override { return new RecordItem(); }
+};
+
+class UpperSetter : public Setter {
+public:
+    Status set(Instance const& owner, Instance const& value) const override {
+        String const* text = value.get<String>();
+        if (text == nullptr) return STATUS_FAILURE;
+        String upper(*text);
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        owner.edit<KindsValue>()->shouted = upper;
+        return STATUS_SUCCESS;
+    }
+    Setter* do_clone() const override { return new UpperSetter(); }
+};
+
+Descriptor const* KindsValue::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<KindsValue>("DecoderKindsValue", nullptr, [](GenericDescriptor<KindsValue>& d) {
+        d.addField("plain", &KindsValue::plain);
+        d.addField("watched", &KindsValue::watched).setChangedCallback(&recordChange);
+        d.addField("shouted", &KindsValue::shouted).setSetter(new UpperSetter());
+        d.addField("heard", &KindsValue::heard).setInsertCallback(new RecordItem());
+        d.addField("samples", &KindsValue::samples);
+        d.addField("counts", &KindsValue::counts);
+        d.addField("points", &KindsValue::points);
+    });
+}
+
+String save(KindsValue const& value, Serializer::Format::Type format) {
+    Serializer s;
+    s.setFormat(format);
+    String text;
+    StringStream out(&text);
+    EXPECT_EQ(s.save(Instance(const_cast<KindsValue*>(&value), KindsValue::getClassDescriptor()),
+                     static_cast<StreamProvider*>(&out), nullptr),
+              STATUS_SUCCESS);
+    return text;
+}
+
+TEST(DecoderFieldKinds, ShortWaysKeepSettersAndCallbacks) {
+    KindsValue source;
+    source.plain = "plain \"quoted\" text";
+    source.watched = "seen";
+    source.shouted = "quiet";
+    for (double v : {1.5, -2.0, 3.25}) source.heard.pushBackItem(v);
+    for (double v : {0.125, 7.0}) source.samples.pushBackItem(v);
+    for (int v : {4, -5, 6}) source.counts.pushBackItem(v);
+
+    struct Case {
+        char const* format;
+        Serializer::Format::Type type;
+    };
+    for (Case const& c : {Case{"json", Serializer::Format::JSON}, Case{"text", Serializer::Format::TEXT}}) {
+        SCOPED_TRACE(c.format);
+        String text = save(source, c.type);
+        KindsValue back;
+        // Texts already there are replaced, not appended to.
+        back.plain = "an older, longer text than the new one";
+        ASSERT_EQ(SingleValueLoader::loadText(text, Instance(&back, KindsValue::getClassDescriptor()), String(c.format)),
+                  STATUS_SUCCESS)
+            << text.get();
+        EXPECT_EQ(back.plain, source.plain);
+        EXPECT_EQ(back.watched, String("seen"));
+        EXPECT_EQ(back.shouted, String("QUIET"));
+        ASSERT_EQ(back.heard.getCount(), 3);
+        EXPECT_EQ(back.heard[2], 3.25);
+        ASSERT_EQ(back.samples.getCount(), 2);
+        EXPECT_EQ(back.samples[0], 0.125);
+        EXPECT_EQ(back.samples[1], 7.0);
+        ASSERT_EQ(back.counts.getCount(), 3);
+        EXPECT_EQ(back.counts[1], -5);
+        std::vector<std::string> expected = {"changed watched", "inserted " + std::to_string(1.5),
+                                             "inserted " + std::to_string(-2.0), "inserted " + std::to_string(3.25)};
+        std::vector<std::string> events = back.events;
+        std::sort(events.begin(), events.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(events, expected) << text.get();
+    }
+}
+
+// The members of one type arrive in one order, so a name is first compared with the one that came
+// after the previous member last time: a name that differs from it in one byte is another member.
+TEST(DecoderFieldKinds, ANameLikeTheExpectedOneIsNotTakenForIt) {
+    char const* const names[] = {"ab", "alpha", "abcdefghijkl", "abcdefghijklmnopqrst"};
+    struct Case {
+        char const* format;
+        Serializer::Format::Type type;
+    };
+    for (Case const& c : {Case{"json", Serializer::Format::JSON}, Case{"text", Serializer::Format::TEXT}}) {
+        for (char const* name : names) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(c.format);
+            KindsValue source;
+            KindsPoint point;
+            point.first = 1;
+            point.ab = point.alpha = point.abcdefghijkl = point.abcdefghijklmnopqrst = 7;
+            source.points.pushBackItem(point);
+            source.points.pushBackItem(point);
+            std::string text(save(source, c.type).get());
+            // The second point's member gets a name one byte off, at its end.
+            bool json = c.type == Serializer::Format::JSON;
+            std::string quoted(json ? "\"" : "");
+            quoted.append(name);
+            quoted.append(json ? "\"" : "=");
+            size_t at = text.rfind(quoted);
+            ASSERT_NE(at, std::string::npos) << text;
+            text[at + (c.type == Serializer::Format::JSON ? 1 : 0) + std::strlen(name) - 1] = 'X';
+            KindsValue back;
+            ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsValue::getClassDescriptor()),
+                                                  String(c.format)),
+                      STATUS_SUCCESS)
+                << text;
+            ASSERT_EQ(back.points.getCount(), 2);
+            KindsPoint const& second = back.points[1];
+            int const values[] = {second.ab, second.alpha, second.abcdefghijkl, second.abcdefghijklmnopqrst};
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], std::strcmp(names[i], name) == 0 ? 0 : 7) << names[i];
+        }
+    }
+}
+
+}  // namespace
