@@ -8,6 +8,7 @@
 #endif
 
 #include "framework/formats/NativeValues.h"
+#include "framework/formats/ShortPlainText.h"
 #include "system/Log.h"
 #include "framework/reflection/Descriptor.h"
 #include "system/Stringizer.h"
@@ -95,50 +96,12 @@ inline unsigned oddBytes(__m128i v) {
 // The escaped form of the bytes from in up to stop, written at out; a UTF-8 sequence that begins
 // before stop may run on to end. Room at out: 6 bytes per byte up to stop, and 16 more. Returns
 // the end of what was written; in moves past what was read.
-// A short text (most names and many values: 1 to 15 bytes) that needs no escape, copied to out
-// with one check and no loop whose end the branch predictor would miss for every other length:
-// the bytes are read as two overlapping words (never past the text) and checked together. False
-// (nothing written) when the text is longer or needs the byte-wise way.
+// A short text that needs no escape, copied to out (ShortPlainText.h).
 inline bool putShortPlain(char* out, char const* p, int n) {
 #if defined(__SSE2__)
-    if (n <= 0 || n >= 16) return false;
-    __m128i v;
-    unsigned lanes;
-    if (n >= 8) {
-        U64 head, tail;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-        v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
-        lanes = 0xffff;
-        if ((oddBytes(v) & lanes) != 0) return false;
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
-        return true;
-    }
-    if (n >= 4) {
-        U32 head, tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        v = _mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head));
-        lanes = 0xff;
-        if ((oddBytes(v) & lanes) != 0) return false;
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
-        return true;
-    }
-    unsigned char const* u = reinterpret_cast<unsigned char const*>(p);
-    v = _mm_set_epi32(0, 0, 0, static_cast<int>(u[0] | u[n / 2] << 8 | u[n - 1] << 16));
-    lanes = 0x7;
-    if ((oddBytes(v) & lanes) != 0) return false;
-    out[0] = p[0];
-    out[n / 2] = p[n / 2];
-    out[n - 1] = p[n - 1];
-    return true;
+    return ShortPlainText::put(out, p, n, [](__m128i v) { return oddBytes(v); });
 #else
-    (void)out;
-    (void)p;
-    (void)n;
-    return false;
+    return ShortPlainText::put(out, p, n, nullptr);
 #endif
 }
 

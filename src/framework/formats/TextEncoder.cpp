@@ -7,6 +7,7 @@
 #endif
 
 #include "framework/formats/NativeValues.h"
+#include "framework/formats/ShortPlainText.h"
 #include "framework/reflection/Descriptor.h"
 
 namespace {
@@ -46,42 +47,13 @@ inline int plainRunEnd(char const* s, int i, int last) {
     return i;
 }
 
-// A short value (1 to 15 bytes: most names, numbers and words) that needs no escape, copied to out
-// with one check: the bytes are read as two overlapping words (never past the value). False
-// (nothing written) when the value is longer, starts or ends with a blank, or needs an escape.
+// A short value that needs no escape and starts and ends with no blank, copied to out.
 inline bool putShortPlain(char* out, char const* p, int n) {
 #if defined(__SSE2__)
-    if (n <= 0 || n >= 16 || p[0] == ' ' || p[n - 1] == ' ') return false;
-    if (n >= 8) {
-        U64 head, tail;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-        if (oddBytes(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0) return false;
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
-        return true;
-    }
-    if (n >= 4) {
-        U32 head, tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        if ((oddBytes(_mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head))) & 0xff) != 0) return false;
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
-        return true;
-    }
-    unsigned char const* u = reinterpret_cast<unsigned char const*>(p);
-    if ((oddBytes(_mm_set_epi32(0, 0, 0, static_cast<int>(u[0] | u[n / 2] << 8 | u[n - 1] << 16))) & 0x7) != 0)
-        return false;
-    out[0] = p[0];
-    out[n / 2] = p[n / 2];
-    out[n - 1] = p[n - 1];
-    return true;
+    if (n <= 0 || p[0] == ' ' || p[n - 1] == ' ') return false;
+    return ShortPlainText::put(out, p, n, [](__m128i v) { return oddBytes(v); });
 #else
-    (void)out;
-    (void)p;
-    (void)n;
-    return false;
+    return ShortPlainText::put(out, p, n, nullptr);
 #endif
 }
 
