@@ -196,7 +196,9 @@ TEST(Name, CopiesHoldThePathOnceAndViewsCopyNothing)
         EXPECT_EQ(Name::holdsColon(source), source.contains(':'));
         if (!source.contains(':')) {
             EXPECT_TRUE(Name::viewOfPath(source) == Name(text));
-            if (!source.isEmpty()) EXPECT_EQ(Name::viewOfPath(source).getBaseName().getBegin(), source.getBegin());
+            if (!source.isEmpty()) {
+                EXPECT_EQ(Name::viewOfPath(source).getBaseName().getBegin(), source.getBegin());
+            }
         }
         source.set("overwritten");
         EXPECT_TRUE(viewed == Name(text));
