@@ -249,7 +249,7 @@ void LinkNode::resolve(Object const* object) const
 
 void LinkNode::replace(Object const* object) const
 {
-    // A ring of nobody: nothing to move (a link joining meanwhile joins before the move).
+    // A ring of nobody: nothing to move (a link joining meanwhile is taken as joining after it).
     if (isAlone(this)) return;
     RingGuard guard(ringLock());
     if (object && &object->links == this) return;
