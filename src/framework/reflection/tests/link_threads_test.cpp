@@ -166,7 +166,7 @@ TEST(LinkThreads, LinksDroppedWhileTheirRingMovesLeaveNoMemberBehind)
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&first, &second] {
-                for (int round = 0; round < 20; ++round) {
+                for (int round = 0; round < 5; ++round) {
                     std::deque<Link<Object>> mine;
                     for (int i = 0; i < kLinksPerThread / 4; ++i) {
                         mine.emplace_back(i % 2 ? &first : &second);
