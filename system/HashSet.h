@@ -189,6 +189,28 @@ public:
         return appendHashed(b, h, item);
     }
 
+    // insertAbsentItem for an item made in its place: a default item is appended under the hash h
+    // and fill(item) makes it the item whose hash is h (the caller's to keep so). No temporary is
+    // made and copied. The stored item, or null when no room could be made (nothing is added).
+    template <class F>
+    Type* emplaceAbsentItem(U32 h, F const& fill)
+    {
+        int b = bucketOfHash(h);
+        if (!growFor(list.getCount(), h, b)) return nullptr;
+        int n = list.getCount();
+        if (chains.pushBackItem(HashSetChain{-1, h}) == nullptr) return nullptr;
+        Type* stored = list.pushBackNewItem();
+        if (stored == nullptr) {
+            chains.lessItems(chains.getEnd() - 1, 1);
+            return nullptr;
+        }
+        fill(*stored);
+        int* link = heads.getBegin() + b;
+        while (static_cast<U32>(*link) < static_cast<U32>(n)) link = &chains[*link].next;
+        *link = n;
+        return stored;
+    }
+
     // Removes the item equal to the key; nothing when there is none.
     template <class K>
     void removeItem(K const& key)

@@ -5,8 +5,11 @@
 static_assert(sizeof(pthread_t) == sizeof(U64), "a pthread_t is one 64-bit word");
 
 namespace {
-// Locks held by this thread; a thread counts each Lock once however deep it re-enters.
-thread_local int tHeldLocks = 0;
+// Locks held by this thread; a thread counts each Lock once however deep it re-enters. Touched by
+// every first acquire and last release: the initial-exec model reaches it at a fixed offset from
+// the thread pointer instead of through a look-up call (this library is loaded with the program,
+// and an int fits the static TLS that the C library keeps for libraries opened later).
+thread_local int tHeldLocks __attribute__((tls_model("initial-exec"))) = 0;
 
 U64 selfToken() { return static_cast<U64>(pthread_self()); }
 }  // namespace

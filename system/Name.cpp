@@ -82,13 +82,27 @@ Name Name::viewOf(String const& text)
 {
     // One named result, so that it is returned in place (a copy would copy the path).
     Name name;
-    if (text.contains(':')) {
+    if (holdsColon(text)) {
         name.set(text);
     } else {
         name.objectName.setView(text.getBegin(), text.getCount());
         name.viewPathAsBase();
     }
     return name;
+}
+
+Name Name::viewOfPath(String const& path)
+{
+    Name name;
+    name.objectName.setView(path.getBegin(), path.getCount());
+    name.viewPathAsBase();
+    return name;
+}
+
+bool Name::holdsColon(String const& text)
+{
+    // Asked of every name a decoder reads: the library's scan, not a loop over the characters.
+    return text.getCount() > 0 && std::memchr(text.getBegin(), ':', static_cast<size_t>(text.getCount())) != nullptr;
 }
 
 Name::Name(char const* text) { set(String(text)); }

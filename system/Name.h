@@ -53,6 +53,11 @@ public:
     // alike (the caller keeps the text alive and unchanged while the name lives); any other text
     // is parsed as Name(text) parses it.
     static Name viewOf(String const& text);
+    // viewOf for a text the caller knows holds no ':' (so it cannot be in owner form): the path
+    // and base view it, with no scan of the text.
+    static Name viewOfPath(String const& path);
+    // Whether the text holds a ':' (only such a text can be in owner form).
+    static bool holdsColon(String const& text);
     // One owner per address, all with the same port, and the object path baseName. With owners,
     // a path that does not begin with '/' gets one, so the text form parses back to this name.
     Name(List<String> const& addresses, int port, String const& baseName);

@@ -238,6 +238,15 @@ TEST(HashSet, LookupsStayRightThroughRemovalsRecyclingAndRebuilds)
             case 3:
                 ASSERT_TRUE(set.rehashItems(static_cast<int>(rng() % 40) + 1));
                 break;
+            case 4:
+                // An absent key made in its place, under its hash.
+                if (!present[key]) {
+                    Probe* made = set.emplaceAbsentItem(CrowdedTraits::getHash(key), [key](Probe& p) { p.key = key; });
+                    ASSERT_NE(made, nullptr);
+                    ASSERT_EQ(made->key, key);
+                    present[key] = true;
+                }
+                break;
             default:
                 ASSERT_NE(set.insertItem(Probe{key}), nullptr);
                 present[key] = true;

@@ -159,7 +159,7 @@ TEST(Name, CopyAndAssignAreDeep)
 // viewed for a look-up copies nothing, and its copies own their text.
 TEST(Name, CopiesHoldThePathOnceAndViewsCopyNothing)
 {
-    for (char const* text : {"node0", "/resources/root/", "host:17510/resources/root", "Tavo::Memento", ""}) {
+    for (char const* text : {"node0", "/resources/root/", "host:17510/resources/root", "Tavo::Memento", "", "last:"}) {
         SCOPED_TRACE(text);
         Name original(text);
         int allocations = 0;
@@ -192,6 +192,14 @@ TEST(Name, CopiesHoldThePathOnceAndViewsCopyNothing)
         EXPECT_TRUE(viewed == Name(text));
         EXPECT_TRUE(Name::viewOf(source) == Name(text));
         EXPECT_EQ(Name::viewOf(source).toString(), Name(text).toString());
+        // The colon test that decides between a view and a parse.
+        EXPECT_EQ(Name::holdsColon(source), source.contains(':'));
+        if (!source.contains(':')) {
+            EXPECT_TRUE(Name::viewOfPath(source) == Name(text));
+            if (!source.isEmpty()) {
+                EXPECT_EQ(Name::viewOfPath(source).getBaseName().getBegin(), source.getBegin());
+            }
+        }
         source.set("overwritten");
         EXPECT_TRUE(viewed == Name(text));
         EXPECT_EQ(viewed.getBaseName(), viewed.getObjectPath());

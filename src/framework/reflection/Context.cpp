@@ -57,14 +57,15 @@ Name Context::getObjectName(Name const& readName) const
 Name Context::getObjectNameOfText(String const& readText) const
 {
     // A text without ':' has no owners: it is the read name's path and text form as it stands.
-    if (readText.contains(':')) return getObjectName(Name(readText));
+    if (Name::holdsColon(readText)) return getObjectName(Name(readText));
     if (isCompleteName(prefixText, readText)) return Name(readText);
     return resolveName(getParent(), prefixText, readText);
 }
 
 Name Context::viewObjectNameOfText(String const& readText) const
 {
-    if (isCompleteName(prefixText, readText)) return Name::viewOf(readText);
+    // A complete text holds no ':'.
+    if (isCompleteName(prefixText, readText)) return Name::viewOfPath(readText);
     return getObjectNameOfText(readText);
 }
 
@@ -92,7 +93,7 @@ Name Context::resolveName(Object const* parent, String const& prefixText, String
 
 bool Context::isCompleteName(String const& prefixText, String const& text)
 {
-    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || text.contains(':')) return false;
+    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || Name::holdsColon(text)) return false;
     return prefixText.isEmpty() || text.beginsWith(prefixText);
 }
 

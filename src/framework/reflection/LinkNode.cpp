@@ -7,39 +7,84 @@
 
 namespace {
 // One lock for every ring: a change may span two rings (a move), and resolving or dropping handles
-// to one object happens on any thread. Always the innermost lock: nothing is called under it but
-// the typed links' cache refresh.
-std::recursive_mutex& ringLock()
+// to one object happens on any thread. Always the innermost lock, and never taken twice: nothing is
+// called under it but the typed links' cache refresh and the predicates of Links::find, which take
+// no lock and change no ring.
+std::mutex& ringLock()
 {
-    static std::recursive_mutex lock;
+    static std::mutex lock;
     return lock;
 }
-typedef std::lock_guard<std::recursive_mutex> RingGuard;
+typedef std::lock_guard<std::mutex> RingGuard;
+
+// When a node needs no lock: a node whose `next` is itself is in no ring. An anchor's ring always
+// holds the anchor, so a member is never left alone in a ring: it is alone only when it left (or
+// never joined). Only the node's owner puts it into a ring (construction, assignment, attach,
+// append). Any thread may take it out, under the ring lock (a move to null), and does so with the
+// store of next = itself as the very last write to the node; a move from one ring to another
+// re-links a member without passing through that state. So an owner that reads next == itself
+// (acquire) holds a node no other thread can reach until the owner joins it to a ring again, and
+// sees every write that left it so: it may read and change the node without the lock. Every other
+// change of a node, and every change of a ring, happens under the lock. `next` and `hook` are read
+// outside the lock (a copy reads the source's, on the copier's thread), so the lock-free reads and
+// every write of them are atomic; on common processors these are plain moves.
+inline LinkNode* nextOf(LinkNode const* node)
+{
+    return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
+}
+inline void setNext(LinkNode* node, LinkNode* next)
+{
+    __atomic_store_n(&node->next, next, __ATOMIC_RELEASE);
+}
+inline Object* hookOf(LinkNode const* node)
+{
+    return __atomic_load_n(&node->hook, __ATOMIC_RELAXED);
+}
+inline void setHook(LinkNode* node, Object* hook)
+{
+    __atomic_store_n(&node->hook, hook, __ATOMIC_RELAXED);
+}
+inline bool isAlone(LinkNode const* node)
+{
+    return nextOf(node) == node;
+}
+// Alone and without target: an empty link.
+inline bool isEmpty(LinkNode const* node)
+{
+    return isAlone(node) && hookOf(node) == nullptr;
+}
+// Takes the member out of its ring (its neighbours joined); the member's own fields are left.
+inline void unlink(LinkNode* member)
+{
+    setNext(member->back, member->next);
+    member->next->back = member->back;
+}
 }  // namespace
 
 LinkNode::LinkNode(LinkNode const& other) : hook(nullptr), next(this), back(this)
 {
-    RingGuard guard(ringLock());
-    attachTo(other.hook);
+    joinRingOf(other);
 }
 
 LinkNode::LinkNode(Object const* object) : hook(nullptr), next(this), back(this)
 {
+    if (object == nullptr) return;
     RingGuard guard(ringLock());
     attachTo(object);
 }
 
 LinkNode::~LinkNode()
 {
+    if (isAlone(this)) return;
     RingGuard guard(ringLock());
-    if (hook) {
-        back->next = next;
-        next->back = back;
-    }
+    if (hook) unlink(this);
 }
 
 void LinkNode::joinRingOf(LinkNode const& other)
 {
+    // An empty source gives nothing to join (a source that its owner fills meanwhile is copied
+    // as it was before).
+    if (isEmpty(&other)) return;
     RingGuard guard(ringLock());
     attachTo(other.hook);
 }
@@ -58,14 +103,21 @@ LinkNode& LinkNode::operator=(Object const* object)
 
 Object* LinkNode::assign(LinkNode const& other)
 {
+    if (isEmpty(this) && isEmpty(&other)) return nullptr;
     // The other node's target is read under the lock too: a ring move may be re-pointing it.
     RingGuard guard(ringLock());
-    return assign(other.hook);
+    return assignLocked(other.hook);
 }
 
 Object* LinkNode::assign(Object const* object)
 {
+    if (object == nullptr && isEmpty(this)) return nullptr;
     RingGuard guard(ringLock());
+    return assignLocked(object);
+}
+
+Object* LinkNode::assignLocked(Object const* object)
+{
     if (object != hook) {
         if (hook) leaveRing();
         attachTo(object);
@@ -80,12 +132,18 @@ Object* LinkNode::getResolved() const
 
 void LinkNode::attach(Object const* object)
 {
-    RingGuard guard(ringLock());
     if (object == nullptr) {
+        if (isAlone(this)) {
+            setup();
+            onTargetChanged();
+            return;
+        }
+        RingGuard guard(ringLock());
         setup();
         onTargetChanged();
         return;
     }
+    RingGuard guard(ringLock());
     attachTo(object);
 }
 
@@ -93,34 +151,50 @@ void LinkNode::attachTo(Object const* object)
 {
     if (object == nullptr) return;
     LinkNode* anchor = const_cast<Links*>(&object->links);
-    hook = anchor->hook;
+    setHook(this, anchor->hook);
     // Insert just before the anchor: the end of the ring walked from the anchor's next.
-    next = anchor;
     back = anchor->back;
-    back->next = this;
+    setNext(this, anchor);
+    setNext(back, this);
     anchor->back = this;
     onTargetChanged();
 }
 
 void LinkNode::leaveRing()
 {
-    back->next = next;
-    next->back = back;
+    unlink(this);
     setup();
     onTargetChanged();
 }
 
+void LinkNode::leaveForGood()
+{
+    unlink(this);
+    setHook(this, nullptr);
+    back = this;
+    onTargetChanged();
+    // The last write: from here on the owner may find the node alone and drop it.
+    setNext(this, this);
+}
+
 void LinkNode::detach()
 {
+    if (isAlone(this)) {
+        if (hook) {
+            setup();
+            onTargetChanged();
+        }
+        return;
+    }
     RingGuard guard(ringLock());
     if (hook) leaveRing();
 }
 
 void LinkNode::setup()
 {
-    hook = nullptr;
-    next = this;
+    setHook(this, nullptr);
     back = this;
+    setNext(this, this);
 }
 
 void LinkNode::append(LinkNode const& other)
@@ -129,10 +203,10 @@ void LinkNode::append(LinkNode const& other)
     LinkNode* at = const_cast<LinkNode*>(&other);
     if (at == this) return;
     if (hook) leaveRing();
-    hook = at->hook;
-    next = at;
+    setHook(this, at->hook);
     back = at->back;
-    back->next = this;
+    setNext(this, at);
+    setNext(back, this);
     at->back = this;
     onTargetChanged();
 }
@@ -144,16 +218,20 @@ void LinkNode::moveRing(LinkNode const* anchorNode, Object const* target)
     while (member != anchor) {
         LinkNode* following = member->next;
         if (member->hook != target) {
-            if (member->hook) {
-                member->back->next = member->next;
-                member->next->back = member->back;
-                member->setup();
-            }
-            if (target) {
-                member->attachTo(target);
+            if (target == nullptr) {
+                // Read nothing of the member after this: its owner may drop it at once.
+                if (member->hook)
+                    member->leaveForGood();
+                else
+                    member->onTargetChanged();
                 member = following;
                 continue;
             }
+            // Straight from ring to ring, never alone on the way (see nextOf).
+            if (member->hook) unlink(member);
+            member->attachTo(target);
+            member = following;
+            continue;
         }
         member->onTargetChanged();
         member = following;
@@ -171,6 +249,8 @@ void LinkNode::resolve(Object const* object) const
 
 void LinkNode::replace(Object const* object) const
 {
+    // A ring of nobody: nothing to move (a link joining meanwhile is taken as joining after it).
+    if (isAlone(this)) return;
     RingGuard guard(ringLock());
     if (object && &object->links == this) return;
     moveRing(this, object);
@@ -221,18 +301,43 @@ bool LinkNode::operator!=(Name const& other) const
 
 void Links::swap(Links const& other) const
 {
-    RingGuard guard(ringLock());
     if (&other == this) return;
-    // Three moves through a holding object: this ring's links to it, the other ring's links to
-    // this target, then the held links to the other target.
-    Object holding;
-    moveRing(this, &holding);
-    moveRing(&other, hook);
-    moveRing(&holding.links, other.hook);
+    RingGuard guard(ringLock());
+    // The two member chains change anchors whole: each ring keeps its members' order, and no
+    // member is ever alone on the way.
+    LinkNode* a = const_cast<Links*>(this);
+    LinkNode* b = const_cast<Links*>(&other);
+    LinkNode* aFirst = a->next;
+    LinkNode* aLast = a->back;
+    LinkNode* bFirst = b->next;
+    LinkNode* bLast = b->back;
+    auto take = [](LinkNode* anchor, LinkNode* first, LinkNode* last, LinkNode* from) {
+        if (first == from) {
+            anchor->back = anchor;
+            setNext(anchor, anchor);
+            return;
+        }
+        first->back = anchor;
+        setNext(last, anchor);
+        anchor->back = last;
+        setNext(anchor, first);
+    };
+    take(a, bFirst, bLast, b);
+    take(b, aFirst, aLast, a);
+    for (LinkNode* m = a->next; m != a; m = m->next) {
+        setHook(m, a->hook);
+        m->onTargetChanged();
+    }
+    for (LinkNode* m = b->next; m != b; m = m->next) {
+        setHook(m, b->hook);
+        m->onTargetChanged();
+    }
 }
 
 LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void const* context) const
 {
+    // An empty ring has nothing to find (a link joining meanwhile is taken as joining after).
+    if (isAlone(this)) return nullptr;
     RingGuard guard(ringLock());
     for (LinkNode const* m = next; m != this; m = m->next)
         if (accept(*m, context)) return m;
@@ -241,6 +346,7 @@ LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void c
 
 int Links::getCount() const
 {
+    if (isAlone(this)) return 0;
     RingGuard guard(ringLock());
     int n = 0;
     for (LinkNode const* m = next; m != this; m = m->next) ++n;

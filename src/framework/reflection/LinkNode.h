@@ -6,9 +6,12 @@
 //
 // Thread-safety: every change of a ring (joining, leaving, moving, counting) holds one process-wide
 // ring lock, so handles to one object may be made and dropped on any thread; it is the innermost
-// lock (taken under a root's index lock, never the other way); typed links refresh their cache under it
-// and a walk of a ring goes through Links::find. Reading a node's target is not
-// locked: a link whose target another thread changes must be kept alive by the caller. Ownership: a node never owns its target; the target never owns its links.
+// lock (taken under a root's index lock, never the other way, and never twice); typed links refresh
+// their cache under it and a walk of a ring goes through Links::find. A node in no ring is its
+// owner's alone: making, copying, clearing and dropping empty links take no lock (LinkNode.cpp says
+// why that is safe). Reading a node's target is not locked: a link whose target another thread
+// changes must be kept alive by the caller. Ownership: a node never owns its target; the target
+// never owns its links.
 #pragma once
 
 #include "system/Name.h"
@@ -89,7 +92,11 @@ protected:
 private:
     friend class Links;
     void leaveRing();
+    // Under the ring lock, for a ring move to null: leaves the ring, and only then lets its owner
+    // see it alone.
+    void leaveForGood();
     void attachTo(Object const* object);
+    Object* assignLocked(Object const* object);
     // Moves every member of the ring anchored at `anchor` into the ring of `target`.
     static void moveRing(LinkNode const* anchor, Object const* target);
 };

@@ -167,7 +167,7 @@ namespace {
 // building the prefix.
 bool isCompleteUnder(String const& path, String const& text)
 {
-    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || text.contains(':')) return false;
+    if (text.isEmpty() || text[0] == '/' || text[0] == '@' || Name::holdsColon(text)) return false;
     if (path.isEmpty()) return true;
     int n = path.getCount();
     return text.getCount() > n && text[n] == '/' && std::memcmp(text.getBegin(), path.getBegin(), n) == 0;

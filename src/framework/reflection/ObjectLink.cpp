@@ -69,6 +69,15 @@ void ObjectLink::set(Object const* object)
     referTo(object);
 }
 
+void ObjectLink::setHashed(Object const* object, U32 hash)
+{
+    clear();
+    if (object == nullptr) return;
+    data = const_cast<Object*>(object);
+    hashCode = hash;
+    data->registerObjectLink(this);
+}
+
 void ObjectLink::set(ObjectLink const& other)
 {
     *this = other;

@@ -29,6 +29,8 @@ public:
     // entry referred to an object, else 0).
     void set(Object const* object);
     void set(ObjectLink const& other);
+    // set for an object whose full path the caller has hashed already (hashOf): the hash is taken.
+    void setHashed(Object const* object, U32 hash);
     // Leave the ring (neighbours joined); object null; the hash stays.
     void clear();
 

@@ -130,7 +130,7 @@ bool Objects::enterLocked(Object* object, int found)
     }
     // An owned name that was not found has no equal entry to overwrite.
     if (found == -1)
-        items.insertAbsentItem(ObjectsInternal::ObjectLink(object));
+        items.insertAbsentEntryOf(object);
     else
         items.insertItem(ObjectsInternal::ObjectLink(object));
     return true;

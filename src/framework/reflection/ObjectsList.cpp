@@ -223,6 +223,13 @@ void ObjectsList::insertAbsentItem(ObjectLink const& entry)
     if (stored && stored->data) mOrderedItems.insert(stored->data);
 }
 
+void ObjectsList::insertAbsentEntryOf(Object* object)
+{
+    U32 h = ObjectLink::hashOf(object->name.getObjectFullPath());
+    ObjectLink* stored = mItems.emplaceAbsentItem(h, [&](ObjectLink& entry) { entry.setHashed(object, h); });
+    if (stored) mOrderedItems.insert(object);
+}
+
 void ObjectsList::removeItem(Name const& name)
 {
     int i = findIndex(name);

@@ -238,6 +238,8 @@ public:
     // Enters an entry whose name the list does not hold (the caller has looked), and records its
     // object in the history.
     void insertAbsentItem(ObjectLink const& entry);
+    // The same for an entry of the object (not null) made in its place: no entry is copied.
+    void insertAbsentEntryOf(Object* object);
     // Enters the entry and records its object in the history.
     void insertItem(ObjectLink const& entry);
     // Removes the entry of the name; nothing when absent or not owned.

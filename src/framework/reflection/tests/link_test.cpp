@@ -131,6 +131,58 @@ TEST(LinkRing, SwapExchangesTheLinksAndSwapWithItselfChangesNothing)
     EXPECT_EQ(ringOf(a), (std::vector<LinkNode const*>{&toB}));
 }
 
+TEST(LinkRing, SwapWithAnObjectWithoutLinksMovesEveryLinkAcross)
+{
+    Object a(String("a")), b(String("b"));
+    Link<Object> toA1(&a), toA2(&a);
+    EXPECT_EQ(int(a.swapLinks(&b)), 0);
+    EXPECT_EQ(ringOf(b), (std::vector<LinkNode const*>{&toA1, &toA2}));
+    EXPECT_TRUE(ringOf(a).empty());
+    EXPECT_EQ(a.links.getBack(), &a.links);
+    EXPECT_EQ(toA2.get(), &b);
+    EXPECT_EQ(int(a.swapLinks(&b)), 0);
+    EXPECT_EQ(ringOf(a), (std::vector<LinkNode const*>{&toA1, &toA2}));
+    EXPECT_TRUE(ringOf(b).empty());
+    EXPECT_EQ(toA1.get(), &a);
+}
+
+// A link that notes whether it was seen out of every ring while its cache was refreshed.
+class ProbeLink : public Link<Object> {
+public:
+    explicit ProbeLink(Object const* target) { attach(target); }
+    ~ProbeLink() override { detach(); }
+    int refreshedAlone = 0;
+
+protected:
+    void onTargetChanged() override
+    {
+        Link<Object>::onTargetChanged();
+        if (getNext() == this) ++refreshedAlone;
+    }
+};
+
+// Its owner drops a link out of every ring without the ring lock, so a move made on another
+// thread refreshes a link's cache before the link is seen out of its ring, never after.
+TEST(LinkRing, MovesRefreshALinkBeforeItIsSeenOutOfItsRing)
+{
+    struct Case {
+        char const* what;
+        bool cut;
+    };
+    for (Case const& c : {Case{"moved to another object", false}, Case{"cut", true}}) {
+        Object from(String("from")), to(String("to"));
+        ProbeLink first(&from), second(&from);
+        first.refreshedAlone = second.refreshedAlone = 0;
+        from.links.replaceObject(c.cut ? nullptr : &to);
+        EXPECT_EQ(first.refreshedAlone, 0) << c.what;
+        EXPECT_EQ(second.refreshedAlone, 0) << c.what;
+        EXPECT_EQ(first.get(), c.cut ? nullptr : &to) << c.what;
+        EXPECT_EQ(second.getTarget(), c.cut ? nullptr : &to) << c.what;
+        EXPECT_EQ(first.getNext() == &first, c.cut) << c.what;
+        EXPECT_EQ(to.links.getCount(), c.cut ? 0 : 2) << c.what;
+    }
+}
+
 TEST(LinkRing, TypedLinkReadsNullForATargetOfAnotherClass)
 {
     Object plain(String("plain"));

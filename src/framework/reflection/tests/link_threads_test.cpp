@@ -140,3 +140,51 @@ TEST(LinkThreads, PlainNodesLeaveTheRingWholeWhenDroppedOnSeveralThreads)
 }
 
 }  // namespace
+
+namespace {
+
+// Links made and dropped on several threads while another thread keeps moving their ring (to the
+// other object, or cutting it): an empty link is dropped without the ring lock, so a link the move
+// is passing on to the other ring, or is still refreshing, must never look empty to its owner.
+// Every ring ends with only its anchor, walked whole both ways.
+TEST(LinkThreads, LinksDroppedWhileTheirRingMovesLeaveNoMemberBehind)
+{
+    struct Case {
+        char const* what;
+        bool cut;  // the mover cuts the ring instead of moving it to the other object
+    };
+    for (Case const& c : {Case{"moved between two objects", false}, Case{"cut", true}}) {
+        Object first(String("first"));
+        Object second(String("second"));
+        std::atomic<bool> done{false};
+        std::thread mover([&] {
+            while (!done.load()) {
+                first.links.replaceObject(c.cut ? nullptr : &second);
+                second.links.replaceObject(c.cut ? nullptr : &first);
+            }
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&first, &second] {
+                for (int round = 0; round < 5; ++round) {
+                    std::deque<Link<Object>> mine;
+                    for (int i = 0; i < kLinksPerThread / 4; ++i) {
+                        mine.emplace_back(i % 2 ? &first : &second);
+                        mine.emplace_back(mine.back());
+                    }
+                    while (!mine.empty()) mine.pop_front();
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        done.store(true);
+        mover.join();
+        for (Object const* o : {&first, &second}) {
+            EXPECT_EQ(o->links.getCount(), 0) << c.what;
+            EXPECT_EQ(o->links.getNext(), &o->links) << c.what;
+            EXPECT_EQ(o->links.getBack(), &o->links) << c.what;
+        }
+    }
+}
+
+}  // namespace
