@@ -366,12 +366,14 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
     if (objectContext == nullptr || text.isEmpty()) return nullptr;
     Object* parent = objectContext->editParent();
     if (parent == nullptr) return nullptr;
-    Name fullName = objectContext->viewObjectNameOfText(text);
+    // A complete text holds no ':': it is the full name as it stands.
+    bool complete = objectContext->isCompleteText(text);
+    Name fullName = complete ? Name::viewOfPath(text) : objectContext->viewObjectNameOfText(text);
     Objects* root = parent->getRoot();
     // The name looked up is the one the placeholder would take: one look-up, under the root's lock,
     // finds the object or enters the placeholder, so an object registered meanwhile on another
     // thread is never missed (its registration would refuse the placeholder's name).
-    bool sameName = root != nullptr && objectContext->isCompleteText(text) && parent->isCompleteChildName(fullName);
+    bool sameName = root != nullptr && complete && parent->isCompleteChildName(fullName);
     if (root != nullptr && !sameName) sameName = parent->getChildFullName(Name::viewOf(text)) == fullName;
     if (sameName) {
         bool made = false;

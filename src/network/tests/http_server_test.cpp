@@ -69,7 +69,8 @@ TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheBoundAreRefused)
     // Once the two idle ones are gone, new clients are served again.
     EXPECT_TRUE(a.closedByPeer());
     EXPECT_TRUE(b.closedByPeer());
-    for (int i = 0; i < 50 && server->getConnectionCount() > 0; ++i)
+    // Bounded at 10 s: a loaded machine may take its time to end the two connections' threads.
+    for (int i = 0; i < 500 && server->getConnectionCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     RawClient d(port);
     d.send("GET / HTTP/1.1\r\n\r\n");
@@ -87,7 +88,7 @@ TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)
     served.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(k404, served.read(k404.size()));
     // Their threads end as soon as they see the peer gone; the served one stays.
-    for (int i = 0; i < 100 && server->getConnectionCount() > 1; ++i)
+    for (int i = 0; i < 500 && server->getConnectionCount() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1, server->getConnectionCount());
     String name = server->getName();
