@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "formats_fixture.h"
+#include "text_path_encoder.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/JsonDecoder.h"
 #include "framework/formats/JsonEncoder.h"
@@ -329,24 +330,7 @@ struct JfNatives {
     List<float> floats;
 };
 
-// The JSON encoder with native values going the text way (text, then writeFieldValue).
-class TextPathJsonEncoder : public JsonEncoder {
-public:
-    using JsonEncoder::JsonEncoder;
-    void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
-                               Descriptor const* descriptor, bool isListItem, String& scratch) override {
-        Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
-    }
-    void writeNativeList(char const* items, int count, NativeValues::Access const& access,
-                         Descriptor const* itemType, String& scratch) override {
-        Encoder::writeNativeList(items, count, access, itemType, scratch);
-    }
-    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
-                               NativeValues::Access const& access, Descriptor const* descriptor,
-                               String& scratch) override {
-        Encoder::writeKeyedNativeValue(key, name, value, access, descriptor, scratch);
-    }
-};
+using TextPathJsonEncoder = TextPathEncoder<JsonEncoder>;
 
 TEST_F(JsonFormatTest, NativeValuesWrittenInPlaceMatchTheTextPath) {
     using Limits = std::numeric_limits<double>;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats_fixture.h"
+#include "text_path_encoder.h"
 #include "framework/formats/Serializer.h"
 #include "framework/formats/SingleValueLoader.h"
 #include "framework/formats/TextDecoder.h"
@@ -232,23 +233,7 @@ struct TxNatives {
     List<int> ints;
 };
 
-// The text encoder with native values going the text way (text, then writeFieldValue).
-class TextPathTextEncoder : public TextEncoder {
-public:
-    using TextEncoder::TextEncoder;
-    void writeNativeFieldValue(String const& name, void const* value, NativeValues::Access const& access,
-                               Descriptor const* descriptor, bool isListItem, String& scratch) override {
-        Encoder::writeNativeFieldValue(name, value, access, descriptor, isListItem, scratch);
-    }
-    void writeNativeList(char const* items, int count, NativeValues::Access const& access,
-                         Descriptor const* itemType, String& scratch) override {
-        Encoder::writeNativeList(items, count, access, itemType, scratch);
-    }    void writeKeyedNativeValue(PreparedKey const& key, String const& name, void const* value,
-                               NativeValues::Access const& access, Descriptor const* descriptor,
-                               String& scratch) override {
-        Encoder::writeKeyedNativeValue(key, name, value, access, descriptor, scratch);
-    }
-};
+using TextPathTextEncoder = TextPathEncoder<TextEncoder>;
 
 TEST(TextEncoderNatives, WrittenInPlaceMatchTheTextPath) {
     using Limits = std::numeric_limits<double>;
