@@ -245,7 +245,7 @@ TEST(TextEncoderNatives, WrittenInPlaceMatchTheTextPath) {
         n.c = c;
         n.uc = static_cast<unsigned char>(c);
         n.s = -static_cast<short>(c);
-        n.i = std::numeric_limits<int>::min() + c;
+        n.i = std::numeric_limits<int>::min() + static_cast<unsigned char>(c);
         n.ull = std::numeric_limits<unsigned long long>::max() - static_cast<unsigned char>(c);
         n.d = reals[static_cast<unsigned char>(c) % (sizeof reals / sizeof reals[0])];
         n.f = static_cast<float>(n.d);
