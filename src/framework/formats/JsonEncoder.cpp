@@ -374,6 +374,20 @@ void JsonEncoder::prepareKey(String const& name, PreparedKey& key) const {
     key.count = count;
 }
 
+inline char* JsonEncoder::putEntryStart(PreparedKey const* key, String const& name, bool isListItem,
+                                        size_t keyBytes, size_t valueRoom) {
+    LineStarts const starts = lineStarts();
+    int level = currentLevel;
+    Node* node = currentNode;
+    char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) + valueRoom);
+    if (out == nullptr) return nullptr;
+    if (node->firstChild) node->firstChild = false;
+    else *out++ = ',';
+    out = putLineStart(out, level, starts);
+    if (key != nullptr) return putKey(out, *key);
+    return isListItem ? out : putQuoted(out, name, "\":", 2);
+}
+
 inline void JsonEncoder::writeTextEntry(PreparedKey const* key, String const& name, String const& value,
                                         Descriptor const* descriptor, bool isListItem) {
     if (descriptor == nullptr) return;
@@ -383,17 +397,8 @@ inline void JsonEncoder::writeTextEntry(PreparedKey const* key, String const& na
     size_t valueBytes = static_cast<size_t>(value.getCount());
     if (keyBytes <= kEscapeChunk && valueBytes <= kEscapeChunk && !numeric) {
         // The usual entry (a name and a text): one room check for all of it.
-        LineStarts const starts = lineStarts();
-        int level = currentLevel;
-        Node* node = currentNode;
-        char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) +
-                                  quotedRoom(valueBytes));
+        char* out = putEntryStart(key, name, isListItem, keyBytes, quotedRoom(valueBytes));
         if (out == nullptr) return;
-        if (node->firstChild) node->firstChild = false;
-        else *out++ = ',';
-        out = putLineStart(out, level, starts);
-        if (key != nullptr) out = putKey(out, *key);
-        else if (!isListItem) out = putQuoted(out, name, "\":", 2);
         mLine.commit(putQuoted(out, value, "\"", 1));
         endEntry();
         return;
@@ -441,16 +446,8 @@ inline void JsonEncoder::writeNativeEntry(PreparedKey const* key, String const& 
         return;
     }
     // One room check for the comma, the line start, the key and the number.
-    LineStarts const starts = lineStarts();
-    int level = currentLevel;
-    Node* node = currentNode;
-    char* out = mLine.reserve(1 + starts.sizeOf(level) + kLineStartSlack + quotedRoom(keyBytes) + kNativeRoom);
+    char* out = putEntryStart(key, name, isListItem, keyBytes, kNativeRoom);
     if (out == nullptr) return;
-    if (node->firstChild) node->firstChild = false;
-    else *out++ = ',';
-    out = putLineStart(out, level, starts);
-    if (key != nullptr) out = putKey(out, *key);
-    else if (!isListItem) out = putQuoted(out, name, "\":", 2);
     mLine.commit(putNative(out, value, access));
     endEntry();
 }

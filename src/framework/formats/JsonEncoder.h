@@ -122,6 +122,12 @@ private:
     void writeNativeEntry(PreparedKey const* key, String const& name, void const* value,
                           NativeValues::Access const& access, Descriptor const* descriptor, bool isListItem,
                           String& scratch);
+    // An entry's comma, line start and key written under one room check that also holds the
+    // value's valueRoom bytes (keyBytes: the key's length before quoting); where the value goes,
+    // or null when there is no room.
+    __attribute__((always_inline)) inline char* putEntryStart(PreparedKey const* key, String const& name,
+                                                              bool isListItem, size_t keyBytes,
+                                                              size_t valueRoom);
     // The key at out (room: PreparedKey::kBytes): a fixed-size copy; the end of the key.
     static char* putKey(char* out, PreparedKey const& key) {
         std::memcpy(out, key.bytes, PreparedKey::kBytes);
