@@ -474,6 +474,34 @@ TEST_F(JsonFormatTest, PreparedKeysWriteTheNamesAsInFull) {
     EXPECT_EQ(toStd(unkeyed), toStd(keyed));
 }
 
+// A key is prepared for every name whose quoted form fits its bytes, and for no longer one.
+TEST_F(JsonFormatTest, KeysArePreparedUpToTheirRoom) {
+    String text;
+    StringStream stream(&text);
+    JsonEncoder encoder(&stream, Serializer::Indentation::NONE, Serializer::NewLine::LINUX, JsonFileFormat::V2);
+    struct Case {
+        std::string name;
+        std::string key;  // empty: none prepared
+    } const cases[] = {
+        {"a", "\"a\":"},
+        {std::string(45, 'n'), "\"" + std::string(45, 'n') + "\":"},  // the full 48 bytes
+        {std::string(46, 'n'), ""},
+        {"q\"" + std::string(42, 'n'), "\"q\\\"" + std::string(42, 'n') + "\":"},  // escaped: 48
+        {"q\"" + std::string(43, 'n'), ""},
+        {std::string(300, 'n'), ""},
+    };
+    for (Case const& c : cases) {
+        PreparedKey key;
+        encoder.prepareKey(String(c.name.c_str(), static_cast<int>(c.name.size())), key);
+        if (c.key.empty()) {
+            EXPECT_EQ(key.count, -1) << c.name.size() << " bytes";
+            continue;
+        }
+        ASSERT_EQ(key.count, static_cast<int>(c.key.size())) << c.name.size() << " bytes";
+        EXPECT_EQ(std::string(key.bytes, static_cast<size_t>(key.count)), c.key);
+    }
+}
+
 // One serializer writing the fields of a type through two encoders in turn: each entry has the
 // keys of the encoder that writes it, not those prepared for the one before.
 TEST_F(JsonFormatTest, KeysFollowTheEncoderThatWrites) {
