@@ -142,6 +142,10 @@ def say(text):
     sys.stdout.flush()
 
 
+# Files a partition writes in its folder.
+RUN_OUTPUTS = (".log", ".mat", ".snap")
+
+
 def program_path(build, program):
     """The partition's executable in the build tree."""
     exe = os.path.join(build, "models", program, program)
@@ -274,7 +278,10 @@ class GridRun:
                     m = re.search(r'"libraryPath"\s*:\s*"([^"]*)"', f.read())
                 library = m.group(1) if m else None
                 continue
-            if not os.path.isfile(path):
+            # What an earlier run in the build folder wrote (the solver's log, MAT files,
+            # snapshots) is not linked: a partition would write through the link into the build's
+            # copy and into every kept run folder that shares it.
+            if not os.path.isfile(path) or name.endswith(RUN_OUTPUTS):
                 continue
             try:
                 os.link(path, os.path.join(dst, name))
@@ -640,11 +647,18 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
     but another program may take one before the partition listens: such a start-up is made again
     (at most `attempts` times), with new ports."""
     for attempt in range(attempts):
-        run = GridRun(build, stop_time, **kw)
+        # A full or read-only disk, a missing program: the run cannot be prepared; say so plainly.
+        try:
+            run = GridRun(build, stop_time, **kw)
+        except OSError as e:
+            raise Failure("cannot make the run folder: %s" % e)
         try:
             run.start()
             run.wait_for("the partitions to meet", run.met, timeout)
             return run
+        except OSError as e:
+            run.cleanup()
+            raise Failure("cannot prepare or start the run in %s: %s" % (run.dir, e))
         except Failure as e:
             run.cleanup()
             if "Address already in use" not in str(e) or attempt == attempts - 1:
