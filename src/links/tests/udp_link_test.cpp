@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -509,71 +510,107 @@ struct UdpEnd {
 };
 }  // namespace
 
-// Two processes of this build: node 1 (a child) sends 1, 2 and 3, the last one lost on the way, and
-// stops; nothing after 3 shows the gap. Node 2 (this process) takes 1 and 2 and waits for 3 only
-// once node 1 is closing (its notice came) or gone: it must still get 3 and end cleanly, and both
-// ends close without an error.
-TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStopStillArrives)
+// Two processes of this build: node 1 (a child) sends 1, 2 and 3, the last one lost on the way;
+// nothing after 3 shows the gap. Node 2 (this process) takes 1 and 2 and asks for 3 only at the
+// moment of each case. Asked while node 1 closes (its notice came), 3 still arrives and both end
+// cleanly; asked once node 1 has closed, or after node 1 vanished, the receive fails, and its
+// message tells a peer that closed from one that went silent.
+TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStop)
 {
     setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB", 1);
     setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
     setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_one 2 ss_two", 1);
+    setenv("TAVO_LINK_TIMEOUT", "0.3", 1);
     TavoAutoRunMode = 1;
-    TavoErrorStatus = 0;
-    TavoExecState = 3;
     subSysSampleTime = 0.001;
-    GBLbuf.stopExecutionFlag = 0;
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        UdpEnd one;
-        uint16_t peerPort = 0;
-        if (!one.open(1, 2) || write(toParent[1], &one.port, 2) != 2 || read(toChild[0], &peerPort, 2) != 2) _exit(2);
-        one.meet(1, 2, peerPort);
-        for (int k = 1; k <= 3; ++k) {
-            one.out = k;
-            if (k == 3) CommRtUdpSetLoss(1000);
-            if (CommRtSend(&one.send) != 0) _exit(3);
-            CommRtUdpSetLoss(0);
+    CommRtSetPeerBound();
+    enum When { WHILE_CLOSING, AFTER_ITS_END, AFTER_A_KILL };
+    struct Case {
+        const char* what;
+        When when;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {"asked while the sender closes", WHILE_CLOSING, 0, ""},
+        {"asked after the sender closed", AFTER_ITS_END, COMMRT_E_MEDIUM,
+         "link with node 1 (sm_one) is broken: it closed its links after packet 3, and packet 3 never came"},
+        {"the sender vanished", AFTER_A_KILL, COMMRT_E_TIMEOUT, "no data from node 1 (sm_one) for 300 steps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavoErrorStatus = 0;
+        TavoExecState = 3;
+        GBLbuf.stopExecutionFlag = 0;
+        int toChild[2], toParent[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(toParent), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UdpEnd one;
+            uint16_t peerPort = 0;
+            if (!one.open(1, 2) || write(toParent[1], &one.port, 2) != 2 || read(toChild[0], &peerPort, 2) != 2) _exit(2);
+            one.meet(1, 2, peerPort);
+            for (int k = 1; k <= 3; ++k) {
+                one.out = k;
+                if (k == 3) CommRtUdpSetLoss(1000);
+                if (CommRtSend(&one.send) != 0) _exit(3);
+                CommRtUdpSetLoss(0);
+            }
+            if (c.when == AFTER_A_KILL) {
+                char none;
+                if (read(toChild[0], &none, 1) < 0) _exit(5);  // until killed
+            }
+            GBLbuf.stopExecutionFlag = 1;
+            CommRtClose();
+            _exit(TavoGetErrorStatus() == 0 ? 0 : 4);
         }
-        GBLbuf.stopExecutionFlag = 1;
+        UdpEnd two;
+        uint16_t peerPort = 0;
+        ASSERT_TRUE(two.open(2, 1));
+        ASSERT_EQ(write(toChild[1], &two.port, 2), 2);
+        ASSERT_EQ(read(toParent[0], &peerPort, 2), 2);
+        two.meet(2, 1, peerPort);
+        for (int k = 1; k <= 2; ++k) {
+            ASSERT_EQ(CommRtRecv(&two.recv), 0);
+            EXPECT_EQ(two.in, k);
+        }
+        int status = -1;
+        bool ended = false;
+        if (c.when == WHILE_CLOSING) {
+            for (int i = 0; i < 2000 && !ended && !CommRtUdpPeerClosed(1); ++i) {
+                ended = waitpid(child, &status, WNOHANG) == child;
+                if (!ended) usleep(5000);
+            }
+        } else {
+            if (c.when == AFTER_A_KILL) kill(child, SIGKILL);
+            ended = waitpid(child, &status, 0) == child;
+            ASSERT_TRUE(ended);
+        }
+        EXPECT_EQ(CommRtRecv(&two.recv), c.rc) << TavoGetErrorMsg();
+        if (c.rc == 0) {
+            EXPECT_EQ(two.in, 3);
+            EXPECT_EQ(TavoGetErrorStatus(), 0) << TavoGetErrorMsg();
+        } else {
+            EXPECT_STREQ(TavoGetErrorMsg(), c.message);
+        }
         CommRtClose();
-        _exit(TavoGetErrorStatus() == 0 ? 0 : 4);
+        CommRtReset();
+        if (!ended) {
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        if (c.when != AFTER_A_KILL) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node 1 ended with status " << status;
+        }
+        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+        free(two.send.dataDescr);
+        free(two.recv.dataDescr);
     }
-    UdpEnd two;
-    uint16_t peerPort = 0;
-    ASSERT_TRUE(two.open(2, 1));
-    ASSERT_EQ(write(toChild[1], &two.port, 2), 2);
-    ASSERT_EQ(read(toParent[0], &peerPort, 2), 2);
-    two.meet(2, 1, peerPort);
-    for (int k = 1; k <= 2; ++k) {
-        ASSERT_EQ(CommRtRecv(&two.recv), 0);
-        EXPECT_EQ(two.in, k);
-    }
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended && !CommRtUdpPeerClosed(1); ++i) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended) usleep(5000);
-    }
-    EXPECT_EQ(CommRtRecv(&two.recv), 0) << "the last packet was never repeated: " << TavoGetErrorMsg();
-    EXPECT_EQ(two.in, 3);
-    EXPECT_EQ(TavoGetErrorStatus(), 0);
-    CommRtClose();
-    CommRtReset();
-    if (!ended) {
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node 1 ended with status " << status;
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
-    free(two.send.dataDescr);
-    free(two.recv.dataDescr);
     unsetenv("nODE_mAP_lOG_nAME");
     unsetenv("nODE_mAP_nAME_iPaDDR");
     unsetenv("nODE_mAP_lOG_sUBsYSnAME");
+    unsetenv("TAVO_LINK_TIMEOUT");
+    CommRtSetPeerBound();
     TavoAutoRunMode = 0;
     TavoErrorStatus = 0;
     TavoExecState = 1;

@@ -63,6 +63,7 @@ struct COMMRT_CONN_UDP {
     uint32_t stateMask;
     uint32_t confirmed;       // atomic: the number whose repeat carried the same bytes (0 none)
     int peerClosed;           // atomic: the peer's stop notice came (it is closing its links)
+    uint32_t peerLast;        // atomic, receive links: the last number the peer's notice gave
     uint8_t bMonitoringEnabled;
     uint64_t* startCommTime;  // the link's own stamps of its wait (COMMRT_CONN)
     uint64_t* stopCommTime;
@@ -313,14 +314,16 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
     if (!sent) UD_TRACE("CommRtRecvUdpThread: repeat requested but data not available (requested = %lu)", (unsigned long)h.count);
 }
 
-// A peer's stop notice: it closes its links (and answers no repeat requests after its own linger).
-// Marks every link of that peer; false when no link has it. A forged one can only shorten a linger.
-bool peerStopped(uint16_t node, const sockaddr_in& from)
+// A peer's stop notice: it closes its links (and answers no repeat requests after its own linger);
+// `last` is the last number it sent to this process. Marks every link of that peer; false when no
+// link has it. A forged one can only shorten a linger or reword a failure that comes anyway.
+bool peerStopped(uint16_t node, uint32_t last, const sockaddr_in& from)
 {
     bool known = false;
     for (COMMRT_UDP_XFER_LIST* l : {&pUdpSends, &pUdpRecvs}) {
         COMMRT_CONN_UDP* e = find(l, node);
         if (e == nullptr || !fromPeer(from, e)) continue;
+        if (l == &pUdpRecvs) __atomic_store_n(&e->peerLast, last, __ATOMIC_RELEASE);
         storeI(&e->peerClosed, 1);
         known = true;
     }
@@ -340,7 +343,7 @@ bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWai
     memcpy(&h, buf, COMMRT_UDP_HEADER);
     if (h.cmd == COMMRT_UDP_CMD_STOP) {
         if (loadI(&udpSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
-        if (!peerStopped(h.srcLogicalNode, from)) dropped();
+        if (!peerStopped(h.srcLogicalNode, h.count, from)) dropped();
     } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
         repeat(buf, from);
     } else {
@@ -585,7 +588,16 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
         if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
         bool confirm = got == 2;
         if (confirm && confirmSince < 0) confirmSince = now;
-        if (now - start >= bound) return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+        if (now - start >= bound) {
+            // A peer that said it closes did not vanish: its packet was lost and it no longer repeats.
+            if (TavoExecState != 5 && loadI(&e->peerClosed) != 0) {
+                char what[128];
+                snprintf(what, sizeof what, "it closed its links after packet %lu, and packet %lu never came",
+                         (unsigned long)__atomic_load_n(&e->peerLast, __ATOMIC_ACQUIRE), (unsigned long)e->count);
+                return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
+            }
+            return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+        }
         if (future >= 3) freeLatest(e);
         // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
         // The peer's port is known only after the start-up meeting.
