@@ -34,8 +34,8 @@ unsigned long CommRtUdpDroppedCount(void);
 // 1 once `node` told this process that it closes its links (its stop notice came), else 0.
 int CommRtUdpPeerClosed(int node);
 // Test seam: from now on this process leaves out `perMille` of every thousand link datagrams it
-// sends (data, repeats and repeat requests; the close's stop packet always goes), as a lossy network
-// would. 0, the default, sends all.
+// sends (data, repeats, repeat requests and the stop notices to peers; the close's stop packet to its
+// own receiving thread always goes), as a lossy network would. 0, the default, sends all.
 void CommRtUdpSetLoss(unsigned perMille);
 // Test seam: `perMille` of every thousand link datagrams are refused by the send call (EPERM), as a
 // packet filter of the machine refuses them. 0, the default, refuses none.
