@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -139,7 +140,9 @@ int peer(Medium m, int toParent, int fromParent)
 int leftSegments(unsigned long load)
 {
     int n = 0;
-    std::string tail = "_" + std::to_string(load) + "_mem";
+    char tailText[40];
+    snprintf(tailText, sizeof tailText, "_%lu_mem", load);
+    const std::string tail = tailText;
     if (DIR* d = opendir("/dev/shm")) {
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;

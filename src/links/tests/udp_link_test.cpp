@@ -6,9 +6,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -364,8 +367,8 @@ protected:
         free(sendConn.dataDescr);
         free(sendList);
     }
-    // The next data datagram the peer receives (its number), or 0 after 2 s.
-    uint32_t dataAtPeer()
+    // The next data datagram the peer receives (its number; its first value in *value), or 0 after 2 s.
+    uint32_t dataAtPeer(double* value = nullptr)
     {
         for (;;) {
             pollfd p{peer, POLLIN, 0};
@@ -374,7 +377,9 @@ protected:
             ssize_t n = recv(peer, d, sizeof d, 0);
             COMMRT_UDP_DATA h;
             memcpy(&h, d, 16);
-            if (n == COMMRT_UDP_OVERHEAD + 16 && h.cmd == COMMRT_UDP_CMD_DATA && h.srcLogicalNode == 1) return h.count;
+            if (n != COMMRT_UDP_OVERHEAD + 16 || h.cmd != COMMRT_UDP_CMD_DATA || h.srcLogicalNode != 1) continue;
+            if (value != nullptr) memcpy(value, d + 16, sizeof *value);
+            return h.count;
         }
     }
     void sendCommand(uint16_t node, uint16_t cmd, uint32_t count)
@@ -400,6 +405,48 @@ TEST_F(UdpBothWays, OwnNodesStopDatagramWhileRunningLeavesTheReceivingThread)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sendCommand(2, COMMRT_UDP_CMD_REPEAT, 1);
     EXPECT_EQ(dataAtPeer(), 1u) << "the repeat request went unanswered";
+}
+
+// The last packet before a stop (the one that carries it, say) is lost and nothing after it shows
+// the gap; the peer asks for it by time, maybe after this process began to close. The close tells
+// the peer the last number sent, goes on answering its repeat requests, and ends once the peer says
+// it closes too.
+TEST_F(UdpBothWays, AClosingSenderAnswersForItsLastPacketUntilThePeerCloses)
+{
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    ASSERT_EQ(dataAtPeer(), 1u);
+    out[0] = 7;
+    CommRtUdpSetLoss(1000);
+    ASSERT_EQ(CommRtSend(&sendConn), 0);  // lost on the way
+    CommRtUdpSetLoss(0);
+    GBLbuf.stopExecutionFlag = 1;
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        CommRtClose();
+        closed = true;
+    });
+    // The close's notice to the peer, or (without one) the close's end.
+    uint32_t last = 0;
+    bool noticed = false;
+    while (!noticed && !closed) {
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, 10) != 1) continue;
+        uint8_t d[64];
+        ssize_t n = recv(peer, d, sizeof d, 0);
+        COMMRT_UDP_DATA h;
+        memcpy(&h, d, 16);
+        noticed = n == COMMRT_UDP_OVERHEAD && h.cmd == COMMRT_UDP_CMD_STOP && h.srcLogicalNode == 1;
+        last = h.count;
+    }
+    EXPECT_TRUE(noticed) << "the close told the peer nothing";
+    EXPECT_EQ(last, 2u);
+    sendCommand(2, COMMRT_UDP_CMD_REPEAT, 2);
+    double value = 0;
+    EXPECT_EQ(dataAtPeer(&value), 2u) << "the last packet was not repeated after the close began";
+    EXPECT_EQ(value, 7);
+    sendCommand(2, COMMRT_UDP_CMD_STOP, 0);
+    closer.join();
+    GBLbuf.stopExecutionFlag = 0;
 }
 
 // Three later packets fill the kept ones while the expected one is missing: the latest goes, so the
@@ -430,6 +477,143 @@ TEST_F(UdpReceive, ThreeLaterPacketsKeptMakeRoomForTheMissingOne)
     last.join();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(in[0], 5);
+}
+
+namespace {
+// One end of a pair of UDP links with `peer`, in a process of its own: its links, and the port its
+// receiving thread got.
+struct UdpEnd {
+    double out = 0, in = 0;
+    COMMRT_CONN send{}, recv{};
+    uint16_t port = 0;
+    bool open(int self, int peer)
+    {
+        TavoLogicalNode = static_cast<uint16_t>(self);
+        COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(&out, 1, sizeof out);
+        COMMRT_DATA_BLOCK_LIST* i = CommRtMakeBlockList(&in, 1, sizeof in);
+        bool ok = CommRtSendInit(&send, peer, o) == 0 && CommRtRecvInit(&recv, peer, i) == 0;
+        free(o);
+        free(i);
+        send.sampleTime = recv.sampleTime = 0.001;
+        return ok && CommRtInit(COMMRT_TYPE_UDP, &port, nullptr) == 0 && port != 0;
+    }
+    void meet(int self, int peer, uint16_t peerPort)
+    {
+        COMMRT_NODE_ADDR_PARAMS p{};
+        p.numNodes = 2;
+        p.naParams[0].logicalNode = static_cast<uint16_t>(self);
+        p.naParams[0].udpRecvPort = port;
+        p.naParams[1].logicalNode = static_cast<uint16_t>(peer);
+        p.naParams[1].udpRecvPort = peerPort;
+        CommRtSetNodeAddresses(&p);
+    }
+};
+}  // namespace
+
+// Two processes of this build: node 1 (a child) sends 1, 2 and 3, the last one lost on the way;
+// nothing after 3 shows the gap. Node 2 (this process) takes 1 and 2 and asks for 3 only at the
+// moment of each case. Asked while node 1 closes (its notice came), 3 still arrives and both end
+// cleanly; asked once node 1 has closed, or after node 1 vanished, the receive fails, and its
+// message tells a peer that closed from one that went silent.
+TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStop)
+{
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostB", 1);
+    setenv("nODE_mAP_nAME_iPaDDR", "hostA 127.0.0.1 hostB 127.0.0.1", 1);
+    setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_one 2 ss_two", 1);
+    setenv("TAVO_LINK_TIMEOUT", "0.3", 1);
+    TavoAutoRunMode = 1;
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
+    enum When { WHILE_CLOSING, AFTER_ITS_END, AFTER_A_KILL };
+    struct Case {
+        const char* what;
+        When when;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {"asked while the sender closes", WHILE_CLOSING, 0, ""},
+        {"asked after the sender closed", AFTER_ITS_END, COMMRT_E_MEDIUM,
+         "link with node 1 (sm_one) is broken: it closed its links after packet 3, and packet 3 never came"},
+        {"the sender vanished", AFTER_A_KILL, COMMRT_E_TIMEOUT, "no data from node 1 (sm_one) for 300 steps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavoErrorStatus = 0;
+        TavoExecState = 3;
+        GBLbuf.stopExecutionFlag = 0;
+        int toChild[2], toParent[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(toParent), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UdpEnd one;
+            uint16_t peerPort = 0;
+            if (!one.open(1, 2) || write(toParent[1], &one.port, 2) != 2 || read(toChild[0], &peerPort, 2) != 2) _exit(2);
+            one.meet(1, 2, peerPort);
+            for (int k = 1; k <= 3; ++k) {
+                one.out = k;
+                if (k == 3) CommRtUdpSetLoss(1000);
+                if (CommRtSend(&one.send) != 0) _exit(3);
+                CommRtUdpSetLoss(0);
+            }
+            if (c.when == AFTER_A_KILL) {
+                char none;
+                if (read(toChild[0], &none, 1) < 0) _exit(5);  // until killed
+            }
+            GBLbuf.stopExecutionFlag = 1;
+            CommRtClose();
+            _exit(TavoGetErrorStatus() == 0 ? 0 : 4);
+        }
+        UdpEnd two;
+        uint16_t peerPort = 0;
+        ASSERT_TRUE(two.open(2, 1));
+        ASSERT_EQ(write(toChild[1], &two.port, 2), 2);
+        ASSERT_EQ(read(toParent[0], &peerPort, 2), 2);
+        two.meet(2, 1, peerPort);
+        for (int k = 1; k <= 2; ++k) {
+            ASSERT_EQ(CommRtRecv(&two.recv), 0);
+            EXPECT_EQ(two.in, k);
+        }
+        int status = -1;
+        bool ended = false;
+        if (c.when == WHILE_CLOSING) {
+            for (int i = 0; i < 2000 && !ended && !CommRtUdpPeerClosed(1); ++i) {
+                ended = waitpid(child, &status, WNOHANG) == child;
+                if (!ended) usleep(5000);
+            }
+        } else {
+            if (c.when == AFTER_A_KILL) kill(child, SIGKILL);
+            ended = waitpid(child, &status, 0) == child;
+            ASSERT_TRUE(ended);
+        }
+        EXPECT_EQ(CommRtRecv(&two.recv), c.rc) << TavoGetErrorMsg();
+        if (c.rc == 0) {
+            EXPECT_EQ(two.in, 3);
+            EXPECT_EQ(TavoGetErrorStatus(), 0) << TavoGetErrorMsg();
+        } else {
+            EXPECT_STREQ(TavoGetErrorMsg(), c.message);
+        }
+        CommRtClose();
+        CommRtReset();
+        if (!ended) {
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        if (c.when != AFTER_A_KILL) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node 1 ended with status " << status;
+        }
+        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+        free(two.send.dataDescr);
+        free(two.recv.dataDescr);
+    }
+    unsetenv("nODE_mAP_lOG_nAME");
+    unsetenv("nODE_mAP_nAME_iPaDDR");
+    unsetenv("nODE_mAP_lOG_sUBsYSnAME");
+    unsetenv("TAVO_LINK_TIMEOUT");
+    CommRtSetPeerBound();
+    TavoAutoRunMode = 0;
+    TavoErrorStatus = 0;
+    TavoExecState = 1;
 }
 
 namespace {

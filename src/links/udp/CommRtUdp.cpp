@@ -62,6 +62,8 @@ struct COMMRT_CONN_UDP {
     const void* stateDest;
     uint32_t stateMask;
     uint32_t confirmed;       // atomic: the number whose repeat carried the same bytes (0 none)
+    int peerClosed;           // atomic: the peer's stop notice came (it is closing its links)
+    uint32_t peerLast;        // atomic, receive links: the last number the peer's notice gave
     uint8_t bMonitoringEnabled;
     uint64_t* startCommTime;  // the link's own stamps of its wait (COMMRT_CONN)
     uint64_t* stopCommTime;
@@ -94,6 +96,7 @@ size_t udpMaxRecvSize = 0;
 int gVerbose = 0;
 unsigned long gDropped = 0;  // atomic
 int gRxBusy = 0;              // atomic: a thread is handling a received datagram
+TV_SEM gPeerClosedSem;        // posted by the receiving thread for every peer's stop notice
 uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (udpMaxRecvSize bytes)
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
@@ -311,6 +314,23 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
     if (!sent) UD_TRACE("CommRtRecvUdpThread: repeat requested but data not available (requested = %lu)", (unsigned long)h.count);
 }
 
+// A peer's stop notice: it closes its links (and answers no repeat requests after its own linger);
+// `last` is the last number it sent to this process. Marks every link of that peer; false when no
+// link has it. A forged one can only shorten a linger or reword a failure that comes anyway.
+bool peerStopped(uint16_t node, uint32_t last, const sockaddr_in& from)
+{
+    bool known = false;
+    for (COMMRT_UDP_XFER_LIST* l : {&pUdpSends, &pUdpRecvs}) {
+        COMMRT_CONN_UDP* e = find(l, node);
+        if (e == nullptr || !fromPeer(from, e)) continue;
+        if (l == &pUdpRecvs) __atomic_store_n(&e->peerLast, last, __ATOMIC_RELEASE);
+        storeI(&e->peerClosed, 1);
+        known = true;
+    }
+    if (known) TvSemPost(&gPeerClosedSem);
+    return known;
+}
+
 // One received datagram, on whichever thread took it from the socket (the caller holds gRxBusy).
 // False for this process's own stop datagram at close.
 bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWait)
@@ -323,7 +343,7 @@ bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWai
     memcpy(&h, buf, COMMRT_UDP_HEADER);
     if (h.cmd == COMMRT_UDP_CMD_STOP) {
         if (loadI(&udpSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
-        dropped();
+        if (!peerStopped(h.srcLogicalNode, h.count, from)) dropped();
     } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
         repeat(buf, from);
     } else {
@@ -568,7 +588,16 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
         if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
         bool confirm = got == 2;
         if (confirm && confirmSince < 0) confirmSince = now;
-        if (now - start >= bound) return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+        if (now - start >= bound) {
+            // A peer that said it closes did not vanish: its packet was lost and it no longer repeats.
+            if (TavoExecState != 5 && loadI(&e->peerClosed) != 0) {
+                char what[128];
+                snprintf(what, sizeof what, "it closed its links after packet %lu, and packet %lu never came",
+                         (unsigned long)__atomic_load_n(&e->peerLast, __ATOMIC_ACQUIRE), (unsigned long)e->count);
+                return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
+            }
+            return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+        }
         if (future >= 3) freeLatest(e);
         // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
         // The peer's port is known only after the start-up meeting.
@@ -601,11 +630,82 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
         }
     }
 }
+
+// The peer's port, or false while it is not known (before the start-up meeting).
+bool peerAddress(const COMMRT_CONN_UDP* e, sockaddr_in* to)
+{
+    int port = loadI(&e->port);
+    if (port == 0) return false;
+    *to = e->toAddr;
+    to->sin_port = htons(static_cast<uint16_t>(port));
+    return true;
+}
+
+// Tells every peer that this process closes its links (once per peer; the count is the last number
+// sent to it). A peer that lingers for this process's answers ends its linger on it.
+void sendStopNotices()
+{
+    for (int i = 0; i < pUdpSends.numXfers; ++i) {
+        COMMRT_CONN_UDP* e = &pUdpSends.xfer[i];
+        sockaddr_in to;
+        if (peerAddress(e, &to)) sendRequest(e, COMMRT_UDP_CMD_STOP, e->count, to);
+    }
+    for (int i = 0; i < pUdpRecvs.numXfers; ++i) {
+        COMMRT_CONN_UDP* e = &pUdpRecvs.xfer[i];
+        sockaddr_in to;
+        if (find(&pUdpSends, e->remoteLogicalNode) == nullptr && peerAddress(e, &to)) sendRequest(e, COMMRT_UDP_CMD_STOP, 0, to);
+    }
+}
+
+// The last packet this process sent on a link (the one that carries the stop, say) may have been
+// lost, and no later one shows the gap: the peer asks again, and only this process can answer. So at
+// close the receiving thread goes on answering until every peer sent to has closed too (its stop
+// notice came), at most a few hundred milliseconds (twenty repeat intervals, within the links'
+// bound); this process's own notices, repeated while it waits, end the peers' waits on it.
+void lingerForPeers()
+{
+    const int64_t start = CommRtNowMs();
+    int span = 20 * repeatIntervalMs(&pUdpSends.xfer[0]);
+    if (span < 200) span = 200;
+    if (span > CommRtPeerBoundMs(0)) span = CommRtPeerBoundMs(0);
+    constexpr int kNoticeMs = 20;
+    int64_t noticed = -1;
+    for (;;) {
+        int open = -1;
+        for (int i = 0; i < pUdpSends.numXfers && open < 0; ++i) {
+            COMMRT_CONN_UDP* e = &pUdpSends.xfer[i];
+            if (e->count != 0 && loadI(&e->port) != 0 && loadI(&e->peerClosed) == 0) open = e->remoteLogicalNode;
+        }
+        int64_t now = CommRtNowMs();
+        if (noticed < 0 || now - noticed >= kNoticeMs) {
+            sendStopNotices();
+            noticed = now;
+        }
+        if (open < 0) return;
+        if (now - start >= span) {
+            UD_TRACE("CommRtCloseUdp: logical node %d did not close its links within %d ms", open, span);
+            return;
+        }
+        int64_t slice = kNoticeMs - (now - noticed);
+        if (slice > span - (now - start)) slice = span - (now - start);
+        if (slice < 1) slice = 1;
+        TvSemTimedWait(&gPeerClosedSem, static_cast<int>(slice));
+    }
+}
 }  // namespace
 
 extern "C" {
 
 unsigned long CommRtUdpDroppedCount(void) { return __atomic_load_n(&gDropped, __ATOMIC_RELAXED); }
+
+int CommRtUdpPeerClosed(int node)
+{
+    for (COMMRT_UDP_XFER_LIST* l : {&pUdpSends, &pUdpRecvs}) {
+        COMMRT_CONN_UDP* e = find(l, node);
+        if (e != nullptr && loadI(&e->peerClosed) != 0) return 1;
+    }
+    return 0;
+}
 
 void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
 void CommRtUdpSetRefusal(unsigned perMille)
@@ -655,6 +755,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     }
     storeI(&recvPort, port);
     storeI(&udpSig, 0);
+    TvSemInit(&gPeerClosedSem, nullptr, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 65536);
@@ -730,6 +831,9 @@ void CommRtUdpSetPort(int node, uint16_t port)
 void CommRtCloseUdp(void)
 {
     if (!udpInitDone && !gStarted) return;
+    // Only a process with a receiving thread can answer a repeat, or be waited for by a peer.
+    if (gThreadStarted && pUdpSends.numXfers > 0) lingerForPeers();
+    else if (gThreadStarted) sendStopNotices();
     storeI(&udpSig, 1);
     if (gThreadStarted) {
         sockaddr_in to{};

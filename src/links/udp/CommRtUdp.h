@@ -13,7 +13,10 @@
 // A receive that waits spins up to 50 us (a quarter step at most) before it sleeps, and while it
 // spins it reads the socket itself (never blocking), so a packet due in a moment needs no thread
 // hand-off; a lost packet is asked for again by time (every step, 2 to 50 ms), and the receive
-// ends after the links' bound with the peer named.
+// ends after the links' bound with the peer named. A closing process tells its peers so (a stop
+// datagram to each, numbered with the last packet sent to it) and answers their repeat requests
+// until each peer it sent to has said the same, for 20 repeat intervals at most (200 ms at least,
+// within the links' bound): a lost last packet, such as the one carrying the stop, is still repeated.
 // Thread-safety: the model thread (sends, receives) and the receiving thread meet only through the
 // kept packets' states, the wake-up semaphore, each send link's lock (held for a copy, never across
 // a system call) and the datagram-handling flag (one datagram at a time; the model thread only
@@ -28,9 +31,11 @@ extern "C" {
 
 // Datagrams dropped since start-up (malformed, unknown node or foreign source, no free buffer).
 unsigned long CommRtUdpDroppedCount(void);
+// 1 once `node` told this process that it closes its links (its stop notice came), else 0.
+int CommRtUdpPeerClosed(int node);
 // Test seam: from now on this process leaves out `perMille` of every thousand link datagrams it
-// sends (data, repeats and repeat requests; the close's stop packet always goes), as a lossy network
-// would. 0, the default, sends all.
+// sends (data, repeats, repeat requests and the stop notices to peers; the close's stop packet to its
+// own receiving thread always goes), as a lossy network would. 0, the default, sends all.
 void CommRtUdpSetLoss(unsigned perMille);
 // Test seam: `perMille` of every thousand link datagrams are refused by the send call (EPERM), as a
 // packet filter of the machine refuses them. 0, the default, refuses none.
