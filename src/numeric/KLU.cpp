@@ -23,6 +23,7 @@ struct CommonView {
     int nrealloc, structural_rank, numerical_rank, singular_col, noffdiag;
     double flops, rcond, condest;
 };
+static_assert(offsetof(CommonView, scale) == 48, "KLU common: scale");
 static_assert(offsetof(CommonView, status) == 76, "KLU common: status");
 static_assert(offsetof(CommonView, rcond) == 112, "KLU common: rcond");
 static_assert(offsetof(CommonView, condest) == 120, "KLU common: condest");
@@ -184,6 +185,8 @@ String KLUBase::kluStatusToString(int status) {
 }
 
 int KLUBase::getStatus() const { return view(common).status; }
+
+void KLUBase::setScaling(int scale) { view(common).scale = scale; }
 
 String KLUBase::getLastErrorMsg() const {
     if (!gLoaded) return String("KLU library not loaded");

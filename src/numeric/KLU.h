@@ -45,6 +45,9 @@ public:
     String getLastErrorMsg() const;
     int getStatus() const;
     bool hasFactorization() const { return symbolic != nullptr && numeric != nullptr; }
+    // The library's row scaling for the next calls: 2 (each row by its largest magnitude, the
+    // default), 1 (by its sum), 0 (none) or -1 (none, and the input is not checked either).
+    void setScaling(int scale);
 
 protected:
     KLUBase();

@@ -2,7 +2,9 @@
 // failures that must not pass as success, and no allocation per refactor and solve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,75 @@ TEST_F(SparseSolverTest, SmallStepsTowardsIllConditioningAreRefusedOnceTheyAddUp
             ASSERT_GT(delta, 1e-11) << factor;  // condition ~4e11: accepted it would be wrong
         }
         EXPECT_TRUE(refused) << factor;
+    }
+}
+
+// The library gets the matrix already scaled, and a refactorisation rescales only what changed:
+// every solution must still be bit for bit the library's own, scaling itself on the raw values
+// (the default), whatever changes between steps: a value inside its column's largest, one that
+// becomes the largest, values that go back and forth, a refused step in between, everything.
+TEST_F(SparseSolverTest, SolutionsAreBitForBitTheLibrarysOwnScalingStepAfterStep) {
+    int const n = 40;
+    Sparse a = make(randomSegments(n, 4, 31));
+    Matrix<Complex<double>> b, x;
+    fill(b, randomVector(n, 32));
+    SparseSolver solver;
+    ASSERT_NE(0, solver.factorize(a));
+    KLU<Complex<double>> reference;
+    ASSERT_TRUE(reference.analyze(n, a.getRows(), a.getColumns()));
+    int elements = a.getNumElements();
+    Complex<double>* v = a.getValues();
+    std::vector<Complex<double>> original(v, v + elements);
+    int diagonal0 = a.find(0, 0), offDiagonal = -1;
+    for (int k = a.getRows()[3]; k < a.getRows()[4]; ++k)
+        if (a.getColumns()[k] != 3) offDiagonal = k;
+    ASSERT_GE(offDiagonal, 0);
+    struct Step {
+        char const* what;
+        void (*change)(Complex<double>* v, int elements, int diagonal0, int offDiagonal,
+                       std::vector<Complex<double>> const& original);
+        bool solvable;
+    } const steps[] = {
+        {"the first factorisation", [](Complex<double>*, int, int, int, std::vector<Complex<double>> const&) {}, true},
+        {"an off-diagonal value below its column's largest",
+         [](Complex<double>* v, int, int, int off, std::vector<Complex<double>> const&) { v[off] = v[off] * Complex<double>(0.75, 0.1); }, true},
+        {"a diagonal value grows its column's largest",
+         [](Complex<double>* v, int, int d, int, std::vector<Complex<double>> const&) { v[d] = v[d] * Complex<double>(3.0, 1.0); }, true},
+        {"back to the original values",
+         [](Complex<double>* v, int e, int, int, std::vector<Complex<double>> const& o) { std::copy(o.begin(), o.begin() + e, v); }, true},
+        {"the grown diagonal again",
+         [](Complex<double>* v, int, int d, int, std::vector<Complex<double>> const& o) { v[d] = o[d] * Complex<double>(3.0, 1.0); }, true},
+        {"an off-diagonal value becomes its column's largest",
+         [](Complex<double>* v, int, int, int off, std::vector<Complex<double>> const&) { v[off] = v[off] * Complex<double>(40.0, -3.0); }, true},
+        {"a zero row: refused",
+         [](Complex<double>*, int, int, int, std::vector<Complex<double>> const&) {}, false},
+        {"back to the original values after the refusal",
+         [](Complex<double>* v, int e, int, int, std::vector<Complex<double>> const& o) { std::copy(o.begin(), o.begin() + e, v); }, true},
+        {"every value moved by a part in 1e9",
+         [](Complex<double>* v, int e, int, int, std::vector<Complex<double>> const&) {
+             for (int k = 0; k < e; ++k) v[k] = v[k] * Complex<double>(1 + 1e-9, 0);
+         }, true},
+    };
+    bool first = true;
+    for (Step const& step : steps) {
+        step.change(v, elements, diagonal0, offDiagonal, original);
+        std::vector<Complex<double>> kept(v, v + elements);
+        if (!step.solvable)
+            for (int k = a.getRows()[5]; k < a.getRows()[6]; ++k) v[k] = Complex<double>();
+        if (!first) {
+            EXPECT_EQ(step.solvable ? 1 : 0, solver.refactorize(a) != 0) << step.what;
+        }
+        if (step.solvable) {
+            ASSERT_NE(0, solver.solve(x, b)) << step.what;
+            bool made = first ? reference.factorize(a.getRows(), a.getColumns(), reinterpret_cast<double const*>(v))
+                              : reference.refactorize(a.getRows(), a.getColumns(), reinterpret_cast<double const*>(v)) != 0;
+            ASSERT_TRUE(made) << step.what;
+            std::vector<Complex<double>> y(b.getBuffer(), b.getBuffer() + n);
+            ASSERT_NE(0, reference.solveTransposed(n, 1, reinterpret_cast<double*>(y.data()))) << step.what;
+            EXPECT_EQ(0, std::memcmp(y.data(), x.getBuffer(), sizeof(Complex<double>) * n)) << step.what;
+        }
+        std::copy(kept.begin(), kept.end(), v);
+        first = false;
     }
 }
 
