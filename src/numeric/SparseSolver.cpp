@@ -1,5 +1,6 @@
 #include "numeric/SparseSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -41,7 +42,10 @@ SparseSolver::SparseSolver()
       mAccuracy(DEFAULT_ACCURACY),
       mLastCondition(-1.0),
       mFault(NONE),
-      mFactorized(false) {}
+      mFactorized(false),
+      mDriftCount(0),
+      mDriftSorted(true),
+      mDriftExact(false) {}
 
 SparseSolver::~SparseSolver() { delete mKlu; }
 
@@ -97,6 +101,11 @@ bool SparseSolver::reserveScratch() {
     mColumnMark.setEmpty();
     mScaled.setEmpty();
     mChanged.setEmpty();
+    mEntryRow.setEmpty();
+    mDrift.setEmpty();
+    mDrifted.setEmpty();
+    mDriftCount = 0;
+    mDriftSorted = true;
     int elements = mColumns.getCount();
     return mRowScale.addItems(mSize) != nullptr && mColumnSum.addItems(mSize) != nullptr &&
            mEstimate.addItems(mSize) != nullptr && mColumnStart.addItems(mSize + 1) != nullptr &&
@@ -104,7 +113,9 @@ bool SparseSolver::reserveScratch() {
            // The changed positions, and the column cursors while the index is built.
            (elements + mSize == 0 || mChanged.addItems(elements > mSize ? elements : mSize) != nullptr) &&
            (elements == 0 || (mReference.addItems(elements) != nullptr && mFactored.addItems(elements) != nullptr &&
-                              mColumnEntry.addItems(elements) != nullptr && mScaled.addItems(elements) != nullptr));
+                              mColumnEntry.addItems(elements) != nullptr && mScaled.addItems(elements) != nullptr &&
+                              mEntryRow.addItems(elements) != nullptr && mDrift.addItems(elements) != nullptr &&
+                              mDrifted.addItems(elements) != nullptr));
 }
 
 // The library's own row scaling, as it would do it on its view of the matrix (A^T, so its rows
@@ -135,7 +146,11 @@ bool SparseSolver::buildScale(SparseMatrix<Complex<double>> const& A) {
     int* next = mChanged.getBegin();
     for (int j = 0; j < n; ++j) next[j] = start[j];
     for (int i = 0; i < n; ++i)
-        for (int k = rows[i]; k < rows[i + 1]; ++k) mColumnEntry[next[columns[k]]++] = k;
+        for (int k = rows[i]; k < rows[i + 1]; ++k) {
+            mColumnEntry[next[columns[k]]++] = k;
+            mEntryRow[k] = i;
+            mDrifted[k] = 0;
+        }
     for (int j = 0; j < n; ++j) {
         mScale[j] = columnScale(values, j);
         mColumnMark[j] = 0;
@@ -163,6 +178,15 @@ int SparseSolver::rescale(SparseMatrix<Complex<double>> const& A) {
             seen[k] = values[k];
             changed[count++] = k;
             mark[column[k]] = 1;
+        }
+    // What moved away from the condition estimate's values since it was made.
+    unsigned char* drifted = mDrifted.getBegin();
+    int* drift = mDrift.getBegin();
+    for (int c = 0; c < count; ++c)
+        if (drifted[changed[c]] == 0) {
+            drifted[changed[c]] = 1;
+            drift[mDriftCount++] = changed[c];
+            mDriftSorted = false;
         }
     for (int c = 0; c < count; ++c) {
         int j = column[changed[c]];
@@ -276,6 +300,14 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
         mReferenceNorm = normA;
         mReferenceInverseNorm = estimate;
         mCovered = true;
+        for (int c = 0; c < mDriftCount; ++c) mDrifted[mDrift[c]] = 0;
+        mDriftCount = 0;
+        mDriftSorted = true;
+        // A row scale whose reciprocal overflows makes 0 * inf of an unchanged entry a NaN in
+        // the full pass; the drift alone would not see it.
+        mDriftExact = true;
+        for (int i = 0; i < n; ++i)
+            if (!(r[i] > 0) || !std::isfinite(1.0 / r[i])) mDriftExact = false;
     }
     return 1;
 }
@@ -286,6 +318,8 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
 // A0, never from the previous step, so small changes cannot add up unseen.
 bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
     if (!mCovered) return false;
+    // The full pass, when much of the matrix moved, costs no more than sorting the drift.
+    if (mDriftExact && mDriftCount <= A.getNumElements() / 4) return driftCovered(A);
     int n = mSize;
     int const* rows = A.getRows();
     int const* columns = A.getColumns();
@@ -304,6 +338,36 @@ bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
     }
     double normE = 0;
     for (int j = 0; j < n; ++j) normE = std::fmax(normE, sums[j]);
+    return coveredBy(normE);
+}
+
+// conditionCovered over the entries that moved since the estimate only: an unchanged entry adds
+// an exact zero to its column's sum, so the sums, taken in the same order, come out the same.
+bool SparseSolver::driftCovered(SparseMatrix<Complex<double>> const& A) {
+    Complex<double> const* values = A.getValues();
+    Complex<double> const* reference = mReference.getBegin();
+    int const* columns = mColumns.getBegin();
+    int const* row = mEntryRow.getBegin();
+    double const* r = mRowScale.getBegin();
+    double* sums = mColumnSum.getBegin();
+    int* drift = mDrift.getBegin();
+    if (!mDriftSorted) {
+        std::sort(drift, drift + mDriftCount);
+        mDriftSorted = true;
+    }
+    for (int c = 0; c < mDriftCount; ++c) sums[columns[drift[c]]] = 0;
+    for (int c = 0; c < mDriftCount; ++c) {
+        int k = drift[c];
+        double inverse = 1.0 / r[row[k]];
+        Complex<double> d(values[k].real - reference[k].real, values[k].imaginary - reference[k].imaginary);
+        sums[columns[k]] += size1(d) * inverse;
+    }
+    double normE = 0;
+    for (int c = 0; c < mDriftCount; ++c) normE = std::fmax(normE, sums[columns[drift[c]]]);
+    return coveredBy(normE);
+}
+
+bool SparseSolver::coveredBy(double normE) {
     double product = mReferenceInverseNorm * normE;
     // NaN compares false: a non-finite change is estimated afresh.
     if (!(product < 0.5)) return false;

@@ -62,6 +62,8 @@ private:
     int checkCondition(SparseMatrix<Complex<double>> const& A);
     // The perturbation bound of the condition from the last estimate; 1 when it clears A.
     bool conditionCovered(SparseMatrix<Complex<double>> const& A);
+    bool driftCovered(SparseMatrix<Complex<double>> const& A);
+    bool coveredBy(double normE);
     bool reserveScratch();
     // y = (R^-1 A)^-1 y or (R^-1 A)^-H y in place (R the row scale).
     bool solveScaled(Complex<double>* y, bool adjoint);
@@ -108,6 +110,14 @@ private:
     List<unsigned char> mColumnMark;
     // A's values divided by their column's scale: what the library factorises.
     List<Complex<double>> mScaled;
-    // The positions a rescale found changed (sized nnz).
+    // The positions a rescale found changed (sized nnz), and the row of each position.
     List<int> mChanged;
+    List<int> mEntryRow;
+    // The positions whose values may differ from mReference (each once, flagged in mDrifted),
+    // in increasing order while mDriftSorted; the bound may use them alone while mDriftExact.
+    List<int> mDrift;
+    List<unsigned char> mDrifted;
+    int mDriftCount;
+    bool mDriftSorted;
+    bool mDriftExact;
 };

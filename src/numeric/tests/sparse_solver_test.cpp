@@ -355,6 +355,60 @@ TEST_F(SparseSolverTest, SolutionsAreBitForBitTheLibrarysOwnScalingStepAfterStep
     }
 }
 
+// The condition bound of a refactorisation is taken over the entries that moved since the last
+// estimate when they are few, over every entry when many are: both must give the same figure to
+// the bit. Two solvers see the same steps; the second has had most of its entries moved and put
+// back first (so it takes the full pass), the first only the step's own changes.
+TEST_F(SparseSolverTest, TheConditionBoundIsTheSameOverTheMovedEntriesAsOverAll) {
+    int const n = 30;
+    Sparse few = make(randomSegments(n, 4, 41));
+    Sparse many = make(randomSegments(n, 4, 41));
+    SparseSolver a, b;
+    ASSERT_NE(0, a.factorize(few));
+    ASSERT_NE(0, b.factorize(many));
+    int elements = few.getNumElements();
+    std::vector<Complex<double>> original(few.getValues(), few.getValues() + elements);
+    for (int k = 0; k < elements; ++k) many.getValues()[k] = original[k] * Complex<double>(1 + 1e-12, 0);
+    ASSERT_NE(0, b.refactorize(many));
+    std::copy(original.begin(), original.end(), many.getValues());
+    ASSERT_NE(0, b.refactorize(many));
+    // Steps moving a few entries, several in one column and in one row, in an order unlike
+    // their positions, some back to where they were, and one (3, 3) further at every step (the
+    // largest change, so that counting it twice would show).
+    struct Move {
+        int row, column;
+        double factor;
+    } const steps[][4] = {
+        {{3, 3, 1.01}, {0, 0, 1.0}, {0, 0, 1.0}, {0, 0, 1.0}},
+        {{7, 7, 0.999}, {3, 3, 1.02}, {0, 0, 1.0}, {0, 0, 1.0}},
+        {{12, 12, 1.003}, {1, 1, 0.998}, {7, 7, 1.0}, {3, 3, 1.03}},
+        {{20, 20, 1.005}, {5, 5, 0.997}, {12, 12, 1.001}, {3, 3, 1.04}},
+    };
+    auto moveOffDiagonals = [&](Sparse& m, int step) {
+        // The first off-diagonal entry of rows 2, 9 and 15 as well, scaled with the step.
+        for (int row : {15, 2, 9})
+            for (int k = m.getRows()[row]; k < m.getRows()[row + 1]; ++k)
+                if (m.getColumns()[k] != row) {
+                    m.getValues()[k] = original[k] * Complex<double>(1 + 0.001 * step, 0.0002 * step);
+                    break;
+                }
+    };
+    for (int step = 0; step < 4; ++step) {
+        for (Sparse* m : {&few, &many}) {
+            for (Move const& move : steps[step]) {
+                int k = m->find(move.row, move.column);
+                ASSERT_GE(k, 0);
+                m->getValues()[k] = original[k] * Complex<double>(move.factor, 0);
+            }
+            moveOffDiagonals(*m, step + 1);
+        }
+        ASSERT_NE(0, a.refactorize(few)) << step;
+        ASSERT_NE(0, b.refactorize(many)) << step;
+        double ca = a.getLastCondition(), cb = b.getLastCondition();
+        EXPECT_EQ(0, std::memcmp(&ca, &cb, sizeof(double))) << step << ": " << ca << " against " << cb;
+    }
+}
+
 TEST_F(SparseSolverTest, RealWrapperAndOrdering) {
     // [[4, 1], [2, 3]] in column form: Ap, Ai by columns.
     int Ap[] = {0, 2, 4};
