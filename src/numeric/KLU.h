@@ -86,6 +86,10 @@ public:
     // min |U(k,k)| / max |U(k,k)| of the factorisation (a cheap singularity test, O(n), no
     // allocation); 0 for a zero or NaN pivot, -1.0 when there is no factorisation.
     double getReciprocalPivotRatio() const;
+    // A lower bound of that ratio without a modulus (each pivot's |re| + |im|, within sqrt 2 of
+    // its modulus), read from the factors directly; -1.0 when a pivot is zero or not finite,
+    // there is no factorisation or the library gives no access to its pivots.
+    double getPivotRatioBound() const;
     // Frees numeric, then symbolic.
     void clear();
 };

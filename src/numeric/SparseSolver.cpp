@@ -78,6 +78,14 @@ String SparseSolver::getLastErrorMsg() const {
 
 int SparseSolver::checkPivots() {
     mLastCondition = -1.0;
+    // A bound that clears the minimum decides as the ratio would; only one that does not is
+    // worth the ratio's modulus per pivot (and the ratio is what a refusal reports).
+    double bound = mKlu->getPivotRatioBound();
+    if (bound >= mMinPivotRatio) {
+        mLastPivotRatio = bound;
+        mFault = NONE;
+        return 1;
+    }
     mLastPivotRatio = mKlu->getReciprocalPivotRatio();
     // NaN compares false, so it is refused too.
     if (!(mLastPivotRatio >= mMinPivotRatio)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -407,6 +408,70 @@ TEST_F(SparseSolverTest, TheConditionBoundIsTheSameOverTheMovedEntriesAsOverAll)
         double ca = a.getLastCondition(), cb = b.getLastCondition();
         EXPECT_EQ(0, std::memcmp(&ca, &cb, sizeof(double))) << step << ": " << ca << " against " << cb;
     }
+}
+
+// The pivot test first takes a bound of the pivot ratio without a modulus: it must never exceed
+// the ratio (else a matrix the ratio refuses would pass), must give way to the ratio for zero and
+// non-finite pivots, and a refusal must still report the ratio itself, not the bound.
+TEST_F(SparseSolverTest, ThePivotRatioBoundNeverExceedsTheRatioAndARefusalReportsTheRatio) {
+    struct Case {
+        char const* what;
+        Complex<double> first, second;
+        bool bounded;
+    } const cases[] = {
+        {"real pivots", Complex<double>(1.0, 0), Complex<double>(0.5, 0), true},
+        {"a complex pivot below", Complex<double>(1.0, 0), Complex<double>(0.3, 0.4), true},
+        {"a complex pivot above (the bound's worst case)", Complex<double>(0.6, 0.8), Complex<double>(0.5, 0), true},
+        {"both complex", Complex<double>(-3, 4), Complex<double>(0.7, -0.7), true},
+        {"a zero pivot", Complex<double>(1.0, 0), Complex<double>(0, 0), false},
+        {"a NaN pivot", Complex<double>(1.0, 0), Complex<double>(std::nan(""), 0), false},
+        {"an infinite pivot", Complex<double>(INFINITY, 0), Complex<double>(1.0, 0), false},
+    };
+    int Ap[] = {0, 1, 2};
+    int Ai[] = {0, 1};
+    for (Case const& c : cases) {
+        double Ax[] = {c.first.real, c.first.imaginary, c.second.real, c.second.imaginary};
+        KLU<Complex<double>> klu;
+        klu.setScaling(0);  // the pivots are the diagonal as it is
+        ASSERT_TRUE(klu.analyze(2, Ap, Ai)) << c.what;
+        if (!klu.factorize(Ap, Ai, Ax)) {
+            EXPECT_FALSE(c.bounded) << c.what;
+            continue;
+        }
+        double bound = klu.getPivotRatioBound();
+        double ratio = klu.getReciprocalPivotRatio();
+        if (!c.bounded) {
+            EXPECT_EQ(-1.0, bound) << c.what;
+            continue;
+        }
+        double a = std::abs(c.first.toStd()), b = std::abs(c.second.toStd());
+        EXPECT_NEAR(std::min(a, b) / std::max(a, b), ratio, 1e-15) << c.what;
+        EXPECT_GT(bound, 0.0) << c.what;
+        EXPECT_LE(bound, ratio) << c.what;
+    }
+    // [[1, 1], [1, 1.5]], rows scaled: pivots 1 and 1/3, a bound of 0.2357. With the minimum
+    // between the bound and the ratio the ratio decides; above the ratio it is what is reported.
+    List<ListMap<int, Complex<double>>> segments;
+    segments.pushBackItem(ListMap<int, Complex<double>>());
+    segments.pushBackItem(ListMap<int, Complex<double>>());
+    segments[0][0] = Complex<double>(1, 0);
+    segments[0][1] = Complex<double>(1, 0);
+    segments[1][0] = Complex<double>(1, 0);
+    segments[1][1] = Complex<double>(1.5, 0);
+    Sparse a = make(segments);
+    SparseSolver accepting;
+    accepting.setMinimumPivotRatio(0.3);
+    EXPECT_NE(0, accepting.factorize(a));
+    a.getValues()[3] = Complex<double>(1.5, 1e-9);
+    EXPECT_NE(0, accepting.refactorize(a));
+    a.getValues()[3] = Complex<double>(1.5, 0);
+    SparseSolver refusing;
+    refusing.setMinimumPivotRatio(0.34);
+    EXPECT_EQ(0, refusing.factorize(a));
+    std::string message(refusing.getLastErrorMsg().get());
+    std::string const head = "ill-conditioned matrix: pivot ratio ";
+    ASSERT_EQ(0u, message.find(head)) << message;
+    EXPECT_NEAR(1.0 / 3.0, std::atof(message.c_str() + head.size()), 1e-12) << message;
 }
 
 TEST_F(SparseSolverTest, RealWrapperAndOrdering) {
