@@ -196,20 +196,38 @@ int SparseSolver::rescale(SparseMatrix<Complex<double>> const& A) {
             drift[mDriftCount++] = changed[c];
             mDriftSorted = false;
         }
+    if (count > elements / 8) {
+        // Much moved: every scale anew in one pass in position order (each column still meets
+        // its entries in increasing position), as cheap as the library's own.
+        int n = mSize;
+        double* largest = mColumnSum.getBegin();
+        for (int j = 0; j < n; ++j) largest[j] = 0.0;
+        for (int k = 0; k < elements; ++k) {
+            double m = libraryModulus(values[k].real, values[k].imaginary);
+            largest[column[k]] = largest[column[k]] > m ? largest[column[k]] : m;
+        }
+        for (int j = 0; j < n; ++j) scale[j] = largest[j] == 0.0 ? 1.0 : largest[j];
+        for (int k = 0; k < elements; ++k) scaled[k] = divided(values[k], scale[column[k]]);
+        for (int c = 0; c < count; ++c) mark[column[changed[c]]] = 0;
+        return count;
+    }
+    // A column whose scale moved is divided whole (mark 3); in one whose scale held (mark 2)
+    // only the changed entries are.
     for (int c = 0; c < count; ++c) {
         int j = column[changed[c]];
         if (mark[j] != 1) continue;
         mark[j] = 2;
         double s = columnScale(values, j);
         if (sameBits(s, scale[j])) continue;
+        mark[j] = 3;
         scale[j] = s;
         for (int p = start[j]; p < start[j + 1]; ++p) scaled[entry[p]] = divided(values[entry[p]], s);
     }
     for (int c = 0; c < count; ++c) {
         int k = changed[c];
-        scaled[k] = divided(values[k], scale[column[k]]);
-        mark[column[k]] = 0;
+        if (mark[column[k]] == 2) scaled[k] = divided(values[k], scale[column[k]]);
     }
+    for (int c = 0; c < count; ++c) mark[column[changed[c]]] = 0;
     return count;
 }
 
