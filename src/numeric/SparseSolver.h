@@ -5,18 +5,18 @@
 // of the row-scaled matrix, by a few solves): a matrix whose condition times the double epsilon
 // exceeds the accuracy the results need cannot be solved to it (its entries already lost the
 // digits that decide the answer) and is refused. A refactorisation whose values moved little from
-// those of the last estimate is bounded from that estimate and the size of the change (one pass
-// over the entries, no solve); only a change the bound cannot clear is estimated again. Values
-// identical to those of the standing factorisation (a network whose inputs held still) keep it:
-// the factors would come out the same. The library is handed the matrix with its rows already
-// scaled as it would scale them itself (each column of A, a row of KLU's transposed view, divided
-// by its largest modulus): a refactorisation measures and divides again only the columns whose
-// values changed, and the factors and solutions come out bit for bit as with the library's own
-// scaling. A singular or ill-conditioned matrix, a changed
-// pattern, a size mismatch or a non-finite solution is a failure, never a silent NaN or a wrong
-// number; getLastErrorMsg says which,
-// with KLU's status. Failures of factorize are logged; refactorize and solve log nothing (they
-// may run on a real-time thread).
+// those of the last estimate is bounded from that estimate and the size of the change (a pass
+// over the entries that moved since, no solve); only a change the bound cannot clear is
+// estimated again. Its pivots are first checked by a bound of their ratio that needs no modulus.
+// Values identical to those of the standing factorisation (a network whose inputs held still)
+// keep it: the factors would come out the same. The library is handed the matrix with its rows
+// already scaled as it would scale them itself (each column of A, a row of KLU's transposed
+// view, divided by its largest modulus): a refactorisation measures and divides again only the
+// columns whose values changed, and the factors and solutions come out bit for bit as with the
+// library's own scaling. A singular or ill-conditioned matrix, a changed pattern, a size mismatch
+// or a non-finite solution is a failure, never a silent NaN or a wrong number; getLastErrorMsg
+// says which, with KLU's status. Failures of factorize are logged; refactorize and solve log
+// nothing (they may run on a real-time thread).
 // Results: non-zero on success, 0 on failure (the library's convention).
 // Not thread-safe: one thread at a time. Owns its KLU object and factorisation.
 #pragma once
