@@ -308,6 +308,9 @@ Status GridletNetwork::solveStep(bool useDefaults)
     if (mSolver.refactorize(mMatrix) == 0) return fail("the network is singular or ill-conditioned at this step");
     if (mSolver.solve(mStepVoltages, mRhs) == 0)
         return fail("the solve failed or lost accuracy at this step (a singular, ill-conditioned or non-finite network)");
+    // The node whose driving-point solution mUnit holds in this step: the real and imaginary
+    // probes of one node share its solve.
+    int unitNode = -1;
     for (int k = 0; k < getOutputCount(); ++k) {
         int kind = static_cast<int>(value(probes, k, PROBE, 0));
         int element = static_cast<int>(value(probes, k, PROBE, 1));
@@ -335,10 +338,14 @@ Status GridletNetwork::solveStep(bool useDefaults)
         case DRIVING_POINT_REAL:
         case DRIVING_POINT_IMAGINARY: {
             // The bus impedance matrix's diagonal entry: the voltage a unit current makes there.
-            for (int i = 0; i < mSize; ++i) mUnit.at(i, 0) = Complex<double>();
-            mUnit.at(node(element, p), 0) = Complex<double>(1.0);
-            if (mSolver.solve(mUnit, mUnit) == 0) return fail("the driving-point solve failed");
-            q = scale * toZ(mUnit.at(node(element, p), 0));
+            int n = node(element, p);
+            if (n != unitNode) {
+                for (int i = 0; i < mSize; ++i) mUnit.at(i, 0) = Complex<double>();
+                mUnit.at(n, 0) = Complex<double>(1.0);
+                if (mSolver.solve(mUnit, mUnit) == 0) return fail("the driving-point solve failed");
+                unitNode = n;
+            }
+            q = scale * toZ(mUnit.at(n, 0));
             break;
         }
         case LOAD_ADMITTANCE_REAL:

@@ -1,5 +1,6 @@
 #include "numeric/KLU.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "system/Log.h"
 #include "system/Path.h"
 #include "system/Posix.h"
+#include "system/TypeTraits.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ struct CommonView {
     int nrealloc, structural_rank, numerical_rank, singular_col, noffdiag;
     double flops, rcond, condest;
 };
+static_assert(offsetof(CommonView, scale) == 48, "KLU common: scale");
 static_assert(offsetof(CommonView, status) == 76, "KLU common: status");
 static_assert(offsetof(CommonView, rcond) == 112, "KLU common: rcond");
 static_assert(offsetof(CommonView, condest) == 120, "KLU common: condest");
@@ -40,6 +43,7 @@ typedef int (*SolveFn)(void*, void*, int, int, double*, void*);
 typedef int (*ZTSolveFn)(void*, void*, int, int, double*, int, void*);
 typedef int (*CondestFn)(int*, double*, void*, void*, void*);
 typedef int (*RcondFn)(void*, void*, void*);
+typedef void const* (*PivotsFn)(void const*, int*);
 
 // Stubs: every one reports failure (FALSE, null, or an AMD error code).
 int stubDefaults(void*) { return 0; }
@@ -52,6 +56,7 @@ int stubSolve(void*, void*, int, int, double*, void*) { return 0; }
 int stubZTSolve(void*, void*, int, int, double*, int, void*) { return 0; }
 int stubCondest(int*, double*, void*, void*, void*) { return 0; }
 int stubRcond(void*, void*, void*) { return 0; }
+void const* stubPivots(void const*, int*) { return nullptr; }
 
 struct EntryPoints {
     DefaultsFn klu_defaults = &stubDefaults;
@@ -72,6 +77,8 @@ struct EntryPoints {
     SolveFn klu_tsolve = &stubSolve;
     RcondFn klu_z_rcond = &stubRcond;
     RcondFn klu_rcond = &stubRcond;
+    // The shim's own access to a factorisation's pivots.
+    PivotsFn pivots = &stubPivots;
 };
 
 // Written once inside the loader's call_once, read after it by every user (each passes it).
@@ -140,6 +147,7 @@ void loadOnce() {
     resolve(lib, "klu_tsolve", gKlu.klu_tsolve);
     resolve(lib, "klu_z_rcond", gKlu.klu_z_rcond);
     resolve(lib, "klu_rcond", gKlu.klu_rcond);
+    resolve(lib, "tavo_klu_shim_pivots", gKlu.pivots);
     gLoaded = true;
 }
 
@@ -184,6 +192,8 @@ String KLUBase::kluStatusToString(int status) {
 }
 
 int KLUBase::getStatus() const { return view(common).status; }
+
+void KLUBase::setScaling(int scale) { view(common).scale = scale; }
 
 String KLUBase::getLastErrorMsg() const {
     if (!gLoaded) return String("KLU library not loaded");
@@ -267,6 +277,27 @@ double KLU<T>::getReciprocalPivotRatio() const {
     // A zero or NaN pivot: the library reports KLU_SINGULAR with rcond 0.
     if (ok == 0) return -1.0;
     return r;
+}
+
+template <class T>
+double KLU<T>::getPivotRatioBound() const {
+    if (!hasFactorization()) return -1.0;
+    int n = 0;
+    double const* u = static_cast<double const*>(gKlu.pivots(numeric, &n));
+    if (u == nullptr || n <= 0) return -1.0;
+    constexpr int PARTS = Variant<T>::HAS_CONDEST ? 1 : 2;
+    double low = TypeTraits<double>::MAXIMUM, high = 0.0;
+    for (int k = 0; k < n; ++k) {
+        double m = std::fabs(u[k * PARTS]);
+        if (PARTS == 2) m += std::fabs(u[k * PARTS + 1]);
+        // NaN compares false, so it is refused too.
+        if (!(m > 0.0) || !(m <= TypeTraits<double>::MAXIMUM)) return -1.0;
+        low = m < low ? m : low;
+        high = m > high ? m : high;
+    }
+    // The modulus lies between |re| + |im| over sqrt 2 and |re| + |im|; 0.7071 stays below
+    // 1 / sqrt 2 by more than the rounding of the sums and the quotient.
+    return PARTS == 2 ? low / high * 0.7071 : low / high * (1.0 - 1e-12);
 }
 
 template <class T>

@@ -45,6 +45,9 @@ public:
     String getLastErrorMsg() const;
     int getStatus() const;
     bool hasFactorization() const { return symbolic != nullptr && numeric != nullptr; }
+    // The library's row scaling for the next calls: 2 (each row by its largest magnitude, the
+    // default), 1 (by its sum), 0 (none) or -1 (none, and the input is not checked either).
+    void setScaling(int scale);
 
 protected:
     KLUBase();
@@ -83,6 +86,10 @@ public:
     // min |U(k,k)| / max |U(k,k)| of the factorisation (a cheap singularity test, O(n), no
     // allocation); 0 for a zero or NaN pivot, -1.0 when there is no factorisation.
     double getReciprocalPivotRatio() const;
+    // A lower bound of that ratio without a modulus (each pivot's |re| + |im|, within sqrt 2 of
+    // its modulus), read from the factors directly; -1.0 when a pivot is zero or not finite,
+    // there is no factorisation or the library gives no access to its pivots.
+    double getPivotRatioBound() const;
     // Frees numeric, then symbolic.
     void clear();
 };

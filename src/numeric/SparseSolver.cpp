@@ -1,8 +1,10 @@
 #include "numeric/SparseSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "system/Log.h"
 #include "system/Memory.h"
@@ -13,6 +15,20 @@ inline double const* asDoubles(Complex<double> const* z) { return reinterpret_ca
 inline double* asDoubles(Complex<double>* z) { return reinterpret_cast<double*>(z); }
 // |re| + |im|: within a factor sqrt 2 of the modulus and far cheaper (no hypot) on the step path.
 inline double size1(Complex<double> const& z) { return std::fabs(z.real) + std::fabs(z.imaginary); }
+// Bitwise, so that a NaN or a signed zero never passes for an unchanged value.
+inline bool sameBits(Complex<double> const& x, Complex<double> const& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; }
+inline bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof(x)) == 0; }
+inline Complex<double> divided(Complex<double> const& z, double s) { return Complex<double>(z.real / s, z.imaginary / s); }
+// The modulus as the library takes it for its scale (the larger part times sqrt(1 + r^2), r the
+// ratio of the parts), not libm's hypot, whose last bit can differ: the scale must be its own.
+inline double libraryModulus(double x, double y) {
+    x = std::fabs(x);
+    y = std::fabs(y);
+    if (x < y) std::swap(x, y);
+    if (x + y == x) return x;
+    double r = y / x;
+    return x * std::sqrt(1.0 + r * r);
+}
 }  // namespace
 
 SparseSolver::SparseSolver()
@@ -26,7 +42,10 @@ SparseSolver::SparseSolver()
       mAccuracy(DEFAULT_ACCURACY),
       mLastCondition(-1.0),
       mFault(NONE),
-      mFactorized(false) {}
+      mFactorized(false),
+      mDriftCount(0),
+      mDriftSorted(true),
+      mDriftExact(false) {}
 
 SparseSolver::~SparseSolver() { delete mKlu; }
 
@@ -59,6 +78,14 @@ String SparseSolver::getLastErrorMsg() const {
 
 int SparseSolver::checkPivots() {
     mLastCondition = -1.0;
+    // A bound that clears the minimum decides as the ratio would; only one that does not is
+    // worth the ratio's modulus per pivot (and the ratio is what a refusal reports).
+    double bound = mKlu->getPivotRatioBound();
+    if (bound >= mMinPivotRatio) {
+        mLastPivotRatio = bound;
+        mFault = NONE;
+        return 1;
+    }
     mLastPivotRatio = mKlu->getReciprocalPivotRatio();
     // NaN compares false, so it is refused too.
     if (!(mLastPivotRatio >= mMinPivotRatio)) {
@@ -76,10 +103,145 @@ bool SparseSolver::reserveScratch() {
     mEstimate.setEmpty();
     mReference.setEmpty();
     mFactored.setEmpty();
+    mColumnStart.setEmpty();
+    mColumnEntry.setEmpty();
+    mScale.setEmpty();
+    mColumnMark.setEmpty();
+    mScaled.setEmpty();
+    mChanged.setEmpty();
+    mEntryRow.setEmpty();
+    mDrift.setEmpty();
+    mDrifted.setEmpty();
+    mDriftCount = 0;
+    mDriftSorted = true;
     int elements = mColumns.getCount();
     return mRowScale.addItems(mSize) != nullptr && mColumnSum.addItems(mSize) != nullptr &&
-           mEstimate.addItems(mSize) != nullptr &&
-           (elements == 0 || (mReference.addItems(elements) != nullptr && mFactored.addItems(elements) != nullptr));
+           mEstimate.addItems(mSize) != nullptr && mColumnStart.addItems(mSize + 1) != nullptr &&
+           mScale.addItems(mSize) != nullptr && mColumnMark.addItems(mSize) != nullptr &&
+           // The changed positions, and the column cursors while the index is built.
+           (elements + mSize == 0 || mChanged.addItems(elements > mSize ? elements : mSize) != nullptr) &&
+           (elements == 0 || (mReference.addItems(elements) != nullptr && mFactored.addItems(elements) != nullptr &&
+                              mColumnEntry.addItems(elements) != nullptr && mScaled.addItems(elements) != nullptr &&
+                              mEntryRow.addItems(elements) != nullptr && mDrift.addItems(elements) != nullptr &&
+                              mDrifted.addItems(elements) != nullptr));
+}
+
+// The library's own row scaling, as it would do it on its view of the matrix (A^T, so its rows
+// are A's columns): the largest modulus of the column in the order the library meets its
+// entries, 1 for a column of zeros.
+double SparseSolver::columnScale(Complex<double> const* values, int column) const {
+    int const* entry = mColumnEntry.getBegin();
+    double s = 0.0;
+    for (int p = mColumnStart[column]; p < mColumnStart[column + 1]; ++p) {
+        Complex<double> const& z = values[entry[p]];
+        double m = libraryModulus(z.real, z.imaginary);
+        s = s > m ? s : m;
+    }
+    return s == 0.0 ? 1.0 : s;
+}
+
+bool SparseSolver::buildScale(SparseMatrix<Complex<double>> const& A) {
+    int n = mSize;
+    int elements = A.getNumElements();
+    int const* rows = A.getRows();
+    int const* columns = A.getColumns();
+    Complex<double> const* values = A.getValues();
+    int* start = mColumnStart.getBegin();
+    for (int j = 0; j <= n; ++j) start[j] = 0;
+    for (int k = 0; k < elements; ++k) ++start[columns[k] + 1];
+    for (int j = 0; j < n; ++j) start[j + 1] += start[j];
+    // Positions filled row by row, so each column lists its entries in increasing position.
+    int* next = mChanged.getBegin();
+    for (int j = 0; j < n; ++j) next[j] = start[j];
+    for (int i = 0; i < n; ++i)
+        for (int k = rows[i]; k < rows[i + 1]; ++k) {
+            mColumnEntry[next[columns[k]]++] = k;
+            mEntryRow[k] = i;
+            mDrifted[k] = 0;
+        }
+    for (int j = 0; j < n; ++j) {
+        mScale[j] = columnScale(values, j);
+        mColumnMark[j] = 0;
+    }
+    for (int k = 0; k < elements; ++k) mScaled[k] = divided(values[k], mScale[columns[k]]);
+    if (elements > 0)
+        Memory::rawCopy(values, static_cast<MemSize>(elements) * sizeof(Complex<double>), mFactored.getBegin());
+    return true;
+}
+
+int SparseSolver::rescale(SparseMatrix<Complex<double>> const& A) {
+    int elements = A.getNumElements();
+    Complex<double> const* values = A.getValues();
+    Complex<double>* seen = mFactored.getBegin();
+    int const* column = mColumns.getBegin();
+    int const* entry = mColumnEntry.getBegin();
+    int const* start = mColumnStart.getBegin();
+    int* changed = mChanged.getBegin();
+    unsigned char* mark = mColumnMark.getBegin();
+    double* scale = mScale.getBegin();
+    Complex<double>* scaled = mScaled.getBegin();
+    int count = 0;
+    for (int k = 0; k < elements; ++k)
+        if (!sameBits(values[k], seen[k])) {
+            seen[k] = values[k];
+            changed[count++] = k;
+            mark[column[k]] = 1;
+        }
+    // What moved away from the condition estimate's values since it was made.
+    unsigned char* drifted = mDrifted.getBegin();
+    int* drift = mDrift.getBegin();
+    for (int c = 0; c < count; ++c)
+        if (drifted[changed[c]] == 0) {
+            drifted[changed[c]] = 1;
+            drift[mDriftCount++] = changed[c];
+            mDriftSorted = false;
+        }
+    if (count > elements / 8) {
+        // Much moved: every scale anew in one pass in position order (each column still meets
+        // its entries in increasing position), as cheap as the library's own.
+        int n = mSize;
+        double* largest = mColumnSum.getBegin();
+        for (int j = 0; j < n; ++j) largest[j] = 0.0;
+        for (int k = 0; k < elements; ++k) {
+            double m = libraryModulus(values[k].real, values[k].imaginary);
+            largest[column[k]] = largest[column[k]] > m ? largest[column[k]] : m;
+        }
+        for (int j = 0; j < n; ++j) scale[j] = largest[j] == 0.0 ? 1.0 : largest[j];
+        for (int k = 0; k < elements; ++k) scaled[k] = divided(values[k], scale[column[k]]);
+        for (int c = 0; c < count; ++c) mark[column[changed[c]]] = 0;
+        return count;
+    }
+    // A column whose scale moved is divided whole (mark 3); in one whose scale held (mark 2)
+    // only the changed entries are.
+    for (int c = 0; c < count; ++c) {
+        int j = column[changed[c]];
+        if (mark[j] != 1) continue;
+        mark[j] = 2;
+        double s = columnScale(values, j);
+        if (sameBits(s, scale[j])) continue;
+        mark[j] = 3;
+        scale[j] = s;
+        for (int p = start[j]; p < start[j + 1]; ++p) scaled[entry[p]] = divided(values[entry[p]], s);
+    }
+    for (int c = 0; c < count; ++c) {
+        int k = changed[c];
+        if (mark[column[k]] == 2) scaled[k] = divided(values[k], scale[column[k]]);
+    }
+    for (int c = 0; c < count; ++c) mark[column[changed[c]]] = 0;
+    return count;
+}
+
+bool SparseSolver::kluSolveTransposed(Complex<double>* y) {
+    if (mKlu->solveTransposed(mSize, 1, asDoubles(y)) == 0) return false;
+    double const* s = mScale.getBegin();
+    for (int i = 0; i < mSize; ++i) y[i] = divided(y[i], s[i]);
+    return true;
+}
+
+bool SparseSolver::kluSolve(Complex<double>* y) {
+    double const* s = mScale.getBegin();
+    for (int i = 0; i < mSize; ++i) y[i] = divided(y[i], s[i]);
+    return mKlu->solve(mSize, 1, asDoubles(y)) != 0;
 }
 
 bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
@@ -87,11 +249,11 @@ bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
     if (!adjoint) {
         // (R^-1 A)^-1 y = A^-1 (R y); the segments are rows, so A's solve is KLU's transposed one.
         for (int i = 0; i < mSize; ++i) y[i] = Complex<double>(y[i].real * r[i], y[i].imaginary * r[i]);
-        return mKlu->solveTransposed(mSize, 1, asDoubles(y)) != 0;
+        return kluSolveTransposed(y);
     }
     // (R^-1 A)^-H y = R A^-H y = R conj(A^-T conj(y)).
     for (int i = 0; i < mSize; ++i) y[i].imaginary = -y[i].imaginary;
-    if (mKlu->solve(mSize, 1, asDoubles(y)) == 0) return false;
+    if (!kluSolve(y)) return false;
     for (int i = 0; i < mSize; ++i) y[i] = Complex<double>(y[i].real * r[i], -y[i].imaginary * r[i]);
     return true;
 }
@@ -164,6 +326,14 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
         mReferenceNorm = normA;
         mReferenceInverseNorm = estimate;
         mCovered = true;
+        for (int c = 0; c < mDriftCount; ++c) mDrifted[mDrift[c]] = 0;
+        mDriftCount = 0;
+        mDriftSorted = true;
+        // A row scale whose reciprocal overflows makes 0 * inf of an unchanged entry a NaN in
+        // the full pass; the drift alone would not see it.
+        mDriftExact = true;
+        for (int i = 0; i < n; ++i)
+            if (!(r[i] > 0) || !std::isfinite(1.0 / r[i])) mDriftExact = false;
     }
     return 1;
 }
@@ -174,6 +344,8 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
 // A0, never from the previous step, so small changes cannot add up unseen.
 bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
     if (!mCovered) return false;
+    // The full pass, when much of the matrix moved, costs no more than sorting the drift.
+    if (mDriftExact && mDriftCount <= A.getNumElements() / 4) return driftCovered(A);
     int n = mSize;
     int const* rows = A.getRows();
     int const* columns = A.getColumns();
@@ -192,6 +364,36 @@ bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
     }
     double normE = 0;
     for (int j = 0; j < n; ++j) normE = std::fmax(normE, sums[j]);
+    return coveredBy(normE);
+}
+
+// conditionCovered over the entries that moved since the estimate only: an unchanged entry adds
+// an exact zero to its column's sum, so the sums, taken in the same order, come out the same.
+bool SparseSolver::driftCovered(SparseMatrix<Complex<double>> const& A) {
+    Complex<double> const* values = A.getValues();
+    Complex<double> const* reference = mReference.getBegin();
+    int const* columns = mColumns.getBegin();
+    int const* row = mEntryRow.getBegin();
+    double const* r = mRowScale.getBegin();
+    double* sums = mColumnSum.getBegin();
+    int* drift = mDrift.getBegin();
+    if (!mDriftSorted) {
+        std::sort(drift, drift + mDriftCount);
+        mDriftSorted = true;
+    }
+    for (int c = 0; c < mDriftCount; ++c) sums[columns[drift[c]]] = 0;
+    for (int c = 0; c < mDriftCount; ++c) {
+        int k = drift[c];
+        double inverse = 1.0 / r[row[k]];
+        Complex<double> d(values[k].real - reference[k].real, values[k].imaginary - reference[k].imaginary);
+        sums[columns[k]] += size1(d) * inverse;
+    }
+    double normE = 0;
+    for (int c = 0; c < mDriftCount; ++c) normE = std::fmax(normE, sums[columns[drift[c]]]);
+    return coveredBy(normE);
+}
+
+bool SparseSolver::coveredBy(double normE) {
     double product = mReferenceInverseNorm * normE;
     // NaN compares false: a non-finite change is estimated afresh.
     if (!(product < 0.5)) return false;
@@ -212,12 +414,12 @@ int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
         mKlu->clear();
         ok = fail(NOT_BUILT);
     } else if (!mRows.appendItems(A.getRows(), mSize + 1) ||
-        !mColumns.appendItems(A.getColumns(), A.getNumElements()) || !reserveScratch()) {
+        !mColumns.appendItems(A.getColumns(), A.getNumElements()) || !reserveScratch() || !buildScale(A)) {
         mKlu->clear();
         ok = fail(OUT_OF_MEMORY);
     } else if (!mKlu->analyze(mSize, A.getRows(), A.getColumns()))
         ok = fail(LIBRARY);
-    else if (!mKlu->factorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())))
+    else if (mKlu->setScaling(0), !mKlu->factorize(A.getRows(), A.getColumns(), asDoubles(mScaled.getBegin())))
         ok = fail(LIBRARY);
     else if (checkPivots() == 0)
         ok = 0;
@@ -227,22 +429,8 @@ int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
         Log::error("Sparse factorisation of a %0 x %0 matrix failed: %1", mSize, getLastErrorMsg());
         return 0;
     }
-    keepValues(A);
     mFactorized = true;
     return 1;
-}
-
-// Bitwise, so that a NaN or a signed zero never passes for an unchanged value.
-bool SparseSolver::sameValues(SparseMatrix<Complex<double>> const& A) const {
-    int elements = A.getNumElements();
-    return elements == mFactored.getCount() && elements > 0 &&
-           std::memcmp(A.getValues(), mFactored.getBegin(), sizeof(Complex<double>) * elements) == 0;
-}
-
-void SparseSolver::keepValues(SparseMatrix<Complex<double>> const& A) {
-    if (A.getNumElements() == mFactored.getCount() && A.getNumElements() > 0)
-        Memory::rawCopy(A.getValues(), static_cast<MemSize>(A.getNumElements()) * sizeof(Complex<double>),
-                        mFactored.getBegin());
 }
 
 bool SparseSolver::samePattern(SparseMatrix<Complex<double>> const& A) const {
@@ -256,18 +444,20 @@ int SparseSolver::refactorize(SparseMatrix<Complex<double>> const& A) {
     if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     if (!mKlu->hasFactorization()) return fail(NOT_FACTORIZED);
     if (!samePattern(A)) return fail(PATTERN_CHANGED);
-    if (mFactorized && sameValues(A)) {
+    // Values identical to the standing factorisation's would give the same factors.
+    if (rescale(A) == 0 && mFactorized && A.getNumElements() > 0) {
         mFault = NONE;
         return 1;
     }
     mFactorized = false;
-    if (mKlu->refactorize(A.getRows(), A.getColumns(), asDoubles(A.getValues())) == 0) return fail(LIBRARY);
+    // The pattern was checked above; the library need not check it again.
+    mKlu->setScaling(-1);
+    if (mKlu->refactorize(A.getRows(), A.getColumns(), asDoubles(mScaled.getBegin())) == 0) return fail(LIBRARY);
     if (checkPivots() == 0) {
         mCovered = false;
         return 0;
     }
     if (!conditionCovered(A) && checkCondition(A) == 0) return 0;
-    keepValues(A);
     mFactorized = true;
     return 1;
 }
@@ -288,7 +478,7 @@ int SparseSolver::solve(Matrix<Complex<double>>& x, Matrix<Complex<double>> cons
         Memory::rawCopy(b.getBuffer(), static_cast<MemSize>(n) * sizeof(Complex<double>), x.getBuffer());
     }
     // The segments are rows, so KLU holds the factors of A^T: its transposed solve gives A x = b.
-    if (mKlu->solveTransposed(n, 1, asDoubles(x.getBuffer())) == 0) return fail(LIBRARY);
+    if (!kluSolveTransposed(x.getBuffer())) return fail(LIBRARY);
     Complex<double> const* v = x.getBuffer();
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(v[i].real) || !std::isfinite(v[i].imaginary)) return fail(NOT_FINITE);

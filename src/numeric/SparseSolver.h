@@ -5,14 +5,18 @@
 // of the row-scaled matrix, by a few solves): a matrix whose condition times the double epsilon
 // exceeds the accuracy the results need cannot be solved to it (its entries already lost the
 // digits that decide the answer) and is refused. A refactorisation whose values moved little from
-// those of the last estimate is bounded from that estimate and the size of the change (one pass
-// over the entries, no solve); only a change the bound cannot clear is estimated again. Values
-// identical to those of the standing factorisation (a network whose inputs held still) keep it:
-// the factors would come out the same. A singular or ill-conditioned matrix, a changed
-// pattern, a size mismatch or a non-finite solution is a failure, never a silent NaN or a wrong
-// number; getLastErrorMsg says which,
-// with KLU's status. Failures of factorize are logged; refactorize and solve log nothing (they
-// may run on a real-time thread).
+// those of the last estimate is bounded from that estimate and the size of the change (a pass
+// over the entries that moved since, no solve); only a change the bound cannot clear is
+// estimated again. Its pivots are first checked by a bound of their ratio that needs no modulus.
+// Values identical to those of the standing factorisation (a network whose inputs held still)
+// keep it: the factors would come out the same. The library is handed the matrix with its rows
+// already scaled as it would scale them itself (each column of A, a row of KLU's transposed
+// view, divided by its largest modulus): a refactorisation measures and divides again only the
+// columns whose values changed, and the factors and solutions come out bit for bit as with the
+// library's own scaling. A singular or ill-conditioned matrix, a changed pattern, a size mismatch
+// or a non-finite solution is a failure, never a silent NaN or a wrong number; getLastErrorMsg
+// says which, with KLU's status. Failures of factorize are logged; refactorize and solve log
+// nothing (they may run on a real-time thread).
 // Results: non-zero on success, 0 on failure (the library's convention).
 // Not thread-safe: one thread at a time. Owns its KLU object and factorisation.
 #pragma once
@@ -58,10 +62,21 @@ private:
     int checkCondition(SparseMatrix<Complex<double>> const& A);
     // The perturbation bound of the condition from the last estimate; 1 when it clears A.
     bool conditionCovered(SparseMatrix<Complex<double>> const& A);
+    bool driftCovered(SparseMatrix<Complex<double>> const& A);
+    bool coveredBy(double normE);
     bool reserveScratch();
     // y = (R^-1 A)^-1 y or (R^-1 A)^-H y in place (R the row scale).
     bool solveScaled(Complex<double>* y, bool adjoint);
     bool samePattern(SparseMatrix<Complex<double>> const& A) const;
+    // The column index, scale and scaled values of A (sized n and nnz; false when out of memory).
+    bool buildScale(SparseMatrix<Complex<double>> const& A);
+    // Brings the scale and scaled values up to A, touching only the entries that changed.
+    // The number of entries that changed since the last factorisation or refactorisation.
+    int rescale(SparseMatrix<Complex<double>> const& A);
+    double columnScale(Complex<double> const* values, int column) const;
+    // The library's solves on the scaled factors, undoing the scale: A y = b and A^T y = b in place.
+    bool kluSolveTransposed(Complex<double>* y);
+    bool kluSolve(Complex<double>* y);
 
     KLU<Complex<double>>* mKlu;
     int mSize;
@@ -84,8 +99,25 @@ private:
     double mLastCondition;
     Fault mFault;
     bool mFactorized;
-    // The values the standing factorisation was made from (sized at factorize).
+    // The values the scaled matrix was last made from, factorised or refused (sized at
+    // factorize); while mFactorized holds, those of the standing factorisation.
     List<Complex<double>> mFactored;
-    bool sameValues(SparseMatrix<Complex<double>> const& A) const;
-    void keepValues(SparseMatrix<Complex<double>> const& A);
+    // Per column of A: where its entries sit in the values (mColumnStart[j] .. mColumnStart[j + 1]
+    // into mColumnEntry, in increasing position), its scale, and a mark while a rescale runs.
+    List<int> mColumnStart;
+    List<int> mColumnEntry;
+    List<double> mScale;
+    List<unsigned char> mColumnMark;
+    // A's values divided by their column's scale: what the library factorises.
+    List<Complex<double>> mScaled;
+    // The positions a rescale found changed (sized nnz), and the row of each position.
+    List<int> mChanged;
+    List<int> mEntryRow;
+    // The positions whose values may differ from mReference (each once, flagged in mDrifted),
+    // in increasing order while mDriftSorted; the bound may use them alone while mDriftExact.
+    List<int> mDrift;
+    List<unsigned char> mDrifted;
+    int mDriftCount;
+    bool mDriftSorted;
+    bool mDriftExact;
 };

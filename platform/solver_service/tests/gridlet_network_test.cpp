@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,6 +132,35 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
         EXPECT_EQ(n.solve(), STATUS_FAILURE) << c.what;
         EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.reason)), -1) << c.what;
         EXPECT_EQ(n.outputs()[0], v) << c.what;
+    }
+}
+
+// The real and imaginary driving-point probes of one node share a solve: interleaved with
+// those of other nodes and phases, every output is bit for bit what a network with that probe
+// alone gives.
+TEST_F(GridletNetworkTest, DrivingPointProbesSharingASolveGiveWhatEachGivesAlone)
+{
+    double const probes[][4] = {{7, 2, 0, 1}, {7, 1, 0, 1}, {8, 2, 0, 1}, {8, 2, 1, 2}, {7, 2, 1, 2},
+                                {8, 1, 0, 1}, {1, 2, 0, 1}, {8, 2, 0, 3}};
+    int const count = sizeof(probes) / sizeof(probes[0]);
+    double good[] = {100, 100, 100, 0, -120, 120, 0.1, 0.12, 0.1, 0.2, 0.2, 0.25};
+    auto run = [&good](GridletNetwork& n) {
+        std::copy(good, good + 12, n.inputs());
+        return n.prepare(0.01) == STATUS_SUCCESS && n.start() == STATUS_SUCCESS && n.solve() == STATUS_SUCCESS;
+    };
+    GridletNetwork all;
+    smallNetwork(all, true);
+    all.probes.setEmpty();
+    for (auto const& p : probes) all.probes.appendItems(p, 4);
+    ASSERT_TRUE(run(all));
+    for (int k = 0; k < count; ++k) {
+        GridletNetwork alone;
+        smallNetwork(alone, true);
+        alone.probes.setEmpty();
+        alone.probes.appendItems(probes[k], 4);
+        ASSERT_TRUE(run(alone)) << k;
+        double a = all.outputs()[k], b = alone.outputs()[0];
+        EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(double))) << "probe " << k << ": " << a << " against " << b;
     }
 }
 

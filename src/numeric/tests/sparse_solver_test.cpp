@@ -2,7 +2,10 @@
 // failures that must not pass as success, and no allocation per refactor and solve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -282,6 +285,193 @@ TEST_F(SparseSolverTest, SmallStepsTowardsIllConditioningAreRefusedOnceTheyAddUp
         }
         EXPECT_TRUE(refused) << factor;
     }
+}
+
+// The library gets the matrix already scaled, and a refactorisation rescales only what changed:
+// every solution must still be bit for bit the library's own, scaling itself on the raw values
+// (the default), whatever changes between steps: a value inside its column's largest, one that
+// becomes the largest, values that go back and forth, a refused step in between, everything.
+TEST_F(SparseSolverTest, SolutionsAreBitForBitTheLibrarysOwnScalingStepAfterStep) {
+    int const n = 40;
+    Sparse a = make(randomSegments(n, 4, 31));
+    Matrix<Complex<double>> b, x;
+    fill(b, randomVector(n, 32));
+    SparseSolver solver;
+    ASSERT_NE(0, solver.factorize(a));
+    KLU<Complex<double>> reference;
+    ASSERT_TRUE(reference.analyze(n, a.getRows(), a.getColumns()));
+    int elements = a.getNumElements();
+    Complex<double>* v = a.getValues();
+    std::vector<Complex<double>> original(v, v + elements);
+    int diagonal0 = a.find(0, 0), offDiagonal = -1;
+    for (int k = a.getRows()[3]; k < a.getRows()[4]; ++k)
+        if (a.getColumns()[k] != 3) offDiagonal = k;
+    ASSERT_GE(offDiagonal, 0);
+    struct Step {
+        char const* what;
+        void (*change)(Complex<double>* v, int elements, int diagonal0, int offDiagonal,
+                       std::vector<Complex<double>> const& original);
+        bool solvable;
+    } const steps[] = {
+        {"the first factorisation", [](Complex<double>*, int, int, int, std::vector<Complex<double>> const&) {}, true},
+        {"an off-diagonal value below its column's largest",
+         [](Complex<double>* v, int, int, int off, std::vector<Complex<double>> const&) { v[off] = v[off] * Complex<double>(0.75, 0.1); }, true},
+        {"a diagonal value grows its column's largest",
+         [](Complex<double>* v, int, int d, int, std::vector<Complex<double>> const&) { v[d] = v[d] * Complex<double>(3.0, 1.0); }, true},
+        {"back to the original values",
+         [](Complex<double>* v, int e, int, int, std::vector<Complex<double>> const& o) { std::copy(o.begin(), o.begin() + e, v); }, true},
+        {"the grown diagonal again",
+         [](Complex<double>* v, int, int d, int, std::vector<Complex<double>> const& o) { v[d] = o[d] * Complex<double>(3.0, 1.0); }, true},
+        {"an off-diagonal value becomes its column's largest",
+         [](Complex<double>* v, int, int, int off, std::vector<Complex<double>> const&) { v[off] = v[off] * Complex<double>(40.0, -3.0); }, true},
+        {"a zero row: refused",
+         [](Complex<double>*, int, int, int, std::vector<Complex<double>> const&) {}, false},
+        {"back to the original values after the refusal",
+         [](Complex<double>* v, int e, int, int, std::vector<Complex<double>> const& o) { std::copy(o.begin(), o.begin() + e, v); }, true},
+        {"every value moved by a part in 1e9",
+         [](Complex<double>* v, int e, int, int, std::vector<Complex<double>> const&) {
+             for (int k = 0; k < e; ++k) v[k] = v[k] * Complex<double>(1 + 1e-9, 0);
+         }, true},
+    };
+    bool first = true;
+    for (Step const& step : steps) {
+        step.change(v, elements, diagonal0, offDiagonal, original);
+        std::vector<Complex<double>> kept(v, v + elements);
+        if (!step.solvable)
+            for (int k = a.getRows()[5]; k < a.getRows()[6]; ++k) v[k] = Complex<double>();
+        if (!first) {
+            EXPECT_EQ(step.solvable ? 1 : 0, solver.refactorize(a) != 0) << step.what;
+        }
+        if (step.solvable) {
+            ASSERT_NE(0, solver.solve(x, b)) << step.what;
+            bool made = first ? reference.factorize(a.getRows(), a.getColumns(), reinterpret_cast<double const*>(v))
+                              : reference.refactorize(a.getRows(), a.getColumns(), reinterpret_cast<double const*>(v)) != 0;
+            ASSERT_TRUE(made) << step.what;
+            std::vector<Complex<double>> y(b.getBuffer(), b.getBuffer() + n);
+            ASSERT_NE(0, reference.solveTransposed(n, 1, reinterpret_cast<double*>(y.data()))) << step.what;
+            EXPECT_EQ(0, std::memcmp(y.data(), x.getBuffer(), sizeof(Complex<double>) * n)) << step.what;
+        }
+        std::copy(kept.begin(), kept.end(), v);
+        first = false;
+    }
+}
+
+// The condition bound of a refactorisation is taken over the entries that moved since the last
+// estimate when they are few, over every entry when many are: both must give the same figure to
+// the bit. Two solvers see the same steps; the second has had most of its entries moved and put
+// back first (so it takes the full pass), the first only the step's own changes.
+TEST_F(SparseSolverTest, TheConditionBoundIsTheSameOverTheMovedEntriesAsOverAll) {
+    int const n = 30;
+    Sparse few = make(randomSegments(n, 4, 41));
+    Sparse many = make(randomSegments(n, 4, 41));
+    SparseSolver a, b;
+    ASSERT_NE(0, a.factorize(few));
+    ASSERT_NE(0, b.factorize(many));
+    int elements = few.getNumElements();
+    std::vector<Complex<double>> original(few.getValues(), few.getValues() + elements);
+    for (int k = 0; k < elements; ++k) many.getValues()[k] = original[k] * Complex<double>(1 + 1e-12, 0);
+    ASSERT_NE(0, b.refactorize(many));
+    std::copy(original.begin(), original.end(), many.getValues());
+    ASSERT_NE(0, b.refactorize(many));
+    // Steps moving a few entries, several in one column and in one row, in an order unlike
+    // their positions, some back to where they were, and one (3, 3) further at every step (the
+    // largest change, so that counting it twice would show).
+    struct Move {
+        int row, column;
+        double factor;
+    } const steps[][4] = {
+        {{3, 3, 1.01}, {0, 0, 1.0}, {0, 0, 1.0}, {0, 0, 1.0}},
+        {{7, 7, 0.999}, {3, 3, 1.02}, {0, 0, 1.0}, {0, 0, 1.0}},
+        {{12, 12, 1.003}, {1, 1, 0.998}, {7, 7, 1.0}, {3, 3, 1.03}},
+        {{20, 20, 1.005}, {5, 5, 0.997}, {12, 12, 1.001}, {3, 3, 1.04}},
+    };
+    auto moveOffDiagonals = [&](Sparse& m, int step) {
+        // The first off-diagonal entry of rows 2, 9 and 15 as well, scaled with the step.
+        for (int row : {15, 2, 9})
+            for (int k = m.getRows()[row]; k < m.getRows()[row + 1]; ++k)
+                if (m.getColumns()[k] != row) {
+                    m.getValues()[k] = original[k] * Complex<double>(1 + 0.001 * step, 0.0002 * step);
+                    break;
+                }
+    };
+    for (int step = 0; step < 4; ++step) {
+        for (Sparse* m : {&few, &many}) {
+            for (Move const& move : steps[step]) {
+                int k = m->find(move.row, move.column);
+                ASSERT_GE(k, 0);
+                m->getValues()[k] = original[k] * Complex<double>(move.factor, 0);
+            }
+            moveOffDiagonals(*m, step + 1);
+        }
+        ASSERT_NE(0, a.refactorize(few)) << step;
+        ASSERT_NE(0, b.refactorize(many)) << step;
+        double ca = a.getLastCondition(), cb = b.getLastCondition();
+        EXPECT_EQ(0, std::memcmp(&ca, &cb, sizeof(double))) << step << ": " << ca << " against " << cb;
+    }
+}
+
+// The pivot test first takes a bound of the pivot ratio without a modulus: it must never exceed
+// the ratio (else a matrix the ratio refuses would pass), must give way to the ratio for zero and
+// non-finite pivots, and a refusal must still report the ratio itself, not the bound.
+TEST_F(SparseSolverTest, ThePivotRatioBoundNeverExceedsTheRatioAndARefusalReportsTheRatio) {
+    struct Case {
+        char const* what;
+        Complex<double> first, second;
+        bool bounded;
+    } const cases[] = {
+        {"real pivots", Complex<double>(1.0, 0), Complex<double>(0.5, 0), true},
+        {"a complex pivot below", Complex<double>(1.0, 0), Complex<double>(0.3, 0.4), true},
+        {"a complex pivot above (the bound's worst case)", Complex<double>(0.6, 0.8), Complex<double>(0.5, 0), true},
+        {"both complex", Complex<double>(-3, 4), Complex<double>(0.7, -0.7), true},
+        {"a zero pivot", Complex<double>(1.0, 0), Complex<double>(0, 0), false},
+        {"a NaN pivot", Complex<double>(1.0, 0), Complex<double>(std::nan(""), 0), false},
+        {"an infinite pivot", Complex<double>(INFINITY, 0), Complex<double>(1.0, 0), false},
+    };
+    int Ap[] = {0, 1, 2};
+    int Ai[] = {0, 1};
+    for (Case const& c : cases) {
+        double Ax[] = {c.first.real, c.first.imaginary, c.second.real, c.second.imaginary};
+        KLU<Complex<double>> klu;
+        klu.setScaling(0);  // the pivots are the diagonal as it is
+        ASSERT_TRUE(klu.analyze(2, Ap, Ai)) << c.what;
+        if (!klu.factorize(Ap, Ai, Ax)) {
+            EXPECT_FALSE(c.bounded) << c.what;
+            continue;
+        }
+        double bound = klu.getPivotRatioBound();
+        double ratio = klu.getReciprocalPivotRatio();
+        if (!c.bounded) {
+            EXPECT_EQ(-1.0, bound) << c.what;
+            continue;
+        }
+        double a = std::abs(c.first.toStd()), b = std::abs(c.second.toStd());
+        EXPECT_NEAR(std::min(a, b) / std::max(a, b), ratio, 1e-15) << c.what;
+        EXPECT_GT(bound, 0.0) << c.what;
+        EXPECT_LE(bound, ratio) << c.what;
+    }
+    // [[1, 1], [1, 1.5]], rows scaled: pivots 1 and 1/3, a bound of 0.2357. With the minimum
+    // between the bound and the ratio the ratio decides; above the ratio it is what is reported.
+    List<ListMap<int, Complex<double>>> segments;
+    segments.pushBackItem(ListMap<int, Complex<double>>());
+    segments.pushBackItem(ListMap<int, Complex<double>>());
+    segments[0][0] = Complex<double>(1, 0);
+    segments[0][1] = Complex<double>(1, 0);
+    segments[1][0] = Complex<double>(1, 0);
+    segments[1][1] = Complex<double>(1.5, 0);
+    Sparse a = make(segments);
+    SparseSolver accepting;
+    accepting.setMinimumPivotRatio(0.3);
+    EXPECT_NE(0, accepting.factorize(a));
+    a.getValues()[3] = Complex<double>(1.5, 1e-9);
+    EXPECT_NE(0, accepting.refactorize(a));
+    a.getValues()[3] = Complex<double>(1.5, 0);
+    SparseSolver refusing;
+    refusing.setMinimumPivotRatio(0.34);
+    EXPECT_EQ(0, refusing.factorize(a));
+    std::string message(refusing.getLastErrorMsg().get());
+    std::string const head = "ill-conditioned matrix: pivot ratio ";
+    ASSERT_EQ(0u, message.find(head)) << message;
+    EXPECT_NEAR(1.0 / 3.0, std::atof(message.c_str() + head.size()), 1e-12) << message;
 }
 
 TEST_F(SparseSolverTest, RealWrapperAndOrdering) {
