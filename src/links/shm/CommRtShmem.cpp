@@ -31,13 +31,13 @@ constexpr useconds_t kOpenRetryUs = 5000;
 constexpr int kSpinUs = 250;
 constexpr int kSpinAfter = 4;
 
-// Whether this thread runs at real-time priority, looked at again every few thousand waits (the
-// loop may change its priority at its first run).
+// Whether this thread runs at real-time priority, looked at again every 64 waits: the loop raises
+// its priority at its first run, after the paused cycles' exchanges.
 bool realTimeThread()
 {
     static thread_local unsigned looks = 0;
     static thread_local bool rt = false;
-    if ((looks++ & 4095u) == 0) {
+    if ((looks++ & 63u) == 0) {
         const int policy = sched_getscheduler(0);
         rt = policy == SCHED_FIFO || policy == SCHED_RR;
     }
