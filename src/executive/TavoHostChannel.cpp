@@ -171,10 +171,15 @@ TavoPrintBudget gConnectionLines;
 
 extern "C" {
 
+// Threads asleep in TvFlagWaitPost (the send thread, in practice): a post while none sleeps, as in
+// a burst of prints the send thread is still working through, costs no system call.
+static int gFlagSleepers = 0;
+
 void TvFlagPostWake(TV_FLAG* f)
 {
-    TvFlagPost(f);
-    syscall(SYS_futex, &f->postCount, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    __atomic_fetch_add(&f->postCount, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&gFlagSleepers, __ATOMIC_SEQ_CST) > 0)
+        syscall(SYS_futex, &f->postCount, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 int TvFlagWaitPost(TV_FLAG* f, int timeoutMs)
@@ -204,8 +209,11 @@ int TvFlagWaitPost(TV_FLAG* f, int timeoutMs)
             if (leftNs <= 0) return 0;
             left = timespec{static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
         }
-        // Sleeps only while no post came since `seen` was read: a post in between is never missed.
+        // Sleeps only while no post came since `seen` was read: a post in between is never missed
+        // (the poster either sees this sleeper or changed the count the kernel compares).
+        __atomic_fetch_add(&gFlagSleepers, 1, __ATOMIC_SEQ_CST);
         syscall(SYS_futex, &f->postCount, FUTEX_WAIT_PRIVATE, seen, forever ? nullptr : &left, nullptr, 0);
+        __atomic_fetch_sub(&gFlagSleepers, 1, __ATOMIC_SEQ_CST);
     }
 }
 

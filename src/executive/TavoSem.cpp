@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -212,6 +213,27 @@ int TvSemTimedWait(TV_SEM* sem, int timeoutMs)
     }
     int64_t span = timeoutMs > 0 ? static_cast<int64_t>(timeoutMs) * 1000000 : 0;
     return waitUntil(sem, monotonicNs() + span);
+}
+
+int TvSemSpinTake(TV_SEM* sem, int spinUs)
+{
+    const int64_t end = monotonicNs() + (spinUs > 0 ? static_cast<int64_t>(spinUs) * 1000 : 0);
+    for (unsigned turn = 0;;) {
+        if (!sane(sem)) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (tryTake(sem)) return 0;
+        if (monotonicNs() >= end) {
+            errno = EAGAIN;
+            return -1;
+        }
+        // A few microseconds awake, then the core goes to whoever else is runnable on it.
+        if ((++turn & 15u) == 0) sched_yield();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 int TvSemGetValue(TV_SEM* sem, int* value)

@@ -46,6 +46,11 @@ int TvSemTryWait(TV_SEM* sem);
 int TvSemTimedWait(TV_SEM* sem, int timeoutMs);
 // Stores the current count in *value. 0, or -1 with errno EINVAL.
 int TvSemGetValue(TV_SEM* sem, int* value);
+// Tries to take one for at most `spinUs` microseconds without blocking in the kernel, yielding the
+// processor every few microseconds (a runnable task on this core, the partner perhaps, runs then).
+// A post made meanwhile costs its poster no wake-up. 0 taken, or -1 with errno EAGAIN (not within
+// the spin) or EINVAL.
+int TvSemSpinTake(TV_SEM* sem, int spinUs);
 
 // Waits on `sem`: negative timeout (ms) blocks; otherwise polls with try-waits, sleeping
 // min(remaining, step) ms between polls, step = timeout / 10 kept between 5 and 500 ms.

@@ -472,7 +472,6 @@ int TavoSend(int sockfd, int len, const char* msgToSend)
     }
     // A peer that takes nothing for 5 s ends the send: a send of a blocking socket never waits
     // longer without progress (a timed-out system call may have waited inside already).
-    const bool nonBlocking = (fcntl(sockfd, F_GETFL) & O_NONBLOCK) != 0;
     int sent = 0;
     while (sent < len) {
         ssize_t n = send(sockfd, msgToSend + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -484,7 +483,8 @@ int TavoSend(int sockfd, int len, const char* msgToSend)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (sent == 0 && nonBlocking) {
+            // Looked at only here: a send that goes out at once needs no extra system call.
+            if (sent == 0 && (fcntl(sockfd, F_GETFL) & O_NONBLOCK) != 0) {
                 return -4;
             }
             // Part of a record is out: finish it, or the stream loses its framing.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "executive/TavoPrint.h"
+#include "executive/TavoText.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/monitoring/TavoMonitoring.h"
 
@@ -21,11 +22,34 @@ double onTimeLine(const MON_LOGGER_OBJECT_TYPE* l, double count) {
     return static_cast<double>(d) / l->dblSpeedMhz + l->syncRef;
 }
 
+// Appends `text` and `value` written with `decimals` at `at`; false when the line is full.
+bool put(char* line, size_t room, size_t& at, const char* text, double value, int decimals) {
+    const size_t t = strlen(text);
+    if (at + t >= room) return false;
+    memcpy(line + at, text, t);
+    at += t;
+    const int n = TavoFormatFixed(line + at, static_cast<int>(room - at), value, decimals);
+    if (n < 0) return false;
+    at += static_cast<size_t>(n);
+    return true;
+}
+
 void printProbe(TavoPrintBatch* out, const MON_LOGGER_OBJECT_TYPE* l, uint32_t b, bool last) {
     const MON_PROBE_RESULT& r = l->pMonResults[b];
     if (!(r.start > 0.0)) return;
-    TavoPrintBatch_Line(out, "%s:\n\t\tstart = %.9f, stop = %.9f, duration = %.3f", l->pProbesNameList[b],
-                        r.start / 1000000.0, r.stop / 1000000.0, r.duration);
+    // Some 36 numbers a step for up to the whole ring: written without printf, the same text.
+    char line[TAVO_PRINT_BUFFER_SIZE];
+    const char* name = l->pProbesNameList[b];
+    size_t at = strnlen(name, sizeof(MON_PROBE_NAME));
+    memcpy(line, name, at);
+    if (put(line, sizeof line, at, ":\n\t\tstart = ", r.start / 1000000.0, 9) && put(line, sizeof line, at, ", stop = ", r.stop / 1000000.0, 9) &&
+        put(line, sizeof line, at, ", duration = ", r.duration, 3)) {
+        line[at] = '\0';
+        TavoPrintBatch_Line(out, "%s", line);
+    } else {
+        TavoPrintBatch_Line(out, "%s:\n\t\tstart = %.9f, stop = %.9f, duration = %.3f", name, r.start / 1000000.0,
+                            r.stop / 1000000.0, r.duration);
+    }
     if (last) TavoPrintBatch_Line(out, "\tmin = %.3f, max = %.3f, mean = %.3f", r.minDuration, r.maxDuration, r.mean);
 }
 

@@ -459,3 +459,28 @@ TEST(HostFlagWaitTest, WaitWithoutLimitEndsWithThePost)
     EXPECT_EQ(1, got.load());
     EXPECT_EQ(0, TvFlagWaitPost(&flag, 0)) << "one post is taken once";
 }
+
+// A post skips the wake-up while nobody sleeps: racing a waiter that is just going to sleep, no post
+// may be lost (a lost one shows as a wait that runs out).
+TEST(HostFlag, PostsRacingASleeperAreNeverLost)
+{
+    constexpr int kRounds = 20000;
+    TV_FLAG ping{}, pong{};
+    std::atomic<int> lost{0};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (TvFlagWaitPost(&ping, 5000) != 1) {
+                ++lost;
+                return;
+            }
+            TvFlagPostWake(&pong);
+        }
+    });
+    for (int i = 0; i < kRounds && lost.load() == 0; ++i) {
+        TvFlagPostWake(&ping);
+        if (TvFlagWaitPost(&pong, 5000) != 1) ++lost;
+    }
+    if (lost.load() != 0) TvFlagPostWake(&ping);  // lets the partner end
+    partner.join();
+    EXPECT_EQ(0, lost.load());
+}

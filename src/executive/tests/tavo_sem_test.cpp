@@ -166,3 +166,64 @@ TEST(SemTest, ManyThreadsNeverLoseAPost)
     TvSemGetValue(&sem, &value);
     EXPECT_EQ(value, 0);
 }
+
+// The awake wait of a hand-over: a count there is taken once, a post made while it spins is taken
+// by it (no kernel sleeper, so the post wakes nobody), and an empty or invalid semaphore ends it.
+TEST(SemTest, SpinTakeTakesPostsWithoutSleeping)
+{
+    TV_SEM sem;
+    ASSERT_EQ(TvSemInit(&sem, nullptr, 2), 0);
+    EXPECT_EQ(TvSemSpinTake(&sem, 0), 0);
+    EXPECT_EQ(TvSemSpinTake(&sem, 1000), 0);
+    errno = 0;
+    EXPECT_EQ(TvSemSpinTake(&sem, 1000), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(sem.value, 0u);
+
+    // A generous bound: the post comes long before it.
+    std::atomic<int> result{1};
+    std::thread spinner([&] { result = TvSemSpinTake(&sem, 10 * 1000 * 1000); });
+    usleep(20000);
+    EXPECT_EQ(sem.waiters, 0u);
+    ASSERT_EQ(TvSemPost(&sem), 0);
+    spinner.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(sem.value, 0u);
+
+    ASSERT_EQ(TvSemPost(&sem), 0);
+    ASSERT_EQ(TvSemDestroy(&sem), 0);
+    errno = 0;
+    EXPECT_EQ(TvSemSpinTake(&sem, 1000), -1);
+    EXPECT_EQ(errno, EINVAL);
+    sem.magic = TV_SEM_MAGIC;
+    sem.value = 0xFFFFFFF0u;  // a count no post makes: the words were written over
+    errno = 0;
+    EXPECT_EQ(TvSemSpinTake(&sem, 1000), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(SharedSemTest, SpinningPingPongAcrossProcessesLosesNoPost)
+{
+    constexpr int kRounds = 2000;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (TvSemSpinTake(&mPair->toChild, 200) != 0 && TvSemTimedWait(&mPair->toChild, 5000) != 0) _exit(1);
+            if (TvSemPost(&mPair->toParent) != 0) _exit(2);
+        }
+        _exit(0);
+    }
+    int lost = 0;
+    for (int i = 0; i < kRounds && lost == 0; ++i) {
+        ASSERT_EQ(TvSemPost(&mPair->toChild), 0);
+        if (TvSemSpinTake(&mPair->toParent, 200) != 0 && TvSemTimedWait(&mPair->toParent, 5000) != 0) ++lost;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(reap(pid, 10000), 0);
+    int v = -1;
+    EXPECT_EQ(TvSemGetValue(&mPair->toChild, &v), 0);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(TvSemGetValue(&mPair->toParent, &v), 0);
+    EXPECT_EQ(v, 0);
+}

@@ -2,9 +2,11 @@
 #include "links/shm/CommRtShmem.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -20,6 +22,27 @@
 namespace {
 
 constexpr useconds_t kOpenRetryUs = 5000;
+// A peer whose hand-overs keep coming within this much of the wait's start (steps run back to
+// back, as in simulation mode 1) is waited for awake: its post then costs it no wake-up and this
+// end no scheduling delay. One longer wait (a paced step) sends the waits back to sleeping at once
+// until kSpinAfter quick ones in a row; a spin never lasts longer than kSpinUs. Only a thread at
+// real-time priority spins: at normal priority a loaded machine's other tasks take the core a
+// spinner yields for a whole slice, which costs far more than the wake-up it saves.
+constexpr int kSpinUs = 250;
+constexpr int kSpinAfter = 4;
+
+// Whether this thread runs at real-time priority, looked at again every 64 waits: the loop raises
+// its priority at its first run, after the paused cycles' exchanges.
+bool realTimeThread()
+{
+    static thread_local unsigned looks = 0;
+    static thread_local bool rt = false;
+    if ((looks++ & 63u) == 0) {
+        const int policy = sched_getscheduler(0);
+        rt = policy == SCHED_FIFO || policy == SCHED_RR;
+    }
+    return rt;
+}
 struct COMMRT_CONN_SHMEM {
     int remoteLogicalNode;
     int useFlag;
@@ -32,6 +55,7 @@ struct COMMRT_CONN_SHMEM {
     uint32_t segLen;   // the segment's availLen as start-up found it
     uint32_t segMode;  // the segment's polling word as start-up found it
     int transfers;     // 0 until the first transfer (the start-up bound applies)
+    int quick;         // hand-overs in a row that came within kSpinUs of the wait's start
     uint8_t bMonitoringEnabled;
     uint64_t* startCommTime;  // the link's own stamps (COMMRT_CONN)
     uint64_t* stopCommTime;
@@ -75,11 +99,28 @@ inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOM
 
 // A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
 // it; an invalid semaphore (destroyed, written over) ends it at once.
-WaitEnd semWait(const COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
+int64_t nowUs()
 {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
+{
+    const int64_t began = nowUs();
+    if (e->quick >= kSpinAfter && realTimeThread()) {
+        if (TvSemSpinTake(s, kSpinUs) == 0) return WAIT_TAKEN;
+        if (errno != EAGAIN) return WAIT_BROKEN;
+    }
     int64_t start = CommRtNowMs();
     for (;;) {
-        if (TvSemTimedWait(s, 100) == 0) return WAIT_TAKEN;
+        if (TvSemTimedWait(s, 100) == 0) {
+            if (nowUs() - began > kSpinUs) e->quick = 0;
+            else if (e->quick < kSpinAfter) ++e->quick;
+            return WAIT_TAKEN;
+        }
+        e->quick = 0;
         if (errno != ETIMEDOUT || damage(e) != nullptr) return WAIT_BROKEN;
         if (stopRaised()) return WAIT_STOPPED;
         if (CommRtNowMs() - start >= boundMs) return WAIT_SILENT;
