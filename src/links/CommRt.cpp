@@ -553,9 +553,10 @@ void CommRtSetPeerBound(void)
 
 int CommRtPeerBoundMs(int first)
 {
+    // Asked on every transfer: the environment is read only while the peers have not met yet.
+    if (!first || __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) != 0) return gPeerBoundMs;
     int open = CommRtOpenTimeoutMs();
-    bool starting = first && __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) == 0;
-    return starting && open > gPeerBoundMs ? open : gPeerBoundMs;
+    return open > gPeerBoundMs ? open : gPeerBoundMs;
 }
 
 int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)
