@@ -263,6 +263,40 @@ TEST_F(HandOff, HandOffRequestedDuringStopIsRefusedWithoutDeadlock)
     EXPECT_GE(log.count("the pool is stopping"), 1);
 }
 
+// The queue is stopped from inside an item on one of its hand-off threads: stop must leave that
+// thread (which it cannot join) to finish its item instead of freeing it under the item's feet;
+// it is ended by the next stop from another thread.
+TEST_F(HandOff, StopFromAnItemOnAHandOffThreadLetsThatThreadFinish)
+{
+    Gate gate;
+    BlockingJob blocking(&gate, true);
+    struct StopQueue : Job {
+        JobQueue* queue;
+        Gate* gate;
+        Thread* ranOn = nullptr;
+        std::atomic<bool> stopped{false};
+        void run() override
+        {
+            ranOn = Thread::getCurrentThread();
+            // The processor's own thread may end once its item is over; stop joins it.
+            gate->open = true;
+            queue->stopAutoProcessing();
+            stopped = true;
+        }
+    } stopper;
+    stopper.queue = &queue;
+    stopper.gate = &gate;
+    ASSERT_EQ(queue.addItem(&blocking), STATUS_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return blocking.started.load(); }));
+    ASSERT_EQ(queue.addItem(&stopper), STATUS_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return stopper.stopped.load(); }));
+    EXPECT_NE(stopper.ranOn, &queue.getProcessor());
+    EXPECT_TRUE(blocking.finished.load());
+    // Still there, its item over; the fixture's stop ends it.
+    EXPECT_EQ(existingHandOffThreads(), before + 1);
+    ASSERT_TRUE(eventually([&] { return standByThreadsAreReusable(pool); }));
+}
+
 TEST_F(HandOff, PoolStopsCreatingThreadsAtItsLimit)
 {
     LogCapture log;
