@@ -113,7 +113,15 @@ void HandedOffPool::stop()
     }
     // Joined outside the lock: an item still running on one of them may ask this pool for a
     // hand-off (refused now) or release one, and must not wait for us.
+    Thread* self = Thread::getCurrentThread();
     for (HandedOffCircularProcessor* hof : ending) {
+        if (static_cast<Thread*>(hof) == self) {
+            // Stopped from inside an item on this very thread: it cannot join itself, and freeing
+            // it would pull its state from under the item. Kept, disabled, for the next stop.
+            LockScope guard(_listLock);
+            _standByHof.pushBackItem(hof);
+            continue;
+        }
         hof->terminate();
         delete hof;
     }

@@ -31,8 +31,9 @@ public:
     // Disables the first active thread that is not inside an item (else the first active one)
     // and moves it to the stand-by list; nothing without active threads.
     void releaseHOF();
-    // Releases every active thread, then ends and deletes every thread; later requests fail
-    // until reopen.
+    // Releases every active thread, then ends and deletes every thread but the calling one (an
+    // item on a hand-off thread that stops its queue): that one stays, disabled, until the next
+    // stop from another thread. Later requests fail until reopen.
     void stop();
     // Accepts requests again after stop (a processor that is run again).
     void reopen();

@@ -110,7 +110,9 @@ TEST(ListDescriptorRegistry, NamesFlagsAndChildType)
 
 TEST(ListDescriptorRegistry, ADescriptorAlreadyRegisteredUnderTheNameIsAdopted)
 {
-    Descriptor* foreign = new Descriptor(String("List<I16>"), nullptr);
+    // Made once: the list's descriptor adopts it on first use and keeps it for the process, so a
+    // repeated run must find that same one.
+    static Descriptor* foreign = new Descriptor(String("List<I16>"), nullptr);
     EXPECT_EQ(DescriptorHelper<List<short>>::getDescriptor(), foreign);
     EXPECT_EQ(DescriptorHelper<List<short>>::getDescriptor(), foreign);
 }

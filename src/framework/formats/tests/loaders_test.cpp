@@ -58,6 +58,9 @@ TEST(SingleValueLoad, ListValuesGetTheDocumentsItemsAppended) {
 }
 
 TEST(ObjectLoading, FormatsFilesAndFailures) {
+    // Classes are registered on first use; the documents below name them.
+    Target::getClassDescriptor();
+    Other::getClassDescriptor();
     Objects root(String("root"));
     Context context;
     context.set(&root, String());

@@ -97,6 +97,17 @@ int activeHandOffThreads()
     return n;
 }
 
+// Whether every stand-by thread of the pool has ended its last active period, so that a request
+// reuses one instead of making a thread. The process-wide active count drops a moment before a
+// thread's period ends, so it cannot tell.
+bool standByThreadsAreReusable(HandedOffPool* pool)
+{
+    LockScope guard(pool->_listLock);
+    for (HandedOffCircularProcessor* h : pool->_standByHof)
+        if (h->disableInProgress()) return false;
+    return true;
+}
+
 class HandOff : public ::testing::Test {
 protected:
     void SetUp() override
@@ -142,6 +153,7 @@ TEST_F(HandOff, BlockingItemHandsOffAndOthersAreServedMeanwhile)
 
     // A second episode reuses the idle hand-off thread.
     ASSERT_TRUE(eventually([&] { return activeHandOffThreads() == 0; }));
+    ASSERT_TRUE(eventually([&] { return standByThreadsAreReusable(pool); }));
     Gate gate2;
     BlockingJob again(&gate2, true);
     ASSERT_EQ(queue.addItem(&again), STATUS_SUCCESS);
@@ -184,6 +196,10 @@ TEST_F(HandOff, ReleaseChoosesAnIdleActiveThread)
     for (HandedOffCircularProcessor* h : pool->_activeHof)
         if (static_cast<Thread*>(h) == busy.ranOn) busyOne = h;
     ASSERT_NE(busyOne, nullptr);
+    HandedOffCircularProcessor* idleOne = pool->_activeHof[0] == busyOne ? pool->_activeHof[1] : pool->_activeHof[0];
+    // Both threads woke for the busy item; the other one counts as processing until its look at
+    // the queue is over, which it ends by clearing the queue's event (nothing else is queued).
+    ASSERT_TRUE(eventually([&] { return !queue.getNewItemEvent().isSignalled() && !idleOne->isProcessing(); }));
     pool->releaseHOF();
     ASSERT_EQ(pool->getActiveCount(), 1);
     EXPECT_EQ(pool->_activeHof[0], busyOne) << "the busy thread stays active";
@@ -247,6 +263,40 @@ TEST_F(HandOff, HandOffRequestedDuringStopIsRefusedWithoutDeadlock)
     EXPECT_GE(log.count("the pool is stopping"), 1);
 }
 
+// The queue is stopped from inside an item on one of its hand-off threads: stop must leave that
+// thread (which it cannot join) to finish its item instead of freeing it under the item's feet;
+// it is ended by the next stop from another thread.
+TEST_F(HandOff, StopFromAnItemOnAHandOffThreadLetsThatThreadFinish)
+{
+    Gate gate;
+    BlockingJob blocking(&gate, true);
+    struct StopQueue : Job {
+        JobQueue* queue;
+        Gate* gate;
+        Thread* ranOn = nullptr;
+        std::atomic<bool> stopped{false};
+        void run() override
+        {
+            ranOn = Thread::getCurrentThread();
+            // The processor's own thread may end once its item is over; stop joins it.
+            gate->open = true;
+            queue->stopAutoProcessing();
+            stopped = true;
+        }
+    } stopper;
+    stopper.queue = &queue;
+    stopper.gate = &gate;
+    ASSERT_EQ(queue.addItem(&blocking), STATUS_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return blocking.started.load(); }));
+    ASSERT_EQ(queue.addItem(&stopper), STATUS_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return stopper.stopped.load(); }));
+    EXPECT_NE(stopper.ranOn, &queue.getProcessor());
+    EXPECT_TRUE(blocking.finished.load());
+    // Still there, its item over; the fixture's stop ends it.
+    EXPECT_EQ(existingHandOffThreads(), before + 1);
+    ASSERT_TRUE(eventually([&] { return standByThreadsAreReusable(pool); }));
+}
+
 TEST_F(HandOff, PoolStopsCreatingThreadsAtItsLimit)
 {
     LogCapture log;
@@ -257,6 +307,7 @@ TEST_F(HandOff, PoolStopsCreatingThreadsAtItsLimit)
     while (pool->getActiveCount() > 0) pool->releaseHOF();
     // Released ones are reused, so the limit does not stop later hand-offs.
     ASSERT_TRUE(eventually([&] { return activeHandOffThreads() == 0; }));
+    ASSERT_TRUE(eventually([&] { return standByThreadsAreReusable(pool); }));
     EXPECT_EQ(pool->requestHOF(), STATUS_SUCCESS);
     pool->releaseHOF();
 }

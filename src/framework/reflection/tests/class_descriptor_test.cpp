@@ -138,7 +138,9 @@ TEST(ClassDescriptor, ARegisteredNameIsUsedUnchanged) {
             return cache.get<Late>("ClassTest.Late", nullptr);
         }
     };
-    Descriptor* earlier = new Descriptor(String("ClassTest.Late"), nullptr);
+    // Made once: the cache adopts it on first use and keeps it for the process, so a repeated run
+    // must find that same one.
+    static Descriptor* earlier = new Descriptor(String("ClassTest.Late"), nullptr);
     EXPECT_EQ(earlier, Late::getClassDescriptor());
     EXPECT_EQ(earlier, Late::getClassDescriptor());
 }

@@ -5,9 +5,18 @@
 #include "framework/reflection/AutoName.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Objects.h"
+#include "system/Conversions.h"
 #include "system/Guid.h"
 
 namespace {
+
+// The value of a text that is a decimal number and nothing else ("17"); 0 for any other text.
+unsigned decimalValue(String const& text)
+{
+    unsigned value = 0;
+    if (text.isEmpty() || text.parseNumber() != text.getCount() || !stringToValueWhole(text, value)) return 0;
+    return value;
+}
 
 TEST(Context, PrefixIsBuiltFromParentAndSubPath)
 {
@@ -155,8 +164,9 @@ TEST(AutoName, TemporaryNamesCountUpAndPermanentNamesCarryANewGuid)
     String first = AutoName::getTemporaryName();
     String second = AutoName::getTemporaryName();
     ASSERT_TRUE(first.beginsWith('_') && first.endsWith('_'));
-    int n = first.mid(1, first.getCount() - 2).parseNumber();
-    EXPECT_GE(n, 1);
+    // The counter is process-wide: earlier names (other tests, earlier repetitions) moved it on.
+    unsigned n = decimalValue(first.mid(1, first.getCount() - 2));
+    ASSERT_GE(n, 1u) << first.get();
     EXPECT_TRUE(second == String::format("_%0_", n + 1));
 
     String p1 = AutoName::getPermanentName("SimCoreSlave");

@@ -78,12 +78,18 @@ TEST(DescriptorsRegistry, AliasOfARegisteredTargetResolvesAtOnce) {
 }
 
 TEST(DescriptorsRegistry, AliasBeforeItsTargetWaitsAndOnlyTheFirstPendingAliasWins) {
-    Descriptors::addAliasTemplate("Reg.Pending1", "Reg.LateTarget");
-    Descriptors::addAliasTemplate("Reg.Pending2", "Reg.LateTarget");
-    EXPECT_EQ(nullptr, Descriptors::get("Reg.Pending1"));
-    Descriptor* target = makeDescriptor("Reg.LateTarget");
-    EXPECT_EQ(target, Descriptors::get("Reg.Pending1"));
-    EXPECT_EQ(nullptr, Descriptors::get("Reg.Pending2"));
+    // The target must be unknown when the aliases are added: each run of the case has its own names.
+    static std::atomic<int> runs{0};
+    int run = ++runs;
+    String pending1 = String::format("Reg.Pending1.%0", run);
+    String pending2 = String::format("Reg.Pending2.%0", run);
+    String late = String::format("Reg.LateTarget.%0", run);
+    Descriptors::addAliasTemplate(pending1, late);
+    Descriptors::addAliasTemplate(pending2, late);
+    EXPECT_EQ(nullptr, Descriptors::get(pending1));
+    Descriptor* target = makeDescriptor(late.get());
+    EXPECT_EQ(target, Descriptors::get(pending1));
+    EXPECT_EQ(nullptr, Descriptors::get(pending2));
 }
 
 TEST(DescriptorsRegistry, RemoveErasesEveryNameCutsLinksAndKeepsTheObjectAlive) {

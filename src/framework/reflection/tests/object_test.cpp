@@ -11,10 +11,19 @@
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/PlaceHolder.h"
 #include "log_capture.h"
+#include "system/Conversions.h"
 
 namespace {
 
 char const kUnsafeDelete[] = "A registered object has been deleted without safeDelete().";
+
+// The value of a text that is a decimal number and nothing else ("17"); 0 for any other text.
+unsigned decimalValue(String const& text)
+{
+    unsigned value = 0;
+    if (text.isEmpty() || text.parseNumber() != text.getCount() || !stringToValueWhole(text, value)) return 0;
+    return value;
+}
 
 // A root "p" with helpers to make registered children.
 class ObjectFixture : public ::testing::Test {
@@ -65,7 +74,9 @@ TEST_F(ObjectFixture, AutomaticNamesCountUpAndShareTheCounterWithGenerateID)
     Object* a = new Object();
     a->parent = &root;
     ASSERT_EQ(int(a->setName()), 0);
-    unsigned first = Name(a->name).getShortName().parseNumber();
+    // The counter is process-wide: earlier names (other tests, earlier repetitions) moved it on.
+    unsigned first = decimalValue(Name(a->name).getShortName());
+    ASSERT_GE(first, 1u) << a->name.toString().get();
     EXPECT_TRUE(a->name == Name(String::format("p/%0", first)));
     Object* b = new Object();
     b->parent = &root;
