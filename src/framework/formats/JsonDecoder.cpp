@@ -523,8 +523,10 @@ JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
 }
 
 JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go) {
+    // Read before the byte is taken: taking a page's last byte gives the page back.
+    bool comma = *p.s == ',';
     takeRunBytes(p, p.s + 1);
-    if (*p.s == ',') return RUN_ON;
+    if (comma) return RUN_ON;
     if (endStructure(context, go) == STATUS_SUCCESS) return RUN_ENDED;
     failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
     return RUN_FAILED;
