@@ -34,8 +34,18 @@ public:
     // The view of String(text, count, true).
     static String view(char const* text, int count = -1);
     // Turns this String into a view of text[0..count) (the view rules above), freeing a buffer of
-    // its own; empty (and owning nothing) for a null text or a count of 0.
-    void setView(char const* text, int count);
+    // its own; empty (and owning nothing) for a null text or a count of 0. Inline while the String
+    // owns nothing (a fresh one, or a view moving on): a decoder views every value it reads.
+    void setView(char const* text, int count) {
+        if (text != nullptr && count > 0 && (data == nullptr || share)) {
+            data = const_cast<char*>(text);
+            this->count = static_cast<Natural>(count);
+            total = static_cast<Natural>(count);
+            share = 1;
+            return;
+        }
+        setViewOutOfLine(text, count);
+    }
 
     // --- content ---
     String& set(char const* text);
@@ -206,6 +216,7 @@ public:
     }
 
 private:
+    void setViewOutOfLine(char const* text, int count);
     String& setOutOfLine(String const& other);
     void setEmptyOutOfLine();
     String& appendOutOfLine(char c);

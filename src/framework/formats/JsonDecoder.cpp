@@ -563,12 +563,18 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     char const* t = skipBlanks(after, p.end, p.lines);
     if (t == p.end || (*t != ',' && *t != ']')) return RUN_TOKENS;
     bool isNull = c != '"' && isNullWord(value, valueEnd);
-    mRunValue.setEmpty();
-    mRunValue.append(value, static_cast<int>(valueEnd - value));
     bool atComma = *t == ',';
+    Status delivered = STATUS_SUCCESS;
+    if (!isNull) {
+        // A view of the page, delivered before the bytes are taken (taking the last ones gives
+        // the page back).
+        currentLine += p.lines;
+        p.lines = 0;
+        mRunValue.setView(value, static_cast<int>(valueEnd - value));
+        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunValue); });
+    }
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunValue); }) == STATUS_SUCCESS)
-        return RUN_ON;
+    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                 "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     if (atComma) {
@@ -639,16 +645,20 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
         if (next == p.end || (*next != ',' && *next != '}')) return RUN_TOKENS;
         isNull = isNullWord(v, valueEnd);
     }
-    mRunName.setEmpty();
-    mRunName.append(name.begin, static_cast<int>(name.end - name.begin));
-    mRunValue.setEmpty();
-    mRunValue.append(v, static_cast<int>(valueEnd - v));
     // A comma after the value ends nothing in an object: it is taken with it.
     if (next < p.end && *next == ',') ++next;
+    Status delivered = STATUS_SUCCESS;
+    if (!isNull) {
+        // Views of the page, delivered before the bytes are taken (taking the last ones gives the
+        // page back).
+        currentLine += p.lines;
+        p.lines = 0;
+        mRunName.setView(name.begin, static_cast<int>(name.end - name.begin));
+        mRunValue.setView(v, static_cast<int>(valueEnd - v));
+        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, mRunValue); });
+    }
     takeRunBytes(p, next);
-    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunName, mRunValue); }) ==
-                      STATUS_SUCCESS)
-        return RUN_ON;
+    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                 "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     failedEvent(Tokens::Text);

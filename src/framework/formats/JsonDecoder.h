@@ -139,7 +139,8 @@ private:
     String* mPending = &mTexts[0];
     String* mTaken = &mTexts[1];
     Deferred mDeferred;
-    // The name and the text of a value taken by takeTokenRun: kept buffers.
+    // The name and the text of a value taken by takeTokenRun: views of the held page while the
+    // translator hears them.
     String mRunName;
     String mRunValue;
     String mDeferredName;
