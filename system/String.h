@@ -37,11 +37,13 @@ public:
     // its own; empty (and owning nothing) for a null text or a count of 0. Inline while the String
     // owns nothing (a fresh one, or a view moving on): a decoder views every value it reads.
     void setView(char const* text, int count) {
-        if (text != nullptr && count > 0 && (data == nullptr || share)) {
+        if (text != nullptr && count > 0 && static_cast<U64>(count) <= MAXIMUM_COUNT && (data == nullptr || share)) {
             data = const_cast<char*>(text);
-            this->count = static_cast<Natural>(count);
-            total = static_cast<Natural>(count);
-            share = 1;
+            // The count, the capacity and the share flag in one store (the header's layout:
+            // count, share, stack | total, dirty, grows); the other flags are kept.
+            constexpr U64 kept = (U64{1} << 31) | (U64{1} << 62) | (U64{1} << 63);
+            U64 n = static_cast<U64>(count);
+            bits = (bits & kept) | n | (U64{1} << 30) | (n << 32);
             return;
         }
         setViewOutOfLine(text, count);
