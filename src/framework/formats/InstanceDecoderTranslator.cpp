@@ -98,7 +98,9 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     return firstState.instance ? &firstState : nullptr;
 }
 
-Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name, FieldGuess** found) {
+// Inlined where values are read: its guess hit is most of what a member name costs.
+[[gnu::always_inline]] inline Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name,
+                                                                            FieldGuess** found) {
     if (found != nullptr) *found = nullptr;
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
