@@ -19,6 +19,33 @@ inline char const* closingQuote(char const* s, char const* end) {
     s = quotedRunEnd(s, end);
     return s < end && *s == '"' ? s : nullptr;
 }
+// The closing quote of a quoted text starting at s, its escapes of one character undone into out
+// as the token events undo them (\b \f \n \r \t, any other character but u stands for itself);
+// null when the text holds a \u escape or a line end, or goes on past the page: those are the
+// token events' to read.
+char const* unescapedText(char const* s, char const* end, String& out) {
+    out.setEmpty();
+    for (;;) {
+        char const* stop = quotedRunEnd(s, end);
+        if (stop == end || *stop == '\n') return nullptr;
+        if (stop > s) out.append(s, static_cast<int>(stop - s));
+        if (*stop == '"') return stop;
+        if (end - stop < 2) return nullptr;
+        char c = stop[1];
+        switch (c) {
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'u':
+            case '\n': return nullptr;
+            default: break;
+        }
+        out.append(c);
+        s = stop + 2;
+    }
+}
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
 }
@@ -550,10 +577,15 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     char const* value = p.s;
     char const* valueEnd;
     char const* after;
+    bool escaped = false;
     if (c == '"') {
         value = p.s + 1;
         valueEnd = closingQuote(value, p.end);
-        if (valueEnd == nullptr) return RUN_TOKENS;
+        if (valueEnd == nullptr) {
+            valueEnd = unescapedText(value, p.end, mRunText);
+            if (valueEnd == nullptr) return RUN_TOKENS;
+            escaped = true;
+        }
         after = valueEnd + 1;
     } else {
         valueEnd = wordEnd(p.s, p.end);
@@ -570,8 +602,12 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
         // the page back).
         currentLine += p.lines;
         p.lines = 0;
-        mRunValue.setView(value, static_cast<int>(valueEnd - value));
-        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunValue); });
+        String const* text = &mRunText;
+        if (!escaped) {
+            mRunValue.setView(value, static_cast<int>(valueEnd - value));
+            text = &mRunValue;
+        }
+        delivered = deliverAtLine(line, [&] { return translator->onValue(context, *text); });
     }
     takeRunBytes(p, t + (atComma ? 1 : 0));
     if (delivered == STATUS_SUCCESS) return RUN_ON;
@@ -623,11 +659,13 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
     char const* valueEnd;
     char const* next;
     bool isNull = false;
+    bool escaped = false;
     if (*v == '"') {
         ++v;
         valueEnd = closingQuote(v, p.end);
+        if (valueEnd == nullptr && (valueEnd = unescapedText(v, p.end, mRunText)) != nullptr) escaped = true;
         if (valueEnd == nullptr) {
-            // The text needs the token events (an escape, a line end, the page's end): they get
+            // The text needs the token events (a \u escape, a line end, the page's end): they get
             // the name pending, as after its colon.
             mPending->setEmpty();
             mPending->append(name.begin, static_cast<int>(name.end - name.begin));
@@ -654,8 +692,12 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
         currentLine += p.lines;
         p.lines = 0;
         mRunName.setView(name.begin, static_cast<int>(name.end - name.begin));
-        mRunValue.setView(v, static_cast<int>(valueEnd - v));
-        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, mRunValue); });
+        String const* text = &mRunText;
+        if (!escaped) {
+            mRunValue.setView(v, static_cast<int>(valueEnd - v));
+            text = &mRunValue;
+        }
+        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
     }
     takeRunBytes(p, next);
     if (delivered == STATUS_SUCCESS) return RUN_ON;

@@ -143,6 +143,8 @@ private:
     // translator hears them.
     String mRunName;
     String mRunValue;
+    // A quoted value with escapes taken by takeTokenRun, unescaped: a kept buffer.
+    String mRunText;
     String mDeferredName;
     String mDeferredValue;
     // Where values start (see Decoder::lineOfValue): the last quoted text, the pending text, the

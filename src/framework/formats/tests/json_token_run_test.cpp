@@ -220,6 +220,13 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "{\"A\":{\"L\":[12345678901234567,\"a, b] c { d } e [ f\",1234567890123456789]\n,\"M\":[\"0123456789abcdef\"\n,"
         "123456789012345678901234567890\"x\"]}}",
         "{\"A\":{\"L\":[0.1234567890123456,0.1234567890123456{,\"w\":1234567890abcdefgh[]}}",
+        // Every one-character escape, escapes past a scan block, an escaped line end, a \u escape
+        // after others, a backslash ending a text; in members and in list items.
+        "{\"A\":{\"e\":\"\\b\\f\\n\\r\\t\\/\\\\\\\"\\q\",\"m\":\"0123456789abcdef\\\"0123456789abcdef\\n\\t!\","
+        "\"l\":\"a\\\nb\",\"v\":\"x\\t\\u0041\\n\",\"w\":\"end\\\\\",\"L\":[\"\\t\",\"a\\\"b\" ,\"c\\n\"\n,\"\\\\\"],"
+        "\"M\":[\"\\u0041\\t\",\"a\\\nb\",\"0123456789abcdef\\\\0123456789abcdef\\/\"]}}",
+        "{\"A\":{\"L\":[\"a\\tb\"x,1]}}",
+        "{\"A\":{\"s\":\"a\\tb\" \"t\":1}}",
         // Nesting limits reached through runs.
         nested(Decoder::maxNestingDepth - 2),
         nested(Decoder::maxNestingDepth + 3),
