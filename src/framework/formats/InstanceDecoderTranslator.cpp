@@ -592,7 +592,10 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
             }
         }
     } else if (list != nullptr) {
-        value = list->newInstance(field, current.instance, listItemIndex);
+        // Appended in place through the level's plan, unless an index asks for an insertion.
+        value = plan.appender.append != nullptr && listItemIndex < 0
+                    ? plan.appender.append(plan.appender.collection)
+                    : list->newInstance(field, current.instance, listItemIndex);
         d = itemType;
         planned = true;
     }
