@@ -92,7 +92,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
     mLastType = nullptr;
-    mLastCheckedType = nullptr;
+    mCheckedTypes[0] = mCheckedTypes[1] = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
     return firstState.instance ? &firstState : nullptr;
@@ -164,11 +164,14 @@ Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
 }
 
 bool InstanceDecoderTranslator::isObjectTypeKept(Descriptor const* d) {
-    if (d != mLastCheckedType || d == nullptr) {
-        mLastCheckedType = d;
-        mLastCheckedIsObject = isObjectType(d);
-    }
-    return mLastCheckedIsObject;
+    if (d == nullptr) return false;
+    if (d == mCheckedTypes[0]) return mCheckedIsObject[0];
+    if (d == mCheckedTypes[1]) return mCheckedIsObject[1];
+    int slot = mCheckedNext;
+    mCheckedNext ^= 1;
+    mCheckedTypes[slot] = d;
+    mCheckedIsObject[slot] = isObjectType(d);
+    return mCheckedIsObject[slot];
 }
 
 void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
