@@ -44,16 +44,7 @@ String::String(char const* text, int count, bool share) {
 
 String String::view(char const* text, int count) { return String(text, count, true); }
 
-void String::setView(char const* text, int n) {
-    if (text != nullptr && n > 0 && (data == nullptr || share)) {
-        // Nothing of its own to free (a fresh String, or a view moving on): the header takes
-        // the view as ListCode::setShared would.
-        data = const_cast<char*>(text);
-        count = static_cast<Natural>(n);
-        total = static_cast<Natural>(n);
-        share = 1;
-        return;
-    }
+void String::setViewOutOfLine(char const* text, int n) {
     ListCode code(static_cast<ListBase<char>*>(this));
     if (text == nullptr || n <= 0) {
         if (share) code.releaseShared();

@@ -34,8 +34,20 @@ public:
     // The view of String(text, count, true).
     static String view(char const* text, int count = -1);
     // Turns this String into a view of text[0..count) (the view rules above), freeing a buffer of
-    // its own; empty (and owning nothing) for a null text or a count of 0.
-    void setView(char const* text, int count);
+    // its own; empty (and owning nothing) for a null text or a count of 0. Inline while the String
+    // owns nothing (a fresh one, or a view moving on): a decoder views every value it reads.
+    void setView(char const* text, int count) {
+        if (text != nullptr && count > 0 && static_cast<U64>(count) <= MAXIMUM_COUNT && (data == nullptr || share)) {
+            data = const_cast<char*>(text);
+            // The count, the capacity and the share flag in one store (the header's layout:
+            // count, share, stack | total, dirty, grows); the other flags are kept.
+            constexpr U64 kept = (U64{1} << 31) | (U64{1} << 62) | (U64{1} << 63);
+            U64 n = static_cast<U64>(count);
+            bits = (bits & kept) | n | (U64{1} << 30) | (n << 32);
+            return;
+        }
+        setViewOutOfLine(text, count);
+    }
 
     // --- content ---
     String& set(char const* text);
@@ -206,6 +218,7 @@ public:
     }
 
 private:
+    void setViewOutOfLine(char const* text, int count);
     String& setOutOfLine(String const& other);
     void setEmptyOutOfLine();
     String& appendOutOfLine(char c);

@@ -381,6 +381,7 @@ TEST(String, SetViewFromEveryStartingState) {
         EXPECT_TRUE(s.isShared()) << start;
         EXPECT_EQ(static_cast<String const&>(s).getBegin(), second) << start;
         EXPECT_EQ(s.getCount(), 6) << start;
+        EXPECT_EQ(s.getCapacity(), 6) << start;
         s.append('!');
         EXPECT_FALSE(s.isShared()) << start;
         EXPECT_STREQ(s.get(), "second!") << start;

@@ -92,13 +92,15 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
     mLastType = nullptr;
-    mLastCheckedType = nullptr;
+    mCheckedTypes[0] = mCheckedTypes[1] = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
     return firstState.instance ? &firstState : nullptr;
 }
 
-Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name, FieldGuess** found) {
+// Inlined where values are read: its guess hit is most of what a member name costs.
+[[gnu::always_inline]] inline Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name,
+                                                                            FieldGuess** found) {
     if (found != nullptr) *found = nullptr;
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
@@ -162,11 +164,14 @@ Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
 }
 
 bool InstanceDecoderTranslator::isObjectTypeKept(Descriptor const* d) {
-    if (d != mLastCheckedType || d == nullptr) {
-        mLastCheckedType = d;
-        mLastCheckedIsObject = isObjectType(d);
-    }
-    return mLastCheckedIsObject;
+    if (d == nullptr) return false;
+    if (d == mCheckedTypes[0]) return mCheckedIsObject[0];
+    if (d == mCheckedTypes[1]) return mCheckedIsObject[1];
+    int slot = mCheckedNext;
+    mCheckedNext ^= 1;
+    mCheckedTypes[slot] = d;
+    mCheckedIsObject[slot] = isObjectType(d);
+    return mCheckedIsObject[slot];
 }
 
 void InstanceDecoderTranslator::prepareToDecodeInstance(Descriptor const*, void*&, ListBasedDescriptor const*&) {}
@@ -590,7 +595,10 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
             }
         }
     } else if (list != nullptr) {
-        value = list->newInstance(field, current.instance, listItemIndex);
+        // Appended in place through the level's plan, unless an index asks for an insertion.
+        value = plan.appender.append != nullptr && listItemIndex < 0
+                    ? plan.appender.append(plan.appender.collection)
+                    : list->newInstance(field, current.instance, listItemIndex);
         d = itemType;
         planned = true;
     }

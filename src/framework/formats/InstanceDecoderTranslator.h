@@ -215,10 +215,12 @@ protected:
     Descriptor const* knownType(String const& typeName);
     Descriptor const* mLastType = nullptr;
     String mLastTypeName;
-    // isObjectType of the last type asked (types stay while the parse runs).
+    // isObjectType of the last two types asked (types stay while the parse runs): the items of an
+    // object's lists and the object itself alternate.
     bool isObjectTypeKept(Descriptor const* d);
-    Descriptor const* mLastCheckedType = nullptr;
-    bool mLastCheckedIsObject = false;
+    Descriptor const* mCheckedTypes[2] = {};
+    bool mCheckedIsObject[2] = {};
+    int mCheckedNext = 0;
     static constexpr int kFieldGuessBits = 8;
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};

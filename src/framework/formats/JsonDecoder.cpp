@@ -19,6 +19,33 @@ inline char const* closingQuote(char const* s, char const* end) {
     s = quotedRunEnd(s, end);
     return s < end && *s == '"' ? s : nullptr;
 }
+// The closing quote of a quoted text starting at s, its escapes of one character undone into out
+// as the token events undo them (\b \f \n \r \t, any other character but u stands for itself);
+// null when the text holds a \u escape or a line end, or goes on past the page: those are the
+// token events' to read.
+char const* unescapedText(char const* s, char const* end, String& out) {
+    out.setEmpty();
+    for (;;) {
+        char const* stop = quotedRunEnd(s, end);
+        if (stop == end || *stop == '\n') return nullptr;
+        if (stop > s) out.append(s, static_cast<int>(stop - s));
+        if (*stop == '"') return stop;
+        if (end - stop < 2) return nullptr;
+        char c = stop[1];
+        switch (c) {
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'u':
+            case '\n': return nullptr;
+            default: break;
+        }
+        out.append(c);
+        s = stop + 2;
+    }
+}
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
 }
@@ -523,8 +550,10 @@ JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
 }
 
 JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go) {
+    // Read before the byte is taken: taking a page's last byte gives the page back.
+    bool comma = *p.s == ',';
     takeRunBytes(p, p.s + 1);
-    if (*p.s == ',') return RUN_ON;
+    if (comma) return RUN_ON;
     if (endStructure(context, go) == STATUS_SUCCESS) return RUN_ENDED;
     failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
     return RUN_FAILED;
@@ -548,10 +577,15 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     char const* value = p.s;
     char const* valueEnd;
     char const* after;
+    bool escaped = false;
     if (c == '"') {
         value = p.s + 1;
         valueEnd = closingQuote(value, p.end);
-        if (valueEnd == nullptr) return RUN_TOKENS;
+        if (valueEnd == nullptr) {
+            valueEnd = unescapedText(value, p.end, mRunText);
+            if (valueEnd == nullptr) return RUN_TOKENS;
+            escaped = true;
+        }
         after = valueEnd + 1;
     } else {
         valueEnd = wordEnd(p.s, p.end);
@@ -561,12 +595,22 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     char const* t = skipBlanks(after, p.end, p.lines);
     if (t == p.end || (*t != ',' && *t != ']')) return RUN_TOKENS;
     bool isNull = c != '"' && isNullWord(value, valueEnd);
-    mRunValue.setEmpty();
-    mRunValue.append(value, static_cast<int>(valueEnd - value));
     bool atComma = *t == ',';
+    Status delivered = STATUS_SUCCESS;
+    if (!isNull) {
+        // A view of the page, delivered before the bytes are taken (taking the last ones gives
+        // the page back).
+        currentLine += p.lines;
+        p.lines = 0;
+        String const* text = &mRunText;
+        if (!escaped) {
+            mRunValue.setView(value, static_cast<int>(valueEnd - value));
+            text = &mRunValue;
+        }
+        delivered = deliverAtLine(line, [&] { return translator->onValue(context, *text); });
+    }
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunValue); }) == STATUS_SUCCESS)
-        return RUN_ON;
+    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                 "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     if (atComma) {
@@ -615,11 +659,13 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
     char const* valueEnd;
     char const* next;
     bool isNull = false;
+    bool escaped = false;
     if (*v == '"') {
         ++v;
         valueEnd = closingQuote(v, p.end);
+        if (valueEnd == nullptr && (valueEnd = unescapedText(v, p.end, mRunText)) != nullptr) escaped = true;
         if (valueEnd == nullptr) {
-            // The text needs the token events (an escape, a line end, the page's end): they get
+            // The text needs the token events (a \u escape, a line end, the page's end): they get
             // the name pending, as after its colon.
             mPending->setEmpty();
             mPending->append(name.begin, static_cast<int>(name.end - name.begin));
@@ -637,16 +683,24 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
         if (next == p.end || (*next != ',' && *next != '}')) return RUN_TOKENS;
         isNull = isNullWord(v, valueEnd);
     }
-    mRunName.setEmpty();
-    mRunName.append(name.begin, static_cast<int>(name.end - name.begin));
-    mRunValue.setEmpty();
-    mRunValue.append(v, static_cast<int>(valueEnd - v));
     // A comma after the value ends nothing in an object: it is taken with it.
     if (next < p.end && *next == ',') ++next;
+    Status delivered = STATUS_SUCCESS;
+    if (!isNull) {
+        // Views of the page, delivered before the bytes are taken (taking the last ones gives the
+        // page back).
+        currentLine += p.lines;
+        p.lines = 0;
+        mRunName.setView(name.begin, static_cast<int>(name.end - name.begin));
+        String const* text = &mRunText;
+        if (!escaped) {
+            mRunValue.setView(v, static_cast<int>(valueEnd - v));
+            text = &mRunValue;
+        }
+        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
+    }
     takeRunBytes(p, next);
-    if (isNull || deliverAtLine(line, [&] { return translator->onValue(context, mRunName, mRunValue); }) ==
-                      STATUS_SUCCESS)
-        return RUN_ON;
+    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                 "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     failedEvent(Tokens::Text);

@@ -139,9 +139,12 @@ private:
     String* mPending = &mTexts[0];
     String* mTaken = &mTexts[1];
     Deferred mDeferred;
-    // The name and the text of a value taken by takeTokenRun: kept buffers.
+    // The name and the text of a value taken by takeTokenRun: views of the held page while the
+    // translator hears them.
     String mRunName;
     String mRunValue;
+    // A quoted value with escapes taken by takeTokenRun, unescaped: a kept buffer.
+    String mRunText;
     String mDeferredName;
     String mDeferredValue;
     // Where values start (see Decoder::lineOfValue): the last quoted text, the pending text, the

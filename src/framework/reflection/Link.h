@@ -6,6 +6,7 @@
 #pragma once
 
 #include <type_traits>
+#include <typeinfo>
 
 #include "framework/reflection/LinkNode.h"
 
@@ -21,10 +22,16 @@ inline Object const* toObject(T const* t)
 template <class T>
 inline T* fromObject(Object* o)
 {
-    if constexpr (std::is_same_v<T, Object>)
+    if constexpr (std::is_same_v<T, Object>) {
         return o;
-    else
-        return o ? dynamic_cast<T*>(o) : nullptr;
+    } else {
+        if (o == nullptr) return nullptr;
+        // Most targets are exactly of the link's class: the identity of their type answers without
+        // the walk of a dynamic cast (where T reaches Object along one plain path).
+        if constexpr (requires(Object* p) { static_cast<T*>(p); })
+            if (typeid(*o) == typeid(T)) return static_cast<T*>(o);
+        return dynamic_cast<T*>(o);
+    }
 }
 }  // namespace LinkStuff
 

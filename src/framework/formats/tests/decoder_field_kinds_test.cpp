@@ -48,6 +48,7 @@ struct KindsValue {
     List<double> samples;
     List<int> counts;
     List<KindsPoint> points;
+    List<KindsPoint> marked;  // insert callback
     std::vector<std::string> events;
 };
 
@@ -63,6 +64,16 @@ public:
         return STATUS_SUCCESS;
     }
     Setter* do_clone() const override { return new RecordItem(); }
+};
+
+class RecordPoint : public Setter {
+public:
+    Status set(Instance const& owner, Instance const& item) const override {
+        KindsPoint const* p = item.get<KindsPoint>();
+        owner.edit<KindsValue>()->events.push_back("point " + (p ? std::to_string(p->first) : std::string("<null>")));
+        return STATUS_SUCCESS;
+    }
+    Setter* do_clone() const override { return new RecordPoint(); }
 };
 
 class UpperSetter : public Setter {
@@ -88,6 +99,7 @@ Descriptor const* KindsValue::getClassDescriptor() {
         d.addField("samples", &KindsValue::samples);
         d.addField("counts", &KindsValue::counts);
         d.addField("points", &KindsValue::points);
+        d.addField("marked", &KindsValue::marked).setInsertCallback(new RecordPoint());
     });
 }
 
@@ -110,6 +122,14 @@ TEST(DecoderFieldKinds, ShortWaysKeepSettersAndCallbacks) {
     for (double v : {1.5, -2.0, 3.25}) source.heard.pushBackItem(v);
     for (double v : {0.125, 7.0}) source.samples.pushBackItem(v);
     for (int v : {4, -5, 6}) source.counts.pushBackItem(v);
+    for (int v : {11, 12}) {
+        KindsPoint point;
+        point.first = v;
+        point.alpha = v + 100;
+        source.points.pushBackItem(point);
+        point.first = v + 10;
+        source.marked.pushBackItem(point);
+    }
 
     struct Case {
         char const* format;
@@ -121,6 +141,10 @@ TEST(DecoderFieldKinds, ShortWaysKeepSettersAndCallbacks) {
         KindsValue back;
         // Texts already there are replaced, not appended to.
         back.plain = "an older, longer text than the new one";
+        // Structure items go after the items already there, filled when the insert callback hears them.
+        KindsPoint kept;
+        kept.first = 99;
+        back.points.pushBackItem(kept);
         ASSERT_EQ(SingleValueLoader::loadText(text, Instance(&back, KindsValue::getClassDescriptor()), String(c.format)),
                   STATUS_SUCCESS)
             << text.get();
@@ -134,8 +158,16 @@ TEST(DecoderFieldKinds, ShortWaysKeepSettersAndCallbacks) {
         EXPECT_EQ(back.samples[1], 7.0);
         ASSERT_EQ(back.counts.getCount(), 3);
         EXPECT_EQ(back.counts[1], -5);
+        ASSERT_EQ(back.points.getCount(), 3);
+        EXPECT_EQ(back.points[0].first, 99);
+        EXPECT_EQ(back.points[1].first, 11);
+        EXPECT_EQ(back.points[1].alpha, 111);
+        EXPECT_EQ(back.points[2].first, 12);
+        ASSERT_EQ(back.marked.getCount(), 2);
+        EXPECT_EQ(back.marked[1].first, 22);
         std::vector<std::string> expected = {"changed watched", "inserted " + std::to_string(1.5),
-                                             "inserted " + std::to_string(-2.0), "inserted " + std::to_string(3.25)};
+                                             "inserted " + std::to_string(-2.0), "inserted " + std::to_string(3.25),
+                                             "point 21", "point 22"};
         std::vector<std::string> events = back.events;
         std::sort(events.begin(), events.end());
         std::sort(expected.begin(), expected.end());

@@ -832,6 +832,38 @@ TEST_F(JsonFormatTest, ObjectTreeRoundTrip) {
     }
 }
 
+// Embedded structures and the objects holding them finish in turn: every object of the document
+// is loaded and deserialized once, whatever came between them.
+TEST_F(JsonFormatTest, EveryObjectBetweenEmbeddedValuesIsLoadedOnce) {
+    String text(
+        "[{\"version\":2},"
+        "{\"JfTree\":{\"name\":\"t1\",\"points\":[{\"item\":{\"x\":1}},{\"item\":{\"x\":2}}]}},"
+        "{\"JfTree\":{\"name\":\"t2\",\"origin\":{\"x\":3},\"points\":[{\"item\":{\"x\":4}}]}},"
+        "{\"JfLeaf\":{\"name\":\"l1\",\"n\":5}},"
+        "{\"JfTree\":{\"name\":\"t3\",\"points\":[{\"item\":{\"x\":6}}]}},"
+        "{\"JfLeaf\":{\"name\":\"l2\",\"n\":7}}]");
+    Objects root;
+    List<Object*> loaded;
+    Status status = STATUS_FAILURE;
+    decodeWith<JfTree>(text, "json", root, &status, &loaded);
+    ASSERT_EQ(STATUS_SUCCESS, status);
+    ASSERT_EQ(5, loaded.getCount());
+    int trees = 0;
+    for (Object* o : loaded) {
+        SCOPED_TRACE(toStd(o->name.getBaseName()));
+        if (JfTree* tree = dynamic_cast<JfTree*>(o)) {
+            ++trees;
+            EXPECT_EQ(1, tree->loaded);
+            EXPECT_EQ(1, tree->deserialized);
+        } else if (JfLeaf* leaf = dynamic_cast<JfLeaf*>(o)) {
+            EXPECT_EQ(1, leaf->loaded);
+            EXPECT_EQ(1, leaf->deserialized);
+        }
+    }
+    EXPECT_EQ(3, trees);
+    for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
 TEST_F(JsonFormatTest, UnnamedObjectsInAListFieldBecomeItemsNotOwnerFields) {
     String text(
         "[{\"version\":2},{\"JfTree\":{\"title\":\"t\",\"count\":5,"

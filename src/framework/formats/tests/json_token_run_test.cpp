@@ -1,6 +1,9 @@
 // The JSON decoder's token runs (the common shapes taken whole from the page) against the token
 // events alone: for every case and every page size, the same translator events at the same lines,
 // the same log lines (messages and traces), the same result, with nesting and flat translators.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,58 @@ std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool ne
     return out;
 }
 
+// Serves the text in pages of the given size, each a buffer of its own that is overwritten as
+// soon as it is given back: a value read after its page went back shows the scrubbed bytes.
+class ScrubbedPages : public StreamProvider {
+public:
+    ScrubbedPages(std::string const& text, size_t pageSize) : mText(text), mPageSize(pageSize) {}
+    bool canSeek() const override { return false; }
+    S64 getSize() const override { return static_cast<S64>(mText.size()); }
+    bool requestPage(U64, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool) override {
+        if (mNext >= mText.size()) {
+            page = current = end = nullptr;
+            return true;
+        }
+        size_t n = std::min(mPageSize, mText.size() - mNext);
+        mPages.push_back(Page{std::make_unique<unsigned char[]>(n), mNext, n});
+        std::memcpy(mPages.back().bytes.get(), mText.data() + mNext, n);
+        mNext += n;
+        page = current = mPages.back().bytes.get();
+        end = page + n;
+        return false;
+    }
+    Status returnPage(unsigned char* page, bool) override {
+        Page* held = find(page);
+        if (held == nullptr) return STATUS_FAILURE;
+        std::memset(held->bytes.get(), '~', held->size);
+        return STATUS_SUCCESS;
+    }
+    Status returnPartialPage(unsigned char* begin, unsigned char* end, bool) override {
+        Page* held = find(begin);
+        if (held == nullptr) return STATUS_FAILURE;
+        // The bytes after end were not read: served again.
+        mNext = held->offset + static_cast<size_t>(end - held->bytes.get());
+        std::memset(held->bytes.get(), '~', held->size);
+        return STATUS_SUCCESS;
+    }
+
+private:
+    struct Page {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t offset;
+        size_t size;
+    };
+    Page* find(unsigned char* p) {
+        for (Page& page : mPages)
+            if (p >= page.bytes.get() && p <= page.bytes.get() + page.size) return &page;
+        return nullptr;
+    }
+    std::string mText;
+    size_t mPageSize;
+    size_t mNext = 0;
+    std::vector<Page> mPages;
+};
+
 std::string nested(int depth) {
     std::string s = "{\"A\":{";
     for (int i = 0; i < depth; ++i) s += "\"n\":{";
@@ -165,6 +220,13 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "{\"A\":{\"L\":[12345678901234567,\"a, b] c { d } e [ f\",1234567890123456789]\n,\"M\":[\"0123456789abcdef\"\n,"
         "123456789012345678901234567890\"x\"]}}",
         "{\"A\":{\"L\":[0.1234567890123456,0.1234567890123456{,\"w\":1234567890abcdefgh[]}}",
+        // Every one-character escape, escapes past a scan block, an escaped line end, a \u escape
+        // after others, a backslash ending a text; in members and in list items.
+        "{\"A\":{\"e\":\"\\b\\f\\n\\r\\t\\/\\\\\\\"\\q\",\"m\":\"0123456789abcdef\\\"0123456789abcdef\\n\\t!\","
+        "\"l\":\"a\\\nb\",\"v\":\"x\\t\\u0041\\n\",\"w\":\"end\\\\\",\"L\":[\"\\t\",\"a\\\"b\" ,\"c\\n\"\n,\"\\\\\"],"
+        "\"M\":[\"\\u0041\\t\",\"a\\\nb\",\"0123456789abcdef\\\\0123456789abcdef\\/\"]}}",
+        "{\"A\":{\"L\":[\"a\\tb\"x,1]}}",
+        "{\"A\":{\"s\":\"a\\tb\" \"t\":1}}",
         // Nesting limits reached through runs.
         nested(Decoder::maxNestingDepth - 2),
         nested(Decoder::maxNestingDepth + 3),
@@ -211,6 +273,36 @@ TEST(JsonTokenRunTest, RunEventsAndMessages) {
     EXPECT_NE(std::string::npos,
               run("{\"A\":{\"x\":1,\n\"y\":\"b\",\n\"z\":2]}}", 1024, false, true).find(
                   "JSON: \"]\" closes an object at line 3"));
+}
+
+// Names and values reach the translator while their page is held: a page given back at the
+// byte after a value (its comma, bracket or quote the page's last byte) is scrubbed at once.
+TEST(JsonTokenRunTest, ValuesAreHeardBeforeTheirPageGoesBack) {
+    std::string const cases[] = {
+        "{\"A\":{\"s\":\"text\",\"i\":-12,\"d\":1.5,\"t\":true,\"e\":\"\",\"z\":null,\"w\":\"last\"}}",
+        "{\"A\":{\"L\":[1,22,\"abc\",\"\",4.25,null,\"x\"],\"M\":[\"q\"],\"N\":[7]}}",
+        "{\"A\":{\"L\":[{\"a\":1,\"b\":\"x\"},{\"item\":{\"c\":\"yz\",\"d\":3}}],\"n\":\"0123456789abcdefgh\"}}",
+        "[\n  {\"version\": 2},\n  {\n    \"A\": {\n      \"s\": \"v\",\n      \"n\": 5\n    ,\"L\": [\n 1,\n \"x\"\n ]\n"
+        "    }\n  }\n]\n",
+    };
+    for (std::string const& input : cases) {
+        for (bool nest : {true, false}) {
+            std::string const expected = run(input, 4096, false, nest);
+            for (size_t pageSize = 1; pageSize <= input.size(); ++pageSize) {
+                SCOPED_TRACE(input + " / page " + std::to_string(pageSize) + (nest ? " nesting" : " flat"));
+                ScrubbedPages pages(input, pageSize);
+                LineRecorder translator(nest);
+                JsonDecoder decoder(&translator);
+                Status s = decoder.parse(static_cast<StreamProvider*>(&pages));
+                std::string out = s == STATUS_SUCCESS ? "ok" : "failed";
+                out += translator.completed ? " completed" : "";
+                out += " at line " + std::to_string(decoder.currentLine) + "\n";
+                for (String const& e : translator.events) out += std::string(e.getBegin(), e.getCount()) + "|";
+                out += "\n";
+                EXPECT_EQ(expected, out);
+            }
+        }
+    }
 }
 
 }  // namespace

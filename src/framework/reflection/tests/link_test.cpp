@@ -183,6 +183,52 @@ TEST(LinkRing, MovesRefreshALinkBeforeItIsSeenOutOfItsRing)
     }
 }
 
+class MoreDerived : public Derived {
+public:
+    explicit MoreDerived(String const& n) : Derived(n) {}
+};
+
+// Object is not the first base: its address differs from the whole object's.
+class Padding {
+public:
+    virtual ~Padding() = default;
+    long pad[3] = {};
+};
+class ObjectSecond : public Padding, public Object {
+public:
+    explicit ObjectSecond(String const& n) : Object(n) {}
+};
+
+TEST(LinkRing, TypedLinkReadsItsTargetAsItsClass)
+{
+    Object plain(String("plain"));
+    Derived derived(String("derived"));
+    MoreDerived more(String("more"));
+    ObjectSecond second(String("second"));
+    ASSERT_NE(static_cast<void*>(static_cast<Object*>(&second)), static_cast<void*>(&second));
+    struct Case {
+        Object* target;
+        Derived* asDerived;
+        ObjectSecond* asSecond;
+    } const cases[] = {
+        {&plain, nullptr, nullptr},
+        {&derived, &derived, nullptr},
+        {&more, &more, nullptr},
+        {&second, nullptr, &second},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.target->name.getBaseName().get());
+        Link<Derived> toDerived;
+        Link<ObjectSecond> toSecond;
+        toDerived.assign(c.target);
+        toSecond.assign(c.target);
+        EXPECT_EQ(toDerived.get(), c.asDerived);
+        EXPECT_EQ(toSecond.get(), c.asSecond);
+        EXPECT_EQ(toDerived.getTarget(), c.target);
+        EXPECT_EQ(toSecond.getTarget(), c.target);
+    }
+}
+
 TEST(LinkRing, TypedLinkReadsNullForATargetOfAnotherClass)
 {
     Object plain(String("plain"));
