@@ -19,16 +19,18 @@ inline Object const* toObject(T const* t)
     else
         return t ? dynamic_cast<Object const*>(t) : nullptr;
 }
-template <class T>
-inline T* fromObject(Object* o)
+// O is Object; as a parameter it keeps the type identity below for the instantiation, where
+// Object is complete (this header only declares it).
+template <class T, class O = Object>
+inline T* fromObject(O* o)
 {
-    if constexpr (std::is_same_v<T, Object>) {
+    if constexpr (std::is_same_v<T, O>) {
         return o;
     } else {
         if (o == nullptr) return nullptr;
         // Most targets are exactly of the link's class: the identity of their type answers without
         // the walk of a dynamic cast (where T reaches Object along one plain path).
-        if constexpr (requires(Object* p) { static_cast<T*>(p); })
+        if constexpr (requires(O* p) { static_cast<T*>(p); })
             if (typeid(*o) == typeid(T)) return static_cast<T*>(o);
         return dynamic_cast<T*>(o);
     }
