@@ -956,6 +956,9 @@ def main():
     except Terminated as e:
         failures = ["stopped by signal %d; the run was stopped" % e.signum]
     finally:
+        # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
+        for s in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_IGN)
         run.stop()
         left = run.pids()
         if run.node is not None and run.node.poll() is None:
