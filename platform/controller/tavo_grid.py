@@ -40,6 +40,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -642,6 +643,21 @@ class GridRun:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Terminated(BaseException):
+    """A stop signal (SIGTERM, SIGHUP) to the runner: it unwinds through the clean-up like ^C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def on_stop_signal(signum, frame):
+    # Once: a second signal must not cut short the clean-up the first one started.
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, signal.SIG_IGN)
+    raise Terminated(signum)
+
+
 def met_run(build, stop_time, timeout, attempts=3, **kw):
     """A run whose partitions have met. The host ports are free when the controller picks them,
     but another program may take one before the partition listens: such a start-up is made again
@@ -664,6 +680,13 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
             if "Address already in use" not in str(e) or attempt == attempts - 1:
                 raise
             say("a port was taken meanwhile; starting again")
+        except BaseException:
+            # Interrupted (^C, a stop signal) while starting: the node process goes with the run.
+            run.cleanup()
+            left = run.pids() + ([run.node.pid] if run.node is not None and run.node.poll() is None else [])
+            if left:
+                say("left behind: processes %s" % left)
+            raise
     raise Failure("unreachable")
 
 
@@ -895,12 +918,20 @@ def main():
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, on_stop_signal)
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
                       pauses=opts.interactive, pacing=opts.pacing)
     except Failure as e:
         say("FAILED: %s" % e)
+        return 1
+    except Terminated as e:
+        say("FAILED: stopped by signal %d while starting; the run was stopped" % e.signum)
+        return 1
+    except KeyboardInterrupt:
+        say("FAILED: interrupted (SIGINT) while starting; the run was stopped")
         return 1
     rc = 1
     failures = []
@@ -922,9 +953,16 @@ def main():
         say("FAILED: %s" % e)
     except KeyboardInterrupt:
         failures = ["interrupted (SIGINT); the run was stopped"]
+    except Terminated as e:
+        failures = ["stopped by signal %d; the run was stopped" % e.signum]
     finally:
+        # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
+        for s in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_IGN)
         run.stop()
         left = run.pids()
+        if run.node is not None and run.node.poll() is None:
+            left.append(run.node.pid)
         segs = run.leftovers()
         if left or segs:
             failures.append("left behind: processes %s, segments %s" % (left, segs))

@@ -518,6 +518,7 @@ int64_t CommRtNowMs(void)
 
 namespace {
 int gPeerBoundMs = 1000;
+int gPausedBoundMs = 15000;  // while paused or single-stepping: the start-up bound, or the run bound if longer
 constexpr int kBoundMinSteps = 5;
 
 double stepMs() { return subSysSampleTime > 0.0 ? subSysSampleTime * 1000.0 : 0.0; }
@@ -549,10 +550,17 @@ void CommRtSetPeerBound(void)
     double floor = kBoundMinSteps * stepMs();
     if (ms < floor) ms = floor;
     gPeerBoundMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
+    const int open = CommRtOpenTimeoutMs();
+    gPausedBoundMs = open > gPeerBoundMs ? open : gPeerBoundMs;
 }
 
 int CommRtPeerBoundMs(int first)
 {
+    // A paused or single-stepping run keeps no time: a peer held off the processor for a moment (a
+    // loaded machine), or a step slowed by the host's requests, is no fault there. Its peers wait
+    // as long as at start-up before they call it silent.
+    const int state = TavoExecState;
+    if (state == TAVO_STATE_PAUSE || state == TAVO_STATE_SINGLE_STEP) return gPausedBoundMs;
     // Asked on every transfer: the environment is read only while the peers have not met yet.
     if (!first || __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) != 0) return gPeerBoundMs;
     int open = CommRtOpenTimeoutMs();

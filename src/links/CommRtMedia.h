@@ -71,7 +71,8 @@ int64_t CommRtNowMs(void);
 // How long (ms) a per-step transfer may wait for its peer: the run bound, or the start-up bound for a
 // link's first transfer (`first` non-zero) while the peers may still be starting (until the meeting's
 // node-address record came). The run bound is
-// TAVO_LINK_TIMEOUT seconds when set, else 1 s; never less than five steps.
+// TAVO_LINK_TIMEOUT seconds when set, else 1 s; never less than five steps. While this partition is
+// paused or single-stepping every transfer has the start-up bound (the run bound if longer).
 int CommRtPeerBoundMs(int first);
 // Re-reads the run bound from the environment and the step size (CommRtInit; tests).
 void CommRtSetPeerBound(void);

@@ -137,6 +137,45 @@ TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
     }
 }
 
+// A paused or single-stepping run keeps no time: a peer that answers well after the run bound (held
+// off the processor, slowed by the host's requests) is waited for; a running peer that stays silent
+// is named after the run bound.
+TEST_F(ShmFault, APausedRunWaitsForALatePeerARunningOneDoesNot)
+{
+    struct Case {
+        const char* what;
+        int state;
+        bool peerAnswers;
+        int result;
+    } cases[] = {
+        {"paused", TAVO_STATE_PAUSE, true, COMMRT_OK},
+        {"single step", TAVO_STATE_SINGLE_STEP, true, COMMRT_OK},
+        {"running", TAVO_STATE_RUN, false, COMMRT_E_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(false, "0.3");
+        peerSends(1);
+        ASSERT_EQ(CommRtRecv(&recv), COMMRT_OK);  // the first transfer, with its start-up bound
+        TavoExecState = c.state;
+        std::thread late([this, &c] {
+            if (!c.peerAnswers) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            peerSends(7);
+        });
+        int r = CommRtRecv(&recv);
+        late.join();
+        EXPECT_EQ(r, c.result);
+        if (c.result == COMMRT_OK) {
+            EXPECT_EQ(in[3], 7);
+            EXPECT_EQ(TavoGetErrorStatus(), 0);
+        } else {
+            EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
+        }
+        TearDown();
+    }
+}
+
 // A receiver that stopped taking data leaves the send waiting for its buffer: bounded the same way.
 TEST_F(ShmFault, SendToAPeerThatTakesNothingEndsAfterTheBound)
 {
@@ -158,6 +197,7 @@ TEST_F(ShmFault, DefaultBoundIsOneSecondOrFiveSteps)
     } cases[] = {{0.001, nullptr, 1000}, {0.5, nullptr, 2500}, {0.001, "2.5", 2500}, {0.001, "0.001", 5},
                  {0.001, "soon", 1000}, {0.001, "-1", 1000},
                  {0.001, "3600", 3600000}, {0.001, "3601", 1000}};
+    TavoExecState = TAVO_STATE_RUN;  // the bound of a running partition (a paused one waits longer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(none)");
         subSysSampleTime = c.step;
@@ -167,6 +207,7 @@ TEST_F(ShmFault, DefaultBoundIsOneSecondOrFiveSteps)
         EXPECT_EQ(CommRtPeerBoundMs(0), c.runMs);
         EXPECT_GE(CommRtPeerBoundMs(1), CommRtOpenTimeoutMs());
     }
+    TavoExecState = TAVO_STATE_PAUSE;
     unsetenv("TAVO_LINK_TIMEOUT");
     subSysSampleTime = 0.001;
     CommRtSetPeerBound();

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The runner stopped by a signal (a test harness ending it on a failure, a closed terminal): it
+stops the run it started (the node process, the controller) before it ends, says so, and leaves no
+process behind, whether the signal comes while the partitions are meeting or at the interactive
+prompt. The fixture is a fake build whose node process and controller only sleep."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONTROLLER_DIR = os.path.join(HERE, "..", "..", "platform", "controller")
+sys.path.insert(0, CONTROLLER_DIR)
+from grid_prepare_test import executable, fake_build  # noqa: E402
+
+NODE = "#!/usr/bin/env python3\nimport time\nprint('TavoNode ready', flush=True)\ntime.sleep(120)\n"
+# The controller stand-in: says the partitions met when asked to, then sleeps.
+CONTROLLER = "import sys, time\nif sys.argv[1] == 'met':\n    print('partitions met', flush=True)\ntime.sleep(120)\n"
+
+# The runner with the controller stand-in in place of the real one.
+RUNNER = """import sys
+sys.path.insert(0, %r)
+import tavo_grid
+tavo_grid.controller_command = lambda: [sys.executable, %r, %r]
+sys.argv = ["tavo_grid.py", "--build", %r, "--interactive", "--normal-priority"]
+sys.exit(tavo_grid.main())
+"""
+
+
+def survivors(root):
+    out = subprocess.run(["pgrep", "-f", root], capture_output=True, text=True).stdout.split()
+    return [int(p) for p in out if int(p) != os.getpid()]
+
+
+def run_case(root, phase, wait_for, sig):
+    """Failures of one case: the runner given `sig` once its output shows `wait_for`."""
+    build = os.path.join(root, "build_" + phase)
+    fake_build(build)
+    executable(os.path.join(build, "platform", "node", "tavo_node"), NODE)
+    controller = os.path.join(build, "fake_controller.py")
+    with open(controller, "w") as f:
+        f.write(CONTROLLER)
+    code = RUNNER % (os.path.abspath(CONTROLLER_DIR), controller, phase, build)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    text = ""
+    bad = []
+    end = time.monotonic() + 60
+    while wait_for not in text and time.monotonic() < end and proc.poll() is None:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        text += line
+    if wait_for not in text:
+        proc.kill()
+        proc.wait()
+        return ["%s: the runner never said %r:\n%s" % (phase, wait_for, text)]
+    before = survivors(root)
+    if not before:
+        bad.append("%s: no node process or controller was running before the signal" % phase)
+    proc.send_signal(sig)
+    try:
+        rest, _ = proc.communicate(timeout=30)
+        text += rest
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        text += proc.communicate()[0]
+        bad.append("%s: the runner did not end within 30 s of signal %d" % (phase, sig))
+    if proc.returncode == 0:
+        bad.append("%s: the runner ended with status 0 after signal %d" % (phase, sig))
+    if "stopped by signal %d" % sig not in text:
+        bad.append("%s: the runner did not say it was stopped by signal %d:\n%s" % (phase, sig, text))
+    left = survivors(root)
+    if left:
+        bad.append("%s: processes left running after the runner ended: %s" % (phase, left))
+        subprocess.run(["kill", "-9"] + [str(p) for p in left])
+    return bad
+
+
+def main():
+    bad = []
+    with tempfile.TemporaryDirectory() as root:
+        # (the controller stand-in's phase, the runner's line the signal follows, the signal)
+        for phase, wait_for, sig in [("meeting", "started the node", signal.SIGTERM),
+                                     ("met", "the run waits for your commands", signal.SIGTERM),
+                                     ("met", "the run waits for your commands", signal.SIGHUP)]:
+            bad += run_case(os.path.join(root, "%s_%d" % (phase, sig)), phase, wait_for, sig)
+    for b in bad:
+        print("grid signal: FAILED: %s" % b)
+    if not bad:
+        print("grid signal: a stop signal to the runner stops its run and leaves nothing behind")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
