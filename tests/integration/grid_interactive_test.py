@@ -68,6 +68,16 @@ class Session:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
+    def end(self):
+        """A runner still running is stopped as a test harness would (SIGTERM), killed after 30 s."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
 
 VALUES = re.compile(r"^(?:grid> )*values of group 1 at pass (\d+) \(t = [0-9.e+-]+ s\): Out4=(\S+) ActivePower=(\S+)"
                     r" ReactivePower=(\S+)$", re.M)
@@ -154,13 +164,7 @@ def main():
         print("grid interactive: FAILED: %s" % e)
         return 1
     finally:
-        if s.proc.poll() is None:
-            s.proc.send_signal(signal.SIGTERM)
-            try:
-                s.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                s.proc.kill()
-                s.proc.wait()
+        s.end()
 
 
 if __name__ == "__main__":

@@ -82,13 +82,7 @@ def held_run(build, node, single_step):
     except AssertionError as e:
         return [str(e)]
     finally:
-        if s.proc.poll() is None:
-            s.proc.send_signal(signal.SIGTERM)
-            try:
-                s.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                s.proc.kill()
-                s.proc.wait()
+        s.end()
 
 
 def main():
