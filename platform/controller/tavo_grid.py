@@ -483,6 +483,13 @@ class GridRun:
         own = {os.getpid()} | {p.pid for p in (self.ctl, self.node) if p is not None}
         return [int(p) for p in out if int(p) not in own]
 
+    def left_processes(self):
+        """The run's processes still alive, its node process among them."""
+        left = self.pids()
+        if self.node is not None and self.node.poll() is None:
+            left.append(self.node.pid)
+        return left
+
     def ids(self):
         m = re.search(r"instance (\d+), load (\d+)", self.controller_output())
         return (m.group(1), m.group(2)) if m else (None, None)
@@ -683,7 +690,7 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
         except BaseException:
             # Interrupted (^C, a stop signal) while starting: the node process goes with the run.
             run.cleanup()
-            left = run.pids() + ([run.node.pid] if run.node is not None and run.node.poll() is None else [])
+            left = run.left_processes()
             if left:
                 say("left behind: processes %s" % left)
             raise
@@ -960,9 +967,7 @@ def main():
         for s in (signal.SIGTERM, signal.SIGHUP):
             signal.signal(s, signal.SIG_IGN)
         run.stop()
-        left = run.pids()
-        if run.node is not None and run.node.poll() is None:
-            left.append(run.node.pid)
+        left = run.left_processes()
         segs = run.leftovers()
         if left or segs:
             failures.append("left behind: processes %s, segments %s" % (left, segs))

@@ -518,7 +518,7 @@ int64_t CommRtNowMs(void)
 
 namespace {
 int gPeerBoundMs = 1000;
-int gPausedBoundMs = 15000;  // while paused or single-stepping: the start-up bound, or the run bound if longer
+int gStartBoundMs = 15000;  // the start-up bound, or the run bound if longer
 constexpr int kBoundMinSteps = 5;
 
 double stepMs() { return subSysSampleTime > 0.0 ? subSysSampleTime * 1000.0 : 0.0; }
@@ -551,7 +551,7 @@ void CommRtSetPeerBound(void)
     if (ms < floor) ms = floor;
     gPeerBoundMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
     const int open = CommRtOpenTimeoutMs();
-    gPausedBoundMs = open > gPeerBoundMs ? open : gPeerBoundMs;
+    gStartBoundMs = open > gPeerBoundMs ? open : gPeerBoundMs;
 }
 
 int CommRtPeerBoundMs(int first)
@@ -560,11 +560,9 @@ int CommRtPeerBoundMs(int first)
     // loaded machine), or a step slowed by the host's requests, is no fault there. Its peers wait
     // as long as at start-up before they call it silent.
     const int state = TavoExecState;
-    if (state == TAVO_STATE_PAUSE || state == TAVO_STATE_SINGLE_STEP) return gPausedBoundMs;
-    // Asked on every transfer: the environment is read only while the peers have not met yet.
-    if (!first || __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) != 0) return gPeerBoundMs;
-    int open = CommRtOpenTimeoutMs();
-    return open > gPeerBoundMs ? open : gPeerBoundMs;
+    if (state == TAVO_STATE_PAUSE || state == TAVO_STATE_SINGLE_STEP) return gStartBoundMs;
+    const bool starting = first && __atomic_load_n(&gPeersMet, __ATOMIC_ACQUIRE) == 0;
+    return starting ? gStartBoundMs : gPeerBoundMs;
 }
 
 int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)

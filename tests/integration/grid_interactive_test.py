@@ -24,10 +24,10 @@ RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py"
 
 
 class Session:
-    def __init__(self, build):
+    def __init__(self, build, options=()):
         self.proc = subprocess.Popen([sys.executable, RUNNER, "--build", build, "--interactive", "--stop-time", "60",
-                                      "--normal-priority"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, bufsize=1)
+                                      "--normal-priority"] + list(options), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.text = ""
         self.lines = queue.Queue()
         threading.Thread(target=self.read, daemon=True).start()

@@ -8,33 +8,20 @@ Usage: grid_pause_stall_test.py --build DIR
 """
 import argparse
 import os
-import queue
 import re
 import signal
-import subprocess
 import sys
-import threading
 import time
 
-from grid_interactive_test import RUNNER, Session
+from grid_interactive_test import Session
 
 HELD_S = 2.5  # more than twice the links' run bound (1 s), far within the paused bound
 
 
-class StallSession(Session):
-    def __init__(self, build):
-        # The controller's own stall watch (a process stopped, no step) would end the run first.
-        self.proc = subprocess.Popen([sys.executable, RUNNER, "--build", build, "--interactive", "--stop-time", "60",
-                                      "--normal-priority", "--stall-timeout", "20"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
-        self.text = ""
-        self.lines = queue.Queue()
-        threading.Thread(target=self.read, daemon=True).start()
-
-
 def held_run(build, node, single_step):
     """Failures of a run whose partition at `node` is held HELD_S s while paused (after one step)."""
-    s = StallSession(build)
+    # The controller's own stall watch (a process stopped, no step) would end the run first.
+    s = Session(build, ["--stall-timeout", "20"])
     try:
         at = s.wait(r"the run waits for your commands", 60).end()
         pids = dict(p.split(":") for p in s.wait(r"pids: ([0-9: ]+)", 10).group(1).split())

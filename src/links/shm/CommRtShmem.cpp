@@ -97,8 +97,6 @@ WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs
 }
 inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
 
-// A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
-// it; an invalid semaphore (destroyed, written over) ends it at once.
 int64_t nowUs()
 {
     timespec ts;
@@ -106,6 +104,8 @@ int64_t nowUs()
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
+// it; an invalid semaphore (destroyed, written over) ends it at once.
 WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
 {
     const int64_t began = nowUs();
