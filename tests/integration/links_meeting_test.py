@@ -256,7 +256,8 @@ def find_pid(run, node):
         parts = line.split()
         if len(parts) >= 5 and parts[1] == run.opts.model and parts[3] == str(node) and parts[5] == run.load_id():
             return int(parts[0])
-    raise Failure("no process for node %d:\n%s" % (node, out))
+    # The controller's lines say whether the run had already ended, and why.
+    raise Failure("no process for node %d:\n%s\ncontroller so far:\n%s" % (node, out, run.output()[-4000:]))
 
 
 def main():
