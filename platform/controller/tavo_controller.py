@@ -17,7 +17,9 @@ a signal (process state T) for the stall time, no step of any partition for the 
 the master is in RUN mode (or paused, with --no-pause, once it ran), or a watchdog's report ("did not step for") fails the run and stops
 every partition, with the cause printed. A partition that ends with a non-zero status fails the
 run; its error lines are repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
-partition before it ends.
+partition before it ends; so does the end of its input with --stop-at-eof (the runner that feeds it
+is gone). The partitions and consoles are sent SIGTERM if the controller itself dies (killed by
+SIGKILL): each takes its own stop path; the registry helper gives its slot back as its input ends.
 
 Commands typed on stdin go to the master's host console (pause, execute, step, reset, ...); a line
 "NODE: command" goes to that node's console.
@@ -52,6 +54,8 @@ import subprocess
 import sys
 import threading
 import time
+
+from tavo_procs import dies_with_parent
 
 HDR = struct.Struct("<IBH")
 MAX_NODES = 65
@@ -309,6 +313,8 @@ class Controller:
         """Held for the whole run: the last process of another model leaving must not destroy the
         registry before ours have registered. Its start overlaps the controller's own preparations."""
         if self.opts.registry:
+            # No parent-death signal: its stop path is the end of its input, which our end (however
+            # it comes) gives it; a SIGTERM would end it holding its slot.
             self.registry = subprocess.Popen([self.opts.registry, "hold"], stdin=subprocess.PIPE,
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -347,7 +353,8 @@ class Controller:
                     "1" if p.master else "0", str(self.opts.mode), addr]
             p.log = os.path.join(self.opts.log_dir, "node_%d.log" % n)
             log = open(p.log, "w")
-            p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
+            p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd,
+                                      preexec_fn=dies_with_parent())
             log.close()
         say("started nodes %s (instance %d, load %d, medium %s, simulation mode %d)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium, self.opts.mode))
@@ -394,7 +401,8 @@ class Controller:
         cmd = [self.opts.console, "--recv-port", str(p.ports[0]), "--send-port", str(p.ports[1]),
                "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i", "--values"]
         log = open(os.path.join(self.opts.log_dir, "console_%d.log" % p.node), "w")
-        p.console = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, text=True)
+        p.console = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, text=True,
+                                     preexec_fn=dies_with_parent())
         log.close()
 
     def next_records(self, parts):
@@ -494,12 +502,15 @@ class Controller:
                 except OSError:
                     if target is self.master:
                         return
+        if self.opts.stop_at_eof:
+            self.input_ended.set()
 
     def name(self, n):
         return "partition %d (%s, pid %d)" % (n, self.subsys(n), self.parts[n].proc.pid)
 
     def watch(self):
         """Until every partition has ended: 0 for a run that ended well, 1 for a failed one."""
+        self.input_ended = threading.Event()
         threading.Thread(target=self.forward_stdin, daemon=True).start()
         self.running = False  # the master's last mode line said RUN
         self.paused = False   # ... and it said PAUSE after a RUN
@@ -521,6 +532,8 @@ class Controller:
                 ended = [n for n in self.nodes if self.parts[n].proc.poll() is not None]
                 if ended:
                     return self.ended(ended)
+                if self.input_ended.is_set():
+                    raise Stopped("the end of its input: the runner is gone")
                 now = time.monotonic()
                 if now >= next_check:
                     next_check = now + 0.1
@@ -863,6 +876,8 @@ def main():
     ap.add_argument("--node-pid", type=int, default=0, help="the node process, watched while waiting for it")
     ap.add_argument("--no-pause", action="store_true",
                     help="nothing pauses the run on purpose: a pause after it started is watched as a stall")
+    ap.add_argument("--stop-at-eof", action="store_true",
+                    help="the end of stdin (the runner feeding it gone) stops the run, as SIGTERM does")
     ap.add_argument("--machine", action="append",
                     help="NODE:MACHINE: the node runs on this simulated machine (udp, sci, firewire)")
     ap.add_argument("--peers", action="append", help="NODE:N,N,...: a test partition's link peers")

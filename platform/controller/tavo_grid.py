@@ -18,7 +18,13 @@ The run fails (status 1), with its cause on this runner's own output, when a par
 non-zero status, when the controller finds the run stuck or a watchdog's report, when the node
 process ends during the run, when a partition could not write a file ("Cannot write to"), or when
 fewer acquisition frames reached the master's console than the steps run fill. The controller's
-lines are repeated here as they come.
+lines are repeated here as they come. The controller dying (killed, crashed) stops the run too,
+the runner naming it.
+
+No process of a run outlives its runner: the node process and the controller are sent SIGTERM
+when the runner dies (SIGKILL included), and the controller stops its partitions then; a controller
+killed leaves its partitions and consoles a SIGTERM of their own, and the runner, still running,
+waits for them a bounded time and kills what is left.
 
 Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the default) paces the
 steps in real time; 1 and 4 run them as fast as the partitions go (1 at real-time priority, 4 at
@@ -51,7 +57,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
-from tavo_procs import Failure, describe, free_block, kill_all, remove_segments, stop, watchdog_root  # noqa: E402
+from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
+                        process_ended, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
 NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
@@ -125,6 +132,14 @@ CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): 
                               r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* (?:while stopping|after the others' end)|: .*))$", re.M)
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
+# The controller's last line: one gone without it died (killed, crashed).
+CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
+# Every process of a run carries its folder in this variable (children inherit it), so that the run's
+# processes are found whoever their parent is now, and no other process (a shell in the folder) is.
+RUN_MARK = "TAVO_GRID_RUN"
+# Seconds the run's processes left by a dead controller have to end by their own stop path (their
+# parent-death signal started it) before they are killed.
+ORPHAN_GRACE = 5.0
 
 RESET = re.compile(r" \[(\d+)\]: Reset")
 OVERRUNS = re.compile(r"Total of (\d+) Overrun")
@@ -238,6 +253,7 @@ class GridRun:
         self.port = 0
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
+        self.env[RUN_MARK] = self.dir
         root = watchdog_root(os.path.join(self.dir, "root"), watchdog or os.path.join(self.build, "platform", "watchdog", "watchdog"))
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
@@ -326,7 +342,7 @@ class GridRun:
         node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
         self.node = subprocess.Popen([os.path.join(self.build, "platform", "node", "tavo_node"), "--port", str(self.port),
                                       "--first", str(self.port + 1)], stdout=node_log, stderr=subprocess.STDOUT,
-                                     env=self.env, cwd=self.logs)
+                                     env=self.env, cwd=self.logs, preexec_fn=dies_with_parent())
         self.node_log = node_log
         # The partitions' folders are made while the node starts.
         specs = []
@@ -342,10 +358,13 @@ class GridRun:
             cmd += ["--stall-timeout", "%g" % self.stall_timeout]
         if not self.pauses:
             cmd += ["--no-pause"]
+        # Our end closes its input: the controller stops the run then, as at a SIGTERM.
+        cmd += ["--stop-at-eof"]
         # The controller starts beside the node and holds the partitions back until the node is ready.
         cmd += ["--node-log", node_log.name, "--node-pid", str(self.node.pid)]
         self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
-                                    env=controller_env(self.env, self.build), text=True, cwd=self.dir)
+                                    env=controller_env(self.env, self.build), text=True, cwd=self.dir,
+                                    preexec_fn=dies_with_parent())
         self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
                       alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
@@ -386,11 +405,31 @@ class GridRun:
             return None
         return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
 
+    def controller_died(self):
+        """Why the controller is gone without its last line (killed, crashed), or None while it runs
+        or once it has ended by itself."""
+        if self.ctl is None or self.ctl.poll() is None or CONTROLLER_DONE.search(self.controller_output()):
+            return None
+        code = self.ctl.returncode
+        return "the controller (pid %d) died (%s)" % (
+            self.ctl.pid, "killed by signal %d" % -code if code < 0 else "exit status %d" % code)
+
+    def stop_after_controller_death(self):
+        """Stops what a dead controller left and fails naming its death; nothing when it did not die."""
+        died = self.controller_died()
+        if died:
+            self.pump()
+            self.stop()
+            raise Failure("%s; the run was stopped" % died)
+
     def wait_for(self, what, cond, timeout, alive=None, poll=0.01):
         def running():
             gone = self.node_gone()
             if gone:
                 raise Failure("%s while waiting for %s:\n%s" % (gone, what, self.output()))
+            died = self.controller_died()
+            if died:
+                raise Failure("%s while waiting for %s:\n%s" % (died, what, self.output()))
             return self.ctl is not None and self.ctl.poll() is None
         alive = alive or running
         end = time.monotonic() + timeout
@@ -466,6 +505,7 @@ class GridRun:
             if code is not None:
                 self.times.setdefault("over", time.monotonic())
                 self.times["ended"] = time.monotonic()
+                self.stop_after_controller_death()
                 self.pump()
                 return code
             gone = self.node_gone()
@@ -478,10 +518,10 @@ class GridRun:
             time.sleep(0.005)
 
     def pids(self):
-        """Processes of this run still alive (partitions, consoles)."""
-        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
+        """Processes of this run still alive (partitions, consoles, the registry helper, watchdogs):
+        the ones whose command line names the run folder or whose environment carries its mark."""
         own = {os.getpid()} | {p.pid for p in (self.ctl, self.node) if p is not None}
-        return [int(p) for p in out if int(p) not in own]
+        return [p for p in run_processes(self.dir) if p not in own]
 
     def left_processes(self):
         """The run's processes still alive, its node process among them."""
@@ -491,38 +531,16 @@ class GridRun:
         return left
 
     def ids(self):
-        m = re.search(r"instance (\d+), load (\d+)", self.controller_output())
-        return (m.group(1), m.group(2)) if m else (None, None)
+        return controller_ids(self.controller_output())
 
     def instances(self):
-        """The instance of every machine: one per simulated machine over UDP, else the run's."""
-        m = re.search(r"machine instances: (.*)", self.controller_output())
-        return set(re.findall(r"node \d+ (\d+)", m.group(1))) if m else {self.ids()[0]}
+        return controller_instances(self.controller_output())
 
     def partition_pids(self):
-        m = re.search(r"pids: ([0-9: ]+)", self.controller_output())
-        return {p.split(":")[1] for p in m.group(1).split()} if m else set()
+        return controller_pids(self.controller_output())
 
     def leftovers(self):
-        """Shared-memory entries of this run: link segments, rates and monitoring memories (named
-        with the run's instance and load), the cores' meeting memory (named with the instance); the system and run-time memories and the name locks of
-        its partition processes (named with, or holding, their pids)."""
-        inst, load = self.ids()
-        insts = self.instances() if inst is not None else set()
-        pids = self.partition_pids()
-        left = []
-        for e in os.listdir("/dev/shm"):
-            if any(e.endswith("_%s_%s_mem" % (i, load)) or e.endswith("_%s_%s" % (i, load)) for i in insts):
-                left.append(e)
-            elif e in {"TV_CPUU_SYNC_%s" % i for i in insts}:
-                left.append(e)
-            elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
-                left.append(e)
-            elif e.startswith("TAVO_RUN_") and e.endswith(".lock"):
-                text = self.read(os.path.join("/dev/shm", e)).split()
-                if text and text[0] in pids:
-                    left.append(e)
-        return left
+        return run_segments(self.controller_output())
 
     def frames(self):
         """Acquisition frames the master's console received: (count, bytes of the last)."""
@@ -632,10 +650,14 @@ class GridRun:
         stop(self.ctl, timeout=15)
         stop(self.node)
         # Every process of the run is a child of the controller (which waits for them all) or of
-        # its partitions (which wait for their watchdogs), or the node process.
+        # its partitions (which wait for their watchdogs), or the node process. A controller that
+        # died left them a SIGTERM (their parent-death signal): their own stop releases their
+        # segments and name locks, given the time.
         self.times.setdefault("gone", time.monotonic())
-        killed = self.pids()
+        killed = wait_ended(self.pids(), ORPHAN_GRACE)
         if killed:
+            say("processes of the run still running %g s after the controller's end: %s; killing them"
+                % (ORPHAN_GRACE, killed))
             kill_all(killed)
             # Gone for good before the next run takes their names.
             end = time.monotonic() + 5
@@ -663,6 +685,75 @@ def on_stop_signal(signum, frame):
     for s in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, signal.SIG_IGN)
     raise Terminated(signum)
+
+
+def controller_ids(text):
+    """(instance, load) of a run by its controller's output, (None, None) before it said them."""
+    m = re.search(r"instance (\d+), load (\d+)", text)
+    return (m.group(1), m.group(2)) if m else (None, None)
+
+
+def controller_instances(text):
+    """The instance of every machine: one per simulated machine over UDP, else the run's; none
+    before the controller said them."""
+    m = re.search(r"machine instances: (.*)", text)
+    if m:
+        return set(re.findall(r"node \d+ (\d+)", m.group(1)))
+    inst = controller_ids(text)[0]
+    return {inst} if inst is not None else set()
+
+
+def controller_pids(text):
+    """The partitions' pids by the controller's output."""
+    m = re.search(r"pids: ([0-9: ]+)", text)
+    return {p.split(":")[1] for p in m.group(1).split()} if m else set()
+
+
+def run_segments(text):
+    """Shared-memory entries of the run whose controller wrote `text`: link segments, rates and
+    monitoring memories (named with the run's instance and load), the cores' meeting memory (named
+    with the instance); the system and run-time memories and the name locks of its partition
+    processes (named with, or holding, their pids)."""
+    load = controller_ids(text)[1]
+    insts = controller_instances(text)
+    pids = controller_pids(text)
+    left = []
+    for e in os.listdir("/dev/shm"):
+        if any(e.endswith("_%s_%s_mem" % (i, load)) or e.endswith("_%s_%s" % (i, load)) for i in insts):
+            left.append(e)
+        elif e in {"TV_CPUU_SYNC_%s" % i for i in insts}:
+            left.append(e)
+        elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
+            left.append(e)
+        elif e.startswith("TAVO_RUN_") and e.endswith(".lock"):
+            words = GridRun.read(os.path.join("/dev/shm", e)).split()
+            if words and words[0] in pids:
+                left.append(e)
+    return left
+
+
+def run_processes(folder):
+    """Pids of the processes whose command line names `folder` or whose environment marks them as
+    its run's (RUN_MARK), zombies left out. A process that cannot be read is not ours to judge."""
+    mark = ("%s=%s" % (RUN_MARK, folder)).encode()
+    named = os.fsencode(folder)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                cmdline = f.read()
+            if named not in cmdline:
+                with open("/proc/%d/environ" % pid, "rb") as f:
+                    if mark not in f.read().split(b"\0"):
+                        continue
+        except OSError:
+            continue
+        if not process_ended(pid):
+            found.append(pid)
+    return found
 
 
 def met_run(build, stop_time, timeout, attempts=3, **kw):
@@ -799,6 +890,7 @@ def interactive(run, lines=None, out=sys.stdout):
         if code is not None:
             run.times.setdefault("over", time.monotonic())
             run.times["ended"] = time.monotonic()
+            run.stop_after_controller_death()
             run.pump()
             tell("the run ended")
             return code

@@ -1,9 +1,11 @@
-"""What the grid runner and the process tests share: a failure carried to the caller's report,
-free loopback ports, a child process stopped for good, leftover processes and shared-memory
-segments removed, a run-time root holding a watchdog, and a process log read back.
+"""What the grid runner, the controller and the process tests share: a failure carried to the
+caller's report, free loopback ports, a child that ends with the process that started it, a child
+process stopped for good, leftover processes and shared-memory segments removed, a run-time root
+holding a watchdog, and a process log read back.
 
 Imported by path: tavo_grid.py beside it, the tests with platform/controller on sys.path.
 """
+import ctypes
 import os
 import select
 import signal
@@ -31,6 +33,51 @@ def wait_while_running(proc, what, cond, output, timeout=30.0):
         check(proc.poll() is None, "the controller ended early (%s):\n%s" % (what, output()))
         time.sleep(0.05)
     raise Failure("timed out waiting for %s:\n%s" % (what, output()))
+
+
+PR_SET_PDEATHSIG = 1
+_prctl = None
+
+
+def dies_with_parent(sig=signal.SIGTERM):
+    """A preexec_fn for Popen: the child is sent `sig` when the process starting it ends (killed,
+    crashed), so that it takes its own stop path rather than run on unwatched. Popen must be called
+    from the thread that lives as long as the process (the signal follows the starting thread)."""
+    global _prctl
+    if _prctl is None:
+        # Loaded here, in the parent: nothing is looked up between the fork and the exec.
+        _prctl = ctypes.CDLL(None, use_errno=True).prctl
+    prctl = _prctl
+    parent = os.getpid()
+
+    def child():
+        if prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "cannot set the parent-death signal")
+        # The parent may have died before the prctl: nothing would ever send the signal.
+        if os.getppid() != parent:
+            os._exit(1)
+    return child
+
+
+def process_ended(pid):
+    """Whether `pid` is gone (or a zombie nobody has reaped yet: it runs no more)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return True
+    rest = stat[stat.rfind(")") + 1:].split()
+    return not rest or rest[0] in ("Z", "X")
+
+
+def wait_ended(pids, timeout):
+    """Waits up to `timeout` s for every one of `pids` to end; the ones still running."""
+    end = time.monotonic() + timeout
+    while True:
+        left = [p for p in pids if not process_ended(p)]
+        if not left or time.monotonic() >= end:
+            return left
+        time.sleep(0.005)
 
 
 def port_free(port):
