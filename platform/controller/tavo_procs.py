@@ -3,7 +3,7 @@ caller's report, free loopback ports, a child that ends with the process that st
 process stopped for good, leftover processes and shared-memory segments removed, a run-time root
 holding a watchdog, and a process log read back.
 
-Imported by path: tavo_grid.py beside it, the tests with platform/controller on sys.path.
+Imported by path: tavo_grid.py and tavo_controller.py beside it, the tests with platform/controller on sys.path.
 """
 import ctypes
 import os

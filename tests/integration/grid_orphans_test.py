@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """No process of a grid run outlives the process that started it. The runner killed (SIGKILL, no
 clean-up of its own) while the partitions meet, while they run, at the interactive prompt and while
-paused; the controller killed, and the node process killed, while the run runs (the runner then
-lives on and must name the death, fail, and find nothing to kill: every process of the run took
-its own stop path); the controller's input closed while the run runs (its runner gone). In every
-case, within a generous bound, no process of the run may be left (its folder in the process's
-working folder or command line, or the run's mark in its environment) and none of the run's
-shared-memory segments and name locks.
+paused; the controller killed while the run runs and while it is paused, and the node process
+killed while the run runs (the runner then lives on and must name the death, fail, and find
+nothing to kill: every process of the run took its own stop path); the controller's input closed
+while the run runs (its runner gone). In every case, within a generous bound, no process of the
+run may be left (its folder in the process's working folder or command line, or the run's mark in
+its environment) and none of the run's shared-memory segments and name locks.
 
 Usage: grid_orphans_test.py --build DIR
 """
@@ -172,6 +172,8 @@ CASES = [
     ("the runner killed at the interactive prompt", ["--interactive"], at_prompt, "runner", None),
     ("the runner killed while the run is paused", ["--interactive"], to_paused, "runner", None),
     ("the controller killed while the run runs", [], lambda r: to_running(r, False), "tavo_controller",
+     r"FAILED: the controller \(pid %d\) died \(killed by signal 9\); the run was stopped"),
+    ("the controller killed while the run is paused", ["--interactive"], to_paused, "tavo_controller",
      r"FAILED: the controller \(pid %d\) died \(killed by signal 9\); the run was stopped"),
     ("the node process killed while the run runs", [], lambda r: to_running(r, False), "tavo_node",
      r"FAILED: the node process \(tavo_node, pid %d\) ended during the run \(signal 9\)"),
