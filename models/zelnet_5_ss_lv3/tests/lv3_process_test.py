@@ -12,7 +12,6 @@ import math
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -58,14 +57,18 @@ class Run:
         self.wait_node()
 
     def wait_node(self):
-        end = time.monotonic() + 10
+        # The node listens before its tree is served: only its ready line says a registration can
+        # be answered. Read by name, as the node writes through the same open file.
+        path = os.path.join(self.dir, "node.log")
+        end = time.monotonic() + 30
         while time.monotonic() < end:
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", self.port)) == 0:
-                    return
-            check(self.node.poll() is None, "node process ended")
-            time.sleep(0.05)
-        raise Failure("node process does not listen")
+            with open(path, errors="replace") as f:
+                text = f.read()
+            if "TavoNode ready" in text:
+                return
+            check(self.node.poll() is None, "node process ended:\n" + text)
+            time.sleep(0.01)
+        raise Failure("node process not ready within 30 s:\n" + text)
 
     def run(self, stop_time="0.5", extra_env=None, timeout=60):
         env = dict(self.env)
