@@ -47,6 +47,9 @@ class Run:
             "DISPLAY_PRINTF": "ON", "MONITORING": "ON", "TAVO_TEST_MODEL_NAME": self.name,
             "TAVO_TEST_MODEL_OUT": self.out, "TAVO_HOST_RECV_PORT": str(self.port + 5),
             "TAVO_HOST_SEND_PORT": str(self.port + 6),
+            # Every level of the node's and the model's logs (the registration's steps among them),
+            # shown when a scenario fails.
+            "TAVO_LOG_FILE": os.path.join(self.dir, "detail.log"),
         })
         self.env.pop("GRIDLET_THREADS", None)
         self.node_log = open(os.path.join(self.dir, "node.log"), "w+")
@@ -86,6 +89,18 @@ class Run:
 
     def output(self):
         return log_text(self.log)
+
+    def diagnostics(self):
+        """The tails of the node's output and of the detailed log, read by name (their writers may
+        still run and share the open files' offsets)."""
+        text = ""
+        for name in ("node.log", "detail.log"):
+            try:
+                with open(os.path.join(self.dir, name), errors="replace") as f:
+                    text += "\n--- %s ---\n%s" % (name, f.read()[-4000:])
+            except OSError:
+                pass
+        return text
 
     def progress(self):
         try:
@@ -265,7 +280,7 @@ def main():
         print("lv3 %s: passed" % opts.scenario)
         return 0
     except Failure as e:
-        print("lv3 %s: FAILED: %s" % (opts.scenario, e))
+        print("lv3 %s: FAILED: %s%s" % (opts.scenario, e, run.diagnostics() if run else ""))
         return 1
     finally:
         if run:
