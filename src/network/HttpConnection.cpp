@@ -42,17 +42,17 @@ Status HttpConnection::body()
     mStream.setReadWait(idleMs);
     mReader.setStreamSource(&mStream);
     mWriter.setStreamSource(&mStream);
-    while (mServer.isRunning() && mStream.isOpen()) {
+    while (mServer.isServing() && mStream.isOpen()) {
         if (mStream.getSize() == 0) {
             // The request's first read then takes the bytes without a second poll.
             bool ready = false;
             mStream.waitData(idleMs, ready);
             if (!ready) break;
         }
-        if (!mServer.isRunning()) break;
+        if (!mServer.isServing()) break;
         HttpRequestParser parser(mServer, &mReader, &mWriter, mVersion);
         Status result = parser.doRequest();
-        if (!mServer.isRunning()) break;
+        if (!mServer.isServing()) break;
         if (result != STATUS_SUCCESS) mWriter.writeItem(HttpProtocol::kNotImplemented);
         mWriter.flushBuffer();
         if (parser.mustClose() || mWriter.getStatus() != STATUS_SUCCESS) {

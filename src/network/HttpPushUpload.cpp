@@ -56,13 +56,13 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
     bool selected = false;
     std::vector<char> payload;
     Mutex& mutex = HttpServer::getPushMutex();
-    while (server.isRunning() && stream->isOpen()) {
+    while (server.isServing() && stream->isOpen()) {
         if (stream->getSize() == 0) {
             // Between messages the sender may stay silent up to the push idle limit.
             bool ready = false;
             if (stream->getSocket().waitForData(ready, limits.pushIdleTimeoutMs) != STATUS_SUCCESS || !ready) break;
         }
-        if (!server.isRunning()) break;
+        if (!server.isServing()) break;
         PushHeader header;
         if (!readMessage(*stream, *reader, limits, header, payload)) break;
         if (header.messageType == PushHeader::Message::RAW_DATA && header.pushId != kNoConnection) {

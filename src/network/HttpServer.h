@@ -82,6 +82,9 @@ public:
     // The running flag (Thread::start refuses a thread that reports itself running, so the flag
     // reads 0 while the accept thread is being started).
     bool isRunning() const override { return mRunning.load() != 0 && mStarting.load() == 0; }
+    // From acceptClients until shutdown, the start included: what the connections test. The
+    // accept thread may take a client queued before the start while isRunning still reads 0.
+    bool isServing() const { return mRunning.load() != 0; }
     Status body() override;
     // Refreshes the network interfaces, then has the accept thread re-bind the listening socket
     // on the same port (the name stays) and waits for it. -1 (reported) when the re-bind failed

@@ -54,9 +54,10 @@ class Run:
             stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, env=self.env, text=True, cwd=self.dir)
 
     def output(self):
-        self.log.flush()
-        self.log.seek(0)
-        text = self.log.read()
+        # Read by name: the controller writes through the same open file (one shared offset), so a
+        # seek here would make its next lines land over the start of the log.
+        with open(self.log.name, errors="replace") as f:
+            text = f.read()
         for name in sorted(os.listdir(self.dir)):
             if name.endswith(".log") and name != "controller.log":
                 with open(os.path.join(self.dir, name)) as f:

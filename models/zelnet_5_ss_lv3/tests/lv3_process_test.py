@@ -12,7 +12,6 @@ import math
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -48,6 +47,9 @@ class Run:
             "DISPLAY_PRINTF": "ON", "MONITORING": "ON", "TAVO_TEST_MODEL_NAME": self.name,
             "TAVO_TEST_MODEL_OUT": self.out, "TAVO_HOST_RECV_PORT": str(self.port + 5),
             "TAVO_HOST_SEND_PORT": str(self.port + 6),
+            # Every level of the node's and the model's logs (the registration's steps among them),
+            # shown when a scenario fails.
+            "TAVO_LOG_FILE": os.path.join(self.dir, "detail.log"),
         })
         self.env.pop("GRIDLET_THREADS", None)
         self.node_log = open(os.path.join(self.dir, "node.log"), "w+")
@@ -58,14 +60,18 @@ class Run:
         self.wait_node()
 
     def wait_node(self):
-        end = time.monotonic() + 10
+        # The node listens before its tree is served: only its ready line says a registration can
+        # be answered. Read by name, as the node writes through the same open file.
+        path = os.path.join(self.dir, "node.log")
+        end = time.monotonic() + 30
         while time.monotonic() < end:
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", self.port)) == 0:
-                    return
-            check(self.node.poll() is None, "node process ended")
-            time.sleep(0.05)
-        raise Failure("node process does not listen")
+            with open(path, errors="replace") as f:
+                text = f.read()
+            if "TavoNode ready" in text:
+                return
+            check(self.node.poll() is None, "node process ended:\n" + text)
+            time.sleep(0.01)
+        raise Failure("node process not ready within 30 s:\n" + text)
 
     def run(self, stop_time="0.5", extra_env=None, timeout=60):
         env = dict(self.env)
@@ -83,6 +89,18 @@ class Run:
 
     def output(self):
         return log_text(self.log)
+
+    def diagnostics(self):
+        """The tails of the node's output and of the detailed log, read by name (their writers may
+        still run and share the open files' offsets)."""
+        text = ""
+        for name in ("node.log", "detail.log"):
+            try:
+                with open(os.path.join(self.dir, name), errors="replace") as f:
+                    text += "\n--- %s ---\n%s" % (name, f.read()[-4000:])
+            except OSError:
+                pass
+        return text
 
     def progress(self):
         try:
@@ -262,7 +280,7 @@ def main():
         print("lv3 %s: passed" % opts.scenario)
         return 0
     except Failure as e:
-        print("lv3 %s: FAILED: %s" % (opts.scenario, e))
+        print("lv3 %s: FAILED: %s%s" % (opts.scenario, e, run.diagnostics() if run else ""))
         return 1
     finally:
         if run:

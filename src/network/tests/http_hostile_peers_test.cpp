@@ -22,12 +22,10 @@ namespace {
 
 using namespace NetTest;
 
-typedef std::chrono::steady_clock Clock;
-
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+// How long a check waits for what is due: a loaded machine may hold a thread off the processor for
+// seconds. It stays below the idle time-out, so an answer that only the idle time-out would give
+// never passes for one of the deadline's.
+constexpr int kDueMs = 15000;
 
 // A TCP client bound to a source address of its own (any 127/8 address is this machine).
 class BoundClient {
@@ -111,7 +109,7 @@ protected:
         LockScope hold(root->lock);
         return g->numbers.getCount();
     }
-    bool waitFor(std::function<bool()> const& condition, int ms = 5000)
+    bool waitFor(std::function<bool()> const& condition, int ms = kDueMs)
     {
         for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return condition();
@@ -120,7 +118,7 @@ protected:
     {
         RawClient client(port);
         client.send("GET " + url + " HTTP/1.1\r\n" + headers + "\r\n");
-        return client.readAnswer(5000);
+        return client.readAnswer(kDueMs);
     }
 };
 
@@ -152,7 +150,7 @@ TEST_F(HostilePeersTest, OnlyWholeRequestsRun)
         RawClient client(port);
         client.send(c.bytes);
         if (c.halfClose) ::shutdown(client.socket().getHandle(), SHUT_WR);
-        std::string answer = client.read(4096, 5000);
+        std::string answer = client.read(4096, kDueMs);
         EXPECT_EQ(0u, answer.find(c.answer)) << answer;
         if (*c.answer == '\0') {
             EXPECT_EQ("", answer);
@@ -168,47 +166,74 @@ TEST_F(HostilePeersTest, TricklingPeersAreCutAtTheDeadline)
         char const* name;
         std::string start;
     };
-    for (TrickleCase const& c : {TrickleCase{"head", "GET /resources/root/g&count HTTP/1.1\r\nX-Pad: "},
-                                 TrickleCase{"body", "PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 60\r\n\r\n"}}) {
+    // Neither request can end within the bytes trickled: a 408 that comes while the peer is still
+    // trickling is the deadline's, never the idle time-out's (the peer is never silent that long).
+    for (TrickleCase const& c :
+         {TrickleCase{"head", "GET /resources/root/g&count HTTP/1.1\r\nX-Pad: "},
+          TrickleCase{"body", "PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"}}) {
         SCOPED_TRACE(c.name);
         RawClient client(port);
         client.send(c.start);
-        Clock::time_point start = Clock::now();
         std::string answer;
-        // One byte every 200 ms, far inside the idle time-out, for up to 12 s.
-        for (int i = 0; i < 60 && answer.empty(); ++i) {
+        // One byte every 200 ms, far inside the idle time-out, for at least 12 s (8 deadlines).
+        int sent = 0;
+        for (; sent < 60 && answer.empty(); ++sent) {
             client.send("1");
             answer = client.read(4096, 200);
         }
-        EXPECT_EQ(0u, answer.find("HTTP/1.1 408 ")) << answer;
-        EXPECT_LT(msSince(start), 9000);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 408 ")) << "after " << sent << " bytes trickled: " << answer;
     }
 }
 
+// Its deadline for a push message far off: a stalled message stays held through every check.
+class StalledUploadTest : public HostilePeersTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l = HostilePeersTest::limits();
+        l.bodyTimeoutMs = 120000;
+        return l;
+    }
+};
+
 // A push upload that stalls inside a message holds neither the push mutex nor the tree: other
-// requests and other uploads go on at once.
-TEST_F(HostilePeersTest, AStalledUploadBlocksNobody)
+// requests and other uploads are served while it is still held.
+TEST_F(StalledUploadTest, AStalledUploadBlocksNobody)
 {
+    std::string const accepted = HttpProtocol::kPushAccepted;
     unsigned id = openOn("count");
     RawClient stalled(port);
     stalled.send("PUT /push/ HTTP/1.1\r\n\r\n");
-    stalled.read(std::string(HttpProtocol::kPushAccepted).size());
+    ASSERT_EQ(accepted, stalled.read(accepted.size(), kDueMs));
     std::string half = message(1, id, {77});
     stalled.send(half.substr(0, sizeof(PushHeader) + 2));
+    // Time for the server to start on the message (a check made before it did proves less).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Clock::time_point start = Clock::now();
     std::string answer = get("/resources/root/g&label");
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
-    EXPECT_LT(msSince(start), 1000);
     unsigned other = openOn("count");
     RawClient second(port);
     second.send("PUT /push/ HTTP/1.1\r\n\r\n");
-    second.read(std::string(HttpProtocol::kPushAccepted).size());
+    ASSERT_EQ(accepted, second.read(accepted.size(), kDueMs));
     second.send(message(1, other, {5}));
-    EXPECT_TRUE(waitFor([&] { return count() == 5; }, 1000));
-    // The stalled message is cut at the body deadline and never delivered.
-    EXPECT_TRUE(stalled.closedByPeer(5000));
-    EXPECT_EQ(5, count());
+    EXPECT_TRUE(waitFor([&] { return count() == 5; })) << count();
+    EXPECT_FALSE(stalled.closedByPeer(0)) << "the others were served only once the stalled upload was closed";
+}
+
+// A message that stalls is cut at the body deadline and never delivered.
+TEST_F(HostilePeersTest, AStalledPushMessageIsCutAndNeverDelivered)
+{
+    std::string const accepted = HttpProtocol::kPushAccepted;
+    unsigned id = openOn("count");
+    RawClient stalled(port);
+    stalled.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(accepted, stalled.read(accepted.size(), kDueMs));
+    std::string half = message(1, id, {77});
+    stalled.send(half.substr(0, sizeof(PushHeader) + 2));
+    // Well before the push idle time-out: the close is the message deadline's.
+    EXPECT_TRUE(stalled.closedByPeer(kDueMs));
+    stalled.send(half.substr(sizeof(PushHeader) + 2));
+    EXPECT_EQ(3, count());
 }
 
 // A push id belongs to the upload that first fed it: another upload naming it is closed.
@@ -223,13 +248,13 @@ TEST_F(HostilePeersTest, APushIdIsTakenOnlyOnTheUploadThatUsesIt)
     owner.send(message(1, id, {21}));
     ASSERT_TRUE(waitFor([&] { return count() == 21; }));
     intruder.send(message(1, id, {666}));
-    EXPECT_TRUE(intruder.closedByPeer(5000));
+    EXPECT_TRUE(intruder.closedByPeer(kDueMs));
     owner.send(message(1, id, {22}));
     EXPECT_TRUE(waitFor([&] { return count() == 22; }));
     EXPECT_NE(666, count());
 }
 
-// Many connections from one address leave the server answering another address at once.
+// Many connections from one address leave the server answering another address while they are held.
 TEST_F(HostilePeersTest, OneAddressCannotTakeEveryConnection)
 {
     std::vector<std::unique_ptr<BoundClient>> hogs;
@@ -240,12 +265,12 @@ TEST_F(HostilePeersTest, OneAddressCannotTakeEveryConnection)
     ASSERT_TRUE(waitFor([&] { return server->getConnectionCount(String("127.0.0.2")) == 4; }));
     BoundClient fifth("127.0.0.2", port);
     fifth.send("GET /resources/root/g&count HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(0u, fifth.read(3000).find("HTTP/1.1 503 ")) << "the fifth connection of one address";
-    Clock::time_point start = Clock::now();
+    EXPECT_EQ(0u, fifth.read(kDueMs).find("HTTP/1.1 503 ")) << "the fifth connection of one address";
     BoundClient other("127.0.0.3", port);
     other.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
-    EXPECT_EQ(0u, other.read(3000).find("HTTP/1.1 200 OK"));
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(0u, other.read(kDueMs).find("HTTP/1.1 200 OK"));
+    // The idle hogs are still held: the other address did not wait for them to go.
+    EXPECT_EQ(4, server->getConnectionCount(String("127.0.0.2")));
 }
 
 // Finished connection threads are joined while the server waits, not at the next accept.
@@ -254,7 +279,7 @@ TEST_F(HostilePeersTest, FinishedConnectionsAreReapedWithoutANewClient)
     {
         RawClient a(port), b(port), c(port);
         for (RawClient* client : {&a, &b, &c}) client->send("GET /resources/root/g&count HTTP/1.1\r\nConnection: close\r\n\r\n");
-        for (RawClient* client : {&a, &b, &c}) client->readAnswer(5000);
+        for (RawClient* client : {&a, &b, &c}) client->readAnswer(kDueMs);
     }
     EXPECT_TRUE(waitFor([&] { return server->getHeldConnectionCount() == 0; })) << server->getHeldConnectionCount();
 }
@@ -283,14 +308,14 @@ TEST_F(HostilePeersTest, ConnectionsCloseOrStayAsAsked)
         SCOPED_TRACE(c.name);
         RawClient client(port);
         client.send(c.head + "\r\n");
-        std::string answer = client.readAnswer(5000);
+        std::string answer = client.readAnswer(kDueMs);
         EXPECT_EQ(0u, answer.find(c.answer)) << answer;
         if (c.staysOpen) {
             EXPECT_FALSE(client.closedByPeer(300));
             client.send(c.head + "\r\n");
-            EXPECT_EQ(0u, client.readAnswer(5000).find(c.answer));
+            EXPECT_EQ(0u, client.readAnswer(kDueMs).find(c.answer));
         } else {
-            EXPECT_TRUE(client.closedByPeer(3000));
+            EXPECT_TRUE(client.closedByPeer(kDueMs));
         }
         if (std::string(c.name) == "1.0 keep-alive") {
             EXPECT_NE(std::string::npos, answer.find("Connection: keep-alive\r\n"));
@@ -325,7 +350,7 @@ TEST_F(HostilePeersTest, AnswersCarryTheirContentType)
         SCOPED_TRACE(c.request);
         RawClient client(port);
         client.send(c.request);
-        std::string answer = client.readAnswer(5000);
+        std::string answer = client.readAnswer(kDueMs);
         size_t end = answer.find("\r\n\r\n");
         ASSERT_NE(std::string::npos, end) << answer;
         EXPECT_NE(std::string::npos, answer.substr(0, end).find(std::string("\r\nContent-Type: ") + c.type)) << answer;
@@ -345,7 +370,7 @@ TEST_F(HostilePeersTest, ErrorTextsAreBoundedAndEscaped)
     // A link write naming no object quotes the name it was given: here the whole 60 kB.
     client.send("PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: " + std::to_string(value.size()) + "\r\n\r\n" +
                 value);
-    std::string answer = client.readAnswer(5000);
+    std::string answer = client.readAnswer(kDueMs);
     EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer.substr(0, 200);
     size_t end = answer.find("\r\n\r\n");
     ASSERT_NE(std::string::npos, end);
@@ -367,7 +392,7 @@ TEST_F(HostilePeersTest, RefusedWritesAndFormatsAreNeverSuccesses)
     }
     RawClient client(port);
     client.send("PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: 6\r\n\r\nnobody");
-    std::string answer = client.readAnswer(5000);
+    std::string answer = client.readAnswer(kDueMs);
     EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer;
     {
         LockScope hold(root->lock);
@@ -392,7 +417,7 @@ TEST_F(HostilePeersTest, ContentLengthIsCheckedAtItsLimit)
         RawClient client(port);
         client.send("PUT /resources/root/g&nosuch HTTP/1.1\r\nContent-Length: " + c.length + "\r\n\r\n" +
                     std::string(65536, '1'));
-        EXPECT_EQ(0u, client.readAnswer(5000).find(c.answer));
+        EXPECT_EQ(0u, client.readAnswer(kDueMs).find(c.answer));
     }
 }
 
@@ -413,7 +438,7 @@ TEST_F(HostilePeersTest, MalformedMethodArgumentsLeakNothing)
             for (std::string const& body : bodies) {
                 client.send("PATCH /resources/root/g!refuse HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\n\r\n" + body);
-                client.readAnswer(5000);
+                client.readAnswer(kDueMs);
             }
         }
     };

@@ -1,6 +1,15 @@
 // Server lifecycle and limits: binding, names, idle connections, the connection bound, clients
 // that leave at once, shutdown and re-binding.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "network/CommLock.h"
 #include "network/HttpProtocol.h"
@@ -104,6 +113,74 @@ TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)
     server->shutdown();
     RawClient refused(port);
     EXPECT_FALSE(refused.isOpen());
+}
+
+// Reruns one case of this program in a child whose threads all share the first core of ours (its
+// System library saves that affinity when it loads); the child's exit status is the verdict.
+void runOnOneCore(char const* testName)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+    ASSERT_LT(core, CPU_SETSIZE);
+    std::string filter = std::string("--gtest_filter=") + testName;
+    std::vector<std::string> envText = {"TAVO_TEST_ONE_CORE=1"};
+    for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : envText) env.push_back(e.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) execve(self, argv, env.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on one core failed (status " << status << ")";
+}
+
+// Clients that connect while the process is still starting wait in the backlog: once the server
+// accepts them, each is answered, whichever of its threads runs first. On one core, with the
+// thread that starts the server at the idle policy, the threads it starts overtake it at once.
+TEST(HttpServerTest, ClientsQueuedBeforeTheStartAreAnswered)
+{
+    if (std::getenv("TAVO_TEST_ONE_CORE") == nullptr) {
+        runOnOneCore("HttpServerTest.ClientsQueuedBeforeTheStartAreAnswered");
+        return;
+    }
+    DeferredDelegates queue;
+    ASSERT_EQ(STATUS_SUCCESS, queue.startAutoProcessing());
+    RootObjects root;
+    int policy = 0;
+    sched_param previous{};
+    ASSERT_EQ(0, pthread_getschedparam(pthread_self(), &policy, &previous));
+    int lost = 0;
+    for (int round = 0; round < 30; ++round) {
+        Tavo::SharedPtr<HttpServer> server(new HttpServer(1, 3));
+        ASSERT_EQ(STATUS_SUCCESS, server->initialize(0));
+        std::vector<std::unique_ptr<RawClient>> early;
+        for (int i = 0; i < 3; ++i) {
+            early.emplace_back(new RawClient(server->getPort()));
+            early.back()->send("GET / HTTP/1.1\r\n\r\n");
+        }
+        sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        Status started = server->acceptClients(&root, &queue, nullptr);
+        pthread_setschedparam(pthread_self(), policy, &previous);
+        ASSERT_EQ(STATUS_SUCCESS, started);
+        for (auto& client : early)
+            if (client->read(k404.size(), 10000) != k404) ++lost;
+        server->shutdown();
+    }
+    EXPECT_EQ(0, lost) << "clients queued before the start were closed unanswered";
+    queue.stopAutoProcessing();
 }
 
 TEST(CommLockTest, PlainThreadsTakeItLikeAMutex)
