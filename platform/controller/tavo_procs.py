@@ -138,9 +138,11 @@ def log_text(log):
     """All a child has written so far to `log` (a file opened "w+"), or "" without one."""
     if log is None:
         return ""
+    # Read by name: the child writes through the same open file (one shared offset), so a seek here
+    # would make its next lines land over the start of the log.
     log.flush()
-    log.seek(0)
-    return log.read()
+    with open(log.name, errors="replace") as f:
+        return f.read()
 
 
 def kill_all(pids):

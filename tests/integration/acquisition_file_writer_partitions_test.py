@@ -57,9 +57,9 @@ class Run:
             stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, env=env, text=True, cwd=self.dir)
 
     def output(self):
-        self.log.flush()
-        self.log.seek(0)
-        text = self.log.read()
+        # Read by name: a seek of the controller's own stdout would make its next lines overwrite the start.
+        with open(self.log.name, errors="replace") as f:
+            text = f.read()
         for name in sorted(os.listdir(self.dir)):
             if name.endswith(".log") and name != "controller.log":
                 with open(os.path.join(self.dir, name), errors="replace") as f:
