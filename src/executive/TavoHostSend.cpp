@@ -968,6 +968,8 @@ uint32_t TavoHostSend_FinishedCount(void) { return __atomic_load_n(&gFinished, _
 
 int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs)
 {
+    // A pass that holds its wake-up and now waits for the send thread's work wakes it first.
+    TvFlagWakeHeld();
     if (timeoutMs <= 0) return TavoHostSend_FinishedCount() != seen ? 1 : 0;
     const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
     __atomic_fetch_add(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);

@@ -427,19 +427,13 @@ int TavoTargetRequest_FinishInit(void)
     return connected;
 }
 
-int TavoTargetRequest_Handle(long count, long* pUsedTime)
+} // extern "C"
+
+namespace {
+
+// One pass: up to ten requests of the system memory's lists.
+int servePass(TR_LocalData* L, Sys_Mem* m)
 {
-    (void)pUsedTime;
-    TR_LocalData* L = ldTargetRequest;
-    if (L == nullptr) return 14;
-    if (count != -1 && count < 1) return 0;
-    // With the send side on this thread, connection changes asked by the receive thread are
-    // carried out here.
-    SendRecvConn* c = TargetComm_Get();
-    if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && TAVO_CONN_LOAD(c->bSendFromMain))
-        TavoToHost_ServiceConnection(TR_MAIN_THREAD);
-    Sys_Mem* m = L->pSysMem;
-    if (m == nullptr) return 3;
     for (int served = 0; served < 10; ++served) {
         if (L->bResetFeedbackSent) {
             if (L->notifInterval > 0) --L->notifInterval;
@@ -470,6 +464,31 @@ int TavoTargetRequest_Handle(long count, long* pUsedTime)
         if (r != 0) return r;
     }
     return 11;
+}
+
+} // namespace
+
+extern "C" {
+
+int TavoTargetRequest_Handle(long count, long* pUsedTime)
+{
+    (void)pUsedTime;
+    TR_LocalData* L = ldTargetRequest;
+    if (L == nullptr) return 14;
+    if (count != -1 && count < 1) return 0;
+    // With the send side on this thread, connection changes asked by the receive thread are
+    // carried out here.
+    SendRecvConn* c = TargetComm_Get();
+    if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && TAVO_CONN_LOAD(c->bSendFromMain))
+        TavoToHost_ServiceConnection(TR_MAIN_THREAD);
+    Sys_Mem* m = L->pSysMem;
+    if (m == nullptr) return 3;
+    // A print queues three requests (the reply, the log's write and flush) and a pass serves up
+    // to ten: the send thread is woken once for the pass, not once per request.
+    TvFlagHoldWakes();
+    const int r = servePass(L, m);
+    TvFlagReleaseWakes();
+    return r;
 }
 
 void TavoTargetRequest_Close(void)
