@@ -76,6 +76,16 @@ bool anyActive(const TargetReqList* l)
     return false;
 }
 
+// Requests of the list not executed yet: each is one finish still to come.
+uint32_t countActive(const TargetReqList* l)
+{
+    uint32_t n = 0;
+    if (l == nullptr) return 0;
+    for (uint32_t i = 0; i < l->nbElems; ++i)
+        if (__atomic_load_n(&l->req[i].bActive, __ATOMIC_ACQUIRE)) ++n;
+    return n;
+}
+
 // Takes the oldest posted request of a list of the system memory: 1 taken, 0 none.
 int takeRequest(CS_Request* list, CS_ReqEntry* out)
 {
@@ -513,7 +523,8 @@ void TavoTargetRequest_Close(void)
                 for (int p = TR_PRIORITY_NORMAL; p <= TR_PRIORITY_HIGH; ++p) {
                     TR_INFO(DEB_RUN_LEVEL, "Purging target requests priority %d ...", p);
                     TargetReqList* l = ifc->proc[TR_MAIN_PROC].pReqList[p];
-                    // Sleeps until the send side finishes a request, never longer than the next
+                    // Sleeps until the send side has finished what the list holds (every
+                    // request still active is one finish to come), never longer than the next
                     // reset notice is due.
                     const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
                     uint64_t notice = monotonicMs() + kResetNoticeMs;
@@ -521,10 +532,11 @@ void TavoTargetRequest_Close(void)
                         const uint32_t seen = TavoHostSend_FinishedCount();
                         while (TavoTargetRequest_Handle(-1, nullptr) == 0) {
                         }
-                        if (!anyActive(l)) break;
+                        const uint32_t left = countActive(l);
+                        if (left == 0) break;
                         const uint64_t now = monotonicMs();
                         const uint64_t until = notice < end ? notice : end;
-                        TavoHostSend_WaitFinished(seen, until > now ? static_cast<int>(until - now) : 0);
+                        TavoHostSend_WaitFinishedCount(seen + left, until > now ? static_cast<int>(until - now) : 0);
                         if (monotonicMs() >= notice) {
                             postResetNotification();
                             notice = monotonicMs() + kResetNoticeMs;
@@ -539,9 +551,10 @@ void TavoTargetRequest_Close(void)
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
                 for (const uint64_t end = monotonicMs() + static_cast<uint64_t>(T); anyActive(high) && monotonicMs() < end;) {
                     const uint32_t seen = TavoHostSend_FinishedCount();
-                    if (!anyActive(high)) break;
+                    const uint32_t left = countActive(high);
+                    if (left == 0) break;
                     const uint64_t now = monotonicMs();
-                    TavoHostSend_WaitFinished(seen, end > now ? static_cast<int>(end - now) : 0);
+                    TavoHostSend_WaitFinishedCount(seen + left, end > now ? static_cast<int>(end - now) : 0);
                 }
                 if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");
                 if (SendThread_Stop(T < 1000 ? 1 : T / 1000)) {

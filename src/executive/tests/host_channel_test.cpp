@@ -530,6 +530,63 @@ TEST(HostFlag, WaitingForTheSendSideWakesWhatAPassHeld)
     EXPECT_EQ(1, waiter.got.load());
 }
 
+// The voluntary context switches of a thread: each sleep it wakes from counts one.
+long sleepsOf(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// One request finished by the send side (without a send side, it is finished as it is).
+void finishOne()
+{
+    TargetReq req{};
+    req.bActive = 1;
+    TavoToFile_Request(TR_MAIN_PROC, TR_SEND_THREAD, -1, nullptr, &req);
+}
+
+// A waiter for a count sleeps through the finishes short of it (the close-down that waits for a
+// thousand prints is not woken a thousand times) and wakes when its count is reached; two waiters
+// for different counts each get theirs.
+TEST(HostSendFinished, AWaitForACountSleepsUntilThatCount)
+{
+    const uint32_t base = TavoHostSend_FinishedCount();
+    std::atomic<int> got{-1};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = static_cast<pid_t>(gettid());
+        got = TavoHostSend_WaitFinishedCount(base + 3, 20000);
+    });
+    for (int i = 0; i < 20000 && (tid.load() == 0 || !asleep(tid.load())); ++i) usleep(100);
+    const long before = sleepsOf(tid.load());
+    finishOne();
+    finishOne();
+    usleep(100000);
+    EXPECT_EQ(-1, got.load()) << "the wait ended short of its count";
+    EXPECT_EQ(before, sleepsOf(tid.load())) << "a finish short of the count woke the waiter";
+    finishOne();
+    for (int i = 0; i < 10000 && got.load() == -1; ++i) usleep(1000);
+    EXPECT_EQ(1, got.load());
+    waiter.join();
+
+    const uint32_t now = TavoHostSend_FinishedCount();
+    std::atomic<int> near{-1}, far{-1};
+    std::thread a([&] { far = TavoHostSend_WaitFinishedCount(now + 2, 20000); });
+    std::thread b([&] { near = TavoHostSend_WaitFinishedCount(now + 1, 20000); });
+    usleep(50000);
+    finishOne();
+    for (int i = 0; i < 10000 && near.load() == -1; ++i) usleep(1000);
+    EXPECT_EQ(1, near.load()) << "the nearer count was not woken";
+    finishOne();
+    for (int i = 0; i < 10000 && far.load() == -1; ++i) usleep(1000);
+    EXPECT_EQ(1, far.load()) << "the farther count was not woken";
+    a.join();
+    b.join();
+    EXPECT_EQ(0, TavoHostSend_WaitFinishedCount(TavoHostSend_FinishedCount() + 1, 1)) << "no finish, no end";
+}
+
 // A post skips the wake-up while nobody sleeps: racing a waiter that is just going to sleep, no post
 // may be lost (a lost one shows as a wait that runs out).
 TEST(HostFlag, PostsRacingASleeperAreNeverLost)
