@@ -175,11 +175,41 @@ extern "C" {
 // a burst of prints the send thread is still working through, costs no system call.
 static int gFlagSleepers = 0;
 
+// The posts of a held pass: their one wake-up is owed to this flag (the send thread's).
+static thread_local int tHoldDepth = 0;
+static thread_local TV_FLAG* tHeldWake = nullptr;
+
+// The post was made (seq_cst) before this load of the sleepers, however late the load comes: a
+// sleeper that was not counted yet compares the count that already holds the post.
+static void wakeSleeper(TV_FLAG* f)
+{
+    if (__atomic_load_n(&gFlagSleepers, __ATOMIC_SEQ_CST) > 0)
+        syscall(SYS_futex, &f->postCount, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void TvFlagPostWake(TV_FLAG* f)
 {
     __atomic_fetch_add(&f->postCount, 1u, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&gFlagSleepers, __ATOMIC_SEQ_CST) > 0)
-        syscall(SYS_futex, &f->postCount, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (tHoldDepth > 0) {
+        if (tHeldWake != nullptr && tHeldWake != f) wakeSleeper(tHeldWake);
+        tHeldWake = f;
+        return;
+    }
+    wakeSleeper(f);
+}
+
+void TvFlagHoldWakes(void) { ++tHoldDepth; }
+
+void TvFlagReleaseWakes(void)
+{
+    if (tHoldDepth > 0 && --tHoldDepth == 0) TvFlagWakeHeld();
+}
+
+void TvFlagWakeHeld(void)
+{
+    TV_FLAG* f = tHeldWake;
+    tHeldWake = nullptr;
+    if (f != nullptr) wakeSleeper(f);
 }
 
 int TvFlagWaitPost(TV_FLAG* f, int timeoutMs)

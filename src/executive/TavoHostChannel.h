@@ -45,6 +45,13 @@ static inline int TvFlagTryConsume(TV_FLAG* f)
 /* For a flag that one thread sleeps on (TvFlagWaitPost): posts and wakes it. Never blocks (one
  * futex wake), so the real-time thread may post. The waiter and the posters share one process. */
 void TvFlagPostWake(TV_FLAG* f);
+/* Between TvFlagHoldWakes and TvFlagReleaseWakes (nested, per thread) a TvFlagPostWake posts at
+ * once but wakes the sleeper only at the release, once for all the posts of the pass: a pass that
+ * queues many requests wakes the send thread once instead of once per request. TvFlagWakeHeld
+ * wakes it now (before the holder waits for the woken thread's work). */
+void TvFlagHoldWakes(void);
+void TvFlagReleaseWakes(void);
+void TvFlagWakeHeld(void);
 /* Consumes one post, sleeping up to timeoutMs for it (< 0: until it comes): 1 consumed, 0 time-out.
  * One consumer. */
 int TvFlagWaitPost(TV_FLAG* f, int timeoutMs);

@@ -477,14 +477,29 @@ CS_DATA* blockOf(TargetReqIf* ifc, const TargetReq* req)
 // flight. Woken only while someone waits, so a finish costs no system call otherwise.
 uint32_t gFinished = 0;
 int gFinishWaiters = 0;
+// The lowest count a waiter sleeps for: a finish short of it wakes nobody (a close-down that waits
+// for a thousand prints to leave is woken once, not once per print). It only ever errs low (an
+// early wake-up, re-checked by the waiter), except when the last waiter leaves and sets it far.
+uint32_t gFinishTarget = 0x7fffffffu;
+
+void lowerFinishTarget(uint32_t target)
+{
+    uint32_t cur = __atomic_load_n(&gFinishTarget, __ATOMIC_SEQ_CST);
+    while (static_cast<int32_t>(target - cur) < 0 &&
+           !__atomic_compare_exchange_n(&gFinishTarget, &cur, target, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+}
+
+void wakeFinishWaiters() { syscall(SYS_futex, &gFinished, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0); }
 
 void finishRequest(TargetReq* req, CS_DATA* B)
 {
     if (req->bPostDone == 1 && B != nullptr) TvFlagPost(&B->flagDone);
     __atomic_store_n(&req->bActive, static_cast<char>(0), __ATOMIC_RELEASE);
-    __atomic_fetch_add(&gFinished, 1u, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&gFinishWaiters, __ATOMIC_SEQ_CST) > 0)
-        syscall(SYS_futex, &gFinished, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    const uint32_t count = __atomic_add_fetch(&gFinished, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&gFinishWaiters, __ATOMIC_SEQ_CST) > 0 &&
+        static_cast<int32_t>(count - __atomic_load_n(&gFinishTarget, __ATOMIC_SEQ_CST)) >= 0)
+        wakeFinishWaiters();
 }
 
 void reportSendChange()
@@ -966,14 +981,21 @@ int TavoToHost_Connect(void)
 
 uint32_t TavoHostSend_FinishedCount(void) { return __atomic_load_n(&gFinished, __ATOMIC_SEQ_CST); }
 
-int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs)
+int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs) { return TavoHostSend_WaitFinishedCount(seen + 1u, timeoutMs); }
+
+int TavoHostSend_WaitFinishedCount(uint32_t target, int timeoutMs)
 {
-    if (timeoutMs <= 0) return TavoHostSend_FinishedCount() != seen ? 1 : 0;
+    // A pass that holds its wake-up and now waits for the send thread's work wakes it first.
+    TvFlagWakeHeld();
+    auto reached = [target] { return static_cast<int32_t>(TavoHostSend_FinishedCount() - target) >= 0; };
+    if (timeoutMs <= 0) return reached() ? 1 : 0;
     const uint64_t end = monotonicMs() + static_cast<uint64_t>(timeoutMs);
     __atomic_fetch_add(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);
+    lowerFinishTarget(target);
     int result = 0;
     for (;;) {
-        if (TavoHostSend_FinishedCount() != seen) {
+        const uint32_t count = TavoHostSend_FinishedCount();
+        if (static_cast<int32_t>(count - target) >= 0) {
             result = 1;
             break;
         }
@@ -981,10 +1003,18 @@ int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs)
         if (now >= end) break;
         const uint64_t left = end - now;
         timespec ts{static_cast<time_t>(left / 1000u), static_cast<long>(left % 1000u) * 1000000L};
-        // Sleeps only while the count is still `seen`: a finish in between is never missed.
-        syscall(SYS_futex, &gFinished, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+        // Sleeps only while the count is still `count`: a finish in between is never missed.
+        syscall(SYS_futex, &gFinished, FUTEX_WAIT_PRIVATE, count, &ts, nullptr, 0);
     }
-    __atomic_fetch_sub(&gFinishWaiters, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_fetch_sub(&gFinishWaiters, 1, __ATOMIC_SEQ_CST) == 1) {
+        __atomic_store_n(&gFinishTarget, TavoHostSend_FinishedCount() + 0x7fffffffu, __ATOMIC_SEQ_CST);
+        // A waiter that came meanwhile may have lowered the target before it was set far: it is
+        // woken at every finish again, and now, to look at the count once more.
+        if (__atomic_load_n(&gFinishWaiters, __ATOMIC_SEQ_CST) > 0) {
+            __atomic_store_n(&gFinishTarget, TavoHostSend_FinishedCount(), __ATOMIC_SEQ_CST);
+            wakeFinishWaiters();
+        }
+    }
     return result;
 }
 

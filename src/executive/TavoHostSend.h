@@ -196,6 +196,9 @@ void TavoToHost_SetAckLimitMs(uint32_t ms);
    count is no longer `seen` (1) or `timeoutMs` passed (0). For the close-down's waits. */
 uint32_t TavoHostSend_FinishedCount(void);
 int TavoHostSend_WaitFinished(uint32_t seen, int timeoutMs);
+/* Sleeps until the finished count reaches `target` (1) or `timeoutMs` passed (0); the send side
+   wakes the waiter only then, not at each finish before. */
+int TavoHostSend_WaitFinishedCount(uint32_t target, int timeoutMs);
 int TavoToHost_LastErr(char* errMsg);
 void TavoToHost_Close(void);
 int TavoToFile_Init(void);

@@ -76,6 +76,16 @@ bool anyActive(const TargetReqList* l)
     return false;
 }
 
+// Requests of the list not executed yet: each is one finish still to come.
+uint32_t countActive(const TargetReqList* l)
+{
+    uint32_t n = 0;
+    if (l == nullptr) return 0;
+    for (uint32_t i = 0; i < l->nbElems; ++i)
+        if (__atomic_load_n(&l->req[i].bActive, __ATOMIC_ACQUIRE)) ++n;
+    return n;
+}
+
 // Takes the oldest posted request of a list of the system memory: 1 taken, 0 none.
 int takeRequest(CS_Request* list, CS_ReqEntry* out)
 {
@@ -427,19 +437,13 @@ int TavoTargetRequest_FinishInit(void)
     return connected;
 }
 
-int TavoTargetRequest_Handle(long count, long* pUsedTime)
+} // extern "C"
+
+namespace {
+
+// One pass: up to ten requests of the system memory's lists.
+int servePass(TR_LocalData* L, Sys_Mem* m)
 {
-    (void)pUsedTime;
-    TR_LocalData* L = ldTargetRequest;
-    if (L == nullptr) return 14;
-    if (count != -1 && count < 1) return 0;
-    // With the send side on this thread, connection changes asked by the receive thread are
-    // carried out here.
-    SendRecvConn* c = TargetComm_Get();
-    if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && TAVO_CONN_LOAD(c->bSendFromMain))
-        TavoToHost_ServiceConnection(TR_MAIN_THREAD);
-    Sys_Mem* m = L->pSysMem;
-    if (m == nullptr) return 3;
     for (int served = 0; served < 10; ++served) {
         if (L->bResetFeedbackSent) {
             if (L->notifInterval > 0) --L->notifInterval;
@@ -472,6 +476,31 @@ int TavoTargetRequest_Handle(long count, long* pUsedTime)
     return 11;
 }
 
+} // namespace
+
+extern "C" {
+
+int TavoTargetRequest_Handle(long count, long* pUsedTime)
+{
+    (void)pUsedTime;
+    TR_LocalData* L = ldTargetRequest;
+    if (L == nullptr) return 14;
+    if (count != -1 && count < 1) return 0;
+    // With the send side on this thread, connection changes asked by the receive thread are
+    // carried out here.
+    SendRecvConn* c = TargetComm_Get();
+    if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && TAVO_CONN_LOAD(c->bSendFromMain))
+        TavoToHost_ServiceConnection(TR_MAIN_THREAD);
+    Sys_Mem* m = L->pSysMem;
+    if (m == nullptr) return 3;
+    // A print queues three requests (the reply, the log's write and flush) and a pass serves up
+    // to ten: the send thread is woken once for the pass, not once per request.
+    TvFlagHoldWakes();
+    const int r = servePass(L, m);
+    TvFlagReleaseWakes();
+    return r;
+}
+
 void TavoTargetRequest_Close(void)
 {
     TR_LocalData* L = ldTargetRequest;
@@ -494,7 +523,8 @@ void TavoTargetRequest_Close(void)
                 for (int p = TR_PRIORITY_NORMAL; p <= TR_PRIORITY_HIGH; ++p) {
                     TR_INFO(DEB_RUN_LEVEL, "Purging target requests priority %d ...", p);
                     TargetReqList* l = ifc->proc[TR_MAIN_PROC].pReqList[p];
-                    // Sleeps until the send side finishes a request, never longer than the next
+                    // Sleeps until the send side has finished what the list holds (every
+                    // request still active is one finish to come), never longer than the next
                     // reset notice is due.
                     const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
                     uint64_t notice = monotonicMs() + kResetNoticeMs;
@@ -502,10 +532,11 @@ void TavoTargetRequest_Close(void)
                         const uint32_t seen = TavoHostSend_FinishedCount();
                         while (TavoTargetRequest_Handle(-1, nullptr) == 0) {
                         }
-                        if (!anyActive(l)) break;
+                        const uint32_t left = countActive(l);
+                        if (left == 0) break;
                         const uint64_t now = monotonicMs();
                         const uint64_t until = notice < end ? notice : end;
-                        TavoHostSend_WaitFinished(seen, until > now ? static_cast<int>(until - now) : 0);
+                        TavoHostSend_WaitFinishedCount(seen + left, until > now ? static_cast<int>(until - now) : 0);
                         if (monotonicMs() >= notice) {
                             postResetNotification();
                             notice = monotonicMs() + kResetNoticeMs;
@@ -520,9 +551,10 @@ void TavoTargetRequest_Close(void)
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
                 for (const uint64_t end = monotonicMs() + static_cast<uint64_t>(T); anyActive(high) && monotonicMs() < end;) {
                     const uint32_t seen = TavoHostSend_FinishedCount();
-                    if (!anyActive(high)) break;
+                    const uint32_t left = countActive(high);
+                    if (left == 0) break;
                     const uint64_t now = monotonicMs();
-                    TavoHostSend_WaitFinished(seen, end > now ? static_cast<int>(end - now) : 0);
+                    TavoHostSend_WaitFinishedCount(seen + left, end > now ? static_cast<int>(end - now) : 0);
                 }
                 if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");
                 if (SendThread_Stop(T < 1000 ? 1 : T / 1000)) {

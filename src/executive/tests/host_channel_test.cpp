@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "executive/TavoHostChannel.h"
+#include "executive/TavoHostSend.h"
 #include "executive/TavoSocket.h"
 
 namespace {
@@ -458,6 +460,131 @@ TEST(HostFlagWaitTest, WaitWithoutLimitEndsWithThePost)
     waiter.join();
     EXPECT_EQ(1, got.load());
     EXPECT_EQ(0, TvFlagWaitPost(&flag, 0)) << "one post is taken once";
+}
+
+// Sleeping in the kernel (state S): a post now can only reach it through a wake-up.
+bool asleep(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+// A waiter asleep on `flag`, up to 20 s; `got` takes the wait's result.
+struct Sleeper {
+    std::atomic<int> got{-1};
+    std::atomic<pid_t> tid{0};
+    std::thread t;
+    explicit Sleeper(TV_FLAG* flag)
+        : t([this, flag] {
+              tid = static_cast<pid_t>(gettid());
+              got = TvFlagWaitPost(flag, 20000);
+          })
+    {
+        for (int i = 0; i < 20000 && (tid.load() == 0 || !asleep(tid.load())); ++i) usleep(100);
+    }
+    bool returnedWithin(int ms)
+    {
+        for (int i = 0; i < ms && got.load() == -1; ++i) usleep(1000);
+        return got.load() != -1;
+    }
+    ~Sleeper() { t.join(); }
+};
+
+// Posts made while wake-ups are held reach the sleeper with one wake-up at the release (the
+// outermost one), every post intact; a post outside a hold wakes at once.
+TEST(HostFlag, HeldWakeUpsComeOnceAtTheRelease)
+{
+    TV_FLAG flag{};
+    {
+        Sleeper waiter(&flag);
+        TvFlagHoldWakes();
+        TvFlagHoldWakes();
+        for (int i = 0; i < 3; ++i) TvFlagPostWake(&flag);
+        TvFlagReleaseWakes();
+        EXPECT_FALSE(waiter.returnedWithin(100)) << "a held post woke the sleeper";
+        TvFlagReleaseWakes();
+        EXPECT_TRUE(waiter.returnedWithin(10000)) << "the release did not wake the sleeper";
+        EXPECT_EQ(1, waiter.got.load());
+    }
+    EXPECT_EQ(1, TvFlagWaitPost(&flag, 0));
+    EXPECT_EQ(1, TvFlagWaitPost(&flag, 0));
+    EXPECT_EQ(0, TvFlagWaitPost(&flag, 0)) << "three posts are taken three times";
+    Sleeper again(&flag);
+    TvFlagPostWake(&flag);
+    EXPECT_TRUE(again.returnedWithin(10000)) << "a post after the hold did not wake the sleeper";
+}
+
+// A pass that holds its wake-up and then waits for the send thread's work wakes the thread
+// first: otherwise it would wait for work that nobody was woken to do.
+TEST(HostFlag, WaitingForTheSendSideWakesWhatAPassHeld)
+{
+    TV_FLAG flag{};
+    Sleeper waiter(&flag);
+    TvFlagHoldWakes();
+    TvFlagPostWake(&flag);
+    TavoHostSend_WaitFinished(TavoHostSend_FinishedCount(), 1);
+    EXPECT_TRUE(waiter.returnedWithin(10000)) << "the held wake-up waited for the release";
+    TvFlagReleaseWakes();
+    EXPECT_EQ(1, waiter.got.load());
+}
+
+// The voluntary context switches of a thread: each sleep it wakes from counts one.
+long sleepsOf(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// One request finished by the send side (without a send side, it is finished as it is).
+void finishOne()
+{
+    TargetReq req{};
+    req.bActive = 1;
+    TavoToFile_Request(TR_MAIN_PROC, TR_SEND_THREAD, -1, nullptr, &req);
+}
+
+// A waiter for a count sleeps through the finishes short of it (the close-down that waits for a
+// thousand prints is not woken a thousand times) and wakes when its count is reached; two waiters
+// for different counts each get theirs.
+TEST(HostSendFinished, AWaitForACountSleepsUntilThatCount)
+{
+    const uint32_t base = TavoHostSend_FinishedCount();
+    std::atomic<int> got{-1};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = static_cast<pid_t>(gettid());
+        got = TavoHostSend_WaitFinishedCount(base + 3, 20000);
+    });
+    for (int i = 0; i < 20000 && (tid.load() == 0 || !asleep(tid.load())); ++i) usleep(100);
+    const long before = sleepsOf(tid.load());
+    finishOne();
+    finishOne();
+    usleep(100000);
+    EXPECT_EQ(-1, got.load()) << "the wait ended short of its count";
+    EXPECT_EQ(before, sleepsOf(tid.load())) << "a finish short of the count woke the waiter";
+    finishOne();
+    for (int i = 0; i < 10000 && got.load() == -1; ++i) usleep(1000);
+    EXPECT_EQ(1, got.load());
+    waiter.join();
+
+    const uint32_t now = TavoHostSend_FinishedCount();
+    std::atomic<int> near{-1}, far{-1};
+    std::thread a([&] { far = TavoHostSend_WaitFinishedCount(now + 2, 20000); });
+    std::thread b([&] { near = TavoHostSend_WaitFinishedCount(now + 1, 20000); });
+    usleep(50000);
+    finishOne();
+    for (int i = 0; i < 10000 && near.load() == -1; ++i) usleep(1000);
+    EXPECT_EQ(1, near.load()) << "the nearer count was not woken";
+    finishOne();
+    for (int i = 0; i < 10000 && far.load() == -1; ++i) usleep(1000);
+    EXPECT_EQ(1, far.load()) << "the farther count was not woken";
+    a.join();
+    b.join();
+    EXPECT_EQ(0, TavoHostSend_WaitFinishedCount(TavoHostSend_FinishedCount() + 1, 1)) << "no finish, no end";
 }
 
 // A post skips the wake-up while nobody sleeps: racing a waiter that is just going to sleep, no post
