@@ -6,7 +6,8 @@
              the model process (shipped priority, memory lock and latency request, watchdog and host
              threads running), then cyclictest on the same core at the same priority with the same
              latency request; median, p99, p99.9, max and lost of both and their ratios. A lost
-             period never makes the steps after it look late.
+             period never makes the steps after it look late. A round during which another
+             process's real-time thread at that priority was allowed on the core says so.
   replies    request-to-reply time of the host channel (a feedback request; its 1-byte
              acknowledgement and the reply on the reply connection) at 1 ms and 10 ms steps, beside a
              bare server that acknowledges at once and answers at its next tick of the same period
@@ -35,6 +36,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from grid_pacing import cpu_list, foreign_rt_threads
 
 HEADER = struct.Struct("<qq")
 SYSCMD_LEN = 4104
@@ -165,6 +168,8 @@ def loop_steps(opts, step):
         m.wait_running()
         time.sleep(0.2)
         core, prio = m.rt_core()
+        time.sleep(opts.seconds / 2)
+        foreign = foreign_rt_threads(cpu_list(core), {m.proc.pid}, prio) if core and prio else []
         m.proc.wait(timeout=opts.seconds + 30)
         with open(stamps, "rb") as f:
             data = f.read()
@@ -181,7 +186,9 @@ def loop_steps(opts, step):
     # A step that woke periods late is that late once, and the steps after it are not.
     late = [(t - (armed + (a[1] + 1) * period)) / 1000.0 for a, (t, _) in zip(recs, recs[1:])]
     lost = sum(max(0, b[1] - a[1] - 1) for a, b in zip(recs, recs[1:]))
-    return latency_row("loop (each step against its own tick)", late, lost), core, prio
+    row = latency_row("loop (each step against its own tick)", late, lost)
+    row["foreign"] = foreign
+    return row, core, prio
 
 
 def cyclictest(opts, step, core, prio):
@@ -194,15 +201,27 @@ def cyclictest(opts, step, core, prio):
     cmd = ["cyclictest", "-q", "-m", "-p", str(prio or 99), "-t", "1", "-i", str(interval), "-l", str(n), "-v", "-N"]
     if core:
         cmd += ["-a", core]
-    text = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                          timeout=opts.seconds + 60).stdout
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(opts.seconds / 2)
+            foreign = foreign_rt_threads(cpu_list(core), {proc.pid}, prio) if core and prio else []
+            proc.wait(timeout=opts.seconds + 60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        out.seek(0)
+        text = out.read()
     values = [int(m.group(1)) / 1000.0 for m in re.finditer(r"^\s*0:\s+\d+:\s+(-?\d+)\s*$", text, re.M)]
     values = values[100:]  # as many as the loop's first steps left out
     if not values:
         raise RuntimeError("cyclictest gave no samples")
     # A wake that came periods late: the periods it skipped had no wake (as the loop's lost).
     lost = sum(int(v // interval) for v in values if v >= interval)
-    return latency_row("cyclictest", values, lost)
+    row = latency_row("cyclictest", values, lost)
+    row["foreign"] = foreign
+    return row
 
 
 def power_setting():
@@ -237,6 +256,9 @@ def section_steps(opts):
             for i, r in enumerate(rows):
                 print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
                                                               r["p999"], r["max"], r["lost"]))
+                if r.get("foreign"):
+                    print("   warning: real-time threads of other processes at this priority or above shared the core"
+                          " mid-round (another run on the machine): %s" % ", ".join(r["foreign"][:12]))
         med = lambda rows, k: statistics.median(r[k] for r in rows)
         if cycs:
             print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
