@@ -1,9 +1,10 @@
 // Per-step transfer cost of connections (ns per connection): plain connections run one by one
 // with their group handshake, one consolidated connection doing the same pairs, and a plain
-// memcpy of the same values as the reference. "Ratio" times all three in one loop and reports
-// each beside the reference (connection ns / memcpy ns).
+// memcpy of the same values as the reference. "Ratio" times all three in alternating rounds and
+// reports each beside the reference (median connection ns / median memcpy ns).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -95,16 +96,25 @@ double nsPerStep(F&& f, int steps) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / steps;
 }
 
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The three alternate round by round; the ratios are of the medians of the rounds, so that a round
+// that lost the processor does not weigh on one side.
 void BM_Ratio(benchmark::State& state) {
     Setup s;
-    double plain = 0, consolidated = 0, reference = 0;
+    std::vector<double> plain, consolidated, reference;
     for (auto _ : state) {
-        plain += nsPerStep([&] { s.runPlain(); }, 1000);
-        consolidated += nsPerStep([&] { s.runConsolidated(); }, 1000);
-        reference += nsPerStep([&] { s.runMemcpy(); }, 1000);
+        plain.push_back(nsPerStep([&] { s.runPlain(); }, 1000));
+        consolidated.push_back(nsPerStep([&] { s.runConsolidated(); }, 1000));
+        reference.push_back(nsPerStep([&] { s.runMemcpy(); }, 1000));
     }
-    state.counters["plain_over_memcpy"] = plain / reference;
-    state.counters["consolidated_over_memcpy"] = consolidated / reference;
+    double ref = medianOf(reference);
+    if (ref <= 0) return;
+    state.counters["plain_over_memcpy"] = medianOf(plain) / ref;
+    state.counters["consolidated_over_memcpy"] = medianOf(consolidated) / ref;
 }
 BENCHMARK(BM_Ratio)->Iterations(200);
 

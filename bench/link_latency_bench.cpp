@@ -1,9 +1,10 @@
 // Round-trip latency of the real-time links between two processes (this one and a forked echo
-// peer): shared-memory and UDP links beside a bare semaphore ping-pong and a bare UDP ping-pong, in
-// the same run. Each iteration is one round trip; counters give the median and p99 in microseconds.
-// The four run in interleaved rounds; the end prints each link's median round trip (the median of
-// the rounds' medians) over its bare reference's: UDP link over bare UDP, shared memory over the
-// bare semaphore.
+// peer): shared-memory and UDP links beside a bare semaphore ping-pong and two bare UDP ping-pongs
+// (one blocking, one spinning 50 us before it sleeps, as the UDP link's receive does), in the same
+// run. Each iteration is one round trip; counters give the median and p99 in microseconds. The
+// five run in interleaved rounds; the end prints each link's median round trip (the median of the
+// rounds' medians) over its bare reference's: UDP link over the spinning and the blocking bare UDP,
+// shared memory over the bare semaphore.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -152,7 +153,21 @@ void BM_BareSemaphorePingPong(benchmark::State& state)
     report(state, us);
 }
 
-void BM_BareUdpPingPong(benchmark::State& state)
+// A datagram's receive as the UDP link's step thread waits for one: non-blocking reads for at most
+// `spinNs` (0: none), then a blocking one.
+ssize_t receive(int fd, uint8_t* buf, size_t size, double spinNs)
+{
+    if (spinNs > 0) {
+        double end = nowUs() + spinNs / 1000.0;
+        do {
+            ssize_t n = recv(fd, buf, size, MSG_DONTWAIT);
+            if (n >= 0) return n;
+        } while (nowUs() < end);
+    }
+    return recv(fd, buf, size, 0);
+}
+
+void bareUdpPingPong(benchmark::State& state, double spinNs)
 {
     int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{}, sb{};
@@ -169,7 +184,7 @@ void BM_BareUdpPingPong(benchmark::State& state)
     if (child == 0) {
         uint8_t buf[256];
         for (;;) {
-            ssize_t n = recv(b, buf, sizeof buf, 0);
+            ssize_t n = receive(b, buf, sizeof buf, spinNs);
             if (n <= 1) _exit(0);
             sendto(b, buf, n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         }
@@ -179,7 +194,7 @@ void BM_BareUdpPingPong(benchmark::State& state)
     for (auto _ : state) {
         double t0 = nowUs();
         sendto(a, buf, size, 0, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
-        recv(a, buf, sizeof buf, 0);
+        receive(a, buf, sizeof buf, spinNs);
         us.push_back(nowUs() - t0);
     }
     sendto(a, buf, 1, 0, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
@@ -188,12 +203,18 @@ void BM_BareUdpPingPong(benchmark::State& state)
     close(b);
     report(state, us);
 }
+
+void BM_BareUdpPingPong(benchmark::State& state) { bareUdpPingPong(state, 0); }
+// Both sides spin up to 50 us before they sleep, as the UDP link's receive does: the tight reference
+// of the UDP link (the blocking ping-pong pays two wake-ups that a spinning link does not).
+void BM_BareUdpSpinPingPong(benchmark::State& state) { bareUdpPingPong(state, 50000); }
 }  // namespace
 
 BENCHMARK(BM_ShmLinkRoundTrip)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareSemaphorePingPong)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_UdpLinkRoundTrip)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareUdpPingPong)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_BareUdpSpinPingPong)->Iterations(20000)->UseRealTime();
 
 namespace {
 // Keeps each benchmark's median round trip of every round.
@@ -210,7 +231,7 @@ public:
     }
     double median(const char* prefix) const
     {
-        std::string p(prefix);
+        std::string p = std::string(prefix) + "/";
         for (auto const& e : medians) {
             if (e.first.rfind(p, 0) != 0) continue;
             std::vector<double> v = e.second;
@@ -231,8 +252,12 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
     struct {
         const char *link, *bare;
-    } pairs[] = {{"BM_UdpLinkRoundTrip", "BM_BareUdpPingPong"}, {"BM_ShmLinkRoundTrip", "BM_BareSemaphorePingPong"}};
-    std::printf("\nLink round trips against their bare references in this run (median of 5 rounds' medians):\n");
+    } pairs[] = {{"BM_UdpLinkRoundTrip", "BM_BareUdpSpinPingPong"},
+                 {"BM_UdpLinkRoundTrip", "BM_BareUdpPingPong"},
+                 {"BM_ShmLinkRoundTrip", "BM_BareSemaphorePingPong"}};
+    std::printf("\nLink round trips against their bare references in this run (median of 5 rounds' medians; the UDP"
+                " link's tight reference spins 50 us before it sleeps, as the link does; the shared-memory link spins"
+                " only at real-time priority, which this bench does not take):\n");
     for (auto const& p : pairs) {
         double l = reporter.median(p.link), b = reporter.median(p.bare);
         if (l > 0 && b > 0) std::printf("  %-22s %8.2f us  %-26s %8.2f us  ratio x%.2f\n", p.link, l, p.bare, b, l / b);

@@ -6,14 +6,19 @@
              the model process (shipped priority, memory lock and latency request, watchdog and host
              threads running), then cyclictest on the same core at the same priority with the same
              latency request; median, p99, p99.9, max and lost of both and their ratios. A lost
-             period never makes the steps after it look late.
+             period never makes the steps after it look late. A round during which another
+             process's real-time thread at that priority was allowed on the core says so.
   replies    request-to-reply time of the host channel (a feedback request; its 1-byte
              acknowledgement and the reply on the reply connection) at 1 ms and 10 ms steps, beside a
-             bare TCP round trip of the same sizes, alternated one by one in the same run.
-  lifecycle  exec to the first step and SIGTERM to exit (the exit seen by a blocking wait on the
-             process's descriptor, not by polling).
+             bare server that acknowledges at once and answers at its next tick of the same period
+             (the loop serves the host once a step: the ratio's reference) and a bare TCP round trip
+             of the same sizes, alternated one by one in the same run.
+  lifecycle  exec to the first step (the process's own stamp of it) and SIGTERM to exit (the exit
+             seen by a blocking wait on the process's descriptor, not by polling), beside a bare
+             process that takes one tick of the same timer period.
 
-Usage: loop_latency.py --model PATH --watchdog PATH [--seconds S] [SECTION ...]
+Usage: loop_latency.py --model PATH --watchdog PATH [--reference PATH] [--reply-reference PATH] [--seconds S]
+                       [SECTION ...]
 (bench/loop_latency.sh passes the build's executables.) Needs root for the real-time settings.
 """
 import argparse
@@ -31,6 +36,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from grid_pacing import cpu_list, foreign_rt_threads
 
 HEADER = struct.Struct("<qq")
 SYSCMD_LEN = 4104
@@ -70,9 +77,30 @@ class Model:
         self.proc = None
 
     def start(self):
+        self.spawn(self.args)
+
+    def spawn(self, args):
+        """Starts `args`, through the reference's launcher when there is one: t_exec is then the
+        monotonic time the launcher read just before its exec (the harness's fork is not part of
+        the start-up figure), else the time before the fork."""
         self.t_exec = time.monotonic()
-        self.proc = subprocess.Popen(self.args, cwd=self.dir, env=self.env, stdout=subprocess.DEVNULL,
+        launcher = getattr(self, "reference", None)
+        stamp = os.path.join(self.dir, "exec.bin")
+        if launcher:
+            with open(stamp, "wb") as f:
+                f.write(b"\0" * 8)
+            args = [launcher, "--exec", stamp] + list(args)
+        self.proc = subprocess.Popen(args, cwd=self.dir, env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
+        self.exec_stamp = stamp if launcher else None
+
+    def exec_time(self):
+        if self.exec_stamp:
+            with open(self.exec_stamp, "rb") as f:
+                t = struct.unpack("<q", f.read(8))[0]
+            if t > 0:
+                return t / 1e9
+        return self.t_exec
 
     def running(self):
         try:
@@ -98,6 +126,17 @@ class Model:
                     allowed = re.search(r"Cpus_allowed_list:\s+(\S+)", f.read()).group(1)
                 return allowed, int(fields[37])
         return None, None
+
+    def host_priority(self):
+        """The highest real-time priority of the process's threads other than the loop (its host
+        receive thread), or None."""
+        best = None
+        for tid in os.listdir("/proc/%d/task" % self.proc.pid):
+            with open("/proc/%d/task/%s/stat" % (self.proc.pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[38]) in (1, 2) and int(tid) != self.proc.pid and int(fields[37]) > 0:
+                best = max(best or 0, int(fields[37]))
+        return best
 
     def close(self):
         # A stop signal, so the process removes its segments; a kill only when it does not end.
@@ -129,6 +168,8 @@ def loop_steps(opts, step):
         m.wait_running()
         time.sleep(0.2)
         core, prio = m.rt_core()
+        time.sleep(opts.seconds / 2)
+        foreign = foreign_rt_threads(cpu_list(core), {m.proc.pid}, prio) if core and prio else []
         m.proc.wait(timeout=opts.seconds + 30)
         with open(stamps, "rb") as f:
             data = f.read()
@@ -139,46 +180,47 @@ def loop_steps(opts, step):
     recs = [r for r in recs if r[0] != 0][100:]  # past the first wait and the no-overrun window of a start
     if not recs or period <= 0:
         raise RuntimeError("no step stamps")
-    # Each step against the deadline of the tick that woke it; the periods between ticks taken are
-    # counted apart as lost.
-    late = [(t - (armed + k * period)) / 1000.0 for t, k in recs]
+    # Each step against the deadline of the first tick after the previous step's (the tick that
+    # woke it; ticks the kernel merged into that wake-up are later ones), as cyclictest measures a
+    # wake against the deadline it slept for; the ticks no step took are counted apart as lost.
+    # A step that woke periods late is that late once, and the steps after it are not.
+    late = [(t - (armed + (a[1] + 1) * period)) / 1000.0 for a, (t, _) in zip(recs, recs[1:])]
     lost = sum(max(0, b[1] - a[1] - 1) for a, b in zip(recs, recs[1:]))
-    return latency_row("loop (each step against its own tick)", late, lost), core, prio
+    row = latency_row("loop (each step against its own tick)", late, lost)
+    row["foreign"] = foreign
+    return row, core, prio
 
 
 def cyclictest(opts, step, core, prio):
+    """cyclictest on `core` at `prio`: every sample's latency (its verbose list, in ns), so that the
+    percentiles count the long wakes too (a histogram drops those beyond its last bucket)."""
     if shutil.which("cyclictest") is None:
         return None
     n = int(opts.seconds / step)
     interval = int(round(step * 1e6))
-    hist_max = max(10 * interval, 10000)
-    with tempfile.NamedTemporaryFile(prefix="tavo_cyclic_", suffix=".txt", delete=False) as h:
-        histfile = h.name
-    cmd = ["cyclictest", "-q", "-m", "-p", str(prio or 99), "-t", "1", "-i", str(interval), "-l", str(n),
-           "-h", str(hist_max), "--histfile=" + histfile]
+    cmd = ["cyclictest", "-q", "-m", "-p", str(prio or 99), "-t", "1", "-i", str(interval), "-l", str(n), "-v", "-N"]
     if core:
         cmd += ["-a", core]
-    try:
-        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=opts.seconds + 60)
-        with open(histfile) as f:
-            text = f.read()
-    finally:
-        os.unlink(histfile)
-    values = []
-    lost = 0
-    for line in text.splitlines():
-        m = re.match(r"^(\d+)\s+(\d+)", line)
-        if m:
-            us, count = int(m.group(1)), int(m.group(2))
-            values.extend([float(us)] * count)
-            lost += count * (us // interval)
-    mx = re.search(r"# Max Latencies:\s+(\d+)", text)
-    over = re.search(r"# Histogram Overflows:\s+(\d+)", text)
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(opts.seconds / 2)
+            foreign = foreign_rt_threads(cpu_list(core), {proc.pid}, prio) if core and prio else []
+            proc.wait(timeout=opts.seconds + 60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        out.seek(0)
+        text = out.read()
+    values = [int(m.group(1)) / 1000.0 for m in re.finditer(r"^\s*0:\s+\d+:\s+(-?\d+)\s*$", text, re.M)]
+    values = values[100:]  # as many as the loop's first steps left out
+    if not values:
+        raise RuntimeError("cyclictest gave no samples")
+    # A wake that came periods late: the periods it skipped had no wake (as the loop's lost).
+    lost = sum(int(v // interval) for v in values if v >= interval)
     row = latency_row("cyclictest", values, lost)
-    if mx:
-        row["max"] = float(mx.group(1))
-    if over and int(over.group(1)):
-        row["name"] += " (%s beyond the histogram)" % over.group(1)
+    row["foreign"] = foreign
     return row
 
 
@@ -214,6 +256,9 @@ def section_steps(opts):
             for i, r in enumerate(rows):
                 print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
                                                               r["p999"], r["max"], r["lost"]))
+                if r.get("foreign"):
+                    print("   warning: real-time threads of other processes at this priority or above shared the core"
+                          " mid-round (another run on the machine): %s" % ", ".join(r["foreign"][:12]))
         med = lambda rows, k: statistics.median(r[k] for r in rows)
         if cycs:
             print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
@@ -262,8 +307,11 @@ def echo_server(listener, stop):
 
 
 def section_replies(opts):
-    print("== host request to reply (us), beside a bare TCP round trip of the same sizes")
-    print("%-8s %-10s %9s %9s %9s %9s" % ("step", "source", "median", "p90", "p99", "max"))
+    print("== host request to reply (us), beside a bare server that answers at its next tick of the same period"
+          " (host_reply_reference, its tick thread on the loop's core at its priority, its receive thread at the"
+          " model's host thread priority: the reference of the ratio)"
+          " and a bare TCP round trip of the same sizes (the goal's floor), alternated one by one in the same run")
+    print("%-8s %-12s %9s %9s %9s %9s" % ("step", "source", "median", "p90", "p99", "max"))
     for step in (0.001, 0.01):
         m = Model(opts, step)
         listener = socket.socket()
@@ -272,9 +320,19 @@ def section_replies(opts):
         stop = []
         server = threading.Thread(target=echo_server, args=(listener, stop), daemon=True)
         server.start()
+        ticked = None
         try:
             m.start()
             m.wait_running()
+            core, prio = m.rt_core()
+            cmd = [opts.reply_reference, "%g" % step, str(8 + SYSCMD_LEN), "50"]
+            if core and prio:
+                cmd += [core.split(",")[0].split("-")[0], str(prio)]
+                if m.host_priority():
+                    cmd += [str(m.host_priority())]
+            ticked = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+            tick = socket.create_connection(("127.0.0.1", int(ticked.stdout.readline())))
+            tick.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             req = socket.create_connection(("127.0.0.1", m.recv_port))
             req.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             rep = socket.create_connection(("127.0.0.1", m.send_port))
@@ -282,7 +340,7 @@ def section_replies(opts):
             echo = socket.create_connection(listener.getsockname())
             echo.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             msg = host_request()
-            host, bare = [], []
+            host, ref, bare = [], [], []
             req.sendall(msg)  # the first reply comes after the path notification
             recv_exact(req, 1)
             while read_reply(rep) != FEEDBACK:
@@ -297,23 +355,35 @@ def section_replies(opts):
                 host.append((time.perf_counter() - t0) * 1e6)
                 time.sleep(random.uniform(0.0003, step + 0.0023))
                 t0 = time.perf_counter()
+                tick.sendall(msg)
+                recv_exact(tick, 51)
+                tick.sendall(b"\1")
+                ref.append((time.perf_counter() - t0) * 1e6)
+                time.sleep(random.uniform(0.0003, step + 0.0023))
+                t0 = time.perf_counter()
                 echo.sendall(msg)
                 recv_exact(echo, 51)
                 echo.sendall(b"\1")
                 bare.append((time.perf_counter() - t0) * 1e6)
             stop.append(1)
-            for name, v in (("host", host), ("bare TCP", bare)):
+            for name, v in (("host", host), ("bare at tick", ref), ("bare TCP", bare)):
                 v = sorted(v)
-                print("%-8g %-10s %9.0f %9.0f %9.0f %9.0f" % (step, name, pct(v, 50), pct(v, 90), pct(v, 99), v[-1]))
-            h, b = statistics.median(host), statistics.median(bare)
+                print("%-8g %-12s %9.0f %9.0f %9.0f %9.0f" % (step, name, pct(v, 50), pct(v, 90), pct(v, 99), v[-1]))
+            h, r, b = statistics.median(host), statistics.median(ref), statistics.median(bare)
             goal = step * 1e6 + 2 * b
-            print("%-8g %-10s %9.1fx   goal: median within one step + 2x bare = %.0f us: %s" %
-                  (step, "ratio", h / b, goal, "met" if h <= goal else "NOT met"))
-            for s in (req, rep, echo):
+            print("%-8g %-12s %9.2fx  host / bare at tick (medians); goal: median within one step + 2x bare TCP"
+                  " = %.0f us: %s" % (step, "ratio", h / r, goal, "met" if h <= goal else "NOT met"))
+            for s in (req, rep, echo, tick):
                 s.close()
         finally:
             m.close()
             listener.close()
+            if ticked is not None:
+                try:
+                    ticked.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    ticked.kill()
+                    ticked.wait()
 
 
 def wait_exit(proc, limit):
@@ -344,26 +414,44 @@ def wait_exit(proc, limit):
 
 
 class BareProcess(Model):
-    """The reference of the lifecycle: a shell that writes the same progress line and then waits in
-    a sleep that a SIGTERM ends at once; the same harness starts, watches and stops it."""
+    """The reference of the lifecycle (lifecycle_reference): a bare process that arms a timer of the
+    same period, stamps its first tick into the same stamps file, writes the same progress line and
+    waits for SIGTERM, whose default action ends it; the same harness starts, watches and stops it."""
 
     def start(self):
-        self.t_exec = time.monotonic()
-        self.proc = subprocess.Popen(["/bin/sh", "-c", 'echo state=run > "$0"; exec sleep 60', self.out], cwd=self.dir,
-                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.spawn([self.reference, self.args[1], self.out, self.env["TAVO_TEST_MODEL_STAMPS"]])
+
+
+def first_step(m):
+    """CLOCK_MONOTONIC seconds of the first step's stamp (the process's own clock reading, so that
+    the harness's polling for the progress line is not part of the figure)."""
+    with open(m.env["TAVO_TEST_MODEL_STAMPS"], "rb") as f:
+        t = HEADER.unpack_from(f.read(HEADER.size * 2), HEADER.size)[0]
+    if t <= 0:
+        raise RuntimeError("no first step stamp")
+    return t / 1e9
 
 
 def section_lifecycle(opts):
     print("== exec to first step and SIGTERM to exit (ms), %d runs, alternated with a bare process" % opts.runs)
-    print("   (reference: /bin/sh writing the same progress line, then a sleep that SIGTERM ends)")
+    print("   (reference: lifecycle_reference, a bare process that execs, takes one tick of the same 1 ms timer"
+          " period and stamps it, then ends at SIGTERM by its default action; both start through its launcher,"
+          " which stamps the time just before it execs them; the first step is each process's own stamp; the exit"
+          " is seen by a blocking wait)")
     figures = {"model": ([], []), "bare": ([], [])}
     for _ in range(opts.runs):
         for name, kind in (("model", Model), ("bare", BareProcess)):
             m = kind(opts, 0.001)
+            m.reference = opts.reference
+            stamps = os.path.join(m.dir, "stamps.bin")
+            with open(stamps, "wb") as f:
+                f.truncate(HEADER.size * 4)
+            m.env["TAVO_TEST_MODEL_STAMPS"] = stamps
             starts, stops = figures[name]
             try:
                 m.start()
-                starts.append((m.wait_running() - m.t_exec) * 1e3)
+                m.wait_running()
+                starts.append((first_step(m) - m.exec_time()) * 1e3)
                 time.sleep(0.2)
                 t0 = time.monotonic()
                 m.proc.send_signal(signal.SIGTERM)
@@ -376,8 +464,11 @@ def section_lifecycle(opts):
             v = sorted(figures[name][i])
             med[name] = pct(v, 50)
             print("%-20s %-6s median %7.1f  min %7.1f  max %7.1f" % (what, name, med[name], v[0], v[-1]))
-        print("%-20s ratio  %.1fx (medians)" % (what, med["model"] / med["bare"] if med["bare"] > 0 else float("nan")))
-    print("(the first start of a boot calibrates the CPU speed, 30 ms; later starts read the cached figure)")
+        print("%-20s ratio  %.1fx (medians); the model takes %.1f ms more (the harness's own part, the same on both"
+              " sides, cancels in the difference)" % (what, med["model"] / med["bare"] if med["bare"] > 0 else float("nan"),
+                                                      med["model"] - med["bare"]))
+    print("(the first start of a boot reads the CPU speed from the kernel or measures it; later starts read the cached"
+          " figure)")
 
 
 def main():
@@ -385,6 +476,8 @@ def main():
     ap.add_argument("sections", nargs="*", default=["steps", "replies", "lifecycle"])
     ap.add_argument("--model", required=True)
     ap.add_argument("--watchdog", required=True)
+    ap.add_argument("--reference", help="lifecycle_reference, the bare process of the lifecycle")
+    ap.add_argument("--reply-reference", help="host_reply_reference, the bare server of the replies")
     ap.add_argument("--seconds", type=float, default=10.0, help="per step measurement")
     ap.add_argument("--periods", type=lambda t: [float(x) for x in t.split(",")], default=[0.001, 0.01])
     ap.add_argument("--rounds", type=int, default=3, help="alternations of loop and cyclictest per step")
@@ -392,6 +485,12 @@ def main():
     ap.add_argument("--runs", type=int, default=10, help="start-ups and shut-downs")
     opts = ap.parse_args()
     opts.model, opts.watchdog = os.path.abspath(opts.model), os.path.abspath(opts.watchdog)
+    if "lifecycle" in opts.sections and not opts.reference:
+        ap.error("the lifecycle needs --reference (lifecycle_reference)")
+    if "replies" in opts.sections and not opts.reply_reference:
+        ap.error("the replies need --reply-reference (host_reply_reference)")
+    opts.reference = opts.reference and os.path.abspath(opts.reference)
+    opts.reply_reference = opts.reply_reference and os.path.abspath(opts.reply_reference)
     if os.geteuid() != 0:
         print("note: not root: the loop runs without its real-time priority, lock and latency request")
     for s in opts.sections:
