@@ -423,7 +423,9 @@ bool stepSleep(COMMRT_CONN_UDP* e, int ms)
     __atomic_store_n(&gStepSleeps, 1, __ATOMIC_SEQ_CST);
     bool own = tryRx();
     if (own) {
-        for (;;) {
+        // A bounded share: a socket that never empties (a flood) still lets the caller look at its
+        // bound and the stop flag (the socket, still readable, ends the poll below at once).
+        for (int k = 0; k < 64; ++k) {
             sockaddr_in from{};
             socklen_t fl = sizeof from;
             ssize_t n = recvfrom(recvSock, gStepRxBuf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
