@@ -449,6 +449,39 @@ TEST_F(UdpBothWays, AClosingSenderAnswersForItsLastPacketUntilThePeerCloses)
     GBLbuf.stopExecutionFlag = 0;
 }
 
+// A receiving thread held off its core (it took a datagram from the socket and has not run since)
+// must not hold up the step: the receive takes its own packet from the socket when it comes, within
+// the repeat interval (100 ms before a link's first packet), so the peer is not asked for it again.
+TEST_F(UdpReceive, AReceiveTakesItsPacketWhileTheReceivingThreadIsHeldOff)
+{
+    CommRtUdpHoldReceiver(1);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const char junk[3] = {'x', 'y', 'z'};  // dropped once the thread handles it
+    ASSERT_EQ(sendto(peer, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof junk);
+    int held = 0;
+    for (int k = 0; k < 2000 && held == 0; ++k) {
+        held = CommRtUdpHoldReceiver(1);
+        if (held == 0) usleep(1000);
+    }
+    ASSERT_EQ(held, 1) << "the receiving thread never took the datagram";
+    const unsigned long droppedBefore = CommRtUdpDroppedCount();
+    int rc = -1;
+    std::thread receiver([&] { rc = CommRtRecv(&conn); });
+    usleep(5000);  // the receive is asleep by now
+    sendPacket(1, 1, 10);
+    receiver.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(in[0], 1);
+    pollfd p{peer, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the receive asked for a packet that was in its socket";
+    CommRtUdpHoldReceiver(0);
+    for (int k = 0; k < 2000 && CommRtUdpDroppedCount() == droppedBefore; ++k) usleep(1000);
+    EXPECT_EQ(CommRtUdpDroppedCount(), droppedBefore + 1);
+}
+
 // Three later packets fill the kept ones while the expected one is missing: the latest goes, so the
 // missing one finds room when it is repeated, and the one that went is asked for in its turn.
 TEST_F(UdpReceive, ThreeLaterPacketsKeptMakeRoomForTheMissingOne)

@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <initializer_list>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -62,6 +64,7 @@ struct COMMRT_CONN_UDP {
     const void* stateDest;
     uint32_t stateMask;
     uint32_t confirmed;       // atomic: the number whose repeat carried the same bytes (0 none)
+    int quick;                // receive links: receives in a row that took their packet within the spin
     int peerClosed;           // atomic: the peer's stop notice came (it is closing its links)
     uint32_t peerLast;        // atomic, receive links: the last number the peer's notice gave
     uint8_t bMonitoringEnabled;
@@ -98,6 +101,11 @@ unsigned long gDropped = 0;  // atomic
 int gRxBusy = 0;              // atomic: a thread is handling a received datagram
 TV_SEM gPeerClosedSem;        // posted by the receiving thread for every peer's stop notice
 uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (udpMaxRecvSize bytes)
+// The step thread sleeps on the socket itself (a datagram then wakes it with no thread hand-off) and
+// on this event, which the receiving thread writes when it handled a datagram while the step thread
+// slept: that datagram is no longer in the socket to wake it.
+int gStepSleeps = 0;   // atomic (sequentially consistent with gRxBusy)
+int gWakeFd = -1;
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -114,6 +122,8 @@ unsigned gLossPerMille = 0;     // atomic
 unsigned gRefusalPerMille = 0;  // atomic: the share the send call refuses, as a local packet filter does
 uint32_t gLossState = 0;        // atomic; xorshift, seeded at the first use
 int gRefusalReported = 0;       // atomic: a refused send is reported once per process
+int gHold = 0;                  // atomic: the receiving thread holds the datagram it took (a test seam)
+int gHolding = 0;               // atomic: it holds one now
 
 // Sends a link datagram, or, through the seam, pretends to (the loss a network would cause).
 ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
@@ -352,8 +362,8 @@ bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWai
     return true;
 }
 
-inline bool tryRx() { int idle = 0; return __atomic_compare_exchange_n(&gRxBusy, &idle, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED); }
-inline void endRx() { __atomic_store_n(&gRxBusy, 0, __ATOMIC_RELEASE); }
+inline bool tryRx() { int idle = 0; return __atomic_compare_exchange_n(&gRxBusy, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED); }
+inline void endRx() { __atomic_store_n(&gRxBusy, 0, __ATOMIC_SEQ_CST); }
 
 void* recvThread(void*)
 {
@@ -368,10 +378,21 @@ void* recvThread(void*)
             UD_ERROR("CommRtRecvUdpThread : receive error, errno = %d", errno);
             break;
         }
+        if (loadI(&gHold) != 0) {
+            storeI(&gHolding, 1);
+            while (loadI(&gHold) != 0 && loadI(&udpSig) == 0) usleep(1000);
+            storeI(&gHolding, 0);
+        }
         // The step thread holds the handling only for one datagram and never across a wait.
         while (!tryRx()) sched_yield();
         going = handleDatagram(buf, static_cast<size_t>(n), from, true);
         endRx();
+        if (__atomic_load_n(&gStepSleeps, __ATOMIC_SEQ_CST) != 0) {
+            uint64_t one = 1;
+            if (write(gWakeFd, &one, sizeof one) < 0) {
+                // The count is already above zero (never full at 2^64 - 1): the step thread wakes.
+            }
+        }
     }
     UD_INFO("CommRtRecvUdpThread : exit (normal)");
     return nullptr;
@@ -388,6 +409,45 @@ void stepTakeDatagram()
     ssize_t n = recvfrom(recvSock, gStepRxBuf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n > 0) handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
     endRx();
+}
+
+// The step thread's sleep of at most `ms` for a datagram: it takes what the socket holds and sleeps on
+// the socket, so that the datagram it waits for wakes it directly. While the receiving thread handles
+// one, the socket is left to it and the sleep ends on its event. False when it cannot sleep that way
+// (no event, a failed poll): the caller then waits on the link's semaphore.
+bool stepSleep(COMMRT_CONN_UDP* e, int ms)
+{
+    if (gWakeFd < 0 || gStepRxBuf == nullptr) return false;
+    // Raised before the socket is claimed: a receiving thread that holds it then sees the flag when it
+    // is done (both sequentially consistent), and writes the event.
+    __atomic_store_n(&gStepSleeps, 1, __ATOMIC_SEQ_CST);
+    bool own = tryRx();
+    if (own) {
+        // A bounded share: a socket that never empties (a flood) still lets the caller look at its
+        // bound and the stop flag (the socket, still readable, ends the poll below at once).
+        for (int k = 0; k < 64; ++k) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(recvSock, gStepRxBuf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n <= 0) break;
+            handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
+        }
+        endRx();
+    }
+    int got = TvSemTryWait(&e->recvMainAvail) == 0 ? 1 : 0;
+    if (got == 0) {
+        pollfd fds[2] = {{gWakeFd, POLLIN, 0}, {recvSock, POLLIN, 0}};
+        got = poll(fds, own ? 2 : 1, ms);
+        if (got > 0 && (fds[0].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            if (read(gWakeFd, &count, sizeof count) < 0) {
+                // Another look took it (the event does not block): nothing is lost.
+            }
+        }
+        if (got < 0 && errno == EINTR) got = 0;
+    }
+    __atomic_store_n(&gStepSleeps, 0, __ATOMIC_SEQ_CST);
+    return got >= 0;
 }
 
 void sendRequest(COMMRT_CONN_UDP* e, uint16_t cmd, uint32_t count, const sockaddr_in& to)
@@ -524,24 +584,55 @@ int repeatIntervalMs(const COMMRT_CONN_UDP* e)
     return ms < 2.0 ? 2 : ms > 50.0 ? 50 : static_cast<int>(ms);
 }
 
-// Spins at most 50 us (never more than a quarter step) for the receiving thread to store a packet,
-// taking its wake-up. True when one came, false after the spin (or at once on the stop flag).
-constexpr int64_t kSpinNs = 50000;
+// A peer whose packets keep coming within kSpinNs of the receive's start (steps run back to back, as
+// in simulation mode 1) is waited for awake: the packet is then taken from the socket by this thread,
+// with no wake-up of the receiving thread and none of this one on the way. One longer wait (a paced
+// step) sends the receives back to sleeping until kSpinAfter quick ones in a row. Only a thread at
+// real-time priority spins, and it yields the core every few turns: partitions that share a core
+// (simulated machines on one real one) then run while it waits.
+constexpr int64_t kSpinNs = 250000;
+constexpr int kSpinAfter = 4;
+
+// Whether this thread runs at real-time priority, looked at again every 64 looks: the loop raises its
+// priority at its first run, after the start-up's exchanges.
+bool realTimeThread()
+{
+    static thread_local unsigned looks = 0;
+    static thread_local bool rt = false;
+    if ((looks++ & 63u) == 0) {
+        const int policy = sched_getscheduler(0);
+        rt = policy == SCHED_FIFO || policy == SCHED_RR;
+    }
+    return rt;
+}
+
+int64_t nowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// Spins, never longer than kSpinNs (nor a quarter step), for the expected packet's datagram or the
+// receiving thread's store of it, taking its wake-up. True when one came; false after the spin, at
+// once on the stop flag, and without spinning when the link's last receives were not quick.
 bool spinForPacket(COMMRT_CONN_UDP* e)
 {
+    if (e->quick < kSpinAfter || !realTimeThread()) return false;
     int64_t span = kSpinNs;
     double quarter = subSysSampleTime * 0.25e9;
     if (quarter > 0.0 && quarter < static_cast<double>(span)) span = static_cast<int64_t>(quarter);
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const int64_t t0 = nowNs();
     for (unsigned turn = 1;; ++turn) {
         if ((turn & 7u) == 1) stepTakeDatagram();
         if (TvSemTryWait(&e->recvMainAvail) == 0) return true;
         if (stopRaised()) return false;
-        if ((turn & 63u) == 0) {
-            timespec t;
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            if ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) >= span) return false;
+        if ((turn & 15u) == 0) {
+            if (nowNs() - t0 >= span) {
+                e->quick = 0;
+                return false;
+            }
+            sched_yield();
         }
         __builtin_ia32_pause();
     }
@@ -564,6 +655,7 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
 {
     const int bound = CommRtPeerBoundMs(e->initial);
     const int64_t start = CommRtNowMs();
+    const int64_t began = nowNs();
     int64_t lastAsk = start;
     bool askedForGap = false;
     // A run-state change waits this long for the sender's repeat; a sender that ended right after
@@ -584,7 +676,11 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
             UD_TRACE("CommRtRecvUdp: run-state change in packet %lu from logical node %hu not repeated by its sender; used as it came",
                      (unsigned long)e->count, e->remoteLogicalNode);
         int got = lookKept(e, list, &future, unchecked);
-        if (got == 1) return COMMRT_OK;
+        if (got == 1) {
+            if (nowNs() - began > kSpinNs) e->quick = 0;
+            else if (e->quick < kSpinAfter) ++e->quick;
+            return COMMRT_OK;
+        }
         if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
         bool confirm = got == 2;
         if (confirm && confirmSince < 0) confirmSince = now;
@@ -622,7 +718,8 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
         if (slice > bound - (now - start)) slice = bound - (now - start);
         if (slice < 1) slice = 1;
         if (slice > 100) slice = 100;
-        if (TvSemTimedWait(&e->recvMainAvail, static_cast<int>(slice)) != 0 && errno != ETIMEDOUT)
+        if (!stepSleep(e, static_cast<int>(slice)) && TvSemTimedWait(&e->recvMainAvail, static_cast<int>(slice)) != 0 &&
+            errno != ETIMEDOUT)
             return CommRtMediumBroken(e->remoteLogicalNode, "wake-up semaphore failed", "CommRtRecvUdp");
         if (stopRaised()) {
             UD_TRACE("CommRtRecvUdp returns EINTR");
@@ -707,6 +804,12 @@ int CommRtUdpPeerClosed(int node)
     return 0;
 }
 
+int CommRtUdpHoldReceiver(int on)
+{
+    storeI(&gHold, on != 0 ? 1 : 0);
+    return loadI(&gHolding);
+}
+
 void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
 void CommRtUdpSetRefusal(unsigned perMille)
 {
@@ -747,6 +850,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     }
     timeval tv{0, 200000};
     setsockopt(recvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     gStepRxBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
     pRecvBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
     if (gStepRxBuf == nullptr || pRecvBuf == nullptr) {
@@ -845,6 +949,8 @@ void CommRtCloseUdp(void)
         gThreadStarted = false;
     }
     if (recvSock >= 0) TavoCloseUdpSock(recvSock);
+    if (gWakeFd >= 0) close(gWakeFd);
+    gWakeFd = -1;
     if (sendSock >= 0) TavoCloseUdpSock(sendSock);
     recvSock = sendSock = -1;
     storeI(&recvPort, 0);

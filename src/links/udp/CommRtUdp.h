@@ -10,17 +10,20 @@
 // even without send links. Every wait ends with the stop flag or the links' bound; the thread ends
 // through a stop packet or its 200 ms receive time-out and is joined at close. Numbers far ahead of
 // the expected one are dropped; one number arriving with two different contents fails the link.
-// A receive that waits spins up to 50 us (a quarter step at most) before it sleeps, and while it
-// spins it reads the socket itself (never blocking), so a packet due in a moment needs no thread
-// hand-off; a lost packet is asked for again by time (every step, 2 to 50 ms), and the receive
-// ends after the links' bound with the peer named. A closing process tells its peers so (a stop
+// A receive that waits takes datagrams from the socket itself and sleeps on the socket, so its own
+// datagram wakes it with no thread hand-off (the receiving thread, which may be held off its core,
+// serves the socket while no receive waits, and wakes a sleeping receive through an event when it
+// took a datagram first). At real-time priority, once a link's last receives all took their packet
+// within 250 us (steps back to back), a receive first waits awake for up to 250 us (a quarter step
+// at most), yielding the core every few turns. A lost packet is asked for again by time (every
+// step, 2 to 50 ms), and the receive ends after the links' bound with the peer named. A closing process tells its peers so (a stop
 // datagram to each, numbered with the last packet sent to it) and answers their repeat requests
 // until each peer it sent to has said the same, for 20 repeat intervals at most (200 ms at least,
 // within the links' bound): a lost last packet, such as the one carrying the stop, is still repeated.
 // Thread-safety: the model thread (sends, receives) and the receiving thread meet only through the
 // kept packets' states, the wake-up semaphore, each send link's lock (held for a copy, never across
 // a system call) and the datagram-handling flag (one datagram at a time; the model thread only
-// tries it and never waits for it).
+// tries it and never waits for it), paired with the model thread's flag that it sleeps on the socket.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +43,9 @@ void CommRtUdpSetLoss(unsigned perMille);
 // Test seam: `perMille` of every thousand link datagrams are refused by the send call (EPERM), as a
 // packet filter of the machine refuses them. 0, the default, refuses none.
 void CommRtUdpSetRefusal(unsigned perMille);
+// Test seam: while `on`, the receiving thread holds each datagram it took from the socket before it
+// handles it, as a thread held off its core does. Returns 1 while it holds one, else 0.
+int CommRtUdpHoldReceiver(int on);
 
 #ifdef __cplusplus
 }
