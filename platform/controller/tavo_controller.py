@@ -206,6 +206,40 @@ class Controller:
                 raise Failure("--machine %d:%s: %s is the own machine of another node" % (node, machine, machine))
         return {n: named.get(n, "host%d" % n) for n in self.nodes}
 
+    def machine_cores(self, node):
+        """The processors a simulated machine's partitions may use: processor 0 (which the partitions
+        leave to their other threads) and one of their own per partition, the
+        machines taking the rest in turn. Real machines do not share their processors; left alone,
+        every simulated machine would place its first partition on the same processor. None over shm
+        (one machine) or with a single processor."""
+        if self.opts.medium == "shm":
+            return None
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            return None
+        # The partitions keep processor 0 for their other threads whenever they may use another.
+        shared = [0] if 0 in allowed else []
+        rest = [c for c in allowed if c not in shared]
+        order = []
+        for n in self.nodes:
+            if self.machines[n] not in order:
+                order.append(self.machines[n])
+        start = sum(1 for n in self.nodes if order.index(self.machines[n]) < order.index(self.machines[node]))
+        count = sum(1 for n in self.nodes if self.machines[n] == self.machines[node])
+        return set(shared) | {rest[(start + k) % len(rest)] for k in range(count)}
+
+    def partition_start(self, node):
+        """The preexec_fn of a partition: it dies with the controller and runs on its machine's processors."""
+        die = dies_with_parent()
+        cores = self.machine_cores(node)
+        if cores is None:
+            return die
+
+        def child():
+            die()
+            os.sched_setaffinity(0, cores)
+        return child
+
     def first_of_machine(self, node):
         """The first node of --nodes on the node's machine: its address, instance and model name stand
         for the machine."""
@@ -354,7 +388,7 @@ class Controller:
             p.log = os.path.join(self.opts.log_dir, "node_%d.log" % n)
             log = open(p.log, "w")
             p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd,
-                                      preexec_fn=dies_with_parent())
+                                      preexec_fn=self.partition_start(n))
             log.close()
         say("started nodes %s (instance %d, load %d, medium %s, simulation mode %d)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium, self.opts.mode))
