@@ -65,22 +65,28 @@ private:
     std::map<std::string, std::vector<double>> mTimes;
 };
 
-// Initialises the library with 7 interleaved repetitions unless the command line says otherwise,
-// runs everything and reports through `reporter`.
-inline int runInterleaved(int argc, char** argv, MedianRatioReporter& reporter) {
+// Initialises the library with `repetitions` interleaved repetitions unless the command line says
+// otherwise.
+inline void initialiseInterleaved(int argc, char** argv, int repetitions) {
     std::vector<char*> args(argv, argv + argc);
-    bool repetitions = false, interleaving = false;
+    bool repeated = false, interleaving = false;
     for (int i = 1; i < argc; ++i) {
-        repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+        repeated |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
         interleaving |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
     }
-    static char repeat[] = "--benchmark_repetitions=7";
+    std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!repetitions) args.push_back(repeat);
+    if (!repeated) args.push_back(repeat.data());
     if (!interleaving) args.push_back(interleave);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
+}
+
+// 7 interleaved repetitions unless the command line says otherwise, everything run and reported
+// through `reporter`.
+inline int runInterleaved(int argc, char** argv, MedianRatioReporter& reporter) {
+    initialiseInterleaved(argc, argv, 7);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -27,6 +27,7 @@
 #include "dil/simcore/SimCore.h"
 #include "dil/simcore/SoftwareClock.h"
 #include "framework/reflection/SystemInit.h"
+#include "numeric_ratio_reporter.h"
 #include "system/PerformanceCounter.h"
 #include "system/Thread.h"
 
@@ -261,19 +262,7 @@ int main(int argc, char** argv) {
     std::printf("simulation_core_bench: references are a bare spin on the monotonic clock (for the busy clock) and"
                 " cyclictest, or a bare clock_nanosleep loop where it cannot run (for the sleeping clock), on the same"
                 " core\n");
-    std::vector<char*> args(argv, argv + argc);
-    bool repetitions = false, interleaving = false;
-    for (int i = 1; i < argc; ++i) {
-        repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-        interleaving |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    }
-    static char repeat[] = "--benchmark_repetitions=3";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!repetitions) args.push_back(repeat);
-    if (!interleaving) args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    NumericBench::initialiseInterleaved(argc, argv, 3);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

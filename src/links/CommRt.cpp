@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <time.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -514,6 +515,17 @@ int64_t CommRtNowMs(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int CommRtRealTimeThread(void)
+{
+    static thread_local unsigned looks = 0;
+    static thread_local int rt = 0;
+    if ((looks++ & 63u) == 0) {
+        const int policy = sched_getscheduler(0);
+        rt = policy == SCHED_FIFO || policy == SCHED_RR;
+    }
+    return rt;
 }
 
 namespace {

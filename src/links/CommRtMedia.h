@@ -68,6 +68,10 @@ int CommRtOpenTimeoutMs(void);
 int CommRtStopRaised(void);
 // The monotonic clock in milliseconds.
 int64_t CommRtNowMs(void);
+// Whether the calling thread runs at real-time priority (the only threads whose waits may spin),
+// looked at again every 64 calls: the loop raises its priority at its first run, after the start-up's
+// exchanges.
+int CommRtRealTimeThread(void);
 // How long (ms) a per-step transfer may wait for its peer: the run bound, or the start-up bound for a
 // link's first transfer (`first` non-zero) while the peers may still be starting (until the meeting's
 // node-address record came). The run bound is

@@ -31,18 +31,6 @@ constexpr useconds_t kOpenRetryUs = 5000;
 constexpr int kSpinUs = 250;
 constexpr int kSpinAfter = 4;
 
-// Whether this thread runs at real-time priority, looked at again every 64 waits: the loop raises
-// its priority at its first run, after the paused cycles' exchanges.
-bool realTimeThread()
-{
-    static thread_local unsigned looks = 0;
-    static thread_local bool rt = false;
-    if ((looks++ & 63u) == 0) {
-        const int policy = sched_getscheduler(0);
-        rt = policy == SCHED_FIFO || policy == SCHED_RR;
-    }
-    return rt;
-}
 struct COMMRT_CONN_SHMEM {
     int remoteLogicalNode;
     int useFlag;
@@ -109,7 +97,7 @@ int64_t nowUs()
 WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
 {
     const int64_t began = nowUs();
-    if (e->quick >= kSpinAfter && realTimeThread()) {
+    if (e->quick >= kSpinAfter && CommRtRealTimeThread()) {
         if (TvSemSpinTake(s, kSpinUs) == 0) return WAIT_TAKEN;
         if (errno != EAGAIN) return WAIT_BROKEN;
     }

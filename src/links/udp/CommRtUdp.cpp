@@ -593,19 +593,6 @@ int repeatIntervalMs(const COMMRT_CONN_UDP* e)
 constexpr int64_t kSpinNs = 250000;
 constexpr int kSpinAfter = 4;
 
-// Whether this thread runs at real-time priority, looked at again every 64 looks: the loop raises its
-// priority at its first run, after the start-up's exchanges.
-bool realTimeThread()
-{
-    static thread_local unsigned looks = 0;
-    static thread_local bool rt = false;
-    if ((looks++ & 63u) == 0) {
-        const int policy = sched_getscheduler(0);
-        rt = policy == SCHED_FIFO || policy == SCHED_RR;
-    }
-    return rt;
-}
-
 int64_t nowNs()
 {
     timespec t;
@@ -618,7 +605,7 @@ int64_t nowNs()
 // once on the stop flag, and without spinning when the link's last receives were not quick.
 bool spinForPacket(COMMRT_CONN_UDP* e)
 {
-    if (e->quick < kSpinAfter || !realTimeThread()) return false;
+    if (e->quick < kSpinAfter || !CommRtRealTimeThread()) return false;
     int64_t span = kSpinNs;
     double quarter = subSysSampleTime * 0.25e9;
     if (quarter > 0.0 && quarter < static_cast<double>(span)) span = static_cast<int64_t>(quarter);
