@@ -29,7 +29,7 @@ waits for them a bounded time and kills what is left.
 Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the default) paces the
 steps in real time; 1 and 4 run them as fast as the partitions go (1 at real-time priority, 4 at
 normal priority); the runner prints how many times real time the run went (the execute command to
-the end) and its steps went (the master's mean step).
+every process gone) and its steps went (the master's mean step).
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
 takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
@@ -125,6 +125,9 @@ SAMPLES = re.compile(r"^samples group=(\d+) first=(\d+) count=(\d+) gap=(\d+)", 
 # A file writer that could not open or write its file (the executive's host send service).
 CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
+# The master's line at the step its stop time stops the run, as its console logs it: the end of the
+# execution and the start of the stop (the monitoring ring's print comes after it).
+MASTER_STOP = b"Stop Simulation detected."
 RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|failure:|asked to stop)", re.M)
 # The controller's lines that say why a run failed: its findings, a partition's end, the error lines
 # it repeats from a partition's log, a failed start-up.
@@ -241,6 +244,8 @@ class GridRun:
         self.echo = echo
         self.echoed = 0
         self.times = {}
+        self.console_seen = 0
+        self.console_tail = b""
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
@@ -499,6 +504,8 @@ class GridRun:
         end = time.monotonic() + timeout
         while True:
             self.pump()
+            if "stopped" not in self.times and self.master_stopped():
+                self.times["stopped"] = time.monotonic()
             if "over" not in self.times and RUN_OVER.search(self.controller_output()):
                 self.times["over"] = time.monotonic()
             code = self.ctl.poll()
@@ -516,6 +523,20 @@ class GridRun:
                 self.pump()
                 raise Failure("%s:\n%s" % (why, self.output()))
             time.sleep(0.005)
+
+    def master_stopped(self):
+        """Whether the master's console has logged the master's stop line; reads only what came since
+        the last look."""
+        try:
+            with open(os.path.join(self.logs, "console_1.log"), "rb") as f:
+                f.seek(self.console_seen)
+                chunk = f.read(1 << 20)
+        except OSError:
+            return False
+        self.console_seen += len(chunk)
+        text = self.console_tail + chunk
+        self.console_tail = text[-len(MASTER_STOP):]
+        return MASTER_STOP in text
 
     def pids(self):
         """Processes of this run still alive (partitions, consoles, the registry helper, watchdogs):
@@ -626,20 +647,26 @@ class GridRun:
         sys.stdout.flush()
 
     def phases(self):
-        """Seconds of each phase: start to met, execute (the command to the first partition's end),
-        stop (that end to every process gone); None for a phase that was not reached."""
+        """Seconds of each phase: start to met, execute (the command to the master's stop at the stop
+        time, or to the first partition's end where the master's stop line was not seen), stop (from
+        there to every process gone: the partitions' ends, their rings printed, and the tear-down);
+        None for a phase that was not reached."""
         t = self.times
+        # Seen after a partition's end only when the console lagged: the earlier mark holds then.
+        stop = "stopped" if "stopped" in t and ("over" not in t or t["stopped"] <= t["over"]) else "over"
 
         def span(a, b):
             return t[b] - t[a] if a in t and b in t else None
-        return {"start to met": span("start", "met"), "execute": span("execute", "over"), "stop to all gone": span("over", "gone")}
+        return {"start to met": span("start", "met"), "execute": span("execute", stop), "stop to all gone": span(stop, "gone")}
 
     def print_phases(self):
         ph = self.phases()
         say("phases: %s" % ", ".join("%s %s" % (k, "%.3f s" % v if v is not None else "n/a") for k, v in ph.items()))
-        if ph["execute"]:
-            say("the run went %.2f times real time (%g s of model time in %.3f s)" % (self.stop_time / ph["execute"],
-                                                                                   self.stop_time, ph["execute"]))
+        if ph["execute"] and ph["stop to all gone"] is not None:
+            # The whole of it: from the execute command until nothing of the run is left.
+            whole = ph["execute"] + ph["stop to all gone"]
+            say("the run went %.2f times real time (%g s of model time in %.3f s, from the execute command to"
+                " every process gone)" % (self.stop_time / whole, self.stop_time, whole))
         steps = stepping(self.read(os.path.join(self.logs, "node_1.log")))
         if steps and steps[0] > 0 and steps[1] > 0:
             say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average;"

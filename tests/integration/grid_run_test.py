@@ -198,6 +198,8 @@ def s_mode1(run):
     check("simulation mode 1" in run.controller_output(), "not run in mode 1:\n" + run.controller_output())
     ph = run.phases()
     check(ph["execute"] is not None and ph["execute"] > 0, "no execute phase: %s" % ph)
+    # The stop phase starts at the master's stop, not at a partition's end after its ring's print.
+    check("stopped" in run.times, "the master's stop was not seen in its console's log:\n%s" % run.output())
     # The steps' own speed, from the master's running statistic of its whole step (its first step
     # is not in it): every step counted, each no longer than the execution took.
     steps = tavo_grid.stepping(run.read(os.path.join(run.logs, "node_1.log")))
