@@ -14,6 +14,7 @@
 
 #include "framework/descriptors/ListDescriptor.h"
 #include "framework/descriptors/NativeDescriptor.h"
+#include "system/Conversions.h"
 #include "system/List.h"
 #include "system/String.h"
 #include "system/Types.h"
@@ -202,6 +203,10 @@ struct Ops {
         else return valueToChars(*static_cast<T const*>(value), out);
     }
     static Status parse(String const& text, void* value) {
+        // The short plain numbers of lists and fields read here, without the call.
+        if constexpr (std::is_same_v<T, double>)
+            if (ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(value)))
+                return STATUS_SUCCESS;
         return NativeDescriptor<T>::parseInto(text, *static_cast<T*>(value));
     }
     static int items(void const* list, char const*& begin) {
