@@ -823,6 +823,20 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     return STATUS_SUCCESS;
 }
 
+bool InstanceDecoderTranslator::getDirectDoubles(DecoderContext& context, DirectDoubles& out) {
+    ContextState* current = static_cast<ContextState*>(context.dataContext);
+    if (current == nullptr || current->ignore || current->field == nullptr) return false;
+    ContextState::ItemPlan& plan = current->itemPlan;
+    if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
+    // Only what onValue does for an item of exactly double: append through the plan, parse, done.
+    if (plan.kind != ContextState::ITEM_NATIVE || plan.add || plan.appender.append == nullptr ||
+        plan.itemType == nullptr || typeid(*plan.itemType) != typeid(NativeDescriptor<double>))
+        return false;
+    out.collection = plan.appender.collection;
+    out.append = plan.appender.append;
+    return true;
+}
+
 // The plan of the level's unnamed values: the list, its item type and how a text becomes an
 // item, asked once per level instead of once per item.
 void InstanceDecoderTranslator::planItems(ContextState& level) {

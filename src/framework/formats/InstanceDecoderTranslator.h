@@ -99,6 +99,9 @@ public:
     Status onValue(DecoderContext& context, String const& name, double value) override;
     Status onValue(DecoderContext& context, String const& value) override;
     Status onValue(DecoderContext& context, double value) override;
+    // The level's list when it is a plain list of doubles that onValue(context, value) would
+    // append to without announcing the item.
+    bool getDirectDoubles(DecoderContext& context, DirectDoubles& out) override;
     void onCompleted() override = 0;
 
     // A new top-level value of the type (or the value to fill); null fails the structure.

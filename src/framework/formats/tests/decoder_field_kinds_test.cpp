@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,6 +213,85 @@ TEST(DecoderFieldKinds, ANameLikeTheExpectedOneIsNotTakenForIt) {
             int const values[] = {second.ab, second.alpha, second.abcdefghijkl, second.abcdefghijklmnopqrst};
             for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], std::strcmp(names[i], name) == 0 ? 0 : 7) << names[i];
         }
+    }
+}
+
+// Numbers of every form in plain lists of doubles, floats and ints, at every page size: each item
+// reads as the full conversion of its text, in order, after the items already there, whether the
+// decoder stores it itself or hands it to the translator (long, exponent, quoted, split by a page
+// end); a list of another type is never written as doubles.
+struct KindsNumbers {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsNumbers>("DecoderKindsNumbers", nullptr, [](GenericDescriptor<KindsNumbers>& d) {
+            d.addField("doubles", &KindsNumbers::doubles);
+            d.addField("floats", &KindsNumbers::floats);
+            d.addField("counts", &KindsNumbers::counts);
+            d.addField("after", &KindsNumbers::after);
+        });
+    }
+    List<double> doubles;
+    List<float> floats;
+    List<int> counts;
+    int after = 0;
+};
+
+template <class T>
+std::vector<T> expectedItems(std::vector<std::string> const& texts) {
+    std::vector<T> out;
+    for (std::string const& t : texts) {
+        if (t == "null") continue;
+        std::string plain = t.front() == '"' ? t.substr(1, t.size() - 2) : t;
+        T v{};
+        auto r = std::from_chars(plain.data(), plain.data() + plain.size(), v);
+        EXPECT_TRUE(r.ec == std::errc() && r.ptr == plain.data() + plain.size()) << plain;
+        out.push_back(v);
+    }
+    return out;
+}
+
+template <class T>
+void expectItems(List<T> const& list, T first, std::vector<T> const& expected, char const* what) {
+    ASSERT_EQ(list.getCount(), static_cast<int>(expected.size()) + 1) << what;
+    EXPECT_EQ(list[0], first) << what;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::memcmp(&list[static_cast<int>(i) + 1], &expected[i], sizeof(T)), 0)
+            << what << " item " << i << ": " << list[static_cast<int>(i) + 1] << " for " << expected[i];
+}
+
+std::string joined(std::vector<std::string> const& texts) {
+    std::string out;
+    for (std::string const& t : texts) out += (out.empty() ? "" : ",") + t;
+    return out;
+}
+
+TEST(DecoderFieldKinds, PlainNumberListsReadEveryFormAtEveryPageSize) {
+    std::vector<std::string> doubles = {"2",     "-0",     "0.5",        "4999.875",  "-12345678", "12345678.5",
+                                        "null",  "123456789", "0.16666666666666666", "1e3", "-2.5e-3", "\"7.25\"",
+                                        "5.5",   "99999999", "-0.0",      "0.1",       "-4999.875", "1.7976931348623157e308"};
+    std::vector<std::string> floats = {"2", "-0", "0.5", "4999.875", "0.1", "-12.375", "1e3", "0.333333343"};
+    std::vector<std::string> counts = {"2", "-0", "4999", "-12345678", "123456789"};
+    std::string text = "{\"DecoderKindsNumbers\":{\"doubles\":[" + joined(doubles) + "],\"floats\":[" + joined(floats) +
+                       "],\"counts\":[" + joined(counts) + "],\"after\":7}}";
+    std::vector<double> wantDoubles = expectedItems<double>(doubles);
+    std::vector<float> wantFloats = expectedItems<float>(floats);
+    std::vector<int> wantCounts = expectedItems<int>(counts);
+    for (U32 pageSize : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u, 65536u}) {
+        SCOPED_TRACE("page size " + std::to_string(pageSize));
+        String input(text.c_str());
+        StringStream stream(&input, pageSize);
+        KindsNumbers back;
+        back.doubles.pushBackItem(-1.5);
+        back.floats.pushBackItem(-2.5f);
+        back.counts.pushBackItem(-3);
+        ASSERT_EQ(SingleValueLoader::load(static_cast<StreamProvider*>(&stream),
+                                          Instance(&back, KindsNumbers::getClassDescriptor()), String("json")),
+                  STATUS_SUCCESS)
+            << text;
+        expectItems(back.doubles, -1.5, wantDoubles, "doubles");
+        expectItems(back.floats, -2.5f, wantFloats, "floats");
+        expectItems(back.counts, -3, wantCounts, "counts");
+        EXPECT_EQ(back.after, 7);
     }
 }
 
