@@ -12,6 +12,7 @@
 using ConversionsShort::foldDigits;
 using ConversionsShort::loadUpTo8;
 using ConversionsShort::parseShortPlainDecimal;
+using ConversionsShort::parsePlainIntegerWhole;
 
 namespace {
 
@@ -339,23 +340,6 @@ PlainNumber parsePlainDecimalWhole(char const* p, char const* end, double& v) {
     value = k >= 0 ? value * kPowers[k] : value / kPowers[-k];
     v = negative ? -value : value;
     return PlainNumber::Parsed;
-}
-
-// The whole text as plain decimal digits with an optional '-' (signed types), short enough
-// (digits10) that no value of them can overflow T; false for anything else, left to the full parse.
-template <class T>
-bool parsePlainIntegerWhole(char const* p, char const* end, T& v) {
-    bool negative = std::is_signed_v<T> && p < end && *p == '-';
-    if (negative) ++p;
-    if (p == end || end - p > std::numeric_limits<T>::digits10) return false;
-    U64 magnitude = 0;
-    for (; p < end; ++p) {
-        unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
-        if (digit >= 10) return false;
-        magnitude = magnitude * 10 + digit;
-    }
-    v = negative ? static_cast<T>(-static_cast<long long>(magnitude)) : static_cast<T>(magnitude);
-    return true;
 }
 
 // The prefix parse, accepted only when nothing but blanks follows; v unchanged otherwise.

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "system/String.h"
 #include "system/Types.h"
@@ -106,7 +108,7 @@ int valueToHex(U32 v, String& out);
 // Non-zero when the whole text is one or more hex digits (either case) that fit 32 bits.
 int hexToValue(String const& text, U32& v);
 
-// The short plain forms of a double and an int, inline for readers of many values (a decoder's
+// The short plain forms of a double and an integer, inline for readers of many values (a decoder's
 // lists of numbers); each gives what stringToValueWhole gives, or false for the full parse.
 namespace ConversionsShort {
 // The bytes [p, p + n) (n from 1 to 8) as a little-endian word, zero above them; never reads
@@ -176,4 +178,21 @@ inline bool parseShortDoubleWhole(char const* p, int count, double& v) {
     v = negative ? -value : value;
     return true;
 }
+// The whole text as plain decimal digits with an optional '-' (signed types), short enough
+// (digits10) that no value of them can overflow T; false for anything else, left to the full parse.
+template <class T>
+bool parsePlainIntegerWhole(char const* p, char const* end, T& v) {
+    bool negative = std::is_signed_v<T> && p < end && *p == '-';
+    if (negative) ++p;
+    if (p == end || end - p > std::numeric_limits<T>::digits10) return false;
+    U64 magnitude = 0;
+    for (; p < end; ++p) {
+        unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+        if (digit >= 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    v = negative ? static_cast<T>(-static_cast<long long>(magnitude)) : static_cast<T>(magnitude);
+    return true;
+}
+
 }  // namespace ConversionsShort

@@ -197,6 +197,11 @@ inline void withTextMaker(Access const& access, Each&& each) {
 
 template <class T>
 struct Ops {
+    // The integers whose whole-text parse takes the plain digits first (not char, not bool).
+    static constexpr bool isPlainInteger =
+        std::is_same_v<T, int> || std::is_same_v<T, unsigned int> || std::is_same_v<T, long long> ||
+        std::is_same_v<T, unsigned long long> || std::is_same_v<T, short> || std::is_same_v<T, unsigned short> ||
+        std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>;
     static int append(void const* value, String& out) { return valueToString(*static_cast<T const*>(value), out); }
     static int chars(void const* value, char* out) {
         if constexpr (std::is_same_v<T, double>) return doubleChars(*static_cast<double const*>(value), out);
@@ -204,9 +209,13 @@ struct Ops {
     }
     static Status parse(String const& text, void* value) {
         // The short plain numbers of lists and fields read here, without the call.
-        if constexpr (std::is_same_v<T, double>)
+        if constexpr (std::is_same_v<T, double>) {
             if (ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(value)))
                 return STATUS_SUCCESS;
+        } else if constexpr (isPlainInteger) {
+            if (ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<T*>(value)))
+                return STATUS_SUCCESS;
+        }
         return NativeDescriptor<T>::parseInto(text, *static_cast<T*>(value));
     }
     static int items(void const* list, char const*& begin) {

@@ -15,6 +15,7 @@
 #include "framework/formats/SingleValueLoader.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/FieldCallbacks.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "system/StringStream.h"
 
 namespace {
@@ -228,12 +229,18 @@ struct KindsNumbers {
             d.addField("floats", &KindsNumbers::floats);
             d.addField("counts", &KindsNumbers::counts);
             d.addField("after", &KindsNumbers::after);
+            d.addField("ratio", &KindsNumbers::ratio).setChangedCallback(&heardRatio);
+            d.addField("count", &KindsNumbers::count);
         });
     }
+    static void heardRatio(Instance const& owner, Field const&) { ++owner.edit<KindsNumbers>()->ratioHeard; }
     List<double> doubles;
     List<float> floats;
     List<int> counts;
     int after = 0;
+    double ratio = -9.5;
+    int count = -9;
+    int ratioHeard = 0;
 };
 
 template <class T>
@@ -292,6 +299,47 @@ TEST(DecoderFieldKinds, PlainNumberListsReadEveryFormAtEveryPageSize) {
         expectItems(back.floats, -2.5f, wantFloats, "floats");
         expectItems(back.counts, -3, wantCounts, "counts");
         EXPECT_EQ(back.after, 7);
+    }
+}
+
+// A named double or int member takes the full conversion of its text, short plain forms and all
+// others alike, its changed callback hears it, and a text that is no such number fails the load.
+TEST(DecoderFieldKinds, NumberMembersReadEveryForm) {
+    struct Case {
+        char const* ratio;
+        char const* count;
+        bool loads;
+        char const* message = nullptr;
+    } cases[] = {
+        {"0.5", "7", true},           {"-0", "-0", true},
+        {"-4999.875", "-12345678", true}, {"12345678", "123456789", true},
+        {"0.16666666666666666", "2147483647", true}, {"1e3", "-2147483648", true},
+        {"-2.5e-3", "1000000000", true}, {"\"7.25\"", "\"42\"", true},
+        {"123456789", "0", true},      {"0.1", "-1", true},
+        {"2.5x", "1", false, "invalid value '2.5x' of ratio"},
+        {"0.5", "2147483648", false, "invalid value '2147483648' of count"},
+        {"0.5", "12.5", false, "invalid value '12.5' of count"},
+        {"-", "1", false, "invalid value '-' of ratio"},
+        {"0.5", "-", false, "invalid value '-' of count"},
+        {"1.2.3", "1", false, "invalid value '1.2.3' of ratio"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.ratio) + " / " + c.count);
+        std::string text = std::string("{\"DecoderKindsNumbers\":{\"ratio\":") + c.ratio + ",\"count\":" + c.count + "}}";
+        KindsNumbers back;
+        LogCapture log;
+        Status status = SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsNumbers::getClassDescriptor()),
+                                                    String("json"));
+        EXPECT_EQ(status == STATUS_SUCCESS, c.loads) << text;
+        if (!c.loads) {
+            EXPECT_EQ(log.count(c.message), 1) << text;
+            continue;
+        }
+        double ratio = expectedItems<double>({c.ratio})[0];
+        int count = expectedItems<int>({c.count})[0];
+        EXPECT_EQ(std::memcmp(&back.ratio, &ratio, sizeof ratio), 0) << back.ratio;
+        EXPECT_EQ(back.count, count);
+        EXPECT_EQ(back.ratioHeard, 1);
     }
 }
 
