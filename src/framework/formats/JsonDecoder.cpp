@@ -584,6 +584,27 @@ bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const*
     return true;
 }
 
+char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
+    char const* end = p.end;
+    for (;;) {
+        U64 lines = p.lines;
+        char const* value = skipBlanks(s, end, lines);
+        if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return s;
+        char const* valueEnd = wordEnd(value, end);
+        char const* t = skipBlanks(valueEnd, end, lines);
+        if (t == end || (*t != ',' && *t != ']')) return s;
+        double number;
+        if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return s;
+        void* item = l.doubles.append(l.doubles.collection);
+        if (item == nullptr) return s;
+        *static_cast<double*>(item) = number;
+        p.lines = lines;
+        // The closing bracket is the next step's.
+        if (*t == ']') return t;
+        s = t + 1;
+    }
+}
+
 JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& p, Level& l) {
     U64 line = currentLine + p.lines;
     char c = *p.s;
@@ -611,7 +632,8 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     bool atComma = *t == ',';
     // A bare number of a plain list of doubles: stored where onValue would have put it.
     if (c != '"' && !isNull && storeDirectItem(context, l, value, valueEnd)) {
-        takeRunBytes(p, t + (atComma ? 1 : 0));
+        // The numbers after it in the page go the same way, up to the first other shape.
+        takeRunBytes(p, atComma ? storeDirectItems(p, l, t + 1) : t);
         return RUN_ON;
     }
     Status delivered = STATUS_SUCCESS;

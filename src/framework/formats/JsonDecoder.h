@@ -133,6 +133,10 @@ private:
     // Stores a short plain number item straight into the level's list of doubles; false when it
     // is not one (or the list cannot grow): the item then goes through onValue.
     bool storeDirectItem(DecoderContext& context, Level& l, char const* value, char const* valueEnd);
+    // Stores the short plain numbers from s on (each followed by a comma or the closing bracket)
+    // the same way, up to the first other shape or the page's end; where it stopped (its line
+    // ends counted into p.lines). Out of line: it keeps the recursive frames small.
+    [[gnu::noinline]] char const* storeDirectItems(RunPage& p, Level& l, char const* s);
     RunStep runMember(DecoderContext& context, RunPage& p, Level& l);
     RunStep runNamedStructure(DecoderContext& context, RunPage const& p, Level& l, RunName const& name,
                               char const* open);

@@ -243,6 +243,8 @@ struct KindsNumbers {
     int ratioHeard = 0;
 };
 
+std::string toStdText(String const& text) { return std::string(text.getBegin(), static_cast<size_t>(text.getCount())); }
+
 template <class T>
 std::vector<T> expectedItems(std::vector<std::string> const& texts) {
     std::vector<T> out;
@@ -266,9 +268,12 @@ void expectItems(List<T> const& list, T first, std::vector<T> const& expected, c
             << what << " item " << i << ": " << list[static_cast<int>(i) + 1] << " for " << expected[i];
 }
 
-std::string joined(std::vector<std::string> const& texts) {
+std::string joined(std::vector<std::string> const& texts, char const* between = ",") {
     std::string out;
-    for (std::string const& t : texts) out += (out.empty() ? "" : ",") + t;
+    for (std::string const& t : texts) {
+        if (!out.empty()) out += between;
+        out += t;
+    }
     return out;
 }
 
@@ -278,13 +283,14 @@ TEST(DecoderFieldKinds, PlainNumberListsReadEveryFormAtEveryPageSize) {
                                         "5.5",   "99999999", "-0.0",      "0.1",       "-4999.875", "1.7976931348623157e308"};
     std::vector<std::string> floats = {"2", "-0", "0.5", "4999.875", "0.1", "-12.375", "1e3", "0.333333343"};
     std::vector<std::string> counts = {"2", "-0", "4999", "-12345678", "123456789"};
-    std::string text = "{\"DecoderKindsNumbers\":{\"doubles\":[" + joined(doubles) + "],\"floats\":[" + joined(floats) +
-                       "],\"counts\":[" + joined(counts) + "],\"after\":7}}";
     std::vector<double> wantDoubles = expectedItems<double>(doubles);
     std::vector<float> wantFloats = expectedItems<float>(floats);
     std::vector<int> wantCounts = expectedItems<int>(counts);
+    for (char const* between : {",", " , ", ",\n  ", "\n,\n"})
     for (U32 pageSize : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u, 65536u}) {
-        SCOPED_TRACE("page size " + std::to_string(pageSize));
+        std::string text = "{\"DecoderKindsNumbers\":{\"doubles\":[" + joined(doubles, between) + "],\"floats\":[" +
+                           joined(floats, between) + "],\"counts\":[" + joined(counts, between) + "],\"after\":7}}";
+        SCOPED_TRACE("page size " + std::to_string(pageSize) + ", items apart by '" + between + "'");
         String input(text.c_str());
         StringStream stream(&input, pageSize);
         KindsNumbers back;
@@ -341,6 +347,34 @@ TEST(DecoderFieldKinds, NumberMembersReadEveryForm) {
         EXPECT_EQ(back.count, count);
         EXPECT_EQ(back.ratioHeard, 1);
     }
+}
+
+// An item that is no number, after numbers on lines of their own, fails the load naming its own
+// line, wherever the page ends fall.
+TEST(DecoderFieldKinds, AnInvalidItemAfterPlainNumbersNamesItsLine) {
+    struct Case {
+        char const* items;
+        char const* message;
+    } cases[] = {
+        {"1,\n2.5,\n-3,\n\n4x,\n5", "invalid item '4x' of doubles (a list of F64) at line 6"},
+        {"1,2.5,\n-3,4,5,6,\n7,8,952.38abc]", "invalid item '952.38abc' of doubles (a list of F64) at line 4"},
+        {"1\n,\n2\n,\n1e999", "invalid item '1e999' of doubles (a list of F64) at line 6"},
+        {"1,\n\"2\",\n3,\n4.5.6", "invalid item '4.5.6' of doubles (a list of F64) at line 5"},
+    };
+    for (Case const& c : cases)
+        for (U32 pageSize : {1u, 2u, 3u, 4u, 5u, 7u, 11u, 64u, 65536u}) {
+            SCOPED_TRACE(std::string(c.items) + " in pages of " + std::to_string(pageSize));
+            std::string items = c.items;
+            if (items.back() != ']') items += "]";
+            String input(("{\"DecoderKindsNumbers\":\n{\"doubles\":[" + items + ",\"after\":7}}").c_str());
+            StringStream stream(&input, pageSize);
+            KindsNumbers back;
+            LogCapture log;
+            EXPECT_EQ(SingleValueLoader::load(static_cast<StreamProvider*>(&stream),
+                                              Instance(&back, KindsNumbers::getClassDescriptor()), String("json")),
+                      STATUS_FAILURE);
+            EXPECT_EQ(log.count(c.message), 1) << toStdText(input);
+        }
 }
 
 }  // namespace
