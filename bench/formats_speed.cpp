@@ -130,11 +130,19 @@ class CollectingTranslator : public InstanceTranslator<BenchRoot> {
 public:
     explicit CollectingTranslator(Context* context) : InstanceTranslator<BenchRoot>(context) {}
     void afterTopInstanceDecoded(bool top, void* value, Descriptor const* descriptor) override {
-        if (value != nullptr && descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor()))
-            loaded.push_back(static_cast<Object*>(value));
+        // The finished values come in a few types: the answer for the last one is kept.
+        if (descriptor != mLastType) {
+            mLastType = descriptor;
+            mLastIsObject = descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor());
+        }
+        if (value != nullptr && mLastIsObject) loaded.push_back(static_cast<Object*>(value));
         InstanceTranslator<BenchRoot>::afterTopInstanceDecoded(top, value, descriptor);
     }
     std::vector<Object*> loaded;
+
+private:
+    Descriptor const* mLastType = nullptr;
+    bool mLastIsObject = false;
 };
 
 // The decoded tree: its objects and the container whose name index (and retired placeholders) the

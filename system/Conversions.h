@@ -10,6 +10,11 @@
 // Name and Guid overloads are declared in Name.h and Guid.h.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
 #include "system/String.h"
 #include "system/Types.h"
 
@@ -102,3 +107,92 @@ int RTvalueToString(char const* const& v, unsigned size, char* buffer, String co
 int valueToHex(U32 v, String& out);
 // Non-zero when the whole text is one or more hex digits (either case) that fit 32 bits.
 int hexToValue(String const& text, U32& v);
+
+// The short plain forms of a double and an integer, inline for readers of many values (a decoder's
+// lists of numbers); each gives what stringToValueWhole gives, or false for the full parse.
+namespace ConversionsShort {
+// The bytes [p, p + n) (n from 1 to 8) as a little-endian word, zero above them; never reads
+// outside them.
+inline U64 loadUpTo8(char const* p, std::ptrdiff_t n) {
+    U64 w = 0;
+    if (n >= 8) {
+        std::memcpy(&w, p, 8);
+    } else if (n >= 4) {
+        U32 low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        w = low | static_cast<U64>(high) << (8 * (n - 4));
+    } else {
+        w = static_cast<U64>(static_cast<unsigned char>(p[0])) |
+            static_cast<U64>(static_cast<unsigned char>(p[n >> 1])) << (8 * (n >> 1)) |
+            static_cast<U64>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+    }
+    return w;
+}
+
+// The value of the first count (1 to 8) digits of x (each byte a digit's value, first byte
+// lowest): moved to the top bytes, so that zeros lead, then folded pairwise.
+inline U64 foldDigits(U64 x, int count) {
+    x <<= 8 * (8 - count);
+    x = x * 10 + (x >> 8);
+    return ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+            ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+}
+
+// A text of 1 to 8 bytes that is digits with at most one point after a digit ("4321.125", "0.5",
+// "42"; "5." as 5, as the full parse reads it), read as one word: m (at most 8 digits, exact) over
+// 10^fraction, one rounding. A byte b is a digit when x = b xor '0' is below 10, so x + 0x76 keeps
+// its top bit clear; a carry out of a byte only comes from a non-digit (x >= 0x8a) and only
+// reaches later bytes, past the first non-digit. False for any other text.
+inline bool parseShortPlainDecimal(char const* p, std::ptrdiff_t n, double& value) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the text is read as a little-endian word");
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    U64 x = loadUpTo8(p, n) ^ 0x3030303030303030ull;
+    // One top bit per non-digit byte; the zero bytes past the text count as non-digits.
+    U64 nonDigits = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    int first = nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+    int count = static_cast<int>(n);
+    int fraction = 0;
+    if (first != count) {
+        if (first == 0 || p[first] != '.') return false;
+        U64 after = nonDigits & (nonDigits - 1);  // the point's bit cleared
+        int next = after == 0 ? 8 : __builtin_ctzll(after) >> 3;
+        if (next != count) return false;
+        // The digits after the point move down over it.
+        U64 beforePoint = (U64{1} << (8 * first)) - 1;
+        x = (x & beforePoint) | ((x >> 8) & ~beforePoint);
+        count -= 1;
+        fraction = count - first;
+    }
+    value = static_cast<double>(foldDigits(x, count)) / kPowers[fraction];
+    return true;
+}
+
+// A whole text of 1 to 8 bytes ("-" and up to 8 more) of digits with at most one point after a
+// digit, as parseShortPlainDecimal reads it; false for any other text.
+inline bool parseShortDoubleWhole(char const* p, int count, double& v) {
+    bool negative = count > 0 && *p == '-';
+    std::ptrdiff_t n = count - negative;
+    double value;
+    if (n < 1 || n > 8 || !parseShortPlainDecimal(p + negative, n, value)) return false;
+    v = negative ? -value : value;
+    return true;
+}
+// The whole text as plain decimal digits with an optional '-' (signed types), short enough
+// (digits10) that no value of them can overflow T; false for anything else, left to the full parse.
+template <class T>
+bool parsePlainIntegerWhole(char const* p, char const* end, T& v) {
+    bool negative = std::is_signed_v<T> && p < end && *p == '-';
+    if (negative) ++p;
+    if (p == end || end - p > std::numeric_limits<T>::digits10) return false;
+    U64 magnitude = 0;
+    for (; p < end; ++p) {
+        unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+        if (digit >= 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    v = negative ? static_cast<T>(-static_cast<long long>(magnitude)) : static_cast<T>(magnitude);
+    return true;
+}
+
+}  // namespace ConversionsShort

@@ -507,6 +507,74 @@ TEST(StringToValueWhole, PlainNumbersGiveTheExactValue) {
     }
 }
 
+// The inline short form (what a decoder's lists of numbers are read with) gives the full
+// conversion's very double whenever it answers, answers for every plain text of up to 8 bytes
+// past the sign, and leaves everything else (and the value) to the full parse.
+TEST(StringToValueWhole, ShortFormIsTheFullConversionWhereItAnswers) {
+    struct Case {
+        char const* text;
+        int count;      // -1: the whole text
+        bool answers;   // the short form reads it
+    } cases[] = {
+        {"0", -1, true},          {"-0", -1, true},          {"-0.0", -1, true},       {"2.375", -1, true},
+        {"-2.375", -1, true},     {"4999.875", -1, true},    {"-4999.875", -1, true},  {"12345678", -1, true},
+        {"-12345678", -1, true},  {"99999999", -1, true},    {"0.000001", -1, true},   {"-.0000001", -1, false},
+        {"1234567.8", -1, false},  {".5", -1, false},         {"5.", -1, true},         {"123456789", -1, false},
+        {"1234.567", -1, true},  {"12.345678", -1, false},   {"1.23456789", -1, false}, {"1.2.3", -1, false},
+        {"1e5", -1, false},       {"-", -1, false},          {"", -1, false},          {"--1", -1, false},
+        {"+1", -1, false},        {" 1", -1, false},         {"1 ", -1, false},        {"0x10", -1, false},
+        {"1/2", -1, false},       {"9:5", -1, false},        {"-1-", -1, false},       {"12.5e3", 4, true},
+        {"-31.25-", 6, true},     {"7.125x", 5, true},       {"0.1", -1, true},        {"0.3", -1, true},
+    };
+    for (Case const& c : cases) {
+        int n = c.count < 0 ? static_cast<int>(std::strlen(c.text)) : c.count;
+        double ours = -7.5;
+        bool answered = ConversionsShort::parseShortDoubleWhole(c.text, n, ours);
+        EXPECT_EQ(answered, c.answers) << std::string(c.text, n);
+        double reference = 0;
+        bool ok = referenceWhole(c.text, n, reference);
+        if (answered) {
+            ASSERT_TRUE(ok) << std::string(c.text, n);
+            EXPECT_EQ(std::memcmp(&ours, &reference, sizeof ours), 0) << std::string(c.text, n);
+            EXPECT_EQ(std::signbit(ours), c.text[0] == '-') << std::string(c.text, n);
+        } else {
+            EXPECT_EQ(ours, -7.5) << std::string(c.text, n) << " changed without an answer";
+        }
+    }
+    // Random digit runs of 1 to 9 with a point anywhere and a sign, and some with a stray byte.
+    std::mt19937_64 random(777);
+    char const strays[] = {'.', 'e', '-', '+', ' ', '/', ':', '\0', '\xff', '\xfa'};
+    char buffer[16];
+    int answers = 0;
+    for (int i = 0; i < 60000; ++i) {
+        int digits = 1 + static_cast<int>(random() % 9);
+        int n = 0;
+        if (random() % 2) buffer[n++] = '-';
+        int point = static_cast<int>(random() % (digits + 2));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) buffer[n++] = '.';
+            buffer[n++] = static_cast<char>('0' + random() % 10);
+        }
+        if (i % 3 == 2) buffer[random() % n] = strays[random() % sizeof strays];
+        double ours = -7.5;
+        bool answered = ConversionsShort::parseShortDoubleWhole(buffer, n, ours);
+        double reference = 0;
+        bool ok = referenceWhole(buffer, n, reference);
+        if (!answered) {
+            EXPECT_EQ(ours, -7.5);
+            continue;
+        }
+        ++answers;
+        ASSERT_TRUE(ok) << std::string(buffer, n);
+        ASSERT_EQ(std::memcmp(&ours, &reference, sizeof ours), 0) << std::string(buffer, n);
+        // Where it answers, the whole-text parse gives the same.
+        double whole = 0;
+        ASSERT_EQ(stringToValueWhole(String::view(buffer, n), whole), 1);
+        ASSERT_EQ(std::memcmp(&ours, &whole, sizeof ours), 0) << std::string(buffer, n);
+    }
+    EXPECT_GT(answers, 20000);
+}
+
 // Integers: every type against its range, signs and stray bytes, as the full conversion decides.
 TEST(StringToValueWhole, IntegersAsTheFullConversion) {
     for (char const* t : {"0", "-0", "7", "007", "-128", "127", "128", "-129", "255", "256", "32767", "-32768",

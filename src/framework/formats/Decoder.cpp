@@ -19,6 +19,8 @@ DecoderMakers& decoderMakers() {
 }
 }  // namespace
 
+bool DecoderTranslator::getDirectDoubles(DecoderContext&, DirectDoubles&) { return false; }
+
 Decoder::Decoder(DecoderTranslator* t) : translator(t), currentLine(0), valueLine(0), mDepth(0) {}
 
 Decoder::~Decoder() {}

@@ -52,6 +52,19 @@ public:
     virtual Status onValue(DecoderContext& context, double value) = 0;
     // The whole source was parsed without failure.
     virtual void onCompleted() = 0;
+
+    // Where the unnamed values of the context's level may go without onValue: a list of doubles
+    // whose new items are complete once set (nothing to announce, nothing else to do per item).
+    // append gives a fresh zero item of it, or null when it cannot grow. A decoder then stores
+    // the short plain numbers it reads there itself and hands every other value (and any append
+    // that fails) to onValue(context, value) as before. Asked at most once per level, at its first
+    // unnamed value; false (here) keeps every value on onValue. A translator whose
+    // onValue(context, value) does more than store such items answers false.
+    struct DirectDoubles {
+        void* collection = nullptr;
+        void* (*append)(void* collection) = nullptr;
+    };
+    virtual bool getDirectDoubles(DecoderContext& context, DirectDoubles& out);
 };
 
 class Decoder {

@@ -113,7 +113,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
         field = guess.field;
     } else {
         field = d->getField(name);
-        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, nullptr};
+        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
     }
     if (field != nullptr) {
         level.lastField = field;
@@ -128,6 +128,7 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
     Descriptor const* nameType = nameDescriptor();
     guess.parse = nullptr;
     guess.special = false;
+    guess.number = FieldGuess::NUMBER_OTHER;
     if (type->isLink()) {
         guess.kind = KIND_LINK;
         Descriptor const* declared = declaredClassOf(type);
@@ -139,8 +140,12 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
                         field->getParent() == Object::getClassDescriptor();
     }
     else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
-    else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr)
+    else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr) {
         guess.kind = KIND_NATIVE;
+        guess.number = typeid(*type) == typeid(NativeDescriptor<double>) ? FieldGuess::NUMBER_DOUBLE
+                       : typeid(*type) == typeid(NativeDescriptor<int>)  ? FieldGuess::NUMBER_INT
+                                                                         : FieldGuess::NUMBER_OTHER;
+    }
     else guess.kind = KIND_OTHER;
 }
 
@@ -690,7 +695,17 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
-    if (guess->kind == KIND_NATIVE) return setNativeField(context, *current, *field, guess->parse, text);
+    if (guess->kind == KIND_NATIVE) {
+        // A short plain double or int goes into the member here, as its parser would put it.
+        void* member = field->getInstance(current->instance);
+        bool read = guess->number == FieldGuess::NUMBER_DOUBLE
+                        ? ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(member))
+                        : guess->number == FieldGuess::NUMBER_INT &&
+                              ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member));
+        if (!read) return setNativeField(context, *current, *field, guess->parse, text);
+        if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
+        return STATUS_SUCCESS;
+    }
     if (guess->kind == KIND_TEXT) {
         static_cast<String*>(field->getInstance(current->instance))->set(text);
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
@@ -821,6 +836,20 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (list->isNewItemStandalone()) itemType->deleteInstance(item);
     }
     return STATUS_SUCCESS;
+}
+
+bool InstanceDecoderTranslator::getDirectDoubles(DecoderContext& context, DirectDoubles& out) {
+    ContextState* current = static_cast<ContextState*>(context.dataContext);
+    if (current == nullptr || current->ignore || current->field == nullptr) return false;
+    ContextState::ItemPlan& plan = current->itemPlan;
+    if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
+    // Only what onValue does for an item of exactly double: append through the plan, parse, done.
+    if (plan.kind != ContextState::ITEM_NATIVE || plan.add || plan.appender.append == nullptr ||
+        plan.itemType == nullptr || typeid(*plan.itemType) != typeid(NativeDescriptor<double>))
+        return false;
+    out.collection = plan.appender.collection;
+    out.append = plan.appender.append;
+    return true;
 }
 
 // The plan of the level's unnamed values: the list, its item type and how a text becomes an

@@ -99,6 +99,9 @@ public:
     Status onValue(DecoderContext& context, String const& name, double value) override;
     Status onValue(DecoderContext& context, String const& value) override;
     Status onValue(DecoderContext& context, double value) override;
+    // The level's list when it is a plain list of doubles that onValue(context, value) would
+    // append to without announcing the item.
+    bool getDirectDoubles(DecoderContext& context, DirectDoubles& out) override;
     void onCompleted() override = 0;
 
     // A new top-level value of the type (or the value to fill); null fails the structure.
@@ -207,6 +210,10 @@ protected:
         // KIND_LINK: the link's class is a descriptor class (the text names a type); KIND_NAME:
         // the field is the object's own name.
         bool special;
+        // KIND_NATIVE of exactly double or int: the short plain texts are read in place (kept
+        // beside the flags: the table of guesses stays its size).
+        enum Number : unsigned char { NUMBER_OTHER = 0, NUMBER_DOUBLE, NUMBER_INT };
+        Number number;
         ParseText parse;
     };
     Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);

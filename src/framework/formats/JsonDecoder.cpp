@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "system/Conversions.h"
 #include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/Stringizer.h"
@@ -537,7 +538,7 @@ JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, L
     if (l.kind == Level::WRAPPER) return runWrapperEnd(p);
     bool undecided = l.kind == Level::UNDECIDED;
     if (c == ',' || (!undecided && c == (l.isList ? ']' : '}'))) return runSeparator(context, p, l.isList, go);
-    if (l.isList) return c == '{' ? runListBrace(p) : runListItem(context, p);
+    if (l.isList) return c == '{' ? runListBrace(p) : runListItem(context, p, l);
     if (c != '"') return RUN_TOKENS;
     return runMember(context, p, l);
 }
@@ -571,7 +572,40 @@ JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
 }
 
 // An item is delivered at the comma or the bracket after it.
-JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& p) {
+bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const* value, char const* valueEnd) {
+    if (l.direct == Level::DIRECT_UNKNOWN)
+        l.direct = translator->getDirectDoubles(context, l.doubles) ? Level::DIRECT_DOUBLES : Level::DIRECT_NONE;
+    if (l.direct != Level::DIRECT_DOUBLES) return false;
+    double number;
+    if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return false;
+    void* item = l.doubles.append(l.doubles.collection);
+    if (item == nullptr) return false;
+    *static_cast<double*>(item) = number;
+    return true;
+}
+
+char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
+    char const* end = p.end;
+    for (;;) {
+        U64 lines = p.lines;
+        char const* value = skipBlanks(s, end, lines);
+        if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return s;
+        char const* valueEnd = wordEnd(value, end);
+        char const* t = skipBlanks(valueEnd, end, lines);
+        if (t == end || (*t != ',' && *t != ']')) return s;
+        double number;
+        if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return s;
+        void* item = l.doubles.append(l.doubles.collection);
+        if (item == nullptr) return s;
+        *static_cast<double*>(item) = number;
+        p.lines = lines;
+        // The closing bracket is the next step's.
+        if (*t == ']') return t;
+        s = t + 1;
+    }
+}
+
+JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& p, Level& l) {
     U64 line = currentLine + p.lines;
     char c = *p.s;
     char const* value = p.s;
@@ -596,6 +630,12 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     if (t == p.end || (*t != ',' && *t != ']')) return RUN_TOKENS;
     bool isNull = c != '"' && isNullWord(value, valueEnd);
     bool atComma = *t == ',';
+    // A bare number of a plain list of doubles: stored where onValue would have put it.
+    if (c != '"' && !isNull && storeDirectItem(context, l, value, valueEnd)) {
+        // The numbers after it in the page go the same way, up to the first other shape.
+        takeRunBytes(p, atComma ? storeDirectItems(p, l, t + 1) : t);
+        return RUN_ON;
+    }
     Status delivered = STATUS_SUCCESS;
     if (!isNull) {
         // A view of the page, delivered before the bytes are taken (taking the last ones gives

@@ -30,9 +30,17 @@ public:
             WRAPPER = 1,     // the braces around a wrapped list item
             UNDECIDED = 2    // a brace inside a list: a wrapper or an unnamed item, told by what follows
         };
+        enum Direct : signed char { DIRECT_UNKNOWN = 0, DIRECT_DOUBLES = 1, DIRECT_NONE = -1 };
         bool isList;
         int kind;
+        // A list's unnamed values: not asked yet, stored directly (DecoderTranslator::
+        // getDirectDoubles), or all through onValue.
+        signed char direct = DIRECT_UNKNOWN;
+        DecoderTranslator::DirectDoubles doubles;
     };
+
+    // A power of two: the innermost level, looked up at every step, is found with a shift.
+    static_assert(sizeof(Level) == 32, "a level fills 32 bytes");
 
     explicit JsonDecoder(DecoderTranslator* translator);
     ~JsonDecoder() override;
@@ -121,7 +129,14 @@ private:
     RunStep runWrapperEnd(RunPage const& p);
     RunStep runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go);
     RunStep runListBrace(RunPage const& p);
-    RunStep runListItem(DecoderContext& context, RunPage& p);
+    RunStep runListItem(DecoderContext& context, RunPage& p, Level& l);
+    // Stores a short plain number item straight into the level's list of doubles; false when it
+    // is not one (or the list cannot grow): the item then goes through onValue.
+    bool storeDirectItem(DecoderContext& context, Level& l, char const* value, char const* valueEnd);
+    // Stores the short plain numbers from s on (each followed by a comma or the closing bracket)
+    // the same way, up to the first other shape or the page's end; where it stopped (its line
+    // ends counted into p.lines). Out of line: it keeps the recursive frames small.
+    [[gnu::noinline]] char const* storeDirectItems(RunPage& p, Level& l, char const* s);
     RunStep runMember(DecoderContext& context, RunPage& p, Level& l);
     RunStep runNamedStructure(DecoderContext& context, RunPage const& p, Level& l, RunName const& name,
                               char const* open);

@@ -14,6 +14,7 @@
 
 #include "framework/descriptors/ListDescriptor.h"
 #include "framework/descriptors/NativeDescriptor.h"
+#include "system/Conversions.h"
 #include "system/List.h"
 #include "system/String.h"
 #include "system/Types.h"
@@ -196,12 +197,25 @@ inline void withTextMaker(Access const& access, Each&& each) {
 
 template <class T>
 struct Ops {
+    // The integers whose whole-text parse takes the plain digits first (not char, not bool).
+    static constexpr bool isPlainInteger =
+        std::is_same_v<T, int> || std::is_same_v<T, unsigned int> || std::is_same_v<T, long long> ||
+        std::is_same_v<T, unsigned long long> || std::is_same_v<T, short> || std::is_same_v<T, unsigned short> ||
+        std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>;
     static int append(void const* value, String& out) { return valueToString(*static_cast<T const*>(value), out); }
     static int chars(void const* value, char* out) {
         if constexpr (std::is_same_v<T, double>) return doubleChars(*static_cast<double const*>(value), out);
         else return valueToChars(*static_cast<T const*>(value), out);
     }
     static Status parse(String const& text, void* value) {
+        // The short plain numbers of lists and fields read here, without the call.
+        if constexpr (std::is_same_v<T, double>) {
+            if (ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(value)))
+                return STATUS_SUCCESS;
+        } else if constexpr (isPlainInteger) {
+            if (ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<T*>(value)))
+                return STATUS_SUCCESS;
+        }
         return NativeDescriptor<T>::parseInto(text, *static_cast<T*>(value));
     }
     static int items(void const* list, char const*& begin) {

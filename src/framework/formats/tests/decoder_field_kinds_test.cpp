@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "framework/formats/SingleValueLoader.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/FieldCallbacks.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "system/StringStream.h"
 
 namespace {
@@ -213,6 +215,166 @@ TEST(DecoderFieldKinds, ANameLikeTheExpectedOneIsNotTakenForIt) {
             for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], std::strcmp(names[i], name) == 0 ? 0 : 7) << names[i];
         }
     }
+}
+
+// Numbers of every form in plain lists of doubles, floats and ints, at every page size: each item
+// reads as the full conversion of its text, in order, after the items already there, whether the
+// decoder stores it itself or hands it to the translator (long, exponent, quoted, split by a page
+// end); a list of another type is never written as doubles.
+struct KindsNumbers {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsNumbers>("DecoderKindsNumbers", nullptr, [](GenericDescriptor<KindsNumbers>& d) {
+            d.addField("doubles", &KindsNumbers::doubles);
+            d.addField("floats", &KindsNumbers::floats);
+            d.addField("counts", &KindsNumbers::counts);
+            d.addField("after", &KindsNumbers::after);
+            d.addField("ratio", &KindsNumbers::ratio).setChangedCallback(&heardRatio);
+            d.addField("count", &KindsNumbers::count);
+        });
+    }
+    static void heardRatio(Instance const& owner, Field const&) { ++owner.edit<KindsNumbers>()->ratioHeard; }
+    List<double> doubles;
+    List<float> floats;
+    List<int> counts;
+    int after = 0;
+    double ratio = -9.5;
+    int count = -9;
+    int ratioHeard = 0;
+};
+
+std::string toStdText(String const& text) { return std::string(text.getBegin(), static_cast<size_t>(text.getCount())); }
+
+template <class T>
+std::vector<T> expectedItems(std::vector<std::string> const& texts) {
+    std::vector<T> out;
+    for (std::string const& t : texts) {
+        if (t == "null") continue;
+        std::string plain = t.front() == '"' ? t.substr(1, t.size() - 2) : t;
+        T v{};
+        auto r = std::from_chars(plain.data(), plain.data() + plain.size(), v);
+        EXPECT_TRUE(r.ec == std::errc() && r.ptr == plain.data() + plain.size()) << plain;
+        out.push_back(v);
+    }
+    return out;
+}
+
+template <class T>
+void expectItems(List<T> const& list, T first, std::vector<T> const& expected, char const* what) {
+    ASSERT_EQ(list.getCount(), static_cast<int>(expected.size()) + 1) << what;
+    EXPECT_EQ(list[0], first) << what;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(std::memcmp(&list[static_cast<int>(i) + 1], &expected[i], sizeof(T)), 0)
+            << what << " item " << i << ": " << list[static_cast<int>(i) + 1] << " for " << expected[i];
+}
+
+std::string joined(std::vector<std::string> const& texts, char const* between = ",") {
+    std::string out;
+    for (std::string const& t : texts) {
+        if (!out.empty()) out += between;
+        out += t;
+    }
+    return out;
+}
+
+TEST(DecoderFieldKinds, PlainNumberListsReadEveryFormAtEveryPageSize) {
+    std::vector<std::string> doubles = {"2",     "-0",     "0.5",        "4999.875",  "-12345678", "12345678.5",
+                                        "null",  "123456789", "0.16666666666666666", "1e3", "-2.5e-3", "\"7.25\"",
+                                        "5.5",   "99999999", "-0.0",      "0.1",       "-4999.875", "1.7976931348623157e308"};
+    std::vector<std::string> floats = {"2", "-0", "0.5", "4999.875", "0.1", "-12.375", "1e3", "0.333333343"};
+    std::vector<std::string> counts = {"2", "-0", "4999", "-12345678", "123456789"};
+    std::vector<double> wantDoubles = expectedItems<double>(doubles);
+    std::vector<float> wantFloats = expectedItems<float>(floats);
+    std::vector<int> wantCounts = expectedItems<int>(counts);
+    for (char const* between : {",", " , ", ",\n  ", "\n,\n"})
+    for (U32 pageSize : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u, 65536u}) {
+        std::string text = "{\"DecoderKindsNumbers\":{\"doubles\":[" + joined(doubles, between) + "],\"floats\":[" +
+                           joined(floats, between) + "],\"counts\":[" + joined(counts, between) + "],\"after\":7}}";
+        SCOPED_TRACE("page size " + std::to_string(pageSize) + ", items apart by '" + between + "'");
+        String input(text.c_str());
+        StringStream stream(&input, pageSize);
+        KindsNumbers back;
+        back.doubles.pushBackItem(-1.5);
+        back.floats.pushBackItem(-2.5f);
+        back.counts.pushBackItem(-3);
+        ASSERT_EQ(SingleValueLoader::load(static_cast<StreamProvider*>(&stream),
+                                          Instance(&back, KindsNumbers::getClassDescriptor()), String("json")),
+                  STATUS_SUCCESS)
+            << text;
+        expectItems(back.doubles, -1.5, wantDoubles, "doubles");
+        expectItems(back.floats, -2.5f, wantFloats, "floats");
+        expectItems(back.counts, -3, wantCounts, "counts");
+        EXPECT_EQ(back.after, 7);
+    }
+}
+
+// A named double or int member takes the full conversion of its text, short plain forms and all
+// others alike, its changed callback hears it, and a text that is no such number fails the load.
+TEST(DecoderFieldKinds, NumberMembersReadEveryForm) {
+    struct Case {
+        char const* ratio;
+        char const* count;
+        bool loads;
+        char const* message = nullptr;
+    } cases[] = {
+        {"0.5", "7", true},           {"-0", "-0", true},
+        {"-4999.875", "-12345678", true}, {"12345678", "123456789", true},
+        {"0.16666666666666666", "2147483647", true}, {"1e3", "-2147483648", true},
+        {"-2.5e-3", "1000000000", true}, {"\"7.25\"", "\"42\"", true},
+        {"123456789", "0", true},      {"0.1", "-1", true},
+        {"2.5x", "1", false, "invalid value '2.5x' of ratio"},
+        {"0.5", "2147483648", false, "invalid value '2147483648' of count"},
+        {"0.5", "12.5", false, "invalid value '12.5' of count"},
+        {"-", "1", false, "invalid value '-' of ratio"},
+        {"0.5", "-", false, "invalid value '-' of count"},
+        {"1.2.3", "1", false, "invalid value '1.2.3' of ratio"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.ratio) + " / " + c.count);
+        std::string text = std::string("{\"DecoderKindsNumbers\":{\"ratio\":") + c.ratio + ",\"count\":" + c.count + "}}";
+        KindsNumbers back;
+        LogCapture log;
+        Status status = SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsNumbers::getClassDescriptor()),
+                                                    String("json"));
+        EXPECT_EQ(status == STATUS_SUCCESS, c.loads) << text;
+        if (!c.loads) {
+            EXPECT_EQ(log.count(c.message), 1) << text;
+            continue;
+        }
+        double ratio = expectedItems<double>({c.ratio})[0];
+        int count = expectedItems<int>({c.count})[0];
+        EXPECT_EQ(std::memcmp(&back.ratio, &ratio, sizeof ratio), 0) << back.ratio;
+        EXPECT_EQ(back.count, count);
+        EXPECT_EQ(back.ratioHeard, 1);
+    }
+}
+
+// An item that is no number, after numbers on lines of their own, fails the load naming its own
+// line, wherever the page ends fall.
+TEST(DecoderFieldKinds, AnInvalidItemAfterPlainNumbersNamesItsLine) {
+    struct Case {
+        char const* items;
+        char const* message;
+    } cases[] = {
+        {"1,\n2.5,\n-3,\n\n4x,\n5", "invalid item '4x' of doubles (a list of F64) at line 6"},
+        {"1,2.5,\n-3,4,5,6,\n7,8,952.38abc]", "invalid item '952.38abc' of doubles (a list of F64) at line 4"},
+        {"1\n,\n2\n,\n1e999", "invalid item '1e999' of doubles (a list of F64) at line 6"},
+        {"1,\n\"2\",\n3,\n4.5.6", "invalid item '4.5.6' of doubles (a list of F64) at line 5"},
+    };
+    for (Case const& c : cases)
+        for (U32 pageSize : {1u, 2u, 3u, 4u, 5u, 7u, 11u, 64u, 65536u}) {
+            SCOPED_TRACE(std::string(c.items) + " in pages of " + std::to_string(pageSize));
+            std::string items = c.items;
+            if (items.back() != ']') items += "]";
+            String input(("{\"DecoderKindsNumbers\":\n{\"doubles\":[" + items + ",\"after\":7}}").c_str());
+            StringStream stream(&input, pageSize);
+            KindsNumbers back;
+            LogCapture log;
+            EXPECT_EQ(SingleValueLoader::load(static_cast<StreamProvider*>(&stream),
+                                              Instance(&back, KindsNumbers::getClassDescriptor()), String("json")),
+                      STATUS_FAILURE);
+            EXPECT_EQ(log.count(c.message), 1) << toStdText(input);
+        }
 }
 
 }  // namespace
