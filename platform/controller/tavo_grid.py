@@ -662,12 +662,16 @@ class GridRun:
     def print_phases(self):
         ph = self.phases()
         say("phases: %s" % ", ".join("%s %s" % (k, "%.3f s" % v if v is not None else "n/a") for k, v in ph.items()))
-        if ph["execute"] and ph["stop to all gone"] is not None:
+        master = self.read(os.path.join(self.logs, "node_1.log"))
+        # The model time the master ran (a paused or stopped run ends short of the stop time).
+        ran = [int(m.group(1)) for m in RESET.finditer(master)]
+        if ph["execute"] and ph["stop to all gone"] is not None and ran:
             # The whole of it: from the execute command until nothing of the run is left.
             whole = ph["execute"] + ph["stop to all gone"]
+            model = ran[-1] * STEP
             say("the run went %.2f times real time (%g s of model time in %.3f s, from the execute command to"
-                " every process gone)" % (self.stop_time / whole, self.stop_time, whole))
-        steps = stepping(self.read(os.path.join(self.logs, "node_1.log")))
+                " every process gone)" % (model / whole, model, whole))
+        steps = stepping(master)
         if steps and steps[0] > 0 and steps[1] > 0:
             say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average;"
                 " the rest of the run is its start and end)" % (STEP * 1e6 / steps[1], steps[0], STEP * 1e3, steps[1]))

@@ -149,13 +149,18 @@ def main():
         s.send("stop")
         stopped = time.monotonic()
         at = s.wait(r"the run ended", 20, at).end()
-        s.wait(r"nothing left behind|left behind:", 20, at)
+        at = s.wait(r"nothing left behind|left behind:", 20, at).end()
+        went = s.wait(r"the run went [\d.]+ times real time \(([\d.]+) s of model time", 20, at)
         s.proc.stdin.close()
         s.proc.wait(30)
         took = time.monotonic() - stopped
         assert took < 20, "the stop took %.1f s" % took
         assert "failure:" not in s.text and "is stuck" not in s.text, "a driven run failed:\n" + s.text[-4000:]
         assert "nothing left behind" in s.text, "left behind:\n" + s.text[-4000:]
+        # A run stopped short of its stop time: the speed is of the model time the master ran.
+        row = re.search(r"^1\s+sm_14\s+\S+\s+(\d+)\s", s.text, re.M)
+        assert row and went and abs(float(went.group(1)) - int(row.group(1)) * 0.01) < 1e-6, (
+            "the speed's model time is not the master's %s steps:\n%s" % (row and row.group(1), s.text[-3000:]))
         print("grid interactive: passed (paused at step %d, resumed at %d; values at pass %d: Out4 %g, ActivePower %g,"
               " ReactivePower %g)" % (paused, paused + 2, first["pass"], first["Out4"], first["ActivePower"],
                                       first["ReactivePower"]))
