@@ -824,6 +824,15 @@ HELP = ("commands: run (execute to the stop time), pause, step (one step, from p
         " set NAME VALUE... (a parameter of the master), values (the latest acquired values of group %d), help"
         % ACQ_GROUP)
 MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE) mode.*$", re.M)
+# What a command of the prompt waits for before the next is taken: the master's new mode, or its
+# word that the command did not apply. A command typed ahead would otherwise reach the master before
+# the last one took effect (a resume before the pause: "not paused", and the run stays paused).
+ANSWER_OF = {
+    "pause": re.compile(r"\]: PAUSE mode|PAUSE command ignored"),
+    "step": re.compile(r"\]: SINGLE STEP mode|SINGLE_STEP command ignored"),
+    "resume": re.compile(r"\]: RUN mode|CONTINUE command ignored"),
+}
+ANSWER_WAIT = 10.0
 MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.M)
 PARAMS_FILE = "TavoRealTimeParametersCreator.data"
 
@@ -894,6 +903,7 @@ def interactive(run, lines=None, out=sys.stdout):
     seen = 0
     started = False
     stop_by = None
+    awaiting = None  # (the command, what answers it, until when)
 
     def tell(text):
         out.write(text + "\n")
@@ -917,6 +927,8 @@ def interactive(run, lines=None, out=sys.stdout):
             tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
         for m in MASTER_PARAMS.finditer(fresh):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
+        if awaiting is not None and awaiting[1].search(fresh):
+            awaiting = None
         code = run.ctl.poll()
         if code is not None:
             run.times.setdefault("over", time.monotonic())
@@ -933,6 +945,12 @@ def interactive(run, lines=None, out=sys.stdout):
             tell("the partitions did not end after the reset; stopping them")
             stop(run.ctl, timeout=15)
             continue
+        if awaiting is not None:
+            if time.monotonic() < awaiting[2]:
+                time.sleep(0.005)
+                continue
+            tell("the master did not answer the %s command within %g s" % (awaiting[0], ANSWER_WAIT))
+            awaiting = None
         try:
             line = lines.get(timeout=0.01)
         except queue.Empty:
@@ -945,8 +963,10 @@ def interactive(run, lines=None, out=sys.stdout):
         elif cmd in ("run", "resume"):
             run.command("execute %g" % run.stop_time)
             started = True
+            awaiting = ("resume", ANSWER_OF["resume"], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("pause", "step"):
             run.command(cmd)
+            awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("stop", "quit"):
             if stop_by is None:
                 run.times.setdefault("over", time.monotonic())

@@ -146,6 +146,11 @@ def main():
         at = s.wait(r"set DefaultActivePower: 1 finite value\(s\) wanted, 2 given", 10, at).end()
         s.send("nonsense")
         at = s.wait(r"unknown command 'nonsense'", 10, at).end()
+        # Typed ahead: the resume waits for the pause to take effect, so the run goes on.
+        s.send("pause")
+        s.send("resume")
+        at = s.wait(r"master: PAUSE mode at step \d+$", 30, at).end()
+        at = s.wait(r"master: RUN mode at step \d+$", 30, at).end()
         s.send("stop")
         stopped = time.monotonic()
         at = s.wait(r"the run ended", 20, at).end()
