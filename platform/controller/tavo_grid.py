@@ -504,10 +504,7 @@ class GridRun:
         end = time.monotonic() + timeout
         while True:
             self.pump()
-            if "stopped" not in self.times and self.master_stopped():
-                self.times["stopped"] = time.monotonic()
-            if "over" not in self.times and RUN_OVER.search(self.controller_output()):
-                self.times["over"] = time.monotonic()
+            self.mark_end()
             code = self.ctl.poll()
             if code is not None:
                 self.times.setdefault("over", time.monotonic())
@@ -523,6 +520,13 @@ class GridRun:
                 self.pump()
                 raise Failure("%s:\n%s" % (why, self.output()))
             time.sleep(0.005)
+
+    def mark_end(self):
+        """Notes when the master stopped at its stop time and when the first partition ended."""
+        if "stopped" not in self.times and self.master_stopped():
+            self.times["stopped"] = time.monotonic()
+        if "over" not in self.times and RUN_OVER.search(self.controller_output()):
+            self.times["over"] = time.monotonic()
 
     def master_stopped(self):
         """Whether the master's console has logged the master's stop line; reads only what came since
@@ -929,6 +933,7 @@ def interactive(run, lines=None, out=sys.stdout):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
         if awaiting is not None and awaiting[1].search(fresh):
             awaiting = None
+        run.mark_end()
         code = run.ctl.poll()
         if code is not None:
             run.times.setdefault("over", time.monotonic())
