@@ -1,5 +1,7 @@
 // Refactor + solve of power-grid admittance matrices (100, 1000 and 10000 buses) through the
-// numeric layer's SparseSolver (KLU loaded at run time through the shim, with its condition check).
+// numeric layer's SparseSolver (KLU loaded at run time through the shim, with its condition check),
+// with every value moving each step (the condition is then estimated afresh each step: the change is
+// more than its bound clears) and with the diagonals of 10 buses moving (a few loads changing).
 // Reference: raw KLU refactor + solve called directly on the same arrays, interleaved in the same
 // run; prints the ratio of the medians per size.
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/reflection/Settings.h"
 #include "numeric/SparseSolver.h"
@@ -45,10 +48,25 @@ struct Grid {
         b.resize(n, 1);
         for (int i = 0; i < n; ++i) b.at(i, 0) = Complex<double>(u(rng), -u(rng));
     }
-    // A new operating point: every value scaled a little, as between two steps.
-    void perturb(double f) {
-        for (int k = 0; k < y.getNumElements(); ++k) y.getValues()[k] *= Complex<double>(f, 0);
+    // A new operating point: every value scaled a little (moved == 0), or only the diagonal entries
+    // of `moved` buses spread over the grid, as when a few loads change between two steps.
+    void perturb(double f, int moved) {
+        Complex<double>* values = y.getValues();
+        if (moved == 0) {
+            for (int k = 0; k < y.getNumElements(); ++k) values[k] *= Complex<double>(f, 0);
+            return;
+        }
+        if (diagonal.empty()) {
+            int n = y.getSize();
+            for (int j = 0; j < moved; ++j) {
+                int i = static_cast<int>(static_cast<long>(j) * n / moved);
+                for (int k = y.getRows()[i]; k < y.getRows()[i + 1]; ++k)
+                    if (y.getColumns()[k] == i) diagonal.push_back(k);
+            }
+        }
+        for (int k : diagonal) values[k] *= Complex<double>(f, 0);
     }
+    std::vector<int> diagonal;
 };
 
 Grid& grid(int n) {
@@ -69,7 +87,7 @@ void BM_SparseSolver(benchmark::State& state) {
     double f = 1.0;
     for (auto _ : state) {
         f = f > 1.0 ? 0.999 : 1.001;
-        g.perturb(f);
+        g.perturb(f, static_cast<int>(state.range(1)));
         if (solver.refactorize(g.y) == 0 || solver.solve(x, g.b) == 0) {
             state.SkipWithError(solver.getLastErrorMsg().get());
             break;
@@ -97,7 +115,7 @@ void BM_RawKlu(benchmark::State& state) {
     double f = 1.0;
     for (auto _ : state) {
         f = f > 1.0 ? 0.999 : 1.001;
-        g.perturb(f);
+        g.perturb(f, static_cast<int>(state.range(1)));
         klu_z_refactor(Ap, Ai, Ax, symbolic, numeric, &common);
         Memory::rawCopy(g.b.getBuffer(), sizeof(Complex<double>) * n, x.getBuffer());
         klu_z_tsolve(symbolic, numeric, n, 1, reinterpret_cast<double*>(x.getBuffer()), 0, &common);
@@ -107,14 +125,18 @@ void BM_RawKlu(benchmark::State& state) {
     klu_free_symbolic(&symbolic, &common);
 }
 
-BENCHMARK(BM_SparseSolver)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_RawKlu)->Arg(100)->Arg(1000)->Arg(10000);
+// Second argument: 0, every value moves each step; 10, the diagonals of 10 buses move (a few loads).
+BENCHMARK(BM_SparseSolver)->ArgsProduct({{100, 1000, 10000}, {0, 10}});
+BENCHMARK(BM_RawKlu)->ArgsProduct({{100, 1000, 10000}, {0, 10}});
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The staged shim's folder is this run's library folder.
     settings()->libraryPath = Path(TAVO_BENCH_KLU_DIR);
+    std::printf("sparse_lu_bench: reference: raw KLU (klu_z_refactor with its default scaling, then klu_z_tsolve) on"
+                " the same arrays, interleaved; cases /buses/moved: moved 0, every value moves each step; 10, the"
+                " diagonals of 10 buses move\n");
     NumericBench::MedianRatioReporter reporter({{"BM_SparseSolver", "BM_RawKlu", "SparseSolver / raw KLU"}});
     return NumericBench::runInterleaved(argc, argv, reporter);
 }
