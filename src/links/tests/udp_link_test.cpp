@@ -482,6 +482,31 @@ TEST_F(UdpReceive, AReceiveTakesItsPacketWhileTheReceivingThreadIsHeldOff)
     EXPECT_EQ(CommRtUdpDroppedCount(), droppedBefore + 1);
 }
 
+// A receive asleep while the receiving thread handles its packet is woken when the packet is stored,
+// not at the end of its sleep (the datagram is no longer in the socket to wake it).
+TEST_F(UdpReceive, AReceiveAsleepWakesWhenTheReceivingThreadStoresItsPacket)
+{
+    CommRtUdpHoldReceiver(1);
+    sendPacket(1, 1, 10);
+    int held = 0;
+    for (int k = 0; k < 2000 && held == 0; ++k) {
+        held = CommRtUdpHoldReceiver(1);
+        if (held == 0) usleep(1000);
+    }
+    ASSERT_EQ(held, 1) << "the receiving thread never took the datagram";
+    int rc = -1;
+    std::thread receiver([&] { rc = CommRtRecv(&conn); });
+    for (int k = 0; k < 2000 && CommRtUdpStepSleeping() == 0; ++k) usleep(1000);
+    ASSERT_EQ(CommRtUdpStepSleeping(), 1) << "the receive never slept";
+    usleep(20000);  // into its sleep (the first receive's is up to 100 ms)
+    const unsigned long timeouts = CommRtUdpSleepTimeouts();
+    CommRtUdpHoldReceiver(0);
+    receiver.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(in[0], 1);
+    EXPECT_EQ(CommRtUdpSleepTimeouts(), timeouts) << "the receive slept on after its packet was stored";
+}
+
 // Three later packets fill the kept ones while the expected one is missing: the latest goes, so the
 // missing one finds room when it is repeated, and the one that went is asked for in its turn.
 TEST_F(UdpReceive, ThreeLaterPacketsKeptMakeRoomForTheMissingOne)

@@ -106,6 +106,7 @@ uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (udpMaxRecv
 // slept: that datagram is no longer in the socket to wake it.
 int gStepSleeps = 0;   // atomic (sequentially consistent with gRxBusy)
 int gWakeFd = -1;
+unsigned long gSleepTimeouts = 0;  // atomic: sleeps that nothing woke (a test seam reads it)
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -438,6 +439,7 @@ bool stepSleep(COMMRT_CONN_UDP* e, int ms)
     if (got == 0) {
         pollfd fds[2] = {{gWakeFd, POLLIN, 0}, {recvSock, POLLIN, 0}};
         got = poll(fds, own ? 2 : 1, ms);
+        if (got == 0) __atomic_fetch_add(&gSleepTimeouts, 1ul, __ATOMIC_RELAXED);
         if (got > 0 && (fds[0].revents & POLLIN) != 0) {
             uint64_t count = 0;
             if (read(gWakeFd, &count, sizeof count) < 0) {
@@ -796,6 +798,10 @@ int CommRtUdpHoldReceiver(int on)
     storeI(&gHold, on != 0 ? 1 : 0);
     return loadI(&gHolding);
 }
+
+int CommRtUdpStepSleeping(void) { return __atomic_load_n(&gStepSleeps, __ATOMIC_SEQ_CST); }
+
+unsigned long CommRtUdpSleepTimeouts(void) { return __atomic_load_n(&gSleepTimeouts, __ATOMIC_RELAXED); }
 
 void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
 void CommRtUdpSetRefusal(unsigned perMille)

@@ -46,6 +46,10 @@ void CommRtUdpSetRefusal(unsigned perMille);
 // Test seam: while `on`, the receiving thread holds each datagram it took from the socket before it
 // handles it, as a thread held off its core does. Returns 1 while it holds one, else 0.
 int CommRtUdpHoldReceiver(int on);
+// Test seam: 1 while a receive of the step thread sleeps on the socket and its event, else 0.
+int CommRtUdpStepSleeping(void);
+// Test seam: how many of those sleeps ran to their time-out (nothing woke them) since the start.
+unsigned long CommRtUdpSleepTimeouts(void);
 
 #ifdef __cplusplus
 }
