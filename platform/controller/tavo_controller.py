@@ -55,7 +55,7 @@ import sys
 import threading
 import time
 
-from tavo_procs import dies_with_parent
+from tavo_procs import dies_with_parent, process_state
 
 HDR = struct.Struct("<IBH")
 MAX_NODES = 65
@@ -220,10 +220,7 @@ class Controller:
         # The partitions keep processor 0 for their other threads whenever they may use another.
         shared = [0] if 0 in allowed else []
         rest = [c for c in allowed if c not in shared]
-        order = []
-        for n in self.nodes:
-            if self.machines[n] not in order:
-                order.append(self.machines[n])
+        order = list(dict.fromkeys(self.machines[n] for n in self.nodes))
         start = sum(1 for n in self.nodes if order.index(self.machines[n]) < order.index(self.machines[node]))
         count = sum(1 for n in self.nodes if self.machines[n] == self.machines[node])
         return set(shared) | {rest[(start + k) % len(rest)] for k in range(count)}
@@ -857,18 +854,6 @@ def excerpt(text, most=300):
     """A line of a partition's log as we repeat it: printable, and cut."""
     text = "".join(c if c.isprintable() else "\\x%02x" % (ord(c) & 0xFF) for c in text.rstrip())
     return text if len(text) <= most else text[:most] + "..."
-
-
-def process_state(pid):
-    """The state letter of /proc/<pid>/stat (R, S, D, T, t, Z ...), or "" when it cannot be read."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-    except OSError:
-        return ""
-    # The command name may hold blanks and parentheses: the state follows the last ")".
-    rest = stat[stat.rfind(")") + 1:].split()
-    return rest[0] if rest else ""
 
 
 def on_stop_signal(signum, _frame):

@@ -695,9 +695,7 @@ class GridRun:
                 % (ORPHAN_GRACE, killed))
             kill_all(killed)
             # Gone for good before the next run takes their names.
-            end = time.monotonic() + 5
-            while time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in killed):
-                time.sleep(0.005)
+            wait_ended(killed, 5)
             self.times["gone"] = time.monotonic()
 
     def cleanup(self, keep=False):

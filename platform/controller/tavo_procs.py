@@ -59,15 +59,21 @@ def dies_with_parent(sig=signal.SIGTERM):
     return child
 
 
-def process_ended(pid):
-    """Whether `pid` is gone (or a zombie nobody has reaped yet: it runs no more)."""
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat (R, S, D, T, t, Z ...), or "" when it cannot be read."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             stat = f.read()
     except OSError:
-        return True
+        return ""
+    # The command name may hold blanks and parentheses: the state follows the last ")".
     rest = stat[stat.rfind(")") + 1:].split()
-    return not rest or rest[0] in ("Z", "X")
+    return rest[0] if rest else ""
+
+
+def process_ended(pid):
+    """Whether `pid` is gone (or a zombie nobody has reaped yet: it runs no more)."""
+    return process_state(pid) in ("", "Z", "X")
 
 
 def wait_ended(pids, timeout):

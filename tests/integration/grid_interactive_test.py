@@ -68,6 +68,18 @@ class Session:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
+    def run_then_pause(self, running_s):
+        """From the prompt: run, and pause `running_s` s after the master runs; the step it paused
+        at and where that line ends in the output."""
+        at = self.wait(r"the run waits for your commands", 60).end()
+        at = self.wait(r"grid> ", 10, at).end()
+        self.send("run")
+        at = self.wait(r"master: RUN mode at step 1$", 30, at).end()
+        time.sleep(running_s)
+        self.send("pause")
+        m = self.wait(r"master: PAUSE mode at step ([1-9]\d*)$", 30, at)
+        return int(m.group(1)), m.end()
+
     def end(self):
         """A runner still running is stopped as a test harness would (SIGTERM), killed after 30 s."""
         if self.proc.poll() is None:
@@ -113,15 +125,7 @@ def main():
     opts = ap.parse_args()
     s = Session(opts.build)
     try:
-        at = s.wait(r"the run waits for your commands", 60).end()
-        at = s.wait(r"grid> ", 10, at).end()
-        s.send("run")
-        at = s.wait(r"master: RUN mode at step 1$", 30, at).end()
-        time.sleep(1.0)
-        s.send("pause")
-        m = s.wait(r"master: PAUSE mode at step ([1-9]\d*)$", 30, at)
-        paused = int(m.group(1))
-        at = m.end()
+        paused, at = s.run_then_pause(1.0)
         # The latest values of group 1 by signal name: before the switch at 1.5 s the active power
         # is the default, 0.5, exactly, and the frame's last sample is at most the pause's step.
         first = latest_values(s, paused, at)

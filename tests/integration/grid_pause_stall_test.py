@@ -23,15 +23,8 @@ def held_run(build, node, single_step):
     # The controller's own stall watch (a process stopped, no step) would end the run first.
     s = Session(build, ["--stall-timeout", "20"])
     try:
-        at = s.wait(r"the run waits for your commands", 60).end()
+        paused, at = s.run_then_pause(0.5)
         pids = dict(p.split(":") for p in s.wait(r"pids: ([0-9: ]+)", 10).group(1).split())
-        at = s.wait(r"grid> ", 10, at).end()
-        s.send("run")
-        at = s.wait(r"master: RUN mode at step 1$", 30, at).end()
-        time.sleep(0.5)
-        s.send("pause")
-        m = s.wait(r"master: PAUSE mode at step ([1-9]\d*)$", 30, at)
-        paused, at = int(m.group(1)), m.end()
         if single_step:
             s.send("step")
             time.sleep(0.3)

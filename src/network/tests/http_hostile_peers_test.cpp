@@ -109,6 +109,20 @@ protected:
         LockScope hold(root->lock);
         return g->numbers.getCount();
     }
+    // Opens a push upload on `c` and sends it the first bytes of a message for a new connection,
+    // holding the rest back; the rest, or "" when the upload was not accepted.
+    std::string stallAnUpload(RawClient& c)
+    {
+        std::string const accepted = HttpProtocol::kPushAccepted;
+        unsigned id = openOn("count");
+        c.send("PUT /push/ HTTP/1.1\r\n\r\n");
+        std::string answer = c.read(accepted.size(), kDueMs);
+        EXPECT_EQ(accepted, answer);
+        if (answer != accepted) return "";
+        std::string whole = message(1, id, {77});
+        c.send(whole.substr(0, sizeof(PushHeader) + 2));
+        return whole.substr(sizeof(PushHeader) + 2);
+    }
     bool waitFor(std::function<bool()> const& condition, int ms = kDueMs)
     {
         for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -201,12 +215,8 @@ protected:
 TEST_F(StalledUploadTest, AStalledUploadBlocksNobody)
 {
     std::string const accepted = HttpProtocol::kPushAccepted;
-    unsigned id = openOn("count");
     RawClient stalled(port);
-    stalled.send("PUT /push/ HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(accepted, stalled.read(accepted.size(), kDueMs));
-    std::string half = message(1, id, {77});
-    stalled.send(half.substr(0, sizeof(PushHeader) + 2));
+    ASSERT_FALSE(stallAnUpload(stalled).empty());
     // Time for the server to start on the message (a check made before it did proves less).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string answer = get("/resources/root/g&label");
@@ -223,16 +233,12 @@ TEST_F(StalledUploadTest, AStalledUploadBlocksNobody)
 // A message that stalls is cut at the body deadline and never delivered.
 TEST_F(HostilePeersTest, AStalledPushMessageIsCutAndNeverDelivered)
 {
-    std::string const accepted = HttpProtocol::kPushAccepted;
-    unsigned id = openOn("count");
     RawClient stalled(port);
-    stalled.send("PUT /push/ HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(accepted, stalled.read(accepted.size(), kDueMs));
-    std::string half = message(1, id, {77});
-    stalled.send(half.substr(0, sizeof(PushHeader) + 2));
+    std::string rest = stallAnUpload(stalled);
+    ASSERT_FALSE(rest.empty());
     // Well before the push idle time-out: the close is the message deadline's.
     EXPECT_TRUE(stalled.closedByPeer(kDueMs));
-    stalled.send(half.substr(sizeof(PushHeader) + 2));
+    stalled.send(rest);
     EXPECT_EQ(3, count());
 }
 
