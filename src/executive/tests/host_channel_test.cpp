@@ -611,3 +611,115 @@ TEST(HostFlag, PostsRacingASleeperAreNeverLost)
     partner.join();
     EXPECT_EQ(0, lost.load());
 }
+
+// Port settings outside the port range, or not whole numbers, leave the choice to the system:
+// 70000 must never become port 4464.
+TEST(HostPeerSettings, PortSettingsOutsideThePortRangeAreRefused)
+{
+    struct Case {
+        const char* value;
+        int port;
+    } cases[] = {{"4000", 4000}, {"0", 0}, {"65535", 65535}, {"65536", 0}, {"70000", 0},
+                 {"-1", 0}, {"12a", 0}, {"99999999999999999999", 0}};
+    for (const Case& c : cases) {
+        setenv("TAVO_HOST_RECV_PORT", c.value, 1);
+        setenv("TAVO_HOST_SEND_PORT", c.value, 1);
+        TavoHostPeer_SetController(nullptr);
+        EXPECT_EQ(c.port, TavoHostPeer_RecvPort()) << c.value;
+        EXPECT_EQ(c.port, TavoHostPeer_SendPort()) << c.value;
+    }
+    unsetenv("TAVO_HOST_RECV_PORT");
+    unsetenv("TAVO_HOST_SEND_PORT");
+    TavoHostPeer_SetController(nullptr);
+}
+
+// The accept every host connection goes through: a reply connection from another host than the
+// requests' is refused although that host is allowed, and a connection that the kernel hands out
+// as descriptor 0 (standard input closed) is moved rather than taken for a refusal.
+TEST(HostPeerAccept, TheRequestsHostAndDescriptorZero)
+{
+    setenv("TAVO_HOST_ALLOWED_PEERS", "127.0.0.2", 1);
+    TavoHostPeer_SetController(nullptr);
+    char port[16] = "";
+    int listener = TavoListenAt("127.0.0.1", 0, port, sizeof port);
+    ASSERT_GE(listener, 0);
+    struct Case {
+        const char* source;
+        uint32_t mustMatch;
+        bool closeStdin;
+        bool accepted;
+    } cases[] = {
+        {"127.0.0.2", inet_addr("127.0.0.2"), false, true},
+        {"127.0.0.2", inet_addr("127.0.0.1"), false, false},
+        {"127.0.0.1", inet_addr("127.0.0.2"), false, false},
+        {"127.0.0.1", 0, false, true},
+        {"127.0.0.1", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        int host = connectFrom(c.source, atoi(port));
+        ASSERT_GT(host, 0) << c.source;
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 2000)) << c.source;
+        int savedStdin = -1;
+        if (c.closeStdin) {
+            savedStdin = dup(0);
+            ASSERT_GE(savedStdin, 0);
+            close(0);
+        }
+        uint32_t peer = 0;
+        int fd = TavoHostPeer_Accept(listener, c.mustMatch, &peer);
+        if (savedStdin >= 0) {
+            dup2(savedStdin, 0);
+            close(savedStdin);
+        }
+        EXPECT_EQ(inet_addr(c.source), peer) << c.source;
+        char buf[4];
+        if (c.accepted) {
+            EXPECT_GT(fd, 0) << c.source << (c.closeStdin ? " with standard input closed" : "");
+            if (fd > 0) close(fd);
+        } else {
+            EXPECT_EQ(0, fd) << c.source << ": refused";
+            EXPECT_EQ(-1, readSome(host, buf, 1, 2000)) << c.source << ": and closed";
+        }
+        close(host);
+    }
+    close(listener);
+    unsetenv("TAVO_HOST_ALLOWED_PEERS");
+    TavoHostPeer_SetController(nullptr);
+}
+
+// A header is never read over a queued request: with the buffer used up to the oldest queued
+// request, the next request waits until that one has been handled.
+TEST_F(HostChannelTest, HeaderWaitsWhileTheBufferIsUsedUpToAQueuedRequest)
+{
+    connectClient();
+    char ack;
+    auto sendAndAck = [&](const std::vector<char>& req) {
+        sendBytes(req);
+        int got = 0;
+        for (int k = 0; k < 2000 && got == 0; ++k) {
+            TavoFromHost_Request(0, nullptr);
+            got = readSome(client, &ack, 1, 0);
+        }
+        return got;
+    };
+    // r1 and r2 fill most of the buffer; r1 handled, r3 (as long as r1) moves to the start and
+    // ends exactly where r2 begins.
+    std::vector<char> r1 = request(2, std::vector<char>(60000, '1'));
+    std::vector<char> r2 = request(2, std::vector<char>(60000, '2'));
+    std::vector<char> r3 = request(2, std::vector<char>(60000, '3'));
+    std::vector<char> r4 = request(0, systemCommand(SYS_FEEDBACK_REQUEST));
+    ASSERT_EQ(1, sendAndAck(r1));
+    ASSERT_EQ(1, sendAndAck(r2));
+    EXPECT_EQ(r1, take());
+    ASSERT_EQ(1, sendAndAck(r3));
+    ASSERT_EQ(2, queued());
+    sendBytes(r4);
+    poll(50);
+    EXPECT_EQ(2, queued()) << "r4 waits for room";
+    EXPECT_EQ(r2, take()) << "r2 intact";
+    EXPECT_EQ(r3, take());
+    poll(50);
+    ASSERT_EQ(1, queued());
+    EXPECT_EQ(r4, take());
+}

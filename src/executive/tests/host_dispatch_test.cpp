@@ -244,6 +244,10 @@ TEST_F(HostDispatchTest, ExecuteSetsPositiveTimesOnly)
     TavoHostRequest_Handle(0, nullptr);
     EXPECT_EQ(20.0, modelStopTime);
     EXPECT_EQ(0.0, modelPauseTime);
+    START_PARAMS negative{0.0f, -3.0, 0.0};
+    pushSystem(SYS_EXECUTE, &negative, sizeof negative);
+    TavoHostRequest_Handle(0, nullptr);
+    EXPECT_EQ(20.0, modelStopTime) << "a negative stop time is no stop time";
 
     TIME_INFO t{0.0, 5.0};
     pushSystem(SYS_TIME_INFO, &t, sizeof t);

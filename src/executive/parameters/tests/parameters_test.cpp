@@ -163,6 +163,7 @@ TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
         {"negative value count", withInt(setRequest({{1, 1}}, {9}), 10, -5)},
         {"counts beyond the data", cut},
         {"counts beyond the record", setRequest({{1, 1}}, {9}, 1, 12 * 4060 / 8)},
+        {"counts beyond the record, every value carried", setRequest({{1, 1}}, std::vector<double>(12 * 4060 / 8, 9.0))},
         {"entries use more values than carried", setRequest({{1, 4}}, {9, 9})},
         {"negative position", setRequest({{-3, 1}}, {9})},
     };
