@@ -409,4 +409,20 @@ TEST_F(OverrunHookTest, NeverMoreOverrunsThanPeriodsPassed) {
     EXPECT_GE(TavoNbOverrun - beforePause, 1);
 }
 
+// A count set back to zero (a reset) bounds what follows by the periods alone: the overruns
+// counted before it leave no room behind.
+TEST_F(OverrunHookTest, ACountSetBackStartsTheBoundAgain) {
+    TavoStopOnOverrun = -1;
+    mStep = 20.0;
+    onOverrunsDetected(100000);
+    ASSERT_GE(TavoNbOverrun, 1);
+    OSLastPause = 1000.0;
+    mStep = 1012.0;
+    onOverrunsDetected(5);
+    TavoNbOverrun = 0;
+    onOverrunsDetected(100000);
+    EXPECT_LE(TavoNbOverrun, 13) << "12 steps since the pause";
+    EXPECT_GE(TavoNbOverrun, 1);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "executive/TavoClose.h"
 #include "executive/TavoCpu.h"
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
@@ -197,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgCase{2, "0", 1, "Invalid argument: Logical node = 0"}, ArgCase{2, "7x", 1, "Invalid argument: Logical node"},
                       ArgCase{2, "-1", 1, "Invalid argument: Logical node"}, ArgCase{3, "0", 1, "Invalid argument: instance ID = 0"},
                       ArgCase{4, "0", 0, nullptr}, ArgCase{4, "12a", 1, "Invalid argument: TavoLoadId"},
+                      ArgCase{4, "-0", 1, "Invalid argument: TavoLoadId"}, ArgCase{4, "-1", 1, "Invalid argument: TavoLoadId"},
                       ArgCase{5, "yes", 1, "Invalid argument: TavoMaster"}, ArgCase{6, "2.5", 1, "Invalid argument: simulation mode= "},
                       ArgCase{6, "4", 0, nullptr}, ArgCase{7, "", 0, nullptr}));
 
@@ -208,6 +210,45 @@ TEST_F(StartupTest, WrongArgumentCountListsEveryArgument) {
     EXPECT_TRUE(printed("Invalid number of arguments received"));
     EXPECT_TRUE(printed("Arg #0 = prog"));
     EXPECT_TRUE(printed("Arg #6 = 2"));
+    args = kGoodArgs;
+    args.push_back("extra");
+    argv.clear();
+    for (auto& a : args) argv.push_back(a.data());
+    EXPECT_EQ(_parse_args(static_cast<int>(argv.size()), argv.data()), 1) << "one argument too many";
+}
+
+// The parsers every numeric setting and argument goes through: the whole text, inside the range,
+// and nothing that only fits after the conversion saturated or underflowed.
+TEST(SettingParsers, WholeNumbersInsideTheirRange) {
+    struct LongCase {
+        const char* text;
+        long min, max;
+        bool ok;
+    } longs[] = {{"12", 0, 100, true},  {" 12", 0, 100, false}, {"", 0, 100, false}, {"12a", 0, 100, false},
+                 {"101", 0, 100, false}, {"-1", 0, 100, false},
+                 {"9223372036854775808", 0, LONG_MAX, false}, {"-9223372036854775809", LONG_MIN, 0, false},
+                 {"9223372036854775807", 0, LONG_MAX, true}};
+    for (const auto& c : longs) {
+        long v = -42;
+        EXPECT_EQ(TavoParseLong(c.text, c.min, c.max, &v), c.ok ? 1 : 0) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(v, -42) << c.text << ": the output is left alone";
+        }
+    }
+    struct DoubleCase {
+        const char* text;
+        double min, max;
+        bool ok;
+    } doubles[] = {{"0.5", 0, 1, true},   {"1e-400", 0, 1, false}, {"1e400", 0, 1e308, false},
+                   {"inf", 0, 1e308, false}, {"nan", 0, 1, false},  {" 0.5", 0, 1, false},
+                   {"0.5s", 0, 1, false}, {"2", 0, 1, false}};
+    for (const auto& c : doubles) {
+        double v = -42.0;
+        EXPECT_EQ(TavoParseDouble(c.text, c.min, c.max, &v), c.ok ? 1 : 0) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(v, -42.0) << c.text << ": the output is left alone";
+        }
+    }
 }
 
 TEST_F(StartupTest, OverlongControllerAddressIsRefused) {
@@ -259,7 +300,8 @@ TEST_F(StartupTest, FileDescriptorLimitNeverLowersTheHardLimit) {
     struct Case {
         const char* value;
         int result;
-    } cases[] = {{"abc", 22}, {"12x", 22}, {"-5", 22}, {"-1", 0}, {"0", 0}, {"", 0}, {"2048", 0}, {nullptr, 0}};
+    } cases[] = {{"abc", 22}, {"12x", 22}, {"-5", 22}, {"3", 22}, {"63", 22}, {"-1", 0},
+                 {"0", 0}, {"", 0}, {"2048", 0}, {nullptr, 0}};
     for (const auto& c : cases) {
         if (c.value)
             setenv("TAVO_FILE_DESC_MAX", c.value, 1);

@@ -284,7 +284,8 @@ TEST_F(ParametersTest, SignalsWithoutTheReceiveBlock)
 
 TEST_F(ParametersTest, SignalsOfTheReceiveBlock)
 {
-    double block[3] = {0, 0, 0};
+    double guarded[5] = {-7.0, 0, 0, 0, -7.0};  // the block between two guards
+    double* block = guarded + 1;
     TavoRecvSimulinkData = TavoRecvSimulinkStruct{1, 3, block};
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_WRITE, {write16(0, 4.0), write16(2, 6.0)}, 36)));
     EXPECT_EQ(-1, sig(sigRequest(TAVO_SIGNALS_WRITE, {write16(1, 9.0), write16(2, 9.0)}, 35)));
@@ -292,6 +293,8 @@ TEST_F(ParametersTest, SignalsOfTheReceiveBlock)
     EXPECT_EQ(4.0, block[0]);
     EXPECT_EQ(5.0, block[1]);
     EXPECT_EQ(6.0, block[2]);
+    EXPECT_EQ(-7.0, guarded[0]) << "a negative position writes nothing";
+    EXPECT_EQ(-7.0, guarded[4]);
     // More entries announced than the request holds: refused, nothing written.
     std::vector<char> cut = sigRequest(TAVO_SIGNALS_WRITE, {write16(0, 8.0), write16(1, 8.0)});
     cut.resize(cut.size() - 16);
@@ -312,8 +315,9 @@ TEST_F(ParametersTest, SignalsOfTheReceiveBlock)
 
 TEST_F(ParametersTest, GroupAndModelSignals)
 {
-    double a = 11, b = 12;
-    const double* groupSignals[2] = {&a, &b};
+    double a = 11, b = 12, before = 99;
+    const double* groupTable[3] = {&before, &a, &b};  // signal 0 would read the entry before the table
+    const double* const* groupSignals = groupTable + 1;
     ASSERT_EQ(0, TavoSignals_RegisterGroup(groupSignals, 2, 4));
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_GROUPS, {pair32(2, 4), pair32(3, 4), pair32(1, 9), pair32(0, 4)})));
     const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
@@ -375,6 +379,30 @@ TEST_F(ParametersTest, SignalsReplyCarriesItsCapacityAndNoMore)
         EXPECT_EQ(0, gSignalLookups) << over << ": signals read for a request the reply cannot hold";
         EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS)) << over << ": a refused request posts no reply";
     }
+    // A receive block wider than the reply: the reply carries its capacity of the block's values.
+    std::vector<double> wide(static_cast<size_t>(cap) + 50, 0.0);
+    for (size_t k = 0; k < wide.size(); ++k) wide[k] = static_cast<double>(k);
+    TavoRecvSimulinkData = TavoRecvSimulinkStruct{1, static_cast<int>(wide.size()), wide.data()};
+    ASSERT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_BLOCK, {})));
+    r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(cap, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(8 * cap + 41, +r->totalLen);
+    EXPECT_EQ(static_cast<double>(cap - 1), value(r, cap - 1));
+}
+
+// Requests cut before the fields they read, and reads before the signals reply exists, are refused.
+TEST_F(ParametersTest, ShortRequestsAndAMissingReplyAreRefused)
+{
+    std::vector<char> get = getRequest(0);
+    get.resize(17);
+    EXPECT_EQ(-1, set(get)) << "a read request cut before its page";
+    EXPECT_EQ(nullptr, reply(CS_CLIENT_PARAMS));
+    double block[2] = {1, 2};
+    TavoRecvSimulinkData = TavoRecvSimulinkStruct{1, 2, block};
+    TavoParameter_Free();
+    for (uint16_t code : {TAVO_SIGNALS_READ_BLOCK, TAVO_SIGNALS_READ_COUNT, TAVO_SIGNALS_READ_MODEL})
+        EXPECT_EQ(-1, sig(sigRequest(code, {pair32(7, 1)}))) << code;
 }
 
 // Entries may use exactly the values the request carries.
