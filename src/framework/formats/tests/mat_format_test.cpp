@@ -3,11 +3,18 @@
 // that round-trip through a file and read the same in scipy (the outside reader); failures that
 // are reported instead of passing for a complete file.
 #include <matio.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -725,4 +732,60 @@ TEST_F(MatFormatTest, NamesThatAreNotRegularFilesAreRefusedByName) {
         Matio::File wrapped;
         EXPECT_EQ(STATUS_FAILURE, wrapped.open(file(c.name), Matio::FileModes::READ));
     }
+}
+
+namespace {
+
+// Runs `body` in a child that sees `folder` as a full file system (a private mount namespace with
+// a 64 KiB tmpfs there, filled up after `before` ran); 77 when the namespace cannot be made (not
+// root), 100+ a signal.
+int onFullDisk(std::string const& folder, std::function<void()> const& before, std::function<int()> const& body) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            _exit(77);
+        before();
+        int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        char page[4096] = {};
+        while (fd >= 0 && ::write(fd, page, sizeof page) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// A save that the full disk cut short fails, leaves the file it would replace as it was and no
+// temporary beside it; a MAT file written straight through the wrapper fails on its close.
+TEST_F(MatFormatTest, SavesOnAFullDiskFailAndKeepTheFileTheyReplace) {
+    std::string disk = mDir.file("disk");
+    ASSERT_EQ(STATUS_SUCCESS, FileSystem::createFolder(Path(disk.c_str())));
+    Path old((disk + "/old.mat").c_str());
+    int r = onFullDisk(disk, [&] { writeFile(old, String("previous content")); }, [&] {
+        if (saveMat(makeTree(), old) != STATUS_FAILURE) return 1;
+        if (toStd(readFile(old)) != "previous content") return 2;
+        int entries = 0;
+        if (DIR* d = opendir(disk.c_str())) {
+            while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+            closedir(d);
+        }
+        if (entries != 2) return 3;
+        Matio::File f;
+        if (f.open(Path((disk + "/row.mat").c_str()), Matio::FileModes::WRITE) != STATUS_SUCCESS) return 0;
+        List<double> values;
+        for (int i = 0; i < 1050; ++i) values.pushBackItem(0.5 * i);
+        Matio::Variable* v = f.createVariable(String("P_11"), values);
+        bool saved = v != nullptr && v->save() == STATUS_SUCCESS;
+        delete v;
+        if (saved && f.close() == STATUS_SUCCESS) return 4;
+        return 0;
+    });
+    if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(0, r) << "1 save reported, 2 old file lost, 3 temporary left, 4 row reported written";
 }
