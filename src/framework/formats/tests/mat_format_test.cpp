@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -620,6 +621,25 @@ std::string v4File(U32 columns, U32 declared) {
     return out;
 }
 
+// A version 4 matrix header alone (name "x", no data): type, rows and columns as given, in the
+// byte order asked for.
+std::string v4Header(bool bigEndian, U32 type, U32 rows, U32 columns) {
+    std::string out;
+    auto put32 = [&](U32 v) {
+        unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        if (bigEndian) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+        out.append(reinterpret_cast<char const*>(b), 4);
+    };
+    put32(type);
+    put32(rows);
+    put32(columns);
+    put32(0);
+    put32(2);
+    out.append("x", 2);
+    return out;
+}
+
 // A version 5 file as the MAT wrapper writes it: one 1 x 1050 double row named "P_11", with
 // `declared` columns in its dimensions.
 std::string v5Row(U32 declared) {
@@ -670,6 +690,9 @@ TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
         {"columns 2^31 - 1: the element count overflows an int", v4File(1050, 0x7fffffff), false, true, true},
         {"twice the columns the file holds", v4File(1050, 2100), false, true, true},
         {"the file cut after 1000 of its 1050 columns", v4File(1000, 1050), false, true, true},
+        {"rows 2^31 in a header", v4Header(false, 0, 0x80000000u, 0), false, true, true},
+        {"columns 2^31 in a header", v4Header(false, 0, 0, 0x80000000u), false, true, true},
+        {"a type word whose byte order contradicts its number format", v4Header(true, 10, 0, 0), false, true, true},
         {"version 5, intact", v5Row(1050), true, false, false},
         {"version 5, columns 0x0700041a", v5Row(0x0700041a), false, true, false},
         {"version 5, columns 2^31 - 1", v5Row(0x7fffffff), false, true, false},
