@@ -1,16 +1,21 @@
 // File, FileStream, FileSystem and the folder iterator, in a temporary folder removed afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -20,6 +25,7 @@
 #include "system/File.h"
 #include "system/List.h"
 #include "system/Path.h"
+#include "system/Posix.h"
 #include "system/Stream.h"
 #include "system/String.h"
 
@@ -230,7 +236,11 @@ TEST_F(FileTest, PlainFileOperations)
 TEST_F(FileTest, CreatedFilesAreNotWorldWritable)
 {
     File file;
-    ASSERT_EQ(0, file.open(at("perm.txt"), File::Mode::OVERWRITE));
+    // Whatever the creator's umask lets through.
+    mode_t was = umask(0);
+    Status opened = file.open(at("perm.txt"), File::Mode::OVERWRITE);
+    umask(was);
+    ASSERT_EQ(0, opened);
     auto perms = std::filesystem::status(mFolder + "/perm.txt").permissions();
     EXPECT_EQ(std::filesystem::perms::none, perms & std::filesystem::perms::others_write);
 }
@@ -399,3 +409,136 @@ TEST_F(FileTest, IteratorOverAMissingFolderIsNotOk)
 }
 
 } // namespace
+
+namespace {
+
+// Runs `body` in a child that sees `folder` as a full file system (a private mount namespace with
+// a 64 KiB tmpfs there, filled up after `before` ran); 77 when the namespace cannot be made (not
+// root), 100+ a signal.
+int onFullDisk(std::string const& folder, std::function<void()> const& before, std::function<int()> const& body)
+{
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            _exit(77);
+        before();
+        int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        char page[4096] = {};
+        while (fd >= 0 && ::write(fd, page, sizeof page) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+int entriesIn(std::string const& folder)
+{
+    int entries = 0;
+    for (auto const& e : std::filesystem::directory_iterator(folder)) {
+        (void)e;
+        ++entries;
+    }
+    return entries;
+}
+
+} // namespace
+
+// A save the disk cannot hold, or whose target cannot be replaced, fails, leaves the target as it
+// was and no temporary beside it; plain writes and page hand-backs on a full disk fail too.
+TEST_F(FileTest, SavesThatCannotBeWrittenFailAndKeepTheTarget)
+{
+    List<String> lines;
+    for (int i = 0; i < 2000; ++i) lines.pushBackItem(String("a line of the saved file"));
+    ASSERT_EQ(0, FileSystem::createFolder(at("folder.txt")));
+    put("folder.txt/inside", "x");
+    EXPECT_EQ(-1, File::writeLines(at("folder.txt"), lines));
+    EXPECT_EQ("x", contents("folder.txt/inside"));
+    EXPECT_EQ(1, entriesIn(mFolder)) << "a temporary is left";
+
+    std::string disk = mFolder + "/disk";
+    ASSERT_EQ(0, FileSystem::createFolder(Path(disk.c_str())));
+    std::string old = disk + "/old.txt";
+    std::string moved = mFolder + "/moved.txt";
+    put("moved.txt", std::string(16384, 'm'));
+    int r = onFullDisk(
+        disk, [&] { std::ofstream(old) << "previous content\n"; },
+        [&] {
+            // Across file systems a move copies: a copy the disk cannot hold keeps the original.
+            if (Posix::moveFile(Path(moved.c_str()), Path((disk + "/moved.txt").c_str())) != -1) return 7;
+            if (std::filesystem::file_size(moved) != 16384) return 8;
+            if (File::writeLines(Path(old.c_str()), lines) != -1) return 1;
+            std::ifstream in(old);
+            std::string first;
+            std::getline(in, first);
+            if (first != "previous content") return 2;
+            if (entriesIn(disk) != 2) return 3;
+            File plain;
+            if (plain.open(Path((disk + "/plain").c_str()), File::Mode::OVERWRITE) != 0) return 0;
+            char block[8192] = {};
+            if (plain.write(block, sizeof block) != -1) return 4;
+            FileStream stream(Path((disk + "/stream").c_str()), File::Mode::OVERWRITE, 8192);
+            unsigned char* begin = nullptr;
+            unsigned char* current = nullptr;
+            unsigned char* end = nullptr;
+            if (stream.requestPage(0, begin, current, end, false)) return 5;
+            if (stream.returnPage(begin, true) != -1) return 6;
+            return 0;
+        });
+    if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(0, r) << "1 save reported, 2 target lost, 3 temporary left, 4 write reported, 5 no page, "
+                       "6 page write reported, 7 move reported, 8 moved file lost";
+}
+
+// A name the temporary of a save would take is never taken over: a file already there (or a link
+// planted to another file) is left as it is, and the save gets another name.
+TEST_F(FileTest, TemporariesNeverTakeOverAnExistingName)
+{
+    Path probe;
+    ASSERT_EQ(0, FileSystem::makeTemporaryFor(at("target.txt"), probe));
+    std::string name(probe.get());
+    ASSERT_EQ(0, FileSystem::deleteFile(probe));
+    // The next names differ from this one only in the counter at their end.
+    size_t dot = name.rfind(".tmp");
+    size_t counterAt = name.rfind('.', dot - 1) + 1;
+    unsigned next = static_cast<unsigned>(std::stoul(name.substr(counterAt, dot - counterAt))) + 1;
+    put("victim.txt", "not to be touched");
+    std::vector<std::string> planted;
+    for (unsigned i = 0; i < 5; ++i) {
+        planted.push_back(name.substr(0, counterAt) + std::to_string(next + i) + ".tmp");
+        ASSERT_EQ(0, symlink((mFolder + "/victim.txt").c_str(), planted.back().c_str()));
+    }
+    Path temporary;
+    ASSERT_EQ(0, FileSystem::makeTemporaryFor(at("target.txt"), temporary));
+    for (std::string const& p : planted) EXPECT_NE(p, std::string(temporary.get()));
+    EXPECT_EQ("not to be touched", contents("victim.txt"));
+}
+
+// A start-up file is read to its bound even when its size said less (a file of /proc says 0, a
+// file may grow while it is read): more is refused, not passed on.
+TEST_F(FileTest, StartupFileThatHoldsMoreThanItsBoundIsRefused)
+{
+    String content;
+    EXPECT_EQ(-1, File::readStartupFile(Path("/proc/self/status"), content, 64));
+    EXPECT_EQ(0, content.getCount());
+    EXPECT_EQ(0, File::readStartupFile(Path("/proc/self/status"), content, 1 << 20));
+    EXPECT_GT(content.getCount(), 64);
+}
+
+// A written page handed back with an end beyond the page writes nothing from outside it.
+TEST_F(FileTest, PageHandedBackBeyondItsEndIsRefused)
+{
+    FileStream stream(at("page.bin"), File::Mode::OVERWRITE, 64);
+    unsigned char* page = nullptr;
+    unsigned char* current = nullptr;
+    unsigned char* end = nullptr;
+    ASSERT_FALSE(stream.requestPage(0, page, current, end, false));
+    ASSERT_EQ(64, end - page);
+    EXPECT_EQ(-1, stream.returnPartialPage(page, page + 65, true));
+    stream.close();
+    EXPECT_EQ("", contents("page.bin"));
+}

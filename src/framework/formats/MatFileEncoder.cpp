@@ -143,7 +143,8 @@ Status MatFileEncoder::finish() {
     mFinished = true;
     while (currentVariable != nullptr) popVariable();
     if (matFile != nullptr) {
-        matFile->close();
+        // The last buffered bytes reach the file only here: a full disk shows up now.
+        if (matFile->close() != STATUS_SUCCESS) mFailed = true;
         delete matFile;
         matFile = nullptr;
     }

@@ -559,6 +559,32 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
     return std::string();
 }
 
+// A closed version 5 file holds its 128-byte header and `expected` whole top-level elements
+// that end at its last byte.
+bool holdsWholeElements(Path const& path, int expected) {
+    std::FILE* f = std::fopen(path.get(), "rb");
+    if (f == nullptr) return false;
+    unsigned char h[128];
+    bool ok = std::fread(h, sizeof h, 1, f) == 1 &&
+              ((h[126] == 'I' && h[127] == 'M') || (h[126] == 'M' && h[127] == 'I')) &&
+              std::fseek(f, 0, SEEK_END) == 0;
+    long end = ok ? std::ftell(f) : -1;
+    bool big = h[126] == 'M';
+    U64 size = end > 0 ? static_cast<U64>(end) : 0;
+    U64 at = 128;
+    int elements = 0;
+    while (ok && at < size) {
+        unsigned char raw[8];
+        ok = size - at >= 8 && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fread(raw, 8, 1, f) == 1;
+        U64 count = ok ? wordOf(raw + 4, big) : 0;
+        ok = ok && count <= size - at - 8;
+        at += 8 + count;
+        ++elements;
+    }
+    std::fclose(f);
+    return ok && end >= 128 && at == size && elements == expected;
+}
+
 }  // namespace
 
 // --- File ---
@@ -605,13 +631,23 @@ Status File::open(Path const& file, FileModes::Type mode) {
     } else {
         FileSystem::createFolder(file.getParent());
         handle = Mat_CreateVer(file.get(), nullptr, MAT_FT_MAT5);
+        path = file;
+        created = handle != nullptr;
+        saved = 0;
     }
     return handle != nullptr ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
-void File::close() {
-    if (handle != nullptr) Mat_Close(handle);
+Status File::close() {
+    if (handle == nullptr) return STATUS_SUCCESS;
+    bool closed = Mat_Close(handle) == 0;
     handle = nullptr;
+    // matio does not report a buffered write that failed (a full disk): a file it created must
+    // hold its header and every variable saved into it, whole, up to its last byte.
+    if (closed && created) closed = holdsWholeElements(path, saved);
+    created = false;
+    saved = 0;
+    return closed ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 Variable* File::getNextVar() {
@@ -649,6 +685,7 @@ Variable* File::wrapNew(matvar_t* made) {
     if (made == nullptr) return nullptr;
     Variable* wrapped = new (std::nothrow) Variable(handle, made, true);
     if (wrapped == nullptr) Mat_VarFree(made);
+    else wrapped->madeBy = this;
     return wrapped;
 }
 
@@ -932,7 +969,9 @@ Status Variable::checkData() { return ensureData(*this); }
 
 Status Variable::save() {
     if (fileHandle == nullptr || handle == nullptr) return STATUS_FAILURE;
-    return Mat_VarWrite(fileHandle, handle, MAT_COMPRESSION_NONE) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+    if (Mat_VarWrite(fileHandle, handle, MAT_COMPRESSION_NONE) != 0) return STATUS_FAILURE;
+    if (madeBy != nullptr && madeBy->handle == fileHandle) ++madeBy->saved;
+    return STATUS_SUCCESS;
 }
 
 // --- enumerables ---

@@ -58,7 +58,8 @@ public:
     // READ opens an existing file; WRITE replaces any file there by a new one; APPEND opens an
     // existing file read-write or creates it. A new file's folder is created. 0, or -1.
     Status open(Path const& file, FileModes::Type mode);
-    void close();
+    // Fails when the library could not finish the file (a write it had buffered failed).
+    Status close();
     bool isOpen() const { return handle != nullptr; }
 
     // The next top-level variable (its header read), or null at the end or at damage. In a file
@@ -101,6 +102,10 @@ private:
     Path path;
     U64 nextElement = 0;
     bool bigEndian = false;
+    // A file this object created, and the variables saved into it: what it must hold once closed.
+    bool created = false;
+    int saved = 0;
+    friend class Variable;
 
     Variable* wrapNew(matvar_t* made);
     // Keeps why the walk stops here; null.
@@ -143,6 +148,8 @@ public:
     Status save();
 
     _mat_t* fileHandle;
+    // The file that made this variable (null for one read from a file): counts its saves.
+    File* madeBy = nullptr;
     matvar_t* handle;
     bool destroyable;
     ::String name;

@@ -53,6 +53,9 @@ TEST_F(ModelDataTest, RecordsAreCheckedAgainstTheTables) {
         {"a\n1\nF64\n3\nb\n", 1, 1, "truncated record for element b in TavoRealTimeParametersCreator.data line 5"},
         {"a\n1x\nF64\n3\n", 1, 0, "Invalid indice 1x for element a (TavoRealTimeParametersCreator.data line 2)"},
         {"a\n1\nF64\n3 \n", 1, 0, "Invalid number of elements 3  for element a"},
+        // 2^64 + 1 would wrap to the index 1.
+        {"a\n18446744073709551617\nF64\n3\n", 1, 0, "Invalid indice 18446744073709551617 for element a"},
+        {"a\r\n0\r\nF64\r\n2\r\nb\r\n1\r\nF64\r\n4\r\n", 0, 2, ""},
     };
     for (auto const& c : cases) {
         model->getParameters().clear();

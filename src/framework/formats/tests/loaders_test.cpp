@@ -45,6 +45,11 @@ TEST(SingleValueLoad, TopLevelNamedValuesConvertDirectlyOrThroughTheNamedType) {
     EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=3\n"), target, String("text")), STATUS_SUCCESS);
     EXPECT_EQ(number, 3);
     EXPECT_EQ(SingleValueLoader::loadText(String("H\nNoSuchType=1\n"), target, String("text")), STATUS_FAILURE);
+    // A text the named type cannot read fails and leaves the value as it was.
+    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=abc\n"), target, String("text")), STATUS_FAILURE);
+    EXPECT_EQ(number, 3);
+    // Nothing to fill: refused, not written through.
+    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=3\n"), Instance(), String("text")), STATUS_FAILURE);
 }
 
 TEST(SingleValueLoad, ListValuesGetTheDocumentsItemsAppended) {

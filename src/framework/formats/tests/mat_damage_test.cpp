@@ -105,6 +105,32 @@ std::string structureOf(std::string const& model, std::vector<U32> const& dims) 
     return out + m;
 }
 
+// A cell matrix element (tag included) of the given dimensions, an empty name and `content`.
+std::string cellElement(std::vector<U32> const& dims, std::string const& content) {
+    std::string m;
+    append32(m, 6);
+    append32(m, 8);
+    append32(m, 1);
+    append32(m, 0);
+    append32(m, 5);
+    append32(m, static_cast<U32>(4 * dims.size()));
+    for (U32 d : dims) append32(m, d);
+    if (dims.size() % 2 != 0) append32(m, 0);
+    append32(m, 1);  // an empty name
+    append32(m, 0);
+    m += content;
+    std::string out;
+    append32(out, 14);
+    append32(out, static_cast<U32>(m.size()));
+    return out + m;
+}
+
+// The offset of the field name length's tag in a structure written at 128.
+size_t fieldNameLength(std::string const& bytes) {
+    U32 w0 = get32(bytes, kNameTag);
+    return kNameTag + ((w0 >> 16) != 0 ? 8 : 8 + ((get32(bytes, kNameTag + 4) + 7) & ~7u));
+}
+
 class MatDamageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -252,6 +278,35 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
          [&] { std::string b = tree; put32(b, 144, 16); return b; }, "its class 16 is not one"},
         {"array flags of 26 bytes (matio reads 8)",
          [&] { std::string b = tree; put32(b, 140, 26); return b; }, "its array flags hold 26 bytes"},
+        {"a top-level matrix not padded to 8 bytes",
+         [&] { std::string b = row + std::string(4, '\0'); put32(b, kElementCount, get32(b, kElementCount) + 4); return b; },
+         "not padded to 8"},
+        {"a top-level element of another type than a matrix",
+         [&] { std::string b = tree; put32(b, 128, 5); return b; }, "is of type 5, not a matrix"},
+        {"a small element of more than 4 bytes",
+         [&] { std::string b = text; put32(b, kNameTag, 0x00080001); return b; }, "is a small element of 8 bytes"},
+        {"dimensions of 7 bytes",
+         [&] { std::string b = row; put32(b, kDimsCount, 7); return b; }, "its dimensions hold 7 bytes"},
+        {"a field name length of 2 bytes",
+         [&] { std::string b = tree; put32(b, fieldNameLength(b), 0x00020005); return b; },
+         "a count is shorter than 4 bytes"},
+        {"a field that is not a matrix",
+         [&] { std::string b = tree; put32(b, field, 5); return b; }, "a cell or field is not a matrix"},
+        {"a field not padded to 8 bytes",
+         [&] { std::string b = tree; put32(b, field + 4, get32(b, field + 4) + 4); return b; },
+         "a cell or field is not padded to 8 bytes"},
+        {"2^28 cells in a few bytes",
+         [&] { return tree.substr(0, 128) + cellElement({1, 0x10000000}, std::string()); }, "cells need more than"},
+        {"cells nested 70 deep",
+         [&] {
+             std::string inner(8, '\0');
+             put32(inner, 0, 14);  // the innermost an empty matrix
+             for (int i = 0; i < 70; ++i) inner = cellElement({1, 1}, inner);
+             return tree.substr(0, 128) + inner;
+         },
+         "matrices nest deeper than 64"},
+        {"compressed element that holds no matrix",
+         [&] { std::string b = row; put32(b, 128, 5); return compressedFrom(b); }, "compressed but holds no matrix"},
         {"element cut inside its tag", [&] { return tree.substr(0, 128 + 4); }, "cut inside its tag"},
         {"compressed element claims more than remains",
          [&] { std::string b = compressedFrom(row); put32(b, kElementCount, get32(b, kElementCount) + 64); return b; },

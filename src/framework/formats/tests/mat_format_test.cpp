@@ -3,12 +3,20 @@
 // that round-trip through a file and read the same in scipy (the outside reader); failures that
 // are reported instead of passing for a complete file.
 #include <matio.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -613,6 +621,25 @@ std::string v4File(U32 columns, U32 declared) {
     return out;
 }
 
+// A version 4 matrix header alone (name "x", no data): type, rows and columns as given, in the
+// byte order asked for.
+std::string v4Header(bool bigEndian, U32 type, U32 rows, U32 columns) {
+    std::string out;
+    auto put32 = [&](U32 v) {
+        unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        if (bigEndian) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+        out.append(reinterpret_cast<char const*>(b), 4);
+    };
+    put32(type);
+    put32(rows);
+    put32(columns);
+    put32(0);
+    put32(2);
+    out.append("x", 2);
+    return out;
+}
+
 // A version 5 file as the MAT wrapper writes it: one 1 x 1050 double row named "P_11", with
 // `declared` columns in its dimensions.
 std::string v5Row(U32 declared) {
@@ -663,6 +690,9 @@ TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
         {"columns 2^31 - 1: the element count overflows an int", v4File(1050, 0x7fffffff), false, true, true},
         {"twice the columns the file holds", v4File(1050, 2100), false, true, true},
         {"the file cut after 1000 of its 1050 columns", v4File(1000, 1050), false, true, true},
+        {"rows 2^31 in a header", v4Header(false, 0, 0x80000000u, 0), false, true, true},
+        {"columns 2^31 in a header", v4Header(false, 0, 0, 0x80000000u), false, true, true},
+        {"a type word whose byte order contradicts its number format", v4Header(true, 10, 0, 0), false, true, true},
         {"version 5, intact", v5Row(1050), true, false, false},
         {"version 5, columns 0x0700041a", v5Row(0x0700041a), false, true, false},
         {"version 5, columns 2^31 - 1", v5Row(0x7fffffff), false, true, false},
@@ -725,4 +755,60 @@ TEST_F(MatFormatTest, NamesThatAreNotRegularFilesAreRefusedByName) {
         Matio::File wrapped;
         EXPECT_EQ(STATUS_FAILURE, wrapped.open(file(c.name), Matio::FileModes::READ));
     }
+}
+
+namespace {
+
+// Runs `body` in a child that sees `folder` as a full file system (a private mount namespace with
+// a 64 KiB tmpfs there, filled up after `before` ran); 77 when the namespace cannot be made (not
+// root), 100+ a signal.
+int onFullDisk(std::string const& folder, std::function<void()> const& before, std::function<int()> const& body) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            _exit(77);
+        before();
+        int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        char page[4096] = {};
+        while (fd >= 0 && ::write(fd, page, sizeof page) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// A save that the full disk cut short fails, leaves the file it would replace as it was and no
+// temporary beside it; a MAT file written straight through the wrapper fails on its close.
+TEST_F(MatFormatTest, SavesOnAFullDiskFailAndKeepTheFileTheyReplace) {
+    std::string disk = mDir.file("disk");
+    ASSERT_EQ(STATUS_SUCCESS, FileSystem::createFolder(Path(disk.c_str())));
+    Path old((disk + "/old.mat").c_str());
+    int r = onFullDisk(disk, [&] { writeFile(old, String("previous content")); }, [&] {
+        if (saveMat(makeTree(), old) != STATUS_FAILURE) return 1;
+        if (toStd(readFile(old)) != "previous content") return 2;
+        int entries = 0;
+        if (DIR* d = opendir(disk.c_str())) {
+            while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+            closedir(d);
+        }
+        if (entries != 2) return 3;
+        Matio::File f;
+        if (f.open(Path((disk + "/row.mat").c_str()), Matio::FileModes::WRITE) != STATUS_SUCCESS) return 0;
+        List<double> values;
+        for (int i = 0; i < 1050; ++i) values.pushBackItem(0.5 * i);
+        Matio::Variable* v = f.createVariable(String("P_11"), values);
+        bool saved = v != nullptr && v->save() == STATUS_SUCCESS;
+        delete v;
+        if (saved && f.close() == STATUS_SUCCESS) return 4;
+        return 0;
+    });
+    if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(0, r) << "1 save reported, 2 old file lost, 3 temporary left, 4 row reported written";
 }

@@ -235,6 +235,16 @@ TEST_F(SerializerTest, SaveReplacesTheFileOnlyWhenEveryWriteSucceeded) {
     int entries = 0;
     for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
     EXPECT_EQ(entries, 1);
+
+    // A whole document that cannot take the target's place (a folder holds the name) fails too.
+    Path folder = temp.file("folder.tavo");
+    ASSERT_EQ(FileSystem::createFolder(folder), STATUS_SUCCESS);
+    writeFile(temp.file("folder.tavo/inside"), String("x"));
+    EXPECT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), folder, &context), STATUS_FAILURE);
+    EXPECT_EQ(readFile(temp.file("folder.tavo/inside")), String("x"));
+    entries = 0;
+    for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
+    EXPECT_EQ(entries, 2) << "a temporary is left";
 }
 
 // Saves shared one temporary name per process, so two threads saving one file wrote into each
