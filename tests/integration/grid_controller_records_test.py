@@ -67,7 +67,7 @@ def controller(nodes):
     for n in ctl.nodes:
         p = tc.Partition(n, n == ctl.nodes[0])
         p.program = ("ss_%d" % n, "/bin/sh")
-        p.proc = subprocess.Popen(["sleep", "60"])
+        p.proc = subprocess.Popen(["sleep", "300"])
         ctl.parts[n] = p
     ctl.master = ctl.parts[ctl.nodes[0]]
     return ctl
@@ -95,23 +95,29 @@ def report_cases():
         ("another pid", lambda pid: report(1, pid + 1), "node 1 reported pid %d, started as"),
         ("no request port", lambda pid: report(1, pid, rport=0), "node 1 reported no host port"),
         ("no send port", lambda pid: report(1, pid, sport=0), "node 1 reported no host port"),
+        ("a node reporting twice", lambda pid: [report(1, pid), report(1, pid)], "report from unexpected node 1"),
     ]:
-        ctl = controller([1])
+        ctl = controller([1, 2])
+        # A report taken starts no console here.
+        ctl.start_console = lambda p: None
         ctl.listener = socket.socket()
         ctl.listener.bind(("127.0.0.1", 0))
         ctl.listener.listen(4)
         pid = ctl.parts[1].proc.pid
-        data = make(pid)
+        made = make(pid)
+        conns = []
 
         def send():
-            s = socket.create_connection(ctl.listener.getsockname(), timeout=10)
-            s.sendall(data)
-            s.recv(1)  # until the controller closes
-            s.close()
+            for data in made if isinstance(made, list) else [made]:
+                s = socket.create_connection(ctl.listener.getsockname(), timeout=10)
+                s.sendall(data)
+                conns.append(s)
         t = threading.Thread(target=send)
         t.start()
         err = failure_of(ctl.accept_reports)
         t.join(30)
+        for s in conns:
+            s.close()
         ctl.listener.close()
         end(ctl)
         want = want.replace("%d", str(pid + 1)) if "%d" in want else want
