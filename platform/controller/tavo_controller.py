@@ -467,6 +467,9 @@ class Controller:
         items = []
         for n in sorted(recs):
             rec = recs[n][1]
+            # A record cut before its own header would fail the unpacking, not name the partition.
+            if len(rec) < 13:
+                raise Failure("node %d: malformed extra information" % n)
             info_len, node, _ = struct.unpack_from("<HHH", rec, 7)
             if info_len + 13 != len(rec) or node != n:
                 raise Failure("node %d: malformed extra information" % n)

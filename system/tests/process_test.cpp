@@ -158,6 +158,22 @@ TEST_F(ProcessTest, ExitIsDetectedAndReaped)
     }
 }
 
+TEST_F(ProcessTest, AChildReapedByAnotherWaitIsSeenEnded)
+{
+    // Another part of the program (or an ignored SIGCHLD) reaps the child first: it must be
+    // seen ended, never running for ever nor waited for until the time-out.
+    enum First { IsRunning, WaitForExit };
+    for (First first : {IsRunning, WaitForExit}) {
+        Process process;
+        ASSERT_EQ(0, track(process, process.start(ProcessStartArgs(Path("/bin/sh"), words({"-c", "exit 4"}), false))));
+        int status = 0;
+        ASSERT_EQ(process.getProcessId(), waitpid(process.getProcessId(), &status, 0));
+        if (first == IsRunning) EXPECT_FALSE(process.getIsRunning());
+        EXPECT_EQ(0, process.waitForExit(5000)) << "first " << first;
+        EXPECT_FALSE(process.getIsRunning()) << "first " << first;
+    }
+}
+
 TEST_F(ProcessTest, WaitForExitTimesOutOnARunningChild)
 {
     Process process;

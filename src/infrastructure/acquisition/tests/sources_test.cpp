@@ -350,4 +350,26 @@ TEST_F(SourcesTest, BufferFillsByGroupAndTailAndReportsRefusingSources)
     empty.updateSources();
 }
 
+TEST_F(SourcesTest, BufferRefusesAGroupItsCounterCannotHoldWhole)
+{
+    // A group's count is 16 bits wide: one more source would wrap it and the layout the count
+    // describes would no longer be the data's.
+    double d = 2.5;
+    MemorySource<double> sd(&d);
+    struct Case {
+        int sources;
+        Status status;
+        int count;
+    };
+    for (Case c : {Case{0xFFFF, STATUS_SUCCESS, 0xFFFF}, Case{0x10000, STATUS_FAILURE, 0}}) {
+        List<AcquisitionSource const*> list;
+        for (int i = 0; i < c.sources; ++i) list.pushBackItem(&sd);
+        AcquisitionBuffer buffer;
+        EXPECT_EQ(buffer.build(list), c.status) << c.sources << " sources";
+        EXPECT_EQ(buffer.typeCounts.countF64, c.count) << c.sources << " sources";
+        EXPECT_EQ(buffer.sources.getCount(), c.count) << c.sources << " sources";
+        EXPECT_EQ(buffer.data.getCount(), 8 * c.count) << c.sources << " sources";
+    }
+}
+
 }  // namespace

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up
+logs: every way a run can go wrong (the controller's failure, a file not written, a partition short
+of the stop time, acquisition frames missing, late or with samples lost between them) fails it by
+name; the times-real-time figure is of the model time the master ran; the master's stop line is
+seen when it reaches the log in two pieces; a prompt's "values" and "set" lines that are not
+well-formed are answered, never sent on; the runner's command line refuses settings it cannot run."""
+import io
+import os
+import subprocess
+import sys
+import tempfile
+from contextlib import redirect_stdout
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
+import tavo_grid  # noqa: E402
+from tavo_procs import Failure  # noqa: E402
+
+RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
+
+
+class Log:
+    """A path the run reads as its controller's log."""
+
+    def __init__(self, name):
+        self.name = name
+
+
+def fake_run(folder, stop_time=1.0, steps=None, controller="", console="", node_lines=None):
+    """A run whose logs are written in `folder`: each node ran steps[node] steps (100 by default,
+    None for a node that printed no step), its log gets node_lines[node] too."""
+    logs = os.path.join(folder, "logs")
+    os.makedirs(logs, exist_ok=True)
+    run = tavo_grid.GridRun.__new__(tavo_grid.GridRun)
+    run.dir, run.logs, run.stop_time = folder, logs, stop_time
+    run.times, run.console_seen, run.console_tail = {}, 0, b""
+    run.ctl_log = Log(os.path.join(logs, "controller.log"))
+    with open(run.ctl_log.name, "w") as f:
+        f.write(controller)
+    with open(os.path.join(logs, "console_1.log"), "w") as f:
+        f.write(console)
+    steps = steps or {}
+    for node, _, _ in tavo_grid.GRID:
+        n = steps.get(node, 100)
+        with open(os.path.join(logs, "node_%d.log" % node), "w") as f:
+            f.write((" [%d]: Reset\n" % n if n is not None else "") + (node_lines or {}).get(node, ""))
+    return run
+
+
+def frames(*samples):
+    """The master's console's lines for frames whose (first pass, gap) are given."""
+    return "".join("frame group=1 count=50 bytes=1200\nsamples group=1 first=%d count=50 gap=%d\n" % s for s in samples)
+
+
+def verdict_cases(root):
+    bad = []
+    good = frames((0, 0), (50, 0))
+    # (case, run's logs, status of the controller, to the stop time, texts of the failures wanted)
+    cases = [
+        ("a run that went well", dict(console=good), 0, True, []),
+        ("the controller's failure and its cause", dict(
+            console=good, controller="tavo_controller: failure: the run is stuck: no step for 1.5 s at node 5 (step 40)\n"),
+         1, True, ["the controller ended with status 1", "the run is stuck"]),
+        ("a file a partition could not write", dict(
+            console=good, node_lines={8: "Cannot write to /run/V_LD.mat (No space left on device)\n"}),
+         0, True, ["node 8 could not write /run/V_LD.mat (No space left on device)"]),
+        ("a file a partition could not open", dict(console=good, node_lines={3: "Cannot open file /run/P.mat\n"}),
+         0, True, ["node 3 could not write /run/P.mat"]),
+        ("a partition short of the stop time", dict(console=good, steps={5: 60}), 0, True,
+         ["not every partition ran the 100 steps", "node 5 60"]),
+        ("a partition that printed no step", dict(console=good, steps={6: None}), 0, True, ["node 6 n/a"]),
+        ("short of the stop time when stopped at the prompt", dict(console=frames((0, 0)), steps={1: 60, 5: 60}), 0,
+         False, []),
+        ("a frame missing", dict(console=frames((0, 0))), 0, True, ["acquisition frames: 1 received of 2 expected"]),
+        ("no frame of a run without a step", dict(steps={n: 0 for n, _, _ in tavo_grid.GRID}), 0, False,
+         ["acquisition frames: 0 received of 0 expected"]),
+        ("the first frame late", dict(console=frames((50, 0), (100, 0))), 0, True,
+         ["the first frame started at pass 50 (steps 0 to 49"]),
+        ("samples lost between frames", dict(console=frames((0, 0), (53, 3)), steps={1: 103}), 0, True,
+         ["acquisition frames: 3 samples lost between frames"]),
+    ]
+    for i, (case, logs, code, to_stop, wanted) in enumerate(cases):
+        run = fake_run(os.path.join(root, "verdict_%d" % i), **logs)
+        with redirect_stdout(io.StringIO()):
+            failures = tavo_grid.verdict(run, code, to_stop_time=to_stop)
+        text = "\n".join(failures)
+        if (not wanted and failures) or not all(w in text for w in wanted):
+            bad.append("verdict, %s: failures %s, want %s" % (case, failures, wanted))
+    return bad
+
+
+def figure_cases(root):
+    bad = []
+    # (case, the run's marks, the master's steps, the phases wanted, the figure wanted)
+    cases = [
+        ("stopped at its stop time", {"start": 0.0, "met": 1.0, "execute": 2.0, "stopped": 4.0, "over": 4.5, "gone": 5.0},
+         200, {"start to met": 1.0, "execute": 2.0, "stop to all gone": 1.0}, "0.67 times real time (2 s of model time"),
+        ("a partition's end seen before the master's stop line", {"execute": 2.0, "over": 3.0, "stopped": 3.5, "gone": 4.0},
+         100, {"start to met": None, "execute": 1.0, "stop to all gone": 1.0}, "0.50 times real time (1 s of model time"),
+        ("stopped at the prompt halfway", {"execute": 1.0, "over": 2.0, "gone": 2.0}, 100,
+         {"execute": 1.0, "stop to all gone": 0.0}, "1.00 times real time (1 s of model time in 1.000 s"),
+    ]
+    for i, (case, times, steps, phases, figure) in enumerate(cases):
+        run = fake_run(os.path.join(root, "figure_%d" % i), stop_time=2.0, steps={1: steps})
+        run.times = dict(times)
+        got = run.phases()
+        if any(got[k] != v for k, v in phases.items()):
+            bad.append("phases, %s: %s, want %s" % (case, got, phases))
+        out = io.StringIO()
+        with redirect_stdout(out):
+            run.print_phases()
+        if figure not in out.getvalue():
+            bad.append("figure, %s: %r does not say %r" % (case, out.getvalue(), figure))
+    return bad
+
+
+def master_stop_cases(root):
+    bad = []
+    whole = tavo_grid.MASTER_STOP.decode()
+    # (case, the pieces the console's log grows by, whether the stop is seen after each look)
+    cases = [
+        ("in one piece", ["RUN mode\n", whole + "\n"], [False, True]),
+        ("in two pieces", ["x" * 10 + whole[:7], whole[7:] + "\n"], [False, True]),
+        ("in three pieces", [whole[:3], whole[3:12], whole[12:]], [False, False, True]),
+        ("never", ["Stop Simulation\n", " detected.\n"], [False, False]),
+    ]
+    for i, (case, pieces, wanted) in enumerate(cases):
+        run = fake_run(os.path.join(root, "stop_%d" % i))
+        got = []
+        for piece in pieces:
+            with open(os.path.join(run.logs, "console_1.log"), "a") as f:
+                f.write(piece)
+            got.append(run.master_stopped())
+        # Once seen it is seen: the runner marks it once.
+        if [any(got[:j + 1]) for j in range(len(got))] != wanted:
+            bad.append("master's stop, %s: %s, want %s" % (case, got, wanted))
+    return bad
+
+
+def prompt_cases(root):
+    bad = []
+    run = fake_run(os.path.join(root, "prompt"))
+    os.makedirs(os.path.join(run.dir, "node_1"))
+    with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
+        f.write("Gain\n0\nF64\n1\nVec\n1\nF64\n3\n")
+    # (line, what the answer says; None: the line becomes a request)
+    for line, want in [
+        ("set", "a name and its values"),
+        ("set Gain", "a name and its values"),
+        ("set NoSuch 1", "no parameter 'NoSuch'"),
+        ("set No\x1bSuch 1", "no parameter 'No?Such'"),
+        ("set Gain one", "the values must be numbers"),
+        ("set Gain nan", "1 finite value(s) wanted"),
+        ("set Gain inf", "1 finite value(s) wanted"),
+        ("set Vec 1 2", "3 finite value(s) wanted, 2 given"),
+        ("set Vec 1 2 3 4", "3 finite value(s) wanted, 4 given"),
+        ("set Vec 1 -inf 3", "3 finite value(s) wanted"),
+        ("set Vec 1 2 3", None),
+    ]:
+        try:
+            request = tavo_grid.parameter_request(run, line.split())
+            if want is not None:
+                bad.append("set: %r became the request %r" % (line, request))
+            elif not request.startswith("raw %d " % tavo_grid.PARAMS_CLIENT):
+                bad.append("set: %r gave %r" % (line, request))
+        except Failure as e:
+            if want is None or want not in str(e):
+                bad.append("set: %r answered %r, want %r" % (line, str(e), want))
+
+    console = os.path.join(run.logs, "console_1.log")
+    # (the console's lines, the prompt's line, what the answer says)
+    for lines, line, want in [
+        ("", "values", "no frame of group 1 has reached"),
+        ("values group=1 pass=49 count=50 1.01 2.5 0.25\n", "values", "at pass 49 (t = 0.49 s): Out4=1.01 ActivePower=2.5"),
+        ("values group=1 pass=49 count=50 1 2 3\nvalues group=1 pass=99 count=50 4 5 6\n", "values 1",
+         "at pass 99 (t = 0.99 s): Out4=4 ActivePower=5 ReactivePower=6"),
+        ("values group=1 none\n", "values", "the last frame of group 1 held no sample"),
+        ("values group=1 pass=49 count=50 1 2\n", "values", "2 values for 3 signals: 1 2"),
+        ("values group=2 pass=49 count=50 1 2 3\n", "values", "no frame of group 1"),
+        ("", "values x", "the group is a number"),
+        ("", "values 2", "only group 1 is acquired"),
+        ("", "values 1 2", "only group 1 is acquired"),
+    ]:
+        with open(console, "w") as f:
+            f.write(lines)
+        got = tavo_grid.values_text(run, line.split())
+        if want not in got:
+            bad.append("values: %r after %r answered %r, want %r" % (line, lines, got, want))
+    return bad
+
+
+def command_line_cases():
+    bad = []
+    # (arguments, what the refusal says)
+    for args, want in [
+        (["--stop-time", "0"], "--stop-time must be"),
+        (["--stop-time", "-1"], "--stop-time must be"),
+        (["--stop-time", "nan"], "--stop-time must be"),
+        (["--stop-time", "inf"], "--stop-time must be"),
+        (["--pacing", "0"], "--pacing must be"),
+        (["--pacing", "nan"], "--pacing must be"),
+        (["--pacing", "2"], "--pacing must be"),
+        (["--pacing", "0.01", "--mode", "1"], "--pacing paces the real-time mode"),
+    ]:
+        p = subprocess.run([sys.executable, RUNNER, "--build", "/nonexistent/build"] + args, capture_output=True,
+                           text=True, timeout=60)
+        if p.returncode != 2 or want not in p.stderr:
+            bad.append("command line %s: status %d, %r, want %r" % (args, p.returncode, p.stderr[-300:], want))
+    return bad
+
+
+def main():
+    with tempfile.TemporaryDirectory() as root:
+        bad = verdict_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+    bad += command_line_cases()
+    for b in bad:
+        print("grid verdict: FAILED: %s" % b)
+    if not bad:
+        print("grid verdict: passed")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
