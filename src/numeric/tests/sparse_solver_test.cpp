@@ -249,6 +249,57 @@ TEST_F(SparseSolverTest, IllConditionedMatricesAreRefusedByTheirConditionEstimat
     }
 }
 
+// A NaN or an infinity among the values is refused at factorize and at refactorize, wherever it
+// sits: on the diagonal it spoils a pivot, in the upper part of a triangular matrix it reaches no
+// pivot and only the condition estimate sees it. After a refusal nothing is solved, and the sound
+// values factorise again.
+TEST_F(SparseSolverTest, NonFiniteValuesAreRefusedWhereverTheySit) {
+    double const nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        char const* what;
+        int row, column;  // the entry of the upper triangular [[2, 1, 1], [0, 3, 1], [0, 0, 4]] replaced
+        Complex<double> value;
+    } const cases[] = {{"NaN above the diagonal", 0, 2, Complex<double>(nan, 0)},
+                       {"imaginary NaN above the diagonal", 1, 2, Complex<double>(0, nan)},
+                       {"infinity above the diagonal", 0, 1, Complex<double>(inf, 0)},
+                       {"NaN on the diagonal", 1, 1, Complex<double>(nan, 0)},
+                       {"infinity on the diagonal", 2, 2, Complex<double>(0, -inf)},
+                       {"NaN in the first pivot", 0, 0, Complex<double>(nan, nan)}};
+    auto matrix = [](Case const* c) {
+        List<ListMap<int, Complex<double>>> upper;
+        for (int i = 0; i < 3; ++i) upper.pushBackItem(ListMap<int, Complex<double>>());
+        upper[0][0] = Complex<double>(2, 0);
+        upper[0][1] = Complex<double>(1, 0);
+        upper[0][2] = Complex<double>(1, 0);
+        upper[1][1] = Complex<double>(3, 0);
+        upper[1][2] = Complex<double>(1, 0);
+        upper[2][2] = Complex<double>(4, 0);
+        if (c != nullptr) upper[c->row][c->column] = c->value;
+        return make(upper);
+    };
+    Matrix<Complex<double>> b, x;
+    fill(b, {Z(4, 0), Z(4, 0), Z(4, 0)});
+    for (Case const& c : cases) {
+        {
+            SparseSolver solver;
+            EXPECT_EQ(0, solver.factorize(matrix(&c))) << c.what;
+            EXPECT_FALSE(solver.getLastErrorMsg().isEmpty()) << c.what;
+            EXPECT_EQ(0, solver.solve(x, b)) << c.what;
+        }
+        SparseSolver solver;
+        ASSERT_NE(0, solver.factorize(matrix(nullptr))) << c.what;
+        // Twice: the second meets values the first refused, which must not pass as unchanged.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(0, solver.refactorize(matrix(&c))) << c.what << " " << round;
+            EXPECT_FALSE(solver.getLastErrorMsg().isEmpty()) << c.what;
+            EXPECT_EQ(0, solver.solve(x, b)) << c.what;
+        }
+        ASSERT_NE(0, solver.refactorize(matrix(nullptr))) << c.what << ": " << solver.getLastErrorMsg().get();
+        ASSERT_NE(0, solver.solve(x, b)) << c.what;
+        EXPECT_LT(maxError(x, denseSolve(toDense(matrix(nullptr)), {Z(4, 0), Z(4, 0), Z(4, 0)})), 1e-12) << c.what;
+    }
+}
+
 // Refactorisations that each move the values a little are cleared against the values of the last
 // full estimate, not the previous step's: the drift adds up, and the matrix is refused once its
 // condition leaves the accuracy, whatever the step size; the reported condition never falls
