@@ -300,7 +300,8 @@ TEST_F(GridletNetworkTest, AnIllConditionedNetworkIsRefusedNotSolvedWrong)
         n.inputs()[12] = 1;
         n.inputs()[13] = 0;
         EXPECT_EQ(n.solve(), STATUS_FAILURE);
-        EXPECT_NE(n.getLastError().findIndexOfFirst(String("ill-conditioned")), -1) << n.getLastError().get();
+        // Refused by the refactorisation itself, not only by the solve that follows it.
+        EXPECT_EQ(std::string(n.getLastError().get()), "the network is singular or ill-conditioned at this step");
         EXPECT_EQ(n.outputs()[0], v);
     }
 }
