@@ -19,6 +19,9 @@ inline double size1(Complex<double> const& z) { return std::fabs(z.real) + std::
 inline bool sameBits(Complex<double> const& x, Complex<double> const& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; }
 inline bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof(x)) == 0; }
 inline Complex<double> divided(Complex<double> const& z, double s) { return Complex<double>(z.real / s, z.imaginary / s); }
+// The larger of two magnitudes, NaN if either is: std::fmax drops a NaN, and a NaN value in the
+// matrix would then leave a finite norm that clears the condition check.
+inline double largerOrNaN(double a, double b) { return b > a || b != b ? b : a; }
 // The modulus as the library takes it for its scale (the larger part times sqrt(1 + r^2), r the
 // ratio of the parts), not libm's hypot, whose last bit can differ: the scale must be its own.
 inline double libraryModulus(double x, double y) {
@@ -275,12 +278,12 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
     for (int i = 0; i < n; ++i) sums[i] = 0;
     for (int i = 0; i < n; ++i) {
         r[i] = 0;
-        for (int k = rows[i]; k < rows[i + 1]; ++k) r[i] = std::fmax(r[i], size1(values[k]));
+        for (int k = rows[i]; k < rows[i + 1]; ++k) r[i] = largerOrNaN(r[i], size1(values[k]));
         double inverse = r[i] > 0 ? 1.0 / r[i] : 0.0;
         for (int k = rows[i]; k < rows[i + 1]; ++k) sums[columns[k]] += size1(values[k]) * inverse;
     }
     double normA = 0;
-    for (int j = 0; j < n; ++j) normA = std::fmax(normA, sums[j]);
+    for (int j = 0; j < n; ++j) normA = largerOrNaN(normA, sums[j]);
 
     Complex<double>* x = mEstimate.getBegin();
     auto norm1 = [x, n]() {
@@ -313,7 +316,7 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
     for (int i = 0; i < n; ++i)
         x[i] = Complex<double>((i % 2 == 0 ? 1.0 : -1.0) * (1.0 + (n > 1 ? double(i) / (n - 1) : 0.0)));
     if (!solveScaled(x, false)) return fail(LIBRARY);
-    estimate = std::fmax(estimate, 2.0 * norm1() / (3.0 * n));
+    estimate = largerOrNaN(estimate, 2.0 * norm1() / (3.0 * n));
     mLastCondition = normA * estimate;
     // NaN compares false, so it is refused too.
     if (!(mLastCondition * TypeTraits<double>::EPSILON <= mAccuracy)) {
@@ -363,7 +366,7 @@ bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
         }
     }
     double normE = 0;
-    for (int j = 0; j < n; ++j) normE = std::fmax(normE, sums[j]);
+    for (int j = 0; j < n; ++j) normE = largerOrNaN(normE, sums[j]);
     return coveredBy(normE);
 }
 
@@ -389,7 +392,7 @@ bool SparseSolver::driftCovered(SparseMatrix<Complex<double>> const& A) {
         sums[columns[k]] += size1(d) * inverse;
     }
     double normE = 0;
-    for (int c = 0; c < mDriftCount; ++c) normE = std::fmax(normE, sums[columns[drift[c]]]);
+    for (int c = 0; c < mDriftCount; ++c) normE = largerOrNaN(normE, sums[columns[drift[c]]]);
     return coveredBy(normE);
 }
 

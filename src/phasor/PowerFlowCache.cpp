@@ -108,10 +108,15 @@ SfunStatus savePowerFlowConfig(Phasor::PowerFlow::Setup const& setup, bool conve
     // %.17g reads back exactly through strtod.
     char tolerance[64];
     std::snprintf(tolerance, sizeof tolerance, "%.17g", setup.tolerance);
-    file.writeText(String::format("%0\n%1\n%2\n%3\n%4\n", setup.maxIteration, String(tolerance),
-                                  setup.flatStart ? 1 : 0, setup.smartStart ? 1 : 0, converged ? 1 : 0));
-    file.flush();
+    Status written = file.writeText(String::format("%0\n%1\n%2\n%3\n%4\n", setup.maxIteration, String(tolerance),
+                                                   setup.flatStart ? 1 : 0, setup.smartStart ? 1 : 0, converged ? 1 : 0));
     file.close();
+    if (written == STATUS_FAILURE) {
+        // A short cache (a full disk) is not left to be read as the settings of this run.
+        Posix::deleteFile(mode.configFiles().powerflow_config());
+        return sfun_error(String("savePowerFlowConfig: Could not write file ") + mode.configFiles().powerflow_config(),
+                          mode.sfun());
+    }
     return sfun_success(mode.sfun());
 }
 

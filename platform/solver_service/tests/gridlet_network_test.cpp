@@ -61,6 +61,46 @@ TEST_F(GridletNetworkTest, BadTablesAreRefusedWithAMessageBeforeAnythingIsComput
         {"probe phase", [](GridletNetwork& n) { n.probes[2] = 3; }, "phase outside", false},
         {"too many inputs", [](GridletNetwork& n) { n.inputCount = 99; }, "inputCount 99", false},
         {"non-finite number", [](GridletNetwork& n) { n.branches[2] = NAN; }, "non-finite", false},
+        {"no bus", [](GridletNetwork& n) { n.busCount = 0; }, "busCount 0 outside", false},
+        {"too many buses", [](GridletNetwork& n) { n.busCount = GridletNetwork::MAX_BUSES + 1; }, "busCount 100001 outside", false},
+        {"negative input count", [](GridletNetwork& n) { n.inputCount = -1; }, "inputCount -1 outside", false},
+        {"branch to its own bus", [](GridletNetwork& n) { n.branches[1] = 1; }, "unknown or equal buses", false},
+        {"branch between grounds", [](GridletNetwork& n) { n.branches[0] = 0; n.branches[1] = 0; }, "unknown or equal buses", false},
+        {"branch without impedance", [](GridletNetwork& n) { n.branches[2] = 0; n.branches[3] = 0; }, "has no impedance", false},
+        {"branch ratio 0", [](GridletNetwork& n) { n.branches[4] = 0; }, "ratio not above 0", false},
+        {"branch ratio negative", [](GridletNetwork& n) { n.branches[4] = -1; }, "ratio not above 0", false},
+        {"source on the ground", [](GridletNetwork& n) { n.sources[0] = 0; }, "source 0 is on an unknown bus", false},
+        {"source past the buses", [](GridletNetwork& n) { n.sources[0] = 3; }, "source 0 is on an unknown bus", false},
+        {"source impedance input past the inputs", [](GridletNetwork& n) { n.sources[2] = 7; }, "names inputs outside", false},
+        {"source input below -1", [](GridletNetwork& n) { n.sources[1] = -2; }, "names inputs outside", false},
+        {"source without default impedance", [](GridletNetwork& n) { n.sources[5] = 0; n.sources[6] = 0; }, "no default impedance", false},
+        {"load on the ground", [](GridletNetwork& n) { n.loads[0] = 0; }, "load 0 is on an unknown bus", false},
+        {"load past the buses", [](GridletNetwork& n) { n.loads[0] = 3; }, "load 0 is on an unknown bus", false},
+        {"load nominal voltage 0", [](GridletNetwork& n) { n.loads[3] = 0; }, "nominal voltage not above 0", false},
+        {"load power input past the inputs", [](GridletNetwork& n) { n.loads[4] = 12; }, "load 0 names inputs outside", false},
+        {"load reactive input past the inputs", [](GridletNetwork& n) { n.loads[5] = 12; }, "load 0 names inputs outside", false},
+        {"injection on the ground", [](GridletNetwork& n) { double r[] = {0, 0, 1}; n.injections.appendItems(r, 3); },
+         "injection 0 is on an unknown bus", false},
+        {"injection without magnitude input", [](GridletNetwork& n) { double r[] = {2, -1, 1}; n.injections.appendItems(r, 3); },
+         "injection 0 names inputs outside", false},
+        {"injection angle input past the inputs", [](GridletNetwork& n) { double r[] = {2, 0, 12}; n.injections.appendItems(r, 3); },
+         "injection 0 names inputs outside", false},
+        {"injection without angle input", [](GridletNetwork& n) { double r[] = {2, 0, -1}; n.injections.appendItems(r, 3); },
+         "injection 0 names inputs outside", false},
+        {"too many probes", [](GridletNetwork& n) {
+             double probe[] = {1, 2, 0, 1};
+             while (n.probes.getCount() < (GridletNetwork::MAX_OUTPUTS + 1) * 4) n.probes.appendItems(probe, 4);
+         }, "257 probes, at most 256", false},
+        {"probe kind 0", [](GridletNetwork& n) { n.probes[0] = 0; }, "unknown kind", false},
+        {"fractional probe kind", [](GridletNetwork& n) { n.probes[0] = 1.5; }, "unknown kind", false},
+        {"probe kind past the last", [](GridletNetwork& n) { n.probes[0] = 13; }, "unknown kind", false},
+        {"probe on the ground", [](GridletNetwork& n) { n.probes[1] = 0; }, "unknown element", false},
+        {"probe of a second source", [](GridletNetwork& n) { n.probes[0] = 3; n.probes[1] = 1; }, "unknown element", false},
+        {"probe of a second branch", [](GridletNetwork& n) { n.probes[0] = 5; n.probes[1] = 1; }, "unknown element", false},
+        {"probe of a second load", [](GridletNetwork& n) { n.probes[0] = 11; n.probes[1] = 1; }, "unknown element", false},
+        {"negative probe phase", [](GridletNetwork& n) { n.probes[2] = -1; }, "phase outside", false},
+        {"fractional probe phase", [](GridletNetwork& n) { n.probes[2] = 0.5; }, "phase outside", false},
+        {"infinite number", [](GridletNetwork& n) { n.probes[3] = INFINITY; }, "non-finite", false},
         {"isolated bus", [](GridletNetwork& n) { n.busCount = 3; }, "start:", true},
     };
     for (Case const& c : cases) {
@@ -133,6 +173,55 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
         EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.reason)), -1) << c.what;
         EXPECT_EQ(n.outputs()[0], v) << c.what;
     }
+}
+
+// A load or an injection driven by its inputs into a non-finite value fails the step with its
+// reason and leaves the outputs as they were; a time step or partition count no network can
+// take is refused before anything is built.
+TEST_F(GridletNetworkTest, NonFiniteLoadsAndInjectionsFailTheStepAndBadSettingsAreRefused)
+{
+    GridletNetwork n;
+    smallNetwork(n, false);
+    n.inputCount = 16;
+    n.loads[4] = 12;
+    n.loads[5] = 13;
+    double injection[] = {2, 14, 15};
+    n.injections.appendItems(injection, 3);
+    for (double step : {0.0, -0.01, double(NAN), double(INFINITY)}) {
+        LogCapture log;
+        EXPECT_EQ(n.prepare(step), STATUS_FAILURE) << step;
+        EXPECT_NE(n.getLastError().findIndexOfFirst(String("is not above 0")), -1) << step;
+    }
+    EXPECT_EQ(n.setNbPartitions(2), STATUS_SUCCESS);
+    {
+        LogCapture log;
+        EXPECT_EQ(n.setNbPartitions(0), STATUS_FAILURE);
+        EXPECT_NE(n.getLastError().findIndexOfFirst(String("partition count 0")), -1);
+    }
+    ASSERT_EQ(n.prepare(0.01), STATUS_SUCCESS);
+    ASSERT_EQ(n.start(), STATUS_SUCCESS) << n.getLastError().get();
+    double const good[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 500, 1, 30};
+    std::copy(good, good + 16, n.inputs());
+    ASSERT_EQ(n.solve(), STATUS_SUCCESS) << n.getLastError().get();
+    double const v = n.outputs()[0];
+    struct Case {
+        int input;
+        double value;
+        char const* reason;
+    } const bad[] = {{12, NAN, "a load has a non-finite power"},
+                     {13, INFINITY, "a load has a non-finite power"},
+                     {14, NAN, "an injection has a non-finite current"},
+                     {14, INFINITY, "an injection has a non-finite current"},
+                     {15, NAN, "an injection has a non-finite current"}};
+    for (Case const& c : bad) {
+        std::copy(good, good + 16, n.inputs());
+        n.inputs()[c.input] = c.value;
+        EXPECT_EQ(n.solve(), STATUS_FAILURE) << c.input << " " << c.value;
+        EXPECT_EQ(std::string(n.getLastError().get()), c.reason) << c.input << " " << c.value;
+        EXPECT_EQ(n.outputs()[0], v) << c.input << " " << c.value;
+    }
+    std::copy(good, good + 16, n.inputs());
+    EXPECT_EQ(n.solve(), STATUS_SUCCESS) << n.getLastError().get();
 }
 
 // The real and imaginary driving-point probes of one node share a solve: interleaved with
@@ -211,7 +300,8 @@ TEST_F(GridletNetworkTest, AnIllConditionedNetworkIsRefusedNotSolvedWrong)
         n.inputs()[12] = 1;
         n.inputs()[13] = 0;
         EXPECT_EQ(n.solve(), STATUS_FAILURE);
-        EXPECT_NE(n.getLastError().findIndexOfFirst(String("ill-conditioned")), -1) << n.getLastError().get();
+        // Refused by the refactorisation itself, not only by the solve that follows it.
+        EXPECT_EQ(std::string(n.getLastError().get()), "the network is singular or ill-conditioned at this step");
         EXPECT_EQ(n.outputs()[0], v);
     }
 }

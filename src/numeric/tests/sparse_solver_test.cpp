@@ -12,6 +12,7 @@
 #include "numeric/KLU.h"
 #include "numeric/SparseSolver.h"
 #include "sparse_support.h"
+#include "system/TypeTraits.h"
 #include "system/tests/alloc_counter.h"
 
 using namespace NumericTest;
@@ -249,6 +250,62 @@ TEST_F(SparseSolverTest, IllConditionedMatricesAreRefusedByTheirConditionEstimat
     }
 }
 
+// A NaN or an infinity among the values is refused at factorize and at refactorize, wherever it
+// sits: on the diagonal it spoils a pivot, in the upper part of a triangular matrix it reaches no
+// pivot and only the condition estimate sees it. A refactorisation is refused whether the other
+// values held (the bound over the moved entries) or moved too (the bound over all of them). After
+// a refusal nothing is solved, and the sound values factorise again.
+TEST_F(SparseSolverTest, NonFiniteValuesAreRefusedWhereverTheySit) {
+    double const nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        char const* what;
+        int row, column;  // the entry of the upper triangular [[2, 1, 1], [0, 3, 1], [0, 0, 4]] replaced
+        Complex<double> value;
+    } const cases[] = {{"NaN above the diagonal", 0, 2, Complex<double>(nan, 0)},
+                       {"imaginary NaN above the diagonal", 1, 2, Complex<double>(0, nan)},
+                       {"infinity above the diagonal", 0, 1, Complex<double>(inf, 0)},
+                       {"NaN on the diagonal", 1, 1, Complex<double>(nan, 0)},
+                       {"infinity on the diagonal", 2, 2, Complex<double>(0, -inf)},
+                       {"NaN in the first pivot", 0, 0, Complex<double>(nan, nan)}};
+    // `others` scales every entry but the replaced one.
+    auto matrix = [](Case const* c, double others) {
+        List<ListMap<int, Complex<double>>> upper;
+        for (int i = 0; i < 3; ++i) upper.pushBackItem(ListMap<int, Complex<double>>());
+        upper[0][0] = Complex<double>(2 * others, 0);
+        upper[0][1] = Complex<double>(1 * others, 0);
+        upper[0][2] = Complex<double>(1 * others, 0);
+        upper[1][1] = Complex<double>(3 * others, 0);
+        upper[1][2] = Complex<double>(1 * others, 0);
+        upper[2][2] = Complex<double>(4 * others, 0);
+        if (c != nullptr) upper[c->row][c->column] = c->value;
+        return make(upper);
+    };
+    Matrix<Complex<double>> b, x;
+    fill(b, {Z(4, 0), Z(4, 0), Z(4, 0)});
+    for (Case const& c : cases) {
+        {
+            SparseSolver solver;
+            EXPECT_EQ(0, solver.factorize(matrix(&c, 1))) << c.what;
+            EXPECT_FALSE(solver.getLastErrorMsg().isEmpty()) << c.what;
+            EXPECT_EQ(0, solver.solve(x, b)) << c.what;
+        }
+        for (double others : {1.0, 1.001}) {
+            SparseSolver solver;
+            ASSERT_NE(0, solver.factorize(matrix(nullptr, 1))) << c.what;
+            // Twice: the second meets values the first refused, which must not pass as unchanged.
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_EQ(0, solver.refactorize(matrix(&c, others))) << c.what << " " << others << " " << round;
+                EXPECT_FALSE(solver.getLastErrorMsg().isEmpty()) << c.what;
+                EXPECT_EQ(0, solver.solve(x, b)) << c.what;
+            }
+            ASSERT_NE(0, solver.refactorize(matrix(nullptr, 1))) << c.what << ": " << solver.getLastErrorMsg().get();
+            ASSERT_NE(0, solver.solve(x, b)) << c.what;
+            EXPECT_LT(maxError(x, denseSolve(toDense(matrix(nullptr, 1)), {Z(4, 0), Z(4, 0), Z(4, 0)})), 1e-12)
+                << c.what;
+        }
+    }
+}
+
 // Refactorisations that each move the values a little are cleared against the values of the last
 // full estimate, not the previous step's: the drift adds up, and the matrix is refused once its
 // condition leaves the accuracy, whatever the step size; the reported condition never falls
@@ -281,6 +338,9 @@ TEST_F(SparseSolverTest, SmallStepsTowardsIllConditioningAreRefusedOnceTheyAddUp
                 break;
             }
             EXPECT_GT(solver.getLastCondition(), 0.5 / delta) << factor << " " << delta;
+            // Accepted, its reported condition leaves the accuracy the solution needs.
+            EXPECT_LE(solver.getLastCondition() * TypeTraits<double>::EPSILON, SparseSolver::DEFAULT_ACCURACY)
+                << factor << " " << delta;
             ASSERT_GT(delta, 1e-11) << factor;  // condition ~4e11: accepted it would be wrong
         }
         EXPECT_TRUE(refused) << factor;

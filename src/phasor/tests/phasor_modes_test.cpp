@@ -143,6 +143,21 @@ TEST_F(ModesTest, APowerFlowThatCannotRunLeavesTheCacheAndReportsThePrefix) {
     EXPECT_FALSE(fs::exists("net_powerflow.state"));
 }
 
+// A power-flow cache the disk refuses to hold fails the start naming the file; the solved
+// solver it would vouch for is not written either.
+TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
+    NetworkSolver net;
+    writeFiles({}, {}, &net);
+    fs::create_symlink("/dev/full", "net_powerflow.state");
+    Mask m;
+    m.mode = 2;
+    place(m);
+    mModel->start();
+    ASSERT_TRUE(block()->errorSignaled());
+    EXPECT_EQ(block()->getError().getText(), "savePowerFlowConfig: Could not write file net_powerflow.state");
+    EXPECT_FALSE(fs::exists("net_solver_powerflow.tavo"));
+}
+
 TEST_F(ModesTest, ARuntimeProblemIsReportedOnceWithItsTimeAndStopsTheSteps) {
     NetworkSolver net;
     net.failStepAt = 3;

@@ -95,7 +95,8 @@ TEST_F(RtLinkBlocksTest, UnusableParametersAreRefusedAtSizesNamingTheBlock) {
     struct Case {
         void (*reg)(SimStruct*);
         double node, width;
-    } cases[] = {{recv_rt, 1, -2}, {recv_rt, 1, NAN}, {recv_rt, INFINITY, 1}, {send_rt, 1e12, 0}};
+    } cases[] = {{recv_rt, 1, -2}, {recv_rt, 1, NAN}, {recv_rt, INFINITY, 1}, {send_rt, 1e12, 0},
+                 {recv_rt, 1, (1 << 28) + 1}};
     for (auto const& c : cases) {
         MiniModel m(kModel);
         auto& b = m.add("S-Function", "ss/X/S-Function", c.reg).scalar(c.node).scalar(c.width).scalar(0.01);
@@ -127,6 +128,23 @@ TEST_F(RtLinkBlocksTest, SendToMinusOneSetsErrorSix) {
     m.start();
     EXPECT_EQ(TavoGetErrorStatus(), 6);
     EXPECT_STREQ(TavoGetSourceError(), "send_rt");
+}
+
+// The link's list counts its blocks in 16 bits: a wider input is refused, never sent as a list
+// of none.
+TEST_F(RtLinkBlocksTest, SendWiderThanTheLinkListIsRefusedAndSendsNothing) {
+    createRtMemory();
+    MiniModel m(kModel);
+    auto& s = m.add("S-Function", "ss/S/S-Function", send_rt).scalar(2).scalar(0).scalar(0.01);
+    s.bindInputWidth(0, 65536);
+    m.registerAll();
+    ASSERT_EQ(m.errorStatus(), nullptr);
+    m.start();
+    EXPECT_EQ(TavoGetErrorStatus(), 23);
+    EXPECT_STREQ(TavoGetSourceError(), "send_rt");
+    EXPECT_TRUE(g.send.empty());
+    m.step();
+    EXPECT_TRUE(g.sendSteps.empty());
 }
 
 TEST_F(RtLinkBlocksTest, MissingSegmentSetsErrorOneAndNothingIsRegisteredOrStepped) {
