@@ -101,6 +101,19 @@ TEST_F(SciHome, UnsafeFoldersAreRefused)
 {
     char out[4096];
     EXPECT_EQ(CommRtDolphinLibraryPath("relative/home", out, sizeof out), 22);
+    // A relative name of the same safe folder: what it names would follow the working folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string up;
+    for (const char* p = cwd; *p != '\0'; ++p)
+        if (*p == '/' && p[1] != '\0') up += "../";
+    EXPECT_EQ(CommRtDolphinLibraryPath((up + dir.substr(1)).c_str(), out, sizeof out), 22) << up + dir.substr(1);
+    // A folder another user owns (only root can hand one over to try it).
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.c_str(), 4321, 4321), 0);
+        EXPECT_EQ(CommRtDolphinLibraryPath(dir.c_str(), out, sizeof out), 22);
+        ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    }
     EXPECT_EQ(CommRtDolphinLibraryPath((dir + "/missing").c_str(), out, sizeof out), 22);
     // Anyone who may change the folder, its lib/ or the library could choose the code we load.
     for (const std::string& p : {dir, dir + "/lib", dir + "/lib/libsisci.so"}) {
