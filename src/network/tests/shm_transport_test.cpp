@@ -191,6 +191,21 @@ TEST(SharedMemoryReplyFrame, aLengthPastTheLimitIsRefusedUnread)
     }
 }
 
+// A call naming a push channel the server does not know is refused unrun: a key is only good for the
+// channel that was given it.
+TEST_F(SharedMemoryTransportTest, aCallNamingAnUnknownPushChannelIsRefusedUnrun)
+{
+    SharedMemoryClient& c = connected();
+    String output;
+    {
+        PushIdClaims::OpenerScope forged(String(std::string(PushIdClaims::kKeyLength, 'f').c_str()));
+        EXPECT_NE(0, int(c.callCommand(words({"shmtest_shape", "a"}), output)));
+        EXPECT_EQ("push channel not known", text(output));
+    }
+    EXPECT_EQ(0, int(c.callCommand(words({"shmtest_shape", "a"}), output)));
+    EXPECT_EQ("1 1", text(output));
+}
+
 TEST_F(SharedMemoryTransportTest, framesWithoutReplyAndAsynchronousCommandsRunInOrder)
 {
     SharedMemoryClient& c = connected();
