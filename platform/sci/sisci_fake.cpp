@@ -523,9 +523,16 @@ SCI_API sci_sequence_status_t _SISCI_PUBLIC_FUNC_MT_SCIStartSequence(sci_sequenc
     return sequence ? SCI_SEQ_OK : SCI_SEQ_NOT_RETRIABLE;
 }
 
+// TAVO_SCI_SEQUENCE_LOST (a test seam): every check finds the sequence's transfers failed for good,
+// as after a ring error no retry mends.
 SCI_API sci_sequence_status_t _SISCI_PUBLIC_FUNC_MT_SCICheckSequence(sci_sequence_t sequence, unsigned int,
                                                                       sci_error_t* err)
 {
+    const char* lost = getenv("TAVO_SCI_SEQUENCE_LOST");
+    if (sequence != nullptr && lost != nullptr && lost[0] == '1') {
+        set(err, SCI_ERR_TRANSFER_FAILED);
+        return SCI_SEQ_NOT_RETRIABLE;
+    }
     set(err, sequence ? SCI_ERR_OK : SCI_ERR_ILLEGAL_PARAMETER);
     return sequence ? SCI_SEQ_OK : SCI_SEQ_NOT_RETRIABLE;
 }

@@ -90,8 +90,9 @@ TEST_F(SocketTest, BadArgumentsFail)
     };
     Server unused;  // a port nobody listens on: bound but never started
     ASSERT_EQ(0, unused.initialize(0, false));
+    // One past the range by exactly 65536 would wrap to the listening port.
     Case const cases[] = {{"", 80}, {"127.0.0.1", 0}, {"127.0.0.1", 70000}, {"127.0.0.1", -5},
-                          {"127.0.0.1", unused.getPort()}};
+                          {"127.0.0.1", unused.getPort()}, {"127.0.0.1", 65536 + mServer.getPort()}};
     for (Case const& c : cases) {
         Socket socket;
         EXPECT_EQ(-1, socket.open(String(c.host), c.port)) << c.host << ":" << c.port;
@@ -153,6 +154,22 @@ TEST_F(SocketTest, DataBeforeThePeerCloseIsReadFirst)
     EXPECT_EQ(0, std::memcmp(buffer, "abc", 3));
     EXPECT_EQ(-1, mAccepted.waitForData(ready, 1000));
     EXPECT_EQ(-1, mAccepted.read(buffer, sizeof(buffer), received));
+    EXPECT_EQ(-1, mAccepted.getHandle());
+}
+
+// A bounded read sees the peer's close as the end, as a plain read does: never as an empty success.
+TEST_F(SocketTest, BoundedReadAfterThePeerCloseFailsAndCloses)
+{
+    connectPair();
+    ASSERT_EQ(0, mClient.write("ab", 2));
+    mClient.close();
+    char buffer[8];
+    int received = 0;
+    ASSERT_EQ(0, mAccepted.readWithin(buffer, sizeof(buffer), 1000, received));
+    EXPECT_EQ(2, received);
+    received = 5;
+    EXPECT_EQ(-1, mAccepted.readWithin(buffer, sizeof(buffer), 1000, received));
+    EXPECT_EQ(0, received);
     EXPECT_EQ(-1, mAccepted.getHandle());
 }
 

@@ -101,6 +101,19 @@ TEST_F(SciHome, UnsafeFoldersAreRefused)
 {
     char out[4096];
     EXPECT_EQ(CommRtDolphinLibraryPath("relative/home", out, sizeof out), 22);
+    // A relative name of the same safe folder: what it names would follow the working folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string up;
+    for (const char* p = cwd; *p != '\0'; ++p)
+        if (*p == '/' && p[1] != '\0') up += "../";
+    EXPECT_EQ(CommRtDolphinLibraryPath((up + dir.substr(1)).c_str(), out, sizeof out), 22) << up + dir.substr(1);
+    // A folder another user owns (only root can hand one over to try it).
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.c_str(), 4321, 4321), 0);
+        EXPECT_EQ(CommRtDolphinLibraryPath(dir.c_str(), out, sizeof out), 22);
+        ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    }
     EXPECT_EQ(CommRtDolphinLibraryPath((dir + "/missing").c_str(), out, sizeof out), 22);
     // Anyone who may change the folder, its lib/ or the library could choose the code we load.
     for (const std::string& p : {dir, dir + "/lib", dir + "/lib/libsisci.so"}) {
@@ -525,6 +538,56 @@ TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     CommRtCloseDolphin();
     for (int fd : {toChild[0], toParent[1]}) close(fd);
+}
+
+// The start-up test word cannot be sent (the sequence reports its transfer failed for good): the
+// send link's preparation fails by that, never reports a link that carries nothing as ready.
+TEST_F(SciStartup, AStartUpWordThatCannotBeSentFailsTheSendLink)
+{
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Node 2: offers its receive segment and waits for the word (it is ended before the word's
+        // wait is over).
+        alarm(60);
+        TavoLogicalNode = 2;
+        conn.remoteLogicalNode = 1;
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        if (CommRtInitDolphin(nullptr, &list, &info, &fn) != 0) _exit(10);
+        std::vector<uint8_t> other = swapRecords(info, toParent[1], toChild[0]);
+        if (other.empty()) _exit(11);
+        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
+        std::vector<uint8_t> body = commonOf({other, {own, own + recordSize(info)}});
+        unsigned done = 1;
+        fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done);
+        _exit(0);
+    }
+    setenv("TAVO_SCI_SEQUENCE_LOST", "1", 1);
+    COMMRT_EXTRA_INFO* info = nullptr;
+    COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+    int rc = CommRtInitDolphin(&list, nullptr, &info, &fn);
+    EXPECT_EQ(rc, 0);
+    std::vector<uint8_t> other;
+    if (rc == 0) other = swapRecords(info, toChild[1], toParent[0]);
+    EXPECT_FALSE(other.empty());
+    if (rc == 0 && !other.empty()) {
+        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
+        std::vector<uint8_t> body = commonOf({{own, own + recordSize(info)}, other});
+        unsigned done = 1;
+        EXPECT_NE(fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done), 0)
+            << "a word never sent was taken as sent";
+    }
+    unsetenv("TAVO_SCI_SEQUENCE_LOST");
+    free(info);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    CommRtCloseDolphin();
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST(SciCallbacks, LostOrRemovedSegmentsAreGivenUpAndPassingTroubleIsWaitedOut)

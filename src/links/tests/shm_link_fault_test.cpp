@@ -383,14 +383,22 @@ TEST_F(ShmFault, OpenerAdoptsTheCreatorsHandOver)
         const char* bolt;
         int init;
         COMMRT_XFER_FUNC recvFunc, sendFunc;
+        // The lengths the creator wrote in the segments to us and from us (the links carry 32 bytes).
+        uint32_t recvLen = 4 * sizeof(double), sendLen = 4 * sizeof(double);
+        bool stop = false;  // raised before the start-up: a wait for another length ends at once
     } cases[] = {
         {0, "exeA exeB", 0, RecvNonBoltFromNonBoltWithoutMonitoring, SendShmemNonBoltToNonBolt},
         {1, nullptr, 0, RecvBoltFromBoltWithoutMonitoring, SendShmemBoltToBolt},
         {0, "exeB", 0, RecvBoltFromNonBoltWithoutMonitoring, SendShmemBoltToNonBolt},
         {2, nullptr, 5, nullptr, nullptr},
+        // A receive segment shorter than the link would hand over bytes its sender never wrote.
+        {0, nullptr, 7, nullptr, nullptr, 24, 32},
+        // A sender fills exactly the length its receiver takes: another length is never used.
+        {1, nullptr, 5, nullptr, nullptr, 32, 40, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + (c.bolt ? c.bolt : "no Bolt node"));
+        SCOPED_TRACE(std::to_string(c.mode) + " " + (c.bolt ? c.bolt : "no Bolt node") + " " + std::to_string(c.recvLen) + "/" +
+                     std::to_string(c.sendLen));
         setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostA", 1);
         setenv("nODE_mAP_lOG_sUBsYSnAME", "1 sm_master 2 ss_lv4", 1);
         setenv("nODE_mAP_lOG_eXEnAME", "1 exeA 2 exeB", 1);
@@ -421,7 +429,7 @@ TEST_F(ShmFault, OpenerAdoptsTheCreatorsHandOver)
                 TvSemInit(&d->done, name, 1);
             }
             d->len = c.mode;
-            __atomic_store_n(&d->availLen, static_cast<uint32_t>(4 * sizeof(double)), __ATOMIC_RELEASE);
+            __atomic_store_n(&d->availLen, k == 0 ? c.recvLen : c.sendLen, __ATOMIC_RELEASE);
             munmap(d, kSize);
         }
         COMMRT_DATA_BLOCK_LIST* o = CommRtMakeBlockList(out, 4, sizeof(double));
@@ -430,6 +438,7 @@ TEST_F(ShmFault, OpenerAdoptsTheCreatorsHandOver)
         ASSERT_EQ(CommRtRecvInit(&recv, 1, i), 0);
         free(o), free(i);
         uint16_t port = 0;
+        GBLbuf.stopExecutionFlag = c.stop ? 1 : 0;
         EXPECT_EQ(CommRtInit(COMMRT_TYPE_SHMEM, &port, nullptr), c.init);
         if (c.init == 0) {
             EXPECT_EQ(recv.xferFunc, c.recvFunc);

@@ -407,6 +407,86 @@ TEST_F(UdpBothWays, OwnNodesStopDatagramWhileRunningLeavesTheReceivingThread)
     EXPECT_EQ(dataAtPeer(), 1u) << "the repeat request went unanswered";
 }
 
+// Repeat requests that no honest peer makes are not answered: one from another address, one for
+// number 0 (no packet has it), one with a length or without its trailer. Each comes just before a
+// true request for packet 2, so the first data datagram at the peer tells whether it was answered.
+TEST_F(UdpBothWays, RepeatRequestsFromAStrangerOrMalformedAreNotAnswered)
+{
+    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    ASSERT_EQ(dataAtPeer(), 1u);
+    ASSERT_EQ(dataAtPeer(), 2u);
+    struct Case {
+        const char* what;
+        bool fromStranger;
+        uint32_t count;
+        uint32_t length;  // the header's length field
+        size_t bytes;     // the datagram's size
+    } const cases[] = {
+        {"from another address", true, 1, 0, COMMRT_UDP_OVERHEAD},
+        {"for number 0", false, 0, 0, COMMRT_UDP_OVERHEAD},
+        {"with a length", false, 1, 4, COMMRT_UDP_OVERHEAD + 4},
+        {"without its trailer", false, 1, 0, COMMRT_UDP_HEADER},
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t d[64] = {};
+        CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_REPEAT, c.length, c.count);
+        ASSERT_EQ(sendto(c.fromStranger ? stranger : peer, d, c.bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  (ssize_t)c.bytes);
+        sendCommand(2, COMMRT_UDP_CMD_REPEAT, 2);
+        // Any data datagram of this process, whatever its size.
+        uint32_t first = 0xffffffffu;
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        uint8_t r[64];
+        ssize_t n = recv(peer, r, sizeof r, 0);
+        COMMRT_UDP_DATA h;
+        memcpy(&h, r, 16);
+        if (n >= COMMRT_UDP_OVERHEAD && h.cmd == COMMRT_UDP_CMD_DATA) first = h.count;
+        EXPECT_EQ(first, 2u) << "the request was answered";
+        if (first != 2u) dataAtPeer();  // the true answer comes after it
+    }
+    close(stranger);
+}
+
+// A stop notice from another address is not the peer's: the peer's links stay open until the peer's
+// own notice comes.
+TEST_F(UdpBothWays, AStopNoticeFromAnotherAddressIsNotThePeers)
+{
+    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    ASSERT_EQ(dataAtPeer(), 1u);
+    uint8_t d[COMMRT_UDP_OVERHEAD] = {};
+    CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_STOP, 0, 1);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ASSERT_EQ(sendto(stranger, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof d);
+    close(stranger);
+    // Handled in order: once the answer to this request comes, the notice was handled too.
+    sendCommand(2, COMMRT_UDP_CMD_REPEAT, 1);
+    ASSERT_EQ(dataAtPeer(), 1u);
+    EXPECT_EQ(CommRtUdpPeerClosed(2), 0);
+    sendCommand(2, COMMRT_UDP_CMD_STOP, 1);
+    for (int i = 0; i < 200 && CommRtUdpPeerClosed(2) == 0; ++i) usleep(10000);
+    EXPECT_EQ(CommRtUdpPeerClosed(2), 1);
+}
+
 // The last packet before a stop (the one that carries it, say) is lost and nothing after it shows
 // the gap; the peer asks for it by time, maybe after this process began to close. The close tells
 // the peer the last number sent, goes on answering its repeat requests, and ends once the peer says

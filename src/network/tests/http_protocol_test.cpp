@@ -35,10 +35,18 @@ protected:
         l.maxContentLength = 1000;
         l.maxHeaderLine = 200;
         l.maxRequestLine = 300;
+        l.maxHeaderBytes = 1000;
         l.idleTimeoutMs = 2000;
         return l;
     }
 };
+
+std::string repeated(std::string const& line, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) all += line;
+    return all;
+}
 
 TEST_F(HttpProtocolTest, RequestBytesGiveAnswerBytes)
 {
@@ -70,6 +78,9 @@ TEST_F(HttpProtocolTest, RequestBytesGiveAnswerBytes)
         {"junk after the version", "GET / HTTP/1.1 x\r\n\r\n", k400, true},
         {"request line too long", "GET /" + std::string(400, 'a') + " HTTP/1.1\r\n\r\n", k400, true},
         {"header line too long", "GET / HTTP/1.1\r\n" + longHeader + "\r\n", k431, true},
+        {"too many header lines", "GET / HTTP/1.1\r\n" + repeated("X:\r\n", 200) + "\r\n", k431, true},
+        {"header block past its budget", "GET / HTTP/1.1\r\n" + repeated("X-Part: " + std::string(150, 'a') + "\r\n", 8) + "\r\n", k431,
+         true},
         {"body too large", "PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", k413, true},
         {"negative length", "GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", k400, true},
         {"non-numeric length", "GET / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", k400, true},

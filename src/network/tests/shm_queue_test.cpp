@@ -118,6 +118,27 @@ TEST(SharedMemoryQueueTest, fullRingWaitsBoundedlyAndResumesWhenAPacketIsRelease
     EXPECT_TRUE(pair.consumer.canRead());
 }
 
+// A frame whose bytes found no room in time is cut short: nothing after it could be framed, so the
+// queue is closed rather than left to carry the rest of the frame as if it were whole.
+TEST(SharedMemoryQueueTest, aWriteThatFindsNoRoomInTimeClosesTheQueue)
+{
+    StreamPair pair;
+    Queue& out = pair.producer.getQueue();
+    for (int i = 0; i < N - 1; ++i) {
+        Packet* slot = out.getNextWriteItem();
+        ASSERT_NE(nullptr, slot) << i;
+        slot->amount = 1;
+        out.postWriteItem();
+    }
+    out.setWriteTimeout(100);
+    char byte = 'x';
+    Writer w(&pair.producer);
+    EXPECT_EQ(0, w.writeItems(&byte, 1));
+    EXPECT_NE(0, w.flushBuffer());
+    EXPECT_FALSE(out.canRead()) << "the queue stayed open after a frame lost its bytes";
+    w.setStreamSource(nullptr);
+}
+
 TEST(SharedMemoryQueueTest, packetsWrapAroundInOrderBetweenThreads)
 {
     StreamPair pair;

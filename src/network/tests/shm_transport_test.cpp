@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "framework/reflection/ObjectRef.h"
 #include "network/SharedMemoryConnection.h"
 #include "network/SharedMemoryObjects.h"
+#include "network/SharedMemoryProtocol.h"
 #include "network/SharedMemoryServer.h"
 #include "network/PushIdClaims.h"
 #include "system/Lock.h"
@@ -142,6 +144,65 @@ TEST_F(SharedMemoryTransportTest, framesCarryEveryStringWhole)
     // A refused frame wrote nothing: the connection is still framed.
     String output;
     EXPECT_EQ(0, c.callCommand(words({"shmtest_shape", "z"}), output));
+    EXPECT_EQ("1 1", text(output));
+}
+
+// A peer's reply whose length is past the limit is refused from its header: the bytes behind it
+// (here as many as asked for) are never taken in.
+TEST(SharedMemoryReplyFrame, aLengthPastTheLimitIsRefusedUnread)
+{
+    // A reply header, then zeros without end.
+    class EndlessReply : public StreamProvider {
+    public:
+        explicit EndlessReply(I32 length)
+        {
+            signed char code = 0;
+            std::memcpy(mPage, &code, 1);
+            std::memcpy(mPage + 1, &length, sizeof length);
+        }
+        bool canSeek() const override { return false; }
+        S64 getSize() const override { return -1; }
+        bool requestPage(U64, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool) override
+        {
+            if (mPages++ == 1) std::memset(mPage, 0, 8);
+            page = current = mPage;
+            end = mPage + sizeof mPage;
+            return false;
+        }
+        Status returnPage(unsigned char*, bool) override { return 0; }
+        Status returnPartialPage(unsigned char*, unsigned char*, bool) override { return 0; }
+        U64 mPages = 0;
+
+    private:
+        unsigned char mPage[4096] = {};
+    };
+    struct Case {
+        I32 length;
+        Status status;
+    } const cases[] = {{SharedMemoryProtocol::MAX_REPLY_LENGTH + 1, -1}, {-1, -1}, {3, 0}};
+    for (Case const& k : cases) {
+        EndlessReply source(k.length);
+        Reader reader(&source);
+        Status status = 7;
+        String output;
+        EXPECT_EQ(k.status, SharedMemoryProtocol::readReply(reader, status, output)) << k.length;
+        EXPECT_EQ(k.status == 0 ? k.length : 0, output.getCount()) << k.length;
+        EXPECT_LE(source.mPages, 2u) << k.length;
+    }
+}
+
+// A call naming a push channel the server does not know is refused unrun: a key is only good for the
+// channel that was given it.
+TEST_F(SharedMemoryTransportTest, aCallNamingAnUnknownPushChannelIsRefusedUnrun)
+{
+    SharedMemoryClient& c = connected();
+    String output;
+    {
+        PushIdClaims::OpenerScope forged(String(std::string(PushIdClaims::kKeyLength, 'f').c_str()));
+        EXPECT_NE(0, int(c.callCommand(words({"shmtest_shape", "a"}), output)));
+        EXPECT_EQ("push channel not known", text(output));
+    }
+    EXPECT_EQ(0, int(c.callCommand(words({"shmtest_shape", "a"}), output)));
     EXPECT_EQ("1 1", text(output));
 }
 
