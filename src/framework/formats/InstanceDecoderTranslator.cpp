@@ -100,7 +100,8 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
 
 // Inlined where values are read: its guess hit is most of what a member name costs.
 [[gnu::always_inline]] inline Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name,
-                                                                            FieldGuess** found) {
+                                                                            bool& deprecated, FieldGuess** found) {
+    deprecated = false;
     if (found != nullptr) *found = nullptr;
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
@@ -110,8 +111,14 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     Field const* field = nullptr;
     if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
         sameText(guess.field->getName(), name)) {
+        // A guess is made only for a name that is not deprecated (the type's list stays while
+        // the parse runs), so a hit needs no look at that list.
         field = guess.field;
     } else {
+        if (isDeprecated(d, name)) {
+            deprecated = true;
+            return nullptr;
+        }
         field = d->getField(name);
         if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
     }
@@ -526,7 +533,8 @@ Status InstanceDecoderTranslator::readAsList(ContextState& level, Descriptor con
 // A field of the current value: a list, link or polymorphic field reads its body on the owner,
 // any other the field's own value.
 void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String const& name, ContextState& level) {
-    Field const* field = isDeprecated(current.instanceDescriptor, name) ? nullptr : fieldOf(current, name);
+    bool deprecated;
+    Field const* field = fieldOf(current, name, deprecated);
     if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
         level.ignore = true;
     } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
@@ -689,9 +697,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->ignore) return STATUS_SUCCESS;
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
-    if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
     FieldGuess* guess = nullptr;
-    Field const* field = fieldOf(*current, name, &guess);
+    bool deprecated;
+    Field const* field = fieldOf(*current, name, deprecated, &guess);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
@@ -774,8 +782,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current == nullptr) return STATUS_FAILURE;
     if (current->ignore) return STATUS_SUCCESS;
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
-    if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = fieldOf(*current, name);
+    bool deprecated;
+    Field const* field = fieldOf(*current, name, deprecated);
+    if (deprecated) return STATUS_SUCCESS;
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
         Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
         return STATUS_FAILURE;
