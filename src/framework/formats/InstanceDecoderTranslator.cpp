@@ -282,9 +282,14 @@ void InstanceDecoderTranslator::discardTopLevelExcept(void const* kept) {
 
 void InstanceDecoderTranslator::discardPlaceholders() {
     Descriptor const* placeholder = PlaceHolder::getClassDescriptor();
+    // The placeholders were made long before (a document's forward links come first): their rings
+    // are asked for a few ahead, so the walk does not wait on each one.
+    constexpr int kAhead = 8;
     for (int i = mCreated.getCount() - 1; i >= 0; --i) {
+        if (i >= kAhead) __builtin_prefetch(mCreated[i - kAhead].getData());
         Instance value = mCreated[i];
-        if (value.getType() == placeholder && isStillOwnCreated(value))
+        // A placeholder is an object: only its keeping is asked.
+        if (value.getType() == placeholder && !Objects::isHeldOutsideIndex(static_cast<Object const*>(value.getData())))
             value.getType()->deleteInstance(value.getData());
     }
     keepCreatedWhere([&](Instance const& value) { return value.getType() != placeholder; });
@@ -554,7 +559,13 @@ void InstanceDecoderTranslator::reserveListItems(DecoderContext& context, Contex
     Descriptor const* fd = level.fieldDescriptor;
     int n = context.decoder->getListSizeHint();
     if (n <= 0 || fd == nullptr || !fd->isArray()) return;
-    static_cast<ListBasedDescriptor const*>(fd)->reserveInstances(level.field, level.instance, n);
+    auto const* list = static_cast<ListBasedDescriptor const*>(fd);
+    list->reserveInstances(level.field, level.instance, n);
+    // Each link names an object; one not there yet gets a placeholder entered in the root's
+    // index, which thus grows by up to one entry per item.
+    if (list->child == nullptr || !list->child->isLink() || objectContext == nullptr) return;
+    Object* parent = objectContext->editParent();
+    if (Objects* root = parent != nullptr ? parent->getRoot() : nullptr) root->reserveEntries(n);
 }
 
 // A value in the body of the current field, the name being its type: a new linked or polymorphic
