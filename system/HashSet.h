@@ -263,6 +263,11 @@ public:
         return ok;
     }
 
+    // Makes room for count items in all, so that adding up to that many moves no item; the
+    // buckets grow as they would. False when no memory could be had (the set is unchanged then,
+    // save for room already made).
+    bool reserve(int count) { return chains.reserve(count) && list.reserve(count); }
+
     // Destroys every item and frees the three buffers.
     void clear()
     {

@@ -1,5 +1,7 @@
 #include "framework/descriptors/LinkBasedDescriptor.h"
 
+#include <typeinfo>
+
 #include "framework/reflection/PlaceHolder.h"
 
 Status LinkBasedDescriptor::setLinkTarget(void*, Object const*) const { return STATUS_FAILURE; }
@@ -10,7 +12,9 @@ bool LinkBasedDescriptor::acceptsTarget(Object const* object) const
     if (child == nullptr) return false;
     if (object->placeholder) {
         // The real object is checked again by the typed link when it replaces the placeholder.
-        PlaceHolder const* holder = dynamic_cast<PlaceHolder const*>(object);
+        // Most placeholders are of exactly that class: told without the cast's walk.
+        PlaceHolder const* holder = typeid(*object) == typeid(PlaceHolder) ? static_cast<PlaceHolder const*>(object)
+                                                                            : dynamic_cast<PlaceHolder const*>(object);
         Descriptor const* named = holder ? holder->type : nullptr;
         return named == nullptr || named->isADescriptor(child);
     }

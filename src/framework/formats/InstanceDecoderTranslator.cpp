@@ -100,7 +100,8 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
 
 // Inlined where values are read: its guess hit is most of what a member name costs.
 [[gnu::always_inline]] inline Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name,
-                                                                            FieldGuess** found) {
+                                                                            bool& deprecated, FieldGuess** found) {
+    deprecated = false;
     if (found != nullptr) *found = nullptr;
     Descriptor const* d = level.instanceDescriptor;
     if (d == nullptr) return nullptr;
@@ -110,8 +111,14 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     Field const* field = nullptr;
     if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
         sameText(guess.field->getName(), name)) {
+        // A guess is made only for a name that is not deprecated (the type's list stays while
+        // the parse runs), so a hit needs no look at that list.
         field = guess.field;
     } else {
+        if (isDeprecated(d, name)) {
+            deprecated = true;
+            return nullptr;
+        }
         field = d->getField(name);
         if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
     }
@@ -275,9 +282,14 @@ void InstanceDecoderTranslator::discardTopLevelExcept(void const* kept) {
 
 void InstanceDecoderTranslator::discardPlaceholders() {
     Descriptor const* placeholder = PlaceHolder::getClassDescriptor();
+    // The placeholders were made long before (a document's forward links come first): their rings
+    // are asked for a few ahead, so the walk does not wait on each one.
+    constexpr int kAhead = 8;
     for (int i = mCreated.getCount() - 1; i >= 0; --i) {
+        if (i >= kAhead) __builtin_prefetch(mCreated[i - kAhead].getData());
         Instance value = mCreated[i];
-        if (value.getType() == placeholder && isStillOwnCreated(value))
+        // A placeholder is an object: only its keeping is asked.
+        if (value.getType() == placeholder && !Objects::isHeldOutsideIndex(static_cast<Object const*>(value.getData())))
             value.getType()->deleteInstance(value.getData());
     }
     keepCreatedWhere([&](Instance const& value) { return value.getType() != placeholder; });
@@ -526,7 +538,8 @@ Status InstanceDecoderTranslator::readAsList(ContextState& level, Descriptor con
 // A field of the current value: a list, link or polymorphic field reads its body on the owner,
 // any other the field's own value.
 void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String const& name, ContextState& level) {
-    Field const* field = isDeprecated(current.instanceDescriptor, name) ? nullptr : fieldOf(current, name);
+    bool deprecated;
+    Field const* field = fieldOf(current, name, deprecated);
     if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
         level.ignore = true;
     } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
@@ -546,7 +559,13 @@ void InstanceDecoderTranslator::reserveListItems(DecoderContext& context, Contex
     Descriptor const* fd = level.fieldDescriptor;
     int n = context.decoder->getListSizeHint();
     if (n <= 0 || fd == nullptr || !fd->isArray()) return;
-    static_cast<ListBasedDescriptor const*>(fd)->reserveInstances(level.field, level.instance, n);
+    auto const* list = static_cast<ListBasedDescriptor const*>(fd);
+    list->reserveInstances(level.field, level.instance, n);
+    // Each link names an object; one not there yet gets a placeholder entered in the root's
+    // index, which thus grows by up to one entry per item.
+    if (list->child == nullptr || !list->child->isLink() || objectContext == nullptr) return;
+    Object* parent = objectContext->editParent();
+    if (Objects* root = parent != nullptr ? parent->getRoot() : nullptr) root->reserveEntries(n);
 }
 
 // A value in the body of the current field, the name being its type: a new linked or polymorphic
@@ -689,9 +708,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current->ignore) return STATUS_SUCCESS;
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
     if (!onValueProcessing(current->instanceDescriptor)) return postOnValue(context, name, text);
-    if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
     FieldGuess* guess = nullptr;
-    Field const* field = fieldOf(*current, name, &guess);
+    bool deprecated;
+    Field const* field = fieldOf(*current, name, deprecated, &guess);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
@@ -774,8 +793,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (current == nullptr) return STATUS_FAILURE;
     if (current->ignore) return STATUS_SUCCESS;
     if (current->field != nullptr) return refuseNamedValueInBody(context, name);
-    if (isDeprecated(current->instanceDescriptor, name)) return STATUS_SUCCESS;
-    Field const* field = fieldOf(*current, name);
+    bool deprecated;
+    Field const* field = fieldOf(*current, name, deprecated);
+    if (deprecated) return STATUS_SUCCESS;
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
         Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
         return STATUS_FAILURE;

@@ -216,7 +216,8 @@ protected:
         Number number;
         ParseText parse;
     };
-    Field const* fieldOf(ContextState& level, String const& name, FieldGuess** guess = nullptr);
+    // A name the type lists as deprecated designates no field (deprecated set).
+    Field const* fieldOf(ContextState& level, String const& name, bool& deprecated, FieldGuess** guess = nullptr);
     void classify(FieldGuess& guess);
     // Descriptors::get with the last type found kept for the parse (types stay while it runs).
     Descriptor const* knownType(String const& typeName);

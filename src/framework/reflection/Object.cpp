@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
@@ -124,6 +125,8 @@ Objects* Object::getRoot() const
 {
     int depth = 0;
     for (Object* o = getParent(); o != nullptr && depth < kMaxTreeDepth; o = o->getParent(), ++depth) {
+        // Most roots are plain containers: their exact class is told without the cast's walk.
+        if (typeid(*o) == typeid(Objects)) return static_cast<Objects*>(o);
         if (Objects* root = dynamic_cast<Objects*>(o)) return root;
     }
     return nullptr;
@@ -426,7 +429,7 @@ Object* Object::getAsObject(Descriptor const* descriptor) const
     if (descriptor == nullptr) return nullptr;
     int depth = 0;
     for (Descriptor const* d = getDescriptor(); d != nullptr && depth < kMaxTreeDepth; d = d->getSuperclass(), ++depth)
-        if (d->name == descriptor->name) return const_cast<Object*>(this);
+        if (d == descriptor || d->name == descriptor->name) return const_cast<Object*>(this);
     return nullptr;
 }
 

@@ -112,7 +112,7 @@ Status reportNameTaken(char const* caller, Name const& taken)
 }
 }  // namespace
 
-bool Objects::enterLocked(Object* object, int found)
+bool Objects::enterLocked(Object* object, int found, U32 hash)
 {
     if (found >= 0) {
         ObjectsInternal::ObjectLink const& entry = items.mItems[found];
@@ -130,7 +130,7 @@ bool Objects::enterLocked(Object* object, int found)
     }
     // An owned name that was not found has no equal entry to overwrite.
     if (found == -1)
-        items.insertAbsentEntryOf(object);
+        items.insertAbsentEntryOf(object, hash);
     else
         items.insertItem(ObjectsInternal::ObjectLink(object));
     return true;
@@ -141,7 +141,9 @@ Status Objects::addObject(Object* object)
     if (object == nullptr) return STATUS_FAILURE;
     {
         LockScope scope(lock);
-        if (enterLocked(object, items.findIndex(object->name))) return STATUS_SUCCESS;
+        U32 hash;
+        int found = items.findIndex(object->name, hash);
+        if (enterLocked(object, found, hash)) return STATUS_SUCCESS;
     }
     return reportNameTaken(__PRETTY_FUNCTION__, object->name);
 }
@@ -158,7 +160,8 @@ Object* Objects::getArrivedObjectOf(Object const* placeholder) const
 
 Objects::RenameResult Objects::renameLocked(Object* object, Name const& full, bool refuseHeldName)
 {
-    int found = items.findIndex(full);
+    U32 hash;
+    int found = items.findIndex(full, hash);
     Object* holder = found >= 0 ? items.mItems[found].data : nullptr;
     bool heldByOther = holder && holder != object && !holder->placeholder;
     if (refuseHeldName && heldByOther) return RENAME_TAKEN;
@@ -170,10 +173,10 @@ Objects::RenameResult Objects::renameLocked(Object* object, Name const& full, bo
         // An object in no index (its entry ring empty) has none to leave; a removal may move
         // entries, so the new name is looked up again then.
         if (!object->mSelfLink.isHeadAlone() && items.removeItemOf(object->name, object))
-            found = items.findIndex(full);
+            found = items.findIndex(full, hash);
         object->name = full;
     }
-    return enterLocked(object, found) ? RENAMED : RENAME_NOT_ENTERED;
+    return enterLocked(object, found, hash) ? RENAMED : RENAME_NOT_ENTERED;
 }
 
 Status Objects::renameObject(Object* object, Name const& full, char const* caller)
@@ -200,6 +203,15 @@ Status Objects::renameObjectUnlessTaken(Object* object, Name const& full, bool& 
     }
     taken = result == RENAME_TAKEN;
     return result == RENAMED ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void Objects::reserveEntries(int more)
+{
+    if (more <= 0) return;
+    LockScope scope(lock);
+    int n = items.getCount();
+    if (more > static_cast<int>(ListBase<char>::MAXIMUM_COUNT) - n) return;
+    items.mItems.reserve(n + more);
 }
 
 void Objects::holdLocked(Object* object)

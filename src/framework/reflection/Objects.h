@@ -66,13 +66,15 @@ public:
     {
         made = false;
         LockScope scope(lock);
-        int found = items.findIndex(full);
+        U32 hash;
+        int found = items.findIndex(full, hash);
         if (found >= 0) return items.mItems[found].data;
         Object* object = make();
         if (object == nullptr) return nullptr;
         object->name = full;
-        // No live object holds the name: the entry is always made.
-        enterLocked(object, found);
+        // No live object holds the name: the entry is always made (under the hash just computed
+        // when the name was looked up).
+        enterLocked(object, found, hash);
         made = true;
         return object;
     }
@@ -82,6 +84,10 @@ public:
     // Under the lock: for a placeholder no entry of this index holds any more (handed over to the
     // object that arrived under its name), the live object that holds the name now; else null.
     Object* getArrivedObjectOf(Object const* placeholder) const;
+    // Under the lock, room in the index for that many more entries (a reader that will enter
+    // them soon, such as a decode of a list of links, spares the entries' moves as the index
+    // grows). Only the room changes; nothing when no memory could be had.
+    void reserveEntries(int more);
     // Removes the object's entry (only when it refers to that object); null changes nothing.
     void removeObject(Object* object);
     // Unloads, unregisters and deletes one object; null does nothing.
@@ -126,8 +132,9 @@ private:
     // holds even when it is the object's own already.
     RenameResult renameLocked(Object* object, Name const& full, bool refuseHeldName);
     // Under the lock: enters the object under its name, whose entry position (findIndex) the
-    // caller has found. False, with nothing changed, when another live object holds the name.
-    bool enterLocked(Object* object, int found);
+    // caller has found, with the hash of the name's key it computed meanwhile. False, with nothing
+    // changed, when another live object holds the name.
+    bool enterLocked(Object* object, int found, U32 hash);
     // Under the lock: keeps the object unless already held.
     void holdLocked(Object* object);
     // The same for an object whose ring holds no link (the answer of isHeldOutsideIndex is known).

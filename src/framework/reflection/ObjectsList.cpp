@@ -195,11 +195,18 @@ String ObjectsList::buildKeyName(Name const& name) const
 
 int ObjectsList::findIndex(Name const& name) const
 {
-    if (!isOwned(name)) return -2;
+    U32 hash;
+    return findIndex(name, hash);
+}
+
+int ObjectsList::findIndex(Name const& name, U32& hash) const
+{
     String const& key = name.getObjectFullPath();
+    hash = ObjectLink::hashOf(key);
+    if (!isOwned(name)) return -2;
     bool byPath = !name.hasOwner();
     // Entries hash by their object's full path, so only entries placed under the key's hash can match.
-    return mItems.findInBucketOfHash(ObjectLink::hashOf(key), [&](int i) {
+    return mItems.findInBucketOfHash(hash, [&](int i) {
         Name const& entryName = mItems[i].getName();
         return byPath ? entryName.getObjectFullPath() == key : entryName == name;
     });
@@ -225,7 +232,11 @@ void ObjectsList::insertAbsentItem(ObjectLink const& entry)
 
 void ObjectsList::insertAbsentEntryOf(Object* object)
 {
-    U32 h = ObjectLink::hashOf(object->name.getObjectFullPath());
+    insertAbsentEntryOf(object, ObjectLink::hashOf(object->name.getObjectFullPath()));
+}
+
+void ObjectsList::insertAbsentEntryOf(Object* object, U32 h)
+{
     ObjectLink* stored = mItems.emplaceAbsentItem(h, [&](ObjectLink& entry) { entry.setHashed(object, h); });
     if (stored) mOrderedItems.insert(object);
 }

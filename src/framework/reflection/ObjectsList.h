@@ -235,11 +235,15 @@ public:
     ObjectLink const* findItem(Name const& name) const;
     // The position of the entry for the name: -1 when absent, -2 when the name is not owned.
     int findIndex(Name const& name) const;
+    // The same, giving back the hash of the name's key (set whatever the answer).
+    int findIndex(Name const& name, U32& hash) const;
     // Enters an entry whose name the list does not hold (the caller has looked), and records its
     // object in the history.
     void insertAbsentItem(ObjectLink const& entry);
     // The same for an entry of the object (not null) made in its place: no entry is copied.
     void insertAbsentEntryOf(Object* object);
+    // The same with the hash of the object's full path already computed (findIndex).
+    void insertAbsentEntryOf(Object* object, U32 hash);
     // Enters the entry and records its object in the history.
     void insertItem(ObjectLink const& entry);
     // Removes the entry of the name; nothing when absent or not owned.

@@ -158,6 +158,19 @@ TEST_F(LinkFixture, PlaceholdersAreAcceptedUnlessTheyNameAnotherType)
     dogLike.type = Dog::getClassDescriptor();
     EXPECT_EQ(links->setLinkTarget(&link, &dogLike), STATUS_SUCCESS);
     links->setInstance(&link, nullptr);
+    // A placeholder of a class of its own names its type too.
+    struct OwnPlaceHolder : PlaceHolder {
+        explicit OwnPlaceHolder(String const& text) : PlaceHolder(text) {}
+    };
+    OwnPlaceHolder ownRockLike(String("stony"));
+    ownRockLike.type = Rock::getClassDescriptor();
+    EXPECT_EQ(links->setLinkTarget(&link, &ownRockLike), STATUS_FAILURE);
+    EXPECT_EQ(link.getTarget(), nullptr);
+    OwnPlaceHolder ownDogLike(String("doggy"));
+    ownDogLike.type = Dog::getClassDescriptor();
+    EXPECT_EQ(links->setLinkTarget(&link, &ownDogLike), STATUS_SUCCESS);
+    EXPECT_EQ(link.getTarget(), &ownDogLike);
+    links->setInstance(&link, nullptr);
 }
 
 TEST_F(LinkFixture, GetCopiesIntoALinkOrAPointerPlace)

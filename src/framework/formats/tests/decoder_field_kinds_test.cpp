@@ -378,3 +378,59 @@ TEST(DecoderFieldKinds, AnInvalidItemAfterPlainNumbersNamesItsLine) {
 }
 
 }  // namespace
+
+// Names a type lists as deprecated are skipped wherever they stand, even one that is also the
+// name of a field, and however often the type's members come in the same order.
+struct KindsLegacyItem {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsLegacyItem>("DecoderKindsLegacyItem", nullptr, [](GenericDescriptor<KindsLegacyItem>& d) {
+            d.addField("a", &KindsLegacyItem::a);
+            d.addField("old", &KindsLegacyItem::old);
+            d.addField("oldItems", &KindsLegacyItem::oldItems);
+            d.addField("b", &KindsLegacyItem::b);
+            d.addDeprecatedFieldName("old");
+            d.addDeprecatedFieldName("gone");
+            d.addDeprecatedFieldName("oldItems");
+        });
+    }
+    int a = 0;
+    int old = 0;
+    List<double> oldItems;
+    int b = 0;
+};
+
+struct KindsLegacy {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsLegacy>("DecoderKindsLegacy", nullptr, [](GenericDescriptor<KindsLegacy>& d) {
+            d.addField("items", &KindsLegacy::items);
+        });
+    }
+    List<KindsLegacyItem> items;
+};
+
+TEST(DecoderFieldKinds, DeprecatedNamesAreSkippedEveryTime) {
+    std::string const orders[] = {
+        R"({"a":1,"old":5,"gone":6,"b":3,"oldItems":[1,2]})",
+        R"({"old":5,"a":1,"oldItems":[1,2],"b":3,"gone":"x"})",
+        R"({"a":1,"gone":{"z":1},"old":"5","b":3})",
+    };
+    for (std::string const& members : orders) {
+        SCOPED_TRACE(members);
+        std::string items;
+        for (int i = 0; i < 4; ++i) items += std::string(i ? "," : "") + "{\"item\":" + members + "}";
+        std::string text = "{\"DecoderKindsLegacy\":{\"items\":[" + items + "]}}";
+        KindsLegacy back;
+        ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsLegacy::getClassDescriptor()),
+                                              String("json")),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(back.items.getCount(), 4);
+        for (KindsLegacyItem const& item : back.items) {
+            EXPECT_EQ(item.a, 1);
+            EXPECT_EQ(item.b, 3);
+            EXPECT_EQ(item.old, 0);
+            EXPECT_EQ(item.oldItems.getCount(), 0);
+        }
+    }
+}

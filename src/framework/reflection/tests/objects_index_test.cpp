@@ -95,6 +95,48 @@ TEST_F(IndexFixture, AddingUnderAPlaceHoldersNameTakesOverItsLinksAndEntries)
     delete holder;
 }
 
+// Room made ahead takes that many entries without moving one (each entry is a member of its
+// object's ring, so a move touches every object); room asked for nothing or for too much changes
+// nothing, and every entry stays found.
+TEST_F(IndexFixture, ReservedRoomTakesEntriesWithoutMovingThem)
+{
+    constexpr int kChildren = 40;
+    for (int more : {0, -5, 0x7FFFFFFF}) {
+        root.reserveEntries(more);
+        EXPECT_EQ(root.getItems().getCount(), 1);
+        EXPECT_EQ(root.getObject(Name("r")), &root);
+    }
+    root.reserveEntries(kChildren);
+    ObjectsInternal::ObjectLink const* first = root.getItems().getBegin();
+    std::vector<Object*> made;
+    for (int i = 0; i < kChildren; ++i) {
+        String n = String::format("c%0", i);
+        if (i % 2 == 0) {
+            made.push_back(child(n.get()));
+            continue;
+        }
+        // The other half as placeholders, entered as a decode enters them.
+        bool entered = false;
+        made.push_back(root.findOrEnter(
+            Name(String::format("r/%0", n)),
+            [&]() -> Object* {
+                PlaceHolder* holder = new PlaceHolder();
+                holder->parent = &root;
+                return holder;
+            },
+            entered));
+        EXPECT_TRUE(entered);
+    }
+    EXPECT_EQ(root.getItems().getBegin(), first);
+    ASSERT_EQ(root.getItems().getCount(), kChildren + 1);
+    for (int i = 0; i < kChildren; ++i)
+        EXPECT_EQ(root.getObject(Name(String::format("r/c%0", i))), made[i]) << i;
+    // Past the room the index grows as before.
+    Object* more = child("past");
+    EXPECT_EQ(root.getObject(Name("r/past")), more);
+    EXPECT_EQ(root.getObject(Name("r/c0")), made[0]);
+}
+
 TEST_F(IndexFixture, ASecondObjectUnderATakenNameIsRefusedAndReported)
 {
     Object* first = child("dup");
