@@ -73,8 +73,9 @@ String const& itemName() {
     return levels.pushBackItem(level) != nullptr;
 }
 // The items of a list of plain values (numbers, words, texts) whose text starts at s, counted
-// ahead when its closing bracket lies in the page; -1 otherwise, and for a list of structures
-// (their items are few beside their cost, and their text long to count).
+// ahead when its closing bracket lies in the page; when the page ends first, the separators seen
+// (as many items at least), or -1 before the first; -1 for a list of structures (their items are
+// few beside their cost, and their text long to count).
 struct ListScanClasses {
     bool stop[256] = {};
     constexpr ListScanClasses() {
@@ -102,7 +103,7 @@ int countListItems(char const* s, char const* end) {
         }
 #endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
-        if (s == end) return -1;
+        if (s == end) return separators > 0 ? separators : -1;
         char c = *s++;
         if (c == ',') {
             ++separators;
@@ -110,7 +111,7 @@ int countListItems(char const* s, char const* end) {
             return separators + 1;
         } else if (c == '"') {
             while (s < end && *s != '"') s += *s == '\\' ? 2 : 1;
-            if (s >= end) return -1;
+            if (s >= end) return separators > 0 ? separators : -1;
             ++s;
         } else {
             return -1;
