@@ -120,7 +120,8 @@ public:
     // outside value events; after a failed value event, that value's line.
     U64 lineOfValue() const { return valueLine != 0 ? valueLine : currentLine; }
     // The number of items of the list whose structure begins now, when the decoder counted them
-    // ahead (-1: not known); read at the start of onStructureBegin.
+    // ahead, or a number it holds at least (the list goes on past what was read so far); -1: not
+    // known. Read at the start of onStructureBegin.
     int getListSizeHint() const { return listSizeHint; }
 
     DecoderTranslator* translator;

@@ -92,7 +92,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     // A new parse: types seen by an earlier one may be gone (and their addresses reused).
     for (FieldGuess& guess : mFieldGuesses) guess = FieldGuess{};
     mLastType = nullptr;
-    mCheckedTypes[0] = mCheckedTypes[1] = nullptr;
+    for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
     return firstState.instance ? &firstState : nullptr;
@@ -177,10 +177,10 @@ Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
 
 bool InstanceDecoderTranslator::isObjectTypeKept(Descriptor const* d) {
     if (d == nullptr) return false;
-    if (d == mCheckedTypes[0]) return mCheckedIsObject[0];
-    if (d == mCheckedTypes[1]) return mCheckedIsObject[1];
+    for (int i = 0; i < kCheckedTypes; ++i)
+        if (d == mCheckedTypes[i]) return mCheckedIsObject[i];
     int slot = mCheckedNext;
-    mCheckedNext ^= 1;
+    mCheckedNext = (mCheckedNext + 1) % kCheckedTypes;
     mCheckedTypes[slot] = d;
     mCheckedIsObject[slot] = isObjectType(d);
     return mCheckedIsObject[slot];
@@ -517,7 +517,7 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
     level.instanceDescriptor = d;
     if (d->isArray()) {
         if (readAsList(level, d) != STATUS_SUCCESS) return STATUS_FAILURE;
-    } else if (isObjectType(d) && objectContext != nullptr) {
+    } else if (isObjectTypeKept(d) && objectContext != nullptr) {
         static_cast<Object*>(value)->parent = objectContext->getParent();
     }
     return STATUS_SUCCESS;
@@ -887,7 +887,7 @@ void InstanceDecoderTranslator::planItems(ContextState& level) {
     if (itemType == nullptr) return;
     plan.referenced = isReferencedType(itemType);
     plan.itemIsArray = itemType->isArray();
-    plan.itemIsObject = isObjectType(itemType);
+    plan.itemIsObject = isObjectTypeKept(itemType);
     if (list->getItemAppender(level.field, level.instance, plan.appender)) {
         // Nothing to announce to: the item is complete once filled.
         plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;

@@ -223,11 +223,12 @@ protected:
     Descriptor const* knownType(String const& typeName);
     Descriptor const* mLastType = nullptr;
     String mLastTypeName;
-    // isObjectType of the last two types asked (types stay while the parse runs): the items of an
-    // object's lists and the object itself alternate.
+    // isObjectType of the last few types asked (types stay while the parse runs): an object, its
+    // lists and their items come in turn.
     bool isObjectTypeKept(Descriptor const* d);
-    Descriptor const* mCheckedTypes[2] = {};
-    bool mCheckedIsObject[2] = {};
+    static constexpr int kCheckedTypes = 4;
+    Descriptor const* mCheckedTypes[kCheckedTypes] = {};
+    bool mCheckedIsObject[kCheckedTypes] = {};
     int mCheckedNext = 0;
     static constexpr int kFieldGuessBits = 8;
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;

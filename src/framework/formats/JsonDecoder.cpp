@@ -66,15 +66,19 @@ String const& itemName() {
     return STATUS_FAILURE;
 }
 // The list's growth is inlined where it is pushed: kept out of the recursive frame too.
-[[gnu::noinline]] bool pushStructureLevel(List<JsonDecoder::Level>& levels, bool isList) {
-    JsonDecoder::Level level;
-    level.isList = isList;
-    level.kind = JsonDecoder::Level::STRUCTURE;
-    return levels.pushBackItem(level) != nullptr;
+// Made in its place: no copy, and no check that the copy's source lies in the list.
+[[gnu::noinline]] bool pushStructureLevel(List<JsonDecoder::Level>& levels, bool isList,
+                                          int kind = JsonDecoder::Level::STRUCTURE) {
+    JsonDecoder::Level* level = levels.pushBackNewItem();
+    if (level == nullptr) return false;
+    level->isList = isList;
+    level->kind = kind;
+    return true;
 }
 // The items of a list of plain values (numbers, words, texts) whose text starts at s, counted
-// ahead when its closing bracket lies in the page; -1 otherwise, and for a list of structures
-// (their items are few beside their cost, and their text long to count).
+// ahead when its closing bracket lies in the page; when the page ends first, the separators seen
+// (as many items at least), or -1 before the first; -1 for a list of structures (their items are
+// few beside their cost, and their text long to count).
 struct ListScanClasses {
     bool stop[256] = {};
     constexpr ListScanClasses() {
@@ -102,7 +106,7 @@ int countListItems(char const* s, char const* end) {
         }
 #endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
-        if (s == end) return -1;
+        if (s == end) return separators > 0 ? separators : -1;
         char c = *s++;
         if (c == ',') {
             ++separators;
@@ -110,7 +114,7 @@ int countListItems(char const* s, char const* end) {
             return separators + 1;
         } else if (c == '"') {
             while (s < end && *s != '"') s += *s == '\\' ? 2 : 1;
-            if (s >= end) return -1;
+            if (s >= end) return separators > 0 ? separators : -1;
             ++s;
         } else {
             return -1;
@@ -405,12 +409,7 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
             ++mDocumentOpen;
             return STATUS_SUCCESS;
         }
-        if (innerIsList()) {
-            Level level;
-            level.isList = false;
-            level.kind = Level::UNDECIDED;
-            return levels.pushBackItem(level) ? STATUS_SUCCESS : STATUS_FAILURE;
-        }
+        if (innerIsList()) return pushStructureLevel(levels, false, Level::UNDECIDED) ? STATUS_SUCCESS : STATUS_FAILURE;
         Log::error("JSON: object without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }
@@ -563,10 +562,7 @@ JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage 
 // A brace in a list: a wrapper or an unnamed item, told by what follows.
 JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
     takeRunBytes(p, p.s + 1);
-    Level level;
-    level.isList = false;
-    level.kind = Level::UNDECIDED;
-    if (levels.pushBackItem(level) != nullptr) return RUN_ON;
+    if (pushStructureLevel(levels, false, Level::UNDECIDED)) return RUN_ON;
     failedEvent(Tokens::BracketOpen);
     return RUN_FAILED;
 }

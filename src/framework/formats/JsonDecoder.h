@@ -87,7 +87,8 @@ private:
     Level* innermost() { return levels.getCount() ? &levels[levels.getCount() - 1] : nullptr; }
     bool innerIsList() { Level* l = innermost(); return l != nullptr && l->isList && l->kind == Level::STRUCTURE; }
     // Opens a structure of the given name at the translator.
-    // knownItems: the list's item count when it was counted ahead (-1: not known).
+    // knownItems: the list's item count when it was counted ahead, or a count it has at least
+    // (-1: not known).
     Status beginStructure(DecoderContext& context, String const& name, bool isList, int knownItems = -1);
     // Opens the structure named by the pending text (which it consumes).
     Status beginNamedStructure(DecoderContext& context, bool isList);

@@ -305,4 +305,67 @@ TEST(JsonTokenRunTest, ValuesAreHeardBeforeTheirPageGoesBack) {
     }
 }
 
+// The item count a list's owner hears at its begin (to make room ahead) is never more than the
+// list's items, whatever the page ends cut; a plain list read from one page is counted exactly.
+class ListHintRecorder : public RecordingTranslator {
+public:
+    Status onStructureBegin(DecoderContext& context, String const&) override {
+        if (!open.empty()) ++open.back().items;
+        open.push_back(Counted{context.decoder->getListSizeHint(), 0});
+        return STATUS_SUCCESS;
+    }
+    Status onStructureEnd(DecoderContext&) override {
+        if (open.empty()) return STATUS_FAILURE;
+        done.push_back(open.back());
+        open.pop_back();
+        return STATUS_SUCCESS;
+    }
+    Status onValue(DecoderContext&, String const&) override {
+        if (!open.empty()) ++open.back().items;
+        return STATUS_SUCCESS;
+    }
+    Status onValue(DecoderContext& context, String const& name, String const& value) override {
+        return RecordingTranslator::onValue(context, name, value);
+    }
+    using RecordingTranslator::onValue;
+    struct Counted {
+        int hint;
+        int items;
+    };
+    std::vector<Counted> open;
+    std::vector<Counted> done;
+};
+
+TEST(JsonTokenRunTest, ListCountsHeardAheadNeverExceedTheItems) {
+    struct Case {
+        std::string text;
+        std::vector<int> exact;  // the items of each plain list, in the order the lists end
+    } const cases[] = {
+        {"{\"A\":{\"L\":[1,2,3,4,5,6,7,8,9,10,11,12],\"N\":[],\"P\":[true, false ,1.5e3 ,\"x\"]}}", {12, 0, 4}},
+        {"{\"A\":{\"M\":[\"a,b\",\"c\\\",d\",\",\",\"e,,\"],\"R\":[\"node1\",\"node2\",\"node3\"]}}", {4, 3}},
+        {"[\n  {\"version\": 2},\n  {\"A\": {\"L\": [\n    1,\n    2,\n    3\n  ],\n  \"S\": [\"x, y\",\n \"z\"]}}\n]\n",
+         {3, 2}},
+    };
+    for (Case const& c : cases) {
+        for (size_t pageSize = 1; pageSize <= c.text.size(); ++pageSize) {
+            SCOPED_TRACE(c.text + " / page " + std::to_string(pageSize));
+            ScrubbedPages pages(c.text, pageSize);
+            ListHintRecorder translator;
+            JsonDecoder decoder(&translator);
+            ASSERT_EQ(decoder.parse(static_cast<StreamProvider*>(&pages)), STATUS_SUCCESS);
+            for (ListHintRecorder::Counted const& counted : translator.done) EXPECT_LE(counted.hint, counted.items);
+            if (pageSize == c.text.size()) {
+                std::vector<int> lists;
+                for (ListHintRecorder::Counted const& counted : translator.done)
+                    if (counted.hint >= 0) lists.push_back(counted.items);
+                EXPECT_EQ(lists, c.exact);
+                std::vector<int> hints;
+                for (ListHintRecorder::Counted const& counted : translator.done)
+                    if (counted.hint >= 0) hints.push_back(counted.hint);
+                EXPECT_EQ(hints, c.exact);
+            }
+        }
+    }
+}
+
 }  // namespace
