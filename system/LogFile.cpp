@@ -30,8 +30,9 @@ Status FileDelegate::write(int, unsigned, String const& text) {
         extension.append(path.getExtension());
         rotated.setExtension(extension);
         if (Posix::fileExists(rotated)) Posix::deleteFile(rotated);
-        Posix::moveFile(path, rotated);
-        file->openPrivate(path, File::Mode::OVERWRITE);
+        // A file that could not move keeps its lines: it goes on growing rather than start empty.
+        bool moved = Posix::moveFile(path, rotated) == STATUS_SUCCESS;
+        file->openPrivate(path, moved ? File::Mode::OVERWRITE : File::Mode::APPEND);
     }
     if (!datePrefix.isEmpty()) file->writeText(datePrefix);
     file->writeText(text);

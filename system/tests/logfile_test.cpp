@@ -220,6 +220,20 @@ TEST_F(RotationTest, RotatesToOldNameOnTheFirstWriteBeyondTheLimit)
     EXPECT_EQ(read(path), std::string(29, 'i') + "\n");
 }
 
+// The old name taken by a folder that cannot be replaced: the lines written so far stay, and
+// the file goes on growing instead of starting empty.
+TEST_F(RotationTest, ARotationThatCannotMoveTheFileLosesNoLine)
+{
+    open("Z.log", 100);
+    ASSERT_EQ(::mkdir(file("Z.old.log").c_str(), 0755), 0);
+    { std::ofstream(file("Z.old.log/inside")) << "x"; }
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) line(c);
+    std::string all = read(path);
+    EXPECT_EQ(all.size(), 150u);
+    EXPECT_EQ(all.substr(0, 30), std::string(29, 'a') + "\n");
+    EXPECT_EQ(all.substr(120), std::string(29, 'e') + "\n");
+}
+
 TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)
 {
     open("Y.log", 90);

@@ -204,3 +204,50 @@ TEST(StringStream, NullTextHasNoData)
 }
 
 } // namespace
+
+namespace {
+
+// A page handed back with an end outside it (past its end, before its begin) or a page that was
+// never lent is refused and changes nothing: the stream keeps its size and its read position.
+void checkPageBounds(StreamProvider& stream, std::string const& written)
+{
+    unsigned char* page = nullptr;
+    unsigned char* current = nullptr;
+    unsigned char* end = nullptr;
+    EXPECT_EQ(-1, stream.returnPartialPage(nullptr, nullptr, true)) << "no page lent";
+    ASSERT_FALSE(stream.requestPage(0, page, current, end, false));
+    EXPECT_EQ(-1, stream.returnPartialPage(page, end + 1, true)) << "write page past its end";
+    ASSERT_FALSE(stream.requestPage(0, page, current, end, false));
+    EXPECT_EQ(-1, stream.returnPartialPage(page, page - 1, true)) << "write page before its begin";
+    EXPECT_EQ(static_cast<S64>(written.size()), stream.getSize());
+    ASSERT_FALSE(stream.requestPage(0, page, current, end, true));
+    EXPECT_EQ(-1, stream.returnPartialPage(page, end + 1, false)) << "read page past its end";
+    ASSERT_FALSE(stream.requestPage(0, page, current, end, true));
+    EXPECT_EQ(-1, stream.returnPartialPage(page, page - 1, false)) << "read page before its begin";
+    Reader reader(&stream);
+    String all;
+    EXPECT_EQ(0, reader.readText(all));
+    EXPECT_EQ(written, toStd(all)) << "the read position moved";
+}
+
+} // namespace
+
+TEST(StreamPages, PagesHandedBackOutsideTheirBoundsAreRefused)
+{
+    std::string const written = "some bytes already written";
+    {
+        SCOPED_TRACE("memory");
+        MemoryStream memory;
+        {
+            Writer writer(&memory);
+            writer.writeItems(written.data(), static_cast<int>(written.size()));
+        }
+        checkPageBounds(memory, written);
+    }
+    {
+        SCOPED_TRACE("string");
+        String text(written.c_str());
+        StringStream stream(&text, 64);
+        checkPageBounds(stream, written);
+    }
+}

@@ -151,6 +151,7 @@ TEST(Path, ExpandEnvVars)
         {"a$", "a$"},
         {"a$/b", "a$/b"},
         {"${TAVO_PATH_TEST_A", "${TAVO_PATH_TEST_A"},
+        {"x${}y", "x${}y"},
         {"plain", "plain"},
     };
     for (auto const& [text, expanded] : cases) {

@@ -141,6 +141,7 @@ TEST(ShmExchanger, TheMirrorMapsOnlyRoomsInsideAPage) {
         {"a path for a Guid", "../../tmp/x", "0", 8},
         {"a Guid with no page", "0A1B2C3D-0000-4000-8000-00000000ABCD", "0", 8},
         {"larger than a page", nullptr, "0", 4097},
+        {"a size that wraps past the page end", nullptr, "16", 0xfffffff8u},
     };
     for (Case const& c : refused) {
         SCOPED_TRACE(c.name);

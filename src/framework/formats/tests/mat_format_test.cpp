@@ -505,6 +505,22 @@ TEST_F(MatFormatTest, SavesOfOneFileDoNotShareATemporaryAndKeepTheFileMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's mode";
 }
 
+// A save dropped before it finished (its document failed half way) leaves no file behind.
+TEST_F(MatFormatTest, AnUnfinishedSaveLeavesNothing) {
+    std::string folder = mDir.file("unfinished");
+    ASSERT_EQ(STATUS_SUCCESS, FileSystem::createFolder(Path(folder.c_str())));
+    Encoder* encoder = MatFileEncoder::make(Path((folder + "/never.mat").c_str()), Serializer::Indentation::NONE,
+                                            Serializer::NewLine::LINUX);
+    ASSERT_NE(nullptr, encoder);
+    delete encoder;
+    int entries = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(0, entries);
+}
+
 TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
     MtWide* wide = new MtWide();
     mObjects.pushBackItem(wide);
