@@ -1,8 +1,12 @@
 // Log files: the FileDelegate writer and the registry of registered files.
 #include "system/LogFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
+
+#include <unistd.h>
 
 #include "system/DateTime.h"
 #include "system/List.h"
@@ -34,9 +38,37 @@ Status FileDelegate::write(int, unsigned, String const& text) {
         bool moved = Posix::moveFile(path, rotated) == STATUS_SUCCESS;
         file->openPrivate(path, moved ? File::Mode::OVERWRITE : File::Mode::APPEND);
     }
-    if (!datePrefix.isEmpty()) file->writeText(datePrefix);
-    file->writeText(text);
-    return STATUS_SUCCESS;
+    bool written = (datePrefix.isEmpty() || file->writeText(datePrefix) == STATUS_SUCCESS) &&
+                   file->writeText(text) == STATUS_SUCCESS;
+    int error = errno;
+    noteWriting(written, error);
+    return written ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+// Logging never fails its caller, but lines a full disk refuses are lost: the loss is said once on
+// the process's standard error when it begins and once when the file takes lines again, straight
+// to the descriptor (the log itself may be what cannot be written).
+void FileDelegate::noteWriting(bool written, int error) {
+    if (written == !failing) return;
+    failing = !written;
+    String note("log file ");
+    note.append(path);
+    if (failing) {
+        note.append(": a line could not be written (");
+        note.append(error != 0 ? std::strerror(error) : "short write");
+        note.append("); its lines are lost until it can be written again\n");
+    } else {
+        note.append(": written again\n");
+    }
+    char const* at = note.get();
+    size_t left = static_cast<size_t>(note.getCount());
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 Status FileDelegate::flush() {

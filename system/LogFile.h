@@ -7,8 +7,8 @@
 //
 // Thread safety: registerFile may be called from any thread. A FileDelegate's operations may be
 // called from any thread that logs; each holds the delegate's lock for its whole duration, so
-// rotation, prefix and writes of one file are serialised. File failures are ignored: logging never
-// fails. Ownership: the registry makes the delegates and never destroys them (the Log keeps sinks
+// rotation, prefix and writes of one file are serialised. Logging never fails its caller: a line
+// the file refuses is lost, and the loss is said on standard error when it begins and ends. Ownership: the registry makes the delegates and never destroys them (the Log keeps sinks
 // for the life of the process); a FileDelegate owns its File.
 #pragma once
 
@@ -27,7 +27,8 @@ public:
     FileDelegate& operator=(FileDelegate const&) = delete;
 
     // Rotates when maxSize is not 0 and the file is larger than it, then writes datePrefix (when
-    // not empty) and the text. Always 0.
+    // not empty) and the text. -1 when the line could not be written whole (the first of a run of
+    // such lines is said on standard error, as is the next line written after them).
     Status write(int level, unsigned category, String const& text);
     // Flushes the file. Always 0.
     Status flush();
@@ -39,6 +40,10 @@ public:
     Lock lock;
     U32 maxSize;        // bytes; 0 = no limit
     String datePrefix;  // written before each line
+
+private:
+    void noteWriting(bool written, int error);
+    bool failing = false;  // the last line could not be written
 };
 
 class LogFile {

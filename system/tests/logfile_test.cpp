@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,35 @@ TEST_F(RotationTest, ARotationThatCannotMoveTheFileLosesNoLine)
     EXPECT_EQ(all.size(), 150u);
     EXPECT_EQ(all.substr(0, 30), std::string(29, 'a') + "\n");
     EXPECT_EQ(all.substr(120), std::string(29, 'e') + "\n");
+}
+
+// A file the disk refuses (the full device): each lost line fails its write, the loss is said
+// once on standard error, and once more when lines are written again.
+TEST_F(RotationTest, LinesADiskRefusesAreSaidLostOnceUntilWrittenAgain)
+{
+    d.file = new File();
+    d.path = Path("/dev/full");
+    ASSERT_EQ(int(d.file->open(d.path, File::Mode::APPEND)), 0);
+    std::string said = file("stderr.txt");
+    int saved = ::dup(STDERR_FILENO);
+    int to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(to, 0);
+    ::dup2(to, STDERR_FILENO);
+    std::vector<int> results;
+    for (int i = 0; i < 3; ++i) results.push_back(int(d.write(2, 0, String("lost\n"))));
+    std::string good = file("good.log");
+    d.path = Path(good.c_str());
+    bool reopened = d.file->open(d.path, File::Mode::APPEND) == STATUS_SUCCESS;
+    for (int i = 0; i < 2; ++i) results.push_back(int(d.write(2, 0, String("kept\n"))));
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(to);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(results, (std::vector<int>{-1, -1, -1, 0, 0}));
+    EXPECT_EQ(read(said), "log file /dev/full: a line could not be written (No space left on device); its lines "
+                          "are lost until it can be written again\nlog file " + good + ": written again\n");
+    EXPECT_EQ(read(good), "kept\nkept\n");
 }
 
 TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)
