@@ -264,6 +264,39 @@ TEST(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
     AcquisitionRoot::install(nullptr, nullptr);
 }
 
+TEST(AcquisitionPlugin, AStepQueuedRightBeforeTheStopReachesItsSource)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+    ASSERT_EQ(sx->sharedBuffer.getCount(), 1);
+
+    // Each round: the consumer starts, a step is queued and the stop follows at once, before
+    // the consumer has looked at its queue. The stop's last drain delivers the step.
+    for (int round = 1; round <= 20; ++round) {
+        ASSERT_EQ(service->initialize(), STATUS_SUCCESS);
+        x = round;
+        time = 1000 + static_cast<uint64_t>(round);
+        ASSERT_EQ(updateAcquisitionSources(service, &time), 0) << "round " << round;
+        ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+        ASSERT_EQ(sx->sharedBuffer.getCount(), round + 1) << "round " << round << ": the step before the stop was lost";
+        EXPECT_EQ(sx->sharedBuffer[round].value, static_cast<double>(round));
+        EXPECT_EQ(sx->sharedBuffer[round].index, time);
+    }
+    AcquisitionRoot::install(nullptr, nullptr);
+}
+
 TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
 {
     ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
