@@ -425,7 +425,7 @@ TEST(AcquisitionPlugin, AConnectionGetsEveryPairAcrossThePeriodicFlushOfTheUserB
         ASSERT_LT(tries, 5000) << "step " << k << " never accepted";
         queued.push_back({time, x});
     }
-    ASSERT_TRUE(waitFor([&] { return consumer->count() >= queued.size(); }))
+    EXPECT_TRUE(waitFor([&] { return consumer->count() >= queued.size(); }))
         << consumer->count() << " of " << queued.size() << " pairs reached the consumer";
     {
         std::lock_guard<std::mutex> hold(consumer->mutex);
