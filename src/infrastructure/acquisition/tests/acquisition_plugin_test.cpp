@@ -330,6 +330,12 @@ TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
     EXPECT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("name"), Name(), 0u, &sink),
               STATUS_FAILURE);
     EXPECT_EQ(connections(), 0);
+    // Refused: a call without its output.
+    EXPECT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("samples"), Name(), 0u,
+                       static_cast<Name*>(nullptr)),
+              STATUS_FAILURE);
+    EXPECT_EQ(acq.call(String("getConnectionCount"), static_cast<int*>(nullptr)), STATUS_FAILURE);
+    EXPECT_EQ(connections(), 0);
 
     // Every pair as collected (window 0), and a second connection to another consumer.
     ASSERT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("samples"), Name(), 0u, &sink),
