@@ -889,9 +889,20 @@ def stdin_lines():
     lines = queue.Queue()
 
     def read():
-        for line in sys.stdin:
-            lines.put(line)
-        lines.put(None)
+        # Bytes decoded here: a strict decoder stops at the first byte that is not UTF-8, and the
+        # prompt would then never see the end of its input.
+        source = getattr(sys.stdin, "buffer", None)
+        try:
+            if source is None:
+                for line in sys.stdin:
+                    lines.put(line)
+            else:
+                for raw in source:
+                    lines.put(raw.decode("utf-8", errors="replace"))
+        except (OSError, ValueError):
+            pass
+        finally:
+            lines.put(None)
     threading.Thread(target=read, daemon=True).start()
     return lines
 
