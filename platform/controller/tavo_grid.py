@@ -890,16 +890,22 @@ def stdin_lines():
 
     def read():
         # Bytes decoded here: a strict decoder stops at the first byte that is not UTF-8, and the
-        # prompt would then never see the end of its input.
-        source = getattr(sys.stdin, "buffer", None)
+        # prompt would then never see the end of its input. Read from the descriptor: a buffered
+        # reader's lock held by this thread aborts the interpreter's exit.
+        pending = b""
         try:
-            if source is None:
-                for line in sys.stdin:
-                    lines.put(line)
-            else:
-                for raw in source:
-                    lines.put(raw.decode("utf-8", errors="replace"))
-        except (OSError, ValueError):
+            fd = sys.stdin.fileno()
+            while True:
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    lines.put((line + b"\n").decode("utf-8", errors="replace"))
+            if pending:
+                lines.put(pending.decode("utf-8", errors="replace"))
+        except (OSError, ValueError, AttributeError):
             pass
         finally:
             lines.put(None)
