@@ -889,9 +889,26 @@ def stdin_lines():
     lines = queue.Queue()
 
     def read():
-        for line in sys.stdin:
-            lines.put(line)
-        lines.put(None)
+        # Bytes decoded here: a strict decoder stops at the first byte that is not UTF-8, and the
+        # prompt would then never see the end of its input. Read from the descriptor: a buffered
+        # reader's lock held by this thread aborts the interpreter's exit.
+        pending = b""
+        try:
+            fd = sys.stdin.fileno()
+            while True:
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    break
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    lines.put((line + b"\n").decode("utf-8", errors="replace"))
+            if pending:
+                lines.put(pending.decode("utf-8", errors="replace"))
+        except (OSError, ValueError, AttributeError):
+            pass
+        finally:
+            lines.put(None)
     threading.Thread(target=read, daemon=True).start()
     return lines
 

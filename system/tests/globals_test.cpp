@@ -36,6 +36,10 @@ TEST(Globals, FirstPublisherWins)
     String nullKey = freshKey("null");
     EXPECT_EQ(Globals::set(nullKey, nullptr), nullptr);  // null registers nothing
     EXPECT_EQ(Globals::set(nullKey, &second), &second);
+    // Without a creator a missing object stays missing.
+    String uncreated = freshKey("uncreated");
+    EXPECT_EQ(Globals::getOrCreate(uncreated, nullptr), nullptr);
+    EXPECT_EQ(Globals::get(uncreated), nullptr);
 }
 
 TEST(Globals, ConcurrentSetsAgreeOnOneObject)

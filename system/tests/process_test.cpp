@@ -168,7 +168,9 @@ TEST_F(ProcessTest, AChildReapedByAnotherWaitIsSeenEnded)
         ASSERT_EQ(0, track(process, process.start(ProcessStartArgs(Path("/bin/sh"), words({"-c", "exit 4"}), false))));
         int status = 0;
         ASSERT_EQ(process.getProcessId(), waitpid(process.getProcessId(), &status, 0));
-        if (first == IsRunning) EXPECT_FALSE(process.getIsRunning());
+        if (first == IsRunning) {
+            EXPECT_FALSE(process.getIsRunning());
+        }
         EXPECT_EQ(0, process.waitForExit(5000)) << "first " << first;
         EXPECT_FALSE(process.getIsRunning()) << "first " << first;
     }

@@ -62,6 +62,12 @@ TEST(Thread, StartRunsBodyAndJoinGivesItsStatus)
     ASSERT_EQ(int(w.start(65536)), 0);
     EXPECT_EQ(int(w.join()), 0);
     EXPECT_EQ(w.runs, 2);
+
+    // A stack asked below the system's least is raised to it, not refused.
+    w.go.setSignal();
+    ASSERT_EQ(int(w.start(1)), 0);
+    EXPECT_EQ(int(w.join()), 0);
+    EXPECT_EQ(w.runs, 3);
 }
 
 TEST(Thread, CurrentThreadIsNullOutsideThreadObjects)

@@ -4,7 +4,8 @@ logs: every way a run can go wrong (the controller's failure, a file not written
 of the stop time, acquisition frames missing, late or with samples lost between them) fails it by
 name; the times-real-time figure is of the model time the master ran; the master's stop line is
 seen when it reaches the log in two pieces; a prompt's "values" and "set" lines that are not
-well-formed are answered, never sent on; the runner's command line refuses settings it cannot run."""
+well-formed are answered, never sent on, and bytes typed that are not UTF-8 neither end nor stall
+the prompt's input; the runner's command line refuses settings it cannot run."""
 import io
 import os
 import subprocess
@@ -190,6 +191,31 @@ def prompt_cases(root):
     return bad
 
 
+def prompt_input_cases():
+    bad = []
+    reader = ("import sys; sys.path.insert(0, %r); import tavo_grid\n"
+              "q = tavo_grid.stdin_lines()\n"
+              "while True:\n"
+              "    line = q.get(timeout=30)\n"
+              "    if line is None: break\n"
+              "    print(repr(line))\n"
+              "print('end of input')\n" % os.path.dirname(RUNNER))
+    # (bytes typed, the lines the prompt must get before the end of its input)
+    for typed, lines in [
+        (b"run\npause\n", ["'run\\n'", "'pause\\n'"]),
+        (b"run\n\xff\xfe set\nhelp\n", ["'run\\n'", "'\ufffd\ufffd set\\n'", "'help\\n'"]),
+        (b"\xc3", ["'\ufffd'"]),
+    ]:
+        # A strict decoder, as a UTF-8 terminal gives.
+        p = subprocess.run([sys.executable, "-c", reader], input=typed, capture_output=True, timeout=60,
+                           env=dict(os.environ, PYTHONIOENCODING="utf-8"))
+        out = p.stdout.decode("utf-8", errors="replace").splitlines()
+        if p.returncode != 0 or out != lines + ["end of input"]:
+            bad.append("prompt input %r: status %d, lines %s, %s" % (typed, p.returncode, out,
+                                                                    p.stderr.decode(errors="replace")[-300:]))
+    return bad
+
+
 def command_line_cases():
     bad = []
     # (arguments, what the refusal says)
@@ -213,7 +239,7 @@ def command_line_cases():
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = verdict_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
-    bad += command_line_cases()
+    bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)
     if not bad:

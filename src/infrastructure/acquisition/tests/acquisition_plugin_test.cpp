@@ -264,6 +264,39 @@ TEST(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
     AcquisitionRoot::install(nullptr, nullptr);
 }
 
+TEST(AcquisitionPlugin, AStepQueuedRightBeforeTheStopReachesItsSource)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+    ASSERT_EQ(sx->sharedBuffer.getCount(), 1);
+
+    // Each round: the consumer starts, a step is queued and the stop follows at once, before
+    // the consumer has looked at its queue. The stop's last drain delivers the step.
+    for (int round = 1; round <= 20; ++round) {
+        ASSERT_EQ(service->initialize(), STATUS_SUCCESS);
+        x = round;
+        time = 1000 + static_cast<uint64_t>(round);
+        ASSERT_EQ(updateAcquisitionSources(service, &time), 0) << "round " << round;
+        ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+        ASSERT_EQ(sx->sharedBuffer.getCount(), round + 1) << "round " << round << ": the step before the stop was lost";
+        EXPECT_EQ(sx->sharedBuffer[round].value, static_cast<double>(round));
+        EXPECT_EQ(sx->sharedBuffer[round].index, time);
+    }
+    AcquisitionRoot::install(nullptr, nullptr);
+}
+
 TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
 {
     ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
@@ -296,6 +329,12 @@ TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
               STATUS_FAILURE);
     EXPECT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("name"), Name(), 0u, &sink),
               STATUS_FAILURE);
+    EXPECT_EQ(connections(), 0);
+    // Refused: a call without its output.
+    EXPECT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("samples"), Name(), 0u,
+                       static_cast<Name*>(nullptr)),
+              STATUS_FAILURE);
+    EXPECT_EQ(acq.call(String("getConnectionCount"), static_cast<int*>(nullptr)), STATUS_FAILURE);
     EXPECT_EQ(connections(), 0);
 
     // Every pair as collected (window 0), and a second connection to another consumer.
@@ -351,6 +390,54 @@ TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
 
     sinkObject = ObjectRef();
     otherSinkObject = ObjectRef();
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+    AcquisitionRoot::install(nullptr, nullptr);
+}
+
+TEST(AcquisitionPlugin, AConnectionGetsEveryPairAcrossThePeriodicFlushOfTheUserBuffers)
+{
+    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+    TestRoot root;
+    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+    AcquisitionRoot::install(&root, &root);
+    auto* service = static_cast<Acquisition*>(getAcquisitionService());
+    ASSERT_NE(service, nullptr);
+    ObjectRef acq(*service);
+    double x = 0;
+    auto* sx = static_cast<MemorySource<double>*>(
+        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(sx, nullptr);
+    auto* consumer = new PluginConsumer();
+    consumer->parent = &root;
+    consumer->setName(Name("consumer"));
+    Name sink;
+    ASSERT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("samples"), Name(), 0u, &sink),
+              STATUS_SUCCESS);
+    ObjectRef sinkObject = ObjectPtrsManager::getPointer(sink, ObjectPtrsManager::Protocol::LOCAL);
+    ASSERT_TRUE(static_cast<bool>(sinkObject));
+    ASSERT_EQ(sinkObject.call(String("configure"), U64(0), U32(0)), STATUS_SUCCESS);
+
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    std::vector<std::pair<U64, double>> queued{{0, 0.0}};
+    // Past the count of processed buffers after which the service empties every user buffer:
+    // what a connected source holds then is sent first. A refused step is tried again.
+    for (int k = 1; k <= 4500; ++k) {
+        x = k * 0.25;
+        time = 1000 + 10 * static_cast<U64>(k);
+        int tries = 0;
+        while (updateAcquisitionSources(service, &time) != 0 && tries++ < 5000) Thread::sleep(1);
+        ASSERT_LT(tries, 5000) << "step " << k << " never accepted";
+        queued.push_back({time, x});
+    }
+    EXPECT_TRUE(waitFor([&] { return consumer->count() >= queued.size(); }))
+        << consumer->count() << " of " << queued.size() << " pairs reached the consumer";
+    {
+        std::lock_guard<std::mutex> hold(consumer->mutex);
+        EXPECT_EQ(consumer->got, queued);
+    }
+    sinkObject = ObjectRef();
     ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
     AcquisitionRoot::install(nullptr, nullptr);
 }

@@ -289,4 +289,19 @@ TEST_F(MachineRootTest, searchOverSessionsFindsTheLocalObjectOnly)
     EXPECT_EQ(0, none.getCount());
 }
 
+TEST(NodeSessionsLimit, AnUnusableSettingKeepsTheDefault)
+{
+    struct Case {
+        char const* text;
+        int limit;
+    };
+    for (Case c : {Case{"7", 7}, Case{"1", 1}, Case{"0", NodeSessions::DefaultMaxSessionsCount},
+                   Case{"-3", NodeSessions::DefaultMaxSessionsCount}, Case{"abc", NodeSessions::DefaultMaxSessionsCount}}) {
+        setenv(NodeSessions::MaxSessionsEnvVarName, c.text, 1);
+        NodeSessions sessions;
+        unsetenv(NodeSessions::MaxSessionsEnvVarName);
+        EXPECT_EQ(c.limit, sessions.getMaxSessionsCount()) << "TAVO_MAX_NODE_SESSIONS=" << c.text;
+    }
+}
+
 }  // namespace

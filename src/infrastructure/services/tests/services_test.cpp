@@ -78,12 +78,21 @@ TEST_F(ServicesTest, OnlyLibraryFilesThatLoadAndDescribeThemselvesGetALink)
     module.addFile("notes.txt");
     module.add(extraPlugin("libNoInitialize.so"), "libNoInitialize.so");
     module.add(extraPlugin("libInitializeFails.so"), "libInitializeFails.so");
+    module.add(extraPlugin("libNoServicesInfos.so"), "libNoServicesInfos.so");
+    module.add(extraPlugin("libServicesInfosFails.so"), "libServicesInfosFails.so");
 
     LogCapture log;
     ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
     EXPECT_EQ(log.count("Loading services from"), 1);
     EXPECT_EQ(root.services->getPlugins().getCount(), 1);
     EXPECT_TRUE(linked("Alpha"));
+    EXPECT_FALSE(linked("NoServicesInfos"));
+    EXPECT_FALSE(linked("ServicesInfosFails"));
+    EXPECT_EQ(root.getServiceInstance("ServicesInfosFails/Half"), nullptr);
+    // A service the library does not describe is not found.
+    bool first = false;
+    ASSERT_NE(record("Alpha"), nullptr);
+    EXPECT_EQ(record("Alpha")->getService("NoSuchService", first), nullptr);
     EXPECT_EQ(log.count("initialize method cannot be found"), 1);
     EXPECT_EQ(log.count("initialize fail"), 1);
     // Failed records stay in the tree but no lookup reaches them.
