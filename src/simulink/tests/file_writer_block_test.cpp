@@ -270,7 +270,10 @@ TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
     struct Case {
         const char* text;
         const char* column;
-    } cases[] = {{"a,b\nc\n", "1"}, {"a,b\nc,d\n", "2"}};
+    } cases[] = {{"a,b\nc\n", "1"}, {"a,b\nc,d\n", "2"}, {nullptr, "1"}};
+    // A line longer than the reader's line: refused, not read as two rows.
+    std::string const longLine = "a,b\n" + std::string(8000, 'c') + ",d\n";
+    cases[2].text = longLine.c_str();
     for (auto const& k : cases) {
         TavoErrorStatus = 0;
         std::ofstream(mDir / "list.csv") << k.text;
@@ -286,6 +289,23 @@ TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
     }
 }
 
+// The group parameter names the file-writer groups 1 to 5; another is refused at start.
+TEST_F(FileWriterBlockTest, GroupsOutsideOneToFiveAreRefusedWithErrorSixteen) {
+    for (double group : {0.0, 6.0}) {
+        TavoErrorStatus = 0;
+        Params p;
+        p.group = group;
+        MiniModel m(kModel);
+        add(m, p);
+        m.registerAll();
+        m.start();
+        EXPECT_EQ(TavoGetErrorStatus(), 16) << group;
+        m.step();
+        m.terminate();
+        EXPECT_FALSE(fs::exists(mDir / "run.mat")) << group;
+    }
+}
+
 TEST_F(FileWriterBlockTest, NamesAreCheckedAtSizes) {
     struct Case {
         std::string file, var, expect;
@@ -293,6 +313,7 @@ TEST_F(FileWriterBlockTest, NamesAreCheckedAtSizes) {
         {"", "v", "TvWriteFile: variable name must be"},  // replaced below: the last failure counts
         {"list.csv", "v", "TvWriteFile: No column specified for CSV input (list)."},
         {"a.b.mat", "v", "TvWriteFile: Invalid filename (a.b)."},
+        {"a//b.mat", "v", "TvWriteFile: Invalid filename (a//b)."},
         {"run.mat", std::string(32, 'x'), "TvWriteFile maximum variable name length = 31"},
         {"run.mat", "9v", "TvWriteFile: invalid variable name."},
     };
@@ -322,7 +343,8 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
     } cases[] = {{"/tmp", "run.mat", 1},
                  {"a/../..", "run.mat", 1},
                  {"", "list.csv,0", 0},
-                 {mDir.string() + "X", "run.mat", 1}};  // a sibling whose name starts with the folder's
+                 {mDir.string() + "X", "run.mat", 1},  // a sibling whose name starts with the folder's
+                 {std::string(300, 'd'), "run.mat", 1}};  // a path longer than a file path may be
     fs::create_directory(mDir.string() + "X");
     for (auto const& k : cases) {
         TavoErrorStatus = 0;
