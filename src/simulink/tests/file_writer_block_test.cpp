@@ -271,8 +271,9 @@ TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
         const char* text;
         const char* column;
     } cases[] = {{"a,b\nc\n", "1"}, {"a,b\nc,d\n", "2"}, {nullptr, "1"}};
-    // A line longer than the reader's line: refused, not read as two rows.
-    std::string const longLine = "a,b\n" + std::string(8000, 'c') + ",d\n";
+    // A line longer than the reader's line (7830 characters): refused, not read as two rows,
+    // though each part would hold its one comma.
+    std::string const longLine = "a,b\nx," + std::string(7828, 'c') + "y,d\n";
     cases[2].text = longLine.c_str();
     for (auto const& k : cases) {
         TavoErrorStatus = 0;
