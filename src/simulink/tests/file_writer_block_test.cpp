@@ -266,6 +266,32 @@ TEST_F(FileWriterBlockTest, CsvListGivesThePathOfTheIdentifiersRow) {
     EXPECT_EQ(scipyRead(mDir / "abs.mat", "v"), "2 1 1.0 0.0");
 }
 
+// A CSV row whose path is longer than a file path may be is refused when it is chosen (error
+// 21, named), never cut to a shorter path that names another file.
+TEST_F(FileWriterBlockTest, ACsvRowLongerThanAFilePathIsRefusedNotCut) {
+    std::string const folder = "sub/" + std::string(200, 'y');
+    fs::create_directories(mDir / folder);
+    std::ofstream(mDir / "list.csv") << folder << "/" << std::string(100, 'z') << ".mat\n";
+    Params p;
+    p.staticName = 0;
+    p.file = "list.csv,0";
+    MiniModel m(kModel, 1.0);
+    auto& c = add(m, p, 1);
+    m.registerAll();
+    ASSERT_EQ(m.errorStatus(), nullptr);
+    c.input(1)[0] = 0;
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    m.start();
+    m.step();
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_EQ(TavoGetErrorStatus(), 21);
+    EXPECT_NE(out.find("row 0 of the CSV list gives no file path"), std::string::npos) << out;
+    m.terminate();
+    EXPECT_TRUE(fs::is_empty(mDir / folder));
+}
+
 TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
     struct Case {
         const char* text;
