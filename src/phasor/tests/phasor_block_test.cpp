@@ -135,7 +135,8 @@ TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
         double value;
         int stored;
         bool ok;
-    } const ints[] = {{2.0, 2, true}, {2.5, 3, false}, {-2.5, -2, false}};
+    } const ints[] = {{2.0, 2, true},   {2.5, 3, false},   {-2.5, -2, false},
+                      {NAN, 99, false}, {1e12, 99, false}, {-INFINITY, 99, false}};
     for (auto const& c : ints) {
         clearError(b);
         mChild->S()->params[3][2] = c.value;
