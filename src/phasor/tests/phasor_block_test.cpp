@@ -170,6 +170,7 @@ TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
         {"empty network", [](Parameters& q) { q.networkFile = Path(); }, Parameters::NETWORK_FILE,
          " xls file is not valid"},
         {"empty fmu", [](Parameters& q) { q.fmuPath = Path(); }, Parameters::FMU_PATH, "FMU path is empty"},
+        {"empty c-api", [](Parameters& q) { q.capiPath = Path(); }, Parameters::CAPI_PATH, "CAPI path is empty"},
     };
     for (auto const& r : rules) {
         r.set(p);
