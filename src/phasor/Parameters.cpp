@@ -53,6 +53,12 @@ SfunStatus Parameters::readDouble(int index, double& out, TvOrvo& block) {
 SfunStatus Parameters::readInt(int index, int& out, TvOrvo& block) {
     double x = 0.0;
     if (readDouble(index, x, block) == STATUS_FAILURE) return STATUS_FAILURE;
+    // NaN passes the distance test below (every comparison is false) and a value beyond int has
+    // no conversion: both are refused before it.
+    if (!(x >= -2147483648.0 && x <= 2147483647.0))
+        return sfun_error(String::format("%0 :\n    %1", error(block.simulink, index),
+                                         String::format("%0 doesn't represent an integral value", x)),
+                          block);
     out = static_cast<int>(std::floor(x + 0.5));
     double d = x - out;
     if (d > kEps || d < -kEps)

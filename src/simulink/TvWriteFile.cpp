@@ -147,6 +147,15 @@ bool buildNames(TvWriteFileLocalData* d, int id) {
         snprintf(path, sizeof path, "%s%s_%d%s", d->directory, d->fileName, id, ".mat");
         snprintf(e->varName, sizeof e->varName, "%s_%d", d->varName, id);
     }
+    // A row left empty, or emptied at load for a path longer than kPathMax: nothing could be
+    // opened, so the samples for it would be lost without a word.
+    if (path[0] == '\0') {
+        snprintf(buf, sizeof buf,
+                 "TvWriteFile group %d: row %d of the CSV list gives no file path (empty, or longer than %d "
+                 "characters).",
+                 d->group, id, static_cast<int>(kPathMax));
+        return false;
+    }
     if (strlen(path) > kPathMax) {
         snprintf(buf, sizeof buf, "TvWriteFile group %d: file path too long (%s).", d->group, path);
         return false;

@@ -135,7 +135,8 @@ TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
         double value;
         int stored;
         bool ok;
-    } const ints[] = {{2.0, 2, true}, {2.5, 3, false}, {-2.5, -2, false}};
+    } const ints[] = {{2.0, 2, true},   {2.5, 3, false},   {-2.5, -2, false},
+                      {NAN, 99, false}, {1e12, 99, false}, {-INFINITY, 99, false}};
     for (auto const& c : ints) {
         clearError(b);
         mChild->S()->params[3][2] = c.value;
@@ -169,6 +170,7 @@ TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
         {"empty network", [](Parameters& q) { q.networkFile = Path(); }, Parameters::NETWORK_FILE,
          " xls file is not valid"},
         {"empty fmu", [](Parameters& q) { q.fmuPath = Path(); }, Parameters::FMU_PATH, "FMU path is empty"},
+        {"empty c-api", [](Parameters& q) { q.capiPath = Path(); }, Parameters::CAPI_PATH, "CAPI path is empty"},
     };
     for (auto const& r : rules) {
         r.set(p);

@@ -280,12 +280,15 @@ TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
     place(m);
     auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
     ASSERT_NE(mode, nullptr);
+    // Sound lines, then more than such a file may hold: never read at all.
+    std::string const oversize = std::string("12\n1e-9\n1\n0\n0\n") + std::string(5000, '\n');
     struct Case {
         const char* text;
         bool valid;
         const char* line;
     } const cases[] = {
         {"", false, "[ORVO]wrong format for net_powerflow.state: line 0 is missing"},
+        {oversize.c_str(), false, "bytes, more than the 4096 such a file may hold"},
         {"10\n1e-8\n0\n", false, "[ORVO]wrong format for net_powerflow.state: line 3 is missing"},
         {"10\nabc\n0\n0\n1\n", false, "abc (spec tolerance) is not a double"},
         {"10\n\n0\n0\n1\n", false, " (spec tolerance) is not a double"},

@@ -71,6 +71,22 @@ TEST_F(AcqParamBlocksTest, ParamFillsTheRecordAndCopiesTheInitialValuesOnTheFirs
     EXPECT_DOUBLE_EQ(b.output(0)[1], 7.0);
 }
 
+// A width parameter changed after the sizes were set never announces more values than the
+// output holds: the host would write past it.
+TEST_F(AcqParamBlocksTest, ParamWidthRaisedAfterTheSizesIsHeldToTheOutput) {
+    MiniModel m(kModel);
+    auto& b = m.add("S-Function", "ss/RECV_Param", RECV_Param).scalar(3).param({1, 2, 3, 4, 5}, 1, 5);
+    m.registerAll();
+    ASSERT_EQ(m.errorStatus(), nullptr);
+    ASSERT_EQ(b.outputWidth(0), 3);
+    const_cast<double*>(sfGetSFcnParam(b.S(), 0))[2] = 5;
+    m.start();
+    EXPECT_EQ(TavoRecvSimulinkData.width, 3);
+    EXPECT_EQ(g.signalSizes, (std::vector<int>{24}));
+    EXPECT_EQ(g.associatedBytes, (std::vector<unsigned>{24}));
+    EXPECT_DOUBLE_EQ(b.output(0)[2], 3.0);
+}
+
 TEST_F(AcqParamBlocksTest, ParamOfWidthZeroStillLoadsTheControlSignals) {
     MiniModel m(kModel);
     m.add("S-Function", "ss/RECV_Param", RECV_Param).scalar(0).emptyParam();

@@ -190,6 +190,13 @@ TEST_F(BlockTest, APinMapLargerThanItsPortsFailsEveryStepBeforeTouchingAPort) {
     EXPECT_EQ(b->output(mSim), -1);
     EXPECT_DOUBLE_EQ(mSolver->x, 0.0);
     delete b;
+    // Three output pins on a port of two: the third would write past the port.
+    b = makeBlock({"x"}, {"y", "x", "y"});
+    b->start();
+    mChild->output(0)[0] = 9.0;
+    EXPECT_EQ(b->output(mSim), -1);
+    EXPECT_DOUBLE_EQ(mChild->output(0)[0], 9.0);
+    delete b;
 }
 
 TEST_F(BlockTest, WithoutSolverOrPinsThePartsAreSkipped) {

@@ -266,11 +266,41 @@ TEST_F(FileWriterBlockTest, CsvListGivesThePathOfTheIdentifiersRow) {
     EXPECT_EQ(scipyRead(mDir / "abs.mat", "v"), "2 1 1.0 0.0");
 }
 
+// A CSV row whose path is longer than a file path may be is refused when it is chosen (error
+// 21, named), never cut to a shorter path that names another file.
+TEST_F(FileWriterBlockTest, ACsvRowLongerThanAFilePathIsRefusedNotCut) {
+    std::string const folder = "sub/" + std::string(200, 'y');
+    fs::create_directories(mDir / folder);
+    std::ofstream(mDir / "list.csv") << folder << "/" << std::string(100, 'z') << ".mat\n";
+    Params p;
+    p.staticName = 0;
+    p.file = "list.csv,0";
+    MiniModel m(kModel, 1.0);
+    auto& c = add(m, p, 1);
+    m.registerAll();
+    ASSERT_EQ(m.errorStatus(), nullptr);
+    c.input(1)[0] = 0;
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    m.start();
+    m.step();
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_EQ(TavoGetErrorStatus(), 21);
+    EXPECT_NE(out.find("row 0 of the CSV list gives no file path"), std::string::npos) << out;
+    m.terminate();
+    EXPECT_TRUE(fs::is_empty(mDir / folder));
+}
+
 TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
     struct Case {
         const char* text;
         const char* column;
-    } cases[] = {{"a,b\nc\n", "1"}, {"a,b\nc,d\n", "2"}};
+    } cases[] = {{"a,b\nc\n", "1"}, {"a,b\nc,d\n", "2"}, {nullptr, "1"}};
+    // A line longer than the reader's line (7830 characters): refused, not read as two rows,
+    // though each part would hold its one comma.
+    std::string const longLine = "a,b\nx," + std::string(7828, 'c') + "y,d\n";
+    cases[2].text = longLine.c_str();
     for (auto const& k : cases) {
         TavoErrorStatus = 0;
         std::ofstream(mDir / "list.csv") << k.text;
@@ -286,6 +316,23 @@ TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
     }
 }
 
+// The group parameter names the file-writer groups 1 to 5; another is refused at start.
+TEST_F(FileWriterBlockTest, GroupsOutsideOneToFiveAreRefusedWithErrorSixteen) {
+    for (double group : {0.0, 6.0}) {
+        TavoErrorStatus = 0;
+        Params p;
+        p.group = group;
+        MiniModel m(kModel);
+        add(m, p);
+        m.registerAll();
+        m.start();
+        EXPECT_EQ(TavoGetErrorStatus(), 16) << group;
+        m.step();
+        m.terminate();
+        EXPECT_FALSE(fs::exists(mDir / "run.mat")) << group;
+    }
+}
+
 TEST_F(FileWriterBlockTest, NamesAreCheckedAtSizes) {
     struct Case {
         std::string file, var, expect;
@@ -293,6 +340,7 @@ TEST_F(FileWriterBlockTest, NamesAreCheckedAtSizes) {
         {"", "v", "TvWriteFile: variable name must be"},  // replaced below: the last failure counts
         {"list.csv", "v", "TvWriteFile: No column specified for CSV input (list)."},
         {"a.b.mat", "v", "TvWriteFile: Invalid filename (a.b)."},
+        {"a//b.mat", "v", "TvWriteFile: Invalid filename (a//b)."},
         {"run.mat", std::string(32, 'x'), "TvWriteFile maximum variable name length = 31"},
         {"run.mat", "9v", "TvWriteFile: invalid variable name."},
     };
@@ -322,7 +370,8 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
     } cases[] = {{"/tmp", "run.mat", 1},
                  {"a/../..", "run.mat", 1},
                  {"", "list.csv,0", 0},
-                 {mDir.string() + "X", "run.mat", 1}};  // a sibling whose name starts with the folder's
+                 {mDir.string() + "X", "run.mat", 1},  // a sibling whose name starts with the folder's
+                 {std::string(300, 'd'), "run.mat", 1}};  // a path longer than a file path may be
     fs::create_directory(mDir.string() + "X");
     for (auto const& k : cases) {
         TavoErrorStatus = 0;

@@ -134,4 +134,16 @@ TEST_F(MonitorBlockTest, WrongParameterCountSetsTheErrorStatus) {
     EXPECT_STREQ(m.errorStatus(), "TvMonitor block received 2 parameters while 6 expected.");
 }
 
+// A selector with no value is refused at sizes naming it; nothing is declared.
+TEST_F(MonitorBlockTest, AnEmptySelectorIsRefusedAtSizes) {
+    MiniModel m(kModel);
+    auto& c = m.add("TvMonitor", "ss/TvMonitor", tvmonitor);
+    c.scalar(1).scalar(1).emptyParam().scalar(0).scalar(0).text("");
+    m.registerAll();
+    ASSERT_NE(m.errorStatus(), nullptr);
+    EXPECT_NE(std::string(m.errorStatus()).find("parameter 3 is not a usable number"), std::string::npos)
+        << m.errorStatus();
+    EXPECT_EQ(c.S()->numOutputPorts + c.S()->numInputPorts, 0);
+}
+
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(RtLinkBlocksTest, UnusableParametersAreRefusedAtSizesNamingTheBlock) {
         void (*reg)(SimStruct*);
         double node, width;
     } cases[] = {{recv_rt, 1, -2}, {recv_rt, 1, NAN}, {recv_rt, INFINITY, 1}, {send_rt, 1e12, 0},
-                 {recv_rt, 1, (1 << 28) + 1}};
+                 {recv_rt, 1, (1 << 28) + 1}, {recv_rt, NAN, 1}, {send_rt, 2, NAN}};
     for (auto const& c : cases) {
         MiniModel m(kModel);
         auto& b = m.add("S-Function", "ss/X/S-Function", c.reg).scalar(c.node).scalar(c.width).scalar(0.01);
