@@ -84,7 +84,7 @@ NodeSessions::NodeSessions() : nextSessionPort(0), maxSessionsCount(DefaultMaxSe
     int value = 0;
     if (text.isEmpty()) {
         logAt(1, "Using default NodeSessions limit.  Limit set to %0.", maxSessionsCount);
-    } else if (stringToValue(text, value) == 0 || value < 1) {
+    } else if (stringToValueWhole(text, value) == 0 || value < 1) {
         // An unusable value keeps the default instead of an accidental limit.
         Log::warning("NodeSessions: '%0' is not a usable value of %1.  Limit set to %2.", text,
                      String(MaxSessionsEnvVarName), maxSessionsCount);

@@ -296,7 +296,8 @@ TEST(NodeSessionsLimit, AnUnusableSettingKeepsTheDefault)
         int limit;
     };
     for (Case c : {Case{"7", 7}, Case{"1", 1}, Case{"0", NodeSessions::DefaultMaxSessionsCount},
-                   Case{"-3", NodeSessions::DefaultMaxSessionsCount}, Case{"abc", NodeSessions::DefaultMaxSessionsCount}}) {
+                   Case{"-3", NodeSessions::DefaultMaxSessionsCount}, Case{"abc", NodeSessions::DefaultMaxSessionsCount},
+                   Case{"5x", NodeSessions::DefaultMaxSessionsCount}, Case{"3.5", NodeSessions::DefaultMaxSessionsCount}}) {
         setenv(NodeSessions::MaxSessionsEnvVarName, c.text, 1);
         NodeSessions sessions;
         unsetenv(NodeSessions::MaxSessionsEnvVarName);
