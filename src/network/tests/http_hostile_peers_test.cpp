@@ -473,4 +473,23 @@ TEST_F(HostilePeersTest, MalformedMethodArgumentsLeakNothing)
     EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before);
 }
 
+// An upload that goes silent between messages is closed at the push idle limit, not held for ever.
+class SilentUploadTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.pushIdleTimeoutMs = 300;
+        return l;
+    }
+};
+
+TEST_F(SilentUploadTest, AnUploadSilentBetweenMessagesIsClosed)
+{
+    RawClient c(port);
+    c.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    EXPECT_TRUE(c.closedByPeer(kDueMs));
+}
+
 }  // namespace
