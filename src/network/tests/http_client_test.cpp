@@ -188,6 +188,10 @@ TEST_F(HttpClientTest, NegotiatesDownToVersionOneOnly)
     ScriptedServer allRefused([](int, std::string const&) { return k426; });
     EXPECT_EQ(HttpClient::ConnectionResult::WRONG_PROTOCOL_VERSION,
               refused.connectWithResult(String("127.0.0.1"), allRefused.port()));
+    // An older server whose protocol page is cut short speaks no version we know.
+    HttpClient cut(HttpProtocol::V3);
+    ScriptedServer oneLine([](int, std::string const& request) { return isProbe(request) ? k426 : ok("Supported protocol versions"); });
+    EXPECT_EQ(HttpClient::ConnectionResult::WRONG_PROTOCOL_VERSION, cut.connectWithResult(String("127.0.0.1"), oneLine.port()));
     ScriptedServer probe404([](int, std::string const&) { return k404; });
     HttpClient tolerant(HttpProtocol::V3);
     EXPECT_EQ(HttpClient::ConnectionResult::CONNECTED, tolerant.connectWithResult(String("127.0.0.1"), probe404.port()));
@@ -434,6 +438,11 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
         {"body at the limit", ok(std::string(body, 'c')), STATUS_SUCCESS},
         {"body one past", ok(std::string(body + 1, 'c')), STATUS_FAILURE},
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\nabcd", STATUS_FAILURE},
+        // 2^64 + 4: a count that wrapped would frame a four-byte body.
+        {"length past the limit by many digits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551620\r\n\r\nabcd",
+         STATUS_FAILURE},
+        {"status word past the line limit", "HTTP/1.1" + std::string(line, 'A') + " 200 OK\r\nContent-Length: 0\r\n\r\n",
+         STATUS_FAILURE},
     };
     for (LimitCase const& c : cases) {
         SCOPED_TRACE(c.name);

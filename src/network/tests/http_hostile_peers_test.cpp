@@ -242,6 +242,23 @@ TEST_F(HostilePeersTest, AStalledPushMessageIsCutAndNeverDelivered)
     EXPECT_EQ(3, count());
 }
 
+// A push message larger than a body may be is refused from its header: the upload is closed and
+// neither it nor what follows is delivered (its bytes are never taken in).
+TEST_F(HostilePeersTest, APushMessagePastTheBodyLimitClosesTheUpload)
+{
+    unsigned id = openOn("count");
+    RawClient c(port);
+    c.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    std::vector<int> values(65536 / sizeof(int) + 1, 42);
+    PushHeader header{1, id, static_cast<U32>(values.size() * sizeof(int))};
+    std::string big(reinterpret_cast<char const*>(&header), sizeof header);
+    big.append(reinterpret_cast<char const*>(values.data()), values.size() * sizeof(int));
+    c.send(big + message(1, id, {5}));
+    EXPECT_TRUE(c.closedByPeer(kDueMs));
+    EXPECT_EQ(3, count());
+}
+
 // A push id belongs to the upload that first fed it: another upload naming it is closed.
 TEST_F(HostilePeersTest, APushIdIsTakenOnlyOnTheUploadThatUsesIt)
 {
@@ -454,6 +471,25 @@ TEST_F(HostilePeersTest, MalformedMethodArgumentsLeakNothing)
     size_t after = mallinfo2().uordblks;
     // Each round would keep at least 16 kB if any of its decodes leaked: 8 MB in all.
     EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before);
+}
+
+// An upload that goes silent between messages is closed at the push idle limit, not held for ever.
+class SilentUploadTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.pushIdleTimeoutMs = 300;
+        return l;
+    }
+};
+
+TEST_F(SilentUploadTest, AnUploadSilentBetweenMessagesIsClosed)
+{
+    RawClient c(port);
+    c.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    EXPECT_TRUE(c.closedByPeer(kDueMs));
 }
 
 }  // namespace

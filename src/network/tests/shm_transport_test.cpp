@@ -263,6 +263,23 @@ TEST_F(SharedMemoryTransportTest, connectRefusesAnUnknownVersion)
     EXPECT_EQ(0, shm->getConnectionCount());
 }
 
+// A connect call through a connection names its version and four outputs: one with fewer or more
+// words is refused by name and connects nothing.
+TEST_F(SharedMemoryTransportTest, aConnectCallOfAnotherShapeIsRefused)
+{
+    SharedMemoryClient& c = connected();
+    std::string const version = std::to_string(SharedMemoryClient::CURRENT_PROTOCOL);
+    int const before = shm->getConnectionCount();
+    for (List<String> const& call :
+         {words({"run", "shared_memory", "connect"}),
+          words({"run", "shared_memory", "connect", version, "__output__", "__output__", "__output__", "__output__", "x"})}) {
+        String output;
+        EXPECT_NE(0, int(c.callCommand(call, output))) << call.getCount();
+        EXPECT_NE(std::string::npos, text(output).find("version and four outputs expected")) << text(output);
+    }
+    EXPECT_EQ(before, shm->getConnectionCount());
+}
+
 TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallAndPush)
 {
     ASSERT_TRUE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY));
