@@ -164,6 +164,7 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize)
     String line;
     if (readBoundedLine(msgReader, line) != STATUS_SUCCESS || line.isEmpty()) return STATUS_FAILURE;
     contentSize = 0;
+    bool sized = false;
     for (int total = 0;;) {
         if (readBoundedLine(msgReader, line) != STATUS_SUCCESS) return STATUS_FAILURE;
         total += line.getCount();
@@ -172,8 +173,9 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize)
         if (isContentLength(line)) {
             // A length that cannot be read would leave the body to be taken for the next answer.
             long long size = parseContentLength(line.mid(15), kMaxBody);
-            if (size < 0) return STATUS_FAILURE;
+            if (size < 0 || (sized && size != contentSize)) return STATUS_FAILURE;
             contentSize = static_cast<int>(size);
+            sized = true;
         }
     }
     return STATUS_SUCCESS;

@@ -443,6 +443,12 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
          STATUS_FAILURE},
         {"status word past the line limit", "HTTP/1.1" + std::string(line, 'A') + " 200 OK\r\nContent-Length: 0\r\n\r\n",
          STATUS_FAILURE},
+        // Two lengths frame the body two ways: whichever were taken, the rest would be read as
+        // (or lost from) the next answer.
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Length: 4\r\n\r\nabcd",
+         STATUS_FAILURE},
+        {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\ncontent-length: 4\r\n\r\nabcd",
+         STATUS_SUCCESS},
     };
     for (LimitCase const& c : cases) {
         SCOPED_TRACE(c.name);
