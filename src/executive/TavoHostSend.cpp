@@ -68,7 +68,14 @@ bool gIsMat[kMaxFiles + 1];
 // A data file that cannot be written loses acquired samples: the run fails (error status, stop,
 // non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
 // run's acquired data are intact, and a snapshot's taker learns of it from its own reply.
-void failRunForLostFile(const char* name, int cause);
+void failRunForLostFile(const char* name, int cause)
+{
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "Cannot write to %s (%s): its samples are lost; the run fails", name, strerror(cause));
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
+    TavoSetErrorStatusMsg(kFileLostError, "TavoToFile_Request", text);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+}
 
 void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fileType)
 {
@@ -88,15 +95,6 @@ void reportOpenFailure(const char* name, int cause, int32_t fileType)
 {
     HS_ERROR("Cannot open file %s (errno %d)", name, cause);
     if (fileType != SYS_FILE_LOG && fileType != SYS_FILE_SNAP) failRunForLostFile(name, cause);
-}
-
-void failRunForLostFile(const char* name, int cause)
-{
-    char text[TAVO_ERROR_MSG_SIZE];
-    snprintf(text, sizeof text, "Cannot write to %s (%s): its samples are lost; the run fails", name, strerror(cause));
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
-    TavoSetErrorStatusMsg(kFileLostError, "TavoToFile_Request", text);
-    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
 }
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
