@@ -68,6 +68,15 @@ bool gIsMat[kMaxFiles + 1];
 // A data file that cannot be written loses acquired samples: the run fails (error status, stop,
 // non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
 // run's acquired data are intact, and a snapshot's taker learns of it from its own reply.
+void failRunForLostFile(const char* name, int cause)
+{
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "Cannot write to %s (%s): its samples are lost; the run fails", name, strerror(cause));
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
+    TavoSetErrorStatusMsg(kFileLostError, "TavoToFile_Request", text);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+}
+
 void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fileType)
 {
     if (handle == 0 || handle > static_cast<uint32_t>(kMaxFiles) || gWriteFailed[handle]) return;
@@ -77,11 +86,15 @@ void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fi
                          strerror(cause));
         return;
     }
-    char text[TAVO_ERROR_MSG_SIZE];
-    snprintf(text, sizeof text, "Cannot write to %s (%s): its samples are lost; the run fails", name, strerror(cause));
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s", text);
-    TavoSetErrorStatusMsg(kFileLostError, "TavoToFile_Request", text);
-    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+    failRunForLostFile(name, cause);
+}
+
+// A data file that cannot be opened loses every sample meant for it: the run fails as for a
+// failed write. The log and a snapshot keep their report and go on.
+void reportOpenFailure(const char* name, int cause, int32_t fileType)
+{
+    HS_ERROR("Cannot open file %s (errno %d)", name, cause);
+    if (fileType != SYS_FILE_LOG && fileType != SYS_FILE_SNAP) failRunForLostFile(name, cause);
 }
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -893,7 +906,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             }
             f = openFile(name, tf.mode);
             if (f == nullptr) {
-                HS_ERROR("Cannot open file %s (errno %d)", name, errno);
+                reportOpenFailure(name, errno, B->fileType);
                 break;
             }
             B->fp = addFile(f);
@@ -905,6 +918,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             if (B->fp == 0) {
                 HS_ERROR("Cannot open file %s: too many open files", name);
                 fclose(f);
+                if (B->fileType != SYS_FILE_LOG && B->fileType != SYS_FILE_SNAP) failRunForLostFile(name, EMFILE);
                 break;
             }
             bool listed = false;

@@ -115,6 +115,7 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
+        exitStatus = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         pid = -1;
         reader.join();
         return ended;
@@ -134,6 +135,7 @@ protected:
 
     int reqListen = -1, repListen = -1, output = -1, req = -1, rep = -1;
     pid_t pid = -1;
+    int exitStatus = -1;
     std::string text;
     std::thread reader;
 };
@@ -193,5 +195,29 @@ TEST_F(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
     EXPECT_NE(std::string::npos, text.find("print: the last frame")) << text;
     EXPECT_NE(std::string::npos, text.find("reply connection closed by the target")) << text;
 }
+
+// A reply whose length cannot be (shorter than its header, or larger than any reply) ends the
+// console with an error at once, the target's connections still open: it neither spins on it nor
+// waits for bytes that never come.
+class HostConsoleBadReply : public HostConsoleEnd, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(HostConsoleBadReply, EndsTheConsoleWithAnError)
+{
+    if (req >= 0 && rep >= 0) {
+        CS_REPLY r;
+        std::memset(&r, 0, sizeof r);
+        r.cmdCode = SYS_PRINT;
+        r.totalLen = GetParam();
+        EXPECT_EQ(static_cast<ssize_t>(TAVO_REPLY_HEADER_SIZE), send(rep, &r, TAVO_REPLY_HEADER_SIZE, MSG_NOSIGNAL));
+    }
+    const bool ended = finish();
+    EXPECT_TRUE(ended) << "length " << GetParam() << "\n" << text;
+    EXPECT_EQ(1, exitStatus) << "length " << GetParam();
+    if (req >= 0) close(req);
+    if (rep >= 0) close(rep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HostConsoleBadReply,
+                         ::testing::Values(0, -1, TAVO_REPLY_HEADER_SIZE - 1, 1 << 30));
 
 } // namespace

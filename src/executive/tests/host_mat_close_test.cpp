@@ -92,6 +92,36 @@ TEST_F(HostMatCloseTest, AFileWithoutAWholeHeaderIsRemovedAndNamed) {
     EXPECT_NE(mOut.find("MAT-file " + p.string() + " could not be completed; removed"), std::string::npos) << mOut;
 }
 
+// Headers that do not describe a real matrix (no rows would divide by a column of zero bytes) are
+// never used to size anything: the file is removed.
+TEST_F(HostMatCloseTest, AHeaderThatDescribesNoMatrixIsRemoved) {
+    struct Case {
+        const char* what;
+        int32_t h[5];
+    } cases[] = {
+        {"no rows", {0, 0, 4, 0, 2}},
+        {"negative rows", {0, -3, 4, 0, 2}},
+        {"not a double matrix", {10, 2, 4, 0, 2}},
+        {"complex", {0, 2, 4, 1, 2}},
+        {"no name", {0, 2, 4, 0, 0}},
+        {"a name longer than any", {0, 2, 4, 0, 5000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mOut.clear();
+        fs::path p = mDir / "h.mat";
+        FILE* f = fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(c.h, sizeof c.h, 1, f);
+        std::vector<char> rest(6000, 0);
+        fwrite(rest.data(), 1, rest.size(), f);
+        fclose(f);
+        EXPECT_EQ(TavoHostFile_CompleteLostMat(p.c_str(), nullptr), 1);
+        EXPECT_FALSE(fs::exists(p));
+        EXPECT_NE(mOut.find("could not be completed; removed"), std::string::npos) << mOut;
+    }
+}
+
 TEST_F(HostMatCloseTest, ANameThatIsNotARegularFileIsNeverRemoved) {
     fs::path p = mDir / "fifo.mat";
     ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);

@@ -588,6 +588,13 @@ TEST_F(NodeRegistryTest, ModelNameIsHeldByOneProcessOnly) {
     TavoReleaseModelName();
     EXPECT_NE(access(("/dev/shm/TAVO_RUN_" + name + ".lock").c_str(), F_OK), 0) << "the lock file is removed";
     EXPECT_EQ(TavoClaimModelName("a/b"), -2);
+    // A name with a slash is refused even where the folder it would reach exists.
+    const std::string folder = "/dev/shm/TAVO_RUN_dir" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(TavoClaimModelName(("dir" + std::to_string(getpid()) + "/x").c_str()), -2);
+    TavoReleaseModelName();
+    unlink((folder + "/x.lock").c_str());
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "nothing was created in it";
 }
 
 }  // namespace

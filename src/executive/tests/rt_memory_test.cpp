@@ -130,6 +130,8 @@ TEST_F(RtMemoryTest, WatchdogSettingsTable) {
         {"-7", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         // Only delays the watchdog takes (no wrap-around, at most a day).
         {"86400000", nullptr, nullptr, "/r", 1, 86400000, "/r/common/bin/watchdog"},
+        {"86400001", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
+        {"ON", "86400001", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"2147483647", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"4294968296", nullptr, nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},
         {"ON", "2147483647", nullptr, "/r", 1, 5000, "/r/common/bin/watchdog"},

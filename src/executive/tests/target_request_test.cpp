@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "executive/TavoClientServerMem.h"
+#include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSlicing.h"
@@ -426,6 +428,65 @@ TEST_F(TargetRequestTest, SystemPrintsReachTheHostAndTheLogFile)
     content << in.rdbuf();
     EXPECT_NE(std::string::npos, content.str().find("logged line 77\n")) << content.str();
     EXPECT_EQ(std::string::npos, content.str().find('\0')) << "the log holds text only";
+}
+
+// A data file that cannot be written fails the run with the file named once, whether a write or
+// the flush at its close finds the disk full, or the file cannot even be opened; a snapshot only
+// reports it. A lost acquisition file is then completed as far as it can be.
+TEST_F(TargetRequestTest, ADataFileOnAFullDiskFailsTheRun)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 28;
+    static CS_Connection conn = registerClient(kId, 200000);
+    Frame* f = &mm()->cs_memory[kId].frame[0];
+    struct Case {
+        const char* what;
+        int size;
+        int32_t fileType;
+        bool fails;
+        bool opens;
+    } cases[] = {
+        {"found by a write", 150000, SYS_FILE_UNKNOWN, true, true},
+        {"found at the close", 3500, SYS_FILE_UNKNOWN, true, true},
+        {"a snapshot", 3500, SYS_FILE_SNAP, false, true},
+        {"a file that cannot be opened", 3500, SYS_FILE_UNKNOWN, true, false},
+        {"a snapshot that cannot be opened", 3500, SYS_FILE_SNAP, false, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string path = c.opens ? gDir + "/full" + std::to_string(k++) + ".bin" : gDir + "/no/such/dir.bin";
+        if (c.opens) {
+            ASSERT_EQ(0, symlink("/dev/full", path.c_str()));
+        }
+        f->type = TR_FRAME_WHOLE_FILE;
+        f->actualDataSize = c.size;
+        CS_DATA* B = f->dnd_data;
+        snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
+        B->fileType = c.fileType;
+        memset(B->pData, 7, static_cast<size_t>(c.size));
+        B->flagDone.postCount = 0;
+        B->flagDone.waitCount = 0;
+        TavoErrorStatus = 0;
+        GBLbuf.stopExecutionFlag = 0;
+        gHost.take();
+        CS_AppendRequest(conn.pReqList, kId, 0);
+        serveAll();
+        serveAll();  // the prints of the failure
+        std::string printed;
+        for (const Message& m : gHost.take())
+            if (m.header.cmdCode == SYS_PRINT && m.body.size() > 11) printed.append(m.body.begin() + 11, m.body.end());
+        EXPECT_EQ(1u, B->flagDone.postCount) << c.what;
+        EXPECT_EQ(c.fails ? 37 : 0, TavoGetErrorStatus()) << c.what;
+        EXPECT_EQ(c.fails ? 1 : 0, GBLbuf.stopExecutionFlag) << c.what;
+        const std::string named = (c.opens || c.fails ? "Cannot write to " : "Cannot open file ") + path;
+        size_t reports = 0;
+        for (size_t at = printed.find(named); at != std::string::npos; at = printed.find(named, at + 1)) ++reports;
+        EXPECT_EQ(1u, reports) << c.what << ":\n" << printed;
+        if (c.fails && c.opens) {
+            EXPECT_NE(std::string::npos, printed.find("MAT-file " + path + " is not a regular file")) << c.what;
+        }
+    }
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
 }
 
 // A reply slot whose writer never finished is locked after ten waits, then skipped: skipping it
