@@ -237,7 +237,9 @@ private:
     {
         mStop.store(true, std::memory_order_relaxed);
         wakeWaiters();
-        if (mConsumer.isRunning()) mConsumer.join();
+        // Joined even when it has already ended: the woken consumer may return before this line,
+        // and a run left unjoined makes the next start fail.
+        mConsumer.join();
     }
 
     template <class T>
