@@ -2,6 +2,7 @@
 // TavoHostChannel.h.
 #include "executive/TavoHostChannel.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
@@ -49,6 +50,8 @@ bool gNoRoom = false;
 // since then forgets it: a next request of the same length is new bytes, not the old ones waiting.
 int gLastTestSocket = -1;
 uint32_t gLastTestAvail = 0;
+// Pauses taken for bytes that could not be used (read by tests).
+std::atomic<unsigned> gStallWaits{0};
 
 // The peer shut its side while bytes are still pending.
 bool peerClosed(int fd)
@@ -514,8 +517,10 @@ void TcpRecvTestSocket(TcpRecv* me)
     // A full request buffer is freed by the loop: wait for it rather than test the socket again.
     if (gNoRoom && n > 0)
         usleep(1000);
-    else if (waiting)
+    else if (waiting) {
+        gStallWaits.fetch_add(1, std::memory_order_relaxed);
         usleep(kStallWaitMs * 1000);
+    }
     if (n > 0) {
         me->nbAvailBytes = static_cast<uint32_t>(n);
         if ((!waiting || gNoRoom) && me->bConnected && !me->bDebug && me->pbInitDone &&
@@ -1198,3 +1203,8 @@ int TavoHostRequest_PolledFromMain(void)
 int TavoHostRequest_Exists(void) { return gLayer.exists && gRecv != nullptr ? 1 : 0; }
 
 } // extern "C"
+
+unsigned TavoHostRecv_StallWaits(void)
+{
+    return gStallWaits.load(std::memory_order_relaxed);
+}

@@ -230,6 +230,8 @@ void TavoHostRecv_Close(void);
 int TavoHostRequest_PolledFromMain(void);
 /* 1 when the host request side exists. */
 int TavoHostRequest_Exists(void);
+/* How many times the receive side paused for pending bytes it could not use yet (for tests). */
+unsigned TavoHostRecv_StallWaits(void);
 
 int TargetComm_Init(SendRecvConn** ppConn);
 void TargetComm_Close(void);

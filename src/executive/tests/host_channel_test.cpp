@@ -391,7 +391,7 @@ TEST_F(HostChannelTest, EqualRequestsInARowAreAcknowledgedAtOnce)
 {
     connectClient();
     const std::vector<char> req = request(0, systemCommand(16));
-    const auto start = std::chrono::steady_clock::now();
+    const unsigned pausesBefore = TavoHostRecv_StallWaits();
     for (int i = 0; i < 20; ++i) {
         sendBytes(req);
         char ack = 0;
@@ -403,9 +403,7 @@ TEST_F(HostChannelTest, EqualRequestsInARowAreAcknowledgedAtOnce)
         ASSERT_EQ(1, got) << "request " << i;
         take();
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(150)) << "20 requests took "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(pausesBefore, TavoHostRecv_StallWaits()) << "requests were taken for bytes already seen";
 }
 
 // A host that stops reading holds a send to it for 5 s at most (the send side then drops the
