@@ -360,7 +360,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
             char* end = nullptr;
             double f = strtod(factor, &end);
             double step = calcStep * f;
-            if (end != factor && isfinite(f) && f > 0.0 && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
+            if (end != factor && *end == '\0' && isfinite(f) && f > 0.0 && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
                 calcStep = step;
                 EL_INFO(ALWAYS_LEVEL, "SYS_CALC_STEP = %f", calcStep);
             } else {

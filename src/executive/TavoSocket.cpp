@@ -124,7 +124,7 @@ bool splitHostPort(const char* text, char* host, size_t hostSize, int* port, boo
         if (*digits != '\0') {
             char* end = nullptr;
             long value = strtol(digits, &end, 10);
-            if (end == digits || value < 0 || value > 65535) {
+            if (end == digits || *end != '\0' || value < 0 || value > 65535) {
                 return false;
             }
             *port = static_cast<int>(value);

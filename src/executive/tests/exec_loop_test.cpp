@@ -373,7 +373,8 @@ TEST_F(ExecLoopTest, AutoRunAppliesOnlyAValidTimeFactor) {
     struct Case {
         const char* factor;
         double step;
-    } cases[] = {{"2", 0.002}, {"abc", 0.001}, {"-3", 0.001}, {"nan", 0.001}, {nullptr, 0.001}};
+    } cases[] = {{"2", 0.002}, {"abc", 0.001}, {"-3", 0.001}, {"nan", 0.001}, {"2x", 0.001},
+                   {nullptr, 0.001}};
     for (const Case& c : cases) {
         SetUp();
         useFakeClock();

@@ -236,6 +236,9 @@ TEST(SocketTest, ConnectFailures)
     char port[16] = "";
     int fd = TavoListenEx("127.0.0.1:0", port, sizeof port, 1, 1, 1, 1, 0);
     ASSERT_GT(fd, 0);
+    // A port with text after its digits names no port, even when its digits name a listener.
+    std::string trailing = std::string("127.0.0.1:") + port + "ab";
+    EXPECT_EQ(TavoInitializeSend(trailing.c_str(), 0), -1);
     TavoTerminateReceive(fd);
     std::string address = std::string("127.0.0.1:") + port;
     EXPECT_EQ(TavoInitializeSend(address.c_str(), 0), -2);
