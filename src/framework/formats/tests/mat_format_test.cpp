@@ -30,6 +30,7 @@
 #include "framework/formats/MatioFile.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "system/File.h"
+#include "system/tests/full_disk.h"
 
 namespace {
 
@@ -772,33 +773,6 @@ TEST_F(MatFormatTest, NamesThatAreNotRegularFilesAreRefusedByName) {
         EXPECT_EQ(STATUS_FAILURE, wrapped.open(file(c.name), Matio::FileModes::READ));
     }
 }
-
-namespace {
-
-// Runs `body` in a child that sees `folder` as a full file system (a private mount namespace with
-// a 64 KiB tmpfs there, filled up after `before` ran); 77 when the namespace cannot be made (not
-// root), 100+ a signal.
-int onFullDisk(std::string const& folder, std::function<void()> const& before, std::function<int()> const& body) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-            _exit(77);
-        before();
-        int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        char page[4096] = {};
-        while (fd >= 0 && ::write(fd, page, sizeof page) > 0) {
-        }
-        if (fd >= 0) ::close(fd);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
-}  // namespace
 
 // A save that the full disk cut short fails, leaves the file it would replace as it was and no
 // temporary beside it; a MAT file written straight through the wrapper fails on its close.
