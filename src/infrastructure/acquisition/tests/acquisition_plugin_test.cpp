@@ -32,27 +32,41 @@ using namespace Tavo;
 
 namespace {
 
-TEST(AcquisitionPlugin, CapturesFromATestLoopIntoMemorySources)
-{
-    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
-    ASSERT_TRUE(fs::exists(stagedServicesFolder() / "libDataAcquisition.so"));
-    TestRoot root;
-    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
-    AcquisitionRoot::install(&root, &root);
+// The plug-in's service under a test root; the acquisition root is installed for the test.
+class AcquisitionPlugin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
+        ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
+        AcquisitionRoot::install(&root, &root);
+        service = static_cast<Acquisition*>(getAcquisitionService());
+        ASSERT_NE(service, nullptr);
+    }
+    void TearDown() override { AcquisitionRoot::install(nullptr, nullptr); }
 
-    auto* service = static_cast<Acquisition*>(getAcquisitionService());
-    ASSERT_NE(service, nullptr);
+    template <class T>
+    static MemorySource<T>* memorySource(char const* name, T& variable)
+    {
+        return static_cast<MemorySource<T>*>(
+            createAcquisitionMemorySource(String(name), Instance(&variable, DescriptorHelper<T>::getDescriptor())));
+    }
+
+    TestRoot root;
+    Acquisition* service = nullptr;
+};
+
+TEST_F(AcquisitionPlugin, CapturesFromATestLoopIntoMemorySources)
+{
+    ASSERT_TRUE(fs::exists(stagedServicesFolder() / "libDataAcquisition.so"));
     EXPECT_EQ(service->getDescriptor()->getClassName(), String("DataAcquisition"));
 
     double x = 0;
     int n = 0;
     bool b = false;
-    auto* sx = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
-    auto* sn = static_cast<MemorySource<int>*>(
-        createAcquisitionMemorySource(String("n"), Instance(&n, DescriptorHelper<int>::getDescriptor())));
-    auto* sb = static_cast<MemorySource<bool>*>(
-        createAcquisitionMemorySource(String("b"), Instance(&b, DescriptorHelper<bool>::getDescriptor())));
+    auto* sx = memorySource("x", x);
+    auto* sn = memorySource("n", n);
+    auto* sb = memorySource("b", b);
     auto* ss = static_cast<StreamSource<double>*>(
         createAcquisitionStreamSource(String("s"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
     ASSERT_TRUE(sx && sn && sb && ss);
@@ -109,21 +123,13 @@ TEST(AcquisitionPlugin, CapturesFromATestLoopIntoMemorySources)
     EXPECT_EQ(static_cast<U64>(ss->sharedBuffer.getCount()) + ss->getLostSamples(), 300u);
     for (int k = 1; k < ss->sharedBuffer.getCount(); ++k) EXPECT_LT(ss->sharedBuffer[k - 1].index, ss->sharedBuffer[k].index);
 
-    AcquisitionRoot::install(nullptr, nullptr);
 }
 
-TEST(AcquisitionPlugin, SourcesMadeAfterTheFirstCaptureAreCapturedFromTheFollowingSteps)
+TEST_F(AcquisitionPlugin, SourcesMadeAfterTheFirstCaptureAreCapturedFromTheFollowingSteps)
 {
-    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
-    TestRoot root;
-    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
-    AcquisitionRoot::install(&root, &root);
-    auto* service = static_cast<Acquisition*>(getAcquisitionService());
-    ASSERT_NE(service, nullptr);
 
     double x = 0;
-    auto* sx = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
     uint64_t time = 0;
     int waited = 0;
@@ -142,10 +148,8 @@ TEST(AcquisitionPlugin, SourcesMadeAfterTheFirstCaptureAreCapturedFromTheFollowi
     // Made while the capture runs: a second double and an int, both following x.
     double y = 0;
     int n = 0;
-    auto* sy = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("y"), Instance(&y, DescriptorHelper<double>::getDescriptor())));
-    auto* sn = static_cast<MemorySource<int>*>(
-        createAcquisitionMemorySource(String("n"), Instance(&n, DescriptorHelper<int>::getDescriptor())));
+    auto* sy = memorySource("y", y);
+    auto* sn = memorySource("n", n);
     ASSERT_TRUE(sy && sn);
     auto stepAll = [&] {
         y = -(k + 1);
@@ -171,7 +175,6 @@ TEST(AcquisitionPlugin, SourcesMadeAfterTheFirstCaptureAreCapturedFromTheFollowi
         EXPECT_EQ(sn->sharedBuffer[i].value, static_cast<int>(3 * stepOf));
         EXPECT_EQ(sx->sharedBuffer[from + static_cast<size_t>(i)].value, stepOf);
     }
-    AcquisitionRoot::install(nullptr, nullptr);
 }
 
 // The consumer: its field "samples" records every delivered pair (the setter runs on the
@@ -229,17 +232,10 @@ long otherThreadsWakeUps()
     return total;
 }
 
-TEST(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
+TEST_F(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
 {
-    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
-    TestRoot root;
-    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
-    AcquisitionRoot::install(&root, &root);
-    auto* service = static_cast<Acquisition*>(getAcquisitionService());
-    ASSERT_NE(service, nullptr);
     double x = 0;
-    auto* sx = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
     uint64_t time = 0;
     int waited = 0;
@@ -261,20 +257,12 @@ TEST(AcquisitionPlugin, AnIdleConsumerSleepsUntilAStepOrTheStop)
     ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
     ASSERT_EQ(sx->sharedBuffer.getCount(), 2);
     EXPECT_EQ(sx->sharedBuffer[1].value, 7.0);
-    AcquisitionRoot::install(nullptr, nullptr);
 }
 
-TEST(AcquisitionPlugin, AStepQueuedRightBeforeTheStopReachesItsSource)
+TEST_F(AcquisitionPlugin, AStepQueuedRightBeforeTheStopReachesItsSource)
 {
-    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
-    TestRoot root;
-    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
-    AcquisitionRoot::install(&root, &root);
-    auto* service = static_cast<Acquisition*>(getAcquisitionService());
-    ASSERT_NE(service, nullptr);
     double x = 0;
-    auto* sx = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
     uint64_t time = 0;
     int waited = 0;
@@ -294,22 +282,14 @@ TEST(AcquisitionPlugin, AStepQueuedRightBeforeTheStopReachesItsSource)
         EXPECT_EQ(sx->sharedBuffer[round].value, static_cast<double>(round));
         EXPECT_EQ(sx->sharedBuffer[round].index, time);
     }
-    AcquisitionRoot::install(nullptr, nullptr);
 }
 
-TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
+TEST_F(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
 {
-    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
-    TestRoot root;
-    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
-    AcquisitionRoot::install(&root, &root);
-    auto* service = static_cast<Acquisition*>(getAcquisitionService());
-    ASSERT_NE(service, nullptr);
     ObjectRef acq(*service);
 
     double x = 0;
-    auto* sx = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
     auto* consumer = new PluginConsumer();
     consumer->parent = &root;
@@ -391,21 +371,13 @@ TEST(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
     sinkObject = ObjectRef();
     otherSinkObject = ObjectRef();
     ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
-    AcquisitionRoot::install(nullptr, nullptr);
 }
 
-TEST(AcquisitionPlugin, AConnectionGetsEveryPairAcrossThePeriodicFlushOfTheUserBuffers)
+TEST_F(AcquisitionPlugin, AConnectionGetsEveryPairAcrossThePeriodicFlushOfTheUserBuffers)
 {
-    ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
-    TestRoot root;
-    ASSERT_EQ(root.initializeServices(), STATUS_SUCCESS);
-    AcquisitionRoot::install(&root, &root);
-    auto* service = static_cast<Acquisition*>(getAcquisitionService());
-    ASSERT_NE(service, nullptr);
     ObjectRef acq(*service);
     double x = 0;
-    auto* sx = static_cast<MemorySource<double>*>(
-        createAcquisitionMemorySource(String("x"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
     auto* consumer = new PluginConsumer();
     consumer->parent = &root;
@@ -439,7 +411,6 @@ TEST(AcquisitionPlugin, AConnectionGetsEveryPairAcrossThePeriodicFlushOfTheUserB
     }
     sinkObject = ObjectRef();
     ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
-    AcquisitionRoot::install(nullptr, nullptr);
 }
 
 }  // namespace
