@@ -321,6 +321,8 @@ std::vector<uint8_t> commonOf(const std::vector<std::vector<uint8_t>>& records)
 }
 
 // One process's links on our SCI library: a fabric of its own, one link of a double to node 2.
+std::vector<uint8_t> swapRecords(const COMMRT_EXTRA_INFO* own, int out, int in);
+
 class SciStartup : public ::testing::Test {
 protected:
     void SetUp() override
@@ -341,6 +343,27 @@ protected:
         free(conn.dataDescr);
         TavoErrorStatus = 0;
         for (const char* v : {"TAVO_SCI_FABRIC", "SCIHOME", "TAVO_SCI_ADAPTERS", "DOLPHIN_USE_BOARD_NB"}) unsetenv(v);
+    }
+    // This node's side of the meeting of nodes 1 and 2 over a pipe pair: the records are swapped
+    // and the common record (node 1's first) goes to the extra-init. Its result; -10 when the init
+    // failed, -11 when the swap did.
+    int meet(int out, int in)
+    {
+        bool first = TavoLogicalNode == 1;
+        COMMRT_EXTRA_INFO* info = nullptr;
+        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+        if ((first ? CommRtInitDolphin(&list, nullptr, &info, &fn) : CommRtInitDolphin(nullptr, &list, &info, &fn)) != 0) {
+            free(info);
+            return -10;
+        }
+        std::vector<uint8_t> other = swapRecords(info, out, in);
+        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
+        std::vector<uint8_t> mine(own, own + recordSize(info));
+        free(info);
+        if (other.empty()) return -11;
+        std::vector<uint8_t> body = first ? commonOf({mine, other}) : commonOf({other, mine});
+        unsigned done = 1;
+        return fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done);
     }
     std::string fabric;
     double value = 0;
@@ -492,16 +515,8 @@ TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
         setenv("TAVO_SCI_ADAPTERS", "1", 1);
         TavoLogicalNode = 2;
         conn.remoteLogicalNode = 1;
-        COMMRT_EXTRA_INFO* info = nullptr;
-        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
-        if (CommRtInitDolphin(nullptr, &list, &info, &fn) != 0) _exit(10);
-        std::vector<uint8_t> other = swapRecords(info, toParent[1], toChild[0]);
-        if (other.empty()) _exit(11);
-        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
-        std::vector<uint8_t> body = commonOf({other, {own, own + recordSize(info)}});
-        free(info);
-        unsigned done = 1;
-        if (fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done) != 0) _exit(12);
+        int met = meet(toParent[1], toChild[0]);
+        if (met != 0) _exit(met < 0 ? -met : 12);
         void *c = nullptr, *x = nullptr, *mem = nullptr;
         COMMRT_XFER_FUNC f = nullptr;
         if (CommRtRecvPrepDolphin(1, &c, &f) != 0 || CommRtBufPrepDolphin(c, nullptr, COMMRT_OPER_RECV, &x, &mem) != 0)
@@ -511,18 +526,9 @@ TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
         _exit(rc != 0 ? 14 : value == 2.5 ? 0 : 15);
     }
     setenv("TAVO_SCI_ADAPTERS", "0,1", 1);
-    COMMRT_EXTRA_INFO* info = nullptr;
-    COMMRT_EXTRA_INIT_FUNC fn = nullptr;
-    int rc = CommRtInitDolphin(&list, nullptr, &info, &fn);
-    EXPECT_EQ(rc, 0);
-    std::vector<uint8_t> other;
-    if (rc == 0) other = swapRecords(info, toChild[1], toParent[0]);
-    EXPECT_FALSE(other.empty());
-    if (rc == 0 && !other.empty()) {
-        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
-        std::vector<uint8_t> body = commonOf({{own, own + recordSize(info)}, other});
-        unsigned done = 1;
-        EXPECT_EQ(fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done), 0);
+    int met = meet(toChild[1], toParent[0]);
+    EXPECT_EQ(met, 0);
+    if (met == 0) {
         void *c = nullptr, *x = nullptr, *mem = nullptr;
         COMMRT_XFER_FUNC f = nullptr;
         ASSERT_EQ(CommRtSendPrepDolphin(2, &c, &f), 0);
@@ -530,7 +536,6 @@ TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
         value = 2.5;
         EXPECT_EQ(f(c, x, mem), 0);
     }
-    free(info);
     for (int fd : {toChild[1], toParent[0]}) close(fd);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -555,34 +560,15 @@ TEST_F(SciStartup, AStartUpWordThatCannotBeSentFailsTheSendLink)
         alarm(60);
         TavoLogicalNode = 2;
         conn.remoteLogicalNode = 1;
-        COMMRT_EXTRA_INFO* info = nullptr;
-        COMMRT_EXTRA_INIT_FUNC fn = nullptr;
-        if (CommRtInitDolphin(nullptr, &list, &info, &fn) != 0) _exit(10);
-        std::vector<uint8_t> other = swapRecords(info, toParent[1], toChild[0]);
-        if (other.empty()) _exit(11);
-        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
-        std::vector<uint8_t> body = commonOf({other, {own, own + recordSize(info)}});
-        unsigned done = 1;
-        fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done);
+        meet(toParent[1], toChild[0]);
         _exit(0);
     }
     setenv("TAVO_SCI_SEQUENCE_LOST", "1", 1);
-    COMMRT_EXTRA_INFO* info = nullptr;
-    COMMRT_EXTRA_INIT_FUNC fn = nullptr;
-    int rc = CommRtInitDolphin(&list, nullptr, &info, &fn);
-    EXPECT_EQ(rc, 0);
-    std::vector<uint8_t> other;
-    if (rc == 0) other = swapRecords(info, toChild[1], toParent[0]);
-    EXPECT_FALSE(other.empty());
-    if (rc == 0 && !other.empty()) {
-        const uint8_t* own = reinterpret_cast<const uint8_t*>(info);
-        std::vector<uint8_t> body = commonOf({{own, own + recordSize(info)}, other});
-        unsigned done = 1;
-        EXPECT_NE(fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done), 0)
-            << "a word never sent was taken as sent";
-    }
+    int met = meet(toChild[1], toParent[0]);
+    EXPECT_NE(met, -10) << "the init failed";
+    EXPECT_NE(met, -11) << "the swap failed";
+    EXPECT_NE(met, 0) << "a word never sent was taken as sent";
     unsetenv("TAVO_SCI_SEQUENCE_LOST");
-    free(info);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
