@@ -29,6 +29,17 @@
 #include "links/udp/CommRtUdp.h"
 
 namespace {
+// A socket on another loopback address than the peer's: a stranger.
+int strangerSocket()
+{
+    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.2");
+    EXPECT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return stranger;
+}
+
 class UdpReceive : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,12 +93,17 @@ protected:
         CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_DATA, length, count);
         memcpy(d + 16, &a, 8);
         memcpy(d + 24, &b, 8);
+        sendRaw(d, COMMRT_UDP_OVERHEAD + length);
+    }
+    // Sends bytes to this process's links from the socket `from` (the peer's by default).
+    void sendRaw(void const* d, size_t bytes, int from = -1)
+    {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
-        ASSERT_EQ(sendto(peer, d, COMMRT_UDP_OVERHEAD + length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  (ssize_t)(COMMRT_UDP_OVERHEAD + length));
+        ASSERT_EQ(sendto(from < 0 ? peer : from, d, bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  (ssize_t)bytes);
     }
     // The next repeat request the peer receives (its wanted number), or 0 after 2 s.
     uint32_t repeatRequest()
@@ -168,21 +184,13 @@ TEST_F(UdpMonitored, AReceiveStampsItsWait)
 
 TEST_F(UdpReceive, DatagramsFromAnotherAddressOrOfAnotherLengthAreDropped)
 {
-    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.2");
-    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int stranger = strangerSocket();
     uint8_t d[64] = {};
     CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_DATA, 16, 1);
     double v = 666;
     memcpy(d + 16, &v, 8);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
     unsigned long before = CommRtUdpDroppedCount();
-    ASSERT_EQ(sendto(stranger, d, 35, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 35);
+    sendRaw(d, 35, stranger);
     close(stranger);
     sendPacket(1, 5, 6, 8);  // shorter than the link
     for (int i = 0; i < 200 && CommRtUdpDroppedCount() < before + 2; ++i) usleep(10000);
@@ -386,11 +394,7 @@ protected:
     {
         uint8_t d[COMMRT_UDP_OVERHEAD] = {};
         CommRtUdpEncodeHeader(d, node, cmd, 0, count);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        ASSERT_EQ(sendto(peer, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof d);
+        sendRaw(d, sizeof d);
     }
     double out[2] = {5, 6};
     COMMRT_DATA_BLOCK_LIST* sendList = nullptr;
@@ -412,11 +416,7 @@ TEST_F(UdpBothWays, OwnNodesStopDatagramWhileRunningLeavesTheReceivingThread)
 // true request for packet 2, so the first data datagram at the peer tells whether it was answered.
 TEST_F(UdpBothWays, RepeatRequestsFromAStrangerOrMalformedAreNotAnswered)
 {
-    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.2");
-    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int stranger = strangerSocket();
     ASSERT_EQ(CommRtSend(&sendConn), 0);
     ASSERT_EQ(CommRtSend(&sendConn), 0);
     ASSERT_EQ(dataAtPeer(), 1u);
@@ -433,16 +433,11 @@ TEST_F(UdpBothWays, RepeatRequestsFromAStrangerOrMalformedAreNotAnswered)
         {"with a length", false, 1, 4, COMMRT_UDP_OVERHEAD + 4},
         {"without its trailer", false, 1, 0, COMMRT_UDP_HEADER},
     };
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint8_t d[64] = {};
         CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_REPEAT, c.length, c.count);
-        ASSERT_EQ(sendto(c.fromStranger ? stranger : peer, d, c.bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  (ssize_t)c.bytes);
+        sendRaw(d, c.bytes, c.fromStranger ? stranger : peer);
         sendCommand(2, COMMRT_UDP_CMD_REPEAT, 2);
         // Any data datagram of this process, whatever its size.
         uint32_t first = 0xffffffffu;
@@ -463,20 +458,12 @@ TEST_F(UdpBothWays, RepeatRequestsFromAStrangerOrMalformedAreNotAnswered)
 // own notice comes.
 TEST_F(UdpBothWays, AStopNoticeFromAnotherAddressIsNotThePeers)
 {
-    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.2");
-    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int stranger = strangerSocket();
     ASSERT_EQ(CommRtSend(&sendConn), 0);
     ASSERT_EQ(dataAtPeer(), 1u);
     uint8_t d[COMMRT_UDP_OVERHEAD] = {};
     CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_STOP, 0, 1);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ASSERT_EQ(sendto(stranger, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof d);
+    sendRaw(d, sizeof d, stranger);
     close(stranger);
     // Handled in order: once the answer to this request comes, the notice was handled too.
     sendCommand(2, COMMRT_UDP_CMD_REPEAT, 1);
@@ -535,12 +522,8 @@ TEST_F(UdpBothWays, AClosingSenderAnswersForItsLastPacketUntilThePeerCloses)
 TEST_F(UdpReceive, AReceiveTakesItsPacketWhileTheReceivingThreadIsHeldOff)
 {
     CommRtUdpHoldReceiver(1);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
     const char junk[3] = {'x', 'y', 'z'};  // dropped once the thread handles it
-    ASSERT_EQ(sendto(peer, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof junk);
+    sendRaw(junk, sizeof junk);
     int held = 0;
     for (int k = 0; k < 2000 && held == 0; ++k) {
         held = CommRtUdpHoldReceiver(1);
