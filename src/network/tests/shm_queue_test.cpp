@@ -83,10 +83,9 @@ TEST(SharedMemoryStreamTest, flushesAreCutIntoPackets)
     }
 }
 
-TEST(SharedMemoryQueueTest, fullRingWaitsBoundedlyAndResumesWhenAPacketIsReleased)
+// Posts one-byte packets (byte i in packet i) until the ring has no free packet left.
+void fillRing(Queue& out)
 {
-    StreamPair pair;
-    Queue& out = pair.producer.getQueue();
     for (int i = 0; i < N - 1; ++i) {
         Packet* slot = out.getNextWriteItem();
         ASSERT_NE(nullptr, slot) << i;
@@ -94,6 +93,13 @@ TEST(SharedMemoryQueueTest, fullRingWaitsBoundedlyAndResumesWhenAPacketIsRelease
         slot->data[0] = (unsigned char)i;
         out.postWriteItem();
     }
+}
+
+TEST(SharedMemoryQueueTest, fullRingWaitsBoundedlyAndResumesWhenAPacketIsReleased)
+{
+    StreamPair pair;
+    Queue& out = pair.producer.getQueue();
+    ASSERT_NO_FATAL_FAILURE(fillRing(out));
     EXPECT_EQ(nullptr, out.getNextWriteItem());
     out.setWriteTimeout(200);
     auto start = std::chrono::steady_clock::now();
@@ -124,12 +130,7 @@ TEST(SharedMemoryQueueTest, aWriteThatFindsNoRoomInTimeClosesTheQueue)
 {
     StreamPair pair;
     Queue& out = pair.producer.getQueue();
-    for (int i = 0; i < N - 1; ++i) {
-        Packet* slot = out.getNextWriteItem();
-        ASSERT_NE(nullptr, slot) << i;
-        slot->amount = 1;
-        out.postWriteItem();
-    }
+    ASSERT_NO_FATAL_FAILURE(fillRing(out));
     out.setWriteTimeout(100);
     char byte = 'x';
     Writer w(&pair.producer);
