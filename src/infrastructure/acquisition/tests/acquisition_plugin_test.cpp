@@ -209,6 +209,15 @@ public:
     std::vector<std::pair<U64, double>> got;
 };
 
+// A consumer named `name` in the tree under `root`.
+PluginConsumer* consumerUnder(Object& root, char const* name)
+{
+    auto* consumer = new PluginConsumer();
+    consumer->parent = &root;
+    consumer->setName(Name(name));
+    return consumer;
+}
+
 template <class F>
 bool waitFor(F done)
 {
@@ -291,12 +300,8 @@ TEST_F(AcquisitionPlugin, DrivesConnectionsFromCreationToDisconnection)
     double x = 0;
     auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
-    auto* consumer = new PluginConsumer();
-    consumer->parent = &root;
-    consumer->setName(Name("consumer"));
-    auto* other = new PluginConsumer();
-    other->parent = &root;
-    other->setName(Name("other"));
+    auto* consumer = consumerUnder(root, "consumer");
+    auto* other = consumerUnder(root, "other");
     auto connections = [&acq] {
         int n = -1;
         acq.call(String("getConnectionCount"), &n);
@@ -379,9 +384,7 @@ TEST_F(AcquisitionPlugin, AConnectionGetsEveryPairAcrossThePeriodicFlushOfTheUse
     double x = 0;
     auto* sx = memorySource("x", x);
     ASSERT_NE(sx, nullptr);
-    auto* consumer = new PluginConsumer();
-    consumer->parent = &root;
-    consumer->setName(Name("consumer"));
+    auto* consumer = consumerUnder(root, "consumer");
     Name sink;
     ASSERT_EQ(acq.call(String("createConnection"), String("x"), Name("consumer"), String("samples"), Name(), 0u, &sink),
               STATUS_SUCCESS);
