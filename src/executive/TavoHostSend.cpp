@@ -68,6 +68,8 @@ bool gIsMat[kMaxFiles + 1];
 // A data file that cannot be written loses acquired samples: the run fails (error status, stop,
 // non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
 // run's acquired data are intact, and a snapshot's taker learns of it from its own reply.
+bool losesSamples(int32_t fileType) { return fileType != SYS_FILE_LOG && fileType != SYS_FILE_SNAP; }
+
 void failRunForLostFile(const char* name, int cause)
 {
     char text[TAVO_ERROR_MSG_SIZE];
@@ -81,7 +83,7 @@ void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fi
 {
     if (handle == 0 || handle > static_cast<uint32_t>(kMaxFiles) || gWriteFailed[handle]) return;
     gWriteFailed[handle] = true;
-    if (fileType == SYS_FILE_LOG || fileType == SYS_FILE_SNAP) {
+    if (!losesSamples(fileType)) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot write to %s (%s): its later lines are lost", name,
                          strerror(cause));
         return;
@@ -94,7 +96,7 @@ void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fi
 void reportOpenFailure(const char* name, int cause, int32_t fileType)
 {
     HS_ERROR("Cannot open file %s (errno %d)", name, cause);
-    if (fileType != SYS_FILE_LOG && fileType != SYS_FILE_SNAP) failRunForLostFile(name, cause);
+    if (losesSamples(fileType)) failRunForLostFile(name, cause);
 }
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -918,7 +920,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             if (B->fp == 0) {
                 HS_ERROR("Cannot open file %s: too many open files", name);
                 fclose(f);
-                if (B->fileType != SYS_FILE_LOG && B->fileType != SYS_FILE_SNAP) failRunForLostFile(name, EMFILE);
+                if (losesSamples(B->fileType)) failRunForLostFile(name, EMFILE);
                 break;
             }
             bool listed = false;
