@@ -312,8 +312,10 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
             mClose = true;
             return refuse(timedOut() ? HttpProtocol::kRequestTimeout : "", true);
         }
-        if (tooLong || lines >= limits.maxHeaderLines) return refuse(HttpProtocol::kHeaderFieldsTooLarge, true);
+        if (tooLong) return refuse(HttpProtocol::kHeaderFieldsTooLarge, true);
+        // The empty line ends the head; it is not one of the header lines counted.
         if (line.isEmpty()) break;
+        if (lines >= limits.maxHeaderLines) return refuse(HttpProtocol::kHeaderFieldsTooLarge, true);
         if (line.contains('\0')) return refuse(HttpProtocol::kBadRequest, true);
         int colon = line.findIndexOfFirst(':');
         if (colon <= 0) continue;

@@ -36,6 +36,7 @@ protected:
         l.maxHeaderLine = 200;
         l.maxRequestLine = 300;
         l.maxHeaderBytes = 1000;
+        l.maxHeaderLines = 100;
         l.idleTimeoutMs = 2000;
         return l;
     }
@@ -81,6 +82,8 @@ TEST_F(HttpProtocolTest, RequestBytesGiveAnswerBytes)
         {"CR after the target", "GET /\rHTTP/1.1\r\n\r\n", k400, true},
         {"request line too long", "GET /" + std::string(400, 'a') + " HTTP/1.1\r\n\r\n", k400, true},
         {"header line too long", "GET / HTTP/1.1\r\n" + longHeader + "\r\n", k431, true},
+        {"as many header lines as allowed", "GET / HTTP/1.1\r\n" + repeated("X:\r\n", 100) + "\r\n", k404, false},
+        {"one header line too many", "GET / HTTP/1.1\r\n" + repeated("X:\r\n", 101) + "\r\n", k431, true},
         {"too many header lines", "GET / HTTP/1.1\r\n" + repeated("X:\r\n", 200) + "\r\n", k431, true},
         {"header block past its budget", "GET / HTTP/1.1\r\n" + repeated("X-Part: " + std::string(150, 'a') + "\r\n", 8) + "\r\n", k431,
          true},
