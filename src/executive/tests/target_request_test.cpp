@@ -489,8 +489,65 @@ TEST_F(TargetRequestTest, ADataFileOnAFullDiskFailsTheRun)
     GBLbuf.stopExecutionFlag = 0;
 }
 
+// The host keeps a table of 256 open files: a data file opened while it is full loses its
+// samples as one that cannot be opened does, so the run fails with the file named.
+TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 27;
+    static CS_Connection conn = registerClient(kId, 8000);
+    Client_Server* R = &mm()->cs_memory[kId];
+    Frame* f = &R->frame[0];
+    CS_DATA* B = f->dnd_data;
+    f->WtfMaxDataSize = 800;
+    f->actualDataSize = 800;
+    R->totalRow = 1;
+    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
+    B->fileType = SYS_FILE_UNKNOWN;
+    auto request = [&](int type) {
+        R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
+        f->type = type;
+        B->flagDone.postCount = 0;
+        B->flagDone.waitCount = 0;
+        CS_AppendRequest(conn.pReqList, kId, 0);
+        for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
+        }
+    };
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+    std::vector<uint32_t> held;
+    std::string refused;
+    for (int i = 0; i < 300 && refused.empty(); ++i) {
+        const std::string path = gDir + "/many" + std::to_string(i) + ".mat";
+        snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
+        B->fp = 0;  // the block forgets its file, which stays in the table
+        request(TR_FRAME_FILE_OPEN);
+        if (B->fp != 0) {
+            held.push_back(B->fp);
+            EXPECT_EQ(0, TavoGetErrorStatus()) << path;
+        } else {
+            refused = path;
+        }
+    }
+    EXPECT_GE(held.size(), 250u) << "the table was not free at the start";
+    EXPECT_LE(held.size(), 256u);
+    ASSERT_FALSE(refused.empty()) << "every open took a handle";
+    EXPECT_EQ(37, TavoGetErrorStatus());
+    EXPECT_EQ(1, GBLbuf.stopExecutionFlag);
+    EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + refused).c_str())) << TavoGetErrorMsg();
+    for (uint32_t h : held) {
+        B->fp = h;
+        request(TR_FRAME_FILE_CLOSE);
+        EXPECT_EQ(0u, B->fp);
+    }
+    serveAll();
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+}
+
 // A reply slot whose writer never finished is locked after ten waits, then skipped: skipping it
-// gives the slot back, so the replies behind it are sent and no slot is lost.
+// gives the slot back, so the replies behind it are sent and no slot is lost. The server is driven
+// only by the list entry of the print behind the stuck slot, as in a process: an entry the test
+// made up would be one more than the prints and keep the server going round an empty ring.
 TEST_F(TargetRequestTest, LockedSlotIsSkippedAndFreed)
 {
     Sys_Mem* m = TavoSysMem();
@@ -503,15 +560,14 @@ TEST_F(TargetRequestTest, LockedSlotIsSkippedAndFreed)
     __atomic_store_n(s + TAVO_SYS_SLOT_READY_OFFSET, static_cast<char>(0), __ATOMIC_RELEASE);
     s[TAVO_SYS_SLOT_LOCKED_OFFSET] = 0;
     ASSERT_EQ(k, m->pDataServer);
+    TavoPrint("after the locked slot\n");
     int waits = 0;
-    while (waits < 20 && TR_SendSysData(0) == 16) ++waits;
+    while (waits < 20 && TavoTargetRequest_Handle(-1, nullptr) == 16) ++waits;
     EXPECT_EQ(9, waits);
     EXPECT_EQ(1, +s[TAVO_SYS_SLOT_LOCKED_OFFSET]);
-    TR_SendSysData(0); // reaches the locked slot: skipped
     EXPECT_NE(k, m->pDataServer);
-    EXPECT_EQ(freeBefore, TvFlagPending(&m->dnd_data.flagDone)) << "the skipped slot was not given back";
-    TavoPrint("after the locked slot\n");
     serveAll();
+    EXPECT_EQ(freeBefore, TvFlagPending(&m->dnd_data.flagDone)) << "the skipped slot was not given back";
     bool seen = false;
     for (const Message& msg : gHost.take()) {
         std::string text(msg.body.begin() + 11, msg.body.end());
