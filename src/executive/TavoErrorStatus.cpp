@@ -197,8 +197,9 @@ int TavoSysLogDumpTo(void* systemMemory, const char* fileName)
     }
     int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
-        return -1;
+        return -2;
     }
+    int cause = 0;
     uint32_t* post = field32(systemMemory, kSysNbRequestPost);
     uint32_t* wait = field32(systemMemory, kSysNbRequestWait);
     uint32_t* server = field32(systemMemory, kSysPDataServer);
@@ -217,12 +218,17 @@ int TavoSysLogDumpTo(void* systemMemory, const char* fileName)
             size_t length = static_cast<size_t>(msgLen < kSlotMaxText ? msgLen : kSlotMaxText);
             // The stored text may carry its terminating zero; the dump is plain text lines.
             length = strnlen(slot + kSlotText, length);
-            writeAll(fd, slot + kSlotText, length);
-            if (length == 0 || slot[kSlotText + length - 1] != '\n') writeAll(fd, "\n", 1);
+            bool whole = writeAll(fd, slot + kSlotText, length);
+            if (whole && (length == 0 || slot[kSlotText + length - 1] != '\n')) whole = writeAll(fd, "\n", 1);
+            if (!whole && cause == 0) cause = errno;
         }
         __atomic_store_n(server, k + 1 >= slots ? 0 : k + 1, __ATOMIC_RELEASE);
     }
-    close(fd);
+    if (close(fd) != 0 && cause == 0) cause = errno;
+    if (cause != 0) {
+        errno = cause;
+        return -3;
+    }
     return 0;
 }
 
@@ -233,7 +239,12 @@ void TavoSysLogDump(void)
     }
     char fileName[260];
     snprintf(fileName, sizeof fileName, "%s%s", MODEL_NAME, ".dump");
-    TavoSysLogDumpTo(sysMem, fileName);
+    // The dump is written because start-up failed: its prints may say why, so their loss is said.
+    int result = TavoSysLogDumpTo(sysMem, fileName);
+    if (result == -2 || result == -3) {
+        fprintf(stderr, "Cannot write the dump file %s (%s): the prints queued for the host are lost\n", fileName,
+                strerror(errno));
+    }
 }
 
 }  // extern "C"

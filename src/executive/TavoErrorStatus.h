@@ -57,9 +57,12 @@ const char* TavoGetErrorMsg(void);
 // Returns 1.
 int FindErrorString(int errorNb, char* msgReturn, const size_t buf_size);
 // Writes the system prints still queued for the host (in the system memory) into "<model>.dump" in
-// the working directory. Silent when the memory is not open or the file cannot be created.
+// the working directory. Silent when the memory is not open; a file that cannot be created or
+// written is said on standard error (the prints it should hold are lost).
 void TavoSysLogDump(void);
-// The same for an explicit system memory and file name (used by TavoSysLogDump). 0 written; -1 not.
+// The same for an explicit system memory and file name (used by TavoSysLogDump). 0 written; -1 the
+// memory is not readable; -2 the file cannot be created; -3 the file is not written whole (errno
+// tells why in both).
 int TavoSysLogDumpTo(void* systemMemory, const char* fileName);
 
 #ifdef __cplusplus

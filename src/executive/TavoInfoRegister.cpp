@@ -3,6 +3,7 @@
 
 #include "executive/TavoStartupStandIns.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -389,7 +390,14 @@ void TavoSaveDataLog(int hdl, int NbEntries, char* FileName, char bDataOnly)
     }
     releaseList(list);
     if (!bDataOnly) fprintf(f, "Displayed %d entries", static_cast<int>(count));
-    fclose(f);
+    // A full disk shows only at the flush: the file is short, so nothing counts as saved.
+    int cause = ferror(f) != 0 ? errno : 0;
+    if (fclose(f) != 0 && cause == 0) cause = errno;
+    if (cause != 0) {
+        IR_ERROR("TV_SAVE_DATA_LOG could not write file %s (%s)", FileName, strerror(cause));
+        IR_INFO(ALWAYS_LEVEL, "Saved 0 entries");
+        return;
+    }
     IR_INFO(ALWAYS_LEVEL, "Saved %d entries", static_cast<int>(count));
 }
 

@@ -259,6 +259,59 @@ TEST_F(DumpTest, CorruptMemoryNeverReadsOutsideTheRing)
     EXPECT_EQ(TavoSysLogDumpTo(mMemory.data(), mFile.c_str()), -1);
 }
 
+// The dump is what is left of a failed start-up's prints: a file that cannot be made or written
+// is said on standard error, not passed over.
+TEST_F(DumpTest, AFileThatCannotBeWrittenIsSaid)
+{
+    struct Case {
+        const char* what;
+        std::string model;  // the dump file is <model>.dump
+        int result;
+        const char* cause;
+    } cases[] = {
+        {"a missing folder", mDir + "/no/such/model", -2, "No such file or directory"},
+        {"a full disk", "/dev/full", -3, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fillSlot(0, 5, "queued\n", 7);
+        queue(0, 1);
+        std::string file = c.model + ".dump";
+        if (c.result == -3) {
+            file = c.model;
+            EXPECT_EQ(TavoSysLogDumpTo(mMemory.data(), file.c_str()), -3);
+            EXPECT_EQ(errno, ENOSPC);
+            // TavoSysLogDump names "<model>.dump": a link in the test folder leads it to the full disk.
+            file = mDir + "/full.dump";
+            ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+            queue(0, 1);
+        } else {
+            EXPECT_EQ(TavoSysLogDumpTo(mMemory.data(), file.c_str()), -2);
+        }
+        std::string model = file.substr(0, file.size() - 5);
+        MODEL_NAME = model.data();
+        sysMem = mMemory.data();
+        testing::internal::CaptureStderr();
+        TavoSysLogDump();
+        std::string said = testing::internal::GetCapturedStderr();
+        sysMem = reinterpret_cast<void*>(-1);
+        MODEL_NAME = nullptr;
+        EXPECT_NE(said.find("Cannot write the dump file " + file + " (" + c.cause + ")"), std::string::npos) << said;
+        if (c.result == -3) unlink(file.c_str());
+    }
+    // Written whole: nothing is said.
+    fillSlot(0, 5, "queued\n", 7);
+    queue(0, 1);
+    std::string model = mDir + "/model";
+    MODEL_NAME = model.data();
+    sysMem = mMemory.data();
+    testing::internal::CaptureStderr();
+    TavoSysLogDump();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    sysMem = reinterpret_cast<void*>(-1);
+    MODEL_NAME = nullptr;
+}
+
 TEST_F(DumpTest, NamedAfterTheModelAndSilentWithoutMemory)
 {
     fillSlot(0, 5, "queued\n", 7);

@@ -236,6 +236,14 @@ TEST(DataLogTest, SaveWritesFileWithOrWithoutHeaders) {
     TavoSaveDataLog(h, 10, const_cast<char*>("/nonexistent-dir/x.txt"), 0);
     EXPECT_TRUE(pc.has("TV_SAVE_DATA_LOG could not open file /nonexistent-dir/x.txt"));
     EXPECT_TRUE(pc.has("Saved 0 entries"));
+    // A disk that refuses the lines: the save is not reported as done.
+    for (char bDataOnly : {char(0), char(1)}) {
+        gLines.clear();
+        TavoSaveDataLog(h, 10, const_cast<char*>("/dev/full"), bDataOnly);
+        EXPECT_TRUE(pc.has("TV_SAVE_DATA_LOG could not write file /dev/full (No space left on device)")) << +bDataOnly;
+        EXPECT_TRUE(pc.has("Saved 0 entries")) << +bDataOnly;
+        EXPECT_FALSE(pc.has("Saved 3 entries")) << +bDataOnly;
+    }
     TavoCloseDataLog(h);
 }
 
