@@ -64,6 +64,13 @@ FILE* gFiles[kMaxFiles];
 bool gWriteFailed[kMaxFiles + 1];
 // An acquisition group's MAT file (binary, opened for a group): completed at its close if lost.
 bool gIsMat[kMaxFiles + 1];
+// Per client: its file was lost since it was last opened (see TavoHostFile_TakeLost).
+char gClientFileLost[CS_MAX_CLIENTS];
+
+void markLost(int clientId)
+{
+    if (clientId >= 0 && clientId < CS_MAX_CLIENTS) __atomic_store_n(&gClientFileLost[clientId], 1, __ATOMIC_RELEASE);
+}
 
 // A data file that cannot be written loses acquired samples: the run fails (error status, stop,
 // non-zero exit) with the file named. The log file and a snapshot only report it (as before): the
@@ -678,6 +685,12 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
     return 0;
 }
 
+int TavoHostFile_TakeLost(int clientId)
+{
+    if (clientId < 0 || clientId >= CS_MAX_CLIENTS) return 0;
+    return __atomic_exchange_n(&gClientFileLost[clientId], 0, __ATOMIC_ACQ_REL) != 0 ? 1 : 0;
+}
+
 FILE* TavoHostFile_Get(uint32_t handle)
 {
     pthread_mutex_lock(&gFilesLock);
@@ -901,6 +914,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
     switch (tf.cmd) {
     case TV_FOPEN:
         if (tf.mode == TR_WRITE_BIN || tf.mode == TR_APPEND_P_TXT) {
+            if (req->clientId < CS_MAX_CLIENTS) __atomic_store_n(&gClientFileLost[req->clientId], 0, __ATOMIC_RELEASE);
             if (f != nullptr) { // reopening: the earlier file is finished first
                 fclose(f);
                 dropFile(B->fp);
@@ -909,6 +923,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             f = openFile(name, tf.mode);
             if (f == nullptr) {
                 reportOpenFailure(name, errno, B->fileType);
+                markLost(req->clientId);
                 break;
             }
             B->fp = addFile(f);
@@ -921,6 +936,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
                 HS_ERROR("Cannot open file %s: too many open files", name);
                 fclose(f);
                 if (losesSamples(B->fileType)) failRunForLostFile(name, EMFILE);
+                markLost(req->clientId);
                 break;
             }
             bool listed = false;
@@ -933,19 +949,27 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         if (f != nullptr) {
             uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
             for (uint32_t k = 0; k < nb; ++k)
-                if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len)
+                if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len) {
                     reportWriteFailure(B->fp, name, errno, B->fileType);
+                    markLost(req->clientId);
+                }
         }
         break;
     case TV_FSEEK:
         if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END) fseek(f, tf.offset, tf.origin);
         break;
     case TV_FFLUSH:
-        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
+        if (f != nullptr && fflush(f) != 0) {
+            reportWriteFailure(B->fp, name, errno, B->fileType);
+            markLost(req->clientId);
+        }
         break;
     case TV_FCLOSE:
         if (f != nullptr) {
-            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType);
+            if (fclose(f) != 0) {
+                reportWriteFailure(B->fp, name, errno, B->fileType);
+                markLost(req->clientId);
+            }
             if (B->fp <= static_cast<uint32_t>(kMaxFiles) && gWriteFailed[B->fp] && gIsMat[B->fp])
                 TavoHostFile_CompleteLostMat(name, nullptr);
             dropFile(B->fp);

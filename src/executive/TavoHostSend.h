@@ -211,6 +211,11 @@ int TavoHostSend_ThreadRunning(void);
 /* File handles kept in CS_DATA.fp (0: none). */
 FILE* TavoHostFile_Get(uint32_t handle);
 
+/* 1 once when the file last opened for `clientId` could not be opened, written or closed whole
+ * (then 0 until that happens again); for a client that waits on its done flag and must not take
+ * the done for success (a snapshot). Read after the done flag. */
+int TavoHostFile_TakeLost(int clientId);
+
 /* Leaves the closed acquisition MAT file at `path`, whose writes failed, as what it holds: its
  * header counts the whole columns on disk and a cut column is cut off, or the file is removed.
  * 0: completed (*columns holds its count); 1: removed; 2: not a regular file, left as it is.

@@ -127,6 +127,13 @@ def s_snapshot_take_and_restore(run):
     path = os.path.join(run.dir, "state_2.snap")
     check(os.path.exists(path), "no snapshot file: %s" % os.listdir(run.dir))
     check(os.stat(path).st_mode & 0o007 == 0, "snapshot file open to other users")
+    # A take the disk refuses (its file leads to /dev/full) is answered with the error, not taken.
+    os.symlink("/dev/full", os.path.join(run.dir, "full_3.snap"))
+    host.send(request(2, snapshot_request(51, "full")))
+    r = host.reply(3, 51)
+    check(r is not None and r["status"] == 1 and b"Snapshot successfully taken." not in r["raw"],
+          "a snapshot the disk refused was answered: %r" % (r["raw"][39:] if r else None))
+    check("could not be written: the snapshot is not taken" in run.output(), run.output())
     # A restore runs while paused.
     host.send(request(0, system(7)))
     time.sleep(0.3)

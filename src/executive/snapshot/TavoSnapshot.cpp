@@ -564,10 +564,20 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     return statusSnapshot;
 }
 
+// The writer posts the done flag whether or not the file was written whole: a snapshot the disk
+// refused is not taken (its taker is answered with the error).
+static bool snapshotFileLost()
+{
+    if (!TavoHostFile_TakeLost(CS_CLIENT_SNAPSHOT)) return false;
+    TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot %s could not be written: the snapshot is not taken.", snapshot.fileName);
+    return true;
+}
+
 int TavoSnapshot_IsDone(void)
 {
     if (snapshot.conn.dnd_data[0] == nullptr) return 0;
-    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) statusSnapshot = TAVO_SNAP_TAKEN;
+    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone))
+        statusSnapshot = snapshotFileLost() ? TAVO_SNAP_FAILED : TAVO_SNAP_TAKEN;
     return statusSnapshot;
 }
 
@@ -581,7 +591,7 @@ int TavoSnapshot_WaitIsDone(void)
         if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
         const uint32_t seen = TavoHostSend_FinishedCount();
         TavoTargetRequest_Handle(-1, nullptr);
-        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) return 0;
+        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) return snapshotFileLost() ? 4 : 0;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long ms = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (ms >= snapshot.waitMs) {
