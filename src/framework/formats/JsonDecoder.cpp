@@ -1,5 +1,6 @@
 #include "framework/formats/JsonDecoder.h"
 
+#include <cstring>
 #include <new>
 
 #include "system/Conversions.h"
@@ -46,6 +47,50 @@ char const* unescapedText(char const* s, char const* end, String& out) {
         out.append(c);
         s = stop + 2;
     }
+}
+// A list item that is a short plain number ("-" and 1 to 8 digits with at most one point after a
+// digit) ended at once by a comma or a closing bracket, read from the 10 bytes at s (all in the
+// page) as one word: the length of the number (its end is the separator) and its value, the very
+// m / 10^fraction of parseShortDoubleWhole; 0 for any other shape (the general reading's then).
+inline int shortNumberItem(char const* s, double& number) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    bool negative = *s == '-';
+    char const* q = s + negative;
+    U64 x;
+    std::memcpy(&x, q, 8);
+    x ^= 0x3030303030303030ull;
+    // One top bit per non-digit byte: neither a point nor a separator carries into the byte after
+    // it, so the first two marks are the first two non-digits.
+    U64 nonDigits = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    int first = nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+    int n = first;
+    int count = first;
+    int fraction = 0;
+    if (first < 8 && q[first] == '.') {
+        U64 after = nonDigits & (nonDigits - 1);
+        n = after == 0 ? 8 : __builtin_ctzll(after) >> 3;
+        // The digits after the point move down over it; what lies past them is folded away.
+        U64 beforePoint = (U64{1} << (8 * first)) - 1;
+        x = (x & beforePoint) | ((x >> 8) & ~beforePoint);
+        count = n - 1;
+        fraction = count - first;
+    }
+    if (first == 0 || (q[n] != ',' && q[n] != ']')) return 0;
+    double value = static_cast<double>(ConversionsShort::foldDigits(x, count)) / kPowers[fraction];
+    number = negative ? -value : value;
+    return n + negative;
+}
+// The same item with blanks or line ends about it, or near the page's end: where its separator
+// is (the line ends passed counted into lines), or null when it is not such an item. Out of line:
+// the compact loop keeps its registers.
+[[gnu::noinline]] char const* spacedNumberItem(char const* s, char const* end, U64& lines, double& number) {
+    char const* value = skipBlanks(s, end, lines);
+    if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return nullptr;
+    char const* valueEnd = wordEnd(value, end);
+    char const* t = skipBlanks(valueEnd, end, lines);
+    if (t == end || (*t != ',' && *t != ']')) return nullptr;
+    if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return nullptr;
+    return t;
 }
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
@@ -583,14 +628,13 @@ bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const*
 char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
     char const* end = p.end;
     for (;;) {
-        U64 lines = p.lines;
-        char const* value = skipBlanks(s, end, lines);
-        if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return s;
-        char const* valueEnd = wordEnd(value, end);
-        char const* t = skipBlanks(valueEnd, end, lines);
-        if (t == end || (*t != ',' && *t != ']')) return s;
         double number;
-        if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return s;
+        char const* t;
+        U64 lines = p.lines;
+        // The compact shape first: the number and its separator, no blanks.
+        int length = end - s >= 10 ? shortNumberItem(s, number) : 0;
+        if (length > 0) t = s + length;
+        else if ((t = spacedNumberItem(s, end, lines, number)) == nullptr) return s;
         void* item = l.doubles.append(l.doubles.collection);
         if (item == nullptr) return s;
         *static_cast<double*>(item) = number;
