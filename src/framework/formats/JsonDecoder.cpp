@@ -132,6 +132,15 @@ struct ListScanClasses {
 };
 constexpr ListScanClasses kListScan;
 
+// The bits set in a 16-bit mask, in a few operations (the build targets processors without a
+// population count instruction).
+inline int bitsSet16(unsigned x) {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0f0fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1fu);
+}
+
 int countListItems(char const* s, char const* end) {
     while (s < end && is(*s, BLANK)) ++s;
     if (s == end || *s == '{' || *s == '[') return -1;
@@ -139,15 +148,20 @@ int countListItems(char const* s, char const* end) {
     int separators = 0;
     for (;;) {
 #if defined(__SSE2__)
-        // The stops exactly: the quote, the comma and the four brackets ('[' | 0x20 is '{').
+        // The commas of a block are counted together; the other stops exactly: the quote and the
+        // four brackets ('[' | 0x20 is '{').
         for (; end - s >= 16; s += 16) {
             __m128i v = load16(s);
             __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-            int stops = bytesEqual(v, '"') | bytesEqual(v, ',') | bytesEqual(folded, '{') | bytesEqual(folded, '}');
+            unsigned commas = static_cast<unsigned>(bytesEqual(v, ','));
+            unsigned stops = static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
             if (stops != 0) {
-                s += __builtin_ctz(static_cast<unsigned>(stops));
+                unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
+                separators += bitsSet16(commas & ((1u << at) - 1));
+                s += at;
                 break;
             }
+            separators += bitsSet16(commas);
         }
 #endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
