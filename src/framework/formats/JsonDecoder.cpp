@@ -80,11 +80,25 @@ inline int shortNumberItem(char const* s, double& number) {
     number = negative ? -value : value;
     return n + negative;
 }
+// skipBlanks for the line ends and indents of an indented text: after a blank, eight spaces at a
+// time; a byte that is no blank costs what it costs skipBlanks.
+inline char const* skipIndent(char const* s, char const* end, U64& lines) {
+    while (s < end && is(*s, BLANK)) {
+        if (*s == '\n') ++lines;
+        ++s;
+        for (U64 w; end - s >= 8 && (std::memcpy(&w, s, 8), w == 0x2020202020202020ull);) s += 8;
+    }
+    return s;
+}
 // The same item with blanks or line ends about it, or near the page's end: where its separator
 // is (the line ends passed counted into lines), or null when it is not such an item. Out of line:
 // the compact loop keeps its registers.
 [[gnu::noinline]] char const* spacedNumberItem(char const* s, char const* end, U64& lines, double& number) {
-    char const* value = skipBlanks(s, end, lines);
+    char const* value = skipIndent(s, end, lines);
+    // An indented list's items: the line end and indent before the number, its separator right
+    // after it.
+    if (value != s && end - value >= 10)
+        if (int length = shortNumberItem(value, number)) return value + length;
     if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return nullptr;
     char const* valueEnd = wordEnd(value, end);
     char const* t = skipBlanks(valueEnd, end, lines);
@@ -574,7 +588,7 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         if (n == 0) return STATUS_SUCCESS;
         p.end = p.page + n;
         p.lines = 0;
-        p.s = skipBlanks(p.page, p.end, p.lines);
+        p.s = skipIndent(p.page, p.end, p.lines);
         if (p.s == p.end) {
             takeRunBytes(p, p.end);
             continue;

@@ -410,6 +410,8 @@ TEST(DecoderFieldKinds, AnInvalidItemAfterPlainNumbersNamesItsLine) {
         {"1,2.5,\n-3,4,5,6,\n7,8,952.38abc]", "invalid item '952.38abc' of doubles (a list of F64) at line 4"},
         {"1\n,\n2\n,\n1e999", "invalid item '1e999' of doubles (a list of F64) at line 6"},
         {"1,\n\"2\",\n3,\n4.5.6", "invalid item '4.5.6' of doubles (a list of F64) at line 5"},
+        {"1,\n        2.5,\n          \n        -3,\n                4,\n        \n        5x",
+         "invalid item '5x' of doubles (a list of F64) at line 8"},
     };
     for (Case const& c : cases)
         for (U32 pageSize : {1u, 2u, 3u, 4u, 5u, 7u, 11u, 64u, 65536u}) {
