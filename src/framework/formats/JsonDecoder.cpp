@@ -94,11 +94,7 @@ inline char const* skipIndent(char const* s, char const* end, U64& lines) {
 // is (the line ends passed counted into lines), or null when it is not such an item. Out of line:
 // the compact loop keeps its registers.
 [[gnu::noinline]] char const* spacedNumberItem(char const* s, char const* end, U64& lines, double& number) {
-    char const* value = skipIndent(s, end, lines);
-    // An indented list's items: the line end and indent before the number, its separator right
-    // after it.
-    if (value != s && end - value >= 10)
-        if (int length = shortNumberItem(value, number)) return value + length;
+    char const* value = skipBlanks(s, end, lines);
     if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return nullptr;
     char const* valueEnd = wordEnd(value, end);
     char const* t = skipBlanks(valueEnd, end, lines);
@@ -659,10 +655,25 @@ char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
         double number;
         char const* t;
         U64 lines = p.lines;
-        // The compact shape first: the number and its separator, no blanks.
+        // The compact shape first: the number and its separator, no blanks; then the same after
+        // blanks (an indented list's line end and indent); then any other spacing.
         int length = end - s >= 10 ? shortNumberItem(s, number) : 0;
-        if (length > 0) t = s + length;
-        else if ((t = spacedNumberItem(s, end, lines, number)) == nullptr) return s;
+        if (length > 0) {
+            t = s + length;
+        } else {
+            char const* value = skipIndent(s, end, lines);
+            length = value != s && end - value >= 10 ? shortNumberItem(value, number) : 0;
+            if (length > 0) {
+                t = value + length;
+            } else {
+                // Its own locals: the ones above stay in registers.
+                U64 after = 0;
+                double spaced;
+                if ((t = spacedNumberItem(value, end, after, spaced)) == nullptr) return s;
+                lines += after;
+                number = spaced;
+            }
+        }
         void* item = l.doubles.append(l.doubles.collection);
         if (item == nullptr) return s;
         *static_cast<double*>(item) = number;
