@@ -1,5 +1,6 @@
 #include "framework/formats/JsonDecoder.h"
 
+#include <cstring>
 #include <new>
 
 #include "system/Conversions.h"
@@ -47,6 +48,60 @@ char const* unescapedText(char const* s, char const* end, String& out) {
         s = stop + 2;
     }
 }
+// A list item that is a short plain number ("-" and 1 to 8 digits with at most one point after a
+// digit) ended at once by a comma or a closing bracket, read from the 10 bytes at s (all in the
+// page) as one word: the length of the number (its end is the separator) and its value, the very
+// m / 10^fraction of parseShortDoubleWhole; 0 for any other shape (the general reading's then).
+inline int shortNumberItem(char const* s, double& number) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    bool negative = *s == '-';
+    char const* q = s + negative;
+    U64 x;
+    std::memcpy(&x, q, 8);
+    x ^= 0x3030303030303030ull;
+    // One top bit per non-digit byte: neither a point nor a separator carries into the byte after
+    // it, so the first two marks are the first two non-digits.
+    U64 nonDigits = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    int first = nonDigits == 0 ? 8 : __builtin_ctzll(nonDigits) >> 3;
+    int n = first;
+    int count = first;
+    int fraction = 0;
+    if (first < 8 && q[first] == '.') {
+        U64 after = nonDigits & (nonDigits - 1);
+        n = after == 0 ? 8 : __builtin_ctzll(after) >> 3;
+        // The digits after the point move down over it; what lies past them is folded away.
+        U64 beforePoint = (U64{1} << (8 * first)) - 1;
+        x = (x & beforePoint) | ((x >> 8) & ~beforePoint);
+        count = n - 1;
+        fraction = count - first;
+    }
+    if (first == 0 || (q[n] != ',' && q[n] != ']')) return 0;
+    double value = static_cast<double>(ConversionsShort::foldDigits(x, count)) / kPowers[fraction];
+    number = negative ? -value : value;
+    return n + negative;
+}
+// skipBlanks for the line ends and indents of an indented text: after a blank, eight spaces at a
+// time; a byte that is no blank costs what it costs skipBlanks.
+inline char const* skipIndent(char const* s, char const* end, U64& lines) {
+    while (s < end && is(*s, BLANK)) {
+        if (*s == '\n') ++lines;
+        ++s;
+        for (U64 w; end - s >= 8 && (std::memcpy(&w, s, 8), w == 0x2020202020202020ull);) s += 8;
+    }
+    return s;
+}
+// The same item with blanks or line ends about it, or near the page's end: where its separator
+// is (the line ends passed counted into lines), or null when it is not such an item. Out of line:
+// the compact loop keeps its registers.
+[[gnu::noinline]] char const* spacedNumberItem(char const* s, char const* end, U64& lines, double& number) {
+    char const* value = skipBlanks(s, end, lines);
+    if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return nullptr;
+    char const* valueEnd = wordEnd(value, end);
+    char const* t = skipBlanks(valueEnd, end, lines);
+    if (t == end || (*t != ',' && *t != ']')) return nullptr;
+    if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return nullptr;
+    return t;
+}
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
 }
@@ -87,6 +142,15 @@ struct ListScanClasses {
 };
 constexpr ListScanClasses kListScan;
 
+// The bits set in a 16-bit mask, in a few operations (the build targets processors without a
+// population count instruction).
+inline int bitsSet16(unsigned x) {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0f0fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1fu);
+}
+
 int countListItems(char const* s, char const* end) {
     while (s < end && is(*s, BLANK)) ++s;
     if (s == end || *s == '{' || *s == '[') return -1;
@@ -94,15 +158,20 @@ int countListItems(char const* s, char const* end) {
     int separators = 0;
     for (;;) {
 #if defined(__SSE2__)
-        // The stops exactly: the quote, the comma and the four brackets ('[' | 0x20 is '{').
+        // The commas of a block are counted together; the other stops exactly: the quote and the
+        // four brackets ('[' | 0x20 is '{').
         for (; end - s >= 16; s += 16) {
             __m128i v = load16(s);
             __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-            int stops = bytesEqual(v, '"') | bytesEqual(v, ',') | bytesEqual(folded, '{') | bytesEqual(folded, '}');
+            unsigned commas = static_cast<unsigned>(bytesEqual(v, ','));
+            unsigned stops = static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
             if (stops != 0) {
-                s += __builtin_ctz(static_cast<unsigned>(stops));
+                unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
+                separators += bitsSet16(commas & ((1u << at) - 1));
+                s += at;
                 break;
             }
+            separators += bitsSet16(commas);
         }
 #endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
@@ -515,7 +584,7 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         if (n == 0) return STATUS_SUCCESS;
         p.end = p.page + n;
         p.lines = 0;
-        p.s = skipBlanks(p.page, p.end, p.lines);
+        p.s = skipIndent(p.page, p.end, p.lines);
         if (p.s == p.end) {
             takeRunBytes(p, p.end);
             continue;
@@ -583,14 +652,28 @@ bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const*
 char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
     char const* end = p.end;
     for (;;) {
-        U64 lines = p.lines;
-        char const* value = skipBlanks(s, end, lines);
-        if (value == end || (*value != '-' && static_cast<unsigned char>(*value - '0') >= 10)) return s;
-        char const* valueEnd = wordEnd(value, end);
-        char const* t = skipBlanks(valueEnd, end, lines);
-        if (t == end || (*t != ',' && *t != ']')) return s;
         double number;
-        if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return s;
+        char const* t;
+        U64 lines = p.lines;
+        // The compact shape first: the number and its separator, no blanks; then the same after
+        // blanks (an indented list's line end and indent); then any other spacing.
+        int length = end - s >= 10 ? shortNumberItem(s, number) : 0;
+        if (length > 0) {
+            t = s + length;
+        } else {
+            char const* value = skipIndent(s, end, lines);
+            length = value != s && end - value >= 10 ? shortNumberItem(value, number) : 0;
+            if (length > 0) {
+                t = value + length;
+            } else {
+                // Its own locals: the ones above stay in registers.
+                U64 after = 0;
+                double spaced;
+                if ((t = spacedNumberItem(value, end, after, spaced)) == nullptr) return s;
+                lines += after;
+                number = spaced;
+            }
+        }
         void* item = l.doubles.append(l.doubles.collection);
         if (item == nullptr) return s;
         *static_cast<double*>(item) = number;

@@ -66,6 +66,10 @@ inline char const* skipBlanks(char const* s, char const* end, U64& lines) {
 }
 // The end of the bare word that starts at s.
 inline char const* wordEnd(char const* s, char const* end) {
+    // Most bare words are a few bytes (numbers, true, false, null): those are looked at one by
+    // one before a block is loaded.
+    for (char const* first = end - s < 8 ? end : s + 8; s < first; ++s)
+        if (is(*s, WORD_END)) return s;
 #if defined(__SSE2__)
     // Candidates: every byte up to the blank (control bytes other than tab, CR and LF too: the
     // table decides those), the quote, comma, colon, backslash, and the brackets and braces

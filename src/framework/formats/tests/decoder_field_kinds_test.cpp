@@ -308,6 +308,56 @@ TEST(DecoderFieldKinds, PlainNumberListsReadEveryFormAtEveryPageSize) {
     }
 }
 
+// Compact lists (no blanks) of numbers of every short shape: 1 to 9 digits with the point at every
+// place (a trailing one too), signed and not, each item ended at once by its separator, read
+// wherever the page ends fall, bit for bit as the full conversion reads them.
+TEST(DecoderFieldKinds, CompactNumberListsReadEveryShortShape) {
+    std::vector<std::string> doubles;
+    char const digits[] = "907158243";
+    for (int n = 1; n <= 9; ++n)
+        for (int point = 0; point <= n; ++point)
+            for (char const* sign : {"", "-"}) {
+                std::string whole(digits, static_cast<size_t>(n));
+                std::string t = sign + whole.substr(0, static_cast<size_t>(point));
+                if (point > 0) t += ".";
+                doubles.push_back(t + whole.substr(static_cast<size_t>(point)));
+            }
+    // Shapes the short reading must leave to the full one, between short ones.
+    for (char const* other : {"1e3", "1.5E-3", "0.16666666666666666", "00000000012", "12345678.25", "null", "-0",
+                              "\"2.5\"", ".5", "7"})
+        doubles.push_back(other);
+    std::vector<double> want = expectedItems<double>(doubles);
+    std::string text = "{\"DecoderKindsNumbers\":{\"doubles\":[" + joined(doubles) + "],\"after\":7}}";
+    for (U32 pageSize : {1u, 7u, 9u, 10u, 11u, 12u, 19u, 64u, 65536u}) {
+        SCOPED_TRACE("page size " + std::to_string(pageSize));
+        String input(text.c_str());
+        StringStream stream(&input, pageSize);
+        KindsNumbers back;
+        back.doubles.pushBackItem(-1.5);
+        ASSERT_EQ(SingleValueLoader::load(static_cast<StreamProvider*>(&stream),
+                                          Instance(&back, KindsNumbers::getClassDescriptor()), String("json")),
+                  STATUS_SUCCESS);
+        expectItems(back.doubles, -1.5, want, "doubles");
+        EXPECT_EQ(back.after, 7);
+    }
+    // A stray byte right after a short number fails the load, whatever the page size.
+    for (char const* bad : {"1.5-", "12.3.4", "--1", "1.2x", "-.", "-", "123456789a"}) {
+        std::string badText = "{\"DecoderKindsNumbers\":{\"doubles\":[0.5,1.25,2,3.5,4," + std::string(bad) +
+                              ",6,7.5,8,9.25,10]}}";
+        for (U32 pageSize : {5u, 65536u}) {
+            SCOPED_TRACE(badText + " in pages of " + std::to_string(pageSize));
+            String input(badText.c_str());
+            StringStream stream(&input, pageSize);
+            KindsNumbers back;
+            LogCapture log;
+            EXPECT_EQ(SingleValueLoader::load(static_cast<StreamProvider*>(&stream),
+                                              Instance(&back, KindsNumbers::getClassDescriptor()), String("json")),
+                      STATUS_FAILURE);
+            EXPECT_EQ(log.count((std::string("invalid item '") + bad + "' of doubles").c_str()), 1);
+        }
+    }
+}
+
 // A named double or int member takes the full conversion of its text, short plain forms and all
 // others alike, its changed callback hears it, and a text that is no such number fails the load.
 TEST(DecoderFieldKinds, NumberMembersReadEveryForm) {
@@ -360,6 +410,8 @@ TEST(DecoderFieldKinds, AnInvalidItemAfterPlainNumbersNamesItsLine) {
         {"1,2.5,\n-3,4,5,6,\n7,8,952.38abc]", "invalid item '952.38abc' of doubles (a list of F64) at line 4"},
         {"1\n,\n2\n,\n1e999", "invalid item '1e999' of doubles (a list of F64) at line 6"},
         {"1,\n\"2\",\n3,\n4.5.6", "invalid item '4.5.6' of doubles (a list of F64) at line 5"},
+        {"1,\n        2.5,\n          \n        -3,\n                4,\n        \n        5x",
+         "invalid item '5x' of doubles (a list of F64) at line 8"},
     };
     for (Case const& c : cases)
         for (U32 pageSize : {1u, 2u, 3u, 4u, 5u, 7u, 11u, 64u, 65536u}) {

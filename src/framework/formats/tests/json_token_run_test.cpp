@@ -180,6 +180,9 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "[\n  {\"version\": 2},\n  {\n    \"A\": {\n      \"s\": \"v\",\n      \"n\": 5\n    ,\"L\": [\n 1,\n \"x\"\n ]\n"
         "    }\n  }\n]\n",
         "{\r\n\"A\"\r\n:\r\n{\"x\"\t:\t1\t,\t\"y\" :\"z\"\n}\n}",
+        // Deep indents: runs of eight blanks and more, line ends among them.
+        "{\n        \"A\":\n          {\n\n        \"x\": 1,\n                \n         \"L\": [\n                1,\n"
+        "        \t        2.5\n                ,\n\n                -3]\n        }\n                }",
         // Unnamed items (undecided braces), wrapped items, lists in lists; the null rule in them.
         "{\"A\":{\"L\":[{\"a\":1,\"b\":\"x\"},{},{\"item\":{\"a\":2,\"c\":[1]}},[5,6],{\"a\":null},null]}}",
         "{\"A\":{\"L\":[{\"item\":{\"a\":1}},{\"Class\":{\"b\":\"2\"}},{\"name\":[7]}]}}",
