@@ -90,7 +90,9 @@ void mergeParameters(Union_Status* target, const Union_Status* table, const unsi
             } else {
                 setParamField(target, 0);
                 if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
-                TavoParameter_Feedback(TAVO_PARAM_SET, 0, "Successfully updated model parameters");
+                // A change this partition refused has had its answer; it is not also called a success.
+                if (!TavoParameter_TakeRefusal())
+                    TavoParameter_Feedback(TAVO_PARAM_SET, 0, "Successfully updated model parameters");
             }
         }
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {

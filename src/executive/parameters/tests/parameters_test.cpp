@@ -201,6 +201,30 @@ TEST_F(ParametersTest, ChangeOutsideTheParameterStructureWritesNothing)
     EXPECT_EQ(22, +r->status);
 }
 
+// The change carried through the status word of one partition to its end: the host hears one
+// answer, the refusal of a change that could not be applied and never a success after it.
+TEST_F(ParametersTest, ChangeCarriedToItsEndIsAnsweredOnce)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::vector<int> statuses;
+    } cases[] = {{"applied", {1, 2}, {0}}, {"refused", {63, 2}, {22}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, set(setRequest({c.entry}, {7, 8}))) << c.name;
+        std::vector<int> statuses;
+        for (int round = 0; round < 8; ++round) {
+            UpdateStatusGlobal(nullptr, nullptr);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        EXPECT_EQ(c.statuses, statuses) << c.name;
+        EXPECT_EQ(0u, TavoStatusField(&StatusLocal, TAVO_STATUS_PARAM_SHIFT, 3u)) << c.name;
+    }
+    EXPECT_EQ(7.0, gParams[1]);
+    EXPECT_EQ(0.0, gParams[63]);
+}
+
 TEST_F(ParametersTest, PagesOfValues)
 {
     struct Case {
