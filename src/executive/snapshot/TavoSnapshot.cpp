@@ -200,11 +200,19 @@ int reply(short command, short status, const char* text)
     return TavoSnapshot_Feedback(command, status, text);
 }
 
-void setFileName(const char* name)
+// A name cut to the file record's 259 characters would name another file: it is refused (false)
+// and the name held so far is kept.
+bool setFileName(const char* name)
 {
-    snprintf(snapshot.fileName, sizeof snapshot.fileName, "%.259s", name);
-    if (snapshot.conn.dnd_data[0] != nullptr)
-        snprintf(snapshot.conn.dnd_data[0]->filename, sizeof snapshot.conn.dnd_data[0]->filename, "%.259s", name);
+    if (strlen(name) > sizeof snapshot.fileName - 1) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot file name longer than %d characters (%.60s...): the snapshot is not taken.",
+                       static_cast<int>(sizeof snapshot.fileName - 1), name);
+        return false;
+    }
+    const size_t n = strlen(name) + 1;
+    memcpy(snapshot.fileName, name, n);
+    if (snapshot.conn.dnd_data[0] != nullptr) memcpy(snapshot.conn.dnd_data[0]->filename, name, n);
+    return true;
 }
 
 // Lays frame 0 (the image, S bytes) and frame 1 (the replies) in the client's block.
@@ -504,7 +512,10 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     if (initial) {
         char name[600];
         snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameInit);
-        setFileName(name);
+        if (!setFileName(name)) {
+            statusSnapshot = TAVO_SNAP_FAILED;
+            return statusSnapshot;
+        }
     }
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -920,8 +931,7 @@ void TavoSnapshot_Progress(Union_Status* target)
         if (field() == TAVO_SNAP_FIELD_TAKE_NUMBERED)
             snprintf(name, sizeof name, "%s_%u.snap", snapshot.fileNameIcon, snapshot.numSnapshotDone);
         else snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameIcon);
-        setFileName(name);
-        statusSnapshot = TAVO_SNAP_TAKE;
+        statusSnapshot = setFileName(name) ? TAVO_SNAP_TAKE : TAVO_SNAP_FAILED;
         break;
     }
     case TAVO_SNAP_FIELD_RESTORE:

@@ -4,6 +4,7 @@
 // carries a take and a restore to their end.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,36 @@ TEST_F(Snap, HostPathsStayInsideTheModelFolder)
     EXPECT_EQ(inside + "_1.snap", std::string(TavoSnapshot_FileName()));
     std::vector<char> tooShort = request(51, "x");
     EXPECT_EQ(-1, TavoSnapshot_Recv(nullptr, tooShort.data(), 100));
+}
+
+// The names the partition makes itself (the step-0 file, a numbered take asked by the model) are
+// refused when they do not fit the file record: cut, they would name another file.
+TEST_F(Snap, OwnNamesTooLongForTheFileRecordAreNotCut)
+{
+    std::string deep = dir + "/" + std::string(150, 'd');
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    deep += "/" + std::string(252 - deep.size(), 'e');
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    ASSERT_EQ(0, chdir(deep.c_str()));
+    TavoSnapshot_Init_FileName(m);
+    const std::string before = TavoSnapshot_FileName();
+
+    TavoSnapshot_TakeInitial(m);
+    EXPECT_EQ(before, TavoSnapshot_FileName());
+    std::vector<std::string> written;
+    if (DIR* d = opendir(deep.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') written.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_TRUE(written.empty()) << written.front();
+
+    statusSnapshot = 0;
+    TavoStatusSetField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu, TAVO_SNAP_FIELD_TAKE_NUMBERED);
+    TavoSnapshot_Progress(&StatusLocal);
+    EXPECT_EQ(TAVO_SNAP_FAILED, statusSnapshot);
+    EXPECT_EQ(before, TavoSnapshot_FileName());
+    ASSERT_EQ(0, chdir(dir.c_str()));
 }
 
 TEST_F(Snap, StatusWordCarriesATakeAndARestoreToTheirEnd)
