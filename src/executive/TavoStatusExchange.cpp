@@ -66,28 +66,25 @@ void mergeParameters(Union_Status* target, const Union_Status* table, const unsi
         parameterCommand = 0;
     }
     if (TavoMaster != 0) {
-        int answers = 0;
-        bool applied = false;
-        for (unsigned i = 1; table != nullptr && i <= count; ++i) {
-            if (list[i] >= RT_NUM_NODES) continue;
-            unsigned f = paramField(&table[list[i]]);
-            if (f == 1 || f == 3) {
-                ++answers;
-                applied = f == 3;
-            }
-        }
+        // The change is ordered once every partition has it, and ended once every one applied it:
+        // a partition still showing 1 beside others at 3 has not applied it yet, and a word still
+        // showing 3 after the end (it left before the end reached it) ends nothing.
+        int received = 0, applied = 0;
+        auto see = [&](unsigned f) {
+            if (f == 1) ++received;
+            else if (f == 3) ++applied;
+        };
+        for (unsigned i = 1; table != nullptr && i <= count; ++i)
+            if (list[i] < RT_NUM_NODES) see(paramField(&table[list[i]]));
         unsigned local = paramField(target);
-        if (local == 1 || local == 3) {
-            ++answers;
-            applied = local == 3;
-            if (local == 1) statusParam = 1;
-        }
+        see(local);
+        if (local == 1) statusParam = 1;
         ParamStructDataLocal* rec = pTavoRecvParameterData;
         int expected = rec != nullptr && rec->partitions > 0 ? rec->partitions : 1;
-        if (answers > 0 && answers == expected) {
-            if (!applied) {
+        if (received + applied == expected) {
+            if (applied == 0) {
                 setParamField(target, 2);
-            } else {
+            } else if (received == 0 && (local == 2 || local == 3)) {
                 setParamField(target, 0);
                 if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
                 // A change this partition refused has had its answer; it is not also called a success.

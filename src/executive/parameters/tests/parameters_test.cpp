@@ -9,6 +9,7 @@
 
 #include "executive/TavoClientServerMem.h"
 #include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/parameters/TavoParameters.h"
@@ -223,6 +224,34 @@ TEST_F(ParametersTest, ChangeCarriedToItsEndIsAnsweredOnce)
     }
     EXPECT_EQ(7.0, gParams[1]);
     EXPECT_EQ(0.0, gParams[63]);
+}
+
+// With a slave, the master ends the change only when both have applied it: a slave whose word
+// still says it received the change (it has not seen the order yet) is waited for, and its word
+// that still says it applied the change after the end is not a second success.
+TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
+{
+    nbSubSys = 2;
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
+    auto rounds = [&](int n) {
+        std::vector<int> statuses;
+        for (int round = 0; round < n; ++round) {
+            UpdateStatusGlobal(table, list);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        return statuses;
+    };
+    ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(8));
+    EXPECT_EQ(7.0, gParams[1]);
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(2));
+    nbSubSys = 1;
+    StatusLocal = StatusRequest = Union_Status{};
 }
 
 TEST_F(ParametersTest, PagesOfValues)
