@@ -80,6 +80,11 @@ struct SnapshotStruct {
     char* scratch; // the model data's or the work data's bytes while a restore checks its copies
     int waitMs = 30000;
     short command = 51; // the host command in progress, for the failure's reply
+    // The take whose file is being written, said taken once the file is: its step, its time (us)
+    // and whether it is the step-0 snapshot.
+    double takeStep;
+    int takeUs;
+    int takeInitial;
 } snapshot;
 
 // The restore buffer: the file read back, the connection's size, allocated at initialisation.
@@ -560,19 +565,25 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     statusSnapshot = TAVO_SNAP_WRITING;
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    int us = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    snapshot.takeUs = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    snapshot.takeStep = stepCounter();
+    snapshot.takeInitial = initial;
+    return statusSnapshot;
+}
+
+// Said once the file is written, not when its writing is only asked for.
+static void sayTaken()
+{
     const char* base = strrchr(snapshot.fileName, '/');
     base = base ? base + 1 : snapshot.fileName;
-    if (us > 0) {
-        if (initial) {
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
-            TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", us);
-        } else {
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, " [%.0f]: Snapshot taken (%s), duration = %d us.", stepCounter(),
-                             base, us);
-        }
+    if (snapshot.takeUs <= 0) return;
+    if (snapshot.takeInitial) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
+        TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", snapshot.takeUs);
+    } else {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, " [%.0f]: Snapshot taken (%s), duration = %d us.", snapshot.takeStep,
+                         base, snapshot.takeUs);
     }
-    return statusSnapshot;
 }
 
 // The writer posts the done flag whether or not the file was written whole: a snapshot the disk
@@ -587,8 +598,10 @@ static bool snapshotFileLost()
 int TavoSnapshot_IsDone(void)
 {
     if (snapshot.conn.dnd_data[0] == nullptr) return 0;
-    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone))
+    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) {
         statusSnapshot = snapshotFileLost() ? TAVO_SNAP_FAILED : TAVO_SNAP_TAKEN;
+        if (statusSnapshot == TAVO_SNAP_TAKEN) sayTaken();
+    }
     return statusSnapshot;
 }
 
@@ -602,7 +615,11 @@ int TavoSnapshot_WaitIsDone(void)
         if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
         const uint32_t seen = TavoHostSend_FinishedCount();
         TavoTargetRequest_Handle(-1, nullptr);
-        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) return snapshotFileLost() ? 4 : 0;
+        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) {
+            if (snapshotFileLost()) return 4;
+            sayTaken();
+            return 0;
+        }
         clock_gettime(CLOCK_MONOTONIC, &now);
         long ms = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (ms >= snapshot.waitMs) {
