@@ -52,13 +52,16 @@ SX_WEAK double initialCalcStep = 0.0;
 namespace {
 
 bool gSlaveAsksPause = false;
+// The partitions the master ordered to apply the change now under way (they had received it).
+bool gParamOrdered[RT_NUM_NODES];
 
 unsigned paramField(const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_PARAM_SHIFT, 3u); }
 void setParamField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STATUS_PARAM_SHIFT, 3u, v); }
 
 // The parameter protocol (field 1 received, 2 apply, 3 applied): the master counts the answers
 // of the partitions and itself; once all have answered 1 it orders the change (2), once all have
-// applied (3) it ends the change and answers the host.
+// applied (3) it ends the change and answers the host. A slave whose apply refused the change
+// goes back to 0 before the end: the master then ends it with the refusal.
 void mergeParameters(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
 {
     if (parameterCommand) {
@@ -81,15 +84,28 @@ void mergeParameters(Union_Status* target, const Union_Status* table, const unsi
         if (local == 1) statusParam = 1;
         ParamStructDataLocal* rec = pTavoRecvParameterData;
         int expected = rec != nullptr && rec->partitions > 0 ? rec->partitions : 1;
-        if (received + applied == expected) {
+        auto end = [&](short status, const char* text) {
+            setParamField(target, 0);
+            statusParam = 0;  // a refused change is not applied here afterwards
+            if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
+            memset(gParamOrdered, 0, sizeof gParamOrdered);
+            // A change this partition refused has had its answer; it gets no second one.
+            if (!TavoParameter_TakeRefusal()) TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
+        };
+        // An ordered partition that goes back to 0 before the end refused the change at its apply.
+        bool refused = false;
+        for (unsigned i = 1; table != nullptr && i <= count && (local == 2 || local == 3); ++i)
+            if (list[i] < RT_NUM_NODES && gParamOrdered[list[i]] && paramField(&table[list[i]]) == 0) refused = true;
+        if (refused) {
+            end(22, "Parameter change refused by a partition: an entry lies outside its parameters "
+                    "(the other partitions applied theirs).");
+        } else if (received + applied == expected) {
             if (applied == 0) {
                 setParamField(target, 2);
+                for (unsigned i = 1; table != nullptr && i <= count; ++i)
+                    if (list[i] < RT_NUM_NODES) gParamOrdered[list[i]] = paramField(&table[list[i]]) == 1;
             } else if (received == 0 && (local == 2 || local == 3)) {
-                setParamField(target, 0);
-                if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
-                // A change this partition refused has had its answer; it is not also called a success.
-                if (!TavoParameter_TakeRefusal())
-                    TavoParameter_Feedback(TAVO_PARAM_SET, 0, "Successfully updated model parameters");
+                end(0, "Successfully updated model parameters");
             }
         }
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
@@ -169,8 +185,11 @@ void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned*
 void parameterProgress(Union_Status* target)
 {
     if (statusParam == 3) {
-        setParamField(target, 3);
-        setParamField(&StatusLocal, 3);
+        // A slave cannot answer the host: it tells the master of its refusal by leaving the change (0).
+        const bool refused = TavoMaster == 0 && TavoParameter_TakeRefusal();
+        setParamField(target, refused ? 0 : 3);
+        setParamField(&StatusLocal, refused ? 0 : 3);
+        if (refused) statusParam = 0;
     }
     unsigned local = paramField(&StatusLocal);
     if (local == 2 && statusParam == 1) statusParam = 2;

@@ -254,6 +254,48 @@ TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
     StatusLocal = StatusRequest = Union_Status{};
 }
 
+// A slave whose apply refuses the change (an entry outside its parameters) leaves it, going back
+// to 0 instead of 3; the master that ordered it then answers the host with the refusal, never with
+// a success.
+TEST_F(ParametersTest, ASlavesRefusalIsTheAnswer)
+{
+    nbSubSys = 2;
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+    auto field = [](const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); };
+    auto setField = [](Union_Status& w, unsigned f) { TavoStatusSetField(&w, TAVO_STATUS_PARAM_SHIFT, 3u, f); };
+    auto rounds = [&](int n) {
+        std::vector<int> statuses;
+        for (int round = 0; round < n; ++round) {
+            UpdateStatusGlobal(table, list);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        return statuses;
+    };
+
+    // The slave: ordered by its master (node 1 here), its apply refuses, and it leaves the change.
+    TavoMaster = 0;
+    ASSERT_EQ(0, set(withInt(setRequest({{63, 2}}, {7, 8}), 2, 2)));
+    setField(table[1], 2);
+    EXPECT_EQ(std::vector<int>{}, rounds(4));
+    EXPECT_EQ(0u, field(StatusLocal));
+    EXPECT_EQ(0.0, gParams[63]);
+
+    // The master: the slave received the change, was ordered, and then left it.
+    TavoMaster = 1;
+    StatusLocal = StatusRequest = Union_Status{};
+    ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
+    setField(table[1], 1);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    EXPECT_NE(0u, field(StatusRequest));
+    setField(table[1], 0);
+    EXPECT_EQ(std::vector<int>{22}, rounds(4));
+    EXPECT_EQ(0u, field(StatusRequest));
+    nbSubSys = 1;
+    StatusLocal = StatusRequest = Union_Status{};
+}
+
 TEST_F(ParametersTest, PagesOfValues)
 {
     struct Case {
