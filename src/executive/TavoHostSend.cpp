@@ -956,7 +956,12 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         }
         break;
     case TV_FSEEK:
-        if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END) fseek(f, tf.offset, tf.origin);
+        // What follows the seek (a MAT file's final header) would otherwise land wherever the file
+        // was left: the file is then lost as for a failed write.
+        if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END && fseek(f, tf.offset, tf.origin) != 0) {
+            reportWriteFailure(B->fp, name, errno, B->fileType);
+            markLost(req->clientId);
+        }
         break;
     case TV_FFLUSH:
         if (f != nullptr && fflush(f) != 0) {

@@ -52,13 +52,16 @@ SX_WEAK double initialCalcStep = 0.0;
 namespace {
 
 bool gSlaveAsksPause = false;
+// The partitions the master ordered to apply the change now under way (they had received it).
+bool gParamOrdered[RT_NUM_NODES];
 
 unsigned paramField(const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_PARAM_SHIFT, 3u); }
 void setParamField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STATUS_PARAM_SHIFT, 3u, v); }
 
 // The parameter protocol (field 1 received, 2 apply, 3 applied): the master counts the answers
 // of the partitions and itself; once all have answered 1 it orders the change (2), once all have
-// applied (3) it ends the change and answers the host.
+// applied (3) it ends the change and answers the host. A slave whose apply refused the change
+// goes back to 0 before the end: the master then ends it with the refusal.
 void mergeParameters(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
 {
     if (parameterCommand) {
@@ -66,31 +69,43 @@ void mergeParameters(Union_Status* target, const Union_Status* table, const unsi
         parameterCommand = 0;
     }
     if (TavoMaster != 0) {
-        int answers = 0;
-        bool applied = false;
-        for (unsigned i = 1; table != nullptr && i <= count; ++i) {
-            if (list[i] >= RT_NUM_NODES) continue;
-            unsigned f = paramField(&table[list[i]]);
-            if (f == 1 || f == 3) {
-                ++answers;
-                applied = f == 3;
-            }
-        }
+        // The change is ordered once every partition has it, and ended once every one applied it:
+        // a partition still showing 1 beside others at 3 has not applied it yet, and a word still
+        // showing 3 after the end (it left before the end reached it) ends nothing.
+        int received = 0, applied = 0;
+        auto see = [&](unsigned f) {
+            if (f == 1) ++received;
+            else if (f == 3) ++applied;
+        };
+        for (unsigned i = 1; table != nullptr && i <= count; ++i)
+            if (list[i] < RT_NUM_NODES) see(paramField(&table[list[i]]));
         unsigned local = paramField(target);
-        if (local == 1 || local == 3) {
-            ++answers;
-            applied = local == 3;
-            if (local == 1) statusParam = 1;
-        }
+        see(local);
+        if (local == 1) statusParam = 1;
         ParamStructDataLocal* rec = pTavoRecvParameterData;
         int expected = rec != nullptr && rec->partitions > 0 ? rec->partitions : 1;
-        if (answers > 0 && answers == expected) {
-            if (!applied) {
+        auto end = [&](short status, const char* text) {
+            setParamField(target, 0);
+            statusParam = 0;  // a refused change is not applied here afterwards
+            if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
+            memset(gParamOrdered, 0, sizeof gParamOrdered);
+            // A change this partition refused has had its answer; it gets no second one.
+            if (!TavoParameter_TakeRefusal()) TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
+        };
+        // An ordered partition that goes back to 0 before the end refused the change at its apply.
+        bool refused = false;
+        for (unsigned i = 1; table != nullptr && i <= count && (local == 2 || local == 3); ++i)
+            if (list[i] < RT_NUM_NODES && gParamOrdered[list[i]] && paramField(&table[list[i]]) == 0) refused = true;
+        if (refused) {
+            end(22, "Parameter change refused by a partition: an entry lies outside its parameters "
+                    "(the other partitions applied theirs).");
+        } else if (received + applied == expected) {
+            if (applied == 0) {
                 setParamField(target, 2);
-            } else {
-                setParamField(target, 0);
-                if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
-                TavoParameter_Feedback(TAVO_PARAM_SET, 0, "Successfully updated model parameters");
+                for (unsigned i = 1; table != nullptr && i <= count; ++i)
+                    if (list[i] < RT_NUM_NODES) gParamOrdered[list[i]] = paramField(&table[list[i]]) == 1;
+            } else if (received == 0 && (local == 2 || local == 3)) {
+                end(0, "Successfully updated model parameters");
             }
         }
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
@@ -170,8 +185,11 @@ void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned*
 void parameterProgress(Union_Status* target)
 {
     if (statusParam == 3) {
-        setParamField(target, 3);
-        setParamField(&StatusLocal, 3);
+        // A slave cannot answer the host: it tells the master of its refusal by leaving the change (0).
+        const bool refused = TavoMaster == 0 && TavoParameter_TakeRefusal();
+        setParamField(target, refused ? 0 : 3);
+        setParamField(&StatusLocal, refused ? 0 : 3);
+        if (refused) statusParam = 0;
     }
     unsigned local = paramField(&StatusLocal);
     if (local == 2 && statusParam == 1) statusParam = 2;

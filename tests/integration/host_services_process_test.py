@@ -134,6 +134,7 @@ def s_snapshot_take_and_restore(run):
     check(r is not None and r["status"] == 1 and b"Snapshot successfully taken." not in r["raw"],
           "a snapshot the disk refused was answered: %r" % (r["raw"][39:] if r else None))
     check("could not be written: the snapshot is not taken" in run.output(), run.output())
+    check("Snapshot taken (full_3.snap)" not in run.output(), "a refused snapshot was said taken:\n" + run.output())
     # A restore runs while paused.
     host.send(request(0, system(7)))
     time.sleep(0.3)

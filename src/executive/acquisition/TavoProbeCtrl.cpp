@@ -28,6 +28,16 @@ uint32_t u32(const uint8_t* p)
 }
 int32_t i32(const uint8_t* p) { return static_cast<int32_t>(u32(p)); }
 
+// A host file name: relative to the model folder, no parent steps, at most 260 characters.
+bool confinedName(const char* name, size_t cap)
+{
+    size_t n = strnlen(name, cap);
+    if (n == 0 || n == cap || name[0] == '/') return false;
+    for (const char* s = name; (s = strstr(s, "..")) != nullptr; s += 2)
+        if ((s == name || s[-1] == '/') && (s[2] == '/' || s[2] == '\0')) return false;
+    return true;
+}
+
 // Length of the record at `p` (`left` bytes available), or -1 when it is unknown or runs past the data.
 long recordLength(const uint8_t* p, size_t left, const AcqParam& P)
 {
@@ -56,17 +66,14 @@ long recordLength(const uint8_t* p, size_t left, const AcqParam& P)
         TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Probe: received unknown command %u", u32(p));
         return -1;
     }
-    return len <= left ? static_cast<long>(len) : -1;
-}
-
-// A host file name: relative to the model folder, no parent steps, at most 260 characters.
-bool confinedName(const char* name, size_t cap)
-{
-    size_t n = strnlen(name, cap);
-    if (n == 0 || n == cap || name[0] == '/') return false;
-    for (const char* s = name; (s = strstr(s, "..")) != nullptr; s += 2)
-        if ((s == name || s[-1] == '/') && (s[2] == '/' || s[2] == '\0')) return false;
-    return true;
+    if (len > left) return -1;
+    // A file name the group could not take refuses the request before anything of it is applied:
+    // a command answered as done would say the file is being written.
+    if (u32(p) == 46 && p[4] != 0 && !confinedName(reinterpret_cast<const char*>(p + 9), 260)) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Probe: file name refused (outside the model folder)");
+        return -1;
+    }
+    return static_cast<long>(len);
 }
 
 int applyTrigger(int g, const uint8_t* r)
@@ -191,11 +198,6 @@ int TavoProbeCtrl_Recv(AcqParam* params, const void* request, int32_t dataLen)
             char name[261] = {0}, var[32] = {0};
             memcpy(name, r + 9, 260);
             memcpy(var, r + 270, 31);
-            if (enable && !confinedName(name, 260)) {
-                // Host-chosen paths stay inside the model folder.
-                TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Probe: group %u, file name refused (outside the model folder)", g + 1);
-                break;
-            }
             if (P.writeEnabled == 1 && enable == 0)
                 TavoPrintDebug(TAVO_TRACE_INFO, kSync,
                                "Stopping data logging to file for group %u. Acquisition to the console will start", g + 1);

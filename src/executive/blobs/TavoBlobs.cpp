@@ -124,6 +124,19 @@ int postStatus(int command, int nbSubsys, int status, const char* text)
     return post(r, command);
 }
 
+// The callback's own refusal (a push it would not take, a pull it could not give): the host hears
+// it, with the callback's code as the status where it fits one.
+int refusedByCallback(const BlobDataStruct* req, int result)
+{
+    const int status = result > 0 && result <= 32767 ? result : 22;
+    char text[200];
+    snprintf(text, sizeof text, "The registered callback function refused the %s (code %d).",
+             req->command == TAVO_BLOB_PUSH ? "blob" : "request", result);
+    BL_ERROR("Blob %.64s: %s", req->id, text);
+    TavoBlobs_Feedback(req->command, req->nbSubsys, status, text);
+    return status;
+}
+
 int pushOrPull(BlobDataStruct* req)
 {
     const int cmd = req->command;
@@ -139,13 +152,15 @@ int pushOrPull(BlobDataStruct* req)
     if (cmd == TAVO_BLOB_PUSH) {
         BlobType data = req->data;
         BlobSize size = req->size;
-        func(HOST_TO_SUBSYS_CB, &data, &size, user);
+        const int result = func(HOST_TO_SUBSYS_CB, &data, &size, user);
+        if (result != 0) return refusedByCallback(req, result);
         TavoBlobs_Feedback(cmd, req->nbSubsys, 0, nullptr);
         return 0;
     }
     BlobType data = nullptr;
     BlobSize size = 0;
-    func(SUBSYS_TO_HOST_CB, &data, &size, user);
+    const int result = func(SUBSYS_TO_HOST_CB, &data, &size, user);
+    if (result != 0) return refusedByCallback(req, result);
     if (size > TAVO_BLOB_MAX_SIZE) {
         char text[128];
         snprintf(text, sizeof text, "Requested blob is too big (%u bytes). Maximum size is %d", size,

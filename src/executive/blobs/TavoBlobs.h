@@ -63,7 +63,8 @@ int TavoBlobs_Close(void);
 /* The client-5 handler (request data and its length): 0; -1 not initialised or refused as
  * malformed (a size field beyond 65536 or beyond the data received). */
 int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen);
-/* Runs the held request: 0, 2 no callback / no blob / no connection, 7 pulled blob too big. */
+/* Runs the held request: 0, 2 no callback / no blob / no connection, 7 pulled blob too big, or the
+ * status of a callback's refusal (its code when it is 1 to 32767, else 22). */
 int TavoBlobs_Handle(void);
 
 int TavoBlobs_Feedback(int command, int nbSubsys, int status, const char* text);

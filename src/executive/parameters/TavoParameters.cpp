@@ -41,6 +41,7 @@ struct ParameterState {
     size_t replySize = 0;
     size_t recordSize = 0;
     int feedbackSent = 1;
+    int refused = 0;
     CS_Connection conn{};
 };
 ParameterState parameter;
@@ -181,6 +182,7 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     rec->pValues = reinterpret_cast<double*>(rec->data + 8u * n);
     memcpy(rec->data, in + TAVO_PARAM_HEADER_SIZE, 8u * n + 8u * v);
     if (n != 0) parameterCommand = 1;
+    parameter.refused = 0;
     if (parameter.reply != nullptr) paramReply()->cmdCode = TAVO_PARAM_SET;
     parameter.feedbackSent = 0;
     return 0;
@@ -207,6 +209,7 @@ int TavoParameter_Update(void* model)
                      pos(k), cnt(k), static_cast<long long>(size));
             TavoParameter_Feedback(paramReply() ? paramReply()->cmdCode : static_cast<short>(TAVO_PARAM_SET), 22,
                                    "Parameter change refused: an entry lies outside the model's parameters.");
+            parameter.refused = 1;
             return 22;
         }
     }
@@ -217,6 +220,13 @@ int TavoParameter_Update(void* model)
     }
     PA_INFO(ALWAYS_LEVEL, " [%.0f]: %d parameter(s) updated.", TavoReadActualStep(), n);
     return 3;
+}
+
+int TavoParameter_TakeRefusal(void)
+{
+    const int r = parameter.refused;
+    parameter.refused = 0;
+    return r;
 }
 
 int TavoParameters_Update(void* callback, void* model)

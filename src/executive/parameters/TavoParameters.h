@@ -56,6 +56,9 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen);
 /* Writes the held values into the model's parameters: 3; 22 when an entry lies outside the
  * parameter structure (nothing is written, the host gets the refusal). */
 int TavoParameter_Update(void* model);
+/* 1 when the change now ending was refused by this partition's apply (its refusal already went to
+ * the host), else 0; the mark is cleared. */
+int TavoParameter_TakeRefusal(void);
 /* The service's update with the next step's time (microseconds). */
 int TavoParameters_Update(void* callback, void* model);
 int TavoParameter_Feedback(short cmdCode, short status, const char* text);

@@ -80,6 +80,11 @@ struct SnapshotStruct {
     char* scratch; // the model data's or the work data's bytes while a restore checks its copies
     int waitMs = 30000;
     short command = 51; // the host command in progress, for the failure's reply
+    // The take whose file is being written, said taken once the file is: its step, its time (us)
+    // and whether it is the step-0 snapshot.
+    double takeStep;
+    int takeUs;
+    int takeInitial;
 } snapshot;
 
 // The restore buffer: the file read back, the connection's size, allocated at initialisation.
@@ -200,11 +205,19 @@ int reply(short command, short status, const char* text)
     return TavoSnapshot_Feedback(command, status, text);
 }
 
-void setFileName(const char* name)
+// A name cut to the file record's 259 characters would name another file: it is refused (false)
+// and the name held so far is kept.
+bool setFileName(const char* name)
 {
-    snprintf(snapshot.fileName, sizeof snapshot.fileName, "%.259s", name);
-    if (snapshot.conn.dnd_data[0] != nullptr)
-        snprintf(snapshot.conn.dnd_data[0]->filename, sizeof snapshot.conn.dnd_data[0]->filename, "%.259s", name);
+    if (strlen(name) > sizeof snapshot.fileName - 1) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot file name longer than %d characters (%.60s...): the snapshot is not taken.",
+                       static_cast<int>(sizeof snapshot.fileName - 1), name);
+        return false;
+    }
+    const size_t n = strlen(name) + 1;
+    memcpy(snapshot.fileName, name, n);
+    if (snapshot.conn.dnd_data[0] != nullptr) memcpy(snapshot.conn.dnd_data[0]->filename, name, n);
+    return true;
 }
 
 // Lays frame 0 (the image, S bytes) and frame 1 (the replies) in the client's block.
@@ -504,7 +517,10 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     if (initial) {
         char name[600];
         snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameInit);
-        setFileName(name);
+        if (!setFileName(name)) {
+            statusSnapshot = TAVO_SNAP_FAILED;
+            return statusSnapshot;
+        }
     }
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -549,19 +565,25 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     statusSnapshot = TAVO_SNAP_WRITING;
     timespec t1;
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    int us = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    snapshot.takeUs = static_cast<int>((t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L);
+    snapshot.takeStep = stepCounter();
+    snapshot.takeInitial = initial;
+    return statusSnapshot;
+}
+
+// Said once the file is written, not when its writing is only asked for.
+static void sayTaken()
+{
     const char* base = strrchr(snapshot.fileName, '/');
     base = base ? base + 1 : snapshot.fileName;
-    if (us > 0) {
-        if (initial) {
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
-            TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", us);
-        } else {
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, " [%.0f]: Snapshot taken (%s), duration = %d us.", stepCounter(),
-                             base, us);
-        }
+    if (snapshot.takeUs <= 0) return;
+    if (snapshot.takeInitial) {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
+        TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", snapshot.takeUs);
+    } else {
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, " [%.0f]: Snapshot taken (%s), duration = %d us.", snapshot.takeStep,
+                         base, snapshot.takeUs);
     }
-    return statusSnapshot;
 }
 
 // The writer posts the done flag whether or not the file was written whole: a snapshot the disk
@@ -576,8 +598,10 @@ static bool snapshotFileLost()
 int TavoSnapshot_IsDone(void)
 {
     if (snapshot.conn.dnd_data[0] == nullptr) return 0;
-    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone))
+    if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) {
         statusSnapshot = snapshotFileLost() ? TAVO_SNAP_FAILED : TAVO_SNAP_TAKEN;
+        if (statusSnapshot == TAVO_SNAP_TAKEN) sayTaken();
+    }
     return statusSnapshot;
 }
 
@@ -591,7 +615,11 @@ int TavoSnapshot_WaitIsDone(void)
         if (memRT != nullptr) memRT->watchdog.WatchDogFlag = 1;
         const uint32_t seen = TavoHostSend_FinishedCount();
         TavoTargetRequest_Handle(-1, nullptr);
-        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) return snapshotFileLost() ? 4 : 0;
+        if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) {
+            if (snapshotFileLost()) return 4;
+            sayTaken();
+            return 0;
+        }
         clock_gettime(CLOCK_MONOTONIC, &now);
         long ms = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (ms >= snapshot.waitMs) {
@@ -920,8 +948,7 @@ void TavoSnapshot_Progress(Union_Status* target)
         if (field() == TAVO_SNAP_FIELD_TAKE_NUMBERED)
             snprintf(name, sizeof name, "%s_%u.snap", snapshot.fileNameIcon, snapshot.numSnapshotDone);
         else snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameIcon);
-        setFileName(name);
-        statusSnapshot = TAVO_SNAP_TAKE;
+        statusSnapshot = setFileName(name) ? TAVO_SNAP_TAKE : TAVO_SNAP_FAILED;
         break;
     }
     case TAVO_SNAP_FIELD_RESTORE:

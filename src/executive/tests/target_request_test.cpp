@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -540,6 +542,50 @@ TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
         EXPECT_EQ(0u, B->fp);
     }
     serveAll();
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+}
+
+// The close of a MAT file seeks back to write the final header: a file that cannot seek (a pipe
+// here; a full disk that refuses the data the seek flushes) would get the header after its data,
+// so it is lost as for a failed write, and said.
+TEST_F(TargetRequestTest, AMatFileWhoseCloseCannotSeekFailsTheRun)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 26;
+    static CS_Connection conn = registerClient(kId, 8000);
+    Client_Server* R = &mm()->cs_memory[kId];
+    Frame* f = &R->frame[0];
+    CS_DATA* B = f->dnd_data;
+    f->WtfMaxDataSize = 800;
+    f->actualDataSize = 800;
+    R->totalRow = 1;
+    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
+    B->fileType = SYS_FILE_UNKNOWN;
+    const std::string path = gDir + "/pipe.mat";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
+    auto request = [&](int type) {
+        R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
+        f->type = type;
+        B->flagDone.postCount = 0;
+        B->flagDone.waitCount = 0;
+        CS_AppendRequest(conn.pReqList, kId, 0);
+        for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
+        }
+    };
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+    request(TR_FRAME_FILE_OPEN);
+    ASSERT_NE(0u, B->fp);
+    request(TR_FRAME_FILE_CLOSE);
+    serveAll();
+    EXPECT_EQ(0u, B->fp);
+    EXPECT_EQ(37, TavoGetErrorStatus());
+    EXPECT_EQ(1, GBLbuf.stopExecutionFlag);
+    EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + path).c_str())) << TavoGetErrorMsg();
+    close(reader);
     TavoErrorStatus = 0;
     GBLbuf.stopExecutionFlag = 0;
 }

@@ -180,15 +180,21 @@ TEST_F(Probe, FileNamesStayInsideTheModelFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LD.param[3].writeEnabled = 0;
-        Req r(3, 1);
+        LD.param[3].samples = 1;
+        probeCommand = 0;
+        // A synchronised request (answered as done once applied) with a record before the name.
+        Req r(3, 2, 1);
+        r.cmd(35, 9);
         size_t at = r.b.size();
         r.u32(46);
         r.pad(314);
         r.b[at + 4] = 1;
         memcpy(&r.b[at + 9], c.name, strlen(c.name));
         memcpy(&r.b[at + 270], "v", 1);
-        ASSERT_EQ(r.send(), 0);
+        ASSERT_EQ(r.send(), c.enabled ? 0 : -1);
         EXPECT_EQ(LD.param[3].writeEnabled, c.enabled);
+        EXPECT_EQ(LD.param[3].samples, c.enabled ? 9 : 1);
+        EXPECT_EQ(probeCommand, c.enabled);
         if (c.enabled) {
             EXPECT_STREQ(LD.param[3].writeFileName, c.name);
         }

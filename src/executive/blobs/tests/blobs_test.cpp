@@ -21,6 +21,7 @@ struct Seen {
     std::vector<char> give;
     uint32_t giveSize = 0;
     bool giveNull = false;
+    int result = 0;
 };
 
 int recorder(TV_BLOB_CB_TYPE dir, BlobType* data, BlobSize* size, BlobUsrPtr user)
@@ -35,7 +36,7 @@ int recorder(TV_BLOB_CB_TYPE dir, BlobType* data, BlobSize* size, BlobUsrPtr use
         *data = s->giveNull ? nullptr : s->give.data();
         *size = s->giveSize;
     }
-    return 0;
+    return s->result;
 }
 
 int other(TV_BLOB_CB_TYPE, BlobType*, BlobSize*, BlobUsrPtr) { return 0; }
@@ -173,6 +174,35 @@ TEST_F(BlobsTest, PushGivesTheCallbackTheBlobAndRepliesDone)
     EXPECT_EQ(0, +r->status);
     EXPECT_EQ(3, +r->nbSubsys);
     EXPECT_EQ(40, +r->totalLen);
+}
+
+// A callback that refuses the push or the pull is not answered as done: the host gets its code.
+TEST_F(BlobsTest, ACallbacksRefusalIsTheReply)
+{
+    TavoBlobs_RegisterCallback("target", recorder, &seen);
+    ASSERT_EQ(0, TavoBlobs_MemInit());
+    seen.give.assign(8, 'b');
+    seen.giveSize = 8;
+    struct Case {
+        uint16_t cmd;
+        int result, status;
+        const char* text;
+    } cases[] = {
+        {TAVO_BLOB_PUSH, 22, 22, "The registered callback function refused the blob (code 22)."},
+        {TAVO_BLOB_PULL, 12, 12, "The registered callback function refused the request (code 12)."},
+        {TAVO_BLOB_PUSH, -1, 22, "The registered callback function refused the blob (code -1)."},
+    };
+    for (const Case& c : cases) {
+        seen.result = c.result;
+        ASSERT_EQ(0, recv(request(c.cmd, "target", std::vector<char>(4, 'a'), 2)));
+        EXPECT_EQ(c.status, TavoBlobs_Handle()) << c.result;
+        EXPECT_EQ(3, statusBlobs);
+        const CS_REPLY* r = reply();
+        ASSERT_NE(nullptr, r) << c.result;
+        EXPECT_EQ(c.cmd, +r->cmdCode);
+        EXPECT_EQ(c.status, +r->status) << c.result;
+        EXPECT_EQ(c.text, text(r));
+    }
 }
 
 TEST_F(BlobsTest, MalformedPushesAreRefusedAndLeaveTheHeldRequest)

@@ -9,6 +9,7 @@
 
 #include "executive/TavoClientServerMem.h"
 #include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/parameters/TavoParameters.h"
@@ -199,6 +200,100 @@ TEST_F(ParametersTest, ChangeOutsideTheParameterStructureWritesNothing)
     const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(22, +r->status);
+}
+
+// The change carried through the status word of one partition to its end: the host hears one
+// answer, the refusal of a change that could not be applied and never a success after it.
+TEST_F(ParametersTest, ChangeCarriedToItsEndIsAnsweredOnce)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::vector<int> statuses;
+    } cases[] = {{"applied", {1, 2}, {0}}, {"refused", {63, 2}, {22}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, set(setRequest({c.entry}, {7, 8}))) << c.name;
+        std::vector<int> statuses;
+        for (int round = 0; round < 8; ++round) {
+            UpdateStatusGlobal(nullptr, nullptr);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        EXPECT_EQ(c.statuses, statuses) << c.name;
+        EXPECT_EQ(0u, TavoStatusField(&StatusLocal, TAVO_STATUS_PARAM_SHIFT, 3u)) << c.name;
+    }
+    EXPECT_EQ(7.0, gParams[1]);
+    EXPECT_EQ(0.0, gParams[63]);
+}
+
+// With a slave, the master ends the change only when both have applied it: a slave whose word
+// still says it received the change (it has not seen the order yet) is waited for, and its word
+// that still says it applied the change after the end is not a second success.
+TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
+{
+    nbSubSys = 2;
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
+    auto rounds = [&](int n) {
+        std::vector<int> statuses;
+        for (int round = 0; round < n; ++round) {
+            UpdateStatusGlobal(table, list);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        return statuses;
+    };
+    ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(8));
+    EXPECT_EQ(7.0, gParams[1]);
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(2));
+    nbSubSys = 1;
+    StatusLocal = StatusRequest = Union_Status{};
+}
+
+// A slave whose apply refuses the change (an entry outside its parameters) leaves it, going back
+// to 0 instead of 3; the master that ordered it then answers the host with the refusal, never with
+// a success.
+TEST_F(ParametersTest, ASlavesRefusalIsTheAnswer)
+{
+    nbSubSys = 2;
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+    auto field = [](const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); };
+    auto setField = [](Union_Status& w, unsigned f) { TavoStatusSetField(&w, TAVO_STATUS_PARAM_SHIFT, 3u, f); };
+    auto rounds = [&](int n) {
+        std::vector<int> statuses;
+        for (int round = 0; round < n; ++round) {
+            UpdateStatusGlobal(table, list);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        return statuses;
+    };
+
+    // The slave: ordered by its master (node 1 here), its apply refuses, and it leaves the change.
+    TavoMaster = 0;
+    ASSERT_EQ(0, set(withInt(setRequest({{63, 2}}, {7, 8}), 2, 2)));
+    setField(table[1], 2);
+    EXPECT_EQ(std::vector<int>{}, rounds(4));
+    EXPECT_EQ(0u, field(StatusLocal));
+    EXPECT_EQ(0.0, gParams[63]);
+
+    // The master: the slave received the change, was ordered, and then left it.
+    TavoMaster = 1;
+    StatusLocal = StatusRequest = Union_Status{};
+    ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
+    setField(table[1], 1);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    EXPECT_NE(0u, field(StatusRequest));
+    setField(table[1], 0);
+    EXPECT_EQ(std::vector<int>{22}, rounds(4));
+    EXPECT_EQ(0u, field(StatusRequest));
+    nbSubSys = 1;
+    StatusLocal = StatusRequest = Union_Status{};
 }
 
 TEST_F(ParametersTest, PagesOfValues)

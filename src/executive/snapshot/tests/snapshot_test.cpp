@@ -4,6 +4,7 @@
 // carries a take and a restore to their end.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "executive/TavoExternal.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoNodeRegistry.h"
+#include "executive/TavoPrint.h"
 #include "executive/snapshot/TavoSnapshot.h"
 #include "executive/tests/host_target_fixture.h"
 #include "startup_doubles_fixture.h"
@@ -244,6 +246,80 @@ TEST_F(Snap, HostPathsStayInsideTheModelFolder)
     EXPECT_EQ(inside + "_1.snap", std::string(TavoSnapshot_FileName()));
     std::vector<char> tooShort = request(51, "x");
     EXPECT_EQ(-1, TavoSnapshot_Recv(nullptr, tooShort.data(), 100));
+}
+
+// The names the partition makes itself (the step-0 file, a numbered take asked by the model) are
+// refused when they do not fit the file record: cut, they would name another file.
+TEST_F(Snap, OwnNamesTooLongForTheFileRecordAreNotCut)
+{
+    std::string deep = dir + "/" + std::string(150, 'd');
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    deep.push_back('/');
+    deep.append(252 - deep.size(), 'e');
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    ASSERT_EQ(0, chdir(deep.c_str()));
+    TavoSnapshot_Init_FileName(m);
+    const std::string before = TavoSnapshot_FileName();
+
+    TavoSnapshot_TakeInitial(m);
+    EXPECT_EQ(before, TavoSnapshot_FileName());
+    std::vector<std::string> written;
+    if (DIR* d = opendir(deep.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') written.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_TRUE(written.empty()) << written.front();
+
+    statusSnapshot = 0;
+    TavoStatusSetField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu, TAVO_SNAP_FIELD_TAKE_NUMBERED);
+    TavoSnapshot_Progress(&StatusLocal);
+    EXPECT_EQ(TAVO_SNAP_FAILED, statusSnapshot);
+    EXPECT_EQ(before, TavoSnapshot_FileName());
+    ASSERT_EQ(0, chdir(dir.c_str()));
+}
+
+// "Snapshot taken" is said once the file is written: a take whose file the disk refuses (a
+// name that leads to /dev/full) says it is not taken, and never that it was.
+TEST_F(Snap, TakenIsSaidOnlyOnceTheFileIsWritten)
+{
+    static std::string printed;
+    TavoSetPrintSink([](void*, const char*, const char* text, int length) { printed.append(text, static_cast<size_t>(length)); },
+                     nullptr);
+    struct Case {
+        const char* what;
+        std::string file;  // the name the take writes
+        bool full;
+        bool initial;
+    } cases[] = {
+        {"a take onto a full disk", "full_1.snap", true, false},
+        {"a take", "good_2.snap", false, false},
+        {"the step-0 snapshot onto a full disk", "tv__0.snap", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printed.clear();
+        if (c.full) {
+            ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + c.file).c_str()));
+        }
+        if (c.initial) {
+            TavoSnapshot_TakeInitial(m);
+        } else {
+            ASSERT_EQ(0, recv(51, c.file.substr(0, c.file.find('_')).c_str()));
+            snapshotCommand = 0;
+            statusSnapshot = 5;
+            ASSERT_EQ(32, TavoSnapshot_Take(m, 1, 0));
+            for (int i = 0; i < 5000 && statusSnapshot == TAVO_SNAP_WRITING; ++i) {
+                TavoTargetRequest_Handle(-1, nullptr);
+                TavoSnapshot_IsDone();
+                usleep(1000);
+            }
+            EXPECT_EQ(c.full ? TAVO_SNAP_FAILED : TAVO_SNAP_TAKEN, statusSnapshot);
+        }
+        EXPECT_EQ(!c.full, printed.find("Snapshot taken (" + c.file + ")") != std::string::npos) << printed;
+        EXPECT_EQ(c.full, printed.find("the snapshot is not taken") != std::string::npos) << printed;
+    }
+    TavoSysReply_EnablePrints(1);
 }
 
 TEST_F(Snap, StatusWordCarriesATakeAndARestoreToTheirEnd)
