@@ -7,6 +7,7 @@
 // Every file path stays inside the model folder (the working directory when the block starts):
 // ".." components and absolute paths outside it are refused.
 #include <ctype.h>
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -176,12 +177,22 @@ bool writeHeader(FILE* f, TvWriteFileLocalData* d, int32_t columns) {
     return fwrite(h, sizeof h, 1, f) == 1 && fwrite(name, strlen(name) + 1, 1, f) == 1;
 }
 
+// Every sample meant for a file that could not be made is lost: the run fails with the file named.
+void failOpen(TvWriteFileLocalData* d, int cause) {
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost: %s cannot be written (%s); the run fails",
+             d->group, d->entry->path, strerror(cause));
+    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+}
+
 void openFile(TvWriteFileLocalData* d) {
     TvWriteFileEntry* e = d->entry;
     e->firstOpenTried = 1;
     FILE* f = fopen(e->path, "wb");
     if (f == nullptr) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error creating .mat file (%s)", e->path);
+        int cause = errno;
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error creating .mat file (%s): %s", e->path, strerror(cause));
+        failOpen(d, cause);
         return;
     }
     if (d->ioBuffer != nullptr) setvbuf(f, d->ioBuffer, _IOFBF, kIoBufferSize);
@@ -190,8 +201,11 @@ void openFile(TvWriteFileLocalData* d) {
     // The header reaches the disk at once: a reader sees a valid file with 0 columns while the
     // columns are buffered.
     if (!writeHeader(f, d, 0) || fflush(f) != 0) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing mat file header to file %s", e->path);
+        int cause = errno;
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing mat file header to file %s: %s", e->path,
+                     strerror(cause));
         fclose(f);
+        failOpen(d, cause);
         return;
     }
     e->file = f;

@@ -151,6 +151,53 @@ TEST_F(FileWriterBlockTest, FailedWriteLeavesAFileThatCountsTheColumnsItHolds) {
     EXPECT_EQ(scipyRead(mDir / "run.mat", "v"), "4 3 0.0 0.0 1.0 2.0 0.5 10.0 11.0 12.0 1.0 20.0 21.0 22.0");
 }
 
+// A file the block cannot make (a missing folder) or whose header the disk refuses loses every
+// sample written for it: the run fails naming the file, at the start's file as at a later change.
+TEST_F(FileWriterBlockTest, AFileThatCannotBeMadeFailsTheRun) {
+    struct Case {
+        const char* what;
+        std::string directory;
+        bool dynamic;
+        const char* fullDiskFile;  // made a link to /dev/full
+        const char* lost;
+    } cases[] = {
+        {"missing folder", "nowhere", false, nullptr, "nowhere/run.mat"},
+        {"full disk at the start", "", false, "run.mat", "run.mat"},
+        {"full disk at a name change", "", true, "run_3.mat", "run_3.mat"},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        TavoErrorStatus = 0;
+        fs::remove(mDir / "run.mat");
+        fs::remove(mDir / "run_3.mat");
+        if (k.fullDiskFile != nullptr) fs::create_symlink("/dev/full", mDir / k.fullDiskFile);
+        Params p;
+        p.directory = k.directory;
+        p.staticName = k.dynamic ? 0 : 1;
+        MiniModel m(kModel, 1.0);
+        auto& c = add(m, p, 1);
+        m.registerAll();
+        ASSERT_EQ(m.errorStatus(), nullptr);
+        if (k.dynamic) c.input(1)[0] = 2;
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        m.start();
+        ASSERT_EQ(TavoGetErrorStatus(), 0);
+        m.step();
+        if (k.dynamic) {
+            EXPECT_EQ(TavoGetErrorStatus(), 0) << "run_2.mat opens";
+            c.input(1)[0] = 3;
+            m.step();
+        }
+        m.step();
+        TavoSetPrintSink(nullptr, nullptr);
+        EXPECT_EQ(TavoGetErrorStatus(), 37) << out;
+        EXPECT_NE(std::string(TavoGetErrorMsg()).find(k.lost), std::string::npos) << TavoGetErrorMsg();
+        m.terminate();
+    }
+}
+
 TEST_F(FileWriterBlockTest, DecimationRecordsTheOpeningStepThenEveryThird) {
     Params p;
     p.decimation = 3;
