@@ -479,7 +479,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         while (sem_trywait(&semWaitThread) == 0) {
         }
     }
-    if (TavoStopOnOverrun > 0 && TavoNbOverrun >= TavoStopOnOverrun) sleep(1);
+    // The rate threads are stopped by awaiting their end (bounded): no fixed pause before it.
     if (gPacing.threads != nullptr) stopRateThreads();
     if (!freeable) {
         // The base-rate loop is still running on them: leaking beats freeing under it.
