@@ -624,15 +624,19 @@ void mdlInitializeConditions(SimStruct* S) {
 
 // A file that lost columns loses acquired samples: the run fails (error status, non-zero exit)
 // with the file named, whether the close comes at a file change, the size limit or the end.
+void failForLostSamples(TvWriteFileLocalData* d) {
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost in %s; the run fails", d->group,
+             d->entry->path);
+    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+}
+
 void closeAndReport(SimStruct* S, TvWriteFileLocalData* d) {
     if (Tv_CloseFile(S) == 0) {
         TVWF_MESSAGE(TAVO_TRACE_INFO, "TvWriteFile: File (%s) CLOSED for acq group %d ", d->entry->path, d->group);
         return;
     }
-    char text[TAVO_ERROR_MSG_SIZE];
-    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost in %s; the run fails", d->group,
-             d->entry->path);
-    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+    failForLostSamples(d);
 }
 
 void mdlOutputs(SimStruct* S, int) {
@@ -679,7 +683,9 @@ void mdlOutputs(SimStruct* S, int) {
                 TVWF_MESSAGE(TAVO_TRACE_INFO, "TvWriteFile group %d: specified limit (%u) reached. Closing file.\n",
                              d->group, d->limit);
                 closeAndReport(S, d);
-            } else {
+            } else if (!e->writeErrorReported) {
+                // The file ends at its first refused write: the buffer it held is gone, and a column
+                // written after it would land out of place.
                 d->column[0] = sfGetT(S);
                 for (int i = 0; i < d->width; ++i) d->column[i + 1] = *d->inputs[i];
                 if (fwrite(d->column, sizeof(double), static_cast<size_t>(d->width) + 1, e->file) ==
@@ -687,9 +693,12 @@ void mdlOutputs(SimStruct* S, int) {
                     d->bytesWritten += static_cast<uint32_t>(column);
                     ++e->samplesWritten;
                     e->countdown = d->decimation;
-                } else if (!e->writeErrorReported) {
+                } else {
+                    int cause = errno;
                     e->writeErrorReported = 1;
-                    TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing to MAT-file %s", e->path);
+                    TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing to MAT-file %s: %s", e->path,
+                                 strerror(cause));
+                    failForLostSamples(d);
                 }
             }
         }
