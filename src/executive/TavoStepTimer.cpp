@@ -132,6 +132,7 @@ void TavoInit_sync_OS(sync_OSStruct* rec)
         int rc = clock_getres(CLOCK_REALTIME, &res);
         if (rc != 0) {
             ST_ERROR("clock_getres error, rc = %d (errno = %d)\n", rc, errno);
+            TavoSetErrorStatus(5, "TavoInit_sync_OS");
             return;
         }
         ST_INFO(DEB_INIT_LEVEL, "Clock resolution is %f us", res.tv_sec * 1e6 + res.tv_nsec / 1000.0);
@@ -143,7 +144,8 @@ void TavoInit_sync_OS(sync_OSStruct* rec)
         // any other call of that thread from failing should it ever be interrupted.
         sa.sa_flags = SA_RESTART;
         if (sigaction(SIGALRM, &sa, nullptr) != 0) ST_ERROR("Internal error : sigaction not set");
-        createTimerForThisThread(rec);
+        // Without its timer the loop would not keep time (each wait runs to its limit).
+        if (createTimerForThisThread(rec) != 0) TavoSetErrorStatus(5, "TavoInit_sync_OS");
     }
     dsSyncOS.restart = 1;
     int rc = Register_CB_WaitForTimer(rec, rec->polling ? CB_WaitForTimer_sync_Polling : CB_WaitForTimer_sync_OS);
@@ -200,7 +202,8 @@ void TavoSetSyncOS(sync_OSStruct* rec)
     if (rec == nullptr) return;
     double p = static_cast<double>(TavoGetCalculationStep_us());
     if (rec->currentPeriodUs == p && (rec->polling || rec->timerThread == currentThreadId())) return;
-    TavoSyncOS_ApplyPeriod(rec, p);
+    // A refused period keeps the previous one; a timer that cannot be made or armed paces nothing.
+    if (TavoSyncOS_ApplyPeriod(rec, p) == 5) TavoSetErrorStatus(5, "TavoSetSyncOS");
 }
 
 int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)

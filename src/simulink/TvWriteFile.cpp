@@ -7,6 +7,7 @@
 // Every file path stays inside the model folder (the working directory when the block starts):
 // ".." components and absolute paths outside it are refused.
 #include <ctype.h>
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -176,12 +177,22 @@ bool writeHeader(FILE* f, TvWriteFileLocalData* d, int32_t columns) {
     return fwrite(h, sizeof h, 1, f) == 1 && fwrite(name, strlen(name) + 1, 1, f) == 1;
 }
 
+// Every sample meant for a file that could not be made is lost: the run fails with the file named.
+void failOpen(TvWriteFileLocalData* d, int cause) {
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost: %s cannot be written (%s); the run fails",
+             d->group, d->entry->path, strerror(cause));
+    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+}
+
 void openFile(TvWriteFileLocalData* d) {
     TvWriteFileEntry* e = d->entry;
     e->firstOpenTried = 1;
     FILE* f = fopen(e->path, "wb");
     if (f == nullptr) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error creating .mat file (%s)", e->path);
+        int cause = errno;
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error creating .mat file (%s): %s", e->path, strerror(cause));
+        failOpen(d, cause);
         return;
     }
     if (d->ioBuffer != nullptr) setvbuf(f, d->ioBuffer, _IOFBF, kIoBufferSize);
@@ -190,8 +201,11 @@ void openFile(TvWriteFileLocalData* d) {
     // The header reaches the disk at once: a reader sees a valid file with 0 columns while the
     // columns are buffered.
     if (!writeHeader(f, d, 0) || fflush(f) != 0) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing mat file header to file %s", e->path);
+        int cause = errno;
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing mat file header to file %s: %s", e->path,
+                     strerror(cause));
         fclose(f);
+        failOpen(d, cause);
         return;
     }
     e->file = f;
@@ -610,15 +624,19 @@ void mdlInitializeConditions(SimStruct* S) {
 
 // A file that lost columns loses acquired samples: the run fails (error status, non-zero exit)
 // with the file named, whether the close comes at a file change, the size limit or the end.
+void failForLostSamples(TvWriteFileLocalData* d) {
+    char text[TAVO_ERROR_MSG_SIZE];
+    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost in %s; the run fails", d->group,
+             d->entry->path);
+    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+}
+
 void closeAndReport(SimStruct* S, TvWriteFileLocalData* d) {
     if (Tv_CloseFile(S) == 0) {
         TVWF_MESSAGE(TAVO_TRACE_INFO, "TvWriteFile: File (%s) CLOSED for acq group %d ", d->entry->path, d->group);
         return;
     }
-    char text[TAVO_ERROR_MSG_SIZE];
-    snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost in %s; the run fails", d->group,
-             d->entry->path);
-    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+    failForLostSamples(d);
 }
 
 void mdlOutputs(SimStruct* S, int) {
@@ -665,7 +683,9 @@ void mdlOutputs(SimStruct* S, int) {
                 TVWF_MESSAGE(TAVO_TRACE_INFO, "TvWriteFile group %d: specified limit (%u) reached. Closing file.\n",
                              d->group, d->limit);
                 closeAndReport(S, d);
-            } else {
+            } else if (!e->writeErrorReported) {
+                // The file ends at its first refused write: the buffer it held is gone, and a column
+                // written after it would land out of place.
                 d->column[0] = sfGetT(S);
                 for (int i = 0; i < d->width; ++i) d->column[i + 1] = *d->inputs[i];
                 if (fwrite(d->column, sizeof(double), static_cast<size_t>(d->width) + 1, e->file) ==
@@ -673,9 +693,12 @@ void mdlOutputs(SimStruct* S, int) {
                     d->bytesWritten += static_cast<uint32_t>(column);
                     ++e->samplesWritten;
                     e->countdown = d->decimation;
-                } else if (!e->writeErrorReported) {
+                } else {
+                    int cause = errno;
                     e->writeErrorReported = 1;
-                    TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing to MAT-file %s", e->path);
+                    TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error writing to MAT-file %s: %s", e->path,
+                                 strerror(cause));
+                    failForLostSamples(d);
                 }
             }
         }

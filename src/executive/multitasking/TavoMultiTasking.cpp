@@ -414,6 +414,7 @@ int rt_BaseRateInitClose(void* record) {
     TavoLoopTask task = {r.model, r.taskIndex};
     TavoExecutionMainLoop(&task);
     __atomic_store_n(&ExecutionMainLoopFinished, 1, __ATOMIC_RELEASE);
+    TvStateChanged();  // wakes the communication thread awaiting this end
     return 0;
 }
 
@@ -479,7 +480,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         while (sem_trywait(&semWaitThread) == 0) {
         }
     }
-    if (TavoStopOnOverrun > 0 && TavoNbOverrun >= TavoStopOnOverrun) sleep(1);
+    // The rate threads are stopped by awaiting their end (bounded): no fixed pause before it.
     if (gPacing.threads != nullptr) stopRateThreads();
     if (!freeable) {
         // The base-rate loop is still running on them: leaking beats freeing under it.
@@ -527,9 +528,9 @@ bool runWithCommThread(void* model, double h) {
         sem_post(&semWaitThread);
         TavoLoopTask task = {model, FWtid};
         TavoExecutionMainLoop(&task);
-        ended = false;
-        for (int i = 0; i < 10 && !(ended = __atomic_load_n(&ExecutionMainLoopFinished, __ATOMIC_ACQUIRE) != 0); ++i)
-            usleep(100 * 1000);
+        // Awakened by the base-rate loop's end, bounded for a loop that never ends.
+        ended = TvAwaitState([](void*) { return __atomic_load_n(&ExecutionMainLoopFinished, __ATOMIC_ACQUIRE) != 0 ? 1 : 0; },
+                             nullptr, 1000) != 0;
     }
     TavoExecLoop_SetRateHooks(nullptr);
     TavoExecLoop_SetThreadStart(nullptr);

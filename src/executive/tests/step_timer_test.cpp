@@ -2,7 +2,9 @@
 // and polling (restart, overrun skip, no step).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <time.h>
 
@@ -264,6 +266,35 @@ TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {
     });
     t.join();
     EXPECT_NE(other, mainThread);
+}
+
+// A timer the system refuses (no room for its signal: RLIMIT_SIGPENDING 0) would leave the
+// loop unpaced, one step a second: the run fails instead, whether the timer is made at the start
+// or made again for another thread that arms it.
+TEST_F(StepTimerTest, ATimerTheSystemRefusesFailsTheRun) {
+    for (bool atStart : {true, false}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // On threads of the child's own: the timer is aimed at the thread that makes it.
+            TavoErrorStatus = 0;
+            const struct rlimit none = {0, 0};
+            if (atStart && setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(3);
+            std::thread([&]() { TavoInit_sync_OS(&mRec); }).join();
+            if (atStart) _exit(TavoGetErrorStatus() == 5 ? 0 : 1);
+            if (TavoGetErrorStatus() != 0 || !mRec.timerCreated) _exit(4);
+            if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(3);
+            std::thread([&]() {
+                setStep(0.002);
+                TavoSetSyncOS(&mRec);
+            }).join();
+            _exit(TavoGetErrorStatus() == 5 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (atStart ? "at the start" : "re-made for another thread");
+    }
 }
 
 TEST_F(StepTimerTest, PollingRestartsAfterPauseAndSkipsMissedBoundaries) {

@@ -151,6 +151,92 @@ TEST_F(FileWriterBlockTest, FailedWriteLeavesAFileThatCountsTheColumnsItHolds) {
     EXPECT_EQ(scipyRead(mDir / "run.mat", "v"), "4 3 0.0 0.0 1.0 2.0 0.5 10.0 11.0 12.0 1.0 20.0 21.0 22.0");
 }
 
+// A write that fails during the run (the buffer's flush refused, here by a file size limit that
+// is lifted again afterwards) ends the file there: columns written after the loss never follow the
+// cut one, so every column the header counts is whole and in place, and the run fails.
+TEST_F(FileWriterBlockTest, AWriteRefusedDuringTheRunEndsTheFileAtWholeColumns) {
+    MiniModel m(kModel, 0.5);
+    auto& c = add(m, Params{});
+    m.registerAll();
+    m.start();
+    ASSERT_EQ(TavoGetErrorStatus(), 0);
+    struct rlimit old {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 22 + 100 * 32 + 10;  // the header, 100 columns and 10 bytes of the next
+    void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+    auto step = [&](int k) {
+        for (int i = 0; i < 3; ++i) c.input(0)[i] = 10.0 * k + i;
+        m.step();
+    };
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int k = 0;
+    for (; k < 2100; ++k) step(k);  // the 64 KiB buffer is flushed (and refused) on the way
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, was);
+    for (; k < 2200; ++k) step(k);
+    EXPECT_EQ(TavoGetErrorStatus(), 37) << "the loss fails the run when it happens";
+    m.terminate();
+    int32_t h[5];
+    std::string name;
+    std::vector<double> data;
+    readV4(mDir / "run.mat", h, name, data);
+    EXPECT_EQ(h[2], 100);
+    ASSERT_EQ(data.size(), static_cast<size_t>(h[2]) * 4);
+    for (int col = 0; col < h[2]; ++col) {
+        SCOPED_TRACE(col);
+        EXPECT_DOUBLE_EQ(data[4 * col], 0.5 * col);
+        for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(data[4 * col + 1 + i], 10.0 * col + i);
+    }
+}
+
+// A file the block cannot make (a missing folder) or whose header the disk refuses loses every
+// sample written for it: the run fails naming the file, at the start's file as at a later change.
+TEST_F(FileWriterBlockTest, AFileThatCannotBeMadeFailsTheRun) {
+    struct Case {
+        const char* what;
+        std::string directory;
+        bool dynamic;
+        const char* fullDiskFile;  // made a link to /dev/full
+        const char* lost;
+    } cases[] = {
+        {"missing folder", "nowhere", false, nullptr, "nowhere/run.mat"},
+        {"full disk at the start", "", false, "run.mat", "run.mat"},
+        {"full disk at a name change", "", true, "run_3.mat", "run_3.mat"},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        TavoErrorStatus = 0;
+        fs::remove(mDir / "run.mat");
+        fs::remove(mDir / "run_3.mat");
+        if (k.fullDiskFile != nullptr) fs::create_symlink("/dev/full", mDir / k.fullDiskFile);
+        Params p;
+        p.directory = k.directory;
+        p.staticName = k.dynamic ? 0 : 1;
+        MiniModel m(kModel, 1.0);
+        auto& c = add(m, p, 1);
+        m.registerAll();
+        ASSERT_EQ(m.errorStatus(), nullptr);
+        if (k.dynamic) c.input(1)[0] = 2;
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        m.start();
+        ASSERT_EQ(TavoGetErrorStatus(), 0);
+        m.step();
+        if (k.dynamic) {
+            EXPECT_EQ(TavoGetErrorStatus(), 0) << "run_2.mat opens";
+            c.input(1)[0] = 3;
+            m.step();
+        }
+        m.step();
+        TavoSetPrintSink(nullptr, nullptr);
+        EXPECT_EQ(TavoGetErrorStatus(), 37) << out;
+        EXPECT_NE(std::string(TavoGetErrorMsg()).find(k.lost), std::string::npos) << TavoGetErrorMsg();
+        m.terminate();
+    }
+}
+
 TEST_F(FileWriterBlockTest, DecimationRecordsTheOpeningStepThenEveryThird) {
     Params p;
     p.decimation = 3;

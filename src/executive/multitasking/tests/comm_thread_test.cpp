@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
+#include <time.h>
 
 #include <atomic>
 #include <thread>
@@ -113,6 +114,15 @@ int indexOf(int tid, double counter) {
 }  // namespace
 
 extern "C" {
+// Naps of 100 ms or more are counted (the loop's end is awaited, never napped for); all sleep.
+std::atomic<int> gLongNaps{0};
+int usleep(useconds_t us) {
+    if (us >= 100000) ++gLongNaps;
+    struct timespec t = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    return 0;
+}
 void MdlOutputs(int tid) {
     const int i = __atomic_fetch_add(&gNbRuns, 1, __ATOMIC_ACQ_REL);
     if (i < 4096) gRuns[i] = {tid, TavoReadActualStep(), TvGetCurrentThreadId()};
@@ -200,6 +210,22 @@ TEST_P(CommThreadTest, TheCommunicationTaskRunsEveryTwoBaseStepsInLockStep) {
         }
     }
     EXPECT_EQ(TavoNbOverrun, 0) << "the dispatch always finds the communication task done";
+}
+
+// The communication thread awaits the base-rate loop's end: a base-rate loop that ends a little
+// after it (here its reset callback takes 20 ms) costs that time, not a nap of 100 ms.
+TEST_P(CommThreadTest, TheBaseRateLoopsEndIsAwaitedNotNappedFor) {
+    gStopAt = 40;
+    gSlowRateHits = false;
+    Register_CB_PreReset(nullptr, [](void*) {
+        struct timespec t = {0, 20 * 1000000L};
+        while (nanosleep(&t, &t) != 0) {
+        }
+    });
+    gLongNaps = 0;
+    run();
+    EXPECT_EQ(ExecutionMainLoopFinished, 1) << "the base-rate loop ended within its bound";
+    EXPECT_EQ(gLongNaps.load(), 0);
 }
 
 TEST_P(CommThreadTest, PauseAndSingleStepsKeepBothLoopsTogether) {

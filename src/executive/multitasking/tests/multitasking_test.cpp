@@ -41,6 +41,12 @@ void taskTimes(double*, void*, int tid) { ++gTaskTimes[tid & 1]; }
 }  // namespace
 
 extern "C" {
+// Counted, not slept: the close-down must not wait a fixed time for nothing.
+unsigned gFixedSleeps = 0;
+unsigned int sleep(unsigned int) {
+    ++gFixedSleeps;
+    return 0;
+}
 void MdlOutputs(int) {}
 void MdlUpdate(int tid) {
     if (tid == 1) {
@@ -99,6 +105,22 @@ TEST_F(MultiTaskingTest, ASlowRateStillRunningIsCountedAsOverrunAndReleasedAgain
     EXPECT_EQ(gSteps[0], 20);
     EXPECT_EQ(gSteps[1], 10) << "queued releases still run before the threads stop";
     EXPECT_GT(TavoNbOverrun, 0);
+    gLimit = 100;
+}
+
+// A run that reached its overrun limit ends as soon as its rate threads have: their end is
+// awaited, so no fixed pause is added.
+TEST_F(MultiTaskingTest, TheOverrunLimitAddsNoFixedPauseToTheEnd) {
+    static int model;
+    gSlowUs = 3000;
+    gLimit = 20;
+    TavoStopOnOverrun = 1;
+    gFixedSleeps = 0;
+    TavoMultiTasking(&model, nullptr, taskTimes, scheduler);
+    EXPECT_GE(TavoNbOverrun, TavoStopOnOverrun);
+    EXPECT_EQ(gSteps[1], 10) << "the slow rate's releases still run before its thread ends";
+    EXPECT_EQ(gFixedSleeps, 0u);
+    TavoStopOnOverrun = 0;
     gLimit = 100;
 }
 
