@@ -234,6 +234,23 @@ TEST_F(SharedMemoryTransportTest, framesWithoutReplyAndAsynchronousCommandsRunIn
     EXPECT_EQ("0", text(output));
 }
 
+// Frames without reply sent just before the client disconnects still run: its close does not
+// drop what it sent, whether the server has begun serving the connection or not.
+TEST_F(SharedMemoryTransportTest, framesSentJustBeforeTheDisconnectStillRun)
+{
+    constexpr int kFrames = 50;
+    for (bool served : {false, true}) {
+        shape.runs.store(0);
+        SharedMemoryClient& c = connected();
+        String output;
+        if (served) ASSERT_EQ(0, c.callCommand(words({"shmtest_shape"}), output));
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(0, c.callCommand(words({"shmtest_shape", "a"})));
+        c.disconnect();
+        EXPECT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }));
+        EXPECT_EQ(kFrames + (served ? 1 : 0), shape.runs.load()) << served;
+    }
+}
+
 TEST_F(SharedMemoryTransportTest, connectionsEndWhenTheClientLeavesOrTheServerStops)
 {
     SharedMemoryClient& c = connected();
