@@ -305,6 +305,27 @@ public:
         return nullptr;
     }
 
+    // The producer's wait until the consumer has taken every posted packet: true then, false when
+    // the queue ended or ms passed first. Each release wakes it (as a wait for room).
+    bool waitTaken(int ms)
+    {
+        Data* d = data();
+        int waited = 0;
+        while (canRead()) {
+            if (isEmpty()) return true;
+            if (waited >= ms) return false;
+            ShmAtomic::store(d->producerWaitingOwner, int(Posix::getProcessId()));
+            ShmAtomic::store(d->producerWaiting, char(1));
+            bool taken = isEmpty();
+            int slice = ms - waited < WAIT_SLICE_MS ? ms - waited : WAIT_SLICE_MS;
+            if (!taken && canRead() && mReadyEvent->waitForSignal(slice) != 0) waited += slice;
+            ShmAtomic::store(d->producerWaiting, char(0));
+            ShmAtomic::store(d->producerWaitingOwner, 0);
+            if (taken) return true;
+        }
+        return false;
+    }
+
     void setWriteTimeout(int ms) { mWriteTimeoutMs = ms; }
     int getWriteTimeout() const { return mWriteTimeoutMs; }
 

@@ -332,6 +332,29 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     again.clear();
 }
 
+// Values pushed just before their push connection is closed still arrive: the close does not
+// overtake them and end their channel.
+TEST_F(SharedMemoryTransportTest, valuesPushedJustBeforeTheCloseStillArrive)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    for (int round = 0; round < 3; ++round) {
+        Tavo::SharedPtr<PushConnection> push = gadget.openPushConnection<int>(String("count"));
+        ASSERT_TRUE(static_cast<bool>(push));
+        int last = 0;
+        for (int i = 1; i <= 200; ++i) {
+            last = 1000 * (round + 1) + i;
+            ASSERT_EQ(0, int(push->pushData(InstanceList(&last, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor()))));
+        }
+        push.clear();
+        EXPECT_TRUE(waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == last;
+        })) << round;
+    }
+}
+
 // Over shared memory too, a push id belongs to the channel that opened it: another client's push
 // channel naming it is closed and delivers nothing; the owner's values still arrive.
 TEST_F(SharedMemoryTransportTest, aPushIdIsFedOnlyByTheChannelThatOpenedIt)
