@@ -24,6 +24,7 @@
 #include "network/SharedMemoryServer.h"
 #include "network/PushIdClaims.h"
 #include "system/Lock.h"
+#include "system/MemoryStream.h"
 #include "server_fixture.h"
 #include "system/Commands.h"
 
@@ -191,6 +192,30 @@ TEST(SharedMemoryReplyFrame, aLengthPastTheLimitIsRefusedUnread)
     }
 }
 
+// A reply carries its status in one byte: a failure whose low byte is zero must not read as success;
+// statuses that fit are read as they were.
+TEST(SharedMemoryReplyFrame, aFailureNeverReadsAsSuccess)
+{
+    struct Case {
+        int sent;
+        int read;
+    } const cases[] = {{0, 0}, {1, 1}, {-1, -1}, {7, 7}, {127, 127}, {256, -1}, {-256, -1}, {512, -1}, {0x10000, -1}};
+    for (Case const& k : cases) {
+        MemoryStream buffer;
+        {
+            Writer writer(&buffer);
+            ASSERT_EQ(0, SharedMemoryProtocol::writeReply(writer, Status(k.sent), String("why")));
+            ASSERT_EQ(0, writer.flushBuffer());
+        }
+        Reader reader(&buffer);
+        Status status = 99;
+        String output;
+        ASSERT_EQ(0, SharedMemoryProtocol::readReply(reader, status, output)) << k.sent;
+        EXPECT_EQ(k.read, int(status)) << k.sent;
+        EXPECT_EQ("why", text(output)) << k.sent;
+    }
+}
+
 // A call naming a push channel the server does not know is refused unrun: a key is only good for the
 // channel that was given it.
 TEST_F(SharedMemoryTransportTest, aCallNamingAnUnknownPushChannelIsRefusedUnrun)
@@ -243,7 +268,9 @@ TEST_F(SharedMemoryTransportTest, framesSentJustBeforeTheDisconnectStillRun)
         shape.runs.store(0);
         SharedMemoryClient& c = connected();
         String output;
-        if (served) ASSERT_EQ(0, c.callCommand(words({"shmtest_shape"}), output));
+        if (served) {
+            ASSERT_EQ(0, c.callCommand(words({"shmtest_shape"}), output));
+        }
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(0, c.callCommand(words({"shmtest_shape", "a"})));
         c.disconnect();
         EXPECT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }));
