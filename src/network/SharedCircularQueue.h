@@ -5,6 +5,9 @@
 // When either side closes or dies, the other side's monitor closes its queue object, so every
 // wait ends.
 //
+// What the other side posted before it closed or died stays readable until this side closes too:
+// its last frames (a push close, a command sent without reply) are not lost to its close.
+//
 // Safety: every index read from the segment is checked against the ring before use (a bad one
 // closes the queue); every wait runs in bounded slices and re-tests the queue, and the producer's
 // wait for room is bounded as a whole. close() only ends the queue logically and removes the
@@ -81,8 +84,8 @@ public:
     static constexpr int CLOSE_WAIT_MS = 2000;
 
     SharedCircularQueue()
-        : mAvailableEvent(nullptr), mReadyEvent(nullptr), mMonitor(nullptr), mClosing(false),
-          mWriteTimeoutMs(DEFAULT_WRITE_TIMEOUT_MS)
+        : mAvailableEvent(nullptr), mReadyEvent(nullptr), mMonitor(nullptr), mClosing(false), mOwnClose(false),
+          mPeerEnded(false), mWriteTimeoutMs(DEFAULT_WRITE_TIMEOUT_MS)
     {
     }
     SharedCircularQueue(SharedCircularQueue const&) = delete;
@@ -149,6 +152,13 @@ public:
 
     void close()
     {
+        mOwnClose.store(true);
+        closeQueue();
+    }
+
+private:
+    void closeQueue()
+    {
         mClosingLock.acquire();
         if (mClosing.load()) {
             mClosingLock.release();
@@ -180,6 +190,8 @@ public:
         mClosingLock.release();
     }
 
+public:
+
     // True while the queue is not closing, is mapped and the segment says it is usable.
     bool canRead() const
     {
@@ -192,10 +204,11 @@ public:
     Data* getSharedData() const { return data(); }
 
     // The packet at head, or null when empty, closed, or the indices are corrupt (then closed).
+    // After the other side's end, the packets it posted before.
     T* getNextReadItem()
     {
         int head, tail;
-        if (!indices(head, tail) || head == tail) return nullptr;
+        if (!indices(head, tail, true) || head == tail) return nullptr;
         return &data()->ring.data[head];
     }
     // The slot at tail, or null when full, closed, or the indices are corrupt (then closed).
@@ -208,7 +221,7 @@ public:
     bool isEmpty()
     {
         int head, tail;
-        return !indices(head, tail) || head == tail;
+        return !indices(head, tail, true) || head == tail;
     }
 
     void postWriteItem()
@@ -224,7 +237,7 @@ public:
     void releaseReadItem()
     {
         int head, tail;
-        if (!indices(head, tail)) return;
+        if (!indices(head, tail, true)) return;
         Data* d = data();
         if (head != tail) ShmAtomic::store(d->ring.head, (head + 1) % N);
         if (ShmAtomic::load(d->producerWaiting) == 1) mReadyEvent->setSignal();
@@ -234,7 +247,7 @@ public:
     // queue ends. wakeProducer first releases a producer blocked on a full ring.
     bool waitForData(int ms, bool wakeProducer = true)
     {
-        if (!canRead()) return false;
+        if (!canRead()) return !isEmpty();
         if (!isEmpty()) return true;
         Data* d = data();
         if (wakeProducer && ShmAtomic::load(d->producerWaiting) == 1) mReadyEvent->setSignal();
@@ -242,7 +255,7 @@ public:
         // consumer sleeps on the event, sparing the two of them a wake-up.
         for (U64 begin = PerformanceCounter::getCurrent();
              PerformanceCounter::getNanosecondsFromCycles(PerformanceCounter::getCurrent() - begin) < SPIN_NS;) {
-            if (!canRead()) return false;
+            if (!canRead()) return !isEmpty();
             if (!isEmpty()) return true;
             __builtin_ia32_pause();
         }
@@ -262,10 +275,10 @@ public:
             clearConsumerWaiting(d);
             if (r != 0) {
                 waited += slice;
-                if (ms >= 0 && waited >= ms) return canRead() && !isEmpty();
+                if (ms >= 0 && waited >= ms) return !isEmpty();
             }
         }
-        return canRead() && !isEmpty();
+        return !isEmpty();
     }
 
     // The producer's wait for a free slot: the slot, or null when the queue ended or no room came
@@ -290,6 +303,27 @@ public:
             if (slot != nullptr) return slot;
         }
         return nullptr;
+    }
+
+    // The producer's wait until the consumer has taken every posted packet: true then, false when
+    // the queue ended or ms passed first. Each release wakes it (as a wait for room).
+    bool waitTaken(int ms)
+    {
+        Data* d = data();
+        int waited = 0;
+        while (canRead()) {
+            if (isEmpty()) return true;
+            if (waited >= ms) return false;
+            ShmAtomic::store(d->producerWaitingOwner, int(Posix::getProcessId()));
+            ShmAtomic::store(d->producerWaiting, char(1));
+            bool taken = isEmpty();
+            int slice = ms - waited < WAIT_SLICE_MS ? ms - waited : WAIT_SLICE_MS;
+            if (!taken && canRead() && mReadyEvent->waitForSignal(slice) != 0) waited += slice;
+            ShmAtomic::store(d->producerWaiting, char(0));
+            ShmAtomic::store(d->producerWaitingOwner, 0);
+            if (taken) return true;
+        }
+        return false;
     }
 
     void setWriteTimeout(int ms) { mWriteTimeoutMs = ms; }
@@ -321,7 +355,8 @@ private:
                 mOwner->clearForeignWaiters();
                 stopMonitor();
                 uninitialize();
-                mOwner->close();
+                mOwner->mPeerEnded.store(true);
+                mOwner->closeQueue();
             }
             mFinished.store(true);
             return 0;
@@ -404,12 +439,22 @@ private:
 
     Data* data() const { return static_cast<Data*>(mMemory.getMemoryPtr()); }
 
+    // The other side ended the queue (its close wrote the state, or its monitor connection ended)
+    // and this side did not: the packets it posted before may still be read.
+    bool drainable() const
+    {
+        Data const* d = data();
+        return d != nullptr && !mOwnClose.load() && (mPeerEnded.load() || ShmAtomic::load(d->state) != 1);
+    }
+
     // Reads both indices; a value outside the ring means a broken or hostile peer: the queue is
-    // closed and false returned.
-    bool indices(int& head, int& tail)
+    // closed and false returned. `reading`: the consumer's look, which a queue the other side
+    // ended still allows.
+    bool indices(int& head, int& tail, bool reading = false)
     {
         Data* d = data();
-        if (d == nullptr || mClosing.load()) return false;
+        if (d == nullptr) return false;
+        if (reading ? mClosing.load() && !drainable() : mClosing.load() || drainable()) return false;
         head = ShmAtomic::load(d->ring.head);
         tail = ShmAtomic::load(d->ring.tail);
         if (head >= 0 && head < N && tail >= 0 && tail < N) return true;
@@ -474,6 +519,8 @@ private:
     EventT* mReadyEvent;
     BaseMonitor* mMonitor;
     std::atomic<bool> mClosing;
+    std::atomic<bool> mOwnClose;   // this side closed (or found the segment broken)
+    std::atomic<bool> mPeerEnded;  // the other side closed or died
     Lock mClosingLock;
     int mWriteTimeoutMs;
 };

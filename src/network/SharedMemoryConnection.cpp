@@ -56,11 +56,13 @@ Status SharedMemoryConnection::body()
     ServiceCores::placeCurrentThread();
     // A connection its client never opens would hold two segments and this thread: it is
     // closed (the segments go with it) once the open deadline has passed.
-    for (int waited = 0; mServer->isRunning() && mStreamTx.isOpen() && mStreamRx.isOpen(); waited += kOpenPollMs) {
+    for (int waited = 0; mServer->isRunning(); waited += kOpenPollMs) {
+        // A client that opened both queues and closed them again at once still has its frames run.
         if (mStreamTx.getQueue().isPeerAttached() && mStreamRx.getQueue().isPeerAttached()) {
             mOpened.store(true);
             break;
         }
+        if (!mStreamTx.isOpen() || !mStreamRx.isOpen()) break;
         if (waited >= SharedMemoryServer::OPEN_DEADLINE_MS) {
             Log::warning("Shared memory connection not opened by its client within %0 ms: closed",
                          SharedMemoryServer::OPEN_DEADLINE_MS);
@@ -71,7 +73,8 @@ Status SharedMemoryConnection::body()
     while (mOpened.load() && mServer->isRunning()) {
         if (!mStreamTx.waitData(-1) || !mServer->isRunning()) break;
         bool leave = false;
-        while (!leave && mStreamTx.canRead() && mStreamTx.waitData(0) && mServer->isRunning()) {
+        // Frames the client sent before it closed are still run (a call without reply, say).
+        while (!leave && mStreamTx.waitData(0) && mServer->isRunning()) {
             unsigned char flags = 0;
             if (mRequestReader.readItem(flags) != 0) {
                 leave = true;

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The longest a push connection's close waits for the server to read the values sent before it.
+constexpr int kPushTakenWaitMs = 5000;
+
 List<String> commandOf(char const* verb, String const& address, String const& item)
 {
     List<String> words;
@@ -76,6 +79,13 @@ Status SharedMemoryPushCommunication::send(unsigned int pushId, void const* payl
     if (size > 0) mDataWriter.writeBytes(payload, size);
     mDataWriter.flushBuffer();
     return mDataWriter.getStatus() == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+bool SharedMemoryPushCommunication::waitTaken(int ms)
+{
+    std::lock_guard<std::mutex> guard(mWriteMutex);
+    if (!connected || !mComm.isAlive()) return false;
+    return mComm.getStreamTx().getQueue().waitTaken(ms);
 }
 
 // ---- communication ----
@@ -211,6 +221,12 @@ void PushConnectionSharedMemory::close() { ownClose(); }
 void PushConnectionSharedMemory::ownClose()
 {
     if (!connected) return;
+    // The close goes by the command queue, the values by the push channel: the server must have
+    // read the values first, or the close overtakes them and they are dropped with the channel.
+    SharedMemoryPushCommunication& channel = mRemoteComm->getPushClient();
+    if (channel.getIsConnected() && !channel.waitTaken(kPushTakenWaitMs))
+        Log::warning("Shared memory push connection %0: values sent before its close were not read by the server in time",
+                     mPushId);
     List<Argument const*> none;
     mConnection.callMethod(String("close"), none);
     connected = false;

@@ -36,6 +36,9 @@ public:
     String getKey();
     // One RAW_DATA header and its payload, written whole; -1 when the channel cannot take them.
     Status send(unsigned int pushId, void const* payload, U32 size);
+    // Waits (at most ms) until the server has read every message sent so far; false when the
+    // channel ended or the time passed first.
+    bool waitTaken(int ms);
 
 private:
     bool connected;

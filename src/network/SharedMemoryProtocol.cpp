@@ -43,7 +43,9 @@ Status readCommand(Reader& reader, List<String>& items)
 
 Status writeReply(Writer& writer, Status status, String const& output)
 {
-    unsigned char code = (unsigned char)(int(status) & 0xFF);
+    // One byte, read back signed: a status outside it is a failure, and must not wrap to 0.
+    int value = int(status);
+    unsigned char code = (unsigned char)(value >= -128 && value <= 127 ? value & 0xFF : 0xFF);
     if (writer.writeItem(code) != 0 || writer.writeItem(I32(output.getCount())) != 0) return -1;
     if (output.getCount() > 0 && writer.writeItems(output.getBegin(), output.getCount()) != 0) return -1;
     return 0;

@@ -39,7 +39,7 @@ void SharedMemoryStream::close()
 bool SharedMemoryStream::waitData(int ms)
 {
     if (mClosed) return false;
-    if (packet != nullptr) return mQueue.canRead() && !mQueue.isEmpty();
+    if (packet != nullptr) return !mQueue.isEmpty();
     return mQueue.waitForData(ms);
 }
 
@@ -68,7 +68,8 @@ bool SharedMemoryStream::requestPage(U64, unsigned char*& page, unsigned char*& 
         if (!mQueue.waitForData(mReadWaitMs, false)) break;
         next = mQueue.getNextReadItem();
     }
-    if (next == nullptr || !mQueue.canRead()) {
+    // A queue the other side ended still gives what it posted before.
+    if (next == nullptr) {
         page = current = end = nullptr;
         return true;
     }

@@ -186,6 +186,40 @@ TEST(SharedMemoryQueueTest, waitsEndOnTimeOutAndWhenTheOtherSideCloses)
     w.writeItems(&byte, 1);
 }
 
+// A close ends the other side's waits only once it has read what was posted before: the last
+// frames of a closing producer are not lost. This side's own close ends its reading at once.
+TEST(SharedMemoryQueueTest, whatWasPostedBeforeTheProducerClosedIsStillRead)
+{
+    constexpr int kBytes = 3000;
+    std::vector<char> bytes(static_cast<size_t>(kBytes));
+    for (int i = 0; i < kBytes; ++i) bytes[size_t(i)] = char(i * 13 + 1);
+    for (bool ownClose : {false, true}) {
+        StreamPair pair;
+        {
+            Writer w(&pair.producer);
+            ASSERT_EQ(0, w.writeItems(bytes.data(), kBytes));
+        }
+        pair.producer.close();
+        // The producer's monitor told the consumer's: its queue is ended, not closed by itself.
+        for (int i = 0; i < 5000 && pair.consumer.canRead(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(pair.consumer.canRead());
+        if (ownClose) pair.consumer.close();
+        Reader reader(&pair.consumer);
+        std::vector<char> got(static_cast<size_t>(kBytes));
+        if (ownClose) {
+            EXPECT_NE(0, reader.readItems(got.data(), kBytes));
+            continue;
+        }
+        ASSERT_EQ(0, reader.readItems(got.data(), kBytes));
+        EXPECT_EQ(bytes, got);
+        char more = 0;
+        EXPECT_NE(0, reader.readItem(more));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pair.consumer.waitData(-1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
 TEST(SharedMemoryQueueTest, openFailsWithoutASegmentOrAMonitor)
 {
     Queue q;

@@ -24,6 +24,7 @@
 #include "network/SharedMemoryServer.h"
 #include "network/PushIdClaims.h"
 #include "system/Lock.h"
+#include "system/MemoryStream.h"
 #include "server_fixture.h"
 #include "system/Commands.h"
 
@@ -191,6 +192,30 @@ TEST(SharedMemoryReplyFrame, aLengthPastTheLimitIsRefusedUnread)
     }
 }
 
+// A reply carries its status in one byte: a failure whose low byte is zero must not read as success;
+// statuses that fit are read as they were.
+TEST(SharedMemoryReplyFrame, aFailureNeverReadsAsSuccess)
+{
+    struct Case {
+        int sent;
+        int read;
+    } const cases[] = {{0, 0}, {1, 1}, {-1, -1}, {7, 7}, {127, 127}, {256, -1}, {-256, -1}, {512, -1}, {0x10000, -1}};
+    for (Case const& k : cases) {
+        MemoryStream buffer;
+        {
+            Writer writer(&buffer);
+            ASSERT_EQ(0, SharedMemoryProtocol::writeReply(writer, Status(k.sent), String("why")));
+            ASSERT_EQ(0, writer.flushBuffer());
+        }
+        Reader reader(&buffer);
+        Status status = 99;
+        String output;
+        ASSERT_EQ(0, SharedMemoryProtocol::readReply(reader, status, output)) << k.sent;
+        EXPECT_EQ(k.read, int(status)) << k.sent;
+        EXPECT_EQ("why", text(output)) << k.sent;
+    }
+}
+
 // A call naming a push channel the server does not know is refused unrun: a key is only good for the
 // channel that was given it.
 TEST_F(SharedMemoryTransportTest, aCallNamingAnUnknownPushChannelIsRefusedUnrun)
@@ -232,6 +257,25 @@ TEST_F(SharedMemoryTransportTest, framesWithoutReplyAndAsynchronousCommandsRunIn
     String output;
     EXPECT_EQ(0, c.callCommand(words({"shmtest_shape"}), output));
     EXPECT_EQ("0", text(output));
+}
+
+// Frames without reply sent just before the client disconnects still run: its close does not
+// drop what it sent, whether the server has begun serving the connection or not.
+TEST_F(SharedMemoryTransportTest, framesSentJustBeforeTheDisconnectStillRun)
+{
+    constexpr int kFrames = 50;
+    for (bool served : {false, true}) {
+        shape.runs.store(0);
+        SharedMemoryClient& c = connected();
+        String output;
+        if (served) {
+            ASSERT_EQ(0, c.callCommand(words({"shmtest_shape"}), output));
+        }
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(0, c.callCommand(words({"shmtest_shape", "a"})));
+        c.disconnect();
+        EXPECT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }));
+        EXPECT_EQ(kFrames + (served ? 1 : 0), shape.runs.load()) << served;
+    }
 }
 
 TEST_F(SharedMemoryTransportTest, connectionsEndWhenTheClientLeavesOrTheServerStops)
@@ -313,6 +357,29 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     ASSERT_TRUE(static_cast<bool>(again));
     push.clear();
     again.clear();
+}
+
+// Values pushed just before their push connection is closed still arrive: the close does not
+// overtake them and end their channel.
+TEST_F(SharedMemoryTransportTest, valuesPushedJustBeforeTheCloseStillArrive)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    for (int round = 0; round < 3; ++round) {
+        Tavo::SharedPtr<PushConnection> push = gadget.openPushConnection<int>(String("count"));
+        ASSERT_TRUE(static_cast<bool>(push));
+        int last = 0;
+        for (int i = 1; i <= 200; ++i) {
+            last = 1000 * (round + 1) + i;
+            ASSERT_EQ(0, int(push->pushData(InstanceList(&last, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor()))));
+        }
+        push.clear();
+        EXPECT_TRUE(waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == last;
+        })) << round;
+    }
 }
 
 // Over shared memory too, a push id belongs to the channel that opened it: another client's push
