@@ -35,20 +35,30 @@ ByteFifo::~ByteFifo() {
     if (mOwned && mHeader != nullptr) delete[] reinterpret_cast<unsigned char*>(mHeader);
 }
 
+// In a shared region the other side writes its index at any time, so each operation checks both
+// against the ring before it follows them.
+bool ByteFifo::indices(U32& head, U32& tail) const {
+    if (mHeader == nullptr) return false;
+    head = mHeader->head.load(std::memory_order_acquire);
+    tail = mHeader->tail.load(std::memory_order_acquire);
+    return head < mCapacity && tail < mCapacity;
+}
+
 U32 ByteFifo::getUsed() const {
-    if (mHeader == nullptr) return 0;
-    U32 head = mHeader->head.load(std::memory_order_acquire), tail = mHeader->tail.load(std::memory_order_acquire);
+    U32 head = 0, tail = 0;
+    if (!indices(head, tail)) return 0;
     return tail >= head ? tail - head : mCapacity - head + tail;
 }
 
 // One byte stays free, so that a full ring and an empty one differ.
 bool ByteFifo::push(void const* data, U32 n) {
-    if (mHeader == nullptr || (n > 0 && data == nullptr)) return false;
-    if (n >= mCapacity || getUsed() + n >= mCapacity) {
+    U32 head = 0, tail = 0;
+    if (!indices(head, tail) || (n > 0 && data == nullptr)) return false;
+    U32 used = tail >= head ? tail - head : mCapacity - head + tail;
+    if (n >= mCapacity || used + n >= mCapacity) {
         ++mRefused;
         return false;
     }
-    U32 tail = mHeader->tail.load(std::memory_order_relaxed);
     U32 first = n < mCapacity - tail ? n : mCapacity - tail;
     std::memcpy(mData + tail, data, first);
     std::memcpy(mData, static_cast<unsigned char const*>(data) + first, n - first);
@@ -57,8 +67,9 @@ bool ByteFifo::push(void const* data, U32 n) {
 }
 
 bool ByteFifo::pop(void* out, U32 n) {
-    if (mHeader == nullptr || (n > 0 && out == nullptr) || getUsed() < n) return false;
-    U32 head = mHeader->head.load(std::memory_order_relaxed);
+    U32 head = 0, tail = 0;
+    if (!indices(head, tail) || (n > 0 && out == nullptr)) return false;
+    if ((tail >= head ? tail - head : mCapacity - head + tail) < n) return false;
     U32 first = n < mCapacity - head ? n : mCapacity - head;
     std::memcpy(out, mData + head, first);
     std::memcpy(static_cast<unsigned char*>(out) + first, mData, n - first);

@@ -7,7 +7,8 @@
 //
 // ByteFifo: a single-producer, single-consumer ring of bytes over a region the FIFO owns or one a
 // caller gives (a shared-memory mapping): a 16-byte header (capacity, head, tail) and the data.
-// A record goes in whole or not at all; a full FIFO refuses the record and counts it.
+// A record goes in whole or not at all; a full FIFO refuses the record and counts it. An index
+// found outside the ring (written so by the other side) fails every operation until it is sound.
 //
 // Thread-safety: adding points, sources and fillConnectionsInfos on one thread before the
 // transfers; transfer on the stepping thread (no allocation, no lock); the FIFO's reader on one
@@ -47,6 +48,8 @@ public:
     U64 getRefusedCount() const { return mRefused; }
 
 private:
+    // Both indices as found; false when either lies outside the ring (nothing is followed then).
+    bool indices(U32& head, U32& tail) const;
     struct Header {
         U32 capacity;
         U32 reserved;

@@ -240,5 +240,11 @@ Status SyncExchangerManager::startSyncExchanger(SyncExchanger& exchanger) {
         exchanger.started = false;
         return STATUS_FAILURE;
     }
-    return queueAndApply(command);
+    // A start the queue dropped never runs: the exchanger is not marked started, or every later
+    // start would be taken for a repeat and it would never run at all.
+    if (queueAndApply(command) != STATUS_SUCCESS) {
+        exchanger.started = false;
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
 }

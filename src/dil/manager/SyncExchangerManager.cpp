@@ -375,10 +375,13 @@ SyncExchangerCommand* SyncExchangerManager::makeRaiseCommand(CallbackList& list,
 Status SyncExchangerManager::raiseEventLocal(String const& name, String const& payloadText) {
     mCommands.lock().acquire();
     CallbackListPtr* found = mCallbacks.findValue(name);
-    if (found != nullptr && *found) queueRTCommandAsync(makeRaiseCommand(**found, payloadText));
-    mSlaveTasks.raiseEvent(name, payloadText);
+    // A raise the queue could not take (the real-time thread took none for its bound) reaches no
+    // callback: the caller hears of it instead of a success.
+    Status status = STATUS_SUCCESS;
+    if (found != nullptr && *found) status = queueRTCommandAsync(makeRaiseCommand(**found, payloadText));
+    if (mSlaveTasks.raiseEvent(name, payloadText) != STATUS_SUCCESS) status = STATUS_FAILURE;
     mCommands.lock().release();
-    return STATUS_SUCCESS;
+    return status;
 }
 
 Status SyncExchangerManager::raiseEvent(String const& name, String const& payloadText) {

@@ -343,6 +343,7 @@ public:
     }
     // Local raise from a non-real-time thread (any event); the callbacks run at the next drain.
     // Every slave thread's manager gets the same raise, whether or not this one knows the name.
+    // -1 when a queue that knows the name did not take the raise (it reaches none of its callbacks).
     Status raiseEventLocal(String const& name, String const& payloadText);
     // Remote raise: only kRemoteEvents, "TimeStepChanged" with its step clamped.
     Status raiseEvent(String const& name, String const& payloadText);

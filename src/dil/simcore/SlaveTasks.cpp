@@ -65,11 +65,14 @@ void SlaveTasks::endAll() {
         if (mSlaves[i] != nullptr) mSlaves[i]->stop();
 }
 
-void SlaveTasks::raiseEvent(String const& name, String const& payloadText) {
+Status SlaveTasks::raiseEvent(String const& name, String const& payloadText) {
     LockScope scope(mLock);
+    Status status = STATUS_SUCCESS;
     for (int i = 0; i < mSlaves.getCount(); ++i)
-        if (mSlaves[i] != nullptr && mSlaves[i]->getManager() != nullptr)
-            mSlaves[i]->getManager()->raiseEventLocal(name, payloadText);
+        if (mSlaves[i] != nullptr && mSlaves[i]->getManager() != nullptr &&
+            mSlaves[i]->getManager()->raiseEventLocal(name, payloadText) != STATUS_SUCCESS)
+            status = STATUS_FAILURE;
+    return status;
 }
 
 Slave* SlaveTasks::takeFirst(Tavo::SyncExchanger const* target, bool any) {

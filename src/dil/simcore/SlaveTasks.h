@@ -41,8 +41,8 @@ public:
     void startAll();
     // endSimulation: ends every slave's private simulation and tells its loop to stop.
     void endAll();
-    // raiseEvent: the same raise on every slave's private manager.
-    void raiseEvent(String const& name, String const& payloadText);
+    // raiseEvent: the same raise on every slave's private manager; -1 when one did not take it.
+    Status raiseEvent(String const& name, String const& payloadText);
     // Deletes (stops and joins) the slaves that drive `target`, before the target itself goes;
     // the number deleted.
     int discardFor(Tavo::SyncExchanger const* target);

@@ -11,6 +11,7 @@
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/MethodCaller.h"
 #include "system/Conversions.h"
+#include "system/Log.h"
 #include "system/Posix.h"
 
 namespace Tavo {
@@ -131,7 +132,7 @@ void* BaseSharedMemoryExchanger::ExchangerClient::getExchangedDataPoint(List<Str
 // --- exchanger ---
 
 BaseSharedMemoryExchanger::BaseSharedMemoryExchanger(ExchangerId const& anId)
-    : SubSystemExchanger(anId), mOwnBlock(nullptr), mPeerBlock(nullptr), mAbort(0), mLinkLost(0) {}
+    : SubSystemExchanger(anId), mOwnBlock(nullptr), mPeerBlock(nullptr), mAbort(0), mLinkLost(0), mPeerDeathSaid(0) {}
 
 BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() {
     closeSync();
@@ -211,7 +212,14 @@ bool BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess) {
     if (!checkProcess) return false;
     // The peer writes its id when it maps the segment: none yet means it has not linked.
     I32 pid = load(word(mPeerBlock, OWNER_PID));
-    return pid != 0 && !processExists(pid);
+    if (pid == 0 || processExists(pid)) return false;
+    // Gone without closing its side: from now on every step here runs on the last values it
+    // sent, so that is said once, where the user reads the run's errors.
+    if (mPeerDeathSaid.exchange(1) == 0)
+        Log::error("I/O Manager: %0: the peer process %1 ended without closing the link; its values are no longer "
+                   "received (the last ones stay)",
+                   getUniqueID(getId()), pid);
+    return true;
 }
 
 // --- events ---

@@ -7,7 +7,8 @@
 // Sync segment (ShmExchangerLayout): block A (initiator -> mirror) at 0, block B at 256, each with
 // dataReady and bufferFree as 32-bit flags at the start of their own 128-byte lines. Free bytes of
 // the first line of each block hold that side's process id and its "closed" mark, so that a side
-// waiting for its peer ends the wait when the peer stops, exits or dies. The non-Bolt pair steps on
+// waiting for its peer ends the wait when the peer stops, exits or dies (a peer that dies without
+// closing its side is logged once as an error: the values it sent last stay). The non-Bolt pair steps on
 // named events ("<Guid>__dataReady", "<Guid>__dataAvailable", one pair per direction) and uses the
 // segment only for those two words; its link data is [local Guid, remote Guid, segment Guid].
 //
@@ -134,6 +135,7 @@ protected:
     unsigned char* mPeerBlock;
     Atomic mAbort;
     Atomic mLinkLost;
+    Atomic mPeerDeathSaid;
 };
 
 // Flags in the sync segment; Wait runs between two reads of a clear flag.

@@ -15,6 +15,8 @@
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/MethodCaller.h"
 #include "framework/reflection/ObjectPtrsManager.h"
+#include "system/Excerpt.h"
+#include "system/Log.h"
 
 namespace Tavo {
 
@@ -143,7 +145,15 @@ Status SubSystemExchanger::getRemoteExtraData(String id, InOrOut::Type direction
     ObjectRef client(mRemoteClient);
     if (client.call(String("getSerializedExtraData"), id, static_cast<int>(direction), &text) != STATUS_SUCCESS)
         return STATUS_FAILURE;
-    if (!text.isEmpty()) stringToInstance<DataPoint::ExtraData>(text, extra);
+    if (text.isEmpty()) return STATUS_SUCCESS;
+    stringToInstance<DataPoint::ExtraData>(text, extra);
+    // A text that does not read back would leave the point as if it had no extra data (a bit
+    // range would then stand for the whole word): the peer's point is refused instead.
+    if (!extra) {
+        Log::error("I/O Manager: %0: the extra data the peer gives for point '%1' cannot be read: '%2'",
+                   getUniqueID(getId()), excerptOf(id), excerptOf(text));
+        return STATUS_FAILURE;
+    }
     return STATUS_SUCCESS;
 }
 

@@ -91,7 +91,8 @@ public:
     virtual Status activate(SyncExchangerManager* manager, Guid const& clientGuid) = 0;
     // Reserves room for count values of type; fills the local room and the peer's locator.
     virtual Status getBufferData(Descriptor const* type, int count, Instance& localRoom, List<String>& locator) = 0;
-    // The extra data of the peer's point; an empty text leaves extra unchanged.
+    // The extra data of the peer's point; an empty text leaves extra unchanged, a text that does
+    // not read back as extra data fails (-1, logged).
     virtual Status getRemoteExtraData(String id, InOrOut::Type direction, Tavo::SharedPtr<DataPoint::ExtraData>& extra);
 
     DataPoint::QueryResult getDataPoint(String const& pointId, InOrOut::Type direction) override;

@@ -60,6 +60,32 @@ TEST(ByteFifo, AHeaderFoundInARegionIsCheckedAgainstIt) {
     }
 }
 
+TEST(ByteFifo, AnIndexThePeerPutsOutOfTheRingLaterIsRefusedNotFollowed) {
+    // The other process writes its index after the header was checked: each operation checks it.
+    struct Case {
+        U32 head, tail;
+    } const bad[] = {{48, 0}, {0xfffffff0u, 4}, {0, 48}, {4, 0x80000000u}};
+    for (Case const& c : bad) {
+        alignas(8) unsigned char region[64] = {};
+        ByteFifo fifo(region, sizeof region, true);
+        ASSERT_EQ(fifo.getCapacity(), 48u);
+        U32 v = 7;
+        ASSERT_TRUE(fifo.push(&v, 4));
+        U32 indices[2] = {c.head, c.tail};
+        std::memcpy(region + 8, indices, sizeof indices);
+        std::vector<unsigned char> out(40);
+        EXPECT_FALSE(fifo.pop(out.data(), 4)) << c.head << " " << c.tail;
+        EXPECT_FALSE(fifo.pop(out.data(), 40)) << c.head << " " << c.tail;
+        EXPECT_FALSE(fifo.push(&v, 4)) << c.head << " " << c.tail;
+        EXPECT_EQ(fifo.getUsed(), 0u) << c.head << " " << c.tail;
+        // Put back in the ring, the indices work again.
+        U32 sound[2] = {0, 4};
+        std::memcpy(region + 8, sound, sizeof sound);
+        EXPECT_TRUE(fifo.pop(&v, 4));
+        EXPECT_EQ(v, 7u);
+    }
+}
+
 TEST(FIFOExchanger, EachTransferAppendsOneRecordOfThePublishedLayout) {
     FIFOExchanger exchanger;
     ASSERT_EQ(exchanger.addSinkPoint(String("sink"), 64), STATUS_SUCCESS);

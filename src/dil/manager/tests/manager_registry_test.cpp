@@ -119,6 +119,30 @@ TEST(Registry, OneClockExchangerAndStartsRunOnce) {
     EXPECT_EQ(manager.waitForNextStep(), STATUS_SUCCESS) << "with a clock exchanger";
 }
 
+TEST(Registry, AStartTheStalledQueueDropsLeavesTheExchangerToBeStartedAgain) {
+    registerTestFactory();
+    SyncExchangerManager manager;
+    auto* io = static_cast<TestExchanger*>(manager.createSyncExchanger(items({"TestIO", "q", "1"})));
+    ASSERT_NE(io, nullptr);
+    struct Sink {
+        void on() {}
+    } sink;
+    manager.registerCallback<void>(String("ModelPaused"), &sink, &Sink::on);
+    // Running and not stepping: the commands wait for a step that does not come.
+    manager.setRunning(true, 1000);
+    int raised = 0;
+    while (raised < 2 * CommandQueue::kMaxOutstanding &&
+           manager.raiseEventLocal(String("ModelPaused"), String()) == STATUS_SUCCESS)
+        ++raised;
+    EXPECT_EQ(manager.startSyncExchanger(*io), STATUS_FAILURE);
+    EXPECT_FALSE(io->started) << "a start that was dropped is no start";
+    manager.waitForNextStep();
+    EXPECT_EQ(io->starts, 0);
+    EXPECT_EQ(manager.startSyncExchanger(*io), STATUS_SUCCESS) << "the next start is not taken for a repeat";
+    manager.waitForNextStep();
+    EXPECT_EQ(io->starts, 1);
+}
+
 // This executable names nothing of the simulation core: the manager alone must bring the clocks'
 // factory along from the static library.
 TEST(Registry, AManagerCanAlwaysMakeASoftwareClock) {

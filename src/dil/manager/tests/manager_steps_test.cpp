@@ -307,6 +307,25 @@ TEST(Events, PauseRunsAtOnceAndLocalRaisesWaitForTheDrain) {
     EXPECT_EQ(manager.raiseEvent(String("Unknown"), String()), STATUS_FAILURE) << "not a remote event";
 }
 
+TEST(Events, ARaiseTheStalledQueueCannotTakeFailsAndTheTakenOnesAllRun) {
+    SyncExchangerManager manager;
+    EventSink sink;
+    manager.registerCallback<void>(String("ModelPaused"), &sink, &EventSink::onNothing);
+    // Nothing steps: the queue fills up to its bound, then a raise waits for it and is dropped.
+    int taken = 0;
+    Status last = STATUS_SUCCESS;
+    for (int i = 0; i <= CommandQueue::kMaxOutstanding + 1 && last == STATUS_SUCCESS; ++i) {
+        last = manager.raiseEvent(String("ModelPaused"), String());
+        if (last == STATUS_SUCCESS) ++taken;
+    }
+    EXPECT_EQ(last, STATUS_FAILURE) << "a dropped raise is not answered as raised";
+    EXPECT_EQ(taken, CommandQueue::kMaxOutstanding + 1);
+    EXPECT_EQ(manager.raiseEventLocal(String("ModelPaused"), String()), STATUS_FAILURE);
+    manager.waitForNextStep();
+    EXPECT_EQ(sink.seen.size(), static_cast<size_t>(taken)) << "every raise answered as raised ran once";
+    EXPECT_EQ(manager.raiseEvent(String("ModelPaused"), String()), STATUS_SUCCESS) << "room again after the drain";
+}
+
 TEST(Events, RemoteRaisesAreLimitedAndTheirStepClamped) {
     SyncExchangerManager manager;
     EventSink sink;

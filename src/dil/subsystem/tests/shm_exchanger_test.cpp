@@ -14,6 +14,7 @@
 
 #include "dil/subsystem/SharedMemoryExchangers.h"
 #include "framework/descriptors/DescriptorHelper.h"
+#include "framework/reflection/tests/log_capture.h"
 
 using namespace Tavo;
 using namespace ShmExchangerLayout;
@@ -305,11 +306,32 @@ void peerDies() {
     }
     // Reaped while the wait runs, so that the peer's process really is gone.
     int code = -2;
+    LogCapture log;
     std::thread reaper([&] { code = reap(child); });
     initiator->waitUntilReceiveDone(nullptr);
     reaper.join();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(initiator->isLinkLost());
+    // Every later step runs on stale values: said, once, naming the exchanger.
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_EQ(log.count("subsystem;t;s: the peer process"), 1);
+    EXPECT_EQ(log.count("ended without closing the link"), 1);
+}
+
+// The peer closes its side (an orderly stop): the wait ends without an error.
+template <class I, class M>
+void peerCloses() {
+    auto initiator = prepared<I>();
+    List<Guid> link;
+    initiator->getLinkData(link);
+    LogCapture log;
+    {
+        M mirror(anId());
+        ASSERT_EQ(mirror.linkToMaster(link), STATUS_SUCCESS);
+    }
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    EXPECT_EQ(log.count("ended without closing the link"), 0);
 }
 
 }  // namespace
@@ -337,5 +359,16 @@ TEST(ShmExchanger, AWaitEndsWhenThePeerProcessDies) {
     {
         SCOPED_TRACE("events");
         peerDies<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+}
+
+TEST(ShmExchanger, AWaitEndsQuietlyWhenThePeerClosesItsSide) {
+    {
+        SCOPED_TRACE("spinning");
+        peerCloses<SharedMemoryExchangerBoltToBolt, SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("events");
+        peerCloses<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
     }
 }

@@ -9,6 +9,10 @@
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ListDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
+#include "framework/formats/InstanceText.h"
+#include "framework/reflection/ClassDescriptor.h"
+#include "framework/reflection/MethodCaller.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "subsystem_fixture.h"
 
 using namespace Tavo;
@@ -180,4 +184,77 @@ TEST(SubsystemPair, DestroyingTheMirrorRemovesItsClientAndReleasesTheInitiator) 
     // The initiator's waits no longer depend on a peer that is gone.
     j.initiator->waitUntilReceiveDone(nullptr);
     EXPECT_TRUE(j.initiator->isLinkLost());
+}
+
+namespace {
+
+// A peer client that answers the extra data of every point with the text it is given.
+class TextPeer : public Object {
+public:
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<TextPeer>("SubsystemPairTest::TextPeer", &Object::getClassDescriptor,
+                                   [](GenericDescriptor<TextPeer>& d) {
+                                       d.addMethod("getSerializedExtraData",
+                                                   MethodBuilder::create(&TextPeer::getSerializedExtraData));
+                                       d.addMethod("getDataPoint", MethodBuilder::create(&TextPeer::getDataPoint));
+                                   });
+    }
+    Status getDataPoint(String const&, int, Link<Descriptor>* type, int* count) {
+        if (type == nullptr || count == nullptr) return STATUS_FAILURE;
+        *type = const_cast<Descriptor*>(DescriptorHelper<double>::getDescriptor());
+        *count = 1;
+        return STATUS_SUCCESS;
+    }
+    Status getSerializedExtraData(String const&, int, String* text) {
+        if (text != nullptr) *text = reply;
+        return STATUS_SUCCESS;
+    }
+    String reply;
+};
+
+class TextExchanger : public SubSystemExchanger {
+public:
+    explicit TextExchanger(Object const* peer) : SubSystemExchanger(ExchangerId()) { mRemoteClient = ObjectPtr(peer); }
+    Status connect(SyncExchangerManager*, ObjectRef const&, List<String> const&) override { return STATUS_FAILURE; }
+    Status activate(SyncExchangerManager*, Guid const&) override { return STATUS_FAILURE; }
+    Status getBufferData(Descriptor const*, int, Instance&, List<String>&) override { return STATUS_FAILURE; }
+};
+
+}  // namespace
+
+TEST(SubsystemPair, APeersExtraDataTextThatDoesNotReadBackFailsThePoint) {
+    DataPoint::ExtraData base;
+    String whole;
+    ASSERT_EQ(instanceToString(Instance(&base, DataPoint::ExtraData::getClassDescriptor()), whole), STATUS_SUCCESS);
+    ASSERT_GT(whole.getCount(), 2);
+    struct Case {
+        String text;
+        Status status;
+        bool extra;
+    } const cases[] = {
+        {String(), STATUS_SUCCESS, false},
+        {whole, STATUS_SUCCESS, true},
+        {whole.left(whole.getCount() - 1), STATUS_FAILURE, false},
+        {String("garbage"), STATUS_FAILURE, false},
+        {String("{\"NoSuch::ExtraData\":{}}"), STATUS_FAILURE, false},
+    };
+    TextPeer peer;
+    TextExchanger exchanger(&peer);
+    ASSERT_TRUE(exchanger.hasValidRemoteClient());
+    for (Case const& c : cases) {
+        peer.reply = c.text;
+        SharedPtr<DataPoint::ExtraData> extra;
+        LogCapture log;
+        EXPECT_EQ(exchanger.SubSystemExchanger::getRemoteExtraData(String("bits"), InOrOut::INPUT, extra), c.status)
+            << c.text.get();
+        EXPECT_EQ(static_cast<bool>(extra), c.extra) << c.text.get();
+        EXPECT_EQ(log.count("the extra data the peer gives for point 'bits' cannot be read"),
+                  c.status == STATUS_SUCCESS ? 0 : 1)
+            << c.text.get();
+        // The lookup the manager makes fails with it: no point described without its extra data.
+        DataPoint::QueryResult point = exchanger.getDataPoint(String("bits"), InOrOut::INPUT);
+        EXPECT_EQ(point.instance.getType() != nullptr, c.status == STATUS_SUCCESS) << c.text.get();
+    }
 }
