@@ -9,7 +9,8 @@ partition, "execute <stop time>" sent to the master's console, the run to that t
 and a timing report per partition (steps, overruns, step time median and p99 from the executive's
 monitoring ring printed at the end). Each partition runs from a folder of its own in the run
 folder (hard links to its build folder, and a settings.json naming the node's port), so its
-root.info, logs and model folder are its own. Nothing of the run is left behind.
+root.info, logs and model folder are its own. Nothing of the run is left behind; the folder of a
+runner killed before its clean-up is removed by the next run, unless it was to be kept (--keep).
 
 The partitions meet over shared-memory links (one machine), or over UDP links with --medium udp
 (each partition a simulated machine of its own, its own host name, on loopback).
@@ -41,6 +42,7 @@ Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4
                     [--stall-timeout S] [--interactive]
 """
 import argparse
+import fcntl
 import math
 import os
 import queue
@@ -230,7 +232,7 @@ def time_limit(stop_time, pacing=None):
 
 class GridRun:
     def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm", mode=2,
-                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None):
+                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None, keep=False):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
         # Seconds of wall clock per step (the console's calc-step); None keeps the model's own step.
@@ -249,9 +251,21 @@ class GridRun:
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
+        gone = remove_abandoned(parent)
+        if gone:
+            say("removed %d run folder(s) left by runners that are gone (not kept): %s" % (len(gone), ", ".join(gone)))
         self.dir = tempfile.mkdtemp(prefix="run_%d_" % os.getpid(), dir=parent)
         self.logs = os.path.join(self.dir, "logs")
-        os.makedirs(self.logs)
+        try:
+            # Held while this runner lives: a later run removes the folder of a runner that died
+            # before its clean-up, unless it was to be kept.
+            self.owner = own_folder(self.dir, keep)
+            os.makedirs(self.logs)
+            root = watchdog_root(os.path.join(self.dir, "root"),
+                                 watchdog or os.path.join(self.build, "platform", "watchdog", "watchdog"))
+        except OSError:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
         self.node = None
         self.ctl = None
         self.ctl_log = None
@@ -259,7 +273,6 @@ class GridRun:
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
         self.env[RUN_MARK] = self.dir
-        root = watchdog_root(os.path.join(self.dir, "root"), watchdog or os.path.join(self.build, "platform", "watchdog", "watchdog"))
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
             "REDHAWK_TAVORT_ROOT": root,
@@ -705,6 +718,63 @@ class GridRun:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The lock a runner holds on its run folder while it lives, and the mark of a folder to be kept.
+OWNER_LOCK = "runner.lock"
+KEPT_MARK = "kept"
+
+
+def own_folder(folder, keep):
+    """Locks the run folder for this runner's lifetime (the open file returned holds the lock; the
+    partitions do not inherit it). The lock file gets its name only once locked, so no sweep of
+    another runner ever finds it unlocked while its runner lives."""
+    if keep:
+        with open(os.path.join(folder, KEPT_MARK), "w") as f:
+            f.write("kept by the runner's --keep (TAVO_GRID_KEEP=1)\n")
+    pending = os.path.join(folder, OWNER_LOCK + ".new")
+    f = open(pending, "w")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        f.write("%d\n" % os.getpid())
+        f.flush()
+        os.rename(pending, os.path.join(folder, OWNER_LOCK))
+    except OSError:
+        f.close()
+        raise
+    return f
+
+
+def remove_abandoned(parent):
+    """Removes the run folders in `parent` whose runner is gone (its lock free) without having
+    cleaned up: killed, or its machine stopped. A folder to be kept, one whose processes still run
+    and one without a lock (made by an older runner) stay. The names removed."""
+    removed = []
+    try:
+        names = sorted(os.listdir(parent))
+    except OSError:
+        return removed
+    for name in names:
+        folder = os.path.join(parent, name)
+        if not name.startswith("run_") or os.path.exists(os.path.join(folder, KEPT_MARK)):
+            continue
+        try:
+            fd = os.open(os.path.join(folder, OWNER_LOCK), os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                continue
+            if run_processes(folder):
+                continue
+            shutil.rmtree(folder, ignore_errors=True)
+            if not os.path.exists(folder):
+                removed.append(name)
+        finally:
+            os.close(fd)
+    return removed
+
+
 class Terminated(BaseException):
     """A stop signal (SIGTERM, SIGHUP) to the runner: it unwinds through the clean-up like ^C."""
 
@@ -1093,7 +1163,7 @@ def main():
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
-                      pauses=opts.interactive, pacing=opts.pacing)
+                      pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1
