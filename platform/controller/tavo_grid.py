@@ -585,6 +585,12 @@ class GridRun:
         found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
         return len(found), int(found[-1][2]) if found else 0
 
+    def frame_flaws(self):
+        """(frames the master's console gave an account of the samples of, frames longer than their
+        header announced)."""
+        text = self.read(os.path.join(self.logs, "console_1.log"))
+        return len(SAMPLES.findall(text)), len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M))
+
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
         account; (0, 0) when it gave none."""
@@ -1104,15 +1110,28 @@ def verdict(run, code, to_stop_time=True):
              if r["steps"] is None or r["steps"] < want]
     if to_stop_time and short:
         failures.append("not every partition ran the %d steps to the stop time (steps run: %s)" % (want, ", ".join(short)))
-    steps = rows[0]["steps"] or 0
+    ran = rows[0]["steps"]
+    steps = ran or 0
     frames, size = run.frames()
     first, lost = run.frame_samples()
+    accounted, oversized = run.frame_flaws()
     expected = frames_expected(steps)
-    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran,"
-        " %d received (%d bytes each) from pass %d, %d samples lost between frames"
-        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, frames, size, first, lost))
+    # A figure nothing measured is said so, never given as 0.
+    told = "%d received" % frames
+    if frames:
+        told += " (%d bytes each)" % size
+        told += (" from pass %d, %d samples lost between frames" % (first, lost) if accounted
+                 else ", samples lost between frames n/a (the console gave no account of them)")
+    say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran, %s"
+        % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", told))
     if frames < expected or frames == 0:
-        failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+        failures.append("acquisition frames: %d received of %s expected" % (frames, expected if ran is not None else "n/a"))
+    if frames and accounted < frames:
+        failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
+                        " (samples lost between them cannot be told)" % (frames - accounted, frames))
+    if oversized:
+        failures.append("acquisition frames: %d frame(s) longer than their header announced (the frames' data are out of"
+                        " step)" % oversized)
     if frames and first != 0:
         failures.append("acquisition frames: the first frame started at pass %d (steps 0 to %d reached no frame)"
                         % (first, first - 1))

@@ -2,7 +2,7 @@
 """The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up
 logs: every way a run can go wrong (the controller's failure, a file not written, a partition short
 of the stop time, acquisition frames missing, late or with samples lost between them) fails it by
-name; the times-real-time figure is of the model time the master ran; the master's stop line is
+name; the acquisition line gives no figure nothing measured; the times-real-time figure is of the model time the master ran; the master's stop line is
 seen when it reaches the log in two pieces; a prompt's "values" and "set" lines that are not
 well-formed are answered, never sent on, and bytes typed that are not UTF-8 neither end nor stall
 the prompt's input; the runner's command line refuses settings it cannot run."""
@@ -80,6 +80,10 @@ def verdict_cases(root):
          ["the first frame started at pass 50 (steps 0 to 49"]),
         ("samples lost between frames", dict(console=frames((0, 0), (53, 3)), steps={1: 103}), 0, True,
          ["acquisition frames: 3 samples lost between frames"]),
+        ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n" * 2), 0, True,
+         ["no account of the samples of 2 of its 2 frames"]),
+        ("a frame longer than announced", dict(console=good.replace("bytes=1200\n", "bytes=1300 (longer than announced)\n", 1)),
+         0, True, ["1 frame(s) longer than their header announced"]),
     ]
     for i, (case, logs, code, to_stop, wanted) in enumerate(cases):
         run = fake_run(os.path.join(root, "verdict_%d" % i), **logs)
@@ -88,6 +92,30 @@ def verdict_cases(root):
         text = "\n".join(failures)
         if (not wanted and failures) or not all(w in text for w in wanted):
             bad.append("verdict, %s: failures %s, want %s" % (case, failures, wanted))
+    return bad
+
+
+def acquisition_line_cases(root):
+    """The report's acquisition line gives no figure that nothing measured."""
+    bad = []
+    # (case, the run's logs, texts the line must hold, texts it must not)
+    cases = [
+        ("frames received", dict(console=frames((0, 0), (50, 0))), ["2 expected for the 100 steps", "2 received (1200 bytes each)"
+                                                                   " from pass 0, 0 samples lost"], []),
+        ("the master printed no step", dict(steps={1: None}), ["n/a expected for the n/a steps", "0 received"],
+         ["0 steps", "bytes each", "from pass"]),
+        ("no frame", dict(), ["2 expected for the 100 steps", "0 received"], ["bytes each", "from pass", "samples lost"]),
+        ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n"),
+         ["1 received (1200 bytes each), samples lost between frames n/a"], ["from pass"]),
+    ]
+    for i, (case, logs, wanted, unwanted) in enumerate(cases):
+        run = fake_run(os.path.join(root, "acquisition_%d" % i), **logs)
+        out = io.StringIO()
+        with redirect_stdout(out):
+            tavo_grid.verdict(run, 0)
+        line = next((l for l in out.getvalue().splitlines() if l.startswith("grid: acquisition:")), "")
+        if not all(w in line for w in wanted) or any(u in line for u in unwanted):
+            bad.append("acquisition line, %s: %r, want %s, not %s" % (case, line, wanted, unwanted))
     return bad
 
 
@@ -238,7 +266,7 @@ def command_line_cases():
 
 def main():
     with tempfile.TemporaryDirectory() as root:
-        bad = verdict_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+        bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)
