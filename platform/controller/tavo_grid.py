@@ -468,8 +468,15 @@ class GridRun:
         return False
 
     def command(self, text):
-        self.ctl.stdin.write(text + "\n")
-        self.ctl.stdin.flush()
+        """Sends a line to the master's console through the controller; a controller gone fails
+        the run by name rather than with the pipe's error."""
+        try:
+            self.ctl.stdin.write(text + "\n")
+            self.ctl.stdin.flush()
+        except (OSError, ValueError) as e:
+            self.ctl.poll()
+            why = self.controller_died() or "the controller (pid %d) ended (%s)" % (self.ctl.pid, describe(self.ctl.returncode))
+            raise Failure("%s before it took the command %r (%s)" % (why, excerpt_word(text), e))
 
     def execute(self, timeout=30.0, acquire=False):
         """The master's console executes to the stop time, once it is connected and the master

@@ -5,7 +5,8 @@ of the stop time, acquisition frames missing, late or with samples lost between 
 name; the acquisition line gives no figure nothing measured; the times-real-time figure is of the model time the master ran; the master's stop line is
 seen when it reaches the log in two pieces; a prompt's "values" and "set" lines that are not
 well-formed are answered, never sent on, and bytes typed that are not UTF-8 neither end nor stall
-the prompt's input; the runner's command line refuses settings it cannot run."""
+the prompt's input; a command for a controller that has ended fails naming its end; the runner's command
+line refuses settings it cannot run."""
 import io
 import os
 import subprocess
@@ -219,6 +220,28 @@ def prompt_cases(root):
     return bad
 
 
+def controller_gone_cases(root):
+    """A command for a controller that has ended fails by name, not with the pipe's error."""
+    bad = []
+    run = fake_run(os.path.join(root, "gone"), controller="tavo_controller: running\n")
+    run.ctl = subprocess.Popen([sys.executable, "-c", "import sys; sys.exit(3)"], stdin=subprocess.PIPE, text=True)
+    run.ctl.wait()
+    try:
+        run.command("execute 1")
+        bad.append("a command to an ended controller was taken")
+    except Failure as e:
+        if "the controller (pid %d) died (exit status 3) before it took the command 'execute 1'" % run.ctl.pid not in str(e):
+            bad.append("a command to an ended controller: %r" % str(e))
+    except Exception as e:  # noqa: BLE001 - any other exception is the fault under test
+        bad.append("a command to an ended controller: %s escaped: %s" % (type(e).__name__, e))
+    finally:
+        try:
+            run.ctl.stdin.close()
+        except OSError:
+            pass
+    return bad
+
+
 def prompt_input_cases():
     bad = []
     reader = ("import sys; sys.path.insert(0, %r); import tavo_grid\n"
@@ -267,6 +290,7 @@ def command_line_cases():
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+        bad += controller_gone_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)
