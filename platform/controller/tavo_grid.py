@@ -42,6 +42,7 @@ Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4
                     [--stall-timeout S] [--interactive]
 """
 import argparse
+import errno
 import fcntl
 import math
 import os
@@ -706,6 +707,34 @@ class GridRun:
             say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average;"
                 " the rest of the run is its start and end)" % (STEP * 1e6 / steps[1], steps[0], STEP * 1e3, steps[1]))
 
+    def disk_refuses(self, probe_size=1 << 16):
+        """Why the run folder's disk takes no more data (full, read-only ...), or None. The
+        partitions write their logs and files there through standard output and file writers that
+        cannot say where they failed once the disk refuses: the logs this runner judges from may
+        be cut."""
+        probe = os.path.join(self.dir, ".space_probe")
+        try:
+            fd = os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        except OSError as e:
+            return None if e.errno == errno.ENOENT else self.refusal(e.strerror)
+        try:
+            if os.write(fd, b"\0" * probe_size) < probe_size:
+                return self.refusal(os.strerror(errno.ENOSPC))
+            os.fsync(fd)
+        except OSError as e:
+            return self.refusal(e.strerror)
+        finally:
+            os.close(fd)
+            try:
+                os.unlink(probe)
+            except OSError:
+                pass
+        return None
+
+    def refusal(self, why):
+        return ("the disk of the run folder %s takes no more data (%s): the run's logs and files, and the"
+                " figures read from them, may be cut" % (self.dir, why))
+
     # ---- clean-up ----
     def stop(self):
         stop(self.ctl, timeout=15)
@@ -1226,6 +1255,10 @@ def main():
         for s in (signal.SIGTERM, signal.SIGHUP):
             signal.signal(s, signal.SIG_IGN)
         run.stop()
+        refused = run.disk_refuses()
+        if refused:
+            failures.append(refused)
+            rc = 1
         left = run.left_processes()
         segs = run.leftovers()
         if left or segs:

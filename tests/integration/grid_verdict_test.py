@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up
-logs: every way a run can go wrong (the controller's failure, a file not written, a partition short
-of the stop time, acquisition frames missing, late or with samples lost between them) fails it by
-name; the acquisition line gives no figure nothing measured; the times-real-time figure is of the model time the master ran; the master's stop line is
-seen when it reaches the log in two pieces; a prompt's "values" and "set" lines that are not
-well-formed are answered, never sent on, and bytes typed that are not UTF-8 neither end nor stall
-the prompt's input; a command for a controller that has ended fails naming its end; the runner's command
-line refuses settings it cannot run."""
+"""The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up logs:
+every way a run can go wrong (the controller's failure, a file not written, a partition short of the
+stop time, acquisition frames missing, late or with samples lost between them) fails it by name; the
+acquisition line gives no figure nothing measured; the times-real-time figure is of the model time
+the master ran; the master's stop line is seen when it reaches the log in two pieces; a prompt's
+"values" and "set" lines that are not well-formed are answered, never sent on, and bytes typed that
+are not UTF-8 neither end nor stall the prompt's input; a command for a controller that has ended
+fails naming its end; the runner's command line refuses settings it cannot run."""
 import io
 import os
 import subprocess
