@@ -270,6 +270,8 @@ class GridRun:
         self.node = None
         self.ctl = None
         self.ctl_log = None
+        # Whether the user stopped the run (the prompt's stop, or the end of its input).
+        self.user_stop = False
         self.port = 0
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
@@ -1100,6 +1102,8 @@ def interactive(run, lines=None, out=sys.stdout):
             run.command(cmd)
             awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("stop", "quit"):
+            # Stopped on purpose: the run need not reach its stop time.
+            run.user_stop = True
             if stop_by is None:
                 run.times.setdefault("over", time.monotonic())
                 run.command("reset")
@@ -1241,7 +1245,8 @@ def main():
         # The node process too, before the report is read.
         run.stop()
         say("the run ended (controller status %d)" % code)
-        failures = verdict(run, code, to_stop_time=not opts.interactive)
+        # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
+        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop))
         rc = 1 if failures else 0
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
