@@ -953,6 +953,9 @@ MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.
 PARAMS_FILE = "TavoRealTimeParametersCreator.data"
 
 
+NUMBER = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:nan|inf|infinity))")
+
+
 def parameter_request(run, words):
     """The console command that sets the master's parameter words[1] to the values words[2:], or
     raises Failure naming what is wrong."""
@@ -963,10 +966,11 @@ def parameter_request(run, words):
     if name not in table:
         raise Failure("the master has no parameter %r" % excerpt_word(name))
     position, count = table[name]
-    try:
-        values = [float(w) for w in words[2:]]
-    except ValueError:
+    # Decimal numbers as typed (the non-finite ones are refused below): float() also takes "1_0"
+    # (10) and digits of other scripts.
+    if not all(NUMBER.fullmatch(w) for w in words[2:]):
         raise Failure("set %s: the values must be numbers" % name)
+    values = [float(w) for w in words[2:]]
     if len(values) != max(count, 1) or not all(math.isfinite(v) for v in values):
         raise Failure("set %s: %d finite value(s) wanted, %d given" % (name, max(count, 1), len(values)))
     data = set_parameters([(position, count, values)])
@@ -978,10 +982,9 @@ def values_text(run, words):
     console, each value after its signal's name."""
     group = ACQ_GROUP
     if len(words) > 1:
-        try:
-            group = int(words[1])
-        except ValueError:
+        if not re.fullmatch(r"[0-9]+", words[1]):
             return "values [GROUP]: the group is a number (%d is the one acquired)" % ACQ_GROUP
+        group = int(words[1])
     if group != ACQ_GROUP or len(words) > 2:
         return "values: only group %d is acquired in this run" % ACQ_GROUP
     latest = run.latest_values(group)
