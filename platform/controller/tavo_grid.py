@@ -136,6 +136,9 @@ RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|
 # it repeats from a partition's log, a failed start-up.
 CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|partition \d+ \(pid \d+\) ended \(.*"
                               r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* (?:while stopping|after the others' end)|: .*))$", re.M)
+# The execute commands given to a master that does not start running, and the seconds each waits.
+EXECUTE_TRIES = 3
+EXECUTE_WAIT = 5.0
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
 # The controller's last line: one gone without it died (killed, crashed).
@@ -494,16 +497,20 @@ class GridRun:
             self.pace(console, timeout)
         if acquire:
             self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
-        for _ in range(3):
+        for attempt in range(EXECUTE_TRIES):
+            if attempt:
+                say("the master has not started running; executing again")
             self.command("execute %g" % self.stop_time)
             self.times.setdefault("execute", time.monotonic())
-            end = time.monotonic() + 5
+            end = time.monotonic() + EXECUTE_WAIT
             while time.monotonic() < end:
                 self.pump()
                 if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
                     return
                 time.sleep(0.01)
-            say("the master has not started running; executing again")
+        # Else the run would wait out its whole time limit for a master that never ran.
+        raise Failure("the master did not start running: %d execute commands, %g s each, went unanswered (see %s)"
+                      % (EXECUTE_TRIES, EXECUTE_WAIT, master))
 
     def pace(self, console, timeout):
         """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its

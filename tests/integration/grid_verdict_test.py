@@ -227,8 +227,9 @@ def prompt_cases(root):
     return bad
 
 
-def controller_gone_cases(root):
-    """A command for a controller that has ended fails by name, not with the pipe's error."""
+def controller_command_cases(root):
+    """A command for a controller that has ended fails by name, not with the pipe's error; a master
+    that never starts running fails the run once its execute commands went unanswered."""
     bad = []
     run = fake_run(os.path.join(root, "gone"), controller="tavo_controller: running\n")
     run.ctl = subprocess.Popen([sys.executable, "-c", "import sys; sys.exit(3)"], stdin=subprocess.PIPE, text=True)
@@ -246,6 +247,28 @@ def controller_gone_cases(root):
             run.ctl.stdin.close()
         except OSError:
             pass
+    # A master that never starts running: the execute commands given, then the run fails by name
+    # rather than waiting out its time limit.
+    run = fake_run(os.path.join(root, "never_runs"), console="connected to 127.0.0.1\n",
+                   node_lines={1: "[0]: PAUSE mode\n"})
+    run.pacing, run.echo, run.node = None, False, None
+    run.ctl = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    saved = tavo_grid.EXECUTE_WAIT
+    tavo_grid.EXECUTE_WAIT = 0.2
+    try:
+        with redirect_stdout(io.StringIO()):
+            run.execute()
+        bad.append("a master that never ran: execute() returned")
+    except Failure as e:
+        if "the master did not start running: 3 execute commands" not in str(e):
+            bad.append("a master that never ran: %r" % str(e))
+    finally:
+        tavo_grid.EXECUTE_WAIT = saved
+        run.ctl.stdin.close()
+        sent = run.ctl.stdout.read()
+        run.ctl.wait()
+    if sent.count("execute 1\n") != 3:
+        bad.append("a master that never ran: the controller was sent %r" % sent)
     return bad
 
 
@@ -297,7 +320,7 @@ def command_line_cases():
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
-        bad += controller_gone_cases(root)
+        bad += controller_command_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)
