@@ -9,7 +9,8 @@
 # report, the node process's end, a file that could not be written or missing frames fail the job
 # with the cause printed; nothing of the run is left behind (unless TAVO_GRID_KEEP=1 keeps its folder).
 # The runner is exec'd, so the job's pid is the runner's: killing it (SIGKILL too) ends every process
-# of the run within seconds, each by its own stop (only the run folder of a killed runner stays).
+# of the run within seconds, each by its own stop; the killed runner's run folder stays until the
+# next run, which removes it unless TAVO_GRID_KEEP=1 was set.
 #
 # Settings: TAVO_GRID_STOP_TIME (seconds, default 2.0), TAVO_GRID_MEDIUM (shm or udp),
 # TAVO_GRID_MODE (2 real time, 1 or 4 as fast as possible), TAVO_GRID_KEEP (1 keeps the run

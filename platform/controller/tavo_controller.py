@@ -14,8 +14,8 @@ themselves before they are stopped; segments of the run are removed at the end.
 
 While the model runs, the controller also watches that it makes progress: a partition stopped by
 a signal (process state T) for the stall time, no step of any partition for the stall time while
-the master is in RUN mode (or paused, with --no-pause, once it ran), or a watchdog's report ("did not step for") fails the run and stops
-every partition, with the cause printed. A partition that ends with a non-zero status fails the
+the master is in RUN mode (or paused, with --no-pause, once it ran), a watchdog's report ("did not step for") or a
+host console ended by a signal fails the run and stops every partition, with the cause printed. A partition that ends with a non-zero status fails the
 run; its error lines are repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
 partition before it ends; so does the end of its input with --stop-at-eof (the runner that feeds it
 is gone). The partitions and consoles are sent SIGTERM if the controller itself dies (killed by
@@ -676,6 +676,12 @@ class Controller:
                     # With --no-pause nothing resumes a pause once the run has started: the watch goes on.
                     self.paused = modes[-1] == "PAUSE" and (self.running or self.paused)
                     self.running = modes[-1] == "RUN" or (self.opts.no_pause and self.paused)
+            # A console ends by itself with a status (the target's close); one ended by a signal
+            # was killed or crashed: the partition's host commands and replies are lost from then on.
+            if p.console is not None and p.console.poll() is not None and p.console.returncode < 0:
+                faults.append("the host console (pid %d) of %s ended (%s) during the run; the partition's host"
+                              " commands and replies are lost" % (p.console.pid, self.name(n),
+                                                                   describe(p.console.returncode)))
             state = process_state(p.proc.pid)
             if state in ("T", "t"):
                 if p.stopped_since is None:

@@ -9,7 +9,8 @@ partition, "execute <stop time>" sent to the master's console, the run to that t
 and a timing report per partition (steps, overruns, step time median and p99 from the executive's
 monitoring ring printed at the end). Each partition runs from a folder of its own in the run
 folder (hard links to its build folder, and a settings.json naming the node's port), so its
-root.info, logs and model folder are its own. Nothing of the run is left behind.
+root.info, logs and model folder are its own. Nothing of the run is left behind; the folder of a
+runner killed before its clean-up is removed by the next run, unless it was to be kept (--keep).
 
 The partitions meet over shared-memory links (one machine), or over UDP links with --medium udp
 (each partition a simulated machine of its own, its own host name, on loopback).
@@ -41,6 +42,8 @@ Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4
                     [--stall-timeout S] [--interactive]
 """
 import argparse
+import errno
+import fcntl
 import math
 import os
 import queue
@@ -133,6 +136,9 @@ RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|
 # it repeats from a partition's log, a failed start-up.
 CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|partition \d+ \(pid \d+\) ended \(.*"
                               r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* (?:while stopping|after the others' end)|: .*))$", re.M)
+# The execute commands given to a master that does not start running, and the seconds each waits.
+EXECUTE_TRIES = 3
+EXECUTE_WAIT = 5.0
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
 # The controller's last line: one gone without it died (killed, crashed).
@@ -230,7 +236,7 @@ def time_limit(stop_time, pacing=None):
 
 class GridRun:
     def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm", mode=2,
-                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None):
+                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None, keep=False):
         self.build = os.path.abspath(build)
         self.stop_time = stop_time
         # Seconds of wall clock per step (the console's calc-step); None keeps the model's own step.
@@ -249,17 +255,30 @@ class GridRun:
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
+        gone = remove_abandoned(parent)
+        if gone:
+            say("removed %d run folder(s) left by runners that are gone (not kept): %s" % (len(gone), ", ".join(gone)))
         self.dir = tempfile.mkdtemp(prefix="run_%d_" % os.getpid(), dir=parent)
         self.logs = os.path.join(self.dir, "logs")
-        os.makedirs(self.logs)
+        try:
+            # Held while this runner lives: a later run removes the folder of a runner that died
+            # before its clean-up, unless it was to be kept.
+            self.owner = own_folder(self.dir, keep)
+            os.makedirs(self.logs)
+            root = watchdog_root(os.path.join(self.dir, "root"),
+                                 watchdog or os.path.join(self.build, "platform", "watchdog", "watchdog"))
+        except OSError:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
         self.node = None
         self.ctl = None
         self.ctl_log = None
+        # Whether the user stopped the run (the prompt's stop, or the end of its input).
+        self.user_stop = False
         self.port = 0
         self.env = dict(os.environ)
         self.env.pop("TaVoAuToRuN", None)
         self.env[RUN_MARK] = self.dir
-        root = watchdog_root(os.path.join(self.dir, "root"), watchdog or os.path.join(self.build, "platform", "watchdog", "watchdog"))
         self.env.update({
             "TAVO_PUBLIC_IP": "127.0.0.1",
             "REDHAWK_TAVORT_ROOT": root,
@@ -455,8 +474,15 @@ class GridRun:
         return False
 
     def command(self, text):
-        self.ctl.stdin.write(text + "\n")
-        self.ctl.stdin.flush()
+        """Sends a line to the master's console through the controller; a controller gone fails
+        the run by name rather than with the pipe's error."""
+        try:
+            self.ctl.stdin.write(text + "\n")
+            self.ctl.stdin.flush()
+        except (OSError, ValueError) as e:
+            self.ctl.poll()
+            why = self.controller_died() or "the controller (pid %d) ended (%s)" % (self.ctl.pid, describe(self.ctl.returncode))
+            raise Failure("%s before it took the command %r (%s)" % (why, excerpt_word(text), e))
 
     def execute(self, timeout=30.0, acquire=False):
         """The master's console executes to the stop time, once it is connected and the master
@@ -471,16 +497,20 @@ class GridRun:
             self.pace(console, timeout)
         if acquire:
             self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
-        for _ in range(3):
+        for attempt in range(EXECUTE_TRIES):
+            if attempt:
+                say("the master has not started running; executing again")
             self.command("execute %g" % self.stop_time)
             self.times.setdefault("execute", time.monotonic())
-            end = time.monotonic() + 5
+            end = time.monotonic() + EXECUTE_WAIT
             while time.monotonic() < end:
                 self.pump()
                 if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
                     return
                 time.sleep(0.01)
-            say("the master has not started running; executing again")
+        # Else the run would wait out its whole time limit for a master that never ran.
+        raise Failure("the master did not start running: %d execute commands, %g s each, went unanswered (see %s)"
+                      % (EXECUTE_TRIES, EXECUTE_WAIT, master))
 
     def pace(self, console, timeout):
         """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its
@@ -571,6 +601,12 @@ class GridRun:
         """Acquisition frames the master's console received: (count, bytes of the last)."""
         found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
         return len(found), int(found[-1][2]) if found else 0
+
+    def frame_flaws(self):
+        """(frames the master's console gave an account of the samples of, frames longer than their
+        header announced)."""
+        text = self.read(os.path.join(self.logs, "console_1.log"))
+        return len(SAMPLES.findall(text)), len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M))
 
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
@@ -680,6 +716,34 @@ class GridRun:
             say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average;"
                 " the rest of the run is its start and end)" % (STEP * 1e6 / steps[1], steps[0], STEP * 1e3, steps[1]))
 
+    def disk_refuses(self, probe_size=1 << 16):
+        """Why the run folder's disk takes no more data (full, read-only ...), or None. The
+        partitions write their logs and files there through standard output and file writers that
+        cannot say where they failed once the disk refuses: the logs this runner judges from may
+        be cut."""
+        probe = os.path.join(self.dir, ".space_probe")
+        try:
+            fd = os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        except OSError as e:
+            return None if e.errno == errno.ENOENT else self.refusal(e.strerror)
+        try:
+            if os.write(fd, b"\0" * probe_size) < probe_size:
+                return self.refusal(os.strerror(errno.ENOSPC))
+            os.fsync(fd)
+        except OSError as e:
+            return self.refusal(e.strerror)
+        finally:
+            os.close(fd)
+            try:
+                os.unlink(probe)
+            except OSError:
+                pass
+        return None
+
+    def refusal(self, why):
+        return ("the disk of the run folder %s takes no more data (%s): the run's logs and files, and the"
+                " figures read from them, may be cut" % (self.dir, why))
+
     # ---- clean-up ----
     def stop(self):
         stop(self.ctl, timeout=15)
@@ -703,6 +767,63 @@ class GridRun:
         remove_segments(self.leftovers())
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# The lock a runner holds on its run folder while it lives, and the mark of a folder to be kept.
+OWNER_LOCK = "runner.lock"
+KEPT_MARK = "kept"
+
+
+def own_folder(folder, keep):
+    """Locks the run folder for this runner's lifetime (the open file returned holds the lock; the
+    partitions do not inherit it). The lock file gets its name only once locked, so no sweep of
+    another runner ever finds it unlocked while its runner lives."""
+    if keep:
+        with open(os.path.join(folder, KEPT_MARK), "w") as f:
+            f.write("kept by the runner's --keep (TAVO_GRID_KEEP=1)\n")
+    pending = os.path.join(folder, OWNER_LOCK + ".new")
+    f = open(pending, "w")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        f.write("%d\n" % os.getpid())
+        f.flush()
+        os.rename(pending, os.path.join(folder, OWNER_LOCK))
+    except OSError:
+        f.close()
+        raise
+    return f
+
+
+def remove_abandoned(parent):
+    """Removes the run folders in `parent` whose runner is gone (its lock free) without having
+    cleaned up: killed, or its machine stopped. A folder to be kept, one whose processes still run
+    and one without a lock (made by an older runner) stay. The names removed."""
+    removed = []
+    try:
+        names = sorted(os.listdir(parent))
+    except OSError:
+        return removed
+    for name in names:
+        folder = os.path.join(parent, name)
+        if not name.startswith("run_") or os.path.exists(os.path.join(folder, KEPT_MARK)):
+            continue
+        try:
+            fd = os.open(os.path.join(folder, OWNER_LOCK), os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                continue
+            if run_processes(folder):
+                continue
+            shutil.rmtree(folder, ignore_errors=True)
+            if not os.path.exists(folder):
+                removed.append(name)
+        finally:
+            os.close(fd)
+    return removed
 
 
 class Terminated(BaseException):
@@ -839,6 +960,9 @@ MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.
 PARAMS_FILE = "TavoRealTimeParametersCreator.data"
 
 
+NUMBER = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|(?i:nan|inf|infinity))")
+
+
 def parameter_request(run, words):
     """The console command that sets the master's parameter words[1] to the values words[2:], or
     raises Failure naming what is wrong."""
@@ -849,10 +973,11 @@ def parameter_request(run, words):
     if name not in table:
         raise Failure("the master has no parameter %r" % excerpt_word(name))
     position, count = table[name]
-    try:
-        values = [float(w) for w in words[2:]]
-    except ValueError:
+    # Decimal numbers as typed (the non-finite ones are refused below): float() also takes "1_0"
+    # (10) and digits of other scripts.
+    if not all(NUMBER.fullmatch(w) for w in words[2:]):
         raise Failure("set %s: the values must be numbers" % name)
+    values = [float(w) for w in words[2:]]
     if len(values) != max(count, 1) or not all(math.isfinite(v) for v in values):
         raise Failure("set %s: %d finite value(s) wanted, %d given" % (name, max(count, 1), len(values)))
     data = set_parameters([(position, count, values)])
@@ -864,10 +989,9 @@ def values_text(run, words):
     console, each value after its signal's name."""
     group = ACQ_GROUP
     if len(words) > 1:
-        try:
-            group = int(words[1])
-        except ValueError:
+        if not re.fullmatch(r"[0-9]+", words[1]):
             return "values [GROUP]: the group is a number (%d is the one acquired)" % ACQ_GROUP
+        group = int(words[1])
     if group != ACQ_GROUP or len(words) > 2:
         return "values: only group %d is acquired in this run" % ACQ_GROUP
     latest = run.latest_values(group)
@@ -988,6 +1112,8 @@ def interactive(run, lines=None, out=sys.stdout):
             run.command(cmd)
             awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("stop", "quit"):
+            # Stopped on purpose: the run need not reach its stop time.
+            run.user_stop = True
             if stop_by is None:
                 run.times.setdefault("over", time.monotonic())
                 run.command("reset")
@@ -1034,15 +1160,28 @@ def verdict(run, code, to_stop_time=True):
              if r["steps"] is None or r["steps"] < want]
     if to_stop_time and short:
         failures.append("not every partition ran the %d steps to the stop time (steps run: %s)" % (want, ", ".join(short)))
-    steps = rows[0]["steps"] or 0
+    ran = rows[0]["steps"]
+    steps = ran or 0
     frames, size = run.frames()
     first, lost = run.frame_samples()
+    accounted, oversized = run.frame_flaws()
     expected = frames_expected(steps)
-    say("acquisition: group %d, frames of %d samples: %d expected for the %d steps the master ran,"
-        " %d received (%d bytes each) from pass %d, %d samples lost between frames"
-        % (ACQ_GROUP, ACQ_SAMPLES, expected, steps, frames, size, first, lost))
+    # A figure nothing measured is said so, never given as 0.
+    told = "%d received" % frames
+    if frames:
+        told += " (%d bytes each)" % size
+        told += (" from pass %d, %d samples lost between frames" % (first, lost) if accounted
+                 else ", samples lost between frames n/a (the console gave no account of them)")
+    say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran, %s"
+        % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", told))
     if frames < expected or frames == 0:
-        failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+        failures.append("acquisition frames: %d received of %s expected" % (frames, expected if ran is not None else "n/a"))
+    if frames and accounted < frames:
+        failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
+                        " (samples lost between them cannot be told)" % (frames - accounted, frames))
+    if oversized:
+        failures.append("acquisition frames: %d frame(s) longer than their header announced (the frames' data are out of"
+                        " step)" % oversized)
     if frames and first != 0:
         failures.append("acquisition frames: the first frame started at pass %d (steps 0 to %d reached no frame)"
                         % (first, first - 1))
@@ -1093,7 +1232,7 @@ def main():
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
-                      pauses=opts.interactive, pacing=opts.pacing)
+                      pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1
@@ -1116,7 +1255,8 @@ def main():
         # The node process too, before the report is read.
         run.stop()
         say("the run ended (controller status %d)" % code)
-        failures = verdict(run, code, to_stop_time=not opts.interactive)
+        # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
+        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop))
         rc = 1 if failures else 0
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
@@ -1130,6 +1270,10 @@ def main():
         for s in (signal.SIGTERM, signal.SIGHUP):
             signal.signal(s, signal.SIG_IGN)
         run.stop()
+        refused = run.disk_refuses()
+        if refused:
+            failures.append(refused)
+            rc = 1
         left = run.left_processes()
         segs = run.leftovers()
         if left or segs:

@@ -5,7 +5,8 @@ master's mode lines must follow the commands (after one step from a pause at ste
 at step N + 2), the values must be those of the last sample of a frame before the pause, named in
 the group's order (the active power is its default before the switch), the master must apply the
 parameter, a wrong name or count must be refused, the stop must end the run within a
-bound, and nothing of the run may be left.
+bound, and nothing of the run may be left. A run started from the prompt whose partitions are
+ended from outside long before its stop time, with no stop typed, must fail.
 
 Usage: grid_interactive_test.py --build DIR
 """
@@ -119,10 +120,45 @@ def latest_values(s, paused, at):
     raise AssertionError("no frame of group 1 after 50 steps:\n" + s.text[-4000:])
 
 
+def ended_by_itself(build):
+    """A run started from the prompt whose partitions are ended from outside (SIGTERM: each takes
+    its orderly stop) long before the stop time, with no stop typed: the run is short of its stop
+    time and must fail, not succeed."""
+    s = Session(build)
+    try:
+        at = s.wait(r"the run waits for your commands", 60).end()
+        pids = [int(p.split(":")[1]) for p in s.wait(r"^tavo_controller: pids: ([0-9: ]+)$", 10).group(1).split()]
+        at = s.wait(r"grid> ", 10, at).end()
+        s.send("run")
+        at = s.wait(r"master: RUN mode at step 1$", 30, at).end()
+        time.sleep(0.5)
+        for pid in pids:
+            os.kill(pid, signal.SIGTERM)
+        at = s.wait(r"the run ended", 60, at).end()
+        s.wait(r"nothing left behind|left behind:", 30, at)
+        s.proc.stdin.close()
+        rc = s.proc.wait(30)
+        # The rest of its output, to its end.
+        for c in iter(lambda: s.lines.get(timeout=30), None):
+            s.text += c
+        final = [l for l in s.text.splitlines() if l.startswith("grid: FAILED: ")]
+        assert rc == 1 and "the run succeeded" not in s.text, (
+            "a run ended from outside early ended with status %d:\n%s" % (rc, s.text[-4000:]))
+        assert final, "no FAILED line:\n" + s.text[-4000:]
+        return final[-1]
+    finally:
+        s.end()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     opts = ap.parse_args()
+    try:
+        early = ended_by_itself(opts.build)
+    except AssertionError as e:
+        print("grid interactive: FAILED: %s" % e)
+        return 1
     s = Session(opts.build)
     try:
         paused, at = s.run_then_pause(1.0)
@@ -171,8 +207,8 @@ def main():
         assert row and went and abs(float(went.group(1)) - int(row.group(1)) * 0.01) < 1e-6, (
             "the speed's model time is not the master's %s steps:\n%s" % (row and row.group(1), s.text[-3000:]))
         print("grid interactive: passed (paused at step %d, resumed at %d; values at pass %d: Out4 %g, ActivePower %g,"
-              " ReactivePower %g)" % (paused, paused + 2, first["pass"], first["Out4"], first["ActivePower"],
-                                      first["ReactivePower"]))
+              " ReactivePower %g; ended from outside: %s)" % (paused, paused + 2, first["pass"], first["Out4"],
+                                                            first["ActivePower"], first["ReactivePower"], early))
         return 0
     except AssertionError as e:
         print("grid interactive: FAILED: %s" % e)

@@ -3,7 +3,8 @@
 filled (no space, no write access) ends in the runner's own failure naming the cause, with no
 traceback, no node process left running and no half-made run folder left behind. A partition's
 folder shares the build's inputs but none of the files an earlier run wrote there: a partition
-writing its log must not write into the build's copy or into a kept run folder."""
+writing its log must not write into the build's copy or into a kept run folder. The folder of a
+runner that died before its clean-up is removed by the next run, unless it was to be kept."""
 import errno
 import os
 import shutil
@@ -14,6 +15,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
 import tavo_grid  # noqa: E402
+from tavo_procs import kill_all  # noqa: E402
 
 
 def executable(path, text="#!/bin/sh\nexit 0\n"):
@@ -63,6 +65,66 @@ def shared_outputs():
     return bad
 
 
+HOLDER = """import sys, time
+sys.path.insert(0, %r)
+import tavo_grid
+run = tavo_grid.GridRun(sys.argv[1], 1.0, parent=sys.argv[2], keep=sys.argv[3] == "keep")
+print("folder", run.dir, flush=True)
+time.sleep(120)
+"""
+
+
+def abandoned_folders():
+    """Run folders of runners that are gone: the next run removes each one unless it was to be kept,
+    its runner lives, a process of its run still runs, or an older runner made it (no lock)."""
+    bad = []
+    with tempfile.TemporaryDirectory() as root:
+        build = os.path.join(root, "build")
+        fake_build(build)
+        runs = os.path.join(root, "runs")
+        os.makedirs(runs)
+        code = HOLDER % os.path.dirname(os.path.abspath(tavo_grid.__file__))
+        holders, leftovers = [], []
+
+        def runner(keep):
+            p = subprocess.Popen([sys.executable, "-c", code, build, runs, "keep" if keep else "no"],
+                                 stdout=subprocess.PIPE, text=True)
+            holders.append(p)
+            line = p.stdout.readline()
+            while line and not line.startswith("folder "):
+                line = p.stdout.readline()
+            return p, line[len("folder "):].strip()
+        try:
+            killed, killed_dir = runner(False)
+            kept, kept_dir = runner(True)
+            alive, alive_dir = runner(False)
+            orphaned, orphaned_dir = runner(False)
+            for p in (killed, kept, orphaned):
+                p.kill()
+                p.wait()
+            # A process its dead runner left, still running in the run's name.
+            leftovers.append(subprocess.Popen(["sleep", "120"], env=dict(os.environ, **{tavo_grid.RUN_MARK: orphaned_dir})))
+            older = os.path.join(runs, "run_1_older")
+            os.makedirs(os.path.join(older, "logs"))
+            run = tavo_grid.GridRun(build, 1.0, parent=runs)
+            left = set(os.listdir(runs))
+            for case, folder, stays in [("a killed runner's folder", killed_dir, False),
+                                        ("a killed runner's folder to be kept", kept_dir, True),
+                                        ("a living runner's folder", alive_dir, True),
+                                        ("a folder whose run's process still runs", orphaned_dir, True),
+                                        ("an older runner's folder (no lock)", older, True),
+                                        ("the new run's own folder", run.dir, True)]:
+                if (os.path.basename(folder) in left) != stays:
+                    bad.append("%s was %s by the next run (left: %s)" % (case, "kept" if not stays else "removed",
+                                                                         sorted(left)))
+            run.cleanup()
+        finally:
+            kill_all([p.pid for p in holders + leftovers])
+            for p in holders + leftovers:
+                p.wait()
+    return bad
+
+
 def main():
     bad = []
     with tempfile.TemporaryDirectory() as root:
@@ -100,10 +162,12 @@ def main():
                 bad.append("%s: node processes left running: %s" % (case, running))
                 subprocess.run(["kill", "-9"] + running)
     bad += shared_outputs()
+    bad += abandoned_folders()
     for b in bad:
         print("grid prepare: FAILED: %s" % b)
     if not bad:
-        print("grid prepare: a run that cannot be prepared fails plainly and leaves nothing behind; a partition folder shares no earlier output")
+        print("grid prepare: a run that cannot be prepared fails plainly and leaves nothing behind; a partition folder"
+              " shares no earlier output; a dead runner's folder goes at the next run unless kept")
     return 1 if bad else 0
 
 

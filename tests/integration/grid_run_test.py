@@ -10,13 +10,13 @@ Faults from outside, each of which must end the run bounded, failed, with its ca
 runner's output and nothing left: stop_<node> stops a partition (SIGSTOP) for 3 s; watchdog gives
 lv3 a watchdog that reports it did not step; node_kill kills the node process; full_disk points a
 master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment;
-lost_pause pauses a run that nothing will resume. mode1 runs the grid as fast as it goes (simulation mode 1).
-paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
+lost_pause pauses a run that nothing will resume; console_kill kills the master's host console.
+mode1 runs the grid as fast as it goes (simulation mode 1). paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
 then runs paced at 2 ms a step.
 
 Usage: grid_run_test.py SCENARIO --build DIR
        (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link,
-                  lost_pause, paced)
+                  lost_pause, paced, console_kill)
 """
 import argparse
 import os
@@ -158,6 +158,18 @@ def s_lost_pause(run):
     ended_failed(run, time.monotonic(), r"failure: the run is stuck: .*\(the master paused, and nothing resumes this run\)")
 
 
+def s_console_kill(run):
+    # The master's host console killed while the run runs: its frames and replies are lost.
+    run.execute()
+    time.sleep(0.5)
+    log = os.path.join(run.logs, "console_1.log")
+    console = [p for p in tavo_grid.run_processes(run.dir) if os.path.realpath("/proc/%d/fd/1" % p) == log]
+    check(len(console) == 1, "the master's console is not found: %s" % console)
+    os.kill(console[0], signal.SIGKILL)
+    ended_failed(run, time.monotonic(), r"failure: the host console \(pid %d\) of partition 1 \(sm_14, pid \d+\) ended"
+                 r" \(signal 9\) during the run" % console[0])
+
+
 def s_node_kill(run):
     run.execute()
     time.sleep(0.5)
@@ -242,7 +254,8 @@ def main():
     opts = ap.parse_args()
     m = re.fullmatch(r"(kill|stop)_(\d+)", opts.scenario)
     simple = {"run": s_run, "udp": s_udp, "mode1": s_mode1, "watchdog": s_watchdog_run, "node_kill": s_node_kill,
-              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link, "lost_pause": s_lost_pause, "paced": s_paced}
+              "full_disk": s_full_disk, "corrupt_link": s_corrupt_link, "lost_pause": s_lost_pause, "paced": s_paced,
+              "console_kill": s_console_kill}
     if opts.scenario not in simple and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up
-logs: every way a run can go wrong (the controller's failure, a file not written, a partition short
-of the stop time, acquisition frames missing, late or with samples lost between them) fails it by
-name; the times-real-time figure is of the model time the master ran; the master's stop line is
-seen when it reaches the log in two pieces; a prompt's "values" and "set" lines that are not
-well-formed are answered, never sent on, and bytes typed that are not UTF-8 neither end nor stall
-the prompt's input; the runner's command line refuses settings it cannot run."""
+"""The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up logs:
+every way a run can go wrong (the controller's failure, a file not written, a partition short of the
+stop time, acquisition frames missing, late or with samples lost between them) fails it by name; the
+acquisition line gives no figure nothing measured; the times-real-time figure is of the model time
+the master ran; the master's stop line is seen when it reaches the log in two pieces; a prompt's
+"values" and "set" lines that are not well-formed are answered, never sent on, and bytes typed that
+are not UTF-8 neither end nor stall the prompt's input; a command for a controller that has ended
+fails naming its end; the runner's command line refuses settings it cannot run."""
 import io
 import os
 import subprocess
@@ -80,6 +81,10 @@ def verdict_cases(root):
          ["the first frame started at pass 50 (steps 0 to 49"]),
         ("samples lost between frames", dict(console=frames((0, 0), (53, 3)), steps={1: 103}), 0, True,
          ["acquisition frames: 3 samples lost between frames"]),
+        ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n" * 2), 0, True,
+         ["no account of the samples of 2 of its 2 frames"]),
+        ("a frame longer than announced", dict(console=good.replace("bytes=1200\n", "bytes=1300 (longer than announced)\n", 1)),
+         0, True, ["1 frame(s) longer than their header announced"]),
     ]
     for i, (case, logs, code, to_stop, wanted) in enumerate(cases):
         run = fake_run(os.path.join(root, "verdict_%d" % i), **logs)
@@ -88,6 +93,30 @@ def verdict_cases(root):
         text = "\n".join(failures)
         if (not wanted and failures) or not all(w in text for w in wanted):
             bad.append("verdict, %s: failures %s, want %s" % (case, failures, wanted))
+    return bad
+
+
+def acquisition_line_cases(root):
+    """The report's acquisition line gives no figure that nothing measured."""
+    bad = []
+    # (case, the run's logs, texts the line must hold, texts it must not)
+    cases = [
+        ("frames received", dict(console=frames((0, 0), (50, 0))), ["2 expected for the 100 steps", "2 received (1200 bytes each)"
+                                                                   " from pass 0, 0 samples lost"], []),
+        ("the master printed no step", dict(steps={1: None}), ["n/a expected for the n/a steps", "0 received"],
+         ["0 steps", "bytes each", "from pass"]),
+        ("no frame", dict(), ["2 expected for the 100 steps", "0 received"], ["bytes each", "from pass", "samples lost"]),
+        ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n"),
+         ["1 received (1200 bytes each), samples lost between frames n/a"], ["from pass"]),
+    ]
+    for i, (case, logs, wanted, unwanted) in enumerate(cases):
+        run = fake_run(os.path.join(root, "acquisition_%d" % i), **logs)
+        out = io.StringIO()
+        with redirect_stdout(out):
+            tavo_grid.verdict(run, 0)
+        line = next((l for l in out.getvalue().splitlines() if l.startswith("grid: acquisition:")), "")
+        if not all(w in line for w in wanted) or any(u in line for u in unwanted):
+            bad.append("acquisition line, %s: %r, want %s, not %s" % (case, line, wanted, unwanted))
     return bad
 
 
@@ -152,6 +181,11 @@ def prompt_cases(root):
         ("set NoSuch 1", "no parameter 'NoSuch'"),
         ("set No\x1bSuch 1", "no parameter 'No?Such'"),
         ("set Gain one", "the values must be numbers"),
+        ("set Gain 1_0", "the values must be numbers"),
+        ("set Gain \u0661", "the values must be numbers"),
+        ("set Vec 1 2 0x3", "the values must be numbers"),
+        ("set Gain -1.5e-3", None),
+        ("set Gain .5", None),
         ("set Gain nan", "1 finite value(s) wanted"),
         ("set Gain inf", "1 finite value(s) wanted"),
         ("set Vec 1 2", "3 finite value(s) wanted, 2 given"),
@@ -180,6 +214,8 @@ def prompt_cases(root):
         ("values group=1 pass=49 count=50 1 2\n", "values", "2 values for 3 signals: 1 2"),
         ("values group=2 pass=49 count=50 1 2 3\n", "values", "no frame of group 1"),
         ("", "values x", "the group is a number"),
+        ("values group=1 pass=49 count=50 1 2 3\n", "values 0_1", "the group is a number"),
+        ("values group=1 pass=49 count=50 1 2 3\n", "values \u0661", "the group is a number"),
         ("", "values 2", "only group 1 is acquired"),
         ("", "values 1 2", "only group 1 is acquired"),
     ]:
@@ -188,6 +224,51 @@ def prompt_cases(root):
         got = tavo_grid.values_text(run, line.split())
         if want not in got:
             bad.append("values: %r after %r answered %r, want %r" % (line, lines, got, want))
+    return bad
+
+
+def controller_command_cases(root):
+    """A command for a controller that has ended fails by name, not with the pipe's error; a master
+    that never starts running fails the run once its execute commands went unanswered."""
+    bad = []
+    run = fake_run(os.path.join(root, "gone"), controller="tavo_controller: running\n")
+    run.ctl = subprocess.Popen([sys.executable, "-c", "import sys; sys.exit(3)"], stdin=subprocess.PIPE, text=True)
+    run.ctl.wait()
+    try:
+        run.command("execute 1")
+        bad.append("a command to an ended controller was taken")
+    except Failure as e:
+        if "the controller (pid %d) died (exit status 3) before it took the command 'execute 1'" % run.ctl.pid not in str(e):
+            bad.append("a command to an ended controller: %r" % str(e))
+    except Exception as e:  # noqa: BLE001 - any other exception is the fault under test
+        bad.append("a command to an ended controller: %s escaped: %s" % (type(e).__name__, e))
+    finally:
+        try:
+            run.ctl.stdin.close()
+        except OSError:
+            pass
+    # A master that never starts running: the execute commands given, then the run fails by name
+    # rather than waiting out its time limit.
+    run = fake_run(os.path.join(root, "never_runs"), console="connected to 127.0.0.1\n",
+                   node_lines={1: "[0]: PAUSE mode\n"})
+    run.pacing, run.echo, run.node = None, False, None
+    run.ctl = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    saved = tavo_grid.EXECUTE_WAIT
+    tavo_grid.EXECUTE_WAIT = 0.2
+    try:
+        with redirect_stdout(io.StringIO()):
+            run.execute()
+        bad.append("a master that never ran: execute() returned")
+    except Failure as e:
+        if "the master did not start running: 3 execute commands" not in str(e):
+            bad.append("a master that never ran: %r" % str(e))
+    finally:
+        tavo_grid.EXECUTE_WAIT = saved
+        run.ctl.stdin.close()
+        sent = run.ctl.stdout.read()
+        run.ctl.wait()
+    if sent.count("execute 1\n") != 3:
+        bad.append("a master that never ran: the controller was sent %r" % sent)
     return bad
 
 
@@ -238,7 +319,8 @@ def command_line_cases():
 
 def main():
     with tempfile.TemporaryDirectory() as root:
-        bad = verdict_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+        bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+        bad += controller_command_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The main job's runner on a disk that fills while the grid runs: the run folder's file system (a
+small tmpfs over the build's grid_runs, in a private mount namespace) is filled up once the
+partitions have met. The partitions' logs, the consoles' logs and the MAT files are cut then; the
+runner must end by itself within a bound, with status 1, a final FAILED line naming the full disk of
+the run folder, no traceback, and nothing of the run left running.
+
+Usage: grid_run_folder_full_test.py --build DIR   (root: it mounts a tmpfs; 77, skipped, otherwise)
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
+import tavo_grid  # noqa: E402
+
+
+def folder_bytes(build):
+    """What the runner copies into a run folder (a tmpfs takes no hard link into the build)."""
+    total = 0
+    for _, _, program in tavo_grid.GRID:
+        src = os.path.join(build, "models", program)
+        for name in os.listdir(src):
+            path = os.path.join(src, name)
+            if os.path.isfile(path) and not name.endswith(tavo_grid.RUN_OUTPUTS):
+                total += os.path.getsize(path)
+    return total
+
+
+def fill(folder):
+    """Writes a file in `folder` until its file system refuses more."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        page = b"\0" * (1 << 16)
+        while True:
+            try:
+                if f.write(page) < len(page):
+                    break
+            except OSError:
+                break
+    small = b"\0" * 512
+    with open(os.path.join(folder, "filler2"), "wb", buffering=0) as f:
+        while True:
+            try:
+                if f.write(small) < len(small):
+                    break
+            except OSError:
+                break
+
+
+def inside(build):
+    """In the private mount namespace: the runs' folder on a small tmpfs, the run, the fill."""
+    runs = os.path.join(build, "grid_runs")
+    os.makedirs(runs, exist_ok=True)
+    size = folder_bytes(build) + (24 << 20)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, "tmpfs", runs]).returncode != 0:
+        print("grid run folder full: cannot mount a tmpfs; skipped")
+        return 77
+    out_path = os.path.join("/dev/shm", "grid_run_folder_full_%d.out" % os.getpid())
+    out = open(out_path, "w+")
+    proc = subprocess.Popen([sys.executable, RUNNER, "--build", build, "--stop-time", "4", "--normal-priority"],
+                            stdout=out, stderr=subprocess.STDOUT)
+
+    def text():
+        with open(out_path, errors="replace") as f:
+            return f.read()
+    try:
+        end = time.monotonic() + 90
+        while "the partitions met" not in text():
+            if proc.poll() is not None or time.monotonic() > end:
+                raise AssertionError("the run did not start:\n" + text()[-4000:])
+            time.sleep(0.05)
+        time.sleep(0.5)
+        fill(runs)
+        filled = time.monotonic()
+        try:
+            rc = proc.wait(90)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the runner did not end within 90 s of the full disk:\n" + text()[-4000:])
+        took = time.monotonic() - filled
+        t = text()
+        if rc != 1:
+            raise AssertionError("the runner ended with status %d on a full disk:\n%s" % (rc, t[-4000:]))
+        if "Traceback" in t:
+            raise AssertionError("a traceback:\n" + t[-4000:])
+        final = [l for l in t.splitlines() if l.startswith("grid: FAILED: ")]
+        if not any(re.search(r"the disk of the run folder \S+ takes no more data \(No space left on device\)", l)
+                   for l in final):
+            raise AssertionError("the final lines do not name the full disk: %s\n%s" % (final, t[-4000:]))
+        if "the run succeeded" in t:
+            raise AssertionError("success said:\n" + t[-4000:])
+        if not re.search(r"^grid: nothing left behind$", t, re.M):
+            raise AssertionError("left behind:\n" + t[-4000:])
+        print("grid run folder full: passed in %.1f s (%s)" % (took, final[-1]))
+        return 0
+    except AssertionError as e:
+        print("grid run folder full: FAILED: %s" % e)
+        return 1
+    finally:
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        out.close()
+        os.unlink(out_path)
+        subprocess.run(["umount", "-l", runs])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--inside", action="store_true")
+    opts = ap.parse_args()
+    build = os.path.abspath(opts.build)
+    if opts.inside:
+        return inside(build)
+    if os.geteuid() != 0:
+        print("grid run folder full: needs root (a tmpfs in a private mount namespace); skipped")
+        return 77
+    return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+                           "--build", build, "--inside"]).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
