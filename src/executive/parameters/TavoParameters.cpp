@@ -288,7 +288,8 @@ int TavoReturnParams_Values(unsigned partitions, unsigned page)
                 static_cast<unsigned long>(pages), static_cast<unsigned long>(values));
     } else {
         first = (pages - 1) * values;
-        values = static_cast<unsigned>(TavoNumParamsLastPageValues);
+        // A count that is a whole number of pages leaves no remainder: its last page is a full one.
+        if (TavoNumParamsLastPageValues > 0) values = static_cast<unsigned>(TavoNumParamsLastPageValues);
         PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending last page (%lu/%lu), %lu values",
                 static_cast<unsigned long>(pages), static_cast<unsigned long>(pages), static_cast<unsigned long>(values));
     }

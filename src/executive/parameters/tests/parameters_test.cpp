@@ -314,6 +314,14 @@ TEST_F(ParametersTest, PagesOfValues)
         EXPECT_EQ(static_cast<int>(16 * c.values + 47), +r->totalLen);
         EXPECT_EQ((std::vector<unsigned>{c.values, c.skip}), gCopied) << c.page;
     }
+    // 8120 values: two full pages, no remainder; the last page carries its 4060 values.
+    TavoNumParamsPages = 2;
+    TavoNumParamsLastPageValues = 0;
+    ASSERT_EQ(0, set(getRequest(1)));
+    const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(4060, +r->u.parameterReply.numValues);
+    EXPECT_EQ((std::vector<unsigned>{4060, 4060}), gCopied);
 }
 
 TEST_F(ParametersTest, SlaveSendsNoFeedback)
