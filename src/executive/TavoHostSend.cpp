@@ -535,8 +535,15 @@ void reportSendChange()
     }
     TAVO_CONN_STORE(c->bSendConnChanged, 0);
     static TavoPrintBudget lines;  // a host that reconnects at will cannot fill the log
-    TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s",
-                      TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
+    const TcpSend* me = &gSend->TvTcpSend;
+    if (TAVO_CONN_LOAD(c->bSendConnected))
+        TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s", "SEND: connection to host established");
+    else if (me->lastErr != 0)
+        // Closed by a failure (a host that stopped reading, a broken connection): the reply in
+        // flight is lost, and why is said.
+        TavoPrintBudgeted(&lines, TAVO_TRACE_WARNING, "SEND: connection to host closed: %s", me->lastErrMsg);
+    else
+        TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s", "SEND: connection to host closed");
 }
 
 void executeListed(TargetReq* req, TR_THREADS thread)
