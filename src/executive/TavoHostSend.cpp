@@ -643,9 +643,18 @@ void listFile(TargetReqIf* ifc, const char* name, char mode, SysFileType type, b
 
 FILE* openFile(const char* name, TR_OPEN_FILE_MODE mode)
 {
-    int fd = mode == TR_WRITE_BIN ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660)
-                                  : open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    // Not blocking in the open: a name that leads to a pipe nobody reads would hold the file
+    // thread for ever (the open then fails); the writes block as usual.
+    int fd = mode == TR_WRITE_BIN ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0660)
+                                  : open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0660);
     if (fd < 0) return nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int cause = errno;
+        close(fd);
+        errno = cause;
+        return nullptr;
+    }
     FILE* f = fdopen(fd, mode == TR_WRITE_BIN ? "wb" : "a+");
     if (f == nullptr) close(fd);
     return f;
