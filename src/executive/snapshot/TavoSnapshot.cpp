@@ -675,7 +675,9 @@ int TavoSnapshot_RestorePrep(void* m)
         statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    int fd = open(snapshot.fileName, O_RDONLY | O_CLOEXEC);
+    // Not blocking in the open: the loop reads the file between two steps, and a name that leads
+    // to a pipe nobody writes would hold it for ever. Only a regular file is a snapshot.
+    int fd = open(snapshot.fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot open snapshot file.  FILENAME = %s", snapshot.fileName);
         statusSnapshot = TAVO_SNAP_FAILED;
@@ -683,6 +685,12 @@ int TavoSnapshot_RestorePrep(void* m)
     }
     struct stat st {};
     long length = fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    if (length >= 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: %s is not a regular file: not restored.", snapshot.fileName);
+        statusSnapshot = TAVO_SNAP_FAILED;
+        return statusSnapshot;
+    }
     size_t cap = snapshot.conn.buffer_size;
     ssize_t got = 0;
     while (length >= 0 && static_cast<size_t>(got) < cap) {
