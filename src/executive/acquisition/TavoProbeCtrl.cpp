@@ -76,6 +76,18 @@ long recordLength(const uint8_t* p, size_t left, const AcqParam& P)
     return static_cast<long>(len);
 }
 
+// The trigger signals a record names on this partition resolve (looked up, nothing written).
+bool triggerResolves(int g, const uint8_t* r)
+{
+    if (!r[4] || u32(r + 39) != TavoLogicalNode) return true;
+    int16_t levelIsSignal;
+    memcpy(&levelIsSignal, r + 21, 2);
+    const bool sig = TavoGetSignalAdress != nullptr && TavoGetSignalAdress(u32(r + 23), u32(r + 27)) != nullptr;
+    bool lev = levelIsSignal == 0 || TavoProbeTrigHolders[g].level != nullptr;
+    if (levelIsSignal == 1) lev = TavoGetSignalAdress != nullptr && TavoGetSignalAdress(u32(r + 31), u32(r + 35)) != nullptr;
+    return sig && lev;
+}
+
 int applyTrigger(int g, const uint8_t* r)
 {
     TavoProbeTrigHolder& H = TavoProbeTrigHolders[g];
@@ -161,6 +173,13 @@ int TavoProbeCtrl_Recv(AcqParam* params, const void* request, int32_t dataLen)
         long len = recordLength(q + pos, total - pos, P);
         if (len < 0) {
             TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Probe: group %u, command %u of %u is malformed", g + 1, i + 1, count);
+            return -1;
+        }
+        // A trigger on a signal this partition does not have refuses the request before any of it
+        // is applied: answered as done, the host would take the trigger as set.
+        if (u32(q + pos) == 47 && !triggerResolves(static_cast<int>(g), q + pos)) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, "TavoAcquisition", "Cannot modify trigger for acq group %d: unknown trigger signal.",
+                           g + 1);
             return -1;
         }
         pos += static_cast<size_t>(len);

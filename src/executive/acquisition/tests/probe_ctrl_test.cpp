@@ -215,10 +215,17 @@ TEST_F(Probe, HostTriggersArePerGroupAndMustResolve)
     EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);  // group 3 keeps its own holders
     EXPECT_NE(LD.param[3].trigSignal, LD.param[4].trigSignal);
 
-    Req bad(3, 1);
-    trigger(bad, 1, 77, 1);  // a signal that does not resolve
-    ASSERT_EQ(bad.send(), 0);
+    // A signal that does not resolve refuses the whole (synchronised) request: the record before
+    // it is not applied and no feedback is armed, so the host is not told the trigger is set.
+    probeCommand = 0;
+    LD.param[3].samples = 1;
+    Req bad(3, 2, 1);
+    bad.cmd(35, 9);
+    trigger(bad, 1, 77, 1);
+    ASSERT_EQ(bad.send(), -1);
     EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);
+    EXPECT_EQ(LD.param[3].samples, 1);
+    EXPECT_EQ(probeCommand, 0);
     EXPECT_EQ(LD.param[3].parameterChange, 1);
 }
 
