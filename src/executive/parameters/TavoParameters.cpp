@@ -282,7 +282,7 @@ int TavoReturnParams_Values(unsigned partitions, unsigned page)
     unsigned values = static_cast<unsigned>(TavoNumParamsValues), first = 0;
     if (pages < 2) {
         PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending all params (%lu values)", static_cast<unsigned long>(values));
-    } else if (page + 1 < pages) {
+    } else if (page < pages - 1) {  // not page + 1, which wraps for a page of 0xFFFFFFFF
         first = page * values;
         PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending page %lu / %lu, %lu values", page + 1ul,
                 static_cast<unsigned long>(pages), static_cast<unsigned long>(values));

@@ -303,7 +303,7 @@ TEST_F(ParametersTest, PagesOfValues)
     struct Case {
         uint32_t page;
         unsigned values, skip;
-    } cases[] = {{0, 4060, 0}, {1, 4060, 4060}, {2, 880, 8120}, {7, 880, 8120}};
+    } cases[] = {{0, 4060, 0}, {1, 4060, 4060}, {2, 880, 8120}, {7, 880, 8120}, {0xFFFFFFFFu, 880, 8120}};
     for (const Case& c : cases) {
         ASSERT_EQ(0, set(getRequest(c.page))) << c.page;
         const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
