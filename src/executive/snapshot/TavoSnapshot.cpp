@@ -576,7 +576,6 @@ static void sayTaken()
 {
     const char* base = strrchr(snapshot.fileName, '/');
     base = base ? base + 1 : snapshot.fileName;
-    if (snapshot.takeUs <= 0) return;
     if (snapshot.takeInitial) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
         TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", snapshot.takeUs);
