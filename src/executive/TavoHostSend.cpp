@@ -535,8 +535,15 @@ void reportSendChange()
     }
     TAVO_CONN_STORE(c->bSendConnChanged, 0);
     static TavoPrintBudget lines;  // a host that reconnects at will cannot fill the log
-    TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s",
-                      TAVO_CONN_LOAD(c->bSendConnected) ? "SEND: connection to host established" : "SEND: connection to host closed");
+    const TcpSend* me = &gSend->TvTcpSend;
+    if (TAVO_CONN_LOAD(c->bSendConnected))
+        TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s", "SEND: connection to host established");
+    else if (me->lastErr != 0)
+        // Closed by a failure (a host that stopped reading, a broken connection): the reply in
+        // flight is lost, and why is said.
+        TavoPrintBudgeted(&lines, TAVO_TRACE_WARNING, "SEND: connection to host closed: %s", me->lastErrMsg);
+    else
+        TavoPrintBudgeted(&lines, TAVO_TRACE_INFO, "%s", "SEND: connection to host closed");
 }
 
 void executeListed(TargetReq* req, TR_THREADS thread)
@@ -636,9 +643,18 @@ void listFile(TargetReqIf* ifc, const char* name, char mode, SysFileType type, b
 
 FILE* openFile(const char* name, TR_OPEN_FILE_MODE mode)
 {
-    int fd = mode == TR_WRITE_BIN ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660)
-                                  : open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    // Not blocking in the open: a name that leads to a pipe nobody reads would hold the file
+    // thread for ever (the open then fails); the writes block as usual.
+    int fd = mode == TR_WRITE_BIN ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0660)
+                                  : open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0660);
     if (fd < 0) return nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int cause = errno;
+        close(fd);
+        errno = cause;
+        return nullptr;
+    }
     FILE* f = fdopen(fd, mode == TR_WRITE_BIN ? "wb" : "a+");
     if (f == nullptr) close(fd);
     return f;

@@ -312,21 +312,33 @@ int TavoSystemCtrl_SendModelInfos(void) { return postSystem(SYS_INFOS, 0, 0, 1, 
 
 int TavoSendSysAsyncFeedback(short cmd) { return postSystem(cmd, -1, 0, 1, nullptr, 0, 0, 0, 0); }
 
+// A name cut to the slot's text would name another file or folder: such a name is not sent.
+static bool fitsSlot(const char* name, int cmdCode)
+{
+    if (name == nullptr || strnlen(name, TAVO_SYS_SLOT_TEXT_MAX) < TAVO_SYS_SLOT_TEXT_MAX) return true;
+    TavoPrintDebug(TAVO_TRACE_ERROR, "", "The host is not told of %.60s...: its name is longer than %d characters (notice %d)",
+                   name, TAVO_SYS_SLOT_TEXT_MAX - 1, cmdCode);
+    return false;
+}
+
 int TavoSendFileName(char* fileName, char fileMode, int fileType)
 {
     SR_INFO(DEB_INIT_LEVEL, "Sending file name notification request for system control (cmd %d)", SYS_FILE_OPENED);
+    if (!fitsSlot(fileName, SYS_FILE_OPENED)) return -1;
     return postSystem(SYS_FILE_OPENED, -1, 0, 1, fileName, fileMode, fileType, 0, 0);
 }
 
 int TavoSendClosedFileName(char* fileName)
 {
     SR_INFO(DEB_INIT_LEVEL, "Sending file name notification request for system control (cmd %d)", SYS_FILE_CLOSED);
+    if (!fitsSlot(fileName, SYS_FILE_CLOSED)) return -1;
     return postSystem(SYS_FILE_CLOSED, -1, 0, 1, fileName, 0, 0, 0, 0);
 }
 
 int TavoSendPathNotification(char* pathName)
 {
     SR_INFO(DEB_INIT_LEVEL, "Sending path notification request for system control (cmd %d)", SYS_PATH_NOTIFY);
+    if (!fitsSlot(pathName, SYS_PATH_NOTIFY)) return -1;
     return postSystem(SYS_PATH_NOTIFY, -1, 0, 1, pathName, 0, 0, 0, 0);
 }
 

@@ -58,6 +58,8 @@ int TavoSystemCtrl_Feedback(char* rMsg);
 int TavoSystemCtrl_Notify(int cmdCode, int status, char* nMsg, int nbSubsys);
 int TavoSystemCtrl_SendModelInfos(void);
 int TavoSendSysAsyncFeedback(short cmd);
+/* The file and folder notices: -1, and nothing sent, for a name longer than 510 characters (cut
+ * to the slot it would name another file). */
 int TavoSendFileName(char* fileName, char fileMode, int fileType);
 int TavoSendClosedFileName(char* fileName);
 int TavoSendPathNotification(char* pathName);

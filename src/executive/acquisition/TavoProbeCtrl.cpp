@@ -76,6 +76,21 @@ long recordLength(const uint8_t* p, size_t left, const AcqParam& P)
     return static_cast<long>(len);
 }
 
+// The trigger record would be taken: the group has a trigger to change, and one this partition
+// holds has a known type and signals that resolve (looked up, nothing written).
+bool triggerAccepted(int g, const uint8_t* r)
+{
+    if (!LD.control[g].trigRegistered) return false;
+    if (!r[4] || u32(r + 39) != TavoLogicalNode) return true;
+    if (i32(r + 17) < 0 || i32(r + 17) > 4) return false;
+    int16_t levelIsSignal;
+    memcpy(&levelIsSignal, r + 21, 2);
+    const bool sig = TavoGetSignalAdress != nullptr && TavoGetSignalAdress(u32(r + 23), u32(r + 27)) != nullptr;
+    bool lev = levelIsSignal == 0 || TavoProbeTrigHolders[g].level != nullptr;
+    if (levelIsSignal == 1) lev = TavoGetSignalAdress != nullptr && TavoGetSignalAdress(u32(r + 31), u32(r + 35)) != nullptr;
+    return sig && lev;
+}
+
 int applyTrigger(int g, const uint8_t* r)
 {
     TavoProbeTrigHolder& H = TavoProbeTrigHolders[g];
@@ -161,6 +176,13 @@ int TavoProbeCtrl_Recv(AcqParam* params, const void* request, int32_t dataLen)
         long len = recordLength(q + pos, total - pos, P);
         if (len < 0) {
             TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Probe: group %u, command %u of %u is malformed", g + 1, i + 1, count);
+            return -1;
+        }
+        // A trigger the group cannot take refuses the request before any of it is applied:
+        // answered as done, the host would take the trigger as set.
+        if (u32(q + pos) == 47 && !triggerAccepted(static_cast<int>(g), q + pos)) {
+            TavoPrintDebug(TAVO_TRACE_ERROR, "TavoAcquisition",
+                           "Cannot modify trigger for acq group %u: no trigger registered, unknown type or unknown signal.", g + 1);
             return -1;
         }
         pos += static_cast<size_t>(len);

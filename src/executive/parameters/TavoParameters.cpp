@@ -282,13 +282,14 @@ int TavoReturnParams_Values(unsigned partitions, unsigned page)
     unsigned values = static_cast<unsigned>(TavoNumParamsValues), first = 0;
     if (pages < 2) {
         PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending all params (%lu values)", static_cast<unsigned long>(values));
-    } else if (page + 1 < pages) {
+    } else if (page < pages - 1) {  // not page + 1, which wraps for a page of 0xFFFFFFFF
         first = page * values;
         PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending page %lu / %lu, %lu values", page + 1ul,
                 static_cast<unsigned long>(pages), static_cast<unsigned long>(values));
     } else {
         first = (pages - 1) * values;
-        values = static_cast<unsigned>(TavoNumParamsLastPageValues);
+        // A count that is a whole number of pages leaves no remainder: its last page is a full one.
+        if (TavoNumParamsLastPageValues > 0) values = static_cast<unsigned>(TavoNumParamsLastPageValues);
         PA_INFO(DEB_INIT_LEVEL, "Retrieve param: sending last page (%lu/%lu), %lu values",
                 static_cast<unsigned long>(pages), static_cast<unsigned long>(pages), static_cast<unsigned long>(values));
     }
@@ -442,14 +443,25 @@ int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen)
             PA_ERROR("RECV_Param DATA FORMAT ERROR");
             return -1;
         }
+        // One line per request, however many of its entries miss: a request must not flood the
+        // prints (the host's print ring drops prints beyond its room).
+        int ignored = 0, firstPos = 0;
+        double firstValue = 0.0;
         for (int k = 0; k < n; ++k) {
             int32_t pos = readAt<int32_t>(in, 8u + 16u * k + 4);
             double v = readAt<double>(in, 8u + 16u * k + 8);
-            if (pos >= 0 && pos < block->width)
+            if (pos >= 0 && pos < block->width) {
                 block->buffer[pos] = v;
-            else
-                PA_WARN("Ignoring received signal (%lf) at position %d. Does not exist.", v, pos);
+            } else if (ignored++ == 0) {
+                firstPos = pos;
+                firstValue = v;
+            }
         }
+        if (ignored == 1)
+            PA_WARN("Ignoring received signal (%lf) at position %d. Does not exist.", firstValue, firstPos);
+        else if (ignored > 1)
+            PA_WARN("Ignoring %d received signals at positions that do not exist (the first: %lf at position %d).", ignored,
+                    firstValue, firstPos);
         PA_INFO(DEB_RUN_LEVEL, "Done updating %d signals.", n);
         return 0;
     }
@@ -469,35 +481,54 @@ int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen)
         int count = TavoSignalsGroupCount > 0 ? n : 0;
         PA_INFO(DEB_RUN_LEVEL, "TavoSignals_ReqAcqValues, %d signals, acquisition group count %d", count,
                 TavoSignalsGroupCount);
+        int invalid = 0, firstSignal = 0, firstGroup = 0;
         for (int k = 0; k < count; ++k) {
             int32_t s = readAt<int32_t>(in, 8u + 8u * k), g = readAt<int32_t>(in, 8u + 8u * k + 4);
             double v = 0.0;
-            for (int e = 0; e < TavoSignalsGroupCount; ++e) {
+            bool found = false;
+            for (int e = 0; e < TavoSignalsGroupCount && !found; ++e) {
                 const TavoSignalsGroupEntry& t = TavoSignalsGroupTable[e];
                 if (t.groupId != g) continue;
                 if (t.isInit && t.pSignals != nullptr && s >= 1 && static_cast<uint32_t>(s) <= t.nbSignals &&
                     t.pSignals[s - 1] != nullptr) {
                     v = *t.pSignals[s - 1];
-                    break;
+                    found = true;
                 }
-                PA_ERROR("TavoSignals_ReqAcqValues, invalid signal, index %d, acq grp %d, isInit %d", s, g, t.isInit);
+            }
+            // A group with no entry at all is as invalid as a signal its entries do not hold.
+            if (!found && invalid++ == 0) {
+                firstSignal = s;
+                firstGroup = g;
             }
             setValue(k, v);
         }
+        if (invalid > 0)
+            PA_ERROR("TavoSignals_ReqAcqValues, %d of %d signals invalid (the first: index %d, acq grp %d); 0 returned for them",
+                     invalid, count, firstSignal, firstGroup);
         return postSignals(code, count);
     }
     default: { // model signals
         PA_INFO(DEB_RUN_LEVEL, "ReturnSignalsReq, %d signals", n);
+        int missing = 0;
+        uint32_t firstSignal = 0, firstElement = 0;
         for (int k = 0; k < n; ++k) {
             uint32_t s = readAt<uint32_t>(in, 8u + 8u * k), e = readAt<uint32_t>(in, 8u + 8u * k + 4);
             void* p = TavoGetSignalAdress != nullptr ? TavoGetSignalAdress(s, e) : nullptr;
             if (p != nullptr) {
                 memcpy(replyValue(k), p, 8);
             } else {
-                PA_ERROR("ReturnSignalsReq, signal %u element %u does not exist", s, e);
+                if (missing++ == 0) {
+                    firstSignal = s;
+                    firstElement = e;
+                }
                 setValue(k, 0.0);
             }
         }
+        if (missing == 1)
+            PA_ERROR("ReturnSignalsReq, signal %u element %u does not exist", firstSignal, firstElement);
+        else if (missing > 1)
+            PA_ERROR("ReturnSignalsReq, %d of %d signals do not exist (the first: signal %u element %u); 0 returned for them",
+                     missing, n, firstSignal, firstElement);
         return postSignals(code, n);
     }
     }

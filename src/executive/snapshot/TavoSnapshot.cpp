@@ -576,7 +576,6 @@ static void sayTaken()
 {
     const char* base = strrchr(snapshot.fileName, '/');
     base = base ? base + 1 : snapshot.fileName;
-    if (snapshot.takeUs <= 0) return;
     if (snapshot.takeInitial) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "Snapshot taken (%s).", base);
         TAVO_PRINT_LEVEL(3, TAVO_TRACE_INFO, "Estimated time to take a snapshot = %d us.", snapshot.takeUs);
@@ -675,7 +674,9 @@ int TavoSnapshot_RestorePrep(void* m)
         statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;
     }
-    int fd = open(snapshot.fileName, O_RDONLY | O_CLOEXEC);
+    // Not blocking in the open: the loop reads the file between two steps, and a name that leads
+    // to a pipe nobody writes would hold it for ever. Only a regular file is a snapshot.
+    int fd = open(snapshot.fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: Cannot open snapshot file.  FILENAME = %s", snapshot.fileName);
         statusSnapshot = TAVO_SNAP_FAILED;
@@ -683,6 +684,12 @@ int TavoSnapshot_RestorePrep(void* m)
     }
     struct stat st {};
     long length = fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    if (length >= 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "SNAPSHOT: %s is not a regular file: not restored.", snapshot.fileName);
+        statusSnapshot = TAVO_SNAP_FAILED;
+        return statusSnapshot;
+    }
     size_t cap = snapshot.conn.buffer_size;
     ssize_t got = 0;
     while (length >= 0 && static_cast<size_t>(got) < cap) {

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "executive/TavoPrint.h"
 #include "executive/tests/host_target_fixture.h"
 
 namespace {
@@ -108,6 +110,15 @@ TEST(HostAckLimit, SilentHostLosesItsReplyConnectionAtTheLimit)
     Target t;
     ASSERT_NO_FATAL_FAILURE(hosttarget::start("acklimit", "127.0.0.1:17000", &initDone, 1000, &t.dir));
     TavoToHost_SetAckLimitMs(300);
+    // The close is said with its cause (the prints are read here, not posted to the host).
+    static std::mutex printsLock;
+    static std::string prints;
+    TavoSetPrintSink(
+        [](void*, const char*, const char* text, int length) {
+            std::lock_guard<std::mutex> hold(printsLock);
+            prints.append(text, static_cast<size_t>(length)).push_back('\n');
+        },
+        nullptr);
     int req = connectTo(TavoFromHost_Port());
     ASSERT_GT(req, 0);
     int rep = connectTo(TavoToHost_GetTcpPort());
@@ -128,6 +139,20 @@ TEST(HostAckLimit, SilentHostLosesItsReplyConnectionAtTheLimit)
     while (std::chrono::steady_clock::now() < end && (n = readWithin(rep, buf, sizeof buf, 100)) != 0) {
     }
     EXPECT_EQ(0, n) << "the reply connection of a host that never acknowledged is still open";
+    {
+        // The send side says it after closing the socket the host just saw close.
+        const std::string said = "SEND: connection to host closed: Error sending ";
+        std::string seen;
+        for (int i = 0; i < 500 && seen.find(said) == std::string::npos; ++i) {
+            if (i > 0) usleep(10000);
+            std::lock_guard<std::mutex> hold(printsLock);
+            seen = prints;
+        }
+        TavoSysReply_EnablePrints(1);
+        const size_t at = seen.find(said);
+        EXPECT_NE(std::string::npos, at) << seen;
+        EXPECT_NE(std::string::npos, seen.find("no acknowledgement within 300 ms", at)) << seen;
+    }
     close(rep);
     close(req);
 

@@ -140,6 +140,33 @@ TEST_F(SysReplyTest, LongTextIsCutInsideItsSlot)
     EXPECT_EQ(0, slot(1)[0]) << "the next slot is untouched";
 }
 
+// The file and folder notices carry a name the host acts on: one that does not fit the slot is not
+// sent cut (it would name another file), and one that just fits is sent whole.
+TEST_F(SysReplyTest, FileAndFolderNoticesAreNeverCut)
+{
+    struct Case {
+        const char* what;
+        int (*send)(char*);
+    } cases[] = {
+        {"file opened", [](char* n) { return TavoSendFileName(n, 'b', 0); }},
+        {"file closed", TavoSendClosedFileName},
+        {"model folder", TavoSendPathNotification},
+    };
+    TavoSysReply_EnablePrints(0);  // the refusal's own error line would take a slot
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->pDataClient = 0;
+        std::string name = "/" + std::string(TAVO_SYS_SLOT_TEXT_MAX - 1, 'p');
+        EXPECT_EQ(-1, c.send(&name[0]));
+        EXPECT_EQ(0, m->pDataClient) << "a cut name was posted";
+        name.pop_back();
+        EXPECT_EQ(0, c.send(&name[0]));
+        ASSERT_EQ(1, m->pDataClient);
+        EXPECT_EQ(name, std::string(slot(0) + TAVO_SYS_SLOT_TEXT_OFFSET));
+    }
+    TavoSysReply_EnablePrints(1);
+}
+
 TEST_F(SysReplyTest, AnnouncedThroughTheCounterUntilReady)
 {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(0, feedback16());

@@ -491,6 +491,49 @@ TEST_F(TargetRequestTest, ADataFileOnAFullDiskFailsTheRun)
     GBLbuf.stopExecutionFlag = 0;
 }
 
+// A data file whose name leads to a pipe that nobody reads is refused at once (the run fails as for
+// a file that cannot be opened) instead of holding the file thread in its open. The reader opened
+// after a while only frees a file thread that did block.
+TEST_F(TargetRequestTest, ADataFileThatIsAPipeNobodyReadsIsRefused)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 25;
+    static CS_Connection conn = registerClient(kId, 8000);
+    Frame* f = &mm()->cs_memory[kId].frame[0];
+    CS_DATA* B = f->dnd_data;
+    const std::string path = gDir + "/nobody.bin";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    std::atomic<bool> served{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 300 && !served; ++i) usleep(10000);
+        if (served) return;
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[4096];
+        for (int i = 0; i < 300 && !served; ++i) {
+            while (read(fd, sink, sizeof sink) > 0) {
+            }
+            usleep(10000);
+        }
+        close(fd);
+    });
+    f->type = TR_FRAME_WHOLE_FILE;
+    f->actualDataSize = 100;
+    snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
+    B->fileType = SYS_FILE_UNKNOWN;
+    B->flagDone.postCount = 0;
+    B->flagDone.waitCount = 0;
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+    CS_AppendRequest(conn.pReqList, kId, 0);
+    serveAll();
+    served = true;
+    unblock.join();
+    EXPECT_EQ(1u, B->flagDone.postCount);
+    EXPECT_EQ(37, TavoGetErrorStatus());
+    EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + path).c_str())) << TavoGetErrorMsg();
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+}
+
 // The host keeps a table of 256 open files: a data file opened while it is full loses its
 // samples as one that cannot be opened does, so the run fails with the file named.
 TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)

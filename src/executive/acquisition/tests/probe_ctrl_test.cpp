@@ -215,10 +215,28 @@ TEST_F(Probe, HostTriggersArePerGroupAndMustResolve)
     EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);  // group 3 keeps its own holders
     EXPECT_NE(LD.param[3].trigSignal, LD.param[4].trigSignal);
 
-    Req bad(3, 1);
-    trigger(bad, 1, 77, 1);  // a signal that does not resolve
-    ASSERT_EQ(bad.send(), 0);
-    EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);
+    // A trigger the group cannot take refuses the whole (synchronised) request: the record before
+    // it is not applied and no feedback is armed, so the host is not told the trigger is set.
+    struct Case {
+        const char* what;
+        uint32_t group, sig;
+        int32_t kind;
+    } cases[] = {{"a signal that does not resolve", 3, 77, 1},
+                 {"a type out of range", 3, 5, 7},
+                 {"a group without a trigger", 5, 5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probeCommand = 0;
+        LD.param[c.group].samples = 1;
+        Req bad(c.group, 2, 1);
+        bad.cmd(35, 9);
+        trigger(bad, 1, c.sig, c.kind);
+        ASSERT_EQ(bad.send(), -1);
+        EXPECT_EQ(*LD.param[3].trigSignal, &gSig[0]);
+        EXPECT_EQ(LD.param[3].trig_type, 1);
+        EXPECT_EQ(LD.param[c.group].samples, 1);
+        EXPECT_EQ(probeCommand, 0);
+    }
     EXPECT_EQ(LD.param[3].parameterChange, 1);
 }
 

@@ -5,12 +5,14 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "executive/TavoClientServerMem.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/parameters/TavoParameters.h"
 
@@ -301,7 +303,7 @@ TEST_F(ParametersTest, PagesOfValues)
     struct Case {
         uint32_t page;
         unsigned values, skip;
-    } cases[] = {{0, 4060, 0}, {1, 4060, 4060}, {2, 880, 8120}, {7, 880, 8120}};
+    } cases[] = {{0, 4060, 0}, {1, 4060, 4060}, {2, 880, 8120}, {7, 880, 8120}, {0xFFFFFFFFu, 880, 8120}};
     for (const Case& c : cases) {
         ASSERT_EQ(0, set(getRequest(c.page))) << c.page;
         const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
@@ -314,6 +316,14 @@ TEST_F(ParametersTest, PagesOfValues)
         EXPECT_EQ(static_cast<int>(16 * c.values + 47), +r->totalLen);
         EXPECT_EQ((std::vector<unsigned>{c.values, c.skip}), gCopied) << c.page;
     }
+    // 8120 values: two full pages, no remainder; the last page carries its 4060 values.
+    TavoNumParamsPages = 2;
+    TavoNumParamsLastPageValues = 0;
+    ASSERT_EQ(0, set(getRequest(1)));
+    const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(4060, +r->u.parameterReply.numValues);
+    EXPECT_EQ((std::vector<unsigned>{4060, 4060}), gCopied);
 }
 
 TEST_F(ParametersTest, SlaveSendsNoFeedback)
@@ -446,6 +456,43 @@ TEST_F(ParametersTest, GroupAndModelSignals)
     EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS));
     EXPECT_EQ(-1, TavoSignals_Register(-8));
     EXPECT_EQ(0, TavoSignals_Register(24));
+}
+
+// Entries that name nothing (a position past the receive block, a group or a signal the partition
+// does not have) are said in one line per request, with their count: a request of hundreds of
+// them must not flood the prints, which the host's print ring would then drop.
+TEST_F(ParametersTest, MissingSignalsOfARequestAreSaidInOneLine)
+{
+    static std::vector<std::string> lines;
+    TavoSetPrintSink(
+        [](void*, const char* trace, const char* text, int length) {
+            if (trace != nullptr && strcmp(trace, TAVO_TRACE_INFO) != 0) lines.emplace_back(text, static_cast<size_t>(length));
+        },
+        nullptr);
+    double block[3] = {0, 0, 0};
+    TavoRecvSimulinkData = TavoRecvSimulinkStruct{1, 3, block};
+    double a = 11;
+    const double* groupTable[1] = {&a};
+    ASSERT_EQ(0, TavoSignals_RegisterGroup(groupTable, 1, 4));
+    auto many = [](int n, const std::vector<char>& entry) { return std::vector<std::vector<char>>(n, entry); };
+    struct Case {
+        const char* what;
+        std::vector<char> request;
+        const char* said;
+    } cases[] = {
+        {"positions past the block", sigRequest(TAVO_SIGNALS_WRITE, many(300, write16(10, 1.0))), "Ignoring 300 received signals"},
+        {"a group without signals", sigRequest(TAVO_SIGNALS_READ_GROUPS, many(300, pair32(1, 9))), "300 of 300 signals invalid"},
+        {"signals the model does not have", sigRequest(TAVO_SIGNALS_READ_MODEL, many(300, pair32(99, 0))),
+         "300 of 300 signals do not exist"},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        EXPECT_EQ(0, sig(c.request)) << c.what;
+        reply(CS_CLIENT_SIGNALS);
+        ASSERT_EQ(1u, lines.size()) << c.what;
+        EXPECT_NE(std::string::npos, lines[0].find(c.said)) << lines[0];
+    }
+    TavoSetPrintSink(nullptr, nullptr);
 }
 
 // The reply holds g_signalsMaxValuesCnt values: a request for exactly that many gets every value

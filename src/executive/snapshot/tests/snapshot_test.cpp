@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executive/TavoExternal.h"
@@ -209,6 +212,31 @@ TEST_F(Snap, ForeignShortAndDamagedFilesAreRefusedAndChangeNothing)
 
 // A model-data or work-data copy that reads past its section in the file is refused before the
 // restore changes anything, and the restore fails.
+// A restore of a name that leads to a pipe nobody writes is refused at once: the loop reads the
+// file between two steps and must not wait in its open. The writer opened after a while only frees
+// a loop that did block.
+TEST_F(Snap, RestoreOfAPipeIsRefusedWithoutWaiting)
+{
+    const std::string path = dir + "/pipe";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    std::atomic<bool> done{false}, neededTheWriter{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 300 && !done; ++i) usleep(10000);
+        if (done) return;
+        neededTheWriter = true;
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        for (int i = 0; i < 300 && !done; ++i) usleep(10000);
+        close(fd);
+    });
+    const std::vector<double> before = state();
+    const int result = restore(path.c_str());
+    done = true;
+    unblock.join();
+    EXPECT_FALSE(neededTheWriter) << "the restore waited in the pipe's open";
+    EXPECT_EQ(TAVO_SNAP_FAILED, result);
+    EXPECT_EQ(before, state());
+}
+
 TEST_F(Snap, CopyReadingPastItsSectionIsRefusedBeforeAnythingChanges)
 {
     char* md = static_cast<char*>(Tavo_GetModelDataPtr(m));
