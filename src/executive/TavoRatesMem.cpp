@@ -133,7 +133,10 @@ void unmap(Mapping& m, const char* name, bool destroy)
     m.fd = -1;
 }
 
-enum WaitResult { kReached, kTimedOut, kOrphan };
+enum WaitResult { kReached, kTimedOut, kOrphan, kStopped };
+
+// A stop (a signal, the host) ends the waits for the other partitions of the machine.
+bool stopping() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
 
 // Adds one to a counter under the lock. The lock of an orphan is never waited on for good.
 WaitResult countIn(Mapping& m, int32_t TAVO_RATE_MEM::*counter, double deadline)
@@ -141,6 +144,7 @@ WaitResult countIn(Mapping& m, int32_t TAVO_RATE_MEM::*counter, double deadline)
     TV_SEM* lock = lockOf(m.mem);
     while (true) {
         if (orphaned(m.fd)) return kOrphan;
+        if (stopping()) return kStopped;
         if (__atomic_load_n(&lock->magic, __ATOMIC_ACQUIRE) == TV_SEM_MAGIC && TvSemTimedWait(lock, 100) == 0) break;
         // The boss sizes the memory before it sets the lock up: sleep until it says it has (20 ms
         // at most, so that an orphan and the deadline are still seen).
@@ -163,6 +167,7 @@ WaitResult waitCount(Mapping& m, int32_t TAVO_RATE_MEM::*counter, int wanted, do
         if (orphaned(m.fd)) return kOrphan;
         const int32_t seen = __atomic_load_n(c, __ATOMIC_ACQUIRE);
         if (seen == wanted) return kReached;
+        if (stopping()) return kStopped;
         if (monotonicSeconds() > deadline) return kTimedOut;
         waitCounterChange(c, seen, 100);
     }
@@ -500,6 +505,10 @@ bool openAndCountIn(Mapping& m, const char* name, bool boss, int attempts, int p
         if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::openCount, N, deadline);
         if (w == kReached) return true;
         unmap(m, name, boss);
+        if (w == kStopped) {
+            RM_INFO(ALWAYS_LEVEL, "TavoSubSysRateInit: stopped while waiting for the partitions of this machine");
+            return false;
+        }
         if (w == kTimedOut || boss) {
             RM_ERROR("TavoSubSysRateInit: the %d partitions of this machine did not all open the rates memory", N);
             return false;
@@ -608,6 +617,10 @@ bool waitAllPublished(Mapping& m, int N, int readyWaitS)
     WaitResult w = countIn(m, &TAVO_RATE_MEM::readyCount, deadline);
     if (w == kReached) w = waitCount(m, &TAVO_RATE_MEM::readyCount, N, deadline);
     if (w == kReached) return true;
+    if (w == kStopped) {
+        RM_INFO(ALWAYS_LEVEL, "TavoSubSysRateInit: stopped while waiting for the partitions of this machine");
+        return false;
+    }
     RM_ERROR("TavoSubSysRateInit: %s", w == kOrphan ? "the rates memory was replaced by another run"
                                                     : "not every partition of this machine published its rates");
     return false;

@@ -62,8 +62,9 @@ void warn(const char* text) {
 
 // Forks and runs the watchdog program with an argument vector. The child calls only
 // async-signal-safe functions. Its exec failure comes back through a close-on-exec pipe, so the
-// parent knows whether a watchdog really runs. The child's pid, or 0.
-pid_t startWatchdog(const char* path, int delayMs) {
+// parent knows whether a watchdog really runs. The child's pid, 0 when no child could be made, or
+// -1 when the program could not be run (its cause in *execCause).
+pid_t startWatchdog(const char* path, int delayMs, int* execCause) {
     char delayText[16];
     snprintf(delayText, sizeof(delayText), "%d", delayMs);
     char* const argv[] = {const_cast<char*>(path), memRT_name, delayText, nullptr};
@@ -111,7 +112,8 @@ pid_t startWatchdog(const char* path, int delayMs) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Internal error : execl(), errno = %d", cause);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return 0;
+        *execCause = cause;
+        return -1;
     }
     return pid;
 }
@@ -230,7 +232,16 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     } else {
         m->watchdog.ResetFlag = 0;
         m->watchdog.WatchDogCanStart = 0;
-        pid_t pid = startWatchdog(path, delay);
+        int execCause = 0;
+        pid_t pid = startWatchdog(path, delay, &execCause);
+        if (pid < 0) {
+            // Asked for and not runnable: a watchdog that ends at once, as far as the run is concerned.
+            char text[RT_PATH_SIZE + 96];
+            snprintf(text, sizeof(text), "the watchdog %s cannot be run (%s)", path, strerror(execCause));
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: %s", text);
+            TavoSetErrorStatusMsg(2, "RT_Init", text);
+            pid = 0;
+        }
         gWatchdogPid.store(pid);
         m->watchdog.WatchDogON = pid > 0 ? 1 : 0;
         // A watchdog that ended before its pid was known raised SIGCHLD too early to be seen:

@@ -409,6 +409,7 @@ def s_error_exit_status(run):
         ("hardware mode without a timer", ["%g" % STEP, "1", "1", "0", "1", "0", "127.0.0.1"], None,
          "synchronized with a hardware timer"),
         ("watchdog that ends at once", None, {"REDHAWK_TAVORT_ROOT": run.false_root}, "is gone. Stopping!"),
+        ("watchdog that cannot be run", None, {"REDHAWK_TAVORT_ROOT": run.dir}, "cannot be run (No such file"),
         ("system memory not created", None, {"TAVO_TEST_MODEL_NAME": run.base + "_" + "x" * 240 + "_1_sm_test"},
          "cannot create the system memory"),
         ("logical node outside the tables", ["%g" % STEP, "65", "1", "0", "1", "2", "127.0.0.1"], None,

@@ -480,7 +480,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         while (sem_trywait(&semWaitThread) == 0) {
         }
     }
-    // The rate threads are stopped by awaiting their end (bounded): no fixed pause before it.
+    // No pause first, whatever ended the run: stopRateThreads awaits each thread's end.
     if (gPacing.threads != nullptr) stopRateThreads();
     if (!freeable) {
         // The base-rate loop is still running on them: leaking beats freeing under it.
@@ -500,6 +500,8 @@ namespace {
 
 // The base rate's loop on a thread of its own, the communication task's loop on the calling
 // thread. False when the base-rate loop has not ended within its bound.
+int baseLoopFinished(void*) { return __atomic_load_n(&ExecutionMainLoopFinished, __ATOMIC_ACQUIRE) != 0 ? 1 : 0; }
+
 bool runWithCommThread(void* model, double h) {
     gBaseThreadRecord = gBase;
     gPreviousOps = TavoExecLoop_GetModelOps();
@@ -528,9 +530,8 @@ bool runWithCommThread(void* model, double h) {
         sem_post(&semWaitThread);
         TavoLoopTask task = {model, FWtid};
         TavoExecutionMainLoop(&task);
-        // Awakened by the base-rate loop's end, bounded for a loop that never ends.
-        ended = TvAwaitState([](void*) { return __atomic_load_n(&ExecutionMainLoopFinished, __ATOMIC_ACQUIRE) != 0 ? 1 : 0; },
-                             nullptr, 1000) != 0;
+        // Woken by the base-rate loop's end; bounded for a loop that never ends.
+        ended = TvAwaitState(baseLoopFinished, nullptr, 1000) != 0;
     }
     TavoExecLoop_SetRateHooks(nullptr);
     TavoExecLoop_SetThreadStart(nullptr);

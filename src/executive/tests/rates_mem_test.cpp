@@ -12,6 +12,7 @@
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
+#include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoShMem.h"
@@ -270,6 +271,27 @@ TEST_F(RatesMemTest, NonBossLeavesAnOrphanForTheBossesNewSegment) {
     EXPECT_EQ(m->records[1].typeOfClock, TAVO_CLOCK_OWN);
     EXPECT_EQ(m->records[2].logicalNode, 2);
     EXPECT_EQ(subSysInfo.typeOfClock, TAVO_CLOCK_OWN);
+}
+
+// A stop (SIGTERM sets the flag) ends the wait for the other partitions of the machine: it is
+// not held until the wait's bound, and it is no time-out of the meeting.
+TEST_F(RatesMemTest, AStopEndsTheWaitForTheMachinesPartitions) {
+    setenv("nODE_mAP_lOG_nAME", "1 hostA 2 hostA", 1);
+    nbSubSys = 2;
+    TavoSubSysRate_SetExchange(twoPartitionExchange);
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+    const int rc = TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 0, __ATOMIC_RELAXED);
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_EQ(rc, 5);
+    EXPECT_EQ(mMem, nullptr);
+    EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not all open"), std::string::npos) << out;
+    EXPECT_EQ(TavoGetErrorStatus(), 0) << "a stop is no failure of the meeting";
+    EXPECT_EQ(access(("/dev/shm/" + mName).c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -363,8 +363,11 @@ TEST_F(RtMemoryTest, WatchdogThatEndsEarlyIsReapedAloneByItsPid) {
     EXPECT_EQ(openFds(), fdsBefore) << "nothing of the watchdog stays open";
 }
 
+// A watchdog asked for whose program cannot be run fails the run, as one that ends at once does:
+// the run never goes on unwatched with a success at its end.
 TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
     setenv("REDHAWK_TAVORT_ROOT", mRoot.c_str(), 1);  // no program there
+    TavoErrorStatus = 0;
     ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
     ASSERT_NE(mMem, nullptr);
     EXPECT_EQ(mMem->watchdog.WatchDogON, 0);
@@ -372,6 +375,11 @@ TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the failed child was reaped";
     EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(TavoGetErrorStatus(), 2);
+    const std::string why = TavoGetErrorMsg();
+    EXPECT_NE(why.find((mRoot / "common" / "bin" / "watchdog").string()), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
+    TavoErrorStatus = 0;
 }
 
 TEST_F(RtMemoryTest, WatchdogEndsByItselfWhenItsModelDies) {

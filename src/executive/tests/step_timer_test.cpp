@@ -270,30 +270,27 @@ TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {
 
 // A timer the system refuses (no room for its signal: RLIMIT_SIGPENDING 0) would leave the
 // loop unpaced, one step a second: the run fails instead, whether the timer is made at the start
-// or made again for another thread that arms it.
+// or when the loop arms it. In a child of its own, one thread only.
 TEST_F(StepTimerTest, ATimerTheSystemRefusesFailsTheRun) {
     for (bool atStart : {true, false}) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // On threads of the child's own: the timer is aimed at the thread that makes it.
             TavoErrorStatus = 0;
             const struct rlimit none = {0, 0};
-            if (atStart && setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(3);
-            std::thread([&]() { TavoInit_sync_OS(&mRec); }).join();
-            if (atStart) _exit(TavoGetErrorStatus() == 5 ? 0 : 1);
-            if (TavoGetErrorStatus() != 0 || !mRec.timerCreated) _exit(4);
             if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(3);
-            std::thread([&]() {
+            if (atStart) {
+                TavoInit_sync_OS(&mRec);
+            } else {
                 setStep(0.002);
                 TavoSetSyncOS(&mRec);
-            }).join();
+            }
             _exit(TavoGetErrorStatus() == 5 ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (atStart ? "at the start" : "re-made for another thread");
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (atStart ? "at the start" : "when the loop arms it");
     }
 }
 
