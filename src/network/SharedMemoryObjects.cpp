@@ -224,7 +224,7 @@ void PushConnectionSharedMemory::ownClose()
     // The close goes by the command queue, the values by the push channel: the server must have
     // read the values first, or the close overtakes them and they are dropped with the channel.
     SharedMemoryPushCommunication& channel = mRemoteComm->getPushClient();
-    if (channel.getIsConnected() && !channel.waitTaken(kPushTakenWaitMs))
+    if (channel.getIsConnected() && !channel.waitTaken(kPushTakenWaitMs) && channel.isAlive())
         Log::warning("Shared memory push connection %0: values sent before its close were not read by the server in time",
                      mPushId);
     List<Argument const*> none;

@@ -32,6 +32,8 @@ public:
     // Ends push mode with the close header, then leaves.
     void disconnect();
     bool getIsConnected() const { return connected; }
+    // Connected and both queues still usable (the server has not ended the channel).
+    bool isAlive() { return connected && mComm.isAlive(); }
     // The key the server gave this channel (empty from a server that gives none).
     String getKey();
     // One RAW_DATA header and its payload, written whole; -1 when the channel cannot take them.
