@@ -303,6 +303,9 @@ bool SharedMemoryObjectsManager::getSharedMemoryPtr(Name const& name, ObjectPtr&
     {
         auto at = clients.findItem(key);
         if (at != clients.end()) comm = at->value.lock();
+        // A communication whose queues ended (its server stopped or restarted) stays cached while old
+        // pointers hold it: a new one takes its place, or the owner would never be found again.
+        if (comm && !comm->getSharedMemoryClient().isAlive()) comm.clear();
     }
     if (!comm) {
         // An owner that could not be reached is tried again on a later search: it may start late.

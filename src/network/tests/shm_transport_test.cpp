@@ -359,6 +359,31 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     again.clear();
 }
 
+// A server that restarted is found again: a cached communication whose queues ended is replaced,
+// not reused for as long as an old pointer still holds it.
+TEST_F(SharedMemoryTransportTest, aRestartedServerIsFoundAgain)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef before = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(before));
+    int count = 0;
+    EXPECT_EQ(0, int(before.get(String("count"), count)));
+    Object* published = root->getObject(Name(String(objectName("/resources/root/shared_memory").c_str())));
+    ASSERT_NE(nullptr, published);
+    shm->shutdown();
+    shm.clear();
+    root->deleteObject(published);
+    shm = new SharedMemoryServer();
+    shm->initialize(root, &queue, Link<PushConnectionsManager>(manager));
+    // The old pointer's queues have ended; a new search connects anew.
+    EXPECT_NE(0, int(before.get(String("count"), count)));
+    ObjectRef after = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(after));
+    count = 0;
+    EXPECT_EQ(0, int(after.get(String("count"), count)));
+    EXPECT_EQ(3, count);
+}
+
 // Values pushed just before their push connection is closed still arrive: the close does not
 // overtake them and end their channel.
 TEST_F(SharedMemoryTransportTest, valuesPushedJustBeforeTheCloseStillArrive)
