@@ -235,7 +235,8 @@ void PushConnectionSharedMemory::ownClose()
 Status PushConnectionSharedMemory::pushData(InstanceList const& values)
 {
     if (values.getCount() == 0) return STATUS_SUCCESS;
-    if (mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
+    // Closed: the server no longer has the id, and a frame naming it would end the shared channel.
+    if (!connected || mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
     MemoryStream buffer;
     Writer writerData(&buffer);
     StoredEnumerator<Instance> items;

@@ -384,6 +384,37 @@ TEST_F(SharedMemoryTransportTest, aRestartedServerIsFoundAgain)
     EXPECT_EQ(3, count);
 }
 
+// A push connection that was closed refuses its values: sent, they would name a connection the
+// server no longer has, and it would end the channel the other push connections share.
+TEST_F(SharedMemoryTransportTest, aClosedPushConnectionRefusesValuesAndSparesItsChannel)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    Tavo::SharedPtr<PushConnection> closed = gadget.openPushConnection<int>(String("count"));
+    Tavo::SharedPtr<PushConnection> other = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(closed) && static_cast<bool>(other));
+    auto push = [](PushConnection& c, int v) {
+        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
+    };
+    auto reaches = [&](int v) {
+        return waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == v;
+        });
+    };
+    EXPECT_EQ(0, push(*closed, 41));
+    EXPECT_TRUE(reaches(41));
+    closed->close();
+    EXPECT_NE(0, push(*closed, 666));
+    EXPECT_EQ(0, push(*other, 42));
+    EXPECT_TRUE(reaches(42));
+    Tavo::SharedPtr<PushConnection> later = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(later));
+    EXPECT_EQ(0, push(*later, 43));
+    EXPECT_TRUE(reaches(43));
+}
+
 // Values pushed just before their push connection is closed still arrive: the close does not
 // overtake them and end their channel.
 TEST_F(SharedMemoryTransportTest, valuesPushedJustBeforeTheCloseStillArrive)
