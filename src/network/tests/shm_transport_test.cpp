@@ -415,6 +415,42 @@ TEST_F(SharedMemoryTransportTest, aClosedPushConnectionRefusesValuesAndSparesIts
     EXPECT_TRUE(reaches(43));
 }
 
+// A push channel the server ended (a frame for a connection it no longer has) is connected anew by
+// the next open; the push connections of the ended channel refuse their values from then on.
+TEST_F(SharedMemoryTransportTest, aPushChannelTheServerEndedIsConnectedAnew)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    auto push = [](PushConnection& c, int v) {
+        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
+    };
+    auto reaches = [&](int v) {
+        return waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == v;
+        });
+    };
+    Tavo::SharedPtr<PushConnection> stale = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(stale));
+    EXPECT_EQ(0, push(*stale, 51));
+    EXPECT_TRUE(reaches(51));
+    // The server side forgets the connection; the next frame naming it ends the channel.
+    manager->uninitialize();
+    for (int i = 0; i < 500 && push(*stale, 52) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Tavo::SharedPtr<PushConnection> fresh;
+    for (int i = 0; i < 500 && !fresh; ++i) {
+        fresh = gadget.openPushConnection<int>(String("count"));
+        if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(static_cast<bool>(fresh));
+    EXPECT_EQ(0, push(*fresh, 53));
+    EXPECT_TRUE(reaches(53));
+    EXPECT_NE(0, push(*stale, 54));
+    EXPECT_EQ(0, push(*fresh, 55));
+    EXPECT_TRUE(reaches(55));
+}
+
 // Values pushed just before their push connection is closed still arrive: the close does not
 // overtake them and end their channel.
 TEST_F(SharedMemoryTransportTest, valuesPushedJustBeforeTheCloseStillArrive)
