@@ -183,8 +183,7 @@ PushConnection* ObjectPtrRemote::openPushConnection(String const& field, Descrip
 {
     // The channel comes first: the open then names it, and the server binds the id to it.
     RemotePushCommunication& channel = mRemoteComm->getPushClient();
-    if (!channel.getIsConnected() && channel.connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS)
-        return nullptr;
+    if (channel.connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS) return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
     {
@@ -201,9 +200,7 @@ PushConnection* ObjectPtrRemote::openPushConnection(String const& field, Descrip
 PushConnection* ObjectPtrRemote::openPushConnection(ObjectPtr connection, unsigned int id, Descriptor const* type)
 {
     if (!connection.ptrInterface || !connection) return nullptr;
-    if (!mRemoteComm->getPushClient().getIsConnected() &&
-        mRemoteComm->getPushClient().connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS)
-        return nullptr;
+    if (mRemoteComm->getPushClient().connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS) return nullptr;
     return new (std::nothrow) PushConnectionRemote(connection, id, mRemoteComm, type);
 }
 

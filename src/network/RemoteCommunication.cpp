@@ -49,9 +49,10 @@ Status RemotePushCommunication::connect(String const& host, int port)
 
 Status RemotePushCommunication::connectLocked(String const& host, int port)
 {
-    if (connected && mComm.getStream()->isOpen()) return STATUS_SUCCESS;
+    if (connected && mComm.getStream()->isOpen() && !mComm.peerHasClosed()) return STATUS_SUCCESS;
     if (connected) {
-        // The socket failed under a send: this channel is dead, a new one takes its place.
+        // The socket failed under a send, or the server closed the upload: this channel is dead, a
+        // new one takes its place.
         closeSocket();
         connected = false;
     }
@@ -76,6 +77,15 @@ Status RemotePushCommunication::connectLocked(String const& host, int port)
     connected = true;
     ++mGeneration;
     return STATUS_SUCCESS;
+}
+
+bool RemotePushCommunication::ended()
+{
+    // The server writes nothing on an upload after its answer: anything readable is its close.
+    if (!connected || !mComm.getStream()->isOpen()) return true;
+    if (!mComm.peerHasClosed()) return false;
+    closeSocket();
+    return true;
 }
 
 String RemotePushCommunication::getKey()
@@ -135,6 +145,6 @@ Status RemoteCommunication::connect(String const& host, int port)
 
 Status RemoteCommunication::connectPushCommunication()
 {
-    if (mPushClient.getIsConnected()) return STATUS_SUCCESS;
+    // Connected already: at once; a channel the server closed is connected anew.
     return mPushClient.connect(mServer, mPort);
 }

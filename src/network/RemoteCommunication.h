@@ -43,6 +43,10 @@ public:
     void disconnect();
     // Connected and the socket still open (a failed send closes it).
     bool getIsConnected();
+    // Under the send lock: true when the channel is gone, the server having closed the upload
+    // (its idle limit, a frame it refused) included; the socket is then closed. A value written
+    // on such a channel would be taken by the kernel and lost.
+    bool ended();
     Writer& getDataWriter() { return mDataWriter; }
     // Held while one whole message is written.
     Mutex& getSendLock() { return mSendLock; }

@@ -146,7 +146,7 @@ Status PushConnectionRemote::pushData(InstanceList const& values)
     InstanceList typed(values.getFirst(), values.getSize(), values.getCount(), mDescriptor);
     channel.getSendLock().acquire();
     Status result = STATUS_FAILURE;
-    if (channel.getIsConnected() && channel.getGeneration() == mGeneration)
+    if (channel.getIsConnected() && channel.getGeneration() == mGeneration && !channel.ended())
         result = StreamPushConnection::pushData(typed);
     channel.getSendLock().release();
     return result;

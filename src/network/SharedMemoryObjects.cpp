@@ -34,7 +34,8 @@ List<String> commandOf(char const* verb, String const& address, String const& it
 // ---- push channel ----
 
 SharedMemoryPushCommunication::SharedMemoryPushCommunication(DeferredDelegates& delegates)
-    : connected(false), mComm(delegates, SharedMemoryClient::CURRENT_PROTOCOL)
+    : mDelegates(delegates), connected(false), mGeneration(0),
+      mComm(new SharedMemoryClient(delegates, SharedMemoryClient::CURRENT_PROTOCOL))
 {
 }
 
@@ -43,21 +44,41 @@ SharedMemoryPushCommunication::~SharedMemoryPushCommunication() { disconnect(); 
 Status SharedMemoryPushCommunication::connect(int port)
 {
     std::lock_guard<std::mutex> guard(mWriteMutex);
-    if (connected) return STATUS_SUCCESS;
-    if (!mComm.isConnected() && mComm.connect(port) != 0) return STATUS_FAILURE;
-    if (mComm.openPushMode() != 0) {
-        mComm.disconnect();
+    if (connected && mComm->isAlive()) return STATUS_SUCCESS;
+    if (connected) {
+        // The server ended this channel: its queues cannot be opened again, a new client takes its
+        // place (or every later open would name the dead channel's key and be refused).
+        mDataWriter.setStreamSource(nullptr);
+        mComm->disconnect();
+        connected = false;
+        SharedMemoryClient* fresh = new (std::nothrow) SharedMemoryClient(mDelegates, SharedMemoryClient::CURRENT_PROTOCOL);
+        if (fresh == nullptr) return STATUS_FAILURE;
+        mComm.reset(fresh);
+    }
+    if (!mComm->isConnected() && mComm->connect(port) != 0) return STATUS_FAILURE;
+    if (mComm->openPushMode() != 0) {
+        mComm->disconnect();
+        // A client once disconnected cannot connect again: the next attempt gets a new one.
+        SharedMemoryClient* fresh = new (std::nothrow) SharedMemoryClient(mDelegates, SharedMemoryClient::CURRENT_PROTOCOL);
+        if (fresh != nullptr) mComm.reset(fresh);
         return STATUS_FAILURE;
     }
-    mDataWriter.setStreamSource(&mComm.getStreamTx());
+    mDataWriter.setStreamSource(&mComm->getStreamTx());
     connected = true;
+    ++mGeneration;
     return STATUS_SUCCESS;
+}
+
+bool SharedMemoryPushCommunication::isAlive()
+{
+    std::lock_guard<std::mutex> guard(mWriteMutex);
+    return connected && mComm->isAlive();
 }
 
 String SharedMemoryPushCommunication::getKey()
 {
     std::lock_guard<std::mutex> guard(mWriteMutex);
-    return mComm.getPushKey();
+    return mComm->getPushKey();
 }
 
 void SharedMemoryPushCommunication::disconnect()
@@ -66,14 +87,14 @@ void SharedMemoryPushCommunication::disconnect()
     if (!connected) return;
     mDataWriter.setStreamSource(nullptr);
     // disconnect() ends push mode with the close header (never a command frame on this queue).
-    mComm.disconnect();
+    mComm->disconnect();
     connected = false;
 }
 
-Status SharedMemoryPushCommunication::send(unsigned int pushId, void const* payload, U32 size)
+Status SharedMemoryPushCommunication::send(unsigned int pushId, void const* payload, U32 size, U64 generation)
 {
     std::lock_guard<std::mutex> guard(mWriteMutex);
-    if (!connected || !mComm.isAlive()) return STATUS_FAILURE;
+    if (!connected || generation != mGeneration.load() || !mComm->isAlive()) return STATUS_FAILURE;
     PushHeader header{PushHeader::Message::RAW_DATA, pushId, size};
     mDataWriter.writeBytes(&header, sizeof header);
     if (size > 0) mDataWriter.writeBytes(payload, size);
@@ -84,8 +105,8 @@ Status SharedMemoryPushCommunication::send(unsigned int pushId, void const* payl
 bool SharedMemoryPushCommunication::waitTaken(int ms)
 {
     std::lock_guard<std::mutex> guard(mWriteMutex);
-    if (!connected || !mComm.isAlive()) return false;
-    return mComm.getStreamTx().getQueue().waitTaken(ms);
+    if (!connected || !mComm->isAlive()) return false;
+    return mComm->getStreamTx().getQueue().waitTaken(ms);
 }
 
 // ---- communication ----
@@ -109,7 +130,6 @@ Status SharedMemoryCommunication::connect(int port)
 
 Status SharedMemoryCommunication::connectPushCommunication()
 {
-    if (mPushClient.getIsConnected()) return STATUS_SUCCESS;
     return mPushClient.connect(mPort);
 }
 
@@ -210,7 +230,8 @@ PushConnection* ObjectPtrSharedMemory::openPushConnection(ObjectPtr remoteConnec
 PushConnectionSharedMemory::PushConnectionSharedMemory(ObjectPtr const& pushConnection, unsigned int pushId,
                                                        Tavo::SharedPtr<SharedMemoryCommunication> const& remoteComm,
                                                        Descriptor const* descriptor)
-    : connected(true), mConnection(*pushConnection), mPushId(pushId), mDescriptor(descriptor), mRemoteComm(remoteComm)
+    : connected(true), mConnection(*pushConnection), mPushId(pushId), mDescriptor(descriptor), mRemoteComm(remoteComm),
+      mGeneration(remoteComm ? remoteComm->getPushClient().getGeneration() : 0)
 {
 }
 
@@ -224,7 +245,7 @@ void PushConnectionSharedMemory::ownClose()
     // The close goes by the command queue, the values by the push channel: the server must have
     // read the values first, or the close overtakes them and they are dropped with the channel.
     SharedMemoryPushCommunication& channel = mRemoteComm->getPushClient();
-    if (channel.getIsConnected() && !channel.waitTaken(kPushTakenWaitMs))
+    if (channel.getIsConnected() && !channel.waitTaken(kPushTakenWaitMs) && channel.isAlive())
         Log::warning("Shared memory push connection %0: values sent before its close were not read by the server in time",
                      mPushId);
     List<Argument const*> none;
@@ -235,7 +256,8 @@ void PushConnectionSharedMemory::ownClose()
 Status PushConnectionSharedMemory::pushData(InstanceList const& values)
 {
     if (values.getCount() == 0) return STATUS_SUCCESS;
-    if (mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
+    // Closed: the server no longer has the id, and a frame naming it would end the shared channel.
+    if (!connected || mDescriptor == nullptr || !values.isWellFormed()) return STATUS_FAILURE;
     MemoryStream buffer;
     Writer writerData(&buffer);
     StoredEnumerator<Instance> items;
@@ -256,7 +278,7 @@ Status PushConnectionSharedMemory::pushData(InstanceList const& values)
     std::vector<char> payload(static_cast<size_t>(buffer.getSize()));
     Reader reader(&buffer);
     if (!payload.empty() && reader.readItems(payload.data(), int(payload.size())) != STATUS_SUCCESS) return STATUS_FAILURE;
-    return mRemoteComm->getPushClient().send(mPushId, payload.data(), static_cast<U32>(payload.size()));
+    return mRemoteComm->getPushClient().send(mPushId, payload.data(), static_cast<U32>(payload.size()), mGeneration);
 }
 
 // ---- search ----
@@ -303,6 +325,9 @@ bool SharedMemoryObjectsManager::getSharedMemoryPtr(Name const& name, ObjectPtr&
     {
         auto at = clients.findItem(key);
         if (at != clients.end()) comm = at->value.lock();
+        // A communication whose queues ended (its server stopped or restarted) stays cached while old
+        // pointers hold it: a new one takes its place, or the owner would never be found again.
+        if (comm && !comm->getSharedMemoryClient().isAlive()) comm.clear();
     }
     if (!comm) {
         // An owner that could not be reached is tried again on a later search: it may start late.

@@ -12,6 +12,8 @@
 // at a time under the manager's lock.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "framework/reflection/ObjectPtr.h"
@@ -28,21 +30,31 @@ class SharedMemoryPushCommunication {
 public:
     explicit SharedMemoryPushCommunication(DeferredDelegates& delegates);
     ~SharedMemoryPushCommunication();
+    // 0 when connected (at once when already). A channel the server ended is replaced by a new
+    // one (a new generation).
     Status connect(int port);
     // Ends push mode with the close header, then leaves.
     void disconnect();
     bool getIsConnected() const { return connected; }
+    // Connected and both queues still usable (the server has not ended the channel).
+    bool isAlive();
     // The key the server gave this channel (empty from a server that gives none).
     String getKey();
-    // One RAW_DATA header and its payload, written whole; -1 when the channel cannot take them.
-    Status send(unsigned int pushId, void const* payload, U32 size);
+    // Counts the channels connected; a push connection opened on one refuses to write into a later
+    // one (the server binds its id to the channel it was opened for).
+    U64 getGeneration() const { return mGeneration.load(); }
+    // One RAW_DATA header and its payload, written whole; -1 when the channel cannot take them or
+    // is not of that generation.
+    Status send(unsigned int pushId, void const* payload, U32 size, U64 generation);
     // Waits (at most ms) until the server has read every message sent so far; false when the
     // channel ended or the time passed first.
     bool waitTaken(int ms);
 
 private:
+    DeferredDelegates& mDelegates;
     bool connected;
-    SharedMemoryClient mComm;
+    std::atomic<U64> mGeneration;
+    std::unique_ptr<SharedMemoryClient> mComm;
     Writer mDataWriter;
     std::mutex mWriteMutex;
 };
@@ -115,6 +127,7 @@ private:
     unsigned int mPushId;
     Descriptor const* mDescriptor;
     Tavo::SharedPtr<SharedMemoryCommunication> mRemoteComm;
+    U64 mGeneration;  // the push channel's generation when this connection was opened
 };
 
 class SharedMemoryObjectsManager {

@@ -289,6 +289,49 @@ TEST_F(RemoteObjectsTest, valuesPushedIntoARemoteFieldArrive)
     EXPECT_EQ(77, count());
 }
 
+class IdlePushTest : public RemoteObjectsTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.pushIdleTimeoutMs = 200;
+        return l;
+    }
+};
+
+// A push channel the server closed (its idle limit) takes no value as sent: the next push is told
+// the channel is gone, or its value arrives; a new open connects a new channel.
+TEST_F(IdlePushTest, aPushAfterTheServerClosedTheChannelIsNeverLostAsSent)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    auto count = [&] {
+        LockScope hold(root->lock);
+        return this->g->count;
+    };
+    auto reaches = [&](int v) {
+        for (int i = 0; i < 100 && count() != v; ++i) Thread::sleep(20);
+        return count() == v;
+    };
+    Tavo::SharedPtr<PushConnection> push = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(push));
+    int value = 61;
+    ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    ASSERT_TRUE(reaches(61));
+    int open = server->getConnectionCount();
+    // The upload falls silent past the idle limit: the server closes it.
+    for (int i = 0; i < 250 && server->getConnectionCount() >= open; ++i) Thread::sleep(20);
+    ASSERT_LT(server->getConnectionCount(), open);
+    value = 62;
+    bool told = push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())) != STATUS_SUCCESS;
+    EXPECT_TRUE(told || reaches(62)) << "a value answered as sent never arrived";
+    Tavo::SharedPtr<PushConnection> again = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(again));
+    value = 63;
+    EXPECT_EQ(STATUS_SUCCESS, again->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    EXPECT_TRUE(reaches(63));
+}
+
 // A push server that refuses the first handshake with 404 and accepts the second.
 TEST(RemotePushCommunicationTest, aRefusedHandshakeLeavesTheChannelFreeToConnectAgain)
 {

@@ -359,6 +359,98 @@ TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallA
     again.clear();
 }
 
+// A server that restarted is found again: a cached communication whose queues ended is replaced,
+// not reused for as long as an old pointer still holds it.
+TEST_F(SharedMemoryTransportTest, aRestartedServerIsFoundAgain)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef before = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(before));
+    int count = 0;
+    EXPECT_EQ(0, int(before.get(String("count"), count)));
+    Object* published = root->getObject(Name(String(objectName("/resources/root/shared_memory").c_str())));
+    ASSERT_NE(nullptr, published);
+    shm->shutdown();
+    shm.clear();
+    root->deleteObject(published);
+    shm = new SharedMemoryServer();
+    shm->initialize(root, &queue, Link<PushConnectionsManager>(manager));
+    // The old pointer's queues have ended; a new search connects anew.
+    EXPECT_NE(0, int(before.get(String("count"), count)));
+    ObjectRef after = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(after));
+    count = 0;
+    EXPECT_EQ(0, int(after.get(String("count"), count)));
+    EXPECT_EQ(3, count);
+}
+
+// A push connection that was closed refuses its values: sent, they would name a connection the
+// server no longer has, and it would end the channel the other push connections share.
+TEST_F(SharedMemoryTransportTest, aClosedPushConnectionRefusesValuesAndSparesItsChannel)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    Tavo::SharedPtr<PushConnection> closed = gadget.openPushConnection<int>(String("count"));
+    Tavo::SharedPtr<PushConnection> other = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(closed) && static_cast<bool>(other));
+    auto push = [](PushConnection& c, int v) {
+        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
+    };
+    auto reaches = [&](int v) {
+        return waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == v;
+        });
+    };
+    EXPECT_EQ(0, push(*closed, 41));
+    EXPECT_TRUE(reaches(41));
+    closed->close();
+    EXPECT_NE(0, push(*closed, 666));
+    EXPECT_EQ(0, push(*other, 42));
+    EXPECT_TRUE(reaches(42));
+    Tavo::SharedPtr<PushConnection> later = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(later));
+    EXPECT_EQ(0, push(*later, 43));
+    EXPECT_TRUE(reaches(43));
+}
+
+// A push channel the server ended (a frame for a connection it no longer has) is connected anew by
+// the next open; the push connections of the ended channel refuse their values from then on.
+TEST_F(SharedMemoryTransportTest, aPushChannelTheServerEndedIsConnectedAnew)
+{
+    Name name(String(objectName("/resources/root/g").c_str()));
+    ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
+    ASSERT_TRUE(static_cast<bool>(gadget));
+    auto push = [](PushConnection& c, int v) {
+        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
+    };
+    auto reaches = [&](int v) {
+        return waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == v;
+        });
+    };
+    Tavo::SharedPtr<PushConnection> stale = gadget.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(stale));
+    EXPECT_EQ(0, push(*stale, 51));
+    EXPECT_TRUE(reaches(51));
+    // The server side forgets the connection; the next frame naming it ends the channel.
+    manager->uninitialize();
+    for (int i = 0; i < 500 && push(*stale, 52) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Tavo::SharedPtr<PushConnection> fresh;
+    for (int i = 0; i < 500 && !fresh; ++i) {
+        fresh = gadget.openPushConnection<int>(String("count"));
+        if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(static_cast<bool>(fresh));
+    EXPECT_EQ(0, push(*fresh, 53));
+    EXPECT_TRUE(reaches(53));
+    EXPECT_NE(0, push(*stale, 54));
+    EXPECT_EQ(0, push(*fresh, 55));
+    EXPECT_TRUE(reaches(55));
+}
+
 // Values pushed just before their push connection is closed still arrive: the close does not
 // overtake them and end their channel.
 TEST_F(SharedMemoryTransportTest, valuesPushedJustBeforeTheCloseStillArrive)
