@@ -567,6 +567,7 @@ TEST_F(MatFormatTest, AListOfIntegersADoubleWouldRoundFailsTheSaveAndKeepsTheFil
     } const cases[] = {
         {9007199254740992LL, 12ULL, true},             // 2^53: exact as a double
         {-9007199254740992LL, 4503599627370497ULL, true},
+        {100000000000000000LL, 9223372036854775808ULL, true},  // 10^17, 2^63: exact, in no short form
         {9007199254740993LL, 1ULL, false},             // 2^53 + 1
         {-9007199254740993LL, 1ULL, false},
         {1LL, 18446744073709551615ULL, false},         // 2^64 - 1
