@@ -26,6 +26,13 @@ bool toCore(String const& text, unsigned& value) {
 
 Status count_cores_from_epthreads(List<String> const& items, int& count) {
     count = 0;
+    // Counted wide and held at the largest int: ranges of up to 10^9 cores each would wrap an
+    // int to a negative count that passes for a small one.
+    long long total = 0;
+    auto add = [&total, &count](long long n) {
+        total += n;
+        count = total > 2147483647LL ? 2147483647 : static_cast<int>(total);
+    };
     if (items.getCount() == 0)
         return Log::report(STATUS_FAILURE, "threads_list.getCount() > 0", kFunction, "HelperFuns", __LINE__);
     for (int i = 0; i < items.getCount(); ++i) {
@@ -36,7 +43,7 @@ Status count_cores_from_epthreads(List<String> const& items, int& count) {
             unsigned core = 0;
             if (!toCore(items[i], core))
                 return Log::report(STATUS_FAILURE, "stringToValue(item, core) > 0", kFunction, "HelperFuns", __LINE__);
-            count += 1;
+            add(1);
         } else if (range.getCount() == 2) {
             unsigned th0 = 0, th1 = 0;
             if (!toCore(range[0], th0))
@@ -46,7 +53,7 @@ Status count_cores_from_epthreads(List<String> const& items, int& count) {
                 return Log::report(STATUS_FAILURE, "stringToValue(range[1], th1) > 0", kFunction, "HelperFuns",
                                    __LINE__);
             if (th1 < th0) return Log::report(STATUS_FAILURE, "th1 >= th0", kFunction, "HelperFuns", __LINE__);
-            count += static_cast<int>(th1 - th0 + 1);
+            add(static_cast<long long>(th1) - th0 + 1);
         } else {
             return STATUS_FAILURE;
         }

@@ -72,6 +72,31 @@ Status SingleValueTranslatorBase::onValueImpl(DecoderContext&, Descriptor const*
 
 // --- SingleValueLoader ---
 
+namespace {
+
+// Reads a document through and keeps nothing: whether it is whole and well formed. Every value is
+// taken; a structure is read to its end, so data that ends inside one fails.
+class WholeDocumentCheck : public DecoderTranslator {
+public:
+    void* getBeginContextUserData() override { return nullptr; }
+    Status onStructureBegin(DecoderContext& context, String const&) override {
+        if (context.decoder->beginNested() != STATUS_SUCCESS) return STATUS_FAILURE;
+        DecoderContext nested(context, nullptr);
+        bool finished = false;
+        Status status = context.decoder->continueParse(nested, finished);
+        context.decoder->endNested();
+        return status == STATUS_SUCCESS && finished ? Status(STATUS_FAILURE) : status;
+    }
+    Status onStructureEnd(DecoderContext&) override { return STATUS_SUCCESS; }
+    Status onValue(DecoderContext&, String const&, String const&) override { return STATUS_SUCCESS; }
+    Status onValue(DecoderContext&, String const&, double) override { return STATUS_SUCCESS; }
+    Status onValue(DecoderContext&, String const&) override { return STATUS_SUCCESS; }
+    Status onValue(DecoderContext&, double) override { return STATUS_SUCCESS; }
+    void onCompleted() override {}
+};
+
+}  // namespace
+
 Status SingleValueLoader::load(StreamProvider* stream, Instance const& value, String const& format) {
     SingleValueTranslatorBase translator(value);
     Status status = Decoder::parse(stream, &translator, format);
@@ -82,6 +107,15 @@ Status SingleValueLoader::load(StreamProvider* stream, Instance const& value, St
 
 Status SingleValueLoader::loadText(String const& text, Instance const& value, String const& format) {
     if (text.isEmpty()) return STATUS_SUCCESS;
+    // The decode sets the value's fields as it meets them: a cut or malformed text is read
+    // through once first, so that it fails before any of it is applied.
+    {
+        String checked(text);
+        StringStream stream(&checked, 1024);
+        WholeDocumentCheck check;
+        if (Decoder::parse(static_cast<StreamProvider*>(&stream), &check, format) != STATUS_SUCCESS)
+            return STATUS_FAILURE;
+    }
     String copy(text);
     StringStream stream(&copy, 1024);
     return load(&stream, value, format);

@@ -14,6 +14,7 @@
 #include "framework/reflection/Descriptor.h"
 #include "system/Conversions.h"
 #include "system/File.h"
+#include "system/Log.h"
 #include "system/Name.h"
 #include "system/Posix.h"
 
@@ -238,6 +239,17 @@ void MatFileEncoder::writeFieldValue(String const& name, String const& value, De
     if (currentVariable == nullptr) return;
     if (descriptor->isNumeric()) {
         if (isListItem) {
+            // A list of numbers is written as doubles: a 64-bit integer a double would round fails
+            // the save instead of coming back as another number.
+            bool isSigned = false;
+            long long s = 0;
+            unsigned long long u = 0;
+            if (descriptor->getTypeSize() == 8 && parseWideInteger(value, isSigned, s, u)) {
+                Log::error("MAT file %0: list %1 holds %2, which its list of doubles cannot keep exactly", mTarget,
+                           currentVariable->name, value);
+                mFailed = true;
+                return;
+            }
             double number = 0;
             numberOf(value, number);
             currentVariable->setListItemsType(ListItem::Double);

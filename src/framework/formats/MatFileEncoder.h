@@ -6,8 +6,9 @@
 // linked objects written in place and polymorphic objects structures with their own
 // "type__class"; lists of objects 1xn structure arrays (links and in-place objects as one-field
 // "item" elements; the one element of a one-item list of plain values wrapped as "item" in a 1x1
-// structure, which would otherwise read back as a nested object); lists of numbers and of texts 1xn cell arrays (of 1x1 doubles, of char rows), so
-// that a list of one number reads back as a list. A top-level list is a top-level structure array named by its export name.
+// structure, which would otherwise read back as a nested object); lists of numbers and of texts 1xn cell arrays (of 1x1 doubles, of char rows, so
+// that a list of one number reads back as a list; a list holding a 64-bit integer that a double
+// cannot hold exactly fails the save). A top-level list is a top-level structure array named by its export name.
 //
 // The file is written beside the target under a temporary name and renamed over it when the
 // save succeeded (finish), so a failed save leaves the target as it was. finish gives -1 when

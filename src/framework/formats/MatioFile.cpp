@@ -3,6 +3,7 @@
 #include <matio.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -950,7 +951,15 @@ Status Variable::getNumberText(::String& text) {
         return STATUS_FAILURE;
     void const* d = handle->data;
     switch (handle->data_type) {
-        case MAT_T_DOUBLE: formatFirst<double>(d, "%.17g", text); break;
+        case MAT_T_DOUBLE: {
+            // A whole number within 64 bits in its digits: "%.17g" writes 10^17 as "1e+17", which
+            // an item of a list of 64-bit integers cannot be read from.
+            double value;
+            std::memcpy(&value, d, sizeof(value));
+            bool whole = value == std::floor(value) && std::fabs(value) < 18446744073709551616.0;
+            formatFirst<double>(d, whole ? "%.0f" : "%.17g", text);
+            break;
+        }
         case MAT_T_SINGLE: formatFirst<float>(d, "%.9g", text); break;
         case MAT_T_INT8: formatFirst<int8_t>(d, "%d", text); break;
         case MAT_T_UINT8: formatFirst<uint8_t>(d, "%u", text); break;

@@ -17,7 +17,8 @@ public:
     static Status load(StreamProvider* stream, T& value, String const& format = String("json")) {
         return load(stream, Instance(&value, descriptorOf(value)), format);
     }
-    // The single-value decode of a text (empty text: unchanged, 0).
+    // The single-value decode of a text (empty text: unchanged, 0). A text that is cut or does
+    // not parse fails before any of it is applied (the value stays as it was).
     static Status loadText(String const& text, Instance const& value, String const& format = String("json"));
 
 private:

@@ -357,6 +357,9 @@ TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {
         {nullptr, 6, 1, "explicit,proclist=[2-2],verbose"},
         {nullptr, 0, 1, "explicit,proclist=[2-2],verbose"},
         {"2-5,8", 6, 5, "explicit,proclist=[2-5,8],verbose"},
+        // More cores than an int counts: as many as asked beyond the limit, not a wrapped count.
+        {"0-999999999,0-999999999,0-999999999,0-999999999,0-999999999", 3, 3, "explicit,proclist=[2-4],verbose"},
+        {"0-999999999,0-999999999,0-999999999", 4, 4, "explicit,proclist=[2-5],verbose"},
         {"2-9", 4, 4, "explicit,proclist=[2-5],verbose"},
     };
     for (auto const& c : cases) {

@@ -304,7 +304,9 @@ TEST(BitRealignmentTest, RealignsOntoTheNarrowestWordInsideTheWord) {
         {0, 3, 0, false, 0, 0, 0, 0, 0},
     };
     for (RealignCase const& c : cases) {
-        SCOPED_TRACE("[" + std::to_string(c.first) + ":" + std::to_string(c.last) + "] of " + std::to_string(c.width));
+        std::string trace(1, '[');
+        trace += std::to_string(c.first) + ":" + std::to_string(c.last) + "] of " + std::to_string(c.width);
+        SCOPED_TRACE(trace);
         int nbBits = -7, bitsOffset = -7, byteOffset = -7, realignedWidth = -7;
         EXPECT_EQ(getRealignedInfo(c.first, c.last, c.width, nbBits, bitsOffset, byteOffset, realignedWidth), c.ok);
         if (!c.ok) {

@@ -62,6 +62,36 @@ TEST(SingleValueLoad, ListValuesGetTheDocumentsItemsAppended) {
     EXPECT_EQ(words[2], String("c"));
 }
 
+TEST(SingleValueLoad, ADocumentCutAnywhereFailsWithoutChangingTheValue) {
+    SpecialTarget written;
+    written.c = 7;
+    written.extra = 9;
+    String json;
+    ASSERT_EQ(instanceToString(Instance(&written, written.getDescriptor()), json), STATUS_SUCCESS);
+    struct Case {
+        char const* format;
+        String whole;
+    } const cases[] = {{"text", String("H\nSpecialTarget {\n  c=7\n  extra=9\n}\n")}, {"json", json}};
+    for (Case const& c : cases) {
+        for (int cut = 1; cut <= c.whole.getCount(); ++cut) {
+            SpecialTarget value;
+            value.c = 1;
+            value.extra = 1;
+            String text = c.whole.left(cut);
+            Status status = SingleValueLoader::loadText(text, Instance(&value, value.getDescriptor()), String(c.format));
+            bool changed = value.c != 1 || value.extra != 1;
+            if (status != STATUS_SUCCESS) {
+                EXPECT_FALSE(changed) << c.format << " cut at " << cut << ": a failed load changed the value";
+            }
+            if (cut == c.whole.getCount()) {
+                EXPECT_EQ(status, STATUS_SUCCESS) << c.format;
+                EXPECT_EQ(value.c, 7) << c.format;
+                EXPECT_EQ(value.extra, 9) << c.format;
+            }
+        }
+    }
+}
+
 TEST(ObjectLoading, FormatsFilesAndFailures) {
     // Classes are registered on first use; the documents below name them.
     Target::getClassDescriptor();

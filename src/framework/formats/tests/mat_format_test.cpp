@@ -52,6 +52,22 @@ public:
     int small = 0;
 };
 
+// Lists of 64-bit integers.
+class MtWideList : public Object {
+public:
+    typedef MtWideList SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<MtWideList>("MtWideList", &Object::getClassDescriptor, [](GenericDescriptor<MtWideList>& d) {
+            d.addField("signedItems", &MtWideList::signedItems);
+            d.addField("unsignedItems", &MtWideList::unsignedItems);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    List<long long> signedItems;
+    List<unsigned long long> unsignedItems;
+};
+
 // Lists whose items are lists.
 class MtGrid : public Object {
 public:
@@ -75,6 +91,7 @@ protected:
     void SetUp() override {
         registerJsonTestClasses();
         MtWide::getClassDescriptor();
+        MtWideList::getClassDescriptor();
         MtGrid::getClassDescriptor();
         ASSERT_FALSE(mDir.path.empty());
     }
@@ -540,6 +557,48 @@ TEST_F(MatFormatTest, SixtyFourBitIntegersKeepEveryDigit) {
     EXPECT_EQ(wide->ubig, back->ubig);
     EXPECT_EQ(12, back->small);
     for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+}
+
+TEST_F(MatFormatTest, AListOfIntegersADoubleWouldRoundFailsTheSaveAndKeepsTheFile) {
+    struct Case {
+        long long s;
+        unsigned long long u;
+        bool saved;
+    } const cases[] = {
+        {9007199254740992LL, 12ULL, true},             // 2^53: exact as a double
+        {-9007199254740992LL, 4503599627370497ULL, true},
+        {100000000000000000LL, 9223372036854775808ULL, true},  // 10^17, 2^63: exact, in no short form
+        {9007199254740993LL, 1ULL, false},             // 2^53 + 1
+        {-9007199254740993LL, 1ULL, false},
+        {1LL, 18446744073709551615ULL, false},         // 2^64 - 1
+    };
+    Path path = file("widelist.mat");
+    JfTree* before = makeTree();
+    int n = 0;
+    for (Case const& c : cases) {
+        MtWideList* wide = new MtWideList();
+        mObjects.pushBackItem(wide);
+        wide->parent = &mRoot;
+        wide->setName(Name(String::format("widelist%0", ++n)));
+        wide->signedItems.pushBackItem(3);
+        wide->signedItems.pushBackItem(c.s);
+        wide->unsignedItems.pushBackItem(c.u);
+        ASSERT_EQ(STATUS_SUCCESS, saveMat(before, path)) << "the file in place before";
+        EXPECT_EQ(saveMat(wide, path), c.saved ? STATUS_SUCCESS : STATUS_FAILURE) << c.s << " " << c.u;
+        Objects root;
+        List<Object*> loaded;
+        if (c.saved) {
+            MtWideList* back = load<MtWideList>(path, root, loaded);
+            ASSERT_NE(nullptr, back);
+            ASSERT_EQ(2, back->signedItems.getCount());
+            EXPECT_EQ(c.s, back->signedItems[1]);
+            ASSERT_EQ(1, back->unsignedItems.getCount());
+            EXPECT_EQ(c.u, back->unsignedItems[0]);
+        } else {
+            EXPECT_NE(nullptr, load<JfTree>(path, root, loaded)) << "the file it would have replaced stays";
+        }
+        for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+    }
 }
 
 TEST_F(MatFormatTest, FailuresAreReportedNotPassedOff) {
