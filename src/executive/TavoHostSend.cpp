@@ -962,7 +962,9 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         }
         break;
     case TV_FWRITE:
-        if (f != nullptr) {
+        // After a lost write the file ends there: what follows would stand behind a cut record
+        // (a MAT file's header would count columns out of place).
+        if (f != nullptr && !(B->fp >= 1 && B->fp <= static_cast<uint32_t>(kMaxFiles) && gWriteFailed[B->fp])) {
             uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
             for (uint32_t k = 0; k < nb; ++k)
                 if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len) {

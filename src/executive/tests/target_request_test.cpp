@@ -9,7 +9,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -413,6 +416,90 @@ TEST_F(TargetRequestTest, MatFileCloseWritesTheUnfinishedPacketFirst)
         ASSERT_EQ(col[1], 10.0 * j) << "column " << j;
         ASSERT_DOUBLE_EQ(col[0], 0.001 * j) << "column " << j;
     }
+}
+
+// A MAT file whose write failed part of the way through a packet, on a disk that then takes data
+// again: what comes after the cut is not appended behind it (the header at the close would count
+// columns standing out of place), so the file keeps only its columns in order. The disk's limit is
+// the file size limit of a child process (the file side runs on the serving thread, which the
+// child has).
+TEST_F(TargetRequestTest, AMatFileThatLostAWriteTakesNoLaterColumns)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 26, kPacket = 400, kRows = 2, kColumn = kRows * 8;
+    constexpr int kArea = 2 * kPacket * kColumn, kHeader = 4142, kFileHeader = 22;
+    static CS_Connection file = registerClient(kId, kHeader + kArea + 26 + 11);
+    Client_Server* R = &mm()->cs_memory[kId];
+    Frame* f = &R->frame[0];
+    CS_DATA* B = f->dnd_data;
+    f->WtfMaxDataSize = kArea;
+    f->actualDataSize = kPacket * kColumn;
+    R->totalRow = kRows;
+    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
+    const std::string path = gDir + "/cut.mat";
+    snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
+    R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
+    serveAll();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        auto request = [&](int type) {
+            f->type = type;
+            B->flagDone.postCount = 0;
+            B->flagDone.waitCount = 0;
+            CS_AppendRequest(file.pReqList, kId, 0);
+            for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
+            }
+        };
+        auto packet = [&](int n) {
+            const int ring = n % 2;
+            for (int j = 0; j < kPacket; ++j) {
+                double col[kRows] = {0.001 * (n * kPacket + j), 10.0 * (n * kPacket + j)};
+                memcpy(B->pData + kHeader + ring * f->actualDataSize + j * kColumn, col, sizeof col);
+            }
+            uint32_t offset = 0;
+            memcpy(B->pData + kHeader + kArea + 4 * ring, &offset, 4);
+            R->nbFrameToWrite = 1;
+            request(TR_FRAME_FILE_PACKET);
+        };
+        auto limit = [](rlim_t bytes) {
+            rlimit l{bytes, bytes};
+            getrlimit(RLIMIT_FSIZE, &l);
+            l.rlim_cur = bytes;
+            return setrlimit(RLIMIT_FSIZE, &l) == 0;
+        };
+        request(TR_FRAME_FILE_OPEN);
+        packet(0);
+        // Room for half of the next packet (larger than the stream's buffer, so written at once), then
+        // the disk takes data again.
+        if (!limit(kFileHeader + kPacket * kColumn + kPacket / 2 * kColumn)) _exit(3);
+        packet(1);
+        if (!limit(RLIM_INFINITY)) _exit(3);
+        packet(2);
+        request(TR_FRAME_FILE_CLOSE);
+        _exit(TavoGetErrorStatus() == 37 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status)) << "3: the size limit was not set; 4: the lost write did not fail the run";
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(content.size(), static_cast<size_t>(kFileHeader));
+    int32_t h[5];
+    memcpy(h, content.data(), sizeof h);
+    const size_t columns = (content.size() - kFileHeader) / kColumn;
+    EXPECT_EQ(content.size(), kFileHeader + columns * kColumn) << "a cut column stayed";
+    EXPECT_EQ(static_cast<size_t>(h[2]), columns) << "the header counts what the file holds";
+    EXPECT_GE(columns, static_cast<size_t>(kPacket)) << "the first packet was lost";
+    EXPECT_LT(columns, static_cast<size_t>(2 * kPacket)) << "the cut packet cannot be whole";
+    for (size_t j = 0; j < columns; ++j) {
+        double col[kRows];
+        memcpy(col, content.data() + kFileHeader + j * kColumn, sizeof col);
+        ASSERT_EQ(10.0 * static_cast<double>(j), col[1]) << "column " << j << " of " << columns;
+    }
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
 }
 
 TEST_F(TargetRequestTest, SystemPrintsReachTheHostAndTheLogFile)
