@@ -10,6 +10,7 @@
 #include "executive/TavoHostWire.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -292,14 +293,23 @@ bool runCommand(char** w, int n, const Options& o, double* sleepUntil) {
         return true;
     }
     if (!strcmp(c, "raw")) {
-        if (n < 2 || !parseDouble(w[1], &a)) goto bad;
+        if (n < 2 || !parseDouble(w[1], &a) || a < 0 || a > 0x7FFFFFFF || a != floor(a)) goto bad;
         static unsigned char data[4096];
         int len = 0;
-        for (int i = 2; i < n && len < static_cast<int>(sizeof data); ++i) {
-            for (const char* h = w[i]; h[0] && h[1] && len < static_cast<int>(sizeof data); h += 2) {
-                unsigned v;
-                if (sscanf(h, "%2x", &v) != 1) goto bad;
-                data[len++] = static_cast<unsigned char>(v);
+        // Pairs of hex digits, every one of them: a request cut or read from a partial digit
+        // would go out as if whole.
+        for (int i = 2; i < n; ++i) {
+            for (const char* h = w[i]; *h; h += 2) {
+                if (!isxdigit(static_cast<unsigned char>(h[0])) || !isxdigit(static_cast<unsigned char>(h[1]))) {
+                    fprintf(stderr, "error: raw: the data are pairs of hex digits (%.16s)\n", w[i]);
+                    goto bad;
+                }
+                if (len == static_cast<int>(sizeof data)) {
+                    fprintf(stderr, "error: raw: more than %zu bytes of data\n", sizeof data);
+                    goto bad;
+                }
+                const char pair[3] = {h[0], h[1], '\0'};
+                data[len++] = static_cast<unsigned char>(strtoul(pair, nullptr, 16));
             }
         }
         return sendRequest(static_cast<int>(a), data, len);
@@ -520,6 +530,7 @@ int main(int argc, char** argv) {
     double drainUntil = 0;
     char line[8192];
     size_t lineLen = 0;
+    bool droppingLine = false;
 
     for (;;) {
         double now = nowSec();
@@ -598,12 +609,21 @@ int main(int argc, char** argv) {
             while ((nl = static_cast<char*>(memchr(line, '\n', lineLen))) != nullptr) {
                 *nl = '\0';
                 size_t used = static_cast<size_t>(nl - line) + 1;
-                if (!runLine(line, o, &sleepUntil)) quit = true;
+                if (droppingLine) {
+                    droppingLine = false;  // the end of an over-long line
+                } else if (!runLine(line, o, &sleepUntil)) {
+                    quit = true;
+                }
                 memmove(line, line + used, lineLen - used);
                 lineLen -= used;
                 lastRequest = nowSec();
             }
-            if (lineLen == sizeof line - 1) lineLen = 0; // an over-long line is dropped
+            if (lineLen == sizeof line - 1) {
+                // Run in pieces it would be other commands: it is dropped to its end, and said.
+                if (!droppingLine) fprintf(stderr, "error: a command line longer than %zu bytes was dropped\n", sizeof line - 2);
+                droppingLine = true;
+                lineLen = 0;
+            }
         }
     }
     close(gRepSock);
