@@ -603,10 +603,12 @@ class GridRun:
         return len(found), int(found[-1][2]) if found else 0
 
     def frame_flaws(self):
-        """(frames the master's console gave an account of the samples of, frames longer than their
-        header announced)."""
+        """(frames the master's console gave an account of the samples of, the samples they held,
+        frames longer than their header announced)."""
         text = self.read(os.path.join(self.logs, "console_1.log"))
-        return len(SAMPLES.findall(text)), len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M))
+        accounts = SAMPLES.findall(text)
+        return (len(accounts), sum(int(a[2]) for a in accounts),
+                len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M)))
 
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
@@ -1164,7 +1166,7 @@ def verdict(run, code, to_stop_time=True):
     steps = ran or 0
     frames, size = run.frames()
     first, lost = run.frame_samples()
-    accounted, oversized = run.frame_flaws()
+    accounted, held, oversized = run.frame_flaws()
     expected = frames_expected(steps)
     # A figure nothing measured is said so, never given as 0.
     told = "%d received" % frames
@@ -1179,6 +1181,10 @@ def verdict(run, code, to_stop_time=True):
     if frames and accounted < frames:
         failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
                         " (samples lost between them cannot be told)" % (frames - accounted, frames))
+    if frames and accounted == frames and frames >= expected and held < expected * ACQ_SAMPLES:
+        # The gaps between frames miss the samples a last frame lacks.
+        failures.append("acquisition frames: %d samples held in the %d frames, %d expected for the %d steps"
+                        % (held, frames, expected * ACQ_SAMPLES, steps))
     if oversized:
         failures.append("acquisition frames: %d frame(s) longer than their header announced (the frames' data are out of"
                         " step)" % oversized)
