@@ -229,12 +229,21 @@ bool sendAcquire(int group, int samples) {
     return sendProbe(group, 3, recs, n);
 }
 
+// A number written whole; NaN is none (a wait or a sleep of NaN never ends).
 bool parseDouble(const char* s, double* v) {
     if (!s) return false;
     char* end = nullptr;
     errno = 0;
     *v = strtod(s, &end);
-    return end != s && *end == '\0' && errno == 0;
+    return end != s && *end == '\0' && errno == 0 && !std::isnan(*v);
+}
+
+// A whole number from lo to hi.
+bool parseWhole(const char* s, int lo, int hi, int* v) {
+    double d = 0;
+    if (!parseDouble(s, &d) || d < lo || d > hi || d != floor(d)) return false;
+    *v = static_cast<int>(d);
+    return true;
 }
 
 // Runs one command (words already split). Returns false on a fatal error or "quit".
@@ -480,9 +489,9 @@ int parseOptions(int argc, char** argv, Options& o, int* first) {
         bool hasValue = i + 1 < argc;
         if (!strcmp(a, "--host") && hasValue) o.host = argv[++i];
         else if (!strcmp(a, "--source") && hasValue) gSourceAddr = argv[++i];
-        else if (!strcmp(a, "--recv-port") && hasValue && parseDouble(argv[i + 1], &v)) o.recvPort = static_cast<int>(v), ++i;
-        else if (!strcmp(a, "--send-port") && hasValue && parseDouble(argv[i + 1], &v)) o.sendPort = static_cast<int>(v), ++i;
-        else if (!strcmp(a, "--nb-subsys") && hasValue && parseDouble(argv[i + 1], &v)) o.nbSubsys = static_cast<int>(v), ++i;
+        else if (!strcmp(a, "--recv-port") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.recvPort)) ++i;
+        else if (!strcmp(a, "--send-port") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.sendPort)) ++i;
+        else if (!strcmp(a, "--nb-subsys") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.nbSubsys)) ++i;
         else if (!strcmp(a, "--wait") && hasValue && parseDouble(argv[i + 1], &v)) o.waitSec = v, ++i;
         else if (!strcmp(a, "--keepalive") && hasValue && parseDouble(argv[i + 1], &v)) o.keepAliveSec = v, ++i;
         else if (!strcmp(a, "-i") || !strcmp(a, "--interactive")) o.interactive = true;

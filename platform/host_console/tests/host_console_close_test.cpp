@@ -226,14 +226,15 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HostConsoleBadReply,
 
 // Commands typed at the console that are not whole are refused, never sent cut or misread: raw
 // data must be pairs of hex digits (no partial digit, sign or odd digit) within the request's
-// room, its client a whole number; a line too long for the console is dropped to its end, its tail
-// never run as a command of its own.
+// room, its client a whole number, a sleep a number; a line too long for the console is dropped to
+// its end, its tail never run as a command of its own.
 class HostConsoleTyped : public HostConsoleEnd {
 protected:
     void SetUp() override
     {
         // On the command line, where no line length bounds it: one byte more than a request holds.
-        extraArgs = {"-i", "raw", "7", std::string(2 * 4097, '1')};
+        // A sleep of NaN would never end: the commands after it would never run.
+        extraArgs = {"-i", "raw", "7", std::string(2 * 4097, '1'), ",", "sleep", "nan", ",", "raw", "7", "0f"};
         withInput = true;
         HostConsoleEnd::SetUp();
     }
@@ -275,7 +276,8 @@ TEST_F(HostConsoleTyped, CommandsNotWholeAreRefusedNotSent)
     if (req >= 0) close(req);
     if (rep >= 0) close(rep);
     finish();
-    const std::vector<std::pair<int32_t, std::string>> want = {{7, std::string("\x0a\x0b")}, {7, std::string("\x0c")}};
+    const std::vector<std::pair<int32_t, std::string>> want = {
+        {7, std::string("\x0f")}, {7, std::string("\x0a\x0b")}, {7, std::string("\x0c")}};
     EXPECT_EQ(want.size(), got.size()) << text;
     for (size_t i = 0; i < got.size(); ++i) {
         std::string hex;
@@ -283,6 +285,39 @@ TEST_F(HostConsoleTyped, CommandsNotWholeAreRefusedNotSent)
         EXPECT_TRUE(i < want.size() && got[i] == want[i])
             << "request " << i << ": client " << got[i].first << ", data " << hex.substr(0, 40) << " (" << got[i].second.size()
             << " bytes)";
+    }
+}
+
+// Options that are not whole numbers where one is wanted, or NaN, end the console with its usage at
+// once; a wait of NaN would never end, a port of 1234.5 would be cut to another.
+TEST(HostConsoleOptions, NumbersNotWholeAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--recv-port", "1", "--send-port", "2", "--wait", "nan"},
+        {"--recv-port", "1", "--send-port", "2", "--keepalive", "nan"},
+        {"--recv-port", "1234.5", "--send-port", "2"},
+        {"--recv-port", "1e10", "--send-port", "2"},
+        {"--recv-port", "1", "--send-port", "2", "--nb-subsys", "-1"},
+        {"--recv-port", "1", "--send-port", "2", "--nb-subsys", "1.5"},
+    };
+    for (const auto& args : cases) {
+        int output = -1;
+        pid_t pid = spawnConsole(args, &output);
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) usleep(50 * 1000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(output);
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 2) << line << "(status " << status << ")";
     }
 }
 
