@@ -1227,6 +1227,11 @@ def main():
         ap.error("--stop-time must be a positive number of seconds")
     if opts.pacing is not None and not (opts.pacing > 0 and opts.pacing <= 1.0):
         ap.error("--pacing must be a positive number of seconds, at most 1")
+    # Every wait of the run is bounded: a limit of NaN or infinity would not bound it.
+    if opts.timeout is not None and not (opts.timeout > 0 and math.isfinite(opts.timeout)):
+        ap.error("--timeout must be a positive number of seconds")
+    if opts.stall_timeout is not None and not (opts.stall_timeout > 0 and math.isfinite(opts.stall_timeout)):
+        ap.error("--stall-timeout must be a positive number of seconds")
     if opts.pacing is not None and opts.mode != 2:
         ap.error("--pacing paces the real-time mode (--mode 2) only")
     timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time, opts.pacing)

@@ -314,6 +314,11 @@ def command_line_cases():
         (["--pacing", "nan"], "--pacing must be"),
         (["--pacing", "2"], "--pacing must be"),
         (["--pacing", "0.01", "--mode", "1"], "--pacing paces the real-time mode"),
+        (["--timeout", "nan"], "--timeout must be"),
+        (["--timeout", "inf"], "--timeout must be"),
+        (["--timeout", "0"], "--timeout must be"),
+        (["--stall-timeout", "nan"], "--stall-timeout must be"),
+        (["--stall-timeout", "-1"], "--stall-timeout must be"),
     ]:
         p = subprocess.run([sys.executable, RUNNER, "--build", "/nonexistent/build"] + args, capture_output=True,
                            text=True, timeout=60)
