@@ -786,7 +786,15 @@ def own_folder(folder, keep):
     pending = os.path.join(folder, OWNER_LOCK + ".new")
     f = open(pending, "w")
     try:
-        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            if e.errno not in (errno.EOPNOTSUPP, errno.ENOLCK, errno.EINVAL):
+                raise
+            # A file system without locks: the folder gets no lock file, and no sweep removes it.
+            f.close()
+            os.unlink(pending)
+            return None
         f.write("%d\n" % os.getpid())
         f.flush()
         os.rename(pending, os.path.join(folder, OWNER_LOCK))
