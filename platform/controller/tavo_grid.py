@@ -489,14 +489,8 @@ class GridRun:
         waits in its loop; the command is given again when the master has not started running
         a few seconds later. With `acquire` the console first asks the master's group for frames
         (the run needs ACQ_ENV for the group's memory)."""
-        console = os.path.join(self.logs, "console_1.log")
         master = os.path.join(self.logs, "node_1.log")
-        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
-        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
-        if self.pacing is not None:
-            self.pace(console, timeout)
-        if acquire:
-            self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
+        self.prepare(timeout, acquire)
         for attempt in range(EXECUTE_TRIES):
             if attempt:
                 say("the master has not started running; executing again")
@@ -511,6 +505,22 @@ class GridRun:
         # Else the run would wait out its whole time limit for a master that never ran.
         raise Failure("the master did not start running: %d execute commands, %g s each, went unanswered (see %s)"
                       % (EXECUTE_TRIES, EXECUTE_WAIT, master))
+
+    def prepare(self, timeout=30.0, acquire=False):
+        """Once: the master's console connected, the master waiting in its loop, paced, and with
+        `acquire` its group asked for frames, so that the first step the master takes (an execute
+        or a single step) is in the first frame."""
+        if getattr(self, "prepared", False):
+            return
+        console = os.path.join(self.logs, "console_1.log")
+        master = os.path.join(self.logs, "node_1.log")
+        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        if self.pacing is not None:
+            self.pace(console, timeout)
+        if acquire:
+            self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
+        self.prepared = True
 
     def pace(self, console, timeout):
         """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its
@@ -1111,7 +1121,8 @@ def interactive(run, lines=None, out=sys.stdout):
             continue
         words = line.split() if line is not None else ["stop"]
         cmd = words[0] if words else ""
-        if cmd == "run" and not started:
+        if cmd in ("run", "resume") and not started:
+            # The first start, whatever its word: the acquisition is asked for before it.
             run.execute(acquire=True)
             started = True
         elif cmd in ("run", "resume"):
@@ -1119,6 +1130,9 @@ def interactive(run, lines=None, out=sys.stdout):
             started = True
             awaiting = ("resume", ANSWER_OF["resume"], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("pause", "step"):
+            if cmd == "step" and not started:
+                # A step before the run: it is the first sample of the first frame.
+                run.prepare(acquire=True)
             run.command(cmd)
             awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("stop", "quit"):
