@@ -141,6 +141,9 @@ EXECUTE_TRIES = 3
 EXECUTE_WAIT = 5.0
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
+# The longest the partitions may take to meet, whatever the stop time (the controller waits 60 s for
+# their reports): a start-up that hangs must not wait out a long run's time limit.
+START_LIMIT = 90.0
 # The controller's last line: one gone without it died (killed, crashed).
 CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
 # Every process of a run carries its folder in this variable (children inherit it), so that the run's
@@ -942,7 +945,7 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
             raise Failure("cannot make the run folder: %s" % e)
         try:
             run.start()
-            run.wait_for("the partitions to meet", run.met, timeout)
+            run.wait_for("the partitions to meet", run.met, min(timeout, START_LIMIT))
             return run
         except OSError as e:
             run.cleanup()
