@@ -14,9 +14,10 @@ themselves before they are stopped; segments of the run are removed at the end.
 
 While the model runs, the controller also watches that it makes progress: a partition stopped by
 a signal (process state T) for the stall time, no step of any partition for the stall time while
-the master is in RUN mode (or paused, with --no-pause, once it ran), a watchdog's report ("did not step for") or a
-host console ended by a signal fails the run and stops every partition, with the cause printed. A partition that ends with a non-zero status fails the
-run; its error lines are repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
+the master is in RUN mode (or paused, with --no-pause, once it ran), a watchdog's report ("did not
+step for") or a host console ended by a signal fails the run and stops every partition, with the
+cause printed. A partition that ends with a non-zero status fails the run; its error lines are
+repeated. SIGTERM, SIGINT or SIGHUP to the controller stop every
 partition before it ends; so does the end of its input with --stop-at-eof (the runner that feeds it
 is gone). The partitions and consoles are sent SIGTERM if the controller itself dies (killed by
 SIGKILL): each takes its own stop path; the registry helper gives its slot back as its input ends.

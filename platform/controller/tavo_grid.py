@@ -141,6 +141,9 @@ EXECUTE_TRIES = 3
 EXECUTE_WAIT = 5.0
 # How long a run may take beyond its stop time (start-up, a loaded machine, close-down), seconds.
 TIME_MARGIN = 60.0
+# The longest the partitions may take to meet, whatever the stop time (the controller waits 60 s for
+# their reports): a start-up that hangs must not wait out a long run's time limit.
+START_LIMIT = 90.0
 # The controller's last line: one gone without it died (killed, crashed).
 CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
 # Every process of a run carries its folder in this variable (children inherit it), so that the run's
@@ -489,14 +492,8 @@ class GridRun:
         waits in its loop; the command is given again when the master has not started running
         a few seconds later. With `acquire` the console first asks the master's group for frames
         (the run needs ACQ_ENV for the group's memory)."""
-        console = os.path.join(self.logs, "console_1.log")
         master = os.path.join(self.logs, "node_1.log")
-        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
-        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
-        if self.pacing is not None:
-            self.pace(console, timeout)
-        if acquire:
-            self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
+        self.prepare(timeout, acquire)
         for attempt in range(EXECUTE_TRIES):
             if attempt:
                 say("the master has not started running; executing again")
@@ -511,6 +508,22 @@ class GridRun:
         # Else the run would wait out its whole time limit for a master that never ran.
         raise Failure("the master did not start running: %d execute commands, %g s each, went unanswered (see %s)"
                       % (EXECUTE_TRIES, EXECUTE_WAIT, master))
+
+    def prepare(self, timeout=30.0, acquire=False):
+        """Once: the master's console connected, the master waiting in its loop, paced, and with
+        `acquire` its group asked for frames, so that the first step the master takes (an execute
+        or a single step) is in the first frame."""
+        if getattr(self, "prepared", False):
+            return
+        console = os.path.join(self.logs, "console_1.log")
+        master = os.path.join(self.logs, "node_1.log")
+        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        if self.pacing is not None:
+            self.pace(console, timeout)
+        if acquire:
+            self.command("acquire %d %d" % (ACQ_GROUP, ACQ_SAMPLES))
+        self.prepared = True
 
     def pace(self, console, timeout):
         """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its
@@ -603,10 +616,12 @@ class GridRun:
         return len(found), int(found[-1][2]) if found else 0
 
     def frame_flaws(self):
-        """(frames the master's console gave an account of the samples of, frames longer than their
-        header announced)."""
+        """(frames the master's console gave an account of the samples of, the samples they held,
+        frames longer than their header announced)."""
         text = self.read(os.path.join(self.logs, "console_1.log"))
-        return len(SAMPLES.findall(text)), len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M))
+        accounts = SAMPLES.findall(text)
+        return (len(accounts), sum(int(a[2]) for a in accounts),
+                len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M)))
 
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
@@ -784,7 +799,15 @@ def own_folder(folder, keep):
     pending = os.path.join(folder, OWNER_LOCK + ".new")
     f = open(pending, "w")
     try:
-        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            if e.errno not in (errno.EOPNOTSUPP, errno.ENOLCK, errno.EINVAL):
+                raise
+            # A file system without locks: the folder gets no lock file, and no sweep removes it.
+            f.close()
+            os.unlink(pending)
+            return None
         f.write("%d\n" % os.getpid())
         f.flush()
         os.rename(pending, os.path.join(folder, OWNER_LOCK))
@@ -922,7 +945,7 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
             raise Failure("cannot make the run folder: %s" % e)
         try:
             run.start()
-            run.wait_for("the partitions to meet", run.met, timeout)
+            run.wait_for("the partitions to meet", run.met, min(timeout, START_LIMIT))
             return run
         except OSError as e:
             run.cleanup()
@@ -1101,7 +1124,8 @@ def interactive(run, lines=None, out=sys.stdout):
             continue
         words = line.split() if line is not None else ["stop"]
         cmd = words[0] if words else ""
-        if cmd == "run" and not started:
+        if cmd in ("run", "resume") and not started:
+            # The first start, whatever its word: the acquisition is asked for before it.
             run.execute(acquire=True)
             started = True
         elif cmd in ("run", "resume"):
@@ -1109,6 +1133,9 @@ def interactive(run, lines=None, out=sys.stdout):
             started = True
             awaiting = ("resume", ANSWER_OF["resume"], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("pause", "step"):
+            if cmd == "step" and not started:
+                # A step before the run: it is the first sample of the first frame.
+                run.prepare(acquire=True)
             run.command(cmd)
             awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
         elif cmd in ("stop", "quit"):
@@ -1164,7 +1191,7 @@ def verdict(run, code, to_stop_time=True):
     steps = ran or 0
     frames, size = run.frames()
     first, lost = run.frame_samples()
-    accounted, oversized = run.frame_flaws()
+    accounted, held, oversized = run.frame_flaws()
     expected = frames_expected(steps)
     # A figure nothing measured is said so, never given as 0.
     told = "%d received" % frames
@@ -1179,6 +1206,10 @@ def verdict(run, code, to_stop_time=True):
     if frames and accounted < frames:
         failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
                         " (samples lost between them cannot be told)" % (frames - accounted, frames))
+    if frames and accounted == frames and frames >= expected and held < expected * ACQ_SAMPLES:
+        # The gaps between frames miss the samples a last frame lacks.
+        failures.append("acquisition frames: %d samples held in the %d frames, %d expected for the %d steps"
+                        % (held, frames, expected * ACQ_SAMPLES, steps))
     if oversized:
         failures.append("acquisition frames: %d frame(s) longer than their header announced (the frames' data are out of"
                         " step)" % oversized)
@@ -1221,6 +1252,11 @@ def main():
         ap.error("--stop-time must be a positive number of seconds")
     if opts.pacing is not None and not (opts.pacing > 0 and opts.pacing <= 1.0):
         ap.error("--pacing must be a positive number of seconds, at most 1")
+    # Every wait of the run is bounded: a limit of NaN or infinity would not bound it.
+    if opts.timeout is not None and not (opts.timeout > 0 and math.isfinite(opts.timeout)):
+        ap.error("--timeout must be a positive number of seconds")
+    if opts.stall_timeout is not None and not (opts.stall_timeout > 0 and math.isfinite(opts.stall_timeout)):
+        ap.error("--stall-timeout must be a positive number of seconds")
     if opts.pacing is not None and opts.mode != 2:
         ap.error("--pacing paces the real-time mode (--mode 2) only")
     timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time, opts.pacing)

@@ -10,6 +10,7 @@
 #include "executive/TavoHostWire.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -228,12 +229,21 @@ bool sendAcquire(int group, int samples) {
     return sendProbe(group, 3, recs, n);
 }
 
+// A number written whole; NaN is none (a wait or a sleep of NaN never ends).
 bool parseDouble(const char* s, double* v) {
     if (!s) return false;
     char* end = nullptr;
     errno = 0;
     *v = strtod(s, &end);
-    return end != s && *end == '\0' && errno == 0;
+    return end != s && *end == '\0' && errno == 0 && !std::isnan(*v);
+}
+
+// A whole number from lo to hi.
+bool parseWhole(const char* s, int lo, int hi, int* v) {
+    double d = 0;
+    if (!parseDouble(s, &d) || d < lo || d > hi || d != floor(d)) return false;
+    *v = static_cast<int>(d);
+    return true;
 }
 
 // Runs one command (words already split). Returns false on a fatal error or "quit".
@@ -292,14 +302,23 @@ bool runCommand(char** w, int n, const Options& o, double* sleepUntil) {
         return true;
     }
     if (!strcmp(c, "raw")) {
-        if (n < 2 || !parseDouble(w[1], &a)) goto bad;
+        if (n < 2 || !parseDouble(w[1], &a) || a < 0 || a > 0x7FFFFFFF || a != floor(a)) goto bad;
         static unsigned char data[4096];
         int len = 0;
-        for (int i = 2; i < n && len < static_cast<int>(sizeof data); ++i) {
-            for (const char* h = w[i]; h[0] && h[1] && len < static_cast<int>(sizeof data); h += 2) {
-                unsigned v;
-                if (sscanf(h, "%2x", &v) != 1) goto bad;
-                data[len++] = static_cast<unsigned char>(v);
+        // Pairs of hex digits, every one of them: a request cut or read from a partial digit
+        // would go out as if whole.
+        for (int i = 2; i < n; ++i) {
+            for (const char* h = w[i]; *h; h += 2) {
+                if (!isxdigit(static_cast<unsigned char>(h[0])) || !isxdigit(static_cast<unsigned char>(h[1]))) {
+                    fprintf(stderr, "error: raw: the data are pairs of hex digits (%.16s)\n", w[i]);
+                    goto bad;
+                }
+                if (len == static_cast<int>(sizeof data)) {
+                    fprintf(stderr, "error: raw: more than %zu bytes of data\n", sizeof data);
+                    goto bad;
+                }
+                const char pair[3] = {h[0], h[1], '\0'};
+                data[len++] = static_cast<unsigned char>(strtoul(pair, nullptr, 16));
             }
         }
         return sendRequest(static_cast<int>(a), data, len);
@@ -470,9 +489,9 @@ int parseOptions(int argc, char** argv, Options& o, int* first) {
         bool hasValue = i + 1 < argc;
         if (!strcmp(a, "--host") && hasValue) o.host = argv[++i];
         else if (!strcmp(a, "--source") && hasValue) gSourceAddr = argv[++i];
-        else if (!strcmp(a, "--recv-port") && hasValue && parseDouble(argv[i + 1], &v)) o.recvPort = static_cast<int>(v), ++i;
-        else if (!strcmp(a, "--send-port") && hasValue && parseDouble(argv[i + 1], &v)) o.sendPort = static_cast<int>(v), ++i;
-        else if (!strcmp(a, "--nb-subsys") && hasValue && parseDouble(argv[i + 1], &v)) o.nbSubsys = static_cast<int>(v), ++i;
+        else if (!strcmp(a, "--recv-port") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.recvPort)) ++i;
+        else if (!strcmp(a, "--send-port") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.sendPort)) ++i;
+        else if (!strcmp(a, "--nb-subsys") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.nbSubsys)) ++i;
         else if (!strcmp(a, "--wait") && hasValue && parseDouble(argv[i + 1], &v)) o.waitSec = v, ++i;
         else if (!strcmp(a, "--keepalive") && hasValue && parseDouble(argv[i + 1], &v)) o.keepAliveSec = v, ++i;
         else if (!strcmp(a, "-i") || !strcmp(a, "--interactive")) o.interactive = true;
@@ -520,6 +539,7 @@ int main(int argc, char** argv) {
     double drainUntil = 0;
     char line[8192];
     size_t lineLen = 0;
+    bool droppingLine = false;
 
     for (;;) {
         double now = nowSec();
@@ -598,12 +618,21 @@ int main(int argc, char** argv) {
             while ((nl = static_cast<char*>(memchr(line, '\n', lineLen))) != nullptr) {
                 *nl = '\0';
                 size_t used = static_cast<size_t>(nl - line) + 1;
-                if (!runLine(line, o, &sleepUntil)) quit = true;
+                if (droppingLine) {
+                    droppingLine = false;  // the end of an over-long line
+                } else if (!runLine(line, o, &sleepUntil)) {
+                    quit = true;
+                }
                 memmove(line, line + used, lineLen - used);
                 lineLen -= used;
                 lastRequest = nowSec();
             }
-            if (lineLen == sizeof line - 1) lineLen = 0; // an over-long line is dropped
+            if (lineLen == sizeof line - 1) {
+                // Run in pieces it would be other commands: it is dropped to its end, and said.
+                if (!droppingLine) fprintf(stderr, "error: a command line longer than %zu bytes was dropped\n", sizeof line - 2);
+                droppingLine = true;
+                lineLen = 0;
+            }
         }
     }
     close(gRepSock);

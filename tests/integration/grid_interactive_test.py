@@ -6,7 +6,8 @@ at step N + 2), the values must be those of the last sample of a frame before th
 the group's order (the active power is its default before the switch), the master must apply the
 parameter, a wrong name or count must be refused, the stop must end the run within a
 bound, and nothing of the run may be left. A run started from the prompt whose partitions are
-ended from outside long before its stop time, with no stop typed, must fail.
+ended from outside long before its stop time, with no stop typed, must fail; one started by a step
+and a resume (no "run") must have every step in a frame.
 
 Usage: grid_interactive_test.py --build DIR
 """
@@ -150,12 +151,39 @@ def ended_by_itself(build):
         s.end()
 
 
+def started_by_step(build):
+    """A run whose first commands are a step and a resume, not "run": the acquisition is asked for
+    before the first step, so every step is in a frame and the run, stopped at the prompt, succeeds."""
+    s = Session(build)
+    try:
+        at = s.wait(r"the run waits for your commands", 60).end()
+        at = s.wait(r"grid> ", 10, at).end()
+        s.send("step")
+        time.sleep(0.5)
+        s.send("resume")
+        at = s.wait(r"master: RUN mode at step \d+$", 30, at).end()
+        time.sleep(1.2)
+        s.send("stop")
+        s.wait(r"nothing left behind|left behind:", 30, at)
+        s.proc.stdin.close()
+        rc = s.proc.wait(30)
+        for c in iter(lambda: s.lines.get(timeout=30), None):
+            s.text += c
+        line = re.search(r"^grid: acquisition: .*$", s.text, re.M)
+        assert rc == 0 and line and " from pass 0, 0 samples lost" in line.group(0), (
+            "a run started by a step and a resume ended with status %d:\n%s" % (rc, s.text[-4000:]))
+        return line.group(0)
+    finally:
+        s.end()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     opts = ap.parse_args()
     try:
         early = ended_by_itself(opts.build)
+        stepped = started_by_step(opts.build)
     except AssertionError as e:
         print("grid interactive: FAILED: %s" % e)
         return 1
@@ -207,8 +235,9 @@ def main():
         assert row and went and abs(float(went.group(1)) - int(row.group(1)) * 0.01) < 1e-6, (
             "the speed's model time is not the master's %s steps:\n%s" % (row and row.group(1), s.text[-3000:]))
         print("grid interactive: passed (paused at step %d, resumed at %d; values at pass %d: Out4 %g, ActivePower %g,"
-              " ReactivePower %g; ended from outside: %s)" % (paused, paused + 2, first["pass"], first["Out4"],
-                                                            first["ActivePower"], first["ReactivePower"], early))
+              " ReactivePower %g; ended from outside: %s; started by a step: %s)"
+              % (paused, paused + 2, first["pass"], first["Out4"], first["ActivePower"], first["ReactivePower"], early,
+                 stepped))
         return 0
     except AssertionError as e:
         print("grid interactive: FAILED: %s" % e)

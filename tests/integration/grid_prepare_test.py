@@ -4,7 +4,8 @@ filled (no space, no write access) ends in the runner's own failure naming the c
 traceback, no node process left running and no half-made run folder left behind. A partition's
 folder shares the build's inputs but none of the files an earlier run wrote there: a partition
 writing its log must not write into the build's copy or into a kept run folder. The folder of a
-runner that died before its clean-up is removed by the next run, unless it was to be kept."""
+runner that died before its clean-up is removed by the next run, unless it was to be kept. A
+start-up that hangs fails within the start-up's own bound, whatever the stop time."""
 import errno
 import os
 import shutil
@@ -72,6 +73,39 @@ run = tavo_grid.GridRun(sys.argv[1], 1.0, parent=sys.argv[2], keep=sys.argv[3] =
 print("folder", run.dir, flush=True)
 time.sleep(120)
 """
+
+
+HUNG_START = """import sys
+sys.path.insert(0, %r)
+import tavo_grid
+tavo_grid.START_LIMIT = 1.0
+try:
+    tavo_grid.met_run(sys.argv[1], 600.0, tavo_grid.time_limit(600.0), parent=sys.argv[2], real_time=False)
+    print("met")
+except tavo_grid.Failure as e:
+    print("failed:", str(e).split(chr(10))[0])
+"""
+
+
+def hung_start():
+    """A start-up that hangs (the node ready, the registry helper never answering) fails within the
+    start-up's bound, not after a 600 s run's whole time limit."""
+    bad = []
+    with tempfile.TemporaryDirectory() as root:
+        build = os.path.join(root, "build")
+        fake_build(build)
+        executable(os.path.join(build, "platform", "node", "tavo_node"), "#!/bin/sh\necho TavoNode ready\nexec sleep 120\n")
+        executable(os.path.join(build, "platform", "controller", "tavo_node_registry"), "#!/bin/sh\ncat >/dev/null\n")
+        executable(os.path.join(build, "platform", "host_console", "tavo_host_console"))
+        code = HUNG_START % os.path.dirname(os.path.abspath(tavo_grid.__file__))
+        try:
+            p = subprocess.run([sys.executable, "-c", code, build, os.path.join(root, "runs")], capture_output=True,
+                               text=True, timeout=60)
+            if "failed: timed out after 1 s waiting for the partitions to meet" not in p.stdout:
+                bad.append("a hung start-up: %r %r" % (p.stdout[-500:], p.stderr[-500:]))
+        except subprocess.TimeoutExpired:
+            bad.append("a hung start-up of a 600 s run was still waiting after 60 s")
+    return bad
 
 
 def abandoned_folders():
@@ -163,6 +197,7 @@ def main():
                 subprocess.run(["kill", "-9"] + running)
     bad += shared_outputs()
     bad += abandoned_folders()
+    bad += hung_start()
     for b in bad:
         print("grid prepare: FAILED: %s" % b)
     if not bad:

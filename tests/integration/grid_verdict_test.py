@@ -51,8 +51,9 @@ def fake_run(folder, stop_time=1.0, steps=None, controller="", console="", node_
 
 
 def frames(*samples):
-    """The master's console's lines for frames whose (first pass, gap) are given."""
-    return "".join("frame group=1 count=50 bytes=1200\nsamples group=1 first=%d count=50 gap=%d\n" % s for s in samples)
+    """The master's console's lines for frames whose (first pass, gap[, samples held]) are given."""
+    return "".join("frame group=1 count=50 bytes=1200\nsamples group=1 first=%d count=%d gap=%d\n"
+                   % (s[0], s[2] if len(s) > 2 else 50, s[1]) for s in samples)
 
 
 def verdict_cases(root):
@@ -81,6 +82,10 @@ def verdict_cases(root):
          ["the first frame started at pass 50 (steps 0 to 49"]),
         ("samples lost between frames", dict(console=frames((0, 0), (53, 3)), steps={1: 103}), 0, True,
          ["acquisition frames: 3 samples lost between frames"]),
+        ("a last frame short of its samples", dict(console=frames((0, 0), (50, 0, 40))), 0, True,
+         ["acquisition frames: 90 samples held in the 2 frames, 100 expected"]),
+        ("a frame short of its samples, the next one late by as many", dict(console=frames((0, 0, 40), (50, 10))),
+         0, True, ["acquisition frames: 10 samples lost between frames"]),
         ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n" * 2), 0, True,
          ["no account of the samples of 2 of its 2 frames"]),
         ("a frame longer than announced", dict(console=good.replace("bytes=1200\n", "bytes=1300 (longer than announced)\n", 1)),
@@ -309,6 +314,11 @@ def command_line_cases():
         (["--pacing", "nan"], "--pacing must be"),
         (["--pacing", "2"], "--pacing must be"),
         (["--pacing", "0.01", "--mode", "1"], "--pacing paces the real-time mode"),
+        (["--timeout", "nan"], "--timeout must be"),
+        (["--timeout", "inf"], "--timeout must be"),
+        (["--timeout", "0"], "--timeout must be"),
+        (["--stall-timeout", "nan"], "--stall-timeout must be"),
+        (["--stall-timeout", "-1"], "--stall-timeout must be"),
     ]:
         p = subprocess.run([sys.executable, RUNNER, "--build", "/nonexistent/build"] + args, capture_output=True,
                            text=True, timeout=60)

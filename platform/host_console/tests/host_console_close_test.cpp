@@ -83,8 +83,10 @@ protected:
         repListen = listenLoopback(&repPort);
         ASSERT_GE(reqListen, 0);
         ASSERT_GE(repListen, 0);
-        pid = spawnConsole({"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort), "--wait", "-1"},
-                           &output);
+        std::vector<std::string> args = {"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort),
+                                         "--wait", "-1"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        pid = spawnConsole(args, &output, withInput ? &input : nullptr);
         ASSERT_GT(pid, 0);
         reader = std::thread([this] {
             char buf[4096];
@@ -128,12 +130,14 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         if (reader.joinable()) reader.join();
-        for (int fd : {output, reqListen, repListen}) {
+        for (int fd : {output, reqListen, repListen, input}) {
             if (fd >= 0) close(fd);
         }
     }
 
-    int reqListen = -1, repListen = -1, output = -1, req = -1, rep = -1;
+    std::vector<std::string> extraArgs;
+    bool withInput = false;
+    int reqListen = -1, repListen = -1, output = -1, req = -1, rep = -1, input = -1;
     pid_t pid = -1;
     int exitStatus = -1;
     std::string text;
@@ -219,5 +223,102 @@ TEST_P(HostConsoleBadReply, EndsTheConsoleWithAnError)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HostConsoleBadReply,
                          ::testing::Values(0, -1, TAVO_REPLY_HEADER_SIZE - 1, 1 << 30));
+
+// Commands typed at the console that are not whole are refused, never sent cut or misread: raw
+// data must be pairs of hex digits (no partial digit, sign or odd digit) within the request's
+// room, its client a whole number, a sleep a number; a line too long for the console is dropped to
+// its end, its tail never run as a command of its own.
+class HostConsoleTyped : public HostConsoleEnd {
+protected:
+    void SetUp() override
+    {
+        // On the command line, where no line length bounds it: one byte more than a request holds.
+        // A sleep of NaN would never end: the commands after it would never run.
+        extraArgs = {"-i", "raw", "7", std::string(2 * 4097, '1'), ",", "sleep", "nan", ",", "raw", "7", "0f"};
+        withInput = true;
+        HostConsoleEnd::SetUp();
+    }
+};
+
+TEST_F(HostConsoleTyped, CommandsNotWholeAreRefusedNotSent)
+{
+    ASSERT_GE(input, 0);
+    const std::string lines[] = {
+        "raw 7 0a0b",                                  // sent
+        "raw 7 0g", "raw 7 abc", "raw 7 -1", "raw 7 +1", "raw 1.5 0e", "raw -1 0e",
+        std::string(8191, 'x') + " raw 7 0d",          // too long: its tail is no command
+        "raw 7 0c",                                    // sent
+    };
+    std::string typed;
+    for (const std::string& l : lines) typed += l + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(typed.size()), write(input, typed.data(), typed.size()));
+    close(input);
+    input = -1;
+    // Each request the console sends but its keep-alive (client 0): (client, data), acknowledged
+    // as the target does, up to the last line's.
+    std::vector<std::pair<int32_t, std::string>> got;
+    std::string buf;
+    char chunk[65536];
+    for (pollfd p{req, POLLIN, 0}; req >= 0 && (got.empty() || got.back().second != "\x0c") && poll(&p, 1, 10000) == 1;) {
+        ssize_t n = recv(req, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buf.append(chunk, static_cast<size_t>(n));
+        while (buf.size() >= 8) {
+            int32_t head[2];
+            std::memcpy(head, buf.data(), sizeof head);
+            if (head[1] < 0 || buf.size() < 8 + static_cast<size_t>(head[1])) break;
+            if (head[0] != 0) got.emplace_back(head[0], buf.substr(8, static_cast<size_t>(head[1])));
+            const char ack = static_cast<char>(head[1] & 0xFF);
+            EXPECT_EQ(1, send(req, &ack, 1, MSG_NOSIGNAL));
+            buf.erase(0, 8 + static_cast<size_t>(head[1]));
+        }
+    }
+    if (req >= 0) close(req);
+    if (rep >= 0) close(rep);
+    finish();
+    const std::vector<std::pair<int32_t, std::string>> want = {
+        {7, std::string("\x0f")}, {7, std::string("\x0a\x0b")}, {7, std::string("\x0c")}};
+    EXPECT_EQ(want.size(), got.size()) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+        std::string hex;
+        for (unsigned char c : got[i].second) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+        EXPECT_TRUE(i < want.size() && got[i] == want[i])
+            << "request " << i << ": client " << got[i].first << ", data " << hex.substr(0, 40) << " (" << got[i].second.size()
+            << " bytes)";
+    }
+}
+
+// Options that are not whole numbers where one is wanted, or NaN, end the console with its usage at
+// once; a wait of NaN would never end, a port of 1234.5 would be cut to another.
+TEST(HostConsoleOptions, NumbersNotWholeAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--recv-port", "1", "--send-port", "2", "--wait", "nan"},
+        {"--recv-port", "1", "--send-port", "2", "--keepalive", "nan"},
+        {"--recv-port", "1234.5", "--send-port", "2"},
+        {"--recv-port", "1e10", "--send-port", "2"},
+        {"--recv-port", "1", "--send-port", "2", "--nb-subsys", "-1"},
+        {"--recv-port", "1", "--send-port", "2", "--nb-subsys", "1.5"},
+    };
+    for (const auto& args : cases) {
+        int output = -1;
+        pid_t pid = spawnConsole(args, &output);
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) usleep(50 * 1000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(output);
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 2) << line << "(status " << status << ")";
+    }
+}
 
 } // namespace
