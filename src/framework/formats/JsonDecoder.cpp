@@ -80,13 +80,23 @@ inline int shortNumberItem(char const* s, double& number) {
     number = negative ? -value : value;
     return n + negative;
 }
-// skipBlanks for the line ends and indents of an indented text: after a blank, eight spaces at a
-// time; a byte that is no blank costs what it costs skipBlanks.
+// skipBlanks for the line ends and indents of an indented text: after a blank, the spaces that
+// follow it eight bytes at a time (the last word's leading ones at once); a byte that is no blank
+// costs what it costs skipBlanks.
 inline char const* skipIndent(char const* s, char const* end, U64& lines) {
     while (s < end && is(*s, BLANK)) {
         if (*s == '\n') ++lines;
         ++s;
-        for (U64 w; end - s >= 8 && (std::memcpy(&w, s, 8), w == 0x2020202020202020ull);) s += 8;
+        while (end - s >= 8) {
+            U64 w;
+            std::memcpy(&w, s, 8);
+            U64 other = w ^ 0x2020202020202020ull;  // a zero byte per space
+            if (other != 0) {
+                s += __builtin_ctzll(other) >> 3;
+                break;
+            }
+            s += 8;
+        }
     }
     return s;
 }
