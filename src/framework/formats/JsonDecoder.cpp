@@ -758,7 +758,7 @@ JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p,
     name.begin = p.s + 1;
     name.end = closingQuote(name.begin, p.end);
     if (name.end == nullptr || name.end + 1 == p.end || name.end[1] != ':') return RUN_TOKENS;
-    char const* v = skipBlanks(name.end + 2, p.end, p.lines);
+    char const* v = skipIndent(name.end + 2, p.end, p.lines);
     if (v == p.end) return RUN_TOKENS;
     if (*v == '{' || *v == '[') return runNamedStructure(context, p, l, name, v);
     // A value makes an undecided brace an unnamed item: that is the token events' to do.
