@@ -610,7 +610,9 @@ inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     textReader->skip(static_cast<int>(to - p.page));
 }
 
-JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, Level& l, bool& go) {
+// Inlined in takeTokenRun: one call less per step, and one frame less on the nesting path.
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, Level& l,
+                                                                       bool& go) {
     char c = *p.s;
     // Beside a wrapped item only its closing brace: anything else is an error.
     if (l.kind == Level::WRAPPER) return runWrapperEnd(p);
