@@ -755,7 +755,7 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
 }
 
 // "name": and what follows it, in an object or an undecided brace.
-JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p, Level& l) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p, Level& l) {
     RunName name;
     name.begin = p.s + 1;
     name.end = closingQuote(name.begin, p.end);
