@@ -174,7 +174,8 @@ int countListItems(char const* s, char const* end) {
             __m128i v = load16(s);
             __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
             unsigned commas = static_cast<unsigned>(bytesEqual(v, ','));
-            unsigned stops = static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
+            unsigned stops =
+                static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
             if (stops != 0) {
                 unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
                 separators += bitsSet16(commas & ((1u << at) - 1));
@@ -610,7 +611,8 @@ inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     textReader->skip(static_cast<int>(to - p.page));
 }
 
-// Inlined in takeTokenRun: one call less per step, and one frame less on the nesting path.
+// The step functions are inlined in takeTokenRun: one call less per step (their calls onwards
+// are tail calls or calls from the loop, so the nesting path's stack does not grow).
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, Level& l,
                                                                        bool& go) {
     char c = *p.s;
@@ -623,14 +625,15 @@ inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     return runMember(context, p, l);
 }
 
-JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
     if (*p.s != '}') return RUN_TOKENS;
     takeRunBytes(p, p.s + 1);
     levels.removeItemAt(levels.getCount() - 1);
     return RUN_ON;
 }
 
-JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p,
+                                                                            bool inList, bool& go) {
     // Read before the byte is taken: taking a page's last byte gives the page back.
     bool comma = *p.s == ',';
     takeRunBytes(p, p.s + 1);
@@ -641,7 +644,7 @@ JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage 
 }
 
 // A brace in a list: a wrapper or an unnamed item, told by what follows.
-JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
     takeRunBytes(p, p.s + 1);
     if (pushStructureLevel(levels, false, Level::UNDECIDED)) return RUN_ON;
     failedEvent(Tokens::BracketOpen);
@@ -755,7 +758,8 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
 }
 
 // "name": and what follows it, in an object or an undecided brace.
-[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p, Level& l) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p,
+                                                                         Level& l) {
     RunName name;
     name.begin = p.s + 1;
     name.end = closingQuote(name.begin, p.end);
