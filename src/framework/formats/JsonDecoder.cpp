@@ -80,13 +80,23 @@ inline int shortNumberItem(char const* s, double& number) {
     number = negative ? -value : value;
     return n + negative;
 }
-// skipBlanks for the line ends and indents of an indented text: after a blank, eight spaces at a
-// time; a byte that is no blank costs what it costs skipBlanks.
+// skipBlanks for the line ends and indents of an indented text: after a blank, the spaces that
+// follow it eight bytes at a time (the last word's leading ones at once); a byte that is no blank
+// costs what it costs skipBlanks.
 inline char const* skipIndent(char const* s, char const* end, U64& lines) {
     while (s < end && is(*s, BLANK)) {
         if (*s == '\n') ++lines;
         ++s;
-        for (U64 w; end - s >= 8 && (std::memcpy(&w, s, 8), w == 0x2020202020202020ull);) s += 8;
+        while (end - s >= 8) {
+            U64 w;
+            std::memcpy(&w, s, 8);
+            U64 other = w ^ 0x2020202020202020ull;  // a zero byte per space
+            if (other != 0) {
+                s += __builtin_ctzll(other) >> 3;
+                break;
+            }
+            s += 8;
+        }
     }
     return s;
 }
@@ -164,7 +174,8 @@ int countListItems(char const* s, char const* end) {
             __m128i v = load16(s);
             __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
             unsigned commas = static_cast<unsigned>(bytesEqual(v, ','));
-            unsigned stops = static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
+            unsigned stops =
+                static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
             if (stops != 0) {
                 unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
                 separators += bitsSet16(commas & ((1u << at) - 1));
@@ -600,7 +611,10 @@ inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     textReader->skip(static_cast<int>(to - p.page));
 }
 
-JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, Level& l, bool& go) {
+// The step functions are inlined in takeTokenRun: one call less per step (their calls onwards
+// are tail calls or calls from the loop, so the nesting path's stack does not grow).
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, Level& l,
+                                                                       bool& go) {
     char c = *p.s;
     // Beside a wrapped item only its closing brace: anything else is an error.
     if (l.kind == Level::WRAPPER) return runWrapperEnd(p);
@@ -611,14 +625,15 @@ JsonDecoder::RunStep JsonDecoder::runStep(DecoderContext& context, RunPage& p, L
     return runMember(context, p, l);
 }
 
-JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
     if (*p.s != '}') return RUN_TOKENS;
     takeRunBytes(p, p.s + 1);
     levels.removeItemAt(levels.getCount() - 1);
     return RUN_ON;
 }
 
-JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p,
+                                                                            bool inList, bool& go) {
     // Read before the byte is taken: taking a page's last byte gives the page back.
     bool comma = *p.s == ',';
     takeRunBytes(p, p.s + 1);
@@ -629,7 +644,7 @@ JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage 
 }
 
 // A brace in a list: a wrapper or an unnamed item, told by what follows.
-JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
     takeRunBytes(p, p.s + 1);
     if (pushStructureLevel(levels, false, Level::UNDECIDED)) return RUN_ON;
     failedEvent(Tokens::BracketOpen);
@@ -743,12 +758,13 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
 }
 
 // "name": and what follows it, in an object or an undecided brace.
-JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p, Level& l) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runMember(DecoderContext& context, RunPage& p,
+                                                                         Level& l) {
     RunName name;
     name.begin = p.s + 1;
     name.end = closingQuote(name.begin, p.end);
     if (name.end == nullptr || name.end + 1 == p.end || name.end[1] != ':') return RUN_TOKENS;
-    char const* v = skipBlanks(name.end + 2, p.end, p.lines);
+    char const* v = skipIndent(name.end + 2, p.end, p.lines);
     if (v == p.end) return RUN_TOKENS;
     if (*v == '{' || *v == '[') return runNamedStructure(context, p, l, name, v);
     // A value makes an undecided brace an unnamed item: that is the token events' to do.
