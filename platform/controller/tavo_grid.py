@@ -1201,7 +1201,8 @@ def verdict(run, code, to_stop_time=True):
                  else ", samples lost between frames n/a (the console gave no account of them)")
     say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran, %s"
         % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", told))
-    if frames < expected or frames == 0:
+    # A run shorter than one frame expects none; one that ran no step (or none seen) shows nothing.
+    if frames < expected or (frames == 0 and not ran):
         failures.append("acquisition frames: %d received of %s expected" % (frames, expected if ran is not None else "n/a"))
     if frames and accounted < frames:
         failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up logs:
 every way a run can go wrong (the controller's failure, a file not written, a partition short of the
-stop time, acquisition frames missing, late or with samples lost between them) fails it by name; the
+stop time, acquisition frames missing, late or with samples lost between them) fails it by name, and a run
+shorter than one frame is not failed for its frames; the
 acquisition line gives no figure nothing measured; the times-real-time figure is of the model time
 the master ran; the master's stop line is seen when it reaches the log in two pieces; a prompt's
 "values" and "set" lines that are not well-formed are answered, never sent on, and bytes typed that
@@ -76,6 +77,7 @@ def verdict_cases(root):
         ("short of the stop time when stopped at the prompt", dict(console=frames((0, 0)), steps={1: 60, 5: 60}), 0,
          False, []),
         ("a frame missing", dict(console=frames((0, 0))), 0, True, ["acquisition frames: 1 received of 2 expected"]),
+        ("a run shorter than one frame", dict(stop_time=0.3, steps={n: 30 for n, _, _ in tavo_grid.GRID}), 0, True, []),
         ("no frame of a run without a step", dict(steps={n: 0 for n, _, _ in tavo_grid.GRID}), 0, False,
          ["acquisition frames: 0 received of 0 expected"]),
         ("the first frame late", dict(console=frames((50, 0), (100, 0))), 0, True,
