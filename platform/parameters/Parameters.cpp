@@ -9,9 +9,12 @@
 //   - "setRTParametersUpdateCallback" (ObjectPtr) keeps the change-notification object;
 //   - "setParameter" (name, value) takes a change from any other thread: the value is applied
 //     at the next step, and the notification object's "callCallback" is called on the caller's
-//     thread. -1 for an unknown name.
+//     thread. -1 for an unknown name, and for a value its variable cannot hold (NaN, or outside
+//     an integer or float type's range: the conversion would write an undefined value).
 // A change made twice before a step applies the later value once.
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -38,10 +41,28 @@ void writeValue(void* address, double value)
     else *static_cast<T*>(address) = static_cast<T>(value);
 }
 
+template <class T>
+bool holds(double value)
+{
+    if (std::isnan(value)) return false;
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+        return true;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return std::isinf(value) || std::fabs(value) <= static_cast<double>(std::numeric_limits<T>::max());
+    } else {
+        // The value is cut toward zero; both bounds are powers of two, exact as doubles.
+        double const t = std::trunc(value);
+        double const top = std::ldexp(1.0, std::numeric_limits<T>::digits);
+        double const bottom = std::numeric_limits<T>::is_signed ? -top : 0.0;
+        return t >= bottom && t < top;
+    }
+}
+
 struct Slot {
     String name;
     void* address = nullptr;
     void (*write)(void*, double) = nullptr;
+    bool (*holds)(double) = nullptr;
     std::atomic<double> value{0.0};
     std::atomic<bool> pending{false};
 };
@@ -108,6 +129,7 @@ public:
         slot.name = name;
         slot.address = address;
         slot.write = &writeValue<T>;
+        slot.holds = &holds<T>;
         mCount.store(n + 1, std::memory_order_release);
         return STATUS_SUCCESS;
     }
@@ -118,7 +140,7 @@ public:
         {
             std::lock_guard<std::mutex> g(mMutex);
             Slot* slot = find(name, mCount.load(std::memory_order_relaxed));
-            if (slot == nullptr) return STATUS_FAILURE;
+            if (slot == nullptr || !slot->holds(value)) return STATUS_FAILURE;
             slot->value.store(value, std::memory_order_release);
             slot->pending.store(true, std::memory_order_release);
             notify = mNotify;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -164,6 +165,35 @@ TEST(RealTimeParameters, TheStandInAppliesAChangeAtTheNextStep)
 
     ObjectRef parameters(*static_cast<Service*>(service));
     EXPECT_EQ(parameters.call(String("setParameter"), String("nothing"), 1.0), STATUS_FAILURE);
+    // A value its variable cannot hold is refused, never written as an undefined conversion.
+    signed char small = 0;
+    unsigned short word = 0;
+    float single = 0;
+    EXPECT_EQ(createRealTimeParameter({String("small"), Instance(&small, DescriptorHelper<signed char>::getDescriptor())}), STATUS_SUCCESS);
+    EXPECT_EQ(createRealTimeParameter({String("word"), Instance(&word, DescriptorHelper<unsigned short>::getDescriptor())}), STATUS_SUCCESS);
+    EXPECT_EQ(createRealTimeParameter({String("single"), Instance(&single, DescriptorHelper<float>::getDescriptor())}), STATUS_SUCCESS);
+    double const nan = std::nan("");
+    struct ValueCase {
+        char const* name;
+        double value;
+        Status status;
+    } values[] = {
+        {"count", nan, STATUS_FAILURE},       {"count", 1e300, STATUS_FAILURE},      {"count", -9.3e18, STATUS_FAILURE},
+        {"count", 9.2e18, STATUS_SUCCESS},    {"small", 127.9, STATUS_SUCCESS},      {"small", 128.0, STATUS_FAILURE},
+        {"small", -128.9, STATUS_SUCCESS},    {"small", -129.0, STATUS_FAILURE},     {"word", -0.5, STATUS_SUCCESS},
+        {"word", -1.0, STATUS_FAILURE},       {"word", 65535.0, STATUS_SUCCESS},     {"word", 65536.0, STATUS_FAILURE},
+        {"single", 1e39, STATUS_FAILURE},     {"single", -1e39, STATUS_FAILURE},     {"single", 1e38, STATUS_SUCCESS},
+        {"gain", nan, STATUS_FAILURE},        {"gain", 1e308, STATUS_SUCCESS},       {"enabled", nan, STATUS_FAILURE},
+    };
+    for (ValueCase const& c : values)
+        EXPECT_EQ(parameters.call(String("setParameter"), String(c.name), c.value), c.status) << c.name << " " << c.value;
+    uint64_t settle = 500;
+    updateRealTimeParameters(callback, &settle);
+    EXPECT_EQ(small, -128);
+    EXPECT_EQ(word, 65535);
+    EXPECT_EQ(single, 1e38f);
+    gain = 1.0;
+    count = 3;
 
     // Deterministic: nothing changes before the step, everything at it.
     ASSERT_EQ(parameters.call(String("setParameter"), String("count"), -7.0), STATUS_SUCCESS);
@@ -202,7 +232,7 @@ TEST(RealTimeParameters, TheStandInAppliesAChangeAtTheNextStep)
     EXPECT_EQ(seen.load(), 4.25);
     U64 applied = 0;
     EXPECT_EQ(parameters.get(String("appliedChanges"), applied), STATUS_SUCCESS);
-    EXPECT_EQ(applied, 3u);
+    EXPECT_EQ(applied, 3u + 5u);  // with the five slots the value table changed
     AcquisitionRoot::install(nullptr, nullptr);
 }
 
