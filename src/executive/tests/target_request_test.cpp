@@ -189,6 +189,41 @@ protected:
     }
 
     static Main_Memory* mm() { return ldTargetRequest->pMainMem; }
+
+    // A file-writer group's MAT file: client `id` (registered once per suite) with one frame whose
+    // ring holds `area` bytes of columns of `rows` values, variable "v".
+    struct Group {
+        int id;
+        CS_Connection* conn;
+        Client_Server* R;
+        Frame* f;
+        CS_DATA* B;
+        // One request of the group, served at once on this thread (the file side runs here).
+        void request(int type) const
+        {
+            f->type = type;
+            B->flagDone.postCount = 0;
+            B->flagDone.waitCount = 0;
+            CS_AppendRequest(conn->pReqList, id, 0);
+            for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
+            }
+        }
+    };
+    static Group group(int id, size_t buffer, int area, int frameBytes, int rows)
+    {
+        static CS_Connection conns[CS_MAX_CLIENTS];
+        if (conns[id].id != id) conns[id] = registerClient(id, buffer);
+        Group g{id, &conns[id], &mm()->cs_memory[id], nullptr, nullptr};
+        g.f = &g.R->frame[0];
+        g.B = g.f->dnd_data;
+        g.f->WtfMaxDataSize = area;
+        g.f->actualDataSize = frameBytes;
+        g.R->totalRow = rows;
+        g.R->pDataClient = g.R->pDataServer = g.R->nbFrameToWrite = g.R->partialDataSize = 0;
+        snprintf(g.R->writeFileVarName, sizeof g.R->writeFileVarName, "v");
+        g.B->fileType = SYS_FILE_UNKNOWN;
+        return g;
+    }
 };
 
 // A reply of 39 + n bytes reaches the host as messages of at most 1400 data bytes, each behind
@@ -425,32 +460,19 @@ TEST_F(TargetRequestTest, MatFileCloseWritesTheUnfinishedPacketFirst)
 // child has).
 TEST_F(TargetRequestTest, AMatFileThatLostAWriteTakesNoLaterColumns)
 {
-    constexpr int kId = CS_CLIENT_FIRST_GROUP + 26, kPacket = 400, kRows = 2, kColumn = kRows * 8;
+    constexpr int kPacket = 400, kRows = 2, kColumn = kRows * 8;
     constexpr int kArea = 2 * kPacket * kColumn, kHeader = 4142, kFileHeader = 22;
-    static CS_Connection file = registerClient(kId, kHeader + kArea + 26 + 11);
-    Client_Server* R = &mm()->cs_memory[kId];
-    Frame* f = &R->frame[0];
-    CS_DATA* B = f->dnd_data;
-    f->WtfMaxDataSize = kArea;
-    f->actualDataSize = kPacket * kColumn;
-    R->totalRow = kRows;
-    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
+    const Group g = group(CS_CLIENT_FIRST_GROUP + 24, kHeader + kArea + 26 + 11, kArea, kPacket * kColumn, kRows);
+    Client_Server* R = g.R;
+    Frame* f = g.f;
+    CS_DATA* B = g.B;
     const std::string path = gDir + "/cut.mat";
     snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
-    R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
     serveAll();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        auto request = [&](int type) {
-            f->type = type;
-            B->flagDone.postCount = 0;
-            B->flagDone.waitCount = 0;
-            CS_AppendRequest(file.pReqList, kId, 0);
-            for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
-            }
-        };
         auto packet = [&](int n) {
             const int ring = n % 2;
             for (int j = 0; j < kPacket; ++j) {
@@ -460,7 +482,7 @@ TEST_F(TargetRequestTest, AMatFileThatLostAWriteTakesNoLaterColumns)
             uint32_t offset = 0;
             memcpy(B->pData + kHeader + kArea + 4 * ring, &offset, 4);
             R->nbFrameToWrite = 1;
-            request(TR_FRAME_FILE_PACKET);
+            g.request(TR_FRAME_FILE_PACKET);
         };
         auto limit = [](rlim_t bytes) {
             rlimit l{bytes, bytes};
@@ -468,7 +490,7 @@ TEST_F(TargetRequestTest, AMatFileThatLostAWriteTakesNoLaterColumns)
             l.rlim_cur = bytes;
             return setrlimit(RLIMIT_FSIZE, &l) == 0;
         };
-        request(TR_FRAME_FILE_OPEN);
+        g.request(TR_FRAME_FILE_OPEN);
         packet(0);
         // Room for half of the next packet (larger than the stream's buffer, so written at once), then
         // the disk takes data again.
@@ -476,7 +498,7 @@ TEST_F(TargetRequestTest, AMatFileThatLostAWriteTakesNoLaterColumns)
         packet(1);
         if (!limit(RLIM_INFINITY)) _exit(3);
         packet(2);
-        request(TR_FRAME_FILE_CLOSE);
+        g.request(TR_FRAME_FILE_CLOSE);
         _exit(TavoGetErrorStatus() == 37 ? 0 : 4);
     }
     int status = 0;
@@ -625,25 +647,8 @@ TEST_F(TargetRequestTest, ADataFileThatIsAPipeNobodyReadsIsRefused)
 // samples as one that cannot be opened does, so the run fails with the file named.
 TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
 {
-    constexpr int kId = CS_CLIENT_FIRST_GROUP + 27;
-    static CS_Connection conn = registerClient(kId, 8000);
-    Client_Server* R = &mm()->cs_memory[kId];
-    Frame* f = &R->frame[0];
-    CS_DATA* B = f->dnd_data;
-    f->WtfMaxDataSize = 800;
-    f->actualDataSize = 800;
-    R->totalRow = 1;
-    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
-    B->fileType = SYS_FILE_UNKNOWN;
-    auto request = [&](int type) {
-        R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
-        f->type = type;
-        B->flagDone.postCount = 0;
-        B->flagDone.waitCount = 0;
-        CS_AppendRequest(conn.pReqList, kId, 0);
-        for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
-        }
-    };
+    const Group g = group(CS_CLIENT_FIRST_GROUP + 27, 8000, 800, 800, 1);
+    CS_DATA* B = g.B;
     TavoErrorStatus = 0;
     GBLbuf.stopExecutionFlag = 0;
     std::vector<uint32_t> held;
@@ -652,7 +657,7 @@ TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
         const std::string path = gDir + "/many" + std::to_string(i) + ".mat";
         snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
         B->fp = 0;  // the block forgets its file, which stays in the table
-        request(TR_FRAME_FILE_OPEN);
+        g.request(TR_FRAME_FILE_OPEN);
         if (B->fp != 0) {
             held.push_back(B->fp);
             EXPECT_EQ(0, TavoGetErrorStatus()) << path;
@@ -668,7 +673,7 @@ TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
     EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + refused).c_str())) << TavoGetErrorMsg();
     for (uint32_t h : held) {
         B->fp = h;
-        request(TR_FRAME_FILE_CLOSE);
+        g.request(TR_FRAME_FILE_CLOSE);
         EXPECT_EQ(0u, B->fp);
     }
     serveAll();
@@ -681,35 +686,18 @@ TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
 // so it is lost as for a failed write, and said.
 TEST_F(TargetRequestTest, AMatFileWhoseCloseCannotSeekFailsTheRun)
 {
-    constexpr int kId = CS_CLIENT_FIRST_GROUP + 26;
-    static CS_Connection conn = registerClient(kId, 8000);
-    Client_Server* R = &mm()->cs_memory[kId];
-    Frame* f = &R->frame[0];
-    CS_DATA* B = f->dnd_data;
-    f->WtfMaxDataSize = 800;
-    f->actualDataSize = 800;
-    R->totalRow = 1;
-    snprintf(R->writeFileVarName, sizeof R->writeFileVarName, "v");
-    B->fileType = SYS_FILE_UNKNOWN;
+    const Group g = group(CS_CLIENT_FIRST_GROUP + 26, 8000, 800, 800, 1);
+    CS_DATA* B = g.B;
     const std::string path = gDir + "/pipe.mat";
     ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
     const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
-    auto request = [&](int type) {
-        R->pDataClient = R->pDataServer = R->nbFrameToWrite = R->partialDataSize = 0;
-        f->type = type;
-        B->flagDone.postCount = 0;
-        B->flagDone.waitCount = 0;
-        CS_AppendRequest(conn.pReqList, kId, 0);
-        for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
-        }
-    };
     TavoErrorStatus = 0;
     GBLbuf.stopExecutionFlag = 0;
-    request(TR_FRAME_FILE_OPEN);
+    g.request(TR_FRAME_FILE_OPEN);
     ASSERT_NE(0u, B->fp);
-    request(TR_FRAME_FILE_CLOSE);
+    g.request(TR_FRAME_FILE_CLOSE);
     serveAll();
     EXPECT_EQ(0u, B->fp);
     EXPECT_EQ(37, TavoGetErrorStatus());
