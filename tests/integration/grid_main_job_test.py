@@ -10,12 +10,12 @@ import argparse
 import os
 import re
 import signal
-import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from grid_runner_process import RunnerProcess  # noqa: E402
+
 VICTIM = 6
 
 
@@ -25,62 +25,40 @@ def main():
     opts = ap.parse_args()
     out_path = os.path.join(opts.build, "grid_runs", "main_job_%d.out" % os.getpid())
     os.makedirs(os.path.dirname(out_path), exist_ok=True)
-    out = open(out_path, "w+")
-    proc = subprocess.Popen([sys.executable, RUNNER, "--build", opts.build, "--stop-time", "6", "--normal-priority"],
-                            stdout=out, stderr=subprocess.STDOUT)
-    try:
-        def text():
-            with open(out_path, errors="replace") as f:
-                return f.read()
-        end = time.monotonic() + 90
-        while "RUN mode" not in text() and "the partitions met" not in text():
-            if proc.poll() is not None or time.monotonic() > end:
-                raise AssertionError("the run did not start:\n" + text()[-4000:])
-            time.sleep(0.05)
-        m = re.search(r"pids: .*\b%d:(\d+)\b" % VICTIM, text())
-        if m is None:
-            raise AssertionError("no pid of node %d:\n%s" % (VICTIM, text()[-4000:]))
-        victim = int(m.group(1))
-        time.sleep(1.5)
-        os.kill(victim, signal.SIGSTOP)
-        stopped = time.monotonic()
-        while proc.poll() is None and time.monotonic() - stopped < 3.0:
-            time.sleep(0.05)
+    with RunnerProcess(opts.build, out_path, 6) as run:
         try:
-            os.kill(victim, signal.SIGCONT)
-        except OSError:
-            pass
-        try:
-            rc = proc.wait(30)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("the runner did not end within 30 s of the fault:\n" + text()[-4000:])
-        took = time.monotonic() - stopped
-        t = text()
-        if rc != 1:
-            raise AssertionError("the runner ended with status %d:\n%s" % (rc, t[-4000:]))
-        final = [l for l in t.splitlines() if l.startswith("grid: FAILED: ")]
-        cause = r"partition %d \(ss_lv4, pid %d\) is stopped|the run is stuck|no data from node %d|node %d \(ss_lv4\) took no data" % (VICTIM, victim, VICTIM, VICTIM)
-        if not any(re.search(cause, l) for l in final):
-            raise AssertionError("the final lines do not name the cause: %s\n%s" % (final, t[-4000:]))
-        if "nothing left behind" not in t:
-            raise AssertionError("left behind:\n" + t[-4000:])
-        if took > 20:
-            raise AssertionError("the runner took %.1f s to end" % took)
-        print("grid main job: passed (%s)" % final[0])
-        return 0
-    except AssertionError as e:
-        print("grid main job: FAILED: %s" % e)
-        return 1
-    finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
+            run.wait_started(("RUN mode", "the partitions met"))
+            m = re.search(r"pids: .*\b%d:(\d+)\b" % VICTIM, run.text())
+            if m is None:
+                raise AssertionError("no pid of node %d:\n%s" % (VICTIM, run.text()[-4000:]))
+            victim = int(m.group(1))
+            time.sleep(1.5)
+            os.kill(victim, signal.SIGSTOP)
+            stopped = time.monotonic()
+            while run.proc.poll() is None and time.monotonic() - stopped < 3.0:
+                time.sleep(0.05)
             try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        out.close()
-        os.unlink(out_path)
+                os.kill(victim, signal.SIGCONT)
+            except OSError:
+                pass
+            rc = run.wait_end(30, "the fault")
+            took = time.monotonic() - stopped
+            t = run.text()
+            if rc != 1:
+                raise AssertionError("the runner ended with status %d:\n%s" % (rc, t[-4000:]))
+            final = run.final()
+            cause = r"partition %d \(ss_lv4, pid %d\) is stopped|the run is stuck|no data from node %d|node %d \(ss_lv4\) took no data" % (VICTIM, victim, VICTIM, VICTIM)
+            if not any(re.search(cause, l) for l in final):
+                raise AssertionError("the final lines do not name the cause: %s\n%s" % (final, t[-4000:]))
+            if "nothing left behind" not in t:
+                raise AssertionError("left behind:\n" + t[-4000:])
+            if took > 20:
+                raise AssertionError("the runner took %.1f s to end" % took)
+            print("grid main job: passed (%s)" % final[0])
+            return 0
+        except AssertionError as e:
+            print("grid main job: FAILED: %s" % e)
+            return 1
 
 
 if __name__ == "__main__":

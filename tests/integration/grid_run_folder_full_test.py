@@ -15,9 +15,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
 import tavo_grid  # noqa: E402
+from grid_runner_process import RunnerProcess  # noqa: E402
 
 
 def folder_bytes(build):
@@ -61,55 +62,34 @@ def inside(build):
         print("grid run folder full: cannot mount a tmpfs; skipped")
         return 77
     out_path = os.path.join("/dev/shm", "grid_run_folder_full_%d.out" % os.getpid())
-    out = open(out_path, "w+")
-    proc = subprocess.Popen([sys.executable, RUNNER, "--build", build, "--stop-time", "4", "--normal-priority"],
-                            stdout=out, stderr=subprocess.STDOUT)
-
-    def text():
-        with open(out_path, errors="replace") as f:
-            return f.read()
     try:
-        end = time.monotonic() + 90
-        while "the partitions met" not in text():
-            if proc.poll() is not None or time.monotonic() > end:
-                raise AssertionError("the run did not start:\n" + text()[-4000:])
-            time.sleep(0.05)
-        time.sleep(0.5)
-        fill(runs)
-        filled = time.monotonic()
-        try:
-            rc = proc.wait(90)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("the runner did not end within 90 s of the full disk:\n" + text()[-4000:])
-        took = time.monotonic() - filled
-        t = text()
-        if rc != 1:
-            raise AssertionError("the runner ended with status %d on a full disk:\n%s" % (rc, t[-4000:]))
-        if "Traceback" in t:
-            raise AssertionError("a traceback:\n" + t[-4000:])
-        final = [l for l in t.splitlines() if l.startswith("grid: FAILED: ")]
-        if not any(re.search(r"the disk of the run folder \S+ takes no more data \(No space left on device\)", l)
-                   for l in final):
-            raise AssertionError("the final lines do not name the full disk: %s\n%s" % (final, t[-4000:]))
-        if "the run succeeded" in t:
-            raise AssertionError("success said:\n" + t[-4000:])
-        if not re.search(r"^grid: nothing left behind$", t, re.M):
-            raise AssertionError("left behind:\n" + t[-4000:])
-        print("grid run folder full: passed in %.1f s (%s)" % (took, final[-1]))
-        return 0
-    except AssertionError as e:
-        print("grid run folder full: FAILED: %s" % e)
-        return 1
-    finally:
-        if proc.poll() is None:
-            proc.terminate()
+        with RunnerProcess(build, out_path, 4) as run:
             try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        out.close()
-        os.unlink(out_path)
+                run.wait_started()
+                time.sleep(0.5)
+                fill(runs)
+                filled = time.monotonic()
+                rc = run.wait_end(90, "the full disk")
+                took = time.monotonic() - filled
+                t = run.text()
+                if rc != 1:
+                    raise AssertionError("the runner ended with status %d on a full disk:\n%s" % (rc, t[-4000:]))
+                if "Traceback" in t:
+                    raise AssertionError("a traceback:\n" + t[-4000:])
+                final = run.final()
+                if not any(re.search(r"the disk of the run folder \S+ takes no more data \(No space left on device\)", l)
+                           for l in final):
+                    raise AssertionError("the final lines do not name the full disk: %s\n%s" % (final, t[-4000:]))
+                if "the run succeeded" in t:
+                    raise AssertionError("success said:\n" + t[-4000:])
+                if not re.search(r"^grid: nothing left behind$", t, re.M):
+                    raise AssertionError("left behind:\n" + t[-4000:])
+                print("grid run folder full: passed in %.1f s (%s)" % (took, final[-1]))
+                return 0
+            except AssertionError as e:
+                print("grid run folder full: FAILED: %s" % e)
+                return 1
+    finally:
         subprocess.run(["umount", "-l", runs])
 
 
