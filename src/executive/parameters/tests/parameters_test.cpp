@@ -128,6 +128,18 @@ protected:
     {
         return TavoReturnSignals_Recv(&TavoRecvSimulinkData, const_cast<char*>(r.data()), static_cast<int32_t>(r.size()));
     }
+    // `n` rounds of the status exchange over `table` (the master applying an ordered change as the
+    // loop does): the statuses of the replies to the host, in order.
+    std::vector<int> rounds(Union_Status* table, unsigned* list, int n)
+    {
+        std::vector<int> statuses;
+        for (int round = 0; round < n; ++round) {
+            UpdateStatusGlobal(table, list);
+            if (statusParam == 2) TavoParameter_Update(&model);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+        }
+        return statuses;
+    }
     std::vector<CS_Request> lists;
     Main_Memory mm;
     int model = 0;
@@ -237,15 +249,7 @@ TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
     unsigned list[2] = {1, 1};
     Union_Status table[RT_NUM_NODES] = {};
     auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) {
-        std::vector<int> statuses;
-        for (int round = 0; round < n; ++round) {
-            UpdateStatusGlobal(table, list);
-            if (statusParam == 2) TavoParameter_Update(&model);
-            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
-        }
-        return statuses;
-    };
+    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
     slaveShows(1);
     EXPECT_EQ(std::vector<int>{}, rounds(8));
@@ -266,15 +270,7 @@ TEST_F(ParametersTest, ASlavesRefusalIsTheAnswer)
     Union_Status table[RT_NUM_NODES] = {};
     auto field = [](const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); };
     auto setField = [](Union_Status& w, unsigned f) { TavoStatusSetField(&w, TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) {
-        std::vector<int> statuses;
-        for (int round = 0; round < n; ++round) {
-            UpdateStatusGlobal(table, list);
-            if (statusParam == 2) TavoParameter_Update(&model);
-            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
-        }
-        return statuses;
-    };
+    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
 
     // The slave: ordered by its master (node 1 here), its apply refuses, and it leaves the change.
     TavoMaster = 0;
