@@ -82,6 +82,19 @@ protected:
         for (int i = 0; i < ms / 10 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return condition();
     }
+    // One int value pushed on `c`: its status.
+    static int push(PushConnection& c, int v)
+    {
+        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
+    }
+    // Whether the gadget's "count" reads `v` within the wait.
+    bool reaches(ObjectRef& gadget, int v)
+    {
+        return waitFor([&] {
+            int now = 0;
+            return gadget.get(String("count"), now) == 0 && now == v;
+        });
+    }
 
     Tavo::SharedPtr<SharedMemoryServer> shm;
     std::unique_ptr<SharedMemoryClient> client;
@@ -394,15 +407,7 @@ TEST_F(SharedMemoryTransportTest, aClosedPushConnectionRefusesValuesAndSparesIts
     Tavo::SharedPtr<PushConnection> closed = gadget.openPushConnection<int>(String("count"));
     Tavo::SharedPtr<PushConnection> other = gadget.openPushConnection<int>(String("count"));
     ASSERT_TRUE(static_cast<bool>(closed) && static_cast<bool>(other));
-    auto push = [](PushConnection& c, int v) {
-        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
-    };
-    auto reaches = [&](int v) {
-        return waitFor([&] {
-            int now = 0;
-            return gadget.get(String("count"), now) == 0 && now == v;
-        });
-    };
+    auto reaches = [&](int v) { return SharedMemoryTransportTest::reaches(gadget, v); };
     EXPECT_EQ(0, push(*closed, 41));
     EXPECT_TRUE(reaches(41));
     closed->close();
@@ -422,15 +427,7 @@ TEST_F(SharedMemoryTransportTest, aPushChannelTheServerEndedIsConnectedAnew)
     Name name(String(objectName("/resources/root/g").c_str()));
     ObjectRef gadget = ObjectPtrsManager::getPointer(name, ObjectPtrsManager::Protocol::MEMORY);
     ASSERT_TRUE(static_cast<bool>(gadget));
-    auto push = [](PushConnection& c, int v) {
-        return int(c.pushData(InstanceList(&v, int(sizeof(int)), 1, DescriptorHelper<int>::getDescriptor())));
-    };
-    auto reaches = [&](int v) {
-        return waitFor([&] {
-            int now = 0;
-            return gadget.get(String("count"), now) == 0 && now == v;
-        });
-    };
+    auto reaches = [&](int v) { return SharedMemoryTransportTest::reaches(gadget, v); };
     Tavo::SharedPtr<PushConnection> stale = gadget.openPushConnection<int>(String("count"));
     ASSERT_TRUE(static_cast<bool>(stale));
     EXPECT_EQ(0, push(*stale, 51));
