@@ -92,10 +92,17 @@ TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)
         RawClient gone(port);
     }
     // Accepts are in order: once a later client is answered, the five were all accepted (a count
-    // of zero before that may only mean none was accepted yet).
-    RawClient served(port);
-    served.send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(k404, served.read(k404.size()));
+    // of zero before that may only mean none was accepted yet). While threads of the five still
+    // count against the bound of two, a later client is refused (503): it asks again, bounded.
+    std::unique_ptr<RawClient> served;
+    std::string answer;
+    for (int i = 0; i < 100 && answer != k404; ++i) {
+        if (served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        served = std::make_unique<RawClient>(port);
+        served->send("GET / HTTP/1.1\r\n\r\n");
+        answer = served->read(k404.size());
+    }
+    EXPECT_EQ(k404, answer);
     // Their threads end as soon as they see the peer gone; the served one stays.
     for (int i = 0; i < 500 && server->getConnectionCount() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
