@@ -159,13 +159,14 @@ struct Decoded {
     }
 };
 
-Decoded decode(String& text, char const* format) {
+Decoded decode(String const& text, char const* format) {
     Decoded out;
     out.container.reset(new Objects());
     Context context;
     context.set(out.container.get(), String());
     CollectingTranslator translator(&context);
-    StringStream stream(&text, 65536);
+    // Read where it lies, as the references parse their text.
+    StringStream stream(&text, 65536, StringStream::IN_PLACE);
     if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String(format)) != STATUS_SUCCESS ||
         translator.created == nullptr) {
         std::fprintf(stderr, "decode (%s) failed\n", format);

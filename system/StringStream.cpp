@@ -6,33 +6,54 @@
 #include "system/String.h"
 
 StringStream::StringStream(String* text, U32 pageSize)
-    : mText(text), mPageSize(pageSize == 0 ? 1024 : pageSize), mReadPosition(0),
+    : mText(text), mSource(text), mInPlace(false), mPageSize(pageSize == 0 ? 1024 : pageSize), mReadPosition(0),
+      mReadPage(nullptr), mReadEnd(nullptr), mWritePage(nullptr)
+{
+}
+
+StringStream::StringStream(String const* text, U32 pageSize, InPlace)
+    : mText(nullptr), mSource(text), mInPlace(true), mPageSize(pageSize == 0 ? 1024 : pageSize), mReadPosition(0),
       mReadPage(nullptr), mReadEnd(nullptr), mWritePage(nullptr)
 {
 }
 
 StringStream::~StringStream()
 {
-    std::free(mReadPage);
+    if (!mInPlace) {
+        std::free(mReadPage);
+    }
     std::free(mWritePage);
 }
 
 S64 StringStream::getSize() const
 {
-    return mText == nullptr ? 0 : static_cast<S64>(mText->getCount());
+    return mSource == nullptr ? 0 : static_cast<S64>(mSource->getCount());
 }
 
 bool StringStream::requestPage(U64, unsigned char*& page, unsigned char*& current,
                                unsigned char*& end, bool readOnly)
 {
     page = current = end = nullptr;
-    if (mText == nullptr) {
+    if (mSource == nullptr) {
         return true;
     }
     if (readOnly) {
-        U64 count = static_cast<U64>(mText->getCount());
+        U64 count = static_cast<U64>(mSource->getCount());
         if (mReadPosition >= count) {
             return true;
+        }
+        U64 n = count - mReadPosition;
+        if (n > mPageSize) {
+            n = mPageSize;
+        }
+        if (mInPlace) {
+            // A read-only page: the reader asked for one it does not write.
+            mReadPage = const_cast<unsigned char*>(reinterpret_cast<unsigned char const*>(mSource->getBegin())) +
+                        mReadPosition;
+            mReadEnd = mReadPage + n;
+            page = current = mReadPage;
+            end = mReadEnd;
+            return false;
         }
         if (mReadPage == nullptr) {
             mReadPage = static_cast<unsigned char*>(std::malloc(mPageSize));
@@ -40,15 +61,14 @@ bool StringStream::requestPage(U64, unsigned char*& page, unsigned char*& curren
                 return true;
             }
         }
-        U64 n = count - mReadPosition;
-        if (n > mPageSize) {
-            n = mPageSize;
-        }
         std::memcpy(mReadPage, mText->getBegin() + mReadPosition, n);
         mReadEnd = mReadPage + n;
         page = current = mReadPage;
         end = mReadEnd;
         return false;
+    }
+    if (mText == nullptr) {
+        return true;
     }
     if (mWritePage == nullptr) {
         mWritePage = static_cast<unsigned char*>(std::malloc(mPageSize));

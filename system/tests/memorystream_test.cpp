@@ -192,6 +192,73 @@ TEST(StringStream, LinesAndItemsOverText)
     EXPECT_EQ(0, c);
 }
 
+// An in-place reader lends the text's own bytes in the pages a copying one lends (same sizes,
+// same read positions, a partial return moving on by what was read) and takes no writes.
+TEST(StringStream, InPlaceReadsLendTheTextsBytesInTheSamePages)
+{
+    std::string source;
+    for (int i = 0; i < 2500; ++i) source += static_cast<char>('a' + i % 26);
+    String const text(source.c_str());
+    for (U32 pageSize : {0u, 1u, 7u, 1024u, 2500u, 4096u}) {
+        SCOPED_TRACE(pageSize);
+        String copyText(source.c_str());
+        StringStream copying(&copyText, pageSize);
+        StringStream inPlace(&text, pageSize, StringStream::IN_PLACE);
+        EXPECT_EQ(2500, inPlace.getSize());
+        EXPECT_EQ(nullptr, inPlace.getText());
+        S64 at = 0;
+        for (int round = 0;; ++round) {
+            unsigned char* page = nullptr;
+            unsigned char* current = nullptr;
+            unsigned char* end = nullptr;
+            unsigned char* copyPage = nullptr;
+            unsigned char* copyCurrent = nullptr;
+            unsigned char* copyEnd = nullptr;
+            bool over = inPlace.requestPage(0, page, current, end, true);
+            ASSERT_EQ(copying.requestPage(0, copyPage, copyCurrent, copyEnd, true), over);
+            if (over) {
+                EXPECT_EQ(nullptr, page);
+                break;
+            }
+            ASSERT_EQ(copyEnd - copyCurrent, end - current);
+            EXPECT_EQ(reinterpret_cast<unsigned char const*>(text.getBegin()) + at, current);
+            // Every other page goes back after half of it was read.
+            S64 taken = round % 2 == 1 ? (end - current + 1) / 2 : end - current;
+            if (round % 2 == 1) {
+                ASSERT_EQ(0, inPlace.returnPartialPage(page, current + taken, false));
+                ASSERT_EQ(0, copying.returnPartialPage(copyPage, copyCurrent + taken, false));
+            } else {
+                ASSERT_EQ(0, inPlace.returnPage(page, false));
+                ASSERT_EQ(0, copying.returnPage(copyPage, false));
+            }
+            EXPECT_EQ(-1, inPlace.returnPartialPage(page, end + 1, false)) << "given back twice";
+            at += taken;
+        }
+        EXPECT_EQ(2500, at);
+        unsigned char* page = nullptr;
+        unsigned char* current = nullptr;
+        unsigned char* end = nullptr;
+        EXPECT_TRUE(inPlace.requestPage(0, page, current, end, false)) << "a write page";
+        EXPECT_EQ(nullptr, page);
+    }
+    StringStream reading(&text, 3, StringStream::IN_PLACE);
+    TextReader reader(&reading);
+    String all;
+    EXPECT_EQ(0, reader.readText(all));
+    EXPECT_EQ(source, toStd(all));
+    Writer writer(&reading);
+    EXPECT_EQ(-1, writer.writeItem('a'));
+    EXPECT_EQ(source, toStd(text));
+    String const empty;
+    for (String const* none : {&empty, static_cast<String const*>(nullptr)}) {
+        StringStream nothing(none, 16, StringStream::IN_PLACE);
+        Reader nothingReader(&nothing);
+        char c = 'x';
+        EXPECT_EQ(-1, nothingReader.readItem(c));
+        EXPECT_EQ(0, nothing.getSize());
+    }
+}
+
 TEST(StringStream, NullTextHasNoData)
 {
     StringStream stream(nullptr);

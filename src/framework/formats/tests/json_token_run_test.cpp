@@ -64,7 +64,9 @@ Status keepLine(int, unsigned, String const& text) {
     return STATUS_SUCCESS;
 }
 
-std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool nest) {
+// inPlace: the pages are the text's own bytes (exactly its size: a read past the text's end reads
+// past its block), not copies.
+std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool nest, bool inPlace = false) {
     static bool registered = [] {
         Log::logDelegate sink;
         sink.write.bindTo(&keepLine);
@@ -74,7 +76,13 @@ std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool ne
     std::vector<std::string> lines;
     gLogLines = &lines;
     String input(text.data(), static_cast<int>(text.size()));
-    StringStream stream(&input, pageSize);
+    std::unique_ptr<StringStream> copying;
+    std::unique_ptr<StringStream> lending;
+    if (inPlace)
+        lending.reset(new StringStream(static_cast<String const*>(&input), pageSize, StringStream::IN_PLACE));
+    else
+        copying.reset(new StringStream(&input, pageSize));
+    StringStream& stream = inPlace ? *lending : *copying;
     LineRecorder translator(nest);
     Status s;
     U64 lastLine;
@@ -205,6 +213,9 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "{\"A\":{\"x\":1,\"y\":",
         "{\"A\":{\"x\":1,\"y\":\"open",
         "{\"A\":{\"x\":1,\"L\":[1,2",
+        "{\"A\":{\"L\":[1.5,-22,333,4444.5,-55555,",
+        "{\"A\":{\"L\":[1.5,-22],\"x\":12345678",
+        "{\"A\":{\"x\":true,\"s\":\"0123456789abcdef0123",
         "{\"A\":{\"x\":\\1}}",
         "{\"A\":{\"L\":[1,\n\\u0031]}}",
         "{\"A\":{\"x\":1,\n\"y\"}}",
@@ -243,6 +254,7 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
             for (U32 pageSize : pageSizes) {
                 SCOPED_TRACE(input + " / page " + std::to_string(pageSize) + (nest ? " nesting" : " flat"));
                 EXPECT_EQ(expected, run(input, pageSize, false, nest));
+                EXPECT_EQ(expected, run(input, pageSize, false, nest, true)) << "in place";
                 if (pageSize < 8) {
                     EXPECT_EQ(expected, run(input, pageSize, true, nest));
                 }
