@@ -617,20 +617,30 @@ void* HostSendThread(void*)
     return nullptr;
 }
 
+// The list of opened files grows on the file-serving thread while the close-down's drain reads it
+// on the main thread (TavoHostFile_Listed): a grown list moves.
+pthread_mutex_t gListLock = PTHREAD_MUTEX_INITIALIZER;
+
 void freeFileList(TargetReqIf* ifc)
 {
     if (ifc == nullptr) return;
+    pthread_mutex_lock(&gListLock);
     free(ifc->fileList);
     ifc->fileList = nullptr;
     ifc->maxFiles = ifc->nbFiles = 0;
+    pthread_mutex_unlock(&gListLock);
 }
 
 void listFile(TargetReqIf* ifc, const char* name, char mode, SysFileType type, bool* listed)
 {
     *listed = false;
+    pthread_mutex_lock(&gListLock);
     if (ifc->nbFiles >= ifc->maxFiles) {
         trFiles* grown = static_cast<trFiles*>(realloc(ifc->fileList, (ifc->maxFiles + 10u) * sizeof(trFiles)));
-        if (grown == nullptr) return;
+        if (grown == nullptr) {
+            pthread_mutex_unlock(&gListLock);
+            return;
+        }
         ifc->fileList = grown;
         ifc->maxFiles += 10;
     }
@@ -638,6 +648,7 @@ void listFile(TargetReqIf* ifc, const char* name, char mode, SysFileType type, b
     snprintf(f->name, sizeof f->name, "%s", name);
     f->mode = mode;
     f->type = type;
+    pthread_mutex_unlock(&gListLock);
     *listed = true;
 }
 
@@ -699,6 +710,16 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
     TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s keeps the %d whole columns on disk; the rest was lost",
                      path, static_cast<int>(kept));
     return 0;
+}
+
+int TavoHostFile_Listed(TargetReqIf* ifc, uint32_t index, trFiles* out)
+{
+    if (ifc == nullptr || out == nullptr) return 0;
+    pthread_mutex_lock(&gListLock);
+    const bool there = ifc->fileList != nullptr && index < static_cast<uint32_t>(ifc->nbFiles);
+    if (there) *out = ifc->fileList[index];
+    pthread_mutex_unlock(&gListLock);
+    return there ? 1 : 0;
 }
 
 int TavoHostFile_TakeLost(int clientId)

@@ -211,6 +211,10 @@ int TavoHostSend_ThreadRunning(void);
 /* File handles kept in CS_DATA.fp (0: none). */
 FILE* TavoHostFile_Get(uint32_t handle);
 
+/* Copies entry `index` of the files `ifc` opened into *out: 1, or 0 when there is none (yet). Safe
+ * against the file-serving thread listing more meanwhile. */
+int TavoHostFile_Listed(TargetReqIf* ifc, uint32_t index, trFiles* out);
+
 /* 1 once when the file last opened for `clientId` could not be opened, written or closed whole
  * (then 0 until that happens again); for a client that waits on its done flag and must not take
  * the done for success (a snapshot). Read after the done flag. */

@@ -282,9 +282,10 @@ int TavoTargetRequest_SetClientBuf(TR_THREADS thread, unsigned client)
 int TavoSendSysFiles(TargetReqIf* ifc)
 {
     TR_LocalData* L = ldTargetRequest;
-    if (L == nullptr || ifc == nullptr || L->nbSentFiles >= static_cast<uint32_t>(ifc->nbFiles)) return -1;
-    trFiles* f = &ifc->fileList[L->nbSentFiles++];
-    return TavoSendFileName(f->name, f->mode, f->type);
+    trFiles f;
+    if (L == nullptr || !TavoHostFile_Listed(ifc, L->nbSentFiles, &f)) return -1;
+    ++L->nbSentFiles;
+    return TavoSendFileName(f.name, f.mode, f.type);
 }
 
 int TR_ProcessRequest(int client)
