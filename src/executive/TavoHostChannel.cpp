@@ -824,8 +824,10 @@ void* HostRecvThread(void*)
         if (ld->TvTcpRecv.RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_NotIn_ReqRecv) break;
     }
     if (err != 0) HC_ERROR("Recv Thread exit, err %d : %s", ld->TvTcpRecv.lastErr, ld->TvTcpRecv.lastErrMsg);
-    __atomic_store_n(&ld->bThreadRunning, 0, __ATOMIC_RELEASE);
+    // The end is said first; clearing "running" is the thread's last touch of the record, which the
+    // close frees once it reads it cleared.
     TvSignalThreadStop(&ld->bThreadStopDone);
+    __atomic_store_n(&ld->bThreadRunning, 0, __ATOMIC_RELEASE);
     return nullptr;
 }
 
@@ -1093,11 +1095,22 @@ int TavoFromHost_LastErr(char* errMsg)
     return err;
 }
 
+// Whether the receive thread still uses gRecv. One that said its end is at its last store: it is
+// waited for, briefly.
+static bool recvThreadRunning()
+{
+    for (int i = 0; i < 1000 && __atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE) &&
+                    __atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE);
+         ++i)
+        usleep(100);
+    return __atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE);
+}
+
 int TavoFromHost_Close(void)
 {
     if (gRecv == nullptr) return 0;
     if (gRecv->recvProtocol != HOST_COMM_TCP) return gRecv->recvProtocol == HOST_COMM_OHCI ? 0 : 3;
-    if (__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE)) return 0; // still in the thread's hands
+    if (recvThreadRunning()) return 0; // still in the thread's hands
     TcpRecvStop(&gRecv->TvTcpRecv);
     return 0;
 }
@@ -1105,7 +1118,7 @@ int TavoFromHost_Close(void)
 void TavoHostRecv_Close(void)
 {
     if (gRecv == nullptr) return;
-    if (__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE)) return; // see RecvThread_Stop
+    if (recvThreadRunning()) return; // see RecvThread_Stop
     TargetComm_Close();
     free(gRecv);
     gRecv = nullptr;

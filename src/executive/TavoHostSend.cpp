@@ -606,14 +606,17 @@ void TavoHostSend_Loop(TR_PROCS proc)
 
 void* HostSendThread(void*)
 {
+    HSI_LocalData* const me = gSend;
     HS_INFO(DEB_INIT_LEVEL, "Send Thread started");
     if (gSend->cmdThread[TO_HOST] == TR_SEND_THREAD && TavoToHost_Init(TR_MAIN_PROC) != 0) {
         HS_ERROR("Send Thread: %s", gSend->TvTcpSend.lastErrMsg);
     } else {
         TavoHostSend_Loop(TR_MAIN_PROC);
     }
-    __atomic_store_n(&gSend->bThreadRunning, 0, __ATOMIC_RELEASE);
-    TvSignalThreadStop(&gSend->bThreadStopDone);
+    // The end is said first; clearing "running" is the thread's last touch of the record, which the
+    // close frees once it reads it cleared.
+    TvSignalThreadStop(&me->bThreadStopDone);
+    __atomic_store_n(&me->bThreadRunning, 0, __ATOMIC_RELEASE);
     return nullptr;
 }
 
@@ -1149,6 +1152,9 @@ void TavoToFile_Close(void)
 void TavoHostSend_Close(void)
 {
     if (gSend == nullptr) return;
+    // A thread that said its end is at its last store: waited for, briefly.
+    for (int i = 0; i < 1000 && TavoHostSend_ThreadRunning() && __atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE); ++i)
+        usleep(100);
     if (TavoHostSend_ThreadRunning()) return; // the thread still uses the record
     TcpSend* me = &gSend->TvTcpSend;
     if (me->socketId > 0) TavoTerminateSend(me->socketId);
