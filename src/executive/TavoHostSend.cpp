@@ -86,8 +86,12 @@ void failRunForLostFile(const char* name, int cause)
     __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
 }
 
-void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fileType)
+bool writeFailed(uint32_t handle) { return handle >= 1 && handle <= static_cast<uint32_t>(kMaxFiles) && gWriteFailed[handle]; }
+
+// Every failure of a client's file marks the client (its taker reads the mark); it is said once.
+void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fileType, int clientId)
 {
+    markLost(clientId);
     if (handle == 0 || handle > static_cast<uint32_t>(kMaxFiles) || gWriteFailed[handle]) return;
     gWriteFailed[handle] = true;
     if (!losesSamples(fileType)) {
@@ -100,9 +104,11 @@ void reportWriteFailure(uint32_t handle, const char* name, int cause, int32_t fi
 
 // A data file that cannot be opened loses every sample meant for it: the run fails as for a
 // failed write. The log and a snapshot keep their report and go on.
-void reportOpenFailure(const char* name, int cause, int32_t fileType)
+void reportOpenFailure(const char* name, int cause, int32_t fileType, int clientId)
 {
-    HS_ERROR("Cannot open file %s (errno %d)", name, cause);
+    if (cause == EMFILE) HS_ERROR("Cannot open file %s: too many open files", name);
+    else HS_ERROR("Cannot open file %s (errno %d)", name, cause);
+    markLost(clientId);
     if (losesSamples(fileType)) failRunForLostFile(name, cause);
 }
 pthread_mutex_t gFilesLock = PTHREAD_MUTEX_INITIALIZER;
@@ -962,8 +968,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             }
             f = openFile(name, tf.mode);
             if (f == nullptr) {
-                reportOpenFailure(name, errno, B->fileType);
-                markLost(req->clientId);
+                reportOpenFailure(name, errno, B->fileType, req->clientId);
                 break;
             }
             B->fp = addFile(f);
@@ -973,10 +978,8 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
                                 B->fileType == SYS_FILE_UNKNOWN;
             }
             if (B->fp == 0) {
-                HS_ERROR("Cannot open file %s: too many open files", name);
                 fclose(f);
-                if (losesSamples(B->fileType)) failRunForLostFile(name, EMFILE);
-                markLost(req->clientId);
+                reportOpenFailure(name, EMFILE, B->fileType, req->clientId);
                 break;
             }
             bool listed = false;
@@ -988,36 +991,26 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
     case TV_FWRITE:
         // After a lost write the file ends there: what follows would stand behind a cut record
         // (a MAT file's header would count columns out of place).
-        if (f != nullptr && !(B->fp >= 1 && B->fp <= static_cast<uint32_t>(kMaxFiles) && gWriteFailed[B->fp])) {
+        if (f != nullptr && !writeFailed(B->fp)) {
             uint32_t nb = req->nbData > 3 ? 3 : req->nbData;
             for (uint32_t k = 0; k < nb; ++k)
-                if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len) {
-                    reportWriteFailure(B->fp, name, errno, B->fileType);
-                    markLost(req->clientId);
-                }
+                if (fwrite(B->pData + req->data[k].offset, 1, req->data[k].len, f) != req->data[k].len)
+                    reportWriteFailure(B->fp, name, errno, B->fileType, req->clientId);
         }
         break;
     case TV_FSEEK:
         // What follows the seek (a MAT file's final header) would otherwise land wherever the file
         // was left: the file is then lost as for a failed write.
-        if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END && fseek(f, tf.offset, tf.origin) != 0) {
-            reportWriteFailure(B->fp, name, errno, B->fileType);
-            markLost(req->clientId);
-        }
+        if (f != nullptr && tf.origin >= SEEK_SET && tf.origin <= SEEK_END && fseek(f, tf.offset, tf.origin) != 0)
+            reportWriteFailure(B->fp, name, errno, B->fileType, req->clientId);
         break;
     case TV_FFLUSH:
-        if (f != nullptr && fflush(f) != 0) {
-            reportWriteFailure(B->fp, name, errno, B->fileType);
-            markLost(req->clientId);
-        }
+        if (f != nullptr && fflush(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType, req->clientId);
         break;
     case TV_FCLOSE:
         if (f != nullptr) {
-            if (fclose(f) != 0) {
-                reportWriteFailure(B->fp, name, errno, B->fileType);
-                markLost(req->clientId);
-            }
-            if (B->fp <= static_cast<uint32_t>(kMaxFiles) && gWriteFailed[B->fp] && gIsMat[B->fp])
+            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType, req->clientId);
+            if (writeFailed(B->fp) && gIsMat[B->fp])
                 TavoHostFile_CompleteLostMat(name, nullptr);
             dropFile(B->fp);
             B->fp = 0;
@@ -1152,10 +1145,7 @@ void TavoToFile_Close(void)
 void TavoHostSend_Close(void)
 {
     if (gSend == nullptr) return;
-    // A thread that said its end is at its last store: waited for, briefly.
-    for (int i = 0; i < 1000 && TavoHostSend_ThreadRunning() && __atomic_load_n(&gSend->bThreadStopDone, __ATOMIC_ACQUIRE); ++i)
-        usleep(100);
-    if (TavoHostSend_ThreadRunning()) return; // the thread still uses the record
+    if (TvThreadStillRunning(&gSend->bThreadRunning, &gSend->bThreadStopDone)) return; // the thread still uses the record
     TcpSend* me = &gSend->TvTcpSend;
     if (me->socketId > 0) TavoTerminateSend(me->socketId);
     dropCandidate(me);
