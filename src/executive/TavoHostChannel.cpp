@@ -1095,22 +1095,11 @@ int TavoFromHost_LastErr(char* errMsg)
     return err;
 }
 
-// Whether the receive thread still uses gRecv. One that said its end is at its last store: it is
-// waited for, briefly.
-static bool recvThreadRunning()
-{
-    for (int i = 0; i < 1000 && __atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE) &&
-                    __atomic_load_n(&gRecv->bThreadStopDone, __ATOMIC_ACQUIRE);
-         ++i)
-        usleep(100);
-    return __atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE);
-}
-
 int TavoFromHost_Close(void)
 {
     if (gRecv == nullptr) return 0;
     if (gRecv->recvProtocol != HOST_COMM_TCP) return gRecv->recvProtocol == HOST_COMM_OHCI ? 0 : 3;
-    if (recvThreadRunning()) return 0; // still in the thread's hands
+    if (TvThreadStillRunning(&gRecv->bThreadRunning, &gRecv->bThreadStopDone)) return 0; // still in the thread's hands
     TcpRecvStop(&gRecv->TvTcpRecv);
     return 0;
 }
@@ -1118,7 +1107,7 @@ int TavoFromHost_Close(void)
 void TavoHostRecv_Close(void)
 {
     if (gRecv == nullptr) return;
-    if (recvThreadRunning()) return; // see RecvThread_Stop
+    if (TvThreadStillRunning(&gRecv->bThreadRunning, &gRecv->bThreadStopDone)) return; // see RecvThread_Stop
     TargetComm_Close();
     free(gRecv);
     gRecv = nullptr;

@@ -183,6 +183,13 @@ int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec)
     return TvAwaitState(raised, const_cast<char*>(pbStopDone), timeoutSec * 1000L);
 }
 
+int TvThreadStillRunning(volatile char* pbRunning, volatile char* pbStopDone)
+{
+    for (int i = 0; i < 1000 && __atomic_load_n(pbRunning, __ATOMIC_ACQUIRE) && __atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); ++i)
+        usleep(100);
+    return __atomic_load_n(pbRunning, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
 int TvSetThreadPrio(long tid, int desiredPrio, int desiredAlgo)
 {
     pthread_t thread = tid == 0 ? pthread_self() : static_cast<pthread_t>(tid);

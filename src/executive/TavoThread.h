@@ -44,6 +44,9 @@ void TvSignalThreadStop(volatile char* pbStopDone);
 // Sleeps until *pbStopDone is raised by TvSignalThreadStop, for up to `timeoutSec` seconds.
 // 1 once it is set, 0 on time-out.
 int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec);
+// Whether a stoppable thread still uses its record (*pbRunning raised). A thread that raised
+// *pbStopDone clears *pbRunning as its last touch of the record: it is waited for, up to 100 ms.
+int TvThreadStillRunning(volatile char* pbRunning, volatile char* pbStopDone);
 // 1 when "/proc/<pid>" exists (the process exists), else 0.
 short testOneProc(pid_t pid);
 
