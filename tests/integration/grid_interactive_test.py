@@ -21,8 +21,8 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from grid_runner_process import RUNNER, stop_runner  # noqa: E402
 
 
 class Session:
@@ -83,14 +83,7 @@ class Session:
         return int(m.group(1)), m.end()
 
     def end(self):
-        """A runner still running is stopped as a test harness would (SIGTERM), killed after 30 s."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_runner(self.proc)
 
 
 VALUES = re.compile(r"^(?:grid> )*values of group 1 at pass (\d+) \(t = [0-9.e+-]+ s\): Out4=(\S+) ActivePower=(\S+)"

@@ -10,6 +10,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
 
 
+def stop_runner(proc):
+    """A runner still running is stopped as a test harness would (SIGTERM), killed after 30 s."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class RunnerProcess:
     def __init__(self, build, out_path, stop_time):
         self.out_path = out_path
@@ -21,13 +32,7 @@ class RunnerProcess:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_runner(self.proc)
         self.out.close()
         os.unlink(self.out_path)
         return False
