@@ -47,15 +47,14 @@ bool ByteFifo::indices(U32& head, U32& tail) const {
 U32 ByteFifo::getUsed() const {
     U32 head = 0, tail = 0;
     if (!indices(head, tail)) return 0;
-    return tail >= head ? tail - head : mCapacity - head + tail;
+    return usedBetween(head, tail);
 }
 
 // One byte stays free, so that a full ring and an empty one differ.
 bool ByteFifo::push(void const* data, U32 n) {
     U32 head = 0, tail = 0;
     if (!indices(head, tail) || (n > 0 && data == nullptr)) return false;
-    U32 used = tail >= head ? tail - head : mCapacity - head + tail;
-    if (n >= mCapacity || used + n >= mCapacity) {
+    if (n >= mCapacity || usedBetween(head, tail) + n >= mCapacity) {
         ++mRefused;
         return false;
     }
@@ -69,7 +68,7 @@ bool ByteFifo::push(void const* data, U32 n) {
 bool ByteFifo::pop(void* out, U32 n) {
     U32 head = 0, tail = 0;
     if (!indices(head, tail) || (n > 0 && out == nullptr)) return false;
-    if ((tail >= head ? tail - head : mCapacity - head + tail) < n) return false;
+    if (usedBetween(head, tail) < n) return false;
     U32 first = n < mCapacity - head ? n : mCapacity - head;
     std::memcpy(out, mData + head, first);
     std::memcpy(static_cast<unsigned char*>(out) + first, mData, n - first);

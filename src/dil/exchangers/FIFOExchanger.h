@@ -50,6 +50,8 @@ public:
 private:
     // Both indices as found; false when either lies outside the ring (nothing is followed then).
     bool indices(U32& head, U32& tail) const;
+    // The bytes held between two indices of the ring.
+    U32 usedBetween(U32 head, U32 tail) const { return tail >= head ? tail - head : mCapacity - head + tail; }
     struct Header {
         U32 capacity;
         U32 reserved;
