@@ -167,6 +167,16 @@ bool freeRunning(const AcqControl& C, int g)
            C.trigLevel == C.trigSignal;
 }
 
+// A step of a file group that finds no packet to take its sample: the decimation runs on, so the
+// file's samples stay on their grid, and a sample due is counted as lost.
+void loseFileStep(AcqControl& C)
+{
+    C.decimCount -= 1.0;
+    if (C.decimCount > 0) return;
+    C.decimCount = decimOf(C);
+    ++C.fileLostSamples;
+}
+
 // Prepares the current frame for a new acquisition (READY step 3).
 void prepareFrame(AcqControl& C, int g)
 {
@@ -303,6 +313,7 @@ int acquireStep(AcqControl& C, int g)
     Frame* fr = &R->frame[C.frame];
     // Requests the list refused earlier go first; the frame is not touched until they are out.
     if (C.requestsPending) {
+        if (C.toFile) loseFileStep(C);
         if (requestReady(C) && C.sending) finishSending(C, g);
         return 0;
     }
@@ -612,6 +623,7 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
             R->currentFrame = f;
         }
         if (!found) {
+            if (C.toFile && C.fileState == TAVO_FILE_BEHIND) loseFileStep(C);
             C.parked = 0;
             return 0;
         }

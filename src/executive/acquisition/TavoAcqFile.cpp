@@ -111,6 +111,7 @@ void openOrClose(int g, int wait)
                            g + 1, C.fileInFlight, C.samples, C.fileName, gFileWaitMs);
         C.fileInFlight = 0;
     }
+    TavoAcq_ReportFileLoss(g);
     if (open) {
         C.fileState = TAVO_FILE_OPENING;
         C.fileBytes = static_cast<int64_t>(strlen(C.varName)) + 21;
@@ -335,6 +336,20 @@ int32_t* TavoAcq_WriteFileStatus(int g)
         return nullptr;
     }
     return &LD.control[g].fileState;
+}
+
+uint64_t TavoAcq_ReportFileLoss(int g)
+{
+    if (g < 0 || g >= TAVO_ACQ_GROUPS) return 0;
+    AcqControl& C = LD.control[g];
+    const uint64_t lost = C.fileLostSamples;
+    if (lost == 0) return 0;
+    C.fileLostSamples = 0;
+    TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                   "Write to file, group %d: %llu sample(s) lost: no packet was free for them (the writer of %s behind); "
+                   "the file lacks them.",
+                   g + 1, static_cast<unsigned long long>(lost), C.fileName);
+    return lost;
 }
 
 int TavoAcq_OpenCloseFile(int group, int wait)

@@ -203,6 +203,7 @@ void TavoAcq_FreeGroups(void)
     if (TavoAcqRefusedRequests != 0)
         TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition requests were refused by a full request list.",
                        TavoAcqRefusedRequests);
+    for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) TavoAcq_ReportFileLoss(g);
     TavoAcq_CloseAll();
 }
 

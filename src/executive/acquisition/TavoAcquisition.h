@@ -66,6 +66,10 @@ int32_t* TavoAcq_WriteFileStatus(int group);
  * (refused or longer than 260 characters). */
 int TavoAcq_FilePath(const char* name, char* out, size_t outSize);
 
+/* Says, once, the samples the group's file lost (AcqControl.fileLostSamples) with the file's name,
+ * then clears the count: the count said, 0 when none was lost. */
+uint64_t TavoAcq_ReportFileLoss(int group);
+
 /* Bounded wait of TavoAcq_OpenCloseFile(…, 1) in milliseconds (a lost request never holds the
  * loop); 0 restores the default of 30 s. */
 void TavoAcq_SetFileWaitLimit(int ms);

@@ -1,6 +1,6 @@
 // Per-step acquisition: decimation and frames for the host, trigger kinds at the frame start,
 // pre-trigger samples, requests a full list refuses (never counted as sent), file packets with
-// their offset table and the writer falling behind.
+// their offset table and the writer falling behind (the samples it costs counted and said).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -91,10 +91,10 @@ struct Steps : ::testing::Test {
     }
     // File group 26 of the one signal `a`, `samples` a packet and room for `packets`, its file
     // open as the open's completion leaves it: the group's file state, or NULL.
-    int32_t* fileGroup(const double* a, const char* name, int samples, int packets)
+    int32_t* fileGroup(const double* a, const char* name, int samples, int packets, int decimation = 1)
     {
         const double* s[] = {a};
-        int32_t* state = TavoAcq_WriteFileRegister(1, s, 0.001, "", name, "v", 25, 1, samples,
+        int32_t* state = TavoAcq_WriteFileRegister(1, s, 0.001, "", name, "v", 25, decimation, samples,
                                                    packets * 8 * 2 * samples + 26, 0);
         if (state == nullptr) return nullptr;
         AcqControl& C = LD.control[25];
@@ -311,6 +311,96 @@ TEST_F(Steps, FileClosesOnlyAfterItsPostedPacketsAreWritten)
     EXPECT_EQ(posted(), 3u) << "then the close";
     EXPECT_EQ(C.conn.mem->frame[0].type, 3);
     EXPECT_EQ(C.fileState, TAVO_FILE_CLOSING);
+}
+
+// A writer that falls behind leaves no free packet for the samples due meanwhile: they are counted
+// on the decimation's grid, which runs on so that the file's later samples stay on it, and said
+// with the file's name at the close-down. The packets of 3 samples have room for two.
+TEST_F(Steps, FileSamplesLostToAWriterBehindAreCountedAndSaid)
+{
+    struct Case {
+        int decimation;
+        int confirmedAt;  // the step after which the writer confirms both packets
+        uint64_t lost;
+        int resumesAt;  // the step of the third packet's first sample
+    } cases[] = {
+        {1, 5, 0, 6},    // confirmed as the second packet goes: nothing lost
+        {1, 12, 7, 13},  // steps 6 to 12
+        {2, 20, 5, 22},  // steps 12, 14, .., 20
+        {2, 21, 5, 22},  // step 21 is not due
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "decimation " << c.decimation << ", confirmed at " << c.confirmedAt);
+        TearDown();
+        SetUp();
+        double a = 0;
+        ASSERT_NE(nullptr, fileGroup(&a, "behind.mat", 3, 2, c.decimation));
+        AcqControl& C = LD.control[25];
+        for (int i = 0; posted() < 3 && i < 100; ++i) {
+            a = i;
+            gModel.t = 0.001 * i;
+            TavoAcq_Data(&gModel, 1);
+            if (i == c.confirmedAt) {
+                TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+                TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+            }
+        }
+        ASSERT_EQ(posted(), 3u);
+        EXPECT_EQ(C.fileLostSamples, c.lost);
+        const char* area = C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE;
+        uint32_t start = 0;
+        memcpy(&start, area + C.conn.mem->frame[0].WtfMaxDataSize, 4);
+        double first[2];
+        memcpy(first, area + start, sizeof first);  // the third packet, in the first slot again
+        EXPECT_EQ(first[1], c.resumesAt);
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        TavoAcq_FreeGroups();
+        TavoSetPrintSink(nullptr, nullptr);
+        const std::string said = "group 26: " + std::to_string(c.lost) + " sample(s) lost";
+        if (c.lost > 0) {
+            EXPECT_NE(out.find(said), std::string::npos) << out;
+            EXPECT_NE(out.find("behind.mat"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("lost"), std::string::npos) << out;
+        }
+    }
+}
+
+// A file packet whose request a full list refuses holds the packet area until it goes: the samples
+// of the steps it waits are counted as lost too.
+TEST_F(Steps, FileSamplesLostToARefusedRequestAreCounted)
+{
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "full.mat", 3, 4));
+    AcqControl& C = LD.control[25];
+    lists[TR_PRIORITY_NORMAL].reqAvail.postCount = CS_REQUEST_ENTRIES;  // full
+    for (int i = 0; i < 8; ++i) {
+        a = i;
+        TavoAcq_Data(&gModel, 1);
+        if (i == 4) lists[TR_PRIORITY_NORMAL].reqAvail.waitCount = CS_REQUEST_ENTRIES;  // the layer took them all
+    }
+    EXPECT_EQ(C.fileLostSamples, 3u) << "steps 3 to 5: the packet of 0 to 2 waited, then went at step 5";
+    double second[2];
+    memcpy(second, C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE + 48, sizeof second);
+    EXPECT_EQ(second[1], 6.0);
+    // Closing the file says its loss, once.
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
+    for (int i = 0; i < 10 && C.fileState != TAVO_FILE_CLOSING; ++i) {
+        if (C.fileInFlight > 0) TvFlagPost(&C.conn.dnd_data[0]->flagDone);  // the writer keeps up now
+        TavoAcq_Data(&gModel, 1);
+    }
+    EXPECT_EQ(C.fileState, TAVO_FILE_CLOSING);
+    EXPECT_NE(out.find("group 26: 3 sample(s) lost"), std::string::npos) << out;
+    EXPECT_NE(out.find("full.mat"), std::string::npos) << out;
+    out.clear();
+    TavoAcq_FreeGroups();
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_EQ(out.find("lost"), std::string::npos) << "said once: " << out;
 }
 
 // Packets the writer has not confirmed when the bounded close wait ends are reported with their
