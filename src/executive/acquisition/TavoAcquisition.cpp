@@ -18,6 +18,9 @@ extern "C" {
 #pragma weak Tavo_rtmGetT
 #pragma weak Tavo_rtsiGetFixedStepSize
 #pragma weak updateAcquisitionSources
+// The capture's count of steps it could not take (the object side's).
+uint64_t acquisitionLostSteps(void* acquisitionService);
+#pragma weak acquisitionLostSteps
 
 TavoProbeRecord probe;
 int probeStatusUpdated = 0;
@@ -204,6 +207,13 @@ void TavoAcq_FreeGroups(void)
         TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition requests were refused by a full request list.",
                        TavoAcqRefusedRequests);
     for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) TavoAcq_ReportFileLoss(g);
+    // Steps the capture found no free buffer for reach none of the acquisition sources' consumers.
+    const uint64_t uncaptured = acquisitionLostSteps != nullptr ? acquisitionLostSteps(acquisitionService) : 0;
+    if (uncaptured != 0)
+        TavoPrintDebug(TAVO_TRACE_ERROR, "TavoAcquisition",
+                       "%llu step(s) not captured for the acquisition sources: no free capture buffer (the acquisition "
+                       "service's consumer fell behind); their consumers lack them.",
+                       static_cast<unsigned long long>(uncaptured));
     TavoAcq_CloseAll();
 }
 

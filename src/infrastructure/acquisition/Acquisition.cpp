@@ -270,3 +270,8 @@ extern "C" int updateAcquisitionSources(void* acquisitionService, uint64_t* time
     if (acquisitionService == nullptr || timeUs == nullptr) return -1;
     return static_cast<Tavo::Acquisition*>(acquisitionService)->update(*timeUs) == STATUS_SUCCESS ? 0 : -1;
 }
+
+extern "C" uint64_t acquisitionLostSteps(void* acquisitionService)
+{
+    return acquisitionService ? static_cast<Tavo::Acquisition*>(acquisitionService)->getLostValues() : 0;
+}

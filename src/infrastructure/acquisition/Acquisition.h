@@ -191,4 +191,6 @@ extern "C" {
 void* getAcquisitionService(void);
 // update on the service with *timeUs: 0 queued, -1 otherwise (also for a null argument).
 int updateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
+// The service's lostValues: the steps update could not capture; 0 for a null argument.
+uint64_t acquisitionLostSteps(void* acquisitionService);
 }

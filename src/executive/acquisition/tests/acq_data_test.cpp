@@ -27,6 +27,8 @@ struct Model {
 
 extern "C" double Tavo_rtmGetT(void*) { return gModel.t; }
 extern "C" double Tavo_rtsiGetFixedStepSize(void*) { return 0.001; }
+// The object side's capture, as its count of steps it could not take.
+extern "C" uint64_t acquisitionLostSteps(void* service) { return service ? *static_cast<uint64_t*>(service) : 0; }
 
 namespace {
 
@@ -401,6 +403,24 @@ TEST_F(Steps, FileSamplesLostToARefusedRequestAreCounted)
     TavoAcq_FreeGroups();
     TavoSetPrintSink(nullptr, nullptr);
     EXPECT_EQ(out.find("lost"), std::string::npos) << "said once: " << out;
+}
+
+// Steps the object side's capture found no free buffer for are said at the close-down, with their
+// count; a capture that lost none says nothing.
+TEST_F(Steps, StepsTheCaptureLostAreSaidAtTheCloseDown)
+{
+    for (uint64_t lost : {0, 3}) {
+        SCOPED_TRACE(lost);
+        acquisitionService = &lost;
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        TavoAcq_FreeGroups();
+        TavoSetPrintSink(nullptr, nullptr);
+        acquisitionService = nullptr;
+        if (lost > 0) EXPECT_NE(out.find("3 step(s) not captured for the acquisition sources"), std::string::npos) << out;
+        else EXPECT_EQ(out.find("not captured"), std::string::npos) << out;
+    }
 }
 
 // Packets the writer has not confirmed when the bounded close wait ends are reported with their

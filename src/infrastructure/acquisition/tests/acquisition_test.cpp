@@ -71,6 +71,9 @@ TEST_F(AcquisitionTest, CaptureWithoutQueueOrBufferIsRefusedAndOnlyMissingBuffer
     EXPECT_EQ(service.getFieldInstance(String("lostValues"), Instance(&lost, DescriptorHelper<U64>::getDescriptor())),
               STATUS_SUCCESS);
     EXPECT_EQ(lost, 3u);
+    // The executive's read of it for its close-down.
+    EXPECT_EQ(acquisitionLostSteps(&service), 3u);
+    EXPECT_EQ(acquisitionLostSteps(nullptr), 0u);
 }
 
 TEST_F(AcquisitionTest, FullQueueEvictsTheOldestStepButKeepsItsBufferInCirculation)
