@@ -203,6 +203,19 @@ int applySamples(int g, AcqControl& C, AcqParam& P)
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid number of samples (%d)", g + 1, samples);
         return -1;
     }
+    // A step writes `repeat` rows: a frame of whole steps ends with its last step's last row, where
+    // a cut step would lose its first rows to the ring and stamp the frame a row early.
+    const int rep = C.repeat > 1 ? C.repeat : 1;
+    if (samples >= rep && samples % rep != 0) {
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                       "Aquisition group %d : the number of samples (%d) has been set to %d, a multiple of the repeat factor (%d)",
+                       g + 1, samples, samples / rep * rep, rep);
+        samples = samples / rep * rep;
+    } else if (samples < rep) {
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : the repeat factor (%d) exceeds the %d samples of a frame",
+                       g + 1, rep, samples);
+        return -1;
+    }
     C.samples = samples;
     if (P.samples_in_packet < 1) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : Invalid low water mark (%d samples)", g + 1,

@@ -776,3 +776,45 @@ TEST_F(Faster, AnUnservedHoldEndsAndIsNotRepeated)
 }
 
 }  // namespace
+
+namespace {
+
+// A repeat factor writes that many rows a step. A frame of whole steps keeps every row of every
+// step, each frame stamped with its first row's base step: a sample count the factor does not
+// divide is cut to one it does (and said), a factor larger than the frame is refused (a step
+// would overwrite itself, and the step's work grows with the factor the host sends).
+TEST_F(Faster, RepeatFactorFramesHoldWholeSteps)
+{
+    struct Case {
+        uint32_t repeat;
+        int samples, kept;  // kept 0: refused
+    } cases[] = {{1, 5, 5}, {2, 4, 4}, {2, 5, 4}, {3, 5, 3}, {6, 5, 0}, {0xFFFFFFFFu, 5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "repeat " << c.repeat << ", " << c.samples << " samples");
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(1, 1, 1));
+        LD.param[0].repeatFactor = c.repeat;  // the host's command 37, applied before the first step
+        LD.param[0].samples = LD.param[0].samples_in_packet = c.samples;
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        const int rc = update_param(0);
+        TavoSetPrintSink(nullptr, nullptr);
+        if (c.kept == 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(out.find("exceeds the 5 samples of a frame"), std::string::npos) << out;
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(LD.control[0].samples, c.kept);
+        EXPECT_EQ(out.find("a multiple of the repeat factor") != std::string::npos, c.kept != c.samples) << out;
+        run(30);
+        const int rep = static_cast<int>(c.repeat);
+        ASSERT_GE(firsts.size(), 2u);
+        ASSERT_EQ(samples.size(), firsts.size() * c.kept);
+        for (size_t r = 0; r < samples.size(); ++r) ASSERT_EQ(samples[r], static_cast<double>(r / rep)) << "row " << r;
+        for (size_t f = 0; f < firsts.size(); ++f) EXPECT_EQ(firsts[f], static_cast<double>(f * c.kept)) << "frame " << f;
+    }
+}
+
+}  // namespace
