@@ -199,8 +199,11 @@ void prepareFrame(AcqControl& C, int g)
     if (!C.toFile) C.samplesPerPacket = C.savedSamplesPerPacket;
     fr->packet_size = C.samplesPerPacket * C.valuesPerSample * 8;
     C.rearmCount = C.rearmDelay;
-    // A file's packets follow one another without a gap: its decimation runs on across them.
-    if (!C.toFile || !(C.decimCount > 0.0 && C.decimCount <= decimOf(C))) C.decimCount = 1.0;
+    // A file's packets, and the frames of a free-running group, follow one another without a gap:
+    // their decimation runs on across them, so that the samples keep one grid. A triggered frame
+    // starts with the sample of its trigger.
+    const bool runsOn = C.toFile || freeRunning(C, g);
+    if (!runsOn || !(C.decimCount > 0.0 && C.decimCount <= decimOf(C))) C.decimCount = 1.0;
     C.delayCount = C.trigOffset > 0 ? C.trigOffset : 0;
     // The ring must lie inside the frame: a geometry that does not fit stops the group rather
     // than write past its memory.

@@ -818,3 +818,27 @@ TEST_F(Faster, RepeatFactorFramesHoldWholeSteps)
 }
 
 }  // namespace
+
+namespace {
+
+// The frames of a free-running decimated group follow one another on one grid: a sample every
+// `skip` steps across the frames' ends too, each frame stamped `samples * skip` after the last,
+// as the host reckons them. A triggered frame still starts with its trigger's sample
+// (DecimatedFrameIsSentWhenTheHostIsReady).
+TEST_F(Faster, FreeRunningDecimatedFramesKeepOneGrid)
+{
+    for (int skip : {2, 3}) {
+        SCOPED_TRACE(skip);
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(1, 1, 1));
+        LD.param[0].skip = skip;
+        LD.param[0].skipChanged = 1;
+        LD.param[0].parameterChange = 1;
+        run(60);
+        ASSERT_GE(firsts.size(), 3u);
+        for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], static_cast<double>(i * skip)) << "sample " << i;
+        for (size_t f = 0; f < firsts.size(); ++f) EXPECT_EQ(firsts[f], static_cast<double>(f * 5 * skip)) << "frame " << f;
+    }
+}
+
+}  // namespace
