@@ -179,6 +179,17 @@ int applyFrames(int g, AcqControl& C, AcqParam& P)
     return 0;
 }
 
+// A frame completes between two status exchanges (every `sync` steps, counted from its first
+// sample) and waits for the next before it goes; a sample due meanwhile takes the place of the
+// frame's oldest. True when a frame of `steps` sampling steps, one every `decim` steps, goes before
+// the sample after its last is due.
+bool goesBeforeNextSample(long steps, int decim, int sync)
+{
+    if (sync <= 1) return true;
+    const long after = ((steps - 1) * decim + 1) % sync;
+    return (sync - after) % sync < decim;
+}
+
 // Samples a frame (cut to the frame memory), the low water mark and a file's packet area: 0, or -1.
 int applySamples(int g, AcqControl& C, AcqParam& P)
 {
@@ -215,6 +226,25 @@ int applySamples(int g, AcqControl& C, AcqParam& P)
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Aquisition group %d : the repeat factor (%d) exceeds the %d samples of a frame",
                        g + 1, rep, samples);
         return -1;
+    }
+    // A frame that would lose its oldest samples waiting for a status exchange is cut to the
+    // longest that does not (the rule repeats every `sync` steps); one that cannot be is said.
+    // Packets to a file go without waiting for one.
+    const int decim = C.decimation > 1 ? C.decimation : 1, sync = C.toFile ? 1 : C.statusDecimation;
+    const long steps = samples / rep;
+    long fits = steps;
+    while (fits >= 1 && steps - fits < sync && !goesBeforeNextSample(fits, decim, sync)) --fits;
+    if (fits >= 1 && fits < steps && goesBeforeNextSample(fits, decim, sync)) {
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                       "Aquisition group %d : the number of samples (%d) has been set to %ld so that a frame ends at a status "
+                       "exchange (every %d steps)",
+                       g + 1, samples, fits * rep, sync);
+        samples = static_cast<int>(fits * rep);
+    } else if (!goesBeforeNextSample(steps, decim, sync)) {
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                       "Aquisition group %d : frames of %d samples end between status exchanges (every %d steps): each "
+                       "loses its oldest samples waiting for one",
+                       g + 1, samples, sync);
     }
     C.samples = samples;
     if (P.samples_in_packet < 1) {

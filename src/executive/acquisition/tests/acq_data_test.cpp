@@ -842,3 +842,50 @@ TEST_F(Faster, FreeRunningDecimatedFramesKeepOneGrid)
 }
 
 }  // namespace
+
+namespace {
+
+// A frame goes at a status exchange (every `sync` steps from its first sample). One that completes
+// between two would wait with its oldest samples giving way to new ones, so the sample count is
+// cut to the longest frame that goes before its next sample is due (and said): every step is then
+// in a frame, each frame from the step after the last.
+TEST_F(Faster, FramesEndAtAStatusExchange)
+{
+    struct Case {
+        uint32_t sync;
+        int skip, samples, kept;
+        bool said;  // a cut, or frames that lose samples, is said
+    } cases[] = {
+        {1, 1, 5, 5, false}, {2, 1, 4, 4, false}, {2, 1, 5, 4, true}, {3, 1, 5, 3, true},
+        {2, 2, 5, 5, false},  // the exchange comes before the next sample is due
+        {4, 2, 5, 4, true},
+        {8, 1, 5, 5, true},  // no frame of 5 or fewer can go at an exchange: said, not cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sync " << c.sync << ", skip " << c.skip << ", " << c.samples << " samples");
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(1, 1, 1));
+        LD.param[0].syncDecimation = c.sync;  // the host's command 37, applied before the first step
+        LD.param[0].samples = LD.param[0].samples_in_packet = c.samples;
+        LD.param[0].skip = c.skip;
+        LD.param[0].skipChanged = 1;
+        std::string out;
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+        ASSERT_EQ(update_param(0), 0);
+        TavoSetPrintSink(nullptr, nullptr);
+        EXPECT_EQ(LD.control[0].samples, c.kept);
+        EXPECT_EQ(out.find("status exchange") != std::string::npos, c.said) << out;
+        if (c.sync > 5) {
+            EXPECT_NE(out.find("frames of 5 samples end between status exchanges (every 8 steps)"), std::string::npos) << out;
+            continue;
+        }
+        run(60);
+        ASSERT_GE(firsts.size(), 3u);
+        for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], static_cast<double>(i * c.skip)) << "sample " << i;
+        for (size_t f = 0; f < firsts.size(); ++f)
+            EXPECT_EQ(firsts[f], static_cast<double>(f * c.kept * c.skip)) << "frame " << f;
+    }
+}
+
+}  // namespace
