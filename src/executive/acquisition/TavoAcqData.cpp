@@ -74,15 +74,11 @@ inline long ringOffset(const AcqControl& C)
 }
 
 // Posts {client, frame} on the group's request list. The list's only producer for the groups is
-// this thread, so the post needs no lock. A full list refuses the request: it is counted and the
-// caller tries again at the next step, so nothing is counted as sent that was not.
+// this thread, so the post needs no lock. A full list refuses the request: the caller tries again
+// at the next step, so nothing is counted as sent that was not.
 bool postRequest(AcqControl& C)
 {
-    if (CS_AppendRequestLocked(C.conn.pReqList, C.conn.id, C.conn.mem->frame[C.frame].frame_id) != 0) {
-        ++TavoAcqRefusedRequests;
-        return false;
-    }
-    return true;
+    return CS_AppendRequestLocked(C.conn.pReqList, C.conn.id, C.conn.mem->frame[C.frame].frame_id) == 0;
 }
 
 // In a simulation nothing paces the loop, so a host group whose host is taking its frames holds
@@ -268,9 +264,12 @@ bool requestReady(AcqControl& C)
 {
     while (C.packetsReady > 0) {
         if (!postRequest(C)) {
+            // Counted once however many steps it waits.
+            if (!C.requestsPending) ++TavoAcqRefusedRequests;
             C.requestsPending = 1;
             return false;
         }
+        C.requestsPending = 0;  // the next packet is a request of its own
         ++C.packetsSent;
         --C.packetsReady;
     }

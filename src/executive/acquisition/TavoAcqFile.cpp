@@ -73,9 +73,12 @@ bool postFileRequest(AcqControl& C, int type)
     __atomic_store_n(&b->flagDone.waitCount, __atomic_load_n(&b->flagDone.postCount, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
     R->currentFrame = C.frame;
     if (CS_AppendRequest(C.conn.pReqList, C.conn.id, fr->frame_id) != 0) {
-        ++TavoAcqRefusedRequests;
+        // Counted once however many steps it is tried again.
+        if (!C.requestsPending) ++TavoAcqRefusedRequests;
+        C.requestsPending = 1;
         return false;
     }
+    C.requestsPending = 0;
     return true;
 }
 
@@ -132,9 +135,13 @@ void openOrClose(int g, int wait)
     C.nameChanged = 0;
     if (!wait) {
         // The WAIT step finishes the transition when the layer posts the flag. A request the list
-        // refused never posts it: the file is then left as it was, not waited for.
+        // refused never posts it: the file is left as it was and the WAIT step asks again, so a
+        // file switch is never dropped (its new file would never open).
         C.state = TAVO_ACQ_WAIT;
-        if (!posted) C.fileState = open ? TAVO_FILE_CLOSED : TAVO_FILE_OPEN;
+        if (!posted) {
+            C.fileState = open ? TAVO_FILE_CLOSED : TAVO_FILE_OPEN;
+            C.nameChanged = 1;
+        }
         return;
     }
     // Served here until done, at most gFileWaitMs: a request that was lost never holds the loop.

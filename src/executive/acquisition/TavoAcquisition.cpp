@@ -204,7 +204,7 @@ int TavoAcq_UpdateAcquisition(void* service, void* model)
 void TavoAcq_FreeGroups(void)
 {
     if (TavoAcqRefusedRequests != 0)
-        TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition requests were refused by a full request list.",
+        TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition request(s) found the request list full and went later.",
                        TavoAcqRefusedRequests);
     for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) TavoAcq_ReportFileLoss(g);
     // Steps the capture found no free buffer for reach none of the acquisition sources' consumers.

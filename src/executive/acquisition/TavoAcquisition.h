@@ -34,8 +34,8 @@ enum {
 #define TAVO_ACQ_PATH_MAX 260
 #define TAVO_MAT_HEADER_FIXED 20 /* type, rows, columns, imaginary, name length */
 
-/* Requests of acquisition frames the request list could not take (counted, never printed in the
- * step; the close-down reports them). */
+/* Requests of acquisition frames or packets that found the request list full and went later, each
+ * counted once (never printed in the step; the close-down reports them). */
 extern uint32_t TavoAcqRefusedRequests;
 
 /* Probe record: the pending synchronised feedback and client 1's connection. */

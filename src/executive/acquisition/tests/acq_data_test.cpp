@@ -253,7 +253,7 @@ TEST_F(Steps, RequestRefusedByAFullListIsSentLaterNotCounted)
     lists[TR_PRIORITY_NORMAL].reqAvail.postCount = CS_REQUEST_ENTRIES;  // full
     uint32_t before = TavoAcqRefusedRequests;
     step(6);
-    EXPECT_GT(TavoAcqRefusedRequests, before);
+    EXPECT_EQ(TavoAcqRefusedRequests, before + 1) << "one request, counted once however many steps it waits";
     EXPECT_EQ(LD.control[0].packetsSent, 0) << "a refused request is not sent";
     EXPECT_EQ(LD.control[0].state, TAVO_ACQ_ACQUIRE) << "the frame stays with the group";
     std::vector<double> frame = frameSamples(0);
@@ -421,6 +421,26 @@ TEST_F(Steps, StepsTheCaptureLostAreSaidAtTheCloseDown)
         if (lost > 0) EXPECT_NE(out.find("3 step(s) not captured for the acquisition sources"), std::string::npos) << out;
         else EXPECT_EQ(out.find("not captured"), std::string::npos) << out;
     }
+}
+
+// A file's close (or open) that finds the request list full is asked again at the next steps, and
+// counted once: dropped, a file switch would never open its new file.
+TEST_F(Steps, FileRequestRefusedByAFullListIsAskedAgain)
+{
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "switch.mat", 2, 4));
+    AcqControl& C = LD.control[25];
+    const uint32_t before = TavoAcqRefusedRequests;
+    lists[TR_PRIORITY_NORMAL].reqAvail.postCount = CS_REQUEST_ENTRIES;  // full
+    ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
+    for (int i = 0; i < 5; ++i) TavoAcq_Data(&gModel, 1);
+    EXPECT_EQ(C.fileState, TAVO_FILE_OPEN) << "the close waits for room";
+    EXPECT_EQ(TavoAcqRefusedRequests, before + 1);
+    lists[TR_PRIORITY_NORMAL].reqAvail.waitCount = CS_REQUEST_ENTRIES;  // the layer took them all
+    TavoAcq_Data(&gModel, 1);
+    EXPECT_EQ(C.fileState, TAVO_FILE_CLOSING);
+    EXPECT_EQ(posted(), 1u);
+    EXPECT_EQ(C.conn.mem->frame[0].type, 3) << "a close";
 }
 
 // Packets the writer has not confirmed when the bounded close wait ends are reported with their
