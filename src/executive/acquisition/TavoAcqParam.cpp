@@ -282,13 +282,17 @@ void applyTrigger(int g, AcqControl& C, AcqParam& P)
     C.trigOut = P.trigOut;
     C.trigType = P.trig_type;
     C.trigOffset = C.trigOffsetAsked = P.trig_offset;
-    if (C.trigOffset < -C.samples) {
-        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "Acqusition Group %d: Setting negative trigger offset to %d.", g + 1,
-                       C.samples);
-        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "CAUSE: Specified negative trigger offset (%d) for group %d is",
-                       -P.trig_offset, g + 1);
-        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "    greater than the number of samples per signal (%d)\n", C.samples);
-        C.trigOffset = -C.samples;
+    // The offset counts steps. The frame holds samples / repeat of them, and a shared group starts
+    // two steps after its trigger (the exchange's round trip), whose samples are in the frame too:
+    // a longer pre-trigger could never be had and would stop the group.
+    const int rep = C.repeat > 1 ? C.repeat : 1;
+    const int held = C.samples / rep - (C.shared ? 2 : 0), most = held > 0 ? held : 0;
+    if (C.trigOffset < -most) {
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "Acqusition Group %d: Setting negative trigger offset to %d.", g + 1, most);
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "CAUSE: Specified negative trigger offset (%lld) for group %d is",
+                       -static_cast<long long>(P.trig_offset), g + 1);
+        TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "    greater than the steps a frame holds before its trigger (%d)\n", most);
+        C.trigOffset = -most;
     }
     C.rearmDelay = P.rearm_delay;
     if (P.trigger_button == 1) C.armed = 0;

@@ -909,3 +909,48 @@ TEST_F(Faster, FramesEndAtAStatusExchange)
 }
 
 }  // namespace
+
+namespace {
+
+// A pre-trigger longer than the frame is cut to the steps a frame can hold before its trigger: its
+// samples / repeat steps, less the two steps a shared group's start comes after its trigger (the
+// exchange's round trip, played here with that delay). The frame then goes with every step before
+// the trigger it can hold, instead of the group stopping for want of them.
+TEST_F(Steps, PreTriggerLongerThanTheFrameIsCutToWhatItHolds)
+{
+    struct Case {
+        uint32_t repeat;
+        bool shared;
+        int firstStep;  // of the frame, the trigger firing at step 12; -1: as the exchange's delay gives
+    } cases[] = {{1, false, 2}, {1, true, -1}, {2, false, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "repeat " << c.repeat << (c.shared ? ", shared" : ""));
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(hostGroup(10, 4, 12.0));  // level: k >= 12
+        LD.control[0].shared = c.shared;
+        LD.param[0].repeatFactor = c.repeat;
+        LD.param[0].trig_offset = -40;
+        ASSERT_EQ(update_param(0), 0);
+        const int steps = 10 / static_cast<int>(c.repeat);
+        EXPECT_EQ(LD.control[0].trigOffset, -(steps - (c.shared ? 2 : 0)));
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        std::vector<uint32_t> sent;  // the acquiring bit, as the exchange carries it
+        while (posted() == 0 && k < 40) {
+            step();
+            if (!c.shared) continue;
+            sent.push_back(TavoAcqBits(pStatusAcqSync, 0) & TAVO_ACQ_BIT_ACQUIRING);
+            StatusLocal.w[1] &= ~static_cast<uint32_t>(TAVO_ACQ_BIT_ACQUIRING);
+            if (sent.size() > 2) StatusLocal.w[1] |= sent[sent.size() - 3];
+        }
+        ASSERT_EQ(LD.control[0].active, 1) << "the group was stopped";
+        ASSERT_EQ(posted(), 1u);
+        std::vector<double> got = frameSamples(0);
+        ASSERT_EQ(got.size(), 20u);
+        const double first = c.firstStep >= 0 ? c.firstStep : got[0];
+        for (int r = 0; r < 10; ++r) EXPECT_EQ(got[2 * r], first + r / static_cast<int>(c.repeat)) << "row " << r;
+        EXPECT_LT(first, 12.0) << "steps before the trigger";
+    }
+}
+
+}  // namespace
