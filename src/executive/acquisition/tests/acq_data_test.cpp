@@ -106,6 +106,12 @@ struct Steps : ::testing::Test {
         return state;
     }
     uint32_t posted() { return TvFlagPending(&lists[TR_PRIORITY_NORMAL].reqAvail); }
+    // The unit's prints from now on into `out` (TavoSetPrintSink(nullptr, nullptr) ends it).
+    static void printsInto(std::string& out)
+    {
+        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                         &out);
+    }
     // The frame's samples, oldest first, as the target request layer reads them.
     std::vector<double> frameSamples(int g)
     {
@@ -356,8 +362,7 @@ TEST_F(Steps, FileSamplesLostToAWriterBehindAreCountedAndSaid)
         memcpy(first, area + start, sizeof first);  // the third packet, in the first slot again
         EXPECT_EQ(first[1], c.resumesAt);
         std::string out;
-        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                         &out);
+        printsInto(out);
         TavoAcq_FreeGroups();
         TavoSetPrintSink(nullptr, nullptr);
         const std::string said = "group 26: " + std::to_string(c.lost) + " sample(s) lost";
@@ -389,8 +394,7 @@ TEST_F(Steps, FileSamplesLostToARefusedRequestAreCounted)
     EXPECT_EQ(second[1], 6.0);
     // Closing the file says its loss, once.
     std::string out;
-    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                     &out);
+    printsInto(out);
     ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
     for (int i = 0; i < 10 && C.fileState != TAVO_FILE_CLOSING; ++i) {
         if (C.fileInFlight > 0) TvFlagPost(&C.conn.dnd_data[0]->flagDone);  // the writer keeps up now
@@ -413,8 +417,7 @@ TEST_F(Steps, StepsTheCaptureLostAreSaidAtTheCloseDown)
         SCOPED_TRACE(lost);
         acquisitionService = &lost;
         std::string out;
-        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                         &out);
+        printsInto(out);
         TavoAcq_FreeGroups();
         TavoSetPrintSink(nullptr, nullptr);
         acquisitionService = nullptr;
@@ -457,8 +460,7 @@ TEST_F(Steps, PacketsStillInFlightAfterTheCloseWaitAreReported)
     ASSERT_EQ(C.fileInFlight, 2) << "the close waits for them";
     TavoAcq_SetFileWaitLimit(30);  // the close-down's bounded wait; no writer serves the packets
     std::string out;
-    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                     &out);
+    printsInto(out);
     TavoAcq_OpenCloseFile(25, 1);
     TavoSetPrintSink(nullptr, nullptr);
     TavoAcq_SetFileWaitLimit(0);
@@ -774,8 +776,7 @@ TEST_F(Faster, AnUnservedHoldEndsAndIsNotRepeated)
         if (c.stop) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
         const long before = host.heldRounds;
         std::string out;
-        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                         &out);
+        printsInto(out);
         run(30);
         TavoSetPrintSink(nullptr, nullptr);
         EXPECT_LE(firsts.size(), sent + 1) << "at most the frame whose ready was in";
@@ -816,8 +817,7 @@ TEST_F(Faster, RepeatFactorFramesHoldWholeSteps)
         LD.param[0].repeatFactor = c.repeat;  // the host's command 37, applied before the first step
         LD.param[0].samples = LD.param[0].samples_in_packet = c.samples;
         std::string out;
-        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                         &out);
+        printsInto(out);
         const int rc = update_param(0);
         TavoSetPrintSink(nullptr, nullptr);
         if (c.kept == 0) {
@@ -890,8 +890,7 @@ TEST_F(Faster, FramesEndAtAStatusExchange)
         LD.param[0].skip = c.skip;
         LD.param[0].skipChanged = 1;
         std::string out;
-        TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
-                         &out);
+        printsInto(out);
         ASSERT_EQ(update_param(0), 0);
         TavoSetPrintSink(nullptr, nullptr);
         EXPECT_EQ(LD.control[0].samples, c.kept);
