@@ -16,7 +16,8 @@
 //     "disconnect" (consumer name) and a failed send (requestDisconnection) end connections on
 //     the consumer thread, which deletes them with their sink objects; "getConnectionCount";
 //   - the reflected method "getLastSourceValue" (a source, a double*) gives the source's last
-//     sample, and the read-only field "memento" describes the service.
+//     sample, and the read-only field "memento" describes the service;
+//   - uninitialize says (logs a warning) how many samples stream sources lost to a full queue.
 // Threads: reflected calls hand connections and requests over under mConnLock, never held while
 // a connection sends; connections themselves are touched by the consumer thread only (and by
 // uninitialize after it has joined).
@@ -46,6 +47,7 @@
 #include "infrastructure/services/PluginApi.h"
 #include "system/Conversions.h"
 #include "system/List.h"
+#include "system/Log.h"
 #include "system/Thread.h"
 
 namespace {
@@ -105,6 +107,7 @@ public:
     Status uninitialize() override
     {
         stopConsumer();
+        sayStreamLoss();
         // The consumer has joined: its connections, and those not taken in yet, are ours.
         std::lock_guard<std::mutex> hold(mConnLock);
         for (Connection* c : mIncoming) mConnections.pushBackItem(c);
@@ -233,6 +236,18 @@ public:
     }
 
 private:
+    // The samples stream sources gave up to a full queue since the last time, said once the
+    // consumer is gone (its sources are then ours to read).
+    void sayStreamLoss()
+    {
+        U64 lost = 0;
+        for (AcquisitionSource* stream : mStreams) lost += stream->getLostSamples();
+        if (lost > mStreamLossSaid)
+            Log::warning("DataAcquisition: %0 sample(s) of stream sources lost: their queues (%1 slots each) were full",
+                         lost - mStreamLossSaid, kStreamSlots);
+        mStreamLossSaid = lost;
+    }
+
     void stopConsumer()
     {
         mStop.store(true, std::memory_order_relaxed);
@@ -432,6 +447,7 @@ private:
     U32 mBuiltMade = 0;
     List<AcquisitionSource*> mSources;
     List<AcquisitionSource*> mStreams;
+    U64 mStreamLossSaid = 0;
     // Consumer thread only.
     List<Connection*> mConnections;
     std::atomic<int> mConnectionCount{0};

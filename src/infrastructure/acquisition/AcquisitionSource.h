@@ -45,6 +45,8 @@ public:
     virtual Status fillUserBuffer(void* value, U64 const& time);
     virtual void flushUserBuffer() {}
     virtual Status getLastSample(double& value) const;
+    // Samples given up before the service took them (a stream source's full queue); base: 0.
+    virtual U64 getLostSamples() const { return 0; }
 
     U32 getDataSize() const { return _dataSize; }
     AcquisitionSourceType::ID getTypeId() const { return _typeId; }

@@ -202,7 +202,7 @@ public:
         }
     }
     // Samples evicted by newer ones plus samples that found no slot.
-    U64 getLostSamples() const { return buffer.getLostCount() + mDropped.load(std::memory_order_relaxed); }
+    U64 getLostSamples() const override { return buffer.getLostCount() + mDropped.load(std::memory_order_relaxed); }
 
     LockFreeQueueRT<Sample, GrowButMissPool<Sample>> buffer;
     Sample sample;

@@ -6,11 +6,13 @@
 // consumer that refuses a pair end them, sink objects included.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <mutex>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "infrastructure/acquisition/Acquisition.h"
 #include "infrastructure/acquisition/AcquisitionRoot.h"
 #include "infrastructure/services/tests/services_fixture.h"
+#include "system/Log.h"
 #include "system/Thread.h"
 
 using namespace Tavo;
@@ -290,6 +293,45 @@ TEST_F(AcquisitionPlugin, AStepQueuedRightBeforeTheStopReachesItsSource)
         ASSERT_EQ(sx->sharedBuffer.getCount(), round + 1) << "round " << round << ": the step before the stop was lost";
         EXPECT_EQ(sx->sharedBuffer[round].value, static_cast<double>(round));
         EXPECT_EQ(sx->sharedBuffer[round].index, time);
+    }
+}
+
+// Samples a stream source's full queue gave up are said when the service stops, with their count,
+// once: here its producer pushes past the queue's slots while no consumer drains it.
+TEST_F(AcquisitionPlugin, StreamSamplesLostToAFullQueueAreSaidAtTheStop)
+{
+    double x = 0;
+    auto* ss = static_cast<StreamSource<double>*>(
+        createAcquisitionStreamSource(String("s"), Instance(&x, DescriptorHelper<double>::getDescriptor())));
+    ASSERT_NE(ss, nullptr);
+    uint64_t time = 0;
+    int waited = 0;
+    while (updateAcquisitionSources(service, &time) != 0 && waited++ < 5000) Thread::sleep(1);
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);  // the queue is sized; nothing drains it now
+    const U64 before = ss->getLostSamples();
+    const Integer slots = ss->buffer.getCapacity();
+    ASSERT_GT(slots, 0);
+    for (Integer k = 0; k < slots + 7; ++k) {
+        ss->sample = StreamSource<double>::Sample(static_cast<U64>(k), 0.5 * k);
+        ss->refresh();
+    }
+    ASSERT_EQ(ss->getLostSamples(), before + 7);
+    char path[] = "/tmp/acq_plugin_log_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Log::initializeMemDumpLogger();
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);
+    ASSERT_EQ(service->uninitialize(), STATUS_SUCCESS);  // said once
+    EXPECT_EQ(Log::dumpMemory(fd), STATUS_SUCCESS);
+    close(fd);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    const std::string said = "DataAcquisition: 7 sample(s) of stream sources lost";
+    const size_t at = text.find(said);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) {
+        EXPECT_EQ(text.find(said, at + 1), std::string::npos) << text;
     }
 }
 
