@@ -313,11 +313,14 @@ int acquireStep(AcqControl& C, int g)
     AcqParam& P = LD.param[g];
     Client_Server* R = C.conn.mem;
     Frame* fr = &R->frame[C.frame];
-    // Requests the list refused earlier go first; the frame is not touched until they are out.
+    // Requests the list refused earlier go first. A complete frame (or file packet) is not touched
+    // until they are out; one still filling goes on sampling behind the packets that wait, so
+    // that every step stays in it.
     if (C.requestsPending) {
-        if (C.toFile) loseFileStep(C);
+        const bool complete = C.frameComplete || C.sending;
+        if (C.toFile && complete) loseFileStep(C);
         if (requestReady(C) && C.sending) finishSending(C, g);
-        return 0;
+        if (complete) return 0;
     }
     TavoAcqSetBits(pStatusAcqSync, g, TAVO_ACQ_BIT_ACQUIRING);
     const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;

@@ -270,6 +270,28 @@ TEST_F(Steps, RequestRefusedByAFullListIsSentLaterNotCounted)
     EXPECT_EQ(frameSamples(0), frame) << "the frame was not overwritten while its request waited";
 }
 
+// A frame sent in packets goes on sampling while a packet's request waits for room in the list:
+// every step stays in the frame, in order, as its header's time base says.
+TEST_F(Steps, FrameGoesOnSamplingWhileAPacketWaitsForTheList)
+{
+    ASSERT_NO_FATAL_FAILURE(hostGroup(10, 4, 0.0));
+    LD.param[0].samples_in_packet = 2;
+    ASSERT_EQ(update_param(0), 0);
+    TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+    step(2);
+    ASSERT_EQ(posted(), 1u) << "the first packet";
+    TV_FLAG& list = lists[TR_PRIORITY_NORMAL].reqAvail;
+    list.postCount = list.waitCount + CS_REQUEST_ENTRIES;  // full
+    step(4);
+    list.waitCount = list.postCount;  // the layer took them all
+    step(4);
+    EXPECT_EQ(LD.control[0].state, TAVO_ACQ_WAIT) << "the frame went";
+    EXPECT_EQ(LD.control[0].packetsSent, 5);
+    std::vector<double> got = frameSamples(0);
+    ASSERT_EQ(got.size(), 20u);
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(got[2 * r], r) << "row " << r;
+}
+
 TEST_F(Steps, FilePacketsCarryTheTimeAndWaitForTheWriter)
 {
     double a = 0;
