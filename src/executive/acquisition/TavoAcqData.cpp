@@ -402,8 +402,8 @@ int acquireStep(AcqControl& C, int g)
             C.sending = 1;
             if (!requestReady(C)) return 0;
         } else {
-            TavoPrintDebug(TAVO_TRACE_INFO, kSource, "Write to file, group %d: specified limit (%d) reached. Closing file.",
-                           g + 1, static_cast<int>(C.maxFileBytes));
+            TavoPrintDebug(TAVO_TRACE_INFO, kSource, "Write to file, group %d: specified limit (%lld bytes) reached. Closing file.",
+                           g + 1, static_cast<long long>(C.maxFileBytes));
             P.fileRequest = 2;
             C.state = TAVO_ACQ_WAIT;
             C.sending = 0;

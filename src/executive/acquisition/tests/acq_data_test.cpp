@@ -468,6 +468,24 @@ TEST_F(Steps, FileRequestRefusedByAFullListIsAskedAgain)
     EXPECT_EQ(C.conn.mem->frame[0].type, 3) << "a close";
 }
 
+// A file that reaches its size limit is closed, the limit said as it was given (an unlimited file
+// grows past 2 GiB, so may its limit).
+TEST_F(Steps, FileSizeLimitIsSaidWhole)
+{
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "big.mat", 2, 4));
+    AcqControl& C = LD.control[25];
+    C.maxFileBytes = 3000000000LL;
+    C.fileBytes = C.maxFileBytes - 8;  // no room for a packet of two samples
+    std::string out;
+    printsInto(out);
+    for (int i = 0; i < 2; ++i) TavoAcq_Data(&gModel, 1);
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_EQ(posted(), 0u);
+    EXPECT_EQ(LD.param[25].fileRequest, 2) << "closed";
+    EXPECT_NE(out.find("specified limit (3000000000 bytes) reached"), std::string::npos) << out;
+}
+
 // Packets the writer has not confirmed when the bounded close wait ends are reported with their
 // group, count and file, not dropped in silence.
 TEST_F(Steps, PacketsStillInFlightAfterTheCloseWaitAreReported)
