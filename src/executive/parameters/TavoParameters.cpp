@@ -191,6 +191,7 @@ int TavoParameter_Init(void)
         TavoParameter_Close();
         return -12;
     }
+    pTavoRecvParameterData->partitions = TAVO_PARAM_NONE_HELD;
     memset(&parameter.conn, 0, sizeof parameter.conn);
     parameter.conn.id = CS_CLIENT_PARAMS;
     parameter.conn.nb_frames = 1;
@@ -296,6 +297,10 @@ int TavoParameter_Update(void* model)
 
 int TavoParameter_TakeRefusal(void)
 {
+    // The change has ended here (the end cleared the record): until the next request this partition
+    // holds none, and the announcements of others alone order nothing.
+    if (pTavoRecvParameterData != nullptr && pTavoRecvParameterData->entries == 0)
+        pTavoRecvParameterData->partitions = TAVO_PARAM_NONE_HELD;
     const int r = parameter.refused;
     parameter.refused = 0;
     return r;

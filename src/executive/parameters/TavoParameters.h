@@ -46,7 +46,12 @@ typedef struct ParamStructDataLocal {
 } ParamStructDataLocal;
 #pragma pack(pop)
 
-/* The received set request (NULL before TavoParameter_Init). */
+/* The received set request (NULL before TavoParameter_Init). While it holds no change, its
+ * `partitions` (the partitions whose announcements the master waits for before it orders the
+ * change) is TAVO_PARAM_NONE_HELD, a count no announcements reach: the master orders only a
+ * change it holds itself, never one that slaves alone announce (a slave whose request came first,
+ * or one still holding its part of a change the master refused). */
+#define TAVO_PARAM_NONE_HELD 0x7FFFFFFF
 extern ParamStructDataLocal* pTavoRecvParameterData;
 
 /* Late start-up: 0; -12 out of memory; the registration error. Registers the client-1 handler. */
@@ -57,7 +62,8 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen);
  * parameter structure (nothing is written, the host gets the refusal). */
 int TavoParameter_Update(void* model);
 /* 1 when the change now ending was refused by this partition's apply (its refusal already went to
- * the host), else 0; the mark is cleared. */
+ * the host), else 0; the mark is cleared. Called at the change's end: a record the end cleared
+ * holds no change from then on. */
 int TavoParameter_TakeRefusal(void);
 /* The service's update with the next step's time (microseconds). */
 int TavoParameters_Update(void* callback, void* model);

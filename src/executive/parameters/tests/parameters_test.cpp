@@ -299,6 +299,32 @@ TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
     EXPECT_EQ(std::vector<int>{0}, rounds(2));
 }
 
+// The master orders only a change it holds: a slave announcing one alone (its request came
+// before the master's, or it still holds its part of a change the master refused) is waited for,
+// before any change and after one ended.
+TEST_F(ParametersTest, ASlavesAnnouncementAloneOrdersNothing)
+{
+    nbSubSys = 2;
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
+    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
+    auto masterField = [] { return TavoStatusField(&StatusRequest, TAVO_STATUS_PARAM_SHIFT, 3u); };
+    for (const char* when : {"before any change", "after a change ended"}) {
+        slaveShows(1);
+        EXPECT_EQ(std::vector<int>{}, rounds(4)) << when;
+        EXPECT_EQ(0u, masterField()) << when;
+        // The master's own part arrives: now the change is ordered, applied and answered.
+        ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2))) << when;
+        EXPECT_EQ(std::vector<int>{}, rounds(4)) << when;
+        EXPECT_EQ(3u, masterField()) << when;
+        slaveShows(3);
+        EXPECT_EQ(std::vector<int>{0}, rounds(2)) << when;
+        slaveShows(0);
+        rounds(2);
+    }
+}
+
 // An ordered slave that leaves the change (its word back to 0 before the end: it restarted) makes
 // the master answer the host with a refusal, never with a success.
 TEST_F(ParametersTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
