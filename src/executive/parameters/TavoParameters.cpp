@@ -82,6 +82,9 @@ const char* checkSetRequest(const char* in, int32_t dataLen, int32_t* pN, int32_
     if (dataLen < TAVO_PARAM_HEADER_SIZE) return "Parameter request shorter than its header.";
     int32_t n = readAt<int32_t>(in, 6), v = readAt<int32_t>(in, 10);
     if (n < 0 || v < 0) return "Parameter request with a negative count.";
+    // The master orders the change once that many partitions announced it: more than the grid has
+    // would never be reached, and the change would wait unanswered.
+    if (readAt<int32_t>(in, 2) > (nbSubSys > 1 ? nbSubSys : 1)) return "Parameter request for more partitions than the model has.";
     uint64_t arrays = 8ull * static_cast<uint64_t>(n) + 8ull * static_cast<uint64_t>(v);
     if (arrays > recordCapacity()) return "Parameter request larger than the parameter record.";
     if (TAVO_PARAM_HEADER_SIZE + arrays > static_cast<uint64_t>(dataLen))

@@ -184,6 +184,7 @@ TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
         {"counts beyond the record, every value carried", setRequest({{1, 1}}, std::vector<double>(12 * 4060 / 8, 9.0))},
         {"entries use more values than carried", setRequest({{1, 4}}, {9, 9})},
         {"negative position", setRequest({{-3, 1}}, {9})},
+        {"more partitions than the model has", withInt(setRequest({{1, 1}}, {9}), 2, 2)},
     };
     // A valid held change stays as it was.
     ASSERT_EQ(0, set(setRequest({{5, 1}}, {7})));
