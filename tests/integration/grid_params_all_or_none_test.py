@@ -18,6 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
+from tavo_grid import GridRun  # noqa: E402
 from tavo_host_wire import PARAMS_CLIENT, set_parameters  # noqa: E402
 from tavo_procs import check, kill_all, remove_segments, stop, wait_while_running, watchdog_root  # noqa: E402
 
@@ -31,12 +32,7 @@ SIGNAL_REPLY = re.compile(r"reply client=4 cmd=57 inst=-?\d+ status=(-?\d+)")
 SETTLE_STEPS = 300
 
 
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+read = GridRun.read
 
 
 def raw(node, client, data):
