@@ -114,8 +114,9 @@ def main():
         for n in NODES:
             if len(UPDATED.findall(node_log(n))) != 1:
                 bad.append("node %d: %d changes applied, want the good one" % (n, len(UPDATED.findall(node_log(n)))))
-        if PARAM_REPLY.findall(console(1)).count("0") != 1:
-            bad.append("answers to the changes: %s, want one success" % PARAM_REPLY.findall(console(1)))
+        if PARAM_REPLY.findall(console(1)) != ["22", "0"]:
+            bad.append("answers to the changes: %s, want the replaced one's refusal, then one success"
+                       % PARAM_REPLY.findall(console(1)))
 
         # The master cannot hold its entry: refused at once, and neither partition applies the change.
         answers = len(PARAM_REPLY.findall(console(1)))
