@@ -152,6 +152,22 @@ protected:
     int model = 0;
 };
 
+// A master (this process unless TavoMaster is cleared) and one slave at node 1, whose word the
+// test writes.
+class ParametersWithASlaveTest : public ParametersTest {
+protected:
+    void SetUp() override
+    {
+        ParametersTest::SetUp();
+        nbSubSys = 2;
+    }
+    static unsigned field(const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); }
+    void slaveShows(unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); }
+    std::vector<int> rounds(int n) { return ParametersTest::rounds(table, list, n); }
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+};
+
 TEST_F(ParametersTest, SetRequestIsHeldThenAppliedEntryByEntry)
 {
     ASSERT_EQ(0, set(setRequest({{10, 1}, {20, 3}, {30, 0}}, {1, 2, 3, 4, 5})));
@@ -213,7 +229,7 @@ TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
 // it announces the change: the change is ordered only once every partition announced it, so a
 // partition never refuses it after others applied theirs. A change that reached the apply without
 // a parameter structure is refused there, never reported applied.
-TEST_F(ParametersTest, ChangeOutsideTheParameterStructureIsRefusedOnArrival)
+TEST_F(ParametersWithASlaveTest, ChangeOutsideTheParameterStructureIsRefusedOnArrival)
 {
     struct Case {
         const char* name;
@@ -234,15 +250,11 @@ TEST_F(ParametersTest, ChangeOutsideTheParameterStructureIsRefusedOnArrival)
     EXPECT_EQ(0.0, gParams[1]);
     // A partition's own refusal on arrival: it never announces the change, whatever its master shows.
     TavoMaster = 0;
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, 2);
+    slaveShows(2);
     EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {7, 8}), 2, 2)));
     for (int round = 0; round < 4; ++round) {
-        UpdateStatusGlobal(table, list);
-        if (statusParam == 2) TavoParameter_Update(&model);
-        EXPECT_EQ(0u, TavoStatusField(&StatusLocal, TAVO_STATUS_PARAM_SHIFT, 3u)) << "round " << round;
+        rounds(1);
+        EXPECT_EQ(0u, field(StatusLocal)) << "round " << round;
     }
     EXPECT_EQ(0.0, gParams[63]);
     TavoMaster = 1;
@@ -285,13 +297,8 @@ TEST_F(ParametersTest, ChangeCarriedToItsEndIsAnsweredOnce)
 // With a slave, the master ends the change only when both have applied it: a slave whose word
 // still says it received the change (it has not seen the order yet) is waited for, and its word
 // that still says it applied the change after the end is not a second success.
-TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
+TEST_F(ParametersWithASlaveTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
 {
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
     slaveShows(1);
     EXPECT_EQ(std::vector<int>{}, rounds(8));
@@ -303,22 +310,16 @@ TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
 // The master orders only a change it holds: a slave announcing one alone (its request came
 // before the master's, or it still holds its part of a change the master refused) is waited for,
 // before any change and after one ended.
-TEST_F(ParametersTest, ASlavesAnnouncementAloneOrdersNothing)
+TEST_F(ParametersWithASlaveTest, ASlavesAnnouncementAloneOrdersNothing)
 {
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
-    auto masterField = [] { return TavoStatusField(&StatusRequest, TAVO_STATUS_PARAM_SHIFT, 3u); };
     for (const char* when : {"before any change", "after a change ended"}) {
         slaveShows(1);
         EXPECT_EQ(std::vector<int>{}, rounds(4)) << when;
-        EXPECT_EQ(0u, masterField()) << when;
+        EXPECT_EQ(0u, field(StatusRequest)) << when;
         // The master's own part arrives: now the change is ordered, applied and answered.
         ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2))) << when;
         EXPECT_EQ(std::vector<int>{}, rounds(4)) << when;
-        EXPECT_EQ(3u, masterField()) << when;
+        EXPECT_EQ(3u, field(StatusRequest)) << when;
         slaveShows(3);
         EXPECT_EQ(std::vector<int>{0}, rounds(2)) << when;
         slaveShows(0);
@@ -328,19 +329,13 @@ TEST_F(ParametersTest, ASlavesAnnouncementAloneOrdersNothing)
 
 // An ordered slave that leaves the change (its word back to 0 before the end: it restarted) makes
 // the master answer the host with a refusal, never with a success.
-TEST_F(ParametersTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
+TEST_F(ParametersWithASlaveTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
 {
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    auto field = [](const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); };
-    auto setField = [](Union_Status& w, unsigned f) { TavoStatusSetField(&w, TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
-    setField(table[1], 1);
+    slaveShows(1);
     EXPECT_EQ(std::vector<int>{}, rounds(2));
     EXPECT_NE(0u, field(StatusRequest));
-    setField(table[1], 0);
+    slaveShows(0);
     EXPECT_EQ(std::vector<int>{22}, rounds(4));
     EXPECT_EQ(0u, field(StatusRequest));
 }
@@ -350,13 +345,8 @@ TEST_F(ParametersTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
 // its place would leave the partitions that applied the first beside those that hold the second,
 // and the change would never end. Before the order nothing has been applied anywhere: the later
 // request replaces the held one, whose refusal the host hears.
-TEST_F(ParametersTest, ARequestDuringAChange)
+TEST_F(ParametersWithASlaveTest, ARequestDuringAChange)
 {
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
     auto second = [this] {
         parameterCommand = 0;
         int rc = set(withInt(setRequest({{2, 1}}, {5}), 2, 2));
