@@ -1,6 +1,8 @@
 // Parameters and signals from the host (hosts clients 1 and 4).
 #include "executive/parameters/TavoParameters.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,6 +37,7 @@ namespace {
 constexpr int kParamReplyData = 47;
 constexpr int kParamTextOffset = 55;
 constexpr int kSignalsReplyData = 41;
+static_assert(sizeof(void*) == 8, "a signal's address waits in its 8-byte value slot");
 
 struct ParameterState {
     char* reply = nullptr;
@@ -79,6 +82,9 @@ const char* checkSetRequest(const char* in, int32_t dataLen, int32_t* pN, int32_
     if (dataLen < TAVO_PARAM_HEADER_SIZE) return "Parameter request shorter than its header.";
     int32_t n = readAt<int32_t>(in, 6), v = readAt<int32_t>(in, 10);
     if (n < 0 || v < 0) return "Parameter request with a negative count.";
+    // The master orders the change once that many partitions announced it: more than the grid has
+    // would never be reached, and the change would wait unanswered.
+    if (readAt<int32_t>(in, 2) > (nbSubSys > 1 ? nbSubSys : 1)) return "Parameter request for more partitions than the model has.";
     uint64_t arrays = 8ull * static_cast<uint64_t>(n) + 8ull * static_cast<uint64_t>(v);
     if (arrays > recordCapacity()) return "Parameter request larger than the parameter record.";
     if (TAVO_PARAM_HEADER_SIZE + arrays > static_cast<uint64_t>(dataLen))
@@ -94,6 +100,68 @@ const char* checkSetRequest(const char* in, int32_t dataLen, int32_t* pN, int32_
     *pN = n;
     *pV = v;
     return nullptr;
+}
+
+// The position and the element count of entry k of the positions and counts at `d` (n entries):
+// a count of 0 or 1 writes one value.
+int32_t entryPosition(const char* d, int32_t k) { return readAt<int32_t>(d, 4u * k); }
+uint32_t entryCount(const char* d, int32_t n, int32_t k)
+{
+    const uint32_t c = readAt<uint32_t>(d, 4u * n + 4u * k);
+    return c <= 1 ? 1u : c;
+}
+
+// Checks every entry against the model's parameter structure: the index of the first entry that
+// lies outside it (or, with no structure, 0), or -1 when all lie inside. `*pSize` gets its size.
+int32_t entryOutsideModel(void* model, const char* d, int32_t n, int64_t* pSize)
+{
+    const bool hasModel = model != nullptr && Tavo_rtmGetDefaultParam != nullptr && Tavo_rtmGetNumBlockParams != nullptr &&
+                          Tavo_rtmGetDefaultParam(model) != nullptr;
+    *pSize = hasModel ? Tavo_rtmGetNumBlockParams(model) : 0;
+    for (int32_t k = 0; k < n; ++k)
+        if (!hasModel || entryPosition(d, k) < 0 || entryPosition(d, k) + static_cast<int64_t>(entryCount(d, n, k)) > *pSize)
+            return k;
+    return -1;
+}
+
+// The refusal's text for the entry `k` that lies outside the model's `size` parameter values; the
+// entry is said in the partition's output.
+const char* outsideRefusal(const char* d, int32_t n, int32_t k, int64_t size)
+{
+    PA_ERROR("Parameters: entry %d (position %d, %u elements) is outside the %lld parameter values", k,
+             entryPosition(d, k), entryCount(d, n, k), static_cast<long long>(size));
+    return "Parameter change refused: an entry lies outside the model's parameters.";
+}
+
+// Answers a set request at once (the master only: a slave's answer is the master's).
+void answerSet(short status, const char* text)
+{
+    if (parameter.reply == nullptr) return;
+    paramReply()->cmdCode = TAVO_PARAM_SET;
+    parameter.feedbackSent = 0;
+    TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
+}
+
+unsigned paramField(const Union_Status* w) { return TavoStatusField(w, TAVO_STATUS_PARAM_SHIFT, 3u); }
+
+// The parameter field of the word this partition sends (1 received, 2 ordered, 3 applied).
+unsigned sentParamField() { return paramField(&StatusRequest); }
+
+// Whether the change under way is still being carried out: ordered and not yet applied here, or
+// applied here while the master has not ended it (a slave's master still shows it ordered or
+// applied). A request taking its place then would be applied by some partitions and not others,
+// and the change would never end. A slave that applied the change and whose master has ended it
+// (0) or already holds the next one (1) takes the next one.
+bool changeUnderWay()
+{
+    const unsigned own = sentParamField();
+    if (own == 2) return true;
+    if (own != 3) return false;
+    if (TavoMaster != 0) return true;
+    const unsigned master = memRT != nullptr && memRT->ListNodeMaster[0] >= 1 && memRT->ListNodeMaster[1] < RT_NUM_NODES
+                                ? paramField(&RecvStatus[memRT->ListNodeMaster[1]])
+                                : 0u;
+    return master == 2 || master == 3;
 }
 
 } // namespace
@@ -126,6 +194,7 @@ int TavoParameter_Init(void)
         TavoParameter_Close();
         return -12;
     }
+    pTavoRecvParameterData->partitions = TAVO_PARAM_NONE_HELD;
     memset(&parameter.conn, 0, sizeof parameter.conn);
     parameter.conn.id = CS_CLIENT_PARAMS;
     parameter.conn.nb_frames = 1;
@@ -163,15 +232,30 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     }
     int32_t n = 0, v = 0;
     const char* refusal = checkSetRequest(in, dataLen, &n, &v);
+    if (refusal == nullptr && n > 0) {
+        // Every partition checks its entries against its parameters before it announces the change:
+        // the change is ordered only once every partition has announced it, so one that would
+        // refuse it at its apply, after others applied theirs, never exists.
+        int64_t size = 0;
+        const int32_t k = entryOutsideModel(pRtModel, in + TAVO_PARAM_HEADER_SIZE, n, &size);
+        if (k >= 0) refusal = outsideRefusal(in + TAVO_PARAM_HEADER_SIZE, n, k, size);
+    }
+    if (refusal == nullptr && changeUnderWay())
+        refusal = "Parameter change refused: the previous change is still being applied; send it again once that one is answered.";
     if (refusal != nullptr) {
         PA_ERROR("Parameters: %s", refusal);
-        if (parameter.reply != nullptr) {
-            paramReply()->cmdCode = TAVO_PARAM_SET;
-            parameter.feedbackSent = 0;
-            TavoParameter_Feedback(TAVO_PARAM_SET, 22, refusal);
-        }
+        answerSet(22, refusal);
         return -1;
     }
+    if (n == 0) {
+        // Nothing to change: the held change (if any) stays, and the host has its answer.
+        answerSet(0, "No parameter to update: the request has no entries.");
+        return 0;
+    }
+    // A change announced but not yet ordered is replaced: no partition has applied it, and the
+    // host hears that it was not.
+    if ((parameterCommand != 0 || sentParamField() == 1) && rec->entries > 0)
+        answerSet(22, "Parameter change replaced by a later request before it was applied.");
     rec->code = code;
     rec->partitions = readAt<int32_t>(in, 2);
     rec->entries = n;
@@ -181,7 +265,7 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     rec->pCounts = reinterpret_cast<uint32_t*>(rec->data + 4u * n);
     rec->pValues = reinterpret_cast<double*>(rec->data + 8u * n);
     memcpy(rec->data, in + TAVO_PARAM_HEADER_SIZE, 8u * n + 8u * v);
-    if (n != 0) parameterCommand = 1;
+    parameterCommand = 1;
     parameter.refused = 0;
     if (parameter.reply != nullptr) paramReply()->cmdCode = TAVO_PARAM_SET;
     parameter.feedbackSent = 0;
@@ -192,31 +276,23 @@ int TavoParameter_Update(void* model)
 {
     ParamStructDataLocal* rec = pTavoRecvParameterData;
     statusParam = 3;
-    if (rec == nullptr || model == nullptr || Tavo_rtmGetDefaultParam == nullptr) return 3;
-    double* P = static_cast<double*>(Tavo_rtmGetDefaultParam(model));
-    const int64_t size = Tavo_rtmGetNumBlockParams != nullptr ? Tavo_rtmGetNumBlockParams(model) : 0;
+    if (rec == nullptr) return 3;
     const int32_t n = rec->entries;
     const char* d = rec->data;
-    auto pos = [d](int32_t k) { return readAt<int32_t>(d, 4u * k); };
-    auto cnt = [d, n](int32_t k) {
-        uint32_t c = readAt<uint32_t>(d, 4u * n + 4u * k);
-        return c <= 1 ? 1u : c;
-    };
     // All entries are checked before any is written: a change is applied whole or not at all.
-    for (int32_t k = 0; k < n; ++k) {
-        if (P == nullptr || pos(k) < 0 || pos(k) + static_cast<int64_t>(cnt(k)) > size) {
-            PA_ERROR("Parameters: entry %d (position %d, %u elements) is outside the %lld parameter values", k,
-                     pos(k), cnt(k), static_cast<long long>(size));
-            TavoParameter_Feedback(paramReply() ? paramReply()->cmdCode : static_cast<short>(TAVO_PARAM_SET), 22,
-                                   "Parameter change refused: an entry lies outside the model's parameters.");
-            parameter.refused = 1;
-            return 22;
-        }
+    int64_t size = 0;
+    const int32_t bad = entryOutsideModel(model, d, n, &size);
+    if (bad >= 0) {
+        TavoParameter_Feedback(paramReply() ? paramReply()->cmdCode : static_cast<short>(TAVO_PARAM_SET), 22,
+                               outsideRefusal(d, n, bad, size));
+        parameter.refused = 1;
+        return 22;
     }
+    double* P = n > 0 ? static_cast<double*>(Tavo_rtmGetDefaultParam(model)) : nullptr;
     size_t next = 8u * n;
     for (int32_t k = 0; k < n; ++k) {
-        memcpy(&P[pos(k)], d + next, 8u * cnt(k));
-        next += 8u * cnt(k);
+        memcpy(&P[entryPosition(d, k)], d + next, 8u * entryCount(d, n, k));
+        next += 8u * entryCount(d, n, k);
     }
     PA_INFO(ALWAYS_LEVEL, " [%.0f]: %d parameter(s) updated.", TavoReadActualStep(), n);
     return 3;
@@ -224,6 +300,10 @@ int TavoParameter_Update(void* model)
 
 int TavoParameter_TakeRefusal(void)
 {
+    // The change has ended here (the end cleared the record): until the next request this partition
+    // holds none, and the announcements of others alone order nothing.
+    if (pTavoRecvParameterData != nullptr && pTavoRecvParameterData->entries == 0)
+        pTavoRecvParameterData->partitions = TAVO_PARAM_NONE_HELD;
     const int r = parameter.refused;
     parameter.refused = 0;
     return r;
@@ -374,75 +454,93 @@ int TavoSignals_Alloc(void)
 
 namespace {
 
-int postSignals(int code, int count)
+constexpr int kSignalsTextOffset = 49;  // behind the signals reply record
+
+void fillSignalsReply(CS_REPLY* r, int code, int16_t status)
 {
-    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(gSignalsReply);
     r->clientId = CS_CLIENT_SIGNALS;
     r->bLastPacket = 1;
     r->cmdCode = static_cast<int16_t>(code);
     r->cmdInst = 0;
-    r->status = 0;
+    r->status = status;
     r->logicalId = static_cast<int16_t>(TavoLogicalNode);
     r->nbSubsys = 1;
     r->msgLen = 0;
+}
+
+int postSignals(int code, int count)
+{
+    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(gSignalsReply);
+    fillSignalsReply(r, code, 0);
     r->u.signalsReply.numSignals = static_cast<uint16_t>(count);
-    r->totalLen = code == TAVO_SIGNALS_READ_COUNT || count == 0 ? 49 : 8 * count + kSignalsReplyData;
-    PA_INFO(DEB_INIT_LEVEL, "Sending feedback request for signals (cmd %d)", code);
+    r->totalLen = code == TAVO_SIGNALS_READ_COUNT || count == 0 ? kSignalsTextOffset : 8 * count + kSignalsReplyData;
+    PA_INFO(DEB_RUN_LEVEL, "Sending feedback request for signals (cmd %d)", code);
     return CS_RequestSendData(r, &signals);
+}
+
+// Refuses a signal request: the reason in the partition's output and, for a read (the host waits
+// for its reply), a reply of status 22 that carries no value and the reason. -1.
+__attribute__((format(printf, 2, 3))) int refuseSignals(int code, const char* fmt, ...)
+{
+    char text[200];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    PA_ERROR("Signals: %s", text);
+    if (code == TAVO_SIGNALS_WRITE || code < TAVO_SIGNALS_WRITE || code > TAVO_SIGNALS_READ_MODEL || gSignalsReply == nullptr)
+        return -1;
+    CS_REPLY* r = reinterpret_cast<CS_REPLY*>(gSignalsReply);
+    fillSignalsReply(r, code, 22);
+    r->u.signalsReply.numSignals = 0;
+    const size_t len = strlen(text);
+    memcpy(gSignalsReply + kSignalsTextOffset, text, len + 1);
+    r->msgLen = static_cast<int32_t>(len + 1);
+    r->totalLen = kSignalsTextOffset + r->msgLen;
+    CS_RequestSendData(r, &signals);
+    return -1;
 }
 
 char* replyValue(int i) { return gSignalsReply + kSignalsReplyData + 8u * i; }
 
-void setValue(int i, double v) { memcpy(replyValue(i), &v, 8); }
-
 bool blockReady(const TavoRecvSimulinkStruct* b) { return b->enabled != 0 && b->buffer != nullptr && b->width > 0; }
+
+// The value of signal `s` (1-based) of the acquisition group with index `g`, or NULL.
+const double* groupSignal(int32_t s, int32_t g)
+{
+    for (int e = 0; e < TavoSignalsGroupCount; ++e) {
+        const TavoSignalsGroupEntry& t = TavoSignalsGroupTable[e];
+        if (t.groupId == g && t.isInit && t.pSignals != nullptr && s >= 1 && static_cast<uint32_t>(s) <= t.nbSignals &&
+            t.pSignals[s - 1] != nullptr)
+            return t.pSignals[s - 1];
+    }
+    return nullptr;
+}
 
 } // namespace
 
 int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen)
 {
     TavoRecvSimulinkStruct* block = table != nullptr ? static_cast<TavoRecvSimulinkStruct*>(table) : &TavoRecvSimulinkData;
-    if (request == nullptr || dataLen < 2) {
-        PA_ERROR("Signals: request of %d bytes refused", dataLen);
-        return -1;
-    }
+    if (request == nullptr || dataLen < 2) return refuseSignals(0, "request of %d bytes refused", dataLen);
     const char* in = static_cast<const char*>(request);
     const uint16_t code = readAt<uint16_t>(in, 0);
-    if (code < TAVO_SIGNALS_WRITE || code > TAVO_SIGNALS_READ_MODEL) {
-        PA_ERROR("Signals: received invalid code %d", code);
-        return -1;
-    }
-    if (gSignalsReply == nullptr && code != TAVO_SIGNALS_WRITE) {
-        PA_ERROR("Signals: not initialized");
-        return -1;
-    }
+    if (code < TAVO_SIGNALS_WRITE || code > TAVO_SIGNALS_READ_MODEL) return refuseSignals(code, "received invalid code %d", code);
+    if (gSignalsReply == nullptr && code != TAVO_SIGNALS_WRITE) return refuseSignals(code, "not initialized");
     int n = 0;
     if (code == TAVO_SIGNALS_WRITE || code == TAVO_SIGNALS_READ_GROUPS || code == TAVO_SIGNALS_READ_MODEL) {
         const int entrySize = code == TAVO_SIGNALS_WRITE ? 16 : 8;
-        if (dataLen < 8) {
-            PA_ERROR("Signals: request %d of %d bytes has no entry count", code, dataLen);
-            return -1;
-        }
+        if (dataLen < 8) return refuseSignals(code, "request %d of %d bytes has no entry count", code, dataLen);
         n = readAt<uint16_t>(in, 4);
-        if (8 + static_cast<int64_t>(n) * entrySize > dataLen) {
-            PA_ERROR("Signals: request %d holds %d entries in %d bytes", code, n, dataLen);
-            return -1;
-        }
-        if (code != TAVO_SIGNALS_WRITE && n > gSignalsReplyValues) {
-            PA_ERROR("Signals: request %d asks for %d values, at most %d", code, n, gSignalsReplyValues);
-            return -1;
-        }
+        if (8 + static_cast<int64_t>(n) * entrySize > dataLen)
+            return refuseSignals(code, "request %d holds %d entries in %d bytes", code, n, dataLen);
+        if (code != TAVO_SIGNALS_WRITE && n > gSignalsReplyValues)
+            return refuseSignals(code, "request %d asks for %d values, at most %d", code, n, gSignalsReplyValues);
     }
     switch (code) {
     case TAVO_SIGNALS_WRITE: {
-        if (!blockReady(block)) {
-            PA_ERROR("RECV_Param icon parameters invalid");
-            return -1;
-        }
-        if (readAt<uint16_t>(in, 6) != static_cast<uint16_t>(n * 16 + 4)) {
-            PA_ERROR("RECV_Param DATA FORMAT ERROR");
-            return -1;
-        }
+        if (!blockReady(block)) return refuseSignals(code, "RECV_Param icon parameters invalid");
+        if (readAt<uint16_t>(in, 6) != static_cast<uint16_t>(n * 16 + 4)) return refuseSignals(code, "RECV_Param DATA FORMAT ERROR");
         // One line per request, however many of its entries miss: a request must not flood the
         // prints (the host's print ring drops prints beyond its room).
         int ignored = 0, firstPos = 0;
@@ -477,58 +575,33 @@ int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen)
         PA_INFO(DEB_RUN_LEVEL, "ReturnNumSignalsReq, %d signals", count);
         return postSignals(code, count);
     }
-    case TAVO_SIGNALS_READ_GROUPS: {
-        int count = TavoSignalsGroupCount > 0 ? n : 0;
-        PA_INFO(DEB_RUN_LEVEL, "TavoSignals_ReqAcqValues, %d signals, acquisition group count %d", count,
-                TavoSignalsGroupCount);
-        int invalid = 0, firstSignal = 0, firstGroup = 0;
-        for (int k = 0; k < count; ++k) {
-            int32_t s = readAt<int32_t>(in, 8u + 8u * k), g = readAt<int32_t>(in, 8u + 8u * k + 4);
-            double v = 0.0;
-            bool found = false;
-            for (int e = 0; e < TavoSignalsGroupCount && !found; ++e) {
-                const TavoSignalsGroupEntry& t = TavoSignalsGroupTable[e];
-                if (t.groupId != g) continue;
-                if (t.isInit && t.pSignals != nullptr && s >= 1 && static_cast<uint32_t>(s) <= t.nbSignals &&
-                    t.pSignals[s - 1] != nullptr) {
-                    v = *t.pSignals[s - 1];
-                    found = true;
-                }
-            }
-            // A group with no entry at all is as invalid as a signal its entries do not hold.
-            if (!found && invalid++ == 0) {
-                firstSignal = s;
-                firstGroup = g;
-            }
-            setValue(k, v);
-        }
-        if (invalid > 0)
-            PA_ERROR("TavoSignals_ReqAcqValues, %d of %d signals invalid (the first: index %d, acq grp %d); 0 returned for them",
-                     invalid, count, firstSignal, firstGroup);
-        return postSignals(code, count);
-    }
+    case TAVO_SIGNALS_READ_GROUPS:
     default: { // model signals
-        PA_INFO(DEB_RUN_LEVEL, "ReturnSignalsReq, %d signals", n);
-        int missing = 0;
-        uint32_t firstSignal = 0, firstElement = 0;
+        PA_INFO(DEB_RUN_LEVEL, "ReturnSignalsReq %d, %d signals, acquisition group count %d", code, n, TavoSignalsGroupCount);
+        // Every signal is looked up before any value is written (the addresses wait in the value
+        // slots): a signal that does not exist refuses the request, never answers as a value.
+        int missing = 0, first = 0;
         for (int k = 0; k < n; ++k) {
-            uint32_t s = readAt<uint32_t>(in, 8u + 8u * k), e = readAt<uint32_t>(in, 8u + 8u * k + 4);
-            void* p = TavoGetSignalAdress != nullptr ? TavoGetSignalAdress(s, e) : nullptr;
-            if (p != nullptr) {
-                memcpy(replyValue(k), p, 8);
-            } else {
-                if (missing++ == 0) {
-                    firstSignal = s;
-                    firstElement = e;
-                }
-                setValue(k, 0.0);
-            }
+            const uint32_t a = readAt<uint32_t>(in, 8u + 8u * k), b = readAt<uint32_t>(in, 8u + 8u * k + 4);
+            const void* p = code == TAVO_SIGNALS_READ_GROUPS ? groupSignal(static_cast<int32_t>(a), static_cast<int32_t>(b))
+                            : TavoGetSignalAdress != nullptr ? TavoGetSignalAdress(a, b)
+                                                             : nullptr;
+            memcpy(replyValue(k), &p, sizeof p);
+            if (p == nullptr && missing++ == 0) first = k;
         }
-        if (missing == 1)
-            PA_ERROR("ReturnSignalsReq, signal %u element %u does not exist", firstSignal, firstElement);
-        else if (missing > 1)
-            PA_ERROR("ReturnSignalsReq, %d of %d signals do not exist (the first: signal %u element %u); 0 returned for them",
-                     missing, n, firstSignal, firstElement);
+        if (missing > 0) {
+            const int32_t a = readAt<int32_t>(in, 8u + 8u * first), b = readAt<int32_t>(in, 8u + 8u * first + 4);
+            if (code == TAVO_SIGNALS_READ_GROUPS)
+                return refuseSignals(code, "signal %d of acquisition group %d does not exist (%d of the %d signals asked for do not)",
+                                     a, b, missing, n);
+            return refuseSignals(code, "signal %u element %u does not exist (%d of the %d signals asked for do not)",
+                                 static_cast<uint32_t>(a), static_cast<uint32_t>(b), missing, n);
+        }
+        for (int k = 0; k < n; ++k) {
+            const double* p;
+            memcpy(&p, replyValue(k), sizeof p);
+            memcpy(replyValue(k), p, 8);
+        }
         return postSignals(code, n);
     }
     }

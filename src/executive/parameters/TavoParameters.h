@@ -5,7 +5,13 @@
  *
  * Every count, position and index of a request is checked against the request's data length,
  * the receive record, the reply buffer and the model's parameter structure; a bad request is
- * refused (status 22 for parameters) and consumed.
+ * refused and consumed: status 22 for parameters, and for a signal read (the host waits for its
+ * reply) a reply of status 22 with no value and the reason. A signal that does not exist refuses
+ * the read; it is never answered as a value.
+ *
+ * A change is applied by all its partitions or by none: each checks its entries against its own
+ * parameters when the request arrives, before it announces the change, and the master orders the
+ * change only once it holds it itself and every partition announced it.
  *
  * Thread-safety: the real-time thread only (handlers between steps, the apply at the loop's
  * parameter point). Ownership: the reply buffers and the receive record live from the late
@@ -46,18 +52,28 @@ typedef struct ParamStructDataLocal {
 } ParamStructDataLocal;
 #pragma pack(pop)
 
-/* The received set request (NULL before TavoParameter_Init). */
+/* The received set request (NULL before TavoParameter_Init). While it holds no change, its
+ * `partitions` (the partitions whose announcements the master waits for before it orders the
+ * change) is TAVO_PARAM_NONE_HELD, a count no announcements reach: the master orders only a
+ * change it holds itself, never one that slaves alone announce (a slave whose request came first,
+ * or one still holding its part of a change the master refused). */
+#define TAVO_PARAM_NONE_HELD 0x7FFFFFFF
 extern ParamStructDataLocal* pTavoRecvParameterData;
 
 /* Late start-up: 0; -12 out of memory; the registration error. Registers the client-1 handler. */
 int TavoParameter_Init(void);
-/* The client-1 handler: 0, or -1 for a refused request (a feedback with status 22 is sent). */
+/* The client-1 handler: 0, or -1 for a refused request (the master answers it with status 22).
+ * Refused besides a malformed request: an entry outside the model's parameters, and any request
+ * while the change under way is ordered or applied here and not yet ended. A request that comes
+ * while a change is held but not yet ordered replaces it (the master answers the replaced one with
+ * status 22); one without entries changes nothing and is answered with status 0. */
 int TavoParameter_Recv(void* record, void* request, int32_t dataLen);
 /* Writes the held values into the model's parameters: 3; 22 when an entry lies outside the
- * parameter structure (nothing is written, the host gets the refusal). */
+ * parameter structure or the model has none (nothing is written, the host gets the refusal). */
 int TavoParameter_Update(void* model);
 /* 1 when the change now ending was refused by this partition's apply (its refusal already went to
- * the host), else 0; the mark is cleared. */
+ * the host), else 0; the mark is cleared. Called at the change's end: a record the end cleared
+ * holds no change from then on. */
 int TavoParameter_TakeRefusal(void);
 /* The service's update with the next step's time (microseconds). */
 int TavoParameters_Update(void* callback, void* model);
@@ -93,7 +109,8 @@ int TavoSignals_RegisterGroup(const double* const* signals, int numSignals, int 
 int TavoSignals_Register(int sizeBytes);
 /* Late start-up: registers the signal connection and the client-4 handler: 0, or the error. */
 int TavoSignals_Alloc(void);
-/* The client-4 handler: 0, -1 refused, or the result of posting the reply. */
+/* The client-4 handler: 0, -1 refused (a read's refusal is posted as its reply), or the result of
+ * posting the reply. */
 int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen);
 
 #ifdef __cplusplus

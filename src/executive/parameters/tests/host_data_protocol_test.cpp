@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/parameters/TavoParameters.h"
@@ -65,6 +66,7 @@ TEST(HostDataProtocol, PythonHostSetsReadsAndIsRefusedMalformedRequests)
     std::string dir;
     ASSERT_NO_FATAL_FAILURE(hosttarget::start("hostdata", "127.0.0.1:17000", &initDone, 1000, &dir));
     for (int i = 0; i < 16; ++i) gParams[i] = i;
+    pRtModel = &gModel;
     double block[3] = {0, 0, 0};
     TavoRecvSimulinkData = TavoRecvSimulinkStruct{1, 3, block};
     TavoNumParamsValues = 16;
@@ -94,6 +96,7 @@ TEST(HostDataProtocol, PythonHostSetsReadsAndIsRefusedMalformedRequests)
     EXPECT_EQ(7.25, block[1]);
     TavoRecvSimulinkData = TavoRecvSimulinkStruct{};
     TavoParameter_Free();
+    pRtModel = nullptr;
     hosttarget::stop(dir);
 }
 

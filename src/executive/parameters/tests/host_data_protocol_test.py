@@ -98,16 +98,30 @@ for name, body in MALFORMED:
 if param_values() != want:
     failures.append("parameters changed by a refused request")
 
+# A request without entries changes nothing and is answered.
+send(PARAMS_CLIENT, param_set([], []))
+expect("no entries", PARAMS_REPLY, 49, 0)
+if param_values() != want:
+    failures.append("parameters changed by a request without entries")
+
 # Signals: model signals, the receive block written and read back, malformed reads.
-send(SIGNALS_CLIENT, signals(57, struct.pack("<iiii", 2, 1, 2, 9), 2))
-if values(expect("model signals", SIGNALS_REPLY, 57), 39, 41, 8, 2) != [11.5, 0.0]:
+send(SIGNALS_CLIENT, signals(57, struct.pack("<iiii", 2, 1, 2, 3), 2))
+if values(expect("model signals", SIGNALS_REPLY, 57), 39, 41, 8, 2) != [11.5, 13.5]:
     failures.append("model signals: wrong values")
+# A signal that does not exist refuses the read: no value, the signal named.
+send(SIGNALS_CLIENT, signals(57, struct.pack("<iiii", 2, 1, 2, 9), 2))
+r = expect("a signal that does not exist", SIGNALS_REPLY, 57, 22)
+if r and (struct.unpack_from("<H", r["raw"], 39)[0] != 0 or b"signal 2 element 9 does not exist" not in r["raw"][49:]):
+    failures.append("a signal that does not exist: %r" % r["raw"][39:])
 send(SIGNALS_CLIENT, signals(53, struct.pack("<iid", 0, 1, 7.25), 1))
 send(SIGNALS_CLIENT, signals(54))
 if values(expect("block values", SIGNALS_REPLY, 54), 39, 41, 8, 3) != [0.0, 7.25, 0.0]:
     failures.append("block values: wrong values")
+# Malformed reads are answered with their refusal; a write has no reply.
 send(SIGNALS_CLIENT, signals(57, struct.pack("<ii", 2, 0), 5))       # 5 announced, 1 sent
+expect("5 announced, 1 sent", SIGNALS_REPLY, 57, 22)
 send(SIGNALS_CLIENT, signals(57, b"\0" * 8 * 9000, 9000, 0))        # beyond the reply
+expect("beyond the reply", SIGNALS_REPLY, 57, 22)
 send(SIGNALS_CLIENT, signals(53, struct.pack("<iid", 0, 0, 1.0), 1, 35))  # size word wrong
 send(SIGNALS_CLIENT, b"\x39")                                         # no entry count
 send(SIGNALS_CLIENT, signals(55))

@@ -95,6 +95,9 @@ protected:
         TavoNumParamsPages = 3;
         TavoNumParamsLastPageValues = 880;
         TavoMaster = 1;
+        pRtModel = &model;
+        StatusLocal = StatusRequest = Union_Status{};
+        statusParam = 0;
         ASSERT_EQ(0, TavoParameter_Init());
         ASSERT_EQ(0, TavoSignals_Alloc());
         memset(gParams, 0, sizeof gParams);
@@ -109,6 +112,10 @@ protected:
         CS_FreeClient(&mm, CS_CLIENT_SIGNALS);
         CS_ClearMainMemory(0, 0);
         TavoHostRequest_ResetHandlers();
+        pRtModel = nullptr;
+        memRT = nullptr;
+        nbSubSys = 1;
+        StatusLocal = StatusRequest = Union_Status{};
     }
     // The client's last reply, or NULL when none is waiting; the queue is emptied.
     const CS_REPLY* reply(int client)
@@ -145,6 +152,22 @@ protected:
     int model = 0;
 };
 
+// A master (this process unless TavoMaster is cleared) and one slave at node 1, whose word the
+// test writes.
+class ParametersWithASlaveTest : public ParametersTest {
+protected:
+    void SetUp() override
+    {
+        ParametersTest::SetUp();
+        nbSubSys = 2;
+    }
+    static unsigned field(const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); }
+    void slaveShows(unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); }
+    std::vector<int> rounds(int n) { return ParametersTest::rounds(table, list, n); }
+    unsigned list[2] = {1, 1};
+    Union_Status table[RT_NUM_NODES] = {};
+};
+
 TEST_F(ParametersTest, SetRequestIsHeldThenAppliedEntryByEntry)
 {
     ASSERT_EQ(0, set(setRequest({{10, 1}, {20, 3}, {30, 0}}, {1, 2, 3, 4, 5})));
@@ -159,10 +182,6 @@ TEST_F(ParametersTest, SetRequestIsHeldThenAppliedEntryByEntry)
     EXPECT_EQ(4.0, gParams[22]);
     EXPECT_EQ(5.0, gParams[30]);  // a count of 0 writes one value
     EXPECT_EQ(0.0, gParams[23]);
-    // A set request without entries starts no change.
-    parameterCommand = 0;
-    ASSERT_EQ(0, set(setRequest({}, {})));
-    EXPECT_EQ(0, parameterCommand);
 }
 
 TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
@@ -181,6 +200,7 @@ TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
         {"counts beyond the record, every value carried", setRequest({{1, 1}}, std::vector<double>(12 * 4060 / 8, 9.0))},
         {"entries use more values than carried", setRequest({{1, 4}}, {9, 9})},
         {"negative position", setRequest({{-3, 1}}, {9})},
+        {"more partitions than the model has", withInt(setRequest({{1, 1}}, {9}), 2, 2)},
     };
     // A valid held change stays as it was.
     ASSERT_EQ(0, set(setRequest({{5, 1}}, {7})));
@@ -205,15 +225,48 @@ TEST_F(ParametersTest, MalformedSetRequestsAreRefusedWithStatus22)
     EXPECT_EQ(-1, set(bad));
 }
 
-TEST_F(ParametersTest, ChangeOutsideTheParameterStructureWritesNothing)
+// Each partition checks its entries against its own parameters when the request arrives, before
+// it announces the change: the change is ordered only once every partition announced it, so a
+// partition never refuses it after others applied theirs. A change that reached the apply without
+// a parameter structure is refused there, never reported applied.
+TEST_F(ParametersWithASlaveTest, ChangeOutsideTheParameterStructureIsRefusedOnArrival)
 {
-    ASSERT_EQ(0, set(setRequest({{1, 1}, {62, 3}}, {1, 2, 3, 4})));
-    EXPECT_EQ(22, TavoParameter_Update(&model));
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"past the end", {{1, 1}, {62, 3}}},
+        {"last value past the end", {{63, 2}}},
+        {"position past the end", {{64, 1}}},
+    };
+    for (const Case& c : cases) {
+        parameterCommand = 0;
+        EXPECT_EQ(-1, set(setRequest(c.entries, {1, 2, 3, 4}))) << c.name;
+        EXPECT_EQ(0, parameterCommand) << c.name;
+        const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+        ASSERT_NE(nullptr, r) << c.name;
+        EXPECT_EQ(22, +r->status) << c.name;
+    }
     EXPECT_EQ(0.0, gParams[1]);
-    EXPECT_EQ(0.0, gParams[62]);
+    // A partition's own refusal on arrival: it never announces the change, whatever its master shows.
+    TavoMaster = 0;
+    slaveShows(2);
+    EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {7, 8}), 2, 2)));
+    for (int round = 0; round < 4; ++round) {
+        rounds(1);
+        EXPECT_EQ(0u, field(StatusLocal)) << "round " << round;
+    }
+    EXPECT_EQ(0.0, gParams[63]);
+    TavoMaster = 1;
+    // No parameter structure at the apply: refused, nothing written, not reported applied.
+    ASSERT_EQ(0, set(setRequest({{1, 1}}, {9})));
+    reply(CS_CLIENT_PARAMS);
+    EXPECT_EQ(22, TavoParameter_Update(nullptr));
+    EXPECT_EQ(0.0, gParams[1]);
     const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(22, +r->status);
+    EXPECT_EQ(1, TavoParameter_TakeRefusal());
 }
 
 // The change carried through the status word of one partition to its end: the host hears one
@@ -226,8 +279,9 @@ TEST_F(ParametersTest, ChangeCarriedToItsEndIsAnsweredOnce)
         std::vector<int> statuses;
     } cases[] = {{"applied", {1, 2}, {0}}, {"refused", {63, 2}, {22}}};
     for (const Case& c : cases) {
-        ASSERT_EQ(0, set(setRequest({c.entry}, {7, 8}))) << c.name;
+        set(setRequest({c.entry}, {7, 8}));
         std::vector<int> statuses;
+        if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
         for (int round = 0; round < 8; ++round) {
             UpdateStatusGlobal(nullptr, nullptr);
             if (statusParam == 2) TavoParameter_Update(&model);
@@ -243,55 +297,124 @@ TEST_F(ParametersTest, ChangeCarriedToItsEndIsAnsweredOnce)
 // With a slave, the master ends the change only when both have applied it: a slave whose word
 // still says it received the change (it has not seen the order yet) is waited for, and its word
 // that still says it applied the change after the end is not a second success.
-TEST_F(ParametersTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
+TEST_F(ParametersWithASlaveTest, ChangeIsASuccessOnlyOnceEveryPartitionAppliedIt)
 {
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    auto slaveShows = [&table](unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
     slaveShows(1);
     EXPECT_EQ(std::vector<int>{}, rounds(8));
     EXPECT_EQ(7.0, gParams[1]);
     slaveShows(3);
     EXPECT_EQ(std::vector<int>{0}, rounds(2));
-    nbSubSys = 1;
-    StatusLocal = StatusRequest = Union_Status{};
 }
 
-// A slave whose apply refuses the change (an entry outside its parameters) leaves it, going back
-// to 0 instead of 3; the master that ordered it then answers the host with the refusal, never with
-// a success.
-TEST_F(ParametersTest, ASlavesRefusalIsTheAnswer)
+// The master orders only a change it holds: a slave announcing one alone (its request came
+// before the master's, or it still holds its part of a change the master refused) is waited for,
+// before any change and after one ended.
+TEST_F(ParametersWithASlaveTest, ASlavesAnnouncementAloneOrdersNothing)
 {
-    nbSubSys = 2;
-    unsigned list[2] = {1, 1};
-    Union_Status table[RT_NUM_NODES] = {};
-    auto field = [](const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); };
-    auto setField = [](Union_Status& w, unsigned f) { TavoStatusSetField(&w, TAVO_STATUS_PARAM_SHIFT, 3u, f); };
-    auto rounds = [&](int n) { return ParametersTest::rounds(table, list, n); };
+    for (const char* when : {"before any change", "after a change ended"}) {
+        slaveShows(1);
+        EXPECT_EQ(std::vector<int>{}, rounds(4)) << when;
+        EXPECT_EQ(0u, field(StatusRequest)) << when;
+        // The master's own part arrives: now the change is ordered, applied and answered.
+        ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2))) << when;
+        EXPECT_EQ(std::vector<int>{}, rounds(4)) << when;
+        EXPECT_EQ(3u, field(StatusRequest)) << when;
+        slaveShows(3);
+        EXPECT_EQ(std::vector<int>{0}, rounds(2)) << when;
+        slaveShows(0);
+        rounds(2);
+    }
+}
 
-    // The slave: ordered by its master (node 1 here), its apply refuses, and it leaves the change.
-    TavoMaster = 0;
-    ASSERT_EQ(0, set(withInt(setRequest({{63, 2}}, {7, 8}), 2, 2)));
-    setField(table[1], 2);
-    EXPECT_EQ(std::vector<int>{}, rounds(4));
-    EXPECT_EQ(0u, field(StatusLocal));
-    EXPECT_EQ(0.0, gParams[63]);
-
-    // The master: the slave received the change, was ordered, and then left it.
-    TavoMaster = 1;
-    StatusLocal = StatusRequest = Union_Status{};
+// An ordered slave that leaves the change (its word back to 0 before the end: it restarted) makes
+// the master answer the host with a refusal, never with a success.
+TEST_F(ParametersWithASlaveTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
+{
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
-    setField(table[1], 1);
+    slaveShows(1);
     EXPECT_EQ(std::vector<int>{}, rounds(2));
     EXPECT_NE(0u, field(StatusRequest));
-    setField(table[1], 0);
+    slaveShows(0);
     EXPECT_EQ(std::vector<int>{22}, rounds(4));
     EXPECT_EQ(0u, field(StatusRequest));
-    nbSubSys = 1;
+}
+
+// A request that arrives while a change is under way. Once the change is ordered, the request is
+// refused (the host hears it) and the change goes on to its own end with its own values: taking
+// its place would leave the partitions that applied the first beside those that hold the second,
+// and the change would never end. Before the order nothing has been applied anywhere: the later
+// request replaces the held one, whose refusal the host hears.
+TEST_F(ParametersWithASlaveTest, ARequestDuringAChange)
+{
+    auto second = [this] {
+        parameterCommand = 0;
+        int rc = set(withInt(setRequest({{2, 1}}, {5}), 2, 2));
+        const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+        return std::vector<int>{rc, r != nullptr ? r->status : -1};
+    };
+
+    // Ordered and applied here, the slave not yet done.
+    ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(2);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    ASSERT_EQ(7.0, gParams[1]);
+    EXPECT_EQ((std::vector<int>{-1, 22}), second());
+    EXPECT_EQ(0, parameterCommand);
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(3));
+    EXPECT_EQ(0.0, gParams[2]);
+
+    // Announced, not yet ordered (the slave has not received its part).
+    slaveShows(0);
+    rounds(2);
+    ASSERT_EQ(0, set(withInt(setRequest({{3, 1}}, {6}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    EXPECT_EQ((std::vector<int>{0, 22}), second());
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(3));
+    EXPECT_EQ(5.0, gParams[2]);
+    EXPECT_EQ(0.0, gParams[3]);
+
+    // A slave that applied the change refuses the next while its master has not ended the change,
+    // and takes it once the master has.
+    static RT_MemRT mem;
+    memset(&mem, 0, sizeof mem);
+    mem.ListNodeMaster[0] = 1;
+    mem.ListNodeMaster[1] = 1;
+    memRT = &mem;
+    TavoMaster = 0;
     StatusLocal = StatusRequest = Union_Status{};
+    TavoStatusSetField(&StatusRequest, TAVO_STATUS_PARAM_SHIFT, 3u, 3);
+    TavoStatusSetField(&RecvStatus[1], TAVO_STATUS_PARAM_SHIFT, 3u, 3);
+    parameterCommand = 0;
+    EXPECT_EQ(-1, set(withInt(setRequest({{4, 1}}, {1}), 2, 2)));
+    EXPECT_EQ(0, parameterCommand);
+    for (unsigned master : {0u, 1u}) {
+        TavoStatusSetField(&RecvStatus[1], TAVO_STATUS_PARAM_SHIFT, 3u, master);
+        EXPECT_EQ(0, set(withInt(setRequest({{4, 1}}, {1}), 2, 2))) << master;
+        EXPECT_EQ(1, parameterCommand) << master;
+    }
+    RecvStatus[1] = Union_Status{};
+}
+
+// A set request without entries changes nothing: the host has its answer, and a change held
+// before it stays held whole.
+TEST_F(ParametersTest, AnEmptyRequestIsAnsweredAndKeepsTheHeldChange)
+{
+    ASSERT_EQ(0, set(setRequest({{6, 1}}, {4.5})));
+    parameterCommand = 0;
+    ASSERT_EQ(0, set(setRequest({}, {})));
+    EXPECT_EQ(0, parameterCommand);
+    const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0, +r->status);
+    EXPECT_EQ(3, TavoParameter_Update(&model));
+    EXPECT_EQ(4.5, gParams[6]);
 }
 
 TEST_F(ParametersTest, PagesOfValues)
@@ -420,21 +543,43 @@ TEST_F(ParametersTest, GroupAndModelSignals)
     const double* groupTable[3] = {&before, &a, &b};  // signal 0 would read the entry before the table
     const double* const* groupSignals = groupTable + 1;
     ASSERT_EQ(0, TavoSignals_RegisterGroup(groupSignals, 2, 4));
-    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_GROUPS, {pair32(2, 4), pair32(3, 4), pair32(1, 9), pair32(0, 4)})));
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_GROUPS, {pair32(2, 4), pair32(1, 4)})));
     const CS_REPLY* r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(4, +r->u.signalsReply.numSignals);
+    EXPECT_EQ(0, +r->status);
+    EXPECT_EQ(2, +r->u.signalsReply.numSignals);
     EXPECT_EQ(12.0, value(r, 0));
-    EXPECT_EQ(0.0, value(r, 1));
-    EXPECT_EQ(0.0, value(r, 2));
-    EXPECT_EQ(0.0, value(r, 3));
-    // Model signals: a signal the table does not have gives 0, never a read through NULL.
-    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_MODEL, {pair32(7, 1), pair32(7, 3), pair32(99, 0)})));
+    EXPECT_EQ(11.0, value(r, 1));
+    EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_MODEL, {pair32(7, 1), pair32(7, 2)})));
     r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0, +r->status);
     EXPECT_EQ(2.5, value(r, 0));
-    EXPECT_EQ(0.0, value(r, 1));
-    EXPECT_EQ(0.0, value(r, 2));
+    EXPECT_EQ(3.5, value(r, 1));
+    // A signal that does not exist is never answered as a value: the request is refused, its
+    // reply carries no value and names the first such signal.
+    struct Missing {
+        uint16_t code;
+        std::vector<std::vector<char>> entries;
+        const char* named;
+    } missing[] = {
+        {TAVO_SIGNALS_READ_GROUPS, {pair32(2, 4), pair32(3, 4)}, "signal 3 of acquisition group 4 does not exist (1 of the 2"},
+        {TAVO_SIGNALS_READ_GROUPS, {pair32(1, 9)}, "signal 1 of acquisition group 9"},
+        {TAVO_SIGNALS_READ_GROUPS, {pair32(0, 4), pair32(1, 4)}, "signal 0 of acquisition group 4"},
+        {TAVO_SIGNALS_READ_MODEL, {pair32(7, 1), pair32(7, 3), pair32(99, 0)}, "signal 7 element 3 does not exist (2 of the 3"},
+    };
+    for (const Missing& m : missing) {
+        EXPECT_EQ(-1, sig(sigRequest(m.code, m.entries))) << m.named;
+        r = reply(CS_CLIENT_SIGNALS);
+        ASSERT_NE(nullptr, r) << m.named;
+        EXPECT_EQ(m.code, +r->cmdCode);
+        EXPECT_EQ(22, +r->status) << m.named;
+        EXPECT_EQ(0, +r->u.signalsReply.numSignals) << m.named;
+        const char* text = reinterpret_cast<const char*>(r) + 49;
+        EXPECT_NE(nullptr, strstr(text, m.named)) << text;
+        EXPECT_EQ(49 + +r->msgLen, +r->totalLen);
+        EXPECT_EQ(static_cast<int>(strlen(text)) + 1, +r->msgLen);
+    }
     EXPECT_EQ(0, sig(sigRequest(TAVO_SIGNALS_READ_MODEL, {})));
     r = reply(CS_CLIENT_SIGNALS);
     ASSERT_NE(nullptr, r);
@@ -447,6 +592,11 @@ TEST_F(ParametersTest, GroupAndModelSignals)
     EXPECT_EQ(-1, sig(many));
     many.resize(8 + 8 * 100);
     EXPECT_EQ(-1, sig(many));
+    // A read the host waits for is answered with its refusal.
+    r = reply(CS_CLIENT_SIGNALS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(22, +r->status);
+    EXPECT_EQ(0, +r->u.signalsReply.numSignals);
     EXPECT_EQ(-1, sig(std::vector<char>(6, 0)));
     EXPECT_EQ(-1, sig(sigRequest(52, {})));
     EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS));
@@ -477,13 +627,13 @@ TEST_F(ParametersTest, MissingSignalsOfARequestAreSaidInOneLine)
         const char* said;
     } cases[] = {
         {"positions past the block", sigRequest(TAVO_SIGNALS_WRITE, many(300, write16(10, 1.0))), "Ignoring 300 received signals"},
-        {"a group without signals", sigRequest(TAVO_SIGNALS_READ_GROUPS, many(300, pair32(1, 9))), "300 of 300 signals invalid"},
+        {"a group without signals", sigRequest(TAVO_SIGNALS_READ_GROUPS, many(300, pair32(1, 9))), "300 of the 300 signals"},
         {"signals the model does not have", sigRequest(TAVO_SIGNALS_READ_MODEL, many(300, pair32(99, 0))),
-         "300 of 300 signals do not exist"},
+         "300 of the 300 signals"},
     };
     for (const Case& c : cases) {
         lines.clear();
-        EXPECT_EQ(0, sig(c.request)) << c.what;
+        sig(c.request);
         reply(CS_CLIENT_SIGNALS);
         ASSERT_EQ(1u, lines.size()) << c.what;
         EXPECT_NE(std::string::npos, lines[0].find(c.said)) << lines[0];
@@ -499,7 +649,7 @@ TEST_F(ParametersTest, SignalsReplyCarriesItsCapacityAndNoMore)
     ASSERT_GT(cap, 3);
     auto request = [](int n) {
         std::vector<std::vector<char>> entries;
-        for (int k = 0; k < n; ++k) entries.push_back(k % 4 == 3 ? pair32(99, 0) : pair32(7, k % 4));
+        for (int k = 0; k < n; ++k) entries.push_back(pair32(7, k % 3));
         return sigRequest(TAVO_SIGNALS_READ_MODEL, entries);
     };
     ASSERT_EQ(0, sig(request(cap)));
@@ -507,15 +657,15 @@ TEST_F(ParametersTest, SignalsReplyCarriesItsCapacityAndNoMore)
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(cap, +r->u.signalsReply.numSignals);
     EXPECT_EQ(8 * cap + 41, +r->totalLen);
-    for (int k : {0, 1, 2, 3, cap / 2, cap - 2, cap - 1}) {
-        const double want = k % 4 == 3 ? 0.0 : gSignal[k % 4];
-        EXPECT_EQ(want, value(r, k)) << "value " << k;
-    }
+    for (int k : {0, 1, 2, 3, cap / 2, cap - 2, cap - 1}) EXPECT_EQ(gSignal[k % 3], value(r, k)) << "value " << k;
     for (int over : {cap + 1, cap + 200}) {
         gSignalLookups = 0;
         EXPECT_EQ(-1, sig(request(over))) << over;
         EXPECT_EQ(0, gSignalLookups) << over << ": signals read for a request the reply cannot hold";
-        EXPECT_EQ(nullptr, reply(CS_CLIENT_SIGNALS)) << over << ": a refused request posts no reply";
+        r = reply(CS_CLIENT_SIGNALS);
+        ASSERT_NE(nullptr, r) << over;
+        EXPECT_EQ(22, +r->status) << over << ": a refused request is answered as refused";
+        EXPECT_EQ(0, +r->u.signalsReply.numSignals) << over;
     }
     // A receive block wider than the reply: the reply carries its capacity of the block's values.
     std::vector<double> wide(static_cast<size_t>(cap) + 50, 0.0);
