@@ -27,6 +27,9 @@ FileDelegate::~FileDelegate() {
 Status FileDelegate::write(int, unsigned, String const& text) {
     LockScope scope(lock);
     if (file == nullptr) return STATUS_SUCCESS;
+    // A file that could not be opened again at a rotation (its folder gone, no descriptor left)
+    // is tried at each line, so the log takes lines again once it can.
+    if (!file->isOpen()) file->openPrivate(path, File::Mode::APPEND);
     if (maxSize != 0 && file->getSize() > U64(maxSize)) {
         file->close();
         Path rotated(path);

@@ -8,7 +8,8 @@
 // Thread safety: registerFile may be called from any thread. A FileDelegate's operations may be
 // called from any thread that logs; each holds the delegate's lock for its whole duration, so
 // rotation, prefix and writes of one file are serialised. Logging never fails its caller: a line
-// the file refuses is lost, and the loss is said on standard error when it begins and ends. Ownership: the registry makes the delegates and never destroys them (the Log keeps sinks
+// the file refuses is lost, and the loss is said on standard error when it begins and ends; a file
+// that could not be opened again at a rotation is opened again at the next line. Ownership: the registry makes the delegates and never destroys them (the Log keeps sinks
 // for the life of the process); a FileDelegate owns its File.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,6 +201,20 @@ protected:
         text += '\n';
         EXPECT_EQ(int(d.write(2, 0, String(text.c_str()))), 0);
     }
+    // What body wrote to standard error.
+    std::string saidOnStandardError(std::function<void()> const& body) {
+        std::string said = file("stderr.txt");
+        int saved = ::dup(STDERR_FILENO);
+        int to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(saved, 0);
+        EXPECT_GE(to, 0);
+        ::dup2(to, STDERR_FILENO);
+        body();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(to);
+        return read(said);
+    }
     std::string path;
     FileDelegate d;
 };
@@ -242,26 +257,44 @@ TEST_F(RotationTest, LinesADiskRefusesAreSaidLostOnceUntilWrittenAgain)
     d.file = new File();
     d.path = Path("/dev/full");
     ASSERT_EQ(int(d.file->open(d.path, File::Mode::APPEND)), 0);
-    std::string said = file("stderr.txt");
-    int saved = ::dup(STDERR_FILENO);
-    int to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(saved, 0);
-    ASSERT_GE(to, 0);
-    ::dup2(to, STDERR_FILENO);
     std::vector<int> results;
-    for (int i = 0; i < 3; ++i) results.push_back(int(d.write(2, 0, String("lost\n"))));
     std::string good = file("good.log");
-    d.path = Path(good.c_str());
-    bool reopened = d.file->open(d.path, File::Mode::APPEND) == STATUS_SUCCESS;
-    for (int i = 0; i < 2; ++i) results.push_back(int(d.write(2, 0, String("kept\n"))));
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(to);
+    bool reopened = false;
+    std::string said = saidOnStandardError([&] {
+        for (int i = 0; i < 3; ++i) results.push_back(int(d.write(2, 0, String("lost\n"))));
+        d.path = Path(good.c_str());
+        reopened = d.file->open(d.path, File::Mode::APPEND) == STATUS_SUCCESS;
+        for (int i = 0; i < 2; ++i) results.push_back(int(d.write(2, 0, String("kept\n"))));
+    });
     ASSERT_TRUE(reopened);
     EXPECT_EQ(results, (std::vector<int>{-1, -1, -1, 0, 0}));
-    EXPECT_EQ(read(said), "log file /dev/full: a line could not be written (No space left on device); its lines "
+    EXPECT_EQ(said, "log file /dev/full: a line could not be written (No space left on device); its lines "
                           "are lost until it can be written again\nlog file " + good + ": written again\n");
     EXPECT_EQ(read(good), "kept\nkept\n");
+}
+
+// A rotation whose folder is gone cannot open a new file: the lines are lost while the folder is
+// missing and said so, and the log takes lines again once the folder is back.
+TEST_F(RotationTest, AFileThatCouldNotBeOpenedAgainAtARotationTakesLinesOnceItCan)
+{
+    std::string sub = file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    open("sub/W.log", 100);
+    for (char c : {'a', 'b', 'c', 'd'}) line(c);
+    ASSERT_EQ(int(Posix::deleteFolder(Path(sub.c_str()))), 0);
+    int lost = 0, kept = 0;
+    bool remade = false;
+    std::string said = saidOnStandardError([&] {
+        lost = int(d.write(2, 0, String("lost\n")));
+        remade = ::mkdir(sub.c_str(), 0755) == 0;
+        kept = int(d.write(2, 0, String("kept\n")));
+    });
+    ASSERT_TRUE(remade);
+    EXPECT_EQ(lost, -1);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(read(path), "kept\n");
+    EXPECT_EQ(said, "log file " + path + ": a line could not be written (No such file or directory); its lines "
+                          "are lost until it can be written again\nlog file " + path + ": written again\n");
 }
 
 TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)
