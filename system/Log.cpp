@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -407,6 +408,25 @@ void Log::initializeMemDumpLogger() {
     sink.write.bindTo(&ring, &MemoryRing::write);
     if (delegateRegister(String::view("memdump"), sink) == STATUS_SUCCESS) {
         ring.registered.store(true);
+    }
+}
+
+void Log::sayFileState(char const* name, bool lost, int error) {
+    char note[1024];
+    int n = lost ? std::snprintf(note, sizeof note,
+                                 "log file %s: a line could not be written (%s); its lines are lost "
+                                 "until it can be written again\n",
+                                 name, error != 0 ? std::strerror(error) : "short write")
+                 : std::snprintf(note, sizeof note, "log file %s: written again\n", name);
+    if (n <= 0) return;
+    size_t left = std::min(size_t(n), sizeof note - 1);
+    char const* at = note;
+    while (left > 0) {
+        ssize_t w = ::write(STDERR_FILENO, at, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        at += w;
+        left -= size_t(w);
     }
 }
 

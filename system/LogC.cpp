@@ -1,7 +1,8 @@
 // The console sink, the optional TAVO_LOG_FILE sink and the C log functions of TavoLogC.h.
 // The console writes to a duplicate of fd 1 taken when the library loads, so that reopening
 // fd 0, 1 and 2 on /dev/null later does not silence the log. One write(2) per line, nothing
-// allocated; a line that would block is dropped and counted.
+// allocated; a line that would block is dropped and counted. The TAVO_LOG_FILE sink says on standard
+// error when its file starts refusing lines and when it takes them again.
 #include "system/TavoLogC.h"
 
 #include <fcntl.h>
@@ -23,9 +24,13 @@ namespace {
 constexpr int LINE_BUFFER = 1024;
 
 // Writes whole lines to one descriptor. The descriptor never changes after construction.
+// A sink with a file name says on standard error when the file starts refusing lines (a full
+// disk, a size limit, a failing device) and when it takes them again.
 class LineSink {
 public:
-    explicit LineSink(int fd, bool socket) : mFd(fd), mSocket(socket) {}
+    explicit LineSink(int fd, bool socket, char const* fileName = nullptr) : mFd(fd), mSocket(socket) {
+        if (fileName != nullptr) std::snprintf(mFileName, sizeof mFileName, "%s", fileName);
+    }
 
     Status write(int level, unsigned, String const& text) {
         writeLine(level, text.getBegin(), text.getCount());
@@ -35,8 +40,13 @@ public:
     void writeLine(int level, char const* text, int count) {
         if (mFd < 0 || text == nullptr || count <= 0) return;
         char const* prefix = prefixFor(level, text, count);
-        iovec parts[2];
+        iovec parts[3];
         int n = 0;
+        // A line a file took only in part stands alone: the next line begins on a line of its own.
+        static char newline[] = "\n";
+        bool cutBefore = mFileName[0] != '\0' && mCut.exchange(false);
+        bool wroteSome = false;
+        if (cutBefore) parts[n++] = iovec{newline, 1};
         if (prefix != nullptr) parts[n++] = iovec{const_cast<char*>(prefix), std::strlen(prefix)};
         parts[n++] = iovec{const_cast<char*>(text), size_t(count)};
         // A line larger than a pipe's atomic size may be written in pieces; a few tries at most,
@@ -45,19 +55,27 @@ public:
             ssize_t w = writeParts(parts, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
+                int error = errno;
                 mDropped.fetch_add(1, std::memory_order_relaxed);
+                if (mFileName[0] != '\0' && (wroteSome || cutBefore)) mCut.store(true);
+                if (error != EAGAIN && error != EWOULDBLOCK) noteFile(false, error);
                 return;
             }
+            wroteSome = wroteSome || w > 0;
             size_t done = size_t(w);
             int first = 0;
             while (first < n && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-            if (first == n) return;
+            if (first == n) {
+                noteFile(true, 0);
+                return;
+            }
             for (int i = first; i < n; ++i) parts[i - first] = parts[i];
             n -= first;
             parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + done;
             parts[0].iov_len -= done;
         }
         mDropped.fetch_add(1, std::memory_order_relaxed);
+        if (mFileName[0] != '\0' && (wroteSome || cutBefore)) mCut.store(true);
     }
 
     unsigned long long dropped() const { return mDropped.load(std::memory_order_relaxed); }
@@ -84,9 +102,17 @@ private:
         return ::writev(mFd, parts, n);
     }
 
+    void noteFile(bool written, int error) {
+        if (mFileName[0] == '\0' || mFailing.load(std::memory_order_relaxed) == !written) return;
+        if (mFailing.exchange(!written) == written) Log::sayFileState(mFileName, !written, error);
+    }
+
     int mFd;
     bool mSocket;
     std::atomic<unsigned long long> mDropped{0};
+    char mFileName[256] = {};
+    std::atomic<bool> mFailing{false};
+    std::atomic<bool> mCut{false};  // the last line lost was written in part
 };
 
 // A descriptor of our own above the standard three, so that reopening 0, 1 or 2 never reuses it.
@@ -148,7 +174,7 @@ LineSink* makeFileSink() {
         if (above < 0) return nullptr;
         fd = above;
     }
-    return new LineSink(fd, false);
+    return new LineSink(fd, false, path);
 }
 
 LineSink* fileSink() {

@@ -41,9 +41,13 @@ Status FileDelegate::write(int, unsigned, String const& text) {
         bool moved = Posix::moveFile(path, rotated) == STATUS_SUCCESS;
         file->openPrivate(path, moved ? File::Mode::OVERWRITE : File::Mode::APPEND);
     }
-    bool written = (datePrefix.isEmpty() || file->writeText(datePrefix) == STATUS_SUCCESS) &&
+    // A line the file took only in part stands alone: the next line begins on a line of its own.
+    U64 before = file->getSize();
+    bool written = (!cut || file->writeText(String::view("\n")) == STATUS_SUCCESS) &&
+                   (datePrefix.isEmpty() || file->writeText(datePrefix) == STATUS_SUCCESS) &&
                    file->writeText(text) == STATUS_SUCCESS;
     int error = errno;
+    cut = !written && (cut || file->getSize() > before);
     noteWriting(written, error);
     return written ? STATUS_SUCCESS : STATUS_FAILURE;
 }
@@ -54,24 +58,7 @@ Status FileDelegate::write(int, unsigned, String const& text) {
 void FileDelegate::noteWriting(bool written, int error) {
     if (written == !failing) return;
     failing = !written;
-    String note("log file ");
-    note.append(path);
-    if (failing) {
-        note.append(": a line could not be written (");
-        note.append(error != 0 ? std::strerror(error) : "short write");
-        note.append("); its lines are lost until it can be written again\n");
-    } else {
-        note.append(": written again\n");
-    }
-    char const* at = note.get();
-    size_t left = static_cast<size_t>(note.getCount());
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
+    Log::sayFileState(path.get(), failing, error);
 }
 
 Status FileDelegate::flush() {

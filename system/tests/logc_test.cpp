@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,28 @@ int runChild(std::string const& mode) {
         std::snprintf(result, sizeof result, "%llu %d", logDroppedLineCount(),
                       (flags & O_NONBLOCK) != 0 ? 1 : 0);
         childReport(result);
+        return 0;
+    }
+    if (mode == "limited") {
+        // The file log meets a file size limit in its fifth line, then the limit is lifted. What the
+        // process says goes to the result descriptor, as its standard error.
+        char const* fd = std::getenv("TAVO_LOGC_RESULT_FD");
+        if (fd == nullptr || dup2(std::atoi(fd), 2) != 2) return 3;
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = 110;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        char text[32];
+        for (int i = 0; i < 9; ++i) {
+            if (i == 7) {
+                limit.rlim_cur = hard;
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+            }
+            std::snprintf(text, sizeof text, "line %d of twenty-five...", i);  // 25 bytes with "\n"
+            logInfo(text);
+        }
         return 0;
     }
     return 2;
@@ -201,6 +224,33 @@ TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
     EXPECT_NE(content.find("console survives redirection\n"), std::string::npos);
     EXPECT_NE(content.find("ERROR:   an error\n"), std::string::npos);
     EXPECT_NE(content.find("detail line\n"), std::string::npos) << "the file admits level 1";
+}
+
+// Lines the file refuses are lost, said once on standard error, and said again once the file
+// takes lines; a line it took in part does not run into the next.
+TEST(ConsoleSinkTest, FileSinkSaysWhenItLosesLinesAndWhenItTakesThemAgain) {
+    char path[] = "/tmp/tavo_logc_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ChildResult child = runInChild("limited", {std::string("TAVO_LOG_FILE=") + path}, true);
+    std::string content;
+    if (FILE* f = std::fopen(path, "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+        std::fclose(f);
+    }
+    unlink(path);
+    ASSERT_TRUE(child.exited);
+    ASSERT_EQ(child.status, 0);
+    auto line = [](int i) { return "line " + std::to_string(i) + " of twenty-five...\n"; };
+    // The line the limit cut keeps its first 10 bytes, on a line of its own.
+    std::string kept = line(0) + line(1) + line(2) + line(3) + "line 4 of \n" + line(7) + line(8);
+    EXPECT_EQ(content, kept);
+    EXPECT_EQ(child.report, std::string("log file ") + path +
+                                ": a line could not be written (File too large); its lines are lost until it "
+                                "can be written again\nlog file " + path + ": written again\n");
 }
 
 TEST(ConsoleSinkTest, DropsAndCountsLinesInsteadOfBlockingOnAFullPipe) {

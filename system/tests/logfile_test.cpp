@@ -22,6 +22,7 @@
 
 #include "system/Log.h"
 #include "system/Posix.h"
+#include "system/tests/full_disk.h"
 
 namespace {
 
@@ -295,6 +296,29 @@ TEST_F(RotationTest, AFileThatCouldNotBeOpenedAgainAtARotationTakesLinesOnceItCa
     EXPECT_EQ(read(path), "kept\n");
     EXPECT_EQ(said, "log file " + path + ": a line could not be written (No such file or directory); its lines "
                           "are lost until it can be written again\nlog file " + path + ": written again\n");
+}
+
+// A disk that fills in the middle of a line: the part written stays, on a line of its own, and
+// the line after the disk has room again is whole.
+TEST_F(RotationTest, ALineTheDiskCutDoesNotRunIntoTheNext)
+{
+    open("cut.log", 0);
+    int results = withFileSizeLimit(100, [this] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        int code = 0;
+        int bit = 1;
+        for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+            if (c == 'f' && !liftFileSizeLimit()) return 64;
+            std::string text(29, c);
+            if (d.write(2, 0, String((text + "\n").c_str())) != STATUS_SUCCESS) code |= bit;
+            bit <<= 1;
+        }
+        return code;
+    });
+    EXPECT_EQ(results, 8 | 16) << "d was cut and e refused; the rest were written";
+    EXPECT_EQ(read(path), std::string(29, 'a') + "\n" + std::string(29, 'b') + "\n" + std::string(29, 'c') +
+                              "\n" + std::string(10, 'd') + "\n" + std::string(29, 'f') + "\n");
 }
 
 TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)
