@@ -411,13 +411,13 @@ void Log::initializeMemDumpLogger() {
     }
 }
 
-void Log::sayFileState(char const* name, bool lost, int error) {
+void Log::sayLogState(char const* label, bool lost, int error) {
     char note[1024];
     int n = lost ? std::snprintf(note, sizeof note,
-                                 "log file %s: a line could not be written (%s); its lines are lost "
-                                 "until it can be written again\n",
-                                 name, error != 0 ? std::strerror(error) : "short write")
-                 : std::snprintf(note, sizeof note, "log file %s: written again\n", name);
+                                 "%s: a line could not be written (%s); its lines are lost until it can "
+                                 "be written again\n",
+                                 label, error != 0 ? std::strerror(error) : "short write")
+                 : std::snprintf(note, sizeof note, "%s: written again\n", label);
     if (n <= 0) return;
     size_t left = std::min(size_t(n), sizeof note - 1);
     char const* at = note;

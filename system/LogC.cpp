@@ -1,8 +1,8 @@
 // The console sink, the optional TAVO_LOG_FILE sink and the C log functions of TavoLogC.h.
 // The console writes to a duplicate of fd 1 taken when the library loads, so that reopening
 // fd 0, 1 and 2 on /dev/null later does not silence the log. One write(2) per line, nothing
-// allocated; a line that would block is dropped and counted. The TAVO_LOG_FILE sink says on standard
-// error when its file starts refusing lines and when it takes them again.
+// allocated; a line that would block is dropped and counted. Both sinks say on standard error when
+// their descriptor starts refusing lines and when it takes them again.
 #include "system/TavoLogC.h"
 
 #include <fcntl.h>
@@ -24,12 +24,13 @@ namespace {
 constexpr int LINE_BUFFER = 1024;
 
 // Writes whole lines to one descriptor. The descriptor never changes after construction.
-// A sink with a file name says on standard error when the file starts refusing lines (a full
-// disk, a size limit, a failing device) and when it takes them again.
+// A sink says on standard error, under its label, when its descriptor starts refusing lines (a
+// full disk, a size limit, a failing device; not a pipe that would block) and when it takes them
+// again. A line written only in part is ended before the next one.
 class LineSink {
 public:
-    explicit LineSink(int fd, bool socket, char const* fileName = nullptr) : mFd(fd), mSocket(socket) {
-        if (fileName != nullptr) std::snprintf(mFileName, sizeof mFileName, "%s", fileName);
+    LineSink(int fd, bool socket, char const* label) : mFd(fd), mSocket(socket) {
+        std::snprintf(mLabel, sizeof mLabel, "%s", label);
     }
 
     Status write(int level, unsigned, String const& text) {
@@ -44,7 +45,7 @@ public:
         int n = 0;
         // A line a file took only in part stands alone: the next line begins on a line of its own.
         static char newline[] = "\n";
-        bool cutBefore = mFileName[0] != '\0' && mCut.exchange(false);
+        bool cutBefore = mCut.exchange(false);
         bool wroteSome = false;
         if (cutBefore) parts[n++] = iovec{newline, 1};
         if (prefix != nullptr) parts[n++] = iovec{const_cast<char*>(prefix), std::strlen(prefix)};
@@ -57,8 +58,8 @@ public:
                 if (errno == EINTR) continue;
                 int error = errno;
                 mDropped.fetch_add(1, std::memory_order_relaxed);
-                if (mFileName[0] != '\0' && (wroteSome || cutBefore)) mCut.store(true);
-                if (error != EAGAIN && error != EWOULDBLOCK) noteFile(false, error);
+                if (wroteSome || cutBefore) mCut.store(true);
+                if (error != EAGAIN && error != EWOULDBLOCK) noteState(false, error);
                 return;
             }
             wroteSome = wroteSome || w > 0;
@@ -66,7 +67,7 @@ public:
             int first = 0;
             while (first < n && done >= parts[first].iov_len) done -= parts[first++].iov_len;
             if (first == n) {
-                noteFile(true, 0);
+                noteState(true, 0);
                 return;
             }
             for (int i = first; i < n; ++i) parts[i - first] = parts[i];
@@ -75,7 +76,7 @@ public:
             parts[0].iov_len -= done;
         }
         mDropped.fetch_add(1, std::memory_order_relaxed);
-        if (mFileName[0] != '\0' && (wroteSome || cutBefore)) mCut.store(true);
+        if (wroteSome || cutBefore) mCut.store(true);
     }
 
     unsigned long long dropped() const { return mDropped.load(std::memory_order_relaxed); }
@@ -102,15 +103,15 @@ private:
         return ::writev(mFd, parts, n);
     }
 
-    void noteFile(bool written, int error) {
-        if (mFileName[0] == '\0' || mFailing.load(std::memory_order_relaxed) == !written) return;
-        if (mFailing.exchange(!written) == written) Log::sayFileState(mFileName, !written, error);
+    void noteState(bool written, int error) {
+        if (mFailing.load(std::memory_order_relaxed) == !written) return;
+        if (mFailing.exchange(!written) == written) Log::sayLogState(mLabel, !written, error);
     }
 
     int mFd;
     bool mSocket;
     std::atomic<unsigned long long> mDropped{0};
-    char mFileName[256] = {};
+    char mLabel[300];
     std::atomic<bool> mFailing{false};
     std::atomic<bool> mCut{false};  // the last line lost was written in part
 };
@@ -151,7 +152,7 @@ LineSink* makeConsole() {
             // A regular file never reports EAGAIN: it stays as it is.
         }
     }
-    return new LineSink(fd, socket);
+    return new LineSink(fd, socket, "console");
 }
 
 LineSink& console() {
@@ -174,7 +175,9 @@ LineSink* makeFileSink() {
         if (above < 0) return nullptr;
         fd = above;
     }
-    return new LineSink(fd, false, path);
+    char label[300];
+    std::snprintf(label, sizeof label, "log file %s", path);
+    return new LineSink(fd, false, label);
 }
 
 LineSink* fileSink() {

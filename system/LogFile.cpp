@@ -2,6 +2,7 @@
 #include "system/LogFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -58,7 +59,9 @@ Status FileDelegate::write(int, unsigned, String const& text) {
 void FileDelegate::noteWriting(bool written, int error) {
     if (written == !failing) return;
     failing = !written;
-    Log::sayFileState(path.get(), failing, error);
+    char label[1100];
+    std::snprintf(label, sizeof label, "log file %s", path.get());
+    Log::sayLogState(label, failing, error);
 }
 
 Status FileDelegate::flush() {

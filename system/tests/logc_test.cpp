@@ -121,9 +121,11 @@ std::string drain(int fd) {
     return out;
 }
 
-// Starts this executable in the given mode with fd 1 on a pipe. When readWhileRunning is false,
-// nobody reads the pipe until the child has exited, so the pipe fills up.
-ChildResult runInChild(char const* mode, std::vector<std::string> env, bool readWhileRunning) {
+// Starts this executable in the given mode with fd 1 on a pipe, or appending to stdoutFile when
+// one is named. When readWhileRunning is false, nobody reads the pipe until the child has exited,
+// so the pipe fills up.
+ChildResult runInChild(char const* mode, std::vector<std::string> env, bool readWhileRunning,
+                       std::string const& stdoutFile = std::string()) {
     ChildResult result;
     int out[2];
     int report[2];
@@ -141,7 +143,9 @@ ChildResult runInChild(char const* mode, std::vector<std::string> env, bool read
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
+        int to = stdoutFile.empty() ? out[1] : open(stdoutFile.c_str(), O_WRONLY | O_APPEND);
+        if (to < 0) _exit(126);
+        dup2(to, 1);
         int flags = fcntl(report[1], F_GETFD);
         fcntl(report[1], F_SETFD, flags & ~FD_CLOEXEC);
         execve(self, argv, envp.data());
@@ -226,14 +230,25 @@ TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
     EXPECT_NE(content.find("detail line\n"), std::string::npos) << "the file admits level 1";
 }
 
-// Lines the file refuses are lost, said once on standard error, and said again once the file
-// takes lines; a line it took in part does not run into the next.
-TEST(ConsoleSinkTest, FileSinkSaysWhenItLosesLinesAndWhenItTakesThemAgain) {
+// Lines a file refuses are lost, said once on standard error, and said again once the file takes
+// lines; a line it took in part does not run into the next. The same for the console on a file and
+// for the TAVO_LOG_FILE sink.
+struct RefusingFileCase {
+    char const* name;
+    bool console;  // the console writes to the file; else TAVO_LOG_FILE names it
+    char const* label;
+};
+
+class RefusingFile : public ::testing::TestWithParam<RefusingFileCase> {};
+
+TEST_P(RefusingFile, SaysWhenItLosesLinesAndWhenItTakesThemAgain) {
+    RefusingFileCase const& c = GetParam();
     char path[] = "/tmp/tavo_logc_testXXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    ChildResult child = runInChild("limited", {std::string("TAVO_LOG_FILE=") + path}, true);
+    ChildResult child = c.console ? runInChild("limited", {}, true, path)
+                                  : runInChild("limited", {std::string("TAVO_LOG_FILE=") + path}, true);
     std::string content;
     if (FILE* f = std::fopen(path, "r")) {
         char buffer[4096];
@@ -248,10 +263,15 @@ TEST(ConsoleSinkTest, FileSinkSaysWhenItLosesLinesAndWhenItTakesThemAgain) {
     // The line the limit cut keeps its first 10 bytes, on a line of its own.
     std::string kept = line(0) + line(1) + line(2) + line(3) + "line 4 of \n" + line(7) + line(8);
     EXPECT_EQ(content, kept);
-    EXPECT_EQ(child.report, std::string("log file ") + path +
-                                ": a line could not be written (File too large); its lines are lost until it "
-                                "can be written again\nlog file " + path + ": written again\n");
+    std::string label = c.console ? std::string(c.label) : std::string(c.label) + path;
+    EXPECT_EQ(child.report, label + ": a line could not be written (File too large); its lines are lost until it "
+                                    "can be written again\n" + label + ": written again\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sinks, RefusingFile,
+                         ::testing::Values(RefusingFileCase{"Console", true, "console"},
+                                           RefusingFileCase{"FileSink", false, "log file "}),
+                         [](::testing::TestParamInfo<RefusingFileCase> const& info) { return info.param.name; });
 
 TEST(ConsoleSinkTest, DropsAndCountsLinesInsteadOfBlockingOnAFullPipe) {
     ChildResult child = runInChild("full", {}, false);
