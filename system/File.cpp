@@ -38,6 +38,18 @@ bool writeAll(int fd, void const* buffer, size_t size)
     return true;
 }
 
+std::atomic<int> gSyncFault{0};
+std::atomic<int> gSyncPassing{0};
+
+// True (errno set) when the test seam fails this push to the disk.
+bool syncFaulted()
+{
+    int fault = gSyncFault.load(std::memory_order_relaxed);
+    if (fault == 0 || gSyncPassing.fetch_sub(1, std::memory_order_relaxed) > 0) return false;
+    errno = fault;
+    return true;
+}
+
 ssize_t readSome(int fd, void* buffer, size_t size)
 {
     for (;;) {
@@ -195,7 +207,7 @@ Status File::flush()
 
 Status File::sync()
 {
-    return mFd >= 0 && ::fdatasync(mFd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+    return mFd >= 0 && !syncFaulted() && ::fdatasync(mFd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 U64 File::getSize()
@@ -473,7 +485,7 @@ Status FileSystem::replaceFile(Path const& temporary, Path const& target, bool d
     int fd = ::open(temporary.get(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat replaced;
-        ok = !durable || ::fsync(fd) == 0;
+        ok = !durable || syncDescriptor(fd).isSuccess();
         if (ok && ::stat(target.get(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
             ok = ::fchmod(fd, replaced.st_mode & 07777) == 0;
         }
@@ -504,9 +516,20 @@ Status FileSystem::syncFolderOf(Path const& path)
     if (dir < 0) {
         return STATUS_FAILURE;
     }
-    bool ok = ::fsync(dir) == 0;
+    bool ok = syncDescriptor(dir).isSuccess();
     ::close(dir);
     return ok ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status FileSystem::syncDescriptor(int fd)
+{
+    return fd >= 0 && !syncFaulted() && ::fsync(fd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void FileSystem::setSyncFault(int error, int passing)
+{
+    gSyncPassing.store(passing, std::memory_order_relaxed);
+    gSyncFault.store(error, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------

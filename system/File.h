@@ -154,6 +154,12 @@ public:
     static Status replaceFile(Path const& temporary, Path const& target, bool durable = true);
     // Pushes the entries of the folder holding path to the disk (after a rename or a create).
     static Status syncFolderOf(Path const& path);
+    // Pushes an open file's data and size to the disk (fsync). -1 when the disk refuses.
+    static Status syncDescriptor(int fd);
+    // Test seam: while error is not 0, the pushes to the disk of the System library (syncDescriptor,
+    // syncFolderOf, File::sync, the saves and moves) fail with that errno, as on a disk that fails
+    // its write-back, once the next `passing` of them went through. 0 restores.
+    static void setSyncFault(int error, int passing = 0);
 };
 
 namespace Tavo {

@@ -1,6 +1,8 @@
 // File, FileStream, FileSystem and the folder iterator, in a temporary folder removed afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -469,6 +471,27 @@ TEST_F(FileTest, SavesThatCannotBeWrittenFailAndKeepTheTarget)
     if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
     EXPECT_EQ(0, r) << "1 save reported, 2 target lost, 3 temporary left, 4 write reported, 5 no page, "
                        "6 page write reported, 7 move reported, 8 moved file lost";
+}
+
+// A disk that fails its write-back: a save whose data cannot be pushed to the disk fails and keeps
+// the target; one whose folder entry cannot fails too, with the new content already in place.
+TEST_F(FileTest, SavesTheDiskCannotPushFail)
+{
+    List<String> lines;
+    lines.pushBackItem(String("new"));
+    struct Case {
+        int passing;  // pushes that go through before the fault
+        char const* left;
+    } cases[] = {{0, "old\n"}, {1, "new\n"}};
+    for (Case const& c : cases) {
+        put("saved.txt", "old\n");
+        FileSystem::setSyncFault(EIO, c.passing);
+        Status saved = File::writeLines(at("saved.txt"), lines);
+        FileSystem::setSyncFault(0);
+        EXPECT_EQ(-1, int(saved)) << c.passing;
+        EXPECT_EQ(c.left, contents("saved.txt")) << c.passing;
+        EXPECT_EQ(1, entriesIn(mFolder)) << "a temporary is left";
+    }
 }
 
 // A name the temporary of a save would take is never taken over: a file already there (or a link

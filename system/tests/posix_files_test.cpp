@@ -208,6 +208,28 @@ TEST_F(PosixFilesTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
     EXPECT_FALSE(fs::exists(mOther + "/dir"));
 }
 
+// The copy's folder entry cannot be pushed to the disk (the original's and the copy's data could):
+// the original stays, the copy goes.
+TEST_F(PosixFilesTest, MoveAcrossFileSystemsWhoseCopyCannotReachTheDiskKeepsTheOriginal)
+{
+    struct stat here;
+    struct stat there;
+    ASSERT_EQ(0, stat(mFolder.c_str(), &here));
+    if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/tavo_posix_files_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    mOther = pattern;
+    put(at("kept.bin"), "the original");
+    FileSystem::setSyncFault(EIO, 2);
+    Status moved = Posix::moveFile(path(at("kept.bin")), path(mOther + "/kept.bin"));
+    FileSystem::setSyncFault(0);
+    EXPECT_EQ(-1, int(moved));
+    EXPECT_EQ("the original", contents(at("kept.bin")));
+    EXPECT_TRUE(fs::is_empty(mOther));
+}
+
 TEST_F(PosixFilesTest, ModificationTimeOfFilesAndFolders)
 {
     put(at("file"), "x");
