@@ -209,21 +209,26 @@ TEST(ConsoleSinkTest, DetailSwitchAdmitsLevelOne) {
     }
 }
 
-TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
-    char path[] = "/tmp/tavo_logc_testXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ChildResult child = runInChild("redirected", {std::string("TAVO_LOG_FILE=") + path}, true);
-    FILE* f = std::fopen(path, "r");
+// The file's content; the file is removed.
+std::string takeFile(char const* path) {
     std::string content;
-    if (f != nullptr) {
+    if (FILE* f = std::fopen(path, "r")) {
         char buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
         std::fclose(f);
     }
     unlink(path);
+    return content;
+}
+
+TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
+    char path[] = "/tmp/tavo_logc_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ChildResult child = runInChild("redirected", {std::string("TAVO_LOG_FILE=") + path}, true);
+    std::string content = takeFile(path);
     ASSERT_TRUE(child.exited);
     EXPECT_NE(content.find("console survives redirection\n"), std::string::npos);
     EXPECT_NE(content.find("ERROR:   an error\n"), std::string::npos);
@@ -249,14 +254,7 @@ TEST_P(RefusingFile, SaysWhenItLosesLinesAndWhenItTakesThemAgain) {
     close(fd);
     ChildResult child = c.console ? runInChild("limited", {}, true, path)
                                   : runInChild("limited", {std::string("TAVO_LOG_FILE=") + path}, true);
-    std::string content;
-    if (FILE* f = std::fopen(path, "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-        std::fclose(f);
-    }
-    unlink(path);
+    std::string content = takeFile(path);
     ASSERT_TRUE(child.exited);
     ASSERT_EQ(child.status, 0);
     auto line = [](int i) { return "line " + std::to_string(i) + " of twenty-five...\n"; };
