@@ -278,13 +278,13 @@ Status File::writeLines(Path const& path, List<String> const& lines, Durability 
 // FileStream
 
 FileStream::FileStream()
-    : mPageSize(DEFAULT_PAGE_SIZE), mPage(nullptr), mReadEnd(nullptr), mWriteLent(false)
+    : mReadFailed(false), mPageSize(DEFAULT_PAGE_SIZE), mPage(nullptr), mReadEnd(nullptr), mWriteLent(false)
 {
 }
 
 FileStream::FileStream(Path const& path, File::Mode::Type mode, U32 pageSize)
-    : mPageSize(pageSize == 0 ? DEFAULT_PAGE_SIZE : pageSize), mPage(nullptr), mReadEnd(nullptr),
-      mWriteLent(false)
+    : mReadFailed(false), mPageSize(pageSize == 0 ? DEFAULT_PAGE_SIZE : pageSize), mPage(nullptr),
+      mReadEnd(nullptr), mWriteLent(false)
 {
     open(path, mode);
 }
@@ -298,12 +298,14 @@ FileStream::~FileStream()
 Status FileStream::open(Path const& path, File::Mode::Type mode, File::Share::Type share)
 {
     close();
+    mPath = path;
     return File::open(path, mode, share);
 }
 
 Status FileStream::openStartup(Path const& path, U64 maxBytes)
 {
     close();
+    mPath = path;
     return File::openStartup(path, maxBytes);
 }
 
@@ -312,6 +314,7 @@ void FileStream::close()
     // Writes go to the file as each page comes back, so nothing is left to write here.
     mReadEnd = nullptr;
     mWriteLent = false;
+    mReadFailed = false;
     File::close();
 }
 
@@ -340,8 +343,18 @@ bool FileStream::requestPage(U64, unsigned char*& page, unsigned char*& current,
         }
     }
     if (readOnly) {
+        if (mReadFailed) {
+            return true;
+        }
         ssize_t n = readSome(getDescriptor(), mPage, mPageSize);
-        if (n <= 0) {
+        if (n < 0) {
+            int error = errno;
+            mReadFailed = true;
+            Log::error("Cannot read %0: %1; what was read of it is not the whole file", mPath,
+                       String(std::strerror(error)));
+            return true;
+        }
+        if (n == 0) {
             return true;
         }
         mReadEnd = mPage + n;

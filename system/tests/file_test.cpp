@@ -31,6 +31,7 @@
 #include "system/Stream.h"
 #include "system/String.h"
 #include "system/tests/full_disk.h"
+#include "system/tests/log_capture.h"
 
 namespace {
 
@@ -492,6 +493,33 @@ TEST_F(FileTest, SavesTheDiskCannotPushFail)
         EXPECT_EQ(c.left, contents("saved.txt")) << c.passing;
         EXPECT_EQ(1, entriesIn(mFolder)) << "a temporary is left";
     }
+}
+
+// A read the file refuses (a failing disk's EIO; /proc/self/mem refuses a read at an address that is
+// not mapped) is an error naming the file, not the end of its data, and no page follows it.
+TEST_F(FileTest, AReadTheFileRefusesIsAnErrorNotItsEnd)
+{
+    LogTest::Capture::instance().clear();
+    Log::enable(String("test.capture"), String("*"), 15);
+    FileStream stream(Path("/proc/self/mem"), File::Mode::READ, 4096);
+    ASSERT_TRUE(stream.isOpen());
+    EXPECT_EQ(0, int(stream.getReadStatus()));
+    Reader reader(&stream);
+    char c = 0;
+    EXPECT_EQ(-1, int(reader.readItem(c)));
+    EXPECT_EQ(-1, int(reader.readItem(c))) << "asked again, a failed file gives no page";
+    reader.setStreamSource(nullptr);
+    EXPECT_EQ(-1, int(stream.getReadStatus()));
+    std::vector<std::string> errors;
+    for (LogTest::Line const& line : LogTest::Capture::instance().lines())
+        if (line.level == Log::ERROR) errors.push_back(line.text);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find("Cannot read /proc/self/mem: Input/output error")) << errors[0];
+
+    // Opened again, the file starts over.
+    put("plain.txt", "x");
+    ASSERT_EQ(0, int(stream.open(at("plain.txt"), File::Mode::READ)));
+    EXPECT_EQ(0, int(stream.getReadStatus()));
 }
 
 // A name the temporary of a save would take is never taken over: a file already there (or a link
