@@ -1,6 +1,7 @@
 // The sink table, filtering, emission, formatting and the memory ring of Log.
 #include "system/Log.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -421,8 +422,16 @@ void Log::sayLogState(char const* label, bool lost, int error) {
     if (n <= 0) return;
     size_t left = std::min(size_t(n), sizeof note - 1);
     char const* at = note;
+    bool socket = true;
     while (left > 0) {
-        ssize_t w = ::write(STDERR_FILENO, at, left);
+        // A standard error on a socket whose peer went never raises SIGPIPE (as the console's own
+        // writes to a socket do not).
+        ssize_t w = socket ? ::send(STDERR_FILENO, at, left, MSG_NOSIGNAL) : -1;
+        if (w < 0 && socket && errno == ENOTSOCK) {
+            socket = false;
+            continue;
+        }
+        if (!socket) w = ::write(STDERR_FILENO, at, left);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         at += w;
