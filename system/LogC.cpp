@@ -165,8 +165,11 @@ LineSink* makeFileSink() {
     if (path == nullptr || *path == '\0') return nullptr;
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
     if (fd < 0) {
-        static char const message[] = "cannot open TAVO_LOG_FILE; no file log\n";
-        console().writeLine(Log::WARNING, message, int(sizeof message - 1));
+        int error = errno;
+        char message[512];
+        int n = std::snprintf(message, sizeof message, "cannot open TAVO_LOG_FILE %s: %s; no file log\n", path,
+                              std::strerror(error));
+        if (n > 0) console().writeLine(Log::WARNING, message, n < int(sizeof message) ? n : int(sizeof message) - 1);
         return nullptr;
     }
     if (fd < 3) {

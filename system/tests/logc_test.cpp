@@ -235,6 +235,15 @@ TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
     EXPECT_NE(content.find("detail line\n"), std::string::npos) << "the file admits level 1";
 }
 
+TEST(ConsoleSinkTest, AFileSinkThatCannotBeOpenedIsSaidWithItsCause) {
+    ChildResult child = runInChild("limited", {"TAVO_LOG_FILE=/nonexistent-folder/x.log"}, true);
+    ASSERT_TRUE(child.exited);
+    EXPECT_NE(child.console.find("WARNING: cannot open TAVO_LOG_FILE /nonexistent-folder/x.log: No such file or "
+                                 "directory; no file log\n"),
+              std::string::npos)
+        << child.console;
+}
+
 // Lines a file refuses are lost, said once on standard error, and said again once the file takes
 // lines; a line it took in part does not run into the next. The same for the console on a file and
 // for the TAVO_LOG_FILE sink.
