@@ -41,6 +41,8 @@ Status FileDelegate::write(int, unsigned, String const& text) {
         // A file that could not move keeps its lines: it goes on growing rather than start empty.
         bool moved = Posix::moveFile(path, rotated) == STATUS_SUCCESS;
         file->openPrivate(path, moved ? File::Mode::OVERWRITE : File::Mode::APPEND);
+        // A new file holds no cut line to end.
+        if (moved) cut = false;
     }
     // A line the file took only in part stands alone: the next line begins on a line of its own.
     U64 before = file->getSize();

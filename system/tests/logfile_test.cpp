@@ -299,26 +299,45 @@ TEST_F(RotationTest, AFileThatCouldNotBeOpenedAgainAtARotationTakesLinesOnceItCa
 }
 
 // A disk that fills in the middle of a line: the part written stays, on a line of its own, and
-// the line after the disk has room again is whole.
+// the line after the disk has room again is whole; a file started anew by a rotation starts with a
+// line of its own, not with the end of the cut one.
 TEST_F(RotationTest, ALineTheDiskCutDoesNotRunIntoTheNext)
 {
-    open("cut.log", 0);
-    int results = withFileSizeLimit(100, [this] {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        int code = 0;
-        int bit = 1;
-        for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) {
-            if (c == 'f' && !liftFileSizeLimit()) return 64;
-            std::string text(29, c);
-            if (d.write(2, 0, String((text + "\n").c_str())) != STATUS_SUCCESS) code |= bit;
-            bit <<= 1;
+    auto of = [](char c) { return std::string(29, c) + "\n"; };
+    std::string cutD = std::string(10, 'd') + "\n";
+    struct Case {
+        U32 maxSize;
+        int refused;  // bit i: line i failed
+        std::string file;
+        std::string old;  // the rotated file; "" when none
+    } cases[] = {
+        {0, 8 | 16, of('a') + of('b') + of('c') + cutD + of('f'), ""},
+        {90, 8, of('e') + of('f'), of('a') + of('b') + of('c') + std::string(10, 'd')},
+    };
+    for (Case const& c : cases) {
+        open("cut.log", c.maxSize);
+        int results = withFileSizeLimit(100, [this] {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            int code = 0;
+            int bit = 1;
+            for (char l : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+                if (l == 'f' && !liftFileSizeLimit()) return 64;
+                std::string text(29, l);
+                if (d.write(2, 0, String((text + "\n").c_str())) != STATUS_SUCCESS) code |= bit;
+                bit <<= 1;
+            }
+            return code;
+        });
+        EXPECT_EQ(results, c.refused) << c.maxSize;
+        EXPECT_EQ(read(path), c.file) << c.maxSize;
+        if (!c.old.empty()) {
+            EXPECT_EQ(read(file("cut.old.log")), c.old);
         }
-        return code;
-    });
-    EXPECT_EQ(results, 8 | 16) << "d was cut and e refused; the rest were written";
-    EXPECT_EQ(read(path), std::string(29, 'a') + "\n" + std::string(29, 'b') + "\n" + std::string(29, 'c') +
-                              "\n" + std::string(10, 'd') + "\n" + std::string(29, 'f') + "\n");
+        delete d.file;
+        d.file = nullptr;
+        ::unlink(path.c_str());
+    }
 }
 
 TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)
