@@ -38,6 +38,18 @@ bool writeAll(int fd, void const* buffer, size_t size)
     return true;
 }
 
+std::atomic<int> gSyncFault{0};
+std::atomic<int> gSyncPassing{0};
+
+// True (errno set) when the test seam fails this push to the disk.
+bool syncFaulted()
+{
+    int fault = gSyncFault.load(std::memory_order_relaxed);
+    if (fault == 0 || gSyncPassing.fetch_sub(1, std::memory_order_relaxed) > 0) return false;
+    errno = fault;
+    return true;
+}
+
 ssize_t readSome(int fd, void* buffer, size_t size)
 {
     for (;;) {
@@ -195,7 +207,7 @@ Status File::flush()
 
 Status File::sync()
 {
-    return mFd >= 0 && ::fdatasync(mFd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+    return mFd >= 0 && !syncFaulted() && ::fdatasync(mFd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
 U64 File::getSize()
@@ -266,13 +278,13 @@ Status File::writeLines(Path const& path, List<String> const& lines, Durability 
 // FileStream
 
 FileStream::FileStream()
-    : mPageSize(DEFAULT_PAGE_SIZE), mPage(nullptr), mReadEnd(nullptr), mWriteLent(false)
+    : mReadFailed(false), mPageSize(DEFAULT_PAGE_SIZE), mPage(nullptr), mReadEnd(nullptr), mWriteLent(false)
 {
 }
 
 FileStream::FileStream(Path const& path, File::Mode::Type mode, U32 pageSize)
-    : mPageSize(pageSize == 0 ? DEFAULT_PAGE_SIZE : pageSize), mPage(nullptr), mReadEnd(nullptr),
-      mWriteLent(false)
+    : mReadFailed(false), mPageSize(pageSize == 0 ? DEFAULT_PAGE_SIZE : pageSize), mPage(nullptr),
+      mReadEnd(nullptr), mWriteLent(false)
 {
     open(path, mode);
 }
@@ -286,12 +298,14 @@ FileStream::~FileStream()
 Status FileStream::open(Path const& path, File::Mode::Type mode, File::Share::Type share)
 {
     close();
+    mPath = path;
     return File::open(path, mode, share);
 }
 
 Status FileStream::openStartup(Path const& path, U64 maxBytes)
 {
     close();
+    mPath = path;
     return File::openStartup(path, maxBytes);
 }
 
@@ -300,6 +314,7 @@ void FileStream::close()
     // Writes go to the file as each page comes back, so nothing is left to write here.
     mReadEnd = nullptr;
     mWriteLent = false;
+    mReadFailed = false;
     File::close();
 }
 
@@ -328,8 +343,18 @@ bool FileStream::requestPage(U64, unsigned char*& page, unsigned char*& current,
         }
     }
     if (readOnly) {
+        if (mReadFailed) {
+            return true;
+        }
         ssize_t n = readSome(getDescriptor(), mPage, mPageSize);
-        if (n <= 0) {
+        if (n < 0) {
+            int error = errno;
+            mReadFailed = true;
+            Log::error("Cannot read %0: %1; what was read of it is not the whole file", mPath,
+                       String(std::strerror(error)));
+            return true;
+        }
+        if (n == 0) {
             return true;
         }
         mReadEnd = mPage + n;
@@ -473,7 +498,7 @@ Status FileSystem::replaceFile(Path const& temporary, Path const& target, bool d
     int fd = ::open(temporary.get(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat replaced;
-        ok = !durable || ::fsync(fd) == 0;
+        ok = !durable || syncDescriptor(fd).isSuccess();
         if (ok && ::stat(target.get(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
             ok = ::fchmod(fd, replaced.st_mode & 07777) == 0;
         }
@@ -504,9 +529,20 @@ Status FileSystem::syncFolderOf(Path const& path)
     if (dir < 0) {
         return STATUS_FAILURE;
     }
-    bool ok = ::fsync(dir) == 0;
+    bool ok = syncDescriptor(dir).isSuccess();
     ::close(dir);
     return ok ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status FileSystem::syncDescriptor(int fd)
+{
+    return fd >= 0 && !syncFaulted() && ::fsync(fd) == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+void FileSystem::setSyncFault(int error, int passing)
+{
+    gSyncPassing.store(passing, std::memory_order_relaxed);
+    gSyncFault.store(error, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------

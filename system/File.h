@@ -9,12 +9,12 @@
 #pragma once
 
 #include "system/List.h"
+#include "system/Path.h"
 #include "system/Stream.h"
 #include "system/String.h"
 #include "system/Types.h"
 
 class DateTime;
-class Path;
 
 class File {
 public:
@@ -90,7 +90,9 @@ private:
 
 // A File read or written page by page. Writes are handed to the file as each page comes back, so a
 // flushed Writer's bytes are in the file at once. Read pages are read at the file's position; a page
-// given back partly consumed moves the position back to the first byte not consumed.
+// given back partly consumed moves the position back to the first byte not consumed. A read the
+// file refuses (EIO of a failing disk) is logged as an error naming the file and ends the data
+// for good: no later page follows the bytes lost (getReadStatus tells it from the file's end).
 // A stream whose file is not open gives no page at all. One page is lent at a time; it is
 // allocated on the first page request.
 class FileStream : public StreamProvider, public File {
@@ -120,8 +122,13 @@ public:
     Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
 
     U32 getPageSize() const { return mPageSize; }
+    // -1 once a read of the file failed since it was opened (the pages read are then not the
+    // whole file); 0 otherwise.
+    Status getReadStatus() const { return mReadFailed ? STATUS_FAILURE : STATUS_SUCCESS; }
 
 private:
+    Path mPath;
+    bool mReadFailed;
     U32 mPageSize;
     unsigned char* mPage;
     // End of the bytes of the lent read page; null when no page is lent for reading.
@@ -154,6 +161,12 @@ public:
     static Status replaceFile(Path const& temporary, Path const& target, bool durable = true);
     // Pushes the entries of the folder holding path to the disk (after a rename or a create).
     static Status syncFolderOf(Path const& path);
+    // Pushes an open file's data and size to the disk (fsync). -1 when the disk refuses.
+    static Status syncDescriptor(int fd);
+    // Test seam: while error is not 0, the pushes to the disk of the System library (syncDescriptor,
+    // syncFolderOf, File::sync, the saves and moves) fail with that errno, as on a disk that fails
+    // its write-back, once the next `passing` of them went through. 0 restores.
+    static void setSyncFault(int error, int passing = 0);
 };
 
 namespace Tavo {

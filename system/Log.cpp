@@ -1,8 +1,10 @@
 // The sink table, filtering, emission, formatting and the memory ring of Log.
 #include "system/Log.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -407,6 +409,33 @@ void Log::initializeMemDumpLogger() {
     sink.write.bindTo(&ring, &MemoryRing::write);
     if (delegateRegister(String::view("memdump"), sink) == STATUS_SUCCESS) {
         ring.registered.store(true);
+    }
+}
+
+void Log::sayLogState(char const* label, bool lost, int error) {
+    char note[1024];
+    int n = lost ? std::snprintf(note, sizeof note,
+                                 "%s: a line could not be written (%s); its lines are lost until it can "
+                                 "be written again\n",
+                                 label, error != 0 ? std::strerror(error) : "short write")
+                 : std::snprintf(note, sizeof note, "%s: written again\n", label);
+    if (n <= 0) return;
+    size_t left = std::min(size_t(n), sizeof note - 1);
+    char const* at = note;
+    bool socket = true;
+    while (left > 0) {
+        // A standard error on a socket whose peer went never raises SIGPIPE (as the console's own
+        // writes to a socket do not).
+        ssize_t w = socket ? ::send(STDERR_FILENO, at, left, MSG_NOSIGNAL) : -1;
+        if (w < 0 && socket && errno == ENOTSOCK) {
+            socket = false;
+            continue;
+        }
+        if (!socket) w = ::write(STDERR_FILENO, at, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        at += w;
+        left -= size_t(w);
     }
 }
 

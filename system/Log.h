@@ -60,6 +60,12 @@ public:
     // lock. -1 when the memory sink is not registered or a write failed.
     static Status dumpMemory(int fd);
 
+    // Says on standard error, straight to its descriptor and without allocating, that the log
+    // destination `label` ("console", "log file <path>") lost a line (lost; error its errno, 0 for
+    // a short write) or takes lines again. Sinks call it when their state changes; the log itself
+    // may be what cannot be written.
+    static void sayLogState(char const* label, bool lost, int error);
+
     // The category of a text: the four characters of a leading "[XXXX]", else "TAVO".
     static unsigned categoryOf(char const* text, int count);
     // Packs four characters big-endian; 0 unless text has exactly four characters.

@@ -1,7 +1,8 @@
 // The console sink, the optional TAVO_LOG_FILE sink and the C log functions of TavoLogC.h.
 // The console writes to a duplicate of fd 1 taken when the library loads, so that reopening
 // fd 0, 1 and 2 on /dev/null later does not silence the log. One write(2) per line, nothing
-// allocated; a line that would block is dropped and counted.
+// allocated; a line that would block is dropped and counted. Both sinks say on standard error when
+// their descriptor starts refusing lines and when it takes them again.
 #include "system/TavoLogC.h"
 
 #include <fcntl.h>
@@ -23,9 +24,14 @@ namespace {
 constexpr int LINE_BUFFER = 1024;
 
 // Writes whole lines to one descriptor. The descriptor never changes after construction.
+// A sink says on standard error, under its label, when its descriptor starts refusing lines (a
+// full disk, a size limit, a failing device; not a pipe that would block) and when it takes them
+// again. A line written only in part is ended before the next one.
 class LineSink {
 public:
-    explicit LineSink(int fd, bool socket) : mFd(fd), mSocket(socket) {}
+    LineSink(int fd, bool socket, char const* label) : mFd(fd), mSocket(socket) {
+        std::snprintf(mLabel, sizeof mLabel, "%s", label);
+    }
 
     Status write(int level, unsigned, String const& text) {
         writeLine(level, text.getBegin(), text.getCount());
@@ -35,8 +41,13 @@ public:
     void writeLine(int level, char const* text, int count) {
         if (mFd < 0 || text == nullptr || count <= 0) return;
         char const* prefix = prefixFor(level, text, count);
-        iovec parts[2];
+        iovec parts[3];
         int n = 0;
+        // A line a file took only in part stands alone: the next line begins on a line of its own.
+        static char newline[] = "\n";
+        bool cutBefore = mCut.exchange(false);
+        bool wroteSome = false;
+        if (cutBefore) parts[n++] = iovec{newline, 1};
         if (prefix != nullptr) parts[n++] = iovec{const_cast<char*>(prefix), std::strlen(prefix)};
         parts[n++] = iovec{const_cast<char*>(text), size_t(count)};
         // A line larger than a pipe's atomic size may be written in pieces; a few tries at most,
@@ -45,19 +56,27 @@ public:
             ssize_t w = writeParts(parts, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
+                int error = errno;
                 mDropped.fetch_add(1, std::memory_order_relaxed);
+                if (wroteSome || cutBefore) mCut.store(true);
+                if (error != EAGAIN && error != EWOULDBLOCK) noteState(false, error);
                 return;
             }
+            wroteSome = wroteSome || w > 0;
             size_t done = size_t(w);
             int first = 0;
             while (first < n && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-            if (first == n) return;
+            if (first == n) {
+                noteState(true, 0);
+                return;
+            }
             for (int i = first; i < n; ++i) parts[i - first] = parts[i];
             n -= first;
             parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + done;
             parts[0].iov_len -= done;
         }
         mDropped.fetch_add(1, std::memory_order_relaxed);
+        if (wroteSome || cutBefore) mCut.store(true);
     }
 
     unsigned long long dropped() const { return mDropped.load(std::memory_order_relaxed); }
@@ -84,9 +103,17 @@ private:
         return ::writev(mFd, parts, n);
     }
 
+    void noteState(bool written, int error) {
+        if (mFailing.load(std::memory_order_relaxed) == !written) return;
+        if (mFailing.exchange(!written) == written) Log::sayLogState(mLabel, !written, error);
+    }
+
     int mFd;
     bool mSocket;
     std::atomic<unsigned long long> mDropped{0};
+    char mLabel[300];
+    std::atomic<bool> mFailing{false};
+    std::atomic<bool> mCut{false};  // the last line lost was written in part
 };
 
 // A descriptor of our own above the standard three, so that reopening 0, 1 or 2 never reuses it.
@@ -125,7 +152,7 @@ LineSink* makeConsole() {
             // A regular file never reports EAGAIN: it stays as it is.
         }
     }
-    return new LineSink(fd, socket);
+    return new LineSink(fd, socket, "console");
 }
 
 LineSink& console() {
@@ -138,8 +165,11 @@ LineSink* makeFileSink() {
     if (path == nullptr || *path == '\0') return nullptr;
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
     if (fd < 0) {
-        static char const message[] = "cannot open TAVO_LOG_FILE; no file log\n";
-        console().writeLine(Log::WARNING, message, int(sizeof message - 1));
+        int error = errno;
+        char message[512];
+        int n = std::snprintf(message, sizeof message, "cannot open TAVO_LOG_FILE %s: %s; no file log\n", path,
+                              std::strerror(error));
+        if (n > 0) console().writeLine(Log::WARNING, message, n < int(sizeof message) ? n : int(sizeof message) - 1);
         return nullptr;
     }
     if (fd < 3) {
@@ -148,7 +178,9 @@ LineSink* makeFileSink() {
         if (above < 0) return nullptr;
         fd = above;
     }
-    return new LineSink(fd, false);
+    char label[300];
+    std::snprintf(label, sizeof label, "log file %s", path);
+    return new LineSink(fd, false, label);
 }
 
 LineSink* fileSink() {

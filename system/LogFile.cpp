@@ -2,6 +2,7 @@
 #include "system/LogFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -27,6 +28,9 @@ FileDelegate::~FileDelegate() {
 Status FileDelegate::write(int, unsigned, String const& text) {
     LockScope scope(lock);
     if (file == nullptr) return STATUS_SUCCESS;
+    // A file that could not be opened again at a rotation (its folder gone, no descriptor left)
+    // is tried at each line, so the log takes lines again once it can.
+    if (!file->isOpen()) file->openPrivate(path, File::Mode::APPEND);
     if (maxSize != 0 && file->getSize() > U64(maxSize)) {
         file->close();
         Path rotated(path);
@@ -37,10 +41,16 @@ Status FileDelegate::write(int, unsigned, String const& text) {
         // A file that could not move keeps its lines: it goes on growing rather than start empty.
         bool moved = Posix::moveFile(path, rotated) == STATUS_SUCCESS;
         file->openPrivate(path, moved ? File::Mode::OVERWRITE : File::Mode::APPEND);
+        // A new file holds no cut line to end.
+        if (moved) cut = false;
     }
-    bool written = (datePrefix.isEmpty() || file->writeText(datePrefix) == STATUS_SUCCESS) &&
+    // A line the file took only in part stands alone: the next line begins on a line of its own.
+    U64 before = file->getSize();
+    bool written = (!cut || file->writeText(String::view("\n")) == STATUS_SUCCESS) &&
+                   (datePrefix.isEmpty() || file->writeText(datePrefix) == STATUS_SUCCESS) &&
                    file->writeText(text) == STATUS_SUCCESS;
     int error = errno;
+    cut = !written && (cut || file->getSize() > before);
     noteWriting(written, error);
     return written ? STATUS_SUCCESS : STATUS_FAILURE;
 }
@@ -51,24 +61,9 @@ Status FileDelegate::write(int, unsigned, String const& text) {
 void FileDelegate::noteWriting(bool written, int error) {
     if (written == !failing) return;
     failing = !written;
-    String note("log file ");
-    note.append(path);
-    if (failing) {
-        note.append(": a line could not be written (");
-        note.append(error != 0 ? std::strerror(error) : "short write");
-        note.append("); its lines are lost until it can be written again\n");
-    } else {
-        note.append(": written again\n");
-    }
-    char const* at = note.get();
-    size_t left = static_cast<size_t>(note.getCount());
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
+    char label[1100];
+    std::snprintf(label, sizeof label, "log file %s", path.get());
+    Log::sayLogState(label, failing, error);
 }
 
 Status FileDelegate::flush() {

@@ -8,7 +8,9 @@
 // Thread safety: registerFile may be called from any thread. A FileDelegate's operations may be
 // called from any thread that logs; each holds the delegate's lock for its whole duration, so
 // rotation, prefix and writes of one file are serialised. Logging never fails its caller: a line
-// the file refuses is lost, and the loss is said on standard error when it begins and ends. Ownership: the registry makes the delegates and never destroys them (the Log keeps sinks
+// the file refuses is lost, and the loss is said on standard error when it begins and ends; a file
+// that could not be opened again at a rotation is opened again at the next line, and a line the
+// disk took in part is ended there, so the next line starts on its own. Ownership: the registry makes the delegates and never destroys them (the Log keeps sinks
 // for the life of the process); a FileDelegate owns its File.
 #pragma once
 
@@ -44,6 +46,7 @@ public:
 private:
     void noteWriting(bool written, int error);
     bool failing = false;  // the last line could not be written
+    bool cut = false;      // the last line lost was written in part
 };
 
 class LogFile {

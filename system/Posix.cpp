@@ -99,7 +99,7 @@ bool copyFile(String const& from, String const& to)
         }
     }
     ::close(in);
-    ok = ok && ::fsync(out) == 0;
+    ok = ok && FileSystem::syncDescriptor(out).isSuccess();
     ok = ::close(out) == 0 && ok;
     ok = ok && ::rename(temporary.get(), to.get()) == 0;
     if (!ok) ::unlink(temporary.get());
@@ -260,7 +260,7 @@ void syncFile(char const* path)
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) ::fsync(fd);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) FileSystem::syncDescriptor(fd);
     ::close(fd);
 }
 
@@ -276,12 +276,12 @@ Status moveFile(Path const& from, Path const& to)
     }
     if (errno != EXDEV) return STATUS_FAILURE;
     if (!copyFile(from, to)) return STATUS_FAILURE;
-    if (::unlink(from.get()) != 0) {
-        // Keep one copy only: the original could not go, so the new one does.
+    // The original goes only once the copy's entry is on the disk, and keep one copy only: when
+    // either step fails, the copy goes and the original stays.
+    if (FileSystem::syncFolderOf(to).isFailure() || ::unlink(from.get()) != 0) {
         ::unlink(to.get());
         return STATUS_FAILURE;
     }
-    FileSystem::syncFolderOf(to);
     return STATUS_SUCCESS;
 }
 

@@ -43,8 +43,9 @@ Status deleteFolder(Path const& path);
 // Creates the folder and its missing parents (mode 0755); an existing folder is success.
 Status createDirectory(Path const& path);
 // Moves (renames) a file or folder, replacing an existing file at to. Across file systems a regular
-// file is copied (into a temporary file beside to, then renamed) and the original removed; a
-// folder cannot be moved across file systems. -1 on failure, from then left as it was.
+// file is copied (into a temporary file beside to, pushed to the disk, then renamed) and the
+// original removed once the copy's entry is on the disk too; a folder cannot be moved across file
+// systems. -1 on failure, from then left as it was.
 Status moveFile(Path const& from, Path const& to);
 
 // One shared library loaded with dlopen(RTLD_NOW | RTLD_GLOBAL). A library is never unloaded:

@@ -11,6 +11,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "system/File.h"
+#include "system/Path.h"
+
 namespace {
 
 constexpr size_t kPathSize = 4096;
@@ -44,44 +47,39 @@ int TavoDos2Unix(char* path)
     if (path == nullptr || strlen(path) >= kPathSize) {
         return 1;
     }
-    char folder[kPathSize];
-    snprintf(folder, sizeof folder, "%s", path);
-    char temp[kPathSize + 8];
-    snprintf(temp, sizeof temp, "%s/XXXXXX", dirname(folder));
-    int tempFd = mkstemp(temp);
-    if (tempFd < 0) {
-        return 1;
-    }
-    close(tempFd);
-    struct stat original;
     FILE* in = fopen(path, "rb");
-    FILE* out = fopen(temp, "wb");
-    if (in == nullptr || out == nullptr || fstat(fileno(in), &original) != 0) {
+    struct stat original;
+    if (in == nullptr || fstat(fileno(in), &original) != 0) {
         if (in != nullptr) {
             fclose(in);
         }
-        if (out != nullptr) {
-            fclose(out);
-        }
-        unlink(temp);
         return 1;
     }
-    bool ok = copyStripped(in, out);
+    // The converted text is a save: a temporary beside the file takes its place only once it is on
+    // the disk, so a full disk or a failing write leaves the original whole.
+    Path target(path);
+    Path temporary;
+    if (FileSystem::makeTemporaryFor(target, temporary).isFailure()) {
+        fclose(in);
+        return 1;
+    }
+    FILE* out = fopen(temporary.get(), "wb");
+    bool ok = out != nullptr && copyStripped(in, out);
     fclose(in);
-    ok = fclose(out) == 0 && ok;
+    if (out != nullptr) {
+        ok = fclose(out) == 0 && ok;
+    }
     struct timespec times[2] = {{original.st_atime, 0}, {original.st_mtime, 0}};
-    ok = ok && utimensat(AT_FDCWD, temp, times, 0) == 0;
-    ok = ok && chmod(temp, original.st_mode & 07777) == 0;
+    ok = ok && utimensat(AT_FDCWD, temporary.get(), times, 0) == 0;
     if (!ok) {
-        unlink(temp);
+        unlink(temporary.get());
         return 1;
     }
-    // rename replaces the original in one step: it exists until the converted file takes its place.
-    if (rename(temp, path) != 0) {
+    // The temporary gets the original's mode, reaches the disk, is renamed over it, and the folder
+    // entry follows.
+    if (FileSystem::replaceFile(temporary, target).isFailure()) {
         int cause = errno;
-        fprintf(stderr, "Dos2Unix: Problems renaming '%s' to '%s'.\n", temp, path);
-        fprintf(stderr, "          However, file '%s' remains.\n", temp);
-        fprintf(stderr, "          '%s'\n", strerror(cause));
+        fprintf(stderr, "Dos2Unix: cannot replace '%s': %s\n", path, strerror(cause));
         return 1;
     }
     return 0;

@@ -8,8 +8,10 @@
 extern "C" {
 #endif
 
-// Converts the file in place: drops every carriage return (13) and Ctrl-Z (26), keeping the file's
-// times and mode. 0 converted; 1 failed (the original is then left as it was).
+// Converts the file: drops every carriage return (13) and Ctrl-Z (26), keeping the file's times and
+// mode. The converted file is saved beside it and pushed to the disk before it takes the original's
+// place. 0 converted; 1 failed (the original is then left as it was, unless only the push of the
+// folder entry failed: then it is converted), said on standard error when the replace fails.
 int TavoDos2Unix(char* path);
 // Free space in MiB, for unprivileged users, on the file system holding the path; -22 for a NULL path;
 // the negated errno when the file system cannot be queried.

@@ -1,6 +1,8 @@
 // File, FileStream, FileSystem and the folder iterator, in a temporary folder removed afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -29,6 +31,7 @@
 #include "system/Stream.h"
 #include "system/String.h"
 #include "system/tests/full_disk.h"
+#include "system/tests/log_capture.h"
 
 namespace {
 
@@ -469,6 +472,54 @@ TEST_F(FileTest, SavesThatCannotBeWrittenFailAndKeepTheTarget)
     if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
     EXPECT_EQ(0, r) << "1 save reported, 2 target lost, 3 temporary left, 4 write reported, 5 no page, "
                        "6 page write reported, 7 move reported, 8 moved file lost";
+}
+
+// A disk that fails its write-back: a save whose data cannot be pushed to the disk fails and keeps
+// the target; one whose folder entry cannot fails too, with the new content already in place.
+TEST_F(FileTest, SavesTheDiskCannotPushFail)
+{
+    List<String> lines;
+    lines.pushBackItem(String("new"));
+    struct Case {
+        int passing;  // pushes that go through before the fault
+        char const* left;
+    } cases[] = {{0, "old\n"}, {1, "new\n"}};
+    for (Case const& c : cases) {
+        put("saved.txt", "old\n");
+        FileSystem::setSyncFault(EIO, c.passing);
+        Status saved = File::writeLines(at("saved.txt"), lines);
+        FileSystem::setSyncFault(0);
+        EXPECT_EQ(-1, int(saved)) << c.passing;
+        EXPECT_EQ(c.left, contents("saved.txt")) << c.passing;
+        EXPECT_EQ(1, entriesIn(mFolder)) << "a temporary is left";
+    }
+}
+
+// A read the file refuses (a failing disk's EIO; /proc/self/mem refuses a read at an address that is
+// not mapped) is an error naming the file, not the end of its data, and no page follows it.
+TEST_F(FileTest, AReadTheFileRefusesIsAnErrorNotItsEnd)
+{
+    LogTest::Capture::instance().clear();
+    Log::enable(String("test.capture"), String("*"), 15);
+    FileStream stream(Path("/proc/self/mem"), File::Mode::READ, 4096);
+    ASSERT_TRUE(stream.isOpen());
+    EXPECT_EQ(0, int(stream.getReadStatus()));
+    Reader reader(&stream);
+    char c = 0;
+    EXPECT_EQ(-1, int(reader.readItem(c)));
+    EXPECT_EQ(-1, int(reader.readItem(c))) << "asked again, a failed file gives no page";
+    reader.setStreamSource(nullptr);
+    EXPECT_EQ(-1, int(stream.getReadStatus()));
+    std::vector<std::string> errors;
+    for (LogTest::Line const& line : LogTest::Capture::instance().lines())
+        if (line.level == Log::ERROR) errors.push_back(line.text);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find("Cannot read /proc/self/mem: Input/output error")) << errors[0];
+
+    // Opened again, the file starts over.
+    put("plain.txt", "x");
+    ASSERT_EQ(0, int(stream.open(at("plain.txt"), File::Mode::READ)));
+    EXPECT_EQ(0, int(stream.getReadStatus()));
 }
 
 // A name the temporary of a save would take is never taken over: a file already there (or a link

@@ -2,9 +2,13 @@
 #include "system/Log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -374,3 +378,23 @@ TEST(LoggerTest, CurrentAppNameIsEmpty) {
 }
 
 }  // namespace
+
+// A log that loses lines says so on standard error; a standard error on a socket whose peer went
+// takes the note (or not) without SIGPIPE ending the process.
+TEST(LogStateNote, ToASocketWhosePeerWentEndsNothing) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(2);
+        close(pair[1]);
+        dup2(pair[0], STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        Log::sayLogState("console", true, EIO);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit status");
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,28 @@ int runChild(std::string const& mode) {
         childReport(result);
         return 0;
     }
+    if (mode == "limited") {
+        // The file log meets a file size limit in its fifth line, then the limit is lifted. What the
+        // process says goes to the result descriptor, as its standard error.
+        char const* fd = std::getenv("TAVO_LOGC_RESULT_FD");
+        if (fd == nullptr || dup2(std::atoi(fd), 2) != 2) return 3;
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = 110;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        char text[32];
+        for (int i = 0; i < 9; ++i) {
+            if (i == 7) {
+                limit.rlim_cur = hard;
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+            }
+            std::snprintf(text, sizeof text, "line %d of twenty-five...", i);  // 25 bytes with "\n"
+            logInfo(text);
+        }
+        return 0;
+    }
     return 2;
 }
 
@@ -98,9 +121,11 @@ std::string drain(int fd) {
     return out;
 }
 
-// Starts this executable in the given mode with fd 1 on a pipe. When readWhileRunning is false,
-// nobody reads the pipe until the child has exited, so the pipe fills up.
-ChildResult runInChild(char const* mode, std::vector<std::string> env, bool readWhileRunning) {
+// Starts this executable in the given mode with fd 1 on a pipe, or appending to stdoutFile when
+// one is named. When readWhileRunning is false, nobody reads the pipe until the child has exited,
+// so the pipe fills up.
+ChildResult runInChild(char const* mode, std::vector<std::string> env, bool readWhileRunning,
+                       std::string const& stdoutFile = std::string()) {
     ChildResult result;
     int out[2];
     int report[2];
@@ -118,7 +143,9 @@ ChildResult runInChild(char const* mode, std::vector<std::string> env, bool read
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
+        int to = stdoutFile.empty() ? out[1] : open(stdoutFile.c_str(), O_WRONLY | O_APPEND);
+        if (to < 0) _exit(126);
+        dup2(to, 1);
         int flags = fcntl(report[1], F_GETFD);
         fcntl(report[1], F_SETFD, flags & ~FD_CLOEXEC);
         execve(self, argv, envp.data());
@@ -182,26 +209,76 @@ TEST(ConsoleSinkTest, DetailSwitchAdmitsLevelOne) {
     }
 }
 
-TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
-    char path[] = "/tmp/tavo_logc_testXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ChildResult child = runInChild("redirected", {std::string("TAVO_LOG_FILE=") + path}, true);
-    FILE* f = std::fopen(path, "r");
+// The file's content; the file is removed.
+std::string takeFile(char const* path) {
     std::string content;
-    if (f != nullptr) {
+    if (FILE* f = std::fopen(path, "r")) {
         char buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
         std::fclose(f);
     }
     unlink(path);
+    return content;
+}
+
+TEST(ConsoleSinkTest, FileSinkNamedByTheEnvironmentGetsEveryLevel) {
+    char path[] = "/tmp/tavo_logc_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ChildResult child = runInChild("redirected", {std::string("TAVO_LOG_FILE=") + path}, true);
+    std::string content = takeFile(path);
     ASSERT_TRUE(child.exited);
     EXPECT_NE(content.find("console survives redirection\n"), std::string::npos);
     EXPECT_NE(content.find("ERROR:   an error\n"), std::string::npos);
     EXPECT_NE(content.find("detail line\n"), std::string::npos) << "the file admits level 1";
 }
+
+TEST(ConsoleSinkTest, AFileSinkThatCannotBeOpenedIsSaidWithItsCause) {
+    ChildResult child = runInChild("limited", {"TAVO_LOG_FILE=/nonexistent-folder/x.log"}, true);
+    ASSERT_TRUE(child.exited);
+    EXPECT_NE(child.console.find("WARNING: cannot open TAVO_LOG_FILE /nonexistent-folder/x.log: No such file or "
+                                 "directory; no file log\n"),
+              std::string::npos)
+        << child.console;
+}
+
+// Lines a file refuses are lost, said once on standard error, and said again once the file takes
+// lines; a line it took in part does not run into the next. The same for the console on a file and
+// for the TAVO_LOG_FILE sink.
+struct RefusingFileCase {
+    char const* name;
+    bool console;  // the console writes to the file; else TAVO_LOG_FILE names it
+    char const* label;
+};
+
+class RefusingFile : public ::testing::TestWithParam<RefusingFileCase> {};
+
+TEST_P(RefusingFile, SaysWhenItLosesLinesAndWhenItTakesThemAgain) {
+    RefusingFileCase const& c = GetParam();
+    char path[] = "/tmp/tavo_logc_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ChildResult child = c.console ? runInChild("limited", {}, true, path)
+                                  : runInChild("limited", {std::string("TAVO_LOG_FILE=") + path}, true);
+    std::string content = takeFile(path);
+    ASSERT_TRUE(child.exited);
+    ASSERT_EQ(child.status, 0);
+    auto line = [](int i) { return "line " + std::to_string(i) + " of twenty-five...\n"; };
+    // The line the limit cut keeps its first 10 bytes, on a line of its own.
+    std::string kept = line(0) + line(1) + line(2) + line(3) + "line 4 of \n" + line(7) + line(8);
+    EXPECT_EQ(content, kept);
+    std::string label = c.console ? std::string(c.label) : std::string(c.label) + path;
+    EXPECT_EQ(child.report, label + ": a line could not be written (File too large); its lines are lost until it "
+                                    "can be written again\n" + label + ": written again\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, RefusingFile,
+                         ::testing::Values(RefusingFileCase{"Console", true, "console"},
+                                           RefusingFileCase{"FileSink", false, "log file "}),
+                         [](::testing::TestParamInfo<RefusingFileCase> const& info) { return info.param.name; });
 
 TEST(ConsoleSinkTest, DropsAndCountsLinesInsteadOfBlockingOnAFullPipe) {
     ChildResult child = runInChild("full", {}, false);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "system/Log.h"
 #include "system/Posix.h"
+#include "system/tests/full_disk.h"
 
 namespace {
 
@@ -200,6 +202,20 @@ protected:
         text += '\n';
         EXPECT_EQ(int(d.write(2, 0, String(text.c_str()))), 0);
     }
+    // What body wrote to standard error.
+    std::string saidOnStandardError(std::function<void()> const& body) {
+        std::string said = file("stderr.txt");
+        int saved = ::dup(STDERR_FILENO);
+        int to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(saved, 0);
+        EXPECT_GE(to, 0);
+        ::dup2(to, STDERR_FILENO);
+        body();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(to);
+        return read(said);
+    }
     std::string path;
     FileDelegate d;
 };
@@ -242,26 +258,86 @@ TEST_F(RotationTest, LinesADiskRefusesAreSaidLostOnceUntilWrittenAgain)
     d.file = new File();
     d.path = Path("/dev/full");
     ASSERT_EQ(int(d.file->open(d.path, File::Mode::APPEND)), 0);
-    std::string said = file("stderr.txt");
-    int saved = ::dup(STDERR_FILENO);
-    int to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(saved, 0);
-    ASSERT_GE(to, 0);
-    ::dup2(to, STDERR_FILENO);
     std::vector<int> results;
-    for (int i = 0; i < 3; ++i) results.push_back(int(d.write(2, 0, String("lost\n"))));
     std::string good = file("good.log");
-    d.path = Path(good.c_str());
-    bool reopened = d.file->open(d.path, File::Mode::APPEND) == STATUS_SUCCESS;
-    for (int i = 0; i < 2; ++i) results.push_back(int(d.write(2, 0, String("kept\n"))));
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(to);
+    bool reopened = false;
+    std::string said = saidOnStandardError([&] {
+        for (int i = 0; i < 3; ++i) results.push_back(int(d.write(2, 0, String("lost\n"))));
+        d.path = Path(good.c_str());
+        reopened = d.file->open(d.path, File::Mode::APPEND) == STATUS_SUCCESS;
+        for (int i = 0; i < 2; ++i) results.push_back(int(d.write(2, 0, String("kept\n"))));
+    });
     ASSERT_TRUE(reopened);
     EXPECT_EQ(results, (std::vector<int>{-1, -1, -1, 0, 0}));
-    EXPECT_EQ(read(said), "log file /dev/full: a line could not be written (No space left on device); its lines "
+    EXPECT_EQ(said, "log file /dev/full: a line could not be written (No space left on device); its lines "
                           "are lost until it can be written again\nlog file " + good + ": written again\n");
     EXPECT_EQ(read(good), "kept\nkept\n");
+}
+
+// A rotation whose folder is gone cannot open a new file: the lines are lost while the folder is
+// missing and said so, and the log takes lines again once the folder is back.
+TEST_F(RotationTest, AFileThatCouldNotBeOpenedAgainAtARotationTakesLinesOnceItCan)
+{
+    std::string sub = file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    open("sub/W.log", 100);
+    for (char c : {'a', 'b', 'c', 'd'}) line(c);
+    ASSERT_EQ(int(Posix::deleteFolder(Path(sub.c_str()))), 0);
+    int lost = 0, kept = 0;
+    bool remade = false;
+    std::string said = saidOnStandardError([&] {
+        lost = int(d.write(2, 0, String("lost\n")));
+        remade = ::mkdir(sub.c_str(), 0755) == 0;
+        kept = int(d.write(2, 0, String("kept\n")));
+    });
+    ASSERT_TRUE(remade);
+    EXPECT_EQ(lost, -1);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(read(path), "kept\n");
+    EXPECT_EQ(said, "log file " + path + ": a line could not be written (No such file or directory); its lines "
+                          "are lost until it can be written again\nlog file " + path + ": written again\n");
+}
+
+// A disk that fills in the middle of a line: the part written stays, on a line of its own, and
+// the line after the disk has room again is whole; a file started anew by a rotation starts with a
+// line of its own, not with the end of the cut one.
+TEST_F(RotationTest, ALineTheDiskCutDoesNotRunIntoTheNext)
+{
+    auto of = [](char c) { return std::string(29, c) + "\n"; };
+    std::string cutD = std::string(10, 'd') + "\n";
+    struct Case {
+        U32 maxSize;
+        int refused;  // bit i: line i failed
+        std::string file;
+        std::string old;  // the rotated file; "" when none
+    } cases[] = {
+        {0, 8 | 16, of('a') + of('b') + of('c') + cutD + of('f'), ""},
+        {90, 8, of('e') + of('f'), of('a') + of('b') + of('c') + std::string(10, 'd')},
+    };
+    for (Case const& c : cases) {
+        open("cut.log", c.maxSize);
+        int results = withFileSizeLimit(100, [this] {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            int code = 0;
+            int bit = 1;
+            for (char l : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+                if (l == 'f' && !liftFileSizeLimit()) return 64;
+                std::string text(29, l);
+                if (d.write(2, 0, String((text + "\n").c_str())) != STATUS_SUCCESS) code |= bit;
+                bit <<= 1;
+            }
+            return code;
+        });
+        EXPECT_EQ(results, c.refused) << c.maxSize;
+        EXPECT_EQ(read(path), c.file) << c.maxSize;
+        if (!c.old.empty()) {
+            EXPECT_EQ(read(file("cut.old.log")), c.old);
+        }
+        delete d.file;
+        d.file = nullptr;
+        ::unlink(path.c_str());
+    }
 }
 
 TEST_F(RotationTest, AFileExactlyAtTheLimitIsNotRotated)

@@ -56,6 +56,19 @@ protected:
         return text.str();
     }
 
+    // Makes mOther, a folder on another file system than mFolder; false when there is none.
+    bool makeOtherFileSystemFolder()
+    {
+        struct stat here;
+        struct stat there;
+        if (stat(mFolder.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev)
+            return false;
+        char pattern[] = "/dev/shm/tavo_posix_files_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return false;
+        mOther = pattern;
+        return true;
+    }
+
     std::string mFolder;
     std::string mOther;
 };
@@ -175,15 +188,7 @@ TEST_F(PosixFilesTest, MoveFileRenamesAndReplaces)
 
 TEST_F(PosixFilesTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
 {
-    struct stat here;
-    struct stat there;
-    ASSERT_EQ(0, stat(mFolder.c_str(), &here));
-    if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    }
-    char pattern[] = "/dev/shm/tavo_posix_files_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    mOther = pattern;
+    if (!makeOtherFileSystemFolder()) GTEST_SKIP() << "no second file system at /dev/shm";
 
     std::string big(300000, 'q');
     big += "end";
@@ -206,6 +211,20 @@ TEST_F(PosixFilesTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
     EXPECT_EQ(-1, Posix::moveFile(path(at("dir")), path(mOther + "/dir")));
     EXPECT_EQ("i", contents(at("dir/inner")));
     EXPECT_FALSE(fs::exists(mOther + "/dir"));
+}
+
+// The copy's folder entry cannot be pushed to the disk (the original's and the copy's data could):
+// the original stays, the copy goes.
+TEST_F(PosixFilesTest, MoveAcrossFileSystemsWhoseCopyCannotReachTheDiskKeepsTheOriginal)
+{
+    if (!makeOtherFileSystemFolder()) GTEST_SKIP() << "no second file system at /dev/shm";
+    put(at("kept.bin"), "the original");
+    FileSystem::setSyncFault(EIO, 2);
+    Status moved = Posix::moveFile(path(at("kept.bin")), path(mOther + "/kept.bin"));
+    FileSystem::setSyncFault(0);
+    EXPECT_EQ(-1, int(moved));
+    EXPECT_EQ("the original", contents(at("kept.bin")));
+    EXPECT_TRUE(fs::is_empty(mOther));
 }
 
 TEST_F(PosixFilesTest, ModificationTimeOfFilesAndFolders)

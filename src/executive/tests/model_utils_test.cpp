@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "executive/TavoModelHostUtils.h"
 #include "executive/TavoModelUtils.h"
 #include "executive/TavoPyTestUtils.h"
+#include "system/File.h"
 
 namespace {
 
@@ -60,11 +62,24 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* f : {"Tvcommon/grid.subsys", "grid.mdl", "text.txt"}) unlink((mDir + f).c_str());
+        for (const char* f : {"Tvcommon/grid.subsys", "grid.mdl", "text.txt", "kept.txt"}) unlink((mDir + f).c_str());
         rmdir((mDir + "Tvcommon").c_str());
         rmdir(mDir.c_str());
     }
     void table(const std::string& content) { writeFile(mDir + "Tvcommon/grid.subsys", content); }
+    // The names in the folder, sorted, dot files left out.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(mDir.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+            }
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::string mDir;
 };
 
@@ -368,15 +383,21 @@ TEST_F(ModelFolderTest, Dos2UnixKeepsTimesAndMode)
     EXPECT_EQ(TavoDos2Unix(missing.data()), 1);
     EXPECT_EQ(TavoDos2Unix(nullptr), 1);
     // No temporary file is left beside the converted one.
-    std::vector<std::string> entries;
-    if (DIR* dir = opendir(mDir.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') entries.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"Tvcommon", "text.txt"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Tvcommon", "text.txt"}));
+}
+
+// A converted file the disk does not take (its push to the disk fails): the original stays as it
+// was and nothing is left beside it.
+TEST_F(ModelFolderTest, Dos2UnixThatCannotReachTheDiskKeepsTheOriginal)
+{
+    std::string path = mDir + "kept.txt";
+    writeFile(path, "a\r\nb\r\n");
+    FileSystem::setSyncFault(EIO);
+    int result = TavoDos2Unix(path.data());
+    FileSystem::setSyncFault(0);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(readFile(path), "a\r\nb\r\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Tvcommon", "kept.txt"}));
 }
 
 TEST(FileUtilsTest, SplitPathAndFreeSpace)
