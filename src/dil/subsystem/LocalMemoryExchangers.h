@@ -111,6 +111,8 @@ public:
     // Ends every wait of both sides; the pair cannot step again.
     void abort();
     bool isLinkLost() const { return mLinkLost.get() != 0; }
+    // Null after this side's own stop: only a loss this side did not ask for is one.
+    char const* linkLostReason() const override;
     bool isLinked() const { return mOwnSync != nullptr; }
     LocalPairState* getPairState() const { return mPair.get(); }
 
@@ -127,6 +129,7 @@ protected:
     bool mIsInitiator;
     Atomic mLinkLost;
     Atomic mNoPair;  // set: a side without pair never waits
+    Atomic mStoppedHere;
     U32 mToken;
     U32 mKey;
 };

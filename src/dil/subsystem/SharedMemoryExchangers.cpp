@@ -206,20 +206,31 @@ void BaseSharedMemoryExchanger::abort() {
     if (mOwnBlock != nullptr) exchange(word(mOwnBlock, OWNER_CLOSED), 1);
 }
 
-bool BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess) {
-    if (mAbort.get() != 0 || mPeerBlock == nullptr) return true;
-    if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return true;
-    if (!checkProcess) return false;
+ShmLinkEnd BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess) {
+    if (mAbort.get() != 0) return ShmLinkEnd::STOPPED_HERE;
+    if (mPeerBlock == nullptr) return ShmLinkEnd::NEVER_MADE;
+    if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return ShmLinkEnd::PEER_CLOSED;
+    if (!checkProcess) return ShmLinkEnd::HOLDS;
     // The peer writes its id when it maps the segment: none yet means it has not linked.
     I32 pid = load(word(mPeerBlock, OWNER_PID));
-    if (pid == 0 || processExists(pid)) return false;
+    if (pid == 0 || processExists(pid)) return ShmLinkEnd::HOLDS;
     // Gone without closing its side: from now on every step here runs on the last values it
     // sent, so that is said once, where the user reads the run's errors.
     if (mPeerDeathSaid.exchange(1) == 0)
         Log::error("I/O Manager: %0: the peer process %1 ended without closing the link; its values are no longer "
                    "received (the last ones stay)",
                    getUniqueID(getId()), pid);
-    return true;
+    return ShmLinkEnd::PEER_GONE;
+}
+
+char const* BaseSharedMemoryExchanger::linkLostReason() const {
+    if (mAbort.get() != 0) return nullptr;
+    switch (linkEnd()) {
+    case ShmLinkEnd::PEER_CLOSED: return "the peer closed its side of the link";
+    case ShmLinkEnd::PEER_GONE: return "the peer process ended without closing the link";
+    case ShmLinkEnd::NEVER_MADE: return "the link was never made";
+    default: return nullptr;
+    }
 }
 
 // --- events ---
@@ -281,9 +292,10 @@ Status SharedMemoryExchangerNonBoltToNonBolt::linkToMaster(List<Guid> const& lin
 }
 
 void SharedMemoryExchangerNonBoltToNonBolt::await(NamedEventPosix* event) {
-    if (event == nullptr) return lost();
+    if (event == nullptr) return lost(ShmLinkEnd::NEVER_MADE);
     while (event->waitForSignal(EVENT_SLICE_MS) != 0) {
-        if (mustGiveUp(true)) return lost();
+        ShmLinkEnd why = mustGiveUp(true);
+        if (why != ShmLinkEnd::HOLDS) return lost(why);
     }
 }
 

@@ -46,6 +46,9 @@ constexpr int PEER_PROCESS_POLLS = 1 << 16;
 constexpr int EVENT_SLICE_MS = 20;
 }  // namespace ShmExchangerLayout
 
+// How a side's link ended (0: it holds); the first end seen is kept.
+enum class ShmLinkEnd : I32 { HOLDS = 0, STOPPED_HERE, PEER_CLOSED, PEER_GONE, NEVER_MADE };
+
 // True while a process of that id exists (false for 0).
 bool processExists(I32 pid);
 
@@ -110,6 +113,9 @@ public:
     // Ends this side's waits and tells the peer (its waits end too).
     void abort();
     bool isLinkLost() const { return mLinkLost.get() != 0; }
+    ShmLinkEnd linkEnd() const { return static_cast<ShmLinkEnd>(mLinkLost.get()); }
+    // Null after this side's own stop: only a loss this side did not ask for is one.
+    char const* linkLostReason() const override;
     ExchangedData& getExchangedData() { return mExchangedData; }
     SharedMemoryPosix const& getSyncMemory() const { return mSyncMemory; }
     unsigned char* getOwnBlock() const { return mOwnBlock; }
@@ -125,9 +131,9 @@ protected:
     }
     static I32 load(volatile I32* w) { return __atomic_load_n(w, __ATOMIC_SEQ_CST); }
     static void exchange(volatile I32* w, I32 v) { (void)__atomic_exchange_n(w, v, __ATOMIC_SEQ_CST); }
-    // True when the wait must end: aborted here, or the peer closed or is gone.
-    bool mustGiveUp(bool checkProcess);
-    void lost() { mLinkLost.exchange(1); }
+    // Why the wait must end (HOLDS: it goes on): aborted here, or the peer closed or is gone.
+    ShmLinkEnd mustGiveUp(bool checkProcess);
+    void lost(ShmLinkEnd why) { mLinkLost.tryCompareAndSwap(static_cast<I32>(why), 0); }
 
     ExchangedData mExchangedData;
     SharedMemoryPosix mSyncMemory;
@@ -175,16 +181,18 @@ public:
 private:
     bool await(unsigned char* block, MemSize offset) {
         if (block == nullptr) {
-            lost();
+            lost(ShmLinkEnd::NEVER_MADE);
             return false;
         }
         volatile I32* flag = word(block, offset);
         for (U32 polls = 1;; ++polls) {
             if (load(flag) != 0) return true;
-            if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0 &&
-                mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0)) {
-                lost();
-                return false;
+            if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0) {
+                ShmLinkEnd why = mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0);
+                if (why != ShmLinkEnd::HOLDS) {
+                    lost(why);
+                    return false;
+                }
             }
             Wait::wait(polls);
         }

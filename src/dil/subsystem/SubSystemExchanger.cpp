@@ -123,6 +123,12 @@ SubSystemExchanger::~SubSystemExchanger() {
     mRemoteClient = ObjectPtr();
 }
 
+String SubSystemExchanger::linkPeer() const {
+    if (id.getCount() < 2) return String();
+    if (id.getCount() < 3 || id[2].isEmpty()) return id[1];
+    return id[1] + String("/") + id[2];
+}
+
 DataPoint::QueryResult SubSystemExchanger::getDataPoint(String const& pointId, InOrOut::Type direction) {
     if (!hasValidRemoteClient()) return DataPoint::QueryResult();
     Link<Descriptor> type;

@@ -113,6 +113,9 @@ public:
     static void clearFlag(Atomic& flag) { flag.exchange(0); }
     static InOrOut::Type mirror(int direction) { return direction == InOrOut::INPUT ? InOrOut::OUTPUT : InOrOut::INPUT; }
 
+    // "<target>" or "<target>/<subsystem>" of the id: the peer manager's place.
+    String linkPeer() const override;
+
     bool hasValidRemoteClient() const { return static_cast<bool>(mRemoteClient); }
     Client* getClient() const { return mClient; }
     ObjectPtr const& getRemoteClient() const { return mRemoteClient; }

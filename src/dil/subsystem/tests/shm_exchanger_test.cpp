@@ -312,6 +312,8 @@ void peerDies() {
     reaper.join();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(initiator->isLinkLost());
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "the peer process ended without closing the link");
     // Every later step runs on stale values: said, once, naming the exchanger.
     initiator->waitUntilReceiveDone(nullptr);
     EXPECT_EQ(log.count("subsystem;t;s: the peer process"), 1);
@@ -332,6 +334,22 @@ void peerCloses() {
     initiator->waitUntilReceiveDone(nullptr);
     EXPECT_TRUE(initiator->isLinkLost());
     EXPECT_EQ(log.count("ended without closing the link"), 0);
+    // A loss for this side's run all the same, until this side stops too.
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "the peer closed its side of the link");
+    EXPECT_EQ(initiator->linkPeer(), String("t/s"));
+    initiator->stop();
+    EXPECT_EQ(initiator->linkLostReason(), nullptr);
+}
+
+// This side's own stop ends its wait: no loss to report.
+template <class I>
+void stoppedHere() {
+    auto initiator = prepared<I>();
+    initiator->stop();
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    EXPECT_EQ(initiator->linkLostReason(), nullptr);
 }
 
 }  // namespace
@@ -370,5 +388,16 @@ TEST(ShmExchanger, AWaitEndsQuietlyWhenThePeerClosesItsSide) {
     {
         SCOPED_TRACE("events");
         peerCloses<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+}
+
+TEST(ShmExchanger, AWaitEndedByThisSidesStopIsNoLoss) {
+    {
+        SCOPED_TRACE("spinning");
+        stoppedHere<SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("events");
+        stoppedHere<SharedMemoryExchangerNonBoltToNonBolt>();
     }
 }
