@@ -2,6 +2,11 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <cmath>
 
 #include <new>
 
@@ -12,6 +17,7 @@
 #include "framework/reflection/MethodCaller.h"
 #include "system/Conversions.h"
 #include "system/Log.h"
+#include "dil/manager/SyncExchangerManager.h"
 #include "system/Posix.h"
 
 namespace Tavo {
@@ -32,6 +38,12 @@ bool parseOffset(String const& text, U32& out) {
     if (value > PAGE_SIZE) return false;
     out = value;
     return true;
+}
+
+I64 nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<I64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::string keyOf(Guid const& guid) { return std::string(guid.toString().getBegin(), guid.toString().getEnd()); }
@@ -132,7 +144,16 @@ void* BaseSharedMemoryExchanger::ExchangerClient::getExchangedDataPoint(List<Str
 // --- exchanger ---
 
 BaseSharedMemoryExchanger::BaseSharedMemoryExchanger(ExchangerId const& anId)
-    : SubSystemExchanger(anId), mOwnBlock(nullptr), mPeerBlock(nullptr), mAbort(0), mLinkLost(0), mPeerDeathSaid(0) {}
+    : SubSystemExchanger(anId),
+      mOwnBlock(nullptr),
+      mPeerBlock(nullptr),
+      mAbort(0),
+      mLinkLost(0),
+      mPeerDeathSaid(0),
+      mManager(nullptr),
+      mWaitsDone(false),
+      mFirstBoundMs(FIRST_BOUND_MS),
+      mRunBoundMs(RUN_BOUND_MS) {}
 
 BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() {
     closeSync();
@@ -147,6 +168,7 @@ Status BaseSharedMemoryExchanger::prepareInitiator() {
 Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, ObjectRef const& peerManager,
                                           List<String> const& localId) {
     // The handshake objects exist, with their first values, before the mirror opens them.
+    mManager = manager;
     if (prepareInitiator() != STATUS_SUCCESS) return STATUS_FAILURE;
     if (connectToRemote(manager, peerManager, localId) != STATUS_SUCCESS) return STATUS_FAILURE;
     List<Guid> linkData;
@@ -157,7 +179,25 @@ Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, ObjectR
 }
 
 Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, Guid const& clientGuid) {
+    mManager = manager;
     return createClient<ExchangerClient>(manager, clientGuid);
+}
+
+void BaseSharedMemoryExchanger::start() {
+    double ms = RUN_BOUND_MS;
+    char const* debug = getenv("TAVO_DEBUG");
+    if (debug != nullptr && strcmp(debug, "ON") == 0) ms = DEBUG_BOUND_MS;
+    // The links' bound: what the executive refuses (and says) falls back to the default here too.
+    if (char const* text = getenv("TAVO_LINK_TIMEOUT")) {
+        char* end = nullptr;
+        double seconds = strtod(text, &end);
+        if (end != text && *end == 0 && std::isfinite(seconds) && seconds > 0.0 && seconds <= 3600.0) ms = seconds * 1000.0;
+    }
+    double stepMs = mManager != nullptr ? mManager->getSimulationState().stepTime / 1e6 : 0.0;
+    if (ms < BOUND_MIN_STEPS * stepMs) ms = BOUND_MIN_STEPS * stepMs;
+    mRunBoundMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
+    int first = debug != nullptr && strcmp(debug, "ON") == 0 ? DEBUG_BOUND_MS : FIRST_BOUND_MS;
+    mFirstBoundMs = first > mRunBoundMs ? first : mRunBoundMs;
 }
 
 Status BaseSharedMemoryExchanger::getBufferData(Descriptor const* type, int count, Instance& localRoom,
@@ -206,10 +246,15 @@ void BaseSharedMemoryExchanger::abort() {
     if (mOwnBlock != nullptr) exchange(word(mOwnBlock, OWNER_CLOSED), 1);
 }
 
-ShmLinkEnd BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess) {
+ShmLinkEnd BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess, I64* sinceMs) {
     if (mAbort.get() != 0) return ShmLinkEnd::STOPPED_HERE;
     if (mPeerBlock == nullptr) return ShmLinkEnd::NEVER_MADE;
     if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return ShmLinkEnd::PEER_CLOSED;
+    // A peer held off (stopped, hung, or a process of another id in its place) never frees this
+    // side: its wait ends after its bound as a lost link, like the links' waits on a silent peer.
+    I64 now = nowMs();
+    if (*sinceMs == 0) *sinceMs = now;
+    if (now - *sinceMs >= (mWaitsDone ? mRunBoundMs : mFirstBoundMs)) return ShmLinkEnd::PEER_SILENT;
     if (!checkProcess) return ShmLinkEnd::HOLDS;
     // The peer writes its id when it maps the segment: none yet means it has not linked.
     I32 pid = load(word(mPeerBlock, OWNER_PID));
@@ -229,6 +274,7 @@ char const* BaseSharedMemoryExchanger::linkLostReason() const {
     case ShmLinkEnd::PEER_CLOSED: return "the peer closed its side of the link";
     case ShmLinkEnd::PEER_GONE: return "the peer process ended without closing the link";
     case ShmLinkEnd::NEVER_MADE: return "the link was never made";
+    case ShmLinkEnd::PEER_SILENT: return "the peer stayed silent for the link's bound";
     default: return nullptr;
     }
 }
@@ -293,10 +339,12 @@ Status SharedMemoryExchangerNonBoltToNonBolt::linkToMaster(List<Guid> const& lin
 
 void SharedMemoryExchangerNonBoltToNonBolt::await(NamedEventPosix* event) {
     if (event == nullptr) return lost(ShmLinkEnd::NEVER_MADE);
+    I64 since = 0;
     while (event->waitForSignal(EVENT_SLICE_MS) != 0) {
-        ShmLinkEnd why = mustGiveUp(true);
+        ShmLinkEnd why = mustGiveUp(true, &since);
         if (why != ShmLinkEnd::HOLDS) return lost(why);
     }
+    waitDone();
 }
 
 }  // namespace Tavo

@@ -7,8 +7,9 @@
 // Sync segment (ShmExchangerLayout): block A (initiator -> mirror) at 0, block B at 256, each with
 // dataReady and bufferFree as 32-bit flags at the start of their own 128-byte lines. Free bytes of
 // the first line of each block hold that side's process id and its "closed" mark, so that a side
-// waiting for its peer ends the wait when the peer stops, exits or dies (a peer that dies without
-// closing its side is logged once as an error: the values it sent last stay). The non-Bolt pair steps on
+// waiting for its peer ends the wait when the peer stops, exits or dies, or stays silent past the
+// waits' bound (a peer that dies without closing its side is logged once as an error: the values it
+// sent last stay); each such end is a lost link (linkLostReason), which fails the run. The non-Bolt pair steps on
 // named events ("<Guid>__dataReady", "<Guid>__dataAvailable", one pair per direction) and uses the
 // segment only for those two words; its link data is [local Guid, remote Guid, segment Guid].
 //
@@ -44,10 +45,17 @@ static_assert(OWNER_CLOSED + 4 <= BUFFER_FREE, "the owner's words share no line 
 constexpr int PEER_MARK_POLLS = 1024;
 constexpr int PEER_PROCESS_POLLS = 1 << 16;
 constexpr int EVENT_SLICE_MS = 20;
+// How long a wait may last before the peer counts as silent: the first of a side (the peer may still
+// be starting) and every later one, unless TAVO_LINK_TIMEOUT (seconds) or TAVO_DEBUG "ON" says
+// otherwise at start; never less than five steps.
+constexpr int FIRST_BOUND_MS = 15000;
+constexpr int RUN_BOUND_MS = 1000;
+constexpr int DEBUG_BOUND_MS = 600000;
+constexpr int BOUND_MIN_STEPS = 5;
 }  // namespace ShmExchangerLayout
 
 // How a side's link ended (0: it holds); the first end seen is kept.
-enum class ShmLinkEnd : I32 { HOLDS = 0, STOPPED_HERE, PEER_CLOSED, PEER_GONE, NEVER_MADE };
+enum class ShmLinkEnd : I32 { HOLDS = 0, STOPPED_HERE, PEER_CLOSED, PEER_GONE, NEVER_MADE, PEER_SILENT };
 
 // True while a process of that id exists (false for 0).
 bool processExists(I32 pid);
@@ -103,6 +111,8 @@ public:
     Status activate(SyncExchangerManager* manager, Guid const& clientGuid) override;
     Status getBufferData(Descriptor const* type, int count, Instance& localRoom, List<String>& locator) override;
     void stop() override { abort(); }
+    // Takes the waits' bounds from the environment and the manager's step.
+    void start() override;
 
     // Initiator: the first page, then the handshake objects (-1 when any cannot be made).
     Status prepareInitiator();
@@ -114,6 +124,9 @@ public:
     void abort();
     bool isLinkLost() const { return mLinkLost.get() != 0; }
     ShmLinkEnd linkEnd() const { return static_cast<ShmLinkEnd>(mLinkLost.get()); }
+    // The bound (ms) of this side's first wait and of the later ones.
+    int firstBoundMs() const { return mFirstBoundMs; }
+    int runBoundMs() const { return mRunBoundMs; }
     // Null after this side's own stop: only a loss this side did not ask for is one.
     char const* linkLostReason() const override;
     ExchangedData& getExchangedData() { return mExchangedData; }
@@ -131,8 +144,10 @@ protected:
     }
     static I32 load(volatile I32* w) { return __atomic_load_n(w, __ATOMIC_SEQ_CST); }
     static void exchange(volatile I32* w, I32 v) { (void)__atomic_exchange_n(w, v, __ATOMIC_SEQ_CST); }
-    // Why the wait must end (HOLDS: it goes on): aborted here, or the peer closed or is gone.
-    ShmLinkEnd mustGiveUp(bool checkProcess);
+    // Why the wait must end (HOLDS: it goes on): aborted here, the peer closed or is gone, or the
+    // wait begun at *sinceMs (0: not yet stamped) passed its bound.
+    ShmLinkEnd mustGiveUp(bool checkProcess, I64* sinceMs);
+    void waitDone() { mWaitsDone = true; }
     void lost(ShmLinkEnd why) { mLinkLost.tryCompareAndSwap(static_cast<I32>(why), 0); }
 
     ExchangedData mExchangedData;
@@ -142,6 +157,10 @@ protected:
     Atomic mAbort;
     Atomic mLinkLost;
     Atomic mPeerDeathSaid;
+    SyncExchangerManager* mManager;
+    bool mWaitsDone;
+    int mFirstBoundMs;
+    int mRunBoundMs;
 };
 
 // Flags in the sync segment; Wait runs between two reads of a clear flag.
@@ -185,10 +204,14 @@ private:
             return false;
         }
         volatile I32* flag = word(block, offset);
+        I64 since = 0;
         for (U32 polls = 1;; ++polls) {
-            if (load(flag) != 0) return true;
+            if (load(flag) != 0) {
+                waitDone();
+                return true;
+            }
             if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0) {
-                ShmLinkEnd why = mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0);
+                ShmLinkEnd why = mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0, &since);
                 if (why != ShmLinkEnd::HOLDS) {
                     lost(why);
                     return false;

@@ -391,6 +391,67 @@ TEST(ShmExchanger, AWaitEndsQuietlyWhenThePeerClosesItsSide) {
     }
 }
 
+// The peer linked, sent once, then never again (held off, hung): the wait after the first ends on
+// the run bound as a lost link.
+template <class I, class M>
+void peerFallsSilent() {
+    auto initiator = prepared<I>();
+    List<Guid> link;
+    initiator->getLinkData(link);
+    M mirror(anId());
+    ASSERT_EQ(mirror.linkToMaster(link), STATUS_SUCCESS);
+    initiator->start();
+    ASSERT_EQ(initiator->runBoundMs(), 50);
+    mirror.waitUntilSendDone(nullptr);
+    mirror.readyToSend(nullptr);
+    initiator->waitUntilReceiveDone(nullptr);
+    initiator->readyToReceive(nullptr);
+    EXPECT_FALSE(initiator->isLinkLost());
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "the peer stayed silent for the link's bound");
+}
+
+TEST(ShmExchanger, AWaitOnASilentPeerEndsOnTheBound) {
+    setenv("TAVO_LINK_TIMEOUT", "0.05", 1);
+    {
+        SCOPED_TRACE("spinning");
+        peerFallsSilent<SharedMemoryExchangerBoltToBolt, SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("events");
+        peerFallsSilent<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+    unsetenv("TAVO_LINK_TIMEOUT");
+}
+
+TEST(ShmExchanger, TheWaitsBoundsComeFromTheEnvironment) {
+    struct Case {
+        char const* timeout;  // TAVO_LINK_TIMEOUT (null: unset)
+        char const* debug;    // TAVO_DEBUG
+        int first, run;
+    } const cases[] = {
+        {nullptr, nullptr, FIRST_BOUND_MS, RUN_BOUND_MS},
+        {"2.5", nullptr, FIRST_BOUND_MS, 2500},
+        {"20", nullptr, 20000, 20000},
+        {"junk", nullptr, FIRST_BOUND_MS, RUN_BOUND_MS},
+        {"-1", nullptr, FIRST_BOUND_MS, RUN_BOUND_MS},
+        {nullptr, "ON", DEBUG_BOUND_MS, DEBUG_BOUND_MS},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.timeout != nullptr ? c.timeout : c.debug != nullptr ? c.debug : "none");
+        if (c.timeout != nullptr) setenv("TAVO_LINK_TIMEOUT", c.timeout, 1);
+        if (c.debug != nullptr) setenv("TAVO_DEBUG", c.debug, 1);
+        SharedMemoryExchangerBoltToBolt e(anId());
+        e.start();
+        EXPECT_EQ(e.firstBoundMs(), c.first);
+        EXPECT_EQ(e.runBoundMs(), c.run);
+        unsetenv("TAVO_LINK_TIMEOUT");
+        unsetenv("TAVO_DEBUG");
+    }
+}
+
 TEST(ShmExchanger, AWaitEndedByThisSidesStopIsNoLoss) {
     {
         SCOPED_TRACE("spinning");
