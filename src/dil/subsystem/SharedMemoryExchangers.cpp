@@ -2,11 +2,6 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
-
-#include <cmath>
 
 #include <new>
 
@@ -17,7 +12,6 @@
 #include "framework/reflection/MethodCaller.h"
 #include "system/Conversions.h"
 #include "system/Log.h"
-#include "dil/manager/SyncExchangerManager.h"
 #include "system/Posix.h"
 
 namespace Tavo {
@@ -38,12 +32,6 @@ bool parseOffset(String const& text, U32& out) {
     if (value > PAGE_SIZE) return false;
     out = value;
     return true;
-}
-
-I64 nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<I64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::string keyOf(Guid const& guid) { return std::string(guid.toString().getBegin(), guid.toString().getEnd()); }
@@ -151,9 +139,7 @@ BaseSharedMemoryExchanger::BaseSharedMemoryExchanger(ExchangerId const& anId)
       mLinkLost(0),
       mPeerDeathSaid(0),
       mManager(nullptr),
-      mWaitsDone(false),
-      mFirstBoundMs(FIRST_BOUND_MS),
-      mRunBoundMs(RUN_BOUND_MS) {}
+      mWaitsDone(false) {}
 
 BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() {
     closeSync();
@@ -183,22 +169,6 @@ Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, Guid c
     return createClient<ExchangerClient>(manager, clientGuid);
 }
 
-void BaseSharedMemoryExchanger::start() {
-    double ms = RUN_BOUND_MS;
-    char const* debug = getenv("TAVO_DEBUG");
-    if (debug != nullptr && strcmp(debug, "ON") == 0) ms = DEBUG_BOUND_MS;
-    // The links' bound: what the executive refuses (and says) falls back to the default here too.
-    if (char const* text = getenv("TAVO_LINK_TIMEOUT")) {
-        char* end = nullptr;
-        double seconds = strtod(text, &end);
-        if (end != text && *end == 0 && std::isfinite(seconds) && seconds > 0.0 && seconds <= 3600.0) ms = seconds * 1000.0;
-    }
-    double stepMs = mManager != nullptr ? mManager->getSimulationState().stepTime / 1e6 : 0.0;
-    if (ms < BOUND_MIN_STEPS * stepMs) ms = BOUND_MIN_STEPS * stepMs;
-    mRunBoundMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
-    int first = debug != nullptr && strcmp(debug, "ON") == 0 ? DEBUG_BOUND_MS : FIRST_BOUND_MS;
-    mFirstBoundMs = first > mRunBoundMs ? first : mRunBoundMs;
-}
 
 Status BaseSharedMemoryExchanger::getBufferData(Descriptor const* type, int count, Instance& localRoom,
                                                 List<String>& locator) {
@@ -252,9 +222,7 @@ ShmLinkEnd BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess, I64* sinceMs
     if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return ShmLinkEnd::PEER_CLOSED;
     // A peer held off (stopped, hung, or a process of another id in its place) never frees this
     // side: its wait ends after its bound as a lost link, like the links' waits on a silent peer.
-    I64 now = nowMs();
-    if (*sinceMs == 0) *sinceMs = now;
-    if (now - *sinceMs >= (mWaitsDone ? mRunBoundMs : mFirstBoundMs)) return ShmLinkEnd::PEER_SILENT;
+    if (pastBound(sinceMs, mWaitsDone ? mBounds.runMs : mBounds.firstMs)) return ShmLinkEnd::PEER_SILENT;
     if (!checkProcess) return ShmLinkEnd::HOLDS;
     // The peer writes its id when it maps the segment: none yet means it has not linked.
     I32 pid = load(word(mPeerBlock, OWNER_PID));

@@ -45,13 +45,6 @@ static_assert(OWNER_CLOSED + 4 <= BUFFER_FREE, "the owner's words share no line 
 constexpr int PEER_MARK_POLLS = 1024;
 constexpr int PEER_PROCESS_POLLS = 1 << 16;
 constexpr int EVENT_SLICE_MS = 20;
-// How long a wait may last before the peer counts as silent: the first of a side (the peer may still
-// be starting) and every later one, unless TAVO_LINK_TIMEOUT (seconds) or TAVO_DEBUG "ON" says
-// otherwise at start; never less than five steps.
-constexpr int FIRST_BOUND_MS = 15000;
-constexpr int RUN_BOUND_MS = 1000;
-constexpr int DEBUG_BOUND_MS = 600000;
-constexpr int BOUND_MIN_STEPS = 5;
 }  // namespace ShmExchangerLayout
 
 // How a side's link ended (0: it holds); the first end seen is kept.
@@ -111,8 +104,8 @@ public:
     Status activate(SyncExchangerManager* manager, Guid const& clientGuid) override;
     Status getBufferData(Descriptor const* type, int count, Instance& localRoom, List<String>& locator) override;
     void stop() override { abort(); }
-    // Takes the waits' bounds from the environment and the manager's step.
-    void start() override;
+    // Takes the waits' bounds (waitBounds) from the environment and the manager's step.
+    void start() override { mBounds = waitBounds(mManager); }
 
     // Initiator: the first page, then the handshake objects (-1 when any cannot be made).
     Status prepareInitiator();
@@ -125,8 +118,8 @@ public:
     bool isLinkLost() const { return mLinkLost.get() != 0; }
     ShmLinkEnd linkEnd() const { return static_cast<ShmLinkEnd>(mLinkLost.get()); }
     // The bound (ms) of this side's first wait and of the later ones.
-    int firstBoundMs() const { return mFirstBoundMs; }
-    int runBoundMs() const { return mRunBoundMs; }
+    int firstBoundMs() const { return mBounds.firstMs; }
+    int runBoundMs() const { return mBounds.runMs; }
     // Null after this side's own stop: only a loss this side did not ask for is one.
     char const* linkLostReason() const override;
     ExchangedData& getExchangedData() { return mExchangedData; }
@@ -159,8 +152,7 @@ protected:
     Atomic mPeerDeathSaid;
     SyncExchangerManager* mManager;
     bool mWaitsDone;
-    int mFirstBoundMs;
-    int mRunBoundMs;
+    WaitBounds mBounds;
 };
 
 // Flags in the sync segment; Wait runs between two reads of a clear flag.

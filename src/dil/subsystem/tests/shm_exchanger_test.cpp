@@ -432,12 +432,12 @@ TEST(ShmExchanger, TheWaitsBoundsComeFromTheEnvironment) {
         char const* debug;    // TAVO_DEBUG
         int first, run;
     } const cases[] = {
-        {nullptr, nullptr, FIRST_BOUND_MS, RUN_BOUND_MS},
-        {"2.5", nullptr, FIRST_BOUND_MS, 2500},
+        {nullptr, nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"2.5", nullptr, SubSystemExchanger::kFirstBoundMs, 2500},
         {"20", nullptr, 20000, 20000},
-        {"junk", nullptr, FIRST_BOUND_MS, RUN_BOUND_MS},
-        {"-1", nullptr, FIRST_BOUND_MS, RUN_BOUND_MS},
-        {nullptr, "ON", DEBUG_BOUND_MS, DEBUG_BOUND_MS},
+        {"junk", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"-1", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {nullptr, "ON", SubSystemExchanger::kDebugBoundMs, SubSystemExchanger::kDebugBoundMs},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.timeout != nullptr ? c.timeout : c.debug != nullptr ? c.debug : "none");
