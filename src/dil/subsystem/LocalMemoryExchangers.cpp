@@ -142,8 +142,6 @@ BaseLocalMemoryExchanger::BaseLocalMemoryExchanger(ExchangerId const& anId)
       mLinkLost(0),
       mNoPair(1),
       mStoppedHere(0),
-      mManager(nullptr),
-      mWaitsDone(false),
       mToken(0),
       mKey(0) {}
 
@@ -165,14 +163,11 @@ void BaseLocalMemoryExchanger::abort() {
 
 char const* BaseLocalMemoryExchanger::linkLostReason() const {
     if (mStoppedHere.get() != 0 || !isLinkLost()) return nullptr;
-    if (!mPair) return "the link was never made";
-    return mLinkLost.get() == LocalMemory::WAIT_SILENT ? "the peer stayed silent for the link's bound"
-                                                       : "the peer's side of the link was stopped or destroyed";
+    return mPair ? "the peer's side of the link was stopped or destroyed" : "the link was never made";
 }
 
 Status BaseLocalMemoryExchanger::connect(SyncExchangerManager* manager, ObjectRef const& peerManager,
                                          List<String> const& localId) {
-    mManager = manager;
     if (connectToRemote(manager, peerManager, localId) != STATUS_SUCCESS) return STATUS_FAILURE;
     if (initializeExchanger() != STATUS_SUCCESS) return STATUS_FAILURE;
     List<unsigned int> linkData;
@@ -183,7 +178,6 @@ Status BaseLocalMemoryExchanger::connect(SyncExchangerManager* manager, ObjectRe
 }
 
 Status BaseLocalMemoryExchanger::activate(SyncExchangerManager* manager, Guid const& clientGuid) {
-    mManager = manager;
     return createClient<ExchangerClient>(manager, clientGuid);
 }
 

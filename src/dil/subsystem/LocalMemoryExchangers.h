@@ -17,10 +17,10 @@
 // that the initiator reserved and large enough for the point. The state lives while either side
 // does, so neither side's connections outlive their room.
 //
-// Waits end when the flag is set, the pair is aborted (stop or destruction of either side,
-// abort()) or the wait passed its bound (waitBounds: a peer thread held off or hung); an aborted or
-// silent wait returns at once and the exchanger reports isLinkLost() and, unless it stopped itself,
-// linkLostReason().
+// Waits end when the flag is set or the pair is aborted (stop or destruction of either side,
+// abort()); an aborted wait returns at once and the exchanger reports isLinkLost(). They have no
+// bound of time, unlike the shared-memory pairs': a slave thread rightly waits for its owner for as
+// long as the owner is paused.
 // Thread-safety: set-up operations on the set-up thread; step operations on each side's stepping
 // thread, lock-free and allocation-free.
 #pragma once
@@ -40,11 +40,8 @@ namespace LocalMemory {
 enum SyncFlag { DATA_READY = 0, BUFFER_FREE = 1 };
 // Flags of an asynchronous block (one side; only its owner writes it).
 enum AsyncFlag { READER_IDLE = 0, WRITER_IDLE = 1, FIRST_DATA_WRITTEN = 2 };
-// An event wait re-checks the abort flag at least this often, a spinning one every kMarkPolls reads.
+// An event wait re-checks the abort flag at least this often.
 constexpr int kEventSliceMs = 20;
-constexpr U32 kMarkPolls = 1024;
-// How a wait ended.
-enum WaitEnd { WAIT_TAKEN = 0, WAIT_ABORTED = 1, WAIT_SILENT = 2 };
 }  // namespace LocalMemory
 
 struct LocalSyncBlock {
@@ -104,8 +101,6 @@ public:
     Status getBufferData(Descriptor const* type, int count, Instance& localRoom, List<String>& locator) override;
     Status getRemoteExtraData(String id, InOrOut::Type direction, Tavo::SharedPtr<DataPoint::ExtraData>& extra) override;
     void stop() override { abort(); }
-    // Takes the waits' bounds from the environment and the manager's step.
-    void start() override { mBounds = waitBounds(mManager); }
 
     // Initiator: makes the pair state (and the variant's initial flags); -1 without memory.
     virtual Status initializeExchanger();
@@ -128,19 +123,8 @@ public:
 
 protected:
     virtual void initialFlags() {}
-    // The variant's abort path; the step carries on without its partner (the first end is kept).
-    void lost(int why = LocalMemory::WAIT_ABORTED) { mLinkLost.tryCompareAndSwap(why, 0); }
-    // The bound of the next wait; a wait that was taken makes the later ones run waits.
-    int boundMs() const { return mWaitsDone ? mBounds.runMs : mBounds.firstMs; }
-    // The end of a flag wait, as the variants take it: false (the link lost) unless taken.
-    bool ended(int end) {
-        if (end == LocalMemory::WAIT_TAKEN) {
-            mWaitsDone = true;
-            return true;
-        }
-        lost(end);
-        return false;
-    }
+    // The variant's abort path; the step carries on without its partner.
+    void lost() { mLinkLost.exchange(1); }
     Atomic const& abortFlag() const { return mPair ? mPair->aborted : mNoPair; }
 
     SharedPtr<LocalPairState> mPair;
@@ -148,9 +132,6 @@ protected:
     Atomic mLinkLost;
     Atomic mNoPair;  // set: a side without pair never waits
     Atomic mStoppedHere;
-    SyncExchangerManager* mManager;
-    bool mWaitsDone;
-    WaitBounds mBounds;
     U32 mToken;
     U32 mKey;
 };
@@ -161,17 +142,13 @@ struct LocalAtomicFlags {
     static void set(LocalSyncBlock& b, int f) { b.flags[f].exchange(1); }
     static void clear(LocalSyncBlock& b, int f) { b.flags[f].exchange(0); }
     static bool isSet(LocalSyncBlock& b, int f) { return b.flags[f].get() != 0; }
-    // WAIT_TAKEN once the flag reads set; WAIT_ABORTED when the pair aborted first, WAIT_SILENT
-    // when boundMs passed.
-    static int await(LocalSyncBlock& b, int f, Atomic const& abort, int boundMs) {
-        I64 since = 0;
+    // True once the flag reads set; false when the pair aborted first.
+    static bool await(LocalSyncBlock& b, int f, Atomic const& abort) {
         for (U32 polls = 1; b.flags[f].get() == 0; ++polls) {
-            if (abort.get() != 0) return LocalMemory::WAIT_ABORTED;
-            if (polls % LocalMemory::kMarkPolls == 0 && SubSystemExchanger::pastBound(&since, boundMs))
-                return LocalMemory::WAIT_SILENT;
+            if (abort.get() != 0) return false;
             Wait::wait(polls);
         }
-        return LocalMemory::WAIT_TAKEN;
+        return true;
     }
 };
 
@@ -184,13 +161,10 @@ struct LocalEventFlags {
     static void set(LocalSyncBlock& b, int f) { b.events[f].setSignal(); }
     static void clear(LocalSyncBlock& b, int f) { b.events[f].clearSignal(); }
     static bool isSet(LocalSyncBlock& b, int f) { return b.events[f].isSignalled(); }
-    static int await(LocalSyncBlock& b, int f, Atomic const& abort, int boundMs) {
-        I64 since = 0;
-        while (b.events[f].waitForSignal(LocalMemory::kEventSliceMs) != 0) {
-            if (abort.get() != 0) return LocalMemory::WAIT_ABORTED;
-            if (SubSystemExchanger::pastBound(&since, boundMs)) return LocalMemory::WAIT_SILENT;
-        }
-        return LocalMemory::WAIT_TAKEN;
+    static bool await(LocalSyncBlock& b, int f, Atomic const& abort) {
+        while (b.events[f].waitForSignal(LocalMemory::kEventSliceMs) != 0)
+            if (abort.get() != 0) return false;
+        return true;
     }
 };
 
@@ -221,7 +195,11 @@ protected:
         Flags::set(mPair->blockB, LocalMemory::BUFFER_FREE);
     }
     bool await(LocalSyncBlock* block, int flag) {
-        return ended(block == nullptr ? LocalMemory::WAIT_ABORTED : Flags::await(*block, flag, abortFlag(), boundMs()));
+        if (block == nullptr || !Flags::await(*block, flag, abortFlag())) {
+            lost();
+            return false;
+        }
+        return true;
     }
 };
 
@@ -234,7 +212,6 @@ public:
     using BaseLocalMemoryExchanger::BaseLocalMemoryExchanger;
 
     void start() override {
-        BaseLocalMemoryExchanger::start();
         if (mOwnSync == nullptr) return;
         Flags::set(*mOwnSync, LocalMemory::WRITER_IDLE);
         Flags::set(*mOwnSync, LocalMemory::READER_IDLE);
@@ -246,8 +223,11 @@ public:
         Flags::set(*mOwnSync, LocalMemory::FIRST_DATA_WRITTEN);
     }
     void waitUntilReceiveDone(ConnectionGroup*) override {
-        if (mOwnSync == nullptr || mPeerSync == nullptr) return lost();
-        if (!ended(Flags::await(*mPeerSync, LocalMemory::FIRST_DATA_WRITTEN, abortFlag(), boundMs()))) return;
+        if (mOwnSync == nullptr || mPeerSync == nullptr ||
+            !Flags::await(*mPeerSync, LocalMemory::FIRST_DATA_WRITTEN, abortFlag())) {
+            lost();
+            return;
+        }
         enter(LocalMemory::READER_IDLE, LocalMemory::WRITER_IDLE);
     }
     void readyToReceive(ConnectionGroup*) override {
@@ -259,7 +239,7 @@ private:
     void enter(int mine, int theirs) {
         if (mOwnSync == nullptr || mPeerSync == nullptr) return lost();
         for (U32 rounds = 1;; ++rounds) {
-            if (!ended(Flags::await(*mPeerSync, theirs, abortFlag(), boundMs()))) return;
+            if (!Flags::await(*mPeerSync, theirs, abortFlag())) return lost();
             Flags::clear(*mOwnSync, mine);
             if (Flags::isSet(*mPeerSync, theirs)) return;
             Flags::set(*mOwnSync, mine);

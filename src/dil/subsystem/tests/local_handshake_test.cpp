@@ -221,38 +221,6 @@ TEST(LocalHandshake, WaitsEndWhenThePeerStopsOrGoes) {
     }
 }
 
-// A peer that started but never sends (a thread held off or hung): after a first wait that was
-// taken, the next one ends on the run bound as a lost link.
-TEST(LocalHandshake, AWaitOnASilentPeerEndsOnTheBound) {
-    struct Case {
-        char const* name;
-        LinkedPair (*make)();
-    } const cases[] = {
-        {"spin", &makePair<LocalMemoryExchangerBoltToBolt, LocalMemoryExchangerBoltToBolt>},
-        {"yield", &makePair<LocalMemoryExchangerNonBoltToBolt, LocalMemoryExchangerBoltToNonBolt>},
-        {"events", &makePair<LocalMemoryExchangerNonBoltToNonBolt, LocalMemoryExchangerNonBoltToNonBolt>},
-        {"async spin", &makePair<LocalMemoryExchangerBoltToBoltAsync, LocalMemoryExchangerBoltToBoltAsync>},
-        {"async events", &makePair<LocalMemoryExchangerNonBoltToNonBoltAsync, LocalMemoryExchangerNonBoltToNonBoltAsync>},
-    };
-    setenv("TAVO_LINK_TIMEOUT", "0.05", 1);
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        LinkedPair p = c.make();
-        p.initiator->start();
-        p.mirror->start();
-        p.initiator->waitUntilSendDone(nullptr);
-        p.initiator->readyToSend(nullptr);
-        EXPECT_FALSE(p.initiator->isLinkLost());
-        p.initiator->waitUntilReceiveDone(nullptr);
-        EXPECT_TRUE(p.initiator->isLinkLost());
-        ASSERT_NE(p.initiator->linkLostReason(), nullptr);
-        EXPECT_STREQ(p.initiator->linkLostReason(), "the peer stayed silent for the link's bound");
-        p.initiator->stop();
-        EXPECT_EQ(p.initiator->linkLostReason(), nullptr) << "no loss once this side stopped";
-    }
-    unsetenv("TAVO_LINK_TIMEOUT");
-}
-
 TEST(LocalHandshake, LinkDataIsATokenOfThisProcess) {
     std::unique_ptr<BaseLocalMemoryExchanger> initiator(new LocalMemoryExchangerBoltToBolt(anId()));
     std::unique_ptr<BaseLocalMemoryExchanger> mirror(new LocalMemoryExchangerBoltToBolt(anId()));
