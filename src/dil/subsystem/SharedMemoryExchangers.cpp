@@ -1,7 +1,11 @@
 #include "dil/subsystem/SharedMemoryExchangers.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -39,9 +43,22 @@ std::string keyOf(Guid const& guid) { return std::string(guid.toString().getBegi
 }  // namespace
 
 // The System library has no liveness test of another process yet; signal 0 tests without sending.
+// A process that ended and is not reaped yet still answers it: its state in /proc tells (read with
+// plain calls, no allocation).
 bool processExists(I32 pid) {
     if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char stat[256];
+    ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    stat[n] = 0;
+    char const* end = strrchr(stat, ')');
+    return end == nullptr || end[1] != ' ' || end[2] != 'Z';
 }
 
 // --- pages ---

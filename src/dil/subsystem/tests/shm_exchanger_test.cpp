@@ -452,6 +452,26 @@ TEST(ShmExchanger, TheWaitsBoundsComeFromTheEnvironment) {
     }
 }
 
+// A peer that ended is gone even while no one has reaped it yet.
+TEST(ShmExchanger, AProcessThatEndedIsGoneReapedOrNot) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    // Not reaped: the child stays a zombie until waitpid.
+    bool zombie = false;
+    for (int i = 0; i < 2000 && !zombie; ++i) {
+        siginfo_t info{};
+        zombie = ::waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+        if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(zombie);
+    EXPECT_FALSE(processExists(child));
+    EXPECT_EQ(reap(child), 0);
+    EXPECT_TRUE(processExists(static_cast<I32>(::getpid())));
+    EXPECT_FALSE(processExists(0));
+    EXPECT_FALSE(processExists(-1));
+}
+
 TEST(ShmExchanger, AWaitEndedByThisSidesStopIsNoLoss) {
     {
         SCOPED_TRACE("spinning");
