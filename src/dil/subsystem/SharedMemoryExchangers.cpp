@@ -260,6 +260,7 @@ char const* BaseSharedMemoryExchanger::linkLostReason() const {
     case ShmLinkEnd::PEER_GONE: return "the peer process ended without closing the link";
     case ShmLinkEnd::NEVER_MADE: return "the link was never made";
     case ShmLinkEnd::PEER_SILENT: return "the peer stayed silent for the link's bound";
+    case ShmLinkEnd::WRITTEN_OVER: return "its flags in the shared segment were written over";
     default: return nullptr;
     }
 }

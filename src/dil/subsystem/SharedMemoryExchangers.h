@@ -48,7 +48,7 @@ constexpr int EVENT_SLICE_MS = 20;
 }  // namespace ShmExchangerLayout
 
 // How a side's link ended (0: it holds); the first end seen is kept.
-enum class ShmLinkEnd : I32 { HOLDS = 0, STOPPED_HERE, PEER_CLOSED, PEER_GONE, NEVER_MADE, PEER_SILENT };
+enum class ShmLinkEnd : I32 { HOLDS = 0, STOPPED_HERE, PEER_CLOSED, PEER_GONE, NEVER_MADE, PEER_SILENT, WRITTEN_OVER };
 
 // True while a process of that id exists (false for 0).
 bool processExists(I32 pid);
@@ -198,9 +198,15 @@ private:
         volatile I32* flag = word(block, offset);
         I64 since = 0;
         for (U32 polls = 1;; ++polls) {
-            if (load(flag) != 0) {
+            I32 const v = load(flag);
+            if (v == 1) {
                 waitDone();
                 return true;
+            }
+            // Both sides write only 0 and 1: anything else was written over the segment.
+            if (v != 0) {
+                lost(ShmLinkEnd::WRITTEN_OVER);
+                return false;
             }
             if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0) {
                 ShmLinkEnd why = mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0, &since);

@@ -452,6 +452,22 @@ TEST(ShmExchanger, TheWaitsBoundsComeFromTheEnvironment) {
     }
 }
 
+// A flag word that is neither 0 nor 1 was written over: the wait ends as a lost link, not as data.
+TEST(ShmExchanger, AFlagWrittenOverEndsTheWaitAsALostLink) {
+    auto initiator = prepared<SharedMemoryExchangerBoltToBolt>();
+    std::unique_ptr<BaseSharedMemoryExchanger> mirror(new SharedMemoryExchangerBoltToBolt(anId()));
+    List<Guid> link;
+    initiator->getLinkData(link);
+    ASSERT_EQ(mirror->linkToMaster(link), STATUS_SUCCESS);
+    __atomic_store_n(reinterpret_cast<I32*>(static_cast<unsigned char*>(initiator->getSyncMemory().getMemoryPtr()) + BLOCK_B +
+                                            DATA_READY),
+                     0x5a5a5a5a, __ATOMIC_SEQ_CST);
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "its flags in the shared segment were written over");
+}
+
 // A peer that ended is gone even while no one has reaped it yet.
 TEST(ShmExchanger, AProcessThatEndedIsGoneReapedOrNot) {
     pid_t child = ::fork();
