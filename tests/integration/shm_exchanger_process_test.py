@@ -15,31 +15,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exchange_model_test as emt  # noqa: E402
 import model_process_test as mpt  # noqa: E402
 
-CONNECTIONS = """TAVO-1.0 Object
-List<SyncExchangerConnections> {
-  item {
-    id {
-      ShmPeerIO
-      node
-      peer
-    }
-    inputs {
-      item {
-        dataInProcess=gain[2]
-        dataInExchanger=out
-      }
-    }
-    outputs {
-      item {
-        dataInProcess=counter
-        dataInExchanger=in
-      }
-    }
-  }
-}
-"""
+# The loop-back test's wiring, over this test's exchanger.
+CONNECTIONS = emt.CONNECTIONS.replace("LoopIO", "ShmPeerIO").replace("loop\n", "peer\n")
 
 CAUSE = {
     "killed": "the peer process ended without closing the link",
