@@ -290,8 +290,8 @@ int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) {
         String id = SyncExchanger::getUniqueID(lost->getId());
         String peer = lost->linkPeer();
         char const* why = lost->linkLostReason();
-        snprintf(text, size, "I/O link %.*s with %.*s is lost: %s; its inputs keep the last values received", id.getCount(),
-                 id.getBegin(), peer.getCount(), peer.getBegin(), why != nullptr ? why : "unknown cause");
+        snprintf(text, size, "I/O link %.*s with %.*s is lost: %s; its inputs keep the last values received",
+                 id.getCount(), id.getBegin(), peer.getCount(), peer.getBegin(), why != nullptr ? why : "unknown cause");
     }
     return 1;
 }

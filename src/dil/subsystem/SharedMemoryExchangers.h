@@ -9,9 +9,10 @@
 // the first line of each block hold that side's process id and its "closed" mark, so that a side
 // waiting for its peer ends the wait when the peer stops, exits or dies, or stays silent past the
 // waits' bound (a peer that dies without closing its side is logged once as an error: the values it
-// sent last stay); each such end is a lost link (linkLostReason), which fails the run. The non-Bolt pair steps on
-// named events ("<Guid>__dataReady", "<Guid>__dataAvailable", one pair per direction) and uses the
-// segment only for those two words; its link data is [local Guid, remote Guid, segment Guid].
+// sent last stay); each such end is a lost link (linkLostReason), which fails the run. The non-Bolt
+// pair steps on named events ("<Guid>__dataReady", "<Guid>__dataAvailable", one pair per direction)
+// and uses the segment only for those two words; its link data is [local Guid, remote Guid, segment
+// Guid].
 //
 // Thread-safety: set-up on the set-up thread (or an object-server thread for the mirror's client);
 // step operations on each side's stepping thread, allocation-free and lock-free.

@@ -136,7 +136,8 @@ SubSystemExchanger::WaitBounds SubSystemExchanger::waitBounds(SyncExchangerManag
     if (char const* text = getenv("TAVO_LINK_TIMEOUT")) {
         char* end = nullptr;
         double seconds = strtod(text, &end);
-        if (end != text && *end == 0 && std::isfinite(seconds) && seconds > 0.0 && seconds <= 3600.0) ms = seconds * 1000.0;
+        if (end != text && *end == 0 && std::isfinite(seconds) && seconds > 0.0 && seconds <= 3600.0)
+            ms = seconds * 1000.0;
     }
     double stepMs = manager != nullptr ? manager->getSimulationState().stepTime / 1e6 : 0.0;
     if (ms < kBoundMinSteps * stepMs) ms = kBoundMinSteps * stepMs;

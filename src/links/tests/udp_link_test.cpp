@@ -204,7 +204,10 @@ TEST_F(UdpReceive, DatagramsFromAnotherAddressOrOfAnotherLengthAreDropped)
 
 namespace {
 std::vector<std::string> gPrinted;
-void keepPrint(void*, const char*, const char* text, int length) { gPrinted.emplace_back(text, static_cast<size_t>(length)); }
+void keepPrint(void*, const char*, const char* text, int length)
+{
+    gPrinted.emplace_back(text, static_cast<size_t>(length));
+}
 }  // namespace
 
 // What belongs to no link is refused and, at close, said with its count; a late copy of the packet
@@ -231,7 +234,8 @@ TEST_F(UdpReceive, DatagramsOfNoLinkAreCountedAndSaidAtClose)
     CommRtClose();
     TavoSetPrintSink(nullptr, nullptr);
     int said = 0;
-    for (const std::string& l : gPrinted) said += l.find("UDP links: 4 datagrams that belonged to no link") != std::string::npos;
+    for (const std::string& l : gPrinted)
+        said += l.find("UDP links: 4 datagrams that belonged to no link") != std::string::npos;
     EXPECT_EQ(said, 1);
 }
 

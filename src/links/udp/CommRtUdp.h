@@ -7,9 +7,10 @@
 // CommRtUdpCheck and its source address is the peer's; bad ones are dropped and counted, and close
 // says how many belonged to no link. The kept packets are claimed with atomic states, and the
 // receive rescans them after every wake-up, so an out-of-order packet never leaves the receiver a
-// packet behind. Receive links learn the peer's port even without send links. Every wait ends with the stop flag or the links' bound; the thread ends
-// through a stop packet or its 200 ms receive time-out and is joined at close. Numbers far ahead of
-// the expected one are dropped; one number arriving with two different contents fails the link.
+// packet behind. Receive links learn the peer's port even without send links. Every wait ends with
+// the stop flag or the links' bound; the thread ends through a stop packet or its 200 ms receive
+// time-out and is joined at close. Numbers far ahead of the expected one are dropped; one number
+// arriving with two different contents fails the link.
 // A receive that waits takes datagrams from the socket itself and sleeps on the socket, so its own
 // datagram wakes it with no thread hand-off (the receiving thread, which may be held off its core,
 // serves the socket while no receive waits, and wakes a sleeping receive through an event when it

@@ -459,9 +459,8 @@ TEST(ShmExchanger, AFlagWrittenOverEndsTheWaitAsALostLink) {
     List<Guid> link;
     initiator->getLinkData(link);
     ASSERT_EQ(mirror->linkToMaster(link), STATUS_SUCCESS);
-    __atomic_store_n(reinterpret_cast<I32*>(static_cast<unsigned char*>(initiator->getSyncMemory().getMemoryPtr()) + BLOCK_B +
-                                            DATA_READY),
-                     0x5a5a5a5a, __ATOMIC_SEQ_CST);
+    unsigned char* sync = static_cast<unsigned char*>(initiator->getSyncMemory().getMemoryPtr());
+    __atomic_store_n(reinterpret_cast<I32*>(sync + BLOCK_B + DATA_READY), 0x5a5a5a5a, __ATOMIC_SEQ_CST);
     initiator->waitUntilReceiveDone(nullptr);
     EXPECT_TRUE(initiator->isLinkLost());
     ASSERT_NE(initiator->linkLostReason(), nullptr);
