@@ -72,6 +72,8 @@ uint8_t Tavo_rtmGetStopRequested(void* model) EL_WEAK;
 void Tavo_rtmSetStopRequested(void* model, uint8_t flag) EL_WEAK;
 const char* Tavo_rtmGetErrorStatus(void* model) EL_WEAK;
 double Tavo_rtsiGetFixedStepSize(void* model) EL_WEAK;
+// The exchange manager's lost links (TavoExchangeManagerC.h); absent where no manager is linked.
+int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) EL_WEAK;
 
 }  // extern "C"
 
@@ -132,6 +134,7 @@ struct LoopLocal {
     uint64_t stepMsgStart = 0;
     int hostResult = 11;
     bool targetBusy = true;  // false once the target side reported nothing to send
+    bool linkLostSaid = false;
 };
 
 bool gPortAccess = false;
@@ -300,6 +303,24 @@ void postRequest(LoopLocal& L, const Roles& R, unsigned code)
 }
 
 bool requestPending(const LoopLocal& L, const Roles& R) { return R.split ? L.requestPosted : stopRequested(); }
+
+// An exchanger whose peer is gone leaves the model stepping on the last values it sent: the run
+// fails, naming the link, unless this partition is stopping already (a peer that stops first
+// closes its side before the stop reaches here). The thread that exchanges the status asks.
+void checkExchangerLinks(LoopLocal& L)
+{
+    if (L.linkLostSaid || TavoSyncExchangerManager_LinkLost == nullptr) return;
+    char text[TAVO_ERROR_MSG_SIZE];
+    if (TavoSyncExchangerManager_LinkLost(text, sizeof text) == 0) return;
+    const int state = TavoExecState;
+    if ((state != TAVO_STATE_RUN && state != TAVO_STATE_SINGLE_STEP) || stopRequested() ||
+        __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED))
+        return;
+    L.linkLostSaid = true;
+    EL_ERROR(" [%.f] %s", stepCounter(), text);
+    TavoSetErrorStatusMsg(44, "TavoExecLoop", text);
+    applyRequest(4);
+}
 
 // ---- The phases ----
 
@@ -505,6 +526,7 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
     }
     gOps->oneStep(model);
     timingPort(0);
+    if (R.comm) checkExchangerLinks(L);
 
     // The requests are served by the thread that exchanges the status, between its own steps.
     if (R.comm) {

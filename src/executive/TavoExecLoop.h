@@ -1,7 +1,8 @@
 // The execution loop of a model process: the fixed-step loop that runs on the real-time thread once
 // the late start-up is done, with its execution states (pause, run, single step, reset, stop on
-// error, stop asked by the model), the overrun policy, the stop and pause times, and the idle sleep
-// of a paused model.
+// error, stop asked by the model), the overrun policy, the stop and pause times, the idle sleep
+// of a paused model, and the check after each step that no exchanger lost its link with its peer
+// (a loss while the run goes on sets error 44 with the link's name and stops the run).
 //
 // Thread-safety: TavoExecutionMainLoop and everything it calls run on the real-time thread; a
 // multitasking process whose communication task has a loop of its own runs it on two (the base-rate

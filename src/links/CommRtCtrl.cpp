@@ -1,8 +1,10 @@
 // Process report and extra-information exchange over the controller connection.
 #include "links/CommRtCtrl.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +35,24 @@ int failReport()
 }  // namespace
 
 extern "C" {
+
+int CommRtCtrlReceive(int sock, int len, char* out)
+{
+    for (;;) {
+        int avail = TavoRecvAvailLenWaitOrStop(sock, 500, -1);
+        if (avail == -5) {
+            CC_ERROR("The start-up exchange with the controller was ended by a stop request.");
+            return -5;
+        }
+        if (avail < 0) return -1;
+        // A record comes in one piece: once its first bytes are here, the rest follows.
+        if (avail > 0) return TavoReceive(sock, len, out) == len ? len : -1;
+        // Nothing to read: the wait's slice passed, or the controller closed the connection.
+        char peek;
+        ssize_t n = recv(sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+    }
+}
 
 int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvProcPort, uint16_t* sendProcPort,
                  const char* callbackConn)
@@ -101,7 +121,7 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
         return 5;
     }
     SYS_CTL_HEADER ah;
-    if (TavoReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah)) != static_cast<int>(sizeof ah)) {
+    if (CommRtCtrlReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah)) != static_cast<int>(sizeof ah)) {
         CC_ERROR("Error receiving initialization data (first)");
         TavoSetErrorStatus(29, src);
         return 5;
@@ -116,7 +136,7 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     size_t bodyLen = ah.len - SYS_CTL_HEADER_SIZE;
     void* body = malloc(bodyLen);
     if (body == nullptr) return 12;
-    if (TavoReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body)) != static_cast<int>(bodyLen)) {
+    if (CommRtCtrlReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body)) != static_cast<int>(bodyLen)) {
         free(body);
         CC_ERROR("Error receiving initialization data (second)");
         TavoSetErrorStatus(29, src);

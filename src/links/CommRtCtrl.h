@@ -16,6 +16,10 @@ extern "C" {
 
 // One exchange, giving the combined body's length too (for callers that walk it).
 int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, size_t* pCommonLen);
+// Reads exactly `len` bytes of a record from the controller connection. The wait for the
+// controller (which answers once every process has come) has no bound of time, but a stop request
+// ends it (said once; -5), and so do the connection's end and an error (-1). `len` on success.
+int CommRtCtrlReceive(int sock, int len, char* out);
 
 #ifdef __cplusplus
 }

@@ -175,7 +175,7 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
     sendAddrStatus(sock, port, hw, &StatusLocal);
     uint8_t rec[NODE_STATUS_SIZE];
     // The controller closes the connection when a partition fails: the receive then ends.
-    if (TavoReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
+    if (CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
         SL_ERROR("Error receiving initialization data (combined status)");
         TavoSetErrorStatus(29, "WaitAllNodeOk");
         return false;
@@ -709,7 +709,7 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         size_t n = SYS_CTL_HEADER_SIZE + 2 + 10 * (mem->ListNodeSlave[0] + 1);
         uint8_t rec[SYS_CTL_HEADER_SIZE + 2 + 10 * COMMRT_MAX_NODES];
         COMMRT_NODE_ADDR_PARAMS params;
-        if (n > sizeof rec || TavoReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec)) != static_cast<int>(n) ||
+        if (n > sizeof rec || CommRtCtrlReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec)) != static_cast<int>(n) ||
             CommRtDecodeNodeAddrs(rec, n, &params) != 0) {
             SL_ERROR("Error receiving initialization data (UDP / cLan)");
             TavoSetErrorStatus(29, "WaitAllNodeOk");

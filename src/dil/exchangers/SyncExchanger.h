@@ -90,6 +90,12 @@ public:
     // isCompatibleWithHardware and answers its status. Overrides do this first.
     virtual Status initialize(SyncExchangerManager* manager, SyncExchangerConfig const* config);
     virtual void stop() {}
+    // What ended this exchanger's link with its peer while this side still steps (a constant text),
+    // or null while the link holds, after this side's own stop, or for an exchanger without peer.
+    // The step then runs on the values the peer sent last. Read on the stepping thread.
+    virtual char const* linkLostReason() const { return nullptr; }
+    // The peer of the link, for messages (empty: none).
+    virtual String linkPeer() const { return String(); }
 
     // --- monitoring wrappers (the real-time path) ---
     void callWaitUntilNextStep() {

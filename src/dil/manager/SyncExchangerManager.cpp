@@ -266,6 +266,19 @@ void SyncExchangerManager::beginNextStep() {
     releasePass();
 }
 
+SyncExchanger* SyncExchangerManager::findLostLink() {
+    SyncExchanger* found = nullptr;
+    claimPass();
+    for (auto& entry : syncExchangers) {
+        if (entry.value != nullptr && entry.value->linkLostReason() != nullptr) {
+            found = entry.value;
+            break;
+        }
+    }
+    releasePass();
+    return found;
+}
+
 void SyncExchangerManager::runPass(ConnectionList const& list, bool inputs) {
     int n = list.count;
     if (n == 0) return;

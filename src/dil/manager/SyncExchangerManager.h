@@ -257,6 +257,9 @@ public:
     Status initializeSyncExchanger(Tavo::SyncExchanger*& exchanger, Tavo::SyncExchangerConfig const* config);
     Status startSyncExchanger(Tavo::SyncExchanger& exchanger);
     ExchangerMap const& getSyncExchangers() const { return syncExchangers; }
+    // The first exchanger whose link with its peer is lost (its linkLostReason), or null. On the
+    // stepping thread, between passes.
+    Tavo::SyncExchanger* findLostLink();
     // Adds ("id", the first exchanger's id text) when "id" is not yet a key.
     Status getSyncExchangersTranslators(ListMap<String, String, LessThan<String>>& map) const;
     Tavo::SyncExchanger* getSyncExchangerMaster() const { return mSyncExchangerMaster; }

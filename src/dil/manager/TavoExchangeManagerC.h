@@ -41,6 +41,10 @@ void TavoSyncExchangerManager_SetRunning(uint8_t running, uint32_t stepNs);
 uint8_t TavoSyncExchangerManager_IsMasterConfigured(void);
 void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void));
 void TavoSyncExchangerManager_Uninitialize(void);
+// 1 when an exchanger's link with its peer was lost while this side steps (its values now stay
+// those the peer sent last), with the link, its peer and the cause in `text` (cut to `size`);
+// else 0. On the stepping thread.
+int TavoSyncExchangerManager_LinkLost(char* text, unsigned size);
 
 // 0, or 1 when the data file cannot be loaded (a missing file loads nothing and succeeds).
 int TavoRtModel_InitializeParameters(void* defaultParams);

@@ -1,6 +1,7 @@
 #include "dil/manager/TavoSyncExchangerManager.h"
 
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "dil/connections/Modifiers.h"
@@ -279,6 +280,20 @@ uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) {
 
 void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void)) {
     gSyncExchangerManager->registerSyncExchangerOnOverrunDetectedCallBack(callback);
+}
+
+int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) {
+    SyncExchangerManager* manager = gSyncExchangerManager != nullptr ? gSyncExchangerManager->getManager() : nullptr;
+    SyncExchanger* lost = manager != nullptr ? manager->findLostLink() : nullptr;
+    if (lost == nullptr) return 0;
+    if (text != nullptr && size > 0) {
+        String id = SyncExchanger::getUniqueID(lost->getId());
+        String peer = lost->linkPeer();
+        char const* why = lost->linkLostReason();
+        snprintf(text, size, "I/O link %.*s with %.*s is lost: %s; its inputs keep the last values received",
+                 id.getCount(), id.getBegin(), peer.getCount(), peer.getBegin(), why != nullptr ? why : "unknown cause");
+    }
+    return 1;
 }
 
 void TavoSyncExchangerManager_Uninitialize(void) {

@@ -141,6 +141,7 @@ BaseLocalMemoryExchanger::BaseLocalMemoryExchanger(ExchangerId const& anId)
       mIsInitiator(false),
       mLinkLost(0),
       mNoPair(1),
+      mStoppedHere(0),
       mToken(0),
       mKey(0) {}
 
@@ -156,7 +157,13 @@ BaseLocalMemoryExchanger::~BaseLocalMemoryExchanger() {
 }
 
 void BaseLocalMemoryExchanger::abort() {
+    mStoppedHere.exchange(1);
     if (mPair) mPair->aborted.exchange(1);
+}
+
+char const* BaseLocalMemoryExchanger::linkLostReason() const {
+    if (mStoppedHere.get() != 0 || !isLinkLost()) return nullptr;
+    return mPair ? "the peer's side of the link was stopped or destroyed" : "the link was never made";
 }
 
 Status BaseLocalMemoryExchanger::connect(SyncExchangerManager* manager, ObjectRef const& peerManager,

@@ -18,7 +18,9 @@
 // does, so neither side's connections outlive their room.
 //
 // Waits end when the flag is set or the pair is aborted (stop or destruction of either side,
-// abort()); an aborted wait returns at once and the exchanger reports isLinkLost().
+// abort()); an aborted wait returns at once and the exchanger reports isLinkLost(). They have no
+// bound of time, unlike the shared-memory pairs': a slave thread rightly waits for its owner for as
+// long as the owner is paused.
 // Thread-safety: set-up operations on the set-up thread; step operations on each side's stepping
 // thread, lock-free and allocation-free.
 #pragma once
@@ -111,6 +113,8 @@ public:
     // Ends every wait of both sides; the pair cannot step again.
     void abort();
     bool isLinkLost() const { return mLinkLost.get() != 0; }
+    // Null after this side's own stop: only a loss this side did not ask for is one.
+    char const* linkLostReason() const override;
     bool isLinked() const { return mOwnSync != nullptr; }
     LocalPairState* getPairState() const { return mPair.get(); }
 
@@ -127,6 +131,7 @@ protected:
     bool mIsInitiator;
     Atomic mLinkLost;
     Atomic mNoPair;  // set: a side without pair never waits
+    Atomic mStoppedHere;
     U32 mToken;
     U32 mKey;
 };

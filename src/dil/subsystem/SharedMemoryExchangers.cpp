@@ -1,7 +1,11 @@
 #include "dil/subsystem/SharedMemoryExchangers.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -39,9 +43,22 @@ std::string keyOf(Guid const& guid) { return std::string(guid.toString().getBegi
 }  // namespace
 
 // The System library has no liveness test of another process yet; signal 0 tests without sending.
+// A process that ended and is not reaped yet still answers it: its state in /proc tells (read with
+// plain calls, no allocation).
 bool processExists(I32 pid) {
     if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char stat[256];
+    ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    stat[n] = 0;
+    char const* end = strrchr(stat, ')');
+    return end == nullptr || end[1] != ' ' || end[2] != 'Z';
 }
 
 // --- pages ---
@@ -132,7 +149,14 @@ void* BaseSharedMemoryExchanger::ExchangerClient::getExchangedDataPoint(List<Str
 // --- exchanger ---
 
 BaseSharedMemoryExchanger::BaseSharedMemoryExchanger(ExchangerId const& anId)
-    : SubSystemExchanger(anId), mOwnBlock(nullptr), mPeerBlock(nullptr), mAbort(0), mLinkLost(0), mPeerDeathSaid(0) {}
+    : SubSystemExchanger(anId),
+      mOwnBlock(nullptr),
+      mPeerBlock(nullptr),
+      mAbort(0),
+      mLinkLost(0),
+      mPeerDeathSaid(0),
+      mManager(nullptr),
+      mWaitsDone(false) {}
 
 BaseSharedMemoryExchanger::~BaseSharedMemoryExchanger() {
     closeSync();
@@ -147,6 +171,7 @@ Status BaseSharedMemoryExchanger::prepareInitiator() {
 Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, ObjectRef const& peerManager,
                                           List<String> const& localId) {
     // The handshake objects exist, with their first values, before the mirror opens them.
+    mManager = manager;
     if (prepareInitiator() != STATUS_SUCCESS) return STATUS_FAILURE;
     if (connectToRemote(manager, peerManager, localId) != STATUS_SUCCESS) return STATUS_FAILURE;
     List<Guid> linkData;
@@ -157,8 +182,10 @@ Status BaseSharedMemoryExchanger::connect(SyncExchangerManager* manager, ObjectR
 }
 
 Status BaseSharedMemoryExchanger::activate(SyncExchangerManager* manager, Guid const& clientGuid) {
+    mManager = manager;
     return createClient<ExchangerClient>(manager, clientGuid);
 }
+
 
 Status BaseSharedMemoryExchanger::getBufferData(Descriptor const* type, int count, Instance& localRoom,
                                                 List<String>& locator) {
@@ -206,20 +233,36 @@ void BaseSharedMemoryExchanger::abort() {
     if (mOwnBlock != nullptr) exchange(word(mOwnBlock, OWNER_CLOSED), 1);
 }
 
-bool BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess) {
-    if (mAbort.get() != 0 || mPeerBlock == nullptr) return true;
-    if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return true;
-    if (!checkProcess) return false;
+ShmLinkEnd BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess, I64* sinceMs) {
+    if (mAbort.get() != 0) return ShmLinkEnd::STOPPED_HERE;
+    if (mPeerBlock == nullptr) return ShmLinkEnd::NEVER_MADE;
+    if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return ShmLinkEnd::PEER_CLOSED;
+    // A peer held off (stopped, hung, or a process of another id in its place) never frees this
+    // side: its wait ends after its bound as a lost link, like the links' waits on a silent peer.
+    if (pastBound(sinceMs, mWaitsDone ? mBounds.runMs : mBounds.firstMs)) return ShmLinkEnd::PEER_SILENT;
+    if (!checkProcess) return ShmLinkEnd::HOLDS;
     // The peer writes its id when it maps the segment: none yet means it has not linked.
     I32 pid = load(word(mPeerBlock, OWNER_PID));
-    if (pid == 0 || processExists(pid)) return false;
+    if (pid == 0 || processExists(pid)) return ShmLinkEnd::HOLDS;
     // Gone without closing its side: from now on every step here runs on the last values it
     // sent, so that is said once, where the user reads the run's errors.
     if (mPeerDeathSaid.exchange(1) == 0)
         Log::error("I/O Manager: %0: the peer process %1 ended without closing the link; its values are no longer "
                    "received (the last ones stay)",
                    getUniqueID(getId()), pid);
-    return true;
+    return ShmLinkEnd::PEER_GONE;
+}
+
+char const* BaseSharedMemoryExchanger::linkLostReason() const {
+    if (mAbort.get() != 0) return nullptr;
+    switch (linkEnd()) {
+    case ShmLinkEnd::PEER_CLOSED: return "the peer closed its side of the link";
+    case ShmLinkEnd::PEER_GONE: return "the peer process ended without closing the link";
+    case ShmLinkEnd::NEVER_MADE: return "the link was never made";
+    case ShmLinkEnd::PEER_SILENT: return "the peer stayed silent for the link's bound";
+    case ShmLinkEnd::WRITTEN_OVER: return "its flags in the shared segment were written over";
+    default: return nullptr;
+    }
 }
 
 // --- events ---
@@ -281,10 +324,13 @@ Status SharedMemoryExchangerNonBoltToNonBolt::linkToMaster(List<Guid> const& lin
 }
 
 void SharedMemoryExchangerNonBoltToNonBolt::await(NamedEventPosix* event) {
-    if (event == nullptr) return lost();
+    if (event == nullptr) return lost(ShmLinkEnd::NEVER_MADE);
+    I64 since = 0;
     while (event->waitForSignal(EVENT_SLICE_MS) != 0) {
-        if (mustGiveUp(true)) return lost();
+        ShmLinkEnd why = mustGiveUp(true, &since);
+        if (why != ShmLinkEnd::HOLDS) return lost(why);
     }
+    waitDone();
 }
 
 }  // namespace Tavo

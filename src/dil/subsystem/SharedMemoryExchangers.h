@@ -7,10 +7,12 @@
 // Sync segment (ShmExchangerLayout): block A (initiator -> mirror) at 0, block B at 256, each with
 // dataReady and bufferFree as 32-bit flags at the start of their own 128-byte lines. Free bytes of
 // the first line of each block hold that side's process id and its "closed" mark, so that a side
-// waiting for its peer ends the wait when the peer stops, exits or dies (a peer that dies without
-// closing its side is logged once as an error: the values it sent last stay). The non-Bolt pair steps on
-// named events ("<Guid>__dataReady", "<Guid>__dataAvailable", one pair per direction) and uses the
-// segment only for those two words; its link data is [local Guid, remote Guid, segment Guid].
+// waiting for its peer ends the wait when the peer stops, exits or dies, or stays silent past the
+// waits' bound (a peer that dies without closing its side is logged once as an error: the values it
+// sent last stay); each such end is a lost link (linkLostReason), which fails the run. The non-Bolt
+// pair steps on named events ("<Guid>__dataReady", "<Guid>__dataAvailable", one pair per direction)
+// and uses the segment only for those two words; its link data is [local Guid, remote Guid, segment
+// Guid].
 //
 // Thread-safety: set-up on the set-up thread (or an object-server thread for the mirror's client);
 // step operations on each side's stepping thread, allocation-free and lock-free.
@@ -45,6 +47,9 @@ constexpr int PEER_MARK_POLLS = 1024;
 constexpr int PEER_PROCESS_POLLS = 1 << 16;
 constexpr int EVENT_SLICE_MS = 20;
 }  // namespace ShmExchangerLayout
+
+// How a side's link ended (0: it holds); the first end seen is kept.
+enum class ShmLinkEnd : I32 { HOLDS = 0, STOPPED_HERE, PEER_CLOSED, PEER_GONE, NEVER_MADE, PEER_SILENT, WRITTEN_OVER };
 
 // True while a process of that id exists (false for 0).
 bool processExists(I32 pid);
@@ -100,6 +105,8 @@ public:
     Status activate(SyncExchangerManager* manager, Guid const& clientGuid) override;
     Status getBufferData(Descriptor const* type, int count, Instance& localRoom, List<String>& locator) override;
     void stop() override { abort(); }
+    // Takes the waits' bounds (waitBounds) from the environment and the manager's step.
+    void start() override { mBounds = waitBounds(mManager); }
 
     // Initiator: the first page, then the handshake objects (-1 when any cannot be made).
     Status prepareInitiator();
@@ -110,6 +117,12 @@ public:
     // Ends this side's waits and tells the peer (its waits end too).
     void abort();
     bool isLinkLost() const { return mLinkLost.get() != 0; }
+    ShmLinkEnd linkEnd() const { return static_cast<ShmLinkEnd>(mLinkLost.get()); }
+    // The bound (ms) of this side's first wait and of the later ones.
+    int firstBoundMs() const { return mBounds.firstMs; }
+    int runBoundMs() const { return mBounds.runMs; }
+    // Null after this side's own stop: only a loss this side did not ask for is one.
+    char const* linkLostReason() const override;
     ExchangedData& getExchangedData() { return mExchangedData; }
     SharedMemoryPosix const& getSyncMemory() const { return mSyncMemory; }
     unsigned char* getOwnBlock() const { return mOwnBlock; }
@@ -125,9 +138,11 @@ protected:
     }
     static I32 load(volatile I32* w) { return __atomic_load_n(w, __ATOMIC_SEQ_CST); }
     static void exchange(volatile I32* w, I32 v) { (void)__atomic_exchange_n(w, v, __ATOMIC_SEQ_CST); }
-    // True when the wait must end: aborted here, or the peer closed or is gone.
-    bool mustGiveUp(bool checkProcess);
-    void lost() { mLinkLost.exchange(1); }
+    // Why the wait must end (HOLDS: it goes on): aborted here, the peer closed or is gone, or the
+    // wait begun at *sinceMs (0: not yet stamped) passed its bound.
+    ShmLinkEnd mustGiveUp(bool checkProcess, I64* sinceMs);
+    void waitDone() { mWaitsDone = true; }
+    void lost(ShmLinkEnd why) { mLinkLost.tryCompareAndSwap(static_cast<I32>(why), 0); }
 
     ExchangedData mExchangedData;
     SharedMemoryPosix mSyncMemory;
@@ -136,6 +151,9 @@ protected:
     Atomic mAbort;
     Atomic mLinkLost;
     Atomic mPeerDeathSaid;
+    SyncExchangerManager* mManager;
+    bool mWaitsDone;
+    WaitBounds mBounds;
 };
 
 // Flags in the sync segment; Wait runs between two reads of a clear flag.
@@ -175,16 +193,28 @@ public:
 private:
     bool await(unsigned char* block, MemSize offset) {
         if (block == nullptr) {
-            lost();
+            lost(ShmLinkEnd::NEVER_MADE);
             return false;
         }
         volatile I32* flag = word(block, offset);
+        I64 since = 0;
         for (U32 polls = 1;; ++polls) {
-            if (load(flag) != 0) return true;
-            if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0 &&
-                mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0)) {
-                lost();
+            I32 const v = load(flag);
+            if (v == 1) {
+                waitDone();
+                return true;
+            }
+            // Both sides write only 0 and 1: anything else was written over the segment.
+            if (v != 0) {
+                lost(ShmLinkEnd::WRITTEN_OVER);
                 return false;
+            }
+            if (polls % ShmExchangerLayout::PEER_MARK_POLLS == 0) {
+                ShmLinkEnd why = mustGiveUp(polls % ShmExchangerLayout::PEER_PROCESS_POLLS == 0, &since);
+                if (why != ShmLinkEnd::HOLDS) {
+                    lost(why);
+                    return false;
+                }
             }
             Wait::wait(polls);
         }

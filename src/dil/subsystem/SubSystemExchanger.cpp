@@ -1,5 +1,10 @@
 #include "dil/subsystem/SubSystemExchanger.h"
 
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <cmath>
 #include <new>
 
 #include "dil/connections/Connection.h"
@@ -121,6 +126,40 @@ SubSystemExchanger::~SubSystemExchanger() {
         mClient = nullptr;
     }
     mRemoteClient = ObjectPtr();
+}
+
+SubSystemExchanger::WaitBounds SubSystemExchanger::waitBounds(SyncExchangerManager const* manager) {
+    char const* debug = getenv("TAVO_DEBUG");
+    bool const debugging = debug != nullptr && strcmp(debug, "ON") == 0;
+    double ms = debugging ? kDebugBoundMs : kRunBoundMs;
+    // The links' bound: what the executive refuses (and says) falls back to the default here too.
+    if (char const* text = getenv("TAVO_LINK_TIMEOUT")) {
+        char* end = nullptr;
+        double seconds = strtod(text, &end);
+        if (end != text && *end == 0 && std::isfinite(seconds) && seconds > 0.0 && seconds <= 3600.0)
+            ms = seconds * 1000.0;
+    }
+    double stepMs = manager != nullptr ? manager->getSimulationState().stepTime / 1e6 : 0.0;
+    if (ms < kBoundMinSteps * stepMs) ms = kBoundMinSteps * stepMs;
+    WaitBounds bounds;
+    bounds.runMs = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5);
+    int const first = debugging ? kDebugBoundMs : kFirstBoundMs;
+    bounds.firstMs = first > bounds.runMs ? first : bounds.runMs;
+    return bounds;
+}
+
+bool SubSystemExchanger::pastBound(I64* sinceMs, int boundMs) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    I64 const now = static_cast<I64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (*sinceMs == 0) *sinceMs = now;
+    return now - *sinceMs >= boundMs;
+}
+
+String SubSystemExchanger::linkPeer() const {
+    if (id.getCount() < 2) return String();
+    if (id.getCount() < 3 || id[2].isEmpty()) return id[1];
+    return id[1] + String("/") + id[2];
 }
 
 DataPoint::QueryResult SubSystemExchanger::getDataPoint(String const& pointId, InOrOut::Type direction) {

@@ -82,6 +82,22 @@ public:
         }
     };
 
+    // How long a side's wait on its peer may last before the peer counts as silent (its link lost):
+    // the side's first wait (the peer may still be starting) and every later one, unless
+    // TAVO_LINK_TIMEOUT (seconds) or TAVO_DEBUG "ON" says otherwise; never less than five steps.
+    static constexpr int kFirstBoundMs = 15000;
+    static constexpr int kRunBoundMs = 1000;
+    static constexpr int kDebugBoundMs = 600000;
+    static constexpr int kBoundMinSteps = 5;
+    struct WaitBounds {
+        int firstMs = kFirstBoundMs;
+        int runMs = kRunBoundMs;
+    };
+    // The bounds from the environment and the manager's step (none: no floor).
+    static WaitBounds waitBounds(SyncExchangerManager const* manager);
+    // Whether a wait first seen at *sinceMs (0: stamps it now) has lasted boundMs.
+    static bool pastBound(I64* sinceMs, int boundMs);
+
     explicit SubSystemExchanger(ExchangerId const& anId);
     ~SubSystemExchanger() override;
 
@@ -112,6 +128,9 @@ public:
     static void setFlag(Atomic& flag) { flag.exchange(1); }
     static void clearFlag(Atomic& flag) { flag.exchange(0); }
     static InOrOut::Type mirror(int direction) { return direction == InOrOut::INPUT ? InOrOut::OUTPUT : InOrOut::INPUT; }
+
+    // "<target>" or "<target>/<subsystem>" of the id: the peer manager's place.
+    String linkPeer() const override;
 
     bool hasValidRemoteClient() const { return static_cast<bool>(mRemoteClient); }
     Client* getClient() const { return mClient; }

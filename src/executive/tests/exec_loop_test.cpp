@@ -472,6 +472,56 @@ TEST_F(ExecLoopTest, LoopStampsTheProbesOfItsPhases) {
     EXPECT_GT(seen[15].stop, 0.0) << "the cycle before ended";
 }
 
+namespace {
+// The exchange manager's answer: a lost link from this step on (0: none).
+long gLinkLostFromStep = 0;
+}  // namespace
+
+extern "C" int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) {
+    if (gLinkLostFromStep == 0 || gModel == nullptr || gModel->steps < gLinkLostFromStep) return 0;
+    snprintf(text, size, "I/O link subsystem;peer;lv2 with peer/lv2 is lost: the peer closed its side of the link");
+    return 1;
+}
+
+// A lost exchanger link fails the run where it is seen, once, naming the link; while the run is
+// stopping already (the peer stopped first and closed its side) it is no fault.
+TEST_F(ExecLoopTest, ALostExchangerLinkFailsTheRun) {
+    struct Case {
+        const char* what;
+        long stopAt;  // the status exchange of this step brings the master's stop (0: never)
+        int error;
+        int state;
+        long steps;
+    } const cases[] = {
+        {"lost while running", 0, 44, TAVO_STATE_STOP_ON_ERROR, 3},
+        {"lost as the run stops", 3, 0, TAVO_STATE_STOP_BY_MODEL, 4},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        useFakeClock();
+        mModel.duringPause = [](int p) {
+            if (p == 0) ButtonCommand = TAVO_BUTTON_EXECUTE;
+        };
+        const long stopAt = c.stopAt;
+        mModel.afterStep = [stopAt](FakeModel& m) {
+            if (m.steps != stopAt) return;
+            TavoStatusSetCode(&StatusLocal, 6);
+            TavoStatusSetCode(&StatusRequest, 6);
+        };
+        gLinkLostFromStep = 3;
+        run(20);
+        gLinkLostFromStep = 0;
+        EXPECT_EQ(TavoGetErrorStatus(), c.error) << c.what;
+        EXPECT_EQ(TavoExecState, c.state) << c.what;
+        EXPECT_EQ(mModel.steps, c.steps) << c.what;
+        EXPECT_EQ(countLines("] I/O link subsystem;peer;lv2 with peer/lv2 is lost"), c.error != 0 ? 1 : 0) << c.what;
+        if (c.error != 0) {
+            EXPECT_NE(strstr(TavoGetErrorMsg(), "peer/lv2"), nullptr) << c.what;
+        }
+        TearDown();
+    }
+}
+
 TEST(StatusMergeTest, RatiosNeverDivideByZeroOrGiveZero) {
     struct Case {
         unsigned num, den;

@@ -17,6 +17,7 @@
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStartupStandIns.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoStatusExchange.h"
 #include "links/CommRtCtrl.h"
 #include "links/CommRtRecords.h"
@@ -183,6 +184,49 @@ TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
     EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5);
     tmpCtrlSock = -1;
     EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 22);
+}
+
+// The controller took this process's record and answers nothing: a stop request ends the wait
+// (said), in the exchange of the extra information and in the slave's meeting alike.
+TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
+{
+    struct Case {
+        const char* what;
+        size_t sent;  // the bytes of this process's record
+        void (*exchange)(RT_MemRT*);
+        int status;
+    } const cases[] = {
+        {"extra information", 13, [](RT_MemRT*) { EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5); }, 29},
+        {"slave meeting", NODE_ADDR_PORTS_STATUS_SIZE, [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); },
+         29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        tmpCtrlSock = sv[0];
+        TavoAutoRunMode = 1;
+        if (c.sent != 13) {
+            ASSERT_EQ(LienMasterSlave(mem), 1);
+        }
+        TavoAutoRunMode = 0;
+        TavoErrorStatus = 0;
+        gPrinted.clear();
+        std::thread controller([&] {
+            std::vector<uint8_t> rec(c.sent);
+            EXPECT_EQ(read(sv[1], rec.data(), rec.size()), (ssize_t)rec.size());
+            TavoStopEvent_Raise();
+        });
+        c.exchange(mem);
+        controller.join();
+        TavoStopEvent_Reset();
+        EXPECT_EQ(TavoGetErrorStatus(), c.status);
+        EXPECT_NE(gPrinted.find("ended by a stop request"), std::string::npos) << gPrinted;
+        close(sv[1]);
+        if (tmpCtrlSock > 0) close(tmpCtrlSock);
+        tmpCtrlSock = -1;
+        TavoLinksReset(mem);
+    }
 }
 
 TEST_F(LinkBlocks, SlaveMeetingEndsWhenTheControllerCloses)

@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
@@ -198,6 +200,43 @@ TEST_F(UdpReceive, DatagramsFromAnotherAddressOrOfAnotherLengthAreDropped)
     sendPacket(1, 1, 10);
     ASSERT_EQ(CommRtRecv(&conn), 0);
     EXPECT_EQ(in[0], 1);
+}
+
+namespace {
+std::vector<std::string> gPrinted;
+void keepPrint(void*, const char*, const char* text, int length)
+{
+    gPrinted.emplace_back(text, static_cast<size_t>(length));
+}
+}  // namespace
+
+// What belongs to no link is refused and, at close, said with its count; a late copy of the packet
+// just taken is only dropped.
+TEST_F(UdpReceive, DatagramsOfNoLinkAreCountedAndSaidAtClose)
+{
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    const unsigned long before = CommRtUdpDroppedCount();
+    int stranger = strangerSocket();
+    uint8_t d[64] = {};
+    CommRtUdpEncodeHeader(d, 2, COMMRT_UDP_CMD_DATA, 16, 2);
+    sendRaw(d, 35, stranger);    // from another address
+    close(stranger);
+    sendRaw(d, 10);              // cut inside its header
+    sendPacket(2, 5, 6, 8);      // shorter than the link
+    sendPacket(2 + 1000, 6, 6);  // beyond the link's window
+    sendPacket(1, 1, 10);        // a late copy of the packet taken
+    for (int i = 0; i < 400 && CommRtUdpDroppedCount() < before + 5; ++i) usleep(5000);
+    EXPECT_EQ(CommRtUdpDroppedCount(), before + 5);
+    EXPECT_EQ(CommRtUdpForeignCount(), 4u);
+    gPrinted.clear();
+    TavoSetPrintSink(keepPrint, nullptr);
+    CommRtClose();
+    TavoSetPrintSink(nullptr, nullptr);
+    int said = 0;
+    for (const std::string& l : gPrinted)
+        said += l.find("UDP links: 4 datagrams that belonged to no link") != std::string::npos;
+    EXPECT_EQ(said, 1);
 }
 
 // The last packet before the sender waits for us is lost: no later packet shows the gap, so the

@@ -117,6 +117,15 @@ inline void storeI(int* p, int v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline bool stopRaised() { return CommRtStopRaised() != 0; }
 int gStarted = 0;        // TavoStartup was called: close must undo what a failed start-up opened
 void dropped() { __atomic_add_fetch(&gDropped, 1, __ATOMIC_RELAXED); }
+// Datagrams that belong to no link of this run (malformed, from an unknown sender, numbered beyond
+// any link's window) since the links opened: said at close, for they are a fault of the network or
+// of a stranger, unlike late copies and repeats that crossed their originals.
+unsigned long gForeign = 0;  // atomic
+void refused()
+{
+    dropped();
+    __atomic_add_fetch(&gForeign, 1, __ATOMIC_RELAXED);
+}
 
 // The loss seam: tests drop a share of the datagrams this process sends. 0 (never) outside tests.
 unsigned gLossPerMille = 0;     // atomic
@@ -228,7 +237,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait
     // Both ends list the same blocks: a datagram of another length belongs to no link of ours.
     if (e == nullptr || !fromPeer(from, e) || CommRtUdpCheck(d, n, e->size) != 0 || h.length != e->size) {
         if (e == nullptr) TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING, "CommRtRecvUdpThread: received packet from unknown logical node %d", h.srcLogicalNode);
-        dropped();
+        refused();
         return;
     }
     if (gVerbose && h.count != e->countLastRecvd + 1)
@@ -251,7 +260,7 @@ void storeData(const uint8_t* d, size_t n, const sockaddr_in& from, bool mayWait
         return;
     }
     if (h.count - expected > kAheadWindow) {
-        dropped();
+        refused();
         return;
     }
     // The same number twice: a repeat that crossed its original is the same bytes; other bytes
@@ -296,7 +305,7 @@ void repeat(const uint8_t* d, const sockaddr_in& from)
     if (e == nullptr || !fromPeer(from, e)) {
         TAVO_PRINT_LEVEL(DEB_RUN_LEVEL, TAVO_TRACE_WARNING,
                          "CommRtRecvUdpThread: got request to repeat last transmission to unknown logical node %d", h.srcLogicalNode);
-        dropped();
+        refused();
         return;
     }
     // The kept packet is copied under the lock and sent after it: the step's send takes the same
@@ -347,14 +356,14 @@ bool peerStopped(uint16_t node, uint32_t last, const sockaddr_in& from)
 bool handleDatagram(uint8_t* buf, size_t n, const sockaddr_in& from, bool mayWait)
 {
     if (CommRtUdpCheck(buf, n, COMMRT_UDP_MAX_DATA) != 0) {
-        dropped();
+        refused();
         return true;
     }
     COMMRT_UDP_DATA h;
     memcpy(&h, buf, COMMRT_UDP_HEADER);
     if (h.cmd == COMMRT_UDP_CMD_STOP) {
         if (loadI(&udpSig) != 0 && h.srcLogicalNode == TavoLogicalNode) return false;
-        if (!peerStopped(h.srcLogicalNode, h.count, from)) dropped();
+        if (!peerStopped(h.srcLogicalNode, h.count, from)) refused();
     } else if (h.cmd == COMMRT_UDP_CMD_REPEAT) {
         repeat(buf, from);
     } else {
@@ -783,6 +792,7 @@ void lingerForPeers()
 extern "C" {
 
 unsigned long CommRtUdpDroppedCount(void) { return __atomic_load_n(&gDropped, __ATOMIC_RELAXED); }
+unsigned long CommRtUdpForeignCount(void) { return __atomic_load_n(&gForeign, __ATOMIC_RELAXED); }
 
 int CommRtUdpPeerClosed(int node)
 {
@@ -815,6 +825,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     if (udpInitDone || (sends == nullptr && recvs == nullptr)) return 0;
     const char* v = getenv("COMMRT_UDP_VERBOSE");
     gVerbose = v && strcmp(v, "ON") == 0;
+    __atomic_store_n(&gForeign, 0ul, __ATOMIC_RELAXED);
     TavoStartup();
     gStarted = 1;
     sendSock = TavoOpenUdpSock(nullptr, nullptr);
@@ -941,6 +952,10 @@ void CommRtCloseUdp(void)
         pthread_join(recvUdpThreadId, nullptr);
         gThreadStarted = false;
     }
+    if (unsigned long foreign = CommRtUdpForeignCount())
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                         "UDP links: %lu datagrams that belonged to no link of this run were refused (malformed, from "
+                         "an unknown sender or numbered beyond the link's window)", foreign);
     if (recvSock >= 0) TavoCloseUdpSock(recvSock);
     if (gWakeFd >= 0) close(gWakeFd);
     gWakeFd = -1;

@@ -4,12 +4,13 @@
 // keeps up to three and asks the sender to repeat a missing one (the sender keeps its last three).
 //
 // Sound forms kept here: a datagram is used only when its size, command, node and length pass
-// CommRtUdpCheck and its source address is the peer's; bad ones are dropped and counted. The kept
-// packets are claimed with atomic states, and the receive rescans them after every wake-up, so an
-// out-of-order packet never leaves the receiver a packet behind. Receive links learn the peer's port
-// even without send links. Every wait ends with the stop flag or the links' bound; the thread ends
-// through a stop packet or its 200 ms receive time-out and is joined at close. Numbers far ahead of
-// the expected one are dropped; one number arriving with two different contents fails the link.
+// CommRtUdpCheck and its source address is the peer's; bad ones are dropped and counted, and close
+// says how many belonged to no link. The kept packets are claimed with atomic states, and the
+// receive rescans them after every wake-up, so an out-of-order packet never leaves the receiver a
+// packet behind. Receive links learn the peer's port even without send links. Every wait ends with
+// the stop flag or the links' bound; the thread ends through a stop packet or its 200 ms receive
+// time-out and is joined at close. Numbers far ahead of the expected one are dropped; one number
+// arriving with two different contents fails the link.
 // A receive that waits takes datagrams from the socket itself and sleeps on the socket, so its own
 // datagram wakes it with no thread hand-off (the receiving thread, which may be held off its core,
 // serves the socket while no receive waits, and wakes a sleeping receive through an event when it
@@ -34,6 +35,9 @@ extern "C" {
 
 // Datagrams dropped since start-up (malformed, unknown node or foreign source, no free buffer).
 unsigned long CommRtUdpDroppedCount(void);
+// Of those, the datagrams that belonged to no link of this run (malformed, an unknown node or a
+// foreign source, numbered beyond the link's window) since the links opened; close says how many.
+unsigned long CommRtUdpForeignCount(void);
 // 1 once `node` told this process that it closes its links (its stop notice came), else 0.
 int CommRtUdpPeerClosed(int node);
 // Test seam: from now on this process leaves out `perMille` of every thousand link datagrams it

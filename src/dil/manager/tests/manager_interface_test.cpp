@@ -98,6 +98,26 @@ TEST_F(InterfaceTest, ConnectionsDonePostedOnlyAtTheFirstRun) {
     TavoSyncExchangerManager_SetRunning(0, 50000);
 }
 
+// The loop asks once per step: nothing while every link holds, then the lost one, named.
+TEST_F(InterfaceTest, ALostLinkIsToldWithTheLinkAndItsPeer) {
+    char text[256] = "untouched";
+    EXPECT_EQ(TavoSyncExchangerManager_LinkLost(text, sizeof text), 0) << "no manager yet";
+    ASSERT_EQ(TavoSyncExchangerManager_Initialize(), 0);
+    auto* first = static_cast<TestExchanger*>(manager()->createSyncExchanger(items({"TestIO", "a", "1"})));
+    auto* second = static_cast<TestExchanger*>(manager()->createSyncExchanger(items({"TestIO", "a", "2"})));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TavoSyncExchangerManager_LinkLost(text, sizeof text), 0);
+    EXPECT_STREQ(text, "untouched");
+    second->lostBecause = "the peer closed its side of the link";
+    ASSERT_EQ(TavoSyncExchangerManager_LinkLost(text, sizeof text), 1);
+    EXPECT_STREQ(text, "I/O link TestIO;a;2 with peer/b is lost: the peer closed its side of the link; its inputs keep "
+                       "the last values received");
+    char shortText[12];
+    EXPECT_EQ(TavoSyncExchangerManager_LinkLost(shortText, sizeof shortText), 1);
+    EXPECT_STREQ(shortText, "I/O link Te") << "cut to the room given";
+}
+
 int gOverruns = 0;
 void countOverrun() { ++gOverruns; }
 

@@ -53,11 +53,14 @@ public:
     void readyToSend(Tavo::ConnectionGroup*) override { ++readySend; }
     void waitUntilReceiveDone(Tavo::ConnectionGroup*) override { ++waitReceive; }
     void waitUntilSendDone(Tavo::ConnectionGroup*) override { ++waitSend; }
+    char const* linkLostReason() const override { return lostBecause; }
+    String linkPeer() const override { return String("peer/b"); }
 
     double in;   // what the exchanger gives the model (its OUTPUT point "out" reads from here)
     double out;  // what the model gives the exchanger
     int starts = 0, stops = 0, connectionsDone = 0, steps = 0;
     int readyReceive = 0, readySend = 0, waitReceive = 0, waitSend = 0;
+    char const* lostBecause = nullptr;  // the link's loss, as linkLostReason gives it
     Tavo::ConnectionGroup inputGroup;
     Tavo::ConnectionGroup outputGroup;
 };

@@ -312,6 +312,8 @@ void peerDies() {
     reaper.join();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(initiator->isLinkLost());
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "the peer process ended without closing the link");
     // Every later step runs on stale values: said, once, naming the exchanger.
     initiator->waitUntilReceiveDone(nullptr);
     EXPECT_EQ(log.count("subsystem;t;s: the peer process"), 1);
@@ -332,6 +334,22 @@ void peerCloses() {
     initiator->waitUntilReceiveDone(nullptr);
     EXPECT_TRUE(initiator->isLinkLost());
     EXPECT_EQ(log.count("ended without closing the link"), 0);
+    // A loss for this side's run all the same, until this side stops too.
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "the peer closed its side of the link");
+    EXPECT_EQ(initiator->linkPeer(), String("t/s"));
+    initiator->stop();
+    EXPECT_EQ(initiator->linkLostReason(), nullptr);
+}
+
+// This side's own stop ends its wait: no loss to report.
+template <class I>
+void stoppedHere() {
+    auto initiator = prepared<I>();
+    initiator->stop();
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    EXPECT_EQ(initiator->linkLostReason(), nullptr);
 }
 
 }  // namespace
@@ -370,5 +388,112 @@ TEST(ShmExchanger, AWaitEndsQuietlyWhenThePeerClosesItsSide) {
     {
         SCOPED_TRACE("events");
         peerCloses<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+}
+
+// The peer linked, sent once, then never again (held off, hung): the wait after the first ends on
+// the run bound as a lost link.
+template <class I, class M>
+void peerFallsSilent() {
+    auto initiator = prepared<I>();
+    List<Guid> link;
+    initiator->getLinkData(link);
+    M mirror(anId());
+    ASSERT_EQ(mirror.linkToMaster(link), STATUS_SUCCESS);
+    initiator->start();
+    ASSERT_EQ(initiator->runBoundMs(), 50);
+    mirror.waitUntilSendDone(nullptr);
+    mirror.readyToSend(nullptr);
+    initiator->waitUntilReceiveDone(nullptr);
+    initiator->readyToReceive(nullptr);
+    EXPECT_FALSE(initiator->isLinkLost());
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "the peer stayed silent for the link's bound");
+}
+
+TEST(ShmExchanger, AWaitOnASilentPeerEndsOnTheBound) {
+    setenv("TAVO_LINK_TIMEOUT", "0.05", 1);
+    {
+        SCOPED_TRACE("spinning");
+        peerFallsSilent<SharedMemoryExchangerBoltToBolt, SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("events");
+        peerFallsSilent<SharedMemoryExchangerNonBoltToNonBolt, SharedMemoryExchangerNonBoltToNonBolt>();
+    }
+    unsetenv("TAVO_LINK_TIMEOUT");
+}
+
+TEST(ShmExchanger, TheWaitsBoundsComeFromTheEnvironment) {
+    struct Case {
+        char const* timeout;  // TAVO_LINK_TIMEOUT (null: unset)
+        char const* debug;    // TAVO_DEBUG
+        int first, run;
+    } const cases[] = {
+        {nullptr, nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"2.5", nullptr, SubSystemExchanger::kFirstBoundMs, 2500},
+        {"20", nullptr, 20000, 20000},
+        {"junk", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"-1", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {nullptr, "ON", SubSystemExchanger::kDebugBoundMs, SubSystemExchanger::kDebugBoundMs},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.timeout != nullptr ? c.timeout : c.debug != nullptr ? c.debug : "none");
+        if (c.timeout != nullptr) setenv("TAVO_LINK_TIMEOUT", c.timeout, 1);
+        if (c.debug != nullptr) setenv("TAVO_DEBUG", c.debug, 1);
+        SharedMemoryExchangerBoltToBolt e(anId());
+        e.start();
+        EXPECT_EQ(e.firstBoundMs(), c.first);
+        EXPECT_EQ(e.runBoundMs(), c.run);
+        unsetenv("TAVO_LINK_TIMEOUT");
+        unsetenv("TAVO_DEBUG");
+    }
+}
+
+// A flag word that is neither 0 nor 1 was written over: the wait ends as a lost link, not as data.
+TEST(ShmExchanger, AFlagWrittenOverEndsTheWaitAsALostLink) {
+    auto initiator = prepared<SharedMemoryExchangerBoltToBolt>();
+    std::unique_ptr<BaseSharedMemoryExchanger> mirror(new SharedMemoryExchangerBoltToBolt(anId()));
+    List<Guid> link;
+    initiator->getLinkData(link);
+    ASSERT_EQ(mirror->linkToMaster(link), STATUS_SUCCESS);
+    unsigned char* sync = static_cast<unsigned char*>(initiator->getSyncMemory().getMemoryPtr());
+    __atomic_store_n(reinterpret_cast<I32*>(sync + BLOCK_B + DATA_READY), 0x5a5a5a5a, __ATOMIC_SEQ_CST);
+    initiator->waitUntilReceiveDone(nullptr);
+    EXPECT_TRUE(initiator->isLinkLost());
+    ASSERT_NE(initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(initiator->linkLostReason(), "its flags in the shared segment were written over");
+}
+
+// A peer that ended is gone even while no one has reaped it yet.
+TEST(ShmExchanger, AProcessThatEndedIsGoneReapedOrNot) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    // Not reaped: the child stays a zombie until waitpid.
+    bool zombie = false;
+    for (int i = 0; i < 2000 && !zombie; ++i) {
+        siginfo_t info{};
+        zombie = ::waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+        if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(zombie);
+    EXPECT_FALSE(processExists(child));
+    EXPECT_EQ(reap(child), 0);
+    EXPECT_TRUE(processExists(static_cast<I32>(::getpid())));
+    EXPECT_FALSE(processExists(0));
+    EXPECT_FALSE(processExists(-1));
+}
+
+TEST(ShmExchanger, AWaitEndedByThisSidesStopIsNoLoss) {
+    {
+        SCOPED_TRACE("spinning");
+        stoppedHere<SharedMemoryExchangerBoltToBolt>();
+    }
+    {
+        SCOPED_TRACE("events");
+        stoppedHere<SharedMemoryExchangerNonBoltToNonBolt>();
     }
 }

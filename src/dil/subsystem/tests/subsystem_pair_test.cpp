@@ -182,8 +182,16 @@ TEST(SubsystemPair, DestroyingTheMirrorRemovesItsClientAndReleasesTheInitiator) 
     ASSERT_EQ(j.b->manager->destroySyncExchanger(j.mirror->getId()), STATUS_SUCCESS);
     EXPECT_EQ(j.root->getObject(clientName), nullptr);
     // The initiator's waits no longer depend on a peer that is gone.
+    EXPECT_EQ(j.a->manager->findLostLink(), nullptr);
     j.initiator->waitUntilReceiveDone(nullptr);
     EXPECT_TRUE(j.initiator->isLinkLost());
+    // Its manager names the loss and the peer for the loop, until this side stops too.
+    EXPECT_EQ(j.a->manager->findLostLink(), static_cast<SyncExchanger*>(j.initiator));
+    ASSERT_NE(j.initiator->linkLostReason(), nullptr);
+    EXPECT_STREQ(j.initiator->linkLostReason(), "the peer's side of the link was stopped or destroyed");
+    EXPECT_EQ(j.initiator->linkPeer(), j.owner() + String("/b"));
+    j.initiator->stop();
+    EXPECT_EQ(j.a->manager->findLostLink(), nullptr);
 }
 
 namespace {
