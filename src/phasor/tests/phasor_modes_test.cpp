@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "phasor/FileLoader.h"
 #include "phasor/OperationMode.h"
@@ -143,12 +147,13 @@ TEST_F(ModesTest, APowerFlowThatCannotRunLeavesTheCacheAndReportsThePrefix) {
     EXPECT_FALSE(fs::exists("net_powerflow.state"));
 }
 
-// A power-flow cache the disk refuses to hold fails the start naming the file; the solved
-// solver it would vouch for is not written either.
+// A power-flow cache the disk refuses to hold (a folder has its name) fails the start naming the
+// file; the solved solver it would vouch for is not written either.
 TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
     NetworkSolver net;
     writeFiles({}, {}, &net);
-    fs::create_symlink("/dev/full", "net_powerflow.state");
+    fs::create_directory("net_powerflow.state");
+    std::ofstream("net_powerflow.state/inside") << "kept";
     Mask m;
     m.mode = 2;
     place(m);
@@ -156,6 +161,47 @@ TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
     ASSERT_TRUE(block()->errorSignaled());
     EXPECT_EQ(block()->getError().getText(), "savePowerFlowConfig: Could not write file net_powerflow.state");
     EXPECT_FALSE(fs::exists("net_solver_powerflow.tavo"));
+    EXPECT_TRUE(fs::exists("net_powerflow.state/inside"));
+    fs::remove_all("net_powerflow.state");
+}
+
+// A cache save onto a disk that fills fails and leaves the earlier cache whole (the save went to a
+// temporary beside it: neither a short cache nor none at all is left for the next run).
+TEST_F(ModesTest, APowerFlowCacheSaveOntoAFullDiskKeepsTheEarlierCache) {
+    Mask m;
+    m.mode = 2;
+    place(m);
+    auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    ASSERT_NE(mode, nullptr);
+    std::string const earlier = "12\n1e-9\n1\n0\n0\n";
+    std::ofstream("net_powerflow.state", std::ios::trunc) << earlier;
+    Phasor::PowerFlow::Setup setup;
+    setup.maxIteration = 345;
+    setup.tolerance = 0.000123456789;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child's every file is held to 8 bytes: the new cache cannot be written whole.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {8, 8};
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(Orvo::SFun::savePowerFlowConfig(setup, false, *mode) == STATUS_FAILURE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save said it succeeded";
+    std::ifstream in("net_powerflow.state");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    for (auto const& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path() << " left behind";
+    // The same save with room for it replaces the cache, and it reads back.
+    ASSERT_EQ(Orvo::SFun::savePowerFlowConfig(setup, false, *mode), STATUS_SUCCESS);
+    Phasor::PowerFlow::Setup read;
+    bool converged = true, exported = true;
+    ASSERT_TRUE(Orvo::SFun::hasExistingPowerFlowResults(read, converged, exported, *mode));
+    EXPECT_EQ(read.maxIteration, 345);
+    EXPECT_EQ(read.tolerance, 0.000123456789);
 }
 
 TEST_F(ModesTest, ARuntimeProblemIsReportedOnceWithItsTimeAndStopsTheSteps) {
@@ -293,6 +339,9 @@ TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
         {"10\nabc\n0\n0\n1\n", false, "abc (spec tolerance) is not a double"},
         {"10\n\n0\n0\n1\n", false, " (spec tolerance) is not a double"},
         {"10 \n1e-8\n0\n0\n1\n", false, "10  (spec max iteration) is not an integer"},
+        // Counts past what the settings hold.
+        {"4294967297\n1e-8\n0\n0\n0\n", false, "4294967297 (spec max iteration) is not an integer"},
+        {"99999999999999999999\n1e-8\n0\n0\n0\n", false, "(spec max iteration) is not an integer"},
         {"10\n1e-8x\n0\n0\n1\n", false, "1e-8x (spec tolerance) is not a double"},
         {"10\n1e-8\n0\n0\n1\n", false, nullptr},  // converged, but no solved solver
         {"12\n1e-9\n1\n0\n0\n", true, nullptr},   // not converged: valid without it
