@@ -274,6 +274,33 @@ TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
     EXPECT_EQ(e.rfind("Cannot load block\n", 0), 0u) << e;
 }
 
+// A block, pinout or solver file cut at any length fails the start with an error (only a cut
+// that drops nothing but the trailing line ends may start), never a start from part of a network.
+TEST_F(ModesTest, AFileCutAtAnyLengthFailsTheStart) {
+    LogCapture quiet;
+    for (char const* file : {"net_block.tavo", "net_pinout.tavo", "net_solver.tavo"}) {
+        writeFiles({{"i1"}}, {{"v1"}});
+        std::ifstream in(file, std::ios::binary);
+        std::string const whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(whole.empty()) << file;
+        place(Mask(), 1, 1);
+        mModel->start();
+        ASSERT_TRUE(mModel->errorStatus() == nullptr && !block()->errorSignaled()) << "the whole files start";
+        finish();
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            writeFiles({{"i1"}}, {{"v1"}});
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+            place(Mask(), 1, 1);
+            mModel->start();
+            bool const started = mModel->errorStatus() == nullptr && !block()->errorSignaled();
+            bool const onlyLineEnds = whole.find_first_not_of("\r\n", cut) == std::string::npos;
+            EXPECT_TRUE(!started || onlyLineEnds) << file << " cut at " << cut << " of " << whole.size()
+                                                  << " started:\n" << whole.substr(0, cut);
+            finish();
+        }
+    }
+}
+
 // Only a regular file of a sane size is opened: a pipe would block the start for ever, a device
 // such as /dev/zero never end, a huge file exhaust memory. Each is refused at once, naming it.
 TEST_F(ModesTest, AFileThatIsNoRegularFileOrTooLargeIsRefusedNamingIt) {
