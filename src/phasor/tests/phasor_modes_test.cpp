@@ -20,7 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ModesTest : public PhasorFixture {};
+class ModesTest : public PhasorFixture {
+protected:
+    // The mode of a block placed for a power flow (null when it has none).
+    Orvo::SFun::OperationModeBase* placePowerFlow() {
+        Mask m;
+        m.mode = 2;
+        place(m);
+        return static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    }
+};
 
 TEST_F(ModesTest, SimulationFollowsTheNetworkReferenceStepByStep) {
     LogCapture log;
@@ -168,10 +177,7 @@ TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
 // A cache save onto a disk that fills fails and leaves the earlier cache whole (the save went to a
 // temporary beside it: neither a short cache nor none at all is left for the next run).
 TEST_F(ModesTest, APowerFlowCacheSaveOntoAFullDiskKeepsTheEarlierCache) {
-    Mask m;
-    m.mode = 2;
-    place(m);
-    auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    auto* mode = placePowerFlow();
     ASSERT_NE(mode, nullptr);
     std::string const earlier = "12\n1e-9\n1\n0\n0\n";
     std::ofstream("net_powerflow.state", std::ios::trunc) << earlier;
@@ -348,10 +354,7 @@ TEST_F(ModesTest, AFileThatIsNoRegularFileOrTooLargeIsRefusedNamingIt) {
 namespace {
 
 TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
-    Mask m;
-    m.mode = 2;
-    place(m);
-    auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    auto* mode = placePowerFlow();
     ASSERT_NE(mode, nullptr);
     // Sound lines, then more than such a file may hold: never read at all.
     std::string const oversize = std::string("12\n1e-9\n1\n0\n0\n") + std::string(5000, '\n');
