@@ -100,6 +100,8 @@ Status save(SyncExchangerConnectionsList const& list, std::string const& file, c
     Serializer serializer;
     if (std::string(format) == "mat")
         serializer.setFormat(Serializer::Format::MATLAB);
+    else if (std::string(format) == "tiny_bin")
+        serializer.setFormat(Serializer::Format::TINY_BINARY);
     else
         serializer.setFormat(String(format));
     Context context;
@@ -221,7 +223,7 @@ TEST(ConnectionDefinitionsTest, DamagedFilesGiveNullOrTheWholeList) {
     record.outputs.pushBackItem(definition("m/out", "AO/ch[1]", new Scale(0.5)));
     list.pushBackItem(record);
     std::string const whole = asText(list, folder);
-    for (char const* format : {"text", "json", "mat"}) {
+    for (char const* format : {"text", "json", "mat", "tiny_bin"}) {
         SCOPED_TRACE(format);
         std::string const good = folder.file("good.input");
         ASSERT_EQ(save(list, good, format), STATUS_SUCCESS);
