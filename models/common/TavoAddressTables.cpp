@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "system/File.h"
+#include "system/Path.h"
+
 extern "C" {
 
 uint32_t tavoNumParameters = 0;
@@ -50,18 +53,25 @@ bool fillSet(void* base, const TavoField* fields, uint32_t n, void**& addresses,
     return true;
 }
 
-// `byOffset`: the index line is the field's byte offset (control signals have no table).
+// `byOffset`: the index line is the field's byte offset (control signals have no table). The file
+// is replaced only once the whole new one is on the disk: a disk that fills or refuses leaves the
+// earlier one as it was.
 int writeFile(const char* folder, const char* file, const TavoField* fields, uint32_t n, bool byOffset = false) {
     char path[4096];
     int len = snprintf(path, sizeof path, "%s/%s", folder, file);
     if (len < 0 || static_cast<size_t>(len) >= sizeof path) return -1;
-    FILE* f = fopen(path, "w");
-    if (f == nullptr) return -1;
+    List<String> lines;
     for (uint32_t i = 0; i < n; ++i) {
         unsigned long long index = byOffset ? static_cast<unsigned long long>(fields[i].offset) : i;
-        fprintf(f, "%s\n%llu\nF64\n%u\n", fields[i].name, index, fields[i].count);
+        char numbers[2][32];
+        snprintf(numbers[0], sizeof numbers[0], "%llu", index);
+        snprintf(numbers[1], sizeof numbers[1], "%u", fields[i].count);
+        lines.pushBackItem(String(fields[i].name));
+        lines.pushBackItem(String(numbers[0]));
+        lines.pushBackItem(String("F64"));
+        lines.pushBackItem(String(numbers[1]));
     }
-    return fclose(f) == 0 ? 0 : -1;
+    return File::writeLines(Path(path), lines) == STATUS_SUCCESS ? 0 : -1;
 }
 
 }  // namespace

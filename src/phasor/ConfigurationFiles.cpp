@@ -152,8 +152,13 @@ Status createPostload(Path const& folder, String const& name, ProcessStartArgs c
             return STATUS_FAILURE;
         }
     }
-    FileStream stream(path, File::Mode::OVERWRITE, 0x80000);
-    if (!stream.isOpen()) {
+    // Written beside it and renamed into place once on the disk: a disk that fills or refuses
+    // leaves the earlier file whole.
+    Path temporary;
+    FileStream stream;
+    if (FileSystem::makeTemporaryFor(path, temporary) != STATUS_SUCCESS ||
+        stream.open(temporary, File::Mode::OVERWRITE) != STATUS_SUCCESS) {
+        if (!temporary.isEmpty()) Posix::deleteFile(temporary);
         Log::error("[ORVO]post-load file %0 cannot be opened", path);
         return STATUS_FAILURE;
     }
@@ -166,6 +171,8 @@ Status createPostload(Path const& folder, String const& name, ProcessStartArgs c
         if (w.getStatus() != STATUS_SUCCESS) status = STATUS_FAILURE;
     }
     stream.close();
+    if (status != STATUS_SUCCESS) Posix::deleteFile(temporary);
+    else status = FileSystem::replaceFile(temporary, path);
     if (status != STATUS_SUCCESS) Log::error("[ORVO]post-load file %0 could not be written", path);
     return status;
 }

@@ -1,6 +1,8 @@
 // The power-flow cache of the phasor block (see PowerFlowCache.h).
 #include "phasor/PowerFlowCache.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,12 +18,13 @@ Path powerFlowResultsFolder(OperationModeBase& mode) { return getPowerflowDir(mo
 
 namespace {
 
-// The whole line is one base-10 integer.
+// The whole line is one base-10 integer that fits the 32 bits it is kept in.
 bool lineToInt(String const& line, long& value) {
     if (line.isEmpty()) return false;
     char* end = nullptr;
+    errno = 0;
     value = std::strtol(line.get(), &end, 10);
-    return end != line.get() && *end == '\0';
+    return end != line.get() && *end == '\0' && errno == 0 && value >= INT32_MIN && value <= INT32_MAX;
 }
 
 // Splits a small text file into lines (without their "\n").
@@ -102,21 +105,20 @@ bool hasExistingPowerFlowResults(Phasor::PowerFlow::Setup& setup, bool& converge
 }
 
 SfunStatus savePowerFlowConfig(Phasor::PowerFlow::Setup const& setup, bool converged, OperationModeBase& mode) {
-    File file;
-    if (file.open(mode.configFiles().powerflow_config(), File::Mode::OVERWRITE) == STATUS_FAILURE)
-        return sfun_error("savePowerFlowConfig: Could not open file", mode.sfun());
     // %.17g reads back exactly through strtod.
     char tolerance[64];
     std::snprintf(tolerance, sizeof tolerance, "%.17g", setup.tolerance);
-    Status written = file.writeText(String::format("%0\n%1\n%2\n%3\n%4\n", setup.maxIteration, String(tolerance),
-                                                   setup.flatStart ? 1 : 0, setup.smartStart ? 1 : 0, converged ? 1 : 0));
-    file.close();
-    if (written == STATUS_FAILURE) {
-        // A short cache (a full disk) is not left to be read as the settings of this run.
-        Posix::deleteFile(mode.configFiles().powerflow_config());
+    List<String> lines;
+    lines.pushBackItem(String::format("%0", setup.maxIteration));
+    lines.pushBackItem(String(tolerance));
+    lines.pushBackItem(String(setup.flatStart ? "1" : "0"));
+    lines.pushBackItem(String(setup.smartStart ? "1" : "0"));
+    lines.pushBackItem(String(converged ? "1" : "0"));
+    // Through a temporary beside it: a disk that fills or refuses leaves the earlier cache whole,
+    // never a short one read as the settings of this run.
+    if (File::writeLines(mode.configFiles().powerflow_config(), lines) == STATUS_FAILURE)
         return sfun_error(String("savePowerFlowConfig: Could not write file ") + mode.configFiles().powerflow_config(),
                           mode.sfun());
-    }
     return sfun_success(mode.sfun());
 }
 

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "common/TavoAddressTables.h"
 #include "common/TavoPartition.h"
 #include "common/TavoPartitionData.h"
 #include "executive/TavoExternal.h"
+#include "system/tests/full_disk.h"
 
 namespace {
 
@@ -444,6 +446,32 @@ TEST(PartitionAddressTablesTest, DataFilesNameEveryFieldByItsEntry) {
     unlink(signals.c_str());
     rmdir(dir);
     EXPECT_EQ(TavoAddressTables_WriteDataFiles(&kLayout, "/nonexistent/folder"), -1);
+}
+
+// A data-file save onto a full disk fails and leaves the earlier files whole, with no
+// temporary beside them.
+TEST(PartitionAddressTablesTest, DataFilesSavedOntoAFullDiskKeepTheEarlierOnes) {
+    char dir[] = "/tmp/tavo_partition_full_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder(dir);
+    const std::string params = folder + "/TavoRealTimeParametersCreator.data";
+    int r = onFullDisk(folder, [&] {
+        FILE* f = fopen(params.c_str(), "w");
+        if (f != nullptr) fputs("Earlier\n0\nF64\n1\n", f), fclose(f);
+    }, [&] {
+        if (TavoAddressTables_WriteDataFiles(&kLayout, dir) != -1) return 1;
+        if (readText(params) != "Earlier\n0\nF64\n1\n") return 2;
+        int entries = 0;
+        if (DIR* d = opendir(dir)) {
+            while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return entries == 2 ? 0 : 3;  // the earlier file and the filler
+    });
+    unlink(params.c_str());
+    rmdir(dir);
+    if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(0, r) << "1 save reported, 2 earlier file lost, 3 temporary left";
 }
 
 TEST(PartitionArithmeticTest, HypotenuseEdgeCases) {

@@ -102,12 +102,6 @@ Path temporaryFor(Path const& path) {
                                static_cast<int>(saves.fetch_add(1, std::memory_order_relaxed))));
 }
 
-// The replaced file keeps its mode: the new file takes the old one's permission bits.
-void keepMode(Path const& from, Path const& to) {
-    struct stat old {};
-    if (::stat(from.get(), &old) == 0) ::chmod(to.get(), old.st_mode & 07777);
-}
-
 }  // namespace
 
 MatFileEncoder::MatFileEncoder(Path const& path, Serializer::Indentation::Type indent, Serializer::NewLine::Type nl)
@@ -149,8 +143,9 @@ Status MatFileEncoder::finish() {
         delete matFile;
         matFile = nullptr;
     }
-    if (!mFailed) keepMode(mTarget, mTemporary);
-    if (!mFailed && Posix::moveFile(mTemporary, mTarget) != STATUS_SUCCESS) mFailed = true;
+    // Renamed over the target only once its bytes are on the disk (a sync the disk refuses fails
+    // the save), with the replaced file's mode.
+    if (!mFailed && FileSystem::replaceFile(mTemporary, mTarget) != STATUS_SUCCESS) mFailed = true;
     if (mFailed && FileSystem::fileExists(mTemporary)) FileSystem::deleteFile(mTemporary);
     return mFailed ? STATUS_FAILURE : STATUS_SUCCESS;
 }

@@ -455,9 +455,11 @@ struct TagWalk {
                     return false;
             }
             U32 nameLength = 0;
-            if (!tag("field name length", left, type, count, small, data, kMiInt32) ||
-                !readInt32(left, static_cast<U32>(count), small, data, nameLength))
-                return false;
+            if (!tag("field name length", left, type, count, small, data, kMiInt32)) return false;
+            // Written as one small element; matio reads a full one's byte count as the length and
+            // the value's bytes as the field names' tag, which this walk would not follow.
+            if (!small) return refuse("its field name length is not a small element");
+            if (!readInt32(left, static_cast<U32>(count), small, data, nameLength)) return false;
             if (!tag("field names", left, type, count, small, data, kMiInt8)) return false;
             U64 fields = nameLength > 0 ? count / nameLength : 0;
             if (!skipData(left, count, small)) return false;

@@ -464,7 +464,9 @@ Status Serializer::save(Instance const& instance, Path const& path, Context* ctx
     Status result = save(instance, static_cast<StreamProvider*>(&stream), ctx);
     if (result == STATUS_SUCCESS && stream.flush() != STATUS_SUCCESS) result = STATUS_FAILURE;
     stream.close();
-    if (result == STATUS_SUCCESS) result = Posix::moveFile(temporary, path);
+    // Only a document whose bytes reached the disk takes the target's place (a sync the disk
+    // refuses fails the save).
+    if (result == STATUS_SUCCESS) result = FileSystem::replaceFile(temporary, path);
     if (result != STATUS_SUCCESS) FileSystem::deleteFile(temporary);
     return result;
 }

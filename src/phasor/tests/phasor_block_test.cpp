@@ -13,6 +13,7 @@
 #include "phasor/ThreadSetup.h"
 #include "phasor_support.h"
 #include "system/Posix.h"
+#include "system/tests/full_disk.h"
 
 using namespace PhasorTest;
 using namespace Orvo::SFun;
@@ -343,6 +344,29 @@ TEST_F(BlockTest, PostLoadFileIsWrittenOnlyInItsFolderFromPlainWords) {
     EXPECT_EQ(STATUS_FAILURE, createPostload(Path((dir + "/none").c_str()), "run", args("solver", {}), 1));
     EXPECT_FALSE(fs::exists(dir + "/none"));
     fs::remove_all(dir);
+}
+
+// A post-load save onto a full disk fails and leaves the earlier file whole, with no temporary
+// beside it.
+TEST_F(BlockTest, PostLoadSaveOntoAFullDiskKeepsTheEarlierFile) {
+    std::string dir = "/tmp/tavo_phasor_postload_full_" + std::to_string(getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string const file = dir + "/run_{3}.postload";
+    int r = onFullDisk(dir, [&] { std::ofstream(file) << "earlier -x"; }, [&] {
+        List<String> a;
+        for (int i = 0; i < 64; ++i) a.pushBackItem(String("argument-long-enough-to-need-a-page"));
+        if (createPostload(Path(dir.c_str()), "run", ProcessStartArgs(Path("solver"), a, false), 3) != STATUS_FAILURE)
+            return 1;
+        std::ifstream in(file);
+        if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) != "earlier -x") return 2;
+        int entries = 0;
+        for (auto const& e : fs::directory_iterator(dir)) entries += e.path().filename() != "filler";
+        return entries == 1 ? 0 : 3;
+    });
+    fs::remove_all(dir);
+    if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(0, r) << "1 save reported, 2 earlier file lost, 3 temporary left";
 }
 
 TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {

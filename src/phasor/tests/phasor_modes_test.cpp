@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "phasor/FileLoader.h"
 #include "phasor/OperationMode.h"
@@ -16,7 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ModesTest : public PhasorFixture {};
+class ModesTest : public PhasorFixture {
+protected:
+    // The mode of a block placed for a power flow (null when it has none).
+    Orvo::SFun::OperationModeBase* placePowerFlow() {
+        Mask m;
+        m.mode = 2;
+        place(m);
+        return static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    }
+};
 
 TEST_F(ModesTest, SimulationFollowsTheNetworkReferenceStepByStep) {
     LogCapture log;
@@ -143,12 +156,13 @@ TEST_F(ModesTest, APowerFlowThatCannotRunLeavesTheCacheAndReportsThePrefix) {
     EXPECT_FALSE(fs::exists("net_powerflow.state"));
 }
 
-// A power-flow cache the disk refuses to hold fails the start naming the file; the solved
-// solver it would vouch for is not written either.
+// A power-flow cache the disk refuses to hold (a folder has its name) fails the start naming the
+// file; the solved solver it would vouch for is not written either.
 TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
     NetworkSolver net;
     writeFiles({}, {}, &net);
-    fs::create_symlink("/dev/full", "net_powerflow.state");
+    fs::create_directory("net_powerflow.state");
+    std::ofstream("net_powerflow.state/inside") << "kept";
     Mask m;
     m.mode = 2;
     place(m);
@@ -156,6 +170,44 @@ TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
     ASSERT_TRUE(block()->errorSignaled());
     EXPECT_EQ(block()->getError().getText(), "savePowerFlowConfig: Could not write file net_powerflow.state");
     EXPECT_FALSE(fs::exists("net_solver_powerflow.tavo"));
+    EXPECT_TRUE(fs::exists("net_powerflow.state/inside"));
+    fs::remove_all("net_powerflow.state");
+}
+
+// A cache save onto a disk that fills fails and leaves the earlier cache whole (the save went to a
+// temporary beside it: neither a short cache nor none at all is left for the next run).
+TEST_F(ModesTest, APowerFlowCacheSaveOntoAFullDiskKeepsTheEarlierCache) {
+    auto* mode = placePowerFlow();
+    ASSERT_NE(mode, nullptr);
+    std::string const earlier = "12\n1e-9\n1\n0\n0\n";
+    std::ofstream("net_powerflow.state", std::ios::trunc) << earlier;
+    Phasor::PowerFlow::Setup setup;
+    setup.maxIteration = 345;
+    setup.tolerance = 0.000123456789;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child's every file is held to 8 bytes: the new cache cannot be written whole.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {8, 8};
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(Orvo::SFun::savePowerFlowConfig(setup, false, *mode) == STATUS_FAILURE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save said it succeeded";
+    std::ifstream in("net_powerflow.state");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    for (auto const& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path() << " left behind";
+    // The same save with room for it replaces the cache, and it reads back.
+    ASSERT_EQ(Orvo::SFun::savePowerFlowConfig(setup, false, *mode), STATUS_SUCCESS);
+    Phasor::PowerFlow::Setup read;
+    bool converged = true, exported = true;
+    ASSERT_TRUE(Orvo::SFun::hasExistingPowerFlowResults(read, converged, exported, *mode));
+    EXPECT_EQ(read.maxIteration, 345);
+    EXPECT_EQ(read.tolerance, 0.000123456789);
 }
 
 TEST_F(ModesTest, ARuntimeProblemIsReportedOnceWithItsTimeAndStopsTheSteps) {
@@ -228,6 +280,33 @@ TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
     EXPECT_EQ(e.rfind("Cannot load block\n", 0), 0u) << e;
 }
 
+// A block, pinout or solver file cut at any length fails the start with an error (only a cut
+// that drops nothing but the trailing line ends may start), never a start from part of a network.
+TEST_F(ModesTest, AFileCutAtAnyLengthFailsTheStart) {
+    LogCapture quiet;
+    for (char const* file : {"net_block.tavo", "net_pinout.tavo", "net_solver.tavo"}) {
+        writeFiles({{"i1"}}, {{"v1"}});
+        std::ifstream in(file, std::ios::binary);
+        std::string const whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(whole.empty()) << file;
+        place(Mask(), 1, 1);
+        mModel->start();
+        ASSERT_TRUE(mModel->errorStatus() == nullptr && !block()->errorSignaled()) << "the whole files start";
+        finish();
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            writeFiles({{"i1"}}, {{"v1"}});
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+            place(Mask(), 1, 1);
+            mModel->start();
+            bool const started = mModel->errorStatus() == nullptr && !block()->errorSignaled();
+            bool const onlyLineEnds = whole.find_first_not_of("\r\n", cut) == std::string::npos;
+            EXPECT_TRUE(!started || onlyLineEnds) << file << " cut at " << cut << " of " << whole.size()
+                                                  << " started:\n" << whole.substr(0, cut);
+            finish();
+        }
+    }
+}
+
 // Only a regular file of a sane size is opened: a pipe would block the start for ever, a device
 // such as /dev/zero never end, a huge file exhaust memory. Each is refused at once, naming it.
 TEST_F(ModesTest, AFileThatIsNoRegularFileOrTooLargeIsRefusedNamingIt) {
@@ -275,10 +354,7 @@ TEST_F(ModesTest, AFileThatIsNoRegularFileOrTooLargeIsRefusedNamingIt) {
 namespace {
 
 TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
-    Mask m;
-    m.mode = 2;
-    place(m);
-    auto* mode = static_cast<Orvo::SFun::OperationModeBase*>(block()->getMode());
+    auto* mode = placePowerFlow();
     ASSERT_NE(mode, nullptr);
     // Sound lines, then more than such a file may hold: never read at all.
     std::string const oversize = std::string("12\n1e-9\n1\n0\n0\n") + std::string(5000, '\n');
@@ -293,6 +369,9 @@ TEST_F(ModesTest, AMalformedPowerFlowCacheIsLoggedAndNeverTrusted) {
         {"10\nabc\n0\n0\n1\n", false, "abc (spec tolerance) is not a double"},
         {"10\n\n0\n0\n1\n", false, " (spec tolerance) is not a double"},
         {"10 \n1e-8\n0\n0\n1\n", false, "10  (spec max iteration) is not an integer"},
+        // Counts past what the settings hold.
+        {"4294967297\n1e-8\n0\n0\n0\n", false, "4294967297 (spec max iteration) is not an integer"},
+        {"99999999999999999999\n1e-8\n0\n0\n0\n", false, "(spec max iteration) is not an integer"},
         {"10\n1e-8x\n0\n0\n1\n", false, "1e-8x (spec tolerance) is not a double"},
         {"10\n1e-8\n0\n0\n1\n", false, nullptr},  // converged, but no solved solver
         {"12\n1e-9\n1\n0\n0\n", true, nullptr},   // not converged: valid without it

@@ -1,10 +1,12 @@
 // The connections file records: modifiers move on copy and are never shared, the reflected form,
 // and a file round trip in the text and JSON formats (with the failures the loader reports).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "dil/connections/ConnectionDefinitions.h"
@@ -96,7 +98,12 @@ TEST(ConnectionDefinitionsTest, ReflectedForm) {
 
 Status save(SyncExchangerConnectionsList const& list, std::string const& file, char const* format) {
     Serializer serializer;
-    serializer.setFormat(String(format));
+    if (std::string(format) == "mat")
+        serializer.setFormat(Serializer::Format::MATLAB);
+    else if (std::string(format) == "tiny_bin")
+        serializer.setFormat(Serializer::Format::TINY_BINARY);
+    else
+        serializer.setFormat(String(format));
     Context context;
     return serializer.save(Instance(const_cast<SyncExchangerConnectionsList*>(&list),
                                     DescriptorHelper<SyncExchangerConnectionsList>::getDescriptor()),
@@ -180,6 +187,81 @@ TEST(ConnectionDefinitionsTest, BadFilesGiveNull) {
     LogCapture bogus;
     EXPECT_EQ(loadConnectionsFile(Path(folder.file("bogus.tavo").c_str()), String("text")), nullptr);
     EXPECT_EQ(bogus.count("bogus.tavo (text) holds no list of exchanger connections"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readBytes(std::string const& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(std::string const& file, std::string const& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The list in the text format: what a load gave, to compare with what was saved.
+std::string asText(SyncExchangerConnectionsList const& list, TempFolder const& folder) {
+    std::string file = folder.file("as_text.tavo");
+    if (save(list, file, "text") != STATUS_SUCCESS) return "<not saved>";
+    return readBytes(file);
+}
+
+// A damaged connections file in each format the loader reads gives null or the whole list it was
+// saved from, never part of it, a crash or a wait: cut at every length, every byte flipped, empty,
+// a folder or a pipe under its name, and a good file under a name of odd bytes still loads.
+TEST(ConnectionDefinitionsTest, DamagedFilesGiveNullOrTheWholeList) {
+    TempFolder folder;
+    LogCapture quiet;
+    SyncExchangerConnectionsList list;
+    SyncExchangerConnections record;
+    record.id.pushBackItem(String("TavoBoards"));
+    record.configFile = Path("b.cfg");
+    record.inputs.pushBackItem(definition("m/in[0:1]", "AI/ch[0:1]", new Saturation(-1, 1)));
+    record.outputs.pushBackItem(definition("m/out", "AO/ch[1]", new Scale(0.5)));
+    list.pushBackItem(record);
+    std::string const whole = asText(list, folder);
+    for (char const* format : {"text", "json", "mat", "tiny_bin"}) {
+        SCOPED_TRACE(format);
+        std::string const good = folder.file("good.input");
+        ASSERT_EQ(save(list, good, format), STATUS_SUCCESS);
+        std::string const bytes = readBytes(good);
+        ASSERT_FALSE(bytes.empty());
+        std::string const damaged = folder.file("damaged.input");
+        auto load = [&](std::string const& content) -> std::string {
+            writeBytes(damaged, content);
+            SyncExchangerConnectionsList* read = loadConnectionsFile(Path(damaged.c_str()), String(format));
+            std::string got = read != nullptr ? asText(*read, folder) : "<null>";
+            delete read;
+            return got;
+        };
+        ASSERT_EQ(load(bytes), whole) << "the file as saved";
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            std::string got = load(bytes.substr(0, cut));
+            EXPECT_TRUE(got == "<null>" || got == whole) << "cut at " << cut << " of " << bytes.size() << ":\n" << got;
+        }
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            std::string flipped = bytes;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x80);
+            load(flipped);  // any list or null: the run must survive it
+        }
+        fs::remove(damaged);
+        fs::create_directory(damaged);
+        EXPECT_EQ(loadConnectionsFile(Path(damaged.c_str()), String(format)), nullptr) << "a folder";
+        fs::remove(damaged);
+        ASSERT_EQ(mkfifo(damaged.c_str(), 0600), 0);
+        EXPECT_EQ(loadConnectionsFile(Path(damaged.c_str()), String(format)), nullptr) << "a pipe nobody writes";
+        fs::remove(damaged);
+        std::string const odd = folder.file("odd \n\x01\xff\xfe name.input");
+        writeBytes(odd, bytes);
+        SyncExchangerConnectionsList* read = loadConnectionsFile(Path(odd.c_str()), String(format));
+        ASSERT_NE(read, nullptr) << "a good file under a name of odd bytes";
+        EXPECT_EQ(asText(*read, folder), whole);
+        delete read;
+        fs::remove(odd);
+    }
 }
 
 }  // namespace

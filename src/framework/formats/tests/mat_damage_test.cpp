@@ -290,6 +290,20 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
         {"a field name length of 2 bytes",
          [&] { std::string b = tree; put32(b, fieldNameLength(b), 0x00020005); return b; },
          "a count is shorter than 4 bytes"},
+        {"a field name length as a full element (matio reads its byte count as the length)",
+         [&] {
+             std::string b = tree;
+             size_t const at = fieldNameLength(b);
+             std::string full(16, '\0');
+             put32(full, 0, 5);
+             put32(full, 4, 8);
+             put32(full, 8, get32(b, at + 4));
+             put32(full, 12, 0x2d000001u);  // read by matio as the names' tag: 750 MB of names
+             b.replace(at, 8, full);
+             put32(b, kElementCount, get32(b, kElementCount) + 8);
+             return b;
+         },
+         "its field name length is not a small element"},
         {"a field that is not a matrix",
          [&] { std::string b = tree; put32(b, field, 5); return b; }, "a cell or field is not a matrix"},
         {"a field not padded to 8 bytes",

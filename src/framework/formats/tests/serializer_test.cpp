@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <csignal>
@@ -19,6 +22,30 @@
 #include "system/File.h"
 #include "system/Posix.h"
 #include "system/StringStream.h"
+
+namespace {
+
+// While set, every fsync and fdatasync of this process fails as an I/O error would (these
+// definitions take the place of the C library's for the libraries too).
+std::atomic<bool> gFailSyncs{false};
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    if (gFailSyncs) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+    if (gFailSyncs) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -245,6 +272,29 @@ TEST_F(SerializerTest, SaveReplacesTheFileOnlyWhenEveryWriteSucceeded) {
     entries = 0;
     for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
     EXPECT_EQ(entries, 2) << "a temporary is left";
+}
+
+// A disk that takes the bytes but refuses to push them to the disk (a sync fails, as on an I/O
+// error) fails the save in the text and the MAT format, and the old file stays.
+TEST_F(SerializerTest, SaveWhoseSyncFailsKeepsTheOldFile) {
+    TempFolder temp;
+    for (Serializer::Format::Type format : {Serializer::Format::TEXT, Serializer::Format::MATLAB}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        Path target = temp.file("synced.tavo");
+        writeFile(target, String("old content"));
+        Serializer s;
+        s.setFormat(format);
+        gFailSyncs = true;
+        Status status = s.save(Instance(&sample, Sample::getClassDescriptor()), target, &context);
+        gFailSyncs = false;
+        EXPECT_EQ(status, STATUS_FAILURE);
+        EXPECT_EQ(readFile(target), String("old content"));
+        int entries = 0;
+        for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
+        EXPECT_EQ(entries, 1) << "a temporary is left";
+        EXPECT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), target, &context), STATUS_SUCCESS);
+        EXPECT_NE(readFile(target), String("old content"));
+    }
 }
 
 // Saves shared one temporary name per process, so two threads saving one file wrote into each
