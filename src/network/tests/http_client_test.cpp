@@ -463,6 +463,128 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
     }
 }
 
+
+// A server whose answer runs past its Content-Length, carries a body without one, or sends an
+// answer nobody asked for: those bytes are never read as the next request's answer.
+TEST(HttpClientHostileServerTest, BytesBeyondAnAnswerAreNeverTheNextAnswer)
+{
+    struct StrayCase {
+        char const* name;
+        // The first command's answer; "\x01" holds the rest back until the first call returned.
+        std::string answer;
+        char const* first;
+    };
+    std::vector<StrayCase> cases = {
+        {"length shorter than the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + ok("stale"), "ok"},
+        {"a body without a length", "HTTP/1.1 200 OK\r\n\r\n" + ok("stale"), ""},
+        {"an answer after the answer", ok("one") + "\x01" + ok("stale"), "one"},
+    };
+    for (StrayCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> commands{0};
+        std::atomic<bool> firstReturned{false};
+        ScriptedServer server([&](int, std::string const& request) {
+            if (isProbe(request)) return ok("probe");
+            return commands++ == 0 ? c.answer : ok("fresh");
+        });
+        server.pause = [&] {
+            for (int i = 0; i < 1000 && !firstReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(5000);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("1"), output));
+        EXPECT_EQ(std::string(c.first), std::string(output.getBegin(), output.getCount()));
+        firstReturned = true;
+        // The held-back answer has reached the client before its next request.
+        bool ready = false;
+        if (std::string(c.answer).find('\x01') != std::string::npos)
+            client.getCommunication().getStream()->getSocket().waitForData(ready, 5000);
+        EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("2"), output));
+        EXPECT_EQ(std::string("fresh"), std::string(output.getBegin(), output.getCount()));
+        EXPECT_EQ(2, commands.load());
+    }
+}
+
+// Answers the probe, then sends the head of an answer and one more header byte at every pace,
+// until the client leaves or its bytes run out; records which came first.
+class DripServer {
+public:
+    explicit DripServer(int drips) : mDrips(drips)
+    {
+        mServer.initialize(0, true);
+        mServer.start(8);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~DripServer()
+    {
+        mStop = true;
+        mServer.close();
+        mThread.join();
+    }
+    int port() const { return mServer.getPort(); }
+    // The client closed the first connection before the server had dripped all its bytes.
+    bool clientLeftFirst() const { return mClientLeft.load(); }
+    bool done() const { return mDone.load(); }
+
+private:
+    void serve()
+    {
+        Socket client;
+        if (mServer.serve(client) != STATUS_SUCCESS) return;
+        std::string request;
+        char chunk[4096];
+        int received = 0;
+        for (;;) {
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                if (client.read(chunk, sizeof chunk, received) != STATUS_SUCCESS || received <= 0) return;
+                request.append(chunk, static_cast<size_t>(received));
+            }
+            if (!isProbe(request)) break;
+            std::string answer = ok("probe");
+            client.write(answer.data(), static_cast<int>(answer.size()));
+            request.erase(0, request.find("\r\n\r\n") + 4);
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nX-Drip: ";
+        client.write(head.data(), static_cast<int>(head.size()));
+        for (int i = 0; i < mDrips && !mStop; ++i) {
+            // The pace is the wait for the client's close.
+            bool ready = false;
+            if (client.waitForData(ready, 50) != STATUS_SUCCESS ||
+                (ready && (client.read(chunk, sizeof chunk, received) != STATUS_SUCCESS || received <= 0)) ||
+                client.write("a", 1) != STATUS_SUCCESS) {
+                mClientLeft = true;
+                break;
+            }
+        }
+        mDone = true;
+        client.close();
+    }
+
+    int mDrips;
+    Server mServer;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mClientLeft{false};
+    std::atomic<bool> mDone{false};
+};
+
+// A server that sends an answer a byte at a time, each well within the read wait: the call
+// still ends, failed, and the client leaves the connection.
+TEST(HttpClientHostileServerTest, AnAnswerDrippedByteByByteEndsTheCall)
+{
+    // Far more drips than the whole call may take: only a client that stops waiting leaves first.
+    DripServer server(1000);
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(400);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+    String output;
+    EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("1"), output));
+    for (int i = 0; i < 1000 && !server.done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.clientLeftFirst());
+}
+
 }  // namespace
 
 namespace {
