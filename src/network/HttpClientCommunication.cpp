@@ -79,6 +79,7 @@ Status HttpClientCommunication::connect(String const& host, int port)
     mHost = host;
     mPort = port;
     mAsked = false;
+    mSendLimitMs = 0;
     connected = true;
     return STATUS_SUCCESS;
 }
@@ -147,6 +148,11 @@ Status HttpClientCommunication::sendCommand(String const& command, String const&
         }
     }
     mAsked = true;
+    // A server that stops reading fails the request's write within the time-out, as it would
+    // fail its answer.
+    int sendLimit = timeoutMs() > 0 ? timeoutMs() : 0;
+    if (sendLimit != mSendLimitMs && networkStream.getSocket().setSendTimeout(sendLimit) == STATUS_SUCCESS)
+        mSendLimitMs = sendLimit;
     String ip;
     int port = 0;
     Status peer = networkStream.getSocket().getClientAddr(ip, port);

@@ -5,7 +5,8 @@
 // Reading is bounded: a whole answer (status line, headers and body) must come within the owning
 // client's command time-out (without limit when there is no owner or it is -1), a status or
 // header line is at most 64 KiB and a body at most kMaxBody bytes, so a server that stalls,
-// drips or floods fails the read instead of hanging or exhausting the client. A request is never
+// drips or floods fails the read instead of hanging or exhausting the client. A request's write
+// that makes no progress for the time-out fails too (a server that stopped reading). A request is never
 // written on a connection that holds bytes nobody asked for (an answer longer than its
 // Content-Length, or one that came unasked): they would be read as its answer, so the
 // connection is opened anew first.
@@ -83,6 +84,8 @@ private:
     int mPort = 0;
     // A request has been written on this connection.
     bool mAsked = false;
+    // The socket's send time-out (0: none).
+    int mSendLimitMs = 0;
     NetworkStream networkStream;
     Writer msgWriter;
     TextReader msgReader;

@@ -507,34 +507,40 @@ TEST(HttpClientHostileServerTest, BytesBeyondAnAnswerAreNeverTheNextAnswer)
     }
 }
 
-// Answers the probe, then sends the head of an answer and one more header byte at every pace,
-// until the client leaves or its bytes run out; records which came first.
-class DripServer {
+// Answers the probe, then stalls the client's command one way: drips an answer's head a byte at
+// every pace, or never reads the request's body, until the test says the call has ended or the
+// stall's bound (far beyond any call's) runs out; a deaf server then reads all and answers.
+class StallingServer {
 public:
-    explicit DripServer(int drips) : mDrips(drips)
+    enum Mode { DRIP, DEAF };
+    explicit StallingServer(Mode mode) : mMode(mode)
     {
         mServer.initialize(0, true);
         mServer.start(8);
         mThread = std::thread([this] { serve(); });
     }
-    ~DripServer()
+    ~StallingServer()
     {
-        mStop = true;
+        mCallEnded = true;
         mServer.close();
         mThread.join();
     }
     int port() const { return mServer.getPort(); }
-    // The client closed the first connection before the server had dripped all its bytes.
-    bool clientLeftFirst() const { return mClientLeft.load(); }
-    bool done() const { return mDone.load(); }
+    void callEnded() { mCallEnded = true; }
+    // The call ended while the server still stalled it.
+    bool endedFirst() const { return mEndedFirst.load(); }
 
 private:
+    // Up to 1000 paces of 50 ms.
+    static constexpr int kPaces = 1000;
+    static constexpr int kPaceMs = 50;
+
     void serve()
     {
         Socket client;
         if (mServer.serve(client) != STATUS_SUCCESS) return;
         std::string request;
-        char chunk[4096];
+        char chunk[65536];
         int received = 0;
         for (;;) {
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -546,43 +552,53 @@ private:
             client.write(answer.data(), static_cast<int>(answer.size()));
             request.erase(0, request.find("\r\n\r\n") + 4);
         }
-        std::string head = "HTTP/1.1 200 OK\r\nX-Drip: ";
-        client.write(head.data(), static_cast<int>(head.size()));
-        for (int i = 0; i < mDrips && !mStop; ++i) {
-            // The pace is the wait for the client's close.
-            bool ready = false;
-            if (client.waitForData(ready, 50) != STATUS_SUCCESS ||
-                (ready && (client.read(chunk, sizeof chunk, received) != STATUS_SUCCESS || received <= 0)) ||
-                client.write("a", 1) != STATUS_SUCCESS) {
-                mClientLeft = true;
-                break;
-            }
+        if (mMode == DRIP) {
+            std::string head = "HTTP/1.1 200 OK\r\nX-Drip: ";
+            client.write(head.data(), static_cast<int>(head.size()));
         }
-        mDone = true;
+        for (int i = 0; i < kPaces && !mCallEnded; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
+            if (mMode == DRIP) client.write("a", 1);
+        }
+        mEndedFirst = mCallEnded.load();
+        if (mMode == DEAF) {
+            bool ready = false;
+            while (client.waitForData(ready, 200) == STATUS_SUCCESS && ready &&
+                   client.read(chunk, sizeof chunk, received) == STATUS_SUCCESS && received > 0) {
+            }
+            std::string answer = ok("late");
+            client.write(answer.data(), static_cast<int>(answer.size()));
+        }
         client.close();
     }
 
-    int mDrips;
+    Mode mMode;
     Server mServer;
     std::thread mThread;
-    std::atomic<bool> mStop{false};
-    std::atomic<bool> mClientLeft{false};
-    std::atomic<bool> mDone{false};
+    std::atomic<bool> mCallEnded{false};
+    std::atomic<bool> mEndedFirst{false};
 };
 
-// A server that sends an answer a byte at a time, each well within the read wait: the call
-// still ends, failed, and the client leaves the connection.
-TEST(HttpClientHostileServerTest, AnAnswerDrippedByteByByteEndsTheCall)
+// A server that sends an answer a byte at a time, each well within the read wait, or that never
+// reads a large request: the call still ends, failed, while the server stalls.
+TEST(HttpClientHostileServerTest, AStallingServerEndsTheCall)
 {
-    // Far more drips than the whole call may take: only a client that stops waiting leaves first.
-    DripServer server(1000);
-    HttpClient client(HttpProtocol::V3);
-    client.setCommandTimeOut(400);
-    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
-    String output;
-    EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("1"), output));
-    for (int i = 0; i < 1000 && !server.done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(server.clientLeftFirst());
+    // Far more than any socket buffers hold between the two.
+    String const body(std::string(32 * 1024 * 1024, 'b').c_str());
+    for (StallingServer::Mode mode : {StallingServer::DRIP, StallingServer::DEAF}) {
+        SCOPED_TRACE(mode == StallingServer::DRIP ? "dripped answer" : "unread request");
+        StallingServer server(mode);
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(400);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("PUT"), String("/resources/root/g&label"),
+                                                     mode == StallingServer::DEAF ? body : String("1"), output));
+        server.callEnded();
+        client.disconnect();
+        for (int i = 0; i < 6000 && !server.endedFirst(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(server.endedFirst());
+    }
 }
 
 }  // namespace

@@ -492,4 +492,52 @@ TEST_F(SilentUploadTest, AnUploadSilentBetweenMessagesIsClosed)
     EXPECT_TRUE(c.closedByPeer(kDueMs));
 }
 
+// A client that asks and asks and never reads an answer: once the server's writes to it find no
+// room for the send bound, its connection is closed, and its address is served again.
+class UnreadAnswersTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.maxConnectionsPerPeer = 1;
+        l.sendTimeoutMs = 300;
+        return l;
+    }
+};
+
+TEST_F(UnreadAnswersTest, AClientThatNeverReadsLosesItsConnection)
+{
+    g->label = std::string(65536, 'x').c_str();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    // A small window: the server's answers pile up in its own buffers at once.
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote));
+    // Far more answer bytes than any socket buffers hold; the requests go out without blocking.
+    std::string const request = "GET /resources/root/g&label?format=text HTTP/1.1\r\n\r\n";
+    std::string requests;
+    for (int i = 0; i < 500; ++i) requests += request;
+    for (size_t at = 0; at < requests.size();) {
+        ssize_t n = ::send(fd, requests.data() + at, requests.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    for (int i = 0; i < 1000 && server->getConnectionCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < kDueMs / 10 && server->getConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, server->getConnectionCount()) << "the unread connection still holds its thread";
+    // The address's one connection is free again: a client that reads is answered.
+    RawClient polite(port);
+    polite.send("GET /resources/root/g&count?format=text HTTP/1.1\r\n\r\n");
+    std::string answer = polite.readAnswer(kDueMs);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer.substr(0, 80);
+    ::close(fd);
+}
+
 }  // namespace
