@@ -386,21 +386,38 @@ TEST_F(HostilePeersTest, AnswersCarryTheirContentType)
 // A failed request's answer quotes at most a bounded, escaped excerpt of what it was given.
 TEST_F(HostilePeersTest, ErrorTextsAreBoundedAndEscaped)
 {
+    // Outside bytes that a refusal quotes: long, with control and non-UTF-8 bytes and markup.
     std::string value(60000, 'v');
-    value[10] = '\x01';
-    value[11] = '\xFF';
-    RawClient client(port);
-    // A link write naming no object quotes the name it was given: here the whole 60 kB.
-    client.send("PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: " + std::to_string(value.size()) + "\r\n\r\n" +
-                value);
-    std::string answer = client.readAnswer(kDueMs);
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer.substr(0, 200);
-    size_t end = answer.find("\r\n\r\n");
-    ASSERT_NE(std::string::npos, end);
-    std::string body = answer.substr(end + 4);
-    EXPECT_LT(body.size(), 2000u);
-    for (char c : body) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') << int(c);
-    EXPECT_NE(std::string::npos, body.find("\\x01\\xFF")) << body;
+    value.replace(10, 2, "\x01\xFF");
+    value.replace(20, 8, "<script>");
+    std::string name = value.substr(0, 5000);
+    struct QuoteCase {
+        char const* name;
+        std::string request;
+    };
+    std::vector<QuoteCase> cases = {
+        // A link write naming no object quotes the name it was given: here the whole 60 kB.
+        {"link write", "PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: " + std::to_string(value.size()) +
+                           "\r\n\r\n" + value},
+        // An unknown type quotes the name of the url.
+        {"type", "GET /types/" + name + " HTTP/1.1\r\n\r\n"},
+    };
+    for (QuoteCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.request);
+        std::string answer = client.readAnswer(kDueMs);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer.substr(0, 200);
+        size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, end);
+        // Never a page that a browser would run the quoted markup of.
+        EXPECT_NE(std::string::npos, answer.substr(0, end).find(std::string("Content-Type: ") + HttpProtocol::kTextType))
+            << answer.substr(0, end);
+        std::string body = answer.substr(end + 4);
+        EXPECT_LT(body.size(), 2000u);
+        for (char ch : body) EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n' || ch == '\t') << int(ch);
+        EXPECT_NE(std::string::npos, body.find("\\x01\\xFF")) << body;
+    }
 }
 
 // Writes that cannot be done are refused: a link never silently emptied, an unknown format never
