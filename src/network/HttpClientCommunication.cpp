@@ -207,9 +207,13 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize)
         if (networkStream.getSocket().waitForData(ready, timeout) != STATUS_SUCCESS) return STATUS_FAILURE;
     }
     String word;
-    if (!connected || readWord(msgReader, word) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (!connected || readWord(msgReader, word) != STATUS_SUCCESS || !word.beginsWith("HTTP/")) return STATUS_FAILURE;
     word.setEmpty();
     if (!connected || readWord(msgReader, word) != STATUS_SUCCESS) return STATUS_FAILURE;
+    // Three digits, nothing else: "200x" is no success of ours.
+    if (word.getCount() != 3) return STATUS_FAILURE;
+    for (int i = 0; i < 3; ++i)
+        if (word[i] < '0' || word[i] > '9') return STATUS_FAILURE;
     stringToValue(word, resultCode);
     String line;
     if (readBoundedLine(msgReader, line) != STATUS_SUCCESS || line.isEmpty()) return STATUS_FAILURE;

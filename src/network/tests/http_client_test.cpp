@@ -403,7 +403,7 @@ TEST(HttpClientCallLimitsTest, AWriteAfterTheServerClosedAnIdleConnectionGoesOut
 }
 
 // The client's bounds on an answer: a header line, the header block and the body, each accepted
-// at its limit and refused one byte past it.
+// at its limit and refused one byte past it; a status line must be one.
 TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
 {
     int const line = HttpClientCommunication::kMaxLine;
@@ -449,6 +449,10 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
          STATUS_FAILURE},
         {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\ncontent-length: 4\r\n\r\nabcd",
          STATUS_SUCCESS},
+        // A status line that is not one: never read as the success its digits begin with.
+        {"code with a tail", "HTTP/1.1 200x OK\r\nContent-Length: 0\r\n\r\n", STATUS_FAILURE},
+        {"not an HTTP answer", "ICY 200 OK\r\nContent-Length: 0\r\n\r\n", STATUS_FAILURE},
+        {"an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", STATUS_SUCCESS},
     };
     for (LimitCase const& c : cases) {
         SCOPED_TRACE(c.name);
