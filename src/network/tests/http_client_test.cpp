@@ -49,6 +49,8 @@ public:
     // Answers that could not be written whole (the client stopped reading and left).
     int failedWrites() const { return mFailedWrites.load(); }
     std::function<void()> pause;
+    // Runs instead of pause when set, given the connection the answer goes out on.
+    std::function<void(Socket&)> pauseOn;
 
 private:
     void serve()
@@ -87,7 +89,8 @@ private:
                 size_t split = answer.find('\x01');
                 if (split != std::string::npos) {
                     client.write(answer.data(), static_cast<int>(split));
-                    if (pause) pause();
+                    if (pauseOn) pauseOn(client);
+                    else if (pause) pause();
                     answer.erase(0, split + 1);
                 }
                 if (!answer.empty() && client.write(answer.data(), static_cast<int>(answer.size())) != STATUS_SUCCESS)
@@ -714,6 +717,46 @@ TEST(HttpClientAsyncTest, CommandsRunOnTheProcessorWithAtMostOneRetry)
         EXPECT_EQ(c.requests, requests);
         EXPECT_EQ(std::string(c.body ? c.body : ""), sentBody);
     }
+}
+
+// A queued command waits while a synchronous call of another thread holds the connection: no
+// request of it goes out on that connection in the middle of the call's answer, and each gets
+// its own answer.
+TEST(HttpClientAsyncTest, AQueuedCommandNeverSharesTheConnectionWithACall)
+{
+    std::atomic<bool> queued{false};
+    std::atomic<bool> intruded{false};
+    ScriptedServer server([&](int, std::string const& request) {
+        if (isProbe(request)) return ok("probe");
+        if (request.find("/resources/sync") != std::string::npos)
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsy\x01nc");
+        return ok("queued");
+    });
+    // Half of the call's answer is out: any request that comes now shares its connection.
+    server.pauseOn = [&](Socket& client) {
+        for (int i = 0; i < 1000 && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool ready = false;
+        client.waitForData(ready, 500);
+        intruded = ready;
+    };
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(5000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+    AsyncRecorder recorder;
+    HttpClient::CommandsProcessor processor;
+    ASSERT_EQ(STATUS_SUCCESS, processor.initialize(&client));
+    String output;
+    std::thread call([&] { client.sendCommand(String("GET"), String("/resources/sync"), output); });
+    for (int i = 0; i < 1000 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(STATUS_SUCCESS, processor.addItem(new HttpClient::AsyncCommand(
+                                  &client, String("GET"), String("/resources/async"), nullptr, 0, true, recorder.callback())));
+    queued = true;
+    call.join();
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_FALSE(intruded.load()) << "a queued request went out in the middle of a call's answer";
+    EXPECT_EQ(std::string("sync"), std::string(output.getBegin(), output.getCount()));
+    EXPECT_EQ(STATUS_SUCCESS, recorder.heard[0].status);
+    EXPECT_EQ(std::string("queued"), recorder.heard[0].body);
 }
 
 TEST(HttpClientAsyncTest, RefusedProtocolAndClosedConnections)
