@@ -6,8 +6,8 @@
 // client's command time-out (without limit when there is no owner or it is -1), a status or
 // header line is at most 64 KiB and a body at most kMaxBody bytes, so a server that stalls,
 // drips or floods fails the read instead of hanging or exhausting the client. A request's write
-// that makes no progress for the time-out fails too (a server that stopped reading). A request is never
-// written on a connection that holds bytes nobody asked for (an answer longer than its
+// that makes no progress for the time-out fails too (a server that stopped reading). A request
+// is never written on a connection that holds bytes nobody asked for (an answer longer than its
 // Content-Length, or one that came unasked): they would be read as its answer, so the
 // connection is opened anew first.
 // Thread-safety: none; one thread at a time (HttpClient guarantees it for its own).
