@@ -51,6 +51,9 @@ public:
     std::function<void()> pause;
     // Runs instead of pause when set, given the connection the answer goes out on.
     std::function<void(Socket&)> pauseOn;
+    // Given each request's head before its body is read: true when it took the connection over
+    // (the server then closes it).
+    std::function<bool(Socket&, std::string const& head)> takeOver;
 
 private:
     void serve()
@@ -69,6 +72,7 @@ private:
                 while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
                     if (!readMore(client, buffer)) goto closed;
                 }
+                if (takeOver && takeOver(client, buffer.substr(0, end + 4))) goto closed;
                 size_t length = 0;
                 size_t at = buffer.find("Content-Length: ");
                 if (at != std::string::npos && at < end) length = std::stoul(buffer.substr(at + 16));
@@ -514,97 +518,49 @@ TEST(HttpClientHostileServerTest, BytesBeyondAnAnswerAreNeverTheNextAnswer)
     }
 }
 
-// Answers the probe, then stalls the client's command one way: drips an answer's head a byte at
-// every pace, or never reads the request's body, until the test says the call has ended or the
-// stall's bound (far beyond any call's) runs out; a deaf server then reads all and answers.
-class StallingServer {
-public:
-    enum Mode { DRIP, DEAF };
-    explicit StallingServer(Mode mode) : mMode(mode)
-    {
-        mServer.initialize(0, true);
-        mServer.start(8);
-        mThread = std::thread([this] { serve(); });
-    }
-    ~StallingServer()
-    {
-        mCallEnded = true;
-        mServer.close();
-        mThread.join();
-    }
-    int port() const { return mServer.getPort(); }
-    void callEnded() { mCallEnded = true; }
-    // The call ended while the server still stalled it.
-    bool endedFirst() const { return mEndedFirst.load(); }
-
-private:
-    // Up to 1000 paces of 50 ms.
-    static constexpr int kPaces = 1000;
-    static constexpr int kPaceMs = 50;
-
-    void serve()
-    {
-        Socket client;
-        if (mServer.serve(client) != STATUS_SUCCESS) return;
-        std::string request;
-        char chunk[65536];
-        int received = 0;
-        for (;;) {
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                if (client.read(chunk, sizeof chunk, received) != STATUS_SUCCESS || received <= 0) return;
-                request.append(chunk, static_cast<size_t>(received));
-            }
-            if (!isProbe(request)) break;
-            std::string answer = ok("probe");
-            client.write(answer.data(), static_cast<int>(answer.size()));
-            request.erase(0, request.find("\r\n\r\n") + 4);
-        }
-        if (mMode == DRIP) {
-            std::string head = "HTTP/1.1 200 OK\r\nX-Drip: ";
-            client.write(head.data(), static_cast<int>(head.size()));
-        }
-        for (int i = 0; i < kPaces && !mCallEnded; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
-            if (mMode == DRIP) client.write("a", 1);
-        }
-        mEndedFirst = mCallEnded.load();
-        if (mMode == DEAF) {
-            bool ready = false;
-            while (client.waitForData(ready, 200) == STATUS_SUCCESS && ready &&
-                   client.read(chunk, sizeof chunk, received) == STATUS_SUCCESS && received > 0) {
-            }
-            std::string answer = ok("late");
-            client.write(answer.data(), static_cast<int>(answer.size()));
-        }
-        client.close();
-    }
-
-    Mode mMode;
-    Server mServer;
-    std::thread mThread;
-    std::atomic<bool> mCallEnded{false};
-    std::atomic<bool> mEndedFirst{false};
-};
-
 // A server that sends an answer a byte at a time, each well within the read wait, or that never
-// reads a large request: the call still ends, failed, while the server stalls.
+// reads a large request: the call still ends, failed, while the server stalls it (up to a bound
+// far beyond any call's, after which a deaf server reads all and answers).
 TEST(HttpClientHostileServerTest, AStallingServerEndsTheCall)
 {
     // Far more than any socket buffers hold between the two.
     String const body(std::string(32 * 1024 * 1024, 'b').c_str());
-    for (StallingServer::Mode mode : {StallingServer::DRIP, StallingServer::DEAF}) {
-        SCOPED_TRACE(mode == StallingServer::DRIP ? "dripped answer" : "unread request");
-        StallingServer server(mode);
+    for (bool drip : {true, false}) {
+        SCOPED_TRACE(drip ? "dripped answer" : "unread request");
+        std::atomic<bool> callEnded{false};
+        std::atomic<bool> endedFirst{false};
+        ScriptedServer server([](int, std::string const&) { return ok("probe"); });
+        server.takeOver = [&](Socket& client, std::string const& head) {
+            if (isProbe(head)) return false;
+            std::string const dripHead = "HTTP/1.1 200 OK\r\nX-Drip: ";
+            if (drip) client.write(dripHead.data(), static_cast<int>(dripHead.size()));
+            for (int i = 0; i < 1000 && !callEnded && client.getHandle() != -1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (drip) client.write("a", 1);
+            }
+            endedFirst = callEnded.load();
+            if (!drip) {
+                char chunk[65536];
+                int received = 0;
+                bool ready = false;
+                while (client.waitForData(ready, 200) == STATUS_SUCCESS && ready &&
+                       client.read(chunk, sizeof chunk, received) == STATUS_SUCCESS && received > 0) {
+                }
+                std::string late = ok("late");
+                client.write(late.data(), static_cast<int>(late.size()));
+            }
+            return true;
+        };
         HttpClient client(HttpProtocol::V3);
         client.setCommandTimeOut(400);
         ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
         String output;
         EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("PUT"), String("/resources/root/g&label"),
-                                                     mode == StallingServer::DEAF ? body : String("1"), output));
-        server.callEnded();
+                                                     drip ? String("1") : body, output));
+        callEnded = true;
         client.disconnect();
-        for (int i = 0; i < 6000 && !server.endedFirst(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(server.endedFirst());
+        for (int i = 0; i < 6000 && !endedFirst; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(endedFirst.load());
     }
 }
 
