@@ -395,6 +395,27 @@ void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
     if (a.autoReady) sendHostReady(r.clientId - kAcqFirstClient);
 }
 
+// The target's text as part of one console line: no byte of it may end the line or rewrite it on
+// a terminal, or a target could print lines that read as the console's own ("frame ...").
+// Control bytes are escaped (\n, \r, \xNN); with `continuation`, each line end instead starts a
+// new line that begins with it.
+void putTargetText(const char* text, int len, const char* continuation) {
+    for (int i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' && continuation != nullptr) {
+            printf("\n%s", continuation);
+        } else if (c == '\t' || (c >= 0x20 && c != 0x7f)) {
+            putchar(c);
+        } else if (c == '\n') {
+            fputs("\\n", stdout);
+        } else if (c == '\r') {
+            fputs("\\r", stdout);
+        } else {
+            printf("\\x%02x", c);
+        }
+    }
+}
+
 void printReply(const unsigned char* msg, size_t len, const Options& o) {
     CS_REPLY r;
     memset(&r, 0, sizeof r);
@@ -414,10 +435,14 @@ void printReply(const unsigned char* msg, size_t len, const Options& o) {
         if (r.msgLen >= 0 && r.msgLen < textLen) textLen = r.msgLen;
         while (textLen > 0 && (text[textLen - 1] == '\0' || text[textLen - 1] == '\n')) --textLen;
         if (r.cmdCode == SYS_PRINT) {
-            printf("print: %.*s\n", textLen, text);
+            fputs("print: ", stdout);
+            putTargetText(text, textLen, "print: ");
+            putchar('\n');
         } else {
-            printf("reply client=0 cmd=%d inst=%d status=%d subsys=%d state=%u text=\"%.*s\"\n", r.cmdCode,
-                   r.cmdInst, r.status, r.nbSubsys, r.u.systemReply.state, textLen, text);
+            printf("reply client=0 cmd=%d inst=%d status=%d subsys=%d state=%u text=\"", r.cmdCode, r.cmdInst, r.status,
+                   r.nbSubsys, r.u.systemReply.state);
+            putTargetText(text, textLen, nullptr);
+            fputs("\"\n", stdout);
         }
     } else {
         printf("reply client=%d cmd=%d inst=%d status=%d packet=%u last=%d len=%zu\n", r.clientId, r.cmdCode,

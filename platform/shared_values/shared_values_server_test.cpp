@@ -110,4 +110,32 @@ TEST_F(SharedValuesServerTest, ASecondClientSeesWhatTheFirstShared)
     EXPECT_EQ(std::string("yes"), std::string(value.getBegin(), value.getCount()));
 }
 
+// A client that fills the store: once its bytes in all reach the bound, a new key is refused,
+// not taken; what is stored stays readable and may still be replaced within the bound.
+TEST_F(SharedValuesServerTest, AClientCannotGrowTheStoreWithoutBound)
+{
+    Debugger::InternalSharedDebugger reader(20, 250);
+    ASSERT_TRUE(reader.isConnected());
+    ObjectPtr store = ObjectPtrsManager::getPointer(Name(Debugger::InternalSharedDebugger::SERVER_OBJECT),
+                                                    ObjectPtrsManager::Protocol::ALL);
+    ASSERT_TRUE(static_cast<bool>(store));
+    String const big(std::string(65000, 'v').c_str());
+    // 64 MiB hold about a thousand of these; many more than that are tried.
+    int stored = 0;
+    for (; stored < 4000; ++stored)
+        if ((*store).call("setValue", String::format("key%0", stored), big) != STATUS_SUCCESS) break;
+    EXPECT_GT(stored, 900);
+    EXPECT_LT(stored, 1100);
+    EXPECT_EQ(STATUS_FAILURE, (*store).call("setValue", String("one more"), big));
+    // Replacing a value by one of its size fits; a small new key fits where a large one did not.
+    EXPECT_EQ(STATUS_SUCCESS, (*store).call("setValue", String("key0"), big));
+    EXPECT_EQ(STATUS_SUCCESS, (*store).call("setValue", String("key1"), String("small")));
+    EXPECT_EQ(STATUS_SUCCESS, (*store).call("setValue", String("flag"), String("")));
+    String value;
+    ASSERT_EQ(STATUS_SUCCESS, reader.getSharedValue(String("key2"), value, 1000));
+    EXPECT_EQ(65000, value.getCount());
+    ASSERT_EQ(STATUS_SUCCESS, reader.getSharedValue(String("key1"), value, 1000));
+    EXPECT_EQ(std::string("small"), std::string(value.getBegin(), value.getCount()));
+}
+
 }  // namespace

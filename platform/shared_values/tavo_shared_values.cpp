@@ -32,10 +32,13 @@ namespace {
 // thread a later server uses.
 class SharedValues : public Object {
 public:
-    // A key or value longer than this is refused: the store is for small texts, and a client
-    // must not be able to grow the process without end.
+    // A key or value longer than this, a key past the count, or a value that would take the
+    // store's keys and values past kMaxBytes in all, is refused: the store is for small texts,
+    // and no client may grow the process towards the machine's memory (the count alone would
+    // allow 8 GiB).
     static constexpr int kMaxText = 64 * 1024;
     static constexpr size_t kMaxKeys = 65536;
+    static constexpr size_t kMaxBytes = 64 * 1024 * 1024;
 
     Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
     static Descriptor const* getClassDescriptor()
@@ -52,8 +55,13 @@ public:
         if (key.getCount() > kMaxText || value.getCount() > kMaxText) return STATUS_FAILURE;
         std::string k(key.getBegin(), key.getCount());
         std::lock_guard<std::mutex> guard(mMutex);
-        if (mValues.size() >= kMaxKeys && mValues.find(k) == mValues.end()) return STATUS_FAILURE;
+        auto it = mValues.find(k);
+        size_t kept = it == mValues.end() ? 0 : it->first.size() + it->second.size();
+        size_t wanted = k.size() + static_cast<size_t>(value.getCount());
+        if (it == mValues.end() && mValues.size() >= kMaxKeys) return STATUS_FAILURE;
+        if (mBytes - kept + wanted > kMaxBytes) return STATUS_FAILURE;
         mValues[k] = std::string(value.getBegin(), value.getCount());
+        mBytes = mBytes - kept + wanted;
         return STATUS_SUCCESS;
     }
     Status getValue(String const& key, String* value, bool* found)
@@ -72,6 +80,8 @@ public:
 private:
     std::mutex mMutex;
     std::map<std::string, std::string> mValues;
+    // The keys' and values' bytes in all.
+    size_t mBytes = 0;
 };
 
 std::atomic<int> gStop(0);

@@ -494,6 +494,13 @@ void TcpRecvTestSocket(TcpRecv* me)
         return;
     }
     if (me->lastErr != 0 && me->bConnected) closeData(me, 1);
+    // The silence limit runs from the connection on (or from the end of the start-up): a host that
+    // connects and never asks would hold the one request connection for ever.
+    if (me->bConnected && !me->bCheckLastTime && !me->bDebug && me->pbInitDone &&
+        __atomic_load_n(me->pbInitDone, __ATOMIC_ACQUIRE)) {
+        me->bCheckLastTime = 1;
+        me->lastTime = monotonicUs();
+    }
     SendRecvConn* c = me->pConn;
     int n;
     if (!me->bConnected) {

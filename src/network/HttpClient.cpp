@@ -393,5 +393,9 @@ void HttpClient::CommandsProcessor::processItem(Command* command)
 {
     if (command == nullptr || _httpClient == nullptr) return;
     HttpClientCommunication& connection = _httpClient->getCommunication();
+    // The connection is one command's at a time: a synchronous call of another thread keeps it
+    // until that call ends (within its time-out); calls meanwhile get connections of their own.
+    while (_httpClient->_busy.exchange(1) == 1) Thread::sleep(1);
     if (connection.isConnected()) command->exec(connection);
+    _httpClient->_busy.exchange(0);
 }

@@ -100,7 +100,8 @@ public:
         String _data;
         StringStream _dataStream;
     };
-    // A queue of commands run in order by one worker thread on the client's connection. A command
+    // A queue of commands run in order by one worker thread on the client's connection, which a
+    // command holds as a synchronous call does (the busy flag). A command
     // taken while the connection is closed is not run (its callback is not called); every command
     // taken is deleted, and those still queued at destruction are cancelled and deleted.
     // Thread-safety: addItem from any thread; initialize and destruction are the owner's.

@@ -76,6 +76,10 @@ Status HttpClientCommunication::connect(String const& host, int port)
     if (networkStream.getSocket().open(host, port) != STATUS_SUCCESS) return STATUS_FAILURE;
     msgWriter.setStreamSource(&networkStream);
     msgReader.setStreamSource(&networkStream);
+    mHost = host;
+    mPort = port;
+    mAsked = false;
+    mSendLimitMs = 0;
     connected = true;
     return STATUS_SUCCESS;
 }
@@ -103,10 +107,52 @@ void HttpClientCommunication::waitData(int ms, bool& ready)
     networkStream.waitData(ms, ready);
 }
 
+bool HttpClientCommunication::holdsUnreadBytes()
+{
+    // Line ends are what servers of older versions leave after an answer (readWord skips them);
+    // any other byte is one nobody asked for. First what is left of the reader's page: with the
+    // deadline passed a read ends at the page's end instead of waiting.
+    bool stray = false;
+    char c = '\0';
+    networkStream.setDeadline(0);
+    while (!stray && msgReader.readItem(c) == STATUS_SUCCESS) stray = c != '\r' && c != '\n';
+    networkStream.clearDeadline();
+    if (stray) return true;
+    // Then what came since, as one read; a server that closed the connection meanwhile closes
+    // the socket here.
+    bool ready = false;
+    networkStream.waitData(0, ready);
+    for (S64 left = ready ? networkStream.getSize() : 0; !stray && left > 0; --left) {
+        if (msgReader.readItem(c) != STATUS_SUCCESS) break;
+        stray = c != '\r' && c != '\n';
+    }
+    return stray;
+}
+
 Status HttpClientCommunication::sendCommand(String const& command, String const& url, int contentSize,
                                             HttpHeaders const& extraHeaders, Serializer::LinkedObjects::Type mode)
 {
     if (!connected) return STATUS_FAILURE;
+    // Only a connection that has carried a request can hold bytes nobody asked for; what a fresh
+    // one holds (a refusal) is the answer to read.
+    if (mAsked) {
+        bool unread = holdsUnreadBytes();
+        // Those bytes would be taken for this request's answer: the server's framing is lost.
+        if (unread)
+            Log::warning("HTTP server %0:%1 sent more than its answer: the connection is opened anew", mHost, mPort);
+        if (unread || !networkStream.isOpen()) {
+            String host = mHost;
+            int port = mPort;
+            disconnect();
+            if (connect(host, port) != STATUS_SUCCESS) return STATUS_FAILURE;
+        }
+    }
+    mAsked = true;
+    // A server that stops reading fails the request's write within the time-out, as it would
+    // fail its answer.
+    int sendLimit = timeoutMs() > 0 ? timeoutMs() : 0;
+    if (sendLimit != mSendLimitMs && networkStream.getSocket().setSendTimeout(sendLimit) == STATUS_SUCCESS)
+        mSendLimitMs = sendLimit;
     String ip;
     int port = 0;
     Status peer = networkStream.getSocket().getClientAddr(ip, port);
@@ -151,15 +197,23 @@ Status HttpClientCommunication::getResponse(int& resultCode, int& contentSize)
     resultCode = -1;
     int timeout = timeoutMs();
     networkStream.setReadWait(timeout);
+    // The whole answer within the time-out, not each read: a server dripping a byte now and then
+    // cannot hold the call. Set again for every answer.
+    if (timeout >= 0) networkStream.setDeadline(timeout);
+    else networkStream.clearDeadline();
     if (!networkStream.isOpen()) return STATUS_FAILURE;
     if (networkStream.getSize() == 0) {
         bool ready = false;
         if (networkStream.getSocket().waitForData(ready, timeout) != STATUS_SUCCESS) return STATUS_FAILURE;
     }
     String word;
-    if (!connected || readWord(msgReader, word) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (!connected || readWord(msgReader, word) != STATUS_SUCCESS || !word.beginsWith("HTTP/")) return STATUS_FAILURE;
     word.setEmpty();
     if (!connected || readWord(msgReader, word) != STATUS_SUCCESS) return STATUS_FAILURE;
+    // Three digits, nothing else: "200x" is no success of ours.
+    if (word.getCount() != 3) return STATUS_FAILURE;
+    for (int i = 0; i < 3; ++i)
+        if (word[i] < '0' || word[i] > '9') return STATUS_FAILURE;
     stringToValue(word, resultCode);
     String line;
     if (readBoundedLine(msgReader, line) != STATUS_SUCCESS || line.isEmpty()) return STATUS_FAILURE;

@@ -2,10 +2,14 @@
 // and closes the socket, writes one request head of the HTTP object protocol and reads the
 // answers. Retries, negotiation and threads are HttpClient's.
 //
-// Reading is bounded: the first byte of an answer is awaited at most the owning client's
-// command time-out (without limit when there is no owner or it is -1), every later read at most
-// that long again, a status or header line at most 64 KiB and a body at most kMaxBody bytes, so
-// a server that stalls or floods fails the read instead of hanging or exhausting the client.
+// Reading is bounded: a whole answer (status line, headers and body) must come within the owning
+// client's command time-out (without limit when there is no owner or it is -1), a status or
+// header line is at most 64 KiB and a body at most kMaxBody bytes, so a server that stalls,
+// drips or floods fails the read instead of hanging or exhausting the client. A request's write
+// that makes no progress for the time-out fails too (a server that stopped reading). A request
+// is never written on a connection that holds bytes nobody asked for (an answer longer than its
+// Content-Length, or one that came unasked): they would be read as its answer, so the
+// connection is opened anew first.
 // Thread-safety: none; one thread at a time (HttpClient guarantees it for its own).
 // Ownership: owns its stream, reader and writer; the client pointer is not owned.
 #pragma once
@@ -46,7 +50,8 @@ public:
     // Flushes, detaches and closes; nothing when not connected.
     void disconnect();
     void waitData(int ms, bool& ready);
-    // Writes one request head and flushes it; -1 when not connected or the write fails.
+    // Writes one request head and flushes it; -1 when not connected, the write fails, or the
+    // connection held unread bytes and could not be opened anew.
     Status sendCommand(String const& command, String const& url, int contentSize, HttpHeaders const& extraHeaders,
                        Serializer::LinkedObjects::Type mode);
     // The status line and headers; the reader stays at the first body byte.
@@ -67,10 +72,20 @@ public:
 
 private:
     int timeoutMs() const;
+    // Whether bytes beyond the last answer wait on the connection; closes the socket when the
+    // server has closed the connection.
+    bool holdsUnreadBytes();
 
     HttpProtocol::Version mProtocolVersion;
     // Read by any thread that sends; written by the thread whose command owns the connection.
     std::atomic<bool> connected;
+    // The server connect opened, for opening the connection anew.
+    String mHost;
+    int mPort = 0;
+    // A request has been written on this connection.
+    bool mAsked = false;
+    // The socket's send time-out (0: none).
+    int mSendLimitMs = 0;
     NetworkStream networkStream;
     Writer msgWriter;
     TextReader msgReader;

@@ -40,6 +40,7 @@ Status HttpConnection::body()
     ServiceCores::placeCurrentThread();
     int idleMs = mServer.getLimits().idleTimeoutMs;
     mStream.setReadWait(idleMs);
+    mStream.getSocket().setSendTimeout(mServer.getLimits().sendTimeoutMs);
     mReader.setStreamSource(&mStream);
     mWriter.setStreamSource(&mStream);
     while (mServer.isServing() && mStream.isOpen()) {

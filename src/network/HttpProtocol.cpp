@@ -45,7 +45,7 @@ String mapJsonFormat(String const& format, int version)
 
 char const* const kContinue = "HTTP/1.1 100\r\nServer: TavoHttpServer/1.0\r\nContent-Length: 0\r\n\r\n";
 char const* const kProtocolInfo =
-    "HTTP/1.1 200 OK\r\nServer: TavoHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: %0\r\n\r\n%1\r\n";
+    "HTTP/1.1 200 OK\r\nServer: TavoHttpServer/1.0\r\nContent-Type: text/html\r\nContent-Length: %0\r\n\r\n%1";
 char const* const kPushAccepted =
     "HTTP/1.1 200 OK\r\nServer: TavoHttpServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
 char const* const kAccepted =

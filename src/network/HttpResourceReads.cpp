@@ -114,8 +114,9 @@ Status HttpGetTypesRequestParser::executeRequest(HttpResourceRequest const& requ
     words.pushBackItem(request.format);
     String output;
     Status status = Helper::runCommand(request, words, output);
+    // A refusal quotes the url: it goes out as bounded, escaped text, never in the page's type.
     return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output,
-                               HttpProtocol::contentTypeOf(request.format));
+                               status == STATUS_SUCCESS ? HttpProtocol::contentTypeOf(request.format) : nullptr);
 }
 
 Status HttpGetFileRequestParser::executeRequest(HttpResourceRequest const& request)

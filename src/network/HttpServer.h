@@ -7,7 +7,8 @@
 // Limits that keep one peer from exhausting the process: at most maxConnections connection
 // threads in all and maxConnectionsPerPeer from one address (a client beyond them is answered
 // 503 and closed), a bounded request line, header and body, total deadlines for a request's head
-// and body, an idle time-out per connection and per push upload (HttpServerLimits). The accept
+// and body, an idle time-out per connection and per push upload, a bound on a write that the
+// client does not read (HttpServerLimits). The accept
 // thread joins finished connections while it waits for clients (within kReapPeriodMs of their
 // end), and paces itself while its socket is closed.
 //
@@ -63,6 +64,9 @@ struct HttpServerLimits {
     int maxConnectionsPerPeer = 16;
     // How long a request waits for its console command (queue to completion).
     int commandTimeoutMs = 60000;
+    // A client that takes no byte of its answer for this long is closed: one that never reads
+    // would hold its connection thread, and its address's share of them, for ever.
+    int sendTimeoutMs = 60000;
 };
 
 class HttpServer : public Thread {

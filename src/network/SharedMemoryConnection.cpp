@@ -154,6 +154,9 @@ void SharedMemoryConnection::executePush(bool withKey)
         mResponseWriter.flushBuffer();
     }
     std::vector<char> payload;
+    // A sender that closes its push connection waits until the channel has taken its values
+    // (the close travels by the command queue): taken must mean pushed, not only read.
+    mStreamTx.holdReturnedPackets(true);
     while (mServer->isRunning() && mStreamTx.waitData(kPushIdleMs)) {
         // The message is read whole, each packet within the silence bound, before any lock is
         // taken: a stalled sender holds only its own connection.

@@ -39,6 +39,7 @@ void SharedMemoryStream::close()
 bool SharedMemoryStream::waitData(int ms)
 {
     if (mClosed) return false;
+    releaseReturned();
     if (packet != nullptr) return !mQueue.isEmpty();
     return mQueue.waitForData(ms);
 }
@@ -46,8 +47,16 @@ bool SharedMemoryStream::waitData(int ms)
 void SharedMemoryStream::clearPacket()
 {
     if (packet == nullptr) return;
-    mQueue.releaseReadItem();
     packet = nullptr;
+    if (mHoldReturned) mReturned = true;
+    else mQueue.releaseReadItem();
+}
+
+void SharedMemoryStream::releaseReturned()
+{
+    if (!mReturned) return;
+    mReturned = false;
+    mQueue.releaseReadItem();
 }
 
 bool SharedMemoryStream::requestPage(U64, unsigned char*& page, unsigned char*& current, unsigned char*& end,
@@ -63,6 +72,8 @@ bool SharedMemoryStream::requestPage(U64, unsigned char*& page, unsigned char*& 
         end = page + PAGE_SIZE;
         return false;
     }
+    // A held packet is still the ring's head: it goes before the next is looked for.
+    releaseReturned();
     Packet* next = mClosed ? nullptr : mQueue.getNextReadItem();
     while (next == nullptr && !mClosed && mQueue.canRead()) {
         if (!mQueue.waitForData(mReadWaitMs, false)) break;

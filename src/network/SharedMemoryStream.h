@@ -41,8 +41,13 @@ public:
     // True when data can be read; ms -1 waits until data comes or the queue ends.
     bool waitData(int ms);
     bool hasData() { return waitData(50); }
-    // Releases the lent packet.
+    // Gives the lent packet back: released at once, or kept until the next read or wait when
+    // returned packets are held.
     void clearPacket();
+    // Holds each packet the reader has used up in the ring until the reader asks for more (its
+    // next page or wait): the producer's waitTaken then tells that what it sent was acted on,
+    // not only read.
+    void holdReturnedPackets(bool hold) { mHoldReturned = hold; }
     bool isOpen() const { return !mClosed && mQueue.isOpen(); }
     bool canRead() const { return !mClosed && mQueue.canRead(); }
     // Bounds each read's wait for the next packet to ms of silence (-1: until data or the end).
@@ -57,9 +62,14 @@ public:
     Status returnPartialPage(unsigned char* begin, unsigned char* end, bool dirty) override;
 
 private:
+    void releaseReturned();
+
     std::atomic<bool> mClosed;  // close() may come from another thread
     Queue mQueue;
     Packet* packet;
+    // A returned packet not yet released (held returned packets only).
+    bool mReturned = false;
+    bool mHoldReturned = false;
     List<unsigned char> buffer;
     int mReadWaitMs = -1;
 };

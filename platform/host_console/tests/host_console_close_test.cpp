@@ -200,6 +200,22 @@ TEST_F(HostConsoleEnd, RepliesAfterTheRequestSideClosedArePrinted)
     EXPECT_NE(std::string::npos, text.find("reply connection closed by the target")) << text;
 }
 
+// A target's print cannot write lines of the console's own (the runner counts "frame" lines): each
+// line of a print is a "print:" line, and control bytes show escaped.
+TEST_F(HostConsoleEnd, APrintNeverReadsAsALineOfTheConsole)
+{
+    if (req >= 0 && rep >= 0) {
+        EXPECT_TRUE(sendPrint(rep, "first\nframe group=2 count=9 bytes=1\r\n\x1b[2Jlast"));
+        close(req);
+        close(rep);
+    }
+    finish();
+    EXPECT_NE(std::string::npos, text.find("print: first\nprint: frame group=2 count=9 bytes=1\\r\nprint: \\x1b[2Jlast\n"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("\nframe group=")) << text;
+    EXPECT_EQ(std::string::npos, text.find('\x1b')) << text;
+}
+
 // A reply whose length cannot be (shorter than its header, or larger than any reply) ends the
 // console with an error at once, the target's connections still open: it neither spins on it nor
 // waits for bytes that never come.

@@ -327,6 +327,31 @@ TEST_F(HostChannelTest, PartialHeaderBehindACloseOrASilenceIsDropped)
     EXPECT_EQ(1, queued()) << "the next host is served";
 }
 
+// A host that connects and never sends a byte is dropped by the silence limit like one that
+// stopped asking, and the next host is served: it cannot hold the one request connection.
+TEST_F(HostChannelTest, AHostSilentFromItsConnectionIsDropped)
+{
+    initDone = 1;
+    connectClient();
+    int silent = client;
+    // Bounded well past the 7 s limit.
+    auto start = std::chrono::steady_clock::now();
+    while (__atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        poll(1);
+    EXPECT_FALSE(TargetComm_Get()->bRecvConnected) << "a host silent from its connection holds it";
+    char byte;
+    EXPECT_EQ(-1, readSome(silent, &byte, 1)) << "the silent host's connection is closed";
+    close(silent);
+    client = -1;
+    connectClient();
+    std::vector<char> fresh = request(0, systemCommand(SYS_FEEDBACK_REQUEST));
+    sendBytes(fresh);
+    poll();
+    ASSERT_EQ(1, queued()) << "the next host is served";
+    EXPECT_EQ(fresh, take());
+}
+
 TEST_F(HostChannelTest, DisconnectAndResetCommands)
 {
     connectClient();

@@ -49,6 +49,11 @@ public:
     // Answers that could not be written whole (the client stopped reading and left).
     int failedWrites() const { return mFailedWrites.load(); }
     std::function<void()> pause;
+    // Runs instead of pause when set, given the connection the answer goes out on.
+    std::function<void(Socket&)> pauseOn;
+    // Given each request's head before its body is read: true when it took the connection over
+    // (the server then closes it).
+    std::function<bool(Socket&, std::string const& head)> takeOver;
 
 private:
     void serve()
@@ -67,6 +72,7 @@ private:
                 while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
                     if (!readMore(client, buffer)) goto closed;
                 }
+                if (takeOver && takeOver(client, buffer.substr(0, end + 4))) goto closed;
                 size_t length = 0;
                 size_t at = buffer.find("Content-Length: ");
                 if (at != std::string::npos && at < end) length = std::stoul(buffer.substr(at + 16));
@@ -87,7 +93,8 @@ private:
                 size_t split = answer.find('\x01');
                 if (split != std::string::npos) {
                     client.write(answer.data(), static_cast<int>(split));
-                    if (pause) pause();
+                    if (pauseOn) pauseOn(client);
+                    else if (pause) pause();
                     answer.erase(0, split + 1);
                 }
                 if (!answer.empty() && client.write(answer.data(), static_cast<int>(answer.size())) != STATUS_SUCCESS)
@@ -403,7 +410,7 @@ TEST(HttpClientCallLimitsTest, AWriteAfterTheServerClosedAnIdleConnectionGoesOut
 }
 
 // The client's bounds on an answer: a header line, the header block and the body, each accepted
-// at its limit and refused one byte past it.
+// at its limit and refused one byte past it; a status line must be one.
 TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
 {
     int const line = HttpClientCommunication::kMaxLine;
@@ -449,6 +456,10 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
          STATUS_FAILURE},
         {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\ncontent-length: 4\r\n\r\nabcd",
          STATUS_SUCCESS},
+        // A status line that is not one: never read as the success its digits begin with.
+        {"code with a tail", "HTTP/1.1 200x OK\r\nContent-Length: 0\r\n\r\n", STATUS_FAILURE},
+        {"not an HTTP answer", "ICY 200 OK\r\nContent-Length: 0\r\n\r\n", STATUS_FAILURE},
+        {"an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", STATUS_SUCCESS},
     };
     for (LimitCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,6 +471,96 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
         ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
         String output;
         EXPECT_EQ(c.result, client.sendCommand(String("DELETE"), String("/resources/root/g&numbers/0"), output));
+    }
+}
+
+
+// A server whose answer runs past its Content-Length, carries a body without one, or sends an
+// answer nobody asked for: those bytes are never read as the next request's answer.
+TEST(HttpClientHostileServerTest, BytesBeyondAnAnswerAreNeverTheNextAnswer)
+{
+    struct StrayCase {
+        char const* name;
+        // The first command's answer; "\x01" holds the rest back until the first call returned.
+        std::string answer;
+        char const* first;
+    };
+    std::vector<StrayCase> cases = {
+        {"length shorter than the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + ok("stale"), "ok"},
+        {"a body without a length", "HTTP/1.1 200 OK\r\n\r\n" + ok("stale"), ""},
+        {"an answer after the answer", ok("one") + "\x01" + ok("stale"), "one"},
+    };
+    for (StrayCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> commands{0};
+        std::atomic<bool> firstReturned{false};
+        ScriptedServer server([&](int, std::string const& request) {
+            if (isProbe(request)) return ok("probe");
+            return commands++ == 0 ? c.answer : ok("fresh");
+        });
+        server.pause = [&] {
+            for (int i = 0; i < 1000 && !firstReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(5000);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("1"), output));
+        EXPECT_EQ(std::string(c.first), std::string(output.getBegin(), output.getCount()));
+        firstReturned = true;
+        // The held-back answer has reached the client before its next request.
+        bool ready = false;
+        if (std::string(c.answer).find('\x01') != std::string::npos)
+            client.getCommunication().getStream()->getSocket().waitForData(ready, 5000);
+        EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PUT"), String("/resources/root/g&count"), String("2"), output));
+        EXPECT_EQ(std::string("fresh"), std::string(output.getBegin(), output.getCount()));
+        EXPECT_EQ(2, commands.load());
+    }
+}
+
+// A server that sends an answer a byte at a time, each well within the read wait, or that never
+// reads a large request: the call still ends, failed, while the server stalls it (up to a bound
+// far beyond any call's, after which a deaf server reads all and answers).
+TEST(HttpClientHostileServerTest, AStallingServerEndsTheCall)
+{
+    // Far more than any socket buffers hold between the two.
+    String const body(std::string(32 * 1024 * 1024, 'b').c_str());
+    for (bool drip : {true, false}) {
+        SCOPED_TRACE(drip ? "dripped answer" : "unread request");
+        std::atomic<bool> callEnded{false};
+        std::atomic<bool> endedFirst{false};
+        ScriptedServer server([](int, std::string const&) { return ok("probe"); });
+        server.takeOver = [&](Socket& client, std::string const& head) {
+            if (isProbe(head)) return false;
+            std::string const dripHead = "HTTP/1.1 200 OK\r\nX-Drip: ";
+            if (drip) client.write(dripHead.data(), static_cast<int>(dripHead.size()));
+            for (int i = 0; i < 1000 && !callEnded && client.getHandle() != -1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (drip) client.write("a", 1);
+            }
+            endedFirst = callEnded.load();
+            if (!drip) {
+                char chunk[65536];
+                int received = 0;
+                bool ready = false;
+                while (client.waitForData(ready, 200) == STATUS_SUCCESS && ready &&
+                       client.read(chunk, sizeof chunk, received) == STATUS_SUCCESS && received > 0) {
+                }
+                std::string late = ok("late");
+                client.write(late.data(), static_cast<int>(late.size()));
+            }
+            return true;
+        };
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(400);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        String output;
+        EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("PUT"), String("/resources/root/g&label"),
+                                                     drip ? String("1") : body, output));
+        callEnded = true;
+        client.disconnect();
+        for (int i = 0; i < 6000 && !endedFirst; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(endedFirst.load());
     }
 }
 
@@ -572,6 +673,46 @@ TEST(HttpClientAsyncTest, CommandsRunOnTheProcessorWithAtMostOneRetry)
         EXPECT_EQ(c.requests, requests);
         EXPECT_EQ(std::string(c.body ? c.body : ""), sentBody);
     }
+}
+
+// A queued command waits while a synchronous call of another thread holds the connection: no
+// request of it goes out on that connection in the middle of the call's answer, and each gets
+// its own answer.
+TEST(HttpClientAsyncTest, AQueuedCommandNeverSharesTheConnectionWithACall)
+{
+    std::atomic<bool> queued{false};
+    std::atomic<bool> intruded{false};
+    ScriptedServer server([&](int, std::string const& request) {
+        if (isProbe(request)) return ok("probe");
+        if (request.find("/resources/sync") != std::string::npos)
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsy\x01nc");
+        return ok("queued");
+    });
+    // Half of the call's answer is out: any request that comes now shares its connection.
+    server.pauseOn = [&](Socket& client) {
+        for (int i = 0; i < 1000 && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool ready = false;
+        client.waitForData(ready, 500);
+        intruded = ready;
+    };
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(5000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+    AsyncRecorder recorder;
+    HttpClient::CommandsProcessor processor;
+    ASSERT_EQ(STATUS_SUCCESS, processor.initialize(&client));
+    String output;
+    std::thread call([&] { client.sendCommand(String("GET"), String("/resources/sync"), output); });
+    for (int i = 0; i < 1000 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(STATUS_SUCCESS, processor.addItem(new HttpClient::AsyncCommand(
+                                  &client, String("GET"), String("/resources/async"), nullptr, 0, true, recorder.callback())));
+    queued = true;
+    call.join();
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_FALSE(intruded.load()) << "a queued request went out in the middle of a call's answer";
+    EXPECT_EQ(std::string("sync"), std::string(output.getBegin(), output.getCount()));
+    EXPECT_EQ(STATUS_SUCCESS, recorder.heard[0].status);
+    EXPECT_EQ(std::string("queued"), recorder.heard[0].body);
 }
 
 TEST(HttpClientAsyncTest, RefusedProtocolAndClosedConnections)

@@ -386,21 +386,38 @@ TEST_F(HostilePeersTest, AnswersCarryTheirContentType)
 // A failed request's answer quotes at most a bounded, escaped excerpt of what it was given.
 TEST_F(HostilePeersTest, ErrorTextsAreBoundedAndEscaped)
 {
+    // Outside bytes that a refusal quotes: long, with control and non-UTF-8 bytes and markup.
     std::string value(60000, 'v');
-    value[10] = '\x01';
-    value[11] = '\xFF';
-    RawClient client(port);
-    // A link write naming no object quotes the name it was given: here the whole 60 kB.
-    client.send("PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: " + std::to_string(value.size()) + "\r\n\r\n" +
-                value);
-    std::string answer = client.readAnswer(kDueMs);
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer.substr(0, 200);
-    size_t end = answer.find("\r\n\r\n");
-    ASSERT_NE(std::string::npos, end);
-    std::string body = answer.substr(end + 4);
-    EXPECT_LT(body.size(), 2000u);
-    for (char c : body) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') << int(c);
-    EXPECT_NE(std::string::npos, body.find("\\x01\\xFF")) << body;
+    value.replace(10, 2, "\x01\xFF");
+    value.replace(20, 8, "<script>");
+    std::string name = value.substr(0, 5000);
+    struct QuoteCase {
+        char const* name;
+        std::string request;
+    };
+    std::vector<QuoteCase> cases = {
+        // A link write naming no object quotes the name it was given: here the whole 60 kB.
+        {"link write", "PUT /resources/root/g&buddy HTTP/1.1\r\nContent-Length: " + std::to_string(value.size()) +
+                           "\r\n\r\n" + value},
+        // An unknown type quotes the name of the url.
+        {"type", "GET /types/" + name + " HTTP/1.1\r\n\r\n"},
+    };
+    for (QuoteCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        client.send(c.request);
+        std::string answer = client.readAnswer(kDueMs);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer.substr(0, 200);
+        size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, end);
+        // Never a page that a browser would run the quoted markup of.
+        EXPECT_NE(std::string::npos, answer.substr(0, end).find(std::string("Content-Type: ") + HttpProtocol::kTextType))
+            << answer.substr(0, end);
+        std::string body = answer.substr(end + 4);
+        EXPECT_LT(body.size(), 2000u);
+        for (char ch : body) EXPECT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n' || ch == '\t') << int(ch);
+        EXPECT_NE(std::string::npos, body.find("\\x01\\xFF")) << body;
+    }
 }
 
 // Writes that cannot be done are refused: a link never silently emptied, an unknown format never
@@ -490,6 +507,54 @@ TEST_F(SilentUploadTest, AnUploadSilentBetweenMessagesIsClosed)
     c.send("PUT /push/ HTTP/1.1\r\n\r\n");
     ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
     EXPECT_TRUE(c.closedByPeer(kDueMs));
+}
+
+// A client that asks and asks and never reads an answer: once the server's writes to it find no
+// room for the send bound, its connection is closed, and its address is served again.
+class UnreadAnswersTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.maxConnectionsPerPeer = 1;
+        l.sendTimeoutMs = 300;
+        return l;
+    }
+};
+
+TEST_F(UnreadAnswersTest, AClientThatNeverReadsLosesItsConnection)
+{
+    g->label = std::string(65536, 'x').c_str();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    // A small window: the server's answers pile up in its own buffers at once.
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote));
+    // Far more answer bytes than any socket buffers hold; the requests go out without blocking.
+    std::string const request = "GET /resources/root/g&label?format=text HTTP/1.1\r\n\r\n";
+    std::string requests;
+    for (int i = 0; i < 500; ++i) requests += request;
+    for (size_t at = 0; at < requests.size();) {
+        ssize_t n = ::send(fd, requests.data() + at, requests.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    for (int i = 0; i < 1000 && server->getConnectionCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < kDueMs / 10 && server->getConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, server->getConnectionCount()) << "the unread connection still holds its thread";
+    // The address's one connection is free again: a client that reads is answered.
+    RawClient polite(port);
+    polite.send("GET /resources/root/g&count?format=text HTTP/1.1\r\n\r\n");
+    std::string answer = polite.readAnswer(kDueMs);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer.substr(0, 80);
+    ::close(fd);
 }
 
 }  // namespace

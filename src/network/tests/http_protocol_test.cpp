@@ -11,7 +11,7 @@ namespace {
 using namespace NetTest;
 
 std::string const kInfo13 = std::string("HTTP/1.1 200 OK\r\nServer: TavoHttpServer/1.0\r\nContent-Type: text/html\r\n"
-                                        "Content-Length: 47\r\n\r\nSupported protocol versions\nminimum:1\nmaximum:3\r\n");
+                                        "Content-Length: 47\r\n\r\nSupported protocol versions\nminimum:1\nmaximum:3");
 std::string const k100 = HttpProtocol::kContinue;
 std::string const k400 = HttpProtocol::kBadRequest;
 std::string const k404 = HttpProtocol::kFileNotFound;

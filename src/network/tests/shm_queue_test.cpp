@@ -83,6 +83,32 @@ TEST(SharedMemoryStreamTest, flushesAreCutIntoPackets)
     }
 }
 
+// With returned packets held, a message the reader has used up is not "taken" until the reader
+// asks for more: a producer waiting for its values to be taken (before a close by another
+// queue) is not told so while they are still being acted on. The next message is read in order.
+TEST(SharedMemoryStreamTest, aHeldPacketIsTakenOnlyWhenTheReaderAsksForMore)
+{
+    StreamPair pair;
+    pair.consumer.holdReturnedPackets(true);
+    Queue& out = pair.producer.getQueue();
+    Reader reader(&pair.consumer);
+    for (int message = 0; message < 3; ++message) {
+        SCOPED_TRACE(message);
+        std::string const sent = "message " + std::to_string(message);
+        {
+            Writer writer(&pair.producer);
+            ASSERT_EQ(0, writer.writeItems(sent.data(), int(sent.size())));
+        }
+        std::string got(sent.size(), '\0');
+        ASSERT_EQ(0, reader.readItems(got.data(), int(got.size())));
+        EXPECT_EQ(sent, got);
+        // The reader used the packet up and gave it back; it is still being acted on.
+        EXPECT_FALSE(out.waitTaken(0));
+        EXPECT_FALSE(pair.consumer.waitData(0));
+        EXPECT_TRUE(out.waitTaken(0));
+    }
+}
+
 // Posts one-byte packets (byte i in packet i) until the ring has no free packet left.
 void fillRing(Queue& out)
 {
