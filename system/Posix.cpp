@@ -254,14 +254,16 @@ Status createDirectory(Path const& path) { return FileSystem::createFolder(path)
 namespace {
 
 // A file's data reaches the disk before a rename puts it in another's place (a save through a
-// temporary file), and the folder's entry after it.
-void syncFile(char const* path)
+// temporary file), and the folder's entry after it. False only when a regular file's data could
+// not be pushed: renaming it then could put data the disk never took over a whole file.
+bool syncFile(char const* path)
 {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) FileSystem::syncDescriptor(fd);
+    bool ok = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || FileSystem::syncDescriptor(fd).isSuccess();
     ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -269,7 +271,7 @@ void syncFile(char const* path)
 Status moveFile(Path const& from, Path const& to)
 {
     if (from.isEmpty() || to.isEmpty()) return STATUS_FAILURE;
-    syncFile(from.get());
+    if (!syncFile(from.get())) return STATUS_FAILURE;
     if (::rename(from.get(), to.get()) == 0) {
         FileSystem::syncFolderOf(to);
         return STATUS_SUCCESS;

@@ -186,6 +186,19 @@ TEST_F(PosixFilesTest, MoveFileRenamesAndReplaces)
     EXPECT_EQ("i", contents(at("moved/inner")));
 }
 
+// The moved file's data cannot be pushed to the disk: it is not renamed over the file it replaces.
+TEST_F(PosixFilesTest, MoveWhoseDataCannotReachTheDiskKeepsBothFiles)
+{
+    put(at("from.log"), "new");
+    put(at("to.log"), "old");
+    FileSystem::setSyncFault(EIO);
+    Status moved = Posix::moveFile(path(at("from.log")), path(at("to.log")));
+    FileSystem::setSyncFault(0);
+    EXPECT_EQ(-1, int(moved));
+    EXPECT_EQ("new", contents(at("from.log")));
+    EXPECT_EQ("old", contents(at("to.log")));
+}
+
 TEST_F(PosixFilesTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
 {
     if (!makeOtherFileSystemFolder()) GTEST_SKIP() << "no second file system at /dev/shm";
