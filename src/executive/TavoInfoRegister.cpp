@@ -8,9 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "executive/TavoPrint.h"
+#include "system/File.h"
 
 extern "C" {
 
@@ -362,13 +364,26 @@ void TavoSaveDataLog(int hdl, int NbEntries, char* FileName, char bDataOnly)
     }
     unsigned first;
     unsigned count = chooseEntries(list, NbEntries, &first);
+    // The lines go to a temporary beside the file, which takes its place only once written, so a
+    // save the disk refuses leaves the previous file whole. A device or a pipe is written in place.
+    Path target(FileName != nullptr ? FileName : "");
+    Path temporary;
+    struct stat existing;
+    bool inPlace = FileName != nullptr && stat(FileName, &existing) == 0 && !S_ISREG(existing.st_mode);
     FILE* f = nullptr;
-    if (FileName != nullptr) {
-        int fd = open(FileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (FileName != nullptr && (inPlace || FileSystem::makeTemporaryFor(target, temporary).isSuccess())) {
+        int fd = inPlace ? open(FileName, O_WRONLY | O_TRUNC | O_CLOEXEC)
+                         : open(temporary.get(), O_WRONLY | O_CLOEXEC);
+        // A new log file is private; replaceFile gives an existing one's mode back.
+        if (fd >= 0 && !inPlace && fchmod(fd, 0600) != 0) {
+            close(fd);
+            fd = -1;
+        }
         if (fd >= 0) {
             f = fdopen(fd, "w");
             if (f == nullptr) close(fd);
         }
+        if (f == nullptr && !inPlace) unlink(temporary.get());
     }
     if (f == nullptr) {
         releaseList(list);
@@ -393,6 +408,10 @@ void TavoSaveDataLog(int hdl, int NbEntries, char* FileName, char bDataOnly)
     // A full disk shows only at the flush: the file is short, so nothing counts as saved.
     int cause = ferror(f) != 0 ? errno : 0;
     if (fclose(f) != 0 && cause == 0) cause = errno;
+    if (cause != 0 && !inPlace) unlink(temporary.get());
+    if (cause == 0 && !inPlace && FileSystem::replaceFile(temporary, target).isFailure()) {
+        cause = errno != 0 ? errno : EIO;
+    }
     if (cause != 0) {
         IR_ERROR("TV_SAVE_DATA_LOG could not write file %s (%s)", FileName, strerror(cause));
         IR_INFO(ALWAYS_LEVEL, "Saved 0 entries");

@@ -26,9 +26,13 @@ ScopedLog::~ScopedLog() { disable(); }
 
 void ScopedLog::initialize(Simulink*, String const& fileName, String const& cat) {
     if (initialized || fileName.isEmpty() || cat.getCount() != 4) return;
+    // Without its file the block's lines would vanish unseen: say so, and let a later call try again.
+    if (LogFile::registerFile(Path(fileName), File::Mode::APPEND).isFailure()) {
+        Log::error("[ORVO]Could not open the log file %0; the block's lines are not kept", fileName);
+        return;
+    }
     category = cat;
     name = fileName;
-    LogFile::registerFile(Path(name), File::Mode::APPEND);
     Log::disable(name, "*", 15);
     Log::enable(name, category, 15);
     initialized = true;

@@ -1,6 +1,9 @@
 // The phasor block, its entry points and its callbacks (see the header).
 #include "phasor/TvOrvo.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/GenericEnumDescriptor.h"
 #include "framework/reflection/SystemInit.h"
@@ -189,10 +192,13 @@ void TvOrvo::logThreadAdjuster() const {
             Log::error("[ORVO]could not open %0 to export measurements for # of thread optimization. Is the file "
                        "opened in an editor?",
                        csv);
+        } else if (file.writeText(threadsAdjuster.CsvInfos()) == STATUS_FAILURE) {
+            // A short file is not the measurements: it is not pointed to.
+            String cause(strerror(errno));
+            file.close();
+            Log::error("[ORVO]could not write %0 with the measurements for # of thread optimization (%1)", csv,
+                       cause);
         } else {
-            String body = threadsAdjuster.CsvInfos();
-            file.writeText(body);
-            file.flush();
             file.close();
             text += String::format(" (cf. %0 for measurements)", csv);
         }

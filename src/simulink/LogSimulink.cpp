@@ -20,7 +20,13 @@ Status LogSimulink::registerHandle(String const& name, Simulink* target) {
         delete d;
         return -1;
     }
-    return list->getBegin()[list->getCount() - 1]->pushDelegates();
+    // A forwarder the log refused forwards nothing: it is not kept and the caller is told.
+    if (d->pushDelegates() != 0) {
+        list->removeItemAt(list->getCount() - 1);
+        delete d;
+        return -1;
+    }
+    return 0;
 }
 
 Status LogSimulink::LogSimulinkDelegate::pushDelegates() {
@@ -29,7 +35,7 @@ Status LogSimulink::LogSimulinkDelegate::pushDelegates() {
     sink.write.bindTo(this, &LogSimulinkDelegate::write);
     sink.date.bindTo(this, &LogSimulinkDelegate::date);
     sink.flush.bindTo(this, &LogSimulinkDelegate::flush);
-    Log::delegateRegister(name, sink);
+    if (Log::delegateRegister(name, sink) != STATUS_SUCCESS) return -1;
     Log::enable(name, "*", Log::ALL_LEVELS);
     return 0;
 }

@@ -17,7 +17,8 @@ public:
     struct LogSimulinkDelegate {
         LogSimulinkDelegate(String const& name, Simulink* target) : name(name), sim(target) {}
         // Registers write, date and flush with the log under `name` and enables every level:
-        // -1 without target, else 0.
+        // -1 without target or when the log refuses the sink (an overlong name, a full table),
+        // else 0.
         Status pushDelegates();
         Status write(int level, unsigned category, String const& text);
         Status date(int level, unsigned category);
@@ -29,7 +30,7 @@ public:
     typedef List<LogSimulinkDelegate*> DelegateList;
 
     // Registers a new forwarder: -1 for a null target, an empty name or no list; else the
-    // status of pushDelegates.
+    // status of pushDelegates (a forwarder it refuses is not kept).
     static Status registerHandle(String const& name, Simulink* target);
     // The list of every forwarder registered in the process.
     static Global<DelegateList>& logSimulinkDelegates();

@@ -15,6 +15,8 @@
 
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoPrint.h"
+#include "system/File.h"
+#include "system/tests/full_disk.h"
 
 namespace {
 
@@ -225,6 +227,32 @@ TEST(DataLogTest, SaveWritesFileWithOrWithoutHeaders) {
     ASSERT_EQ(stat(path, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(pc.has("Saved 3 entries"));
+    // A save the disk refuses, at a write or at the push to the disk, leaves the previous file
+    // whole and no temporary beside it.
+    auto leftovers = [&]() {
+        std::string pattern = std::string("ls ") + path + ".*.tmp 2>/dev/null";
+        FILE* ls = popen(pattern.c_str(), "r");
+        char buf[256];
+        bool any = ls != nullptr && fgets(buf, sizeof buf, ls) != nullptr;
+        if (ls != nullptr) pclose(ls);
+        return any;
+    };
+    int refused = withFileSizeLimit(16, [&]() {
+        gLines.clear();
+        TavoSaveDataLog(h, 10, path, 0);
+        return pc.has("TV_SAVE_DATA_LOG could not write file") && pc.has("Saved 0 entries") ? 0 : 1;
+    });
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(slurp(), "v=3\nw=ff\n");
+    EXPECT_FALSE(leftovers());
+    gLines.clear();
+    FileSystem::setSyncFault(EIO);
+    TavoSaveDataLog(h, 10, path, 0);
+    FileSystem::setSyncFault(0);
+    EXPECT_TRUE(pc.has("TV_SAVE_DATA_LOG could not write file")) << "sync refused";
+    EXPECT_TRUE(pc.has("Saved 0 entries"));
+    EXPECT_EQ(slurp(), "v=3\nw=ff\n");
+    EXPECT_FALSE(leftovers());
     TavoSaveDataLog(h, 10, path, 0);
     std::string full = slurp();
     EXPECT_EQ(full.rfind("Displaying up to 10 from Data Log labelled saved\nDisplaying entries before step", 0), 0u);

@@ -10,6 +10,10 @@
 bool ChildApplication::Server::registrator = ChildApplication::Server::getClassDescriptor() != nullptr;
 bool ChildApplication::Client::registrator = ChildApplication::Client::getClassDescriptor() != nullptr;
 
+namespace {
+std::atomic<void (*)(int)> gOwnerOpenedHook{nullptr};
+}
+
 String ChildApplication::getNamedEventName(Guid const& guid) { return String::format("%0-event", guid.toString()); }
 
 ChildApplication::Server::Server() : mRunning(true), mOwnerProcessId(0), mStopper(nullptr) {}
@@ -94,6 +98,8 @@ Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(
     return start(program, words, ownerProcessId);
 }
 
+void ChildApplication::Owner::setOwnerOpenedHook(void (*hook)(int ownerProcessId)) { gOwnerOpenedHook.store(hook); }
+
 Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(Path const& program,
                                                                                 List<String> const& arguments,
                                                                                 int ownerProcessId)
@@ -107,7 +113,9 @@ Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(
     {
         Process owner;
         if (owner.open(ownerProcessId) == STATUS_FAILURE) return Tavo::SharedPtr<Remote>();
-        while (!owner.getIsRunning()) Thread::sleep(10);
+        if (void (*hook)(int) = gOwnerOpenedHook.load()) hook(ownerProcessId);
+        // An owner that ended since it was opened never runs again: the child would have no one.
+        if (!owner.getIsRunning()) return Tavo::SharedPtr<Remote>();
     }
     ProcessStartArgs args;
     args.executable = program;

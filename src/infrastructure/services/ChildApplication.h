@@ -117,12 +117,16 @@ public:
 
         // Starts the program with the words of arguments (blanks separate; double quotes keep a
         // word's blanks), then the owner's pid (0: this process) and the Guid text, as separate
-        // arguments. Null when the segment cannot be made or the program cannot be started.
+        // arguments. Null when the segment cannot be made, the owner cannot be opened or has
+        // already ended, or the program cannot be started.
         static Tavo::SharedPtr<Remote> start(Path const& program, String const& arguments, int ownerProcessId);
         // The same with the arguments given one by one.
         static Tavo::SharedPtr<Remote> start(Path const& program, List<String> const& arguments, int ownerProcessId);
         // Shares this process's pid under "ChildApplication::Client"; an already-started starter.
         static Tavo::SharedPtr<Remote> start();
+        // Test seam: called with the owner's pid once it is opened, before it is checked; null:
+        // none.
+        static void setOwnerOpenedHook(void (*hook)(int ownerProcessId));
     };
 
     // Keeps the child alive while the server runs (tested before each 1000 ms sleep), then

@@ -239,6 +239,21 @@ TEST(PhasorLogTest, BannersAndActionsHaveTheirShape) {
     EXPECT_EQ(a.getDepth(), 3);
 }
 
+TEST(PhasorLogTest, AScopedLogOnlyCountsAsOnWhenItsFileOpened) {
+    LogCapture log;
+    ScopedLog refused;
+    refused.initialize(nullptr, "/nonexistent-dir/Gridlet.log", "ORVO");
+    EXPECT_FALSE(refused.isInitialized());
+    EXPECT_TRUE(log.has("[ORVO]Could not open the log file /nonexistent-dir/Gridlet.log"));
+    std::string file = (fs::temp_directory_path() / ("orvo_scoped_" + std::to_string(getpid()) + ".log")).string();
+    ScopedLog opened;
+    opened.initialize(nullptr, file.c_str(), "ORVO");
+    EXPECT_TRUE(opened.isInitialized());
+    EXPECT_TRUE(fs::exists(file));
+    opened.disable();
+    fs::remove(file);
+}
+
 TEST(PhasorPathTest, MakeAbsoluteClimbsAndRefusesTheRoot) {
     std::string old = fs::current_path();
     fs::create_directories("/tmp/tavo_phasor_abs_" + std::to_string(getpid()) + "/b");
@@ -472,6 +487,26 @@ TEST_F(BlockTest, ExternalComponentsAreTrackedAndUnloadedTogether) {
     finish();
     ASSERT_FALSE(mService->unloaded.empty());
     EXPECT_EQ(mService->unloaded[0], (std::vector<std::string>{"PhasorTestNetworkSolver"}));
+}
+
+// The measurements file is pointed to only when it was written whole.
+TEST_F(BlockTest, ThreadMeasurementsAreOnlyPointedToWhenWritten) {
+    place(Mask());
+    Orvo::OmpThreadsAdjuster& a = block()->getThreadsAdjuster();
+    a.setService(mService);
+    a.setMaxThreads(2);
+    for (int k = 1; k <= 66 && !a.hasFinished(); ++k) a.feed(4.0);
+    ASSERT_TRUE(a.hasFinished());
+    int refused = withFileSizeLimit(0, [&]() {
+        LogCapture log;
+        block()->logThreadAdjuster();
+        return log.has("_ThreadOptimization.csv with the measurements") && !log.has("(cf. ") ? 0 : 1;
+    });
+    EXPECT_EQ(refused, 0);
+    LogCapture log;
+    block()->logThreadAdjuster();
+    EXPECT_TRUE(log.has("_ThreadOptimization.csv for measurements)"));
+    EXPECT_FALSE(log.has("could not write"));
 }
 
 TEST_F(BlockTest, ABlockDeletedWithoutTerminateStillReturnsItsSlot) {

@@ -242,6 +242,9 @@ TEST(LogSimulinkTest, ForwardsTextWithSeverityPrefixes) {
     EXPECT_EQ(LogSimulink::registerHandle("", &sim), -1);
     EXPECT_EQ(LogSimulink::registerHandle("blk1", nullptr), -1);
     int before = LogSimulink::logSimulinkDelegates().get()->getCount();
+    // A name the log refuses: nothing would ever be forwarded, so the registration fails.
+    EXPECT_EQ(LogSimulink::registerHandle(String(std::string(600, 'n').c_str()), &sim), -1);
+    EXPECT_EQ(LogSimulink::logSimulinkDelegates().get()->getCount(), before);
     LogSimulink::LogSimulinkDelegate d("direct", &sim);
     d.write(2, 0, "one\r\ntwo");
     d.write(16, 0, "hidden");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -91,6 +93,38 @@ TEST_F(ChildTest, ChildThatEndsBeforeSignallingFailsTheWait)
 TEST_F(ChildTest, ProgramThatCannotStartGivesNoStarter)
 {
     EXPECT_FALSE(ChildApplication::Owner::start(Path("/nonexistent/program"), String(""), 0));
+}
+
+// Ends and reaps the owner (a child of the caller), so it is surely gone when the start checks it.
+void endOwner(int pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+}
+
+// An owner that ends right after it was opened: the start gives no starter and does not wait for
+// an owner that never runs again. It runs in a child process of its own (the owner's parent),
+// which an alarm ends if the start never returns.
+TEST(ChildOwner, AnOwnerThatEndsJustAfterItWasOpenedGivesNoStarter)
+{
+    pid_t tester = ::fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        ::alarm(60);
+        pid_t owner = ::fork();
+        if (owner < 0) ::_exit(2);
+        if (owner == 0) {
+            for (;;) ::pause();
+        }
+        ChildApplication::Owner::setOwnerOpenedHook(endOwner);
+        bool started = static_cast<bool>(
+            ChildApplication::Owner::start(Path(TAVO_TEST_CHILD_PROGRAM), List<String>(), static_cast<int>(owner)));
+        ::_exit(started ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status)) << "the start never returned (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a starter was given for an owner that has ended";
 }
 
 TEST(ChildServer, RunMainReturnsAtOnceWhenTheOwnerIsGoneAndStopDoesNotWait)
