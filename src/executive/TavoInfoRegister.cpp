@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -370,6 +371,12 @@ void TavoSaveDataLog(int hdl, int NbEntries, char* FileName, char bDataOnly)
     Path temporary;
     struct stat existing;
     bool inPlace = FileName != nullptr && stat(FileName, &existing) == 0 && !S_ISREG(existing.st_mode);
+    // A link stays a link: its file is the one replaced.
+    char linked[PATH_MAX];
+    if (FileName != nullptr && !inPlace && lstat(FileName, &existing) == 0 && S_ISLNK(existing.st_mode) &&
+        realpath(FileName, linked) != nullptr) {
+        target = Path(linked);
+    }
     FILE* f = nullptr;
     if (FileName != nullptr && (inPlace || FileSystem::makeTemporaryFor(target, temporary).isSuccess())) {
         int fd = inPlace ? open(FileName, O_WRONLY | O_TRUNC | O_CLOEXEC)

@@ -253,7 +253,14 @@ TEST(DataLogTest, SaveWritesFileWithOrWithoutHeaders) {
     EXPECT_TRUE(pc.has("Saved 0 entries"));
     EXPECT_EQ(slurp(), "v=3\nw=ff\n");
     EXPECT_FALSE(leftovers());
-    TavoSaveDataLog(h, 10, path, 0);
+    // Saved through a link, the link stays and its file takes the lines.
+    std::string link = std::string(path) + ".link";
+    ASSERT_EQ(symlink(path, link.c_str()), 0);
+    TavoSaveDataLog(h, 10, const_cast<char*>(link.c_str()), 0);
+    struct stat linkSt;
+    EXPECT_EQ(lstat(link.c_str(), &linkSt), 0);
+    EXPECT_TRUE(S_ISLNK(linkSt.st_mode));
+    unlink(link.c_str());
     std::string full = slurp();
     EXPECT_EQ(full.rfind("Displaying up to 10 from Data Log labelled saved\nDisplaying entries before step", 0), 0u);
     EXPECT_NE(full.find("STEP[0] (       0) --> v=3\n"), std::string::npos);
