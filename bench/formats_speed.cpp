@@ -17,6 +17,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -130,19 +131,24 @@ class CollectingTranslator : public InstanceTranslator<BenchRoot> {
 public:
     explicit CollectingTranslator(Context* context) : InstanceTranslator<BenchRoot>(context) {}
     void afterTopInstanceDecoded(bool top, void* value, Descriptor const* descriptor) override {
-        // The finished values come in a few types: the answer for the last one is kept.
-        if (descriptor != mLastType) {
-            mLastType = descriptor;
-            mLastIsObject = descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor());
+        // The finished values come in a few types, in turn (a node's list items, then the node):
+        // the answers for the last two are kept.
+        if (descriptor != mTypes[0]) {
+            if (descriptor != mTypes[1]) {
+                mTypes[1] = descriptor;
+                mIsObject[1] = descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor());
+            }
+            std::swap(mTypes[0], mTypes[1]);
+            std::swap(mIsObject[0], mIsObject[1]);
         }
-        if (value != nullptr && mLastIsObject) loaded.push_back(static_cast<Object*>(value));
+        if (value != nullptr && mIsObject[0]) loaded.push_back(static_cast<Object*>(value));
         InstanceTranslator<BenchRoot>::afterTopInstanceDecoded(top, value, descriptor);
     }
     std::vector<Object*> loaded;
 
 private:
-    Descriptor const* mLastType = nullptr;
-    bool mLastIsObject = false;
+    Descriptor const* mTypes[2] = {};
+    bool mIsObject[2] = {};
 };
 
 // The decoded tree: its objects and the container whose name index (and retired placeholders) the

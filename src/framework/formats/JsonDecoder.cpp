@@ -594,14 +594,24 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         p.page = textReader->peekRun(n);
         if (n == 0) return STATUS_SUCCESS;
         p.end = p.page + n;
-        p.lines = 0;
-        p.s = skipIndent(p.page, p.end, p.lines);
-        if (p.s == p.end) {
-            takeRunBytes(p, p.end);
-            continue;
+        // A step that leaves the level and the rest of the page as they were (a member's value, a
+        // list item, a comma) is followed by the next one on the same page: the level, the page
+        // and the state the loop would look up again are the ones at hand.
+        for (;;) {
+            p.lines = 0;
+            p.s = skipIndent(p.page, p.end, p.lines);
+            if (p.s == p.end) {
+                takeRunBytes(p, p.end);
+                break;
+            }
+            RunStep step = runStep(context, p, *l, go);
+            if (step == RUN_SAME) {
+                if (p.page == p.end || state != State::BODY || mHasPending || mDeferred != NOTHING) break;
+                continue;
+            }
+            if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
+            break;
         }
-        RunStep step = runStep(context, p, *l, go);
-        if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
     }
     return STATUS_SUCCESS;
 }
@@ -609,6 +619,14 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
 inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     currentLine += p.lines;
     textReader->skip(static_cast<int>(to - p.page));
+}
+
+// Taking them with the page held on: what is left of it starts at to (taking a page's last byte
+// gives it back, and the page is then empty).
+inline JsonDecoder::RunStep JsonDecoder::takeSameLevelBytes(RunPage& p, char const* to) {
+    takeRunBytes(p, to);
+    p.page = to;
+    return RUN_SAME;
 }
 
 // The step functions are inlined in takeTokenRun: one call less per step (their calls onwards
@@ -632,12 +650,11 @@ inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     return RUN_ON;
 }
 
-[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p,
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage& p,
                                                                             bool inList, bool& go) {
     // Read before the byte is taken: taking a page's last byte gives the page back.
-    bool comma = *p.s == ',';
+    if (*p.s == ',') return takeSameLevelBytes(p, p.s + 1);
     takeRunBytes(p, p.s + 1);
-    if (comma) return RUN_ON;
     if (endStructure(context, go) == STATUS_SUCCESS) return RUN_ENDED;
     failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
     return RUN_FAILED;
@@ -727,8 +744,7 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     // A bare number of a plain list of doubles: stored where onValue would have put it.
     if (c != '"' && !isNull && storeDirectItem(context, l, value, valueEnd)) {
         // The numbers after it in the page go the same way, up to the first other shape.
-        takeRunBytes(p, atComma ? storeDirectItems(p, l, t + 1) : t);
-        return RUN_ON;
+        return takeSameLevelBytes(p, atComma ? storeDirectItems(p, l, t + 1) : t);
     }
     Status delivered = STATUS_SUCCESS;
     if (!isNull) {
@@ -743,8 +759,8 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
         }
         delivered = deliverAtLine(line, [&] { return translator->onValue(context, *text); });
     }
+    if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, t + (atComma ? 1 : 0));
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                 "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     if (atComma) {
@@ -834,8 +850,8 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
         }
         delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
     }
+    if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, next);
     takeRunBytes(p, next);
-    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                 "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     failedEvent(Tokens::Text);
