@@ -346,17 +346,19 @@ int main(int argc, char** argv) {
          [&] { size = (nlParsed = nlohmann::json::parse(compactStd)).size(); }, releaseDom, {}},
         {"nlohmann dump, compact", static_cast<double>(nlDoc.dump().size()), [&] { size = nlDoc.dump().size(); }, {},
          {}},
+        // Full precision: the doubles the project's decode reads are the correctly rounded ones
+        // (the default parse rounds some long ones otherwise: 529 of this text's 85000 doubles).
         {"RapidJSON parse, indented", static_cast<double>(jsonStd.size()),
          [&] {
              rjParsed.reset(new rapidjson::Document);
-             rjParsed->Parse(jsonStd.c_str(), jsonStd.size());
+             rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(jsonStd.c_str(), jsonStd.size());
              size = rjParsed->HasParseError() ? -1 : 1;
          },
          releaseDom, {}},
         {"RapidJSON parse, compact", static_cast<double>(compactStd.size()),
          [&] {
              rjParsed.reset(new rapidjson::Document);
-             rjParsed->Parse(compactStd.c_str(), compactStd.size());
+             rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(compactStd.c_str(), compactStd.size());
              size = rjParsed->HasParseError() ? -1 : 1;
          },
          releaseDom, {}},

@@ -586,32 +586,33 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
 // Each step takes one shape and leaves what ends it (a comma, a closing bracket) for the next:
 // the events are raised where the token events would raise them, with the same line count.
 Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
+    RunPage p;
+    // No page at hand: the first step looks it up.
+    p.page = p.end = nullptr;
     while (state == State::BODY && !mHasPending && mDeferred == NOTHING) {
         Level* l = innermost();
         if (l == nullptr) return STATUS_SUCCESS;
-        int n = 0;
-        RunPage p;
-        p.page = textReader->peekRun(n);
-        if (n == 0) return STATUS_SUCCESS;
-        p.end = p.page + n;
-        // A step that leaves the level and the rest of the page as they were (a member's value, a
-        // list item, a comma) is followed by the next one on the same page: the level, the page
-        // and the state the loop would look up again are the ones at hand.
-        for (;;) {
-            p.lines = 0;
-            p.s = skipIndent(p.page, p.end, p.lines);
-            if (p.s == p.end) {
-                takeRunBytes(p, p.end);
-                break;
-            }
-            RunStep step = runStep(context, p, *l, go);
-            if (step == RUN_SAME) {
-                if (p.page == p.end || state != State::BODY || mHasPending || mDeferred != NOTHING) break;
-                continue;
-            }
-            if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
-            break;
+        // A step that left the level and the rest of the page as they were (a member's value, a
+        // list item, a comma) leaves the rest at hand: only after any other is the page looked up
+        // again (l is looked up anew each time: kept, it would take a register of the frame, which
+        // is on the stack once per nesting level).
+        if (p.page == p.end) {
+            int n = 0;
+            p.page = textReader->peekRun(n);
+            if (n == 0) return STATUS_SUCCESS;
+            p.end = p.page + n;
         }
+        p.lines = 0;
+        p.s = skipIndent(p.page, p.end, p.lines);
+        if (p.s == p.end) {
+            takeRunBytes(p, p.end);
+            p.page = p.end;
+            continue;
+        }
+        RunStep step = runStep(context, p, *l, go);
+        if (step == RUN_SAME) continue;
+        if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
+        p.page = p.end;
     }
     return STATUS_SUCCESS;
 }
