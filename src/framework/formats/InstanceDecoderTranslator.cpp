@@ -75,9 +75,9 @@ InstanceDecoderTranslator::ContextState::ContextState()
       fieldDescriptor(nullptr),
       createdInstance(nullptr),
       createdInstanceDescriptor(nullptr),
-      arrayInstance(false),
       targetArray(nullptr),
       arrayDescriptor(nullptr),
+      arrayInstance(false),
       ignore(false),
       ownedField(nullptr) {}
 

@@ -57,9 +57,10 @@ public:
         Descriptor const* fieldDescriptor;
         void* createdInstance;
         Descriptor const* createdInstanceDescriptor;
-        bool arrayInstance;
         void* targetArray;
         ListBasedDescriptor const* arrayDescriptor;
+        // Side by side: a level is on the stack once per nesting level.
+        bool arrayInstance;
         bool ignore;
         // The temporary field of a top-level list, owned by the level.
         Field* ownedField;
