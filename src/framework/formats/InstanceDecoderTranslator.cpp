@@ -364,8 +364,8 @@ Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, Contex
 // A document that links its objects before it holds them (a root's list of its nodes, then the
 // nodes) names them in the order their placeholders were made: each object's rename finds the next
 // placeholder, made long before and no longer in the caches. The ones a few renames ahead are asked
-// for now: the placeholder's own lines first (its address only), then, a rename later, what they
-// point to that the rename reads (its name's text, its index entry, the first link it hands over).
+// for now: the placeholder's own lines first (its address only), then, renames later, what they
+// point to that the rename reads (its name's text, its index entry).
 // In any other order the requests cost a few instructions and nothing else. The placeholders are
 // this translator's records, alive while the parse runs (discardPlaceholders reads them too).
 void InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
@@ -387,9 +387,10 @@ void InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
     Object const* next = mAhead[mAheadFirst];
     mAheadFirst = (mAheadFirst + 1) % kPlaceholdersAhead;
     --mAheadCount;
+    // Its name is set once, when it is made; its entry may move meanwhile (another thread's object
+    // of that name arriving, under the index's lock), so the entry's address is read as it stands.
     __builtin_prefetch(next->name.getObjectFullPath().getBegin());
-    __builtin_prefetch(next->mSelfLink.next);
-    __builtin_prefetch(next->links.getNext());
+    __builtin_prefetch(__atomic_load_n(&next->mSelfLink.next, __ATOMIC_RELAXED));
 }
 
 // A link set to a placeholder that another thread handed over to its object meanwhile joined the
