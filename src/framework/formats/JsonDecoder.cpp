@@ -1,5 +1,6 @@
 #include "framework/formats/JsonDecoder.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -111,6 +112,14 @@ inline char const* skipIndent(char const* s, char const* end, U64& lines) {
     if (t == end || (*t != ',' && *t != ']')) return nullptr;
     if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return nullptr;
     return t;
+}
+// mRunName and mRunValue are only ever views of the page (or empty, owning nothing).
+inline void setRunView(String& view, char const* begin, char const* end) {
+    // 1 to MAXIMUM_COUNT bytes, in one comparison.
+    if (static_cast<std::size_t>(end - begin) - 1 < String::MAXIMUM_COUNT)
+        view.moveView(begin, static_cast<int>(end - begin));
+    else
+        view.setView(begin, static_cast<int>(end - begin));
 }
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
@@ -755,7 +764,7 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
         p.lines = 0;
         String const* text = &mRunText;
         if (!escaped) {
-            mRunValue.setView(value, static_cast<int>(valueEnd - value));
+            setRunView(mRunValue, value, valueEnd);
             text = &mRunValue;
         }
         delivered = deliverAtLine(line, [&] { return translator->onValue(context, *text); });
@@ -843,10 +852,10 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
         // page back).
         currentLine += p.lines;
         p.lines = 0;
-        mRunName.setView(name.begin, static_cast<int>(name.end - name.begin));
+        setRunView(mRunName, name.begin, name.end);
         String const* text = &mRunText;
         if (!escaped) {
-            mRunValue.setView(v, static_cast<int>(valueEnd - v));
+            setRunView(mRunValue, v, valueEnd);
             text = &mRunValue;
         }
         delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
