@@ -1,6 +1,5 @@
 // Nesting limits against small stacks: connection threads run with 64 KiB, so the deepest document
 // each decoder accepts must decode there, and the next one must be refused cleanly, in every format.
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -103,7 +102,7 @@ TEST(DecoderDepth, TheDeepestAcceptedDocumentDecodesOnAConnectionThreadStackAndT
         size_t used = 0;
         EXPECT_TRUE(loadsOnSmallStack(format, deepDocument(format, deepest), &used));
         // A quarter of the stack stays for the connection's own frames.
-        EXPECT_LT(used, kStackBytes * 3 / 4); std::printf("USED %s %zu\n", format, used);
+        EXPECT_LT(used, kStackBytes * 3 / 4);
         LogCapture log;
         EXPECT_FALSE(loadsOnSmallStack(format, deepDocument(format, deepest + 1)));
         EXPECT_GE(log.count("deeper than"), 1);
