@@ -302,11 +302,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
-    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse, Writer, "
-                "PrettyWriter) on the project's own text of the same tree and its DOM, in this process, one round "
-                "of every operation after the other, each decoded tree or DOM freed outside its timing; every decoder "
-                "reads the text where it lies (the project's through its in-place stream; its other callers copy "
-                "the text into pages)\n",
+    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse at full "
+                "precision, Writer, PrettyWriter) on the project's own text of the same tree and its DOM, in this "
+                "process, one round of every operation after the other, each decoded tree or DOM freed outside its "
+                "timing; every decoder reads the text where it lies (the project's through its in-place stream; most "
+                "of its other callers copy the text into pages)\n",
                 NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH,
                 RAPIDJSON_VERSION_STRING);
     Decoded decoded;
