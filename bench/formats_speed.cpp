@@ -17,6 +17,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -130,19 +131,24 @@ class CollectingTranslator : public InstanceTranslator<BenchRoot> {
 public:
     explicit CollectingTranslator(Context* context) : InstanceTranslator<BenchRoot>(context) {}
     void afterTopInstanceDecoded(bool top, void* value, Descriptor const* descriptor) override {
-        // The finished values come in a few types: the answer for the last one is kept.
-        if (descriptor != mLastType) {
-            mLastType = descriptor;
-            mLastIsObject = descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor());
+        // The finished values come in a few types, in turn (a node's list items, then the node):
+        // the answers for the last two are kept.
+        if (descriptor != mTypes[0]) {
+            if (descriptor != mTypes[1]) {
+                mTypes[1] = descriptor;
+                mIsObject[1] = descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor());
+            }
+            std::swap(mTypes[0], mTypes[1]);
+            std::swap(mIsObject[0], mIsObject[1]);
         }
-        if (value != nullptr && mLastIsObject) loaded.push_back(static_cast<Object*>(value));
+        if (value != nullptr && mIsObject[0]) loaded.push_back(static_cast<Object*>(value));
         InstanceTranslator<BenchRoot>::afterTopInstanceDecoded(top, value, descriptor);
     }
     std::vector<Object*> loaded;
 
 private:
-    Descriptor const* mLastType = nullptr;
-    bool mLastIsObject = false;
+    Descriptor const* mTypes[2] = {};
+    bool mIsObject[2] = {};
 };
 
 // The decoded tree: its objects and the container whose name index (and retired placeholders) the
@@ -296,11 +302,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
-    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse, Writer, "
-                "PrettyWriter) on the project's own text of the same tree and its DOM, in this process, one round "
-                "of every operation after the other, each decoded tree or DOM freed outside its timing; every decoder "
-                "reads the text where it lies (the project's through its in-place stream; its other callers copy "
-                "the text into pages)\n",
+    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse at full "
+                "precision, Writer, PrettyWriter) on the project's own text of the same tree and its DOM, in this "
+                "process, one round of every operation after the other, each decoded tree or DOM freed outside its "
+                "timing; every decoder reads the text where it lies (the project's through its in-place stream; most "
+                "of its other callers copy the text into pages)\n",
                 NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH,
                 RAPIDJSON_VERSION_STRING);
     Decoded decoded;
@@ -340,17 +346,19 @@ int main(int argc, char** argv) {
          [&] { size = (nlParsed = nlohmann::json::parse(compactStd)).size(); }, releaseDom, {}},
         {"nlohmann dump, compact", static_cast<double>(nlDoc.dump().size()), [&] { size = nlDoc.dump().size(); }, {},
          {}},
+        // Full precision: the doubles the project's decode reads are the correctly rounded ones
+        // (the default parse rounds some long ones otherwise: 529 of this text's 85000 doubles).
         {"RapidJSON parse, indented", static_cast<double>(jsonStd.size()),
          [&] {
              rjParsed.reset(new rapidjson::Document);
-             rjParsed->Parse(jsonStd.c_str(), jsonStd.size());
+             rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(jsonStd.c_str(), jsonStd.size());
              size = rjParsed->HasParseError() ? -1 : 1;
          },
          releaseDom, {}},
         {"RapidJSON parse, compact", static_cast<double>(compactStd.size()),
          [&] {
              rjParsed.reset(new rapidjson::Document);
-             rjParsed->Parse(compactStd.c_str(), compactStd.size());
+             rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(compactStd.c_str(), compactStd.size());
              size = rjParsed->HasParseError() ? -1 : 1;
          },
          releaseDom, {}},

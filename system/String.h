@@ -48,6 +48,15 @@ public:
         }
         setViewOutOfLine(text, count);
     }
+    // setView for a String known to own nothing (only ever a view, or empty without a buffer) and
+    // a text of 1 to MAXIMUM_COUNT bytes: the stores alone. A String that owns a buffer would lose
+    // it: use setView wherever that is not certain.
+    void moveView(char const* text, int count) {
+        data = const_cast<char*>(text);
+        constexpr U64 kept = (U64{1} << 31) | (U64{1} << 62) | (U64{1} << 63);
+        U64 n = static_cast<U64>(count);
+        bits = (bits & kept) | n | (U64{1} << 30) | (n << 32);
+    }
 
     // --- content ---
     String& set(char const* text);

@@ -96,7 +96,8 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         // The list type must be known by name before its document is read.
         DescriptorHelper<List<String>>::getDescriptor();
         ArgumentsTranslator translator(&context);
-        StringStream stream(&data, 1024);
+        // The request's own copy of its content: read where it lies.
+        StringStream stream(static_cast<String const*>(&data), 65536, StringStream::IN_PLACE);
         if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, format) != STATUS_SUCCESS ||
             translator.created == nullptr) {
             Log::report(STATUS_FAILURE, "The arguments of a method call over HTTP could not be decoded");

@@ -64,7 +64,8 @@ Status ObjectPtrRemote::getCopyFromRemote(ObjectPtr* copy)
     if (mRemoteComm->getHttpClient().sendCommand(String("GET"), mObjectPath, Serializer::LinkedObjects::EXPORT_INLINE,
                                                  text) != STATUS_SUCCESS)
         return STATUS_FAILURE;
-    StringStream stream(&text, 1024);
+    // The answer is this call's own: it is read where it lies.
+    StringStream stream(static_cast<String const*>(&text), 65536, StringStream::IN_PLACE);
     Object* object = InstanceLoader<Object>::loadFromStream(&stream);
     // An answer that does not decode is a failure, not an empty copy.
     if (object == nullptr) return STATUS_FAILURE;

@@ -368,6 +368,35 @@ TEST(String, FindCharacterStaysWithinTheText) {
         EXPECT_EQ(c.text->findIndexOfFirst(c.c, c.start), c.index) << "case " << (&c - cases) << " '" << c.c << "' from " << c.start;
 }
 
+// moveView, from the states it is for (owning nothing: fresh, or a view), makes the very view
+// setView makes: the same text, count, room and flags, and the same copy at the first change.
+TEST(String, MoveViewIsSetViewForAStringOwningNothing) {
+    char const first[] = "first viewed";
+    char const second[] = "second viewed";
+    for (int start = 0; start < 2; ++start) {  // 0 fresh, 1 already a view
+        for (int n : {1, 6, 13}) {
+            String set;
+            String moved;
+            if (start == 1) {
+                set.setView(first, 5);
+                moved.setView(first, 5);
+            }
+            set.setView(second, n);
+            moved.moveView(second, n);
+            EXPECT_EQ(moved.isShared(), set.isShared()) << start << " " << n;
+            EXPECT_EQ(static_cast<String const&>(moved).getBegin(), static_cast<String const&>(set).getBegin());
+            EXPECT_EQ(moved.getCount(), set.getCount()) << start << " " << n;
+            EXPECT_EQ(moved.getCapacity(), set.getCapacity()) << start << " " << n;
+            EXPECT_TRUE(moved == set) << start << " " << n;
+            moved.append('!');
+            set.append('!');
+            EXPECT_FALSE(moved.isShared()) << start << " " << n;
+            EXPECT_STREQ(moved.get(), set.get()) << start << " " << n;
+        }
+    }
+    EXPECT_STREQ(second, "second viewed");
+}
+
 // A String turned into a view from every starting state wraps the caller's text, owns nothing,
 // and makes its own copy at the first change; a null text or a count of 0 leaves it empty.
 TEST(String, SetViewFromEveryStartingState) {

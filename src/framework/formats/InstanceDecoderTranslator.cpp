@@ -75,9 +75,9 @@ InstanceDecoderTranslator::ContextState::ContextState()
       fieldDescriptor(nullptr),
       createdInstance(nullptr),
       createdInstanceDescriptor(nullptr),
-      arrayInstance(false),
       targetArray(nullptr),
       arrayDescriptor(nullptr),
+      arrayInstance(false),
       ignore(false),
       ownedField(nullptr) {}
 
@@ -95,6 +95,8 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
+    // What an earlier parse made may be gone by now.
+    forgetPrefetches();
     return firstState.instance ? &firstState : nullptr;
 }
 
@@ -175,10 +177,7 @@ Descriptor const* InstanceDecoderTranslator::knownType(String const& typeName) {
     return d;
 }
 
-bool InstanceDecoderTranslator::isObjectTypeKept(Descriptor const* d) {
-    if (d == nullptr) return false;
-    for (int i = 0; i < kCheckedTypes; ++i)
-        if (d == mCheckedTypes[i]) return mCheckedIsObject[i];
+bool InstanceDecoderTranslator::checkObjectType(Descriptor const* d) {
     int slot = mCheckedNext;
     mCheckedNext = (mCheckedNext + 1) % kCheckedTypes;
     mCheckedTypes[slot] = d;
@@ -247,6 +246,7 @@ void InstanceDecoderTranslator::keepCreated() {
     mLinkFieldObjects.clear();
     mCreated.clear();
     mTopLevel.clear();
+    forgetPrefetches();
 }
 
 // A top-level object whose parent chain reaches the kept value is part of it (a tree saved as one
@@ -304,6 +304,7 @@ void InstanceDecoderTranslator::keepCreatedWhere(Keep const& keep) {
         ++kept;
     }
     if (kept < mCreated.getCount()) mCreated.lessItems(mCreated.getItem(kept), mCreated.getCount() - kept);
+    forgetPrefetches();
 }
 
 void InstanceDecoderTranslator::discardCreated() {
@@ -315,6 +316,7 @@ void InstanceDecoderTranslator::discardCreated() {
     mCreated.clear();
     mLinkFieldObjects.clear();
     mTopLevel.clear();
+    forgetPrefetches();
 }
 
 Status InstanceDecoderTranslator::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
@@ -357,6 +359,38 @@ Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, Contex
     }
     if (field.changedCallback) field.changedCallback(Instance(level.instance, level.instanceDescriptor), field);
     return STATUS_SUCCESS;
+}
+
+// A document that links its objects before it holds them (a root's list of its nodes, then the
+// nodes) names them in the order their placeholders were made: each object's rename finds the next
+// placeholder, made long before and no longer in the caches. The ones a few renames ahead are asked
+// for now: the placeholder's own lines first (its address only), then, renames later, what they
+// point to that the rename reads (its name's text, its index entry).
+// In any other order the requests cost a few instructions and nothing else. The placeholders are
+// this translator's records, alive while the parse runs (discardPlaceholders reads them too).
+void InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
+    Descriptor const* placeholder = PlaceHolder::getClassDescriptor();
+    int n = mCreated.getCount();
+    while (mAheadCount < kPlaceholdersAhead && mPrefetchCursor < n) {
+        Instance const& value = mCreated[mPrefetchCursor++];
+        if (value.getType() != placeholder) continue;
+        Object const* object = static_cast<Object const*>(value.getData());
+        char const* bytes = static_cast<char const*>(value.getData());
+        __builtin_prefetch(bytes);
+        __builtin_prefetch(bytes + 64);
+        __builtin_prefetch(bytes + 128);
+        __builtin_prefetch(&object->mSelfLink);
+        mAhead[(mAheadFirst + mAheadCount++) % kPlaceholdersAhead] = object;
+    }
+    if (mAheadCount == 0) return;
+    // The oldest asked for is the next rename's (or this one's): its lines have come meanwhile.
+    Object const* next = mAhead[mAheadFirst];
+    mAheadFirst = (mAheadFirst + 1) % kPlaceholdersAhead;
+    --mAheadCount;
+    // Its name is set once, when it is made; its entry may move meanwhile (another thread's object
+    // of that name arriving, under the index's lock), so the entry's address is read as it stands.
+    __builtin_prefetch(next->name.getObjectFullPath().getBegin());
+    __builtin_prefetch(__atomic_load_n(&next->mSelfLink.next, __ATOMIC_RELAXED));
 }
 
 // A link set to a placeholder that another thread handed over to its object meanwhile joined the
@@ -712,7 +746,6 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     bool deprecated;
     Field const* field = fieldOf(*current, name, deprecated, &guess);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
-    Descriptor const* type = field->getType();
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
     if (guess->kind == KIND_NATIVE) {
         // A short plain double or int goes into the member here, as its parser would put it.
@@ -730,6 +763,17 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
         return STATUS_SUCCESS;
     }
+    return onOtherValue(context, *current, *field, *guess, text);
+}
+
+// The kinds of value other than numbers and texts: out of line, so that the frame (and the
+// registers saved) of the common ones stays small.
+Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextState& level, Field const& member,
+                                               FieldGuess const& kept, String const& text) {
+    ContextState* current = &level;
+    Field const* field = &member;
+    FieldGuess const* guess = &kept;
+    Descriptor const* type = field->getType();
     if (guess->kind == KIND_LINK) {
         Object* target = nullptr;
         if (guess->special) {
@@ -765,6 +809,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
             if (self->getParent() == objectContext->getParent() && !resolved.hasOwner() &&
                 resolved.getBaseName() == resolved.getObjectFullPath() &&
                 objectContext->isCompleteText(resolved.getObjectFullPath())) {
+                prefetchPlaceholdersAhead();
                 bool taken = false;
                 Status named = self->setNameUnlessTaken(resolved, taken);
                 if (taken) {

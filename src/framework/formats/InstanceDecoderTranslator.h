@@ -57,9 +57,10 @@ public:
         Descriptor const* fieldDescriptor;
         void* createdInstance;
         Descriptor const* createdInstanceDescriptor;
-        bool arrayInstance;
         void* targetArray;
         ListBasedDescriptor const* arrayDescriptor;
+        // Side by side: a level is on the stack once per nesting level.
+        bool arrayInstance;
         bool ignore;
         // The temporary field of a top-level list, owned by the level.
         Field* ownedField;
@@ -219,13 +220,23 @@ protected:
     // A name the type lists as deprecated designates no field (deprecated set).
     Field const* fieldOf(ContextState& level, String const& name, bool& deprecated, FieldGuess** guess = nullptr);
     void classify(FieldGuess& guess);
+    // onValue for a link, a name or any other kind than KIND_NATIVE and KIND_TEXT.
+    [[gnu::noinline]] Status onOtherValue(DecoderContext& context, ContextState& level, Field const& field,
+                                          FieldGuess const& guess, String const& text);
     // Descriptors::get with the last type found kept for the parse (types stay while it runs).
     Descriptor const* knownType(String const& typeName);
     Descriptor const* mLastType = nullptr;
     String mLastTypeName;
     // isObjectType of the last few types asked (types stay while the parse runs): an object, its
     // lists and their items come in turn.
-    bool isObjectTypeKept(Descriptor const* d);
+    bool isObjectTypeKept(Descriptor const* d) {
+        if (d == nullptr) return false;
+        for (int i = 0; i < kCheckedTypes; ++i)
+            if (d == mCheckedTypes[i]) return mCheckedIsObject[i];
+        return checkObjectType(d);
+    }
+    // isObjectTypeKept of a type not kept yet: asked, and kept in place of the oldest.
+    bool checkObjectType(Descriptor const* d);
     static constexpr int kCheckedTypes = 4;
     Descriptor const* mCheckedTypes[kCheckedTypes] = {};
     bool mCheckedIsObject[kCheckedTypes] = {};
@@ -240,4 +251,17 @@ protected:
     // The new top-level values (also recorded in mCreated).
     List<Instance> mTopLevel;
     int mPlaceholderCount;
+    // Asks the caches for the placeholders the next renames will likely find (see the .cpp).
+    void prefetchPlaceholdersAhead();
+    // Starts the placeholders asked for afresh, after the records before the cursor changed.
+    void forgetPrefetches() {
+        mPrefetchCursor = mCreated.getCount();
+        mAheadCount = 0;
+    }
+    // Its place in mCreated, and the placeholders asked for that no rename has reached yet.
+    static constexpr int kPlaceholdersAhead = 3;
+    int mPrefetchCursor = 0;
+    Object const* mAhead[kPlaceholdersAhead] = {};
+    int mAheadFirst = 0;
+    int mAheadCount = 0;
 };

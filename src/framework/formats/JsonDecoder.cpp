@@ -1,5 +1,6 @@
 #include "framework/formats/JsonDecoder.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -111,6 +112,14 @@ inline char const* skipIndent(char const* s, char const* end, U64& lines) {
     if (t == end || (*t != ',' && *t != ']')) return nullptr;
     if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return nullptr;
     return t;
+}
+// mRunName and mRunValue are only ever views of the page (or empty, owning nothing).
+inline void setRunView(String& view, char const* begin, char const* end) {
+    // 1 to MAXIMUM_COUNT bytes, in one comparison.
+    if (static_cast<std::size_t>(end - begin) - 1 < String::MAXIMUM_COUNT)
+        view.moveView(begin, static_cast<int>(end - begin));
+    else
+        view.setView(begin, static_cast<int>(end - begin));
 }
 inline bool isNullWord(char const* s, char const* end) {
     return end - s == 4 && s[0] == 'n' && s[1] == 'u' && s[2] == 'l' && s[3] == 'l';
@@ -586,22 +595,33 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
 // Each step takes one shape and leaves what ends it (a comma, a closing bracket) for the next:
 // the events are raised where the token events would raise them, with the same line count.
 Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
+    RunPage p;
+    // No page at hand: the first step looks it up.
+    p.page = p.end = nullptr;
     while (state == State::BODY && !mHasPending && mDeferred == NOTHING) {
         Level* l = innermost();
         if (l == nullptr) return STATUS_SUCCESS;
-        int n = 0;
-        RunPage p;
-        p.page = textReader->peekRun(n);
-        if (n == 0) return STATUS_SUCCESS;
-        p.end = p.page + n;
+        // A step that left the level and the rest of the page as they were (a member's value, a
+        // list item, a comma) leaves the rest at hand: only after any other is the page looked up
+        // again (l is looked up anew each time: kept, it would take a register of the frame, which
+        // is on the stack once per nesting level).
+        if (p.page == p.end) {
+            int n = 0;
+            p.page = textReader->peekRun(n);
+            if (n == 0) return STATUS_SUCCESS;
+            p.end = p.page + n;
+        }
         p.lines = 0;
         p.s = skipIndent(p.page, p.end, p.lines);
         if (p.s == p.end) {
             takeRunBytes(p, p.end);
+            p.page = p.end;
             continue;
         }
         RunStep step = runStep(context, p, *l, go);
+        if (step == RUN_SAME) continue;
         if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
+        p.page = p.end;
     }
     return STATUS_SUCCESS;
 }
@@ -609,6 +629,14 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
 inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     currentLine += p.lines;
     textReader->skip(static_cast<int>(to - p.page));
+}
+
+// Taking them with the page held on: what is left of it starts at to (taking a page's last byte
+// gives it back, and the page is then empty).
+inline JsonDecoder::RunStep JsonDecoder::takeSameLevelBytes(RunPage& p, char const* to) {
+    takeRunBytes(p, to);
+    p.page = to;
+    return RUN_SAME;
 }
 
 // The step functions are inlined in takeTokenRun: one call less per step (their calls onwards
@@ -632,12 +660,11 @@ inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
     return RUN_ON;
 }
 
-[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage const& p,
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage& p,
                                                                             bool inList, bool& go) {
     // Read before the byte is taken: taking a page's last byte gives the page back.
-    bool comma = *p.s == ',';
+    if (*p.s == ',') return takeSameLevelBytes(p, p.s + 1);
     takeRunBytes(p, p.s + 1);
-    if (comma) return RUN_ON;
     if (endStructure(context, go) == STATUS_SUCCESS) return RUN_ENDED;
     failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
     return RUN_FAILED;
@@ -727,8 +754,7 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     // A bare number of a plain list of doubles: stored where onValue would have put it.
     if (c != '"' && !isNull && storeDirectItem(context, l, value, valueEnd)) {
         // The numbers after it in the page go the same way, up to the first other shape.
-        takeRunBytes(p, atComma ? storeDirectItems(p, l, t + 1) : t);
-        return RUN_ON;
+        return takeSameLevelBytes(p, atComma ? storeDirectItems(p, l, t + 1) : t);
     }
     Status delivered = STATUS_SUCCESS;
     if (!isNull) {
@@ -738,13 +764,13 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
         p.lines = 0;
         String const* text = &mRunText;
         if (!escaped) {
-            mRunValue.setView(value, static_cast<int>(valueEnd - value));
+            setRunView(mRunValue, value, valueEnd);
             text = &mRunValue;
         }
         delivered = deliverAtLine(line, [&] { return translator->onValue(context, *text); });
     }
+    if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, t + (atComma ? 1 : 0));
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
                 "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
     if (atComma) {
@@ -826,16 +852,16 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
         // page back).
         currentLine += p.lines;
         p.lines = 0;
-        mRunName.setView(name.begin, static_cast<int>(name.end - name.begin));
+        setRunView(mRunName, name.begin, name.end);
         String const* text = &mRunText;
         if (!escaped) {
-            mRunValue.setView(v, static_cast<int>(valueEnd - v));
+            setRunView(mRunValue, v, valueEnd);
             text = &mRunValue;
         }
         delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
     }
+    if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, next);
     takeRunBytes(p, next);
-    if (delivered == STATUS_SUCCESS) return RUN_ON;
     Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
                 "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
     failedEvent(Tokens::Text);

@@ -113,7 +113,9 @@ private:
         RUN_ON = 0,      // a shape was taken: look at the page again
         RUN_TOKENS = 1,  // not a common shape, or not whole in the page: the token events go on
         RUN_ENDED = 2,   // a structure ended (go is false)
-        RUN_FAILED = 3   // an event failed (reported)
+        RUN_FAILED = 3,  // an event failed (reported)
+        RUN_SAME = 4     // a shape was taken; the level and the rest of the page stand (p.page is where
+                         // the rest starts)
     };
     struct RunPage {
         char const* page;  // the held page
@@ -126,9 +128,10 @@ private:
         char const* end;
     };
     void takeRunBytes(RunPage const& p, char const* to);
+    RunStep takeSameLevelBytes(RunPage& p, char const* to);
     RunStep runStep(DecoderContext& context, RunPage& p, Level& l, bool& go);
     RunStep runWrapperEnd(RunPage const& p);
-    RunStep runSeparator(DecoderContext& context, RunPage const& p, bool inList, bool& go);
+    RunStep runSeparator(DecoderContext& context, RunPage& p, bool inList, bool& go);
     RunStep runListBrace(RunPage const& p);
     RunStep runListItem(DecoderContext& context, RunPage& p, Level& l);
     // Stores a short plain number item straight into the level's list of doubles; false when it

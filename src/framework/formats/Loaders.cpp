@@ -110,8 +110,8 @@ Status SingleValueLoader::loadText(String const& text, Instance const& value, St
     // The decode sets the value's fields as it meets them: a cut or malformed text is read
     // through once first, so that it fails before any of it is applied.
     {
-        String checked(text);
-        StringStream stream(&checked, 1024);
+        // Read where it lies: the check changes nothing, so nothing changes the text under it.
+        StringStream stream(&text, 65536, StringStream::IN_PLACE);
         WholeDocumentCheck check;
         if (Decoder::parse(static_cast<StreamProvider*>(&stream), &check, format) != STATUS_SUCCESS)
             return STATUS_FAILURE;

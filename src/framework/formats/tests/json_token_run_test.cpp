@@ -241,6 +241,10 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "\"M\":[\"\\u0041\\t\",\"a\\\nb\",\"0123456789abcdef\\\\0123456789abcdef\\/\"]}}",
         "{\"A\":{\"L\":[\"a\\tb\"x,1]}}",
         "{\"A\":{\"s\":\"a\\tb\" \"t\":1}}",
+        // Members, items and commas one after another on a page (each taken after the last without
+        // a new look at the level), with blanks, line ends, nulls and a structure between them.
+        "{\"A\":{\"a\":1,\"b\":\"x\",\n \"c\":null , \"d\":\"\",\"L\":[1,\"y\",null,\n2 ,\"z\"],\"e\":true,"
+        "\"M\":[\"p\",\"q\"]\n,\"o\":{\"g\":3,\"h\":\"i\"},\"f\":2,\"N\":[{\"j\":1,\"k\":2},{\"item\":{\"l\":3}}]}}",
         // Nesting limits reached through runs.
         nested(Decoder::maxNestingDepth - 2),
         nested(Decoder::maxNestingDepth + 3),
