@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
-    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse at full "
-                "precision, Writer, PrettyWriter) on the project's own text of the same tree and its DOM, in this "
+    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse by default, "
+                "and at full precision, whose doubles are the project's; Writer, PrettyWriter) on the project's own text of the same tree and its DOM, in this "
                 "process, one round of every operation after the other, each decoded tree or DOM freed outside its "
                 "timing; every decoder reads the text where it lies (the project's through its in-place stream; most "
                 "of its other callers copy the text into pages)\n",
@@ -348,14 +348,14 @@ int main(int argc, char** argv) {
          {}},
         // Full precision: the doubles the project's decode reads are the correctly rounded ones
         // (the default parse rounds some long ones otherwise: 529 of this text's 85000 doubles).
-        {"RapidJSON parse, indented", static_cast<double>(jsonStd.size()),
+        {"RapidJSON full-precision parse, indented", static_cast<double>(jsonStd.size()),
          [&] {
              rjParsed.reset(new rapidjson::Document);
              rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(jsonStd.c_str(), jsonStd.size());
              size = rjParsed->HasParseError() ? -1 : 1;
          },
          releaseDom, {}},
-        {"RapidJSON parse, compact", static_cast<double>(compactStd.size()),
+        {"RapidJSON full-precision parse, compact", static_cast<double>(compactStd.size()),
          [&] {
              rjParsed.reset(new rapidjson::Document);
              rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(compactStd.c_str(), compactStd.size());
@@ -389,6 +389,18 @@ int main(int argc, char** argv) {
     // The indented reference: compared per tree, since the two indented texts differ in size.
     ops.push_back(Op{"nlohmann dump, indented", static_cast<double>(nlDoc.dump(2).size()),
                      [&] { size = nlDoc.dump(2).size(); }, {}, {}});
+    // The default parse, the fastest the library offers: the tightest reference, though it rounds
+    // some long doubles that the project's decode and the full-precision parse read exactly.
+    for (std::string const* text : {&jsonStd, &compactStd}) {
+        ops.push_back(Op{text == &jsonStd ? "RapidJSON default parse, indented" : "RapidJSON default parse, compact",
+                         static_cast<double>(text->size()),
+                         [&, text] {
+                             rjParsed.reset(new rapidjson::Document);
+                             rjParsed->Parse(text->c_str(), text->size());
+                             size = rjParsed->HasParseError() ? -1 : 1;
+                         },
+                         releaseDom, {}});
+    }
     // The project's JSON encodes and the RapidJSON writers (the only operations of "encodes").
     auto isEncodeOp = [&](Op const& op) {
         return &op == &ops[0] || &op == &ops[1] || &op == &ops[11] || &op == &ops[12];
@@ -405,7 +417,7 @@ int main(int argc, char** argv) {
     }
     for (Op const& op : ops)
         if (!encodesOnly || isEncodeOp(op))
-            std::printf("  %-34s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
+            std::printf("  %-42s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
     Op const& encJson = ops[0];
     Op const& encCompact = ops[1];
     Op const& encText = ops[2];
@@ -420,6 +432,8 @@ int main(int argc, char** argv) {
     Op const& rjWrite = ops[11];
     Op const& rjWriteIndented = ops[12];
     Op const& nlDumpIndented = ops[13];
+    Op const& rjDefaultParse = ops[14];
+    Op const& rjDefaultParseCompact = ops[15];
 
     std::printf("ratios (project against reference, median of the rounds' ratios):\n");
     if (encodesOnly) {
@@ -441,8 +455,10 @@ int main(int argc, char** argv) {
     ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0,
           Compare::TIME_PER_TREE);
     // The decode builds the typed objects and resolves the links; the reference builds a DOM.
-    ratio("JSON decode indented / RapidJSON parse (same text)", decJson, rjParse, 0.5);
-    ratio("JSON decode compact / RapidJSON parse (same text)", decCompact, rjParseCompact, 0.5);
+    ratio("JSON decode indented / RapidJSON default parse (same text)", decJson, rjDefaultParse, 0.5);
+    ratio("JSON decode compact / RapidJSON default parse (same text)", decCompact, rjDefaultParseCompact, 0.5);
+    ratio("JSON decode indented / RapidJSON full-precision parse (same doubles)", decJson, rjParse, 0.5);
+    ratio("JSON decode compact / RapidJSON full-precision parse (same doubles)", decCompact, rjParseCompact, 0.5);
     // Text against JSON per tree (time), since the two texts differ in size.
     ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, Compare::TIME_PER_TREE);
     ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, Compare::TIME_PER_TREE);
