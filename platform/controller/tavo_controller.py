@@ -163,7 +163,7 @@ class Controller:
         for entry in opts.partition or []:
             node, subsys, exe = parse_partition(entry)
             if node not in self.parts:
-                raise Failure("--partition %s: node %d is not in --nodes" % (entry, node))
+                raise Failure("--partition %s: node %d is not in --nodes" % (quoted(entry), node))
             if self.parts[node].program is not None:
                 raise Failure("--partition: node %d named twice" % node)
             self.parts[node].program = (subsys, exe)
@@ -799,12 +799,12 @@ class Controller:
 def parse_partition(entry):
     parts = entry.split(":", 2)
     if len(parts) != 3 or not parts[0].isdigit() or not parts[1] or not parts[2]:
-        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % entry)
+        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % quoted(entry))
     node = int(parts[0])
     if not 0 < node < MAX_NODES:
-        raise Failure("--partition %s: node outside 1 to 64" % entry)
+        raise Failure("--partition %s: node outside 1 to 64" % quoted(entry))
     if not (os.path.isfile(parts[2]) and os.access(parts[2], os.X_OK)):
-        raise Failure("--partition %s: %s is not an executable file" % (entry, parts[2]))
+        raise Failure("--partition %s: %s is not an executable file" % (quoted(entry), quoted(parts[2])))
     return node, parts[1], parts[2]
 
 
@@ -864,6 +864,23 @@ def excerpt(text, most=300):
     """A line of a partition's log as we repeat it: printable, and cut."""
     text = "".join(c if c.isprintable() else "\\x%02x" % (ord(c) & 0xFF) for c in text.rstrip())
     return text if len(text) <= most else text[:most] + "..."
+
+
+def quoted(text, most=60):
+    """An option's value in a message: in quotes, its quotes, backslashes and unprintable characters
+    escaped (a value can hold a line break or an escape sequence), and cut; white space kept."""
+    cut = text[:most].replace("\\", "\\\\").replace("'", "\\'")
+    cut = "".join(c if c.isprintable() else escaped(c) for c in cut)
+    return "'%s'" % (cut if len(text) <= most else cut + "...")
+
+
+def escaped(c):
+    """An unprintable character as text: a byte of the command line that is not UTF-8 (decoded to a
+    surrogate) as the byte itself."""
+    o = ord(c)
+    if o < 0x100 or 0xDC80 <= o <= 0xDCFF:
+        return "\\x%02x" % (o & 0xFF)
+    return "\\u%04x" % o if o <= 0xFFFF else "\\U%08x" % o
 
 
 def on_stop_signal(signum, _frame):

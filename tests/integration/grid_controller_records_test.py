@@ -238,6 +238,20 @@ def option_cases(plain):
         err = failure_of(call)
         if err is None or want not in err:
             bad.append("option, %s: %r, want %r" % (case, err, want))
+    # A --partition entry is repeated in quotes, none of its characters raw.
+    for entry, want in [
+        ("3:s\x1b[2Js", "'3:s\\x1b[2Js'"),
+        ("3\n:ss", "'3\\x0a:ss'"),
+        ("0:a'b:/bin/sh", "'0:a\\'b:/bin/sh'"),
+        ("3:ss:/no\\pe\r", "'3:ss:/no\\\\pe\\x0d'"),
+        ("3:ss:/nope\udcff ", "'3:ss:/nope\\xff '"),
+        ("3:ss:" + "\x07" * 70, "'3:ss:" + "\\x07" * 55 + "...'"),
+        ("9:ss:/bin/sh", "'9:ss:/bin/sh': node 9 is not in --nodes"),
+    ]:
+        opts = type("Opts", (), {"nodes": "1,3", "partition": [entry], "model": None})()
+        err = failure_of(lambda: tc.Controller(opts))
+        if err is None or want not in err or not err.isprintable():
+            bad.append("option, partition %r: %r, want %r" % (entry, err, want))
     for call, want in [(lambda: tc.parse_peers("3:", nodes), (3, [])), (lambda: tc.parse_node_env("4:A=b=c", nodes), (4, "A", "b=c")),
                        (lambda: tc.parse_machine("1:m-1_a", nodes), (1, "m-1_a"))]:
         got = call()
