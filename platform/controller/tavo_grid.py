@@ -857,10 +857,20 @@ class Terminated(BaseException):
         self.signum = signum
 
 
-def on_stop_signal(signum, frame):
-    # Once: a second signal must not cut short the clean-up the first one started.
-    for s in (signal.SIGTERM, signal.SIGHUP):
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+
+
+def ignore_stop_signals():
+    for s in STOP_SIGNALS:
         signal.signal(s, signal.SIG_IGN)
+
+
+def on_stop_signal(signum, frame):
+    # Once, whichever comes first: a second signal (^C pressed again) must not cut short the
+    # clean-up the first one started.
+    ignore_stop_signals()
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
     raise Terminated(signum)
 
 
@@ -1264,7 +1274,7 @@ def main():
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
-    for s in (signal.SIGTERM, signal.SIGHUP):
+    for s in STOP_SIGNALS:
         signal.signal(s, on_stop_signal)
     try:
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
@@ -1304,8 +1314,7 @@ def main():
         failures = ["stopped by signal %d; the run was stopped" % e.signum]
     finally:
         # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
-        for s in (signal.SIGTERM, signal.SIGHUP):
-            signal.signal(s, signal.SIG_IGN)
+        ignore_stop_signals()
         run.stop()
         refused = run.disk_refuses()
         if refused:

@@ -2,7 +2,7 @@
 """The runner stopped by a signal (a test harness ending it on a failure, a closed terminal): it
 stops the run it started (the node process, the controller) before it ends, says so, and leaves no
 process behind, whether the signal comes while the partitions are meeting or at the interactive
-prompt. The fixture is a fake build whose node process and controller only sleep."""
+prompt; a signal again while it stops the run (^C pressed twice) does not cut its stop short. The fixture is a fake build whose node process and controller only sleep."""
 import os
 import signal
 import subprocess
@@ -16,8 +16,23 @@ sys.path.insert(0, CONTROLLER_DIR)
 from grid_prepare_test import executable, fake_build  # noqa: E402
 
 NODE = "#!/usr/bin/env python3\nimport time\nprint('TavoNode ready', flush=True)\ntime.sleep(120)\n"
-# The controller stand-in: says the partitions met when asked to, then sleeps.
-CONTROLLER = "import sys, time\nif sys.argv[1] == 'met':\n    print('partitions met', flush=True)\ntime.sleep(120)\n"
+# The controller stand-in: says the partitions met when asked to, then sleeps. As "linger" it takes
+# its time to stop: asked to (SIGTERM), it writes the file "stopping" beside itself and ends once
+# the file is gone, so that a signal can reach the runner while it is stopping the run.
+CONTROLLER = """import os, signal, sys, time
+def linger(*_):
+    mark = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stopping")
+    open(mark, "w").close()
+    end = time.monotonic() + 60
+    while os.path.exists(mark) and time.monotonic() < end:
+        time.sleep(0.01)
+    sys.exit(0)
+if sys.argv[1] in ("met", "linger"):
+    print('partitions met', flush=True)
+if sys.argv[1] == "linger":
+    signal.signal(signal.SIGTERM, linger)
+time.sleep(120)
+"""
 
 # The runner with the controller stand-in in place of the real one.
 RUNNER = """import sys
@@ -34,8 +49,9 @@ def survivors(root):
     return [int(p) for p in out if int(p) != os.getpid()]
 
 
-def run_case(root, phase, wait_for, sig):
-    """Failures of one case: the runner given `sig` once its output shows `wait_for`."""
+def run_case(root, phase, wait_for, sig, again=()):
+    """Failures of one case: the runner given `sig` once its output shows `wait_for`, then the
+    signals `again` once the controller stand-in is stopping ("linger")."""
     build = os.path.join(root, "build_" + phase)
     fake_build(build)
     executable(os.path.join(build, "platform", "node", "tavo_node"), NODE)
@@ -61,6 +77,21 @@ def run_case(root, phase, wait_for, sig):
     if not before:
         bad.append("%s: no node process or controller was running before the signal" % phase)
     proc.send_signal(sig)
+    if again:
+        mark = os.path.join(build, "stopping")
+        end = time.monotonic() + 30
+        while not os.path.exists(mark) and time.monotonic() < end and proc.poll() is None:
+            time.sleep(0.01)
+        if not os.path.exists(mark):
+            bad.append("%s: the runner did not stop the controller after signal %d" % (phase, sig))
+        for again_sig in again:
+            proc.send_signal(again_sig)
+        # Whatever the signals did, the runner must still be there to see its stop through.
+        alive = proc.poll() is None
+        if os.path.exists(mark):
+            os.unlink(mark)
+        if not alive:
+            bad.append("%s: the runner ended on signals %s while stopping the run" % (phase, list(again)))
     try:
         rest, _ = proc.communicate(timeout=30)
         text += rest
@@ -70,8 +101,11 @@ def run_case(root, phase, wait_for, sig):
         bad.append("%s: the runner did not end within 30 s of signal %d" % (phase, sig))
     if proc.returncode == 0:
         bad.append("%s: the runner ended with status 0 after signal %d" % (phase, sig))
-    if "stopped by signal %d" % sig not in text:
-        bad.append("%s: the runner did not say it was stopped by signal %d:\n%s" % (phase, sig, text))
+    said = "interrupted (SIGINT)" if sig == signal.SIGINT else "stopped by signal %d" % sig
+    if said not in text or "Traceback" in text:
+        bad.append("%s: the runner did not say plainly it was %s:\n%s" % (phase, said, text))
+    if again and "nothing left behind" not in text:
+        bad.append("%s: the runner's clean-up did not run to its end:\n%s" % (phase, text))
     left = survivors(root)
     if left:
         bad.append("%s: processes left running after the runner ended: %s" % (phase, left))
@@ -82,11 +116,17 @@ def run_case(root, phase, wait_for, sig):
 def main():
     bad = []
     with tempfile.TemporaryDirectory() as root:
-        # (the controller stand-in's phase, the runner's line the signal follows, the signal)
-        for phase, wait_for, sig in [("meeting", "started the node", signal.SIGTERM),
-                                     ("met", "the run waits for your commands", signal.SIGTERM),
-                                     ("met", "the run waits for your commands", signal.SIGHUP)]:
-            bad += run_case(os.path.join(root, "%s_%d" % (phase, sig)), phase, wait_for, sig)
+        # (the controller stand-in's phase, the runner's line the signal follows, the signal, the
+        # signals sent again while the runner stops the run: ^C pressed twice or more)
+        met = "the run waits for your commands"
+        for phase, wait_for, sig, again in [("meeting", "started the node", signal.SIGTERM, ()),
+                                            ("met", met, signal.SIGTERM, ()),
+                                            ("met", met, signal.SIGHUP, ()),
+                                            ("met", met, signal.SIGINT, ()),
+                                            ("linger", met, signal.SIGINT, (signal.SIGINT, signal.SIGINT)),
+                                            ("linger", met, signal.SIGTERM, (signal.SIGINT,))]:
+            name = "%s_%d_%d" % (phase, sig, len(again))
+            bad += run_case(os.path.join(root, name), phase, wait_for, sig, again)
     for b in bad:
         print("grid signal: FAILED: %s" % b)
     if not bad:
