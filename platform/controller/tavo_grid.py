@@ -1178,7 +1178,15 @@ def excerpt_word(word, most=40):
 
 
 def env_flag(name):
-    return os.environ.get(name, "").strip().lower() in ("1", "on", "yes", "true")
+    """An on/off setting of the environment; a value that is neither is refused, not taken as off."""
+    value = os.environ.get(name, "").strip().lower()
+    if value in ("", "0", "off", "no", "false"):
+        return False
+    if value in ("1", "on", "yes", "true"):
+        return True
+    sys.stderr.write("tavo_grid: %s=%r: want 1, on, yes, true (or 0, off, no, false)\n"
+                     % (name, excerpt_word(os.environ[name])))
+    sys.exit(2)
 
 
 def verdict(run, code, to_stop_time=True):
@@ -1261,6 +1269,9 @@ def main():
     opts = ap.parse_args()
     if not (opts.stop_time > 0 and opts.stop_time < 1e6):
         ap.error("--stop-time must be a positive number of seconds")
+    # A shorter run steps no step: it would only fail on its missing figures.
+    if opts.stop_time < STEP:
+        ap.error("--stop-time must be at least one step of the model (%g s)" % STEP)
     if opts.pacing is not None and not (opts.pacing > 0 and opts.pacing <= 1.0):
         ap.error("--pacing must be a positive number of seconds, at most 1")
     # Every wait of the run is bounded: a limit of NaN or infinity would not bound it.

@@ -312,6 +312,7 @@ def command_line_cases():
         (["--stop-time", "-1"], "--stop-time must be"),
         (["--stop-time", "nan"], "--stop-time must be"),
         (["--stop-time", "inf"], "--stop-time must be"),
+        (["--stop-time", "0.001"], "--stop-time must be at least one step of the model (0.01 s)"),
         (["--pacing", "0"], "--pacing must be"),
         (["--pacing", "nan"], "--pacing must be"),
         (["--pacing", "2"], "--pacing must be"),
@@ -326,6 +327,21 @@ def command_line_cases():
                            text=True, timeout=60)
         if p.returncode != 2 or want not in p.stderr:
             bad.append("command line %s: status %d, %r, want %r" % (args, p.returncode, p.stderr[-300:], want))
+    # The main job's settings and arguments, refused before anything is built or run: (the command
+    # after "bash", the settings, what the refusal says).
+    job = os.path.join(os.path.dirname(RUNNER), "..", "..", "scripts", "main-job.sh")
+    for command, env, want in [
+        ([job], {}, "usage: main-job.sh BUILD_DIR"),
+        ([job, "/nonexistent/build"], {}, "main job: no build folder /nonexistent/build"),
+        ([job, "/nonexistent/build"], {"TAVO_GRID_KEEP": "maybe"}, "TAVO_GRID_KEEP=maybe: want 1, on"),
+        ([job, "/nonexistent/build"], {"TAVO_GRID_INTERACTIVE": "2"}, "TAVO_GRID_INTERACTIVE=2: want 1, on"),
+        ([job, "/nonexistent/build"], {"TAVO_GRID_KEEP": "a\x1bb"}, "TAVO_GRID_KEEP=$'a\\Eb'"),
+        ([RUNNER, "--build", "/nonexistent/build"], {"TAVO_GRID_KEEP": "kept"}, "TAVO_GRID_KEEP='kept': want 1, on"),
+    ]:
+        runner = [sys.executable] if command[0] == RUNNER else ["bash"]
+        p = subprocess.run(runner + command, capture_output=True, text=True, timeout=60, env=dict(os.environ, **env))
+        if p.returncode == 0 or want not in p.stderr or "\x1b" in p.stderr:
+            bad.append("main job %s %s: status %d, %r, want %r" % (command[1:], env, p.returncode, p.stderr[-300:], want))
     return bad
 
 
