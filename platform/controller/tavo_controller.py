@@ -99,6 +99,8 @@ def watchdog_reports(text):
 
 
 MODE_LINE = re.compile(r"\]: (RUN|PAUSE) mode")
+# Seconds a partition may take to send its next record of the start-up (it reads its files first).
+RECORD_WAIT = 60.0
 # Seconds the other partitions have to end by themselves once one has ended well.
 END_GRACE = 3.0
 
@@ -441,7 +443,7 @@ class Controller:
         """The next record of each partition given, read in any order."""
         out = {}
         for p in parts:
-            out[p.node] = recv_record(p.sock, "node %d" % p.node)
+            out[p.node] = self.recv_start_record(p, "node %d" % p.node)
         return out
 
     def rounds(self):
@@ -459,7 +461,7 @@ class Controller:
             self.answer_round(recs)
 
     def peek_master_is_meeting(self):
-        self.pending_master = recv_record(self.master.sock, "node %d" % self.master.node)
+        self.pending_master = self.recv_start_record(self.master, "node %d" % self.master.node)
         if self.pending_master[0] == 27:
             return False
         return True
@@ -491,7 +493,7 @@ class Controller:
                 raise Failure("node %d: meeting record names node %d" % (p.node, node))
             self.master.sock.sendall(HDR.pack(33, 23, 0) + struct.pack("<H", p.node) + rec[17:41])
         if slaves:
-            code, rec = recv_record(self.master.sock, "master")
+            code, rec = self.recv_start_record(self.master, "master")
         else:
             code, rec = self.pending_master
         if code != 25 or len(rec) != 41:
@@ -518,10 +520,27 @@ class Controller:
 
     # ---- run ----
     def check_alive(self):
+        """Fails the start-up when a partition ended or has been stopped by a signal for the stall time."""
+        now = time.monotonic()
         for n in self.nodes:
             p = self.parts[n]
             if p.proc is not None and p.proc.poll() is not None:
                 raise Failure("partition %d (pid %d) ended during start-up (%s)" % (n, p.proc.pid, describe(p.proc.returncode)))
+        for n in self.nodes:
+            stopped = self.stopped_fault(n, now) if self.parts[n].proc is not None else None
+            if stopped:
+                raise Failure("%s during start-up" % stopped)
+
+    def recv_start_record(self, p, what):
+        """The next record of partition p during start-up: the wait is watched (check_alive) and bounded."""
+        deadline = time.monotonic() + RECORD_WAIT
+        while True:
+            self.check_alive()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("%s: no record within %g s" % (what, RECORD_WAIT))
+            if select.select([p.sock], [], [], min(left, 0.2))[0]:
+                return recv_record(p.sock, what)
 
     def forward_stdin(self):
         for line in sys.stdin:
@@ -683,14 +702,9 @@ class Controller:
                 faults.append("the host console (pid %d) of %s ended (%s) during the run; the partition's host"
                               " commands and replies are lost" % (p.console.pid, self.name(n),
                                                                    describe(p.console.returncode)))
-            state = process_state(p.proc.pid)
-            if state in ("T", "t"):
-                if p.stopped_since is None:
-                    p.stopped_since = now
-                elif now - p.stopped_since >= self.opts.stall_timeout:
-                    faults.append("%s is stopped (process state %s) for %.1f s" % (self.name(n), state, now - p.stopped_since))
-            else:
-                p.stopped_since = None
+            stopped = self.stopped_fault(n, now)
+            if stopped:
+                faults.append(stopped)
         stalled = []
         over = False
         for n in self.nodes:
@@ -711,6 +725,20 @@ class Controller:
                 self.opts.stall_timeout, ", ".join("node %d (step %d)" % (n, self.parts[n].steps) for n in stalled),
                 " (the master paused, and nothing resumes this run)" if self.paused else ""))
         return faults
+
+    def stopped_fault(self, n, now):
+        """What is wrong when partition n has been stopped by a signal (process state T) for the
+        stall time; None while it runs (or was stopped for less)."""
+        p = self.parts[n]
+        state = process_state(p.proc.pid)
+        if state not in ("T", "t"):
+            p.stopped_since = None
+            return None
+        if p.stopped_since is None:
+            p.stopped_since = now
+        if now - p.stopped_since < self.opts.stall_timeout:
+            return None
+        return "%s is stopped (process state %s) for %.1f s" % (self.name(n), state, now - p.stopped_since)
 
     def new_log_text(self, p):
         """The whole lines a partition wrote to its log since the last look."""

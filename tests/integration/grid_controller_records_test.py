@@ -3,9 +3,10 @@
 and a real listener with plain processes in place of partitions: a record whose length is out of
 bounds, one cut short by a close, a report of another code, node, pid or without host ports, a
 round's or a meeting's record of the wrong size or node each fail the start-up by name, never hang
-or crash it; a watchdog's report that reaches a log in two pieces is found once; its options name
-what is wrong with them."""
+or crash it; a partition stopped by a signal during the start-up is named; a watchdog's report that
+reaches a log in two pieces is found once; its options name what is wrong with them."""
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -215,6 +216,40 @@ def watchdog_cases():
     return bad
 
 
+def stopped_cases():
+    """A partition stopped by a signal while the others wait for it to report or to send its next
+    record is named, not waited for until the start-up's time is out."""
+    bad = []
+    for case in ("before its report", "before its round's record"):
+        ctl = controller([1, 2])
+        ctl.opts = type("Opts", (), {"stall_timeout": 0.2})()
+        ctl.start_console = lambda p: None
+        ctl.listener = socket.socket()
+        ctl.listener.bind(("127.0.0.1", 0))
+        ctl.listener.listen(4)
+        peers = []
+        for n in ctl.nodes:
+            ctl.parts[n].sock, peer = socket.socketpair()
+            # Bounds the test should the wait not be watched.
+            ctl.parts[n].sock.settimeout(20)
+            peers.append(peer)
+        victim = ctl.parts[2].proc.pid
+        os.kill(victim, signal.SIGSTOP)
+        try:
+            err = failure_of(ctl.accept_reports if case == "before its report" else ctl.rounds)
+        except (OSError, socket.timeout) as e:
+            err = "%s: %s" % (type(e).__name__, e)
+        os.kill(victim, signal.SIGCONT)
+        ctl.listener.close()
+        for peer in peers:
+            peer.close()
+        end(ctl)
+        want = "partition 2 (ss_2, pid %d) is stopped (process state T)" % victim
+        if err is None or want not in err or "during start-up" not in err:
+            bad.append("stopped, %s: %r, want %r" % (case, err, want))
+    return bad
+
+
 def option_cases(plain):
     bad = []
     nodes = [1, 3, 4]
@@ -262,7 +297,8 @@ def option_cases(plain):
 
 def main():
     with tempfile.NamedTemporaryFile("w") as plain:
-        bad = record_cases() + report_cases() + round_cases() + meeting_cases() + watchdog_cases() + option_cases(plain.name)
+        bad = record_cases() + report_cases() + round_cases() + meeting_cases() + watchdog_cases() + stopped_cases()
+        bad += option_cases(plain.name)
     for b in bad:
         print("grid controller records: FAILED: %s" % b)
     if not bad:

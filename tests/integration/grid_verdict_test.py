@@ -330,14 +330,17 @@ def command_line_cases():
     # The main job's settings and arguments, refused before anything is built or run: (the command
     # after "bash", the settings, what the refusal says).
     job = os.path.join(os.path.dirname(RUNNER), "..", "..", "scripts", "main-job.sh")
-    for command, env, want in [
-        ([job], {}, "usage: main-job.sh BUILD_DIR"),
-        ([job, "/nonexistent/build"], {}, "main job: no build folder /nonexistent/build"),
-        ([job, "/nonexistent/build"], {"TAVO_GRID_KEEP": "maybe"}, "TAVO_GRID_KEEP=maybe: want 1, on"),
-        ([job, "/nonexistent/build"], {"TAVO_GRID_INTERACTIVE": "2"}, "TAVO_GRID_INTERACTIVE=2: want 1, on"),
-        ([job, "/nonexistent/build"], {"TAVO_GRID_KEEP": "a\x1bb"}, "TAVO_GRID_KEEP=$'a\\Eb'"),
-        ([RUNNER, "--build", "/nonexistent/build"], {"TAVO_GRID_KEEP": "kept"}, "TAVO_GRID_KEEP='kept': want 1, on"),
-    ]:
+    with tempfile.TemporaryDirectory() as root:
+        none = os.path.join(root, "no_build")
+        cases = [
+            ([job], {}, "usage: main-job.sh BUILD_DIR"),
+            ([job, none], {}, "main job: no build folder %s" % none),
+            ([job, none], {"TAVO_GRID_KEEP": "maybe"}, "TAVO_GRID_KEEP=maybe: want 1, on"),
+            ([job, none], {"TAVO_GRID_INTERACTIVE": "2"}, "TAVO_GRID_INTERACTIVE=2: want 1, on"),
+            ([job, none], {"TAVO_GRID_KEEP": "a\x1bb"}, "TAVO_GRID_KEEP=$'a\\Eb'"),
+            ([RUNNER, "--build", none], {"TAVO_GRID_KEEP": "kept"}, "TAVO_GRID_KEEP='kept': want 1, on"),
+        ]
+    for command, env, want in cases:
         runner = [sys.executable] if command[0] == RUNNER else ["bash"]
         p = subprocess.run(runner + command, capture_output=True, text=True, timeout=60, env=dict(os.environ, **env))
         if p.returncode == 0 or want not in p.stderr or "\x1b" in p.stderr:
