@@ -61,7 +61,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
-                        process_ended, wait_ended, watchdog_root)
+                        process_ended, process_state, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
 NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
@@ -133,8 +133,8 @@ CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 MASTER_STOP = b"Stop Simulation detected."
 RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|failure:|asked to stop)", re.M)
 # The controller's lines that say why a run failed: its findings, a partition's end, the error lines
-# it repeats from a partition's log, a failed start-up.
-CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|partition \d+ \(pid \d+\) ended \(.*"
+# it repeats from a partition's log, a failed start-up, a stop signal it was given.
+CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|asked to stop \(.*|partition \d+ \(pid \d+\) ended \(.*"
                               r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* (?:while stopping|after the others' end)|: .*))$", re.M)
 # The execute commands given to a master that does not start running, and the seconds each waits.
 EXECUTE_TRIES = 3
@@ -144,6 +144,9 @@ TIME_MARGIN = 60.0
 # The longest the partitions may take to meet, whatever the stop time (the controller waits 60 s for
 # their reports): a start-up that hangs must not wait out a long run's time limit.
 START_LIMIT = 90.0
+# Seconds the node process or the controller may be stopped by a signal before the run fails (the
+# controller's own stall time for its partitions, unless --stall-timeout says otherwise).
+STALL_TIMEOUT = 1.5
 # The controller's last line: one gone without it died (killed, crashed).
 CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
 # Every process of a run carries its folder in this variable (children inherit it), so that the run's
@@ -247,6 +250,7 @@ class GridRun:
         self.medium = medium
         self.mode = mode
         self.stall_timeout = stall_timeout
+        self.stopped_since = {}  # since when the node process or the controller is in process state T
         # Whether someone may pause the run on purpose (the interactive mode); else a pause is a stall.
         self.pauses = pauses
         # Repeat the controller's lines on our own output as they come.
@@ -427,10 +431,20 @@ class GridRun:
             self.echoed = cut
 
     def node_gone(self):
-        """Why the node process is gone, or None while it runs."""
-        if self.node is None or self.node.poll() is None:
-            return None
-        return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
+        """Why the run's own processes fail it: the node process ended, or it or the controller has
+        been stopped by a signal (process state T) for the stall time; None while they run."""
+        if self.node is not None and self.node.poll() is not None:
+            return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
+        now = time.monotonic()
+        for proc, what in ((self.node, "the node process (tavo_node, pid %d)"), (self.ctl, "the controller (pid %d)")):
+            state = process_state(proc.pid) if proc is not None and proc.poll() is None else ""
+            if state not in ("T", "t"):
+                self.stopped_since.pop(what, None)
+                continue
+            since = self.stopped_since.setdefault(what, now)
+            if now - since >= (self.stall_timeout or STALL_TIMEOUT):
+                return "%s is stopped (process state %s) for %.1f s" % (what % proc.pid, state, now - since)
+        return None
 
     def controller_died(self):
         """Why the controller is gone without its last line (killed, crashed), or None while it runs

@@ -2,7 +2,8 @@
 """The runner stopped by a signal (a test harness ending it on a failure, a closed terminal): it
 stops the run it started (the node process, the controller) before it ends, says so, and leaves no
 process behind, whether the signal comes while the partitions are meeting or at the interactive
-prompt; a signal again while it stops the run (^C pressed twice) does not cut its stop short. The fixture is a fake build whose node process and controller only sleep."""
+prompt; a signal again while it stops the run (^C pressed twice) does not cut its stop short. The
+node process or the controller stopped by a signal (SIGSTOP) fails the run by name. The fixture is a fake build whose node process and controller only sleep."""
 import os
 import signal
 import subprocess
@@ -15,7 +16,16 @@ CONTROLLER_DIR = os.path.join(HERE, "..", "..", "platform", "controller")
 sys.path.insert(0, CONTROLLER_DIR)
 from grid_prepare_test import executable, fake_build  # noqa: E402
 
-NODE = "#!/usr/bin/env python3\nimport time\nprint('TavoNode ready', flush=True)\ntime.sleep(120)\n"
+# The node process stand-in: ready at once; its stop (SIGTERM) leaves the file "node_stopped" beside it.
+NODE = """#!/usr/bin/env python3
+import os, signal, sys, time
+def stopped(*_):
+    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_stopped"), "w").close()
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stopped)
+print('TavoNode ready', flush=True)
+time.sleep(120)
+"""
 # The controller stand-in: says the partitions met when asked to, then sleeps. As "linger" it takes
 # its time to stop: asked to (SIGTERM), it writes the file "stopping" beside itself and ends once
 # the file is gone, so that a signal can reach the runner while it is stopping the run.
@@ -113,6 +123,58 @@ def run_case(root, phase, wait_for, sig, again=()):
     return bad
 
 
+def stopped_case(root, phase, wait_for, whom):
+    """Failures of one case: the node process or the controller stopped (SIGSTOP) once the runner's
+    output shows `wait_for`. The runner must fail naming it, end, and leave nothing behind; the node
+    process must have taken its own stop."""
+    build = os.path.join(root, "build")
+    fake_build(build)
+    node = os.path.join(build, "platform", "node", "tavo_node")
+    executable(node, NODE)
+    controller = os.path.join(build, "fake_controller.py")
+    with open(controller, "w") as f:
+        f.write(CONTROLLER)
+    code = RUNNER % (os.path.abspath(CONTROLLER_DIR), controller, phase, build)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    text = ""
+    end = time.monotonic() + 60
+    while wait_for not in text and time.monotonic() < end and proc.poll() is None:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        text += line
+    case = "%s stopped, %s" % (whom, phase)
+    wanted = {"node": node, "controller": controller}[whom]
+    # The runner's own command line names the controller stand-in too.
+    victims = [p for p in survivors(root) if p != proc.pid and wanted.encode() in open("/proc/%d/cmdline" % p, "rb").read()]
+    if wait_for not in text or len(victims) != 1:
+        proc.kill()
+        proc.wait()
+        return ["%s: the runner never said %r, or no one %s (%s):\n%s" % (case, wait_for, whom, victims, text)]
+    os.kill(victims[0], signal.SIGSTOP)
+    bad = []
+    try:
+        rest, _ = proc.communicate(timeout=30)
+        text += rest
+    except subprocess.TimeoutExpired:
+        os.kill(victims[0], signal.SIGCONT)
+        proc.kill()
+        text += proc.communicate()[0]
+        bad.append("%s: the runner did not end within 30 s" % case)
+    said = {"node": "the node process (tavo_node, pid %d) is stopped (process state T)",
+            "controller": "the controller (pid %d) is stopped (process state T)"}[whom] % victims[0]
+    if proc.returncode == 0 or not any(said in line for line in text.splitlines() if line.startswith("grid: FAILED")):
+        bad.append("%s: status %s, no FAILED line saying %r:\n%s" % (case, proc.returncode, said, text))
+    if not os.path.exists(os.path.join(os.path.dirname(node), "node_stopped")):
+        bad.append("%s: the node process was not stopped by its SIGTERM" % case)
+    left = survivors(root)
+    if left:
+        bad.append("%s: processes left running after the runner ended: %s" % (case, left))
+        subprocess.run(["kill", "-9"] + [str(p) for p in left])
+    return bad
+
+
 def main():
     bad = []
     with tempfile.TemporaryDirectory() as root:
@@ -127,6 +189,10 @@ def main():
                                             ("linger", met, signal.SIGTERM, (signal.SIGINT,))]:
             name = "%s_%d_%d" % (phase, sig, len(again))
             bad += run_case(os.path.join(root, name), phase, wait_for, sig, again)
+        # (the controller stand-in's phase, the runner's line the stop follows, the process stopped)
+        for phase, wait_for, whom in [("meeting", "started the node", "node"), ("met", met, "node"),
+                                      ("meeting", "started the node", "controller"), ("met", met, "controller")]:
+            bad += stopped_case(os.path.join(root, "stopped_%s_%s" % (whom, phase)), phase, wait_for, whom)
     for b in bad:
         print("grid signal: FAILED: %s" % b)
     if not bad:

@@ -66,6 +66,9 @@ def verdict_cases(root):
         ("the controller's failure and its cause", dict(
             console=good, controller="tavo_controller: failure: the run is stuck: no step for 1.5 s at node 5 (step 40)\n"),
          1, True, ["the controller ended with status 1", "the run is stuck"]),
+        ("the controller stopped by a signal", dict(
+            console=good, controller="tavo_controller: asked to stop (signal 15); stopping every partition\n"),
+         1, True, ["the controller ended with status 1: asked to stop (signal 15)"]),
         ("a file a partition could not write", dict(
             console=good, node_lines={8: "Cannot write to /run/V_LD.mat (No space left on device)\n"}),
          0, True, ["node 8 could not write /run/V_LD.mat (No space left on device)"]),
