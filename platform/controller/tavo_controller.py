@@ -152,7 +152,7 @@ class Partition:
         self.rt_fd = None     # its run-time memory, once found
         self.steps = None     # its step counter when last read
         self.moved = 0.0      # when its step counter last moved (time.monotonic)
-        self.stopped_since = None  # since when it is in process state T
+        self.stopped_since = {}  # since when it (or its console) is in process state T
 
 
 class Controller:
@@ -520,14 +520,21 @@ class Controller:
 
     # ---- run ----
     def check_alive(self):
-        """Fails the start-up when a partition ended or has been stopped by a signal for the stall time."""
+        """Fails the start-up when a partition or its host console ended or has been stopped by a
+        signal for the stall time."""
         now = time.monotonic()
         for n in self.nodes:
             p = self.parts[n]
             if p.proc is not None and p.proc.poll() is not None:
                 raise Failure("partition %d (pid %d) ended during start-up (%s)" % (n, p.proc.pid, describe(p.proc.returncode)))
         for n in self.nodes:
-            stopped = self.stopped_fault(n, now) if self.parts[n].proc is not None else None
+            p = self.parts[n]
+            # As during the run: a console ends by itself when its partition closes (which then ends
+            # and is named); one ended by a signal leaves its partition waiting for its host for good.
+            if p.console is not None and p.console.poll() is not None and p.console.returncode < 0:
+                raise Failure("the host console (pid %d) of %s ended during start-up (%s)" % (
+                    p.console.pid, self.name(n), describe(p.console.returncode)))
+            stopped = self.stopped_fault(n, now)
             if stopped:
                 raise Failure("%s during start-up" % stopped)
 
@@ -727,18 +734,19 @@ class Controller:
         return faults
 
     def stopped_fault(self, n, now):
-        """What is wrong when partition n has been stopped by a signal (process state T) for the
-        stall time; None while it runs (or was stopped for less)."""
+        """What is wrong when partition n or its host console has been stopped by a signal (process
+        state T) for the stall time; None while they run (or were stopped for less)."""
         p = self.parts[n]
-        state = process_state(p.proc.pid)
-        if state not in ("T", "t"):
-            p.stopped_since = None
-            return None
-        if p.stopped_since is None:
-            p.stopped_since = now
-        if now - p.stopped_since < self.opts.stall_timeout:
-            return None
-        return "%s is stopped (process state %s) for %.1f s" % (self.name(n), state, now - p.stopped_since)
+        for proc, what in ((p.proc, self.name(n)), (p.console, "the host console (pid %d) of %s" % (
+                (p.console.pid if p.console is not None else 0), self.name(n)))):
+            state = process_state(proc.pid) if proc is not None and proc.poll() is None else ""
+            if state not in ("T", "t"):
+                p.stopped_since.pop(what, None)
+                continue
+            since = p.stopped_since.setdefault(what, now)
+            if now - since >= self.opts.stall_timeout:
+                return "%s is stopped (process state %s) for %.1f s" % (what, state, now - since)
+        return None
 
     def new_log_text(self, p):
         """The whole lines a partition wrote to its log since the last look."""

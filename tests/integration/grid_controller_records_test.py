@@ -217,10 +217,21 @@ def watchdog_cases():
 
 
 def stopped_cases():
-    """A partition stopped by a signal while the others wait for it to report or to send its next
-    record is named, not waited for until the start-up's time is out."""
+    """A partition or its host console stopped by a signal, or the console killed, while the others
+    wait for the partition to report or to send its next record is named, not waited for until the
+    start-up's time is out; during the run a stopped console is named as a stopped partition is."""
     bad = []
-    for case in ("before its report", "before its round's record"):
+    # (case, the start-up step that waits, what is done to node 2, the failure wanted)
+    for case, step, fault, want in [
+        ("the partition stopped before its report", "reports", "stop partition",
+         "partition 2 (ss_2, pid {part}) is stopped (process state T)"),
+        ("the partition stopped before its round's record", "rounds", "stop partition",
+         "partition 2 (ss_2, pid {part}) is stopped (process state T)"),
+        ("its console stopped", "rounds", "stop console",
+         "the host console (pid {console}) of partition 2 (ss_2, pid {part}) is stopped (process state T)"),
+        ("its console killed", "rounds", "kill console",
+         "the host console (pid {console}) of partition 2 (ss_2, pid {part}) ended during start-up (signal 9)"),
+    ]:
         ctl = controller([1, 2])
         ctl.opts = type("Opts", (), {"stall_timeout": 0.2})()
         ctl.start_console = lambda p: None
@@ -233,20 +244,42 @@ def stopped_cases():
             # Bounds the test should the wait not be watched.
             ctl.parts[n].sock.settimeout(20)
             peers.append(peer)
-        victim = ctl.parts[2].proc.pid
-        os.kill(victim, signal.SIGSTOP)
+        console = ctl.parts[2].console = subprocess.Popen(["sleep", "300"])
+        victim = console if "console" in fault else ctl.parts[2].proc
+        if fault.startswith("kill"):
+            victim.kill()
+            victim.wait()
+        else:
+            os.kill(victim.pid, signal.SIGSTOP)
         try:
-            err = failure_of(ctl.accept_reports if case == "before its report" else ctl.rounds)
+            err = failure_of(ctl.accept_reports if step == "reports" else ctl.rounds)
         except (OSError, socket.timeout) as e:
             err = "%s: %s" % (type(e).__name__, e)
-        os.kill(victim, signal.SIGCONT)
+        if victim.poll() is None:
+            os.kill(victim.pid, signal.SIGCONT)
+        console.kill()
+        console.wait()
         ctl.listener.close()
         for peer in peers:
             peer.close()
         end(ctl)
-        want = "partition 2 (ss_2, pid %d) is stopped (process state T)" % victim
+        want = want.format(part=ctl.parts[2].proc.pid, console=console.pid)
         if err is None or want not in err or "during start-up" not in err:
             bad.append("stopped, %s: %r, want %r" % (case, err, want))
+    # During the run: a console stopped for the stall time, seen at two looks that far apart.
+    ctl = controller([1])
+    ctl.running = ctl.paused = False
+    ctl.opts = type("Opts", (), {"stall_timeout": 1.5, "no_pause": True})()
+    console = ctl.parts[1].console = subprocess.Popen(["sleep", "300"])
+    os.kill(console.pid, signal.SIGSTOP)
+    found = [f for now in (100.0, 101.0, 101.6) for f in ctl.faults(now)]
+    console.kill()
+    console.wait()
+    end(ctl)
+    want = "the host console (pid %d) of partition 1 (ss_1, pid %d) is stopped (process state T) for 1.6 s" % (
+        console.pid, ctl.parts[1].proc.pid)
+    if found != [want]:
+        bad.append("stopped, a console during the run: %s, want [%r]" % (found, want))
     return bad
 
 
