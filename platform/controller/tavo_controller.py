@@ -993,6 +993,9 @@ def main():
         if ctl is not None:
             ctl.close_connections()
             ctl.stop_all()
+            # The cause may be another partition than the one waited for (one whose watchdog died
+            # holds up the others' meeting): what each one said is on our output.
+            ctl.repeat_errors([n for n in ctl.nodes if ctl.parts[n].proc is not None])
         rc = 1
     finally:
         ignore_stop_signals()

@@ -3,7 +3,8 @@
 and a real listener with plain processes in place of partitions: a record whose length is out of
 bounds, one cut short by a close, a report of another code, node, pid or without host ports, a
 round's or a meeting's record of the wrong size or node each fail the start-up by name, never hang
-or crash it; a partition stopped by a signal during the start-up is named; a watchdog's report that
+or crash it; a partition stopped by a signal during the start-up is named, and a failed start-up
+repeats the partitions' error lines; a watchdog's report that
 reaches a log in two pieces is found once; its options name what is wrong with them."""
 import os
 import signal
@@ -283,6 +284,33 @@ def stopped_cases():
     return bad
 
 
+def startup_error_cases():
+    """A start-up that fails repeats what the partitions' logs say went wrong, the one that ended
+    and the others, each line once under its partition's name."""
+    bad = []
+    with tempfile.TemporaryDirectory() as root:
+        programs = {1: "echo 'ERROR:   Cannot open the model folder'\nexec sleep 30\n",
+                    3: "echo starting\necho 'ERROR:   WATCHDOG (1234) is gone. Stopping!'\nexit 1\n"}
+        args = []
+        for node, text in programs.items():
+            path = os.path.join(root, "part_%d.sh" % node)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + text)
+            os.chmod(path, 0o755)
+            args += ["--partition", "%d:ss_%d:%s" % (node, node, path)]
+        ctl = os.path.join(os.path.dirname(os.path.abspath(tc.__file__)), "tavo_controller.py")
+        p = subprocess.run([sys.executable, ctl, "--console", "/bin/true", "--nodes", "1,3", "--log-dir", root,
+                            "--out-dir", root] + args, capture_output=True, text=True, timeout=60)
+        lines = p.stdout.splitlines()
+        for want in ["start-up failed: partition 3 (pid ", "partition 3 (ss_3, pid ",
+                     "): ERROR:   WATCHDOG (1234) is gone. Stopping!", "partition 1 (ss_1, pid ",
+                     "): ERROR:   Cannot open the model folder"]:
+            if p.returncode != 1 or not any(want in line for line in lines):
+                bad.append("start-up errors: status %d, no line with %r:\n%s" % (p.returncode, want, p.stdout))
+                break
+    return bad
+
+
 def option_cases(plain):
     bad = []
     nodes = [1, 3, 4]
@@ -331,7 +359,7 @@ def option_cases(plain):
 def main():
     with tempfile.NamedTemporaryFile("w") as plain:
         bad = record_cases() + report_cases() + round_cases() + meeting_cases() + watchdog_cases() + stopped_cases()
-        bad += option_cases(plain.name)
+        bad += startup_error_cases() + option_cases(plain.name)
     for b in bad:
         print("grid controller records: FAILED: %s" % b)
     if not bad:
