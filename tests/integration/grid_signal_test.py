@@ -59,12 +59,13 @@ def survivors(root):
     return [int(p) for p in out if int(p) != os.getpid()]
 
 
-def run_case(root, phase, wait_for, sig, again=()):
-    """Failures of one case: the runner given `sig` once its output shows `wait_for`, then the
-    signals `again` once the controller stand-in is stopping ("linger")."""
-    build = os.path.join(root, "build_" + phase)
+def start_runner(build, phase, wait_for):
+    """The runner on a fake build at `build` (the controller stand-in in `phase`), read until its
+    output shows `wait_for` (or it ends, or 60 s pass): the process, the output read, and the paths
+    of the node process's and the controller's stand-ins."""
     fake_build(build)
-    executable(os.path.join(build, "platform", "node", "tavo_node"), NODE)
+    node = os.path.join(build, "platform", "node", "tavo_node")
+    executable(node, NODE)
     controller = os.path.join(build, "fake_controller.py")
     with open(controller, "w") as f:
         f.write(CONTROLLER)
@@ -72,13 +73,21 @@ def run_case(root, phase, wait_for, sig, again=()):
     proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     text = ""
-    bad = []
     end = time.monotonic() + 60
     while wait_for not in text and time.monotonic() < end and proc.poll() is None:
         line = proc.stdout.readline()
         if not line:
             break
         text += line
+    return proc, text, node, controller
+
+
+def run_case(root, phase, wait_for, sig, again=()):
+    """Failures of one case: the runner given `sig` once its output shows `wait_for`, then the
+    signals `again` once the controller stand-in is stopping ("linger")."""
+    build = os.path.join(root, "build_" + phase)
+    proc, text, _, _ = start_runner(build, phase, wait_for)
+    bad = []
     if wait_for not in text:
         proc.kill()
         proc.wait()
@@ -127,23 +136,7 @@ def stopped_case(root, phase, wait_for, whom):
     """Failures of one case: the node process or the controller stopped (SIGSTOP) once the runner's
     output shows `wait_for`. The runner must fail naming it, end, and leave nothing behind; the node
     process must have taken its own stop."""
-    build = os.path.join(root, "build")
-    fake_build(build)
-    node = os.path.join(build, "platform", "node", "tavo_node")
-    executable(node, NODE)
-    controller = os.path.join(build, "fake_controller.py")
-    with open(controller, "w") as f:
-        f.write(CONTROLLER)
-    code = RUNNER % (os.path.abspath(CONTROLLER_DIR), controller, phase, build)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    text = ""
-    end = time.monotonic() + 60
-    while wait_for not in text and time.monotonic() < end and proc.poll() is None:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        text += line
+    proc, text, node, controller = start_runner(os.path.join(root, "build"), phase, wait_for)
     case = "%s stopped, %s" % (whom, phase)
     wanted = {"node": node, "controller": controller}[whom]
     # The runner's own command line names the controller stand-in too.
