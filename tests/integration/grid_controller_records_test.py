@@ -217,6 +217,12 @@ def watchdog_cases():
     return bad
 
 
+def stop_child(pid):
+    """SIGSTOP to a child of ours, returned once it is stopped."""
+    os.kill(pid, signal.SIGSTOP)
+    os.waitpid(pid, os.WUNTRACED)
+
+
 def stopped_cases():
     """A partition or its host console stopped by a signal, or the console killed, while the others
     wait for the partition to report or to send its next record is named, not waited for until the
@@ -251,7 +257,7 @@ def stopped_cases():
             victim.kill()
             victim.wait()
         else:
-            os.kill(victim.pid, signal.SIGSTOP)
+            stop_child(victim.pid)
         try:
             err = failure_of(ctl.accept_reports if step == "reports" else ctl.rounds)
         except (OSError, socket.timeout) as e:
@@ -272,7 +278,7 @@ def stopped_cases():
     ctl.running = ctl.paused = False
     ctl.opts = type("Opts", (), {"stall_timeout": 1.5, "no_pause": True})()
     console = ctl.parts[1].console = subprocess.Popen(["sleep", "300"])
-    os.kill(console.pid, signal.SIGSTOP)
+    stop_child(console.pid)
     found = [f for now in (100.0, 101.0, 101.6) for f in ctl.faults(now)]
     console.kill()
     console.wait()
@@ -289,8 +295,11 @@ def startup_error_cases():
     and the others, each line once under its partition's name."""
     bad = []
     with tempfile.TemporaryDirectory() as root:
+        # Node 3 ends once node 1's line is in its log (a start-up fails at the first end).
         programs = {1: "echo 'ERROR:   Cannot open the model folder'\nexec sleep 30\n",
-                    3: "echo starting\necho 'ERROR:   WATCHDOG (1234) is gone. Stopping!'\nexit 1\n"}
+                    3: "for i in $(seq 3000); do grep -q ERROR '%s' && break; sleep 0.01; done\n"
+                       "echo starting\necho 'ERROR:   WATCHDOG (1234) is gone. Stopping!'\nexit 1\n"
+                       % os.path.join(root, "node_1.log")}
         args = []
         for node, text in programs.items():
             path = os.path.join(root, "part_%d.sh" % node)
