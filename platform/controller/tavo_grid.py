@@ -480,7 +480,10 @@ class GridRun:
                 return
             if not alive():
                 self.pump()
-                raise Failure("ended while waiting for %s:\n%s" % (what, self.output()))
+                # The controller's own account of the end, on the first line (the one a verdict shows).
+                causes = CONTROLLER_CAUSE.findall(self.controller_output())
+                raise Failure("ended while waiting for %s%s:\n%s" % (what, ": " + "; ".join(causes) if causes else "",
+                                                                     self.output()))
             time.sleep(poll)
         raise Failure("timed out after %g s waiting for %s:\n%s" % (timeout, what, self.output()))
 

@@ -3,7 +3,8 @@
 stops the run it started (the node process, the controller) before it ends, says so, and leaves no
 process behind, whether the signal comes while the partitions are meeting or at the interactive
 prompt; a signal again while it stops the run (^C pressed twice) does not cut its stop short. The
-node process or the controller stopped by a signal (SIGSTOP) fails the run by name. The fixture is a fake build whose node process and controller only sleep."""
+node process or the controller stopped by a signal (SIGSTOP) fails the run by name, and a start-up
+the controller fails is failed with the controller's cause. The fixture is a fake build whose node process and controller only sleep."""
 import os
 import signal
 import subprocess
@@ -41,6 +42,11 @@ if sys.argv[1] in ("met", "linger"):
     print('partitions met', flush=True)
 if sys.argv[1] == "linger":
     signal.signal(signal.SIGTERM, linger)
+if sys.argv[1] == "fails":
+    print("tavo_controller: start-up failed: partition 5 (ss_lv3, pid 99) is stopped (process state T) for 1.5 s"
+          " during start-up; closing every connection", flush=True)
+    print("tavo_controller: done (1)", flush=True)
+    sys.exit(1)
 time.sleep(120)
 """
 
@@ -168,6 +174,22 @@ def stopped_case(root, phase, wait_for, whom):
     return bad
 
 
+def failed_start_case(root):
+    """Failures of the case: the controller fails the start-up and ends. The runner's first FAILED
+    line gives the controller's cause, not only that it ended."""
+    proc, text, _, _ = start_runner(os.path.join(root, "build"), "fails", "started the node")
+    try:
+        text += proc.communicate(timeout=30)[0]
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return ["failed start-up: the runner did not end within 30 s:\n" + text]
+    first = [line for line in text.splitlines() if line.startswith("grid: FAILED")][:1]
+    want = "start-up failed: partition 5 (ss_lv3, pid 99) is stopped"
+    if proc.returncode == 0 or not first or want not in first[0]:
+        return ["failed start-up: status %d, first FAILED line %s, want %r:\n%s" % (proc.returncode, first, want, text)]
+    return []
+
+
 def main():
     bad = []
     with tempfile.TemporaryDirectory() as root:
@@ -186,6 +208,7 @@ def main():
         for phase, wait_for, whom in [("meeting", "started the node", "node"), ("met", met, "node"),
                                       ("meeting", "started the node", "controller"), ("met", met, "controller")]:
             bad += stopped_case(os.path.join(root, "stopped_%s_%s" % (whom, phase)), phase, wait_for, whom)
+        bad += failed_start_case(os.path.join(root, "fails"))
     for b in bad:
         print("grid signal: FAILED: %s" % b)
     if not bad:
