@@ -621,13 +621,26 @@ class Controller:
         """Some partitions ended: the run's result, once the others are stopped."""
         running = [n for n in self.nodes if n not in ended]
         failed = [n for n in ended if self.parts[n].proc.returncode != 0]
-        done = [n for n in ended if n not in failed]
+        # A partition's loop reports the end of its run (the reset flag of its run-time memory)
+        # before it ends; one that ended well without it left its run half-way (an exit from a
+        # block, a library): the others cannot reach the stop time.
+        early = {}
+        for n in ended:
+            if n not in failed:
+                steps, over = self.progress(self.parts[n])
+                if steps is not None and not over:
+                    early[n] = steps
+        done = [n for n in ended if n not in failed and n not in early]
         if done:
             say("%s finished (exit status 0)%s" % (", ".join(self.name(n) for n in done),
-                                                  "; ending the others" if running and not failed else ""))
+                                                  "; ending the others" if running and not failed and not early else ""))
         for n in failed:
             say("partition %d (pid %d) ended (%s); stopping the others" % (n, self.parts[n].proc.pid,
                                                                          describe(self.parts[n].proc.returncode)))
+        for n, steps in early.items():
+            say("partition %d (pid %d) ended (exit status 0 at step %d, the end of its run not reported); stopping the"
+                " others" % (n, self.parts[n].proc.pid, steps))
+        failed += list(early)
         if running and not failed:
             still = self.let_finish(running)
             for n in running:
