@@ -801,6 +801,30 @@ class GridRun:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The lock a runner holds on this machine while it lives: the partitions' model names run once per
+# machine (their name locks are in /dev/shm), so a second run at once would break both.
+MACHINE_LOCK = "/dev/shm/TAVO_GRID_RUNNER.lock"
+
+
+def claim_machine():
+    """The descriptor holding MACHINE_LOCK (it goes with this process); Failure naming the runner
+    that holds it."""
+    try:
+        fd = os.open(MACHINE_LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o600)
+    except OSError as e:
+        raise Failure("cannot open the machine's grid lock %s: %s" % (MACHINE_LOCK, e.strerror or e))
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        holder = os.pread(fd, 32, 0).split()
+        os.close(fd)
+        raise Failure("another grid run is under way on this machine (runner pid %s): one grid runs at a time, its"
+                      " partitions' model names run once per machine" % (holder[0].decode(errors="replace") if holder else "?"))
+    os.ftruncate(fd, 0)
+    os.pwrite(fd, b"%d\n" % os.getpid(), 0)
+    return fd
+
+
 # The lock a runner holds on its run folder while it lives, and the mark of a folder to be kept.
 OWNER_LOCK = "runner.lock"
 KEPT_MARK = "kept"
@@ -1305,6 +1329,7 @@ def main():
     for s in STOP_SIGNALS:
         signal.signal(s, on_stop_signal)
     try:
+        claim_machine()
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
                       pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep)

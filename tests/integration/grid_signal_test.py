@@ -4,7 +4,8 @@ stops the run it started (the node process, the controller) before it ends, says
 process behind, whether the signal comes while the partitions are meeting or at the interactive
 prompt; a signal again while it stops the run (^C pressed twice) does not cut its stop short. The
 node process or the controller stopped by a signal (SIGSTOP) fails the run by name, and a start-up
-the controller fails is failed with the controller's cause. The fixture is a fake build whose node process and controller only sleep."""
+the controller fails is failed with the controller's cause; a second runner on the machine refuses
+to run beside the first. The fixture is a fake build whose node process and controller only sleep."""
 import os
 import signal
 import subprocess
@@ -190,6 +191,30 @@ def failed_start_case(root):
     return []
 
 
+def second_runner_case(root):
+    """Failures of the case: a runner started while another holds the machine's grid lock refuses
+    to run, naming the other, and starts nothing."""
+    holder = subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r); import tavo_grid;"
+                               " tavo_grid.claim_machine(); print('held', flush=True); sys.stdin.read()"
+                               % os.path.abspath(CONTROLLER_DIR)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if holder.stdout.readline().strip() != "held":
+            return ["second runner: the first could not take the machine's grid lock"]
+        proc, text, _, _ = start_runner(os.path.join(root, "build"), "met", "FAILED")
+        try:
+            text += proc.communicate(timeout=30)[0]
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            text += proc.communicate()[0]
+        want = "grid: FAILED: another grid run is under way on this machine (runner pid %d)" % holder.pid
+        if proc.returncode != 1 or want not in text or "started the node" in text:
+            return ["second runner: status %s, want 1 and %r, nothing started:\n%s" % (proc.returncode, want, text)]
+        return []
+    finally:
+        holder.stdin.close()
+        holder.wait(30)
+
+
 def main():
     bad = []
     with tempfile.TemporaryDirectory() as root:
@@ -209,6 +234,7 @@ def main():
                                       ("meeting", "started the node", "controller"), ("met", met, "controller")]:
             bad += stopped_case(os.path.join(root, "stopped_%s_%s" % (whom, phase)), phase, wait_for, whom)
         bad += failed_start_case(os.path.join(root, "fails"))
+        bad += second_runner_case(os.path.join(root, "second"))
     for b in bad:
         print("grid signal: FAILED: %s" % b)
     if not bad:
