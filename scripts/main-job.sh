@@ -19,7 +19,22 @@
 # (the run's time limit; by default it follows the stop time), TAVO_GRID_INTERACTIVE (1: a prompt
 # to drive the run). Options given after the build folder go to tavo_grid.py as they are.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+# An on/off setting: unset, empty, 0, off, no or false is off; 1, on, yes or true is on; any other
+# value is refused rather than taken as off.
+flag() {
+  local v=${!1:-}
+  v=${v,,}
+  case "$v" in
+    ""|0|off|no|false) return 1 ;;
+    1|on|yes|true) return 0 ;;
+    *) printf 'main job: %s=%q: want 1, on, yes, true (or 0, off, no, false)\n' "$1" "${!1}" >&2; exit 2 ;;
+  esac
+}
+[ $# -ge 1 ] || { echo "usage: main-job.sh BUILD_DIR [tavo_grid.py options]" >&2; exit 2; }
+keep=0; interactive=0
+flag TAVO_GRID_KEEP && keep=1
+flag TAVO_GRID_INTERACTIVE && interactive=1
+build=$(cd "$1" 2>/dev/null && pwd) || { printf 'main job: no build folder %q\n' "$1" >&2; exit 1; }
 shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 for f in platform/node/tavo_node platform/host_console/tavo_host_console platform/controller/tavo_node_registry \
@@ -31,6 +46,6 @@ args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --medium "${TAV
 [ -n "${TAVO_GRID_PACING:-}" ] && args+=(--pacing "$TAVO_GRID_PACING")
 [ -n "${TAVO_GRID_STALL_TIMEOUT:-}" ] && args+=(--stall-timeout "$TAVO_GRID_STALL_TIMEOUT")
 [ -n "${TAVO_GRID_TIMEOUT:-}" ] && args+=(--timeout "$TAVO_GRID_TIMEOUT")
-case "${TAVO_GRID_KEEP:-}" in 1|on|ON|yes|true) args+=(--keep) ;; esac
-case "${TAVO_GRID_INTERACTIVE:-}" in 1|on|ON|yes|true) args+=(--interactive) ;; esac
+[ $keep = 1 ] && args+=(--keep)
+[ $interactive = 1 ] && args+=(--interactive)
 exec python3 "$here/platform/controller/tavo_grid.py" "${args[@]}" "$@"

@@ -99,6 +99,8 @@ def watchdog_reports(text):
 
 
 MODE_LINE = re.compile(r"\]: (RUN|PAUSE) mode")
+# Seconds a partition may take to send its next record of the start-up (it reads its files first).
+RECORD_WAIT = 60.0
 # Seconds the other partitions have to end by themselves once one has ended well.
 END_GRACE = 3.0
 
@@ -150,7 +152,7 @@ class Partition:
         self.rt_fd = None     # its run-time memory, once found
         self.steps = None     # its step counter when last read
         self.moved = 0.0      # when its step counter last moved (time.monotonic)
-        self.stopped_since = None  # since when it is in process state T
+        self.stopped_since = {}  # since when it (or its console) is in process state T
 
 
 class Controller:
@@ -163,7 +165,7 @@ class Controller:
         for entry in opts.partition or []:
             node, subsys, exe = parse_partition(entry)
             if node not in self.parts:
-                raise Failure("--partition %s: node %d is not in --nodes" % (entry, node))
+                raise Failure("--partition %s: node %d is not in --nodes" % (quoted(entry), node))
             if self.parts[node].program is not None:
                 raise Failure("--partition: node %d named twice" % node)
             self.parts[node].program = (subsys, exe)
@@ -441,7 +443,7 @@ class Controller:
         """The next record of each partition given, read in any order."""
         out = {}
         for p in parts:
-            out[p.node] = recv_record(p.sock, "node %d" % p.node)
+            out[p.node] = self.recv_start_record(p, "node %d" % p.node)
         return out
 
     def rounds(self):
@@ -459,7 +461,7 @@ class Controller:
             self.answer_round(recs)
 
     def peek_master_is_meeting(self):
-        self.pending_master = recv_record(self.master.sock, "node %d" % self.master.node)
+        self.pending_master = self.recv_start_record(self.master, "node %d" % self.master.node)
         if self.pending_master[0] == 27:
             return False
         return True
@@ -491,7 +493,7 @@ class Controller:
                 raise Failure("node %d: meeting record names node %d" % (p.node, node))
             self.master.sock.sendall(HDR.pack(33, 23, 0) + struct.pack("<H", p.node) + rec[17:41])
         if slaves:
-            code, rec = recv_record(self.master.sock, "master")
+            code, rec = self.recv_start_record(self.master, "master")
         else:
             code, rec = self.pending_master
         if code != 25 or len(rec) != 41:
@@ -518,10 +520,34 @@ class Controller:
 
     # ---- run ----
     def check_alive(self):
+        """Fails the start-up when a partition or its host console ended or has been stopped by a
+        signal for the stall time."""
+        now = time.monotonic()
         for n in self.nodes:
             p = self.parts[n]
             if p.proc is not None and p.proc.poll() is not None:
                 raise Failure("partition %d (pid %d) ended during start-up (%s)" % (n, p.proc.pid, describe(p.proc.returncode)))
+        for n in self.nodes:
+            p = self.parts[n]
+            # As during the run: a console ends by itself when its partition closes (which then ends
+            # and is named); one ended by a signal leaves its partition waiting for its host for good.
+            if p.console is not None and p.console.poll() is not None and p.console.returncode < 0:
+                raise Failure("the host console (pid %d) of %s ended during start-up (%s)" % (
+                    p.console.pid, self.name(n), describe(p.console.returncode)))
+            stopped = self.stopped_fault(n, now)
+            if stopped:
+                raise Failure("%s during start-up" % stopped)
+
+    def recv_start_record(self, p, what):
+        """The next record of partition p during start-up: the wait is watched (check_alive) and bounded."""
+        deadline = time.monotonic() + RECORD_WAIT
+        while True:
+            self.check_alive()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("%s: no record within %g s" % (what, RECORD_WAIT))
+            if select.select([p.sock], [], [], min(left, 0.2))[0]:
+                return recv_record(p.sock, what)
 
     def forward_stdin(self):
         for line in sys.stdin:
@@ -595,13 +621,26 @@ class Controller:
         """Some partitions ended: the run's result, once the others are stopped."""
         running = [n for n in self.nodes if n not in ended]
         failed = [n for n in ended if self.parts[n].proc.returncode != 0]
-        done = [n for n in ended if n not in failed]
+        # A partition's loop reports the end of its run (the reset flag of its run-time memory)
+        # before it ends; one that ended well without it left its run half-way (an exit from a
+        # block, a library): the others cannot reach the stop time.
+        early = {}
+        for n in ended:
+            if n not in failed:
+                steps, over = self.progress(self.parts[n])
+                if steps is not None and not over:
+                    early[n] = steps
+        done = [n for n in ended if n not in failed and n not in early]
         if done:
             say("%s finished (exit status 0)%s" % (", ".join(self.name(n) for n in done),
-                                                  "; ending the others" if running and not failed else ""))
+                                                  "; ending the others" if running and not failed and not early else ""))
         for n in failed:
             say("partition %d (pid %d) ended (%s); stopping the others" % (n, self.parts[n].proc.pid,
                                                                          describe(self.parts[n].proc.returncode)))
+        for n, steps in early.items():
+            say("partition %d (pid %d) ended (exit status 0 at step %d, the end of its run not reported); stopping the"
+                " others" % (n, self.parts[n].proc.pid, steps))
+        failed += list(early)
         if running and not failed:
             still = self.let_finish(running)
             for n in running:
@@ -683,14 +722,9 @@ class Controller:
                 faults.append("the host console (pid %d) of %s ended (%s) during the run; the partition's host"
                               " commands and replies are lost" % (p.console.pid, self.name(n),
                                                                    describe(p.console.returncode)))
-            state = process_state(p.proc.pid)
-            if state in ("T", "t"):
-                if p.stopped_since is None:
-                    p.stopped_since = now
-                elif now - p.stopped_since >= self.opts.stall_timeout:
-                    faults.append("%s is stopped (process state %s) for %.1f s" % (self.name(n), state, now - p.stopped_since))
-            else:
-                p.stopped_since = None
+            stopped = self.stopped_fault(n, now)
+            if stopped:
+                faults.append(stopped)
         stalled = []
         over = False
         for n in self.nodes:
@@ -711,6 +745,21 @@ class Controller:
                 self.opts.stall_timeout, ", ".join("node %d (step %d)" % (n, self.parts[n].steps) for n in stalled),
                 " (the master paused, and nothing resumes this run)" if self.paused else ""))
         return faults
+
+    def stopped_fault(self, n, now):
+        """What is wrong when partition n or its host console has been stopped by a signal (process
+        state T) for the stall time; None while they run (or were stopped for less)."""
+        p = self.parts[n]
+        for proc, what in ((p.proc, self.name(n)), (p.console, "the host console (pid %d) of %s" % (
+                (p.console.pid if p.console is not None else 0), self.name(n)))):
+            state = process_state(proc.pid) if proc is not None and proc.poll() is None else ""
+            if state not in ("T", "t"):
+                p.stopped_since.pop(what, None)
+                continue
+            since = p.stopped_since.setdefault(what, now)
+            if now - since >= self.opts.stall_timeout:
+                return "%s is stopped (process state %s) for %.1f s" % (what, state, now - since)
+        return None
 
     def new_log_text(self, p):
         """The whole lines a partition wrote to its log since the last look."""
@@ -799,12 +848,12 @@ class Controller:
 def parse_partition(entry):
     parts = entry.split(":", 2)
     if len(parts) != 3 or not parts[0].isdigit() or not parts[1] or not parts[2]:
-        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % entry)
+        raise Failure("--partition %s: expected NODE:SUBSYSTEM:EXE" % quoted(entry))
     node = int(parts[0])
     if not 0 < node < MAX_NODES:
-        raise Failure("--partition %s: node outside 1 to 64" % entry)
+        raise Failure("--partition %s: node outside 1 to 64" % quoted(entry))
     if not (os.path.isfile(parts[2]) and os.access(parts[2], os.X_OK)):
-        raise Failure("--partition %s: %s is not an executable file" % (entry, parts[2]))
+        raise Failure("--partition %s: %s is not an executable file" % (quoted(entry), quoted(parts[2])))
     return node, parts[1], parts[2]
 
 
@@ -864,6 +913,23 @@ def excerpt(text, most=300):
     """A line of a partition's log as we repeat it: printable, and cut."""
     text = "".join(c if c.isprintable() else "\\x%02x" % (ord(c) & 0xFF) for c in text.rstrip())
     return text if len(text) <= most else text[:most] + "..."
+
+
+def quoted(text, most=60):
+    """An option's value in a message: in quotes, its quotes, backslashes and unprintable characters
+    escaped (a value can hold a line break or an escape sequence), and cut; white space kept."""
+    cut = text[:most].replace("\\", "\\\\").replace("'", "\\'")
+    cut = "".join(c if c.isprintable() else escaped(c) for c in cut)
+    return "'%s'" % (cut if len(text) <= most else cut + "...")
+
+
+def escaped(c):
+    """An unprintable character as text: a byte of the command line that is not UTF-8 (decoded to a
+    surrogate) as the byte itself."""
+    o = ord(c)
+    if o < 0x100 or 0xDC80 <= o <= 0xDCFF:
+        return "\\x%02x" % (o & 0xFF)
+    return "\\u%04x" % o if o <= 0xFFFF else "\\U%08x" % o
 
 
 def on_stop_signal(signum, _frame):
@@ -940,6 +1006,9 @@ def main():
         if ctl is not None:
             ctl.close_connections()
             ctl.stop_all()
+            # The cause may be another partition than the one waited for (one whose watchdog died
+            # holds up the others' meeting): what each one said is on our output.
+            ctl.repeat_errors([n for n in ctl.nodes if ctl.parts[n].proc is not None])
         rc = 1
     finally:
         ignore_stop_signals()

@@ -61,7 +61,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
-                        process_ended, wait_ended, watchdog_root)
+                        process_ended, process_state, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
 NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
@@ -133,8 +133,8 @@ CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 MASTER_STOP = b"Stop Simulation detected."
 RUN_OVER = re.compile(r"^tavo_controller: (?:partition \d+ .*(?:finished|ended)|failure:|asked to stop)", re.M)
 # The controller's lines that say why a run failed: its findings, a partition's end, the error lines
-# it repeats from a partition's log, a failed start-up.
-CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|partition \d+ \(pid \d+\) ended \(.*"
+# it repeats from a partition's log, a failed start-up, a stop signal it was given.
+CONTROLLER_CAUSE = re.compile(r"^tavo_controller: ((?:failure|start-up failed): .*|asked to stop \(.*|partition \d+ \(pid \d+\) ended \(.*"
                               r"|partition \d+ \([^()]*, pid \d+\)(?: ended .* (?:while stopping|after the others' end)|: .*))$", re.M)
 # The execute commands given to a master that does not start running, and the seconds each waits.
 EXECUTE_TRIES = 3
@@ -144,6 +144,9 @@ TIME_MARGIN = 60.0
 # The longest the partitions may take to meet, whatever the stop time (the controller waits 60 s for
 # their reports): a start-up that hangs must not wait out a long run's time limit.
 START_LIMIT = 90.0
+# Seconds the node process or the controller may be stopped by a signal before the run fails (the
+# controller's own stall time for its partitions, unless --stall-timeout says otherwise).
+STALL_TIMEOUT = 1.5
 # The controller's last line: one gone without it died (killed, crashed).
 CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
 # Every process of a run carries its folder in this variable (children inherit it), so that the run's
@@ -247,6 +250,7 @@ class GridRun:
         self.medium = medium
         self.mode = mode
         self.stall_timeout = stall_timeout
+        self.stopped_since = {}  # since when the node process or the controller is in process state T
         # Whether someone may pause the run on purpose (the interactive mode); else a pause is a stall.
         self.pauses = pauses
         # Repeat the controller's lines on our own output as they come.
@@ -427,10 +431,20 @@ class GridRun:
             self.echoed = cut
 
     def node_gone(self):
-        """Why the node process is gone, or None while it runs."""
-        if self.node is None or self.node.poll() is None:
-            return None
-        return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
+        """Why the run's own processes fail it: the node process ended, or it or the controller has
+        been stopped by a signal (process state T) for the stall time; None while they run."""
+        if self.node is not None and self.node.poll() is not None:
+            return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
+        now = time.monotonic()
+        for proc, what in ((self.node, "the node process (tavo_node, pid %d)"), (self.ctl, "the controller (pid %d)")):
+            state = process_state(proc.pid) if proc is not None and proc.poll() is None else ""
+            if state not in ("T", "t"):
+                self.stopped_since.pop(what, None)
+                continue
+            since = self.stopped_since.setdefault(what, now)
+            if now - since >= (self.stall_timeout or STALL_TIMEOUT):
+                return "%s is stopped (process state %s) for %.1f s" % (what % proc.pid, state, now - since)
+        return None
 
     def controller_died(self):
         """Why the controller is gone without its last line (killed, crashed), or None while it runs
@@ -466,7 +480,10 @@ class GridRun:
                 return
             if not alive():
                 self.pump()
-                raise Failure("ended while waiting for %s:\n%s" % (what, self.output()))
+                # The controller's own account of the end, on the first line (the one a verdict shows).
+                causes = CONTROLLER_CAUSE.findall(self.controller_output())
+                raise Failure("ended while waiting for %s%s:\n%s" % (what, ": " + "; ".join(causes) if causes else "",
+                                                                     self.output()))
             time.sleep(poll)
         raise Failure("timed out after %g s waiting for %s:\n%s" % (timeout, what, self.output()))
 
@@ -784,6 +801,30 @@ class GridRun:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The lock a runner holds on this machine while it lives: the partitions' model names run once per
+# machine (their name locks are in /dev/shm), so a second run at once would break both.
+MACHINE_LOCK = "/dev/shm/TAVO_GRID_RUNNER.lock"
+
+
+def claim_machine():
+    """The descriptor holding MACHINE_LOCK (it goes with this process); Failure naming the runner
+    that holds it."""
+    try:
+        fd = os.open(MACHINE_LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o600)
+    except OSError as e:
+        raise Failure("cannot open the machine's grid lock %s: %s" % (MACHINE_LOCK, e.strerror or e))
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        holder = os.pread(fd, 32, 0).split()
+        os.close(fd)
+        raise Failure("another grid run is under way on this machine (runner pid %s): one grid runs at a time, its"
+                      " partitions' model names run once per machine" % (holder[0].decode(errors="replace") if holder else "?"))
+    os.ftruncate(fd, 0)
+    os.pwrite(fd, b"%d\n" % os.getpid(), 0)
+    return fd
+
+
 # The lock a runner holds on its run folder while it lives, and the mark of a folder to be kept.
 OWNER_LOCK = "runner.lock"
 KEPT_MARK = "kept"
@@ -857,10 +898,20 @@ class Terminated(BaseException):
         self.signum = signum
 
 
-def on_stop_signal(signum, frame):
-    # Once: a second signal must not cut short the clean-up the first one started.
-    for s in (signal.SIGTERM, signal.SIGHUP):
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+
+
+def ignore_stop_signals():
+    for s in STOP_SIGNALS:
         signal.signal(s, signal.SIG_IGN)
+
+
+def on_stop_signal(signum, frame):
+    # Once, whichever comes first: a second signal (^C pressed again) must not cut short the
+    # clean-up the first one started.
+    ignore_stop_signals()
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
     raise Terminated(signum)
 
 
@@ -1168,7 +1219,15 @@ def excerpt_word(word, most=40):
 
 
 def env_flag(name):
-    return os.environ.get(name, "").strip().lower() in ("1", "on", "yes", "true")
+    """An on/off setting of the environment; a value that is neither is refused, not taken as off."""
+    value = os.environ.get(name, "").strip().lower()
+    if value in ("", "0", "off", "no", "false"):
+        return False
+    if value in ("1", "on", "yes", "true"):
+        return True
+    sys.stderr.write("tavo_grid: %s=%r: want 1, on, yes, true (or 0, off, no, false)\n"
+                     % (name, excerpt_word(os.environ[name])))
+    sys.exit(2)
 
 
 def verdict(run, code, to_stop_time=True):
@@ -1251,6 +1310,9 @@ def main():
     opts = ap.parse_args()
     if not (opts.stop_time > 0 and opts.stop_time < 1e6):
         ap.error("--stop-time must be a positive number of seconds")
+    # A shorter run steps no step: it would only fail on its missing figures.
+    if opts.stop_time < STEP:
+        ap.error("--stop-time must be at least one step of the model (%g s)" % STEP)
     if opts.pacing is not None and not (opts.pacing > 0 and opts.pacing <= 1.0):
         ap.error("--pacing must be a positive number of seconds, at most 1")
     # Every wait of the run is bounded: a limit of NaN or infinity would not bound it.
@@ -1264,9 +1326,10 @@ def main():
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
-    for s in (signal.SIGTERM, signal.SIGHUP):
+    for s in STOP_SIGNALS:
         signal.signal(s, on_stop_signal)
     try:
+        claim_machine()
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
                       pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep)
@@ -1304,8 +1367,7 @@ def main():
         failures = ["stopped by signal %d; the run was stopped" % e.signum]
     finally:
         # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
-        for s in (signal.SIGTERM, signal.SIGHUP):
-            signal.signal(s, signal.SIG_IGN)
+        ignore_stop_signals()
         run.stop()
         refused = run.disk_refuses()
         if refused:

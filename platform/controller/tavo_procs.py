@@ -116,6 +116,8 @@ def stop(proc, sig=signal.SIGTERM, timeout=10):
     if proc is None or proc.poll() is not None:
         return
     proc.send_signal(sig)
+    # A child stopped by a signal takes the stop only once it runs again.
+    proc.send_signal(signal.SIGCONT)
     if not wait_within(proc, timeout):
         proc.kill()
         proc.wait()

@@ -41,6 +41,32 @@ int parseDelay(const char* text) {
     return value > 0 ? static_cast<int>(value) : -1;
 }
 
+// An argument as the messages quote it: a quote, a backslash and every byte outside printable
+// ASCII as \xNN, cut at 64 bytes (an argument may hold escape sequences or line breaks).
+const char* quoted(const char* text, char* out, size_t size) {
+    static const char hex[] = "0123456789abcdef";
+    size_t at = 0;
+    size_t taken = 0;
+    for (; text[taken] != '\0' && taken < 64 && at + 8 < size; ++taken) {
+        unsigned char c = static_cast<unsigned char>(text[taken]);
+        if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
+            out[at++] = static_cast<char>(c);
+        } else {
+            out[at++] = '\\';
+            out[at++] = 'x';
+            out[at++] = hex[c >> 4];
+            out[at++] = hex[c & 15];
+        }
+    }
+    if (text[taken] != '\0') {
+        out[at++] = '.';
+        out[at++] = '.';
+        out[at++] = '.';
+    }
+    out[at] = '\0';
+    return out;
+}
+
 int64_t monotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -88,8 +114,12 @@ int main(int argc, char** argv) {
     }
     const char* name = argv[1];
     int delayMs = parseDelay(argv[2]);
+    char shownName[300];
+    char shownDelay[300];
+    quoted(name, shownName, sizeof shownName);
     if (*name == '\0' || delayMs < 0) {
-        fprintf(stderr, "watchdog: invalid arguments '%s' '%s'\n", name, argv[2]);
+        fprintf(stderr, "watchdog: invalid arguments '%s' '%s' (a run-time memory name, and a delay of 1 to %d ms)\n",
+                shownName, quoted(argv[2], shownDelay, sizeof shownDelay), RT_WATCHDOG_MAX_DELAY_MS);
         return 2;
     }
 
@@ -105,7 +135,7 @@ int main(int argc, char** argv) {
     int fd = -1;
     RT_MemRT* mem = mapRunTimeMemory(name, &fd);
     if (mem == nullptr) {
-        fprintf(stderr, "watchdog: cannot map run-time memory '%s' (errno %d)\n", name, errno);
+        fprintf(stderr, "watchdog: cannot map run-time memory '%s': %s\n", shownName, strerror(errno));
         return 1;
     }
     WatchDogStruct* words = &mem->watchdog;

@@ -1,6 +1,8 @@
 // Named shared-memory segments: see TavoShMem.h.
 #include "executive/TavoShMem.h"
 
+#include "executive/TavoSocket.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -112,14 +114,17 @@ void* TavoShMemOpenWithin(const char* name, int sizeb, int* fd, int timeoutMs)
         watch = -1;
     }
     const long long deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    const int stopFd = TavoStopEvent_Fd();
     for (;;) {
         void* addr = TavoShMemInit(name, sizeb, fd, 0);
         if (addr != TAVO_SHMEM_FAILED) {
             if (watch >= 0) close(watch);
             return addr;
         }
-        const int cause = errno;
+        int cause = errno;
         const long long left = deadline - monotonicMs();
+        // A process asked to stop does not wait for a peer that may never come (it is gone, or stopping too).
+        if (left > 0 && __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE)) cause = ECANCELED;
         if (left <= 0 || (cause != ENOENT && cause != EINVAL)) {
             if (watch >= 0) close(watch);
             errno = cause;
@@ -127,8 +132,9 @@ void* TavoShMemOpenWithin(const char* name, int sizeb, int* fd, int timeoutMs)
         }
         if (watch >= 0) {
             // Any change in the folder is a reason to look again; the events themselves are dropped.
-            struct pollfd p = {watch, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) > 0) {
+            // The stop event ends the wait (it stays readable: it is never read here).
+            struct pollfd p[2] = {{watch, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(left)) > 0 && (p[0].revents & POLLIN)) {
                 char events[4096];
                 while (read(watch, events, sizeof events) > 0) {
                 }

@@ -20,7 +20,8 @@ void* TavoShMemInit(const char* name, int sizeb, int* fd, int create);
 // Opens and maps an existing segment as TavoShMemInit without `create` does, waiting up to
 // `timeoutMs` for another process to create and size it: the wait sleeps until the segments'
 // folder changes (no fixed pauses). The address, or TAVO_SHMEM_FAILED with errno (ENOENT or EINVAL
-// when it did not appear in time).
+// when it did not appear in time, ECANCELED when a stop was raised (TavoStopEvent_Raise, the stop
+// signals) before it appeared: the wait ends at once).
 void* TavoShMemOpenWithin(const char* name, int sizeb, int* fd, int timeoutMs);
 // Unmaps (when addr and size are non-zero) and removes the name (when given).
 void TavoCloseMemory(const char* name, void* addr, int size);

@@ -3,9 +3,11 @@
 and a real listener with plain processes in place of partitions: a record whose length is out of
 bounds, one cut short by a close, a report of another code, node, pid or without host ports, a
 round's or a meeting's record of the wrong size or node each fail the start-up by name, never hang
-or crash it; a watchdog's report that reaches a log in two pieces is found once; its options name
-what is wrong with them."""
+or crash it; a partition stopped by a signal during the start-up is named, and a failed start-up
+repeats the partitions' error lines; a watchdog's report that
+reaches a log in two pieces is found once; its options name what is wrong with them."""
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -215,6 +217,109 @@ def watchdog_cases():
     return bad
 
 
+def stop_child(pid):
+    """SIGSTOP to a child of ours, returned once it is stopped."""
+    os.kill(pid, signal.SIGSTOP)
+    os.waitpid(pid, os.WUNTRACED)
+
+
+def stopped_cases():
+    """A partition or its host console stopped by a signal, or the console killed, while the others
+    wait for the partition to report or to send its next record is named, not waited for until the
+    start-up's time is out; during the run a stopped console is named as a stopped partition is."""
+    bad = []
+    # (case, the start-up step that waits, what is done to node 2, the failure wanted)
+    for case, step, fault, want in [
+        ("the partition stopped before its report", "reports", "stop partition",
+         "partition 2 (ss_2, pid {part}) is stopped (process state T)"),
+        ("the partition stopped before its round's record", "rounds", "stop partition",
+         "partition 2 (ss_2, pid {part}) is stopped (process state T)"),
+        ("its console stopped", "rounds", "stop console",
+         "the host console (pid {console}) of partition 2 (ss_2, pid {part}) is stopped (process state T)"),
+        ("its console killed", "rounds", "kill console",
+         "the host console (pid {console}) of partition 2 (ss_2, pid {part}) ended during start-up (signal 9)"),
+    ]:
+        ctl = controller([1, 2])
+        ctl.opts = type("Opts", (), {"stall_timeout": 0.2})()
+        ctl.start_console = lambda p: None
+        ctl.listener = socket.socket()
+        ctl.listener.bind(("127.0.0.1", 0))
+        ctl.listener.listen(4)
+        peers = []
+        for n in ctl.nodes:
+            ctl.parts[n].sock, peer = socket.socketpair()
+            # Bounds the test should the wait not be watched.
+            ctl.parts[n].sock.settimeout(20)
+            peers.append(peer)
+        console = ctl.parts[2].console = subprocess.Popen(["sleep", "300"])
+        victim = console if "console" in fault else ctl.parts[2].proc
+        if fault.startswith("kill"):
+            victim.kill()
+            victim.wait()
+        else:
+            stop_child(victim.pid)
+        try:
+            err = failure_of(ctl.accept_reports if step == "reports" else ctl.rounds)
+        except (OSError, socket.timeout) as e:
+            err = "%s: %s" % (type(e).__name__, e)
+        if victim.poll() is None:
+            os.kill(victim.pid, signal.SIGCONT)
+        console.kill()
+        console.wait()
+        ctl.listener.close()
+        for peer in peers:
+            peer.close()
+        end(ctl)
+        want = want.format(part=ctl.parts[2].proc.pid, console=console.pid)
+        if err is None or want not in err or "during start-up" not in err:
+            bad.append("stopped, %s: %r, want %r" % (case, err, want))
+    # During the run: a console stopped for the stall time, seen at two looks that far apart.
+    ctl = controller([1])
+    ctl.running = ctl.paused = False
+    ctl.opts = type("Opts", (), {"stall_timeout": 1.5, "no_pause": True})()
+    console = ctl.parts[1].console = subprocess.Popen(["sleep", "300"])
+    stop_child(console.pid)
+    found = [f for now in (100.0, 101.0, 101.6) for f in ctl.faults(now)]
+    console.kill()
+    console.wait()
+    end(ctl)
+    want = "the host console (pid %d) of partition 1 (ss_1, pid %d) is stopped (process state T) for 1.6 s" % (
+        console.pid, ctl.parts[1].proc.pid)
+    if found != [want]:
+        bad.append("stopped, a console during the run: %s, want [%r]" % (found, want))
+    return bad
+
+
+def startup_error_cases():
+    """A start-up that fails repeats what the partitions' logs say went wrong, the one that ended
+    and the others, each line once under its partition's name."""
+    bad = []
+    with tempfile.TemporaryDirectory() as root:
+        # Node 3 ends once node 1's line is in its log (a start-up fails at the first end).
+        programs = {1: "echo 'ERROR:   Cannot open the model folder'\nexec sleep 30\n",
+                    3: "for i in $(seq 3000); do grep -q ERROR '%s' && break; sleep 0.01; done\n"
+                       "echo starting\necho 'ERROR:   WATCHDOG (1234) is gone. Stopping!'\nexit 1\n"
+                       % os.path.join(root, "node_1.log")}
+        args = []
+        for node, text in programs.items():
+            path = os.path.join(root, "part_%d.sh" % node)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + text)
+            os.chmod(path, 0o755)
+            args += ["--partition", "%d:ss_%d:%s" % (node, node, path)]
+        ctl = os.path.join(os.path.dirname(os.path.abspath(tc.__file__)), "tavo_controller.py")
+        p = subprocess.run([sys.executable, ctl, "--console", "/bin/true", "--nodes", "1,3", "--log-dir", root,
+                            "--out-dir", root] + args, capture_output=True, text=True, timeout=60)
+        lines = p.stdout.splitlines()
+        for want in ["start-up failed: partition 3 (pid ", "partition 3 (ss_3, pid ",
+                     "): ERROR:   WATCHDOG (1234) is gone. Stopping!", "partition 1 (ss_1, pid ",
+                     "): ERROR:   Cannot open the model folder"]:
+            if p.returncode != 1 or not any(want in line for line in lines):
+                bad.append("start-up errors: status %d, no line with %r:\n%s" % (p.returncode, want, p.stdout))
+                break
+    return bad
+
+
 def option_cases(plain):
     bad = []
     nodes = [1, 3, 4]
@@ -238,6 +343,20 @@ def option_cases(plain):
         err = failure_of(call)
         if err is None or want not in err:
             bad.append("option, %s: %r, want %r" % (case, err, want))
+    # A --partition entry is repeated in quotes, none of its characters raw.
+    for entry, want in [
+        ("3:s\x1b[2Js", "'3:s\\x1b[2Js'"),
+        ("3\n:ss", "'3\\x0a:ss'"),
+        ("0:a'b:/bin/sh", "'0:a\\'b:/bin/sh'"),
+        ("3:ss:/no\\pe\r", "'3:ss:/no\\\\pe\\x0d'"),
+        ("3:ss:/nope\udcff ", "'3:ss:/nope\\xff '"),
+        ("3:ss:" + "\x07" * 70, "'3:ss:" + "\\x07" * 55 + "...'"),
+        ("9:ss:/bin/sh", "'9:ss:/bin/sh': node 9 is not in --nodes"),
+    ]:
+        opts = type("Opts", (), {"nodes": "1,3", "partition": [entry], "model": None})()
+        err = failure_of(lambda: tc.Controller(opts))
+        if err is None or want not in err or not err.isprintable():
+            bad.append("option, partition %r: %r, want %r" % (entry, err, want))
     for call, want in [(lambda: tc.parse_peers("3:", nodes), (3, [])), (lambda: tc.parse_node_env("4:A=b=c", nodes), (4, "A", "b=c")),
                        (lambda: tc.parse_machine("1:m-1_a", nodes), (1, "m-1_a"))]:
         got = call()
@@ -248,7 +367,8 @@ def option_cases(plain):
 
 def main():
     with tempfile.NamedTemporaryFile("w") as plain:
-        bad = record_cases() + report_cases() + round_cases() + meeting_cases() + watchdog_cases() + option_cases(plain.name)
+        bad = record_cases() + report_cases() + round_cases() + meeting_cases() + watchdog_cases() + stopped_cases()
+        bad += startup_error_cases() + option_cases(plain.name)
     for b in bad:
         print("grid controller records: FAILED: %s" % b)
     if not bad:

@@ -66,6 +66,9 @@ def verdict_cases(root):
         ("the controller's failure and its cause", dict(
             console=good, controller="tavo_controller: failure: the run is stuck: no step for 1.5 s at node 5 (step 40)\n"),
          1, True, ["the controller ended with status 1", "the run is stuck"]),
+        ("the controller stopped by a signal", dict(
+            console=good, controller="tavo_controller: asked to stop (signal 15); stopping every partition\n"),
+         1, True, ["the controller ended with status 1: asked to stop (signal 15)"]),
         ("a file a partition could not write", dict(
             console=good, node_lines={8: "Cannot write to /run/V_LD.mat (No space left on device)\n"}),
          0, True, ["node 8 could not write /run/V_LD.mat (No space left on device)"]),
@@ -312,6 +315,7 @@ def command_line_cases():
         (["--stop-time", "-1"], "--stop-time must be"),
         (["--stop-time", "nan"], "--stop-time must be"),
         (["--stop-time", "inf"], "--stop-time must be"),
+        (["--stop-time", "0.001"], "--stop-time must be at least one step of the model (0.01 s)"),
         (["--pacing", "0"], "--pacing must be"),
         (["--pacing", "nan"], "--pacing must be"),
         (["--pacing", "2"], "--pacing must be"),
@@ -326,6 +330,24 @@ def command_line_cases():
                            text=True, timeout=60)
         if p.returncode != 2 or want not in p.stderr:
             bad.append("command line %s: status %d, %r, want %r" % (args, p.returncode, p.stderr[-300:], want))
+    # The main job's settings and arguments, refused before anything is built or run: (the command
+    # after "bash", the settings, what the refusal says).
+    job = os.path.join(os.path.dirname(RUNNER), "..", "..", "scripts", "main-job.sh")
+    with tempfile.TemporaryDirectory() as root:
+        none = os.path.join(root, "no_build")
+        cases = [
+            ([job], {}, "usage: main-job.sh BUILD_DIR"),
+            ([job, none], {}, "main job: no build folder %s" % none),
+            ([job, none], {"TAVO_GRID_KEEP": "maybe"}, "TAVO_GRID_KEEP=maybe: want 1, on"),
+            ([job, none], {"TAVO_GRID_INTERACTIVE": "2"}, "TAVO_GRID_INTERACTIVE=2: want 1, on"),
+            ([job, none], {"TAVO_GRID_KEEP": "a\x1bb"}, "TAVO_GRID_KEEP=$'a\\Eb'"),
+            ([RUNNER, "--build", none], {"TAVO_GRID_KEEP": "kept"}, "TAVO_GRID_KEEP='kept': want 1, on"),
+        ]
+    for command, env, want in cases:
+        runner = [sys.executable] if command[0] == RUNNER else ["bash"]
+        p = subprocess.run(runner + command, capture_output=True, text=True, timeout=60, env=dict(os.environ, **env))
+        if p.returncode == 0 or want not in p.stderr or "\x1b" in p.stderr:
+            bad.append("main job %s %s: status %d, %r, want %r" % (command[1:], env, p.returncode, p.stderr[-300:], want))
     return bad
 
 

@@ -1,4 +1,5 @@
-// Named shared-memory segments: permissions, zero fill, re-creation, size checks and removal.
+// Named shared-memory segments: permissions, zero fill, re-creation, size checks and removal; the
+// wait for another process's segment and its end on a stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "executive/TavoShMem.h"
+#include "executive/TavoSocket.h"
 #include "executive/tests/tiny_shm.h"
 
 class ShMemTest : public ::testing::Test {
@@ -204,4 +206,43 @@ TEST_F(ShMemTest, OpenWithinWaitsForTheCreationWithoutLookingOnAClock)
         if (r == TinyShm::kNoPrivilege) GTEST_SKIP() << "a private mount namespace needs root";
         EXPECT_EQ(r, 0) << "1 woke on a clock, 2 not opened, 3 opened, 4 other cause, 100+ signal";
     }
+}
+
+// A stop of the process (a stop signal) ends the wait for a segment that may never come, whether it
+// was raised before the wait or during it; the cause says so. Run in a /dev/shm of its own, where
+// nothing else changes the folder and so wakes the wait.
+TEST_F(ShMemTest, OpenWithinEndsOnAStop)
+{
+    const std::string name = mName;
+    int r = TinyShm::run([&] {
+        for (bool during : {false, true}) {
+            if (!during) TavoStopEvent_Raise();
+            std::thread raiser([during] {
+                if (!during) return;
+                // The waiter may or may not be in its wait yet: either way it must end on the stop.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                TavoStopEvent_Raise();
+            });
+            int fd = -1;
+            errno = 0;
+            void* p = TavoShMemOpenWithin(name.c_str(), 4096, &fd, 60000);
+            const int cause = errno;
+            raiser.join();
+            TavoStopEvent_Reset();
+            if (p != TAVO_SHMEM_FAILED) return during ? 2 : 1;
+            if (cause != ECANCELED) return during ? 4 : 3;
+        }
+        // The stop reset, a segment that is there is opened as before.
+        int made = -1, fd = -1;
+        void* a = TavoShMemInit(name.c_str(), 4096, &made, 1);
+        if (a == TAVO_SHMEM_FAILED) return 5;
+        void* b = TavoShMemOpenWithin(name.c_str(), 4096, &fd, 1000);
+        if (b == TAVO_SHMEM_FAILED) return 6;
+        TavoCloseMemoryEx(nullptr, b, 4096, 0);
+        TavoCloseMemoryEx(name.c_str(), a, 4096, 1);
+        return 0;
+    });
+    if (r == TinyShm::kNoPrivilege) GTEST_SKIP() << "a private mount namespace needs root";
+    EXPECT_EQ(r, 0) << "1/2 opened, 3/4 another cause (raised before/during the wait), 5 not created, 6 not opened,"
+                       " 100+ signal";
 }
