@@ -517,6 +517,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         // So would a polymorphic value read in this field's body: the field takes it only when its
         // level ends.
         releaseUnattached(level);
+        releaseUnfinishedItem(current, level);
         return STATUS_FAILURE;
     }
     finishLevel(current, level);
@@ -701,6 +702,16 @@ void InstanceDecoderTranslator::releaseUnattached(ContextState& level) {
         level.createdInstanceDescriptor->deleteInstance(level.createdInstance);
     level.createdInstance = nullptr;
     level.createdInstanceDescriptor = nullptr;
+}
+
+// Deletes a standalone list item (a map's pair, a set's value) whose level failed: its list takes
+// a copy only when the level ends.
+void InstanceDecoderTranslator::releaseUnfinishedItem(ContextState const* current, ContextState& level) {
+    if (current == nullptr || current->field == nullptr || level.instance == nullptr) return;
+    ContextState::ItemPlan const& plan = current->itemPlan;
+    if (plan.fieldReferenced || plan.list == nullptr || plan.referenced || !plan.list->isNewItemStandalone()) return;
+    plan.itemType->deleteInstance(level.instance);
+    level.instance = nullptr;
 }
 
 // Hands the read level to its owner: a value or list item to the enclosing list, a created

@@ -177,6 +177,7 @@ protected:
     Status readLevel(DecoderContext& context, String const& name, ContextState& level);
     void finishLevel(ContextState* current, ContextState& level);
     static void releaseUnattached(ContextState& level);
+    static void releaseUnfinishedItem(ContextState const* current, ContextState& level);
     // Whether discarding may delete the created value: not when a container now holds it.
     static bool isStillOwnCreated(Instance const& value);
 

@@ -721,6 +721,19 @@ TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
     root.deleteAllObjects();
 }
 
+// A document that ends inside an item of a map or a set leaves no item behind (the sanitizer
+// builds find a leak otherwise).
+TEST_F(JsonFormatTest, InputEndingInsideAStandaloneItemLeavesNothing) {
+    for (char const* text : {"[\"ListMap<String,Field>\"[{m\"n", "{\"ListMap<String,Field>\":[{\"m\":{\"n\""}) {
+        SCOPED_TRACE(text);
+        String source(text);
+        Objects root(String("root"));
+        LogCapture log;
+        EXPECT_EQ(nullptr, decodeWith<JfLeaf>(source, "json", root));
+        root.deleteAllObjects();
+    }
+}
+
 TEST_F(JsonFormatTest, NestingIsLimited) {
     auto nested = [](int depth) {
         std::string s = "{\"A\":{\"L\":";
