@@ -114,7 +114,13 @@ Status StreamBasedDecoder::parsePath(Path const& path) {
     currentLine = 1;
     valueLine = 0;
     Status result = parseStream(&stream);
+    // A read that failed ends the stream as the file's end would: what came before it may parse.
+    bool readFailed = stream.getReadStatus() != STATUS_SUCCESS;
     stream.close();
+    if (readFailed) {
+        Log::error("Cannot load %0: the file could not be read to its end", path);
+        return STATUS_FAILURE;
+    }
     // The translator names the line; the file is named here.
     if (result != STATUS_SUCCESS) Log::error("Cannot load %0: error at line %1", path, lineOfValue());
     return result;

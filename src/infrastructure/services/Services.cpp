@@ -149,10 +149,12 @@ Plugin* Services::createPlugin(String const& pluginName, Path const& libraryFile
     record->parent = this;
     record->setName(Name(pluginName));
     record->setLibPath(libraryFile);
-    if (record->loadLib() == STATUS_FAILURE) return nullptr;
-    TAVOPLUGIN_GET_SERVICES_INFOS infos = reinterpret_cast<TAVOPLUGIN_GET_SERVICES_INFOS>(record->getProc("getServicesInfos"));
-    if (infos == nullptr || Status(infos(record)) == STATUS_FAILURE) return nullptr;
-    record->updateInfos();
+    if (record->getInfos() == STATUS_FAILURE) {
+        // Its record stays (a failed load is not tried again), out of every lookup.
+        Log::warning("Plug-in \"%0\" (%1) is not used: it could not be loaded or could not describe its services",
+                     pluginName, libraryFile);
+        return nullptr;
+    }
     Log::debug("  Plugin \"%0\": services informations retrieved", pluginName);
     return record;
 }

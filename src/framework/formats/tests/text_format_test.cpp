@@ -94,6 +94,11 @@ TEST(TextDecoderFramework, UnknownFormatsMissingFilesAndForeignContexts) {
     EXPECT_EQ(Decoder::parse(static_cast<StreamProvider*>(&stream), &t, String("xml")), STATUS_FAILURE);
     EXPECT_EQ(Decoder::parse(static_cast<StreamProvider*>(&stream), &t, String("mat")), STATUS_FAILURE);
     EXPECT_EQ(Decoder::parse(Path("/tmp/textfmt-no-such-file"), &t, String("text")), STATUS_FAILURE);
+    // A file whose read fails (a failing disk's EIO; /proc/self/mem refuses a read at an address
+    // that is not mapped) is not read as a file that ends there.
+    for (char const* format : {"text", "json"}) {
+        EXPECT_EQ(Decoder::parse(Path("/proc/self/mem"), &t, String(format)), STATUS_FAILURE) << format;
+    }
     EXPECT_TRUE(t.events.isEmpty());
     TextDecoder a(&t);
     TextDecoder b(&t);

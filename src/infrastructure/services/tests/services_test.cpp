@@ -95,6 +95,9 @@ TEST_F(ServicesTest, OnlyLibraryFilesThatLoadAndDescribeThemselvesGetALink)
     EXPECT_EQ(record("Alpha")->getService("NoSuchService", first), nullptr);
     EXPECT_EQ(log.count("initialize method cannot be found"), 1);
     EXPECT_EQ(log.count("initialize fail"), 1);
+    // Each library that was not taken is named once.
+    EXPECT_EQ(log.count("is not used: it could not be loaded or could not describe its services"), 4);
+    EXPECT_EQ(log.count("Plug-in \"ServicesInfosFails\""), 1);
     // Failed records stay in the tree but no lookup reaches them.
     EXPECT_NE(record("NoInitialize"), nullptr);
     EXPECT_NE(record("InitializeFails"), nullptr);
