@@ -38,6 +38,15 @@ List<SyncExchangerConnections> {
 """
 
 
+
+def write_model_files(folder, connections):
+    """The exchange test model's parameter and signal tables and its connections file."""
+    for name, text in (("TavoRealTimeParametersCreator.data", "gain\n0\nF64\n4\n"),
+                       ("TavoAcquisitionSourcesCreator.data", "counter\n0\nF64\n1\n"),
+                       ("connections.tavo", connections)):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
@@ -46,12 +55,7 @@ def main():
     opts = ap.parse_args()
     run = mpt.Run(opts, "exchange")
     try:
-        with open(os.path.join(run.dir, "TavoRealTimeParametersCreator.data"), "w") as f:
-            f.write("gain\n0\nF64\n4\n")
-        with open(os.path.join(run.dir, "TavoAcquisitionSourcesCreator.data"), "w") as f:
-            f.write("counter\n0\nF64\n1\n")
-        with open(os.path.join(run.dir, "connections.tavo"), "w") as f:
-            f.write(CONNECTIONS)
+        write_model_files(run.dir, CONNECTIONS)
         result = os.path.join(run.dir, "exchange.txt")
         run.start(extra_env={"MODEL_STOP_TIME": "0.2", "TAVO_EXCHANGE_OUT": result})
         rc = run.wait_exit()

@@ -53,12 +53,7 @@ def main():
     run = mpt.Run(opts, "shmx_" + opts.scenario)
     pid = None
     try:
-        with open(os.path.join(run.dir, "TavoRealTimeParametersCreator.data"), "w") as f:
-            f.write("gain\n0\nF64\n4\n")
-        with open(os.path.join(run.dir, "TavoAcquisitionSourcesCreator.data"), "w") as f:
-            f.write("counter\n0\nF64\n1\n")
-        with open(os.path.join(run.dir, "connections.tavo"), "w") as f:
-            f.write(CONNECTIONS)
+        emt.write_model_files(run.dir, CONNECTIONS)
         pid_file = os.path.join(run.dir, "peer.pid")
         env = {"TAVO_TEST_SHM_PEER": os.path.abspath(opts.peer), "TAVO_TEST_SHM_PEER_PID": pid_file,
                "MODEL_STOP_TIME": "0.3" if opts.scenario == "together" else "120",
