@@ -300,6 +300,18 @@ void countHostGap(AcqControl& C, int g)
     C.hostNextKnown = 1;
 }
 
+// A frame that starts before its trigger: its count of steps to the status exchange restarts at
+// its first sample, not at the trigger, so that it goes at the exchange its sample count was cut
+// for (see goesBeforeNextSample) rather than wait with its oldest samples giving way. `entries` are
+// the steps in the ring, the last taken decimCount steps ago as the decimation counts them.
+void countFromFirstSample(AcqControl& C, long entries)
+{
+    if (entries <= 0) return;
+    const long d = decimOf(C);
+    const long since = C.decimCount > 0 && C.decimCount <= d ? d - static_cast<long>(C.decimCount) + 1 : 1;
+    C.stepCount = static_cast<uint32_t>(((entries - 1) * d + since) % statusDecim(C));
+}
+
 // Finishes the step in which the frame's (or packet's) last request went out (ACQUIRE step 7).
 void finishSending(AcqControl& C, int g)
 {
@@ -364,6 +376,7 @@ int acquireStep(AcqControl& C, int g)
             C.ringCount -= static_cast<int>(drop);
             C.packetsReady = C.frameComplete = 0;
             moveTimestamp(C, n - want);
+            countFromFirstSample(C, C.ringCount / vps / rep);
             if (C.parked > 0) {
                 int full = 0;
                 acq_one_data(&LD, &C, g, &full);
@@ -378,6 +391,7 @@ int acquireStep(AcqControl& C, int g)
                                g + 1, n, want);
             C.shortPretrigSaid = 1;
         }
+        if (n <= want) countFromFirstSample(C, C.ringCount / vps / rep);
         if (n <= want && C.frameComplete) {
             park(C);
         }
@@ -795,7 +809,9 @@ int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
         C.stepCount = 0;
         if (C.nbFixed + C.nbDyn > 0) C.state = TAVO_ACQ_ACQUIRE;
     }
-    if (C.state == TAVO_ACQ_READY && C.trigOffset < 0 && syncPoint(C)) {
+    // The pre-trigger is sampled at every step (on the decimation's grid), as the frame after the
+    // trigger is: its count of steps to the status exchange runs on with it.
+    if (C.state == TAVO_ACQ_READY && C.trigOffset < 0) {
         int full = 0;
         acq_one_data(&LD, &C, g, &full);
         if (full) return -1;

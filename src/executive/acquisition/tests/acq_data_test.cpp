@@ -1100,3 +1100,42 @@ TEST_F(Faster, SamplesALaggingHostCostAreCountedAndSaid)
 }
 
 }  // namespace
+namespace {
+
+// A frame with a pre-trigger under a status decimation: the steps before the trigger are sampled on
+// the frame's grid, and the frame goes at the exchange its sample count was cut for, counted from
+// its first sample, with every step asked for before its trigger (or all there are, for an early edge).
+TEST_F(Steps, PreTriggerFramesEndAtAStatusExchange)
+{
+    struct Case {
+        uint32_t sync;
+        int skip, kind;  // block kind: 4 a level, 2 a rising edge
+        int at;          // the trigger's step
+    } cases[] = {{2, 1, 4, 12}, {2, 1, 2, 12}, {3, 1, 4, 12}, {3, 1, 2, 12},
+                 {2, 2, 4, 12}, {4, 2, 2, 12}, {2, 1, 2, 3},  {3, 1, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sync " << c.sync << ", skip " << c.skip << ", kind " << c.kind << ", at " << c.at);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(hostGroup(9, c.kind, c.at - 0.5));  // the signal is k
+        LD.param[0].syncDecimation = c.sync;
+        LD.param[0].skip = c.skip;
+        LD.param[0].skipChanged = 1;
+        LD.param[0].trig_offset = -4;
+        ASSERT_EQ(update_param(0), 0);
+        const int kept = LD.control[0].samples;
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        while (posted() == 0 && k < 80) step();
+        ASSERT_EQ(posted(), 1u);
+        std::vector<double> got = frameSamples(0);
+        ASSERT_EQ(got.size(), 2u * kept);
+        const double first = c.at > 4 * c.skip ? c.at - 4 * c.skip : 0;
+        for (int r = 0; r < kept; ++r) EXPECT_EQ(got[2 * r], first + r * c.skip) << "row " << r;
+        double ts;
+        memcpy(&ts, LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+        EXPECT_EQ(ts, first);
+        EXPECT_LE(k, first + kept * c.skip) << "sent before its next sample was due";
+    }
+}
+
+}  // namespace
