@@ -1075,6 +1075,33 @@ TEST_F(Steps, EarlyTriggerIsTakenWithTheStepsBeforeIt)
     }
 }
 
+// A repetitive group whose edge comes early in every frame says so once, not at every frame.
+TEST_F(Steps, EarlyTriggerIsSaidOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(hostGroup(10, 2, 0.5));  // a rising edge through 0.5
+    double edge = 0;
+    sigPtr = &edge;
+    LD.param[0].trig_offset = -6;
+    ASSERT_EQ(update_param(0), 0);
+    std::string out;
+    printsInto(out);
+    uint32_t frames = 0;
+    while (posted() < 3 && k < 100) {
+        edge = k % 12 == 3 ? 1.0 : 0.0;
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        step();
+        if (posted() > frames) {  // the host takes the frame at once
+            frames = posted();
+            TvFlagPost(&LD.control[0].conn.dnd_data[LD.control[0].frame]->flagDone);
+        }
+    }
+    TavoSetPrintSink(nullptr, nullptr);
+    ASSERT_EQ(posted(), 3u);
+    size_t said = 0;
+    for (size_t at = out.find("before its trigger"); at != std::string::npos; at = out.find("before its trigger", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << out;
+}
+
 // In real time a lagging host costs a free-running group the samples between its frames: the target
 // counts them as the host reckons its gaps (from the frames' time stamps) and says them at the
 // close-down. A simulation waits for the host and loses none.
