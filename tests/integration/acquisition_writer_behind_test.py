@@ -73,6 +73,7 @@ def main():
             said = lost.findall(out)
             mp.check(len(said) == 1, "group %d: the samples the writer cost said %d times:\n%s" % (g, len(said), out[-6000:]))
             mp.check(int(said[0]) > 0, "group %d: no sample counted:\n%s" % (g, out[-6000:]))
+        run.check_clean()
         print("PASS writer_behind")
         return 0
     except mp.Failure as e:
