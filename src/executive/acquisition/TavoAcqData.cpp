@@ -387,7 +387,8 @@ int acquireStep(AcqControl& C, int g)
             if (!C.shortPretrigSaid)
                 TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
                                "Acquisition group %d: a frame holds %ld of the %ld steps asked for before its trigger (the "
-                               "trigger came that early); its time stamp is its first sample's (said once until the group's parameters change).",
+                               "trigger came that early); its time stamp is its first sample's (said once until the "
+                               "group's parameters change).",
                                g + 1, n, want);
             C.shortPretrigSaid = 1;
         }
