@@ -22,6 +22,7 @@ TIMEOUT = 60.0
 # Many frames of the master's group (50 steps of 10 ms each), each of which waits for the console's
 # ready; the grid runs in real time (mode 2), whose steps do not wait for the host.
 HELD = 1.0
+GAP = re.compile(r"samples group=%d first=\S+ count=\d+ gap=(\d+)" % tavo_grid.ACQ_GROUP)
 LOST = re.compile(r"Acquisition group (\d+): (\d+) sample\(s\) lost between its frames: the host took them too late")
 
 
@@ -51,6 +52,10 @@ def main():
         check(len(said) >= 1 and all(int(n) > 0 for _, n in said),
               "the master does not say the samples its lagging host cost: %s\n%s" % (said, run.output()))
         check(len({g for g, _ in said}) == len(said), "a group's loss is said more than once: %s" % said)
+        # The console, resumed long before the end, got every frame sent: its gaps are the same samples.
+        gaps = sum(int(n) for n in GAP.findall(run.read(log)))
+        check(dict(said).get(str(tavo_grid.ACQ_GROUP)) == str(gaps),
+              "the master says %s, its console counted a gap of %d" % (said, gaps))
         run.stop()
         check(not run.pids(), "processes left: %s" % run.pids())
         check(not run.leftovers(), "segments left: %s" % run.leftovers())
