@@ -295,7 +295,6 @@ void applyTrigger(int g, AcqControl& C, AcqParam& P)
         C.trigOffset = -most;
     }
     C.shortPretrigSaid = 0;
-    C.hostNextKnown = 0;
     C.rearmDelay = P.rearm_delay;
     if (P.trigger_button == 1) C.armed = 0;
     else if (P.trigger_button == 2 || P.trigger_button == 3) C.armed = 1;

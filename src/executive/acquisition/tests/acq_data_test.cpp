@@ -1075,7 +1075,8 @@ TEST_F(Steps, EarlyTriggerIsTakenWithTheStepsBeforeIt)
     }
 }
 
-// A repetitive group whose edge comes early in every frame says so once, not at every frame.
+// A repetitive group whose edge comes early in every frame says so once, not at every frame, and
+// once more after its parameters change.
 TEST_F(Steps, EarlyTriggerIsSaidOnce)
 {
     ASSERT_NO_FATAL_FAILURE(hostGroup(10, 2, 0.5));  // a rising edge through 0.5
@@ -1086,20 +1087,30 @@ TEST_F(Steps, EarlyTriggerIsSaidOnce)
     std::string out;
     printsInto(out);
     uint32_t frames = 0;
-    while (posted() < 3 && k < 100) {
-        edge = k % 12 == 3 ? 1.0 : 0.0;
-        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
-        step();
-        if (posted() > frames) {  // the host takes the frame at once
-            frames = posted();
-            TvFlagPost(&LD.control[0].conn.dnd_data[LD.control[0].frame]->flagDone);
+    auto framesUpTo = [&](uint32_t n) {
+        while (posted() < n && k < 200) {
+            const AcqControl& C = LD.control[0];  // an edge once the ring holds two steps
+            edge = C.state == TAVO_ACQ_READY && C.ringCount == 2 * 2 ? 1.0 : 0.0;
+            TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+            step();
+            if (posted() > frames) {  // the host takes the frame at once
+                frames = posted();
+                TvFlagPost(&LD.control[0].conn.dnd_data[LD.control[0].frame]->flagDone);
+            }
         }
-    }
+    };
+    auto said = [&out] {
+        size_t n = 0;
+        for (size_t at = out.find("before its trigger"); at != std::string::npos; at = out.find("before its trigger", at + 1)) ++n;
+        return n;
+    };
+    framesUpTo(3);
+    EXPECT_EQ(said(), 1u) << out;
+    LD.param[0].parameterChange = 1;
+    framesUpTo(6);
     TavoSetPrintSink(nullptr, nullptr);
-    ASSERT_EQ(posted(), 3u);
-    size_t said = 0;
-    for (size_t at = out.find("before its trigger"); at != std::string::npos; at = out.find("before its trigger", at + 1)) ++said;
-    EXPECT_EQ(said, 1u) << out;
+    ASSERT_EQ(posted(), 6u);
+    EXPECT_EQ(said(), 2u) << out;
 }
 
 // In real time a lagging host costs a free-running group the samples between its frames: the target
