@@ -192,6 +192,8 @@ void prepareFrame(AcqControl& C, int g)
     C.ringWrite = C.ringCount = C.ringStart = C.packetsReady = C.packetsSent = 0;
     C.frameComplete = C.sending = C.pretrigDone = C.ringWrapped = 0;
     C.requestsPending = 0;
+    C.ringSteps = 0;
+    C.trigAtStep = -1;
     if (!C.toFile) C.samplesPerPacket = C.savedSamplesPerPacket;
     fr->packet_size = C.samplesPerPacket * C.valuesPerSample * 8;
     C.rearmCount = C.rearmDelay;
@@ -277,10 +279,44 @@ bool requestReady(AcqControl& C)
     return true;
 }
 
+// A free-running host group's frames follow one another on one grid: the samples between the end
+// of one sent frame and the first of the next were in no frame (the host took its frames too late,
+// or gave its ready too late, for a real-time run, which does not wait). Reckoned from the frames'
+// time stamps, as the host reckons its gaps.
+void countHostGap(AcqControl& C, int g)
+{
+    const char* data = frameData(C);
+    if (g >= TAVO_ACQ_HOST_GROUPS || data == nullptr || !freeRunning(C, g)) {
+        C.hostNextKnown = 0;
+        return;
+    }
+    double first;
+    memcpy(&first, data + TAVO_ACQ_HEADER_SIZE + 10, 8);
+    const double sampleT = static_cast<double>(decimOf(C)) * C.baseRepeat;
+    const long steps = C.samples / (C.repeat > 0 ? C.repeat : 1);
+    if (C.hostNextKnown && sampleT > 0 && first > C.hostNextFirst)
+        C.hostLostSamples += static_cast<uint64_t>((first - C.hostNextFirst) / sampleT + 0.5);
+    C.hostNextFirst = first + static_cast<double>(steps) * sampleT;
+    C.hostNextKnown = 1;
+}
+
+// A frame that starts before its trigger: its count of steps to the status exchange restarts at
+// its first sample, not at the trigger, so that it goes at the exchange its sample count was cut
+// for (see goesBeforeNextSample) rather than wait with its oldest samples giving way. `entries` are
+// the steps in the ring, the last taken decimCount steps ago as the decimation counts them.
+void countFromFirstSample(AcqControl& C, long entries)
+{
+    if (entries <= 0) return;
+    const long d = decimOf(C);
+    const long since = C.decimCount > 0 && C.decimCount <= d ? d - static_cast<long>(C.decimCount) + 1 : 1;
+    C.stepCount = static_cast<uint32_t>(((entries - 1) * d + since) % statusDecim(C));
+}
+
 // Finishes the step in which the frame's (or packet's) last request went out (ACQUIRE step 7).
 void finishSending(AcqControl& C, int g)
 {
     if (!C.toFile) {
+        countHostGap(C, g);
         C.state = TAVO_ACQ_WAIT;
     } else {
         Client_Server* R = C.conn.mem;
@@ -327,8 +363,11 @@ int acquireStep(AcqControl& C, int g)
     const long rep = C.repeat > 0 ? C.repeat : 1;
     if (C.trigOffset < 0 && !C.pretrigDone && hasBit(&StatusLocal, g, TAVO_ACQ_BIT_TRIGGER)) {
         C.pretrigDone = 1;
-        long n = C.ringCount / vps / rep;
-        if (C.shared) n -= 2;
+        // The ring's steps from the trigger's on are not before it: counted where the trigger
+        // fired here, the exchange's round trip where the start came from another partition.
+        const long after = C.trigAtStep >= 0 ? C.ringSteps - C.trigAtStep : (C.shared ? TAVO_ACQ_SHARED_START_STEPS : 0);
+        long n = C.ringCount / vps / rep - after;
+        if (n < 0) n = 0;
         long want = -static_cast<long>(C.trigOffset);
         if (n > want) {
             long drop = (n - want) * vps * rep;
@@ -337,15 +376,24 @@ int acquireStep(AcqControl& C, int g)
             C.ringCount -= static_cast<int>(drop);
             C.packetsReady = C.frameComplete = 0;
             moveTimestamp(C, n - want);
+            countFromFirstSample(C, C.ringCount / vps / rep);
             if (C.parked > 0) {
                 int full = 0;
                 acq_one_data(&LD, &C, g, &full);
                 if (full) return -1;
             }
         } else if (n < want) {
-            disable(g, "Trigger group %d : Not all data were available. Stopped.");
-            return -1;
-        } else if (C.frameComplete) {
+            // The frame goes with the steps there are: its header's time stamps its first one.
+            if (!C.shortPretrigSaid)
+                TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                               "Acquisition group %d: a frame holds %ld of the %ld steps asked for before its trigger (the "
+                               "trigger came that early); its time stamp is its first sample's (said once until the "
+                               "group's parameters change).",
+                               g + 1, n, want);
+            C.shortPretrigSaid = 1;
+        }
+        if (n <= want) countFromFirstSample(C, C.ringCount / vps / rep);
+        if (n <= want && C.frameComplete) {
             park(C);
         }
     } else if (C.trigOffset > 0 && C.delayCount > 0) {
@@ -561,6 +609,7 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
     // The header stamps the oldest sample in the ring: samples the ring gave up move it on.
     if (overwritten >= vps * rep) moveTimestamp(C, overwritten / (vps * rep));
     if (fromPark) --C.parked;
+    ++C.ringSteps;
     C.frameComplete = C.ringCount >= cap;
     const long p = static_cast<long>(C.samplesPerPacket > 0 ? C.samplesPerPacket : 1) * vps;
     long ready = C.ringCount / p - C.packetsSent + ((C.frameComplete && C.ringCount % p) ? 1 : 0);
@@ -738,9 +787,13 @@ int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
     if (!start && resolves(C.trigSignal)) {
         const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;
         const long rep = C.repeat > 0 ? C.repeat : 1;
-        if (C.trigOffset >= 0 || C.ringCount / vps / rep >= -static_cast<long>(C.trigOffset)) {
+        // A level trigger still holds once the pre-trigger is in; an edge comes once, and is taken
+        // with the steps there are before it rather than lost.
+        const bool edge = C.trigType == TAVO_TRIG_EITHER || C.trigType == TAVO_TRIG_RISING || C.trigType == TAVO_TRIG_FALLING;
+        if (edge || C.trigOffset >= 0 || C.ringCount / vps / rep >= -static_cast<long>(C.trigOffset)) {
             if (TavoAcq_EvaluateTrigger(&C, LD.pass == 0)) {
                 if (C.trigOut != nullptr) *C.trigOut = 1.0;
+                if (C.armed && C.trigAtStep < 0) C.trigAtStep = C.ringSteps;
                 // A free-running trigger fires at this very step wherever it is held: waiting for
                 // the exchanged acquiring bit would only leave the steps of its round trip out of
                 // the first frame.
@@ -757,7 +810,9 @@ int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
         C.stepCount = 0;
         if (C.nbFixed + C.nbDyn > 0) C.state = TAVO_ACQ_ACQUIRE;
     }
-    if (C.state == TAVO_ACQ_READY && C.trigOffset < 0 && syncPoint(C)) {
+    // The pre-trigger is sampled at every step (on the decimation's grid), as the frame after the
+    // trigger is: its count of steps to the status exchange runs on with it.
+    if (C.state == TAVO_ACQ_READY && C.trigOffset < 0) {
         int full = 0;
         acq_one_data(&LD, &C, g, &full);
         if (full) return -1;

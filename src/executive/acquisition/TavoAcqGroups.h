@@ -65,7 +65,23 @@ typedef struct AcqControl {
     /* Samples due while a file group had no packet to take them (its writer behind, its request
      * refused by a full list), since its file opened: said at the close of the file or of the run. */
     uint64_t fileLostSamples;
+    /* Steps written into the frame's ring since it began, and their count when this partition's
+     * trigger fired (-1: the start came from another partition's, through the exchange). */
+    int ringSteps, trigAtStep;
+    /* The frame held fewer steps before its trigger than asked for: said once a configuration. */
+    uint8_t shortPretrigSaid;
+    /* A free-running host group: the time stamp its next frame starts at when none is lost
+     * (hostNextKnown), and the samples between two of its frames that are in neither (the host
+     * took its frames too late): said at the close-down. */
+    uint8_t hostNextKnown;
+    double hostNextFirst;
+    uint64_t hostLostSamples;
 } AcqControl;
+
+/* Steps a shared group's frame starts after its trigger in another partition: the trigger's own
+ * step and the two of the status exchange's round trip. The partition whose trigger fired counts
+ * them instead. */
+#define TAVO_ACQ_SHARED_START_STEPS 3
 
 typedef struct AcqParam {
     int parameterChange;

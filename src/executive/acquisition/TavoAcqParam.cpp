@@ -283,10 +283,10 @@ void applyTrigger(int g, AcqControl& C, AcqParam& P)
     C.trigType = P.trig_type;
     C.trigOffset = C.trigOffsetAsked = P.trig_offset;
     // The offset counts steps. The frame holds samples / repeat of them, and a shared group starts
-    // two steps after its trigger (the exchange's round trip), whose samples are in the frame too:
-    // a longer pre-trigger could never be had and would stop the group.
+    // steps after its trigger (the exchange's round trip), whose samples are in the frame too: a
+    // longer pre-trigger could never be had.
     const int rep = C.repeat > 1 ? C.repeat : 1;
-    const int held = C.samples / rep - (C.shared ? 2 : 0), most = held > 0 ? held : 0;
+    const int held = C.samples / rep - (C.shared ? TAVO_ACQ_SHARED_START_STEPS : 0), most = held > 0 ? held : 0;
     if (C.trigOffset < -most) {
         TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "Acqusition Group %d: Setting negative trigger offset to %d.", g + 1, most);
         TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "CAUSE: Specified negative trigger offset (%lld) for group %d is",
@@ -294,6 +294,7 @@ void applyTrigger(int g, AcqControl& C, AcqParam& P)
         TavoPrintDebug(TAVO_TRACE_WARNING, kSource, "    greater than the steps a frame holds before its trigger (%d)\n", most);
         C.trigOffset = -most;
     }
+    C.shortPretrigSaid = 0;
     C.rearmDelay = P.rearm_delay;
     if (P.trigger_button == 1) C.armed = 0;
     else if (P.trigger_button == 2 || P.trigger_button == 3) C.armed = 1;

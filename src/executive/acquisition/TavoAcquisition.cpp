@@ -207,6 +207,14 @@ void TavoAcq_FreeGroups(void)
         TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition request(s) found the request list full and went later.",
                        TavoAcqRefusedRequests);
     for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) TavoAcq_ReportFileLoss(g);
+    for (int g = 0; g < TAVO_ACQ_HOST_GROUPS; ++g) {
+        const AcqControl& C = LD.control[g];
+        if (C.hostLostSamples == 0) continue;
+        TavoPrintDebug(TAVO_TRACE_ERROR, "TavoAcquisition",
+                       "Acquisition group %d: %llu sample(s) lost between its frames: the host took them too late "
+                       "(a real-time step does not wait for it).",
+                       g + 1, static_cast<unsigned long long>(C.hostLostSamples));
+    }
     // Steps the capture found no free buffer for reach none of the acquisition sources' consumers.
     const uint64_t uncaptured = acquisitionLostSteps != nullptr ? acquisitionLostSteps(acquisitionService) : 0;
     if (uncaptured != 0)

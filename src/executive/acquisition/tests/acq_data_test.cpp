@@ -952,16 +952,16 @@ TEST_F(Faster, FramesEndAtAStatusExchange)
 namespace {
 
 // A pre-trigger longer than the frame is cut to the steps a frame can hold before its trigger: its
-// samples / repeat steps, less the two steps a shared group's start comes after its trigger (the
-// exchange's round trip, played here with that delay). The frame then goes with every step before
-// the trigger it can hold, instead of the group stopping for want of them.
+// samples / repeat steps, less the steps a shared group's start comes after its trigger (its own
+// and the exchange's round trip, played here with a delay of two steps). The frame then goes with
+// every step before the trigger it can hold, instead of the group stopping for want of them.
 TEST_F(Steps, PreTriggerLongerThanTheFrameIsCutToWhatItHolds)
 {
     struct Case {
         uint32_t repeat;
         bool shared;
-        int firstStep;  // of the frame, the trigger firing at step 12; -1: as the exchange's delay gives
-    } cases[] = {{1, false, 2}, {1, true, -1}, {2, false, 7}};
+        int firstStep;  // of the frame, the trigger firing at step 12
+    } cases[] = {{1, false, 2}, {1, true, 5}, {2, false, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "repeat " << c.repeat << (c.shared ? ", shared" : ""));
         TearDown();
@@ -972,7 +972,7 @@ TEST_F(Steps, PreTriggerLongerThanTheFrameIsCutToWhatItHolds)
         LD.param[0].trig_offset = -40;
         ASSERT_EQ(update_param(0), 0);
         const int steps = 10 / static_cast<int>(c.repeat);
-        EXPECT_EQ(LD.control[0].trigOffset, -(steps - (c.shared ? 2 : 0)));
+        EXPECT_EQ(LD.control[0].trigOffset, -(steps - (c.shared ? TAVO_ACQ_SHARED_START_STEPS : 0)));
         TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
         std::vector<uint32_t> sent;  // the acquiring bit, as the exchange carries it
         while (posted() == 0 && k < 40) {
@@ -986,9 +986,193 @@ TEST_F(Steps, PreTriggerLongerThanTheFrameIsCutToWhatItHolds)
         ASSERT_EQ(posted(), 1u);
         std::vector<double> got = frameSamples(0);
         ASSERT_EQ(got.size(), 20u);
-        const double first = c.firstStep >= 0 ? c.firstStep : got[0];
-        for (int r = 0; r < 10; ++r) EXPECT_EQ(got[2 * r], first + r / static_cast<int>(c.repeat)) << "row " << r;
-        EXPECT_LT(first, 12.0) << "steps before the trigger";
+        for (int r = 0; r < 10; ++r) EXPECT_EQ(got[2 * r], c.firstStep + r / static_cast<int>(c.repeat)) << "row " << r;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A shared group starts when the exchange brings the trigger's acquiring bit back, some steps after
+// the trigger. The partition whose trigger fired counts them, whatever the exchange's delay: the
+// frame holds exactly the pre-trigger asked for. Where the trigger fired in another partition the
+// round trip is taken as TAVO_ACQ_SHARED_START_STEPS; either way the header stamps the frame's
+// first sample.
+TEST_F(Steps, SharedGroupHoldsThePreTriggerAskedFor)
+{
+    struct Case {
+        bool here;  // the trigger fires in this partition (else in another, at the same step)
+        size_t delay;
+    } cases[] = {{true, 1}, {true, 2}, {true, 3}, {false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.here ? "trigger here" : "trigger elsewhere") << ", delay " << c.delay);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(hostGroup(10, 4, c.here ? 12.0 : 1e9));  // level: k >= 12, or never
+        LD.control[0].shared = 1;
+        LD.param[0].trig_offset = -4;
+        ASSERT_EQ(update_param(0), 0);
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        std::vector<uint32_t> sent;  // the acquiring bits, as the exchange carries them
+        std::string out;
+        printsInto(out);
+        while (posted() == 0 && k < 40) {
+            step();
+            uint32_t bits = TavoAcqBits(pStatusAcqSync, 0) & TAVO_ACQ_BIT_ACQUIRING;
+            if (!c.here && k - 1 >= 12) bits |= TAVO_ACQ_BIT_ACQUIRING;  // the other partition's trigger
+            sent.push_back(bits);
+            StatusLocal.w[1] &= ~static_cast<uint32_t>(TAVO_ACQ_BIT_ACQUIRING);
+            if (sent.size() > c.delay) StatusLocal.w[1] |= sent[sent.size() - 1 - c.delay];
+        }
+        TavoSetPrintSink(nullptr, nullptr);
+        ASSERT_EQ(posted(), 1u);
+        std::vector<double> got = frameSamples(0);
+        ASSERT_EQ(got.size(), 20u);
+        for (int r = 0; r < 10; ++r) EXPECT_EQ(got[2 * r], 8 + r) << "row " << r << ": four steps before the trigger at 12";
+        double ts;
+        memcpy(&ts, LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+        EXPECT_EQ(ts, got[0]);
+        EXPECT_EQ(out.find("before its trigger"), std::string::npos) << out;
+    }
+}
+
+// An edge that comes before the ring holds the pre-trigger asked for is taken with the steps there
+// are (said once; the header stamps the frame's first sample) rather than lost: an edge does not come
+// again. A level still holds once the pre-trigger is in, and waits for it.
+TEST_F(Steps, EarlyTriggerIsTakenWithTheStepsBeforeIt)
+{
+    struct Case {
+        const char* what;
+        int kind;      // block kind
+        double level;  // the trigger's signal is k
+        double first;  // of the frame
+        bool said;
+    } cases[] = {{"a rising edge at step 3", 2, 2.5, 0, true},
+                 {"a rising edge at step 8", 2, 7.5, 2, false},
+                 {"a level from step 3", 4, 3.0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(hostGroup(10, c.kind, c.level));
+        LD.param[0].trig_offset = -6;
+        ASSERT_EQ(update_param(0), 0);
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        std::string out;
+        printsInto(out);
+        while (posted() == 0 && k < 40) step();
+        TavoSetPrintSink(nullptr, nullptr);
+        ASSERT_EQ(posted(), 1u) << "the trigger was lost";
+        ASSERT_EQ(LD.control[0].active, 1);
+        std::vector<double> got = frameSamples(0);
+        ASSERT_EQ(got.size(), 20u);
+        for (int r = 0; r < 10; ++r) EXPECT_EQ(got[2 * r], c.first + r) << "row " << r;
+        double ts;
+        memcpy(&ts, LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+        EXPECT_EQ(ts, c.first);
+        EXPECT_EQ(out.find("a frame holds 3 of the 6 steps asked for before its trigger") != std::string::npos, c.said) << out;
+    }
+}
+
+// A repetitive group whose edge comes early in every frame says so once, not at every frame, and
+// once more after its parameters change.
+TEST_F(Steps, EarlyTriggerIsSaidOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(hostGroup(10, 2, 0.5));  // a rising edge through 0.5
+    double edge = 0;
+    sigPtr = &edge;
+    LD.param[0].trig_offset = -6;
+    ASSERT_EQ(update_param(0), 0);
+    std::string out;
+    printsInto(out);
+    uint32_t frames = 0;
+    auto framesUpTo = [&](uint32_t n) {
+        while (posted() < n && k < 200) {
+            const AcqControl& C = LD.control[0];  // an edge once the ring holds two steps
+            edge = C.state == TAVO_ACQ_READY && C.ringCount == 2 * 2 ? 1.0 : 0.0;
+            TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+            step();
+            if (posted() > frames) {  // the host takes the frame at once
+                frames = posted();
+                TvFlagPost(&LD.control[0].conn.dnd_data[LD.control[0].frame]->flagDone);
+            }
+        }
+    };
+    auto said = [&out] {
+        size_t n = 0;
+        for (size_t at = out.find("before its trigger"); at != std::string::npos; at = out.find("before its trigger", at + 1)) ++n;
+        return n;
+    };
+    framesUpTo(3);
+    EXPECT_EQ(said(), 1u) << out;
+    LD.param[0].parameterChange = 1;
+    framesUpTo(6);
+    TavoSetPrintSink(nullptr, nullptr);
+    ASSERT_EQ(posted(), 6u);
+    EXPECT_EQ(said(), 2u) << out;
+}
+
+// In real time a lagging host costs a free-running group the samples between its frames: the target
+// counts them as the host reckons its gaps (from the frames' time stamps) and says them at the
+// close-down. A simulation waits for the host and loses none.
+TEST_F(Faster, SamplesALaggingHostCostAreCountedAndSaid)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "simulation" : "real time");
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(mode, 1, 12));
+        run(60);
+        ASSERT_GE(firsts.size(), 2u);
+        uint64_t gaps = 0;
+        for (size_t f = 1; f < firsts.size(); ++f) gaps += static_cast<uint64_t>(firsts[f] - (firsts[f - 1] + 5));
+        EXPECT_EQ(gaps > 0, mode == 0);
+        EXPECT_EQ(LD.control[0].hostLostSamples, gaps);
+        std::string out;
+        printsInto(out);
+        TavoAcq_FreeGroups();
+        TavoSetPrintSink(nullptr, nullptr);
+        const std::string said = "Acquisition group 1: " + std::to_string(gaps) + " sample(s) lost between its frames";
+        EXPECT_EQ(out.find(said) != std::string::npos, gaps > 0) << out;
+    }
+}
+
+}  // namespace
+namespace {
+
+// A frame with a pre-trigger under a status decimation: the steps before the trigger are sampled on
+// the frame's grid, and the frame goes at the exchange its sample count was cut for, counted from
+// its first sample, with every step asked for before its trigger (or all there are, for an early edge).
+TEST_F(Steps, PreTriggerFramesEndAtAStatusExchange)
+{
+    struct Case {
+        uint32_t sync;
+        int skip, kind;  // block kind: 4 a level, 2 a rising edge
+        int at;          // the trigger's step
+    } cases[] = {{2, 1, 4, 12}, {2, 1, 2, 12}, {3, 1, 4, 12}, {3, 1, 2, 12},
+                 {2, 2, 4, 12}, {4, 2, 2, 12}, {2, 1, 2, 3},  {3, 1, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sync " << c.sync << ", skip " << c.skip << ", kind " << c.kind << ", at " << c.at);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(hostGroup(9, c.kind, c.at - 0.5));  // the signal is k
+        LD.param[0].syncDecimation = c.sync;
+        LD.param[0].skip = c.skip;
+        LD.param[0].skipChanged = 1;
+        LD.param[0].trig_offset = -4;
+        ASSERT_EQ(update_param(0), 0);
+        const int kept = LD.control[0].samples;
+        TavoAcqSetBits(&StatusLocal, 0, TAVO_ACQ_BIT_HOST_READY);
+        while (posted() == 0 && k < 80) step();
+        ASSERT_EQ(posted(), 1u);
+        std::vector<double> got = frameSamples(0);
+        ASSERT_EQ(got.size(), 2u * kept);
+        const double first = c.at > 4 * c.skip ? c.at - 4 * c.skip : 0;
+        for (int r = 0; r < kept; ++r) EXPECT_EQ(got[2 * r], first + r * c.skip) << "row " << r;
+        double ts;
+        memcpy(&ts, LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
+        EXPECT_EQ(ts, first);
+        EXPECT_LE(k, first + kept * c.skip) << "sent before its next sample was due";
     }
 }
 
