@@ -699,10 +699,9 @@ TEST_F(JsonFormatTest, NullIsNoValue) {
     root.deleteAllObjects();
 }
 
-TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
-    for (char const* text : {"{\"JfLeaf\":{\"n\":1}} trailing garbage", "{\"JfLeaf\":{\"n\":1}}}",
-                             "{\"JfLeaf\":{\"n\":1}}{\"JfLeaf\":{}}", "[{\"version\":2},{\"JfLeaf\":{}}],",
-                             "[{\"version\":2},{\"JfLeaf\":{}}]\"x\""}) {
+// Each document decodes to nothing, in a root of its own.
+void expectEveryRefused(std::initializer_list<char const*> texts) {
+    for (char const* text : texts) {
         SCOPED_TRACE(text);
         String source(text);
         Objects root(String("root"));
@@ -710,6 +709,12 @@ TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
         EXPECT_EQ(nullptr, decodeWith<JfLeaf>(source, "json", root));
         root.deleteAllObjects();
     }
+}
+
+TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
+    expectEveryRefused({"{\"JfLeaf\":{\"n\":1}} trailing garbage", "{\"JfLeaf\":{\"n\":1}}}",
+                        "{\"JfLeaf\":{\"n\":1}}{\"JfLeaf\":{}}", "[{\"version\":2},{\"JfLeaf\":{}}],",
+                        "[{\"version\":2},{\"JfLeaf\":{}}]\"x\""});
     // White space after the document is fine.
     String spaced("[{\"version\":2},{\"JfLeaf\":{\"n\":4}}]\n \n");
     Objects root(String("root"));
@@ -724,14 +729,7 @@ TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
 // A document that ends inside an item of a map or a set leaves no item behind (the sanitizer
 // builds find a leak otherwise).
 TEST_F(JsonFormatTest, InputEndingInsideAStandaloneItemLeavesNothing) {
-    for (char const* text : {"[\"ListMap<String,Field>\"[{m\"n", "{\"ListMap<String,Field>\":[{\"m\":{\"n\""}) {
-        SCOPED_TRACE(text);
-        String source(text);
-        Objects root(String("root"));
-        LogCapture log;
-        EXPECT_EQ(nullptr, decodeWith<JfLeaf>(source, "json", root));
-        root.deleteAllObjects();
-    }
+    expectEveryRefused({"[\"ListMap<String,Field>\"[{m\"n", "{\"ListMap<String,Field>\":[{\"m\":{\"n\""});
 }
 
 TEST_F(JsonFormatTest, NestingIsLimited) {
