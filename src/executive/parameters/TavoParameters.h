@@ -75,6 +75,14 @@ int TavoParameter_Update(void* model);
  * the host), else 0; the mark is cleared. Called at the change's end: a record the end cleared
  * holds no change from then on. */
 int TavoParameter_TakeRefusal(void);
+/* 1 while the last set request was refused on arrival for an entry outside this partition's
+ * parameters, outside any ordered change: the change is refused on every partition. The status
+ * merge shows it to the other partitions (a slave's 3 before the order, the master's 1 then 0),
+ * which drop their parts; TavoParameter_Abandon or the next accepted request clears it. The
+ * master's answer was given on arrival. */
+int TavoParameter_RefusedOnArrival(void);
+/* Drops the held, unordered change and the refusal mark: the change ended without an order. */
+void TavoParameter_Abandon(void);
 /* The service's update with the next step's time (microseconds). */
 int TavoParameters_Update(void* callback, void* model);
 int TavoParameter_Feedback(short cmdCode, short status, const char* text);
