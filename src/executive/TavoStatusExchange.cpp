@@ -85,7 +85,9 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
             if (list[i] < RT_NUM_NODES) gParamLeftOver[list[i]] = true;
         TavoParameter_Abandon();
         // A change this partition refused has had its answer; it gets no second one.
-        if (!TavoParameter_TakeRefusal()) TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
+        if (TavoParameter_TakeRefusal()) return;
+        if (status != 0) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Parameters: %s", text);
+        TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
     };
     for (unsigned i = 1; table != nullptr && i <= count; ++i)
         if (list[i] < RT_NUM_NODES && paramField(&table[list[i]]) != 3) gParamLeftOver[list[i]] = false;
