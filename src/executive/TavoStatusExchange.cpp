@@ -65,6 +65,9 @@ bool gShowsRefusal = false;
 
 unsigned paramField(const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_PARAM_SHIFT, 3u); }
 void setParamField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STATUS_PARAM_SHIFT, 3u, v); }
+// statusParam: the base rate of a multitasking model applies the change (2 to 3) beside this thread.
+int paramStatus() { return __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE); }
+void setParamStatus(int v) { __atomic_store_n(&statusParam, v, __ATOMIC_RELEASE); }
 
 // The parameter protocol (field 1 received, 2 apply, 3 applied): the master counts the answers
 // of the partitions and itself; once it holds the change and all have answered 1 it orders the
@@ -78,7 +81,7 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
     unsigned local = paramField(target);
     auto end = [&](short status, const char* text) {
         setParamField(target, 0);
-        statusParam = 0;  // a refused change is not applied here afterwards
+        setParamStatus(0);  // a refused change is not applied here afterwards
         if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
         memset(gParamOrdered, 0, sizeof gParamOrdered);
         for (unsigned i = 1; table != nullptr && i <= count; ++i)
@@ -107,7 +110,7 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
     for (unsigned i = 1; table != nullptr && i <= count; ++i)
         if (list[i] < RT_NUM_NODES) see(paramField(&table[list[i]]));
     see(local);
-    if (local == 1) statusParam = 1;
+    if (local == 1) setParamStatus(1);
     char text[160];
     for (unsigned i = 1; table != nullptr && i <= count; ++i) {
         const unsigned node = list[i];
@@ -164,7 +167,7 @@ void mergeParametersSlave(Union_Status* target, unsigned m)
     }
     gShowsRefusal = false;
     if (local == 1 && m == 2) {
-        statusParam = 1;
+        setParamStatus(1);
         setParamField(target, 2);
     } else if (local == 1 && endedUnordered) {
         TavoParameter_Abandon();
@@ -252,16 +255,16 @@ void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned*
 
 void parameterProgress(Union_Status* target)
 {
-    if (statusParam == 3) {
+    if (paramStatus() == 3) {
         // A slave cannot answer the host: it tells the master of its refusal by leaving the change (0).
         const bool refused = TavoMaster == 0 && TavoParameter_TakeRefusal();
         setParamField(target, refused ? 0 : 3);
         setParamField(&StatusLocal, refused ? 0 : 3);
-        if (refused) statusParam = 0;
+        if (refused) setParamStatus(0);
     }
     unsigned local = paramField(&StatusLocal);
-    if (local == 2 && statusParam == 1) statusParam = 2;
-    else if (local == 3) statusParam = 0;
+    if (local == 2 && paramStatus() == 1) setParamStatus(2);
+    else if (local == 3) setParamStatus(0);
 }
 
 // The blob field: the blobs unit's protocol over the words of the slaves (master) or the master.

@@ -295,7 +295,11 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
 int TavoParameter_Update(void* model)
 {
     ParamStructDataLocal* rec = pTavoRecvParameterData;
-    statusParam = 3;
+    // Applied only once written: the base rate of a multitasking model applies the change, and the
+    // communication thread then announces it and may end it (and clear the record).
+    struct Applied {
+        ~Applied() { __atomic_store_n(&statusParam, 3, __ATOMIC_RELEASE); }
+    } applied;
     if (rec == nullptr) return 3;
     const int32_t n = rec->entries;
     const char* d = rec->data;
