@@ -164,6 +164,16 @@ protected:
     static unsigned field(const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); }
     void slaveShows(unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); }
     std::vector<int> rounds(int n) { return ParametersTest::rounds(table, list, n); }
+    // This process becomes the slave of node 1, whose word is table[1].
+    void becomeTheSlave()
+    {
+        memset(&mem, 0, sizeof mem);
+        mem.ListNodeMaster[0] = 1;
+        mem.ListNodeMaster[1] = 1;
+        memRT = &mem;
+        TavoMaster = 0;
+    }
+    RT_MemRT mem;
     unsigned list[2] = {1, 1};
     Union_Status table[RT_NUM_NODES] = {};
 };
@@ -383,12 +393,7 @@ TEST_F(ParametersWithASlaveTest, ARequestDuringAChange)
 
     // A slave that applied the change refuses the next while its master has not ended the change,
     // and takes it once the master has.
-    static RT_MemRT mem;
-    memset(&mem, 0, sizeof mem);
-    mem.ListNodeMaster[0] = 1;
-    mem.ListNodeMaster[1] = 1;
-    memRT = &mem;
-    TavoMaster = 0;
+    becomeTheSlave();
     StatusLocal = StatusRequest = Union_Status{};
     TavoStatusSetField(&StatusRequest, TAVO_STATUS_PARAM_SHIFT, 3u, 3);
     TavoStatusSetField(&RecvStatus[1], TAVO_STATUS_PARAM_SHIFT, 3u, 3);
@@ -473,12 +478,7 @@ TEST_F(ParametersWithASlaveTest, ARefusalOnArrivalIsAnsweredOnceAndOrdersNothing
 // slave still showing the last change applied leaves it once its master holds the next one.
 TEST_F(ParametersWithASlaveTest, ASlaveFollowsAChangeItsMasterEndsWithoutAnOrder)
 {
-    static RT_MemRT mem;
-    memset(&mem, 0, sizeof mem);
-    mem.ListNodeMaster[0] = 1;
-    mem.ListNodeMaster[1] = 1;
-    memRT = &mem;
-    TavoMaster = 0;
+    becomeTheSlave();
     enum Request { None, Good, Outside };
     struct Case {
         const char* name;
