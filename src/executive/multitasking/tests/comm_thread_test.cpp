@@ -128,6 +128,7 @@ int usleep(useconds_t us) {
 // that wrote the model's parameters.
 double gOrderAt = 0.0;
 double gParamValues[2];
+volatile double gParamSeen = 0.0;
 std::atomic<long> gParamWriter{0};
 std::atomic<bool> gParamWritersDiffer{false};
 void* Tavo_rtmGetDefaultParam(void*) {
@@ -141,6 +142,8 @@ void MdlOutputs(int tid) {
     const int i = __atomic_fetch_add(&gNbRuns, 1, __ATOMIC_ACQ_REL);
     if (i < 4096) gRuns[i] = {tid, TavoReadActualStep(), TvGetCurrentThreadId()};
     if (tid == 1 && gOrderAt != 0.0 && TavoReadActualStep() == gOrderAt) __atomic_store_n(&statusParam, 2, __ATOMIC_RELEASE);
+    // The base rate's outputs read the parameters, as a model's do.
+    if (tid == 0) gParamSeen = gParamValues[0] + gParamValues[1];
 }
 void MdlUpdate(int tid) {
     if (tid == 2 && gSlowUs) usleep(gSlowUs);
