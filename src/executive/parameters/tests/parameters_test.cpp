@@ -143,10 +143,14 @@ protected:
         for (int round = 0; round < n; ++round) {
             UpdateStatusGlobal(table, list);
             if (statusParam == 2) TavoParameter_Update(&model);
-            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) {
+                statuses.push_back(r->status);
+                lastText = reinterpret_cast<const char*>(r) + 55;
+            }
         }
         return statuses;
     }
+    std::string lastText;  // of the last reply the rounds saw
     std::vector<CS_Request> lists;
     Main_Memory mm;
     int model = 0;
@@ -339,7 +343,7 @@ TEST_F(ParametersWithASlaveTest, ASlavesAnnouncementAloneOrdersNothing)
 }
 
 // An ordered slave that leaves the change (its word back to 0 before the end: it restarted) makes
-// the master answer the host with a refusal, never with a success.
+// the master answer the host with a refusal naming it, never with a success.
 TEST_F(ParametersWithASlaveTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
 {
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
@@ -349,6 +353,7 @@ TEST_F(ParametersWithASlaveTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
     slaveShows(0);
     EXPECT_EQ(std::vector<int>{22}, rounds(4));
     EXPECT_EQ(0u, field(StatusRequest));
+    EXPECT_NE(std::string::npos, lastText.find("partition 1 left it after the order")) << lastText;
 }
 
 // A request that arrives while a change is under way. Once the change is ordered, the request is
@@ -414,26 +419,12 @@ TEST_F(ParametersWithASlaveTest, ARequestDuringAChange)
 // slaves as a change held (1) then ended (0), with no second answer.
 TEST_F(ParametersWithASlaveTest, ARefusalOnArrivalIsAnsweredOnceAndOrdersNothing)
 {
-    auto text = [this](std::vector<int>& statuses) {
-        std::string t;
-        for (int round = 0; round < 3; ++round) {
-            UpdateStatusGlobal(table, list);
-            if (statusParam == 2) TavoParameter_Update(&model);
-            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) {
-                statuses.push_back(r->status);
-                t = reinterpret_cast<const char*>(r) + 55;
-            }
-        }
-        return t;
-    };
     // The slave refused its part: the master ends the change with the refusal.
     rounds(1);
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
     slaveShows(3);
-    std::vector<int> statuses;
-    const std::string said = text(statuses);
-    EXPECT_EQ(std::vector<int>{22}, statuses);
-    EXPECT_NE(std::string::npos, said.find("refused by partition 1")) << said;
+    EXPECT_EQ(std::vector<int>{22}, rounds(3));
+    EXPECT_NE(std::string::npos, lastText.find("refused by partition 1")) << lastText;
     EXPECT_EQ(0u, field(StatusRequest));
     EXPECT_EQ(0.0, gParams[1]);
     // Its 3 lingers after the end: the next change waits for the slave, it is not refused.
