@@ -460,6 +460,33 @@ TEST_F(ParametersWithASlaveTest, ARefusalOnArrivalIsAnsweredOnceAndOrdersNothing
     EXPECT_EQ((std::vector<unsigned>{1, 0, 0}), shown);
     EXPECT_EQ(0, TavoParameter_RefusedOnArrival());
     EXPECT_EQ(0.0, gParams[63]);
+
+    // A refusal while the master holds an unordered change: both requests are answered, and the
+    // held change goes with the refused one (ended, never ordered).
+    slaveShows(0);
+    ASSERT_EQ(0, set(withInt(setRequest({{5, 1}}, {3}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    EXPECT_EQ(1u, field(StatusRequest));
+    EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2)));
+    EXPECT_EQ(2, mm.cs_memory[CS_CLIENT_PARAMS].nbFrameToWrite);
+    reply(CS_CLIENT_PARAMS);
+    EXPECT_EQ(std::vector<int>{}, rounds(1));
+    EXPECT_EQ(0u, field(StatusRequest));
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(3));
+    EXPECT_EQ(0u, field(StatusRequest));
+    EXPECT_EQ(0.0, gParams[5]);
+
+    // Refused during an ordered change: the change goes on to its own end.
+    ASSERT_EQ(0, set(withInt(setRequest({{6, 1}}, {2}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(2);
+    EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2)));
+    reply(CS_CLIENT_PARAMS);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(2));
+    EXPECT_EQ(2.0, gParams[6]);
 }
 
 // A slave's side: the fields it shows, round by round, for the master's fields. It shows its own
