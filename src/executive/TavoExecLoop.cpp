@@ -72,8 +72,8 @@ uint8_t Tavo_rtmGetStopRequested(void* model) EL_WEAK;
 void Tavo_rtmSetStopRequested(void* model, uint8_t flag) EL_WEAK;
 const char* Tavo_rtmGetErrorStatus(void* model) EL_WEAK;
 double Tavo_rtsiGetFixedStepSize(void* model) EL_WEAK;
-// The exchange manager's lost links (TavoExchangeManagerC.h); absent where no manager is linked.
-int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) EL_WEAK;
+// The exchange manager's lost links: absent where no manager is linked.
+#pragma weak TavoSyncExchangerManager_LinkLost
 
 }  // extern "C"
 
@@ -409,7 +409,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     }
 
     TavoAcq_Data(model, 0);
-    if (statusParam == 2) {
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) {
         TavoParameter_Update(model);
         TavoParameters_Update(parameterServiceCallback, model);
     }
@@ -530,7 +530,9 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
 
     // The requests are served by the thread that exchanges the status, between its own steps.
     if (R.comm) {
-        if (statusParam == 2) TavoParameter_Update(model);
+        // With a loop of its own the communication task leaves the change to the base rate's
+        // dispatch: the base rate's outputs may run now.
+        if (!R.split && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) TavoParameter_Update(model);
         if (statusBlobs == 2) {
             TavoMonitoring_LogStart(6);  // "User Blobs"
             TavoBlobs_Handle();

@@ -46,6 +46,9 @@ uint8_t TavoSyncExchangerManager_IsMasterConfigured(void);
 void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)(void));
 // Releases the manager and the adapter; the process entry calls it last.
 void TavoSyncExchangerManager_Uninitialize(void);
+// 1 once a link of the manager is lost, with the link and its cause in `text` (cut to `size`), else
+// 0. Programs without a manager leave it out: the loop refers to it weakly.
+int TavoSyncExchangerManager_LinkLost(char* text, unsigned size);
 
 // Binds the model's parameters / acquisition sources to their services: 0, or 1 on failure.
 int TavoRtModel_InitializeParameters(void* defaultParams);

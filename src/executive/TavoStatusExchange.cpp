@@ -3,6 +3,7 @@
 
 #include "executive/TavoStartupStandIns.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "executive/TavoErrorStatus.h"
@@ -54,14 +55,128 @@ namespace {
 bool gSlaveAsksPause = false;
 // The partitions the master ordered to apply the change now under way (they had received it).
 bool gParamOrdered[RT_NUM_NODES];
+// The slaves whose 3 the master reads as left over from the change it ended last (the word that
+// left it has not reached it yet), not as a refusal of the next change; cleared once the slave
+// shows anything else.
+bool gParamLeftOver[RT_NUM_NODES];
+// A slave: the master's field in the previous merge, and whether this slave shows its refusal (3).
+unsigned gMasterParamWas = 0;
+bool gShowsRefusal = false;
 
 unsigned paramField(const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_PARAM_SHIFT, 3u); }
 void setParamField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STATUS_PARAM_SHIFT, 3u, v); }
+// statusParam: the base rate of a multitasking model applies the change (2 to 3) beside this thread.
+int paramStatus() { return __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE); }
+void setParamStatus(int v) { __atomic_store_n(&statusParam, v, __ATOMIC_RELEASE); }
 
 // The parameter protocol (field 1 received, 2 apply, 3 applied): the master counts the answers
-// of the partitions and itself; once all have answered 1 it orders the change (2), once all have
-// applied (3) it ends the change and answers the host. A slave whose apply refused the change
-// goes back to 0 before the end: the master then ends it with the refusal.
+// of the partitions and itself; once it holds the change and all have answered 1 it orders the
+// change (2), once all have applied (3) it ends the change and answers the host. A slave that
+// refused its part on arrival shows 3 before the order: the master ends the change with the
+// refusal and never orders it. A master that refused its own part shows 1 then 0: a change the
+// master ends without an order is dropped by every slave.
+void mergeParametersMaster(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
+{
+    ParamStructDataLocal* rec = pTavoRecvParameterData;
+    unsigned local = paramField(target);
+    auto end = [&](short status, const char* text) {
+        setParamField(target, 0);
+        setParamStatus(0);  // a refused change is not applied here afterwards
+        if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
+        memset(gParamOrdered, 0, sizeof gParamOrdered);
+        for (unsigned i = 1; table != nullptr && i <= count; ++i)
+            if (list[i] < RT_NUM_NODES) gParamLeftOver[list[i]] = true;
+        TavoParameter_Abandon();
+        // A change this partition refused has had its answer; it gets no second one.
+        if (TavoParameter_TakeRefusal()) return;
+        if (status != 0) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Parameters: %s", text);
+        TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
+    };
+    for (unsigned i = 1; table != nullptr && i <= count; ++i)
+        if (list[i] < RT_NUM_NODES && paramField(&table[list[i]]) != 3) gParamLeftOver[list[i]] = false;
+    if (TavoParameter_RefusedOnArrival()) {
+        // Refused here on arrival (the host has its answer): shown as a change held, then ended.
+        if (local == 1) end(22, nullptr);
+        else setParamField(target, 1);
+        return;
+    }
+    // The change is ordered once this partition and every other has it, and ended once every one
+    // applied it: a partition still showing 1 beside others at 3 has not applied it yet.
+    int received = 0, applied = 0;
+    auto see = [&](unsigned f) {
+        if (f == 1) ++received;
+        else if (f == 3) ++applied;
+    };
+    for (unsigned i = 1; table != nullptr && i <= count; ++i)
+        if (list[i] < RT_NUM_NODES) see(paramField(&table[list[i]]));
+    see(local);
+    if (local == 1) setParamStatus(1);
+    char text[160];
+    for (unsigned i = 1; table != nullptr && i <= count; ++i) {
+        const unsigned node = list[i];
+        if (node >= RT_NUM_NODES) continue;
+        const unsigned f = paramField(&table[node]);
+        if (local == 1 && f == 3 && !gParamLeftOver[node]) {
+            snprintf(text, sizeof text,
+                     "Parameter change refused by partition %u: an entry lies outside its parameters "
+                     "(no partition applied the change).", node);
+            end(22, text);
+            return;
+        }
+        if ((local == 2 || local == 3) && gParamOrdered[node] && f == 0) {
+            snprintf(text, sizeof text,
+                     "Parameter change incomplete: partition %u left it after the order (it restarted or "
+                     "its link dropped); the other partitions applied theirs.", node);
+            end(22, text);
+            return;
+        }
+    }
+    if (rec == nullptr || received + applied != rec->partitions) return;
+    if (applied == 0 && local == 1) {
+        setParamField(target, 2);
+        for (unsigned i = 1; table != nullptr && i <= count; ++i)
+            if (list[i] < RT_NUM_NODES) gParamOrdered[list[i]] = paramField(&table[list[i]]) == 1;
+    } else if (received == 0 && (local == 2 || local == 3)) {
+        end(0, "Successfully updated model parameters");
+    }
+}
+
+// A slave follows its master: it applies when ordered, leaves the change when the master ends it
+// (0), or moved on to the next change (1) while this slave still shows the last one applied (it
+// missed the master's 0). A change the master ends without an order (1 then 0) is dropped.
+void mergeParametersSlave(Union_Status* target, unsigned m)
+{
+    const unsigned local = paramField(target);
+    const bool endedUnordered = gMasterParamWas == 1 && m == 0;
+    gMasterParamWas = m;
+    if (TavoParameter_RefusedOnArrival()) {
+        if (endedUnordered) {
+            TavoParameter_Abandon();
+            gShowsRefusal = false;
+            setParamField(target, 0);
+        } else if (m <= 1 && (gShowsRefusal || local != 3)) {
+            gShowsRefusal = true;
+            setParamField(target, 3);
+        } else {
+            // The last change's 3 first gives way: the master reads a 3 that follows a 0 as the
+            // refusal. Beside an order (this slave has no part in it) a 3 would read as applied.
+            gShowsRefusal = false;
+            setParamField(target, 0);
+        }
+        return;
+    }
+    gShowsRefusal = false;
+    if (local == 1 && m == 2) {
+        setParamStatus(1);
+        setParamField(target, 2);
+    } else if (local == 1 && endedUnordered) {
+        TavoParameter_Abandon();
+        setParamField(target, 0);
+    } else if (local != 1 && (m == 0 || (local == 3 && m == 1))) {
+        setParamField(target, 0);
+    }
+}
+
 void mergeParameters(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
 {
     if (parameterCommand) {
@@ -69,53 +184,9 @@ void mergeParameters(Union_Status* target, const Union_Status* table, const unsi
         parameterCommand = 0;
     }
     if (TavoMaster != 0) {
-        // The change is ordered once every partition has it, and ended once every one applied it:
-        // a partition still showing 1 beside others at 3 has not applied it yet, and a word still
-        // showing 3 after the end (it left before the end reached it) ends nothing.
-        int received = 0, applied = 0;
-        auto see = [&](unsigned f) {
-            if (f == 1) ++received;
-            else if (f == 3) ++applied;
-        };
-        for (unsigned i = 1; table != nullptr && i <= count; ++i)
-            if (list[i] < RT_NUM_NODES) see(paramField(&table[list[i]]));
-        unsigned local = paramField(target);
-        see(local);
-        if (local == 1) statusParam = 1;
-        ParamStructDataLocal* rec = pTavoRecvParameterData;
-        int expected = rec != nullptr && rec->partitions > 0 ? rec->partitions : 1;
-        auto end = [&](short status, const char* text) {
-            setParamField(target, 0);
-            statusParam = 0;  // a refused change is not applied here afterwards
-            if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
-            memset(gParamOrdered, 0, sizeof gParamOrdered);
-            // A change this partition refused has had its answer; it gets no second one.
-            if (!TavoParameter_TakeRefusal()) TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
-        };
-        // An ordered partition that goes back to 0 before the end refused the change at its apply.
-        bool refused = false;
-        for (unsigned i = 1; table != nullptr && i <= count && (local == 2 || local == 3); ++i)
-            if (list[i] < RT_NUM_NODES && gParamOrdered[list[i]] && paramField(&table[list[i]]) == 0) refused = true;
-        if (refused) {
-            end(22, "Parameter change refused by a partition: an entry lies outside its parameters "
-                    "(the other partitions applied theirs).");
-        } else if (received + applied == expected) {
-            if (applied == 0) {
-                setParamField(target, 2);
-                for (unsigned i = 1; table != nullptr && i <= count; ++i)
-                    if (list[i] < RT_NUM_NODES) gParamOrdered[list[i]] = paramField(&table[list[i]]) == 1;
-            } else if (received == 0 && (local == 2 || local == 3)) {
-                end(0, "Successfully updated model parameters");
-            }
-        }
+        mergeParametersMaster(target, table, list, count);
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
-        unsigned m = paramField(&table[list[1]]), local = paramField(target);
-        if (local == 1 && m == 2) {
-            statusParam = 1;
-            setParamField(target, 2);
-        } else if (local != 1 && m == 0) {
-            setParamField(target, 0);
-        }
+        mergeParametersSlave(target, paramField(&table[list[1]]));
     }
 }
 
@@ -184,16 +255,16 @@ void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned*
 
 void parameterProgress(Union_Status* target)
 {
-    if (statusParam == 3) {
+    if (paramStatus() == 3) {
         // A slave cannot answer the host: it tells the master of its refusal by leaving the change (0).
         const bool refused = TavoMaster == 0 && TavoParameter_TakeRefusal();
         setParamField(target, refused ? 0 : 3);
         setParamField(&StatusLocal, refused ? 0 : 3);
-        if (refused) statusParam = 0;
+        if (refused) setParamStatus(0);
     }
     unsigned local = paramField(&StatusLocal);
-    if (local == 2 && statusParam == 1) statusParam = 2;
-    else if (local == 3) statusParam = 0;
+    if (local == 2 && paramStatus() == 1) setParamStatus(2);
+    else if (local == 3) setParamStatus(0);
 }
 
 // The blob field: the blobs unit's protocol over the words of the slaves (master) or the master.

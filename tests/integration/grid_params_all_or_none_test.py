@@ -3,8 +3,9 @@
 at nodes 1 and 2, four parameter values each, each naming its files after its node) through each
 partition's own host console: a change that one partition
 cannot hold (an entry past its parameters) is applied by none of them, whichever partition it is,
-and the host never hears a success for it; a good change sent after it is applied by both and
-answered once. A read of a model signal that does not exist is refused, not answered as a value.
+and the host hears one refusal for it, naming the slave that refused; a good change sent after it
+is applied by both and answered once; a slave's part of a change the master refused is dropped,
+never ordered with the next change. A read of a model signal that does not exist is refused, not answered as a value.
 
 Usage: grid_params_all_or_none_test.py --controller PATH --registry PATH --model PATH --console PATH --watchdog PATH
 """
@@ -96,18 +97,22 @@ def main():
         command("execute")
         wait_while_running(ctl, "both partitions to run", lambda: all(steps(n) >= 20 for n in NODES), output, 60)
 
-        # The slave cannot hold its entry: it says so, and neither partition applies the change.
+        # The slave cannot hold its entry: it says so, the master answers the host once with the
+        # slave's refusal, and neither partition applies the change.
         change({1: [(1, 1, [5.0])], 2: [(10, 1, [6.0])]})
         wait_while_running(ctl, "the slave's refusal", lambda: "outside the 4 parameter values" in node_log(2), output, 30)
+        wait_while_running(ctl, "the answer to the change the slave refused", lambda: PARAM_REPLY.findall(console(1)),
+                           output, 30)
         settle()
         for n in NODES:
             if UPDATED.search(node_log(n)):
                 bad.append("node %d applied a change the slave refused" % n)
-        if "0" in PARAM_REPLY.findall(console(1)):
-            bad.append("the host was told a change the slave refused succeeded")
+        if PARAM_REPLY.findall(console(1)) != ["22"]:
+            bad.append("answers to a change the slave refused: %s, want one refusal" % PARAM_REPLY.findall(console(1)))
+        if "refused by partition 2" not in node_log(1):
+            bad.append("the master did not name the partition that refused the change")
 
-        # A good change after it: applied by both and answered once with a success (the master's
-        # held part of the refused change is replaced, and the host told so).
+        # A good change after it: applied by both and answered once with a success.
         change({1: [(2, 1, [7.0])], 2: [(3, 1, [8.0])]})
         wait_while_running(ctl, "the good change's answer", lambda: "0" in PARAM_REPLY.findall(console(1)), output, 30)
         settle()
@@ -115,12 +120,14 @@ def main():
             if len(UPDATED.findall(node_log(n))) != 1:
                 bad.append("node %d: %d changes applied, want the good one" % (n, len(UPDATED.findall(node_log(n)))))
         if PARAM_REPLY.findall(console(1)) != ["22", "0"]:
-            bad.append("answers to the changes: %s, want the replaced one's refusal, then one success"
-                       % PARAM_REPLY.findall(console(1)))
+            bad.append("answers to the changes: %s, want the refusal, then one success" % PARAM_REPLY.findall(console(1)))
 
-        # The master cannot hold its entry: refused at once, and neither partition applies the change.
+        # The master cannot hold its entry, the slave's part already held: refused at once, applied
+        # by neither, and the slave drops its part.
         answers = len(PARAM_REPLY.findall(console(1)))
-        change({1: [(40, 1, [9.0])], 2: [(1, 1, [9.0])]})
+        command(raw(2, PARAMS_CLIENT, set_parameters([(1, 1, [9.0])], partitions=len(NODES))))
+        settle()
+        command(raw(1, PARAMS_CLIENT, set_parameters([(40, 1, [9.0])], partitions=len(NODES))))
         wait_while_running(ctl, "the master's refusal", lambda: PARAM_REPLY.findall(console(1))[answers:] == ["22"],
                            output, 30)
         settle()
@@ -129,6 +136,19 @@ def main():
                 bad.append("node %d applied a change the master refused" % n)
         if PARAM_REPLY.findall(console(1))[answers:] != ["22"]:
             bad.append("answers to a change the master refused: %s" % PARAM_REPLY.findall(console(1))[answers:])
+        # The next change's master part first: the slave's dropped part is not ordered with it.
+        command(raw(1, PARAMS_CLIENT, set_parameters([(2, 1, [4.0])], partitions=len(NODES))))
+        settle()
+        for n in NODES:
+            if len(UPDATED.findall(node_log(n))) != 1:
+                bad.append("node %d applied a change before the slave had its part (the dropped one)" % n)
+        command(raw(2, PARAMS_CLIENT, set_parameters([(3, 1, [4.0])], partitions=len(NODES))))
+        wait_while_running(ctl, "the next change's answer", lambda: PARAM_REPLY.findall(console(1))[answers:] == ["22", "0"],
+                           output, 30)
+        settle()
+        for n in NODES:
+            if len(UPDATED.findall(node_log(n))) != 2:
+                bad.append("node %d: %d changes applied, want two" % (n, len(UPDATED.findall(node_log(n)))))
 
         # Model signals: the test partition has signal 0 element 0 only.
         for entries, status in [((0, 0), "0"), ((0, 0, 5, 0), "22")]:

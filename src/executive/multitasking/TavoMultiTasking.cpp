@@ -22,6 +22,7 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoThread.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/parameters/TavoParameters.h"
 
 #define MT_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
 #define MT_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
@@ -191,7 +192,15 @@ void dispatch(const TaskRecord& r) {
     int* hits = Tavo_rtmGetSampleHitPtr(m);
     for (int t = FIRST_TID + 1; t < NUMST; ++t) {
         if (hits == nullptr || !hits[t]) continue;
-        if (!tryTakeReply(t)) onOverrunDetected();
+        if (!tryTakeReply(t)) {
+            onOverrunDetected();
+        } else if (t == FWtid && separateComm() && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) {
+            // A change the communication thread ordered is written here, while neither loop runs the
+            // model: the communication task has replied and is not released yet, and the base rate
+            // has not begun its outputs. Written on the communication thread after its reply, it
+            // would be read half written by the base rate's outputs.
+            TavoParameter_Update(m);
+        }
         release(t);
     }
 }

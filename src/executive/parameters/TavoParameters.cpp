@@ -45,6 +45,7 @@ struct ParameterState {
     size_t recordSize = 0;
     int feedbackSent = 1;
     int refused = 0;
+    int refusedOnArrival = 0;
     CS_Connection conn{};
 };
 ParameterState parameter;
@@ -176,6 +177,7 @@ TavoRecvSimulinkStruct TavoRecvSimulinkData;
 int TavoParameter_Init(void)
 {
     parameter.feedbackSent = 1;
+    parameter.refused = parameter.refusedOnArrival = 0;
     PA_INFO(DEB_INIT_LEVEL, "Parameters Init: subsystem has %lu values (%d), %lu pages.\n",
             static_cast<unsigned long>(TavoNumParamsValues), 0, static_cast<unsigned long>(TavoNumParamsPages));
     TavoParameter_Close();
@@ -232,6 +234,7 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     }
     int32_t n = 0, v = 0;
     const char* refusal = checkSetRequest(in, dataLen, &n, &v);
+    bool outside = false;
     if (refusal == nullptr && n > 0) {
         // Every partition checks its entries against its parameters before it announces the change:
         // the change is ordered only once every partition has announced it, so one that would
@@ -239,11 +242,26 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
         int64_t size = 0;
         const int32_t k = entryOutsideModel(pRtModel, in + TAVO_PARAM_HEADER_SIZE, n, &size);
         if (k >= 0) refusal = outsideRefusal(in + TAVO_PARAM_HEADER_SIZE, n, k, size);
+        outside = k >= 0;
     }
-    if (refusal == nullptr && changeUnderWay())
+    const bool underWay = changeUnderWay();
+    if (refusal == nullptr && underWay)
         refusal = "Parameter change refused: the previous change is still being applied; send it again once that one is answered.";
     if (refusal != nullptr) {
         PA_ERROR("Parameters: %s", refusal);
+        if (outside && !underWay) {
+            // The change this request belongs to is refused on every partition: the part held
+            // here of an earlier, unordered change is dropped with it (the host's later request
+            // stands in its place), and the status merge tells the other partitions.
+            if ((parameterCommand != 0 || sentParamField() == 1) && rec->entries > 0)
+                answerSet(22, "Parameter change replaced by a later request before it was applied.");
+            rec->entries = rec->values = 0;
+            rec->partitions = TAVO_PARAM_NONE_HELD;
+            parameterCommand = 0;
+            parameter.refusedOnArrival = 1;
+            // The master's answer is this one: the end of the change it shows gives no second.
+            if (TavoMaster != 0) parameter.refused = 1;
+        }
         answerSet(22, refusal);
         return -1;
     }
@@ -257,7 +275,8 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     if ((parameterCommand != 0 || sentParamField() == 1) && rec->entries > 0)
         answerSet(22, "Parameter change replaced by a later request before it was applied.");
     rec->code = code;
-    rec->partitions = readAt<int32_t>(in, 2);
+    // A request naming no partition is this partition's alone.
+    rec->partitions = readAt<int32_t>(in, 2) > 1 ? readAt<int32_t>(in, 2) : 1;
     rec->entries = n;
     rec->values = v;
     rec->page = readAt<int32_t>(in, 14);
@@ -267,6 +286,7 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     memcpy(rec->data, in + TAVO_PARAM_HEADER_SIZE, 8u * n + 8u * v);
     parameterCommand = 1;
     parameter.refused = 0;
+    parameter.refusedOnArrival = 0;
     if (parameter.reply != nullptr) paramReply()->cmdCode = TAVO_PARAM_SET;
     parameter.feedbackSent = 0;
     return 0;
@@ -275,7 +295,11 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
 int TavoParameter_Update(void* model)
 {
     ParamStructDataLocal* rec = pTavoRecvParameterData;
-    statusParam = 3;
+    // Applied only once written: the base rate of a multitasking model applies the change, and the
+    // communication thread then announces it and may end it (and clear the record).
+    struct Applied {
+        ~Applied() { __atomic_store_n(&statusParam, 3, __ATOMIC_RELEASE); }
+    } applied;
     if (rec == nullptr) return 3;
     const int32_t n = rec->entries;
     const char* d = rec->data;
@@ -307,6 +331,19 @@ int TavoParameter_TakeRefusal(void)
     const int r = parameter.refused;
     parameter.refused = 0;
     return r;
+}
+
+int TavoParameter_RefusedOnArrival(void) { return parameter.refusedOnArrival; }
+
+void TavoParameter_Abandon(void)
+{
+    ParamStructDataLocal* rec = pTavoRecvParameterData;
+    if (rec != nullptr) {
+        rec->entries = rec->values = 0;
+        rec->partitions = TAVO_PARAM_NONE_HELD;
+    }
+    parameterCommand = 0;
+    parameter.refusedOnArrival = 0;
 }
 
 int TavoParameters_Update(void* callback, void* model)

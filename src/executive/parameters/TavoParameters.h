@@ -11,7 +11,8 @@
  *
  * A change is applied by all its partitions or by none: each checks its entries against its own
  * parameters when the request arrives, before it announces the change, and the master orders the
- * change only once it holds it itself and every partition announced it.
+ * change only once it holds it itself and every partition announced it. A slave's refusal on
+ * arrival ends the change unordered; the master answers it, naming the slave.
  *
  * Thread-safety: the real-time thread only (handlers between steps, the apply at the loop's
  * parameter point). Ownership: the reply buffers and the receive record live from the late
@@ -66,7 +67,8 @@ int TavoParameter_Init(void);
  * Refused besides a malformed request: an entry outside the model's parameters, and any request
  * while the change under way is ordered or applied here and not yet ended. A request that comes
  * while a change is held but not yet ordered replaces it (the master answers the replaced one with
- * status 22); one without entries changes nothing and is answered with status 0. */
+ * status 22), and so does one refused for an entry outside the parameters (nothing is held then);
+ * one without entries changes nothing and is answered with status 0. */
 int TavoParameter_Recv(void* record, void* request, int32_t dataLen);
 /* Writes the held values into the model's parameters: 3; 22 when an entry lies outside the
  * parameter structure or the model has none (nothing is written, the host gets the refusal). */
@@ -75,6 +77,14 @@ int TavoParameter_Update(void* model);
  * the host), else 0; the mark is cleared. Called at the change's end: a record the end cleared
  * holds no change from then on. */
 int TavoParameter_TakeRefusal(void);
+/* 1 while the last set request was refused on arrival for an entry outside this partition's
+ * parameters, outside any ordered change: the change is refused on every partition. The status
+ * merge shows it to the other partitions (a slave's 3 before the order, the master's 1 then 0),
+ * which drop their parts; TavoParameter_Abandon or the next accepted request clears it. The
+ * master's answer was given on arrival. */
+int TavoParameter_RefusedOnArrival(void);
+/* Drops the held, unordered change and the refusal mark: the change ended without an order. */
+void TavoParameter_Abandon(void);
 /* The service's update with the next step's time (microseconds). */
 int TavoParameters_Update(void* callback, void* model);
 int TavoParameter_Feedback(short cmdCode, short status, const char* text);

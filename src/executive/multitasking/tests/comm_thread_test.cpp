@@ -23,6 +23,7 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoThread.h"
 #include "executive/multitasking/TavoMultiTasking.h"
+#include "executive/parameters/TavoParameters.h"
 #include "executive/tests/loop_globals.h"
 
 namespace {
@@ -123,9 +124,26 @@ int usleep(useconds_t us) {
     }
     return 0;
 }
+// A parameter change ordered by the communication thread at its run of step gOrderAt: the threads
+// that wrote the model's parameters.
+double gOrderAt = 0.0;
+double gParamValues[2];
+volatile double gParamSeen = 0.0;
+std::atomic<long> gParamWriter{0};
+std::atomic<bool> gParamWritersDiffer{false};
+void* Tavo_rtmGetDefaultParam(void*) {
+    long expected = 0;
+    const long self = TvGetCurrentThreadId();
+    if (!gParamWriter.compare_exchange_strong(expected, self) && expected != self) gParamWritersDiffer = true;
+    return gParamValues;
+}
+int Tavo_rtmGetNumBlockParams(void*) { return 2; }
 void MdlOutputs(int tid) {
     const int i = __atomic_fetch_add(&gNbRuns, 1, __ATOMIC_ACQ_REL);
     if (i < 4096) gRuns[i] = {tid, TavoReadActualStep(), TvGetCurrentThreadId()};
+    if (tid == 1 && gOrderAt != 0.0 && TavoReadActualStep() == gOrderAt) __atomic_store_n(&statusParam, 2, __ATOMIC_RELEASE);
+    // The base rate's outputs read the parameters, as a model's do.
+    if (tid == 0) gParamSeen = gParamValues[0] + gParamValues[1];
 }
 void MdlUpdate(int tid) {
     if (tid == 2 && gSlowUs) usleep(gSlowUs);
@@ -299,6 +317,41 @@ TEST_P(CommThreadTest, AStopOrAnErrorOfTheModelEndsBothLoopsInItsState) {
         EXPECT_LE(runsOf(0).size(), static_cast<size_t>(c.step) + 3) << "ended within a few steps of the request";
         TearDown();
     }
+}
+
+// A change the communication thread ordered is written by the base-rate thread at the dispatch,
+// where the communication task has replied and the base rate's outputs have not begun: written on
+// the communication thread after its reply, the base rate's outputs would read it half written.
+TEST_P(CommThreadTest, AnOrderedParameterChangeIsWrittenWhileNeitherLoopRunsTheModel) {
+    alignas(8) static char record[sizeof(ParamStructDataLocal) + 32];
+    ParamStructDataLocal* rec = reinterpret_cast<ParamStructDataLocal*>(record);
+    memset(record, 0, sizeof record);
+    rec->partitions = TAVO_PARAM_NONE_HELD;
+    rec->entries = 1;
+    rec->values = 2;
+    const int32_t position = 0;
+    const uint32_t count = 2;
+    const double values[2] = {4.0, 5.0};
+    memcpy(rec->data, &position, 4);
+    memcpy(rec->data + 4, &count, 4);
+    memcpy(rec->data + 8, values, sizeof values);
+    ParamStructDataLocal* const before = pTavoRecvParameterData;
+    pTavoRecvParameterData = rec;
+    gParamValues[0] = gParamValues[1] = 0.0;
+    gParamWriter = 0;
+    gParamWritersDiffer = false;
+    gOrderAt = 11;
+    gStopAt = 40;
+    gSlowRateHits = false;
+    run();
+    gOrderAt = 0.0;
+    pTavoRecvParameterData = before;
+    statusParam = 0;
+    EXPECT_EQ(gParamValues[1], 5.0);
+    EXPECT_FALSE(gParamWritersDiffer.load());
+    const std::vector<RateRun> base = runsOf(0);
+    ASSERT_FALSE(base.empty());
+    EXPECT_EQ(gParamWriter.load(), base[0].thread) << "written by the base-rate thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommThreadTest, ::testing::Values(0, 1),

@@ -143,10 +143,14 @@ protected:
         for (int round = 0; round < n; ++round) {
             UpdateStatusGlobal(table, list);
             if (statusParam == 2) TavoParameter_Update(&model);
-            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) statuses.push_back(r->status);
+            if (const CS_REPLY* r = reply(CS_CLIENT_PARAMS)) {
+                statuses.push_back(r->status);
+                lastText = reinterpret_cast<const char*>(r) + 55;
+            }
         }
         return statuses;
     }
+    std::string lastText;  // of the last reply the rounds saw
     std::vector<CS_Request> lists;
     Main_Memory mm;
     int model = 0;
@@ -164,6 +168,16 @@ protected:
     static unsigned field(const Union_Status& w) { return TavoStatusField(&w, TAVO_STATUS_PARAM_SHIFT, 3u); }
     void slaveShows(unsigned f) { TavoStatusSetField(&table[1], TAVO_STATUS_PARAM_SHIFT, 3u, f); }
     std::vector<int> rounds(int n) { return ParametersTest::rounds(table, list, n); }
+    // This process becomes the slave of node 1, whose word is table[1].
+    void becomeTheSlave()
+    {
+        memset(&mem, 0, sizeof mem);
+        mem.ListNodeMaster[0] = 1;
+        mem.ListNodeMaster[1] = 1;
+        memRT = &mem;
+        TavoMaster = 0;
+    }
+    RT_MemRT mem;
     unsigned list[2] = {1, 1};
     Union_Status table[RT_NUM_NODES] = {};
 };
@@ -248,7 +262,8 @@ TEST_F(ParametersWithASlaveTest, ChangeOutsideTheParameterStructureIsRefusedOnAr
         EXPECT_EQ(22, +r->status) << c.name;
     }
     EXPECT_EQ(0.0, gParams[1]);
-    // A partition's own refusal on arrival: it never announces the change, whatever its master shows.
+    // A slave's own refusal on arrival beside an order it has no part in: nothing it shows reads as
+    // received or applied.
     TavoMaster = 0;
     slaveShows(2);
     EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {7, 8}), 2, 2)));
@@ -328,7 +343,7 @@ TEST_F(ParametersWithASlaveTest, ASlavesAnnouncementAloneOrdersNothing)
 }
 
 // An ordered slave that leaves the change (its word back to 0 before the end: it restarted) makes
-// the master answer the host with a refusal, never with a success.
+// the master answer the host with a refusal naming it, never with a success.
 TEST_F(ParametersWithASlaveTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
 {
     ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
@@ -338,6 +353,7 @@ TEST_F(ParametersWithASlaveTest, AnOrderedSlaveThatLeavesTheChangeIsARefusal)
     slaveShows(0);
     EXPECT_EQ(std::vector<int>{22}, rounds(4));
     EXPECT_EQ(0u, field(StatusRequest));
+    EXPECT_NE(std::string::npos, lastText.find("partition 1 left it after the order")) << lastText;
 }
 
 // A request that arrives while a change is under way. Once the change is ordered, the request is
@@ -382,12 +398,7 @@ TEST_F(ParametersWithASlaveTest, ARequestDuringAChange)
 
     // A slave that applied the change refuses the next while its master has not ended the change,
     // and takes it once the master has.
-    static RT_MemRT mem;
-    memset(&mem, 0, sizeof mem);
-    mem.ListNodeMaster[0] = 1;
-    mem.ListNodeMaster[1] = 1;
-    memRT = &mem;
-    TavoMaster = 0;
+    becomeTheSlave();
     StatusLocal = StatusRequest = Union_Status{};
     TavoStatusSetField(&StatusRequest, TAVO_STATUS_PARAM_SHIFT, 3u, 3);
     TavoStatusSetField(&RecvStatus[1], TAVO_STATUS_PARAM_SHIFT, 3u, 3);
@@ -398,6 +409,128 @@ TEST_F(ParametersWithASlaveTest, ARequestDuringAChange)
         TavoStatusSetField(&RecvStatus[1], TAVO_STATUS_PARAM_SHIFT, 3u, master);
         EXPECT_EQ(0, set(withInt(setRequest({{4, 1}}, {1}), 2, 2))) << master;
         EXPECT_EQ(1, parameterCommand) << master;
+    }
+    RecvStatus[1] = Union_Status{};
+}
+
+// The master's side of a change one partition refuses on arrival: a slave's 3 before the order is
+// its refusal, answered once with the slave named and never ordered; a 3 still left from the
+// change ended last is not one; the master's own refusal is answered on arrival and shown to the
+// slaves as a change held (1) then ended (0), with no second answer.
+TEST_F(ParametersWithASlaveTest, ARefusalOnArrivalIsAnsweredOnceAndOrdersNothing)
+{
+    // The slave refused its part: the master ends the change with the refusal.
+    rounds(1);
+    ASSERT_EQ(0, set(withInt(setRequest({{1, 1}}, {7}), 2, 2)));
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{22}, rounds(3));
+    EXPECT_NE(std::string::npos, lastText.find("refused by partition 1")) << lastText;
+    EXPECT_EQ(0u, field(StatusRequest));
+    EXPECT_EQ(0.0, gParams[1]);
+    // Its 3 lingers after the end: the next change waits for the slave, it is not refused.
+    ASSERT_EQ(0, set(withInt(setRequest({{2, 1}}, {6}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(3));
+    EXPECT_EQ(1u, field(StatusRequest));
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(2));
+    EXPECT_EQ(6.0, gParams[2]);
+    // A refusal that comes after the leftover 3 gave way is one.
+    ASSERT_EQ(0, set(withInt(setRequest({{3, 1}}, {5}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(0);
+    EXPECT_EQ(std::vector<int>{}, rounds(1));
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{22}, rounds(2));
+    EXPECT_EQ(0.0, gParams[3]);
+
+    // The master refuses its own part: one answer on arrival; the slaves see 1 then 0.
+    slaveShows(1);
+    rounds(2);
+    EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2)));
+    const CS_REPLY* r = reply(CS_CLIENT_PARAMS);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(22, +r->status);
+    std::vector<unsigned> shown;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(std::vector<int>{}, rounds(1)) << round;
+        shown.push_back(field(StatusRequest));
+    }
+    EXPECT_EQ((std::vector<unsigned>{1, 0, 0}), shown);
+    EXPECT_EQ(0, TavoParameter_RefusedOnArrival());
+    EXPECT_EQ(0.0, gParams[63]);
+
+    // A refusal while the master holds an unordered change: both requests are answered, and the
+    // held change goes with the refused one (ended, never ordered).
+    slaveShows(0);
+    ASSERT_EQ(0, set(withInt(setRequest({{5, 1}}, {3}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    EXPECT_EQ(1u, field(StatusRequest));
+    EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2)));
+    EXPECT_EQ(2, mm.cs_memory[CS_CLIENT_PARAMS].nbFrameToWrite);
+    reply(CS_CLIENT_PARAMS);
+    EXPECT_EQ(std::vector<int>{}, rounds(1));
+    EXPECT_EQ(0u, field(StatusRequest));
+    slaveShows(1);
+    EXPECT_EQ(std::vector<int>{}, rounds(3));
+    EXPECT_EQ(0u, field(StatusRequest));
+    EXPECT_EQ(0.0, gParams[5]);
+
+    // Refused during an ordered change: the change goes on to its own end.
+    ASSERT_EQ(0, set(withInt(setRequest({{6, 1}}, {2}), 2, 2)));
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(2);
+    EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2)));
+    reply(CS_CLIENT_PARAMS);
+    EXPECT_EQ(std::vector<int>{}, rounds(2));
+    slaveShows(3);
+    EXPECT_EQ(std::vector<int>{0}, rounds(2));
+    EXPECT_EQ(2.0, gParams[6]);
+}
+
+// A slave's side: the fields it shows, round by round, for the master's fields. It shows its own
+// refusal (3) while its master has not ordered the change, after a 0 when its word still showed the
+// last change applied, and leaves it once the master ends the change; a part it holds of a change
+// the master ended without an order (1 then 0) is dropped, never applied under a later order; a
+// slave still showing the last change applied leaves it once its master holds the next one.
+TEST_F(ParametersWithASlaveTest, ASlaveFollowsAChangeItsMasterEndsWithoutAnOrder)
+{
+    becomeTheSlave();
+    enum Request { None, Good, Outside };
+    struct Case {
+        const char* name;
+        unsigned start;  // the slave's field before
+        Request request;
+        std::vector<unsigned> master, slave;
+        double applied;  // parameter 4 afterwards
+    } cases[] = {
+        {"refused, the master's part arrives, the master ends", 0, Outside, {0, 0, 1, 1, 0, 0}, {3, 3, 3, 3, 0, 0}, 0},
+        {"refused beside the last change's 3", 3, Outside, {1, 1, 1, 0}, {0, 3, 3, 0}, 0},
+        {"refused beside an order", 0, Outside, {2, 3, 0, 1, 0}, {0, 0, 3, 3, 0}, 0},
+        {"held, the master ends unordered, then orders the next", 0, Good, {1, 1, 0, 1, 2, 3, 0}, {1, 1, 0, 0, 0, 0, 0}, 0},
+        {"held, the master's part comes later", 0, Good, {0, 0, 1, 2, 3, 0}, {1, 1, 1, 2, 3, 0}, 9},
+        {"the last change applied, its end missed", 3, None, {3, 1, 1}, {3, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        memset(gParams, 0, sizeof gParams);
+        slaveShows(0);
+        StatusLocal = StatusRequest = Union_Status{};
+        rounds(2);
+        TavoStatusSetField(&StatusLocal, TAVO_STATUS_PARAM_SHIFT, 3u, c.start);
+        StatusRequest = StatusLocal;
+        if (c.request == Good) EXPECT_EQ(0, set(withInt(setRequest({{4, 1}}, {9}), 2, 2))) << c.name;
+        if (c.request == Outside) EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2))) << c.name;
+        std::vector<unsigned> shown;
+        for (unsigned m : c.master) {
+            slaveShows(m);
+            RecvStatus[1] = table[1];
+            rounds(1);
+            shown.push_back(field(StatusLocal));
+        }
+        EXPECT_EQ(c.slave, shown) << c.name;
+        EXPECT_EQ(c.applied, gParams[4]) << c.name;
+        EXPECT_EQ(0, TavoParameter_RefusedOnArrival()) << c.name;
     }
     RecvStatus[1] = Union_Status{};
 }
