@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -442,7 +443,10 @@ TEST_F(TargetRequestTest, ASnapshotRetakenOntoAFullDiskKeepsTheEarlierOne)
             return TavoHostFile_TakeLost(kId) == (c.replaced ? 0 : 1) ? 0 : 5;
         });
         ASSERT_EQ(0, status) << c.what << " (4: not done, 5: the take's outcome was misreported)";
-        EXPECT_EQ(c.replaced ? std::string(kSize, 'n') : earlier, read(path)) << c.what;
+        const std::string now = read(path);
+        EXPECT_TRUE(now == (c.replaced ? std::string(kSize, 'n') : earlier))
+            << c.what << ": the file holds " << now.size() << " bytes, "
+            << std::count(now.begin(), now.end(), 'e') << " of them the earlier snapshot's";
         DIR* d = opendir(dir.c_str());
         ASSERT_NE(nullptr, d);
         int entries = 0;
