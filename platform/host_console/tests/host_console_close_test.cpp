@@ -126,6 +126,17 @@ protected:
         return ended;
     }
 
+    // The console ended by itself with status 1 (an error) while the target's connections were
+    // still open; they are closed then.
+    void expectEndedWithError(const std::string& what)
+    {
+        const bool ended = finish();
+        EXPECT_TRUE(ended) << what << "\n" << text;
+        EXPECT_EQ(1, exitStatus) << what;
+        if (req >= 0) close(req);
+        if (rep >= 0) close(rep);
+    }
+
     void TearDown() override
     {
         if (pid > 0) {
@@ -233,11 +244,7 @@ TEST_P(HostConsoleBadReply, EndsTheConsoleWithAnError)
         r.totalLen = GetParam();
         EXPECT_EQ(static_cast<ssize_t>(TAVO_REPLY_HEADER_SIZE), send(rep, &r, TAVO_REPLY_HEADER_SIZE, MSG_NOSIGNAL));
     }
-    const bool ended = finish();
-    EXPECT_TRUE(ended) << "length " << GetParam() << "\n" << text;
-    EXPECT_EQ(1, exitStatus) << "length " << GetParam();
-    if (req >= 0) close(req);
-    if (rep >= 0) close(rep);
+    expectEndedWithError("length " + std::to_string(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HostConsoleBadReply,
@@ -320,11 +327,7 @@ class HostConsoleHugeFrame : public HostConsoleFrames, public ::testing::WithPar
 TEST_P(HostConsoleHugeFrame, EndsTheConsoleWithAnError)
 {
     if (req >= 0 && rep >= 0) sendFrame(GetParam(), 0, 10);
-    const bool ended = finish();
-    EXPECT_TRUE(ended) << "announced " << GetParam() << "\n" << text;
-    EXPECT_EQ(1, exitStatus) << "announced " << GetParam();
-    if (req >= 0) close(req);
-    if (rep >= 0) close(rep);
+    expectEndedWithError("announced " + std::to_string(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HostConsoleHugeFrame,
