@@ -18,6 +18,12 @@ HOST = "127.0.0.1"
 REPLY_HEADER = struct.Struct("<hhIbhhhqhhiii")  # 39 bytes
 assert REPLY_HEADER.size == 39
 LENGTH_OFFSET = 35
+# The longest message a target sends (src/executive/TavoHostWire.h): a reply slice holds at most
+# TAVO_SLICE_MAX data bytes behind its header, a system reply is one system slot. A length beyond
+# it is no target's and is refused, never buffered.
+SLICE_MOST = 1400
+SYSTEM_SLOT = 562
+MESSAGE_MOST = max(REPLY_HEADER.size + SLICE_MOST, SYSTEM_SLOT)
 CLOSED = "closed"
 
 
@@ -95,8 +101,9 @@ class Connection:
         while True:
             if len(self.buf) >= REPLY_HEADER.size:
                 total = struct.unpack_from("<i", self.buf, LENGTH_OFFSET)[0]
-                if total < REPLY_HEADER.size:
-                    raise Failure("message of %d bytes: the reply framing is lost" % total)
+                if total < REPLY_HEADER.size or total > MESSAGE_MOST:
+                    raise Failure("message of %d bytes (a target sends %d to %d): the reply framing is lost"
+                                  % (total, REPLY_HEADER.size, MESSAGE_MOST))
                 if len(self.buf) >= total:
                     msg, self.buf = self.buf[:total], self.buf[total:]
                     self.rep.sendall(bytes([total & 0xFF]))

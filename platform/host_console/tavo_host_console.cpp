@@ -8,10 +8,12 @@
 //
 // Single-threaded: one poll() loop over stdin and the two sockets. POSIX only.
 #include "executive/TavoHostWire.h"
+#include "executive/acquisition/TavoAcqGroups.h"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -52,6 +54,10 @@ constexpr int kAcqFirstClient = 6;
 constexpr int kAcqHostGroups = 25;
 constexpr int16_t kAcqFrameCmd = 62;
 constexpr long kAcqSampleHeader = 26;
+// The most data a target's frame can announce: a group's block stays below INT_MAX less the
+// client memory's extra bytes (the acquisition refuses a larger one), and a frame lies behind the
+// group's header in it. A frame announcing more is no target's and is never gathered.
+constexpr size_t kAcqFrameMax = static_cast<size_t>(INT_MAX) - CS_FRAME_EXTRA - TAVO_ACQ_HEADER_SIZE;
 struct AcqStream {
     size_t bytes = 0;
     size_t expected = 0;
@@ -59,12 +65,14 @@ struct AcqStream {
     bool autoReady = false;
     // The frame's sample header (its first slice): the pass of its first sample, the steps
     // between two samples and the samples it holds; the pass that the next frame starts at
-    // when none is lost in between (negative before the first frame), and the samples lost.
+    // when none is lost in between (negative before the first frame), the samples lost and those
+    // received twice (a frame that begins before the previous one ended).
     double first = 0;
     long skip = 1;
     long samples = 0;
     double next = -1;
     long lost = 0;
+    long repeated = 0;
     // The frame's data, kept only to print its values (--values).
     std::vector<unsigned char> data;
 };
@@ -345,13 +353,19 @@ bool runLine(char* line, const Options& o, double* sleepUntil) {
 }
 
 // One slice of an acquisition frame: gathered; the frame is printed and counted once whole (its
-// reply header announces the data size), and a group asked with "acquire" is ready again.
-void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
+// reply header announces the data size), and a group asked with "acquire" is ready again. False
+// (said on stderr) for a frame larger than any a target sends.
+bool frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
     AcqStream& a = gAcq[r.clientId - kAcqFirstClient];
     const size_t data = len - TAVO_REPLY_HEADER_SIZE;
     if (a.bytes == 0 && data >= 7) {
         uint32_t size;
         memcpy(&size, msg + TAVO_REPLY_HEADER_SIZE + 2, 4);
+        if (size > kAcqFrameMax) {
+            fprintf(stderr, "error: group %d announced a frame of %u bytes, more than a target's frame holds (%zu)\n",
+                    r.clientId - kAcqFirstClient + 1, size, kAcqFrameMax);
+            return false;
+        }
         a.expected = static_cast<size_t>(size) + 7;
         a.samples = 0;
         if (data >= 7 + kAcqSampleHeader) {
@@ -376,23 +390,28 @@ void frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
         if (a.bytes == data) a.data.clear();
         a.data.insert(a.data.end(), msg + TAVO_REPLY_HEADER_SIZE, msg + len);
     }
-    if (a.expected == 0 || a.bytes < a.expected) return;
+    if (a.expected == 0 || a.bytes < a.expected) return true;
     ++a.frames;
     printf("reply client=%d cmd=%d inst=%d status=%d packet=%u last=%d len=%zu\n", r.clientId, r.cmdCode, r.cmdInst,
            r.status, r.packetId, r.bLastPacket, len);
-    // Samples the host never got between the previous frame and this one (the time stamps of
-    // the two frames say so), counted and shown with the frame.
-    long gap = 0;
+    // Samples the host never got between the previous frame and this one, or got twice (the
+    // time stamps of the two frames say so), counted and shown with the frame.
+    long gap = 0, overlap = 0;
     if (a.next >= 0 && a.first > a.next) gap = std::lround((a.first - a.next) / static_cast<double>(a.skip));
+    if (a.next >= 0 && a.first < a.next) overlap = std::lround((a.next - a.first) / static_cast<double>(a.skip));
     a.lost += gap;
+    a.repeated += overlap;
     a.next = a.first + static_cast<double>(a.samples) * static_cast<double>(a.skip);
     printf("frame group=%d count=%ld bytes=%zu%s\n", r.clientId - kAcqFirstClient + 1, a.frames, a.bytes,
            a.bytes == a.expected ? "" : " (longer than announced)");
     printf("samples group=%d first=%.17g count=%ld gap=%ld\n", r.clientId - kAcqFirstClient + 1, a.first, a.samples,
            gap);
+    if (overlap > 0)
+        printf("overlap group=%d first=%.17g repeated=%ld\n", r.clientId - kAcqFirstClient + 1, a.first, overlap);
     if (gPrintValues) printLatestValues(r.clientId - kAcqFirstClient + 1, a);
     a.bytes = a.expected = 0;
     if (a.autoReady) sendHostReady(r.clientId - kAcqFirstClient);
+    return true;
 }
 
 // The target's text as part of one console line: no byte of it may end the line or rewrite it on
@@ -416,18 +435,17 @@ void putTargetText(const char* text, int len, const char* continuation) {
     }
 }
 
-void printReply(const unsigned char* msg, size_t len, const Options& o) {
+// False when the reply ends the console (said on stderr).
+bool printReply(const unsigned char* msg, size_t len, const Options& o) {
     CS_REPLY r;
     memset(&r, 0, sizeof r);
     memcpy(&r, msg, len < sizeof r ? len : sizeof r);
     if (r.clientId >= kAcqFirstClient && r.clientId < kAcqFirstClient + kAcqHostGroups && r.cmdCode == kAcqFrameCmd &&
-        !o.rawHex) {
-        frameSlice(r, msg, len);
-        return;
-    }
+        !o.rawHex)
+        return frameSlice(r, msg, len);
     if (r.clientId == 0 && r.cmdCode == SYS_FEEDBACK_REQUEST && r.cmdInst == 0 && gSilentFeedbacks > 0) {
         --gSilentFeedbacks;
-        return;
+        return true;
     }
     if (r.clientId == 0 && len >= TAVO_SYS_SLOT_TEXT_OFFSET) {
         const char* text = reinterpret_cast<const char*>(msg) + TAVO_SYS_SLOT_TEXT_OFFSET;
@@ -452,6 +470,7 @@ void printReply(const unsigned char* msg, size_t len, const Options& o) {
             printf("\n");
         }
     }
+    return true;
 }
 
 // Consumes complete replies from the reassembly buffer, acknowledging each.
@@ -474,7 +493,10 @@ bool drainReplies(const Options& o) {
             break;
         }
         if (gRepLen - at < static_cast<size_t>(total)) break;
-        printReply(gRepBuf + at, static_cast<size_t>(total), o);
+        if (!printReply(gRepBuf + at, static_cast<size_t>(total), o)) {
+            ok = false;
+            break;
+        }
         acks[nAcks++] = static_cast<char>(total & 0xff);
         at += static_cast<size_t>(total);
         if (nAcks == sizeof acks) {
@@ -492,13 +514,15 @@ bool drainReplies(const Options& o) {
 
 void printFrameCount() {
     if (!gAcqAsked) return;
-    long total = 0, lost = 0;
+    long total = 0, lost = 0, repeated = 0;
     for (const AcqStream& a : gAcq) {
         total += a.frames;
         lost += a.lost;
+        repeated += a.repeated;
     }
     printf("frames received: %ld\n", total);
     printf("samples lost between frames: %ld\n", lost);
+    printf("samples repeated between frames: %ld\n", repeated);
     fflush(stdout);
 }
 

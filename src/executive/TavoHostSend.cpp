@@ -24,6 +24,9 @@
 #include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoThread.h"
+#include "system/File.h"
+
+#include <string>
 
 #define HS_ERROR(...) TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__), __VA_ARGS__)
 #define HS_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -64,6 +67,10 @@ FILE* gFiles[kMaxFiles];
 bool gWriteFailed[kMaxFiles + 1];
 // An acquisition group's MAT file (binary, opened for a group): completed at its close if lost.
 bool gIsMat[kMaxFiles + 1];
+// A whole-file write is made on a temporary beside its name (empty: written in place) and takes
+// the name at its close: a take that fails (a full disk) keeps the earlier file of that name.
+std::string gTemporary[kMaxFiles + 1];
+std::string gFinalName[kMaxFiles + 1];
 // Per client: its file was lost since it was last opened (see TavoHostFile_TakeLost).
 char gClientFileLost[CS_MAX_CLIENTS];
 
@@ -661,23 +668,73 @@ void listFile(TargetReqIf* ifc, const char* name, char mode, SysFileType type, b
     *listed = true;
 }
 
-FILE* openFile(const char* name, TR_OPEN_FILE_MODE mode)
+// Only a plain file (or a new name) is replaced through a temporary: a pipe, a device or a link
+// under the name is written as it is.
+bool replacedWhole(const char* name)
 {
+    struct stat st {};
+    if (lstat(name, &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// `temporary` gets the file actually opened when it is not `name` (empty otherwise).
+FILE* openFile(const char* name, TR_OPEN_FILE_MODE mode, std::string* temporary)
+{
+    temporary->clear();
+    const char* opened = name;
+    Path made;
+    if (mode == TR_WRITE_BIN && replacedWhole(name)) {
+        if (FileSystem::makeTemporaryFor(Path(name), made).isFailure()) return nullptr;
+        *temporary = made.get();
+        opened = temporary->c_str();
+        // The name is this process's own; made anew, the file gets the mode a new file of the
+        // host gets (0660 less the umask), not the temporary's.
+        unlink(opened);
+    }
     // Not blocking in the open: a name that leads to a pipe nobody reads would hold the file
     // thread for ever (the open then fails); the writes block as usual.
-    int fd = mode == TR_WRITE_BIN ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0660)
-                                  : open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0660);
-    if (fd < 0) return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int fd = mode != TR_WRITE_BIN ? open(opened, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0660)
+             : temporary->empty() ? open(opened, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0660)
+                                  : open(opened, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    FILE* f = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr
+                                                                          : fdopen(fd, mode == TR_WRITE_BIN ? "wb" : "a+");
+    if (f == nullptr) {
         const int cause = errno;
-        close(fd);
+        if (fd >= 0) close(fd);
+        if (!temporary->empty()) unlink(temporary->c_str());
+        temporary->clear();
         errno = cause;
-        return nullptr;
     }
-    FILE* f = fdopen(fd, mode == TR_WRITE_BIN ? "wb" : "a+");
-    if (f == nullptr) close(fd);
     return f;
+}
+
+void keepNames(uint32_t h, const std::string& temporary, const char* name)
+{
+    if (h == 0 || h > static_cast<uint32_t>(kMaxFiles)) return;
+    gTemporary[h] = temporary;
+    gFinalName[h] = name;
+}
+
+// Closes handle h's file. A file written on a temporary then takes its name, unless it was lost:
+// then the earlier file stays (a lost MAT file still takes it, its whole columns are samples).
+// 0, or the errno of the close or of the replace. `landed` says whether the name holds this file.
+int finishFile(uint32_t h, FILE* f, bool* landed)
+{
+    int cause = fclose(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    *landed = true;
+    if (h == 0 || h > static_cast<uint32_t>(kMaxFiles) || gTemporary[h].empty()) return cause;
+    const std::string temporary = gTemporary[h];
+    gTemporary[h].clear();
+    if ((cause != 0 || gWriteFailed[h]) && !gIsMat[h]) {
+        unlink(temporary.c_str());
+        *landed = false;
+    } else if (FileSystem::replaceFile(Path(temporary.c_str()), Path(gFinalName[h].c_str())).isFailure()) {
+        if (cause == 0) cause = errno != 0 ? errno : EIO;
+        unlink(temporary.c_str());
+        *landed = false;
+    }
+    return cause;
 }
 
 } // namespace
@@ -962,16 +1019,19 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         if (tf.mode == TR_WRITE_BIN || tf.mode == TR_APPEND_P_TXT) {
             if (req->clientId < CS_MAX_CLIENTS) __atomic_store_n(&gClientFileLost[req->clientId], 0, __ATOMIC_RELEASE);
             if (f != nullptr) { // reopening: the earlier file is finished first
-                fclose(f);
+                bool landed = false;
+                finishFile(B->fp, f, &landed);
                 dropFile(B->fp);
                 B->fp = 0;
             }
-            f = openFile(name, tf.mode);
+            std::string temporary;
+            f = openFile(name, tf.mode, &temporary);
             if (f == nullptr) {
                 reportOpenFailure(name, errno, B->fileType, req->clientId);
                 break;
             }
             B->fp = addFile(f);
+            keepNames(B->fp, temporary, name);
             if (B->fp <= static_cast<uint32_t>(kMaxFiles)) {
                 gWriteFailed[B->fp] = false;
                 gIsMat[B->fp] = tf.mode == TR_WRITE_BIN && req->clientId >= CS_CLIENT_FIRST_GROUP &&
@@ -979,6 +1039,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             }
             if (B->fp == 0) {
                 fclose(f);
+                if (!temporary.empty()) unlink(temporary.c_str());
                 reportOpenFailure(name, EMFILE, B->fileType, req->clientId);
                 break;
             }
@@ -1009,8 +1070,10 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         break;
     case TV_FCLOSE:
         if (f != nullptr) {
-            if (fclose(f) != 0) reportWriteFailure(B->fp, name, errno, B->fileType, req->clientId);
-            if (writeFailed(B->fp) && gIsMat[B->fp])
+            bool landed = false;
+            const int cause = finishFile(B->fp, f, &landed);
+            if (cause != 0) reportWriteFailure(B->fp, name, cause, B->fileType, req->clientId);
+            if (landed && writeFailed(B->fp) && gIsMat[B->fp])
                 TavoHostFile_CompleteLostMat(name, nullptr);
             dropFile(B->fp);
             B->fp = 0;
@@ -1136,7 +1199,8 @@ void TavoToFile_Close(void)
     // Files still open (the system log) are finished here rather than lost.
     pthread_mutex_lock(&gFilesLock);
     for (int i = 0; i < kMaxFiles; ++i) {
-        if (gFiles[i] != nullptr) fclose(gFiles[i]);
+        bool landed = false;
+        if (gFiles[i] != nullptr) finishFile(static_cast<uint32_t>(i) + 1, gFiles[i], &landed);
         gFiles[i] = nullptr;
     }
     pthread_mutex_unlock(&gFilesLock);

@@ -8,6 +8,7 @@
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/reflection/Descriptor.h"
 #include "framework/reflection/ObjectPtrsManager.h"
+#include "network/HttpClient.h"
 #include "network/ObjectPtrRemote.h"
 #include "system/Global.h"
 #include "system/Log.h"
@@ -136,6 +137,25 @@ PushConnectionRemote::PushConnectionRemote(ObjectPtr const& connection, U32 id,
       mRemoteComm(comm),
       mGeneration(comm ? comm->getPushClient().getGeneration() : 0)
 {
+}
+
+PushConnectionRemote::~PushConnectionRemote() { close(); }
+
+void PushConnectionRemote::close()
+{
+    if (!connected) return;
+    connected = false;
+    if (mRemoteComm) {
+        // A push being written goes out whole before the writer is detached.
+        RemotePushCommunication& channel = mRemoteComm->getPushClient();
+        channel.getSendLock().acquire();
+        StreamPushConnection::close();
+        channel.getSendLock().release();
+    }
+    HttpClient::CallTimeOutScope bounded(kCloseTimeOutMs);
+    List<Argument const*> none;
+    if (mConnection && mConnection.callMethod(String("close"), none) != STATUS_SUCCESS)
+        Log::warning("Push connection %0 could not be closed on its server", mPushId);
 }
 
 Status PushConnectionRemote::pushData(InstanceList const& values)

@@ -52,7 +52,13 @@ class PushConnectionRemote : public Tavo::DataAcquisition::StreamPushConnection 
 public:
     PushConnectionRemote(ObjectPtr const& connection, U32 id, Tavo::SharedPtr<RemoteCommunication> const& comm,
                          Descriptor const* type);
-    ~PushConnectionRemote() override {}
+    // Closes the connection on the server (close), so that senders that open and drop push
+    // connections do not grow the server's table.
+    ~PushConnectionRemote() override;
+    // Ends the connection: the server's connection is closed by a call bounded by
+    // kCloseTimeOutMs (a server that does not answer costs no more); pushData then refuses (-1).
+    void close() override;
+    static constexpr int kCloseTimeOutMs = 1000;
     // One RAW_DATA message holding every value binarized by the connection's descriptor, written
     // whole under the channel's send lock: 0; nothing is sent for no values (0). -1 when a value
     // does not binarize (nothing written), when the channel is gone or was connected anew since

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "console_spawn.h"
 #include "executive/TavoHostWire.h"
+#include "executive/acquisition/TavoAcqGroups.h"
 
 extern char** environ;
 
@@ -121,6 +124,17 @@ protected:
         pid = -1;
         reader.join();
         return ended;
+    }
+
+    // The console ended by itself with status 1 (an error) while the target's connections were
+    // still open; they are closed then.
+    void expectEndedWithError(const std::string& what)
+    {
+        const bool ended = finish();
+        EXPECT_TRUE(ended) << what << "\n" << text;
+        EXPECT_EQ(1, exitStatus) << what;
+        if (req >= 0) close(req);
+        if (rep >= 0) close(rep);
     }
 
     void TearDown() override
@@ -230,15 +244,95 @@ TEST_P(HostConsoleBadReply, EndsTheConsoleWithAnError)
         r.totalLen = GetParam();
         EXPECT_EQ(static_cast<ssize_t>(TAVO_REPLY_HEADER_SIZE), send(rep, &r, TAVO_REPLY_HEADER_SIZE, MSG_NOSIGNAL));
     }
-    const bool ended = finish();
-    EXPECT_TRUE(ended) << "length " << GetParam() << "\n" << text;
-    EXPECT_EQ(1, exitStatus) << "length " << GetParam();
-    if (req >= 0) close(req);
-    if (rep >= 0) close(rep);
+    expectEndedWithError("length " + std::to_string(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HostConsoleBadReply,
                          ::testing::Values(0, -1, TAVO_REPLY_HEADER_SIZE - 1, 1 << 30));
+
+// An acquisition frame of group 1 (client 6) as one slice: its announced data size, then the
+// sample header (one step between samples, one fixed signal, no identifiers, the pass of the
+// first sample) and `samples` values.
+std::vector<unsigned char> frameReply(uint32_t announced, double first, int samples)
+{
+    std::vector<unsigned char> msg(TAVO_REPLY_HEADER_SIZE + 7 + TAVO_ACQ_HEADER_FIXED + 8 * static_cast<size_t>(samples), 0);
+    CS_REPLY r;
+    std::memset(&r, 0, sizeof r);
+    r.clientId = 6;
+    r.cmdCode = 62;
+    r.bLastPacket = 1;
+    r.totalLen = static_cast<int32_t>(msg.size());
+    std::memcpy(msg.data(), &r, TAVO_REPLY_HEADER_SIZE);
+    unsigned char* data = msg.data() + TAVO_REPLY_HEADER_SIZE;
+    std::memcpy(data + 2, &announced, 4);
+    const int32_t skip = 1;
+    const uint16_t fixed = 1;
+    std::memcpy(data + 7, &skip, 4);
+    std::memcpy(data + 7 + 4, &fixed, 2);
+    std::memcpy(data + 7 + 10, &first, 8);
+    return msg;
+}
+
+class HostConsoleFrames : public HostConsoleEnd {
+protected:
+    void SetUp() override
+    {
+        extraArgs = {"--values", "acquire", "1", "10"};
+        HostConsoleEnd::SetUp();
+    }
+    void sendFrame(uint32_t announced, double first, int samples)
+    {
+        std::vector<unsigned char> msg = frameReply(announced, first, samples);
+        EXPECT_EQ(static_cast<ssize_t>(msg.size()), send(rep, msg.data(), msg.size(), MSG_NOSIGNAL));
+    }
+};
+
+// Frames of 10 samples whose first passes are 0, 10, 15 and 40: the third begins inside the second
+// (5 samples received twice) and is said as a gap is, the fourth leaves 15 samples out; both are
+// counted at the end.
+TEST_F(HostConsoleFrames, AnOverlapIsSaidAndCountedAsAGapIs)
+{
+    if (req >= 0 && rep >= 0) {
+        for (double first : {0.0, 10.0, 15.0, 40.0}) sendFrame(TAVO_ACQ_HEADER_FIXED + 80, first, 10);
+        EXPECT_TRUE(sendPrint(rep, "after the frames"));
+        close(req);
+        close(rep);
+    }
+    finish();
+    const char* expected = "samples group=1 first=0 count=10 gap=0\n"
+                           "values group=1 pass=9 count=1 0\n"
+                           "samples group=1 first=10 count=10 gap=0\n"
+                           "values group=1 pass=19 count=1 0\n"
+                           "samples group=1 first=15 count=10 gap=0\n"
+                           "overlap group=1 first=15 repeated=5\n"
+                           "values group=1 pass=24 count=1 0\n"
+                           "samples group=1 first=40 count=10 gap=15\n"
+                           "values group=1 pass=49 count=1 0\n";
+    std::string accounts;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (text.compare(at, 14, "samples group=") == 0 || text.compare(at, 8, "overlap ") == 0 ||
+            text.compare(at, 7, "values ") == 0)
+            accounts += text.substr(at, end + 1 - at);
+    EXPECT_EQ(expected, accounts) << text;
+    EXPECT_NE(std::string::npos, text.find("frames received: 4\nsamples lost between frames: 15\n"
+                                           "samples repeated between frames: 5\n"))
+        << text;
+}
+
+// A frame announcing more data than a target's frame can hold (a group's block stays below 2 GiB)
+// ends the console with an error at once, the target's connections still open, rather than being
+// gathered.
+class HostConsoleHugeFrame : public HostConsoleFrames, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(HostConsoleHugeFrame, EndsTheConsoleWithAnError)
+{
+    if (req >= 0 && rep >= 0) sendFrame(GetParam(), 0, 10);
+    expectEndedWithError("announced " + std::to_string(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HostConsoleHugeFrame,
+                         ::testing::Values(static_cast<uint32_t>(INT_MAX - CS_FRAME_EXTRA - TAVO_ACQ_HEADER_SIZE) + 1u,
+                                           UINT32_MAX));
 
 // Commands typed at the console that are not whole are refused, never sent cut or misread: raw
 // data must be pairs of hex digits (no partial digit, sign or odd digit) within the request's

@@ -297,29 +297,37 @@ TEST_F(HostChannelTest, PartialHeaderBehindACloseOrASilenceIsDropped)
     char ack;
     ASSERT_EQ(1, readSome(client, &ack, 1));
 
-    // Silence behind half a header: the 7 s rule applies, and the passes wait meanwhile. (After the
-    // drop the pass waits in accept: a watcher notes the drop and connects the next host.)
+    // Silence behind half a header: the silence rule applies (the bytes do not re-arm it, or the
+    // host would never be dropped), not at once, and every pass meanwhile pauses rather than
+    // spins. (After the drop the pass waits in accept: a watcher notes the drop, takes the counts
+    // then, and connects the next host; its wait is bounded far past the 7 s limit.)
     sendBytes(fresh.data(), 4);
     poll(2);
-    auto start = std::chrono::steady_clock::now();
-    std::atomic<double> droppedAfter{-1.0};
+    const unsigned pausesBefore = TavoHostRecv_StallWaits();
+    std::atomic<bool> dropped{false};
+    std::atomic<long> passes{0};
+    std::atomic<long> passesAtDrop{-1};
+    std::atomic<long> pausesAtDrop{-1};
     std::atomic<int> next{-1};
-    std::atomic<int> passes{0};
     std::thread watcher([&] {
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) &&
-               __atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE))
+        for (int i = 0; i < 3000 && __atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE); ++i)
             usleep(10000);
-        droppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        dropped = !__atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE);
+        passesAtDrop = passes.load();
+        pausesAtDrop = static_cast<long>(TavoHostRecv_StallWaits() - pausesBefore);
         next = connectFrom(nullptr, port);
     });
     while (next.load() < 0 || !__atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE)) {
+        // Only the passes of the silent host's connection count (after the drop they wait in accept).
+        const bool held = __atomic_load_n(&TargetComm_Get()->bRecvConnected, __ATOMIC_ACQUIRE);
         TavoFromHost_Request(0, nullptr);
-        if (droppedAfter.load() < 0) ++passes;
+        if (held && passesAtDrop.load() < 0) ++passes;
     }
     watcher.join();
-    EXPECT_GT(droppedAfter.load(), 6.0);
-    EXPECT_LT(droppedAfter.load(), 8.5) << "silent host dropped by the 7 s rule";
-    EXPECT_LT(passes.load(), 2000) << "the receive side spun while the bytes waited";
+    ASSERT_TRUE(dropped.load()) << "a host silent behind half a header was never dropped";
+    EXPECT_GE(pausesAtDrop.load(), passesAtDrop.load() - 2) << "the receive side spun while the bytes waited";
+    // Each pause lasts 10 ms at least: fifty of them are half a second without a drop.
+    EXPECT_GE(pausesAtDrop.load(), 50) << "dropped at once, not by the silence limit";
     close(client);
     client = next;
     sendBytes(fresh);

@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include "executive/TavoSlicing.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
+#include "system/tests/full_disk.h"
 
 namespace {
 
@@ -394,6 +397,64 @@ TEST_F(TargetRequestTest, WholeFrameIsWrittenToItsFile)
     }
     EXPECT_TRUE(opened);
     EXPECT_TRUE(closed);
+}
+
+// A snapshot taken again under its name (an overwritten take, the step-0 snapshot of every run)
+// replaces the earlier file only once it is whole on the disk: onto a full disk (the size limit
+// of a child process) the take fails and the earlier snapshot stays as it was; with room it is
+// replaced. No temporary is left behind either way.
+TEST_F(TargetRequestTest, ASnapshotRetakenOntoAFullDiskKeepsTheEarlierOne)
+{
+    constexpr int kId = CS_CLIENT_FIRST_GROUP + 29, kSize = 20000;
+    static CS_Connection conn = registerClient(kId, kSize + 1000);
+    Frame* f = &mm()->cs_memory[kId].frame[0];
+    CS_DATA* B = f->dnd_data;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* what;
+        rlim_t room;
+        bool replaced;
+    } cases[] = {
+        {"onto a full disk", 4096, false},
+        {"with room", RLIM_INFINITY, true},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string dir = gDir + "/retake" + std::to_string(k++);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        const std::string path = dir + "/state_0.snap";
+        const std::string earlier(kSize, 'e');
+        { std::ofstream(path, std::ios::binary) << earlier; }
+        f->type = TR_FRAME_WHOLE_FILE;
+        f->actualDataSize = kSize;
+        snprintf(B->filename, sizeof B->filename, "%s", path.c_str());
+        B->fileType = SYS_FILE_SNAP;
+        memset(B->pData, 'n', kSize);
+        const int status = withFileSizeLimit(c.room, [&] {
+            B->flagDone.postCount = 0;
+            B->flagDone.waitCount = 0;
+            CS_AppendRequest(conn.pReqList, kId, 0);
+            for (int i = 0; i < 100 && TavoTargetRequest_Handle(-1, nullptr) != 3; ++i) {
+            }
+            if (B->flagDone.postCount != 1) return 4;
+            return TavoHostFile_TakeLost(kId) == (c.replaced ? 0 : 1) ? 0 : 5;
+        });
+        ASSERT_EQ(0, status) << c.what << " (4: not done, 5: the take's outcome was misreported)";
+        const std::string now = read(path);
+        EXPECT_TRUE(now == (c.replaced ? std::string(kSize, 'n') : earlier))
+            << c.what << ": the file holds " << now.size() << " bytes, "
+            << std::count(now.begin(), now.end(), 'e') << " of them the earlier snapshot's";
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(nullptr, d);
+        int entries = 0;
+        while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+        closedir(d);
+        EXPECT_EQ(1, entries) << c.what << ": a temporary was left";
+    }
+    serveAll();
 }
 
 // A file group's MAT file: one packet of 100 samples, then a close while the group had taken 90

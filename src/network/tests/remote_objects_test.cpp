@@ -289,6 +289,47 @@ TEST_F(RemoteObjectsTest, valuesPushedIntoARemoteFieldArrive)
     EXPECT_EQ(77, count());
 }
 
+// A sender that opens push connections and drops them leaves nothing open on the server (each
+// would stay in its table for the server's life), whether it pushed through one or not; a closed
+// connection refuses values, and the channel still serves a connection opened after.
+TEST_F(RemoteObjectsTest, droppedPushConnectionsAreClosedOnTheServer)
+{
+    ObjectRef g = remote("/resources/root/g");
+    ASSERT_TRUE(static_cast<bool>(g));
+    auto open = [&] {
+        manager->purgeClosedConnections();
+        LockScope hold(manager->mLock);
+        return manager->mConnections.getCount();
+    };
+    auto count = [&] {
+        LockScope hold(root->lock);
+        return this->g->count;
+    };
+    for (int i = 0; i < 5; ++i) {
+        Tavo::SharedPtr<PushConnection> push = g.openPushConnection<int>(String("count"));
+        ASSERT_TRUE(static_cast<bool>(push));
+        EXPECT_EQ(1, open()) << "round " << i;
+        int value = 100 + i;
+        if (i % 2 == 0)
+            ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+        for (int k = 0; k < 500 && i % 2 == 0 && count() != value; ++k) Thread::sleep(10);
+    }
+    EXPECT_EQ(0, open()) << "dropped push connections stay open on the server";
+
+    Tavo::SharedPtr<PushConnection> closed = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(closed));
+    closed->close();
+    EXPECT_EQ(0, open());
+    int value = 666;
+    EXPECT_NE(STATUS_SUCCESS, closed->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    Tavo::SharedPtr<PushConnection> later = g.openPushConnection<int>(String("count"));
+    ASSERT_TRUE(static_cast<bool>(later));
+    value = 7;
+    ASSERT_EQ(STATUS_SUCCESS, later->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+    for (int k = 0; k < 500 && count() != 7; ++k) Thread::sleep(10);
+    EXPECT_EQ(7, count());
+}
+
 class IdlePushTest : public RemoteObjectsTest {
 protected:
     HttpServerLimits limits() const override
