@@ -217,6 +217,8 @@ extern "C" int __wrap_updateAcquisitionSources(void*, uint64_t*) {
     ++gTavoTestDoubles.acquisitionUpdates;
     return 0;
 }
+// The stand-in service above captures nothing, so it loses nothing.
+extern "C" uint64_t __wrap_acquisitionLostSteps(void*) { return 0; }
 #endif
 TEST_WEAK void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
 TEST_WEAK void* getParameterUpdateCallback(void) { return &gParamDelegate; }
