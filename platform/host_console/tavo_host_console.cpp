@@ -473,6 +473,14 @@ bool printReply(const unsigned char* msg, size_t len, const Options& o) {
     return true;
 }
 
+// Set when an acknowledgement found the reply connection closed by the target: the target ended
+// it, as when its close is read.
+bool gReplyPeerGone = false;
+bool ackRefused() {
+    gReplyPeerGone = errno == EPIPE || errno == ECONNRESET;
+    return false;
+}
+
 // Consumes complete replies from the reassembly buffer, acknowledging each.
 // How long the reply connection is still read after the target closed the request connection.
 constexpr double kDrainSec = 5.0;
@@ -501,12 +509,12 @@ bool drainReplies(const Options& o) {
         at += static_cast<size_t>(total);
         if (nAcks == sizeof acks) {
             fflush(stdout);
-            if (!writeAll(gRepSock, acks, nAcks)) return false;
+            if (!writeAll(gRepSock, acks, nAcks)) return ackRefused();
             nAcks = 0;
         }
     }
     fflush(stdout);
-    if (nAcks > 0 && !writeAll(gRepSock, acks, nAcks)) return false;
+    if (nAcks > 0 && !writeAll(gRepSock, acks, nAcks)) return ackRefused();
     memmove(gRepBuf, gRepBuf + at, gRepLen - at);
     gRepLen -= at;
     return ok;
@@ -646,15 +654,19 @@ int main(int argc, char** argv) {
         }
         if (fds[1].revents) {
             ssize_t n = recv(gRepSock, gRepBuf + gRepLen, sizeof gRepBuf - gRepLen, 0);
-            if (n <= 0) {
+            if (n > 0) gRepLen += static_cast<size_t>(n);
+            if (n <= 0 || !drainReplies(o)) {
+                // However the replies end, what came is counted.
+                if (n > 0 && !gReplyPeerGone) {
+                    printFrameCount();
+                    return 1;
+                }
                 printf("reply connection closed by the target\n");
                 fflush(stdout);
                 printFrameCount();
                 if (requestClosed) return requestClosedStatus;
                 return finished ? 0 : 1;
             }
-            gRepLen += static_cast<size_t>(n);
-            if (!drainReplies(o)) return 1;
         }
         if (stdinOpen && nfds == 3 && fds[2].revents) {
             ssize_t n = read(0, line + lineLen, sizeof line - 1 - lineLen);
