@@ -1028,9 +1028,12 @@ ANSWER_OF = {
     "pause": re.compile(r"\]: PAUSE mode|PAUSE command ignored"),
     "step": re.compile(r"\]: SINGLE STEP mode|SINGLE_STEP command ignored"),
     "resume": re.compile(r"\]: RUN mode|CONTINUE command ignored"),
+    # A second change sent before the first is applied replaces it: one answer per change.
+    "set": re.compile(r"\]: \d+ parameter\(s\) updated|ERROR:.*?\bParameters: "),
 }
 ANSWER_WAIT = 10.0
 MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.M)
+MASTER_PARAMS_REFUSED = re.compile(r"^.*ERROR:.*?\bParameters: (.*?)\s*$", re.M)
 PARAMS_FILE = "TavoRealTimeParametersCreator.data"
 
 
@@ -1144,6 +1147,8 @@ def interactive(run, lines=None, out=sys.stdout):
             tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
         for m in MASTER_PARAMS.finditer(fresh):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
+        for m in MASTER_PARAMS_REFUSED.finditer(fresh):
+            tell("master: parameter change refused: %s" % m.group(1))
         if awaiting is not None and awaiting[1].search(fresh):
             awaiting = None
         run.mark_end()
@@ -1167,7 +1172,9 @@ def interactive(run, lines=None, out=sys.stdout):
             if time.monotonic() < awaiting[2]:
                 time.sleep(0.005)
                 continue
-            tell("the master did not answer the %s command within %g s" % (awaiting[0], ANSWER_WAIT))
+            tell("the master did not answer the %s command within %g s%s"
+                 % (awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
+                    if awaiting[0] == "set" else ""))
             awaiting = None
         try:
             line = lines.get(timeout=0.01)
@@ -1201,6 +1208,7 @@ def interactive(run, lines=None, out=sys.stdout):
         elif cmd == "set":
             try:
                 run.command(parameter_request(run, words))
+                awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
             except (Failure, OSError) as e:
                 tell("set: %s" % e)
         elif cmd == "values":
