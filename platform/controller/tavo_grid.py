@@ -1269,8 +1269,16 @@ def verdict(run, code, to_stop_time=True):
     say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran, %s"
         % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", told))
     # A run shorter than one frame expects none; one that ran no step (or none seen) shows nothing.
-    if frames < expected or (frames == 0 and not ran):
-        failures.append("acquisition frames: %d received of %s expected" % (frames, expected if ran is not None else "n/a"))
+    if frames == 0 and not ran:
+        failures.append("no step ran%s, so no acquisition frame was made"
+                        % ("" if ran == 0 else " (the master's log gives no step count)"))
+    elif frames < expected:
+        failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    # More frames than the steps fill are frames sent twice. The master's count is read from its
+    # log: one a step short must not fail a sound run.
+    if ran is not None and frames > frames_expected(steps + 1):
+        failures.append("acquisition frames: %d received, more than the %d the %d steps fill (frames sent twice)"
+                        % (frames, expected, steps))
     if frames and accounted < frames:
         failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
                         " (samples lost between them cannot be told)" % (frames - accounted, frames))
