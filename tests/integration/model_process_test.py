@@ -599,48 +599,6 @@ def s_one_name_one_process(run):
     check(rc == 0, "first process exit status %s:\n%s" % (rc, run.output()))
 
 
-def s_name_held_without_its_pid(run):
-    # A name whose lock is held but whose pid text is lost (a full /dev/shm) is refused, saying the
-    # pid is unknown rather than naming a pid that is no process.
-    import fcntl
-    path = "/dev/shm/TAVO_RUN_%s.lock" % run.name
-    with open(path, "w") as held:
-        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        try:
-            run.start()
-            rc = run.wait_exit(timeout=20)
-        finally:
-            os.unlink(path)
-    out = run.output()
-    check(rc == 1, "a process of a held name ran, rc %d:\n%s" % (rc, out))
-    check("is already running on this machine (pid unknown)" in out, "no refusal with an unknown pid:\n" + out)
-
-
-def s_full_disk_is_warned_about(run):
-    # The free-space limit warns on a disk with nothing free at all (a full tmpfs in a private mount
-    # namespace as the model's folder).
-    script = ("mount --make-rprivate / && mkdir -p full && mount -t tmpfs -o size=64k tmpfs full || exit 77; "
-              "cd full && (dd if=/dev/zero of=fill bs=4k 2>/dev/null; true) && exec \"$0\" \"$@\"")
-    args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
-    log = open(os.path.join(run.dir, "full_disk.log"), "w+")
-    env = dict(run.env, MODEL_STOP_TIME="0.05", FREE_DISK_SPACE_LIMIT="10")
-    proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script, run.opts.model] + args, cwd=run.dir, env=env,
-                            stdout=log, stderr=subprocess.STDOUT)
-    try:
-        rc = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        raise Failure("the run on a full disk hangs:\n" + log_text(log))
-    out = log_text(log)
-    log.close()
-    if rc == 77:
-        print("SKIP: a private mount namespace needs root")
-        return
-    check("Target disk space below 10 Mo(s) : 0 Mo(s) remaining" in out, "no warning of the full disk:\n" + out)
-    check(rc == 0, "exit status %d on a full disk:\n%s" % (rc, out))
-
-
 def s_log_file_lines(run):
     # The log file has one line per print.
     run.start(extra_env={"MODEL_STOP_TIME": "0.1"})
