@@ -5,14 +5,14 @@ about when a free-space limit is set.
 
 Usage: model_start_up_test.py SCENARIO --model M --console C --watchdog W
 """
-import argparse
 import fcntl
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from model_process_test import STEP, Run  # noqa: E402
+import model_process_test  # noqa: E402
+from model_process_test import STEP  # noqa: E402
 from tavo_procs import Failure, check, log_text  # noqa: E402
 
 
@@ -68,31 +68,7 @@ def s_full_disk_is_warned_about(run):
     check(rc == 0, "exit status %d on a full disk:\n%s" % (rc, out))
 
 
-SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=sorted(SCENARIOS))
-    ap.add_argument("--model", required=True)
-    ap.add_argument("--console", required=True)
-    ap.add_argument("--watchdog", required=True)
-    opts = ap.parse_args()
-    opts.model = os.path.abspath(opts.model)
-    opts.console = os.path.abspath(opts.console)
-    run = Run(opts, opts.scenario)
-    try:
-        SCENARIOS[opts.scenario](run)
-        run.check_clean()
-        print("PASS %s" % opts.scenario)
-        return 0
-    except Failure as e:
-        print("FAIL %s: %s" % (opts.scenario, e))
-        print("---- model output ----\n" + run.output())
-        return 1
-    finally:
-        run.cleanup()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    # The model process test's fixture and driver, with these scenarios.
+    model_process_test.SCENARIOS.update({k[2:]: v for k, v in list(globals().items()) if k.startswith("s_")})
+    sys.exit(model_process_test.main())
