@@ -1028,9 +1028,12 @@ ANSWER_OF = {
     "pause": re.compile(r"\]: PAUSE mode|PAUSE command ignored"),
     "step": re.compile(r"\]: SINGLE STEP mode|SINGLE_STEP command ignored"),
     "resume": re.compile(r"\]: RUN mode|CONTINUE command ignored"),
+    # A second change sent before the first is applied replaces it: one answer per change.
+    "set": re.compile(r"\]: \d+ parameter\(s\) updated|ERROR:.*?\bParameters: "),
 }
 ANSWER_WAIT = 10.0
 MASTER_PARAMS = re.compile(r"^.*\[(\d+)\]: (\d+) parameter\(s\) updated.*$", re.M)
+MASTER_PARAMS_REFUSED = re.compile(r"^.*ERROR:.*?\bParameters: (.*?)\s*$", re.M)
 PARAMS_FILE = "TavoRealTimeParametersCreator.data"
 
 
@@ -1144,6 +1147,8 @@ def interactive(run, lines=None, out=sys.stdout):
             tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
         for m in MASTER_PARAMS.finditer(fresh):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
+        for m in MASTER_PARAMS_REFUSED.finditer(fresh):
+            tell("master: parameter change refused: %s" % m.group(1))
         if awaiting is not None and awaiting[1].search(fresh):
             awaiting = None
         run.mark_end()
@@ -1167,7 +1172,9 @@ def interactive(run, lines=None, out=sys.stdout):
             if time.monotonic() < awaiting[2]:
                 time.sleep(0.005)
                 continue
-            tell("the master did not answer the %s command within %g s" % (awaiting[0], ANSWER_WAIT))
+            tell("the master did not answer the %s command within %g s%s"
+                 % (awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
+                    if awaiting[0] == "set" else ""))
             awaiting = None
         try:
             line = lines.get(timeout=0.01)
@@ -1201,6 +1208,7 @@ def interactive(run, lines=None, out=sys.stdout):
         elif cmd == "set":
             try:
                 run.command(parameter_request(run, words))
+                awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
             except (Failure, OSError) as e:
                 tell("set: %s" % e)
         elif cmd == "values":
@@ -1261,8 +1269,16 @@ def verdict(run, code, to_stop_time=True):
     say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran, %s"
         % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", told))
     # A run shorter than one frame expects none; one that ran no step (or none seen) shows nothing.
-    if frames < expected or (frames == 0 and not ran):
-        failures.append("acquisition frames: %d received of %s expected" % (frames, expected if ran is not None else "n/a"))
+    if frames == 0 and not ran:
+        failures.append("no step ran%s, so no acquisition frame was made"
+                        % ("" if ran == 0 else " (the master's log gives no step count)"))
+    elif frames < expected:
+        failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    # More frames than the steps fill are frames sent twice. The master's count is read from its
+    # log: one a step short must not fail a sound run.
+    if ran is not None and frames > frames_expected(steps + 1):
+        failures.append("acquisition frames: %d received, more than the %d the %d steps fill (frames sent twice)"
+                        % (frames, expected, steps))
     if frames and accounted < frames:
         failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
                         " (samples lost between them cannot be told)" % (frames - accounted, frames))

@@ -353,7 +353,8 @@ void _check_disk_space(void) {
         return;
     }
     long freeMb = TavoUtils_Int_GetCurrentFreeDiskSpace(originalModelPath);
-    if (freeMb > 0 && freeMb < limit)
+    // A full disk has 0 MiB free; a negative figure is a failed look, not a size.
+    if (freeMb >= 0 && freeMb < limit)
         INIT_WARN("Target disk space below %ld Mo(s) : %ld Mo(s) remaining", limit, freeMb);
 }
 
@@ -515,6 +516,8 @@ static int initPhaseSystemMemoryAndName(int argc, char** argv) {
     if (holder != 0) {
         if (holder == -2)
             INIT_ERROR("TavoInit: cannot lock the model name %s", MODEL_NAME);
+        else if (holder == -1)
+            INIT_ERROR("TavoInit: model %s is already running on this machine (pid unknown)", MODEL_NAME);
         else
             INIT_ERROR("TavoInit: model %s is already running on this machine (pid %d)", MODEL_NAME, holder);
         return failStartup();

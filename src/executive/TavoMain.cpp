@@ -17,6 +17,11 @@
 #include "executive/TavoStartupStandIns.h"
 
 
+extern "C" {
+// The exchange manager's lost links (TavoExchangeManagerC.h); absent where no manager is linked.
+int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) __attribute__((weak));
+}
+
 namespace {
 
 const char kGenericModelName[] = "TAVORT_GENERIC_MODELENAME";
@@ -63,6 +68,12 @@ void Tavo_OneStep(void* model) {
         TavoSyncExchangerManager_BeforeStepNoWait();
     else
         TavoSyncExchangerManager_BeforeStep();
+    // Inputs of a lost link are the peer's last values: the step is not computed on them, and the
+    // loop, after this step, fails the run naming the link.
+    if (TavoSyncExchangerManager_LinkLost != nullptr && TavoSyncExchangerManager_LinkLost(nullptr, 0) != 0) {
+        TavoMonitoring_LogStop(mon_major_compute_id);
+        return;
+    }
     // 4, 5, 6
     MdlOutputs(0);
     TavoMonitoring_LogStop(mon_major_compute_id);

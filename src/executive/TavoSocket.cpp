@@ -215,13 +215,48 @@ bool isBrokenConnection(int cause)
     }
 }
 
+enum class ReadWait { READ, STOPPED, INTERRUPTED };
+
+// What to do before the next read: stop when a stop is raised while nothing is there to read (what
+// has come is taken first), or take a signal as the read would.
+ReadWait waitForMore(int sockfd)
+{
+    // A stop raised before the descriptor existed left it quiet: the flag tells it.
+    const bool raised = __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) != 0;
+    const int stopFd = TavoStopEvent_Fd();
+    struct pollfd p[2] = {{sockfd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int rc = poll(p, 2, raised ? 0 : -1);  // a negative descriptor is skipped by poll
+    if (rc == 0) return raised ? ReadWait::STOPPED : ReadWait::READ;
+    if (rc > 0) return p[0].revents == 0 && p[1].revents != 0 ? ReadWait::STOPPED : ReadWait::READ;
+    if (errno != EINTR) return ReadWait::READ;  // the read says why
+    return __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) != 0 ? ReadWait::STOPPED : ReadWait::INTERRUPTED;
+}
+
 // Reads `len` bytes; a read error closes the socket and returns -1 with its errno. The ND form
 // returns what has come when a signal interrupts, and leaves the socket to the caller on the peer's
-// close; otherwise a signal retries and the close is printed and the socket closed.
+// close; otherwise a signal retries and the close is printed and the socket closed. A stop raised
+// while more is awaited ends the wait (a peer that never sends the rest would hold the process for
+// ever): the ND form returns what has come, the other closes the socket and returns -1 (ECANCELED).
 int readFully(int sockfd, int len, char* buf, bool nd, const char* who)
 {
     int got = 0;
     while (got < len) {
+        const ReadWait wait = waitForMore(sockfd);
+        if (wait == ReadWait::INTERRUPTED) {
+            if (nd) {
+                return got;
+            }
+            continue;
+        }
+        if (wait == ReadWait::STOPPED) {
+            if (nd) {
+                return got;
+            }
+            printf("%s: ended by a stop request, %d of %d bytes received\n", who, got, len);
+            TavoTerminateReceive(sockfd);
+            errno = ECANCELED;
+            return -1;
+        }
         ssize_t n = read(sockfd, buf + got, static_cast<size_t>(len - got));
         if (n > 0) {
             got += static_cast<int>(n);

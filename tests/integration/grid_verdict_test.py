@@ -10,6 +10,7 @@ are not UTF-8 neither end nor stall the prompt's input; a command for a controll
 fails naming its end; the runner's command line refuses settings it cannot run."""
 import io
 import os
+import queue
 import subprocess
 import sys
 import tempfile
@@ -82,7 +83,13 @@ def verdict_cases(root):
         ("a frame missing", dict(console=frames((0, 0))), 0, True, ["acquisition frames: 1 received of 2 expected"]),
         ("a run shorter than one frame", dict(stop_time=0.3, steps={n: 30 for n, _, _ in tavo_grid.GRID}), 0, True, []),
         ("no frame of a run without a step", dict(steps={n: 0 for n, _, _ in tavo_grid.GRID}), 0, False,
-         ["acquisition frames: 0 received of 0 expected"]),
+         ["no step ran, so no acquisition frame was made"]),
+        ("no frame, and the master printed no step", dict(steps={1: None}), 0, False,
+         ["no step ran (the master's log gives no step count)"]),
+        ("a frame more than the steps fill", dict(console=frames((0, 0), (50, 0), (100, 0))), 0, True,
+         ["acquisition frames: 3 received, more than the 2 the 100 steps fill"]),
+        ("the master's steps read one short of the frames", dict(console=frames((0, 0), (50, 0)), steps={1: 99}), 0,
+         False, []),
         ("the first frame late", dict(console=frames((50, 0), (100, 0))), 0, True,
          ["the first frame started at pass 50 (steps 0 to 49"]),
         ("samples lost between frames", dict(console=frames((0, 0), (53, 3)), steps={1: 103}), 0, True,
@@ -237,6 +244,81 @@ def prompt_cases(root):
     return bad
 
 
+class Controller:
+    """A controller that ends once it was sent the reset."""
+
+    def __init__(self):
+        self.code = None
+
+    def poll(self):
+        return self.code
+
+
+def set_answer_cases(root):
+    """A set waits for the master's answer before the next command is taken, and a refusal is told
+    at the prompt: each change sent is answered, none replaces another unseen."""
+    bad = []
+    # (case, the master's answer to each change, None for no answer; texts the prompt must show)
+    cases = [
+        ("two changes typed ahead, both applied", [" [5]: 1 parameter(s) updated.\n", " [9]: 1 parameter(s) updated.\n"],
+         ["master: 1 parameter(s) updated at step 5", "master: 1 parameter(s) updated at step 9"]),
+        ("the first change refused", ["ERROR:   Parameters: entry 0 (position 8, 1 elements) is outside the 1 parameter"
+                                      " values\n", " [9]: 1 parameter(s) updated.\n"],
+         ["master: parameter change refused: entry 0 (position 8, 1 elements) is outside the 1 parameter values",
+          "master: 1 parameter(s) updated at step 9"]),
+        ("a change never answered", [None, " [9]: 1 parameter(s) updated.\n"],
+         ["the master did not answer the set command within", "master: 1 parameter(s) updated at step 9"]),
+    ]
+    saved = tavo_grid.ANSWER_WAIT
+    tavo_grid.ANSWER_WAIT = 0.3
+    try:
+        for i, (case, answers, wanted) in enumerate(cases):
+            run = fake_run(os.path.join(root, "set_%d" % i))
+            os.makedirs(os.path.join(run.dir, "node_1"))
+            with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
+                f.write("Gain\n0\nF64\n1\n")
+            master = os.path.join(run.logs, "node_1.log")
+            # The master holds a change for a few steps before it applies it; one sent meanwhile
+            # replaces it, and only the last is answered.
+            held = []
+            run.ctl = Controller()
+
+            def command(text, run=run, held=held):
+                if text == "reset":
+                    run.ctl.code = 0
+                elif text.startswith("raw "):
+                    held[:] = [command.changes, 3]
+                    command.changes += 1
+            command.changes = 0
+
+            def pump(held=held, answers=answers, master=master):
+                if held:
+                    held[1] -= 1
+                    if held[1] == 0:
+                        answer = answers[held[0]]
+                        del held[:]
+                        if answer is not None:
+                            with open(master, "a") as f:
+                                f.write(answer)
+            run.command, run.pump = command, pump
+            run.mark_end = run.stop_after_controller_death = lambda: None
+            run.node_gone = lambda: None
+            lines = queue.Queue()
+            for line in ["set Gain 1\n", "set Gain 2\n", "stop\n"]:
+                lines.put(line)
+            out = io.StringIO()
+            tavo_grid.interactive(run, lines, out)
+            text = out.getvalue()
+            order = [text.find(w) for w in wanted]
+            if any(k < 0 for k in order) or order != sorted(order):
+                bad.append("set, %s: the prompt showed %r, want %s in order" % (case, text, wanted))
+            if command.changes != 2:
+                bad.append("set, %s: %d changes sent, want 2" % (case, command.changes))
+    finally:
+        tavo_grid.ANSWER_WAIT = saved
+    return bad
+
+
 def controller_command_cases(root):
     """A command for a controller that has ended fails by name, not with the pipe's error; a master
     that never starts running fails the run once its execute commands went unanswered."""
@@ -354,7 +436,7 @@ def command_line_cases():
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
-        bad += controller_command_cases(root)
+        bad += controller_command_cases(root) + set_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)

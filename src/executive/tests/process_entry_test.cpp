@@ -1,6 +1,6 @@
 // Process entry and model step: the block model-name helper, the non-finite constants, what one
-// base-rate step calls (board clock or not, with and without host acquisition), and the exit
-// status of a process whose start-up fails.
+// base-rate step calls (board clock or not, with and without host acquisition, with a lost link),
+// and the exit status of a process whose start-up fails.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +12,10 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoMain.h"
 #include "startup_doubles_fixture.h"
+
+int gLinkLost = 0;
+
+extern "C" int TavoSyncExchangerManager_LinkLost(char*, unsigned) { return gLinkLost; }
 
 namespace {
 
@@ -76,6 +80,18 @@ TEST_F(OneStepTest, StepsTheModelAndItsNeighbours) {
     EXPECT_EQ(gTavoTestDoubles.acquisitionUpdates, 5);
     EXPECT_EQ(gTavoTestDoubles.parameterUpdates, 5);
     EXPECT_NEAR(Tavo_rtmGetT(mModel), 0.005, 1e-12);
+}
+
+TEST_F(OneStepTest, ALostLinkLeavesTheStepUncomputed) {
+    Tavo_OneStep(mModel);
+    gLinkLost = 1;
+    Tavo_OneStep(mModel);
+    gLinkLost = 0;
+    EXPECT_EQ(gTavoTestDoubles.beforeStep, 2) << "the inputs are still waited for";
+    EXPECT_EQ(gTavoTestDoubles.outputs, 1) << "a step computed on the lost link's stale inputs";
+    EXPECT_EQ(gTavoTestDoubles.updates, 1);
+    EXPECT_EQ(gTavoTestDoubles.afterStep, 1);
+    EXPECT_EQ(gTavoTestDoubles.acquisitionUpdates, 1) << "a stale sample acquired";
 }
 
 TEST_F(OneStepTest, BoardClockDoesNotWaitForTheManager) {

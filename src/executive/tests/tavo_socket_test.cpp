@@ -150,6 +150,39 @@ TEST_F(LoopbackTest, WouldBlockBeforeAnyByteIsReported)
     EXPECT_TRUE(isOpen(mClient));
 }
 
+TEST_F(LoopbackTest, AStopEndsAReceiveThatAwaitsMoreButTakesWhatCame)
+{
+    // A receive time-out makes a read that ignores the stop end too, with EAGAIN, not hang the test.
+    struct timeval limit = {2, 0};
+    setsockopt(mServer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    TavoStopEvent_Raise();
+    char buffer[8];
+    // The whole record is there: it is read, the stop notwithstanding.
+    EXPECT_EQ(TavoSend(mClient, 8, "abcdefgh"), 8);
+    EXPECT_EQ(TavoReceive(mServer, 8, buffer), 8);
+    // Part of it: the ND form returns what came; the other ends, closing the socket.
+    EXPECT_EQ(TavoSend(mClient, 3, "abc"), 3);
+    EXPECT_EQ(TavoReceiveND(mServer, 8, buffer), 3);
+    EXPECT_EQ(TavoSend(mClient, 3, "abc"), 3);
+    errno = 0;
+    EXPECT_EQ(TavoReceive(mServer, 8, buffer), -1);
+    EXPECT_EQ(errno, ECANCELED) << "the receive waited for the rest after the stop";
+    EXPECT_FALSE(isOpen(mServer));
+    mServer = -1;
+    TavoStopEvent_Reset();
+    // A stop raised before its descriptor existed left the descriptor quiet: its flag tells it.
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(3, write(pair[1], "abc", 3));
+    TavoStopRequested = 1;
+    errno = 0;
+    EXPECT_EQ(TavoReceive(pair[0], 8, buffer), -1);
+    EXPECT_EQ(errno, ECANCELED) << "a stop told by its flag only was not seen";
+    TavoStopRequested = 0;
+    close(pair[1]);
+}
+
 TEST_F(LoopbackTest, PeerClosingEndsAReceive)
 {
     ASSERT_EQ(TavoSend(mClient, 3, "abc"), 3);

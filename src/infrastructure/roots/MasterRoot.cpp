@@ -1,5 +1,8 @@
 #include "infrastructure/roots/MasterRoot.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/GuidDescriptor.h"
 #include "framework/descriptors/LinkDescriptor.h"
@@ -139,7 +142,13 @@ void MasterRoot::saveInfosToFile()
     for (IPPort const& owner : getName().getOwners()) lines.pushBackItem(String::format("%0:%1", owner.ip_._address, owner.port_));
     // Replaced whole (a reader never sees it empty), and not pushed to the disk: it names a running
     // process, and every partition of a grid writes its own at start-up.
-    File::writeLines(path, lines, File::Durability::RUN_TIME);
+    errno = 0;
+    if (File::writeLines(path, lines, File::Durability::RUN_TIME) == STATUS_FAILURE) {
+        int cause = errno;
+        // The tools that find this root by it would find no root, or the one of an earlier run.
+        Log::error("MasterRoot: cannot write %0 (%1): the root's address and port are not published",
+                   path.get(), cause != 0 ? strerror(cause) : "unknown cause");
+    }
 }
 
 Status MasterRoot::initialize(Integer port)

@@ -2,11 +2,15 @@
 // registry (registration, port search, validation, dropping), in one process on free ports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "framework/formats/InstanceLoader.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/Settings.h"
 #include "infrastructure/roots/GlobalRoot.h"
@@ -275,6 +279,22 @@ TEST_F(MachineRootTest, rootInfoListsTheRootsAddressesAndItsPort)
     std::string line, all;
     while (std::getline(in, line)) all += line + "|";
     EXPECT_EQ("127.0.0.1:" + std::to_string(port) + "|", all);
+}
+
+TEST_F(MachineRootTest, rootInfoThatCannotBeWrittenIsReported)
+{
+    start();
+    // A folder in its place (not empty): the file cannot replace it.
+    std::string info = std::string(Linux::getProcessFolder().get()) + "/root.info";
+    std::remove(info.c_str());
+    ASSERT_EQ(0, mkdir(info.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((info + "/held").c_str(), 0700));
+    LogCapture log;
+    root->saveInfosToFile();
+    rmdir((info + "/held").c_str());
+    rmdir(info.c_str());
+    EXPECT_EQ(1, log.count("cannot write")) << "the lost root.info is not reported";
+    EXPECT_EQ(1, log.count("root.info"));
 }
 
 TEST_F(MachineRootTest, searchOverSessionsFindsTheLocalObjectOnly)
