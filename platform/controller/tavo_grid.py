@@ -127,6 +127,12 @@ VALUES = re.compile(r"^values group=(\d+) (?:pass=(\S+) count=(\d+)((?: \S+)*)|n
 SAMPLES = re.compile(r"^samples group=(\d+) first=(\d+) count=(\d+) gap=(\d+)", re.M)
 # A file writer that could not open or write its file (the executive's host send service).
 CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
+# A partition's own count of the acquisition samples it could not keep, said at its close-down.
+SAMPLES_LOST = re.compile(r"(?:Write to file, group \d+: \d+ sample\(s\) lost|Acquisition group \d+: \d+ sample\(s\) lost"
+                          r"|\d+ step\(s\) not captured for the acquisition sources"
+                          r"|DataAcquisition: \d+ sample\(s\) of stream sources lost)[^\n]*")
+# The master's console's account of a frame that began inside the one before it.
+OVERLAP = re.compile(r"^overlap group=\d+ first=\S+ repeated=(\d+)", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
 # The master's line at the step its stop time stops the run, as its console logs it: the end of the
 # execution and the start of the stop (the monitoring ring's print comes after it).
@@ -639,6 +645,15 @@ class GridRun:
         accounts = SAMPLES.findall(text)
         return (len(accounts), sum(int(a[2]) for a in accounts),
                 len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M)))
+
+    def samples_lost(self):
+        """(node, line) of every count of acquisition samples a partition said it could not keep."""
+        return [(node, m.group(0).strip()) for node, _, _ in GRID
+                for m in SAMPLES_LOST.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node)))]
+
+    def samples_repeated(self):
+        """Samples the master's console received twice, in frames that began inside the one before."""
+        return sum(int(n) for n in OVERLAP.findall(self.read(os.path.join(self.logs, "console_1.log"))))
 
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
@@ -1247,6 +1262,8 @@ def verdict(run, code, to_stop_time=True):
         failures.append("the controller ended with status %d%s" % (code, ": " + "; ".join(causes) if causes else ""))
     for node, path, rest in run.write_failures():
         failures.append("node %d could not write %s %s" % (node, path, rest))
+    for node, line in run.samples_lost():
+        failures.append("node %d lost acquisition samples: %s" % (node, line))
     rows = run.report()
     run.print_report(rows)
     want = int(round(run.stop_time / STEP))
@@ -1294,6 +1311,9 @@ def verdict(run, code, to_stop_time=True):
                         % (first, first - 1))
     if lost:
         failures.append("acquisition frames: %d samples lost between frames" % lost)
+    repeated = run.samples_repeated()
+    if repeated:
+        failures.append("acquisition frames: %d samples received twice (a frame began inside the one before)" % repeated)
     return failures
 
 

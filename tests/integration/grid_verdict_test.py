@@ -75,6 +75,23 @@ def verdict_cases(root):
          0, True, ["node 8 could not write /run/V_LD.mat (No space left on device)"]),
         ("a file a partition could not open", dict(console=good, node_lines={3: "Cannot open file /run/P.mat\n"}),
          0, True, ["node 3 could not write /run/P.mat"]),
+        ("samples a file writer lost", dict(console=good, node_lines={1: (
+            "ERROR:   Write to file, group 26: 40 sample(s) lost: no packet was free for them (the writer of"
+            " /run/V_LD.mat behind)\n")}),
+         0, True, ["node 1 lost acquisition samples: Write to file, group 26: 40 sample(s) lost"]),
+        ("samples a lagging host cost", dict(console=good, node_lines={1: (
+            "ERROR:   Acquisition group 1: 50 sample(s) lost between its frames: the host took them too late\n")}),
+         0, True, ["node 1 lost acquisition samples: Acquisition group 1: 50 sample(s) lost"]),
+        ("steps the capture lost", dict(console=good, node_lines={4: (
+            "ERROR:   7 step(s) not captured for the acquisition sources: no free capture buffer\n")}),
+         0, True, ["node 4 lost acquisition samples: 7 step(s) not captured"]),
+        ("stream samples lost", dict(console=good, node_lines={9: (
+            "WARNING: DataAcquisition: 3 sample(s) of stream sources lost: their queues (64 slots each) were full\n")}),
+         0, True, ["node 9 lost acquisition samples: DataAcquisition: 3 sample(s)"]),
+        ("a frame that began inside the one before", dict(
+            console=good + "frame group=1 count=50 bytes=1200\nsamples group=1 first=90 count=50 gap=0\n"
+                           "overlap group=1 first=90 repeated=10\n", steps={1: 150}),
+         0, False, ["10 samples received twice"]),
         ("a partition short of the stop time", dict(console=good, steps={5: 60}), 0, True,
          ["not every partition ran the 100 steps", "node 5 60"]),
         ("a partition that printed no step", dict(console=good, steps={6: None}), 0, True, ["node 6 n/a"]),
