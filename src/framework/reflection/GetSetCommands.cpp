@@ -499,6 +499,11 @@ Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPt
     String const& value = args[count - 1];
     FieldInstance data(object);
     if (count == 3) {
+        // An object read from no text keeps every field: nothing would be written.
+        if (value.isEmpty()) {
+            appendLine(result, String::format("no value given for %0", args[1]));
+            return STATUS_FAILURE;
+        }
         f.reset(new (std::nothrow) ObjectWrite(data.getInstance(), value));
         return STATUS_SUCCESS;
     }

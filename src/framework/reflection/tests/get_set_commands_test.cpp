@@ -169,6 +169,7 @@ TEST_F(GetSetCommands, SetTheWholeObjectFromItsText)
     EXPECT_EQ(w->size, 4);
     LogCapture log;
     expectLine({{"set", "root/w", "{\"size\":"}, -1, "value not accepted for root/w\n"});
+    expectLine({{"set", "root/w", ""}, -1, "no value given for root/w\n"});
     EXPECT_EQ(w->size, 4);
 }
 
