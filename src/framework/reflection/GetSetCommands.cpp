@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <time.h>
 
+#include "framework/descriptors/DateTimeDescriptor.h"
+#include "framework/descriptors/GuidDescriptor.h"
 #include "framework/descriptors/LinkBasedDescriptor.h"
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/descriptors/ListDescriptor.h"
@@ -57,6 +59,12 @@ char const* getInstanceFunction<Tavo::StaticallyManagedInstance>()
     return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
            "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
            "Tavo::StaticallyManagedInstance]";
+}
+
+bool keepsValueOnEmptyText(Descriptor const* type)
+{
+    return type != nullptr &&
+           (type->isNumeric() || type == GuidDescriptor::unique() || type == DateTimeDescriptor::unique());
 }
 
 Instance textInstance(String const* text)
@@ -469,7 +477,10 @@ Status RootObjects::processSetCommand(List<String> const& args, String& result)
         return Log::report(STATUS_FAILURE, "makeFunctorForSetCommand(args, f, result)", kSetFunction, __FILE__, __LINE__);
     if (!f) return Log::report(STATUS_FAILURE, "f", kSetFunction, __FILE__, __LINE__);
     f->exec();
-    return f->resultIsFailure() ? Status(STATUS_FAILURE) : Status(STATUS_SUCCESS);
+    if (!f->resultIsFailure()) return STATUS_SUCCESS;
+    // The type or the setter refused the text: the field is as it was, and the answer says so.
+    appendLine(result, String::format("value not accepted for %0", args.getCount() == 4 ? args[2] : args[1]));
+    return STATUS_FAILURE;
 }
 
 Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPtr& f, String& result)
@@ -488,6 +499,11 @@ Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPt
     String const& value = args[count - 1];
     FieldInstance data(object);
     if (count == 3) {
+        // An object read from no text keeps every field: nothing would be written.
+        if (value.isEmpty()) {
+            appendLine(result, String::format("no value given for %0", args[1]));
+            return STATUS_FAILURE;
+        }
         f.reset(new (std::nothrow) ObjectWrite(data.getInstance(), value));
         return STATUS_SUCCESS;
     }
@@ -516,6 +532,12 @@ Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPt
         }
         f.reset(new (std::nothrow) LinkWrite(linkType, &LinkBasedDescriptor::setLinkTarget, link, target));
         return STATUS_SUCCESS;
+    }
+    // These types read an empty text as "keep the value": such a set would change nothing and
+    // still answer done.
+    if (value.isEmpty() && keepsValueOnEmptyText(valueType)) {
+        appendLine(result, String::format("no value given for %0", args[2]));
+        return STATUS_FAILURE;
     }
     if (field->isArray()) {
         int index = data.getListItemIndex();

@@ -364,7 +364,10 @@ Status RootObjects::processDeleteCommand(List<String> const& args, String& resul
     Instance owner = data.getParent();
     if (field->isArray()) {
         int index = data.getListItemIndex();
-        if (index < 0) return STATUS_FAILURE;
+        if (index < 0) {
+            appendLine(result, String::format("no item index given for %0", args[2]));
+            return STATUS_FAILURE;
+        }
         ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(field->getType());
         if (list == nullptr || list->removeIndex(field, owner.getData(), index) == STATUS_FAILURE)
             return Log::report(STATUS_FAILURE, "list->removeIndex(field, data.getParent().getData(), index)",

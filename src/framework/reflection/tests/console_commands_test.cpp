@@ -205,7 +205,7 @@ TEST_F(ConsoleCommands, DeleteListItemsAndLinkedObjects)
 {
     Line const lines[] = {
         {{"delete", "root/g"}, -1, "delete object isn't supported yet\n"},
-        {{"delete", "root/g", "numbers"}, -1, ""},
+        {{"delete", "root/g", "numbers"}, -1, "no item index given for numbers\n"},
         {{"delete", "root/g", "numbers/0"}, 0, ""},
         {{"delete", "root/g", "count"}, -1, "unsupported field to delete list item : count\n"},
         {{"delete", "root/g", "buddy"}, 0, ""},

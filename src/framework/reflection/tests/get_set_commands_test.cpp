@@ -113,9 +113,12 @@ TEST_F(GetSetCommands, SetValuesAndLinks)
         {{"set", "root/g", "numbers/1", "9"}, 0, ""},
         {{"set", "root/g", "buddy", "root/g/kid"}, 0, ""},
         {{"set", "root/g", "twin", "root/g/kid"}, 0, ""},
-        // A value that does not convert, and a field without storage or setter, fail quietly.
-        {{"set", "root/g", "count", "abc"}, -1, ""},
-        {{"set", "root/g", "doubled", "4"}, -1, ""},
+        // A value that does not convert, and a field without storage or setter, are refused.
+        {{"set", "root/g", "count", "abc"}, -1, "value not accepted for count\n"},
+        {{"set", "root/g", "doubled", "4"}, -1, "value not accepted for doubled\n"},
+        // A number given no text would keep its value: refused instead of answered as done.
+        {{"set", "root/g", "count", ""}, -1, "no value given for count\n"},
+        {{"set", "root/g", "numbers/1", ""}, -1, "no value given for numbers/1\n"},
     };
     for (Line const& line : lines) expectLine(line);
     EXPECT_EQ(g->count, 42);
@@ -126,7 +129,7 @@ TEST_F(GetSetCommands, SetValuesAndLinks)
 
     // A link to another class, and a name that finds no object, are refused and keep the
     // target; an empty value clears the link.
-    expectLine({{"set", "root/g", "twin", "root/w"}, -1, ""});
+    expectLine({{"set", "root/g", "twin", "root/w"}, -1, "value not accepted for twin\n"});
     EXPECT_EQ(g->twin.get(), kid);
     {
         LogCapture log;
@@ -135,6 +138,9 @@ TEST_F(GetSetCommands, SetValuesAndLinks)
     EXPECT_EQ(g->buddy.get(), kid);
     expectLine({{"set", "root/g", "buddy", ""}, 0, ""});
     EXPECT_EQ(g->buddy.get(), nullptr);
+    // An empty text is a value of its own for a text field.
+    expectLine({{"set", "root/g", "label", ""}, 0, ""});
+    EXPECT_EQ(text(g->label), "");
 }
 
 TEST_F(GetSetCommands, SetErrors)
@@ -160,6 +166,10 @@ TEST_F(GetSetCommands, SetTheWholeObjectFromItsText)
     w->size = 0;
     String output;
     EXPECT_EQ(int(runWords({"set", "root/w", saved.get()}, output)), 0) << text(output);
+    EXPECT_EQ(w->size, 4);
+    LogCapture log;
+    expectLine({{"set", "root/w", "{\"size\":"}, -1, "value not accepted for root/w\n"});
+    expectLine({{"set", "root/w", ""}, -1, "no value given for root/w\n"});
     EXPECT_EQ(w->size, 4);
 }
 
