@@ -154,6 +154,21 @@ bool takeReplyOrStop(int t) {
 
 bool separateComm() { return FWtid >= 0; }
 
+// A slower rate on a thread of its own has run every release it was given. Its runs are counted,
+// not its replies: after an overrun its queued release leaves a reply more than the hits that took
+// one, and a reply taken for a hit would hide the next overrun.
+bool rateThreadIdle(int t) {
+    return __atomic_load_n(&gPacing.done[t], __ATOMIC_ACQUIRE) >= __atomic_load_n(&gPacing.released[t], __ATOMIC_ACQUIRE);
+}
+
+// Read by the thread that releases the rate threads (or while it waits on the other loop): none
+// can start a run between this answer and what its caller does next.
+int subRatesIdle() {
+    for (int t = FIRST_TID + 1; t < NUMST; ++t)
+        if (t != FWtid && !rateThreadIdle(t)) return 0;
+    return 1;
+}
+
 unsigned rateCpuMask(int taskIndex) {
     const int cpus = TavoNumCpus > 0 ? TavoNumCpus : 1;
     const int core = _assignedCpuMap[_indexAssignedToPhysNode];
@@ -190,17 +205,22 @@ void dispatch(const TaskRecord& r) {
         Tavo_rtsiSetSolverStopTime(m, r.rateScheduler(Tavo_rtmGetNumSampleTimes(m), Tavo_rtmGetTimingData(m),
                                                       Tavo_rtmGetSampleHitPtr(m), Tavo_rtmGetPerTaskSampleHitsPtr(m)));
     int* hits = Tavo_rtmGetSampleHitPtr(m);
+    // A change is written here, before any release, while no thread runs the model: every slower
+    // rate has run its releases and the base rate has not begun its outputs. With a separate
+    // communication loop that task must also have replied at its hit (and is not released yet).
+    // Otherwise it waits, still ordered, for a later dispatch: written beside a rate's run, it
+    // would be read half written.
+    bool commFree = false;
+    const bool commHit = separateComm() && hits != nullptr && hits[FWtid];
+    if (commHit) {
+        commFree = tryTakeReply(FWtid);
+        if (!commFree) onOverrunDetected();
+    }
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2 && (!separateComm() || commFree) && subRatesIdle())
+        TavoParameter_Update(m);
     for (int t = FIRST_TID + 1; t < NUMST; ++t) {
         if (hits == nullptr || !hits[t]) continue;
-        if (!tryTakeReply(t)) {
-            onOverrunDetected();
-        } else if (t == FWtid && separateComm() && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) {
-            // A change the communication thread ordered is written here, while neither loop runs the
-            // model: the communication task has replied and is not released yet, and the base rate
-            // has not begun its outputs. Written on the communication thread after its reply, it
-            // would be read half written by the base rate's outputs.
-            TavoParameter_Update(m);
-        }
+        if (t != FWtid && !rateThreadIdle(t)) onOverrunDetected();
         release(t);
     }
 }
@@ -408,7 +428,6 @@ int rt_SubRateInitClose(void* record) {
         if (__atomic_load_n(&gPacing.done[t], __ATOMIC_ACQUIRE) < __atomic_load_n(&gPacing.released[t], __ATOMIC_ACQUIRE)) {
             rateStep(r);
             __atomic_fetch_add(&gPacing.done[t], 1, __ATOMIC_ACQ_REL);
-            reply(t);
         } else if (__atomic_load_n(&gPacing.stop, __ATOMIC_ACQUIRE)) {
             break;
         }
@@ -481,9 +500,11 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         gPreviousOps = TavoExecLoop_GetModelOps();
         TavoExecLoop_SetModelOps(&kMultiOps);
         TavoExecLoop_SetThreadStart(waitThreadGo);
+        TavoExecLoop_SetRatesIdle(subRatesIdle);
         TavoLoopTask task = {model, FIRST_TID};
         TavoExecutionMainLoop(&task);
         TavoExecLoop_SetThreadStart(nullptr);
+        TavoExecLoop_SetRatesIdle(nullptr);
         TavoExecLoop_SetModelOps(gPreviousOps);
         ExecutionMainLoopFinished = 1;
         while (sem_trywait(&semWaitThread) == 0) {
@@ -516,6 +537,7 @@ bool runWithCommThread(void* model, double h) {
     gPreviousOps = TavoExecLoop_GetModelOps();
     TavoExecLoop_SetModelOps(&kMultiOps);
     TavoExecLoop_SetThreadStart(waitThreadGo);
+    TavoExecLoop_SetRatesIdle(subRatesIdle);
     TavoExecLoop_SetRateHooks(&kRateHooks);
     const long id = TvBeginThread2(baseRateEntry, &gBaseThreadRecord, kStackBytes, desiredPrio == 0 ? -1 : desiredPrio,
                                    desiredAlgo);
@@ -544,6 +566,7 @@ bool runWithCommThread(void* model, double h) {
     }
     TavoExecLoop_SetRateHooks(nullptr);
     TavoExecLoop_SetThreadStart(nullptr);
+    TavoExecLoop_SetRatesIdle(nullptr);
     TavoExecLoop_SetModelOps(gPreviousOps);
     while (sem_trywait(&semWaitThread) == 0) {
     }
