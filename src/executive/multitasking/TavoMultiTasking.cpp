@@ -66,9 +66,12 @@ struct Pacing {
     volatile long* done = nullptr;
     sem_t* exited = nullptr;
     volatile int stop = 0;
+    int firstRate = 0;  // the first slower rate's task; the last is count - 2
 };
 
 Pacing gPacing;
+// A rate thread of the last call had not ended at its stop: its pacing objects were kept for it.
+bool gPacingKept = false;
 TaskRecord gBase;
 TaskRecord gBaseThreadRecord;
 // The task index of the loop running on this thread (set by its thread start).
@@ -390,9 +393,11 @@ void freePacing() {
 }
 
 // Ends the sub-rate threads: each runs the releases it was given, then leaves (at most 1 s each).
-void stopRateThreads() {
+// False when one has not left: it still runs the model, on the pacing objects.
+bool stopRateThreads() {
     __atomic_store_n(&gPacing.stop, 1, __ATOMIC_RELEASE);
-    for (int t = FIRST_TID + 1; t < NUMST; ++t) {
+    bool ended = true;
+    for (int t = gPacing.firstRate; t < gPacing.count - 1; ++t) {
         if (gPacing.threads[t] == 0) continue;
         if (gPacing.bolt)
             bump(&gPacing.unblockFlags[t].a);
@@ -401,9 +406,17 @@ void stopRateThreads() {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_sec += 1;
-        while (sem_timedwait(&gPacing.exited[t], &until) != 0 && errno == EINTR) {
+        int r;
+        while ((r = sem_timedwait(&gPacing.exited[t], &until)) != 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            gPacing.threads[t] = 0;
+        } else {
+            ended = false;
+            MT_ERROR("TavoMultiTasking: the thread of rate %d did not end within 1 s of the stop (its run goes on)", t);
         }
     }
+    return ended;
 }
 
 bool runWithCommThread(void* model, double h);
@@ -449,6 +462,15 @@ int rt_BaseRateInitClose(void* record) {
 void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuousStates,
                       TavoUpdateTaskTimesFn updateTaskTimes, TavoRateSchedulerFn rateScheduler) {
     MT_INFO(DEB_ALL_LEVEL, "TavoMultiTasking()");
+    if (gPacingKept) {
+        // The threads of the last call share these globals: nothing starts before they have ended.
+        if (!stopRateThreads()) {
+            TavoSetErrorStatusMsg(33, kSource, "a rate thread of the last run still runs the model: nothing started");
+            return;
+        }
+        freePacing();
+        gPacingKept = false;
+    }
     ExecutionMainLoopFinished = 0;
     memset(const_cast<long*>(TavoRateRuns), 0, sizeof TavoRateRuns);
     if (NUMST < 1 || NUMST > 63 || FIRST_TID < 0 || FIRST_TID >= NUMST) {
@@ -459,6 +481,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     sem_init(&SubRateThreadReady, 0, 0);
     sem_init(&semWaitThread, 0, 0);
     bool failed = !allocPacing(NUMST + 1, TavoLocalBoltMode != 0);
+    gPacing.firstRate = FIRST_TID + 1;
     FWtid = -1;
     const double h = TavoExecLoop_GetModelOps()->getFixedStepSize(model);
     TaskRecord rec = {0, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
@@ -511,10 +534,15 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         }
     }
     // No pause first, whatever ended the run: stopRateThreads awaits each thread's end.
-    if (gPacing.threads != nullptr) stopRateThreads();
+    if (gPacing.threads != nullptr && !stopRateThreads()) {
+        // A failure of the run, whatever ended it: a rate's run of the model outlived the run.
+        TavoSetErrorStatusMsg(33, kSource, "a rate thread did not end within 1 s of the stop; its run of the model goes on");
+        gPacingKept = freeable;
+        freeable = false;
+    }
     if (!freeable) {
-        // The base-rate loop is still running on them: leaking beats freeing under it.
-        MT_ERROR("TavoMultiTasking: the base-rate loop did not end within 1 s; its pacing objects are kept");
+        // A loop or a rate thread is still running on them: leaking beats freeing under it.
+        if (!gPacingKept) MT_ERROR("TavoMultiTasking: the base-rate loop did not end within 1 s; its pacing objects are kept");
         FWtid = -1;
         return;
     }

@@ -42,6 +42,8 @@ void taskTimes(double*, void*, int tid) { ++gTaskTimes[tid & 1]; }
 // Scripts that hold a slow-rate run, or the base rate, until the other side reached a point. Each
 // wait is bounded (a script that never meets its point fails the test rather than hanging it).
 std::atomic<bool> gScriptStuck{false};
+// The stuck script: the first slow run lasts until the test lets it go, past the run's stop.
+std::atomic<bool> gHoldFirstSlowRun{false};
 template <typename Cond>
 void holdUntil(Cond cond) {
     struct timespec start, now;
@@ -126,6 +128,7 @@ void MdlUpdate(int tid) {
         gSlowEntered = true;
         gSlowSeen = gParams[0] + gParams[1];  // a rate's run reads the parameters, as a model's does
         if (gSlowUs) usleep(gSlowUs);
+        if (run == 1) holdUntil([] { return !gHoldFirstSlowRun; });
         if (gOverrunScript && run % 2 == 1) holdUntil([run] { return baseSteps() >= 2 * run + 2; });
         if (run == 1 && gParamScript == ParamScript::Run) holdUntil([] { return baseSteps() >= 8; });
         if (run == 1 && gParamScript == ParamScript::Pause) holdUntil([] { return gPauseCycles >= 3 || gPauseDone; });
@@ -152,6 +155,7 @@ protected:
         gSchedulerCalls = 0;
         gSlowUs = 0;
         gOverrunScript = false;
+        gHoldFirstSlowRun = false;
         gParamScript = ParamScript::None;
         gScriptStuck = false;
         gSlowInRun = gSlowEntered = gWrittenBesideASlowRun = false;
@@ -278,4 +282,24 @@ TEST_F(MultiTaskingTest, AParameterChangeIsNeverWrittenBesideASlowRatesRun) {
     }
     gParamScript = ParamScript::None;
     gLimit = 100;
+}
+
+// A rate thread still running the model at the stop fails the run (its error names the cause),
+// and the pacing objects it runs on are kept: the next start waits for its end before it frees them.
+TEST_F(MultiTaskingTest, ARateThreadThatOutlivesTheStopFailsTheRunAndIsAwaitedByTheNextStart) {
+    static int model;
+    gHoldFirstSlowRun = true;
+    gLimit = 2;  // one release of the slow rate, at step 1
+    TavoMultiTasking(&model, nullptr, taskTimes, scheduler);
+    EXPECT_EQ(TavoGetErrorStatus(), 33);
+    EXPECT_NE(strstr(TavoGetErrorMsg(), "rate thread did not end"), nullptr) << TavoGetErrorMsg();
+    EXPECT_EQ(gSteps[1], 0) << "still in its run";
+    gHoldFirstSlowRun = false;
+    holdUntil([] { return slowSteps() == 1; });
+    SetUp();
+    TavoMultiTasking(&model, nullptr, taskTimes, scheduler);
+    EXPECT_FALSE(gScriptStuck.load());
+    EXPECT_EQ(TavoGetErrorStatus(), 0);
+    EXPECT_EQ(gSteps[0], gLimit);
+    EXPECT_EQ(gSteps[1], gLimit / 2);
 }
