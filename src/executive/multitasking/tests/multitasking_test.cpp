@@ -22,6 +22,7 @@
 #include "executive/multitasking/TavoMultiTasking.h"
 #include "executive/parameters/TavoParameters.h"
 #include "executive/tests/loop_globals.h"
+#include "one_change_record.h"
 
 namespace {
 
@@ -250,18 +251,8 @@ TEST_F(MultiTaskingTest, EveryHitThatFindsTheSlowRateRunningIsOneOverrun) {
 // (which released them), nor in a pause cycle that a slow run lasts into. It is written once that
 // run has ended.
 TEST_F(MultiTaskingTest, AParameterChangeIsNeverWrittenBesideASlowRatesRun) {
-    alignas(8) static char record[sizeof(ParamStructDataLocal) + 32];
-    ParamStructDataLocal* rec = reinterpret_cast<ParamStructDataLocal*>(record);
-    memset(record, 0, sizeof record);
-    rec->partitions = TAVO_PARAM_NONE_HELD;
-    rec->entries = 1;
-    rec->values = 2;
-    const int32_t position = 0;
-    const uint32_t count = 2;
     const double values[2] = {4.0, 5.0};
-    memcpy(rec->data, &position, 4);
-    memcpy(rec->data + 4, &count, 4);
-    memcpy(rec->data + 8, values, sizeof values);
+    ParamStructDataLocal* rec = oneChangeRecord(values, 2);
     ParamStructDataLocal* const before = pTavoRecvParameterData;
     static int model;
     for (ParamScript script : {ParamScript::Run, ParamScript::Pause}) {
