@@ -110,6 +110,9 @@ const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSet
 const TavoLoopModelOps* gOps = &kDefaultOps;
 void (*gThreadStart)(void* taskArg) = nullptr;
 const TavoLoopRateHooks* gHooks = nullptr;
+int (*gRatesIdle)(void) = nullptr;
+
+bool ratesIdle() { return gRatesIdle == nullptr || gRatesIdle() != 0; }
 
 // Which of the two loops of a multitasking process this is. Without hooks the running thread is
 // both, and `split` (a communication thread of its own) is false.
@@ -409,7 +412,8 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     }
 
     TavoAcq_Data(model, 0);
-    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) {
+    // A slower rate thread still running its release of the last step would read it half written.
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2 && ratesIdle()) {
         TavoParameter_Update(model);
         TavoParameters_Update(parameterServiceCallback, model);
     }
@@ -530,9 +534,10 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
 
     // The requests are served by the thread that exchanges the status, between its own steps.
     if (R.comm) {
-        // With a loop of its own the communication task leaves the change to the base rate's
-        // dispatch: the base rate's outputs may run now.
-        if (!R.split && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) TavoParameter_Update(model);
+        // With rate threads the change is left to the base rate's dispatch: the slower rates it
+        // released, and the base rate's outputs of a separate loop, may run now.
+        if (!R.split && gRatesIdle == nullptr && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2)
+            TavoParameter_Update(model);
         if (statusBlobs == 2) {
             TavoMonitoring_LogStart(6);  // "User Blobs"
             TavoBlobs_Handle();
@@ -633,6 +638,7 @@ extern "C" {
 void TavoExecLoop_SetModelOps(const TavoLoopModelOps* ops) { gOps = ops != nullptr ? ops : &kDefaultOps; }
 const TavoLoopModelOps* TavoExecLoop_GetModelOps(void) { return gOps; }
 void TavoExecLoop_SetThreadStart(void (*threadStart)(void* taskArg)) { gThreadStart = threadStart; }
+void TavoExecLoop_SetRatesIdle(int (*ratesIdle)(void)) { gRatesIdle = ratesIdle; }
 void TavoExecLoop_SetRateHooks(const TavoLoopRateHooks* hooks)
 {
     // Set before the loops start: what they share begins clean.

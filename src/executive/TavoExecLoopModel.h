@@ -53,6 +53,12 @@ typedef struct TavoLoopRateHooks {
 // NULL: none (the single-thread loop).
 void TavoExecLoop_SetRateHooks(const TavoLoopRateHooks* hooks);
 
+// Set by a multitasking start: nonzero while no slower rate thread runs the model (called on the
+// thread that releases them, or while that thread waits). With it set, a parameter change of the
+// run is written by the base rate's dispatch, not by the loop, and the pause cycle writes one only
+// while it returns nonzero; a change not written stays ordered for the next cycle. NULL: none.
+void TavoExecLoop_SetRatesIdle(int (*ratesIdle)(void));
+
 #ifdef __cplusplus
 }
 #endif

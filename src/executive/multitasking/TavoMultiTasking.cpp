@@ -66,9 +66,12 @@ struct Pacing {
     volatile long* done = nullptr;
     sem_t* exited = nullptr;
     volatile int stop = 0;
+    int firstRate = 0;  // the first slower rate's task; the last is count - 2
 };
 
 Pacing gPacing;
+// A rate thread of the last call had not ended at its stop: its pacing objects were kept for it.
+bool gPacingKept = false;
 TaskRecord gBase;
 TaskRecord gBaseThreadRecord;
 // The task index of the loop running on this thread (set by its thread start).
@@ -154,6 +157,21 @@ bool takeReplyOrStop(int t) {
 
 bool separateComm() { return FWtid >= 0; }
 
+// A slower rate on a thread of its own has run every release it was given. Its runs are counted,
+// not its replies: after an overrun its queued release leaves a reply more than the hits that took
+// one, and a reply taken for a hit would hide the next overrun.
+bool rateThreadIdle(int t) {
+    return __atomic_load_n(&gPacing.done[t], __ATOMIC_ACQUIRE) >= __atomic_load_n(&gPacing.released[t], __ATOMIC_ACQUIRE);
+}
+
+// Read by the thread that releases the rate threads (or while it waits on the other loop): none
+// can start a run between this answer and what its caller does next.
+int subRatesIdle() {
+    for (int t = FIRST_TID + 1; t < NUMST; ++t)
+        if (t != FWtid && !rateThreadIdle(t)) return 0;
+    return 1;
+}
+
 unsigned rateCpuMask(int taskIndex) {
     const int cpus = TavoNumCpus > 0 ? TavoNumCpus : 1;
     const int core = _assignedCpuMap[_indexAssignedToPhysNode];
@@ -190,17 +208,22 @@ void dispatch(const TaskRecord& r) {
         Tavo_rtsiSetSolverStopTime(m, r.rateScheduler(Tavo_rtmGetNumSampleTimes(m), Tavo_rtmGetTimingData(m),
                                                       Tavo_rtmGetSampleHitPtr(m), Tavo_rtmGetPerTaskSampleHitsPtr(m)));
     int* hits = Tavo_rtmGetSampleHitPtr(m);
+    // A change is written here, before any release, while no thread runs the model: every slower
+    // rate has run its releases and the base rate has not begun its outputs. With a separate
+    // communication loop that task must also have replied at its hit (and is not released yet).
+    // Otherwise it waits, still ordered, for a later dispatch: written beside a rate's run, it
+    // would be read half written.
+    bool commFree = false;
+    const bool commHit = separateComm() && hits != nullptr && hits[FWtid];
+    if (commHit) {
+        commFree = tryTakeReply(FWtid);
+        if (!commFree) onOverrunDetected();
+    }
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2 && (!separateComm() || commFree) && subRatesIdle())
+        TavoParameter_Update(m);
     for (int t = FIRST_TID + 1; t < NUMST; ++t) {
         if (hits == nullptr || !hits[t]) continue;
-        if (!tryTakeReply(t)) {
-            onOverrunDetected();
-        } else if (t == FWtid && separateComm() && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2) {
-            // A change the communication thread ordered is written here, while neither loop runs the
-            // model: the communication task has replied and is not released yet, and the base rate
-            // has not begun its outputs. Written on the communication thread after its reply, it
-            // would be read half written by the base rate's outputs.
-            TavoParameter_Update(m);
-        }
+        if (t != FWtid && !rateThreadIdle(t)) onOverrunDetected();
         release(t);
     }
 }
@@ -370,9 +393,11 @@ void freePacing() {
 }
 
 // Ends the sub-rate threads: each runs the releases it was given, then leaves (at most 1 s each).
-void stopRateThreads() {
+// False when one has not left: it still runs the model, on the pacing objects.
+bool stopRateThreads() {
     __atomic_store_n(&gPacing.stop, 1, __ATOMIC_RELEASE);
-    for (int t = FIRST_TID + 1; t < NUMST; ++t) {
+    bool ended = true;
+    for (int t = gPacing.firstRate; t < gPacing.count - 1; ++t) {
         if (gPacing.threads[t] == 0) continue;
         if (gPacing.bolt)
             bump(&gPacing.unblockFlags[t].a);
@@ -381,9 +406,17 @@ void stopRateThreads() {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_sec += 1;
-        while (sem_timedwait(&gPacing.exited[t], &until) != 0 && errno == EINTR) {
+        int r;
+        while ((r = sem_timedwait(&gPacing.exited[t], &until)) != 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            gPacing.threads[t] = 0;
+        } else {
+            ended = false;
+            MT_ERROR("TavoMultiTasking: the thread of rate %d did not end within 1 s of the stop (its run goes on)", t);
         }
     }
+    return ended;
 }
 
 bool runWithCommThread(void* model, double h);
@@ -408,7 +441,6 @@ int rt_SubRateInitClose(void* record) {
         if (__atomic_load_n(&gPacing.done[t], __ATOMIC_ACQUIRE) < __atomic_load_n(&gPacing.released[t], __ATOMIC_ACQUIRE)) {
             rateStep(r);
             __atomic_fetch_add(&gPacing.done[t], 1, __ATOMIC_ACQ_REL);
-            reply(t);
         } else if (__atomic_load_n(&gPacing.stop, __ATOMIC_ACQUIRE)) {
             break;
         }
@@ -430,6 +462,15 @@ int rt_BaseRateInitClose(void* record) {
 void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuousStates,
                       TavoUpdateTaskTimesFn updateTaskTimes, TavoRateSchedulerFn rateScheduler) {
     MT_INFO(DEB_ALL_LEVEL, "TavoMultiTasking()");
+    if (gPacingKept) {
+        // The threads of the last call share these globals: nothing starts before they have ended.
+        if (!stopRateThreads()) {
+            TavoSetErrorStatusMsg(33, kSource, "a rate thread of the last run still runs the model: nothing started");
+            return;
+        }
+        freePacing();
+        gPacingKept = false;
+    }
     ExecutionMainLoopFinished = 0;
     memset(const_cast<long*>(TavoRateRuns), 0, sizeof TavoRateRuns);
     if (NUMST < 1 || NUMST > 63 || FIRST_TID < 0 || FIRST_TID >= NUMST) {
@@ -440,6 +481,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     sem_init(&SubRateThreadReady, 0, 0);
     sem_init(&semWaitThread, 0, 0);
     bool failed = !allocPacing(NUMST + 1, TavoLocalBoltMode != 0);
+    gPacing.firstRate = FIRST_TID + 1;
     FWtid = -1;
     const double h = TavoExecLoop_GetModelOps()->getFixedStepSize(model);
     TaskRecord rec = {0, gPacing.threads, gPacing.reply, gPacing.unblock, gPacing.replyFlags, gPacing.unblockFlags,
@@ -481,19 +523,26 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
         gPreviousOps = TavoExecLoop_GetModelOps();
         TavoExecLoop_SetModelOps(&kMultiOps);
         TavoExecLoop_SetThreadStart(waitThreadGo);
+        TavoExecLoop_SetRatesIdle(subRatesIdle);
         TavoLoopTask task = {model, FIRST_TID};
         TavoExecutionMainLoop(&task);
         TavoExecLoop_SetThreadStart(nullptr);
+        TavoExecLoop_SetRatesIdle(nullptr);
         TavoExecLoop_SetModelOps(gPreviousOps);
         ExecutionMainLoopFinished = 1;
         while (sem_trywait(&semWaitThread) == 0) {
         }
     }
     // No pause first, whatever ended the run: stopRateThreads awaits each thread's end.
-    if (gPacing.threads != nullptr) stopRateThreads();
+    if (gPacing.threads != nullptr && !stopRateThreads()) {
+        // A failure of the run, whatever ended it: a rate's run of the model outlived the run.
+        TavoSetErrorStatusMsg(33, kSource, "a rate thread did not end within 1 s of the stop; its run of the model goes on");
+        gPacingKept = freeable;
+        freeable = false;
+    }
     if (!freeable) {
-        // The base-rate loop is still running on them: leaking beats freeing under it.
-        MT_ERROR("TavoMultiTasking: the base-rate loop did not end within 1 s; its pacing objects are kept");
+        // A loop or a rate thread is still running on them: leaking beats freeing under it.
+        if (!gPacingKept) MT_ERROR("TavoMultiTasking: the base-rate loop did not end within 1 s; its pacing objects are kept");
         FWtid = -1;
         return;
     }
@@ -516,6 +565,7 @@ bool runWithCommThread(void* model, double h) {
     gPreviousOps = TavoExecLoop_GetModelOps();
     TavoExecLoop_SetModelOps(&kMultiOps);
     TavoExecLoop_SetThreadStart(waitThreadGo);
+    TavoExecLoop_SetRatesIdle(subRatesIdle);
     TavoExecLoop_SetRateHooks(&kRateHooks);
     const long id = TvBeginThread2(baseRateEntry, &gBaseThreadRecord, kStackBytes, desiredPrio == 0 ? -1 : desiredPrio,
                                    desiredAlgo);
@@ -544,6 +594,7 @@ bool runWithCommThread(void* model, double h) {
     }
     TavoExecLoop_SetRateHooks(nullptr);
     TavoExecLoop_SetThreadStart(nullptr);
+    TavoExecLoop_SetRatesIdle(nullptr);
     TavoExecLoop_SetModelOps(gPreviousOps);
     while (sem_trywait(&semWaitThread) == 0) {
     }

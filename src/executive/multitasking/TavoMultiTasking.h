@@ -1,8 +1,8 @@
 // Multitasking rate threads: a model with several sample times runs its base rate in the execution
 // loop and each slower rate on a thread of its own, released by the base rate at the rate's sample
-// hits. A released thread runs its rate's step (outputs, update, task time) and replies; a rate
-// still running at its next hit is counted as an overrun and released again (the release is
-// queued). When a task has the communication rate (base step x FWrate) it runs a loop of its own
+// hits. A released thread runs its rate's step (outputs, update, task time); a rate that has not
+// run every release it was given at its next hit is counted as an overrun and released again (the
+// release is queued). A parameter change is written only while no rate thread runs the model. When a task has the communication rate (base step x FWrate) it runs a loop of its own
 // on the calling thread, exchanging the status at that rate, and the base-rate loop runs on a
 // thread of its own; the two loops meet in lock-step at the loop's rate hooks. Otherwise the
 // calling thread runs the one loop.

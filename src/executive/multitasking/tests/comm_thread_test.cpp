@@ -25,6 +25,7 @@
 #include "executive/multitasking/TavoMultiTasking.h"
 #include "executive/parameters/TavoParameters.h"
 #include "executive/tests/loop_globals.h"
+#include "one_change_record.h"
 
 namespace {
 
@@ -323,18 +324,8 @@ TEST_P(CommThreadTest, AStopOrAnErrorOfTheModelEndsBothLoopsInItsState) {
 // where the communication task has replied and the base rate's outputs have not begun: written on
 // the communication thread after its reply, the base rate's outputs would read it half written.
 TEST_P(CommThreadTest, AnOrderedParameterChangeIsWrittenWhileNeitherLoopRunsTheModel) {
-    alignas(8) static char record[sizeof(ParamStructDataLocal) + 32];
-    ParamStructDataLocal* rec = reinterpret_cast<ParamStructDataLocal*>(record);
-    memset(record, 0, sizeof record);
-    rec->partitions = TAVO_PARAM_NONE_HELD;
-    rec->entries = 1;
-    rec->values = 2;
-    const int32_t position = 0;
-    const uint32_t count = 2;
     const double values[2] = {4.0, 5.0};
-    memcpy(rec->data, &position, 4);
-    memcpy(rec->data + 4, &count, 4);
-    memcpy(rec->data + 8, values, sizeof values);
+    ParamStructDataLocal* rec = oneChangeRecord(values, 2);
     ParamStructDataLocal* const before = pTavoRecvParameterData;
     pTavoRecvParameterData = rec;
     gParamValues[0] = gParamValues[1] = 0.0;
