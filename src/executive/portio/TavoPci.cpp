@@ -276,8 +276,12 @@ int TvInitPciFunc(void) {
             snprintf(arg1, sizeof arg1, "./%s", rel);
             char name[] = TAVOPCI_DEVICE_NAME;
             char* const argv[] = {script, arg1, name, nullptr};
-            runProgram(gModule_path, argv);
-            gWeLoaded = true;
+            // Only a load that succeeded is undone at close: a failed script may have left the
+            // module of another process in place.
+            const int status = runProgram(gModule_path, argv);
+            if (status != 0)
+                TavoPrint("Error initializing PCI access: %s failed (status %d)\n", script, status);
+            gWeLoaded = status == 0;
         }
     } else if (gModule_path == nullptr) {
         lModule_path[0] = '\0';
@@ -344,10 +348,11 @@ int TvPciGetSlotFromDevice(pci_board_struct* b, long* slot) {
     if (slot == nullptr) return -1;
     TAVOPCI_GET_SLOT_FROM_HANDLE_REQ r = {b != nullptr ? handleOf(b->cardHandle) : 0u, 0};
     int rc = req(TAVOPCI_GET_SLOT_FROM_HANDLE, &r);
-    if (rc == 0)
-        *slot = static_cast<long>(r.slot);
-    else
+    if (rc != 0) {
         TavoPrint("Error getting slot for PCI card (%d)\n", rc);
+        return -1;
+    }
+    *slot = static_cast<long>(r.slot);
     return 0;
 }
 

@@ -119,6 +119,7 @@ int TvPciFindDevice_RedHat(pci_board_struct* board);
 int TvPciFindDevice_3(pci_board_struct* board);
 int TvPciFindDevice_RedHat_3(pci_board_struct* board);
 int TvPciFindDevice_QNX(pci_board_struct* board);
+// 0 with the board's slot in *slot; -1 (slot untouched) when the module does not know the board.
 int TvPciGetSlotFromDevice(pci_board_struct* board, long* slot);
 unsigned TvPciGetDeviceRevision(pci_board_struct* board);
 unsigned TvPciReadConfigReg32(pci_board_struct* board, unsigned offset);
