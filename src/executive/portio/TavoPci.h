@@ -105,6 +105,9 @@ extern char lModule_path[512];
 // The module tools, absolute paths (settable for tests).
 extern const char* gTvInsmodPath;
 extern const char* gTvRmmodPath;
+// How long a module script or tool may run before it is killed (milliseconds; settable for tests).
+// A stop request ends the wait too.
+extern int gTvScriptTimeoutMs;
 
 // ---- Module set-up and close ----
 int TvInitPciFunc(void);  // 0 or an errno value

@@ -20,6 +20,7 @@
 #include "FakePci.h"
 #include "executive/TavoCpu.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
 #include "executive/portio/TavoPci.h"
 #include "executive/portio/TavoShield.h"
 
@@ -161,6 +162,37 @@ TEST_F(PciTest, FailedLoadScriptIsReportedAndNotUndone) {
     writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nexit 0\n", 0700);
     ASSERT_EQ(TvInitPciFunc(), 0);
     TvClosePciFunc();
+    EXPECT_EQ(access((mDir + "/unloaded").c_str(), F_OK), 0);
+}
+
+// A load script that never ends is killed when its time is up or a stop is requested: the start goes
+// on without it. The unload at close runs after a stop and is not cut short by it.
+TEST_F(PciTest, HangingLoadScriptIsStopped) {
+    const struct {
+        const char* what;
+        int timeoutMs;
+        int stop;
+    } cases[] = {{"time is up", 50, 0}, {"stop requested", 120000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gLines.clear();
+        moduleFolder(true);
+        writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nsleep 30\n", 0700);
+        gTvScriptTimeoutMs = c.timeoutMs;
+        TavoStopRequested = c.stop;
+        EXPECT_EQ(TvInitPciFunc(), 0);
+        EXPECT_TRUE(printed("tavo_load_module did not finish: stopped"));
+        EXPECT_TRUE(printed("tavo_load_module failed (status -1)"));
+        TvClosePciFunc();
+    }
+    writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nexit 0\n", 0700);
+    writeFile(mDir + "/tavo_unload_module", "#!/bin/sh\necho unloaded > " + mDir + "/unloaded\n", 0700);
+    TavoStopRequested = 0;
+    ASSERT_EQ(TvInitPciFunc(), 0);
+    TavoStopRequested = 1;
+    TvClosePciFunc();
+    TavoStopRequested = 0;
+    gTvScriptTimeoutMs = 120000;
     EXPECT_EQ(access((mDir + "/unloaded").c_str(), F_OK), 0);
 }
 
