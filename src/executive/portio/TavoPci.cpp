@@ -344,10 +344,14 @@ void TvClosePciFunc(void) {
 }
 
 int TvPciRegisterHandle(void) {
+    // Every driver of the process may register: a second call keeps the open descriptor (a new one
+    // would leak the first, and each call queued another close-down).
+    if (deviceOpen()) return 0;
     int fd = gDev->open(TAVOPCI_DEVICE_PATH, O_RDWR);
     if (fd < 0) return errno;
     TvPciDriverHandle = fd;
-    atexit(TvClosePciFunc);
+    static bool registered = false;
+    if (!registered && atexit(TvClosePciFunc) == 0) registered = true;
     return 0;
 }
 

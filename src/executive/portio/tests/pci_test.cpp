@@ -198,6 +198,9 @@ TEST_F(PciTest, HangingLoadScriptIsStopped) {
 
 TEST_F(PciTest, FindsBoardsAndDecodesRegions) {
     ASSERT_EQ(TvPciRegisterHandle(), 0);
+    const int handle = TvPciDriverHandle;
+    ASSERT_EQ(TvPciRegisterHandle(), 0);
+    EXPECT_EQ(TvPciDriverHandle, handle) << "a second registration keeps the one descriptor";
     const uint32_t h = addCard();
     pci_board_struct mem = board(0);
     ASSERT_EQ(TvPciFindDevice(&mem), 1);
