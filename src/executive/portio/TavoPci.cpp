@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
 
 #define PCI_INFO(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
 #define PCI_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
@@ -67,9 +69,11 @@ int checkRunnable(const char* path, const char* notFound, const char* notExec) {
     return 0;
 }
 
-// Runs `argv[0]` (an absolute path) with `argv` in `folder`, output discarded; waits for it.
+// Runs `argv[0]` (an absolute path) with `argv` in `folder`, output discarded; waits for it, at
+// most gTvScriptTimeoutMs (or, when `stoppable`, until a stop is requested: a close-down runs after
+// the stop and must still unload), then kills its process group (-1).
 // The child calls only async-signal-safe functions.
-int runProgram(const char* folder, char* const argv[]) {
+int runProgram(const char* folder, char* const argv[], bool stoppable) {
     fflush(stdout);
     pid_t pid = fork();
     if (pid < 0) {
@@ -78,6 +82,7 @@ int runProgram(const char* folder, char* const argv[]) {
         return e;
     }
     if (pid == 0) {
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 1);
@@ -87,10 +92,20 @@ int runProgram(const char* folder, char* const argv[]) {
         execv(argv[0], argv);
         _exit(127);
     }
+    setpgid(pid, pid);  // as the child does: whichever runs first, the group exists before a kill
     int status = 0;
+    for (long waited = 0;; waited += 10) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR) return -1;
+        if (waited >= gTvScriptTimeoutMs || (stoppable && TavoStopRequested)) break;
+        usleep(10000);
+    }
+    TavoPrint("%s did not finish: stopped\n", argv[0]);
+    kill(-pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return -1;
 }
 
 // The module is loaded when /proc/modules lists it.
@@ -240,6 +255,7 @@ const char* gModule_path = "/usr/tavort/common/bin/modules";
 char lModule_path[512] = "";
 const char* gTvInsmodPath = "/sbin/insmod";
 const char* gTvRmmodPath = "/sbin/rmmod";
+int gTvScriptTimeoutMs = 120000;
 
 void TvPci_SetDeviceOps(const TvPciDeviceOps* ops) { gDev = ops != nullptr ? ops : &kPosixOps; }
 
@@ -276,8 +292,12 @@ int TvInitPciFunc(void) {
             snprintf(arg1, sizeof arg1, "./%s", rel);
             char name[] = TAVOPCI_DEVICE_NAME;
             char* const argv[] = {script, arg1, name, nullptr};
-            runProgram(gModule_path, argv);
-            gWeLoaded = true;
+            // Only a load that succeeded is undone at close: a failed script may have left the
+            // module of another process in place.
+            const int status = runProgram(gModule_path, argv, true);
+            if (status != 0)
+                TavoPrint("Error initializing PCI access: %s failed (status %d)\n", script, status);
+            gWeLoaded = status == 0;
         }
     } else if (gModule_path == nullptr) {
         lModule_path[0] = '\0';
@@ -314,20 +334,24 @@ void TvClosePciFunc(void) {
     if (checkRunnable(script, "Error unloading tavopci module: file %s not found\n",
                       "Error unloading tavopci module: file %s is not executable\n") == 0) {
         char* const argv[] = {script, name1, name2, nullptr};
-        runProgram(lModule_path, argv);
+        runProgram(lModule_path, argv, false);
     } else {
         char rmmod[512];
         snprintf(rmmod, sizeof rmmod, "%s", gTvRmmodPath);
         char* const argv[] = {rmmod, name1, nullptr};
-        runProgram(nullptr, argv);
+        runProgram(nullptr, argv, false);
     }
 }
 
 int TvPciRegisterHandle(void) {
+    // Every driver of the process may register: a second call keeps the open descriptor (a new one
+    // would leak the first, and each call queued another close-down).
+    if (deviceOpen()) return 0;
     int fd = gDev->open(TAVOPCI_DEVICE_PATH, O_RDWR);
     if (fd < 0) return errno;
     TvPciDriverHandle = fd;
-    atexit(TvClosePciFunc);
+    static bool registered = false;
+    if (!registered && atexit(TvClosePciFunc) == 0) registered = true;
     return 0;
 }
 
@@ -344,10 +368,11 @@ int TvPciGetSlotFromDevice(pci_board_struct* b, long* slot) {
     if (slot == nullptr) return -1;
     TAVOPCI_GET_SLOT_FROM_HANDLE_REQ r = {b != nullptr ? handleOf(b->cardHandle) : 0u, 0};
     int rc = req(TAVOPCI_GET_SLOT_FROM_HANDLE, &r);
-    if (rc == 0)
-        *slot = static_cast<long>(r.slot);
-    else
+    if (rc != 0) {
         TavoPrint("Error getting slot for PCI card (%d)\n", rc);
+        return -1;
+    }
+    *slot = static_cast<long>(r.slot);
     return 0;
 }
 
@@ -448,7 +473,7 @@ unsigned long tv_irq_pci_attach(pci_board_struct* b, const char* moduleName, con
         char insmod[512];
         snprintf(insmod, sizeof insmod, "%s", gTvInsmodPath);
         char* const argv[] = {insmod, module, nullptr};
-        runProgram(nullptr, argv);
+        runProgram(nullptr, argv, true);
         usleep(250000);
     }
     TAVOPCI_GET_ADV_SYMBOL_REQ s;

@@ -105,6 +105,9 @@ extern char lModule_path[512];
 // The module tools, absolute paths (settable for tests).
 extern const char* gTvInsmodPath;
 extern const char* gTvRmmodPath;
+// How long a module script or tool may run before it is killed (milliseconds; settable for tests).
+// A stop request ends the wait too.
+extern int gTvScriptTimeoutMs;
 
 // ---- Module set-up and close ----
 int TvInitPciFunc(void);  // 0 or an errno value
@@ -119,6 +122,7 @@ int TvPciFindDevice_RedHat(pci_board_struct* board);
 int TvPciFindDevice_3(pci_board_struct* board);
 int TvPciFindDevice_RedHat_3(pci_board_struct* board);
 int TvPciFindDevice_QNX(pci_board_struct* board);
+// 0 with the board's slot in *slot; -1 (slot untouched) when the module does not know the board.
 int TvPciGetSlotFromDevice(pci_board_struct* board, long* slot);
 unsigned TvPciGetDeviceRevision(pci_board_struct* board);
 unsigned TvPciReadConfigReg32(pci_board_struct* board, unsigned offset);

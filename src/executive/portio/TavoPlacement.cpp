@@ -97,7 +97,13 @@ int _set_subSys_cpu_affinity(int highest, unsigned* boltMask, unsigned* usedMask
         int rc = 0;
         for (char* name = strtok_r(copy, " \t", &save); rc == 0 && name != nullptr; name = strtok_r(nullptr, " \t", &save)) {
             char* coreText = strtok_r(nullptr, " \t", &save);
-            if (coreText == nullptr) break;
+            if (coreText == nullptr) {
+                // A name left without its core is a setting cut short, not a request to ignore.
+                PL_ERROR("CPU_ASSIGNMENT names subsystem %s without a core: configuration not supported.", name);
+                TavoSetErrorStatus(35, "TavoInit");
+                rc = 1;
+                break;
+            }
             char* end = nullptr;
             const long core = strtol(coreText, &end, 10);
             const int node = GetLogNodeFromSubSysName(name);

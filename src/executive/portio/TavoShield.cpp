@@ -132,12 +132,13 @@ int TvLockMaskedCpus(unsigned numThreads, unsigned myCpuMask, int instanceId, in
     }
     if (result == 0 && (myCpuMask & intShielded) && getenv("DEACTIVATE_INTERRUPTS_SETTINGS") == nullptr) refuseMasking();
     if (result == 0 && (myCpuMask & timerShielded)) writeTimerCancel(myCpuMask, '1');
-    if (result == 0 && meet) {
-        // The count is one word: an atomic add stands in for the guard.
+    if (meet) {
+        // The count is one word: an atomic add stands in for the guard. A thread that could not be
+        // bound still arrives (its error is returned): staying away would hold the others forever.
         __atomic_fetch_add(&s->count, 1u, __ATOMIC_ACQ_REL);
         while (__atomic_load_n(&s->count, __ATOMIC_ACQUIRE) < numThreads) {
             if (testStop != nullptr && testStop()) {
-                result = 4;
+                if (result == 0) result = 4;
                 break;
             }
             usleep(1000);

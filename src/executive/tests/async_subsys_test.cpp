@@ -97,6 +97,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{false, true, false, "Tv Async SubSystem Communicator: no emitter icon detected"},
                       Case{true, true, false, "Tv Async SubSystem Communicator: no emitter icon detected"}));
 
+// The receptor's input is a model signal: fed by something other than a live emitter (a constant, an
+// emitter already ended) it is refused with the partner error, never followed as an address.
+TEST_F(AsyncSubsysTest, ReceptorFedAnotherSignalIsRefused) {
+    TavoLocalData_async_st_emit* ended = block(false, 1);
+    ASSERT_EQ(TavoInit_async_st_emit(ended), 0);
+    double stale = 0.0;
+    memcpy(&stale, ended->outputs, sizeof stale);
+    finish(ended);
+    for (double value : {1.0, -3.5, 1e300, stale}) {
+        SCOPED_TRACE(value);
+        TavoIoCallbacks_Reset();
+        TavoErrorStatus = 0;
+        gLines.clear();
+        TavoLocalData_async_st_emit* r = block(true, 0);
+        r->inputs[0] = value;
+        ASSERT_EQ(TavoInit_async_st_emit(r), 0);
+        CB_TavoAfterInit(0.0);
+        EXPECT_EQ(TavoGetErrorStatus(), 2);
+        EXPECT_EQ(countLines("Tv Async SubSystem Communicator: no emitter icon detected"), 1);
+        EXPECT_EQ(r->shared, nullptr);
+        finish(r);
+    }
+}
+
+void* noNodes(unsigned long) { return nullptr; }
+
+// Without its after-initialisation check a block with no partner would run unnoticed: a check that
+// cannot be registered fails the start, and the emitter's record is not handed out.
+TEST_F(AsyncSubsysTest, StartFailsWhenItsCheckCannotBeRegistered) {
+    for (bool receptor : {false, true}) {
+        SCOPED_TRACE(receptor ? "receptor" : "emitter");
+        gLines.clear();
+        TavoLocalData_async_st_emit* d = block(receptor, 2);
+        TavoIoCallbacks_SetAllocator(noNodes);
+        EXPECT_EQ(TavoInit_async_st_emit(d), -1);
+        TavoIoCallbacks_SetAllocator(nullptr);
+        EXPECT_EQ(d->error, 1);
+        EXPECT_EQ(d->shared, nullptr);
+        EXPECT_EQ(d->outputs[0], 0.0) << "no address handed to a receptor";
+        EXPECT_EQ(countLines("Tv Async SubSystem Communicator: Insufficient memory"), 1);
+        finish(d);
+    }
+}
+
 TEST_F(AsyncSubsysTest, EmitterRecordHoldsBothBuffersZeroed) {
     TavoLocalData_async_st_emit* e = block(false, 3);  // sizes 2, 3, 4
     ASSERT_EQ(TavoInit_async_st_emit(e), 0);

@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "FakePci.h"
 #include "executive/TavoCpu.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoSocket.h"
 #include "executive/portio/TavoPci.h"
 #include "executive/portio/TavoShield.h"
 
@@ -147,8 +149,58 @@ TEST_F(PciTest, MissingPiecesAreReportedNotForced) {
     EXPECT_TRUE(printed("trying to reload tavopci because TAVOPCI_AVOID_RELOAD is set to OFF"));
 }
 
+// A load script that fails is named, and the module it did not load is not unloaded at close.
+TEST_F(PciTest, FailedLoadScriptIsReportedAndNotUndone) {
+    moduleFolder(true);
+    writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nexit 3\n", 0700);
+    writeFile(mDir + "/tavo_unload_module", "#!/bin/sh\necho unloaded > " + mDir + "/unloaded\n", 0700);
+    EXPECT_EQ(TvInitPciFunc(), 0) << "the device opens: the module was there";
+    EXPECT_TRUE(printed("tavo_load_module failed (status 3)"));
+    TvClosePciFunc();
+    EXPECT_NE(access((mDir + "/unloaded").c_str(), F_OK), 0);
+    // The same folder with a script that works: its load is undone at close.
+    writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nexit 0\n", 0700);
+    ASSERT_EQ(TvInitPciFunc(), 0);
+    TvClosePciFunc();
+    EXPECT_EQ(access((mDir + "/unloaded").c_str(), F_OK), 0);
+}
+
+// A load script that never ends is killed when its time is up or a stop is requested: the start goes
+// on without it. The unload at close runs after a stop and is not cut short by it.
+TEST_F(PciTest, HangingLoadScriptIsStopped) {
+    const struct {
+        const char* what;
+        int timeoutMs;
+        int stop;
+    } cases[] = {{"time is up", 50, 0}, {"stop requested", 120000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gLines.clear();
+        moduleFolder(true);
+        writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nsleep 30\n", 0700);
+        gTvScriptTimeoutMs = c.timeoutMs;
+        TavoStopRequested = c.stop;
+        EXPECT_EQ(TvInitPciFunc(), 0);
+        EXPECT_TRUE(printed("tavo_load_module did not finish: stopped"));
+        EXPECT_TRUE(printed("tavo_load_module failed (status -1)"));
+        TvClosePciFunc();
+    }
+    writeFile(mDir + "/tavo_load_module", "#!/bin/sh\nexit 0\n", 0700);
+    writeFile(mDir + "/tavo_unload_module", "#!/bin/sh\necho unloaded > " + mDir + "/unloaded\n", 0700);
+    TavoStopRequested = 0;
+    ASSERT_EQ(TvInitPciFunc(), 0);
+    TavoStopRequested = 1;
+    TvClosePciFunc();
+    TavoStopRequested = 0;
+    gTvScriptTimeoutMs = 120000;
+    EXPECT_EQ(access((mDir + "/unloaded").c_str(), F_OK), 0);
+}
+
 TEST_F(PciTest, FindsBoardsAndDecodesRegions) {
     ASSERT_EQ(TvPciRegisterHandle(), 0);
+    const int handle = TvPciDriverHandle;
+    ASSERT_EQ(TvPciRegisterHandle(), 0);
+    EXPECT_EQ(TvPciDriverHandle, handle) << "a second registration keeps the one descriptor";
     const uint32_t h = addCard();
     pci_board_struct mem = board(0);
     ASSERT_EQ(TvPciFindDevice(&mem), 1);
@@ -172,6 +224,11 @@ TEST_F(PciTest, FindsBoardsAndDecodesRegions) {
     EXPECT_EQ(TvPciGetSlotFromDevice(&mem, nullptr), -1);
     EXPECT_EQ(TvPciGetSlotFromDevice(&mem, &slot), 0);
     EXPECT_EQ(slot, 7);
+    pci_board_struct unknown = board(0);
+    unknown.cardHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(h + 100));
+    slot = -1;
+    EXPECT_EQ(TvPciGetSlotFromDevice(&unknown, &slot), -1) << "an unknown board has no slot";
+    EXPECT_EQ(slot, -1);
     EXPECT_EQ(TvPciGetDeviceRevision(&mem), 3u);
 }
 
@@ -272,6 +329,29 @@ TEST_F(PciTest, InterruptRoutineAttachesAndMaskingHoldsTheInterrupt) {
     unsetenv("REDHAWK_TAVORT_ROOT");
     EXPECT_EQ(tv_irq_pci_attach(&b, "irqmod", "my_isr", nullptr), 0ul);
     EXPECT_TRUE(printed("tv_irq_pci_attach Error : REDHAWK_TAVORT_ROOT is not defined"));
+}
+
+std::atomic<bool> gBadJoinerBack{false};
+std::atomic<int> gPollsAfterBack{0};
+// Stops the creator only when it keeps waiting after the failed joiner has returned (one poll may
+// race with the joiner's arrival).
+int stopAfterJoinerBack() { return gBadJoinerBack.load() && gPollsAfterBack.fetch_add(1) >= 1; }
+
+TEST_F(PciTest, ThreadThatCannotBeBoundStillReleasesTheMeeting) {
+    int mask = 0;
+    ASSERT_EQ(TvGetAssignedCpuMask(&mask), 0);
+    const unsigned one = 1u << __builtin_ctz(static_cast<unsigned>(mask));
+    const unsigned missing = ~TvGetPhysCpuMask(nullptr);
+    if (missing == 0) GTEST_SKIP() << "needs a core number the machine lacks";
+    const unsigned bad = 1u << __builtin_ctz(missing);
+    const int inst = 20000 + getpid() % 20000;
+    int created = -1;
+    std::thread creator([&] { created = TvLockMaskedCpus(2, one, inst, stopAfterJoinerBack, 1, 0, 0, 0, 0); });
+    EXPECT_EQ(TvLockMaskedCpus(2, bad, inst, nullptr, 0, 0, 0, 0, 0), 22) << "the binding failure is returned";
+    gBadJoinerBack = true;
+    creator.join();
+    EXPECT_EQ(created, 0) << "the creator was held at the meeting";
+    TvAssignCpuMask(static_cast<unsigned>(mask));
 }
 
 TEST_F(PciTest, ShieldLayerMeetsAndRefusesWhatNeedsPrivilege) {

@@ -43,6 +43,7 @@ TEST_F(PlacementTest, ManualAssignmentTable) {
         {nullptr, nullptr, 0, {1, 2, 3}, 0},
         {"ss_b 3", nullptr, 0, {1, 3, 2}, 0},
         {"ss_b 40", nullptr, 1, {0, 0, 0}, 35},
+        {"ss_b 3 ss_c", nullptr, 1, {0, 0, 0}, 35},
         {"sm_a 0", "ON", 1, {0, 0, 0}, 35},
         {"ss_c 2", "ON", 0, {1, 3, 2}, 0},
     };
