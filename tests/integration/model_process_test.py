@@ -501,16 +501,13 @@ def s_crash_inside_the_registry_lock(run):
     nxt_log.close()
 
 
-def s_full_shm_fails_start_up(run):
-    # On a full /dev/shm (a private mount namespace with a small tmpfs) the start fails with a
-    # message naming the segment it could not reserve, instead of dying of SIGBUS when it first
-    # touches a segment that was only sized.
-    script = ("mount --make-rprivate / && mount -t tmpfs -o size=256k tmpfs /dev/shm || exit 77; "
-              "exec \"$0\" \"$@\"")
+def run_with_mounts(run, mounts, then, extra_env, what):
+    """(exit status, output) of a run to 0.05 s in a private mount namespace after `mounts`, then
+    the shell words `then`; None (skipped) where the namespace cannot be made."""
+    script = "mount --make-rprivate / && %s || exit 77; %sexec \"$0\" \"$@\"" % (mounts, then)
     args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
-    log = open(os.path.join(run.dir, "full.log"), "w+")
-    env = dict(run.env)
-    env["MODEL_STOP_TIME"] = "0.05"
+    log = open(os.path.join(run.dir, "mounted.log"), "w+")
+    env = dict(run.env, MODEL_STOP_TIME="0.05", **extra_env)
     proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script, run.opts.model] + args, cwd=run.dir, env=env,
                             stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -518,12 +515,23 @@ def s_full_shm_fails_start_up(run):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-        raise Failure("the start on a full /dev/shm hangs:\n" + log_text(log))
+        raise Failure("%s hangs:\n%s" % (what, log_text(log)))
     out = log_text(log)
     log.close()
     if rc == 77:
         print("SKIP: a private mount namespace needs root")
+        return None
+    return rc, out
+
+
+def s_full_shm_fails_start_up(run):
+    # On a full /dev/shm (a private mount namespace with a small tmpfs) the start fails with a
+    # message naming the segment it could not reserve, instead of dying of SIGBUS when it first
+    # touches a segment that was only sized.
+    ran = run_with_mounts(run, "mount -t tmpfs -o size=256k tmpfs /dev/shm", "", {}, "the start on a full /dev/shm")
+    if ran is None:
         return
+    rc, out = ran
     check(rc == 1, "exit status %d on a full /dev/shm (a signal is negative):\n%s" % (rc, out))
     check("cannot create the system memory TV_TR_SYS_%s_" % run.name in out and "No space left on device" in out,
           "no message naming the segment:\n" + out)

@@ -7,36 +7,12 @@ Usage: model_start_up_test.py SCENARIO --model M --console C --watchdog W
 """
 import fcntl
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model_process_test  # noqa: E402
-from model_process_test import STEP  # noqa: E402
-from tavo_procs import Failure, check, log_text  # noqa: E402
-
-
-def run_with_mounts(run, mounts, then, extra_env, what):
-    """(exit status, output) of a run to 0.05 s in a private mount namespace after `mounts`, then
-    the shell words `then`; None (skipped) where the namespace cannot be made."""
-    script = "mount --make-rprivate / && %s || exit 77; %sexec \"$0\" \"$@\"" % (mounts, then)
-    args = ["%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
-    log = open(os.path.join(run.dir, "mounted.log"), "w+")
-    env = dict(run.env, MODEL_STOP_TIME="0.05", **extra_env)
-    proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script, run.opts.model] + args, cwd=run.dir, env=env,
-                            stdout=log, stderr=subprocess.STDOUT)
-    try:
-        rc = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        raise Failure("%s hangs:\n%s" % (what, log_text(log)))
-    out = log_text(log)
-    log.close()
-    if rc == 77:
-        print("SKIP: a private mount namespace needs root")
-        return None
-    return rc, out
+from model_process_test import run_with_mounts  # noqa: E402
+from tavo_procs import check  # noqa: E402
 
 
 def s_name_held_without_its_pid(run):
