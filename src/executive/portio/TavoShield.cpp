@@ -125,10 +125,11 @@ int TvLockMaskedCpus(unsigned numThreads, unsigned myCpuMask, int instanceId, in
         }
     }
     int result = 0;
-    if ((_maskInitDone & myCpuMask) != myCpuMask) {
+    // The threads of a partition meet here at once: the mask of cores done is shared among them.
+    if ((__atomic_load_n(&_maskInitDone, __ATOMIC_ACQUIRE) & myCpuMask) != myCpuMask) {
         warmUp(0, 65536);
         result = TvAssignCpuMask(myCpuMask);
-        if (result == 0) _maskInitDone |= myCpuMask;
+        if (result == 0) __atomic_fetch_or(&_maskInitDone, myCpuMask, __ATOMIC_ACQ_REL);
     }
     if (result == 0 && (myCpuMask & intShielded) && getenv("DEACTIVATE_INTERRUPTS_SETTINGS") == nullptr) refuseMasking();
     if (result == 0 && (myCpuMask & timerShielded)) writeTimerCancel(myCpuMask, '1');
