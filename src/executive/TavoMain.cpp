@@ -11,16 +11,15 @@
 
 #include "executive/TavoClose.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExternal.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStartupStandIns.h"
 
 
-extern "C" {
-// The exchange manager's lost links (TavoExchangeManagerC.h); absent where no manager is linked.
-int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) __attribute__((weak));
-}
+// The exchange manager's lost links: absent where no manager is linked.
+#pragma weak TavoSyncExchangerManager_LinkLost
 
 namespace {
 
