@@ -30,7 +30,10 @@ def wait_while_running(proc, what, cond, output, timeout=30.0):
     while time.monotonic() < end:
         if cond():
             return
-        check(proc.poll() is None, "the controller ended early (%s):\n%s" % (what, output()))
+        if proc.poll() is not None:
+            # It may have ended just after cond() was asked, with what cond() waits for done.
+            check(cond(), "the controller ended early (%s):\n%s" % (what, output()))
+            return
         time.sleep(0.05)
     raise Failure("timed out waiting for %s:\n%s" % (what, output()))
 
