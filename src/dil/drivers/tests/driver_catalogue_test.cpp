@@ -15,6 +15,7 @@
 #include "framework/descriptors/ObjectPtrDescriptor.h"
 #include "framework/formats/FormatRegistry.h"
 #include "framework/formats/InstanceText.h"
+#include "framework/formats/JsonFileFormat.h"
 #include "framework/reflection/ObjectPtr.h"
 #include "framework/reflection/Objects.h"
 #include "level_log.h"
@@ -135,6 +136,20 @@ TEST(DriverCatalogueTest, PropertyTreesComeBackAsJson) {
     ASSERT_EQ(catalogue->getLocalDriverProperties(String("TestDriver"), String("tree"), config, &named), STATUS_SUCCESS);
     EXPECT_NE(str(named).find("tree"), std::string::npos);
     EXPECT_EQ(str(named).find("TestDriver_PropertyTree"), std::string::npos);
+
+    // A tree the encoder refuses (an unversioned JSON document cannot hold the memento's repeated
+    // top-level blocks) is a failure that names the driver and the tree; the caller keeps its text.
+    {
+        JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V0);
+        LevelLog log;
+        String kept("kept");
+        EXPECT_EQ(catalogue->getLocalDriverProperties(String("TestDriver"), String(), config, &kept), STATUS_FAILURE);
+        JsonFileFormat::clearThreadEncoderVersion();
+        EXPECT_TRUE(kept == "kept") << str(kept);
+        EXPECT_EQ(log.count("Driver TestDriver: its property tree TestDriver_PropertyTree could not be written as JSON",
+                            Log::ERROR),
+                  1);
+    }
 
     // The same from a configuration given as text; a text of another class is refused.
     String configText;

@@ -11,6 +11,7 @@
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/TypedArgument.h"
 #include "infrastructure/services/ChildApplication.h"
+#include "infrastructure/services/tests/logged_errors.h"
 #include "system/Posix.h"
 #include "system/Process.h"
 #include "system/PerformanceCounter.h"
@@ -85,9 +86,33 @@ TEST_F(ChildTest, LengthBeyondTheSegmentIsClamped)
 TEST_F(ChildTest, ChildThatEndsBeforeSignallingFailsTheWait)
 {
     ASSERT_NE(start(words({"--exit-early"})), nullptr);
+    LogTest::Capture::instance().clear();
     String text("unchanged");
     EXPECT_EQ(starter->waitRemoteServer(text), STATUS_FAILURE);
     EXPECT_EQ(text, String("unchanged"));
+    EXPECT_EQ(loggedErrors("Child application " TAVO_TEST_CHILD_PROGRAM " (pid "), 1);
+    EXPECT_EQ(loggedErrors(") ended before it signalled "), 1);
+}
+
+// A child that runs but never signals (a shell that only sleeps, given our two words as $0 and $1):
+// the wait ends at its bound, leaves the child running, and says which child and what it waited for.
+TEST_F(ChildTest, ChildThatNeverSignalsEndsTheWaitAtItsBound)
+{
+    ChildApplication::Owner::NeedToStart* child = nullptr;
+    starter = ChildApplication::Owner::start(Path("/bin/sh"), words({"-c", "exec sleep 120"}), 0);
+    child = dynamic_cast<ChildApplication::Owner::NeedToStart*>(starter.get());
+    ASSERT_NE(child, nullptr);
+    LogTest::Capture::instance().clear();
+    String text("unchanged");
+    EXPECT_EQ(starter->waitRemoteServer(text, 50), STATUS_FAILURE);
+    EXPECT_TRUE(child->mChild.getIsRunning()) << "the bound ends the wait, not the child's end";
+    EXPECT_EQ(text, String("unchanged"));
+    std::string expected = "Child application /bin/sh (pid " + std::to_string(child->mChild.getProcessId()) +
+                           ") did not signal " + std::string(child->mNamedEvent.getSystemName().get()) +
+                           " (its server text) within 50 ms";
+    EXPECT_EQ(loggedErrors(expected.c_str()), 1) << expected;
+    // Waiting again takes what is there already and fails the same way.
+    EXPECT_EQ(starter->waitRemoteServer(text, 0), STATUS_FAILURE);
 }
 
 TEST_F(ChildTest, ProgramThatCannotStartGivesNoStarter)
@@ -146,6 +171,7 @@ TEST(ChildServer, RunMainReturnsAtOnceWhenTheOwnerIsGoneAndStopDoesNotWait)
 
     ChildApplication::Server alive(static_cast<int>(Posix::getProcessId()));
     EXPECT_TRUE(alive.getIsRunning());
+    EXPECT_EQ(alive.mOwnerProcessId, static_cast<I32>(Posix::getProcessId())) << "the reflected owner's pid";
     EXPECT_EQ(alive.call("stop"), STATUS_SUCCESS);
     for (int i = 0; i < 100 && alive.getIsRunning(); ++i) Thread::sleep(10);
     EXPECT_FALSE(alive.getIsRunning());
