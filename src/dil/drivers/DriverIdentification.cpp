@@ -72,7 +72,8 @@ Status DriverIdentification::loadDriver(String const& name) {
     }
     Posix::Lib library;
     if (library.load(path) != STATUS_SUCCESS) {
-        Log::error("Failed to load library %0", path);
+        // The loader's reason is otherwise logged only at the detail level.
+        Log::error("Failed to load driver %0: %1", name, library.getError());
         return STATUS_FAILURE;
     }
     if (DriverRegistry* registry = driverRegistry()) {

@@ -194,7 +194,12 @@ TEST(DriverCatalogueTest, LoadingTheFolderTakesOnlyDriverLibrariesOnce) {
         EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE) << "libBroken.so fails";
         EXPECT_TRUE(catalogue.allDriversLoaded());
         EXPECT_EQ(log.count("TestDriver library already loaded", Log::DETAIL), 1);
-        EXPECT_EQ(log.count("Failed to load library", Log::ERROR), 1);
+        // The error says which file and why the loader refused it.
+        ASSERT_EQ(log.count("Failed to load driver Broken: ", Log::ERROR), 1);
+        std::string file = module.mFolder + "/Drivers/libBroken.so: ";
+        for (std::string const& line : log.texts())
+            if (line.find("Failed to load driver Broken: ") != std::string::npos)
+                EXPECT_NE(line.find(file), std::string::npos) << "the loader's reason follows the file: " << line;
         EXPECT_EQ(log.count("Quiet library loaded"), 1);
         EXPECT_EQ(log.count("libdef.so"), 0);
         EXPECT_EQ(log.count("def library loaded"), 0);
