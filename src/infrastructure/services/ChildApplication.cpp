@@ -86,7 +86,11 @@ ChildApplication::Owner::NeedToStart::~NeedToStart() { mMemory.close(); }
 
 Status ChildApplication::Owner::NeedToStart::waitRemoteServer(String& text, int timeoutMs)
 {
-    if (!mMemory.isOpen()) return STATUS_FAILURE;
+    if (!mMemory.isOpen()) {
+        Log::error("Child application %0 (pid %1): its server text was read already (the meeting segment is closed)",
+                   mProgram, static_cast<int>(mChild.getProcessId()));
+        return STATUS_FAILURE;
+    }
     if (timeoutMs < 0) timeoutMs = 0;
     U64 const started = PerformanceCounter::getCurrent();
     U64 const bound = PerformanceCounter::getCyclesFromNanoseconds(static_cast<U64>(timeoutMs) * 1000000u);

@@ -59,6 +59,12 @@ TEST_F(ChildTest, OwnerStartsTheChildAndReadsItsServerText)
     EXPECT_EQ(parts[3], String::format("%0", static_cast<int>(Posix::getProcessId())));
     EXPECT_TRUE(Guid(parts[4]).toString() == parts[4]);
     EXPECT_EQ(parts[4].getCount(), 36);
+    // The text is had once: a second wait fails at once and says why.
+    LogTest::Capture::instance().clear();
+    String again("unchanged");
+    EXPECT_EQ(starter->waitRemoteServer(again), STATUS_FAILURE);
+    EXPECT_EQ(again, String("unchanged"));
+    EXPECT_EQ(loggedErrors("): its server text was read already (the meeting segment is closed)"), 1);
     // The reflected "stop" ends runMain within about one second.
     EXPECT_EQ(child->mChild.waitForExit(5000), STATUS_SUCCESS);
     EXPECT_EQ(child->mChild.getExitCode(), 0);
