@@ -104,9 +104,8 @@ TEST_F(ChildTest, ChildThatEndsBeforeSignallingFailsTheWait)
 // the wait ends at its bound, leaves the child running, and says which child and what it waited for.
 TEST_F(ChildTest, ChildThatNeverSignalsEndsTheWaitAtItsBound)
 {
-    ChildApplication::Owner::NeedToStart* child = nullptr;
     starter = ChildApplication::Owner::start(Path("/bin/sh"), words({"-c", "exec sleep 120"}), 0);
-    child = dynamic_cast<ChildApplication::Owner::NeedToStart*>(starter.get());
+    auto* child = dynamic_cast<ChildApplication::Owner::NeedToStart*>(starter.get());
     ASSERT_NE(child, nullptr);
     LogTest::Capture::instance().clear();
     String text("unchanged");
