@@ -72,7 +72,8 @@ Status DriverIdentification::loadDriver(String const& name) {
     }
     Posix::Lib library;
     if (library.load(path) != STATUS_SUCCESS) {
-        Log::error("Failed to load library %0", path);
+        // The loader's reason is otherwise logged only at the detail level.
+        Log::error("Failed to load driver %0: %1", name, library.getError());
         return STATUS_FAILURE;
     }
     if (DriverRegistry* registry = driverRegistry()) {
@@ -178,16 +179,22 @@ Status DriverIdentification::getLocalDriverProperties(String const& name, String
     identifier->fillPropertyTree(config, *tree);
 
     String text;
+    Status saved = STATUS_FAILURE;
     {
         Serializer serializer;
         serializer.setFormat(Serializer::Format::JSON);
         serializer.setIndentation(Serializer::Indentation::NONE);
         StringStream stream(&text, 1024);
         Context context(this);
-        (void)serializer.save(Instance(tree, tree->getDescriptor()), &stream, &context);
+        saved = serializer.save(Instance(tree, tree->getDescriptor()), &stream, &context);
+    }
+    safeDelete(tree);
+    // A text the encoder refused is no property tree: the caller keeps what it had.
+    if (saved != STATUS_SUCCESS) {
+        Log::error("Driver %0: its property tree %1 could not be written as JSON", name, treeTitle);
+        return STATUS_FAILURE;
     }
     *out = text;
-    safeDelete(tree);
     return STATUS_SUCCESS;
 }
 

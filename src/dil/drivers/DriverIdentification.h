@@ -37,7 +37,8 @@ public:
     // The driver's configuration class descriptor into out (loading the driver on demand).
     Status getDriverConfigClassDescriptor(String const& name, ObjectPtr* out);
     // The driver's property tree for the configuration as JSON text; the tree is named treeName,
-    // or "<name>_PropertyTree" when empty.
+    // or "<name>_PropertyTree" when empty. -1, out unchanged, when the driver cannot be found or
+    // its tree cannot be written (logged with the driver's and the tree's names).
     Status getLocalDriverProperties(String const& name, String const& treeName,
                                     Tavo::SyncExchangerConfig const& config, String* out);
     // The same for a configuration given as JSON text.

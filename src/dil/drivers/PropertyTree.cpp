@@ -147,10 +147,16 @@ void PropertyTree::print(int level) const {
     }
 }
 
-void PropertyTree::saveToFile(Path const& path, Serializer::Format::Type format) const {
+Status PropertyTree::saveToFile(Path const& path, Serializer::Format::Type format) const {
     Serializer serializer;
     serializer.setFormat(format);
-    (void)serializer.save(Instance(const_cast<PropertyTree*>(this), getDescriptor()), path, nullptr);
+    // The serializer writes a synced temporary and renames it over the file only when whole.
+    if (serializer.save(Instance(const_cast<PropertyTree*>(this), getDescriptor()), path, nullptr) == STATUS_SUCCESS)
+        return STATUS_SUCCESS;
+    Log::error("Property tree %0 not saved to %1: the file could not be written whole (a full or failing disk, or "
+               "a folder that cannot be written)",
+               getName().getShortName(), path);
+    return STATUS_FAILURE;
 }
 
 PropertyTree* PropertyTree::loadFromFile(Path const& path, Serializer::Format::Type) {

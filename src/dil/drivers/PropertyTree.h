@@ -61,8 +61,10 @@ public:
     PropertyTree* addChild(String const& childName);
     // Logs the subtree at the detail level, "|"-indented per level.
     void print(int level) const;
-    // Writes this node and its subtree; a failed save is not reported.
-    void saveToFile(Path const& path, Serializer::Format::Type format) const;
+    // Writes this node and its subtree through a temporary renamed over path. 0 on success; -1,
+    // logged at the error level with the tree's and the file's names, when the file could not be
+    // written whole: a file already at path is then left as it was.
+    Status saveToFile(Path const& path, Serializer::Format::Type format) const;
     // A new tree from a text object file (the format argument is not consulted); null when the
     // file does not decode or holds no tree. The caller owns it.
     static PropertyTree* loadFromFile(Path const& path, Serializer::Format::Type format);

@@ -7,6 +7,7 @@
 #include "framework/reflection/ObjectPtr.h"
 #include "framework/reflection/TypedArgument.h"
 #include "infrastructure/services/Service.h"
+#include "system/Log.h"
 #include "system/Memory.h"
 
 namespace Tavo {
@@ -22,12 +23,16 @@ public:
     }
     ~ParameterCreator() override {}
 
-    void create(DataPointInstance const& dataPoint) override
+    Status create(DataPointInstance const& dataPoint) override
     {
         ObjectPtr result;
         T* address = static_cast<T*>(const_cast<void*>(dataPoint.instance.getData()));
         ObjectPtr* out = &result;
-        mPService->call(fcnName, dataPoint.name, address, out);
+        if (mPService->call(fcnName, dataPoint.name, address, out) == STATUS_SUCCESS) return STATUS_SUCCESS;
+        // The service gives no reason beyond its -1: say which parameter and which call it refused.
+        Log::error("Real-time parameter %0 not created: the parameter service refused it (%1 answered -1)",
+                   dataPoint.name, fcnName);
+        return STATUS_FAILURE;
     }
 
     String fcnName;
@@ -71,8 +76,7 @@ Status createRealTimeParameter(DataPointInstance const& dataPoint)
 {
     ParameterCreatorBase** found = gParametersCreators().findValue(dataPoint.instance.getType());
     if (found == nullptr || *found == nullptr) return STATUS_FAILURE;
-    (*found)->create(dataPoint);
-    return STATUS_SUCCESS;
+    return (*found)->create(dataPoint);
 }
 
 }  // namespace Tavo

@@ -20,7 +20,9 @@ namespace Tavo {
 class ParameterCreatorBase {
 public:
     virtual ~ParameterCreatorBase() {}
-    virtual void create(DataPointInstance const& dataPoint) = 0;
+    // 0 when the service made the parameter; -1, logged at the error level with the data point's
+    // name and the method that refused, when the service refused it (or has no such method).
+    virtual Status create(DataPointInstance const& dataPoint) = 0;
 };
 
 typedef ListMap<Descriptor const*, ParameterCreatorBase*, LessThan<Descriptor const*>> ParametersCreators;
@@ -31,8 +33,8 @@ ParametersCreators& gParametersCreators();
 // filled table stays as it is (its creators keep the service they were made with).
 void fillParameterCreators(Service* service);
 
-// 0 after the creator of the data point's type has called the service (whatever the service
-// answered); -1, nothing called, when no creator has that very descriptor.
+// The creator's answer: 0 when the service made the parameter, -1 (logged) when it refused it;
+// -1, nothing called, when no creator has that very descriptor.
 Status createRealTimeParameter(DataPointInstance const& dataPoint);
 
 }  // namespace Tavo

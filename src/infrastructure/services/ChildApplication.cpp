@@ -5,6 +5,8 @@
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/MethodCaller.h"
 #include "infrastructure/services/SharedDebugger.h"
+#include "system/Log.h"
+#include "system/PerformanceCounter.h"
 #include "system/Posix.h"
 
 bool ChildApplication::Server::registrator = ChildApplication::Server::getClassDescriptor() != nullptr;
@@ -18,7 +20,10 @@ String ChildApplication::getNamedEventName(Guid const& guid) { return String::fo
 
 ChildApplication::Server::Server() : mRunning(true), mOwnerProcessId(0), mStopper(nullptr) {}
 
-ChildApplication::Server::Server(int ownerProcessId) : Server() { mOwnerProcess.open(ownerProcessId); }
+ChildApplication::Server::Server(int ownerProcessId) : Server()
+{
+    if (mOwnerProcess.open(ownerProcessId) == STATUS_SUCCESS) mOwnerProcessId = ownerProcessId;
+}
 
 ChildApplication::Server::~Server()
 {
@@ -63,21 +68,48 @@ Descriptor const* ChildApplication::Client::getClassDescriptor()
     return cache.get<Client>("ChildApplication::Client", &Object::getClassDescriptor);
 }
 
-Status ChildApplication::Owner::AlreadyStarted::waitRemoteServer(String& text)
+Status ChildApplication::Owner::AlreadyStarted::waitRemoteServer(String& text, int timeoutMs)
 {
-    return SharedDebugger::getSharedValue(String("ChildApplication::Server"), text, 15000);
+    // A negative bound would wrap to an endless wait inside.
+    if (timeoutMs < 0) timeoutMs = 0;
+    if (SharedDebugger::getSharedValue(String("ChildApplication::Server"), text, timeoutMs) == STATUS_SUCCESS)
+        return STATUS_SUCCESS;
+    Log::error("Child application started by hand: no shared value ChildApplication::Server (its server text) "
+               "within %0 ms",
+               timeoutMs);
+    return STATUS_FAILURE;
 }
 
 ChildApplication::Owner::NeedToStart::NeedToStart(Guid const& guid) : mNamedEvent(getNamedEventName(guid), true) {}
 
 ChildApplication::Owner::NeedToStart::~NeedToStart() { mMemory.close(); }
 
-Status ChildApplication::Owner::NeedToStart::waitRemoteServer(String& text)
+Status ChildApplication::Owner::NeedToStart::waitRemoteServer(String& text, int timeoutMs)
 {
-    if (!mMemory.isOpen()) return STATUS_FAILURE;
-    // The child signals once it has written the segment; a child that ends first never will.
-    while (mNamedEvent.waitForSignal(100) != 0) {
-        if (!mChild.getIsRunning() && mNamedEvent.waitForSignal(0) != 0) return STATUS_FAILURE;
+    if (!mMemory.isOpen()) {
+        Log::error("Child application %0 (pid %1): its server text was read already (the meeting segment is closed)",
+                   mProgram, static_cast<int>(mChild.getProcessId()));
+        return STATUS_FAILURE;
+    }
+    if (timeoutMs < 0) timeoutMs = 0;
+    U64 const started = PerformanceCounter::getCurrent();
+    U64 const bound = PerformanceCounter::getCyclesFromNanoseconds(static_cast<U64>(timeoutMs) * 1000000u);
+    // The child signals once it has written the segment; a child that ends first never will, and
+    // one that hangs before it must not hold its owner for ever.
+    for (;;) {
+        U64 const waited = PerformanceCounter::getDelta(started, PerformanceCounter::getCurrent());
+        U64 const left = waited >= bound ? 0 : PerformanceCounter::getNanosecondsFromCycles(bound - waited) / 1000000u;
+        if (mNamedEvent.waitForSignal(left < 100 ? static_cast<int>(left) : 100) == 0) break;
+        if (!mChild.getIsRunning() && mNamedEvent.waitForSignal(0) != 0) {
+            Log::error("Child application %0 (pid %1) ended before it signalled %2 (its server text)", mProgram,
+                       static_cast<int>(mChild.getProcessId()), mNamedEvent.getSystemName());
+            return STATUS_FAILURE;
+        }
+        if (left == 0) {
+            Log::error("Child application %0 (pid %1) did not signal %2 (its server text) within %3 ms", mProgram,
+                       static_cast<int>(mChild.getProcessId()), mNamedEvent.getSystemName(), timeoutMs);
+            return STATUS_FAILURE;
+        }
     }
     unsigned char const* base = static_cast<unsigned char const*>(mMemory.getMemoryPtr());
     I32 length = 0;
@@ -119,6 +151,7 @@ Tavo::SharedPtr<ChildApplication::Owner::Remote> ChildApplication::Owner::start(
     }
     ProcessStartArgs args;
     args.executable = program;
+    starter->mProgram = program;
     args.arguments = arguments;
     args.arguments.pushBackItem(String::format("%0", ownerProcessId));
     args.arguments.pushBackItem(guid.toString());

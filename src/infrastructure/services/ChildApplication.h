@@ -55,6 +55,7 @@ public:
         };
 
         Server();
+        // Watches the owner; mOwnerProcessId is its pid once it could be opened (else 0).
         explicit Server(int ownerProcessId);
         ~Server() override;
 
@@ -90,29 +91,39 @@ public:
     public:
         class Remote : public Tavo::RefCounted {
         public:
+            // How long waitRemoteServer(text) waits for the child's server text.
+            static constexpr int WAIT_SERVER_MS = 15000;
+
             ~Remote() override {}
-            // The text by which the child's server is reached; -1 when it cannot be had.
-            virtual Status waitRemoteServer(String& text) = 0;
+            // The text by which the child's server is reached, waited for at most WAIT_SERVER_MS;
+            // -1 (text unchanged, the error logged) when it cannot be had.
+            Status waitRemoteServer(String& text) { return waitRemoteServer(text, WAIT_SERVER_MS); }
+            // The same, waiting at most timeoutMs (0 or less: only what is there already).
+            virtual Status waitRemoteServer(String& text, int timeoutMs) = 0;
         };
 
         class AlreadyStarted : public Remote {
         public:
-            // The shared value "ChildApplication::Server", waited for at most 15 s.
-            Status waitRemoteServer(String& text) override;
+            using Remote::waitRemoteServer;
+            // The shared value "ChildApplication::Server".
+            Status waitRemoteServer(String& text, int timeoutMs) override;
         };
 
         class NeedToStart : public Remote {
         public:
             explicit NeedToStart(Guid const& guid);
             ~NeedToStart() override;
-            // Waits for the child's signal while the child runs, then reads the text (a length
-            // beyond the segment is clamped to 1020) and closes the segment. -1 when the child
-            // ended without signalling or the segment is not open.
-            Status waitRemoteServer(String& text) override;
+            using Remote::waitRemoteServer;
+            // Waits for the child's signal while the child runs, at most timeoutMs, then reads the
+            // text (a length beyond the segment is clamped to 1020) and closes the segment. -1
+            // when the child ended without signalling, did not signal in time (it is left running:
+            // a later wait may still succeed) or the segment is not open.
+            Status waitRemoteServer(String& text, int timeoutMs) override;
 
             SharedMemoryPosix mMemory;
             NamedEventPosix mNamedEvent;
             Process mChild;
+            Path mProgram;  // the child's program, for the messages
         };
 
         // Starts the program with the words of arguments (blanks separate; double quotes keep a

@@ -15,6 +15,7 @@
 #include "framework/descriptors/ObjectPtrDescriptor.h"
 #include "framework/formats/FormatRegistry.h"
 #include "framework/formats/InstanceText.h"
+#include "framework/formats/JsonFileFormat.h"
 #include "framework/reflection/ObjectPtr.h"
 #include "framework/reflection/Objects.h"
 #include "level_log.h"
@@ -136,6 +137,20 @@ TEST(DriverCatalogueTest, PropertyTreesComeBackAsJson) {
     EXPECT_NE(str(named).find("tree"), std::string::npos);
     EXPECT_EQ(str(named).find("TestDriver_PropertyTree"), std::string::npos);
 
+    // A tree the encoder refuses (an unversioned JSON document cannot hold the memento's repeated
+    // top-level blocks) is a failure that names the driver and the tree; the caller keeps its text.
+    {
+        JsonFileFormat::forceThreadEncoderVersion(JsonFileFormat::V0);
+        LevelLog log;
+        String kept("kept");
+        EXPECT_EQ(catalogue->getLocalDriverProperties(String("TestDriver"), String(), config, &kept), STATUS_FAILURE);
+        JsonFileFormat::clearThreadEncoderVersion();
+        EXPECT_TRUE(kept == "kept") << str(kept);
+        EXPECT_EQ(log.count("Driver TestDriver: its property tree TestDriver_PropertyTree could not be written as JSON",
+                            Log::ERROR),
+                  1);
+    }
+
     // The same from a configuration given as text; a text of another class is refused.
     String configText;
     ASSERT_EQ(instanceToString(Instance(&config, config.getDescriptor()), configText), STATUS_SUCCESS);
@@ -179,7 +194,12 @@ TEST(DriverCatalogueTest, LoadingTheFolderTakesOnlyDriverLibrariesOnce) {
         EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE) << "libBroken.so fails";
         EXPECT_TRUE(catalogue.allDriversLoaded());
         EXPECT_EQ(log.count("TestDriver library already loaded", Log::DETAIL), 1);
-        EXPECT_EQ(log.count("Failed to load library", Log::ERROR), 1);
+        // The error says which file and why the loader refused it.
+        ASSERT_EQ(log.count("Failed to load driver Broken: ", Log::ERROR), 1);
+        std::string file = module.mFolder + "/Drivers/libBroken.so: ";
+        for (std::string const& line : log.texts())
+            if (line.find("Failed to load driver Broken: ") != std::string::npos)
+                EXPECT_NE(line.find(file), std::string::npos) << "the loader's reason follows the file: " << line;
         EXPECT_EQ(log.count("Quiet library loaded"), 1);
         EXPECT_EQ(log.count("libdef.so"), 0);
         EXPECT_EQ(log.count("def library loaded"), 0);

@@ -5,8 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <cerrno>
 #include <unistd.h>
 
 #include "dil/drivers/AsyncProcess.h"
@@ -19,6 +23,8 @@
 #include "framework/reflection/Memento.h"
 #include "framework/reflection/Objects.h"
 #include "level_log.h"
+#include "system/File.h"
+#include "system/tests/full_disk.h"
 
 namespace fs = std::filesystem;
 using Driver::PropertyTree;
@@ -85,7 +91,7 @@ TEST(PropertyTreeTest, SavesAndLoadsItsSubtree) {
         tree->type = "Board";
         tree->properties.insertItem(String("serial"), String("42"));
         tree->addChild(String("ai"))->type = "AnalogIn";
-        tree->saveToFile(Path(file.c_str()), Serializer::Format::TEXT);
+        EXPECT_EQ(tree->saveToFile(Path(file.c_str()), Serializer::Format::TEXT), STATUS_SUCCESS);
         safeDelete(tree);
     }
     PropertyTree* loaded = PropertyTree::loadFromFile(Path(file.c_str()), Serializer::Format::JSON);
@@ -100,6 +106,57 @@ TEST(PropertyTreeTest, SavesAndLoadsItsSubtree) {
     std::ofstream(file) << "H\nDriver::PropertyTree {\n  type=x\n  {{\n";
     EXPECT_EQ(PropertyTree::loadFromFile(Path(file.c_str()), Serializer::Format::TEXT), nullptr);
     fs::remove(file);
+}
+
+std::string contentOf(std::string const& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A save that cannot be written whole fails, says which tree and file, and leaves the earlier file
+// as it was (and no temporary beside it).
+TEST(PropertyTreeTest, AFailedSaveIsReportedAndKeepsTheEarlierFile) {
+    std::string folder = tempPath("failed_save");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string file = folder + "/tree.tavo";
+    std::string plain = folder + "/plain";
+    std::ofstream(plain) << "a file, not a folder";
+    Objects root(String("failed_save_root"));
+    auto* tree = new PropertyTree();
+    tree->addToRoot(&root, Name(String("board")));
+    tree->properties.insertItem(String("serial"), String("42"));
+    tree->addChild(String("ai"))->type = "AnalogIn";
+    // 0 when the save failed and said so once, naming the tree and the file.
+    auto failsNamingTheFile = [&](std::string const& target) {
+        LevelLog log;
+        if (tree->saveToFile(Path(target.c_str()), Serializer::Format::TEXT) != STATUS_FAILURE) return 1;
+        return log.count(("Property tree board not saved to " + target + ":").c_str(), Log::ERROR) == 1 ? 0 : 2;
+    };
+    struct Case {
+        char const* fault;
+        std::function<int()> save;
+    } const cases[] = {
+        {"a full disk", [&] { return withFileSizeLimit(16, [&] { return failsNamingTheFile(file); }); }},
+        {"a disk that fails its write-back",
+         [&] {
+             FileSystem::setSyncFault(EIO);
+             int result = failsNamingTheFile(file);
+             FileSystem::setSyncFault(0);
+             return result;
+         }},
+        {"a folder that cannot be written", [&] { return failsNamingTheFile(plain + "/tree.tavo"); }},
+    };
+    for (Case const& c : cases) {
+        std::ofstream(file, std::ios::trunc) << "earlier";
+        EXPECT_EQ(c.save(), 0) << c.fault;
+        EXPECT_EQ(contentOf(file), "earlier") << c.fault;
+        std::set<std::string> entries;
+        for (auto const& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename().string());
+        EXPECT_EQ(entries, (std::set<std::string>{"plain", "tree.tavo"})) << c.fault;
+    }
+    safeDelete(tree);
+    fs::remove_all(folder);
 }
 
 TEST(PropertyTreeTest, ChildrenDescriptorsAndText) {

@@ -54,7 +54,8 @@ TEST(RealTimeParameters, NoChangeIsLostBetweenASetterAndTheStepLoop)
     double shadow = -1;
     ASSERT_EQ(createRealTimeParameter({String("gain"), Instance(&gain, DescriptorHelper<double>::getDescriptor())}),
               STATUS_SUCCESS);
-    createRealTimeParameter({String("gain"), Instance(&shadow, DescriptorHelper<double>::getDescriptor())});
+    EXPECT_EQ(createRealTimeParameter({String("gain"), Instance(&shadow, DescriptorHelper<double>::getDescriptor())}),
+              STATUS_FAILURE);
     ObjectRef parameters(*static_cast<Service*>(service));
 
     constexpr int kRounds = 200;

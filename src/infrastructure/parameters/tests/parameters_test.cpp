@@ -17,6 +17,7 @@
 #include "infrastructure/acquisition/AcquisitionRoot.h"
 #include "infrastructure/parameters/ParameterCreators.h"
 #include "infrastructure/parameters/RealTimeParameters.h"
+#include "infrastructure/services/tests/logged_errors.h"
 #include "infrastructure/services/tests/services_fixture.h"
 #include "system/Thread.h"
 
@@ -158,8 +159,14 @@ TEST(RealTimeParameters, TheStandInAppliesAChangeAtTheNextStep)
     EXPECT_EQ(createRealTimeParameter({String("gain"), Instance(&gain, DescriptorHelper<double>::getDescriptor())}), STATUS_SUCCESS);
     EXPECT_EQ(createRealTimeParameter({String("count"), Instance(&count, DescriptorHelper<long long>::getDescriptor())}), STATUS_SUCCESS);
     EXPECT_EQ(createRealTimeParameter({String("enabled"), Instance(&enabled, DescriptorHelper<bool>::getDescriptor())}), STATUS_SUCCESS);
-    // Success whatever the service answers (a second "gain" is refused inside); no creator for String.
-    EXPECT_EQ(createRealTimeParameter({String("gain"), Instance(&gain, DescriptorHelper<double>::getDescriptor())}), STATUS_SUCCESS);
+    // The service refuses a second "gain": the caller is told, and the error names the parameter
+    // and the call that refused it. No creator for String.
+    LogTest::Capture::instance().clear();
+    EXPECT_EQ(createRealTimeParameter({String("gain"), Instance(&gain, DescriptorHelper<double>::getDescriptor())}),
+              STATUS_FAILURE);
+    EXPECT_EQ(loggedErrors("Real-time parameter gain not created: the parameter service refused it "
+                         "(createParameterF64 answered -1)"),
+              1);
     String text;
     EXPECT_EQ(createRealTimeParameter({String("t"), Instance(&text, DescriptorHelper<String>::getDescriptor())}), STATUS_FAILURE);
 

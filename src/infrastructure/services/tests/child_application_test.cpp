@@ -11,6 +11,7 @@
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/TypedArgument.h"
 #include "infrastructure/services/ChildApplication.h"
+#include "infrastructure/services/tests/logged_errors.h"
 #include "system/Posix.h"
 #include "system/Process.h"
 #include "system/PerformanceCounter.h"
@@ -58,6 +59,12 @@ TEST_F(ChildTest, OwnerStartsTheChildAndReadsItsServerText)
     EXPECT_EQ(parts[3], String::format("%0", static_cast<int>(Posix::getProcessId())));
     EXPECT_TRUE(Guid(parts[4]).toString() == parts[4]);
     EXPECT_EQ(parts[4].getCount(), 36);
+    // The text is had once: a second wait fails at once and says why.
+    LogTest::Capture::instance().clear();
+    String again("unchanged");
+    EXPECT_EQ(starter->waitRemoteServer(again), STATUS_FAILURE);
+    EXPECT_EQ(again, String("unchanged"));
+    EXPECT_EQ(loggedErrors("): its server text was read already (the meeting segment is closed)"), 1);
     // The reflected "stop" ends runMain within about one second.
     EXPECT_EQ(child->mChild.waitForExit(5000), STATUS_SUCCESS);
     EXPECT_EQ(child->mChild.getExitCode(), 0);
@@ -85,9 +92,32 @@ TEST_F(ChildTest, LengthBeyondTheSegmentIsClamped)
 TEST_F(ChildTest, ChildThatEndsBeforeSignallingFailsTheWait)
 {
     ASSERT_NE(start(words({"--exit-early"})), nullptr);
+    LogTest::Capture::instance().clear();
     String text("unchanged");
     EXPECT_EQ(starter->waitRemoteServer(text), STATUS_FAILURE);
     EXPECT_EQ(text, String("unchanged"));
+    EXPECT_EQ(loggedErrors("Child application " TAVO_TEST_CHILD_PROGRAM " (pid "), 1);
+    EXPECT_EQ(loggedErrors(") ended before it signalled "), 1);
+}
+
+// A child that runs but never signals (a shell that only sleeps, given our two words as $0 and $1):
+// the wait ends at its bound, leaves the child running, and says which child and what it waited for.
+TEST_F(ChildTest, ChildThatNeverSignalsEndsTheWaitAtItsBound)
+{
+    starter = ChildApplication::Owner::start(Path("/bin/sh"), words({"-c", "exec sleep 120"}), 0);
+    auto* child = dynamic_cast<ChildApplication::Owner::NeedToStart*>(starter.get());
+    ASSERT_NE(child, nullptr);
+    LogTest::Capture::instance().clear();
+    String text("unchanged");
+    EXPECT_EQ(starter->waitRemoteServer(text, 50), STATUS_FAILURE);
+    EXPECT_TRUE(child->mChild.getIsRunning()) << "the bound ends the wait, not the child's end";
+    EXPECT_EQ(text, String("unchanged"));
+    std::string expected = "Child application /bin/sh (pid " + std::to_string(child->mChild.getProcessId()) +
+                           ") did not signal " + std::string(child->mNamedEvent.getSystemName().get()) +
+                           " (its server text) within 50 ms";
+    EXPECT_EQ(loggedErrors(expected.c_str()), 1) << expected;
+    // Waiting again takes what is there already and fails the same way.
+    EXPECT_EQ(starter->waitRemoteServer(text, 0), STATUS_FAILURE);
 }
 
 TEST_F(ChildTest, ProgramThatCannotStartGivesNoStarter)
@@ -146,6 +176,7 @@ TEST(ChildServer, RunMainReturnsAtOnceWhenTheOwnerIsGoneAndStopDoesNotWait)
 
     ChildApplication::Server alive(static_cast<int>(Posix::getProcessId()));
     EXPECT_TRUE(alive.getIsRunning());
+    EXPECT_EQ(alive.mOwnerProcessId, static_cast<I32>(Posix::getProcessId())) << "the reflected owner's pid";
     EXPECT_EQ(alive.call("stop"), STATUS_SUCCESS);
     for (int i = 0; i < 100 && alive.getIsRunning(); ++i) Thread::sleep(10);
     EXPECT_FALSE(alive.getIsRunning());

@@ -10,6 +10,7 @@
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/RootObjects.h"
 #include "infrastructure/services/ChildApplication.h"
+#include "infrastructure/services/tests/logged_errors.h"
 #include "infrastructure/services/RemoteObjectsHook.h"
 #include "infrastructure/services/SharedDebugger.h"
 #include "system/PerformanceCounter.h"
@@ -136,6 +137,15 @@ TEST_F(SharedDebuggerTest, AlreadyStartedChildIsMetThroughTheSharedValues)
     int pid = 0;
     ASSERT_EQ(SharedDebugger::getSharedValue(String("ChildApplication::Client"), pid, 0), STATUS_SUCCESS);
     EXPECT_EQ(pid, static_cast<int>(Posix::getProcessId()));
+    // Before the child shares it, a wait ends at its bound (a negative one counts as none) and says
+    // what it waited for.
+    LogTest::Capture::instance().clear();
+    String none("unchanged");
+    EXPECT_EQ(owner->waitRemoteServer(none, -1), STATUS_FAILURE);
+    EXPECT_EQ(none, String("unchanged"));
+    EXPECT_EQ(loggedErrors("Child application started by hand: no shared value ChildApplication::Server (its "
+                           "server text) within 0 ms"),
+              1);
     // The child shares its server's text; a text that converts to nothing still counts as had.
     SharedDebugger::shareStringValue("ChildApplication::Server", "127.0.0.1:17999/resources/root/child_server");
     String text;
