@@ -109,24 +109,39 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     if (d == nullptr) return nullptr;
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
     // The pointers' low bits are alike: a multiplicative hash spreads the keys over the table.
-    FieldGuess& guess = mFieldGuesses[(static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits)];
+    unsigned home = static_cast<unsigned>((static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits));
+    // The guesses of a key are looked for in a few slots from its own on: two keys of one slot
+    // (how many a parse has depends on where the types lie) would otherwise evict each other at
+    // every object, and each eviction costs a look-up by name and a classification.
+    FieldGuess* guess = nullptr;
+    FieldGuess* vacant = nullptr;
+    for (unsigned i = 0; i < kFieldGuessProbes; ++i) {
+        FieldGuess& slot = mFieldGuesses[(home + i) & (kFieldGuesses - 1)];
+        if (slot.type == d && slot.previous == level.lastField) {
+            guess = &slot;
+            break;
+        }
+        if (slot.type == nullptr && vacant == nullptr) vacant = &slot;
+    }
     Field const* field = nullptr;
-    if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
-        sameText(guess.field->getName(), name)) {
+    if (guess != nullptr && guess->field != nullptr && sameText(guess->field->getName(), name)) {
         // A guess is made only for a name that is not deprecated (the type's list stays while
         // the parse runs), so a hit needs no look at that list.
-        field = guess.field;
+        field = guess->field;
     } else {
         if (isDeprecated(d, name)) {
             deprecated = true;
             return nullptr;
         }
         field = d->getField(name);
-        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
+        // A key's guess is made anew in its slot; a new key takes a free slot, and only when none
+        // is left in reach the key's own.
+        if (guess == nullptr) guess = vacant != nullptr ? vacant : &mFieldGuesses[home];
+        if (field != nullptr) *guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
     }
     if (field != nullptr) {
         level.lastField = field;
-        if (found != nullptr) *found = &guess;
+        if (found != nullptr) *found = guess;
     }
     return field;
 }

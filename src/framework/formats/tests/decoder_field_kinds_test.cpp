@@ -486,3 +486,92 @@ TEST(DecoderFieldKinds, DeprecatedNamesAreSkippedEveryTime) {
         }
     }
 }
+
+// Many members of four kinds in an order that changes from item to item: more pairs of a member and
+// the one before it than the translator keeps guesses for, so guesses share, lose and retake their
+// places. Each value still reaches its own member, read as its kind, and a member left out keeps
+// its default.
+struct KindsWide {
+    static Descriptor const* getClassDescriptor();
+#define KINDS_WIDE_MEMBERS(X) X(0) X(1) X(2) X(3) X(4) X(5)
+#define KINDS_WIDE_DECLARE(n) int i##n = -1; double d##n = -1; String s##n; bool b##n = false;
+    KINDS_WIDE_MEMBERS(KINDS_WIDE_DECLARE)
+};
+
+struct KindsWideList {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsWideList>("DecoderKindsWideList", nullptr, [](GenericDescriptor<KindsWideList>& d) {
+            d.addField("items", &KindsWideList::items);
+        });
+    }
+    List<KindsWide> items;
+};
+
+Descriptor const* KindsWide::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<KindsWide>("DecoderKindsWide", nullptr, [](GenericDescriptor<KindsWide>& d) {
+#define KINDS_WIDE_ADD(n)                    \
+    d.addField("i" #n, &KindsWide::i##n);    \
+    d.addField("d" #n, &KindsWide::d##n);    \
+    d.addField("s" #n, &KindsWide::s##n);    \
+    d.addField("b" #n, &KindsWide::b##n);
+        KINDS_WIDE_MEMBERS(KINDS_WIDE_ADD)
+    });
+}
+
+TEST(DecoderFieldKinds, MembersInChangingOrdersReachTheirOwnFields) {
+    constexpr int kItems = 60;
+    constexpr int kMembers = 24;
+    // The member k of item j: its kind is k % 4, its number k / 4; every seventh is left out.
+    auto present = [](int j, int k) { return (j * kMembers + k) % 7 != 3; };
+    auto number = [](int j, int k) { return j * 1000 + k; };
+    std::string text = "{\"DecoderKindsWideList\":{\"items\":[";
+    unsigned seed = 12345;
+    for (int j = 0; j < kItems; ++j) {
+        int order[kMembers];
+        for (int k = 0; k < kMembers; ++k) order[k] = k;
+        for (int k = kMembers - 1; k > 0; --k) {
+            seed = seed * 1103515245u + 12345u;
+            std::swap(order[k], order[(seed >> 8) % static_cast<unsigned>(k + 1)]);
+        }
+        text += j ? ",{\"item\":{" : "{\"item\":{";
+        bool first = true;
+        for (int k : order) {
+            if (!present(j, k)) continue;
+            static char const kinds[] = "idsb";
+            text += first ? "\"" : ",\"";
+            first = false;
+            text += kinds[k % 4] + std::to_string(k / 4) + "\":";
+            int v = number(j, k);
+            switch (k % 4) {
+                case 0: text += std::to_string(v); break;
+                case 1: text += std::to_string(v) + ".25"; break;
+                case 2: text += "\"t" + std::to_string(v) + "\""; break;
+                default: text += v % 2 ? "true" : "false"; break;
+            }
+        }
+        text += "}}";
+    }
+    text += "]}}";
+    KindsWideList back;
+    ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsWideList::getClassDescriptor()),
+                                          String("json")),
+              STATUS_SUCCESS);
+    ASSERT_EQ(back.items.getCount(), kItems);
+    for (int j = 0; j < kItems; ++j) {
+        KindsWide const& w = back.items[j];
+        int const ints[] = {w.i0, w.i1, w.i2, w.i3, w.i4, w.i5};
+        double const doubles[] = {w.d0, w.d1, w.d2, w.d3, w.d4, w.d5};
+        String const* texts[] = {&w.s0, &w.s1, &w.s2, &w.s3, &w.s4, &w.s5};
+        bool const bools[] = {w.b0, w.b1, w.b2, w.b3, w.b4, w.b5};
+        for (int n = 0; n < kMembers / 4; ++n) {
+            SCOPED_TRACE("item " + std::to_string(j) + ", members " + std::to_string(n));
+            int k = 4 * n;
+            EXPECT_EQ(ints[n], present(j, k) ? number(j, k) : -1);
+            EXPECT_EQ(doubles[n], present(j, k + 1) ? number(j, k + 1) + 0.25 : -1.0);
+            EXPECT_EQ(std::string(texts[n]->get()), present(j, k + 2) ? "t" + std::to_string(number(j, k + 2)) : "");
+            EXPECT_EQ(bools[n], present(j, k + 3) && number(j, k + 3) % 2 == 1);
+        }
+    }
+}
