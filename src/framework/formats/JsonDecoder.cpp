@@ -85,7 +85,8 @@ inline int shortNumberItem(char const* s, double& number) {
 // follow it eight bytes at a time (the last word's leading ones at once); a byte that is no blank
 // costs what it costs skipBlanks.
 inline char const* skipIndent(char const* s, char const* end, U64& lines) {
-    while (s < end && is(*s, BLANK)) {
+    // Every blank is at most ' ': most first bytes (a compact text's all) need no look in the table.
+    while (s < end && static_cast<unsigned char>(*s) <= ' ' && is(*s, BLANK)) {
         if (*s == '\n') ++lines;
         ++s;
         while (end - s >= 8) {
