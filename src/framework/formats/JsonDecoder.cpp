@@ -86,7 +86,8 @@ inline int shortNumberItem(char const* s, double& number) {
 // costs what it costs skipBlanks.
 inline char const* skipIndent(char const* s, char const* end, U64& lines) {
     // Every blank is at most ' ': most first bytes (a compact text's all) need no look in the table.
-    while (s < end && static_cast<unsigned char>(*s) <= ' ' && is(*s, BLANK)) {
+    if (s < end && static_cast<unsigned char>(*s) > ' ') return s;
+    while (s < end && is(*s, BLANK)) {
         if (*s == '\n') ++lines;
         ++s;
         while (end - s >= 8) {
