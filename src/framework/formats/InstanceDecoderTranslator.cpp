@@ -27,6 +27,138 @@ Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescr
 // The line of the value being read (a list item's own line, not that of the token after it).
 U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->lineOfValue() : 0; }
 
+// A plain decimal longer than the short reading takes ("-" and digits, a point with digits after
+// it; at most 19 significant digits and 40 after the point), read to the correctly rounded double
+// that the full parse (std::from_chars) gives, bit for bit: the digits w times 10^q (q <= 0) are
+// multiplied by the 128 leading bits of 5^q, which decide the rounding but in the rare products
+// too close to a halfway point, and in those (and for subnormal results) false leaves the text to
+// the full parse. Most long numbers written by the encoder (a ratio's 17 digits) are read here.
+struct PowerOfFive {
+    U64 high;
+    U64 low;
+};
+constexpr int kLeastPowerOfFive = -40;
+// The 128 leading bits of 5^q for q from -40 to 0 (for negative q, of its reciprocal scaled up:
+// one more than 2^b / 5^-q, b making it 128 bits long).
+constexpr PowerOfFive kPowersOfFive[] = {
+    {0x8b61313bbabce2c6ull, 0x2323ac4b3b3da015ull},  // 5^-40
+    {0xae397d8aa96c1b77ull, 0xabec975e0a0d081aull},  // 5^-39
+    {0xd9c7dced53c72255ull, 0x96e7bd358c904a21ull},  // 5^-38
+    {0x881cea14545c7575ull, 0x7e50d64177da2e54ull},  // 5^-37
+    {0xaa242499697392d2ull, 0xdde50bd1d5d0b9e9ull},  // 5^-36
+    {0xd4ad2dbfc3d07787ull, 0x955e4ec64b44e864ull},  // 5^-35
+    {0x84ec3c97da624ab4ull, 0xbd5af13bef0b113eull},  // 5^-34
+    {0xa6274bbdd0fadd61ull, 0xecb1ad8aeacdd58eull},  // 5^-33
+    {0xcfb11ead453994baull, 0x67de18eda5814af2ull},  // 5^-32
+    {0x81ceb32c4b43fcf4ull, 0x80eacf948770ced7ull},  // 5^-31
+    {0xa2425ff75e14fc31ull, 0xa1258379a94d028dull},  // 5^-30
+    {0xcad2f7f5359a3b3eull, 0x096ee45813a04330ull},  // 5^-29
+    {0xfd87b5f28300ca0dull, 0x8bca9d6e188853fcull},  // 5^-28
+    {0x9e74d1b791e07e48ull, 0x775ea264cf55347eull},  // 5^-27
+    {0xc612062576589ddaull, 0x95364afe032a819eull},  // 5^-26
+    {0xf79687aed3eec551ull, 0x3a83ddbd83f52205ull},  // 5^-25
+    {0x9abe14cd44753b52ull, 0xc4926a9672793543ull},  // 5^-24
+    {0xc16d9a0095928a27ull, 0x75b7053c0f178294ull},  // 5^-23
+    {0xf1c90080baf72cb1ull, 0x5324c68b12dd6339ull},  // 5^-22
+    {0x971da05074da7beeull, 0xd3f6fc16ebca5e04ull},  // 5^-21
+    {0xbce5086492111aeaull, 0x88f4bb1ca6bcf585ull},  // 5^-20
+    {0xec1e4a7db69561a5ull, 0x2b31e9e3d06c32e6ull},  // 5^-19
+    {0x9392ee8e921d5d07ull, 0x3aff322e62439fd0ull},  // 5^-18
+    {0xb877aa3236a4b449ull, 0x09befeb9fad487c3ull},  // 5^-17
+    {0xe69594bec44de15bull, 0x4c2ebe687989a9b4ull},  // 5^-16
+    {0x901d7cf73ab0acd9ull, 0x0f9d37014bf60a11ull},  // 5^-15
+    {0xb424dc35095cd80full, 0x538484c19ef38c95ull},  // 5^-14
+    {0xe12e13424bb40e13ull, 0x2865a5f206b06fbaull},  // 5^-13
+    {0x8cbccc096f5088cbull, 0xf93f87b7442e45d4ull},  // 5^-12
+    {0xafebff0bcb24aafeull, 0xf78f69a51539d749ull},  // 5^-11
+    {0xdbe6fecebdedd5beull, 0xb573440e5a884d1cull},  // 5^-10
+    {0x89705f4136b4a597ull, 0x31680a88f8953031ull},  // 5^-9
+    {0xabcc77118461cefcull, 0xfdc20d2b36ba7c3eull},  // 5^-8
+    {0xd6bf94d5e57a42bcull, 0x3d32907604691b4dull},  // 5^-7
+    {0x8637bd05af6c69b5ull, 0xa63f9a49c2c1b110ull},  // 5^-6
+    {0xa7c5ac471b478423ull, 0x0fcf80dc33721d54ull},  // 5^-5
+    {0xd1b71758e219652bull, 0xd3c36113404ea4a9ull},  // 5^-4
+    {0x83126e978d4fdf3bull, 0x645a1cac083126eaull},  // 5^-3
+    {0xa3d70a3d70a3d70aull, 0x3d70a3d70a3d70a4ull},  // 5^-2
+    {0xccccccccccccccccull, 0xcccccccccccccccdull},  // 5^-1
+    {0x8000000000000000ull, 0x0000000000000000ull},  // 5^0
+};
+
+// The digits from p on (up to end) into w, eight at a time while eight lie ahead, counted into
+// digits (leading zeros of w not counted): where they end, or null past 19 digits.
+inline char const* takeDigits(char const* p, char const* end, U64& w, int& digits) {
+    if (w == 0)
+        while (p < end && *p == '0') ++p;
+    while (end - p >= 8) {
+        U64 x;
+        std::memcpy(&x, p, 8);
+        x ^= 0x3030303030303030ull;
+        // A top bit per byte that is no digit (as in parseShortPlainDecimal).
+        if ((((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull) != 0) break;
+        if ((digits += 8) > 19) return nullptr;
+        w = w * 100000000 + ConversionsShort::foldDigits(x, 8);
+        p += 8;
+    }
+    for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+        if (++digits > 19) return nullptr;
+        w = w * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return p;
+}
+
+[[gnu::noinline]] bool parseLongPlainDecimal(char const* p, int count, double& v) {
+    char const* end = p + count;
+    bool negative = p < end && *p == '-';
+    p += negative;
+    if (p == end || static_cast<unsigned char>(*p - '0') >= 10) return false;
+    U64 w = 0;
+    int digits = 0;
+    int q = 0;
+    if ((p = takeDigits(p, end, w, digits)) == nullptr) return false;
+    if (p < end) {
+        if (*p != '.' || ++p == end) return false;
+        char const* fraction = p;
+        if ((p = takeDigits(p, end, w, digits)) == nullptr || p < end || p == fraction) return false;
+        if (fraction - p < kLeastPowerOfFive) return false;
+        q = static_cast<int>(fraction - p);
+    }
+    double value = 0;
+    if (w != 0) {
+        int zeros = __builtin_clzll(w);
+        U64 m = w << zeros;
+        PowerOfFive const& power = kPowersOfFive[q - kLeastPowerOfFive];
+        unsigned __int128 product = static_cast<unsigned __int128>(m) * power.high;
+        U64 high = static_cast<U64>(product >> 64);
+        U64 low = static_cast<U64>(product);
+        // The 9 bits below the 55 kept all set: the low half of the power may carry into them.
+        if ((high & 0x1FF) == 0x1FF) {
+            U64 more = static_cast<U64>((static_cast<unsigned __int128>(m) * power.low) >> 64);
+            low += more;
+            if (more > low) ++high;
+        }
+        if (low == ~U64{0}) return false;
+        int upper = static_cast<int>(high >> 63);
+        int shift = upper + 64 - 52 - 3;
+        U64 mantissa = high >> shift;
+        // The binary exponent of 10^q is about q * log2(10) (217706 / 2^16), biased by 1023.
+        int exponent = ((217706 * q) >> 16) + 63 + upper - zeros + 1023;
+        if (exponent <= 0) return false;
+        // Exactly halfway (possible for q from -4 on): to the even neighbour.
+        if (low <= 1 && q >= -4 && (mantissa & 3) == 1 && (mantissa << shift) == high) mantissa &= ~U64{1};
+        mantissa += mantissa & 1;
+        mantissa >>= 1;
+        if (mantissa >= (U64{2} << 52)) {
+            mantissa = U64{1} << 52;
+            ++exponent;
+        }
+        mantissa &= ~(U64{1} << 52);
+        U64 bits = mantissa | (static_cast<U64>(exponent) << 52);
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    v = negative ? -value : value;
+    return true;
+}
+
 // Whether two texts are equal: a member name is short, so it is compared in a few word loads
 // rather than through a call.
 inline bool sameText(String const& a, String const& b) {
@@ -109,24 +241,39 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     if (d == nullptr) return nullptr;
     std::uintptr_t key = reinterpret_cast<std::uintptr_t>(d) ^ (reinterpret_cast<std::uintptr_t>(level.lastField) >> 3);
     // The pointers' low bits are alike: a multiplicative hash spreads the keys over the table.
-    FieldGuess& guess = mFieldGuesses[(static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits)];
+    unsigned home = static_cast<unsigned>((static_cast<U64>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kFieldGuessBits));
+    // The guesses of a key are looked for in a few slots from its own on: two keys of one slot
+    // (how many a parse has depends on where the types lie) would otherwise evict each other at
+    // every object, and each eviction costs a look-up by name and a classification.
+    FieldGuess* guess = nullptr;
+    FieldGuess* vacant = nullptr;
+    for (unsigned i = 0; i < kFieldGuessProbes; ++i) {
+        FieldGuess& slot = mFieldGuesses[(home + i) & (kFieldGuesses - 1)];
+        if (slot.type == d && slot.previous == level.lastField) {
+            guess = &slot;
+            break;
+        }
+        if (slot.type == nullptr && vacant == nullptr) vacant = &slot;
+    }
     Field const* field = nullptr;
-    if (guess.type == d && guess.previous == level.lastField && guess.field != nullptr &&
-        sameText(guess.field->getName(), name)) {
+    if (guess != nullptr && guess->field != nullptr && sameText(guess->field->getName(), name)) {
         // A guess is made only for a name that is not deprecated (the type's list stays while
         // the parse runs), so a hit needs no look at that list.
-        field = guess.field;
+        field = guess->field;
     } else {
         if (isDeprecated(d, name)) {
             deprecated = true;
             return nullptr;
         }
         field = d->getField(name);
-        if (field != nullptr) guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
+        // A key's guess is made anew in its slot; a new key takes a free slot, and only when none
+        // is left in reach the key's own.
+        if (guess == nullptr) guess = vacant != nullptr ? vacant : &mFieldGuesses[home];
+        if (field != nullptr) *guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
     }
     if (field != nullptr) {
         level.lastField = field;
-        if (found != nullptr) *found = &guess;
+        if (found != nullptr) *found = guess;
     }
     return field;
 }
@@ -759,10 +906,11 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
     if (guess->kind == KIND_NATIVE) {
-        // A short plain double or int goes into the member here, as its parser would put it.
+        // A plain double or a short plain int goes into the member here, as its parser would put it.
         void* member = field->getInstance(current->instance);
         bool read = guess->number == FieldGuess::NUMBER_DOUBLE
-                        ? ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(member))
+                        ? ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(member)) ||
+                              parseLongPlainDecimal(text.getBegin(), text.getCount(), *static_cast<double*>(member))
                         : guess->number == FieldGuess::NUMBER_INT &&
                               ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member));
         if (!read) return setNativeField(context, *current, *field, guess->parse, text);

@@ -244,6 +244,7 @@ protected:
     int mCheckedNext = 0;
     static constexpr int kFieldGuessBits = 8;
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
+    static constexpr unsigned kFieldGuessProbes = 4;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
 
     List<Instance> mCreated;

@@ -85,6 +85,8 @@ inline int shortNumberItem(char const* s, double& number) {
 // follow it eight bytes at a time (the last word's leading ones at once); a byte that is no blank
 // costs what it costs skipBlanks.
 inline char const* skipIndent(char const* s, char const* end, U64& lines) {
+    // Every blank is at most ' ': most first bytes (a compact text's all) need no look in the table.
+    if (s < end && static_cast<unsigned char>(*s) > ' ') return s;
     while (s < end && is(*s, BLANK)) {
         if (*s == '\n') ++lines;
         ++s;
@@ -600,7 +602,6 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
     p.page = p.end = nullptr;
     while (state == State::BODY && !mHasPending && mDeferred == NOTHING) {
         Level* l = innermost();
-        if (l == nullptr) return STATUS_SUCCESS;
         // A step that left the level and the rest of the page as they were (a member's value, a
         // list item, a comma) leaves the rest at hand: only after any other is the page looked up
         // again (l is looked up anew each time: kept, it would take a register of the frame, which
@@ -618,7 +619,7 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
             p.page = p.end;
             continue;
         }
-        RunStep step = runStep(context, p, *l, go);
+        RunStep step = l != nullptr ? runStep(context, p, *l, go) : runDocumentStep(context, p);
         if (step == RUN_SAME) continue;
         if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
         p.page = p.end;
@@ -651,6 +652,32 @@ inline JsonDecoder::RunStep JsonDecoder::takeSameLevelBytes(RunPage& p, char con
     if (l.isList) return c == '{' ? runListBrace(p) : runListItem(context, p, l);
     if (c != '"') return RUN_TOKENS;
     return runMember(context, p, l);
+}
+
+JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPage& p) {
+    char c = *p.s;
+    if (mDocumentOpen <= 0) return RUN_TOKENS;
+    // Between top-level members and objects a comma closes no value (none is pending).
+    if (c == ',') return takeSameLevelBytes(p, p.s + 1);
+    if (mVersioned && ((c == '{' && mDocumentOpen == 1) || (c == '}' && mDocumentOpen == 2))) {
+        mDocumentOpen += c == '{' ? 1 : -1;
+        return takeSameLevelBytes(p, p.s + 1);
+    }
+    if (c != '"') return RUN_TOKENS;
+    // "name":{ or "name":[ : the top-level structure, read before this returns.
+    char const* name = p.s + 1;
+    char const* nameEnd = closingQuote(name, p.end);
+    if (nameEnd == nullptr || nameEnd + 1 == p.end || nameEnd[1] != ':') return RUN_TOKENS;
+    char const* open = skipIndent(nameEnd + 2, p.end, p.lines);
+    if (open == p.end || (*open != '{' && *open != '[')) return RUN_TOKENS;
+    bool isList = *open == '[';
+    String& structureName = levelStructureName();
+    structureName.setEmpty();
+    structureName.append(name, static_cast<int>(nameEnd - name));
+    takeRunBytes(p, open + 1);
+    if (beginStructure(context, structureName, isList) == STATUS_SUCCESS) return RUN_ON;
+    failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
+    return RUN_FAILED;
 }
 
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {

@@ -72,9 +72,10 @@ protected:
     // The common shapes of a body level, whole in the held page, with their events' effects:
     // "name":"text" and "name":word in an object, "text" and word items in a list, "name":{ and
     // "name":[ in an object or an undecided brace (then a wrapper), a brace in a list (undecided),
-    // the level's closing bracket, commas and blanks between them. Anything else (escapes, line
-    // ends in a text, a page end inside a token, a value in an undecided brace, the header, a
-    // pending text, errors) is left to the token events.
+    // the level's closing bracket, commas and blanks between them; outside every level, the
+    // document's frame (runDocumentStep). Anything else (escapes, line ends in a text, a page end
+    // inside a token, a value in an undecided brace, the header, a pending text, errors) is left
+    // to the token events.
     Status takeTokenRun(DecoderContext& context, bool& go) override;
 
 private:
@@ -130,6 +131,10 @@ private:
     void takeRunBytes(RunPage const& p, char const* to);
     RunStep takeSameLevelBytes(RunPage& p, char const* to);
     RunStep runStep(DecoderContext& context, RunPage& p, Level& l, bool& go);
+    // The step with no level open: the document's own frame (the braces around its top-level
+    // objects, the commas between them, a top-level "name":{ or "name":[). Out of line: only the
+    // document's outermost frame takes it, and the nesting path's frames stay as small.
+    [[gnu::noinline]] RunStep runDocumentStep(DecoderContext& context, RunPage& p);
     RunStep runWrapperEnd(RunPage const& p);
     RunStep runSeparator(DecoderContext& context, RunPage& p, bool inList, bool& go);
     RunStep runListBrace(RunPage const& p);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -372,6 +374,15 @@ TEST(DecoderFieldKinds, NumberMembersReadEveryForm) {
         {"0.16666666666666666", "2147483647", true}, {"1e3", "-2147483648", true},
         {"-2.5e-3", "1000000000", true}, {"\"7.25\"", "\"42\"", true},
         {"123456789", "0", true},      {"0.1", "-1", true},
+        // Longer plain decimals: up to 19 significant digits read in place, the others by the full parse.
+        {"0.14285714285714285", "1", true}, {"-123456789.123456789", "2", true},
+        {"9007199254740993", "3", true}, {"-9007199254740995.0", "4", true},
+        {"0.1000000000000000055511151231257827", "5", true}, {"12345678901234567890", "6", true},
+        {"00012.50000000000", "7", true}, {"0.0000000000000000000000000000000000000001234", "8", true},
+        {"0.000000000000000000000000000000000000001234", "9", true}, {"-0.0000000000", "10", true},
+        {"1.000000000", "11", true}, {"0.0000000000000000000000000000000000000000", "12", true},
+        {"0.123456789x", "1", false, "invalid value '0.123456789x' of ratio"},
+        {"1.2.34567890", "1", false, "invalid value '1.2.34567890' of ratio"},
         {"2.5x", "1", false, "invalid value '2.5x' of ratio"},
         {"0.5", "2147483648", false, "invalid value '2147483648' of count"},
         {"0.5", "12.5", false, "invalid value '12.5' of count"},
@@ -484,5 +495,133 @@ TEST(DecoderFieldKinds, DeprecatedNamesAreSkippedEveryTime) {
             EXPECT_EQ(item.old, 0);
             EXPECT_EQ(item.oldItems.getCount(), 0);
         }
+    }
+}
+
+// Many members of four kinds in an order that changes from item to item: more pairs of a member and
+// the one before it than the translator keeps guesses for, so guesses share, lose and retake their
+// places. Each value still reaches its own member, read as its kind, and a member left out keeps
+// its default.
+struct KindsWide {
+    static Descriptor const* getClassDescriptor();
+#define KINDS_WIDE_MEMBERS(X) X(0) X(1) X(2) X(3) X(4) X(5)
+#define KINDS_WIDE_DECLARE(n) int i##n = -1; double d##n = -1; String s##n; bool b##n = false;
+    KINDS_WIDE_MEMBERS(KINDS_WIDE_DECLARE)
+};
+
+struct KindsWideList {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsWideList>("DecoderKindsWideList", nullptr, [](GenericDescriptor<KindsWideList>& d) {
+            d.addField("items", &KindsWideList::items);
+        });
+    }
+    List<KindsWide> items;
+};
+
+Descriptor const* KindsWide::getClassDescriptor() {
+    static ClassDescriptorCache cache;
+    return cache.get<KindsWide>("DecoderKindsWide", nullptr, [](GenericDescriptor<KindsWide>& d) {
+#define KINDS_WIDE_ADD(n)                    \
+    d.addField("i" #n, &KindsWide::i##n);    \
+    d.addField("d" #n, &KindsWide::d##n);    \
+    d.addField("s" #n, &KindsWide::s##n);    \
+    d.addField("b" #n, &KindsWide::b##n);
+        KINDS_WIDE_MEMBERS(KINDS_WIDE_ADD)
+    });
+}
+
+TEST(DecoderFieldKinds, MembersInChangingOrdersReachTheirOwnFields) {
+    constexpr int kItems = 60;
+    constexpr int kMembers = 24;
+    // The member k of item j: its kind is k % 4, its number k / 4; every seventh is left out.
+    auto present = [](int j, int k) { return (j * kMembers + k) % 7 != 3; };
+    auto number = [](int j, int k) { return j * 1000 + k; };
+    std::string text = "{\"DecoderKindsWideList\":{\"items\":[";
+    unsigned seed = 12345;
+    for (int j = 0; j < kItems; ++j) {
+        int order[kMembers];
+        for (int k = 0; k < kMembers; ++k) order[k] = k;
+        for (int k = kMembers - 1; k > 0; --k) {
+            seed = seed * 1103515245u + 12345u;
+            std::swap(order[k], order[(seed >> 8) % static_cast<unsigned>(k + 1)]);
+        }
+        text += j ? ",{\"item\":{" : "{\"item\":{";
+        bool first = true;
+        for (int k : order) {
+            if (!present(j, k)) continue;
+            static char const kinds[] = "idsb";
+            text += first ? "\"" : ",\"";
+            first = false;
+            text += kinds[k % 4] + std::to_string(k / 4) + "\":";
+            int v = number(j, k);
+            switch (k % 4) {
+                case 0: text += std::to_string(v); break;
+                case 1: text += std::to_string(v) + ".25"; break;
+                case 2: text += "\"t" + std::to_string(v) + "\""; break;
+                default: text += v % 2 ? "true" : "false"; break;
+            }
+        }
+        text += "}}";
+    }
+    text += "]}}";
+    KindsWideList back;
+    ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsWideList::getClassDescriptor()),
+                                          String("json")),
+              STATUS_SUCCESS);
+    ASSERT_EQ(back.items.getCount(), kItems);
+    for (int j = 0; j < kItems; ++j) {
+        KindsWide const& w = back.items[j];
+        int const ints[] = {w.i0, w.i1, w.i2, w.i3, w.i4, w.i5};
+        double const doubles[] = {w.d0, w.d1, w.d2, w.d3, w.d4, w.d5};
+        String const* texts[] = {&w.s0, &w.s1, &w.s2, &w.s3, &w.s4, &w.s5};
+        bool const bools[] = {w.b0, w.b1, w.b2, w.b3, w.b4, w.b5};
+        for (int n = 0; n < kMembers / 4; ++n) {
+            SCOPED_TRACE("item " + std::to_string(j) + ", members " + std::to_string(n));
+            int k = 4 * n;
+            EXPECT_EQ(ints[n], present(j, k) ? number(j, k) : -1);
+            EXPECT_EQ(doubles[n], present(j, k + 1) ? number(j, k + 1) + 0.25 : -1.0);
+            EXPECT_EQ(std::string(texts[n]->get()), present(j, k + 2) ? "t" + std::to_string(number(j, k + 2)) : "");
+            EXPECT_EQ(bools[n], present(j, k + 3) && number(j, k + 3) % 2 == 1);
+        }
+    }
+}
+
+// Long plain decimals of every length and scale in double members (the shortest texts of random
+// doubles, random digits with zeros after the point, integers near powers of two, whose halfway
+// cases round to even): each reads as the full conversion of its text, bit for bit.
+TEST(DecoderFieldKinds, LongDecimalMembersReadAsTheFullConversion) {
+    std::vector<std::string> texts;
+    std::mt19937_64 random(2024);
+    char buffer[64];
+    for (int i = 0; i < 600; ++i) {
+        double d = std::ldexp(static_cast<double>(random() >> 11) / 9007199254740992.0, static_cast<int>(random() % 90) - 70);
+        auto shortest = std::to_chars(buffer, buffer + sizeof buffer, i % 2 ? d : -d, std::chars_format::fixed);
+        texts.emplace_back(buffer, shortest.ptr);
+        std::string digits = i % 3 ? "0." : std::to_string(random() % 100000) + ".";
+        for (int k = static_cast<int>(random() % 8); k > 0; --k) digits += '0';
+        for (int k = 1 + static_cast<int>(random() % 21); k > 0; --k) digits += static_cast<char>('0' + random() % 10);
+        texts.push_back(digits);
+        unsigned long long near = (1ull << (53 + i % 11)) + (random() % 64) - 32;
+        texts.push_back(std::to_string(near));
+    }
+    KindsWideList back;
+    std::string text = "{\"DecoderKindsWideList\":{\"items\":[";
+    for (size_t i = 0; i < texts.size(); i += 6) {
+        text += i ? ",{\"item\":{" : "{\"item\":{";
+        for (size_t k = 0; k < 6 && i + k < texts.size(); ++k)
+            text += (k ? ",\"d" : "\"d") + std::to_string(k) + "\":" + texts[i + k];
+        text += "}}";
+    }
+    text += "]}}";
+    ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsWideList::getClassDescriptor()),
+                                          String("json")),
+              STATUS_SUCCESS);
+    std::vector<double> want = expectedItems<double>(texts);
+    ASSERT_EQ(back.items.getCount(), static_cast<int>((texts.size() + 5) / 6));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        KindsWide const& w = back.items[static_cast<int>(i / 6)];
+        double const got[] = {w.d0, w.d1, w.d2, w.d3, w.d4, w.d5};
+        EXPECT_EQ(std::memcmp(&got[i % 6], &want[i], sizeof(double)), 0) << texts[i] << ": " << got[i % 6];
     }
 }

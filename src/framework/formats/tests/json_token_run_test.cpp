@@ -245,6 +245,21 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         // a new look at the level), with blanks, line ends, nulls and a structure between them.
         "{\"A\":{\"a\":1,\"b\":\"x\",\n \"c\":null , \"d\":\"\",\"L\":[1,\"y\",null,\n2 ,\"z\"],\"e\":true,"
         "\"M\":[\"p\",\"q\"]\n,\"o\":{\"g\":3,\"h\":\"i\"},\"f\":2,\"N\":[{\"j\":1,\"k\":2},{\"item\":{\"l\":3}}]}}",
+        // The document's own frame: top-level objects one after another, several members in one,
+        // blanks and line ends between them, and its errors (a brace or comma too many, a name
+        // directly in the outer list, a top-level value, a blank before a colon, text after the end).
+        "[{\"version\":2},{\"A\":{\"x\":1}},{\"B\":{\"y\":2},\"C\":[1,2]},\n  {\n\"A\":{}\n  }\n ,\n{\"D\":{}}\n]\n",
+        "[{\"version\":2},{\"A\":{}},,{\"B\":{}},{\"\":{}},\"C\":{\"x\":1}]",
+        "[{\"version\":2},{\"A\":{}}},{\"B\":{}}]",
+        "[{\"version\":2},{{\"A\":{}}}]",
+        "[{\"version\":2},{\"A\":{}}]\n {\"B\":{}}",
+        "[{\"version\":2},{\"A\" : {},\"B\":\n{}}]",
+        "[{\"version\":2},{\"A\":{}},{\"B\":1}]",
+        "[{\"version\":2},{\"A\":{}},{\"B\\u0042\":{}}]",
+        "[{\"version\":2},{\"A\":{\"x\":1}},\n{\"B\":{\"y\":\"FAIL\"}},{\"C\":{}}]",
+        "[{\"version\":2},{\"A\":{}},{\"B\":{}}",
+        "{\"A\":{\"x\":1},\n\"B\":{},\"C\":[]}",
+        "{\"A\":{}},{\"B\":{}}",
         // Nesting limits reached through runs.
         nested(Decoder::maxNestingDepth - 2),
         nested(Decoder::maxNestingDepth + 3),
