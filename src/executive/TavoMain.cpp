@@ -109,7 +109,12 @@ int TavoProcessMain(int argc, char** argv, const TavoPartitionEntry* partition) 
     if (TavoInit(argc, argv, &model, partition->numSampleTimes, -1, 1, 0) == 1) {
         TavoSysLogDump();
         TavoInitUndo();
-        fprintf(stderr, "TavoInit error \n");
+        // The first error start-up printed is its cause; the others followed from it.
+        const char* cause = TavoPrintFirstError();
+        if (cause != nullptr)
+            fprintf(stderr, "TavoInit error: %s\n", cause);
+        else
+            fprintf(stderr, "TavoInit error \n");
         TavoUnInitAdress();
         TavoSyncExchangerManager_Uninitialize();
         return 1;

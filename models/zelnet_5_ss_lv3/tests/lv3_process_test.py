@@ -12,6 +12,7 @@ import math
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -57,6 +58,7 @@ class Run:
                                      cwd=self.dir, env=self.env, stdout=self.node_log, stderr=subprocess.STDOUT)
         self.proc = None
         self.log = None
+        self.err = None
         self.wait_node()
 
     def wait_node(self):
@@ -74,21 +76,30 @@ class Run:
         raise Failure("node process not ready within 30 s:\n" + text)
 
     def run(self, stop_time="0.5", extra_env=None, timeout=60):
+        """The model's exit status; its standard error goes to its own file (stderr()) and into the
+        output too."""
         env = dict(self.env)
         env["MODEL_STOP_TIME"] = stop_time
         env.update(extra_env or {})
         if os.path.exists(self.out):
             os.unlink(self.out)
+        for f in (self.log, self.err):
+            if f:
+                f.close()
         self.log = open(os.path.join(self.dir, "model.log"), "w+")
+        self.err = open(os.path.join(self.dir, "model.err"), "w+")
         self.proc = subprocess.Popen([self.exe, "0.01", "1", "1", "0", "1", "2", "127.0.0.1"], cwd=self.dir, env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdout=self.log, stderr=self.err)
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure("model did not end:\n" + self.output())
 
     def output(self):
-        return log_text(self.log)
+        return log_text(self.log) + log_text(self.err)
+
+    def stderr(self):
+        return log_text(self.err)
 
     def diagnostics(self):
         """The tails of the node's output and of the detailed log, read by name (their writers may
@@ -132,7 +143,7 @@ class Run:
         kill_all(self.own_processes())
         stop(self.node)
         remove_segments(self.leftovers())
-        for f in (self.log, self.node_log):
+        for f in (self.log, self.err, self.node_log):
             if f:
                 f.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -256,7 +267,33 @@ def s_non_finite_received_values_stop_the_partition(run):
     run.check_clean()
 
 
+HOST_PORTS = (("host request", 5), ("host reply", 6))
+
+
+def s_host_port_taken_fails_the_start(run):
+    # Another process holds one of the host channel's ports when the partition starts: the start
+    # fails, the process ends with the cause on its standard error, and nothing is left behind.
+    for what, offset in HOST_PORTS:
+        holder = socket.socket()
+        try:
+            holder.bind(("127.0.0.1", run.port + offset))
+            holder.listen(1)
+            # The listen retries a taken port for about 30 s before it gives up; waits after that for
+            # a send thread that has ended took the process past this bound.
+            rc = run.run(timeout=60)
+        finally:
+            holder.close()
+        err = run.stderr()
+        check(rc == 1, "%s port taken: exit status %d:\n%s" % (what, rc, run.output()))
+        check("cannot listen on 127.0.0.1:%d: Address already in use" % (run.port + offset) in err,
+              "%s port taken: the cause is not on standard error:\n%s" % (what, err))
+        check("TavoInit error" in err, "%s port taken: not told as a failed start:\n%s" % (what, err))
+        check(run.progress() is None, "%s port taken: the model stepped: %s" % (what, run.progress()))
+        run.check_clean()
+
+
 SCENARIOS = {
+    "host_port_taken_fails_the_start": s_host_port_taken_fails_the_start,
     "file_writers_record_the_unit_control": s_file_writers_record_the_unit_control,
     "block_registration_failure_fails_the_start": s_block_registration_failure_fails_the_start,
     "non_finite_received_values_stop_the_partition": s_non_finite_received_values_stop_the_partition,
