@@ -12,6 +12,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -78,6 +79,16 @@ class Run:
     def run(self, stop_time="0.5", extra_env=None, timeout=60):
         """The model's exit status; its standard error goes to its own file (stderr()) and into the
         output too."""
+        self.start(stop_time, extra_env)
+        return self.wait(timeout)
+
+    def wait(self, timeout=60):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("model did not end:\n" + self.output())
+
+    def start(self, stop_time, extra_env=None):
         env = dict(self.env)
         env["MODEL_STOP_TIME"] = stop_time
         env.update(extra_env or {})
@@ -90,10 +101,20 @@ class Run:
         self.err = open(os.path.join(self.dir, "model.err"), "w+")
         self.proc = subprocess.Popen([self.exe, "0.01", "1", "1", "0", "1", "2", "127.0.0.1"], cwd=self.dir, env=env,
                                      stdout=self.log, stderr=self.err)
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("model did not end:\n" + self.output())
+
+    def wait_stepping(self):
+        end = time.monotonic() + 60
+        while self.progress() is None:
+            check(self.proc.poll() is None, "model ended before it stepped:\n" + self.output())
+            check(time.monotonic() < end, "model not stepping within 60 s:\n" + self.output())
+            time.sleep(0.05)
+
+    def watchdog_pid(self):
+        """The model's watchdog (its child running the watchdog program)."""
+        out = subprocess.run(["pgrep", "-P", str(self.proc.pid), "-x", "watchdog"], capture_output=True,
+                             text=True).stdout.split()
+        check(len(out) == 1, "the model's watchdog: %s" % out)
+        return int(out[0])
 
     def output(self):
         return log_text(self.log) + log_text(self.err)
@@ -292,7 +313,24 @@ def s_host_port_taken_fails_the_start(run):
         run.check_clean()
 
 
+def s_stopped_watchdog_is_warned_about_once(run):
+    # A watchdog stopped with SIGSTOP no longer takes the loop's flag: the run goes on (the watchdog
+    # only reports) but says once, on standard error and naming the watchdog, that it is not watched.
+    run.start("6", {"WATCHDOG_TIMEOUT": "100"})
+    run.wait_stepping()
+    watchdog = run.watchdog_pid()
+    os.kill(watchdog, signal.SIGSTOP)
+    rc = run.wait()
+    err = run.stderr()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    said = "WARNING: WATCHDOG (%d) has not taken the loop's flag" % watchdog
+    check(err.count(said) == 1, "the stopped watchdog is not said once on standard error:\n" + err)
+    check(run.progress() is not None and run.progress()["steps"] == 600, "%s" % run.progress())
+    run.check_clean()
+
+
 SCENARIOS = {
+    "stopped_watchdog_is_warned_about_once": s_stopped_watchdog_is_warned_about_once,
     "host_port_taken_fails_the_start": s_host_port_taken_fails_the_start,
     "file_writers_record_the_unit_control": s_file_writers_record_the_unit_control,
     "block_registration_failure_fails_the_start": s_block_registration_failure_fails_the_start,
