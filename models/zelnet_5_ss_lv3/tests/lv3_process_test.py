@@ -88,7 +88,7 @@ class Run:
         except subprocess.TimeoutExpired:
             raise Failure("model did not end:\n" + self.output())
 
-    def start(self, stop_time, extra_env=None):
+    def start(self, stop_time, extra_env=None, own_session=False):
         env = dict(self.env)
         env["MODEL_STOP_TIME"] = stop_time
         env.update(extra_env or {})
@@ -100,7 +100,7 @@ class Run:
         self.log = open(os.path.join(self.dir, "model.log"), "w+")
         self.err = open(os.path.join(self.dir, "model.err"), "w+")
         self.proc = subprocess.Popen([self.exe, "0.01", "1", "1", "0", "1", "2", "127.0.0.1"], cwd=self.dir, env=env,
-                                     stdout=self.log, stderr=self.err)
+                                     stdout=self.log, stderr=self.err, start_new_session=own_session)
 
     def wait_stepping(self):
         end = time.monotonic() + 60
@@ -316,7 +316,10 @@ def s_host_port_taken_fails_the_start(run):
 def s_stopped_watchdog_is_warned_about_once(run):
     # A watchdog stopped with SIGSTOP no longer takes the loop's flag: the run goes on (the watchdog
     # only reports) but says once, on standard error and naming the watchdog, that it is not watched.
-    run.start("6", {"WATCHDOG_TIMEOUT": "100"})
+    # In a session of its own: a process group that is orphaned while one of its processes is
+    # stopped gets SIGHUP from the kernel, which would end the watchdog whenever a process of the
+    # test's group (or its launcher) ends meanwhile.
+    run.start("6", {"WATCHDOG_TIMEOUT": "100"}, own_session=True)
     run.wait_stepping()
     watchdog = run.watchdog_pid()
     os.kill(watchdog, signal.SIGSTOP)
