@@ -192,8 +192,12 @@ void idleSleep()
 
 void setWatchdogFlag()
 {
-    // Both loops of a multitasking process raise it.
-    if (memRT != nullptr) __atomic_store_n(&memRT->watchdog.WatchDogFlag, 1, __ATOMIC_RELAXED);
+    // Both loops of a multitasking process raise it; a watchdog that stopped taking it is said.
+    RT_MemRT* m = __atomic_load_n(&memRT, __ATOMIC_ACQUIRE);
+    if (m == nullptr) return;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    RT_WatchdogBeat(m, ts.tv_sec * 1000LL + ts.tv_nsec / 1000000);
 }
 
 // Rate multiple of a supplementary sample time; 0 when it cannot pace anything.

@@ -508,14 +508,19 @@ CS_DATA* blockOf(TargetReqIf* ifc, const TargetReq* req)
     return ifc->clients[req->clientId].dnd_data[req->bufId];
 }
 
-// Requests finished so far, a futex word: the close-down sleeps on it while requests are in
-// flight. Woken only while someone waits, so a finish costs no system call otherwise.
+// Requests finished so far: the close-down sleeps (on gSendEvents) while requests are in flight.
+// Woken only while someone waits, so a finish costs no system call otherwise.
 uint32_t gFinished = 0;
 int gFinishWaiters = 0;
 // The lowest count a waiter sleeps for: a finish short of it wakes nobody (a close-down that waits
 // for a thousand prints to leave is woken once, not once per print). It only ever errs low (an
 // early wake-up, re-checked by the waiter), except when the last waiter leaves and sets it far.
 uint32_t gFinishTarget = 0x7fffffffu;
+// The futex word the waiters sleep on: moved by every finish and by the send thread's end, so a
+// waiter that looked at both before it slept is woken by either.
+uint32_t gSendEvents = 0;
+// Set when a started send thread has ended: nothing it was given will finish any more.
+int gSendThreadEnded = 0;
 
 void lowerFinishTarget(uint32_t target)
 {
@@ -525,7 +530,11 @@ void lowerFinishTarget(uint32_t target)
     }
 }
 
-void wakeFinishWaiters() { syscall(SYS_futex, &gFinished, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0); }
+void wakeFinishWaiters()
+{
+    __atomic_add_fetch(&gSendEvents, 1u, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &gSendEvents, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 void finishRequest(TargetReq* req, CS_DATA* B)
 {
@@ -628,6 +637,8 @@ void* HostSendThread(void*)
     }
     // The end is said first; clearing "running" is the thread's last touch of the record, which the
     // close frees once it reads it cleared.
+    __atomic_store_n(&gSendThreadEnded, 1, __ATOMIC_SEQ_CST);
+    wakeFinishWaiters();
     TvSignalThreadStop(&me->bThreadStopDone);
     __atomic_store_n(&me->bThreadRunning, 0, __ATOMIC_RELEASE);
     return nullptr;
@@ -869,8 +880,10 @@ int TavoToHost_Init(TR_PROCS proc)
     TcpSendInit(me);
     TcpSendStart(me);
     // Atomic: the controller report waits for this port on the main thread.
-    if (gSend->proc[proc].pTcpPort)
+    if (gSend->proc[proc].pTcpPort) {
         __atomic_store_n(gSend->proc[proc].pTcpPort, static_cast<uint16_t>(atoi(me->szPort)), __ATOMIC_RELEASE);
+        TvStateChanged();  // the start-up waits for the port (TavoHostSend_AwaitListening)
+    }
     TargetReqIf* mainIf = gSend->proc[proc].ppInterf[TR_MAIN_THREAD];
     if (gSend->cmdThread[TO_HOST] == TR_MAIN_THREAD && mainIf != nullptr) mainIf->pfToHostDone = IsTcpSendDone;
     return me->lastErr;
@@ -880,6 +893,7 @@ int SendThread_Start(int threadPriority)
 {
     if (gSend == nullptr) return -1;
     gSend->procPrio = threadPriority;
+    __atomic_store_n(&gSendThreadEnded, 0, __ATOMIC_SEQ_CST);
     int h = TvStartStoppableThread(HostSendThread, kThreadStack, threadPriority, &gSend->bThreadRunning,
                                    &gSend->bThreadStopReq, &gSend->bThreadStopDone);
     if (h == -1) HS_ERROR("SendThread_Start failed in creating thread (errno %d)", errno);
@@ -911,6 +925,20 @@ int SendThread_Stop(int timeoutSec)
 int TavoHostSend_ThreadRunning(void)
 {
     return gSend != nullptr && __atomic_load_n(&gSend->bThreadRunning, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
+
+int TavoHostSend_ThreadEnded(void) { return __atomic_load_n(&gSendThreadEnded, __ATOMIC_SEQ_CST); }
+
+int TavoHostSend_AwaitListening(int timeoutMs)
+{
+    if (gSend == nullptr) return -1;
+    if (gSend->cmdThread[TO_HOST] != TR_SEND_THREAD || gSend->sendProtocol != HOST_COMM_TCP) return 1;
+    auto listeningOrEnded = [](void*) -> int {
+        return TavoToHost_GetTcpPort() > 0 || TavoHostSend_ThreadEnded() ? 1 : 0;
+    };
+    TvAwaitState(listeningOrEnded, nullptr, timeoutMs);
+    if (TavoToHost_GetTcpPort() > 0) return 1;
+    return TavoHostSend_ThreadEnded() ? -1 : 0;
 }
 
 int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* pUsedTime, TargetReq* req)
@@ -1137,17 +1165,21 @@ int TavoHostSend_WaitFinishedCount(uint32_t target, int timeoutMs)
     lowerFinishTarget(target);
     int result = 0;
     for (;;) {
+        const uint32_t events = __atomic_load_n(&gSendEvents, __ATOMIC_SEQ_CST);
         const uint32_t count = TavoHostSend_FinishedCount();
         if (static_cast<int32_t>(count - target) >= 0) {
             result = 1;
             break;
         }
+        // A send thread that has ended finishes nothing more.
+        if (TavoHostSend_ThreadEnded()) break;
         const uint64_t now = monotonicMs();
         if (now >= end) break;
         const uint64_t left = end - now;
         timespec ts{static_cast<time_t>(left / 1000u), static_cast<long>(left % 1000u) * 1000000L};
-        // Sleeps only while the count is still `count`: a finish in between is never missed.
-        syscall(SYS_futex, &gFinished, FUTEX_WAIT_PRIVATE, count, &ts, nullptr, 0);
+        // Sleeps only while nothing happened since `events` was read: a finish or the thread's end
+        // in between is never missed.
+        syscall(SYS_futex, &gSendEvents, FUTEX_WAIT_PRIVATE, events, &ts, nullptr, 0);
     }
     if (__atomic_fetch_sub(&gFinishWaiters, 1, __ATOMIC_SEQ_CST) == 1) {
         __atomic_store_n(&gFinishTarget, TavoHostSend_FinishedCount() + 0x7fffffffu, __ATOMIC_SEQ_CST);

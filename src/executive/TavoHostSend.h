@@ -207,6 +207,13 @@ void TavoHostSend_Close(void);
 int IsTcpSendDone(void);
 /* 1 when the send thread runs. */
 int TavoHostSend_ThreadRunning(void);
+/* 1 once the send thread started last has ended (by a stop or by a failure, as when its socket
+   cannot listen): what its lists still hold will not be finished, so no one waits for it. */
+int TavoHostSend_ThreadEnded(void);
+/* Waits up to timeoutMs until the send thread listens for the host (1), or has ended without (-1,
+   its reason printed); 0 when the time passed. 1 at once when the sending to the host is not the
+   send thread's TCP socket; -1 without a send side. */
+int TavoHostSend_AwaitListening(int timeoutMs);
 
 /* File handles kept in CS_DATA.fp (0: none). */
 FILE* TavoHostFile_Get(uint32_t handle);

@@ -700,12 +700,21 @@ static int initPhaseRegistry(void) {
         }
         CheckTavoSharedMem();
         r = InitTavoSharedMem(&pTvShMem, &pTvShMemSS, &tvMemHd, &tvShMemSem);
-        if (r == 0 || r == 1 || !TavoAutoRunMode || (r != -1 && r != 2) || attempt >= kRegistryAttempts) break;
+        // Only a registry removed in between is worth another try: a lock that was not obtained
+        // has been waited for already, and another try would only wait as long again.
+        if (r == 0 || r == 1 || !TavoAutoRunMode || r != -1 || attempt >= kRegistryAttempts) break;
     }
     if (r != 0 && r != 1) {
-        INIT_ERROR("TavoInit: TAVORT shared memory not found (err %d). An older version of TavoD might be running, update "
-                   "to an earlier version.",
-                   r);
+        if (r == 2)
+            INIT_ERROR("TavoInit: the node registry %s stays locked by another process (not obtained within "
+                       "%d s); that process may be stopped or hung",
+                       TavoSharedMem_GetName(), TAVORT_LOCK_WAIT_MS / 1000);
+        else if (r == 3)
+            INIT_ERROR("TavoInit: the node registry %s has no free slot", TavoSharedMem_GetName());
+        else
+            INIT_ERROR("TavoInit: TAVORT shared memory not found (err %d). An older version of TavoD might be running, "
+                       "update to an earlier version.",
+                       r);
         TavoSetErrorStatus(1, "TavoInit");
         return failStartup();
     }

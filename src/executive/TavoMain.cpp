@@ -109,7 +109,18 @@ int TavoProcessMain(int argc, char** argv, const TavoPartitionEntry* partition) 
     if (TavoInit(argc, argv, &model, partition->numSampleTimes, -1, 1, 0) == 1) {
         TavoSysLogDump();
         TavoInitUndo();
-        fprintf(stderr, "TavoInit error \n");
+        // The first error start-up printed is its cause; the others followed from it. A failure
+        // that printed none is named by the error status it set.
+        const char* cause = TavoPrintFirstError();
+        char statusText[256] = "";
+        if (cause == nullptr && TavoGetErrorStatus() != 0) {
+            FindErrorString(TavoGetErrorStatus(), statusText, sizeof statusText);
+            cause = statusText;
+        }
+        if (cause != nullptr)
+            fprintf(stderr, "TavoInit error: %s\n", cause);
+        else
+            fprintf(stderr, "TavoInit error \n");
         TavoUnInitAdress();
         TavoSyncExchangerManager_Uninitialize();
         return 1;

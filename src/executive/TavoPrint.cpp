@@ -48,6 +48,21 @@ void formatInto(char* buffer, size_t size, const char* format, va_list args)
     }
 }
 
+// The first error line of the process: written once by whichever thread prints it first (0 empty,
+// 1 being written, 2 ready), read by the process entry when start-up fails.
+char gFirstError[TAVO_PRINT_BUFFER_SIZE];
+std::atomic<int> gFirstErrorState{0};
+
+void noteFirstError(const char* text)
+{
+    int empty = 0;
+    if (!gFirstErrorState.compare_exchange_strong(empty, 1, std::memory_order_acquire)) return;
+    snprintf(gFirstError, sizeof gFirstError, "%s", text);
+    size_t n = strlen(gFirstError);
+    while (n > 0 && (gFirstError[n - 1] == '\n' || gFirstError[n - 1] == '\r')) gFirstError[--n] = '\0';
+    gFirstErrorState.store(2, std::memory_order_release);
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,6 +197,7 @@ void TavoPrintDebug(const char* trace, const char* file, const char* format, ...
     if (isWarning) {
         logWarning(buffer);
     } else if (isError) {
+        noteFirstError(buffer + used);
         logError(buffer);
     } else {
         logInfo(buffer);
@@ -243,6 +259,11 @@ void TavoSetPrintSink(TavoPrintSink sink, void* context)
 {
     gSinkContext.store(context, std::memory_order_relaxed);
     gSink.store(sink, std::memory_order_release);
+}
+
+const char* TavoPrintFirstError(void)
+{
+    return gFirstErrorState.load(std::memory_order_acquire) == 2 ? gFirstError : nullptr;
 }
 
 }  // extern "C"

@@ -44,6 +44,9 @@ void TavoPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // column followed by ": ". Warnings go to logWarning, errors to logError, others to logInfo.
 void TavoPrintDebug(const char* trace, const char* file, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The text (no prefix, no file column) of the first error line this process printed, or NULL when
+// none was: what a failed start-up names as its cause.
+const char* TavoPrintFirstError(void);
 // The file column a caller passes to TavoPrintDebug: the base name of `sourcePath` when the print
 // level is below 4, else "".
 const char* TavoPrintFileColumn(const char* sourcePath);

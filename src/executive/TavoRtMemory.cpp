@@ -38,6 +38,13 @@ int gWatchdogPidfd = -1;
 // How long the watchdog gets to end after SIGINT before it is killed.
 constexpr int kWatchdogStopWaitMs = 2000;
 
+// The delay the running watchdog was given (ms), the latest time the loop saw it take the flag
+// (-1: not yet) and whether its silence was said. Written by the loops (both loops of a
+// multitasking process) and RT_Init.
+int gWatchdogDelayMs = 0;
+std::atomic<long long> gFlagTakenMs{-1};
+std::atomic<int> gSilenceSaid{0};
+
 long long monotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -243,6 +250,9 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
             pid = 0;
         }
         gWatchdogPid.store(pid);
+        gWatchdogDelayMs = delay;
+        gFlagTakenMs.store(-1);
+        gSilenceSaid.store(0);
         m->watchdog.WatchDogON = pid > 0 ? 1 : 0;
         // A watchdog that ended before its pid was known raised SIGCHLD too early to be seen:
         // the handler looks again now.
@@ -272,6 +282,36 @@ void RT_Stop(RT_MemRT** mem, int* hd) {
         if (*hd > 0) close(*hd);
         *hd = 0;
     }
+}
+
+int RT_WatchdogSilenceLimitMs(void) {
+    return gWatchdogDelayMs > 0 ? RT_WATCHDOG_SILENT_PERIODS * gWatchdogDelayMs + RT_WATCHDOG_SILENCE_SLACK_MS : 0;
+}
+
+int RT_WatchdogBeat(RT_MemRT* mem, long long nowMs) {
+    if (mem == nullptr) return 0;
+    const int32_t before = __atomic_exchange_n(&mem->watchdog.WatchDogFlag, 1, __ATOMIC_RELAXED);
+    const pid_t pid = gWatchdogPid.load();
+    if (mem->watchdog.WatchDogON != 1 || pid <= 0 || gWatchdogDelayMs <= 0) return 0;
+    // The watchdog takes the flag only while these say the model runs; otherwise it restarts its
+    // period, and so does this count.
+    const bool watched = mem->watchdog.WatchDogCanStart == 1 && mem->watchdog.ResetFlag == 0;
+    const long long taken = gFlagTakenMs.load(std::memory_order_relaxed);
+    if (!watched || before == 0 || taken < 0) {
+        gFlagTakenMs.store(nowMs, std::memory_order_relaxed);
+        return 0;
+    }
+    if (nowMs - taken <= RT_WatchdogSilenceLimitMs() || gSilenceSaid.exchange(1) != 0) return 0;
+    // Said once, where the user sees it; the run goes on: the watchdog only reports, and a starved
+    // one may come back.
+    char text[256];
+    snprintf(text, sizeof text,
+             "WATCHDOG (%d) has not taken the loop's flag for %lld ms (its period is %d ms): it is stopped or not "
+             "scheduled, and the run is not watched",
+             static_cast<int>(pid), nowMs - taken, gWatchdogDelayMs);
+    fprintf(stderr, "WARNING: %s\n", text);
+    warn(text);
+    return 1;
 }
 
 pid_t RT_GetWatchdogPid(void) {

@@ -29,6 +29,10 @@ extern "C" {
 #define RT_WATCHDOG_DEFAULT_DELAY_MS 5000
 // The longest delay the watchdog takes (one day).
 #define RT_WATCHDOG_MAX_DELAY_MS 86400000
+// A watchdog that has not taken the loop's flag for this many of its periods, plus the slack, is
+// not serving (stopped, or not scheduled for that long).
+#define RT_WATCHDOG_SILENT_PERIODS 3
+#define RT_WATCHDOG_SILENCE_SLACK_MS 1000
 
 #pragma pack(push, 1)
 // Image of one link record inside the run-time memory (53 bytes). The pointer slots hold 32-bit
@@ -131,6 +135,14 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd);
 // run-time memory. *mem is set to NULL before the memory is unmapped, so a signal handler that
 // tests it never touches unmapped memory. Nothing for a NULL *mem.
 void RT_Stop(RT_MemRT** mem, int* hd);
+// The loop's beat, at every cycle: raises WatchDogFlag and watches that the watchdog takes it. When
+// a running watchdog that should take it (WatchDogCanStart set, ResetFlag clear) has not for more
+// than RT_WatchdogSilenceLimitMs, says so once per RT_Init (a warning on standard error and in the
+// prints, naming the watchdog) and returns 1; else 0. `nowMs`: CLOCK_MONOTONIC milliseconds. Never
+// blocks but for that one warning; callable from both loops of a multitasking process.
+int RT_WatchdogBeat(RT_MemRT* mem, long long nowMs);
+// The silence after which RT_WatchdogBeat speaks, ms; 0 when no watchdog was started.
+int RT_WatchdogSilenceLimitMs(void);
 // The watchdog's pid as fork returned it; 0 when no watchdog runs. Async-signal-safe.
 pid_t RT_GetWatchdogPid(void);
 // Reaps the watchdog, and only it, without blocking. Its pid when it has ended (and is forgotten),

@@ -33,6 +33,17 @@ int limitMs(const TR_LocalData* L) { return L->bDebug ? 300000 : 30000; }
 constexpr int kStopLimitMs = 500;
 // While the close-down purges the requests, the host is told of the reset this often.
 constexpr uint64_t kResetNoticeMs = 60;
+// How long the start-up waits for the send thread to listen: beyond the listen's own retries on a
+// port still taken (TavoListen: 30 attempts 1 s apart), after which the thread ends.
+int listenLimitMs(const TR_LocalData* L) { return L->bDebug ? 300000 : 60000; }
+
+// The send thread was started and has ended (a failure or a stop): nothing queued for it will be
+// finished, so no wait for its finishes may go on.
+bool sendThreadGone()
+{
+    const TR_LocalData* L = ldTargetRequest;
+    return L != nullptr && L->bStartedList[TR_SEND_THREAD] && TavoHostSend_ThreadEnded();
+}
 
 TargetReqIf* ifcFor(REQ_CMD_TYPE kind)
 {
@@ -116,6 +127,7 @@ void drain(int limit, int sleepOn16Ms)
         const uint32_t seen = TavoHostSend_FinishedCount();
         int r = TavoTargetRequest_Handle(-1, nullptr);
         if (r == 16) {
+            if (sendThreadGone()) return;
             // Busy: the next finished request frees room (at most the pause it used to sleep).
             TavoHostSend_WaitFinished(seen, sleepOn16Ms);
         } else if (r == 3) {
@@ -147,7 +159,7 @@ bool waitFreeFileSlots(int client, int count)
         const uint32_t seen = TavoHostSend_FinishedCount();
         if (TR_HasFreeSlots(TO_FILE, client, count) >= count) return true;
         const uint64_t now = monotonicMs();
-        if (now >= end) return false;
+        if (now >= end || sendThreadGone()) return false;
         TavoHostSend_WaitFinished(seen, static_cast<int>(end - now));
     }
 }
@@ -394,6 +406,20 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
         }
         L->bStartedList[t] = 1;
     }
+    // The send thread opens the host's reply socket: a start whose socket cannot listen (its port
+    // taken) fails here, before anyone is told of a port that will never answer.
+    if (L->bStartedList[TR_SEND_THREAD]) {
+        const int listening = TavoHostSend_AwaitListening(listenLimitMs(L));
+        if (listening != 1) {
+            if (listening == 0)
+                TR_ERROR("TavoTargetRequest_Init: the send thread did not listen for the host within %d s",
+                         listenLimitMs(L) / 1000);
+            else
+                TR_ERROR("TavoTargetRequest_Init: the send thread ended before it listened for the host");
+            TavoTargetRequest_Close();
+            return 10;
+        }
+    }
     // The system prints are copied into the log file named in the system memory.
     if (L->pSysMem != nullptr && L->pSysMem->dnd_data.filename[0] != '\0')
         queueFileCmd(CS_CLIENT_SYSTEM, TV_FOPEN, 0, 0, NEVER_LEVEL, TR_APPEND_P_TXT);
@@ -416,7 +442,10 @@ int TavoTargetRequest_FinishInit(void)
         const uint64_t end = monotonicMs() + static_cast<uint64_t>(limitMs(L));
         while (TvFlagTryConsume(&m->nbRequest)) {
             const uint32_t seen = TavoHostSend_FinishedCount();
-            if (TR_SendSysData(1) == 16) TavoHostSend_WaitFinished(seen, 10);
+            if (TR_SendSysData(1) == 16) {
+                if (sendThreadGone()) break;
+                TavoHostSend_WaitFinished(seen, 10);
+            }
             if (monotonicMs() >= end) break;
         }
     }
@@ -427,8 +456,12 @@ int TavoTargetRequest_FinishInit(void)
         for (;;) {
             const uint32_t seen = TavoHostSend_FinishedCount();
             const uint64_t now = monotonicMs();
-            if (!anyActive(high) || now >= until) break;
+            if (!anyActive(high) || now >= until || sendThreadGone()) break;
             TavoHostSend_WaitFinished(seen, static_cast<int>(until - now));
+        }
+        if (sendThreadGone()) {
+            TR_ERROR("TavoTargetRequest_FinishInit: the send thread has ended");
+            return 0;
         }
         if (anyActive(high)) {
             TR_ERROR("TavoTargetRequest_FinishInit: timed out waiting for send to finish");
@@ -529,7 +562,7 @@ void TavoTargetRequest_Close(void)
                     // reset notice is due.
                     const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
                     uint64_t notice = monotonicMs() + kResetNoticeMs;
-                    while (anyActive(l) && monotonicMs() < end) {
+                    while (anyActive(l) && monotonicMs() < end && !sendThreadGone()) {
                         const uint32_t seen = TavoHostSend_FinishedCount();
                         while (TavoTargetRequest_Handle(-1, nullptr) == 0) {
                         }
@@ -550,14 +583,17 @@ void TavoTargetRequest_Close(void)
                 L->bResetFeedbackSent = 0;
                 drain(T, 1);
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
-                for (const uint64_t end = monotonicMs() + static_cast<uint64_t>(T); anyActive(high) && monotonicMs() < end;) {
+                for (const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
+                     anyActive(high) && monotonicMs() < end && !sendThreadGone();) {
                     const uint32_t seen = TavoHostSend_FinishedCount();
                     const uint32_t left = countActive(high);
                     if (left == 0) break;
                     const uint64_t now = monotonicMs();
                     TavoHostSend_WaitFinishedCount(seen + left, end > now ? static_cast<int>(end - now) : 0);
                 }
-                if (anyActive(high)) stdoutLine("Timed out waiting for send to finish.");
+                if (anyActive(high))
+                    stdoutLine(sendThreadGone() ? "The send thread has ended: requests to the host left unsent."
+                                                : "Timed out waiting for send to finish.");
                 if (SendThread_Stop(T < 1000 ? 1 : T / 1000)) {
                     freeLists(ifc);
                 } else {

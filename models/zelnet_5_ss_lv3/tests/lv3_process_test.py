@@ -12,6 +12,8 @@ import math
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -57,6 +59,7 @@ class Run:
                                      cwd=self.dir, env=self.env, stdout=self.node_log, stderr=subprocess.STDOUT)
         self.proc = None
         self.log = None
+        self.err = None
         self.wait_node()
 
     def wait_node(self):
@@ -74,21 +77,50 @@ class Run:
         raise Failure("node process not ready within 30 s:\n" + text)
 
     def run(self, stop_time="0.5", extra_env=None, timeout=60):
-        env = dict(self.env)
-        env["MODEL_STOP_TIME"] = stop_time
-        env.update(extra_env or {})
-        if os.path.exists(self.out):
-            os.unlink(self.out)
-        self.log = open(os.path.join(self.dir, "model.log"), "w+")
-        self.proc = subprocess.Popen([self.exe, "0.01", "1", "1", "0", "1", "2", "127.0.0.1"], cwd=self.dir, env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+        """The model's exit status; its standard error goes to its own file (stderr()) and into the
+        output too."""
+        self.start(stop_time, extra_env)
+        return self.wait(timeout)
+
+    def wait(self, timeout=60):
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure("model did not end:\n" + self.output())
 
+    def start(self, stop_time, extra_env=None, own_session=False):
+        env = dict(self.env)
+        env["MODEL_STOP_TIME"] = stop_time
+        env.update(extra_env or {})
+        if os.path.exists(self.out):
+            os.unlink(self.out)
+        for f in (self.log, self.err):
+            if f:
+                f.close()
+        self.log = open(os.path.join(self.dir, "model.log"), "w+")
+        self.err = open(os.path.join(self.dir, "model.err"), "w+")
+        self.proc = subprocess.Popen([self.exe, "0.01", "1", "1", "0", "1", "2", "127.0.0.1"], cwd=self.dir, env=env,
+                                     stdout=self.log, stderr=self.err, start_new_session=own_session)
+
+    def wait_stepping(self):
+        end = time.monotonic() + 60
+        while self.progress() is None:
+            check(self.proc.poll() is None, "model ended before it stepped:\n" + self.output())
+            check(time.monotonic() < end, "model not stepping within 60 s:\n" + self.output())
+            time.sleep(0.05)
+
+    def watchdog_pid(self):
+        """The model's watchdog (its child running the watchdog program)."""
+        out = subprocess.run(["pgrep", "-P", str(self.proc.pid), "-x", "watchdog"], capture_output=True,
+                             text=True).stdout.split()
+        check(len(out) == 1, "the model's watchdog: %s" % out)
+        return int(out[0])
+
     def output(self):
-        return log_text(self.log)
+        return log_text(self.log) + log_text(self.err)
+
+    def stderr(self):
+        return log_text(self.err)
 
     def diagnostics(self):
         """The tails of the node's output and of the detailed log, read by name (their writers may
@@ -132,7 +164,7 @@ class Run:
         kill_all(self.own_processes())
         stop(self.node)
         remove_segments(self.leftovers())
-        for f in (self.log, self.node_log):
+        for f in (self.log, self.err, self.node_log):
             if f:
                 f.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -256,7 +288,53 @@ def s_non_finite_received_values_stop_the_partition(run):
     run.check_clean()
 
 
+HOST_PORTS = (("host request", 5), ("host reply", 6))
+
+
+def s_host_port_taken_fails_the_start(run):
+    # Another process holds one of the host channel's ports when the partition starts: the start
+    # fails, the process ends with the cause on its standard error, and nothing is left behind.
+    for what, offset in HOST_PORTS:
+        holder = socket.socket()
+        try:
+            holder.bind(("127.0.0.1", run.port + offset))
+            holder.listen(1)
+            # The listen retries a taken port for about 30 s before it gives up; waits after that for
+            # a send thread that has ended took the process past this bound.
+            rc = run.run(timeout=60)
+        finally:
+            holder.close()
+        err = run.stderr()
+        check(rc == 1, "%s port taken: exit status %d:\n%s" % (what, rc, run.output()))
+        check("cannot listen on 127.0.0.1:%d: Address already in use" % (run.port + offset) in err,
+              "%s port taken: the cause is not on standard error:\n%s" % (what, err))
+        check("TavoInit error" in err, "%s port taken: not told as a failed start:\n%s" % (what, err))
+        check(run.progress() is None, "%s port taken: the model stepped: %s" % (what, run.progress()))
+        run.check_clean()
+
+
+def s_stopped_watchdog_is_warned_about_once(run):
+    # A watchdog stopped with SIGSTOP no longer takes the loop's flag: the run goes on (the watchdog
+    # only reports) but says once, on standard error and naming the watchdog, that it is not watched.
+    # In a session of its own: a process group that is orphaned while one of its processes is
+    # stopped gets SIGHUP from the kernel, which would end the watchdog whenever a process of the
+    # test's group (or its launcher) ends meanwhile.
+    run.start("6", {"WATCHDOG_TIMEOUT": "100"}, own_session=True)
+    run.wait_stepping()
+    watchdog = run.watchdog_pid()
+    os.kill(watchdog, signal.SIGSTOP)
+    rc = run.wait()
+    err = run.stderr()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    said = "WARNING: WATCHDOG (%d) has not taken the loop's flag" % watchdog
+    check(err.count(said) == 1, "the stopped watchdog is not said once on standard error:\n" + err)
+    check(run.progress() is not None and run.progress()["steps"] == 600, "%s" % run.progress())
+    run.check_clean()
+
+
 SCENARIOS = {
+    "stopped_watchdog_is_warned_about_once": s_stopped_watchdog_is_warned_about_once,
+    "host_port_taken_fails_the_start": s_host_port_taken_fails_the_start,
     "file_writers_record_the_unit_control": s_file_writers_record_the_unit_control,
     "block_registration_failure_fails_the_start": s_block_registration_failure_fails_the_start,
     "non_finite_received_values_stop_the_partition": s_non_finite_received_values_stop_the_partition,

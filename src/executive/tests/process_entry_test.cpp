@@ -122,4 +122,32 @@ TEST(ProcessEntryDeathTest, FailedStartupExitsWithOne) {
         ::testing::ExitedWithCode(1), "TavoInit error");
 }
 
+// A failed start says its cause on standard error: the first error it printed, or, when it printed
+// none, the error status it set.
+TEST(ProcessEntryDeathTest, FailedStartupNamesItsCauseOnStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* calcStep;
+        int noAcquisitionService;
+        const char* cause;
+    } cases[] = {
+        {"0", 0, "TavoInit error: .*Invalid argument: calc step"},
+        {"0.001", 1, "TavoInit error: Unable to access the acquisition service"},
+    };
+    for (const Case& c : cases) {
+        char a0[] = "model", a2[] = "1", a3[] = "1", a4[] = "0", a5[] = "1", a6[] = "2", a7[] = "";
+        char* argv[] = {a0, const_cast<char*>(c.calcStep), a2, a3, a4, a5, a6, a7, nullptr};
+        static const TavoPartitionEntry partition = {tavo_test_model, 1};
+        EXPECT_EXIT(
+            {
+                setenv("TaVoAuToRuN", "RECONNECT", 1);
+                setenv("ENABLE_WATCHDOG", "OFF", 1);
+                gTavoTestDoubles.noAcquisitionService = c.noAcquisitionService;
+                exit(TavoProcessMain(8, argv, &partition));
+            },
+            ::testing::ExitedWithCode(1), c.cause)
+            << c.cause;
+    }
+}
+
 }  // namespace

@@ -263,6 +263,52 @@ TEST_F(RtMemoryTest, WatchdogMapsTheMemoryAndEndsWithItsModel) {
     EXPECT_FALSE(segmentExists());
 }
 
+// The loop's beat says a watchdog that stopped taking the flag once, past the silence limit, and
+// only while the watchdog should take it. The watchdog is stopped (SIGSTOP) so that only the cases
+// take the flag; the beats carry their own clock.
+TEST_F(RtMemoryTest, BeatSaysOnceAWatchdogThatStoppedTakingTheFlag) {
+    installWatchdog();
+    setenv("WATCHDOG", "1000", 1);
+    struct Case {
+        const char* name;
+        bool takenEachPeriod;
+        int canStart;
+        int reset;
+        int expectedWarnings;
+    } cases[] = {
+        {"silent watchdog", false, 1, 0, 1},
+        {"flag taken each period", true, 1, 0, 0},
+        {"model not ready", false, 0, 0, 0},
+        {"run over", false, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+        const pid_t pid = RT_GetWatchdogPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == pid; }, 5000));
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        const int limit = RT_WatchdogSilenceLimitMs();
+        ASSERT_EQ(limit, RT_WATCHDOG_SILENT_PERIODS * 1000 + RT_WATCHDOG_SILENCE_SLACK_MS);
+        mMem->watchdog.WatchDogCanStart = c.canStart;
+        mMem->watchdog.ResetFlag = c.reset;
+        int warnings = 0;
+        int firstWarningAt = -1;
+        // Beats every 10 ms over three limits.
+        for (int t = 0; t <= 3 * limit; t += 10) {
+            if (c.takenEachPeriod && t % 1000 == 0) mMem->watchdog.WatchDogFlag = 0;
+            if (RT_WatchdogBeat(mMem, 1000000 + t) == 1) {
+                if (warnings++ == 0) firstWarningAt = t;
+            }
+            EXPECT_EQ(mMem->watchdog.WatchDogFlag, 1);
+        }
+        EXPECT_EQ(warnings, c.expectedWarnings);
+        if (c.expectedWarnings > 0) EXPECT_EQ(firstWarningAt, limit + 10) << "the first beat past the limit";
+        kill(pid, SIGCONT);
+        RT_Stop(&mMem, &mHd);
+    }
+}
+
 // The stop sleeps until the watchdog ends or its bound passes, then kills it; it never looks on a
 // clock in between (each look would be a voluntary switch of the stopping thread).
 TEST_F(RtMemoryTest, StopSleepsUntilTheWatchdogEndsOrKillsItAtTheBound) {

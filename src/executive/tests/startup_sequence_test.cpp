@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -371,6 +373,40 @@ TEST_F(StartupTest, AutoRunRegistryRemovedAfterItsCreationIsCreatedAgain) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(sRemoved, 3) << "created three times";
     EXPECT_NE(pTvShMemSS, nullptr);
+}
+
+// A process that holds the registry's lock and never lets go (stopped or hung inside it): the
+// start fails once its waits for the lock are over, naming the lock, not a missing registry.
+TEST_F(StartupTest, RegistryLockHeldByAnotherProcessFailsTheStartNamingTheLock) {
+    TAVORT_ShMem* shm = nullptr;
+    int hd = 0;
+    TAVORT_ShM_SEMS sems{};
+    ASSERT_EQ(CreateTavoSharedMem(&shm, &hd, &sems, TAVORT_VERSION), 0);
+    TavoSharedMem_Close(shm, hd);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string posix = "/" + mRegistryName;
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = shm_open(posix.c_str(), O_RDWR, 0);
+        char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 1);
+    const int r = runInit(kGoodArgs);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(printed("the node registry " + mRegistryName + " stays locked by another process")) << gOutput.text();
+    EXPECT_FALSE(printed("shared memory not found"));
+    EXPECT_EQ(pTvShMemSS, nullptr);
 }
 
 TEST_F(StartupTest, LoopSettingsFromTheEnvironment) {
