@@ -96,7 +96,7 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
         if (list[i] < RT_NUM_NODES && paramField(&table[list[i]]) != 3) gParamLeftOver[list[i]] = false;
     if (TavoParameter_RefusedOnArrival()) {
         // Refused here on arrival (the host has its answer): shown as a change held, then ended.
-        if (local == 1) end(22, nullptr);
+        if (local == 1) end(22, "the change was refused on arrival");
         else setParamField(target, 1);
         return;
     }

@@ -303,7 +303,9 @@ TEST_F(RtMemoryTest, BeatSaysOnceAWatchdogThatStoppedTakingTheFlag) {
             EXPECT_EQ(mMem->watchdog.WatchDogFlag, 1);
         }
         EXPECT_EQ(warnings, c.expectedWarnings);
-        if (c.expectedWarnings > 0) EXPECT_EQ(firstWarningAt, limit + 10) << "the first beat past the limit";
+        if (c.expectedWarnings > 0) {
+            EXPECT_EQ(firstWarningAt, limit + 10) << "the first beat past the limit";
+        }
         kill(pid, SIGCONT);
         RT_Stop(&mMem, &mHd);
     }

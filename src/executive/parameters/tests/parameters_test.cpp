@@ -519,8 +519,12 @@ TEST_F(ParametersWithASlaveTest, ASlaveFollowsAChangeItsMasterEndsWithoutAnOrder
         rounds(2);
         TavoStatusSetField(&StatusLocal, TAVO_STATUS_PARAM_SHIFT, 3u, c.start);
         StatusRequest = StatusLocal;
-        if (c.request == Good) EXPECT_EQ(0, set(withInt(setRequest({{4, 1}}, {9}), 2, 2))) << c.name;
-        if (c.request == Outside) EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2))) << c.name;
+        if (c.request == Good) {
+            EXPECT_EQ(0, set(withInt(setRequest({{4, 1}}, {9}), 2, 2))) << c.name;
+        }
+        if (c.request == Outside) {
+            EXPECT_EQ(-1, set(withInt(setRequest({{63, 2}}, {1, 2}), 2, 2))) << c.name;
+        }
         std::vector<unsigned> shown;
         for (unsigned m : c.master) {
             slaveShows(m);
