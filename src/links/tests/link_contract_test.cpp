@@ -297,7 +297,10 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
     if (m == Medium::Udp) {
         // A datagram that claims more data than the link holds is dropped and counted; the link
         // goes on undisturbed.
+        // Late copies and repeats that crossed their originals are dropped too (a loaded machine
+        // asks for repeats of packets that were only slow): the bad one is told apart as foreign.
         unsigned long before = CommRtUdpDroppedCount();
+        unsigned long foreign = CommRtUdpForeignCount();
         uint8_t bad[79] = {};
         CommRtUdpEncodeHeader(bad, 2, COMMRT_UDP_CMD_DATA, 60, kRounds + 1);
         int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -307,8 +310,9 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         to.sin_port = htons(e.port);
         ASSERT_EQ(sendto(s, bad, sizeof bad, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof bad);
         close(s);
-        for (int i = 0; i < 100 && CommRtUdpDroppedCount() == before; ++i) usleep(10000);
-        EXPECT_EQ(CommRtUdpDroppedCount(), before + 1);
+        for (int i = 0; i < 3000 && CommRtUdpForeignCount() == foreign; ++i) usleep(10000);
+        EXPECT_EQ(CommRtUdpForeignCount(), foreign + 1);
+        EXPECT_GE(CommRtUdpDroppedCount(), before + 1);
     }
     char done = 1;
     ASSERT_EQ(write(down[1], &done, 1), 1);
