@@ -57,9 +57,11 @@ def main():
         pid_file = os.path.join(run.dir, "peer.pid")
         env = {"TAVO_TEST_SHM_PEER": os.path.abspath(opts.peer), "TAVO_TEST_SHM_PEER_PID": pid_file,
                "MODEL_STOP_TIME": "0.3" if opts.scenario == "together" else "120",
-               # Only a stalled peer has to be waited out; elsewhere a loaded machine may hold the
-               # peer off its processor for a while.
-               "TAVO_LINK_TIMEOUT": "0.5" if opts.scenario == "stalled" else "10"}
+               # A loaded machine may hold either process off its processor for a while: the
+               # partition's bound, waited out on a stalled peer, is past such a hold; the peer,
+               # which only ever sees its partition end or close, never gives up on it first.
+               "TAVO_LINK_TIMEOUT": "5" if opts.scenario == "stalled" else "10",
+               "TAVO_TEST_SHM_PEER_LINK_TIMEOUT": "600"}
         run.start(extra_env=env)
         pid = peer_pid(pid_file, run)
         run.wait_steps(50)
