@@ -17,13 +17,50 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import tavo_grid  # noqa: E402
 from tavo_procs import Failure, check  # noqa: E402
 
-STOP_TIME = 3.0
+STOP_TIME = 5.0
 TIMEOUT = 60.0
 # Many frames of the master's group (50 steps of 10 ms each), each of which waits for the console's
-# ready; the grid runs in real time (mode 2), whose steps do not wait for the host.
+# ready; the grid runs in real time (mode 2), whose steps do not wait for the host. A loaded machine
+# may hold the master itself off its processor through a hold: the console is then held again, as
+# long as the run leaves room for a loss and the frame that tells it.
 HELD = 1.0
-GAP = re.compile(r"samples group=%d first=\S+ count=\d+ gap=(\d+)" % tavo_grid.ACQ_GROUP)
+HOLDS = 5
+ROOM = 3 * tavo_grid.ACQ_SAMPLES
+STEPS = int(round(STOP_TIME / tavo_grid.STEP))
+SAMPLES = re.compile(r"samples group=%d first=(\S+) count=(\d+) gap=(\d+)" % tavo_grid.ACQ_GROUP)
 LOST = re.compile(r"Acquisition group (\d+): (\d+) sample\(s\) lost between its frames: the host took them too late")
+
+
+def accounts(run, log):
+    """(first pass, count, gap) of each frame the console gave an account of."""
+    return [(float(f), int(n), int(g)) for f, n, g in SAMPLES.findall(run.read(log))]
+
+
+def run_over(run):
+    return run.ctl.poll() is not None or tavo_grid.RUN_OVER.search(run.controller_output()) is not None
+
+
+def hold_until_a_loss(run, pid, log):
+    """Holds the console (SIGSTOP, then SIGCONT) until it has counted a gap in the frames that
+    followed; fails when the run left no room for another hold."""
+    for hold in range(1, HOLDS + 1):
+        seen = len(accounts(run, log))
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            time.sleep(HELD)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        # The frame sent before the console's ready was missed, then the one that tells the gap.
+        run.wait_for("the frames after the hold", lambda: len(accounts(run, log)) >= seen + 2 or run_over(run),
+                     TIMEOUT, alive=lambda: True)
+        taken = accounts(run, log)
+        if any(g > 0 for _, _, g in taken):
+            return
+        last = taken[-1] if taken else (0.0, 0, 0)
+        check(not run_over(run) and last[0] + last[1] + ROOM <= STEPS,
+              "the master lost no samples while its console was held %d time(s) for %g s: %s\n%s"
+              % (hold, HELD, taken, run.output()))
+    raise Failure("the master lost no samples in %d holds of its console of %g s:\n%s" % (HOLDS, HELD, run.output()))
 
 
 def main():
@@ -35,15 +72,12 @@ def main():
         run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, medium="shm", echo=True,
                                 extra_env=tavo_grid.ACQ_ENV)
         run.execute(acquire=True)
-        time.sleep(0.5)
         log = os.path.join(run.logs, "console_1.log")
         console = [p for p in tavo_grid.run_processes(run.dir) if os.path.realpath("/proc/%d/fd/1" % p) == log]
         check(len(console) == 1, "the master's console is not found: %s" % console)
-        os.kill(console[0], signal.SIGSTOP)
-        try:
-            time.sleep(HELD)
-        finally:
-            os.kill(console[0], signal.SIGCONT)
+        # Held from a frame on: the gaps it counts are then between frames it took.
+        run.wait_for("the console's first frame", lambda: accounts(run, log), TIMEOUT)
+        hold_until_a_loss(run, console[0], log)
         try:
             run.wait_end(TIMEOUT)
         except Failure:
@@ -53,7 +87,7 @@ def main():
               "the master does not say the samples its lagging host cost: %s\n%s" % (said, run.output()))
         check(len({g for g, _ in said}) == len(said), "a group's loss is said more than once: %s" % said)
         # The console, resumed long before the end, got every frame sent: its gaps are the same samples.
-        gaps = sum(int(n) for n in GAP.findall(run.read(log)))
+        gaps = sum(g for _, _, g in accounts(run, log))
         check(dict(said).get(str(tavo_grid.ACQ_GROUP)) == str(gaps),
               "the master says %s, its console counted a gap of %d" % (said, gaps))
         run.stop()

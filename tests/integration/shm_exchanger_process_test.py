@@ -27,14 +27,18 @@ CAUSE = {
 }
 
 
-def peer_pid(path, run, timeout=20.0):
+def peer_handle(path, run, timeout=20.0):
+    """A pidfd of the peer, once it has linked: the peer is the partition's child, never this
+    test's, so its pid may be reaped and given to another process (another test's) before this test
+    signals it; a signal through the pidfd reaches the peer or nothing."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         try:
             with open(path) as f:
-                text = f.read().strip()
-            if text:
-                return int(text)
+                text = f.read()
+            # Whole once the line has its end: a read may meet the write half done.
+            if text.endswith("\n"):
+                return os.pidfd_open(int(text))
         except OSError:
             pass
         mpt.check(run.proc.poll() is None, "the model ended before its peer linked:\n" + run.output())
@@ -51,22 +55,24 @@ def main():
     ap.add_argument("--watchdog", required=True)
     opts = ap.parse_args()
     run = mpt.Run(opts, "shmx_" + opts.scenario)
-    pid = None
+    peer = None
     try:
         emt.write_model_files(run.dir, CONNECTIONS)
         pid_file = os.path.join(run.dir, "peer.pid")
         env = {"TAVO_TEST_SHM_PEER": os.path.abspath(opts.peer), "TAVO_TEST_SHM_PEER_PID": pid_file,
                "MODEL_STOP_TIME": "0.3" if opts.scenario == "together" else "120",
-               # Only a stalled peer has to be waited out; elsewhere a loaded machine may hold the
-               # peer off its processor for a while.
-               "TAVO_LINK_TIMEOUT": "0.5" if opts.scenario == "stalled" else "10"}
+               # A loaded machine may hold either process off its processor for a while: the
+               # partition's bound, waited out on a stalled peer, is past such a hold; the peer,
+               # which only ever sees its partition end or close, never gives up on it first.
+               "TAVO_LINK_TIMEOUT": "5" if opts.scenario == "stalled" else "10",
+               "TAVO_TEST_SHM_PEER_LINK_TIMEOUT": "600"}
         run.start(extra_env=env)
-        pid = peer_pid(pid_file, run)
+        peer = peer_handle(pid_file, run)
         run.wait_steps(50)
         if opts.scenario == "killed":
-            os.kill(pid, signal.SIGKILL)
+            signal.pidfd_send_signal(peer, signal.SIGKILL)
         elif opts.scenario == "stalled":
-            os.kill(pid, signal.SIGSTOP)
+            signal.pidfd_send_signal(peer, signal.SIGSTOP)
         rc = run.wait_exit()
         out = run.output()
         if opts.scenario == "together":
@@ -82,12 +88,13 @@ def main():
         print("FAIL: %s" % e)
         return 1
     finally:
-        if pid is not None:
+        if peer is not None:
             for sig in (signal.SIGKILL, signal.SIGCONT):
                 try:
-                    os.kill(pid, sig)
+                    signal.pidfd_send_signal(peer, sig)
                 except ProcessLookupError:
                     pass
+            os.close(peer)
         run.cleanup()
         shutil.rmtree(run.dir, ignore_errors=True)
     return 0

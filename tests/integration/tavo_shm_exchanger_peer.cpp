@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
     }
+    // The peer's own bound (TAVO_TEST_SHM_PEER_LINK_TIMEOUT) in place of the partition's: a test
+    // that waits out the partition's bound on a stopped peer must not have the peer give up first
+    // on a partition a loaded machine held off.
+    if (char const* bound = std::getenv("TAVO_TEST_SHM_PEER_LINK_TIMEOUT")) setenv("TAVO_LINK_TIMEOUT", bound, 1);
     mirror.start();
     while (!mirror.isLinkLost()) {
         mirror.waitUntilSendDone(nullptr);

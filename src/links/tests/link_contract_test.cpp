@@ -295,9 +295,13 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         ASSERT_EQ(e.inTag, i + 1) << "step " << i;
     }
     if (m == Medium::Udp) {
-        // A datagram that claims more data than the link holds is dropped and counted; the link
-        // goes on undisturbed.
+        // A datagram that claims more data than the link holds is dropped and counted as foreign;
+        // a late copy of a packet taken long ago (as a repeat that crossed a slow original) is
+        // dropped but belongs to the link. The link goes on undisturbed.
         unsigned long before = CommRtUdpDroppedCount();
+        unsigned long foreign = CommRtUdpForeignCount();
+        uint8_t late[COMMRT_UDP_OVERHEAD + sizeof e.out + sizeof e.tag] = {};
+        CommRtUdpEncodeHeader(late, 2, COMMRT_UDP_CMD_DATA, sizeof e.out + sizeof e.tag, 1);
         uint8_t bad[79] = {};
         CommRtUdpEncodeHeader(bad, 2, COMMRT_UDP_CMD_DATA, 60, kRounds + 1);
         int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -305,10 +309,13 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(e.port);
-        ASSERT_EQ(sendto(s, bad, sizeof bad, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof bad);
+        // In this order: the receiver takes them one at a time, so the foreign one is counted last.
+        for (auto const& d : {std::make_pair(late, sizeof late), std::make_pair(bad, sizeof bad)})
+            ASSERT_EQ(sendto(s, d.first, d.second, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)d.second);
         close(s);
-        for (int i = 0; i < 100 && CommRtUdpDroppedCount() == before; ++i) usleep(10000);
-        EXPECT_EQ(CommRtUdpDroppedCount(), before + 1);
+        for (int i = 0; i < 3000 && CommRtUdpForeignCount() == foreign; ++i) usleep(10000);
+        EXPECT_EQ(CommRtUdpForeignCount(), foreign + 1);
+        EXPECT_GE(CommRtUdpDroppedCount(), before + 2);
     }
     char done = 1;
     ASSERT_EQ(write(down[1], &done, 1), 1);

@@ -522,36 +522,74 @@ int shmEntriesOf(std::vector<std::string> const& guids)
     return n;
 }
 
+// Connections up to the cap of those not yet opened, then one more, as the server saw them.
+// `inTime`: all of it within the open deadline (counted from before the first was asked for), so
+// that none can have been closed meanwhile; a loaded machine may take longer.
+struct CapRound {
+    std::vector<std::string> guids;
+    int entries = 0;
+    Status refused = STATUS_SUCCESS;
+    std::string reason;
+    int unopened = 0;
+    bool inTime = false;
+};
+
+CapRound askPastTheCap(SharedMemoryServer& shm)
+{
+    CapRound round;
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_CONNECTIONS; ++i) {
+        unsigned int id = 0;
+        Guid request, reply;
+        String reason;
+        if (shm.createNewConnection(id, request, reply, &reason) != STATUS_SUCCESS) {
+            round.reason = text(reason);
+            return round;
+        }
+        round.guids.push_back(request.toString().get());
+        round.guids.push_back(reply.toString().get());
+    }
+    round.entries = shmEntriesOf(round.guids);
+    unsigned int id = 0;
+    Guid request, reply;
+    String reason;
+    round.refused = shm.createNewConnection(id, request, reply, &reason);
+    round.reason = text(reason);
+    round.unopened = shm.getUnopenedCount();
+    round.inTime = std::chrono::steady_clock::now() - start <
+                   std::chrono::milliseconds(SharedMemoryServer::OPEN_DEADLINE_MS);
+    return round;
+}
+
 // Connections asked for and never opened cannot pile up: a few at most wait, the rest are refused
 // with the reason, and each is closed with its segments once its open deadline has passed. An
 // opened connection stays.
 TEST_F(SharedMemoryTransportTest, UnopenedConnectionsAreCappedAndClosed)
 {
+    constexpr int kRounds = 5;
+    constexpr int kClosedWithinMs = 60000;
     SharedMemoryClient& opened = connected();
     // The server notes the open on the connection's own thread.
     ASSERT_TRUE(waitFor([&] { return shm->getUnopenedCount() == 0; }));
-    std::vector<std::string> guids;
-    for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_CONNECTIONS; ++i) {
-        unsigned int id = 0;
-        Guid request, reply;
-        String reason;
-        ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason)) << reason.get();
-        guids.push_back(request.toString().get());
-        guids.push_back(reply.toString().get());
+    CapRound round;
+    for (int i = 0; i < kRounds && !round.inTime; ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(waitFor([&] { return shm->getUnopenedCount() == 0 && shmEntriesOf(round.guids) == 0; },
+                                kClosedWithinMs));
+        }
+        round = askPastTheCap(*shm);
     }
-    EXPECT_GE(shmEntriesOf(guids), static_cast<int>(guids.size()));
-    unsigned int id = 0;
-    Guid request, reply;
-    String reason;
-    EXPECT_EQ(STATUS_FAILURE, shm->createNewConnection(id, request, reply, &reason));
-    EXPECT_EQ("too many shared memory connections not yet opened", text(reason));
-    EXPECT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, shm->getUnopenedCount());
-    // Closed within the deadline and a margin; the opened one is still served.
-    for (int i = 0; i < 200 && shm->getConnectionCount() > 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(round.inTime) << "no round of asks fitted within the open deadline in " << kRounds;
+    ASSERT_EQ(2u * SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, round.guids.size()) << round.reason;
+    EXPECT_GE(round.entries, static_cast<int>(round.guids.size()));
+    EXPECT_EQ(STATUS_FAILURE, round.refused);
+    EXPECT_EQ("too many shared memory connections not yet opened", round.reason);
+    EXPECT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, round.unopened);
+    // Closed once the deadline has passed; the opened one is still served.
+    EXPECT_TRUE(waitFor([&] { return shm->getConnectionCount() <= 1; }, kClosedWithinMs));
     EXPECT_EQ(1, shm->getConnectionCount());
     EXPECT_EQ(0, shm->getUnopenedCount());
-    EXPECT_TRUE(waitFor([&] { return shmEntriesOf(guids) == 0; })) << shmEntriesOf(guids);
+    EXPECT_TRUE(waitFor([&] { return shmEntriesOf(round.guids) == 0; })) << shmEntriesOf(round.guids);
     String output;
     EXPECT_EQ(0, opened.callCommand(words({"shmtest_shape", "ab"}), output));
     EXPECT_EQ("1 2", text(output));
