@@ -239,11 +239,13 @@ ShmLinkEnd BaseSharedMemoryExchanger::mustGiveUp(bool checkProcess, I64* sinceMs
     if (load(word(mPeerBlock, OWNER_CLOSED)) != 0) return ShmLinkEnd::PEER_CLOSED;
     // A peer held off (stopped, hung, or a process of another id in its place) never frees this
     // side: its wait ends after its bound as a lost link, like the links' waits on a silent peer.
-    if (pastBound(sinceMs, mWaitsDone ? mBounds.runMs : mBounds.firstMs)) return ShmLinkEnd::PEER_SILENT;
-    if (!checkProcess) return ShmLinkEnd::HOLDS;
+    bool const past = pastBound(sinceMs, mWaitsDone ? mBounds.runMs : mBounds.firstMs);
+    // Past the bound the process is looked at whatever the poll count: on a loaded core the bound
+    // can pass before a spinning wait's next look, and a dead peer is not a silent one.
+    if (!past && !checkProcess) return ShmLinkEnd::HOLDS;
     // The peer writes its id when it maps the segment: none yet means it has not linked.
     I32 pid = load(word(mPeerBlock, OWNER_PID));
-    if (pid == 0 || processExists(pid)) return ShmLinkEnd::HOLDS;
+    if (pid == 0 || processExists(pid)) return past ? ShmLinkEnd::PEER_SILENT : ShmLinkEnd::HOLDS;
     // Gone without closing its side: from now on every step here runs on the last values it
     // sent, so that is said once, where the user reads the run's errors.
     if (mPeerDeathSaid.exchange(1) == 0)

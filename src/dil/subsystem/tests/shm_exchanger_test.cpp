@@ -380,6 +380,52 @@ TEST(ShmExchanger, AWaitEndsWhenThePeerProcessDies) {
     }
 }
 
+// The bound passes before a spinning wait's next look at the peer's process (a loaded core): a peer
+// that died is still said as gone, a live one as silent.
+template <class E>
+struct BoundProbe : E {
+    using E::E;
+    using E::mustGiveUp;
+};
+
+TEST(ShmExchanger, PastTheBoundADeadPeerIsGoneAndALiveOneSilent) {
+    for (bool dies : {true, false}) {
+        SCOPED_TRACE(dies ? "dead peer" : "live peer");
+        BoundProbe<SharedMemoryExchangerBoltToBolt> initiator(anId());
+        ASSERT_EQ(initiator.prepareInitiator(), STATUS_SUCCESS);
+        List<Guid> link;
+        initiator.getLinkData(link);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            auto* mirror = new SharedMemoryExchangerBoltToBolt(anId());  // never destroyed: the process just ends
+            char linked = mirror->linkToMaster(link) == STATUS_SUCCESS ? 1 : 0;
+            (void)!::write(fds[1], &linked, 1);
+            if (!dies) ::pause();  // lives on, silent, until killed below
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char linked = 0;
+        ASSERT_EQ(::read(fds[0], &linked, 1), 1);
+        ::close(fds[0]);
+        ASSERT_EQ(linked, 1);
+        if (dies) {
+            EXPECT_EQ(reap(child), 0);
+        }
+        LogCapture log;
+        I64 since = 1;  // a wait begun long ago: past any bound
+        EXPECT_EQ(initiator.mustGiveUp(false, &since), dies ? ShmLinkEnd::PEER_GONE : ShmLinkEnd::PEER_SILENT);
+        EXPECT_EQ(log.count("ended without closing the link"), dies ? 1 : 0);
+        if (!dies) {
+            ::kill(child, SIGKILL);
+            reap(child);
+        }
+    }
+}
+
 TEST(ShmExchanger, AWaitEndsQuietlyWhenThePeerClosesItsSide) {
     {
         SCOPED_TRACE("spinning");
