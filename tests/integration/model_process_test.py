@@ -84,7 +84,11 @@ class Run:
             p = self.progress()
             if p and p["steps"] >= n:
                 return p
-            check(self.proc.poll() is None, "model ended early:\n" + self.output())
+            if self.proc.poll() is not None:
+                # It may have ended just after its progress was read, with the steps run.
+                p = self.progress()
+                check(p is not None and p["steps"] >= n, "model ended early:\n" + self.output())
+                return p
             time.sleep(0.02)
         raise Failure("model did not reach %d steps (progress %s)" % (n, self.progress()))
 
