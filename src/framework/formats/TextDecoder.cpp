@@ -321,14 +321,42 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return fallBack();
 }
 
+Status TextDecoderParser::reportFailedEvent(Tokens::Type type) {
+    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
+    switch (type) {
+        case Tokens::Text:
+            return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
+                               "TextDecoderParser", 66);
+        case Tokens::BracketOpenExtra:
+            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
+                               "TextDecoderParser", 70);
+        case Tokens::BracketOpen:
+            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
+                               "TextDecoderParser", 73);
+        case Tokens::BracketClose:
+            return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
+                               "TextDecoderParser", 77);
+        case Tokens::Equal:
+            return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction, "TextDecoderParser", 81);
+        case Tokens::EndOfLine:
+            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoderParser",
+                               85);
+        case Tokens::CommentStart:
+            return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
+                               "TextDecoderParser", 89);
+        default: return STATUS_FAILURE;
+    }
+}
+
 Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
-    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
     TokenLevels<Token>::Level level(mTokenLevels);
     if (level.token() == nullptr) return STATUS_FAILURE;
     Token& token = *level.token();
     while (hasQueuedToken() || !textReader->isEnd()) {
+        if (!hasQueuedToken() && previousToken.type != Tokens::CommentStart && !runLines(context))
+            return STATUS_FAILURE;
         if (hasQueuedToken()) {
             Token const& queued = tokensBuffer[mQueueHead++];
             token.type = queued.type;
@@ -343,46 +371,20 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
             break;
         }
         bool cont = true;
+        Status event = STATUS_SUCCESS;
         switch (token.type) {
-            case Tokens::Text:
-                if (onText(context, token.value, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
-                                       "TextDecoderParser", 66);
-                break;
-            case Tokens::BracketOpenExtra:
-                if (onBracketOpen(context, cont, true) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
-                                       "TextDecoderParser", 70);
-                break;
-            case Tokens::BracketOpen:
-                if (onBracketOpen(context, cont, false) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
-                                       "TextDecoderParser", 73);
-                break;
-            case Tokens::BracketClose:
-                if (onBracketClose(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 77);
-                break;
-            case Tokens::Equal:
-                if (onEqual(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 81);
-                break;
-            case Tokens::EndOfLine:
-                if (onEndOfLine(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 85);
-                break;
-            case Tokens::CommentStart:
-                if (onCommentStart(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 89);
-                break;
+            case Tokens::Text: event = onText(context, token.value, cont); break;
+            case Tokens::BracketOpenExtra: event = onBracketOpen(context, cont, true); break;
+            case Tokens::BracketOpen: event = onBracketOpen(context, cont, false); break;
+            case Tokens::BracketClose: event = onBracketClose(context, cont); break;
+            case Tokens::Equal: event = onEqual(context, cont); break;
+            case Tokens::EndOfLine: event = onEndOfLine(context, cont); break;
+            case Tokens::CommentStart: event = onCommentStart(context, cont); break;
             default:
                 Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
                 continue;
         }
+        if (event != STATUS_SUCCESS) return reportFailedEvent(token.type);
         previousToken.type = token.type;
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
@@ -399,14 +401,127 @@ TextDecoder::~TextDecoder() {}
 
 Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
 
-Status TextDecoder::onUnamedValue(DecoderContext& context) {
-    // An item is delivered at what follows it (the next line's text, the closing bracket).
-    String const& text = take(mText, mTakenValue);
+Status TextDecoder::deliverItem(DecoderContext& context, String const& text) {
     if (deliverAtLine(mTextLine, [&] { return translator->onValue(context, text); }) != STATUS_SUCCESS) {
         Log::error("TextDecoder: Invalid value: '%0' at line %1", excerptOf(text), mTextLine);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onUnamedValue(DecoderContext& context) {
+    // An item is delivered at what follows it (the next line's text, the closing bracket).
+    return deliverItem(context, take(mText, mTakenValue));
+}
+
+namespace {
+// Where the in-place text from p (a byte that begins a bare run) stops: the first byte after it
+// and its blanks that is neither a blank nor part of a bare run; textEnd is the end of its last
+// bare run (the blanks after a text are not part of it).
+inline char const* lineTextStop(char const* p, char const* end, char const*& textEnd) {
+    while (p < end) {
+        unsigned char const c = static_cast<unsigned char>(*p);
+        if ((kClasses.c[c] & 2) == 0) {
+            p = bareRunEnd(p, end);
+            textEnd = p;
+        } else if (c == ' ' || c == '\t') {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+inline bool beginsBareRun(char c) { return (kClasses.c[static_cast<unsigned char>(c)] & 2) == 0; }
+
+// run views a page text of 1 to MAXIMUM_COUNT bytes and owns nothing.
+inline void viewRun(String& run, char const* begin, char const* end) {
+    if (static_cast<std::size_t>(end - begin) - 1 < String::MAXIMUM_COUNT)
+        run.moveView(begin, static_cast<int>(end - begin));
+    else
+        run.setView(begin, static_cast<int>(end - begin));
+}
+}  // namespace
+
+bool TextDecoder::runLines(DecoderContext& context) {
+    if (state != STATE::NONE || textReader == nullptr) return true;
+    int n = 0;
+    char const* const begin = textReader->peekRun(n);
+    if (n <= 0) return true;
+    char const* const end = begin + n;
+    char const* p = begin;  // read up to here
+    bool ok = true;
+    // Lines of bare texts with blanks, whole in the page: "name=value", "name=" and an item. Each has
+    // the effects of its tokens: the text (delivering a waiting item), the '=' and the value, the
+    // line end. Any other line (quotes, escapes, comments, brackets, CR, an empty line) is left to
+    // the token loop from its first token.
+    for (;;) {
+        char const* const line = skipLineBlanks(p, end);
+        p = line;
+        if (line == end) break;
+        if (*line == '\n') {
+            if (previousToken.type == Tokens::EndOfLine) break;
+            ++currentLine;
+            previousToken.type = Tokens::EndOfLine;
+            ++p;
+            continue;
+        }
+        if (!beginsBareRun(*line)) break;
+        char const* textEnd = line;
+        char const* stop = lineTextStop(line, end, textEnd);
+        char const* value = nullptr;
+        char const* valueEnd = nullptr;
+        if (stop < end && *stop == '=') {
+            value = valueEnd = stop = skipLineBlanks(stop + 1, end);
+            if (stop < end && *stop != '\n') {
+                if (!beginsBareRun(*stop)) break;
+                stop = lineTextStop(value, end, valueEnd);
+            }
+        }
+        if (stop == end || *stop != '\n') break;
+        // The text: an item waiting is delivered.
+        if (mItemHeld) {
+            mItemHeld = false;
+            ok = deliverItem(context, mRunText) == STATUS_SUCCESS;
+        } else if (!mText->isEmpty()) {
+            ok = onUnamedValue(context) == STATUS_SUCCESS;
+        }
+        if (!ok) {
+            Log::report(STATUS_FAILURE, "onUnamedValue(context)",
+                        "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
+            reportFailedEvent(Tokens::Text);
+            break;
+        }
+        mTextLine = currentLine;
+        viewRun(mRunText, line, textEnd);
+        if (value == nullptr) {
+            mItemHeld = true;
+        } else {
+            String const* text = &mNoText;
+            if (valueEnd > value) {
+                viewRun(mRunValue, value, valueEnd);
+                text = &mRunValue;
+            }
+            if (translator->onValue(context, mRunText, *text) != STATUS_SUCCESS) {
+                Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", excerptOf(*text),
+                           excerptOf(mRunText), currentLine);
+                reportFailedEvent(Tokens::EndOfLine);
+                ok = false;
+                break;
+            }
+        }
+        ++currentLine;
+        previousToken.type = Tokens::EndOfLine;
+        p = stop + 1;
+    }
+    // The token loop reads a waiting item from *mText.
+    if (mItemHeld) {
+        mItemHeld = false;
+        *mText = mRunText;
+    }
+    if (p > begin) textReader->skip(static_cast<int>(p - begin));
+    return ok;
 }
 
 Status TextDecoder::onNamedValue(String const& text) {

@@ -1,0 +1,142 @@
+// The text decoder's whole lines read in place against the same documents read token by token:
+// for every case and every page size, the same translator events at the same lines, the same log
+// lines, the same result.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats_fixture.h"
+#include "framework/formats/TextDecoder.h"
+#include "system/Log.h"
+#include "system/StringStream.h"
+
+namespace {
+
+// Every line read token by token.
+class TokensOnlyDecoder : public TextDecoder {
+public:
+    using TextDecoder::TextDecoder;
+
+protected:
+    bool runLines(DecoderContext&) override { return true; }
+};
+
+// Records each event with the decoder's line and the value's own line; a value "FAIL" fails.
+class LineRecorder : public RecordingTranslator {
+public:
+    Status onStructureBegin(DecoderContext& context, String const& name) override {
+        line(context);
+        return RecordingTranslator::onStructureBegin(context, name);
+    }
+    Status onStructureEnd(DecoderContext& context) override {
+        line(context);
+        return RecordingTranslator::onStructureEnd(context);
+    }
+    Status onValue(DecoderContext& context, String const& name, String const& value) override {
+        line(context);
+        if (value == "FAIL") return STATUS_FAILURE;
+        return RecordingTranslator::onValue(context, name, value);
+    }
+    Status onValue(DecoderContext& context, String const& value) override {
+        line(context);
+        if (value == "FAIL") return STATUS_FAILURE;
+        return RecordingTranslator::onValue(context, value);
+    }
+    using RecordingTranslator::onValue;
+
+private:
+    void line(DecoderContext& context) {
+        events.pushBackItem(String::format("@%0<%1", static_cast<int>(context.decoder->currentLine),
+                                           static_cast<int>(context.decoder->lineOfValue())));
+    }
+};
+
+std::vector<std::string>* gLogLines = nullptr;
+Status keepLine(int, unsigned, String const& text) {
+    if (gLogLines != nullptr) gLogLines->emplace_back(text.getBegin(), text.getCount());
+    return STATUS_SUCCESS;
+}
+
+// inPlace: the pages are the text's own bytes, exactly its size.
+std::string run(std::string const& text, U32 pageSize, bool tokensOnly, bool inPlace) {
+    static bool registered = [] {
+        Log::logDelegate sink;
+        sink.write.bindTo(&keepLine);
+        return Log::delegateRegister(String("text-line-run-test"), sink) == STATUS_SUCCESS;
+    }();
+    EXPECT_TRUE(registered);
+    std::vector<std::string> lines;
+    gLogLines = &lines;
+    String input(text.data(), static_cast<int>(text.size()));
+    StringStream copying(&input, pageSize);
+    StringStream lending(static_cast<String const*>(&input), pageSize, StringStream::IN_PLACE);
+    StreamProvider* stream = inPlace ? static_cast<StreamProvider*>(&lending) : static_cast<StreamProvider*>(&copying);
+    LineRecorder translator;
+    Status s;
+    U64 lastLine;
+    if (tokensOnly) {
+        TokensOnlyDecoder decoder(&translator);
+        s = decoder.parse(stream);
+        lastLine = decoder.currentLine;
+    } else {
+        TextDecoder decoder(&translator);
+        s = decoder.parse(stream);
+        lastLine = decoder.currentLine;
+    }
+    gLogLines = nullptr;
+    std::string out = s == STATUS_SUCCESS ? "ok" : "failed";
+    out += translator.completed ? " completed" : "";
+    out += " at line " + std::to_string(lastLine) + "\n";
+    for (String const& e : translator.events) out += std::string(e.getBegin(), e.getCount()) + "|";
+    out += "\n";
+    for (std::string const& l : lines) out += l;
+    return out;
+}
+
+TEST(TextLineRunTest, LinesInPlaceRaiseTheTokenEventsOnEveryPageSize) {
+    std::string const cases[] = {
+        // Named values, items, nesting; blanks and tabs around and inside texts; empty values.
+        "H\nA {\n  count=3\n  two words = a  b \n\tt\t=\tx\ty\t\n  e=\n  f =  \n  l {\n    1\n    2.5\n    x y\n  }\n}\n",
+        "H\nA {\n  l {\n    a\n  }\n  m=1\n  n {\n    b\n    c\n  }\n}\nB {\n  z=0123456789abcdef0123456789\n}\n",
+        // A waiting item followed by what gives it another meaning, or by other line shapes.
+        "H\nA {\n  x\n  {\n    v=1\n  }\n  y\n  =5\n  z\n  w=2\n  i\n  j\n}\n",
+        "H\nA {\n  l {\n    a\n\n    b\n\n\n  }\n\n  m=1\n\n}\n",
+        "H\nA {\n  l {\n    a\n    b }\n  c=d }\n",
+        "H\nA {\n  l {\n    a // note\n    b\n    // alone\n    c\n  }\n  n=v // note\n  // x=y\n}\n",
+        // Quotes, escapes, slashes, CR, control bytes: the token loop's own texts.
+        "H\nA {\n  q=\"  a=b \"\n  e=a\\x41b\\\"c\n  s=a/b\n  u=\\u0041\n  l {\n    \"\"\n    \"x\"y\n    a\\x20\n  }\n}\n",
+        "H\r\nA {\r\n  c=1\r\n  d = 2 \r\n  l {\r\n    a\r\n    b\r\n  }\r\n}\r\n",
+        "H\nA {\n  c=\x01\x7f\x05x\n  d=1\n  f=\x05\n}\n",
+        // The "name=Class {" form, a value with '=', a line beginning with '=' or a bracket.
+        "H\nA {\n  s=T {\n    c=5\n  }\n  t=1\n}\n",
+        "H\nA {\n  a=b=c\n}\n",
+        "H\nA {\n  a=1\n  =x\n}\n",
+        "H\nA {\n  a=1\n  {\n  }\n}\n",
+        // Failing values: a named one, an item at the next line, an item at the closing bracket.
+        "H\nA {\n  a=1\n  b=FAIL\n  c=2\n}\n",
+        "H\nA {\n  l {\n    1\n    FAIL\n    3\n  }\n}\n",
+        "H\nA {\n  l {\n    1\n    FAIL\n  }\n}\n",
+        "H\nA {\n  l {\n    FAIL\n    x=1\n  }\n}\n",
+        // Truncated documents, a last line without its line end.
+        "H\nA {\n  a=1\n  b=2",
+        "H\nA {\n  l {\n    1\n    2",
+        "H\nA {\n  a=1\n}",
+        "H\n",
+        "",
+    };
+    U32 const pageSizes[] = {1, 2, 3, 5, 7, 16, 64, 65536};
+    for (std::string const& text : cases) {
+        std::string const expected = run(text, 65536, true, false);
+        for (U32 page : pageSizes) {
+            for (bool inPlace : {false, true}) {
+                EXPECT_EQ(run(text, page, false, inPlace), expected)
+                    << "page " << page << (inPlace ? " in place" : "") << ":\n"
+                    << text;
+                EXPECT_EQ(run(text, page, true, inPlace), expected) << "tokens, page " << page << ":\n" << text;
+            }
+        }
+    }
+}
+
+}  // namespace
