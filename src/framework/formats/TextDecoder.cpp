@@ -415,10 +415,25 @@ Status TextDecoder::onUnamedValue(DecoderContext& context) {
 }
 
 namespace {
-// Where the in-place text from p (a byte that begins a bare run) stops: the first byte after it
-// and its blanks that is neither a blank nor part of a bare run; textEnd is the end of its last
-// bare run (the blanks after a text are not part of it).
-inline char const* lineTextStop(char const* p, char const* end, char const*& textEnd) {
+inline int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The length of the escape at p that a line read in place takes ("\xHH", "\""), or 0 for one that
+// the token loop must read (another escape, bad digits, cut by the page end).
+inline int lineEscapeLength(char const* p, char const* end) {
+    if (end - p >= 2 && p[1] == '"') return 2;
+    if (end - p >= 4 && p[1] == 'x' && hexDigit(p[2]) >= 0 && hexDigit(p[3]) >= 0) return 4;
+    return 0;
+}
+
+// Where the in-place text from p stops: the first byte after it and its blanks that is neither a
+// blank nor part of a bare run or an escape; textEnd is the end of its last run (the blanks after
+// a text are not part of it) and stays p when there is no text. escaped tells that it has escapes.
+inline char const* lineTextStop(char const* p, char const* end, char const*& textEnd, bool& escaped) {
     while (p < end) {
         unsigned char const c = static_cast<unsigned char>(*p);
         if ((kClasses.c[c] & 2) == 0) {
@@ -426,6 +441,10 @@ inline char const* lineTextStop(char const* p, char const* end, char const*& tex
             textEnd = p;
         } else if (c == ' ' || c == '\t') {
             ++p;
+        } else if (int n = c == '\\' ? lineEscapeLength(p, end) : 0) {
+            p += n;
+            textEnd = p;
+            escaped = true;
         } else {
             break;
         }
@@ -433,7 +452,23 @@ inline char const* lineTextStop(char const* p, char const* end, char const*& tex
     return p;
 }
 
-inline bool beginsBareRun(char c) { return (kClasses.c[static_cast<unsigned char>(c)] & 2) == 0; }
+// The text of [p, end) with its escapes (lineEscapeLength's) replaced by their bytes.
+void decodeLineEscapes(char const* p, char const* end, String& into) {
+    into.setEmpty();
+    while (p < end) {
+        char const* escape = static_cast<char const*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        if (escape == nullptr) escape = end;
+        if (escape > p) into.append(p, static_cast<int>(escape - p));
+        if (escape == end) break;
+        if (escape[1] == '"') {
+            into.append('"');
+            p = escape + 2;
+        } else {
+            into.append(static_cast<char>(hexDigit(escape[2]) * 16 + hexDigit(escape[3])));
+            p = escape + 4;
+        }
+    }
+}
 
 // run views a page text of 1 to MAXIMUM_COUNT bytes and owns nothing.
 inline void viewRun(String& run, char const* begin, char const* end) {
@@ -452,10 +487,10 @@ bool TextDecoder::runLines(DecoderContext& context) {
     char const* const end = begin + n;
     char const* p = begin;  // read up to here
     bool ok = true;
-    // Lines of bare texts with blanks, whole in the page: "name=value", "name=" and an item. Each has
-    // the effects of its tokens: the text (delivering a waiting item), the '=' and the value, the
-    // line end. Any other line (quotes, escapes, comments, brackets, CR, an empty line) is left to
-    // the token loop from its first token.
+    // Lines of bare texts with blanks, whole in the page: "name=value", "name=" and an item; a value
+    // may have escapes. Each has the effects of its tokens: the text (delivering a waiting item),
+    // the '=' and the value, the line end. Any other line (quotes, other escapes, comments,
+    // brackets, CR, an empty line) is left to the token loop from its first token.
     for (;;) {
         char const* const line = skipLineBlanks(p, end);
         p = line;
@@ -467,17 +502,16 @@ bool TextDecoder::runLines(DecoderContext& context) {
             ++p;
             continue;
         }
-        if (!beginsBareRun(*line)) break;
         char const* textEnd = line;
-        char const* stop = lineTextStop(line, end, textEnd);
+        bool escaped = false;
+        char const* stop = lineTextStop(line, end, textEnd, escaped);
+        // Names and items with escapes are left to the token loop.
+        if (textEnd == line || escaped) break;
         char const* value = nullptr;
         char const* valueEnd = nullptr;
         if (stop < end && *stop == '=') {
-            value = valueEnd = stop = skipLineBlanks(stop + 1, end);
-            if (stop < end && *stop != '\n') {
-                if (!beginsBareRun(*stop)) break;
-                stop = lineTextStop(value, end, valueEnd);
-            }
+            value = valueEnd = skipLineBlanks(stop + 1, end);
+            stop = lineTextStop(value, end, valueEnd, escaped);
         }
         if (stop == end || *stop != '\n') break;
         // The text: an item waiting is delivered.
@@ -499,7 +533,10 @@ bool TextDecoder::runLines(DecoderContext& context) {
             mItemHeld = true;
         } else {
             String const* text = &mNoText;
-            if (valueEnd > value) {
+            if (escaped) {
+                decodeLineEscapes(value, valueEnd, mRunDecoded);
+                text = &mRunDecoded;
+            } else if (valueEnd > value) {
                 viewRun(mRunValue, value, valueEnd);
                 text = &mRunValue;
             }

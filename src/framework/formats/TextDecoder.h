@@ -60,6 +60,8 @@ private:
     String mRunText;
     String mRunValue;
     bool mItemHeld = false;
+    // A line's value with its escapes decoded (a kept buffer).
+    String mRunDecoded;
     // The empty value of "name=".
     String const mNoText;
 

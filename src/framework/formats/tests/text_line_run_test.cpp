@@ -106,6 +106,8 @@ TEST(TextLineRunTest, LinesInPlaceRaiseTheTokenEventsOnEveryPageSize) {
         "H\nA {\n  l {\n    a // note\n    b\n    // alone\n    c\n  }\n  n=v // note\n  // x=y\n}\n",
         // Quotes, escapes, slashes, CR, control bytes: the token loop's own texts.
         "H\nA {\n  q=\"  a=b \"\n  e=a\\x41b\\\"c\n  s=a/b\n  u=\\u0041\n  l {\n    \"\"\n    \"x\"y\n    a\\x20\n  }\n}\n",
+        "H\nA {\n  a=\\x41\n  b= x \\x22y\\x22\\x09z\\x20 \n  c=\\\"\\x3D\\x0a\\\"\n  n\\x41me=1\n  l {\n    \\x41\n  }\n}\n",
+        "H\nA {\n  a=\\x4g\n}\n", "H\nA {\n  a=x\\x4\n}\n", "H\nA {\n  a=x\\\\y\n  b=\\n\n}\n", "H\nA {\n  a=\\x00\\xfF\n}\n",
         "H\r\nA {\r\n  c=1\r\n  d = 2 \r\n  l {\r\n    a\r\n    b\r\n  }\r\n}\r\n",
         "H\nA {\n  c=\x01\x7f\x05x\n  d=1\n  f=\x05\n}\n",
         // The "name=Class {" form, a value with '=', a line beginning with '=' or a bracket.
