@@ -43,17 +43,28 @@ inline char const* skipLineBlanks(char const* p, char const* end) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Per byte of v, the candidates for the end of a bare run: every byte up to the blank (the table
+// decides the control bytes) and the printable stops. Written out so that the constants stay
+// constants.
+inline unsigned stopCandidates(__m128i v) {
+    __m128i const blank = _mm_set1_epi8(' ');
+    __m128i m = _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank);
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
 // The end of the bare run from p: the first byte of class 2.
 inline char const* bareRunEnd(char const* p, char const* end) {
 #if defined(__SSE2__)
-    // Candidates: every byte up to the blank (the table decides the control bytes) and the
-    // printable stops.
-    __m128i const blank = _mm_set1_epi8(' ');
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i m = _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank);
-        for (char stop : {'"', '{', '}', '=', '/', '\\'}) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(stop)));
-        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(m));
+        unsigned stops = stopCandidates(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
         if (stops == 0) {
             p += 16;
             continue;
@@ -470,6 +481,83 @@ void decodeLineEscapes(char const* p, char const* end, String& into) {
     }
 }
 
+// The parts of a line read in place: its text, the value after its '=' (null without one), the
+// line end.
+struct LineParts {
+    char const* text;
+    char const* textEnd;
+    char const* value;
+    char const* valueEnd;
+    char const* stop;
+    bool escaped;
+};
+
+// The parts of the line at line (a byte that is not a blank), byte by byte; false when the line
+// is not one that runLines reads.
+inline bool scanLine(char const* line, char const* end, LineParts& l) {
+    l.text = l.textEnd = line;
+    l.value = l.valueEnd = nullptr;
+    l.escaped = false;
+    l.stop = lineTextStop(line, end, l.textEnd, l.escaped);
+    // Names and items with escapes are left to the token loop.
+    if (l.textEnd == line || l.escaped) return false;
+    if (l.stop < end && *l.stop == '=') {
+        l.value = l.valueEnd = skipLineBlanks(l.stop + 1, end);
+        l.stop = lineTextStop(l.value, end, l.valueEnd, l.escaped);
+    }
+    return l.stop < end && *l.stop == '\n';
+}
+
+#if defined(__SSE2__)
+constexpr int kLineWindow = 32;
+
+// Per byte of v: the blanks of a text (space, tab).
+inline unsigned blankBits(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+}
+
+// The common lines at once: the parts of a line of plain runs and blanks ("name=value", "name=",
+// an item) that ends within the kLineWindow bytes from p (blanks before it included); false for
+// any other (scanLine decides those).
+inline bool windowLine(char const* p, LineParts& l) {
+    __m128i const a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+    __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 16));
+    U64 const blanks = blankBits(a) | (U64{blankBits(b)} << 16);
+    U64 const others = ~blanks & 0xFFFFFFFFu;
+    // A mark is any byte that ends a bare run other than a blank: the control bytes among them
+    // (the byte table's), CR, a comment or an escape make scanLine decide.
+    U64 const marks = (stopCandidates(a) | (U64{stopCandidates(b)} << 16)) & others;
+    if (marks == 0) return false;
+    int const first = __builtin_ctzll(others);
+    int stop = __builtin_ctzll(marks);
+    if (stop == first) return false;
+    l.text = p + first;
+    l.textEnd = p + 64 - __builtin_clzll(others & ((U64{1} << stop) - 1));
+    l.value = l.valueEnd = nullptr;
+    l.escaped = false;
+    if (p[stop] == '=') {
+        U64 const after = ~((U64{2} << stop) - 1);
+        U64 const next = marks & after;
+        if (next == 0) return false;
+        int const valueStop = __builtin_ctzll(next);
+        U64 const value = others & after & ((U64{1} << valueStop) - 1);
+        if (value == 0) {
+            l.value = l.valueEnd = p + valueStop;
+        } else {
+            l.value = p + __builtin_ctzll(value);
+            l.valueEnd = p + 64 - __builtin_clzll(value);
+        }
+        stop = valueStop;
+    }
+    l.stop = p + stop;
+    return p[stop] == '\n';
+}
+#else
+constexpr int kLineWindow = 0;
+inline bool windowLine(char const*, LineParts&) { return false; }
+#endif
+
 // run views a page text of 1 to MAXIMUM_COUNT bytes and owns nothing.
 inline void viewRun(String& run, char const* begin, char const* end) {
     if (static_cast<std::size_t>(end - begin) - 1 < String::MAXIMUM_COUNT)
@@ -492,28 +580,19 @@ bool TextDecoder::runLines(DecoderContext& context) {
     // the '=' and the value, the line end. Any other line (quotes, other escapes, comments,
     // brackets, CR, an empty line) is left to the token loop from its first token.
     for (;;) {
-        char const* const line = skipLineBlanks(p, end);
-        p = line;
-        if (line == end) break;
-        if (*line == '\n') {
-            if (previousToken.type == Tokens::EndOfLine) break;
-            ++currentLine;
-            previousToken.type = Tokens::EndOfLine;
-            ++p;
-            continue;
+        LineParts l;
+        if (kLineWindow == 0 || end - p < kLineWindow || !windowLine(p, l)) {
+            p = skipLineBlanks(p, end);
+            if (p == end) break;
+            if (*p == '\n') {
+                if (previousToken.type == Tokens::EndOfLine) break;
+                ++currentLine;
+                previousToken.type = Tokens::EndOfLine;
+                ++p;
+                continue;
+            }
+            if (!scanLine(p, end, l)) break;
         }
-        char const* textEnd = line;
-        bool escaped = false;
-        char const* stop = lineTextStop(line, end, textEnd, escaped);
-        // Names and items with escapes are left to the token loop.
-        if (textEnd == line || escaped) break;
-        char const* value = nullptr;
-        char const* valueEnd = nullptr;
-        if (stop < end && *stop == '=') {
-            value = valueEnd = skipLineBlanks(stop + 1, end);
-            stop = lineTextStop(value, end, valueEnd, escaped);
-        }
-        if (stop == end || *stop != '\n') break;
         // The text: an item waiting is delivered.
         if (mItemHeld) {
             mItemHeld = false;
@@ -528,16 +607,16 @@ bool TextDecoder::runLines(DecoderContext& context) {
             break;
         }
         mTextLine = currentLine;
-        viewRun(mRunText, line, textEnd);
-        if (value == nullptr) {
+        viewRun(mRunText, l.text, l.textEnd);
+        if (l.value == nullptr) {
             mItemHeld = true;
         } else {
             String const* text = &mNoText;
-            if (escaped) {
-                decodeLineEscapes(value, valueEnd, mRunDecoded);
+            if (l.escaped) {
+                decodeLineEscapes(l.value, l.valueEnd, mRunDecoded);
                 text = &mRunDecoded;
-            } else if (valueEnd > value) {
-                viewRun(mRunValue, value, valueEnd);
+            } else if (l.valueEnd > l.value) {
+                viewRun(mRunValue, l.value, l.valueEnd);
                 text = &mRunValue;
             }
             if (translator->onValue(context, mRunText, *text) != STATUS_SUCCESS) {
@@ -550,7 +629,7 @@ bool TextDecoder::runLines(DecoderContext& context) {
         }
         ++currentLine;
         previousToken.type = Tokens::EndOfLine;
-        p = stop + 1;
+        p = l.stop + 1;
     }
     // The token loop reads a waiting item from *mText.
     if (mItemHeld) {

@@ -94,8 +94,40 @@ std::string run(std::string const& text, U32 pageSize, bool tokensOnly, bool inP
     return out;
 }
 
+// Lines of every length about the in-place scan's block sizes: names, values and items ending at
+// every place, with blanks before, inside and after them, and a mark at the block's last byte.
+std::string linesOfEveryLength() {
+    std::string s = "H\nA {\n";
+    for (int i = 0; i < 48; ++i) {
+        s += std::string(static_cast<size_t>(i % 9), ' ');
+        s += std::string(static_cast<size_t>(1 + i % 23), 'n') + (i % 3 == 0 ? " m" : "");
+        if (i % 5 == 4) {
+            s += i % 2 == 0 ? " \t\n" : "\n";
+            continue;
+        }
+        s += i % 4 == 0 ? " = " : "=";
+        s += std::string(static_cast<size_t>(i % 29), 'v') + (i % 6 == 0 ? "\t w" : "");
+        s += i % 7 == 0 ? "  \n" : "\n";
+    }
+    // The line end at every place of a line: after an item, an empty value and a value.
+    for (int length = 2; length < 40; ++length) {
+        for (int indent : {0, 1, 5}) {
+            int const text = length - indent;
+            if (text < 1) continue;
+            s += std::string(static_cast<size_t>(indent), ' ') + std::string(static_cast<size_t>(text), 'i') + "\n";
+            if (text < 2) continue;
+            s += std::string(static_cast<size_t>(indent), ' ') + std::string(static_cast<size_t>(text - 1), 'e') + "=\n";
+            if (text < 3) continue;
+            s += std::string(static_cast<size_t>(indent), ' ') + "k=" + std::string(static_cast<size_t>(text - 2), 'w') +
+                 "\n";
+        }
+    }
+    return s + "}\n";
+}
+
 TEST(TextLineRunTest, LinesInPlaceRaiseTheTokenEventsOnEveryPageSize) {
     std::string const cases[] = {
+        linesOfEveryLength(),
         // Named values, items, nesting; blanks and tabs around and inside texts; empty values.
         "H\nA {\n  count=3\n  two words = a  b \n\tt\t=\tx\ty\t\n  e=\n  f =  \n  l {\n    1\n    2.5\n    x y\n  }\n}\n",
         "H\nA {\n  l {\n    a\n  }\n  m=1\n  n {\n    b\n    c\n  }\n}\nB {\n  z=0123456789abcdef0123456789\n}\n",
