@@ -173,4 +173,29 @@ TEST(TextLineRunTest, LinesInPlaceRaiseTheTokenEventsOnEveryPageSize) {
     }
 }
 
+// Documents of the format's meaningful bytes in random order (a fixed seed): whatever they mean,
+// the lines read in place must mean the same.
+TEST(TextLineRunTest, RandomDocumentsReadAsTokenByToken) {
+    char const alphabet[] = {' ', ' ', ' ', '\t', '\n', '\n', '\n', '\r', '=', '=', '{', '}', '"', '\\', 'x', '4',
+                             '1', 'a', 'b', '/', '\x05', '\x01', 'F'};
+    U32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int doc = 0; doc < 3000; ++doc) {
+        std::string text = "H\nA {\n";
+        int const length = 8 + static_cast<int>(next() % 120);
+        for (int i = 0; i < length; ++i) text += alphabet[next() % sizeof(alphabet)];
+        std::string const expected = run(text, 65536, true, false);
+        for (U32 page : {3u, 65536u}) {
+            for (bool inPlace : {false, true}) {
+                ASSERT_EQ(run(text, page, false, inPlace), expected)
+                    << "page " << page << (inPlace ? " in place" : "") << ":\n"
+                    << text;
+            }
+        }
+    }
+}
+
 }  // namespace
