@@ -43,17 +43,28 @@ inline char const* skipLineBlanks(char const* p, char const* end) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Per byte of v, the candidates for the end of a bare run: every byte up to the blank (the table
+// decides the control bytes) and the printable stops. Written out so that the constants stay
+// constants.
+inline unsigned stopCandidates(__m128i v) {
+    __m128i const blank = _mm_set1_epi8(' ');
+    __m128i m = _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank);
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
 // The end of the bare run from p: the first byte of class 2.
 inline char const* bareRunEnd(char const* p, char const* end) {
 #if defined(__SSE2__)
-    // Candidates: every byte up to the blank (the table decides the control bytes) and the
-    // printable stops.
-    __m128i const blank = _mm_set1_epi8(' ');
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i m = _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank);
-        for (char stop : {'"', '{', '}', '=', '/', '\\'}) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(stop)));
-        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(m));
+        unsigned stops = stopCandidates(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
         if (stops == 0) {
             p += 16;
             continue;
@@ -321,14 +332,42 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return fallBack();
 }
 
+Status TextDecoderParser::reportFailedEvent(Tokens::Type type) {
+    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
+    switch (type) {
+        case Tokens::Text:
+            return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
+                               "TextDecoderParser", 66);
+        case Tokens::BracketOpenExtra:
+            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
+                               "TextDecoderParser", 70);
+        case Tokens::BracketOpen:
+            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
+                               "TextDecoderParser", 73);
+        case Tokens::BracketClose:
+            return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
+                               "TextDecoderParser", 77);
+        case Tokens::Equal:
+            return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction, "TextDecoderParser", 81);
+        case Tokens::EndOfLine:
+            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoderParser",
+                               85);
+        case Tokens::CommentStart:
+            return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
+                               "TextDecoderParser", 89);
+        default: return STATUS_FAILURE;
+    }
+}
+
 Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
-    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
     TokenLevels<Token>::Level level(mTokenLevels);
     if (level.token() == nullptr) return STATUS_FAILURE;
     Token& token = *level.token();
     while (hasQueuedToken() || !textReader->isEnd()) {
+        if (!hasQueuedToken() && previousToken.type != Tokens::CommentStart && !runLines(context))
+            return STATUS_FAILURE;
         if (hasQueuedToken()) {
             Token const& queued = tokensBuffer[mQueueHead++];
             token.type = queued.type;
@@ -343,46 +382,20 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
             break;
         }
         bool cont = true;
+        Status event = STATUS_SUCCESS;
         switch (token.type) {
-            case Tokens::Text:
-                if (onText(context, token.value, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
-                                       "TextDecoderParser", 66);
-                break;
-            case Tokens::BracketOpenExtra:
-                if (onBracketOpen(context, cont, true) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
-                                       "TextDecoderParser", 70);
-                break;
-            case Tokens::BracketOpen:
-                if (onBracketOpen(context, cont, false) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
-                                       "TextDecoderParser", 73);
-                break;
-            case Tokens::BracketClose:
-                if (onBracketClose(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 77);
-                break;
-            case Tokens::Equal:
-                if (onEqual(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 81);
-                break;
-            case Tokens::EndOfLine:
-                if (onEndOfLine(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 85);
-                break;
-            case Tokens::CommentStart:
-                if (onCommentStart(context, cont) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
-                                       "TextDecoderParser", 89);
-                break;
+            case Tokens::Text: event = onText(context, token.value, cont); break;
+            case Tokens::BracketOpenExtra: event = onBracketOpen(context, cont, true); break;
+            case Tokens::BracketOpen: event = onBracketOpen(context, cont, false); break;
+            case Tokens::BracketClose: event = onBracketClose(context, cont); break;
+            case Tokens::Equal: event = onEqual(context, cont); break;
+            case Tokens::EndOfLine: event = onEndOfLine(context, cont); break;
+            case Tokens::CommentStart: event = onCommentStart(context, cont); break;
             default:
                 Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
                 continue;
         }
+        if (event != STATUS_SUCCESS) return reportFailedEvent(token.type);
         previousToken.type = token.type;
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
@@ -399,14 +412,232 @@ TextDecoder::~TextDecoder() {}
 
 Decoder* TextDecoder::make(DecoderTranslator* t) { return new (std::nothrow) TextDecoder(t); }
 
-Status TextDecoder::onUnamedValue(DecoderContext& context) {
-    // An item is delivered at what follows it (the next line's text, the closing bracket).
-    String const& text = take(mText, mTakenValue);
+Status TextDecoder::deliverItem(DecoderContext& context, String const& text) {
     if (deliverAtLine(mTextLine, [&] { return translator->onValue(context, text); }) != STATUS_SUCCESS) {
         Log::error("TextDecoder: Invalid value: '%0' at line %1", excerptOf(text), mTextLine);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onUnamedValue(DecoderContext& context) {
+    // An item is delivered at what follows it (the next line's text, the closing bracket).
+    return deliverItem(context, take(mText, mTakenValue));
+}
+
+namespace {
+inline int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The length of the escape at p that a line read in place takes ("\xHH", "\""), or 0 for one that
+// the token loop must read (another escape, bad digits, cut by the page end).
+inline int lineEscapeLength(char const* p, char const* end) {
+    if (end - p >= 2 && p[1] == '"') return 2;
+    if (end - p >= 4 && p[1] == 'x' && hexDigit(p[2]) >= 0 && hexDigit(p[3]) >= 0) return 4;
+    return 0;
+}
+
+// Where the in-place text from p stops: the first byte after it and its blanks that is neither a
+// blank nor part of a bare run or an escape; textEnd is the end of its last run (the blanks after
+// a text are not part of it) and stays p when there is no text. escaped tells that it has escapes.
+inline char const* lineTextStop(char const* p, char const* end, char const*& textEnd, bool& escaped) {
+    while (p < end) {
+        unsigned char const c = static_cast<unsigned char>(*p);
+        if ((kClasses.c[c] & 2) == 0) {
+            p = bareRunEnd(p, end);
+            textEnd = p;
+        } else if (c == ' ' || c == '\t') {
+            ++p;
+        } else if (int n = c == '\\' ? lineEscapeLength(p, end) : 0) {
+            p += n;
+            textEnd = p;
+            escaped = true;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// The text of [p, end) with its escapes (lineEscapeLength's) replaced by their bytes.
+void decodeLineEscapes(char const* p, char const* end, String& into) {
+    into.setEmpty();
+    while (p < end) {
+        char const* escape = static_cast<char const*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        if (escape == nullptr) escape = end;
+        if (escape > p) into.append(p, static_cast<int>(escape - p));
+        if (escape == end) break;
+        if (escape[1] == '"') {
+            into.append('"');
+            p = escape + 2;
+        } else {
+            into.append(static_cast<char>(hexDigit(escape[2]) * 16 + hexDigit(escape[3])));
+            p = escape + 4;
+        }
+    }
+}
+
+// The parts of a line read in place: its text, the value after its '=' (null without one), the
+// line end.
+struct LineParts {
+    char const* text;
+    char const* textEnd;
+    char const* value;
+    char const* valueEnd;
+    char const* stop;
+    bool escaped;
+};
+
+// The parts of the line at line (a byte that is not a blank), byte by byte; false when the line
+// is not one that runLines reads.
+inline bool scanLine(char const* line, char const* end, LineParts& l) {
+    l.text = l.textEnd = line;
+    l.value = l.valueEnd = nullptr;
+    l.escaped = false;
+    l.stop = lineTextStop(line, end, l.textEnd, l.escaped);
+    // Names and items with escapes are left to the token loop.
+    if (l.textEnd == line || l.escaped) return false;
+    if (l.stop < end && *l.stop == '=') {
+        l.value = l.valueEnd = skipLineBlanks(l.stop + 1, end);
+        l.stop = lineTextStop(l.value, end, l.valueEnd, l.escaped);
+    }
+    return l.stop < end && *l.stop == '\n';
+}
+
+#if defined(__SSE2__)
+constexpr int kLineWindow = 32;
+
+// Per byte of v: the blanks of a text (space, tab).
+inline unsigned blankBits(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+}
+
+// The common lines at once: the parts of a line of plain runs and blanks ("name=value", "name=",
+// an item) that ends within the kLineWindow bytes from p (blanks before it included); false for
+// any other (scanLine decides those).
+inline bool windowLine(char const* p, LineParts& l) {
+    __m128i const a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+    __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 16));
+    U64 const blanks = blankBits(a) | (U64{blankBits(b)} << 16);
+    U64 const others = ~blanks & 0xFFFFFFFFu;
+    // A mark is any byte that ends a bare run other than a blank: the control bytes among them
+    // (the byte table's), CR, a comment or an escape make scanLine decide.
+    U64 const marks = (stopCandidates(a) | (U64{stopCandidates(b)} << 16)) & others;
+    if (marks == 0) return false;
+    int const first = __builtin_ctzll(others);
+    int stop = __builtin_ctzll(marks);
+    if (stop == first) return false;
+    l.text = p + first;
+    l.textEnd = p + 64 - __builtin_clzll(others & ((U64{1} << stop) - 1));
+    l.value = l.valueEnd = nullptr;
+    l.escaped = false;
+    if (p[stop] == '=') {
+        U64 const after = ~((U64{2} << stop) - 1);
+        U64 const next = marks & after;
+        if (next == 0) return false;
+        int const valueStop = __builtin_ctzll(next);
+        U64 const value = others & after & ((U64{1} << valueStop) - 1);
+        if (value == 0) {
+            l.value = l.valueEnd = p + valueStop;
+        } else {
+            l.value = p + __builtin_ctzll(value);
+            l.valueEnd = p + 64 - __builtin_clzll(value);
+        }
+        stop = valueStop;
+    }
+    l.stop = p + stop;
+    return p[stop] == '\n';
+}
+#else
+constexpr int kLineWindow = 0;
+inline bool windowLine(char const*, LineParts&) { return false; }
+#endif
+
+// run views a page text of 1 to MAXIMUM_COUNT bytes and owns nothing.
+inline void viewRun(String& run, char const* begin, char const* end) {
+    if (static_cast<std::size_t>(end - begin) - 1 < String::MAXIMUM_COUNT)
+        run.moveView(begin, static_cast<int>(end - begin));
+    else
+        run.setView(begin, static_cast<int>(end - begin));
+}
+}  // namespace
+
+bool TextDecoder::runLines(DecoderContext& context) {
+    if (state != STATE::NONE || textReader == nullptr) return true;
+    int n = 0;
+    char const* const begin = textReader->peekRun(n);
+    if (n <= 0) return true;
+    char const* const end = begin + n;
+    char const* p = begin;  // read up to here
+    bool ok = true;
+    // Lines of bare texts with blanks, whole in the page: "name=value", "name=" and an item; a value
+    // may have escapes. Each has the effects of its tokens: the text (delivering a waiting item),
+    // the '=' and the value, the line end. Any other line (quotes, other escapes, comments,
+    // brackets, CR, an empty line) is left to the token loop from its first token.
+    for (;;) {
+        LineParts l;
+        if (kLineWindow == 0 || end - p < kLineWindow || !windowLine(p, l)) {
+            p = skipLineBlanks(p, end);
+            if (p == end) break;
+            if (*p == '\n') {
+                if (previousToken.type == Tokens::EndOfLine) break;
+                ++currentLine;
+                previousToken.type = Tokens::EndOfLine;
+                ++p;
+                continue;
+            }
+            if (!scanLine(p, end, l)) break;
+        }
+        // The text: an item waiting is delivered.
+        if (mItemHeld) {
+            mItemHeld = false;
+            ok = deliverItem(context, mRunText) == STATUS_SUCCESS;
+        } else if (!mText->isEmpty()) {
+            ok = onUnamedValue(context) == STATUS_SUCCESS;
+        }
+        if (!ok) {
+            Log::report(STATUS_FAILURE, "onUnamedValue(context)",
+                        "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
+            reportFailedEvent(Tokens::Text);
+            break;
+        }
+        mTextLine = currentLine;
+        viewRun(mRunText, l.text, l.textEnd);
+        if (l.value == nullptr) {
+            mItemHeld = true;
+        } else {
+            String const* text = &mNoText;
+            if (l.escaped) {
+                decodeLineEscapes(l.value, l.valueEnd, mRunDecoded);
+                text = &mRunDecoded;
+            } else if (l.valueEnd > l.value) {
+                viewRun(mRunValue, l.value, l.valueEnd);
+                text = &mRunValue;
+            }
+            if (translator->onValue(context, mRunText, *text) != STATUS_SUCCESS) {
+                Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", excerptOf(*text),
+                           excerptOf(mRunText), currentLine);
+                reportFailedEvent(Tokens::EndOfLine);
+                ok = false;
+                break;
+            }
+        }
+        ++currentLine;
+        previousToken.type = Tokens::EndOfLine;
+        p = l.stop + 1;
+    }
+    // The token loop reads a waiting item from *mText.
+    if (mItemHeld) {
+        mItemHeld = false;
+        *mText = mRunText;
+    }
+    if (p > begin) textReader->skip(static_cast<int>(p - begin));
+    return ok;
 }
 
 Status TextDecoder::onNamedValue(String const& text) {

@@ -27,6 +27,11 @@ public:
 
     STATE::Type state;
 
+protected:
+    // Lines of bare texts ("name=value", a list item) taken whole from the page; a decoder that
+    // overrides it with a no-op reads every line token by token.
+    bool runLines(DecoderContext& context) override;
+
 private:
     // Empties *from and gives back its text, now in *into, without a copy: the buffers trade
     // places. Valid until the next take into the same buffer; structure events copy their names,
@@ -49,6 +54,18 @@ private:
     // The line where *mText began.
     U64 mTextLine = 0;
 
+    // Views of the held page for runLines (they own nothing): a line's name, or a list item whose
+    // delivery waits for what follows it (mItemHeld; copied into *mText before runLines gives the
+    // page back), and a line's value.
+    String mRunText;
+    String mRunValue;
+    bool mItemHeld = false;
+    // A line's value with its escapes decoded (a kept buffer).
+    String mRunDecoded;
+    // The empty value of "name=".
+    String const mNoText;
+
+    Status deliverItem(DecoderContext& context, String const& text);
     Status onUnamedValue(DecoderContext& context);
     Status onNamedValue(String const& text);
 };

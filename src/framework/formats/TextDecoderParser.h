@@ -72,6 +72,14 @@ protected:
     // plain pointers; false when the token needs readNextToken (only leading blanks are consumed
     // then).
     bool scanToken(Token& token);
+    // Reads whole lines in place ahead of the token loop, with the effects their tokens would have;
+    // false (reported) when an event failed. Called with no token queued and no comment open.
+    virtual bool runLines(DecoderContext& context) {
+        (void)context;
+        return true;
+    }
+    // What the token loop reports when the event of a token of this type failed; STATUS_FAILURE.
+    Status reportFailedEvent(Tokens::Type type);
     // "file:<name>" or "a stream", for messages.
     String describeSource() const;
     bool mTokenError;
