@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder_run_record.h"
 #include "formats_fixture.h"
 #include "framework/formats/JsonDecoder.h"
 #include "framework/formats/tests/token_events_decoder.h"
@@ -17,64 +18,13 @@
 
 namespace {
 
-// Records each event with the decoder's line; a value "FAIL" fails; flat leaves the nesting to
-// the decoder.
-class LineRecorder : public RecordingTranslator {
-public:
-    explicit LineRecorder(bool nest) : mNest(nest) {}
-    Status onStructureBegin(DecoderContext& context, String const& name) override {
-        line(context);
-        if (mNest) return RecordingTranslator::onStructureBegin(context, name);
-        events.pushBackItem(String("begin ") + name);
-        return STATUS_SUCCESS;
-    }
-    Status onStructureEnd(DecoderContext& context) override {
-        line(context);
-        return RecordingTranslator::onStructureEnd(context);
-    }
-    Status onValue(DecoderContext& context, String const& name, String const& value) override {
-        valueLine(context);
-        if (value == "FAIL") return STATUS_FAILURE;
-        return RecordingTranslator::onValue(context, name, value);
-    }
-    Status onValue(DecoderContext& context, String const& value) override {
-        valueLine(context);
-        if (value == "FAIL") return STATUS_FAILURE;
-        return RecordingTranslator::onValue(context, value);
-    }
-    using RecordingTranslator::onValue;
-
-private:
-    void line(DecoderContext& context) {
-        events.pushBackItem(String::format("@%0", static_cast<int>(context.decoder->currentLine)));
-    }
-    // A value's own line, where it differs from the line of the token that delivers it.
-    void valueLine(DecoderContext& context) {
-        line(context);
-        U64 own = context.decoder->lineOfValue();
-        if (own != context.decoder->currentLine) events.pushBackItem(String::format("<%0", static_cast<int>(own)));
-    }
-    bool mNest;
-};
-
-// Every log line written while a run is under way.
-std::vector<std::string>* gLogLines = nullptr;
-Status keepLine(int, unsigned, String const& text) {
-    if (gLogLines != nullptr) gLogLines->emplace_back(text.getBegin(), text.getCount());
-    return STATUS_SUCCESS;
-}
+using decoder_run_record::LineRecorder;
+using decoder_run_record::LogLines;
 
 // inPlace: the pages are the text's own bytes (exactly its size: a read past the text's end reads
 // past its block), not copies.
 std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool nest, bool inPlace = false) {
-    static bool registered = [] {
-        Log::logDelegate sink;
-        sink.write.bindTo(&keepLine);
-        return Log::delegateRegister(String("json-token-run-test"), sink) == STATUS_SUCCESS;
-    }();
-    EXPECT_TRUE(registered);
-    std::vector<std::string> lines;
-    gLogLines = &lines;
+    LogLines log;
     String input(text.data(), static_cast<int>(text.size()));
     std::unique_ptr<StringStream> copying;
     std::unique_ptr<StringStream> lending;
@@ -95,14 +45,7 @@ std::string run(std::string const& text, U32 pageSize, bool tokenEvents, bool ne
         s = decoder.parse(static_cast<StreamProvider*>(&stream));
         lastLine = decoder.currentLine;
     }
-    gLogLines = nullptr;
-    std::string out = s == STATUS_SUCCESS ? "ok" : "failed";
-    out += translator.completed ? " completed" : "";
-    out += " at line " + std::to_string(lastLine) + "\n";
-    for (String const& e : translator.events) out += std::string(e.getBegin(), e.getCount()) + "|";
-    out += "\n";
-    for (std::string const& l : lines) out += l;
-    return out;
+    return decoder_run_record::describe(s, translator, lastLine, log);
 }
 
 // Serves the text in pages of the given size, each a buffer of its own that is overwritten as

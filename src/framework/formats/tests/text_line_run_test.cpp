@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder_run_record.h"
 #include "formats_fixture.h"
 #include "framework/formats/TextDecoder.h"
 #include "system/Log.h"
@@ -22,52 +23,12 @@ protected:
     bool runLines(DecoderContext&) override { return true; }
 };
 
-// Records each event with the decoder's line and the value's own line; a value "FAIL" fails.
-class LineRecorder : public RecordingTranslator {
-public:
-    Status onStructureBegin(DecoderContext& context, String const& name) override {
-        line(context);
-        return RecordingTranslator::onStructureBegin(context, name);
-    }
-    Status onStructureEnd(DecoderContext& context) override {
-        line(context);
-        return RecordingTranslator::onStructureEnd(context);
-    }
-    Status onValue(DecoderContext& context, String const& name, String const& value) override {
-        line(context);
-        if (value == "FAIL") return STATUS_FAILURE;
-        return RecordingTranslator::onValue(context, name, value);
-    }
-    Status onValue(DecoderContext& context, String const& value) override {
-        line(context);
-        if (value == "FAIL") return STATUS_FAILURE;
-        return RecordingTranslator::onValue(context, value);
-    }
-    using RecordingTranslator::onValue;
-
-private:
-    void line(DecoderContext& context) {
-        events.pushBackItem(String::format("@%0<%1", static_cast<int>(context.decoder->currentLine),
-                                           static_cast<int>(context.decoder->lineOfValue())));
-    }
-};
-
-std::vector<std::string>* gLogLines = nullptr;
-Status keepLine(int, unsigned, String const& text) {
-    if (gLogLines != nullptr) gLogLines->emplace_back(text.getBegin(), text.getCount());
-    return STATUS_SUCCESS;
-}
+using decoder_run_record::LineRecorder;
+using decoder_run_record::LogLines;
 
 // inPlace: the pages are the text's own bytes, exactly its size.
 std::string run(std::string const& text, U32 pageSize, bool tokensOnly, bool inPlace) {
-    static bool registered = [] {
-        Log::logDelegate sink;
-        sink.write.bindTo(&keepLine);
-        return Log::delegateRegister(String("text-line-run-test"), sink) == STATUS_SUCCESS;
-    }();
-    EXPECT_TRUE(registered);
-    std::vector<std::string> lines;
-    gLogLines = &lines;
+    LogLines log;
     String input(text.data(), static_cast<int>(text.size()));
     StringStream copying(&input, pageSize);
     StringStream lending(static_cast<String const*>(&input), pageSize, StringStream::IN_PLACE);
@@ -84,14 +45,7 @@ std::string run(std::string const& text, U32 pageSize, bool tokensOnly, bool inP
         s = decoder.parse(stream);
         lastLine = decoder.currentLine;
     }
-    gLogLines = nullptr;
-    std::string out = s == STATUS_SUCCESS ? "ok" : "failed";
-    out += translator.completed ? " completed" : "";
-    out += " at line " + std::to_string(lastLine) + "\n";
-    for (String const& e : translator.events) out += std::string(e.getBegin(), e.getCount()) + "|";
-    out += "\n";
-    for (std::string const& l : lines) out += l;
-    return out;
+    return decoder_run_record::describe(s, translator, lastLine, log);
 }
 
 // Lines of every length about the in-place scan's block sizes: names, values and items ending at
