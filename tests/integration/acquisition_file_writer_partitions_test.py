@@ -11,20 +11,16 @@ Usage: acquisition_file_writer_partitions_test.py --controller PATH --registry P
 import argparse
 import json
 import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, kill_all, remove_segments, stop, wait_while_running, watchdog_root  # noqa: E402
+from controller_run import ControllerRun  # noqa: E402
+from tavo_procs import Failure, check  # noqa: E402
 
 NODES = [1, 2]
 # 350 steps of 1 ms: packets of 50 end whole, of 20 (every second step) and 1000 do not; 1100
 # steps: one packet of 1000 and a tenth.
 STOP_TIMES = (0.35, 1.1)
-PROGRESS = re.compile(r"steps=(\d+) counter=(\d+)")
 # The files of the groups, their variable and the steps between two of their samples.
 FILES = [("V_LD_mag.mat", "V_LD_mag", 1), ("P_11.mat", "P_11", 2), ("W_1000.mat", "W_1000", 1)]
 READ_MAT = """
@@ -38,54 +34,6 @@ def read_mat(path, var):
     r = subprocess.run(["/usr/bin/python3", "-c", READ_MAT, path, var], capture_output=True, text=True, timeout=60)
     check(r.returncode == 0, "scipy could not read %s: %s" % (path, r.stderr[-2000:]))
     return json.loads(r.stdout)
-
-
-class Run:
-    def __init__(self, opts, stop_time):
-        self.dir = tempfile.mkdtemp(prefix="tavo_acq_partitions_")
-        self.base = "iap_%d" % os.getpid()
-        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
-        env = dict(os.environ)
-        env.pop("TaVoAuToRuN", None)
-        env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON",
-                    "MODEL_STOP_TIME": str(stop_time), "TAVO_TEST_WRITER_NODE_NAMES": "1"})
-        self.log = open(os.path.join(self.dir, "controller.log"), "w+")
-        self.ctl = subprocess.Popen(
-            [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
-             "--registry", opts.registry, "--nodes", ",".join(map(str, NODES)), "--medium", "shm",
-             "--name", self.base, "--out-dir", self.dir, "--log-dir", self.dir],
-            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, env=env, text=True, cwd=self.dir)
-
-    def output(self):
-        # Read by name: a seek of the controller's own stdout would make its next lines overwrite the start.
-        with open(self.log.name, errors="replace") as f:
-            text = f.read()
-        for name in sorted(os.listdir(self.dir)):
-            if name.endswith(".log") and name != "controller.log":
-                with open(os.path.join(self.dir, name), errors="replace") as f:
-                    text += "\n--- %s ---\n%s" % (name, f.read()[-3000:])
-        return text
-
-    def wait_for(self, what, cond, timeout=60.0):
-        wait_while_running(self.ctl, what, cond, self.output, timeout)
-
-    def steps(self, node):
-        try:
-            with open(os.path.join(self.dir, "progress_%d.txt" % node)) as f:
-                m = PROGRESS.search(f.read())
-        except OSError:
-            return None
-        return int(m.group(1)) if m else None
-
-    def pids(self):
-        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
-        return [int(p) for p in out if int(p) not in (os.getpid(), self.ctl.pid)]
-
-    def cleanup(self):
-        stop(self.ctl)
-        kill_all(self.pids())
-        remove_segments([e for e in os.listdir("/dev/shm") if self.base in e])
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def check_file(path, var, steps, skip):
@@ -112,11 +60,11 @@ def main():
 
 
 def one_run(opts, stop_time):
-    run = Run(opts, stop_time)
+    run = ControllerRun(opts, NODES, "tavo_acq_partitions_", "iap_%d" % os.getpid(),
+                        env={"MODEL_STOP_TIME": str(stop_time), "TAVO_TEST_WRITER_NODE_NAMES": "1"}, medium="shm")
     try:
-        run.wait_for("the meeting", lambda: "partitions met" in open(run.log.name).read())
-        run.ctl.stdin.write("execute\n")
-        run.ctl.stdin.flush()
+        run.wait_for("the meeting", lambda: "partitions met" in run.read("controller.log"))
+        run.command("execute")
         run.wait_for("the end of the run", lambda: run.ctl.poll() is not None, timeout=90)
         out = run.output()
         check(run.ctl.returncode == 0, "the controller reported a failure (%d):\n%s" % (run.ctl.returncode, out))
