@@ -6,7 +6,9 @@ holding a watchdog, and a process log read back.
 Imported by path: tavo_grid.py and tavo_controller.py beside it, the tests with platform/controller on sys.path.
 """
 import ctypes
+import fcntl
 import os
+import random
 import select
 import signal
 import time
@@ -98,18 +100,51 @@ def port_free(port):
             return False
 
 
+# Claims of ports handed out, one lock file each, machine-wide: held until this process ends.
+PORT_CLAIMS = "/tmp/tavo_port_claims"
+_claims = []
+
+
+def _outgoing_low():
+    """The lowest port the system gives out to outgoing connections and to binds of port 0."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def _claim(port):
+    """Takes the claim on `port` for this process's life; False when another process holds it."""
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    f = open(os.path.join(PORT_CLAIMS, "%d.lock" % port), "w")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        return False
+    _claims.append(f)
+    return True
+
+
 def free_port():
-    """A loopback TCP port the system gives out now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback TCP port free now and claimed for this process. It lies below the ports the
+    system gives out, so that no outgoing connection or bind of port 0 takes it before the child it
+    is meant for listens on it, and no other process's free_port hands it out too."""
+    low = _outgoing_low()
+    rng = random.SystemRandom()
+    for _ in range(500):
+        port = rng.randrange(max(1024, low - 12000), low)
+        if port_free(port) and _claim(port):
+            return port
+    raise Failure("no free port below %d" % low)
 
 
 def free_block(count):
-    """A base port whose block base..base+count is free now."""
+    """A base port whose block base..base+count is free now, every port of it claimed as free_port's."""
     for _ in range(200):
         base = free_port()
-        if base + count < 65000 and all(port_free(base + i) for i in range(count + 1)):
+        if base + count < _outgoing_low() and all(port_free(base + i) and _claim(base + i) for i in range(1, count + 1)):
             return base
     raise Failure("no free block of %d ports" % count)
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """wait_while_running: a process that ends once its condition holds is not taken for one that ended
-early, however the end and the look at the condition fall."""
+early, however the end and the look at the condition fall. free_port and free_block: a port one
+process was given is not given to another, and none lies where the system picks ports itself."""
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tavo_procs import Failure, wait_while_running  # noqa: E402
+import tavo_procs  # noqa: E402
+from tavo_procs import Failure, free_block, free_port, wait_while_running  # noqa: E402
 
 
 class ScriptedProc:
@@ -49,6 +52,21 @@ class WaitWhileRunning(unittest.TestCase):
                     with self.assertRaises(Failure) as raised:
                         call()
                     self.assertIn(failure, str(raised.exception))
+
+
+class FreePorts(unittest.TestCase):
+    def test_a_port_given_out_is_claimed_and_below_the_systems_own(self):
+        low = tavo_procs._outgoing_low()
+        ports = [free_port() for _ in range(3)]
+        base = free_block(4)
+        ports += [base + i for i in range(5)]
+        self.assertTrue(all(p < low for p in ports), (ports, low))
+        # Another process asks for each of them: every one is held by this one.
+        probe = "import sys; sys.path.insert(0, %r); import tavo_procs; print([tavo_procs._claim(p) for p in %r])" % (
+            os.path.dirname(os.path.abspath(tavo_procs.__file__)), ports)
+        out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.strip(), str([False] * len(ports)))
 
 
 if __name__ == "__main__":
