@@ -133,9 +133,13 @@ def s_watchdog(build):
 
 
 def s_watchdog_run(run):
-    run.execute()
-    started = time.monotonic()
-    ended_failed(run, started, r"failure: partition 5 \(ss_lv3, pid \d+\): watchdog: model \d+ did not step for 5000 ms")
+    cause = r"failure: partition 5 \(ss_lv3, pid \d+\): watchdog: model \d+ did not step for 5000 ms"
+    try:
+        run.execute()
+    except Failure as e:
+        # On a slow start the report comes before the master waits in its loop: the run ended on it.
+        check(re.search(cause, str(e)) is not None, "the run ended before it ran, not on the watchdog's report: %s" % e)
+    ended_failed(run, time.monotonic(), cause)
 
 
 def s_corrupt_link(run):
