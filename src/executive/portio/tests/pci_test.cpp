@@ -341,9 +341,11 @@ TEST_F(PciTest, ThreadThatCannotBeBoundStillReleasesTheMeeting) {
     int mask = 0;
     ASSERT_EQ(TvGetAssignedCpuMask(&mask), 0);
     const unsigned one = 1u << __builtin_ctz(static_cast<unsigned>(mask));
-    const unsigned missing = ~TvGetPhysCpuMask(nullptr);
-    if (missing == 0) GTEST_SKIP() << "needs a core number the machine lacks";
-    const unsigned bad = 1u << __builtin_ctz(missing);
+    // A core past the machine's configured ones: the process's own cores (what the placement
+    // sees when it runs pinned) leave out cores the machine does have.
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    if (configured <= 0 || configured >= 32) GTEST_SKIP() << "needs a core number the machine lacks";
+    const unsigned bad = 1u << configured;
     const int inst = 20000 + getpid() % 20000;
     int created = -1;
     std::thread creator([&] { created = TvLockMaskedCpus(2, one, inst, stopAfterJoinerBack, 1, 0, 0, 0, 0); });
