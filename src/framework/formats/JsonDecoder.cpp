@@ -869,17 +869,22 @@ JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, Run
 // values that follow one another in the same object ("a":1,"b":"x",...) in one loop, without a
 // round of the step loop each. It stops before anything else (a structure's member, the closing
 // brace, a shape the step loop does not take either), with the page as the step loop would see it.
+// The bytes of the members heard are taken when it stops: the page is held while the translator
+// hears them (their views stay valid), and currentLine is kept up to each member's start.
 JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage& p, RunName name, char const* v) {
+    char const* const end = p.end;
+    char const* at = p.page;  // the member's first byte (the ones before it are heard)
+    U64 lines = p.lines;      // line ends from at to v
     for (;;) {
-        U64 line = currentLine + p.lines;
+        U64 line = currentLine + lines;
         char const* valueEnd;
         char const* next;
         bool isNull = false;
         bool escaped = false;
         if (*v == '"') {
             ++v;
-            valueEnd = closingQuote(v, p.end);
-            if (valueEnd == nullptr && (valueEnd = unescapedText(v, p.end, mRunText)) != nullptr) escaped = true;
+            valueEnd = closingQuote(v, end);
+            if (valueEnd == nullptr && (valueEnd = unescapedText(v, end, mRunText)) != nullptr) escaped = true;
             if (valueEnd == nullptr) {
                 // The text needs the token events (a \u escape, a line end, the page's end): they get
                 // the name pending, as after its colon.
@@ -887,54 +892,62 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 mPending->append(name.begin, static_cast<int>(name.end - name.begin));
                 mHasPending = true;
                 mPendingNull = false;
-                takeRunBytes(p, v - 1);
+                currentLine += lines;
+                textReader->skip(static_cast<int>(v - 1 - p.page));
                 return RUN_TOKENS;
             }
             next = valueEnd + 1;
         } else {
             // A bare word's event comes at the comma or the bracket that ends it.
-            valueEnd = wordEnd(v, p.end);
-            if (valueEnd == v) return RUN_TOKENS;
-            next = skipBlanks(valueEnd, p.end, p.lines);
-            if (next == p.end || (*next != ',' && *next != '}')) return RUN_TOKENS;
+            valueEnd = wordEnd(v, end);
+            if (valueEnd != v) {
+                next = skipBlanks(valueEnd, end, lines);
+                if (next == end || (*next != ',' && *next != '}')) valueEnd = v;
+            }
+            if (valueEnd == v) {
+                textReader->skip(static_cast<int>(at - p.page));
+                return RUN_TOKENS;
+            }
             isNull = isNullWord(v, valueEnd);
         }
         // A comma after the value ends nothing in an object: it is taken with it.
-        bool comma = next < p.end && *next == ',';
+        bool comma = next < end && *next == ',';
         next += comma;
-        Status delivered = STATUS_SUCCESS;
+        currentLine += lines;
         if (!isNull) {
             // Views of the page, delivered before the bytes are taken (taking the last ones gives the
             // page back).
-            currentLine += p.lines;
-            p.lines = 0;
             setRunView(mRunName, name.begin, name.end);
             String const* text = &mRunText;
             if (!escaped) {
                 setRunView(mRunValue, v, valueEnd);
                 text = &mRunValue;
             }
-            delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
+            if (deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); }) != STATUS_SUCCESS) {
+                textReader->skip(static_cast<int>(next - p.page));
+                Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                            "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+                failedEvent(Tokens::Text);
+                return RUN_FAILED;
+            }
         }
-        if (delivered != STATUS_SUCCESS) {
-            takeRunBytes(p, next);
-            Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                        "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
-            failedEvent(Tokens::Text);
-            return RUN_FAILED;
+        at = next;
+        // The next member, looked at as runMember does; a structure's member is the step loop's, as
+        // is any other shape.
+        lines = 0;
+        char const* s = comma ? skipIndent(at, end, lines) : end;
+        if (s != end && *s == '"') {
+            name.begin = s + 1;
+            name.end = closingQuote(name.begin, end);
+            if (name.end != nullptr && name.end + 1 != end && name.end[1] == ':') {
+                v = skipIndent(name.end + 2, end, lines);
+                if (v != end && *v != '{' && *v != '[') continue;
+            }
         }
-        takeSameLevelBytes(p, next);
-        if (!comma) return RUN_SAME;
-        // The next member, looked at as runMember does (from the step loop's start: no line ends
-        // counted yet); a structure's member is the step loop's, as is any other shape.
-        p.lines = 0;
-        char const* s = skipIndent(p.page, p.end, p.lines);
-        if (s == p.end || *s != '"') return RUN_SAME;
-        name.begin = s + 1;
-        name.end = closingQuote(name.begin, p.end);
-        if (name.end == nullptr || name.end + 1 == p.end || name.end[1] != ':') return RUN_SAME;
-        v = skipIndent(name.end + 2, p.end, p.lines);
-        if (v == p.end || *v == '{' || *v == '[') return RUN_SAME;
+        // The step loop looks from at (its line ends are counted again there).
+        textReader->skip(static_cast<int>(at - p.page));
+        p.page = at;
+        return RUN_SAME;
     }
 }
 
