@@ -162,6 +162,14 @@ inline int bitsSet16(unsigned x) {
     return static_cast<int>((x + (x >> 8)) & 0x1fu);
 }
 
+#if defined(__SSE2__)
+// The sum of the 16 bytes.
+inline int byteSum(__m128i v) {
+    __m128i halves = _mm_sad_epu8(v, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+}
+#endif
+
 int countListItems(char const* s, char const* end) {
     while (s < end && is(*s, BLANK)) ++s;
     if (s == end || *s == '{' || *s == '[') return -1;
@@ -170,21 +178,30 @@ int countListItems(char const* s, char const* end) {
     for (;;) {
 #if defined(__SSE2__)
         // The commas of a block are counted together; the other stops exactly: the quote and the
-        // four brackets ('[' | 0x20 is '{').
+        // four brackets ('[' | 0x20 is '{'). The blocks without a stop add their commas up per byte
+        // (at most 255 blocks before the sums are taken out), the one with the stop by its bits.
+        __m128i perByte = _mm_setzero_si128();
+        int blocks = 0;
         for (; end - s >= 16; s += 16) {
             __m128i v = load16(s);
             __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-            unsigned commas = static_cast<unsigned>(bytesEqual(v, ','));
+            __m128i commas = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
             unsigned stops =
                 static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
             if (stops != 0) {
                 unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
-                separators += bitsSet16(commas & ((1u << at) - 1));
+                separators += bitsSet16(static_cast<unsigned>(_mm_movemask_epi8(commas)) & ((1u << at) - 1));
                 s += at;
                 break;
             }
-            separators += bitsSet16(commas);
+            perByte = _mm_sub_epi8(perByte, commas);  // a comma's byte is -1
+            if (++blocks == 255) {
+                separators += byteSum(perByte);
+                perByte = _mm_setzero_si128();
+                blocks = 0;
+            }
         }
+        separators += byteSum(perByte);
 #endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
         if (s == end) return separators > 0 ? separators : -1;
@@ -697,7 +714,11 @@ JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPa
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage& p) {
     if (*p.s != '}') return RUN_TOKENS;
     popLevel();
-    return takeSameLevelBytes(p, p.s + 1);
+    char const* to = p.s + 1;
+    // The list's comma right after it (a compact list of wrapped items) is the step that would
+    // come next, and takes nothing but its byte: taken at once.
+    if (to != p.end && *to == ',') ++to;
+    return takeSameLevelBytes(p, to);
 }
 
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage& p,

@@ -433,6 +433,20 @@ TEST(JsonTokenRunTest, ListCountsHeardAheadNeverExceedTheItems) {
             }
         }
     }
+    // A list far longer than a scan block, its text in one page: counted exactly all the same.
+    for (int items : {300, 3000}) {
+        std::string text = "{\"A\":{\"L\":[7";
+        for (int i = 1; i < items; ++i) text += ",7";
+        text += "]}}";
+        SCOPED_TRACE(items);
+        ScrubbedPages pages(text, text.size());
+        ListHintRecorder translator;
+        JsonDecoder decoder(&translator);
+        ASSERT_EQ(decoder.parse(static_cast<StreamProvider*>(&pages)), STATUS_SUCCESS);
+        ASSERT_EQ(translator.done.size(), 2u);
+        EXPECT_EQ(translator.done[0].hint, items);
+        EXPECT_EQ(translator.done[0].items, items);
+    }
 }
 
 }  // namespace
