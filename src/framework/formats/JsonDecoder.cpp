@@ -409,6 +409,12 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
 }
 
 Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, bool isList, int knownItems) {
+    return beginStructureInline(context, name, isList, knownItems);
+}
+
+// Inlined in runNamedStructure, the run's way into a nested structure: one frame less per level.
+[[gnu::always_inline]] inline Status JsonDecoder::beginStructureInline(DecoderContext& context, String const& name,
+                                                                      bool isList, int knownItems) {
     if (mStructures >= Decoder::maxNestingDepth) return refuseDeeperLevel(currentLine);
     if (!pushLevel(isList, Level::STRUCTURE)) return STATUS_FAILURE;
     ++mStructures;
@@ -881,7 +887,7 @@ JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, Run
     takeRunBytes(p, open + 1);
     // A list counted ahead lets its owner make room for its items at once.
     int knownItems = isList ? countListItems(open + 1, p.end) : -1;
-    if (beginStructure(context, structureName, isList, knownItems) == STATUS_SUCCESS) return RUN_ON;
+    if (beginStructureInline(context, structureName, isList, knownItems) == STATUS_SUCCESS) return RUN_ON;
     failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
     return RUN_FAILED;
 }

@@ -100,6 +100,7 @@ private:
     // knownItems: the list's item count when it was counted ahead, or a count it has at least
     // (-1: not known).
     Status beginStructure(DecoderContext& context, String const& name, bool isList, int knownItems = -1);
+    Status beginStructureInline(DecoderContext& context, String const& name, bool isList, int knownItems);
     // Opens the structure named by the pending text (which it consumes).
     Status beginNamedStructure(DecoderContext& context, bool isList);
     // Turns the undecided brace into an unnamed item and delivers the held-back event in it.
