@@ -692,13 +692,18 @@ inline JsonDecoder::RunStep JsonDecoder::takeSameLevelBytes(RunPage& p, char con
 }
 
 JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPage& p) {
-    char c = *p.s;
     if (mDocumentOpen <= 0) return RUN_TOKENS;
-    // Between top-level members and objects a comma closes no value (none is pending).
-    if (c == ',') return takeSameLevelBytes(p, p.s + 1);
-    if (mVersioned && ((c == '{' && mDocumentOpen == 1) || (c == '}' && mDocumentOpen == 2))) {
-        mDocumentOpen += c == '{' ? 1 : -1;
-        return takeSameLevelBytes(p, p.s + 1);
+    char c = *p.s;
+    // Between top-level members and objects a comma closes no value (none is pending); the
+    // frame's braces and commas that follow one another are taken here (they open no level), each
+    // as the step loop would look at it.
+    while (c == ',' || (mVersioned && ((c == '{' && mDocumentOpen == 1) || (c == '}' && mDocumentOpen == 2)))) {
+        if (c != ',') mDocumentOpen += c == '{' ? 1 : -1;
+        takeSameLevelBytes(p, p.s + 1);
+        p.lines = 0;
+        p.s = skipIndent(p.page, p.end, p.lines);
+        if (p.s == p.end || mDocumentOpen <= 0) return RUN_SAME;
+        c = *p.s;
     }
     if (c != '"') return RUN_TOKENS;
     // "name":{ or "name":[ : the top-level structure, read before this returns.
