@@ -28,11 +28,28 @@ inline char const* closingQuote(char const* s, char const* end) {
 // token events' to read.
 char const* unescapedText(char const* s, char const* end, String& out) {
     out.setEmpty();
+    // Gathered in a small buffer first, added to out when it fills and at the end: one append
+    // for most texts instead of one per run and per escape.
+    char buffer[64];
+    char* to = buffer;
     for (;;) {
         char const* stop = quotedRunEnd(s, end);
         if (stop == end || *stop == '\n') return nullptr;
-        if (stop > s) out.append(s, static_cast<int>(stop - s));
-        if (*stop == '"') return stop;
+        std::size_t run = static_cast<std::size_t>(stop - s);
+        if (run + 1 > static_cast<std::size_t>(buffer + sizeof buffer - to)) {
+            out.append(buffer, static_cast<int>(to - buffer));
+            to = buffer;
+            if (run + 1 > sizeof buffer) {
+                out.append(s, static_cast<int>(run));
+                run = 0;
+            }
+        }
+        std::memcpy(to, s, run);
+        to += run;
+        if (*stop == '"') {
+            out.append(buffer, static_cast<int>(to - buffer));
+            return stop;
+        }
         if (end - stop < 2) return nullptr;
         char c = stop[1];
         switch (c) {
@@ -45,7 +62,7 @@ char const* unescapedText(char const* s, char const* end, String& out) {
             case '\n': return nullptr;
             default: break;
         }
-        out.append(c);
+        *to++ = c;
         s = stop + 2;
     }
 }

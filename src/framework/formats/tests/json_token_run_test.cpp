@@ -185,6 +185,9 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "\"l\":\"a\\\nb\",\"v\":\"x\\t\\u0041\\n\",\"w\":\"end\\\\\",\"L\":[\"\\t\",\"a\\\"b\" ,\"c\\n\"\n,\"\\\\\"],"
         "\"M\":[\"\\u0041\\t\",\"a\\\nb\",\"0123456789abcdef\\\\0123456789abcdef\\/\"]}}",
         "{\"A\":{\"L\":[\"a\\tb\"x,1]}}",
+        // Escaped texts longer than the unescaping's buffer: runs and escapes across its end.
+        "{\"A\":{\"s\":\"" + std::string(60, 'a') + "\\t" + std::string(30, 'b') + "\\n\\\"" + std::string(100, 'c') +
+            "\\/\",\"L\":[\"" + std::string(63, 'd') + "\\r" + std::string(62, 'e') + "\\\\x\"]}}",
         "{\"A\":{\"s\":\"a\\tb\" \"t\":1}}",
         // Members, items and commas one after another on a page (each taken after the last without
         // a new look at the level), with blanks, line ends, nulls and a structure between them.
