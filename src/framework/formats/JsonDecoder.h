@@ -91,7 +91,7 @@ private:
     // back (those are the token events' to finish).
     bool canTakeRuns() const { return state == State::BODY && !mHasPending && mDeferred == NOTHING; }
     Level* innermost() { return mOpenLevels != 0 ? &levels[mOpenLevels - 1] : nullptr; }
-    // Opens a level of the kind (false when no memory could be had); the innermost goes.
+    // Opens a level of the kind (false when no memory could be had); popLevel closes the innermost.
     bool pushLevel(bool isList, int kind);
     [[gnu::noinline]] bool pushNewLevel(bool isList, int kind);
     void popLevel() { --mOpenLevels; }
@@ -161,7 +161,7 @@ private:
     RunStep runNamedStructure(DecoderContext& context, RunPage const& p, RunName name, char const* open);
     RunStep runNamedValue(DecoderContext& context, RunPage& p, RunName name, char const* v);
 
-    int mOpenLevels = 0;
+    int mOpenLevels = 0;   // the open levels: the first of levels
     bool mHasPending;      // *mPending holds a text (possibly empty: "")
     bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
     int mStructures;       // open STRUCTURE levels
