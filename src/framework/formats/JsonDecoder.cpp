@@ -247,6 +247,7 @@ int countListItems(char const* s, char const* end) {
 inline bool JsonDecoder::pushLevel(bool isList, int kind) {
     if (mOpenLevels == levels.getCount()) return pushNewLevel(isList, kind);
     Level& level = levels[mOpenLevels++];
+    mInnermost = &level;
     level.isList = isList;
     level.kind = kind;
     // Asked anew: the list that had the slot before may have stored its numbers directly.
@@ -259,7 +260,9 @@ inline bool JsonDecoder::pushLevel(bool isList, int kind) {
 bool JsonDecoder::pushNewLevel(bool isList, int kind) {
     Level* level = levels.pushBackNewItem();
     if (level == nullptr) return false;
+    // The list may have moved.
     ++mOpenLevels;
+    mInnermost = level;
     level->isList = isList;
     level->kind = kind;
     return true;

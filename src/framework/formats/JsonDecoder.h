@@ -90,11 +90,14 @@ private:
     // Whether takeTokenRun may look at the page: the body, with no text pending and no event held
     // back (those are the token events' to finish).
     bool canTakeRuns() const { return state == State::BODY && !mHasPending && mDeferred == NOTHING; }
-    Level* innermost() { return mOpenLevels != 0 ? &levels[mOpenLevels - 1] : nullptr; }
+    Level* innermost() { return mInnermost; }
     // Opens a level of the kind (false when no memory could be had); popLevel closes the innermost.
     bool pushLevel(bool isList, int kind);
     [[gnu::noinline]] bool pushNewLevel(bool isList, int kind);
-    void popLevel() { --mOpenLevels; }
+    void popLevel() {
+        --mOpenLevels;
+        mInnermost = mOpenLevels != 0 ? &levels[mOpenLevels - 1] : nullptr;
+    }
     bool innerIsList() { Level* l = innermost(); return l != nullptr && l->isList && l->kind == Level::STRUCTURE; }
     // Opens a structure of the given name at the translator.
     // knownItems: the list's item count when it was counted ahead, or a count it has at least
@@ -162,6 +165,7 @@ private:
     RunStep runNamedValue(DecoderContext& context, RunPage& p, RunName name, char const* v);
 
     int mOpenLevels = 0;   // the open levels: the first of levels
+    Level* mInnermost = nullptr;  // the last open level (looked up at every step of a run)
     bool mHasPending;      // *mPending holds a text (possibly empty: "")
     bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
     int mStructures;       // open STRUCTURE levels
