@@ -28,11 +28,28 @@ inline char const* closingQuote(char const* s, char const* end) {
 // token events' to read.
 char const* unescapedText(char const* s, char const* end, String& out) {
     out.setEmpty();
+    // Gathered in a small buffer first, added to out when it fills and at the end: one append
+    // for most texts instead of one per run and per escape.
+    char buffer[64];
+    char* to = buffer;
     for (;;) {
         char const* stop = quotedRunEnd(s, end);
         if (stop == end || *stop == '\n') return nullptr;
-        if (stop > s) out.append(s, static_cast<int>(stop - s));
-        if (*stop == '"') return stop;
+        std::size_t run = static_cast<std::size_t>(stop - s);
+        if (run + 1 > static_cast<std::size_t>(buffer + sizeof buffer - to)) {
+            out.append(buffer, static_cast<int>(to - buffer));
+            to = buffer;
+            if (run + 1 > sizeof buffer) {
+                out.append(s, static_cast<int>(run));
+                run = 0;
+            }
+        }
+        std::memcpy(to, s, run);
+        to += run;
+        if (*stop == '"') {
+            out.append(buffer, static_cast<int>(to - buffer));
+            return stop;
+        }
         if (end - stop < 2) return nullptr;
         char c = stop[1];
         switch (c) {
@@ -45,7 +62,7 @@ char const* unescapedText(char const* s, char const* end, String& out) {
             case '\n': return nullptr;
             default: break;
         }
-        out.append(c);
+        *to++ = c;
         s = stop + 2;
     }
 }
@@ -141,16 +158,6 @@ String const& itemName() {
     Log::error("JSON: structures nested deeper than %0 levels at line %1", Decoder::maxNestingDepth, line);
     return STATUS_FAILURE;
 }
-// The list's growth is inlined where it is pushed: kept out of the recursive frame too.
-// Made in its place: no copy, and no check that the copy's source lies in the list.
-[[gnu::noinline]] bool pushStructureLevel(List<JsonDecoder::Level>& levels, bool isList,
-                                          int kind = JsonDecoder::Level::STRUCTURE) {
-    JsonDecoder::Level* level = levels.pushBackNewItem();
-    if (level == nullptr) return false;
-    level->isList = isList;
-    level->kind = kind;
-    return true;
-}
 // The items of a list of plain values (numbers, words, texts) whose text starts at s, counted
 // ahead when its closing bracket lies in the page; when the page ends first, the separators seen
 // (as many items at least), or -1 before the first; -1 for a list of structures (their items are
@@ -172,6 +179,14 @@ inline int bitsSet16(unsigned x) {
     return static_cast<int>((x + (x >> 8)) & 0x1fu);
 }
 
+#if defined(__SSE2__)
+// The sum of the 16 bytes.
+inline int byteSum(__m128i v) {
+    __m128i halves = _mm_sad_epu8(v, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+}
+#endif
+
 int countListItems(char const* s, char const* end) {
     while (s < end && is(*s, BLANK)) ++s;
     if (s == end || *s == '{' || *s == '[') return -1;
@@ -180,21 +195,30 @@ int countListItems(char const* s, char const* end) {
     for (;;) {
 #if defined(__SSE2__)
         // The commas of a block are counted together; the other stops exactly: the quote and the
-        // four brackets ('[' | 0x20 is '{').
+        // four brackets ('[' | 0x20 is '{'). The blocks without a stop add their commas up per byte
+        // (at most 255 blocks before the sums are taken out), the one with the stop by its bits.
+        __m128i perByte = _mm_setzero_si128();
+        int blocks = 0;
         for (; end - s >= 16; s += 16) {
             __m128i v = load16(s);
             __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-            unsigned commas = static_cast<unsigned>(bytesEqual(v, ','));
+            __m128i commas = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
             unsigned stops =
                 static_cast<unsigned>(bytesEqual(v, '"') | bytesEqual(folded, '{') | bytesEqual(folded, '}'));
             if (stops != 0) {
                 unsigned at = static_cast<unsigned>(__builtin_ctz(stops));
-                separators += bitsSet16(commas & ((1u << at) - 1));
+                separators += bitsSet16(static_cast<unsigned>(_mm_movemask_epi8(commas)) & ((1u << at) - 1));
                 s += at;
                 break;
             }
-            separators += bitsSet16(commas);
+            perByte = _mm_sub_epi8(perByte, commas);  // a comma's byte is -1
+            if (++blocks == 255) {
+                separators += byteSum(perByte);
+                perByte = _mm_setzero_si128();
+                blocks = 0;
+            }
         }
+        separators += byteSum(perByte);
 #endif
         while (s < end && !kListScan.stop[static_cast<unsigned char>(*s)]) ++s;
         if (s == end) return separators > 0 ? separators : -1;
@@ -218,6 +242,31 @@ int countListItems(char const* s, char const* end) {
                        "JsonDecoder", isList ? 132 : 77);
 }
 }  // namespace
+
+// A slot pushed once is kept for the parse: a level entered again only sets its fields.
+inline bool JsonDecoder::pushLevel(bool isList, int kind) {
+    if (mOpenLevels == levels.getCount()) return pushNewLevel(isList, kind);
+    Level& level = levels[mOpenLevels++];
+    mInnermost = &level;
+    level.isList = isList;
+    level.kind = kind;
+    // Asked anew: the list that had the slot before may have stored its numbers directly.
+    level.direct = Level::DIRECT_UNKNOWN;
+    return true;
+}
+
+// The first push to a depth: the list's growth, kept out of the recursive frames. Made in its
+// place: no copy, and no check that the copy's source lies in the list.
+bool JsonDecoder::pushNewLevel(bool isList, int kind) {
+    Level* level = levels.pushBackNewItem();
+    if (level == nullptr) return false;
+    // The list may have moved.
+    ++mOpenLevels;
+    mInnermost = level;
+    level->isList = isList;
+    level->kind = kind;
+    return true;
+}
 
 JsonDecoder::JsonDecoder(DecoderTranslator* t)
     : JsonDecoderParser(t),
@@ -380,8 +429,14 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
 }
 
 Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, bool isList, int knownItems) {
+    return beginStructureInline(context, name, isList, knownItems);
+}
+
+// Inlined in runNamedStructure, the run's way into a nested structure: one frame less per level.
+[[gnu::always_inline]] inline Status JsonDecoder::beginStructureInline(DecoderContext& context, String const& name,
+                                                                      bool isList, int knownItems) {
     if (mStructures >= Decoder::maxNestingDepth) return refuseDeeperLevel(currentLine);
-    if (!pushStructureLevel(levels, isList)) return STATUS_FAILURE;
+    if (!pushLevel(isList, Level::STRUCTURE)) return STATUS_FAILURE;
     ++mStructures;
     listSizeHint = knownItems;
     Status begun = translator->onStructureBegin(context, name);
@@ -392,7 +447,7 @@ Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, 
 
 Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
     bool isList = innermost() != nullptr && innermost()->isList;
-    levels.removeItemAt(levels.getCount() - 1);
+    popLevel();
     --mStructures;
     go = false;
     if (translator->onStructureEnd(context) != STATUS_SUCCESS)
@@ -496,11 +551,11 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
     if (!mHasPending) {
         // A versioned document may hold further body objects after the first (one per repeated
         // top-level key, so that no object holds a key twice).
-        if (mVersioned && mDocumentOpen == 1 && levels.getCount() == 0) {
+        if (mVersioned && mDocumentOpen == 1 && mOpenLevels == 0) {
             ++mDocumentOpen;
             return STATUS_SUCCESS;
         }
-        if (innerIsList()) return pushStructureLevel(levels, false, Level::UNDECIDED) ? STATUS_SUCCESS : STATUS_FAILURE;
+        if (innerIsList()) return pushLevel(false, Level::UNDECIDED) ? STATUS_SUCCESS : STATUS_FAILURE;
         Log::error("JSON: object without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }
@@ -533,7 +588,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
         case Level::UNDECIDED:
             return beginUnnamedItem(context, END, String(), String(), currentLine, go);
         case Level::WRAPPER:
-            levels.removeItemAt(levels.getCount() - 1);
+            popLevel();
             return STATUS_SUCCESS;
         default:
             if (l->isList) {
@@ -600,12 +655,14 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
     RunPage p;
     // No page at hand: the first step looks it up.
     p.page = p.end = nullptr;
-    while (state == State::BODY && !mHasPending && mDeferred == NOTHING) {
+    if (!canTakeRuns()) return STATUS_SUCCESS;
+    for (;;) {
         Level* l = innermost();
-        // A step that left the level and the rest of the page as they were (a member's value, a
-        // list item, a comma) leaves the rest at hand: only after any other is the page looked up
-        // again (l is looked up anew each time: kept, it would take a register of the frame, which
-        // is on the stack once per nesting level).
+        // A step that read no nested level (a member's value, a list item, a comma, a wrapper's
+        // brace) leaves the rest of the page at hand, and the conditions of the runs as they were:
+        // only after any other are they and the page looked at again (l is looked up anew each
+        // time: kept, it would take a register of the frame, which is on the stack once per
+        // nesting level).
         if (p.page == p.end) {
             int n = 0;
             p.page = textReader->peekRun(n);
@@ -623,8 +680,8 @@ Status JsonDecoder::takeTokenRun(DecoderContext& context, bool& go) {
         if (step == RUN_SAME) continue;
         if (step != RUN_ON) return step == RUN_FAILED ? STATUS_FAILURE : STATUS_SUCCESS;
         p.page = p.end;
+        if (!canTakeRuns()) return STATUS_SUCCESS;
     }
-    return STATUS_SUCCESS;
 }
 
 inline void JsonDecoder::takeRunBytes(RunPage const& p, char const* to) {
@@ -655,13 +712,18 @@ inline JsonDecoder::RunStep JsonDecoder::takeSameLevelBytes(RunPage& p, char con
 }
 
 JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPage& p) {
-    char c = *p.s;
     if (mDocumentOpen <= 0) return RUN_TOKENS;
-    // Between top-level members and objects a comma closes no value (none is pending).
-    if (c == ',') return takeSameLevelBytes(p, p.s + 1);
-    if (mVersioned && ((c == '{' && mDocumentOpen == 1) || (c == '}' && mDocumentOpen == 2))) {
-        mDocumentOpen += c == '{' ? 1 : -1;
-        return takeSameLevelBytes(p, p.s + 1);
+    char c = *p.s;
+    // Between top-level members and objects a comma closes no value (none is pending); the
+    // frame's braces and commas that follow one another are taken here (they open no level), each
+    // as the step loop would look at it.
+    while (c == ',' || (mVersioned && ((c == '{' && mDocumentOpen == 1) || (c == '}' && mDocumentOpen == 2)))) {
+        if (c != ',') mDocumentOpen += c == '{' ? 1 : -1;
+        takeSameLevelBytes(p, p.s + 1);
+        p.lines = 0;
+        p.s = skipIndent(p.page, p.end, p.lines);
+        if (p.s == p.end || mDocumentOpen <= 0) return RUN_SAME;
+        c = *p.s;
     }
     if (c != '"') return RUN_TOKENS;
     // "name":{ or "name":[ : the top-level structure, read before this returns.
@@ -680,11 +742,14 @@ JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPa
     return RUN_FAILED;
 }
 
-[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage const& p) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage& p) {
     if (*p.s != '}') return RUN_TOKENS;
-    takeRunBytes(p, p.s + 1);
-    levels.removeItemAt(levels.getCount() - 1);
-    return RUN_ON;
+    popLevel();
+    char const* to = p.s + 1;
+    // The list's comma right after it (a compact list of wrapped items) is the step that would
+    // come next, and takes nothing but its byte: taken at once.
+    if (to != p.end && *to == ',') ++to;
+    return takeSameLevelBytes(p, to);
 }
 
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage& p,
@@ -698,9 +763,9 @@ JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPa
 }
 
 // A brace in a list: a wrapper or an unnamed item, told by what follows.
-[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage const& p) {
+[[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage& p) {
+    if (pushLevel(false, Level::UNDECIDED)) return takeSameLevelBytes(p, p.s + 1);
     takeRunBytes(p, p.s + 1);
-    if (pushStructureLevel(levels, false, Level::UNDECIDED)) return RUN_ON;
     failedEvent(Tokens::BracketOpen);
     return RUN_FAILED;
 }
@@ -720,10 +785,14 @@ bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const*
 
 char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
     char const* end = p.end;
+    // Kept in registers: the translator's appender may not change the level.
+    void* (*append)(void*) = l.doubles.append;
+    void* collection = l.doubles.collection;
+    U64 taken = p.lines;  // the line ends up to the last stored item
     for (;;) {
         double number;
         char const* t;
-        U64 lines = p.lines;
+        U64 lines = taken;
         // The compact shape first: the number and its separator, no blanks; then the same after
         // blanks (an indented list's line end and indent); then any other spacing.
         int length = end - s >= 10 ? shortNumberItem(s, number) : 0;
@@ -738,19 +807,24 @@ char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
                 // Its own locals: the ones above stay in registers.
                 U64 after = 0;
                 double spaced;
-                if ((t = spacedNumberItem(value, end, after, spaced)) == nullptr) return s;
+                if ((t = spacedNumberItem(value, end, after, spaced)) == nullptr) break;
                 lines += after;
                 number = spaced;
             }
         }
-        void* item = l.doubles.append(l.doubles.collection);
-        if (item == nullptr) return s;
+        void* item = append(collection);
+        if (item == nullptr) break;
         *static_cast<double*>(item) = number;
-        p.lines = lines;
+        taken = lines;
         // The closing bracket is the next step's.
-        if (*t == ']') return t;
+        if (*t == ']') {
+            s = t;
+            break;
+        }
         s = t + 1;
     }
+    p.lines = taken;
+    return s;
 }
 
 JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& p, Level& l) {
@@ -819,80 +893,114 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     if (name.end == nullptr || name.end + 1 == p.end || name.end[1] != ':') return RUN_TOKENS;
     char const* v = skipIndent(name.end + 2, p.end, p.lines);
     if (v == p.end) return RUN_TOKENS;
-    if (*v == '{' || *v == '[') return runNamedStructure(context, p, l, name, v);
+    if (*v == '{' || *v == '[') {
+        // A named structure makes an undecided brace a wrapper.
+        if (l.kind == Level::UNDECIDED) l.kind = Level::WRAPPER;
+        return runNamedStructure(context, p, name, v);
+    }
     // A value makes an undecided brace an unnamed item: that is the token events' to do.
     if (l.kind == Level::UNDECIDED) return RUN_TOKENS;
     return runNamedValue(context, p, name, v);
 }
 
-JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, RunPage const& p, Level& l,
-                                                    RunName const& name, char const* open) {
+JsonDecoder::RunStep JsonDecoder::runNamedStructure(DecoderContext& context, RunPage const& p, RunName name,
+                                                    char const* open) {
     bool isList = *open == '[';
-    // A named structure makes an undecided brace a wrapper.
-    if (l.kind == Level::UNDECIDED) l.kind = Level::WRAPPER;
     String& structureName = levelStructureName();
     structureName.setEmpty();
     structureName.append(name.begin, static_cast<int>(name.end - name.begin));
     takeRunBytes(p, open + 1);
     // A list counted ahead lets its owner make room for its items at once.
     int knownItems = isList ? countListItems(open + 1, p.end) : -1;
-    if (beginStructure(context, structureName, isList, knownItems) == STATUS_SUCCESS) return RUN_ON;
+    if (beginStructureInline(context, structureName, isList, knownItems) == STATUS_SUCCESS) return RUN_ON;
     failedEvent(isList ? Tokens::FixedBracketOpen : Tokens::BracketOpen);
     return RUN_FAILED;
 }
 
-JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage& p, RunName const& name,
-                                                char const* v) {
-    U64 line = currentLine + p.lines;
-    char const* valueEnd;
-    char const* next;
-    bool isNull = false;
-    bool escaped = false;
-    if (*v == '"') {
-        ++v;
-        valueEnd = closingQuote(v, p.end);
-        if (valueEnd == nullptr && (valueEnd = unescapedText(v, p.end, mRunText)) != nullptr) escaped = true;
-        if (valueEnd == nullptr) {
-            // The text needs the token events (a \u escape, a line end, the page's end): they get
-            // the name pending, as after its colon.
-            mPending->setEmpty();
-            mPending->append(name.begin, static_cast<int>(name.end - name.begin));
-            mHasPending = true;
-            mPendingNull = false;
-            takeRunBytes(p, v - 1);
-            return RUN_TOKENS;
+// Out of line, and not on the nesting path (a value opens no level): it takes the members of
+// values that follow one another in the same object ("a":1,"b":"x",...) in one loop, without a
+// round of the step loop each. It stops before anything else (a structure's member, the closing
+// brace, a shape the step loop does not take either), with the page as the step loop would see it.
+// The bytes of the members heard are taken when it stops: the page is held while the translator
+// hears them (their views stay valid), and currentLine is kept up to each member's start.
+JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage& p, RunName name, char const* v) {
+    char const* const end = p.end;
+    char const* at = p.page;  // the member's first byte (the ones before it are heard)
+    U64 lines = p.lines;      // line ends from at to v
+    for (;;) {
+        U64 line = currentLine + lines;
+        char const* valueEnd;
+        char const* next;
+        bool isNull = false;
+        bool escaped = false;
+        if (*v == '"') {
+            ++v;
+            valueEnd = closingQuote(v, end);
+            if (valueEnd == nullptr && (valueEnd = unescapedText(v, end, mRunText)) != nullptr) escaped = true;
+            if (valueEnd == nullptr) {
+                // The text needs the token events (a \u escape, a line end, the page's end): they get
+                // the name pending, as after its colon.
+                mPending->setEmpty();
+                mPending->append(name.begin, static_cast<int>(name.end - name.begin));
+                mHasPending = true;
+                mPendingNull = false;
+                currentLine += lines;
+                textReader->skip(static_cast<int>(v - 1 - p.page));
+                return RUN_TOKENS;
+            }
+            next = valueEnd + 1;
+        } else {
+            // A bare word's event comes at the comma or the bracket that ends it.
+            valueEnd = wordEnd(v, end);
+            if (valueEnd != v) {
+                next = skipBlanks(valueEnd, end, lines);
+                if (next == end || (*next != ',' && *next != '}')) valueEnd = v;
+            }
+            if (valueEnd == v) {
+                textReader->skip(static_cast<int>(at - p.page));
+                return RUN_TOKENS;
+            }
+            isNull = isNullWord(v, valueEnd);
         }
-        next = valueEnd + 1;
-    } else {
-        // A bare word's event comes at the comma or the bracket that ends it.
-        valueEnd = wordEnd(v, p.end);
-        if (valueEnd == v) return RUN_TOKENS;
-        next = skipBlanks(valueEnd, p.end, p.lines);
-        if (next == p.end || (*next != ',' && *next != '}')) return RUN_TOKENS;
-        isNull = isNullWord(v, valueEnd);
-    }
-    // A comma after the value ends nothing in an object: it is taken with it.
-    if (next < p.end && *next == ',') ++next;
-    Status delivered = STATUS_SUCCESS;
-    if (!isNull) {
-        // Views of the page, delivered before the bytes are taken (taking the last ones gives the
-        // page back).
-        currentLine += p.lines;
-        p.lines = 0;
-        setRunView(mRunName, name.begin, name.end);
-        String const* text = &mRunText;
-        if (!escaped) {
-            setRunView(mRunValue, v, valueEnd);
-            text = &mRunValue;
+        // A comma after the value ends nothing in an object: it is taken with it.
+        bool comma = next < end && *next == ',';
+        next += comma;
+        currentLine += lines;
+        if (!isNull) {
+            // Views of the page, delivered before the bytes are taken (taking the last ones gives the
+            // page back).
+            setRunView(mRunName, name.begin, name.end);
+            String const* text = &mRunText;
+            if (!escaped) {
+                setRunView(mRunValue, v, valueEnd);
+                text = &mRunValue;
+            }
+            if (deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); }) != STATUS_SUCCESS) {
+                textReader->skip(static_cast<int>(next - p.page));
+                Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                            "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+                failedEvent(Tokens::Text);
+                return RUN_FAILED;
+            }
         }
-        delivered = deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); });
+        at = next;
+        // The next member, looked at as runMember does; a structure's member is the step loop's, as
+        // is any other shape.
+        lines = 0;
+        char const* s = comma ? skipIndent(at, end, lines) : end;
+        if (s != end && *s == '"') {
+            name.begin = s + 1;
+            name.end = closingQuote(name.begin, end);
+            if (name.end != nullptr && name.end + 1 != end && name.end[1] == ':') {
+                v = skipIndent(name.end + 2, end, lines);
+                if (v != end && *v != '{' && *v != '[') continue;
+            }
+        }
+        // The step loop looks from at (its line ends are counted again there).
+        textReader->skip(static_cast<int>(at - p.page));
+        p.page = at;
+        return RUN_SAME;
     }
-    if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, next);
-    takeRunBytes(p, next);
-    Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
-    failedEvent(Tokens::Text);
-    return RUN_FAILED;
 }
 
 Status JsonDecoder::onEndOfStream(DecoderContext&) {
@@ -900,10 +1008,10 @@ Status JsonDecoder::onEndOfStream(DecoderContext&) {
         Log::error("JSON: the input ends inside a string");
         return STATUS_FAILURE;
     }
-    if (levels.getCount() > 0 || mDocumentOpen > 0 || state == State::HEADER_BEGIN || state == State::HEADER ||
+    if (mOpenLevels > 0 || mDocumentOpen > 0 || state == State::HEADER_BEGIN || state == State::HEADER ||
         state == State::BODY_BEGIN) {
         Log::error("JSON: the input ends before the document is complete (%0 open structures)",
-                   levels.getCount() + mDocumentOpen);
+                   mOpenLevels + mDocumentOpen);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;

@@ -64,6 +64,8 @@ public:
 
     JsonFileFormat::Version usedVersion;
     State::Type state;
+    // The open levels are the first mOpenLevels; the slots after them are kept from deeper levels
+    // that ended, for reuse.
     List<Level> levels;
 
 protected:
@@ -83,14 +85,25 @@ private:
     enum Deferred { NOTHING = 0, NAMED_VALUE, UNNAMED_VALUE, END };
 
     // Whether the whole document has been read: anything after it is refused.
-    bool isDocumentComplete() const { return state == State::BODY && mDocumentOpen == 0 && levels.getCount() == 0; }
+    bool isDocumentComplete() const { return state == State::BODY && mDocumentOpen == 0 && mOpenLevels == 0; }
     Status refuseAfterDocument();
-    Level* innermost() { return levels.getCount() ? &levels[levels.getCount() - 1] : nullptr; }
+    // Whether takeTokenRun may look at the page: the body, with no text pending and no event held
+    // back (those are the token events' to finish).
+    bool canTakeRuns() const { return state == State::BODY && !mHasPending && mDeferred == NOTHING; }
+    Level* innermost() { return mInnermost; }
+    // Opens a level of the kind (false when no memory could be had); popLevel closes the innermost.
+    bool pushLevel(bool isList, int kind);
+    [[gnu::noinline]] bool pushNewLevel(bool isList, int kind);
+    void popLevel() {
+        --mOpenLevels;
+        mInnermost = mOpenLevels != 0 ? &levels[mOpenLevels - 1] : nullptr;
+    }
     bool innerIsList() { Level* l = innermost(); return l != nullptr && l->isList && l->kind == Level::STRUCTURE; }
     // Opens a structure of the given name at the translator.
     // knownItems: the list's item count when it was counted ahead, or a count it has at least
     // (-1: not known).
     Status beginStructure(DecoderContext& context, String const& name, bool isList, int knownItems = -1);
+    Status beginStructureInline(DecoderContext& context, String const& name, bool isList, int knownItems);
     // Opens the structure named by the pending text (which it consumes).
     Status beginNamedStructure(DecoderContext& context, bool isList);
     // Turns the undecided brace into an unnamed item and delivers the held-back event in it.
@@ -115,8 +128,8 @@ private:
         RUN_TOKENS = 1,  // not a common shape, or not whole in the page: the token events go on
         RUN_ENDED = 2,   // a structure ended (go is false)
         RUN_FAILED = 3,  // an event failed (reported)
-        RUN_SAME = 4     // a shape was taken; the level and the rest of the page stand (p.page is where
-                         // the rest starts)
+        RUN_SAME = 4     // a shape was taken without a nested parse: the rest of the page stands (p.page
+                         // is where it starts; the level is looked up anew)
     };
     struct RunPage {
         char const* page;  // the held page
@@ -135,9 +148,9 @@ private:
     // objects, the commas between them, a top-level "name":{ or "name":[). Out of line: only the
     // document's outermost frame takes it, and the nesting path's frames stay as small.
     [[gnu::noinline]] RunStep runDocumentStep(DecoderContext& context, RunPage& p);
-    RunStep runWrapperEnd(RunPage const& p);
+    RunStep runWrapperEnd(RunPage& p);
     RunStep runSeparator(DecoderContext& context, RunPage& p, bool inList, bool& go);
-    RunStep runListBrace(RunPage const& p);
+    RunStep runListBrace(RunPage& p);
     RunStep runListItem(DecoderContext& context, RunPage& p, Level& l);
     // Stores a short plain number item straight into the level's list of doubles; false when it
     // is not one (or the list cannot grow): the item then goes through onValue.
@@ -147,10 +160,12 @@ private:
     // ends counted into p.lines). Out of line: it keeps the recursive frames small.
     [[gnu::noinline]] char const* storeDirectItems(RunPage& p, Level& l, char const* s);
     RunStep runMember(DecoderContext& context, RunPage& p, Level& l);
-    RunStep runNamedStructure(DecoderContext& context, RunPage const& p, Level& l, RunName const& name,
-                              char const* open);
-    RunStep runNamedValue(DecoderContext& context, RunPage& p, RunName const& name, char const* v);
+    // The name goes by value (in registers: the step loop's frame keeps no room for it).
+    RunStep runNamedStructure(DecoderContext& context, RunPage const& p, RunName name, char const* open);
+    RunStep runNamedValue(DecoderContext& context, RunPage& p, RunName name, char const* v);
 
+    int mOpenLevels = 0;   // the open levels: the first of levels
+    Level* mInnermost = nullptr;  // the last open level (looked up at every step of a run)
     bool mHasPending;      // *mPending holds a text (possibly empty: "")
     bool mPendingNull = false;  // the pending text is the bare word null: it delivers no value
     int mStructures;       // open STRUCTURE levels

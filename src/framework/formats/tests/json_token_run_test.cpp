@@ -3,6 +3,8 @@
 // the same log lines (messages and traces), the same result, with nesting and flat translators.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,11 +185,25 @@ TEST(JsonTokenRunTest, RunsRaiseTheTokenEventsOnEveryPageSize) {
         "\"l\":\"a\\\nb\",\"v\":\"x\\t\\u0041\\n\",\"w\":\"end\\\\\",\"L\":[\"\\t\",\"a\\\"b\" ,\"c\\n\"\n,\"\\\\\"],"
         "\"M\":[\"\\u0041\\t\",\"a\\\nb\",\"0123456789abcdef\\\\0123456789abcdef\\/\"]}}",
         "{\"A\":{\"L\":[\"a\\tb\"x,1]}}",
+        // Escaped texts longer than the unescaping's buffer: runs and escapes across its end.
+        "{\"A\":{\"s\":\"" + std::string(60, 'a') + "\\t" + std::string(30, 'b') + "\\n\\\"" + std::string(100, 'c') +
+            "\\/\",\"L\":[\"" + std::string(63, 'd') + "\\r" + std::string(62, 'e') + "\\\\x\"]}}",
         "{\"A\":{\"s\":\"a\\tb\" \"t\":1}}",
         // Members, items and commas one after another on a page (each taken after the last without
         // a new look at the level), with blanks, line ends, nulls and a structure between them.
         "{\"A\":{\"a\":1,\"b\":\"x\",\n \"c\":null , \"d\":\"\",\"L\":[1,\"y\",null,\n2 ,\"z\"],\"e\":true,"
         "\"M\":[\"p\",\"q\"]\n,\"o\":{\"g\":3,\"h\":\"i\"},\"f\":2,\"N\":[{\"j\":1,\"k\":2},{\"item\":{\"l\":3}}]}}",
+        // Values one after another taken in one go, up to what ends the run: an escaped name, a
+        // blank before a colon or comma, a structure's member, a comma too many, the input's end.
+        "{\"A\":{\"a\":1,\"b\":\"x\",\"c\\u0041\":2,\"d\":3,\"e\" :4,\"f\":5 ,\"g\":6,\n\"h\"\n:\n7,\"o\":{\"p\":8,\"q\":9},"
+        "\"r\":null,\"s\":\"\",\"L\":[1],\"t\":\"a\\tb\",\"u\":true,}}",
+        "{\"A\":{\"a\":1,\"b\":2,,\"c\":3}}",
+        "{\"A\":{\"a\":1,\"b\"12,\"c\":3}}",
+        "{\"A\":{\"a\":1,\"b\"{\"c\":3}}}",
+        "{\"A\":{\"a\":1,\"b\":2,\"c\":",
+        "{\"A\":{\"a\":1,\"b\":2,\"c\"",
+        // Levels entered again at a depth a list of another kind had before.
+        "{\"A\":{\"L\":[1,2],\"M\":[\"x\",3],\"o\":{\"N\":[4]},\"P\":[{\"item\":{}},5],\"Q\":[6]}}",
         // The document's own frame: top-level objects one after another, several members in one,
         // blanks and line ends between them, and its errors (a brace or comma too many, a name
         // directly in the outer list, a top-level value, a blank before a colon, text after the end).
@@ -282,6 +298,83 @@ TEST(JsonTokenRunTest, ValuesAreHeardBeforeTheirPageGoesBack) {
     }
 }
 
+// Takes the numbers of the lists named D... itself, as the object translator does for a list of
+// doubles: each level its own collection, which gets the items heard through onValue too, so that
+// what it holds does not depend on the way an item came.
+class DirectListRecorder : public RecordingTranslator {
+public:
+    Status onStructureBegin(DecoderContext&, String const& name) override {
+        levels.emplace_back();
+        levels.back().name.assign(name.getBegin(), name.getCount());
+        open.push_back(&levels.back());
+        return STATUS_SUCCESS;
+    }
+    Status onStructureEnd(DecoderContext&) override {
+        if (open.empty()) return STATUS_FAILURE;
+        open.pop_back();
+        return STATUS_SUCCESS;
+    }
+    Status onValue(DecoderContext&, String const& value) override {
+        if (open.empty()) return STATUS_FAILURE;
+        std::string text(value.getBegin(), value.getCount());
+        if (open.back()->name[0] == 'D') *static_cast<double*>(append(open.back())) = std::stod(text);
+        else open.back()->items.push_back(text);
+        return STATUS_SUCCESS;
+    }
+    using RecordingTranslator::onValue;
+    bool getDirectDoubles(DecoderContext&, DirectDoubles& out) override {
+        if (open.empty() || open.back()->name[0] != 'D') return false;
+        out.collection = open.back();
+        out.append = &DirectListRecorder::append;
+        return true;
+    }
+    std::string describe() const {
+        std::string out;
+        for (Level const& l : levels) {
+            out += l.name + ":";
+            size_t number = 0;
+            for (std::string const& item : l.items)
+                out += " " + (item == "#" ? std::to_string(l.numbers[number++]) : item);
+            out += "|";
+        }
+        return out;
+    }
+
+private:
+    struct Level {
+        std::string name;
+        std::vector<std::string> items;  // "#" for each number, in numbers
+        std::deque<double> numbers;      // each number stays where it was appended
+    };
+    static void* append(void* collection) {
+        Level* l = static_cast<Level*>(collection);
+        l->items.push_back("#");
+        l->numbers.push_back(0);
+        return &l->numbers.back();
+    }
+    std::list<Level> levels;
+    std::vector<Level*> open;
+};
+
+TEST(JsonTokenRunTest, DirectNumbersReachTheirOwnList) {
+    // D lists and others by turns at the same depths, so that every level takes a slot another
+    // list had before it.
+    std::string const text =
+        "{\"A\":{\"D1\":[1,2.5],\"T\":[\"x\",3],\"D2\":[-4,\n 5],\"o\":{\"D3\":[6,7]},\"U\":[8,\"y\"],"
+        "\"D4\":[{\"item\":{}},9]}}";
+    std::string const expected =
+        "A:|D1: 1.000000 2.500000|T: x 3|D2: -4.000000 5.000000|o:|D3: 6.000000 7.000000|U: 8 y|D4: 9.000000|"
+        "item:|";
+    for (size_t pageSize = 1; pageSize <= text.size(); ++pageSize) {
+        SCOPED_TRACE("page " + std::to_string(pageSize));
+        ScrubbedPages pages(text, pageSize);
+        DirectListRecorder translator;
+        JsonDecoder decoder(&translator);
+        ASSERT_EQ(decoder.parse(static_cast<StreamProvider*>(&pages)), STATUS_SUCCESS);
+        EXPECT_EQ(expected, translator.describe());
+    }
+}
+
 // The item count a list's owner hears at its begin (to make room ahead) is never more than the
 // list's items, whatever the page ends cut; a plain list read from one page is counted exactly.
 class ListHintRecorder : public RecordingTranslator {
@@ -342,6 +435,20 @@ TEST(JsonTokenRunTest, ListCountsHeardAheadNeverExceedTheItems) {
                 EXPECT_EQ(hints, c.exact);
             }
         }
+    }
+    // A list far longer than a scan block, its text in one page: counted exactly all the same.
+    for (int items : {300, 3000}) {
+        std::string text = "{\"A\":{\"L\":[7";
+        for (int i = 1; i < items; ++i) text += ",7";
+        text += "]}}";
+        SCOPED_TRACE(items);
+        ScrubbedPages pages(text, text.size());
+        ListHintRecorder translator;
+        JsonDecoder decoder(&translator);
+        ASSERT_EQ(decoder.parse(static_cast<StreamProvider*>(&pages)), STATUS_SUCCESS);
+        ASSERT_EQ(translator.done.size(), 2u);
+        EXPECT_EQ(translator.done[0].hint, items);
+        EXPECT_EQ(translator.done[0].items, items);
     }
 }
 
