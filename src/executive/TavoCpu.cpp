@@ -506,10 +506,10 @@ void onOverrunsDetected(unsigned count) {
     count = boundByPeriodsPassed(count, s);
     if (count != 0 && s - OSLastPause <= grace) {
         // The first steps after a start or a pause may run late (cold caches, the partitions'
-        // meeting): as many periods as the grace has steps are forgiven. A stall that loses more
-        // is no start-up jitter: the rest is counted.
+        // meeting): one period is forgiven per step of the grace (the pause's own and the ones
+        // after it). A stall that loses more is no start-up jitter: the rest is counted.
         if (gGrace.pauseStep != OSLastPause) gGrace = GraceSpent{OSLastPause, 0.0};
-        const double left = grace - gGrace.periods;
+        const double left = grace + 1.0 - gGrace.periods;
         const unsigned forgiven = left <= 0.0 ? 0u : left < static_cast<double>(count) ? static_cast<unsigned>(left) : count;
         gGrace.periods += forgiven;
         count -= forgiven;

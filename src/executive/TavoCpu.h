@@ -113,7 +113,8 @@ extern TavoOverrunRecord* Overrun;
 extern int TavoNbOverrun;
 extern double TavoLastOverrunStep;
 // Step counter at the last pause. Within gNbStepWithoutOverruns x TavoStatusDecimation steps after
-// it (or after the run's start) as many lost periods are forgiven; those lost beyond are counted.
+// it (or after the run's start) one lost period is forgiven per step of that grace, the pause's own
+// included; those lost beyond are counted.
 extern double OSLastPause;
 extern int gNbStepWithoutOverruns;
 

@@ -361,7 +361,7 @@ TEST_F(OverrunHookTest, NotCountedRightAfterAPause) {
 }
 
 // A stall in the first steps of a run (a wait of a second at the run's start) is no start-up
-// jitter: the grace forgives as many periods as it has steps, and the rest are counted.
+// jitter: the grace forgives a period for each of its steps, and the rest are counted.
 TEST_F(OverrunHookTest, AStallWithinTheGraceCountsThePeriodsBeyondIt) {
     const double savedPeriod = TavoCalculationStep;
     TavoCalculationStep = 1e-4;
@@ -377,14 +377,14 @@ TEST_F(OverrunHookTest, AStallWithinTheGraceCountsThePeriodsBeyondIt) {
     } while ((now.tv_sec - from.tv_sec) * 1000000000LL + (now.tv_nsec - from.tv_nsec) < 51 * 100000LL);
     mStep = 101.0;
     onOverrunsDetected(50);
-    EXPECT_EQ(TavoNbOverrun, 40) << "10 of the 50 lost periods forgiven";
+    EXPECT_EQ(TavoNbOverrun, 39) << "11 of the 50 lost periods forgiven, one for each step of the grace";
     mStep = 102.0;
     onOverrunsDetected(1);
-    EXPECT_EQ(TavoNbOverrun, 41) << "the grace is spent";
+    EXPECT_EQ(TavoNbOverrun, 40) << "the grace is spent";
     OSLastPause = 200.0;
     mStep = 201.0;
     onOverrunsDetected(1);
-    EXPECT_EQ(TavoNbOverrun, 41) << "a new pause brings a new grace";
+    EXPECT_EQ(TavoNbOverrun, 40) << "a new pause brings a new grace";
     TavoCalculationStep = savedPeriod;
 }
 
