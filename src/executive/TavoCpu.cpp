@@ -178,6 +178,12 @@ struct OverrunOrigin {
     int counted = 0;  // TavoNbOverrun at the origin
 };
 OverrunOrigin gOrigin;
+// The periods the grace after a start or a pause has forgiven, and the pause they follow.
+struct GraceSpent {
+    double pauseStep = -1.0;
+    double periods = 0.0;
+};
+GraceSpent gGrace;
 bool gSingleCounted = false;
 double gLastSingleStep = 0.0;
 
@@ -480,6 +486,7 @@ int _set_target_topology(int highestCpu) {
 
 void TavoOverrunPeriods_Start(void) {
     startOrigin(TavoReadActualStep(), TavoGetCalculationStep());
+    gGrace = GraceSpent();
 }
 
 void onOverrunDetected(void) {
@@ -495,8 +502,18 @@ void onOverrunDetected(void) {
 void onOverrunsDetected(unsigned count) {
     if (count == 0) return;
     double s = TavoReadActualStep();
-    if (s - OSLastPause <= static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation) return;
+    const double grace = static_cast<double>(gNbStepWithoutOverruns) * TavoStatusDecimation;
     count = boundByPeriodsPassed(count, s);
+    if (count != 0 && s - OSLastPause <= grace) {
+        // The first steps after a start or a pause may run late (cold caches, the partitions'
+        // meeting): one period is forgiven per step of the grace (the pause's own and the ones
+        // after it). A stall that loses more is no start-up jitter: the rest is counted.
+        if (gGrace.pauseStep != OSLastPause) gGrace = GraceSpent{OSLastPause, 0.0};
+        const double left = grace + 1.0 - gGrace.periods;
+        const unsigned forgiven = left <= 0.0 ? 0u : left < static_cast<double>(count) ? static_cast<unsigned>(left) : count;
+        gGrace.periods += forgiven;
+        count -= forgiven;
+    }
     if (count == 0) return;
     if (TavoStopOnOverrun <= 0) {
         TavoLastOverrunStep = s;

@@ -112,13 +112,15 @@ typedef struct TavoOverrunRecord {
 extern TavoOverrunRecord* Overrun;
 extern int TavoNbOverrun;
 extern double TavoLastOverrunStep;
-// Step counter at the last pause; no overrun is counted within
-// gNbStepWithoutOverruns x TavoStatusDecimation steps after it.
+// Step counter at the last pause. Within gNbStepWithoutOverruns x TavoStatusDecimation steps after
+// it (or after the run's start) one lost period is forgiven per step of that grace, the pause's own
+// included; those lost beyond are counted.
 extern double OSLastPause;
 extern int gNbStepWithoutOverruns;
 
 // Called on the real-time thread when the exchange manager detects an overrun of its clock: counts it
-// (and records it while fewer than TavoStopOnOverrun are recorded), except right after a pause.
+// (and records it while fewer than TavoStopOnOverrun are recorded), except within the grace after a
+// pause.
 void onOverrunDetected(void);
 // The same for `count` periods at once (a wake-up that came several periods late); 0 does nothing.
 void onOverrunsDetected(unsigned count);

@@ -11,11 +11,12 @@ runner's output and nothing left: stop_<node> stops a partition (SIGSTOP) for 3 
 lv3 a watchdog that reports it did not step; node_kill kills the node process; full_disk points a
 master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment;
 lost_pause pauses a run that nothing will resume; console_kill kills the master's host console.
-mode1 runs the grid as fast as it goes (simulation mode 1). paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
+every_core runs it on cores that each hold a partition (none left to the rest): it must keep its
+periods. mode1 runs the grid as fast as it goes (simulation mode 1). paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
 then runs paced at 2 ms a step.
 
 Usage: grid_run_test.py SCENARIO --build DIR
-       (SCENARIO: run, udp, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link,
+       (SCENARIO: run, udp, every_core, mode1, kill_<node>, stop_<node>, watchdog, node_kill, full_disk, corrupt_link,
                   lost_pause, paced, console_kill)
 """
 import argparse
@@ -201,6 +202,33 @@ def s_full_disk(run):
     print("grid full_disk: the runner's failures: %s" % failures)
 
 
+def every_core_a_partition():
+    """Binds this test (and so the run it starts) to cores of its affinity without core 0, no more
+    than the grid has partition processes: each core holds a partition, none is left to the rest."""
+    cores = sorted(os.sched_getaffinity(0) - {0})[:len(tavo_grid.GRID)]
+    check(len(cores) >= 2, "the test needs two cores besides core 0 (it may use %s)" % sorted(os.sched_getaffinity(0)))
+    os.sched_setaffinity(0, cores)
+    return set(cores)
+
+
+def s_every_core(run, cores):
+    # Each partition's first run step used to wait a second at the run switch for a flag nothing
+    # sets: the master lost some 100 periods, and its overruns, in the grace of the run's first
+    # steps, said 0. The run keeps its periods: far fewer lost than a quarter of its steps.
+    run.execute()
+    code = run.wait_end(TIMEOUT)
+    out = run.output()
+    check(code == 0, "the controller reported a failure (%d):\n%s" % (code, out))
+    master = run.report()[0]
+    expected = int(round(STOP_TIME / tavo_grid.STEP))
+    check(master["steps"] == expected, "the master ran %s steps, not %d" % (master["steps"], expected))
+    check(master["overruns"] is not None and master["overruns"] < expected // 4,
+          "the master lost %s periods in its %d steps on cores %s:\n%s" % (master["overruns"], expected, sorted(cores), out))
+    for node, _, _ in tavo_grid.GRID:
+        m = re.search(r"assigned to logical cpu (\d+)", run.read(os.path.join(run.logs, "node_%d.log" % node)))
+        check(m is not None and int(m.group(1)) in cores, "node %d placed outside %s: %s" % (node, sorted(cores), m and m.group(0)))
+
+
 def s_mode1(run):
     run.execute()
     code = run.wait_end(TIMEOUT)
@@ -259,12 +287,13 @@ def main():
     m = re.fullmatch(r"(kill|stop)_(\d+)", opts.scenario)
     simple = {"run": s_run, "udp": s_udp, "mode1": s_mode1, "watchdog": s_watchdog_run, "node_kill": s_node_kill,
               "full_disk": s_full_disk, "corrupt_link": s_corrupt_link, "lost_pause": s_lost_pause, "paced": s_paced,
-              "console_kill": s_console_kill}
+              "console_kill": s_console_kill, "every_core": lambda run: s_every_core(run, cores)}
     if opts.scenario not in simple and m is None:
         print("unknown scenario %s" % opts.scenario)
         return 2
     run = None
     try:
+        cores = every_core_a_partition() if opts.scenario == "every_core" else None
         # Normal priority: the run shares the machine with the rest of the suite.
         kw = {"medium": "udp" if opts.scenario == "udp" else "shm", "echo": True}
         if opts.scenario == "mode1":

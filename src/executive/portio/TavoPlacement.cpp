@@ -142,15 +142,18 @@ int _set_subSys_cpu_affinity(int highest, unsigned* boltMask, unsigned* usedMask
         bolt |= 1u << c;
         used |= 1u << c;
     }
+    // Partitions beyond the cores share core 0, or the lowest allowed core when core 0 is not
+    // allowed: a core outside the affinity cannot be bound to.
+    const int shared = (p & 1u) || p == 0 ? 0 : __builtin_ctz(p);
     for (int i = 0; i < n; ++i) {
         if (assigned[i]) continue;
         const int c = nextCore(p, bolt, &from, highest);
         if (c < 0) {
-            if (bolt & 1u)
+            if (bolt & (1u << shared))
                 return fail35("The number of subsystems on the target is greater than the number of available cores: "
                               "configuration not supported.");
-            _assignedCpuMap[i] = 0;
-            used |= 1u;
+            _assignedCpuMap[i] = shared;
+            used |= 1u << shared;
             from = 1;
         } else {
             _assignedCpuMap[i] = c;

@@ -162,8 +162,9 @@ int TvUnlockMaskedCpus(unsigned, unsigned, unsigned intShielded, unsigned timerS
 int TvBoltOnOff(int) { return 0; }
 
 void _disable_interrupts(void) {
-    if ((fullBoltOptions & 1) && memRT != nullptr)
-        for (int i = 0; i < 10 && memRT->interruptsDisabled == 0; ++i) usleep(100000);
+    // No wait for memRT->interruptsDisabled when every core holds a partition: nothing on this
+    // system masks interrupts, so the flag never comes and such a wait held the first step of the
+    // run for its whole bound.
     fflush(stdout);
     if (TavoDisableInt || (intShieldedCpuMask & (1u << (myCore() % 32)))) TvInitIOAccess();
     const unsigned k = TavoMultiThreadMode ? static_cast<unsigned>(NUMST - FIRST_TID)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoInit.h"
 
 namespace {
 
@@ -357,6 +358,34 @@ TEST_F(OverrunHookTest, NotCountedRightAfterAPause) {
     EXPECT_EQ(TavoNbOverrun, 1) << "the grace scales with the status decimation";
     overrunAt(241.0);
     EXPECT_EQ(TavoNbOverrun, 2);
+}
+
+// A stall in the first steps of a run (a wait of a second at the run's start) is no start-up
+// jitter: the grace forgives a period for each of its steps, and the rest are counted.
+TEST_F(OverrunHookTest, AStallWithinTheGraceCountsThePeriodsBeyondIt) {
+    const double savedPeriod = TavoCalculationStep;
+    TavoCalculationStep = 1e-4;
+    TavoStopOnOverrun = -1;
+    OSLastPause = 100.0;
+    mStep = 100.0;
+    TavoOverrunPeriods_Start();
+    // 50 periods of the clock pass in the run's first step.
+    struct timespec from, now;
+    clock_gettime(CLOCK_MONOTONIC, &from);
+    do {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - from.tv_sec) * 1000000000LL + (now.tv_nsec - from.tv_nsec) < 51 * 100000LL);
+    mStep = 101.0;
+    onOverrunsDetected(50);
+    EXPECT_EQ(TavoNbOverrun, 39) << "11 of the 50 lost periods forgiven, one for each step of the grace";
+    mStep = 102.0;
+    onOverrunsDetected(1);
+    EXPECT_EQ(TavoNbOverrun, 40) << "the grace is spent";
+    OSLastPause = 200.0;
+    mStep = 201.0;
+    onOverrunsDetected(1);
+    EXPECT_EQ(TavoNbOverrun, 40) << "a new pause brings a new grace";
+    TavoCalculationStep = savedPeriod;
 }
 
 TEST_F(OverrunHookTest, WithoutLimitCountsEveryOverrunAndRecordsNone) {

@@ -1,7 +1,10 @@
 // Manual core assignment (CPU_ASSIGNMENT, Bolt partitions first) and the shielding options it
 // gives the machine's cores.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+
+#include <vector>
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
@@ -63,6 +66,35 @@ TEST_F(PlacementTest, ManualAssignmentTable) {
         EXPECT_EQ(bolt, c.bolt ? used : 0u);
         EXPECT_EQ(TavoDisableInt, c.bolt ? 1 : 0);
     }
+}
+
+// More partitions than allowed cores: the one left over shares a core of the affinity, never core
+// 0 when the affinity lacks it (its binding would fail and leave it anywhere).
+TEST_F(PlacementTest, PartitionsBeyondTheCoresShareAnAllowedCore) {
+    cpu_set_t saved, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    struct Case {
+        std::vector<int> allowed;
+        int cores[3];
+    } cases[] = {
+        {{0, 1}, {1, 0, 1}},
+        {{1, 2}, {1, 2, 1}},
+        {{2, 3}, {2, 3, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowed[0]);
+        CPU_ZERO(&two);
+        for (int core : c.allowed) CPU_SET(core, &two);
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        TavoNumCpus = TvGetNumCpus();
+        for (int& m : _assignedCpuMap) m = 0;
+        unsigned bolt = 0, used = 0;
+        EXPECT_EQ(_set_subSys_cpu_affinity(TvHighestCpuNum(), &bolt, &used), 0);
+        EXPECT_EQ(TavoErrorStatus, 0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(_assignedCpuMap[i], c.cores[i]) << i;
+    }
+    sched_setaffinity(0, sizeof saved, &saved);
+    TavoNumCpus = TvGetNumCpus();
 }
 
 TEST_F(PlacementTest, ShieldingOptionsFollowBoltAndSynchronisation) {
