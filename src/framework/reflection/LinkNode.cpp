@@ -1,7 +1,13 @@
 // Rings of links: attaching, leaving and moving members between the rings of objects.
 #include "framework/reflection/LinkNode.h"
 
-#include <mutex>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "framework/reflection/Object.h"
 
@@ -10,12 +16,52 @@ namespace {
 // to one object happens on any thread. Always the innermost lock, and never taken twice: nothing is
 // called under it but the typed links' cache refresh and the predicates of Links::find, which take
 // no lock and change no ring.
-std::mutex& ringLock()
+// A decode takes it several times per object, and each hold is a few stores: it is a futex word
+// taken and given back inline (0 free, 1 taken, 2 taken with a sleeper to wake), so the uncontended
+// pair is two atomic instructions and no call. A waiter sleeps in the kernel, as at a std::mutex.
+U32 gRingWord = 0;
+
+long ringFutex(int operation, U32 value)
 {
-    static std::mutex lock;
-    return lock;
+    return syscall(SYS_futex, &gRingWord, operation, value, nullptr, nullptr, 0);
 }
-typedef std::lock_guard<std::mutex> RingGuard;
+
+__attribute__((noinline)) void lockRingContended(U32 seen)
+{
+    if (seen != 2) seen = __atomic_exchange_n(&gRingWord, 2, __ATOMIC_ACQUIRE);
+    while (seen != 0) {
+        ringFutex(FUTEX_WAIT_PRIVATE, 2);
+        seen = __atomic_exchange_n(&gRingWord, 2, __ATOMIC_ACQUIRE);
+    }
+}
+
+class RingGuard {
+public:
+    RingGuard()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_mutex_pre_lock(&gRingWord, __tsan_mutex_linker_init);
+#endif
+        U32 seen = 0;
+        if (!__atomic_compare_exchange_n(&gRingWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            lockRingContended(seen);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_mutex_post_lock(&gRingWord, __tsan_mutex_linker_init, 0);
+#endif
+    }
+    ~RingGuard()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_mutex_pre_unlock(&gRingWord, 0);
+#endif
+        if (__atomic_exchange_n(&gRingWord, 0, __ATOMIC_RELEASE) == 2) ringFutex(FUTEX_WAKE_PRIVATE, 1);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_mutex_post_unlock(&gRingWord, 0);
+#endif
+    }
+    RingGuard(RingGuard const&) = delete;
+    RingGuard& operator=(RingGuard const&) = delete;
+};
 
 // When a node needs no lock: a node whose `next` is itself is in no ring. An anchor's ring always
 // holds the anchor, so a member is never left alone in a ring: it is alone only when it left (or
@@ -69,14 +115,14 @@ LinkNode::LinkNode(LinkNode const& other) : hook(nullptr), next(this), back(this
 LinkNode::LinkNode(Object const* object) : hook(nullptr), next(this), back(this)
 {
     if (object == nullptr) return;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     attachTo(object);
 }
 
 LinkNode::~LinkNode()
 {
     if (isAlone(this)) return;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     if (hook) unlink(this);
 }
 
@@ -85,7 +131,7 @@ void LinkNode::joinRingOf(LinkNode const& other)
     // An empty source gives nothing to join (a source that its owner fills meanwhile is copied
     // as it was before).
     if (isEmpty(&other)) return;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     attachTo(other.hook);
 }
 
@@ -105,14 +151,14 @@ Object* LinkNode::assign(LinkNode const& other)
 {
     if (isEmpty(this) && isEmpty(&other)) return nullptr;
     // The other node's target is read under the lock too: a ring move may be re-pointing it.
-    RingGuard guard(ringLock());
+    RingGuard guard;
     return assignLocked(other.hook);
 }
 
 Object* LinkNode::assign(Object const* object)
 {
     if (object == nullptr && isEmpty(this)) return nullptr;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     return assignLocked(object);
 }
 
@@ -138,12 +184,12 @@ void LinkNode::attach(Object const* object)
             onTargetChanged();
             return;
         }
-        RingGuard guard(ringLock());
+        RingGuard guard;
         setup();
         onTargetChanged();
         return;
     }
-    RingGuard guard(ringLock());
+    RingGuard guard;
     attachTo(object);
 }
 
@@ -186,7 +232,7 @@ void LinkNode::detach()
         }
         return;
     }
-    RingGuard guard(ringLock());
+    RingGuard guard;
     if (hook) leaveRing();
 }
 
@@ -199,7 +245,7 @@ void LinkNode::setup()
 
 void LinkNode::append(LinkNode const& other)
 {
-    RingGuard guard(ringLock());
+    RingGuard guard;
     LinkNode* at = const_cast<LinkNode*>(&other);
     if (at == this) return;
     if (hook) leaveRing();
@@ -240,18 +286,23 @@ void LinkNode::moveRing(LinkNode const* anchorNode, Object const* target)
 
 void LinkNode::resolve(Object const* object) const
 {
-    RingGuard guard(ringLock());
-    if (object == nullptr || !object->placeholder) return;
-    // Moving a ring into itself would never end, and there is nothing to do.
-    if (&object->links == this || object == hook) return;
-    moveRing(&object->links, hook);
+    resolveKeeping(object, nullptr);
+}
+
+void LinkNode::resolveKeeping(Object const* object, LinkNode* keeper) const
+{
+    RingGuard guard;
+    if (object != nullptr && object->placeholder && &object->links != this && object != hook)
+        moveRing(&object->links, hook);
+    // Moving a ring into itself would never end, and there is nothing to move then.
+    if (keeper != nullptr && object != nullptr) keeper->attachTo(object);
 }
 
 void LinkNode::replace(Object const* object) const
 {
     // A ring of nobody: nothing to move (a link joining meanwhile is taken as joining after it).
     if (isAlone(this)) return;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     if (object && &object->links == this) return;
     moveRing(this, object);
 }
@@ -302,7 +353,7 @@ bool LinkNode::operator!=(Name const& other) const
 void Links::swap(Links const& other) const
 {
     if (&other == this) return;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     // The two member chains change anchors whole: each ring keeps its members' order, and no
     // member is ever alone on the way.
     LinkNode* a = const_cast<Links*>(this);
@@ -338,7 +389,7 @@ LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void c
 {
     // An empty ring has nothing to find (a link joining meanwhile is taken as joining after).
     if (isAlone(this)) return nullptr;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     for (LinkNode const* m = next; m != this; m = m->next)
         if (accept(*m, context)) return m;
     return nullptr;
@@ -347,7 +398,7 @@ LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void c
 int Links::getCount() const
 {
     if (isAlone(this)) return 0;
-    RingGuard guard(ringLock());
+    RingGuard guard;
     int n = 0;
     for (LinkNode const* m = next; m != this; m = m->next) ++n;
     return n;
