@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,19 +127,26 @@ TEST(Lock, ExcludesOtherThreads)
     EXPECT_EQ(counter, 80000);
 }
 
-// The state of a thread as the kernel shows it (field 3 of stat); 0 when it cannot be read.
-char threadState(pid_t tid)
+// A thread's stat fields after its command, from the state (field 3) on; "" when unreadable.
+std::string threadStatFields(pid_t tid)
 {
     char name[64];
     std::snprintf(name, sizeof(name), "/proc/self/task/%d/stat", static_cast<int>(tid));
     FILE* f = std::fopen(name, "r");
-    if (f == nullptr) return 0;
+    if (f == nullptr) return std::string();
     char text[1024];
     size_t n = std::fread(text, 1, sizeof(text) - 1, f);
     std::fclose(f);
     text[n] = '\0';
     char const* at = std::strrchr(text, ')');
-    return at != nullptr && at[1] == ' ' ? at[2] : 0;
+    return at != nullptr && at[1] == ' ' ? std::string(at + 2) : std::string();
+}
+
+// The state of a thread as the kernel shows it (field 3 of stat); 0 when it cannot be read.
+char threadState(pid_t tid)
+{
+    std::string fields = threadStatFields(tid);
+    return fields.empty() ? 0 : fields[0];
 }
 
 #if !defined(__SANITIZE_THREAD__)
@@ -227,19 +235,15 @@ namespace {
 // it runs with a real-time priority, its own or one lent through priority inheritance.
 long effectivePriority(pid_t tid)
 {
-    char name[64];
-    std::snprintf(name, sizeof(name), "/proc/self/task/%d/stat", static_cast<int>(tid));
-    FILE* f = std::fopen(name, "r");
-    if (f == nullptr) return 0;
-    char text[1024];
-    size_t n = std::fread(text, 1, sizeof(text) - 1, f);
-    std::fclose(f);
-    text[n] = '\0';
-    char const* at = std::strrchr(text, ')');
-    if (at == nullptr) return 0;
-    // Fields after the command: state is field 3, priority field 18.
-    for (int field = 2; field < 18 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
-    return at != nullptr ? std::strtol(at + 1, nullptr, 10) : 0;
+    std::string fields = threadStatFields(tid);
+    if (fields.empty()) return 0;
+    // From the state, field 3, to the priority, field 18.
+    char const* at = fields.c_str();
+    for (int field = 3; field < 18 && at != nullptr; ++field) {
+        at = std::strchr(at, ' ');
+        if (at != nullptr) ++at;
+    }
+    return at != nullptr ? std::strtol(at, nullptr, 10) : 0;
 }
 
 // A SCHED_OTHER holder and a SCHED_FIFO waiter: the holder must run at the waiter's priority
