@@ -1,13 +1,7 @@
 // Rings of links: attaching, leaving and moving members between the rings of objects.
 #include "framework/reflection/LinkNode.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include <mutex>
 
 #include "framework/reflection/Object.h"
 
@@ -16,52 +10,12 @@ namespace {
 // to one object happens on any thread. Always the innermost lock, and never taken twice: nothing is
 // called under it but the typed links' cache refresh and the predicates of Links::find, which take
 // no lock and change no ring.
-// A decode takes it several times per object, and each hold is a few stores: it is a futex word
-// taken and given back inline (0 free, 1 taken, 2 taken with a sleeper to wake), so the uncontended
-// pair is two atomic instructions and no call. A waiter sleeps in the kernel, as at a std::mutex.
-U32 gRingWord = 0;
-
-long ringFutex(int operation, U32 value)
+std::mutex& ringLock()
 {
-    return syscall(SYS_futex, &gRingWord, operation, value, nullptr, nullptr, 0);
+    static std::mutex lock;
+    return lock;
 }
-
-__attribute__((noinline)) void lockRingContended(U32 seen)
-{
-    if (seen != 2) seen = __atomic_exchange_n(&gRingWord, 2, __ATOMIC_ACQUIRE);
-    while (seen != 0) {
-        ringFutex(FUTEX_WAIT_PRIVATE, 2);
-        seen = __atomic_exchange_n(&gRingWord, 2, __ATOMIC_ACQUIRE);
-    }
-}
-
-class RingGuard {
-public:
-    RingGuard()
-    {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_mutex_pre_lock(&gRingWord, __tsan_mutex_linker_init);
-#endif
-        U32 seen = 0;
-        if (!__atomic_compare_exchange_n(&gRingWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-            lockRingContended(seen);
-#if defined(__SANITIZE_THREAD__)
-        __tsan_mutex_post_lock(&gRingWord, __tsan_mutex_linker_init, 0);
-#endif
-    }
-    ~RingGuard()
-    {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_mutex_pre_unlock(&gRingWord, 0);
-#endif
-        if (__atomic_exchange_n(&gRingWord, 0, __ATOMIC_RELEASE) == 2) ringFutex(FUTEX_WAKE_PRIVATE, 1);
-#if defined(__SANITIZE_THREAD__)
-        __tsan_mutex_post_unlock(&gRingWord, 0);
-#endif
-    }
-    RingGuard(RingGuard const&) = delete;
-    RingGuard& operator=(RingGuard const&) = delete;
-};
+typedef std::lock_guard<std::mutex> RingGuard;
 
 // When a node needs no lock: a node whose `next` is itself is in no ring. An anchor's ring always
 // holds the anchor, so a member is never left alone in a ring: it is alone only when it left (or
@@ -115,14 +69,14 @@ LinkNode::LinkNode(LinkNode const& other) : hook(nullptr), next(this), back(this
 LinkNode::LinkNode(Object const* object) : hook(nullptr), next(this), back(this)
 {
     if (object == nullptr) return;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     attachTo(object);
 }
 
 LinkNode::~LinkNode()
 {
     if (isAlone(this)) return;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     if (hook) unlink(this);
 }
 
@@ -131,7 +85,7 @@ void LinkNode::joinRingOf(LinkNode const& other)
     // An empty source gives nothing to join (a source that its owner fills meanwhile is copied
     // as it was before).
     if (isEmpty(&other)) return;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     attachTo(other.hook);
 }
 
@@ -151,14 +105,14 @@ Object* LinkNode::assign(LinkNode const& other)
 {
     if (isEmpty(this) && isEmpty(&other)) return nullptr;
     // The other node's target is read under the lock too: a ring move may be re-pointing it.
-    RingGuard guard;
+    RingGuard guard(ringLock());
     return assignLocked(other.hook);
 }
 
 Object* LinkNode::assign(Object const* object)
 {
     if (object == nullptr && isEmpty(this)) return nullptr;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     return assignLocked(object);
 }
 
@@ -184,12 +138,12 @@ void LinkNode::attach(Object const* object)
             onTargetChanged();
             return;
         }
-        RingGuard guard;
+        RingGuard guard(ringLock());
         setup();
         onTargetChanged();
         return;
     }
-    RingGuard guard;
+    RingGuard guard(ringLock());
     attachTo(object);
 }
 
@@ -232,7 +186,7 @@ void LinkNode::detach()
         }
         return;
     }
-    RingGuard guard;
+    RingGuard guard(ringLock());
     if (hook) leaveRing();
 }
 
@@ -245,7 +199,7 @@ void LinkNode::setup()
 
 void LinkNode::append(LinkNode const& other)
 {
-    RingGuard guard;
+    RingGuard guard(ringLock());
     LinkNode* at = const_cast<LinkNode*>(&other);
     if (at == this) return;
     if (hook) leaveRing();
@@ -291,7 +245,7 @@ void LinkNode::resolve(Object const* object) const
 
 void LinkNode::resolveKeeping(Object const* object, LinkNode* keeper) const
 {
-    RingGuard guard;
+    RingGuard guard(ringLock());
     if (object != nullptr && object->placeholder && &object->links != this && object != hook)
         moveRing(&object->links, hook);
     // Moving a ring into itself would never end, and there is nothing to move then.
@@ -302,7 +256,7 @@ void LinkNode::replace(Object const* object) const
 {
     // A ring of nobody: nothing to move (a link joining meanwhile is taken as joining after it).
     if (isAlone(this)) return;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     if (object && &object->links == this) return;
     moveRing(this, object);
 }
@@ -353,7 +307,7 @@ bool LinkNode::operator!=(Name const& other) const
 void Links::swap(Links const& other) const
 {
     if (&other == this) return;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     // The two member chains change anchors whole: each ring keeps its members' order, and no
     // member is ever alone on the way.
     LinkNode* a = const_cast<Links*>(this);
@@ -389,7 +343,7 @@ LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void c
 {
     // An empty ring has nothing to find (a link joining meanwhile is taken as joining after).
     if (isAlone(this)) return nullptr;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     for (LinkNode const* m = next; m != this; m = m->next)
         if (accept(*m, context)) return m;
     return nullptr;
@@ -398,7 +352,7 @@ LinkNode const* Links::find(bool (*accept)(LinkNode const&, void const*), void c
 int Links::getCount() const
 {
     if (isAlone(this)) return 0;
-    RingGuard guard;
+    RingGuard guard(ringLock());
     int n = 0;
     for (LinkNode const* m = next; m != this; m = m->next) ++n;
     return n;
