@@ -31,10 +31,14 @@ public:
 
 private:
     void noteAcquired();
+    // The wait of an acquire that found the lock taken; false when the kernel refused it.
+    bool acquireContended(U32 self);
 
-    pthread_mutex_t mMutex;
+    // The kernel's priority-inheritance lock word: 0 when free, else the holder's kernel thread
+    // id, with the kernel's flag for waiters. Only the kernel and the compare-and-swaps change it.
+    U32 mWord;
+    I32 mDepth;  // acquisitions by the holder; changed only by the holder
     U64 mOwner;  // the holder's thread token, 0 when free; only the holder writes it
-    I32 mDepth;  // acquisitions by the holder; changed only under mMutex
 };
 
 // Holds a Lock for the life of the scope.

@@ -99,10 +99,34 @@ Name Name::viewOfPath(String const& path)
     return name;
 }
 
+namespace {
+// Whether a byte of the word is ':' (the zero-byte test of word ^ "::::::::", exact for every byte).
+inline bool wordHoldsColon(U64 word)
+{
+    U64 x = word ^ 0x3a3a3a3a3a3a3a3aull;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+}  // namespace
+
 bool Name::holdsColon(String const& text)
 {
-    // Asked of every name a decoder reads: the library's scan, not a loop over the characters.
-    return text.getCount() > 0 && std::memchr(text.getBegin(), ':', static_cast<size_t>(text.getCount())) != nullptr;
+    // Asked several times of every name a decoder reads, most of them short: up to 16 characters
+    // are tested as two overlapping words, without a call; longer texts take the library's scan.
+    int n = text.getCount();
+    char const* s = text.getBegin();
+    if (n <= 0) return false;
+    if (n >= 8 && n <= 16) {
+        U64 head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        return wordHoldsColon(head) || wordHoldsColon(tail);
+    }
+    if (n < 8) {
+        for (int i = 0; i < n; ++i)
+            if (s[i] == ':') return true;
+        return false;
+    }
+    return std::memchr(s, ':', static_cast<size_t>(n)) != nullptr;
 }
 
 Name::Name(char const* text) { set(String(text)); }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,29 @@ TEST(Lock, CopyIsANewUnlockedLock)
     a.release();
 }
 
+TEST(Lock, TryAcquireByTheHolderReentersAndCountsAsAnAcquire)
+{
+    Lock a;
+    EXPECT_TRUE(a.tryAcquire());
+    EXPECT_TRUE(a.tryAcquire());
+    a.acquire();
+    EXPECT_EQ(Lock::getThreadLockCount(), 1);
+    auto otherTakes = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = a.tryAcquire();
+            if (got) a.release();
+        }).join();
+        return got;
+    };
+    for (int left = 3; left > 0; --left) {
+        EXPECT_FALSE(otherTakes()) << left << " acquisitions left";
+        a.release();
+    }
+    EXPECT_FALSE(Lock::ThreadHasLock());
+    EXPECT_TRUE(otherTakes());
+}
+
 TEST(Lock, ExcludesOtherThreads)
 {
     Lock lock;
@@ -101,6 +126,64 @@ TEST(Lock, ExcludesOtherThreads)
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 80000);
 }
+
+// A thread's stat fields after its command, from the state (field 3) on; "" when unreadable.
+std::string threadStatFields(pid_t tid)
+{
+    char name[64];
+    std::snprintf(name, sizeof(name), "/proc/self/task/%d/stat", static_cast<int>(tid));
+    FILE* f = std::fopen(name, "r");
+    if (f == nullptr) return std::string();
+    char text[1024];
+    size_t n = std::fread(text, 1, sizeof(text) - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    char const* at = std::strrchr(text, ')');
+    return at != nullptr && at[1] == ' ' ? std::string(at + 2) : std::string();
+}
+
+// The state of a thread as the kernel shows it (field 3 of stat); 0 when it cannot be read.
+char threadState(pid_t tid)
+{
+    std::string fields = threadStatFields(tid);
+    return fields.empty() ? 0 : fields[0];
+}
+
+#if !defined(__SANITIZE_THREAD__)
+// A forked child's thread has another kernel id than the parent's: a lock the child's thread
+// holds while another of its threads waits must name the child's thread, or the waiter is lent
+// to the wrong thread and the release is refused, leaving the waiter stuck.
+TEST(Lock, AForkedChildsThreadsHandTheLockOver)
+{
+    Lock warm;
+    warm.acquire();  // the parent's thread id is known to the lock code now
+    warm.release();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a stuck waiter ends the child instead of the test run
+        Lock lock;
+        lock.acquire();
+        std::atomic<pid_t> waiter{0};
+        bool waiterHeld = false;
+        std::thread other([&] {
+            waiter = static_cast<pid_t>(syscall(SYS_gettid));
+            lock.acquire();
+            waiterHeld = lock.isHeldByCurrentThread();
+            lock.release();
+        });
+        // Released only once the waiter sleeps in the kernel, so the hand-over is the kernel's.
+        while (waiter == 0 || threadState(waiter) != 'S') sched_yield();
+        lock.release();
+        other.join();
+        _exit(waiterHeld ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the child's waiter was stuck" : "the child's waiter did not get the lock");
+}
+#endif
 
 TEST(Mutex, RecursiveWithTimedAcquire)
 {
@@ -152,19 +235,15 @@ namespace {
 // it runs with a real-time priority, its own or one lent through priority inheritance.
 long effectivePriority(pid_t tid)
 {
-    char name[64];
-    std::snprintf(name, sizeof(name), "/proc/self/task/%d/stat", static_cast<int>(tid));
-    FILE* f = std::fopen(name, "r");
-    if (f == nullptr) return 0;
-    char text[1024];
-    size_t n = std::fread(text, 1, sizeof(text) - 1, f);
-    std::fclose(f);
-    text[n] = '\0';
-    char const* at = std::strrchr(text, ')');
-    if (at == nullptr) return 0;
-    // Fields after the command: state is field 3, priority field 18.
-    for (int field = 2; field < 18 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
-    return at != nullptr ? std::strtol(at + 1, nullptr, 10) : 0;
+    std::string fields = threadStatFields(tid);
+    if (fields.empty()) return 0;
+    // From the state, field 3, to the priority, field 18.
+    char const* at = fields.c_str();
+    for (int field = 3; field < 18 && at != nullptr; ++field) {
+        at = std::strchr(at, ' ');
+        if (at != nullptr) ++at;
+    }
+    return at != nullptr ? std::strtol(at, nullptr, 10) : 0;
 }
 
 // A SCHED_OTHER holder and a SCHED_FIFO waiter: the holder must run at the waiter's priority

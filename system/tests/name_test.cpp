@@ -206,6 +206,25 @@ TEST(Name, CopiesHoldThePathOnceAndViewsCopyNothing)
     }
 }
 
+// The colon test reads short texts a word at a time: every length around the word sizes, the
+// colon at every place or nowhere, over fillers that differ from ':' in one bit or by one.
+TEST(Name, HoldsColonAtEveryPlaceOfEveryLength)
+{
+    char const fillers[] = {'a', ';', '9', static_cast<char>(0xba), static_cast<char>(0x3b), '\0'};
+    for (char filler : fillers)
+        for (int n = 0; n <= 40; ++n)
+            for (int at = -1; at < n; ++at) {
+                char text[48];
+                for (int i = 0; i < n; ++i) text[i] = filler;
+                if (at >= 0) text[at] = ':';
+                // A colon just past the end must not count.
+                text[n] = ':';
+                String viewed = String::view(text, n);
+                EXPECT_EQ(Name::holdsColon(viewed), at >= 0)
+                    << "length " << n << ", colon at " << at << ", filler " << int(filler);
+            }
+}
+
 TEST(Name, ConversionsAndStringizer)
 {
     Name n("host:1/a/b");

@@ -589,7 +589,7 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
                     refused = true;
                     return nullptr;
                 }
-                PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
+                PlaceHolder* placeholder = PlaceHolder::makeNamed(fullName);
                 if (placeholder != nullptr) placeholder->parent = parent;
                 return placeholder;
             },

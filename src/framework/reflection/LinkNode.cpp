@@ -240,11 +240,16 @@ void LinkNode::moveRing(LinkNode const* anchorNode, Object const* target)
 
 void LinkNode::resolve(Object const* object) const
 {
+    resolveKeeping(object, nullptr);
+}
+
+void LinkNode::resolveKeeping(Object const* object, LinkNode* keeper) const
+{
     RingGuard guard(ringLock());
-    if (object == nullptr || !object->placeholder) return;
-    // Moving a ring into itself would never end, and there is nothing to do.
-    if (&object->links == this || object == hook) return;
-    moveRing(&object->links, hook);
+    if (object != nullptr && object->placeholder && &object->links != this && object != hook)
+        moveRing(&object->links, hook);
+    // Moving a ring into itself would never end, and there is nothing to move then.
+    if (keeper != nullptr && object != nullptr) keeper->attachTo(object);
 }
 
 void LinkNode::replace(Object const* object) const

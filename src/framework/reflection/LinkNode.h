@@ -50,6 +50,9 @@ public:
 
     // If the object is a placeholder, moves every link of its ring into this node's target's ring.
     void resolve(Object const* object) const;
+    // resolve, then, in the same hold of the ring lock, joins `keeper` (an empty node, or null for
+    // none) to the placeholder's ring: a walker of that ring never finds it emptied and not kept.
+    void resolveKeeping(Object const* object, LinkNode* keeper) const;
     // Moves every link of the ring this node anchors into the object's ring; null detaches them.
     void replace(Object const* object) const;
 
@@ -114,6 +117,8 @@ public:
     void set(Object const* object) { hook = const_cast<Object*>(object); }
     // If the object is a placeholder, moves its links into this anchor's ring.
     void replacePlaceHolder(Object const* object) const { resolve(object); }
+    // The same, and the empty keeper (null: none) joins the emptied placeholder's ring meanwhile.
+    void replacePlaceHolderKeeping(Object const* object, LinkNode* keeper) const { resolveKeeping(object, keeper); }
     // Moves every link of this ring to the object; null detaches them all.
     void replaceObject(Object const* object) const { replace(object); }
     // Exchanges the links of the two rings.

@@ -177,9 +177,20 @@ bool isCompleteUnder(String const& path, String const& text)
 }
 }  // namespace
 
+namespace {
+// Whether the name's base is its path; a parsed or viewed name's base views the path's own text,
+// which answers without comparing the characters.
+bool isBaseThePath(Name const& name)
+{
+    String const& base = name.getBaseName();
+    String const& path = name.getObjectFullPath();
+    return base.getCount() == path.getCount() && (base.getBegin() == path.getBegin() || base == path);
+}
+}  // namespace
+
 bool Object::isCompleteChildName(Name const& newName) const
 {
-    if (newName.hasOwner() || !(newName.getBaseName() == newName.getObjectFullPath())) return false;
+    if (newName.hasOwner() || !isBaseThePath(newName)) return false;
     if (name.hasOwner()) {
         String prefixText = name.toString();
         if (!prefixText.isEmpty()) prefixText.append('/');

@@ -95,6 +95,16 @@ bool ObjectLink::isPlaceHolder() const
 
 void ObjectLink::replacePlaceHolder(Object const* object) const
 {
+    replacePlaceHolderWith(object, nullptr);
+}
+
+void ObjectLink::replacePlaceHolderHashed(Object const* object, U32 hash) const
+{
+    replacePlaceHolderWith(object, &hash);
+}
+
+void ObjectLink::replacePlaceHolderWith(Object const* object, U32 const* hash) const
+{
     if (data == nullptr || !data->placeholder || data == object) return;
     ObjectLink* self = const_cast<ObjectLink*>(this);
     ObjectLink* head = &data->mSelfLink;
@@ -110,7 +120,11 @@ void ObjectLink::replacePlaceHolder(Object const* object) const
     }
     self->unchain();
     self->data = nullptr;
-    if (object) self->referTo(object);
+    if (object == nullptr) return;
+    if (hash != nullptr)
+        self->setHashed(object, *hash);
+    else
+        self->referTo(object);
 }
 
 void ObjectLink::initializeHead()

@@ -41,6 +41,9 @@ public:
     Object* getObject() const { return data; }
     // Re-points every entry of the placeholder this entry refers to, and this one, at the object.
     void replacePlaceHolder(Object const* object) const;
+    // The same, for an object whose full path the caller has hashed already (hashOf): this entry
+    // takes that hash.
+    void replacePlaceHolderHashed(Object const* object, U32 hash) const;
 
     // The hash of a key text (an object's full path).
     static U32 hashOf(String const& keyText);
@@ -64,6 +67,8 @@ public:
 
 private:
     void referTo(Object const* object);
+    // replacePlaceHolder's walk; this entry refers to the object under the hash when one is given.
+    void replacePlaceHolderWith(Object const* object, U32 const* hash) const;
     void unchain();
 };
 

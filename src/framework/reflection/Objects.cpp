@@ -121,10 +121,11 @@ bool Objects::enterLocked(Object* object, int found, U32 hash)
             if (!held->placeholder) return false;
             // The awaited object arrives: the placeholder's links and entries move to it. The
             // placeholder, now reached by nothing (its ring is empty), is retired into this
-            // container's keeping.
-            object->links.replacePlaceHolder(held);
-            if (entry.isPlaceHolder()) entry.replacePlaceHolder(object);
-            holdUnlinkedLocked(held);
+            // container's keeping; the keeping's link joins it while its links move, in one hold
+            // of the ring lock.
+            object->links.replacePlaceHolderKeeping(held, makeHeldLocked());
+            // The object holds the entry's name, so the hash of its key is the one just computed.
+            if (entry.isPlaceHolder()) entry.replacePlaceHolderHashed(object, hash);
             return true;
         }
     }
@@ -222,6 +223,11 @@ void Objects::holdLocked(Object* object)
 
 void Objects::holdUnlinkedLocked(Object* object)
 {
+    if (HeldLink* held = makeHeldLocked()) held->attach(object);
+}
+
+Objects::HeldLink* Objects::makeHeldLocked()
+{
     if (mHeld.getCount() >= mHeldSweepAt) {
         // Drop the links of objects deleted elsewhere (newest first), so the list follows what is
         // really held; one pass closes the gaps.
@@ -236,9 +242,11 @@ void Objects::holdUnlinkedLocked(Object* object)
         if (kept < mHeld.getCount()) mHeld.lessItems(mHeld.getBegin() + kept, mHeld.getCount() - kept);
         mHeldSweepAt = 2 * mHeld.getCount() + 16;
     }
-    HeldLink* held = mHeldPool.make(static_cast<Object const*>(object));
-    if (held == nullptr) return;
-    if (mHeld.pushBackItem(held) == nullptr) mHeldPool.destroy(held);
+    HeldLink* held = mHeldPool.make();
+    if (held == nullptr) return nullptr;
+    if (mHeld.pushBackItem(held) != nullptr) return held;
+    mHeldPool.destroy(held);
+    return nullptr;
 }
 
 void Objects::adoptObject(Object* object)

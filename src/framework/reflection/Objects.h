@@ -58,8 +58,9 @@ public:
     // the name and is entered as addObject enters it. Its onAddedToRoot is the caller's to run.
     Status renameObject(Object* object, Name const& full, char const* caller);
     // Under the lock, with one look-up of the full name: the object that holds the name (a
-    // placeholder too), else the one make() returns (made under the lock; null: nothing is made
-    // or entered), named and entered as renameObject enters an unnamed object, with `made` set.
+    // placeholder too), else the one make() returns (made under the lock, unnamed or holding that
+    // name already; null: nothing is made or entered), named and entered as renameObject enters
+    // an unnamed object, with `made` set.
     // The made object's onAddedToRoot is the caller's to run.
     template <class Make>
     Object* findOrEnter(Name const& full, Make const& make, bool& made)
@@ -71,7 +72,7 @@ public:
         if (found >= 0) return items.mItems[found].data;
         Object* object = make();
         if (object == nullptr) return nullptr;
-        object->name = full;
+        if (object->name.isEmpty() || !(object->name == full)) object->name = full;
         // No live object holds the name: the entry is always made (under the hash just computed
         // when the name was looked up).
         enterLocked(object, found, hash);
@@ -124,6 +125,8 @@ private:
     public:
         // Joins and leaves the ring only as a whole HeldLink: a walker of the ring reads the tag.
         explicit HeldLink(Object const* object) { attach(object); }
+        // Empty, to be joined to a ring later (as a whole HeldLink too).
+        HeldLink() {}
         ~HeldLink() override { detach(); }
         void const* getTag() const override;
     };
@@ -139,6 +142,9 @@ private:
     void holdLocked(Object* object);
     // The same for an object whose ring holds no link (the answer of isHeldOutsideIndex is known).
     void holdUnlinkedLocked(Object* object);
+    // Under the lock: an empty held link in the keeping, for the caller to join to the object it
+    // keeps; null when no memory could be had.
+    HeldLink* makeHeldLocked();
 
     // The held links' cells; declared first, so the links are gone before it is.
     ObjectsInternal::LinkPool<HeldLink> mHeldPool;

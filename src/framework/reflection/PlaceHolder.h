@@ -15,6 +15,12 @@ public:
     explicit PlaceHolder(String const& name);
     ~PlaceHolder() override {}
 
+    // A placeholder that already holds the name (as setName would store it, nothing registered),
+    // made without a heap block of its own for the name: a path without owners lives in the
+    // placeholder's own block, its name a view of it. Null when no memory could be had. Deleted
+    // as any object.
+    static PlaceHolder* makeNamed(Name const& name);
+
     Descriptor const* getDescriptor() const override;
     static Descriptor const* getClassDescriptor();
 

@@ -95,6 +95,49 @@ TEST_F(IndexFixture, AddingUnderAPlaceHoldersNameTakesOverItsLinksAndEntries)
     delete holder;
 }
 
+// A placeholder made holding its name keeps it in its own block when the path has no owners: the
+// name must equal the one setName would store, outlive the text it was made from and the object
+// that takes its place, and change into a copy of its own when set anew.
+TEST_F(IndexFixture, APlaceHolderMadeNamedHoldsTheNameAsSetNameWould)
+{
+    char const* const texts[] = {"r/p", "r/a/rather/long/path/of/a/node", "host:17510/r/owned", "h1:1,h2:2/r/two", ""};
+    for (char const* text : texts) {
+        SCOPED_TRACE(text);
+        String source(text);
+        Name expected(text);
+        PlaceHolder* holder = PlaceHolder::makeNamed(Name::viewOf(source));
+        ASSERT_NE(holder, nullptr);
+        source.set("overwritten and longer than every name above");
+        EXPECT_TRUE(holder->placeholder);
+        EXPECT_TRUE(holder->name == expected);
+        EXPECT_EQ(holder->name.toString(), expected.toString());
+        EXPECT_EQ(holder->name.getBaseName(), holder->name.getObjectFullPath());
+        EXPECT_EQ(holder->name.getHash(), expected.getHash());
+        if (!expected.hasOwner() && !expected.isEmpty()) {
+            // Taken over by an arriving object, which is then renamed and deleted.
+            holder->parent = &root;
+            bool made = false;
+            ASSERT_EQ(root.findOrEnter(holder->name, [&] { return holder; }, made), holder);
+            EXPECT_TRUE(made);
+            Link<Object> link(holder);
+            Object* real = new Object();
+            ASSERT_EQ(int(real->addToRoot(&root, Name(text))), 0);
+            EXPECT_EQ(link.get(), real);
+            EXPECT_EQ(root.getArrivedObjectOf(holder), real);
+            ASSERT_EQ(int(real->setName(Name("r/elsewhere"))), 0);
+            root.deleteObject(real);
+            EXPECT_TRUE(holder->name == expected);
+            EXPECT_EQ(root.getArrivedObjectOf(holder), nullptr);
+            // Kept (and deleted) by the root.
+            EXPECT_TRUE(Objects::isHeldOutsideIndex(holder));
+            continue;
+        }
+        holder->name = Name("r/renamed");
+        EXPECT_TRUE(holder->name == Name("r/renamed"));
+        delete holder;
+    }
+}
+
 // Room made ahead takes that many entries without moving one (each entry is a member of its
 // object's ring, so a move touches every object); room asked for nothing or for too much changes
 // nothing, and every entry stays found.
