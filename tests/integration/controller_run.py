@@ -15,21 +15,26 @@ PROGRESS = re.compile(r"steps=(\d+)")
 
 class ControllerRun:
     """opts: --controller, --registry, --model, --console, --watchdog; env: settings added to the
-    partitions' environment; medium: the controller's --medium, when given."""
+    partitions' environment, unset: settings taken out of it; medium: the controller's --medium, when
+    given; more: the controller's further options; prepare: called with the run's root folder before
+    anything starts."""
 
-    def __init__(self, opts, nodes, prefix, base, env=None, medium=None):
+    def __init__(self, opts, nodes, prefix, base, env=None, medium=None, more=(), unset=(), prepare=None):
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.base = base
         root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
+        if prepare is not None:
+            prepare(root)
         environment = dict(os.environ)
-        environment.pop("TaVoAuToRuN", None)
+        for name in ("TaVoAuToRuN",) + tuple(unset):
+            environment.pop(name, None)
         environment.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON"})
         environment.update(env or {})
         args = [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
                 "--registry", opts.registry, "--nodes", ",".join(map(str, nodes))]
         if medium is not None:
             args += ["--medium", medium]
-        args += ["--name", base, "--out-dir", self.dir, "--log-dir", self.dir]
+        args += ["--name", base, "--out-dir", self.dir, "--log-dir", self.dir] + list(more)
         self.log = open(os.path.join(self.dir, "controller.log"), "w+")
         self.ctl = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
                                     env=environment, text=True, cwd=self.dir)
@@ -66,8 +71,12 @@ class ControllerRun:
         out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
         return [int(p) for p in out if int(p) not in (os.getpid(), self.ctl.pid)]
 
+    def leftovers(self):
+        """The shared-memory segments of the run."""
+        return [e for e in os.listdir("/dev/shm") if self.base in e]
+
     def cleanup(self):
         stop(self.ctl)
         kill_all(self.pids())
-        remove_segments([e for e in os.listdir("/dev/shm") if self.base in e])
+        remove_segments(self.leftovers())
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -15,16 +15,14 @@ Usage: links_forward_test.py SCENARIO --controller PATH --registry PATH --model 
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import Failure, check, kill_all, remove_segments, stop, wait_while_running, watchdog_root  # noqa: E402
+from tavo_procs import Failure, check  # noqa: E402
+from controller_run import ControllerRun  # noqa: E402
 
-PROGRESS = re.compile(r"steps=(\d+) counter=(\d+) time=\s*([0-9.]+) state=(\w+)")
 PAUSED = re.compile(r"\[(\d+)\]: PAUSE mode")
 NODES = [1, 2, 7]
 STOP_TIME = 6.0
@@ -43,19 +41,10 @@ SCENARIOS = {
 }
 
 
-class Run:
+class Run(ControllerRun):
     def __init__(self, opts, env_extra, layout):
-        self.opts = opts
-        self.dir = tempfile.mkdtemp(prefix="tavo_links_forward_%s_" % opts.scenario)
-        self.base = "ilf_%s_%d" % (opts.scenario, os.getpid())
-        root = watchdog_root(os.path.join(self.dir, "root"), os.path.abspath(opts.watchdog))
-        # The fake's interrupt module sits in our root, beside the watchdog.
-        open(os.path.join(root, "common", "bin", "OhciIsr.ko"), "w").close()
-        env = dict(os.environ)
-        env.pop("TaVoAuToRuN", None)
-        env.pop("DISABLE_FORWARD_STATUS", None)
-        env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "REDHAWK_TAVORT_ROOT": root, "DISPLAY_PRINTF": "ON",
-                    "TAVO_FAKE_OHCI_BUS": self.base, "MODEL_STOP_TIME": str(STOP_TIME), "PRINT_LOG_LEVEL": "DEBUG_RUN"})
+        base = "ilf_%s_%d" % (opts.scenario, os.getpid())
+        env = {"TAVO_FAKE_OHCI_BUS": base, "MODEL_STOP_TIME": str(STOP_TIME), "PRINT_LOG_LEVEL": "DEBUG_RUN"}
         env.update(env_extra)
         # Machine B's cards are shared by its two partitions; node 2 and the master exchange data.
         peers, cards = layout
@@ -64,49 +53,28 @@ class Run:
             machine += ["--peers", p]
         for n in (2, 7):
             machine += ["--node-env", "%d:TAVO_FAKE_OHCI_MACHINE=B" % n, "--node-env", "%d:TAVO_FAKE_OHCI_CARDS=%d" % (n, cards)]
-        self.log = open(os.path.join(self.dir, "controller.log"), "w+")
-        self.ctl = subprocess.Popen(
-            [sys.executable, opts.controller, "--model", opts.model, "--console", opts.console,
-             "--registry", opts.registry, "--nodes", ",".join(map(str, NODES)), "--medium", "firewire",
-             "--name", self.base, "--out-dir", self.dir, "--log-dir", self.dir] + machine,
-            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, env=env, text=True, cwd=self.dir)
-
-    def text(self, name):
-        try:
-            with open(os.path.join(self.dir, name), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def output(self):
-        self.log.flush()
-        out = self.text("controller.log")
-        for name in sorted(os.listdir(self.dir)):
-            if name.endswith(".log") and name != "controller.log":
-                out += "\n--- %s ---\n%s" % (name, self.text(name)[-3000:])
-        return out
-
-    def command(self, text):
-        self.ctl.stdin.write(text + "\n")
-        self.ctl.stdin.flush()
+        # The fake's interrupt module sits in our root, beside the watchdog.
+        ohci_module = lambda root: open(os.path.join(root, "common", "bin", "OhciIsr.ko"), "w").close()
+        super().__init__(opts, NODES, "tavo_links_forward_%s_" % opts.scenario, base, env=env, medium="firewire",
+                         more=machine, unset=("DISABLE_FORWARD_STATUS",), prepare=ohci_module)
 
     def steps(self, node):
-        m = PROGRESS.search(self.text("progress_%d.txt" % node))
-        return int(m.group(1)) if m else -1
+        n = super().steps(node)
+        return -1 if n is None else n
 
     def wait_for(self, what, cond, timeout=30.0):
-        wait_while_running(self.ctl, what, cond, self.output, timeout)
+        super().wait_for(what, cond, timeout)
 
     def paused_at(self):
         """The steps at which the master reported a pause on its console."""
-        return [int(m) for m in PAUSED.findall(self.text("console_1.log"))]
+        return [int(m) for m in PAUSED.findall(self.read("console_1.log"))]
 
     def machine_instances(self):
-        m = re.search(r"machine instances: (.*)", self.text("controller.log"))
+        m = re.search(r"machine instances: (.*)", self.read("controller.log"))
         return set(re.findall(r"node \d+ (\d+)", m.group(1))) if m else set()
 
     def load_id(self):
-        m = re.search(r"instance \d+, load (\d+)", self.text("controller.log"))
+        m = re.search(r"instance \d+, load (\d+)", self.read("controller.log"))
         return m.group(1) if m else "none"
 
     def leftovers(self):
@@ -114,16 +82,6 @@ class Run:
         machine_wide = {"TV_CPUU_SYNC_%s" % i for i in inst} | {"OHCI_LOCAL_MAP_%s" % i for i in inst}
         return [e for e in os.listdir("/dev/shm") if self.base in e or e in machine_wide or
                 e.startswith("S") and e.endswith("_mem") and ("_%s_" % self.load_id()) in e]
-
-    def pids(self):
-        out = subprocess.run(["pgrep", "-f", self.dir], capture_output=True, text=True).stdout.split()
-        return [int(p) for p in out if int(p) not in (os.getpid(), self.ctl.pid)]
-
-    def cleanup(self):
-        stop(self.ctl)
-        kill_all(self.pids())
-        remove_segments(self.leftovers())
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def held(run, timeout=15.0, quiet=0.3):
@@ -142,7 +100,7 @@ def held(run, timeout=15.0, quiet=0.3):
 
 
 def scenario(run, says, own_links):
-    run.wait_for("the meeting", lambda: "partitions met" in run.text("controller.log"))
+    run.wait_for("the meeting", lambda: "partitions met" in run.read("controller.log"))
     run.command("execute")
     run.wait_for("every partition to run", lambda: all(run.steps(n) >= 100 for n in NODES))
     before = len(run.paused_at())
@@ -159,7 +117,7 @@ def scenario(run, says, own_links):
     check("the run ended normally" in out, "the run did not end normally:\n" + out)
     steps = {n: run.steps(n) for n in NODES}
     check(all(s >= STOP_TIME * 1000 for s in steps.values()), "the partitions stopped before the stop time: %s\n%s" % (steps, out))
-    log7, log1 = run.text("node_7.log"), run.text("node_1.log")
+    log7, log1 = run.read("node_7.log"), run.read("node_1.log")
     check(says in log7, "node 7 did not say %r:\n%s" % (says, out))
     # Node 7's own FireWire links to the master exist exactly when its status is not forwarded.
     check(bool(NODE7_CARD.search(log1)) == own_links, "node 7 %s FireWire links with the master:\n%s" % (
