@@ -32,7 +32,8 @@
 namespace {
 
 double const SQRT3 = std::sqrt(3.0);
-// The master's base: 11 kV, 1 MVA (base current 52.486 A); the slaves' source defaults.
+// The master's base: 11 kV, 1 MVA (base current 52.486 A); the slaves' source defaults (their
+// low-voltage networks' sources until the master's values take over).
 double const V_BASE = 11000.0;
 double const I_BASE = 1e6 / (SQRT3 * V_BASE);
 double const E_DEFAULT = 6374.144710164235;
@@ -51,27 +52,28 @@ struct Ports {
     List<int> outputs;
 };
 
-// The master's feeder: the upstream source (EMF at the slaves' default voltage) behind its
-// impedance, a line, and the partition's aggregate load, a constant admittance set each step from
-// the inputs P (MW) and Q (Mvar). Everything is per phase, as at the slaves: source and line add
-// up to the slaves' default 3.86 + j11.34 ohm behind 6374.14 V at 0.2645 degrees. The outputs are
-// what the master's arithmetic takes for the Thevenin equivalent seen by the load, in its own
-// per-unit scaling (11 kV, 1 MVA, 121 ohm; it takes the voltage as line-to-line and divides the
-// product of impedance and current by sqrt 3): out 0-1 the driving-point impedance at the load
+// The master's feeder: the upstream source behind its impedance, a line, and the partition's
+// aggregate load, a constant admittance set each step from the inputs P (MW) and Q (Mvar). Everything
+// is per phase, as at the slaves. The feeder is stiff enough for the load it carries: source and
+// line add up to 0.386 + j1.134 ohm (0.0032 + j0.0094 pu on 11 kV, 1 MVA) behind the slaves' default
+// 6374.14 V at 0.2645 degrees, so that the load bus sits near 0.976 pu at the default 3.5 MW +
+// 1.8 Mvar and moves by a fraction of a per cent when the slaves' sums take over at 1.5 s. The
+// outputs are what the master's arithmetic takes for the Thevenin equivalent seen by the load, in
+// its own per-unit scaling (11 kV, 1 MVA, 121 ohm; it takes the voltage as line-to-line and divides
+// the product of impedance and current by sqrt 3): out 0-1 the driving-point impedance at the load
 // bus over 121, out 2-3 the load current times sqrt 3 over the base current, out 4-5 the load
 // voltage, out 6-7 conj(Y) / |V|^2 of the load, scaled so that the master's 0.01 m^2
 // (out 6 - j out 7) is the load's admittance times 121. The master then recovers z = source +
-// line impedance and e = the source EMF exactly, at any load: the slaves get their default
-// vectors from the first step on, and the switch from the default load to the slaves' sums at
-// 1.5 s is bumpless.
+// line impedance and e = the source EMF exactly, at any load: from the switch on, the slaves see
+// the feeder's own source.
 void master(GridletNetwork& n, Ports& ports)
 {
-    double rLine = 1.0, xLine = 2.0;
+    double const rSource = 0.286, xSource = 0.934, rLine = 0.1, xLine = 0.2;
     n.busCount = 2;
     n.inputCount = 2;
-    add(n.sources, {1, -1, -1, E_DEFAULT, ANGLE_DEFAULT, R_DEFAULT - rLine, X_DEFAULT - xLine});
+    add(n.sources, {1, -1, -1, E_DEFAULT, ANGLE_DEFAULT, rSource, xSource});
     add(n.branches, {1, 2, rLine, xLine, 1});
-    add(n.loads, {2, 0.5e6, 0.25e6, V_BASE / SQRT3, 0, 1, 1e6});
+    add(n.loads, {2, 3.5e6, 1.8e6, V_BASE / SQRT3, 0, 1, 1e6});
     using K = GridletNetwork;
     double zScale = 1.0 / 121.0, yScale = 121.0 * V_BASE * V_BASE / 0.03;
     add(n.probes, {K::DRIVING_POINT_REAL, 2, 0, zScale});

@@ -14,8 +14,8 @@
     F(SecondPhasorScale, 1, (52.48638810814779))        /* 0 */               \
     F(FirstPhasorScale, 1, (11000))                                           \
     F(QuotientScale, 1, (121))                                                \
-    F(DefaultActivePower, 1, (0.5))                                           \
-    F(DefaultReactivePower, 1, (0.25))                                        \
+    F(DefaultActivePower, 1, (3.5))                                           \
+    F(DefaultReactivePower, 1, (1.8))                                         \
     F(ReactiveSumFactor, 1, (0.01))                     /* 5 */               \
     TAVO_LINK_PARAMS(F, Send10, 9, 0)                 /* 6: children 0-7 */ \
     TAVO_LINK_PARAMS(F, Send11, 10, 0)                                      \

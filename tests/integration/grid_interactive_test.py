@@ -108,8 +108,8 @@ def latest_values(s, paused, at):
         assert got["pass"] <= paused + 1, "values of pass %d while paused at step %d" % (got["pass"], paused)
         assert (got["pass"] + 1) % 50 == 0, "not the last sample of a frame of 50: pass %d" % got["pass"]
         if got["pass"] < 150:
-            assert got["ActivePower"] == 0.5, "ActivePower before the switch: %r" % got
-        assert 0.5 < got["Out4"] < 1.5, "the load bus voltage is not near 1 per unit: %r" % got
+            assert got["ActivePower"] == 3.5, "ActivePower before the switch: %r" % got
+        assert 0.95 <= got["Out4"] <= 1.05, "the load bus voltage is not near 1 per unit: %r" % got
         return got
     raise AssertionError("no frame of group 1 after 50 steps:\n" + s.text[-4000:])
 
@@ -184,7 +184,7 @@ def main():
     try:
         paused, at = s.run_then_pause(1.0)
         # The latest values of group 1 by signal name: before the switch at 1.5 s the active power
-        # is the default, 0.5, exactly, and the frame's last sample is at most the pause's step.
+        # is the default, 3.5, exactly, and the frame's last sample is at most the pause's step.
         first = latest_values(s, paused, at)
         at, paused = first["end"], first["paused"]
         # Paused longer than the stall time: a pause is not a stuck run.

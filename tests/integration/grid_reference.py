@@ -10,11 +10,12 @@ phase; unit injections as balanced currents. On top of the networks, the partiti
 - a slave's block power is 1e-6 x sum over the phases of V x conj(I), V the connection voltage
   (output 1) and I the current drawn from the source (output 2); a slave's total is the sum over
   its five blocks; before the master enables them the slaves run on their default source vectors,
-  and after it the master's Thevenin equivalent reproduces those exactly (models/network);
+  and after it on the master's Thevenin equivalent, which its arithmetic recovers exactly at any
+  load: the feeder's source EMF behind its source and line impedance (models/network);
 - lv3's first block (the network with units) carries its five units' currents: before 3 s each
   unit holds its 1000 W set-point per phase with no reactive part, so it injects 1000 / |V| A in
   phase with its bus voltage (a fixed point, solved here by iteration);
-- the master's load is its solver block's input (P, Q in MW, Mvar): 0.5 and 0.25 before the switch
+- the master's load is its solver block's input (P, Q in MW, Mvar): 3.5 and 1.8 before the switch
   at 1.5 s, the sums of the eight slaves' powers after it; V_LD_mag is the load bus voltage in per
   unit of 11 kV (output 4), P_11 the active power input.
 Only numpy is needed.
@@ -129,12 +130,20 @@ def block_power(net, inputs):
     return 1e-6 * s.real, 1e-6 * s.imag, volts
 
 
-def dg_power(net):
+def feeder_source(master):
+    """The source vectors the slaves take from the master after the switch: the master's source
+    EMF behind its source and line impedance."""
+    (_, _, _, e, ang, rs, xs), = master.sources
+    (_, _, rl, xl, _), = master.branches
+    return [e] * 3 + [ang, ang - 120.0, ang + 120.0] + [rs + rl] * 3 + [xs + xl] * 3
+
+
+def dg_power(net, source=DEFAULT_SOURCE):
     """lv3's first block with its five units at their 1000 W set-point (t below 3 s)."""
     unit_buses = [int(b) for b, _, _ in net.injections]
     mags, angles = [0.0] * 5, [0.0] * 5
     for _ in range(50):
-        p, q, volts = block_power(net, DEFAULT_SOURCE + mags + angles)
+        p, q, volts = block_power(net, source + mags + angles)
         new = [1000.0 / abs(volts[b][0]) for b in unit_buses]
         angles = [math.degrees(math.atan2(volts[b][0].imag, volts[b][0].real)) for b in unit_buses]
         if max(abs(a - b) for a, b in zip(new, mags)) < 1e-12:
@@ -147,8 +156,9 @@ def reference(model_folder):
     lv = Network(os.path.join(model_folder, "LV_CP_pf_solver.tavo"))
     dg = Network(os.path.join(model_folder, "LV_CP_pf_DG_solver.tavo"))
     master = Network(os.path.join(model_folder, "dOVU14Pins_ELV_solver.tavo"))
-    p_lv, q_lv, _ = block_power(lv, DEFAULT_SOURCE)
-    p_dg, q_dg = dg_power(dg)
+    source = feeder_source(master)
+    p_lv, q_lv, _ = block_power(lv, source)
+    p_dg, q_dg = dg_power(dg, source)
     # Seven slaves of five plain blocks (lv1, lv2, lv4, lv6, lv7, lv8 and the lv2 copy at node 7)
     # and lv3 (four plain blocks and the one with units).
     slaves_p = 7 * (5 * p_lv) + (4 * p_lv + p_dg)
@@ -160,8 +170,8 @@ def reference(model_folder):
 
     return {
         "slave_block_p": p_lv, "dg_block_p": p_dg,
-        "P_before": 0.5, "Q_before": 0.25, "P_after": slaves_p, "Q_after": slaves_q,
-        "V_before": load_voltage(0.5, 0.25), "V_after": load_voltage(slaves_p, slaves_q),
+        "P_before": 3.5, "Q_before": 1.8, "P_after": slaves_p, "Q_after": slaves_q,
+        "V_before": load_voltage(3.5, 1.8), "V_after": load_voltage(slaves_p, slaves_q),
     }
 
 

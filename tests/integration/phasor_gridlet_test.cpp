@@ -208,9 +208,9 @@ std::vector<double> slaveInputs(double e, double angle, double r, double x)
 }
 
 // The simulation modes (1: the network file, 3: the solved network) step the master's network;
-// the master's arithmetic gives back the slaves' default source at every load, the default one
-// first, as the solver service's own test finds it on the bare solver.
-TEST_F(PhasorGridletTest, MasterBlockGivesBackTheSlavesDefaultSourceInBothSimulationModes)
+// the master's arithmetic gives back the feeder's source at every load, the default one first, as
+// the solver service's own test finds it on the bare solver.
+TEST_F(PhasorGridletTest, MasterBlockGivesBackTheFeederSourceInBothSimulationModes)
 {
     for (int mode : {1, 3}) {
         SCOPED_TRACE(mode);
@@ -226,8 +226,9 @@ TEST_F(PhasorGridletTest, MasterBlockGivesBackTheSlavesDefaultSourceInBothSimula
             Z z;
             double em, ea;
             masterChain(outputs(), z, em, ea);
-            EXPECT_NEAR(z.real(), 3.86, 1e-9) << load[0];
-            EXPECT_NEAR(z.imag(), 11.34, 1e-9) << load[0];
+            // The feeder's source and line impedance, at any load.
+            EXPECT_NEAR(z.real(), 0.386, 1e-9) << load[0];
+            EXPECT_NEAR(z.imag(), 1.134, 1e-9) << load[0];
             EXPECT_NEAR(em, E_DEFAULT, 1e-7) << load[0];
             EXPECT_NEAR(ea, ANGLE_DEFAULT, 1e-10) << load[0];
         }
@@ -301,8 +302,8 @@ TEST_F(PhasorGridletTest, PowerFlowWritesTheSolvedNetworkTheCombinedModeRuns)
             Z z;
             double em, ea;
             masterChain(outputs(), z, em, ea);
-            EXPECT_NEAR(z.real(), 3.86, 1e-9);
-            EXPECT_NEAR(z.imag(), 11.34, 1e-9);
+            EXPECT_NEAR(z.real(), 0.386, 1e-9);
+            EXPECT_NEAR(z.imag(), 1.134, 1e-9);
             EXPECT_NEAR(em, E_DEFAULT, 1e-7);
             EXPECT_NEAR(ea, ANGLE_DEFAULT, 1e-10);
         } else {

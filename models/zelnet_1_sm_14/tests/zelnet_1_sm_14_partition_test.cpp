@@ -214,8 +214,8 @@ TEST_F(Sm14Steps, WholeStepsAroundTheSwitch) {
                                         -0x1.e6bc52b3299ffp-2, 0.0};
     for (int c = 0; c <= 7; ++c) EXPECT_EQ(sent[c], golden) << "send " << c;
     for (int n = 2; n < 150; ++n) step();
-    EXPECT_EQ(seenP, 0.5);  // step 149
-    EXPECT_EQ(seenQ, 0.25);
+    EXPECT_EQ(seenP, 3.5);  // step 149
+    EXPECT_EQ(seenQ, 1.8);
     EXPECT_DOUBLE_EQ(Tavo_rtmGetT(&zelnet_1_sm_14_M_), 1.5);
     step();  // step 150: the step signal is on
     EXPECT_EQ(seenP, 8.0);

@@ -219,8 +219,8 @@ TEST(Sm14Step, PowersAreScaledSumsOnceTheStepSignalIsOn) {
     }
     s.b.StepSignal[0] = 0.0;
     Sm14::powers(s.p, s.b);
-    EXPECT_EQ(s.b.ActivePower[0], 0.5);
-    EXPECT_EQ(s.b.ReactivePower[0], 0.25);
+    EXPECT_EQ(s.b.ActivePower[0], 3.5);
+    EXPECT_EQ(s.b.ReactivePower[0], 1.8);
     s.b.StepSignal[0] = 1.0;
     Sm14::powers(s.p, s.b);
     EXPECT_EQ(s.b.ActivePower[0], 8.0);
@@ -235,7 +235,7 @@ TEST(Sm14Step, PowersAreScaledSumsOnceTheStepSignalIsOn) {
     // Each selector has its own threshold.
     s.p.ActiveThreshold[0] = 2.0;
     Sm14::powers(s.p, s.b);
-    EXPECT_EQ(s.b.ActivePower[0], 0.5);
+    EXPECT_EQ(s.b.ActivePower[0], 3.5);
     EXPECT_EQ(s.b.ReactivePower[0], 0.0);
 }
 

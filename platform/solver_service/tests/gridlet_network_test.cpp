@@ -146,6 +146,10 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
     std::complex<double> zbb = 1.0 / (1.0 / zs + y);
     EXPECT_NEAR(n.outputs()[1], zbb.real(), 1e-12);
     EXPECT_NEAR(n.outputs()[2], zbb.imag(), 1e-12);
+    // The solved voltages are the step's, read back by value.
+    std::complex<double> vLoad = 100.0 / (1.0 + zs * y);
+    EXPECT_NEAR(n.getVoltage(2, 0).real, vLoad.real(), 1e-9);
+    EXPECT_NEAR(n.getVoltage(2, 0).imaginary, vLoad.imag(), 1e-9);
     struct Case {
         char const* what;
         int input;
@@ -172,6 +176,29 @@ TEST_F(GridletNetworkTest, BadStepsFailWithAReasonAndGoodStepsAllocateNothing)
         EXPECT_EQ(n.solve(), STATUS_FAILURE) << c.what;
         EXPECT_NE(n.getLastError().findIndexOfFirst(String(c.reason)), -1) << c.what;
         EXPECT_EQ(n.outputs()[0], v) << c.what;
+    }
+}
+
+// A load draws what its table gives, whichever of P and Q is zero; only a load idle in both keeps
+// a watt so that its admittance stays defined.
+TEST_F(GridletNetworkTest, ALoadDrawsItsOwnPowerAndOnlyAnIdleOneKeepsAWatt)
+{
+    struct Case {
+        double p, q, drawnP, drawnQ;
+    } const cases[] = {{1000, 500, 1000, 500}, {1000, 0, 1000, 0}, {0, 500, 0, 500}, {0, 0, GridletNetwork::MIN_LOAD_POWER, 0}};
+    for (Case const& c : cases) {
+        GridletNetwork n;
+        smallNetwork(n, false);
+        n.loads[1] = c.p;
+        n.loads[2] = c.q;
+        ASSERT_EQ(n.prepare(0.01), STATUS_SUCCESS);
+        ASSERT_EQ(n.start(), STATUS_SUCCESS);
+        ASSERT_EQ(n.solve(), STATUS_SUCCESS) << n.getLastError().get();
+        std::complex<double> y(c.drawnP / 30000.0, -c.drawnQ / 30000.0);
+        std::complex<double> v = 100.0 / (1.0 + std::complex<double>(1.1, 2.2) * y);
+        EXPECT_NEAR(n.outputs()[0], std::abs(v), 1e-9) << c.p << " W, " << c.q << " var";
+        std::complex<double> got(n.getVoltage(2, 0).real, n.getVoltage(2, 0).imaginary);
+        EXPECT_NEAR(std::abs(got - v), 0.0, 1e-9) << c.p << " W, " << c.q << " var";
     }
 }
 

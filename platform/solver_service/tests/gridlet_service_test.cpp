@@ -379,7 +379,19 @@ void masterChain(std::vector<double> const& out, Z& z, double& em, double& ea)
     ea = std::arg(u) * 57.29577951308232;
 }
 
-TEST_F(GridletServiceTest, MasterChainReproducesTheSlavesDefaultSourceSoTheSwitchIsBumpless)
+// The master's feeder as an engineer would write it down, apart from the generator: 6374.14 V per
+// phase at 0.2645 degrees behind 0.386 + j1.134 ohm, feeding a constant admittance that takes P and
+// Q (MW, Mvar, three-phase) at 11 kV line to line.
+Z const FEEDER_EMF = std::polar(6374.144710164235, 0.2645245657802096 * M_PI / 180.0);
+Z const FEEDER_Z(0.386, 1.134);
+double feederLoadVoltagePu(double pMw, double qMvar)
+{
+    double vPhase = 11000.0 / std::sqrt(3.0);
+    Z y = Z(pMw * 1e6, -qMvar * 1e6) / (3.0 * vPhase * vPhase);
+    return std::abs(FEEDER_EMF / (1.0 + FEEDER_Z * y)) / vPhase;
+}
+
+TEST_F(GridletServiceTest, MasterChainRecoversTheFeederSourceAtAnyLoad)
 {
     Slot slot(reserve("System"));
     LoadedBlock b;
@@ -392,14 +404,64 @@ TEST_F(GridletServiceTest, MasterChainReproducesTheSlavesDefaultSourceSoTheSwitc
         Z z;
         double em, ea;
         masterChain(out, z, em, ea);
-        EXPECT_NEAR(z.real(), 3.86, 1e-9) << load[0];
-        EXPECT_NEAR(z.imag(), 11.34, 1e-9) << load[0];
-        EXPECT_NEAR(em, 6374.144710164235, 1e-7) << load[0];
+        EXPECT_NEAR(z.real(), FEEDER_Z.real(), 1e-9) << load[0];
+        EXPECT_NEAR(z.imag(), FEEDER_Z.imag(), 1e-9) << load[0];
+        EXPECT_NEAR(em, std::abs(FEEDER_EMF), 1e-7) << load[0];
         EXPECT_NEAR(ea, 0.2645245657802096, 1e-10) << load[0];
         // Never the zeros the master would divide by.
         EXPECT_NE(out[4], 0.0);
         EXPECT_FALSE(out[6] == 0.0 && out[7] == 0.0);
     }
+}
+
+// The master's load bus stays within 0.95-1.05 pu at its default load and at what the slaves draw
+// once they take the feeder's source at 1.5 s, and the switch between them is a small step: each
+// against the closed form above. The slaves' sum is that of the grid: six slaves of five plain
+// blocks, the lv2 copy at node 7 with five, and lv3 with four plain blocks and the one with units.
+TEST_F(GridletServiceTest, MasterLoadBusSitsNearNominalBeforeAndAfterTheSwitch)
+{
+    Slot slot(reserve("System"));
+    Z feeder = FEEDER_EMF;
+    std::vector<double> source = slaveInputs(std::abs(feeder), std::arg(feeder) * 180.0 / M_PI, FEEDER_Z.real(), FEEDER_Z.imag());
+    auto power = [](std::vector<double> const& out) {
+        Z s;
+        for (int p = 0; p < 3; ++p)
+            s += std::polar(out[55 + p], out[58 + p] * M_PI / 180) * std::conj(std::polar(out[61 + p], out[64 + p] * M_PI / 180));
+        return s * 1e-6;
+    };
+    Z plain, units;
+    {
+        LoadedBlock lv;
+        lv.load("LV_CP_pf", slot.get());
+        std::vector<double> out;
+        ASSERT_EQ(lv.step(source, out), STATUS_SUCCESS);
+        plain = power(out);
+    }
+    {
+        LoadedBlock dg;
+        dg.load("LV_CP_pf_DG", slot.get());
+        std::vector<double> in = source, out;
+        for (int k = 0; k < 10; ++k) in.push_back(0.0);  // units idle
+        ASSERT_EQ(dg.step(in, out), STATUS_SUCCESS);
+        units = power(out);
+    }
+    Z slaves = 7.0 * 5.0 * plain + 4.0 * plain + units;
+    LoadedBlock master;
+    master.load("dOVU14Pins_ELV", slot.get());
+    struct Case {
+        char const* what;
+        double p, q;
+    } const cases[] = {{"default load", 3.5, 1.8}, {"the slaves' sums", slaves.real(), slaves.imag()}};
+    double v[2];
+    for (int i = 0; i < 2; ++i) {
+        std::vector<double> out;
+        ASSERT_EQ(master.step({cases[i].p, cases[i].q}, out), STATUS_SUCCESS);
+        v[i] = out[4];
+        EXPECT_NEAR(v[i], feederLoadVoltagePu(cases[i].p, cases[i].q), 1e-9) << cases[i].what;
+        EXPECT_GE(v[i], 0.95) << cases[i].what;
+        EXPECT_LE(v[i], 1.05) << cases[i].what;
+    }
+    EXPECT_LT(std::fabs(v[1] - v[0]) / v[0], 0.03) << "the switch moves the load bus from " << v[0] << " to " << v[1];
 }
 
 TEST_F(GridletServiceTest, LowVoltageNetworkAtTheDefaultSourceDrawsAboutATenthOfAMegawatt)
