@@ -44,3 +44,23 @@ function(tavo_tests)
       LABELS "${T_LABELS}")
   endforeach()
 endfunction()
+
+# tavo_fuzz_replay(NAME <fuzzer> SRCS <sources> LIBS <libraries> [DEFS <definitions>] [INCLUDE <dirs>])
+# In a build without libFuzzer (any compiler, the sanitizer builds included), builds the fuzz target
+# as a plain program over tests/fuzz/replay_main.cpp and adds the test fuzz_replay_<fuzzer>, which
+# feeds it every seed of corpus/<fuzzer>/ beside the target's source once.
+function(tavo_fuzz_replay)
+  cmake_parse_arguments(F "" "NAME" "SRCS;LIBS;DEFS;INCLUDE" ${ARGN})
+  set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  if(NOT IS_DIRECTORY ${_corpus})
+    message(FATAL_ERROR "fuzz target ${F_NAME} has no seed corpus (${_corpus})")
+  endif()
+  add_executable(${F_NAME}_replay ${F_SRCS} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  target_include_directories(${F_NAME}_replay PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src ${F_INCLUDE})
+  target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS})
+  if(F_DEFS)
+    target_compile_definitions(${F_NAME}_replay PRIVATE ${F_DEFS})
+  endif()
+  add_test(NAME fuzz_replay_${F_NAME} COMMAND ${F_NAME}_replay ${_corpus})
+  set_tests_properties(fuzz_replay_${F_NAME} PROPERTIES TIMEOUT 300 LABELS "fuzz")
+endfunction()

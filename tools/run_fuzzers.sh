@@ -65,9 +65,13 @@ run_one() {
     mkdir -p "$corpus"
     local seeds=()
     if [ -d "${SEEDS[$name]}" ]; then seeds=("${SEEDS[$name]}"); fi
+    # libFuzzer's longest input is by default its largest seed: the MAT reader must also meet
+    # compressed elements of a few megabytes.
+    local max_len=()
+    if [ "$name" = mat_decoder_fuzz ]; then max_len=(-max_len=4194304); fi
     echo "== $name: ${SECONDS_EACH}s, seeds: ${seeds[*]:-none}"
     # New inputs go to the first folder only: the seeds in the repository stay as they are.
-    if ! "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT_EACH" -print_final_stats=1 \
+    if ! "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT_EACH" -print_final_stats=1 "${max_len[@]}" \
         -artifact_prefix="$BUILD/fuzz-crashes/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "$name: FAILED (see $log and $BUILD/fuzz-crashes)"
