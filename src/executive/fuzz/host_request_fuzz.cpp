@@ -1,6 +1,6 @@
 // Feeds one host request per input, as a host sends it (the 8-byte header: client id and data
 // length, then the data), to the handler its client names: system control, parameters, returned
-// signals, blobs. The receive side's framing holds (a data length from 1 to the largest, never past
+// signals, blobs, snapshots and the acquisition groups' probe control. The receive side's framing holds (a data length from 1 to the largest, never past
 // the bytes given: the rest of a request that is not there is never dispatched); everything inside
 // the data is the handlers' to check. Nothing may crash or read outside the request.
 #include <cstddef>
@@ -15,8 +15,13 @@
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStatusExchange.h"
+#include "executive/TavoInit.h"
+#include "executive/acquisition/TavoAcqGroups.h"
+#include "executive/acquisition/TavoAcquisition.h"
+#include "executive/acquisition/TavoProbeCtrl.h"
 #include "executive/blobs/TavoBlobs.h"
 #include "executive/parameters/TavoParameters.h"
+#include "executive/snapshot/TavoSnapshot.h"
 
 namespace {
 
@@ -34,6 +39,14 @@ bool setUp()
     TavoNumParamsLastPageValues = 880;
     TavoMaster = 1;
     if (TavoParameter_Init() != 0 || TavoSignals_Alloc() != 0) abort();
+    // Every host group with its dynamic signal lists, as a partition's start-up leaves them.
+    nbSubSys = 1;
+    TavoLogicalNode = 1;
+    if (TavoAcqGroups_Init(nullptr) != 0) abort();
+    for (int g = 0; g < TAVO_ACQ_HOST_GROUPS; ++g) {
+        LD.param[g].maxDynSignals = 4;
+        if (TavoAcq_AllocateDynIds(g) != 0) abort();
+    }
     return true;
 }
 
@@ -63,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case TAVO_HOST_CLIENT_PARAMS: TavoParameter_Recv(pTavoRecvParameterData, request.data(), h.dataLen); break;
     case TAVO_HOST_CLIENT_SIGNALS: TavoReturnSignals_Recv(&TavoRecvSimulinkData, request.data(), h.dataLen); break;
     case TAVO_HOST_CLIENT_BLOBS: TavoBlobs_Recv(nullptr, request.data(), h.dataLen); break;
-    default: break;  // the snapshot and probe clients belong to the acquisition side
+    case TAVO_HOST_CLIENT_SNAPSHOT: TavoSnapshot_Recv(nullptr, request.data(), h.dataLen); break;
+    case TAVO_HOST_CLIENT_PROBE: TavoProbeCtrl_Recv(LD.param, request.data(), h.dataLen); break;
+    default: break;
     }
     ButtonCommand = 0;
     dropReplies();
