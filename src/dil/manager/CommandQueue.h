@@ -29,8 +29,8 @@ namespace Tavo {
 
 class CommandQueue {
 public:
-    // Commands that may exist at once (queued, executing or waiting for deletion) before a producer
-    // waits.
+    // A producer waits while more than this many commands exist (queued, executing or waiting for
+    // deletion), so at most kMaxOutstanding + 1 exist at once.
     static constexpr int kMaxOutstanding = 32;
     static constexpr int kWaitStepUs = 200;
     static constexpr int kWaitMaxSteps = 5000;  // one second

@@ -1,5 +1,5 @@
 // The bounded command queue between the threads that change what a manager runs and the one
-// thread that drains it. Producers are serialised by the manager's mCommandsLock, so each ring has
+// thread that drains it. Producers are serialised by the CommandQueue's lock(), so each ring has
 // one pusher and one popper at a time:
 //   pending:  producer (under the lock) -> drainer;
 //   executed: drainer -> producer (under the lock), who deletes the commands.

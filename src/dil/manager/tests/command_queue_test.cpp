@@ -119,6 +119,30 @@ TEST(CommandQueue, ASteppingDrainSkipsWhileAProducerDrains) {
     EXPECT_TRUE(claimed.load());
 }
 
+// One drainer: commands queued ahead of a producer's drain that it has not reached yet are not
+// taken by a stepping drain beside it.
+TEST(CommandQueue, ASteppingDrainTakesNothingWhileAProducerDrainIsUnderWay) {
+    CommandQueue queue;
+    Probe probe;
+    queue.setRunning(true);
+    {
+        LockScope scope(queue.lock());
+        ASSERT_EQ(queue.push(new ProbeCommand(probe)), STATUS_SUCCESS);
+        ASSERT_EQ(queue.push(new ProbeCommand(probe)), STATUS_SUCCESS);
+    }
+    queue.setRunning(false);
+    probe.hold.store(true);
+    std::thread producer([&] { queue.queueAndApply(new ProbeCommand(probe)); });
+    waitFor(probe.holding);
+    mustReturn("the stepping drain during a producer drain", [&] { queue.drainAsStepper(); });
+    EXPECT_EQ(probe.mostInside.load(), 1) << "two drainers executed at once";
+    EXPECT_EQ(probe.executed.load(), 0);
+    probe.hold.store(false);
+    producer.join();
+    EXPECT_EQ(probe.executed.load(), 3);
+    EXPECT_EQ(probe.mostInside.load(), 1);
+}
+
 TEST(CommandQueue, AProducerDrainWaitsForTheSteppingThreadsPass) {
     CommandQueue queue;
     Probe probe;
@@ -154,9 +178,14 @@ TEST(CommandQueue, AProducerWaitsForAFreeSlotAndGivesUpAfterASecond) {
     for (int i = 0; i <= CommandQueue::kMaxOutstanding; ++i) ASSERT_EQ(queue.push(new ProbeCommand(probe)), STATUS_SUCCESS);
     int deletedBefore = probe.deleted.load();
     LogCapture log;
+    auto start = std::chrono::steady_clock::now();
     mustReturn("a push nobody drains", [&] {
         EXPECT_EQ(queue.push(new ProbeCommand(probe)), STATUS_FAILURE);
     });
+    // The bound is a second of waiting, sleeps included; a generous margin for a loaded machine.
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 0.95);
+    EXPECT_LT(waited, 3.0) << "a producer waited " << waited << " s for a slot, its bound is 1 s";
     EXPECT_EQ(probe.deleted.load(), deletedBefore + 1) << "the refused command is deleted";
     EXPECT_EQ(log.count("took no command for 1000000 us"), 1);
     EXPECT_EQ(queue.outstanding(), CommandQueue::kMaxOutstanding + 1);
