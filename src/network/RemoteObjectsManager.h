@@ -14,7 +14,7 @@
 
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/PushConnection.h"
-#include "infrastructure/acquisition/PushFormat.h"
+#include "framework/reflection/PushFormat.h"
 #include "network/CommLock.h"
 #include "network/RemoteCommunication.h"
 #include "system/ListMap.h"

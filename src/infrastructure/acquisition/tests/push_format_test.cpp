@@ -19,7 +19,7 @@
 #include "framework/reflection/PushConnectionsManager.h"
 #include "framework/reflection/SystemInit.h"
 #include "framework/reflection/TypedAccessors.h"
-#include "infrastructure/acquisition/PushFormat.h"
+#include "framework/reflection/PushFormat.h"
 #include "infrastructure/acquisition/Transmitter.h"
 #include "system/MemoryStream.h"
 

@@ -9,8 +9,9 @@
 // sends a header-only control message only when the peer's reader accepts them: the HTTP push
 // reader ends the upload at any header without payload, so over HTTP a DeltaT notification is
 // refused (-1) instead of silently ending every push connection of that stream.
-// Header-only, so the network layer's remote push connection writes the same bytes without a
-// link dependency on this library.
+// Header-only and below both the acquisition sources and the network layer, so the remote push
+// connection writes the same bytes as the acquisition's senders without either depending on the
+// other.
 // Thread-safety: none; pushes into one connection must not overlap, and the writer is not shared
 // with another sender while a message is written. Ownership: the writer stays the caller's and
 // must outlive the connection (or be detached by close).
