@@ -35,9 +35,9 @@ struct Description {
 void solverParams(SlaveSolverGroup& g, double** p)
 {
     double* const dims[22] = {g.solverNameDim, g.timeStepDim, g.workbookDim, g.partitionsDim, g.capiPathDim,
-                              g.fmuPathDim, g.capiPrefixDim, g.fmuPrefixDim, g.exportAdmittanceDim, g.option9Dim,
+                              g.fmuPathDim, g.capiPrefixDim, g.fmuPrefixDim, g.exportAdmittanceDim, g.unreadOptionDim,
                               g.loggingDim, g.modeDim, g.pfMaxIterationsDim, g.pfToleranceDim, g.flatStartDim,
-                              g.smartStartDim, g.exportPfDim, g.threadTuningDim, g.option18Dim, g.option19Dim,
+                              g.smartStartDim, g.exportPfDim, g.threadTuningDim, g.keptFlagDim, g.keptPathDim,
                               g.perfLogDim, g.perfLogOptionsDim};
     for (int i = 0; i < 22; ++i) p[i] = dims[i];
 }

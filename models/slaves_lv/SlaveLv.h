@@ -166,7 +166,7 @@ constexpr SlaveParameters slaveInitialParameters(SlaveIdentity const& id)
         text(g.capiPrefixDim, g.capiPrefix, "capicomp_", 9);
         text(g.fmuPrefixDim, g.fmuPrefix, "fmucomp_", 8);
         number(g.exportAdmittanceDim, g.exportAdmittance, 0);
-        number(g.option9Dim, g.option9, 1);
+        number(g.unreadOptionDim, g.unreadOption, 1);
         number(g.loggingDim, g.logging, 0);
         number(g.modeDim, g.mode, 1);
         number(g.pfMaxIterationsDim, g.pfMaxIterations, 100);
@@ -175,8 +175,8 @@ constexpr SlaveParameters slaveInitialParameters(SlaveIdentity const& id)
         number(g.smartStartDim, g.smartStart, 1);
         number(g.exportPfDim, g.exportPf, 1);
         number(g.threadTuningDim, g.threadTuning, 0);
-        number(g.option18Dim, g.option18, 0);
-        empty(g.option19Dim);
+        number(g.keptFlagDim, g.keptFlag, 0);
+        empty(g.keptPathDim);
         number(g.perfLogDim, g.perfLog, 0);
         empty(g.perfLogOptionsDim);
         g.angleGain1[0] = 0.017453292519943295;

@@ -25,7 +25,7 @@
     F(capiPrefixDim, 2) F(capiPrefix, 9)                                                    \
     F(fmuPrefixDim, 2) F(fmuPrefix, 8)                                                      \
     F(exportAdmittanceDim, 2) F(exportAdmittance, 1)                                        \
-    F(option9Dim, 2) F(option9, 1)                                                          \
+    F(unreadOptionDim, 2) F(unreadOption, 1)                                                \
     F(loggingDim, 2) F(logging, 1)                                                          \
     F(modeDim, 2) F(mode, 1)                                                                \
     F(pfMaxIterationsDim, 2) F(pfMaxIterations, 1)                                          \
@@ -34,8 +34,8 @@
     F(smartStartDim, 2) F(smartStart, 1)                                                    \
     F(exportPfDim, 2) F(exportPf, 1)                                                        \
     F(threadTuningDim, 2) F(threadTuning, 1)                                                \
-    F(option18Dim, 2) F(option18, 1)                                                        \
-    F(option19Dim, 2)                                                                       \
+    F(keptFlagDim, 2) F(keptFlag, 1)                                                        \
+    F(keptPathDim, 2)                                                                       \
     F(perfLogDim, 2) F(perfLog, 1)                                                          \
     F(perfLogOptionsDim, 2)                                                                 \
     F(angleGain1, 1) F(angleGain2, 1) F(powerGain, 1)

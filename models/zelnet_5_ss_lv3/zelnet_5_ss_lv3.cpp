@@ -31,15 +31,15 @@ constexpr TavoRoot* lv3Root = &zelnet_5_ss_lv3_M_;
 template <class Mask>
 constexpr std::array<double*, 22> solverDims(Mask& m) {
     return {m.solverNameDim,       m.timeStepDim,   m.workbookDim,        m.partitionsDim,   m.capiPathDim,
-            m.fmuPathDim,          m.capiPrefixDim, m.fmuPrefixDim,       m.exportAdmittanceDim, m.option9Dim,
+            m.fmuPathDim,          m.capiPrefixDim, m.fmuPrefixDim,       m.exportAdmittanceDim, m.unreadOptionDim,
             m.loggingDim,          m.modeDim,       m.pfMaxIterationsDim, m.pfToleranceDim,  m.flatStartDim,
-            m.smartStartDim,       m.exportPfDim,   m.threadTuningDim,    m.option18Dim,     m.option19Dim,
+            m.smartStartDim,       m.exportPfDim,   m.threadTuningDim,    m.keptFlagDim,     m.keptPathDim,
             m.perfLogDim,          m.perfLogOptionsDim};
 }
 template <class Mask>
 constexpr std::array<double*, 12> writeFileDims(Mask& m) {
     return {m.groupDim,     m.fileNameDim, m.variableDim, m.decimationDim,   m.samplesPerBufferDim, m.bufferSizeDim,
-            m.writeModeDim, m.staticNameDim, m.limitDim,  m.option10Dim,     m.directoryDim,        m.hostDirectoryDim};
+            m.writeModeDim, m.staticNameDim, m.limitDim,  m.reservedOptionDim,     m.directoryDim,        m.hostDirectoryDim};
 }
 
 constexpr std::array<double*, 3> kSend2Params = {lv3Params.Send2.nodeDim, lv3Params.Send2.checkDim,

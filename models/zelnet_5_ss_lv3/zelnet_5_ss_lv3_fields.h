@@ -15,7 +15,8 @@
 
 // ---- Mask parameters of the children ----
 
-// One phasor solver block's 22 mask parameters (3 empty).
+// One phasor solver block's 22 mask parameters (3 empty). Position 9 is not read by the block
+// (unreadOption); 18 and 19 are kept and consulted by nothing (keptFlag, keptPath).
 #define LV3_SOLVER_MASK(M, g, l, nameLen, name, fileLen, file)                                       \
     M(g, l, solverNameDim, _P1_Size, 2, (1, nameLen)) M(g, l, solverName, _P1, nameLen, TAVO_TEXT(name)) \
     M(g, l, timeStepDim, _P2_Size, 2, (1, 1)) M(g, l, timeStep, _P2, 1, (0.01))                        \
@@ -26,7 +27,7 @@
     M(g, l, capiPrefixDim, _P7_Size, 2, (1, 9)) M(g, l, capiPrefix, _P7, 9, TAVO_TEXT("capicomp_"))    \
     M(g, l, fmuPrefixDim, _P8_Size, 2, (1, 8)) M(g, l, fmuPrefix, _P8, 8, TAVO_TEXT("fmucomp_"))       \
     M(g, l, exportAdmittanceDim, _P9_Size, 2, (1, 1)) M(g, l, exportAdmittance, _P9, 1, (0))          \
-    M(g, l, option9Dim, _P10_Size, 2, (1, 1)) M(g, l, option9, _P10, 1, (1))                          \
+    M(g, l, unreadOptionDim, _P10_Size, 2, (1, 1)) M(g, l, unreadOption, _P10, 1, (1))                \
     M(g, l, loggingDim, _P11_Size, 2, (1, 1)) M(g, l, logging, _P11, 1, (0))                          \
     M(g, l, modeDim, _P12_Size, 2, (1, 1)) M(g, l, mode, _P12, 1, (1))                                \
     M(g, l, pfMaxIterationsDim, _P13_Size, 2, (1, 1)) M(g, l, pfMaxIterations, _P13, 1, (100))        \
@@ -35,8 +36,8 @@
     M(g, l, smartStartDim, _P16_Size, 2, (1, 1)) M(g, l, smartStart, _P16, 1, (1))                    \
     M(g, l, exportPfDim, _P17_Size, 2, (1, 1)) M(g, l, exportPf, _P17, 1, (1))                        \
     M(g, l, threadTuningDim, _P18_Size, 2, (1, 1)) M(g, l, threadTuning, _P18, 1, (0))                \
-    M(g, l, option18Dim, _P19_Size, 2, (1, 1)) M(g, l, option18, _P19, 1, (0))                        \
-    M(g, l, option19Dim, _P20_Size, 2, (0, 0))                                                         \
+    M(g, l, keptFlagDim, _P19_Size, 2, (1, 1)) M(g, l, keptFlag, _P19, 1, (0))                        \
+    M(g, l, keptPathDim, _P20_Size, 2, (0, 0))                                                        \
     M(g, l, perfLogDim, _P21_Size, 2, (1, 1)) M(g, l, perfLog, _P21, 1, (0))                          \
     M(g, l, perfLogOptionsDim, _P22_Size, 2, (0, 0))
 #define LV3_B51_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System51", 15, "LV_CP_pf_DG.xls")
@@ -45,7 +46,7 @@
 #define LV3_B52_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System52", 12, "LV_CP_pf.xls")
 #define LV3_B53_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System53", 12, "LV_CP_pf.xls")
 
-// One file-writer block's 12 mask parameters.
+// One file-writer block's 12 mask parameters; parameter 10 is handed on unused (reservedOption).
 #define LV3_WRITEFILE_MASK(M, g, l, groupNo, fileLen, file, varLen, var)                                   \
     M(g, l, groupDim, _P1_Size, 2, (1, 1)) M(g, l, group, _P1, 1, (groupNo))                             \
     M(g, l, fileNameDim, _P2_Size, 2, (1, fileLen)) M(g, l, fileName, _P2, fileLen, TAVO_TEXT(file))     \
@@ -56,7 +57,7 @@
     M(g, l, writeModeDim, _P7_Size, 2, (1, 1)) M(g, l, writeMode, _P7, 1, (0))                           \
     M(g, l, staticNameDim, _P8_Size, 2, (1, 1)) M(g, l, staticName, _P8, 1, (1))                         \
     M(g, l, limitDim, _P9_Size, 2, (1, 1)) M(g, l, limit, _P9, 1, (800000))                              \
-    M(g, l, option10Dim, _P10_Size, 2, (1, 1)) M(g, l, option10, _P10, 1, (0))                           \
+    M(g, l, reservedOptionDim, _P10_Size, 2, (1, 1)) M(g, l, reservedOption, _P10, 1, (0))               \
     M(g, l, directoryDim, _P11_Size, 2, (1, 2)) M(g, l, directory, _P11, 2, TAVO_TEXT("./"))             \
     M(g, l, hostDirectoryDim, _P12_Size, 2, (1, 2)) M(g, l, hostDirectory, _P12, 2, TAVO_TEXT(".\\"))
 #define LV3_WF1_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 5, 11, "Vmag_DG.mat", 7, "Vmag_DG")
