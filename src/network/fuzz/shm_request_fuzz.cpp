@@ -20,13 +20,23 @@ namespace {
 // The largest push payload the connection takes; a larger header ends the push stream.
 constexpr unsigned int kMaxPushBytes = 16 * 1024 * 1024;
 
+// The input as a queue's stream holds it.
+struct Input {
+    Input(uint8_t const* data, size_t size)
+    {
+        Writer writer(&stream);
+        writer.writeBytes(data, size);
+        writer.flushBuffer();
+        reader.setStreamSource(&stream);
+    }
+    MemoryStream stream;
+    Reader reader;
+};
+
 void readFrames(uint8_t const* data, size_t size)
 {
-    MemoryStream stream;
-    Writer writer(&stream);
-    writer.writeBytes(data, size);
-    writer.flushBuffer();
-    Reader reader(&stream);
+    Input in(data, size);
+    Reader& reader = in.reader;
     for (int frames = 0; frames < 1024; ++frames) {
         unsigned char flags = 0, count = 0;
         if (reader.readItem(flags) != 0) return;
@@ -55,11 +65,8 @@ void readFrames(uint8_t const* data, size_t size)
 
 void readReplies(uint8_t const* data, size_t size)
 {
-    MemoryStream stream;
-    Writer writer(&stream);
-    writer.writeBytes(data, size);
-    writer.flushBuffer();
-    Reader reader(&stream);
+    Input in(data, size);
+    Reader& reader = in.reader;
     for (int replies = 0; replies < 1024; ++replies) {
         Status status = STATUS_SUCCESS;
         String output;
