@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -251,6 +252,66 @@ TEST_F(StepTimerTest, ForeignAlarmSignalsNeverStepTheLoop) {
     EXPECT_GE(sent.load(), kStorm);
     // Each step took one tick of the 2 ms schedule: never more steps than ticks that passed.
     EXPECT_LE(steps, ticks.mostBy(afterLast) - ticks.leastBy(beforeFirst) + 1);
+}
+
+// A wait whose tick never comes ends at its limit (the period plus a second) however many foreign
+// signals arrive meanwhile: each one is dropped without moving the limit on.
+TEST_F(StepTimerTest, AForeignSignalStormNeverStretchesTheWaitsLimit) {
+    TavoInit_sync_OS(&mRec);
+    setStep(0.1);
+    TavoSetSyncOS(&mRec);
+    ASSERT_EQ(mRec.currentPeriodUs, 1e5);
+    // The timer stops, its period stays: no tick will come.
+    struct itimerspec off {};
+    ASSERT_EQ(timer_settime(mRec.timerId, 0, &off, nullptr), 0);
+    const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+    std::atomic<bool> stop{false};
+    std::thread storm([&]() {
+        // A signal every 20 ms for at most 4 s: a limit restarted by each would run to the end of it.
+        for (int i = 0; i < 200 && !stop; ++i) {
+            syscall(SYS_tgkill, getpid(), waiter, SIGALRM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const double start = nowMs();
+    const int rc = TavoWaitForTimer_sync_OS(&mRec);
+    const double waited = nowMs() - start;
+    stop = true;
+    storm.join();
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGALRM);
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&s, nullptr, &zero) > 0) {
+    }
+    EXPECT_EQ(rc, 0) << "no tick came";
+    EXPECT_GE(waited, 1100.0 - 1.0);
+    EXPECT_LT(waited, 1100.0 + 400.0) << "the limit is 1.1 s from the wait's start";
+}
+
+// A wake-up several periods late takes one tick for all those the kernel merged into it: each of
+// them is a period without a step, counted as an overrun (with the late step itself).
+TEST_F(StepTimerTest, TicksMergedIntoALateWakeUpAreEachCounted) {
+    TavoInit_sync_OS(&mRec);
+    setStep(0.001);
+    const Schedule ticks = startSchedule(1.0, [&] { TavoSetSyncOS(&mRec); });
+    TavoWaitForTimer_sync_OS(&mRec);
+    TavoNbOverrun = 0;
+    const double afterFirst = nowMs();
+    struct timespec nap = {0, 20 * 1000 * 1000};
+    nanosleep(&nap, nullptr);  // the step computes for 20 periods
+    const double beforeWait = nowMs();
+    EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
+    const double afterWait = nowMs();
+    // The ticks due after the first wait up to the second, less the one this step takes.
+    EXPECT_GE(TavoNbOverrun, ticks.leastBy(beforeWait) - ticks.mostBy(afterFirst) - 1);
+    EXPECT_LE(TavoNbOverrun, ticks.mostBy(afterWait) - ticks.leastBy(afterFirst - 1.0));
+    EXPECT_GE(TavoNbOverrun, 15);
+    // The merged ticks are behind the schedule now: steps on time after it lose nothing more.
+    const int counted = TavoNbOverrun;
+    for (int step = 0; step < 5; ++step) EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
+    const double afterLast = nowMs();
+    EXPECT_LE(TavoNbOverrun - counted, ticks.mostBy(afterLast) - ticks.leastBy(afterWait) - 5);
 }
 
 TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {
