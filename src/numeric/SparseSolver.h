@@ -73,6 +73,7 @@ private:
     // Brings the scale and scaled values up to A, touching only the entries that changed.
     // The number of entries that changed since the last factorisation or refactorisation.
     int rescale(SparseMatrix<Complex<double>> const& A);
+    void rescaleAll(SparseMatrix<Complex<double>> const& A);
     double columnScale(Complex<double> const* values, int column) const;
     // The library's solves on the scaled factors, undoing the scale: A y = b and A^T y = b in place.
     bool kluSolveTransposed(Complex<double>* y);
@@ -120,4 +121,9 @@ private:
     int mDriftCount;
     bool mDriftSorted;
     bool mDriftExact;
+    // Every entry may have drifted: the bound takes them all (the list stops growing).
+    bool mDriftAll;
+    // The drift's norm, taken by a rescale of every entry for the refactorisation it precedes.
+    double mDriftNorm;
+    bool mDriftNormValid;
 };
