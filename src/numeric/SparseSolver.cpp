@@ -44,6 +44,7 @@ SparseSolver::SparseSolver()
       mLastPivotRatio(-1.0),
       mAccuracy(DEFAULT_ACCURACY),
       mLastCondition(-1.0),
+      mEstimates(0),
       mFault(NONE),
       mFactorized(false),
       mDriftCount(0),
@@ -319,6 +320,7 @@ bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
 // entries alone puts into the solution (condition times epsilon).
 int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
     mCovered = false;
+    ++mEstimates;
     int n = mSize;
     if (n == 0) return 1;
     int const* rows = A.getRows();
@@ -463,6 +465,7 @@ bool SparseSolver::coveredBy(double normE) {
 
 int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
     mFactorized = false;
+    mEstimates = 0;
     if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     mSize = A.getSize();
     mRows.setEmpty();

@@ -52,6 +52,9 @@ public:
     void setAccuracy(double relative) { mAccuracy = relative; }
     // The last factorisation's condition estimate; -1 before any.
     double getLastCondition() const { return mLastCondition; }
+    // The full condition estimates made since the last factorize (a refactorisation the bound
+    // clears makes none).
+    int getConditionEstimateCount() const { return mEstimates; }
     // Why the last failed call failed; "" after a success.
     String getLastErrorMsg() const;
 
@@ -98,6 +101,7 @@ private:
     double mLastPivotRatio;
     double mAccuracy;
     double mLastCondition;
+    int mEstimates;
     Fault mFault;
     bool mFactorized;
     // The values the scaled matrix was last made from, factorised or refused (sized at

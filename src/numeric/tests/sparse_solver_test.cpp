@@ -541,18 +541,36 @@ TEST_F(SparseSolverTest, TheConditionEstimateComesCloseToTheTrueConditionWhereWe
         EXPECT_GE(solver.getLastCondition(), k.least * exact) << k.what << ", true condition " << exact;
         EXPECT_LE(solver.getLastCondition(), exact * (1 + 1e-12)) << k.what;
     }
-    // One superdiagonal entry moved by a part in 1e4: the bound clears it (the condition is 24)
-    // and must not fall below the new matrix's condition.
-    Sparse a = fromDense(bidiagonal, n);
-    SparseSolver solver;
-    ASSERT_NE(0, solver.factorize(a));
-    std::vector<double> moved = bidiagonal;
-    moved[5 * n + 6] = -1.0001;
-    a.getValues()[a.find(5, 6)] = Complex<double>(-1.0001, 0);
-    ASSERT_NE(0, solver.refactorize(a)) << solver.getLastErrorMsg().get();
-    double exact = exactScaledCondition(moved, n);
-    EXPECT_GE(solver.getLastCondition(), exact * (1 - 1e-12));
-    EXPECT_LE(solver.getLastCondition(), 1.01 * exact);
+    // Refactorisations of the bidiagonal (condition 24, ||B^-1|| 12, ||B|| 2): what the
+    // perturbation bound clears it decides without a new estimate, and the condition it reports
+    // covers the new matrix's true one; where the bound cannot hold (||B^-1|| ||E|| of 1 or more)
+    // the condition is estimated afresh.
+    struct Move {
+        char const* what;
+        double superdiagonal5, all;  // the new (5, 6) entry; every entry's factor
+        bool bounded;
+    } const moves[] = {{"one entry by a part in 1e4", -1.0001, 1.0, true},
+                       {"every entry by 3 % (a product of 0.72)", -1.0, 1.03, true},
+                       {"every entry by 10 % (a product of 2.4)", -1.0, 1.1, false}};
+    for (Move const& move : moves) {
+        Sparse a = fromDense(bidiagonal, n);
+        SparseSolver solver;
+        ASSERT_NE(0, solver.factorize(a));
+        ASSERT_EQ(1, solver.getConditionEstimateCount());
+        std::vector<double> moved = bidiagonal;
+        moved[5 * n + 6] = move.superdiagonal5;
+        for (double& v : moved) v *= move.all;
+        Sparse b = fromDense(moved, n);
+        ASSERT_NE(0, solver.refactorize(b)) << move.what << ": " << solver.getLastErrorMsg().get();
+        EXPECT_EQ(move.bounded ? 1 : 2, solver.getConditionEstimateCount()) << move.what;
+        double exact = exactScaledCondition(moved, n);
+        if (move.bounded) {
+            EXPECT_GE(solver.getLastCondition(), exact * (1 - 1e-12)) << move.what;
+            EXPECT_LE(solver.getLastCondition(), 4 * exact) << move.what;
+        } else {
+            EXPECT_NEAR(solver.getLastCondition(), exact, 1e-9 * exact) << move.what;
+        }
+    }
 }
 
 // The pivot test first takes a bound of the pivot ratio without a modulus: it must never exceed
