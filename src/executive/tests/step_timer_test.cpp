@@ -2,7 +2,6 @@
 // and polling (restart, overrun skip, no step).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoStepTimer.h"
@@ -76,7 +76,8 @@ protected:
         TavoSyncOS = 1;
     }
     void TearDown() override {
-        if (mRec.timerCreated) TavoClose_sync_OS(&mRec);
+        TavoClose_sync_OS(&mRec);
+        __atomic_store_n(&GBLbuf.stopExecutionFlag, 0, __ATOMIC_RELAXED);
         TavoIoCallbacks_Reset();
         signal(SIGALRM, SIG_IGN);
         sigset_t s;
@@ -91,18 +92,13 @@ protected:
         TavoCalculationStep = seconds;
         TavoCalculationStep_us = static_cast<unsigned>(std::lround(seconds * 1e6));
     }
-    double periodOfTimer() {
-        struct itimerspec its;
-        EXPECT_EQ(timer_gettime(mRec.timerId, &its), 0);
-        return its.it_interval.tv_sec + its.it_interval.tv_nsec / 1e9;
-    }
+    double periodOfTimer() { return mRec.periodNs / 1e9; }
     double mStep = 0.0;
     sync_OSStruct mRec{};
 };
 
 TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrupted) {
     TavoInit_sync_OS(&mRec);
-    ASSERT_TRUE(mRec.timerCreated);
     setStep(0.002);
     const Schedule ticks = startSchedule(2.0, [&] { TavoSetSyncOS(&mRec); });
     ASSERT_EQ(mRec.currentPeriodUs, 2000.0);
@@ -254,39 +250,38 @@ TEST_F(StepTimerTest, ForeignAlarmSignalsNeverStepTheLoop) {
     EXPECT_LE(steps, ticks.mostBy(afterLast) - ticks.leastBy(beforeFirst) + 1);
 }
 
-// A wait whose tick never comes ends at its limit (the period plus a second) however many foreign
-// signals arrive meanwhile: each one is dropped without moving the limit on.
-TEST_F(StepTimerTest, AForeignSignalStormNeverStretchesTheWaitsLimit) {
+// A storm of signals at the waiting thread neither steps the loop nor moves its deadline on:
+// each interruption resumes the sleep on the same deadline. With the stop flag up, the next
+// interruption ends the wait without a tick.
+TEST_F(StepTimerTest, ASignalStormNeitherStepsTheLoopNorMovesItsDeadline) {
     TavoInit_sync_OS(&mRec);
     setStep(0.1);
     TavoSetSyncOS(&mRec);
     ASSERT_EQ(mRec.currentPeriodUs, 1e5);
-    // The timer stops, its period stays: no tick will come.
-    struct itimerspec off {};
-    ASSERT_EQ(timer_settime(mRec.timerId, 0, &off, nullptr), 0);
     const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
     std::atomic<bool> stop{false};
+    std::atomic<bool> raiseStop{false};
     std::thread storm([&]() {
-        // A signal every 20 ms for at most 4 s: a limit restarted by each would run to the end of it.
-        for (int i = 0; i < 200 && !stop; ++i) {
+        // A signal every 2 ms for at most 3 s: a sleep restarted by each would run to the end of it.
+        for (int i = 0; i < 1500 && !stop; ++i) {
+            if (raiseStop && i % 25 == 0) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
             syscall(SYS_tgkill, getpid(), waiter, SIGALRM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const double start = nowMs();
     const int rc = TavoWaitForTimer_sync_OS(&mRec);
     const double waited = nowMs() - start;
+    EXPECT_EQ(rc, -1) << "the tick came";
+    EXPECT_GE(waited, 100.0 - 1.0) << "no signal steps the loop";
+    EXPECT_LT(waited, 100.0 + 400.0) << "the deadline is 100 ms from the arming";
+    // The next deadline 100 ms on; the stop flag, raised on the way, ends the wait early.
+    raiseStop = true;
+    const double stopAt = nowMs();
+    EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), 0);
+    EXPECT_LT(nowMs() - stopAt, 90.0);
     stop = true;
     storm.join();
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGALRM);
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&s, nullptr, &zero) > 0) {
-    }
-    EXPECT_EQ(rc, 0) << "no tick came";
-    EXPECT_GE(waited, 1100.0 - 1.0);
-    EXPECT_LT(waited, 1100.0 + 400.0) << "the limit is 1.1 s from the wait's start";
 }
 
 // A wake-up several periods late takes one tick for all those the kernel merged into it: each of
@@ -314,45 +309,22 @@ TEST_F(StepTimerTest, TicksMergedIntoALateWakeUpAreEachCounted) {
     EXPECT_LE(TavoNbOverrun - counted, ticks.mostBy(afterLast) - ticks.leastBy(afterWait) - 5);
 }
 
-TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {
+// No signal is aimed at a thread: the one that waits is woken on the schedule, whichever armed it.
+TEST_F(StepTimerTest, AnyThreadThatWaitsIsWokenOnTheSchedule) {
     TavoInit_sync_OS(&mRec);
-    long mainThread = mRec.timerThread;
-    long other = 0;
+    setStep(0.002);
+    const Schedule ticks = startSchedule(2.0, [&] { TavoSetSyncOS(&mRec); });
+    int rc = 0;
+    double woke = 0;
     std::thread t([&]() {
-        setStep(0.002);
-        TavoSetSyncOS(&mRec);
-        other = mRec.timerThread;
-        EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
-        TavoClose_sync_OS(&mRec);
+        rc = TavoWaitForTimer_sync_OS(&mRec);
+        woke = nowMs();
     });
     t.join();
-    EXPECT_NE(other, mainThread);
-}
-
-// A timer the system refuses (no room for its signal: RLIMIT_SIGPENDING 0) would leave the
-// loop unpaced, one step a second: the run fails instead, whether the timer is made at the start
-// or when the loop arms it. In a child of its own, one thread only.
-TEST_F(StepTimerTest, ATimerTheSystemRefusesFailsTheRun) {
-    for (bool atStart : {true, false}) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            TavoErrorStatus = 0;
-            const struct rlimit none = {0, 0};
-            if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(3);
-            if (atStart) {
-                TavoInit_sync_OS(&mRec);
-            } else {
-                setStep(0.002);
-                TavoSetSyncOS(&mRec);
-            }
-            _exit(TavoGetErrorStatus() == 5 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (atStart ? "at the start" : "when the loop arms it");
-    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_GE(woke, ticks.from + 2.0 - 0.01);
+    EXPECT_GE(mRec.expiries, 1u);
+    EXPECT_LE(mRec.expiries, static_cast<uint64_t>(std::max(1L, ticks.mostBy(woke))));
 }
 
 TEST_F(StepTimerTest, PollingRestartsAfterPauseAndSkipsMissedBoundaries) {
