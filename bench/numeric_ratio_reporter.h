@@ -3,7 +3,7 @@
 // adds, which carry the same name with a suffix) and prints, per argument, the median of each
 // side and their ratio. runInterleaved asks for repetitions in random interleaved order, so both
 // sides see the same machine load; a caller's own --benchmark_repetitions or interleaving flag
-// wins.
+// wins. The spread printed beside each ratio is that of the per-round ratios.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -50,9 +50,25 @@ public:
                 if (ref == mTimes.end()) continue;
                 double ours = median(times), theirs = median(ref->second);
                 if (theirs <= 0) continue;
-                std::printf("%s%s: %s = %.3f (medians of %zu and %zu interleaved runs)\n", p.project, args.c_str(),
-                            p.label, ours / theirs, times.size(), ref->second.size());
+                // The spread: the ratios of the repetitions taken in the same round of the
+                // interleaving (the i-th of each side), lowest to highest.
+                double low = 0, high = 0;
+                size_t rounds = std::min(times.size(), ref->second.size());
+                for (size_t i = 0; i < rounds; ++i) {
+                    double r = ref->second[i] > 0 ? times[i] / ref->second[i] : 0;
+                    low = i == 0 || r < low ? r : low;
+                    high = i == 0 || r > high ? r : high;
+                }
+                std::printf("%s%s: %s = %.3f (medians of %zu and %zu interleaved runs; per round %.3f-%.3f)\n",
+                            p.project, args.c_str(), p.label, ours / theirs, times.size(), ref->second.size(), low,
+                            high);
             }
+    }
+
+    // The median time of a case ("BM_RawKlu/10000/0"), 0 when it did not run.
+    double medianOf(std::string const& name) const {
+        auto found = mTimes.find(name);
+        return found == mTimes.end() ? 0 : median(found->second);
     }
 
 private:

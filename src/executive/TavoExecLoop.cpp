@@ -30,6 +30,7 @@
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/snapshot/TavoSnapshot.h"
 #include "system/TavoCores.h"
 
 #define EL_WEAK __attribute__((weak))
@@ -688,7 +689,7 @@ void TavoExecutionMainLoop(void* taskArg)
         EL_WARN(ALWAYS_LEVEL, "Monitoring values from different nodes will not be synchronised.");
 
     if (snapshotEnabled == 1) {
-        TavoSnapshot_TakeInitial(model);
+        TavoSnapshot_StartInitial(model);
         TavoSnapshot_AskInitialRestore();
     }
 

@@ -8,12 +8,11 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoPrint.h"
@@ -48,14 +47,6 @@ uint64_t gPollStart = 0;
 uint64_t gPollTicks = 0;
 bool gIoAccessDone = false;
 
-// Cached per thread: TavoSetSyncOS asks at every step, which must not cost a system call.
-long currentThreadId()
-{
-    static thread_local long tid = 0;
-    if (tid == 0) tid = static_cast<long>(syscall(SYS_gettid));
-    return tid;
-}
-
 void pauseAdapter(void* rec) { CB_Pause_sync_OS(rec); }
 
 unsigned long long counterHz()
@@ -72,45 +63,19 @@ int64_t monotonicNs()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Blocks SIGALRM in the calling thread for good: the wait takes it with sigtimedwait.
-void blockAlarmHere(sync_OSStruct* rec)
+// Sleeps to the absolute deadline; a signal's interruption resumes it on the same deadline unless
+// the stop flag is up. True when the deadline came.
+bool sleepUntil(int64_t deadlineNs)
 {
-    sigemptyset(&rec->alarmSet);
-    sigaddset(&rec->alarmSet, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &rec->alarmSet, &rec->savedMask);
-    sigdelset(&rec->savedMask, SIGALRM);
-}
-
-// The timer signals the thread that calls this, and only it.
-int createTimerForThisThread(sync_OSStruct* rec)
-{
-    if (rec->timerCreated) {
-        timer_delete(rec->timerId);
-        rec->timerCreated = 0;
+    struct timespec at;
+    at.tv_sec = static_cast<time_t>(deadlineNs / 1000000000LL);
+    at.tv_nsec = static_cast<long>(deadlineNs % 1000000000LL);
+    for (;;) {
+        const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (rc == 0) return true;
+        if (rc != EINTR) return false;
+        if (__atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0) return false;
     }
-    blockAlarmHere(rec);
-    struct sigevent sev;
-    memset(&sev, 0, sizeof sev);
-    sev.sigev_notify = SIGEV_THREAD_ID;
-    sev.sigev_signo = SIGALRM;
-    // The wait tells this timer's expiries from any other SIGALRM (kill, sigqueue, another timer) by
-    // this value.
-    sev.sigev_value.sival_ptr = rec;
-#ifdef sigev_notify_thread_id
-    sev.sigev_notify_thread_id = static_cast<pid_t>(currentThreadId());
-#else
-    sev._sigev_un._tid = static_cast<pid_t>(currentThreadId());
-#endif
-    // Monotonic: the wait compares the time with the timer's deadlines.
-    int rc = timer_create(CLOCK_MONOTONIC, &sev, &rec->timerId);
-    if (rc != 0) {
-        ST_ERROR("timer_create error, rc = %d (errno = %d)\n", rc, errno);
-        return rc;
-    }
-    rec->timerCreated = 1;
-    rec->timerThread = currentThreadId();
-    rec->currentPeriodUs = 0.0;  // a new timer is not armed yet
-    return 0;
 }
 
 }  // namespace
@@ -140,12 +105,9 @@ void TavoInit_sync_OS(sync_OSStruct* rec)
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = clock_handler;
         sigfillset(&sa.sa_mask);
-        // Only the real-time thread receives the signal, and only inside its wait; SA_RESTART keeps
-        // any other call of that thread from failing should it ever be interrupted.
+        // No timer raises SIGALRM; a stray one must not end the process (its default action).
         sa.sa_flags = SA_RESTART;
         if (sigaction(SIGALRM, &sa, nullptr) != 0) ST_ERROR("Internal error : sigaction not set");
-        // Without its timer the loop would not keep time (each wait runs to its limit).
-        if (createTimerForThisThread(rec) != 0) TavoSetErrorStatus(5, "TavoInit_sync_OS");
     }
     dsSyncOS.restart = 1;
     int rc = Register_CB_WaitForTimer(rec, rec->polling ? CB_WaitForTimer_sync_Polling : CB_WaitForTimer_sync_OS);
@@ -165,31 +127,18 @@ int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs)
         ST_ERROR("Step timer: refused period of %g us; the previous period is kept", periodUs);
         return 22;
     }
-    if (rec->armed && rec->currentPeriodUs == periodUs &&
-        (rec->polling || rec->timerThread == currentThreadId()))
-        return 0;
+    if (rec->armed && rec->currentPeriodUs == periodUs) return 0;
     if (rec->polling) {
         rec->pollPeriodUs = static_cast<int>(periodUs);
         sync_qnx_clk_res_factor = 1;
         ST_INFO(DEB_RUN_LEVEL, "clk_res = %d us", rec->pollPeriodUs);
         ST_INFO(DEB_RUN_LEVEL, "clk_res_factor = %d", sync_qnx_clk_res_factor);
     } else {
-        // The signal must reach the thread that waits: (re)target the timer when another thread arms it.
-        if (!rec->timerCreated || rec->timerThread != currentThreadId()) {
-            if (createTimerForThisThread(rec) != 0) return 5;
-        }
-        long long ns = static_cast<long long>(llround(periodUs * 1000.0));
-        struct itimerspec its;
-        its.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-        its.it_interval.tv_nsec = static_cast<long>(ns % 1000000000LL);
-        its.it_value = its.it_interval;
+        // The first deadline one period from now, as a periodic timer armed now would tick.
+        const long long ns = static_cast<long long>(llround(periodUs * 1000.0));
+        rec->periodNs = ns > 0 ? ns : 1;
         rec->armedAtNs = monotonicNs();
         rec->expiries = 0;
-        int rc = timer_settime(rec->timerId, 0, &its, nullptr);
-        if (rc != 0) {
-            ST_ERROR("timer_settime error, rc = %d (errno = %d)\n", rc, errno);
-            return 5;
-        }
         ST_INFO(DEB_INIT_LEVEL, "timer time is set to %d us", static_cast<int>(periodUs));
     }
     rec->currentPeriodUs = periodUs;
@@ -201,41 +150,35 @@ void TavoSetSyncOS(sync_OSStruct* rec)
 {
     if (rec == nullptr) return;
     double p = static_cast<double>(TavoGetCalculationStep_us());
-    if (rec->currentPeriodUs == p && (rec->polling || rec->timerThread == currentThreadId())) return;
-    // A refused period keeps the previous one; a timer that cannot be made or armed paces nothing.
-    if (TavoSyncOS_ApplyPeriod(rec, p) == 5) TavoSetErrorStatus(5, "TavoSetSyncOS");
+    if (rec->armed && rec->currentPeriodUs == p) return;
+    // A refused period keeps the previous one.
+    TavoSyncOS_ApplyPeriod(rec, p);
 }
 
 int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)
 {
-    const double periodNs = rec->currentPeriodUs * 1000.0;
+    if (!rec->armed || rec->periodNs <= 0) {
+        // Nothing paces the loop yet: a second, so that it does not spin.
+        sleepUntil(monotonicNs() + 1000000000LL);
+        return 0;
+    }
+    const int64_t period = rec->periodNs;
+    const int64_t next = rec->armedAtNs + static_cast<int64_t>(rec->expiries + 1) * period;
+    int64_t now = monotonicNs();
     // The step still computed when its next tick was due: the period elapsed before it finished.
-    const bool late = rec->armed && periodNs > 0.0 &&
-                      static_cast<double>(monotonicNs() - rec->armedAtNs) >= periodNs * static_cast<double>(rec->expiries + 1);
-    // Time-out one second past the period, so that long steps still wait for their tick and a dead
-    // timer costs at most that. The limit is a deadline: a signal that is not this timer's tick is
-    // dropped and the wait goes on for the time left.
-    const double limitUs = rec->currentPeriodUs > 0.0 ? rec->currentPeriodUs + 1e6 : 1e6;
-    const int64_t deadlineNs = monotonicNs() + static_cast<int64_t>(limitUs * 1000.0);
-    siginfo_t info;
-    for (;;) {
-        const int64_t leftNs = deadlineNs - monotonicNs();
-        if (leftNs <= 0) return 0;  // no tick within the limit
-        struct timespec timeout;
-        timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000LL);
-        timeout.tv_nsec = static_cast<long>(leftNs % 1000000000LL);
-        const int sig = sigtimedwait(&rec->alarmSet, &info, &timeout);
-        if (sig < 0) {
-            if (errno == EINTR) continue;
-            return 0;  // no tick within the limit
-        }
-        if (info.si_code == SI_TIMER && info.si_value.sival_ptr == rec) break;
+    const bool late = now >= next;
+    if (!late) {
+        if (!sleepUntil(next)) return 0;
+        now = monotonicNs();  // no system call (vDSO)
     }
     if (G_MONITORING_ON) mon_sync_hdl_start = TvReadCycleCounter();
-    // Ticks the kernel merged into this one were periods without a step.
-    const unsigned merged = info.si_overrun > 0 ? static_cast<unsigned>(info.si_overrun) : 0;
-    rec->expiries += 1 + merged;
-    onOverrunsDetected((late ? 1u : 0u) + merged);
+    // The tick taken is the last one due; those before it after `next` were periods without a step.
+    uint64_t due = static_cast<uint64_t>((now - rec->armedAtNs) / period);
+    if (due < rec->expiries + 1) due = rec->expiries + 1;
+    const uint64_t merged = due - (rec->expiries + 1);
+    rec->expiries = due;
+    const uint64_t lost = (late ? 1u : 0u) + merged;
+    onOverrunsDetected(lost > UINT_MAX ? UINT_MAX : static_cast<unsigned>(lost));
     errno = EINTR;
     return -1;
 }
@@ -297,12 +240,10 @@ int TavoClose_sync_OS(sync_OSStruct* rec)
 {
     if (rec == nullptr) return 0;
     if (rec->polling) return 1;
-    if (!rec->timerCreated) return 0;
-    int rc = timer_delete(rec->timerId);
-    rec->timerCreated = 0;
     rec->armed = 0;
     rec->currentPeriodUs = 0.0;
-    return rc;
+    rec->periodNs = 0;
+    return 0;
 }
 
 int TavoCheckStepSize(sync_OSStruct* rec, int stepUs)

@@ -1,15 +1,18 @@
-// The software step timing sources of a partition that owns its step clock: a periodic POSIX timer
-// whose SIGALRM is delivered to the real-time thread alone (SIGEV_THREAD_ID), or polling of the cycle
-// counter. Both count overruns, re-arm when the calculation step changes and restart after a pause.
+// The software step timing sources of a partition that owns its step clock: an absolute
+// clock_nanosleep on each step's deadline (CLOCK_MONOTONIC, armed at + k periods), or polling of the
+// cycle counter. Both count overruns, re-arm when the calculation step changes and restart after a
+// pause.
 //
-// The timer's signal targets the thread that arms it (TavoSetSyncOS); that thread keeps SIGALRM
-// blocked and takes the tick with one sigtimedwait per step (no handler runs). No other thread ever
-// receives it, so no other thread's system call is interrupted.
+// The timer wakes whichever thread waits, with one system call per step and no signal: a POSIX
+// timer's signal taken by sigtimedwait came late on an idle core where a sleep on the deadline did
+// not (a wake-up many milliseconds late beside cyclictest's worst of about two). A signal that
+// interrupts the sleep resumes it on the same deadline, unless the stop flag is up: the wait then
+// ends without a tick.
 //
 // Every lost period is counted as an overrun: a step that was still computing when its next tick
-// came (the tick's deadline passed before the wait began), plus every tick the kernel merged into
-// the one taken (si_overrun: a wake-up that came one or more periods late). Polling counts every
-// boundary that passed before its wait, the same way.
+// came (the tick's deadline passed before the wait began), plus every tick due by the wake-up after
+// the one taken (a wake-up that came one or more periods late: the clock says how many). Polling
+// counts every boundary that passed before its wait, the same way.
 //
 // Thread-safety: TavoInit_sync_OS runs on the main thread at the late start-up; TavoSetSyncOS, the
 // waits and the pause callback run on the real-time thread; the waits neither allocate nor print.
@@ -30,13 +33,9 @@ typedef struct sync_OSStruct {
     int pollPeriodUs;        // period in polling mode, microseconds
     int polling;             // 1 selects polling
     int armed;               // 1 once a period has been applied
-    timer_t timerId;         // software timer only
-    sigset_t alarmSet;       // the set the wait takes its tick from: SIGALRM
-    sigset_t savedMask;      // the thread's mask before SIGALRM was blocked
-    // Private to the timer: 1 once timerId exists, and the thread its signal is delivered to.
-    int timerCreated;
-    long timerThread;
-    // Private to the timer: when it was armed (CLOCK_MONOTONIC, ns) and the expiries taken since.
+    // Private to the timer: the period in ns, when it was armed (CLOCK_MONOTONIC, ns) and the ticks
+    // taken since (the next deadline is armedAtNs + (expiries + 1) periods).
+    int64_t periodNs;
     int64_t armedAtNs;
     uint64_t expiries;
 } sync_OSStruct;
@@ -63,20 +62,21 @@ void TavoSetSyncOS(sync_OSStruct* rec);
 // finite, not above 0, or too large for the timer; 5 the system refused it. The source then keeps
 // its previous period.
 int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs);
-// The SIGALRM handler, for a thread that leaves the signal open (the wait itself takes the signal
-// blocked and stamps mon_sync_hdl_start): stamps it when monitoring is on; nothing else.
+// The SIGALRM handler (installed so that a stray SIGALRM never ends the process; the wait stamps
+// mon_sync_hdl_start itself): stamps it when monitoring is on; nothing else.
 void clock_handler(int sig);
 // Wait callbacks (the registry passes the record). Polling paces with cpuSpeedHz (start-up's
 // calibrated counter rate; GetCpuSpeedHz() when it is 0).
 void CB_WaitForTimer_sync_OS(void* rec);
 void CB_WaitForTimer_sync_Polling(void* rec);
 // The same waits returning the result: for the timer -1 with errno EINTR after a tick (as an
-// interrupted sleep reports it), 0 after the time-out; 0 for polling.
+// interrupted sleep reports it), 0 when the stop flag ended the wait (or, with no period applied,
+// after a second); 0 for polling.
 int TavoWaitForTimer_sync_OS(sync_OSStruct* rec);
 int TavoWaitForTimer_sync_Polling(sync_OSStruct* rec);
 // Pause callback: sets the polling restart flag and OSLastPause; 1.
 int CB_Pause_sync_OS(void* rec);
-// Deletes the timer of a non-polling record: timer_delete's result; 0 for NULL; 1 for polling.
+// Disarms a non-polling record: 0 (also for NULL); 1 for polling.
 int TavoClose_sync_OS(sync_OSStruct* rec);
 // Convenience for the late start-up and close-down: allocates sync_OS_ld zeroed (polling as given)
 // and sets it up: 0, or 12 no memory (an existing record is kept: 0). Delete stops the timer and

@@ -44,11 +44,15 @@ SparseSolver::SparseSolver()
       mLastPivotRatio(-1.0),
       mAccuracy(DEFAULT_ACCURACY),
       mLastCondition(-1.0),
+      mEstimates(0),
       mFault(NONE),
       mFactorized(false),
       mDriftCount(0),
       mDriftSorted(true),
-      mDriftExact(false) {}
+      mDriftExact(false),
+      mDriftAll(false),
+      mDriftNorm(0.0),
+      mDriftNormValid(false) {}
 
 SparseSolver::~SparseSolver() { delete mKlu; }
 
@@ -117,6 +121,8 @@ bool SparseSolver::reserveScratch() {
     mDrifted.setEmpty();
     mDriftCount = 0;
     mDriftSorted = true;
+    mDriftAll = false;
+    mDriftNormValid = false;
     int elements = mColumns.getCount();
     return mRowScale.addItems(mSize) != nullptr && mColumnSum.addItems(mSize) != nullptr &&
            mEstimate.addItems(mSize) != nullptr && mColumnStart.addItems(mSize + 1) != nullptr &&
@@ -183,36 +189,38 @@ int SparseSolver::rescale(SparseMatrix<Complex<double>> const& A) {
     unsigned char* mark = mColumnMark.getBegin();
     double* scale = mScale.getBegin();
     Complex<double>* scaled = mScaled.getBegin();
+    mDriftNormValid = false;
     int count = 0;
-    for (int k = 0; k < elements; ++k)
+    int const many = elements / 8;
+    int k = 0;
+    for (; k < elements && count <= many; ++k)
         if (!sameBits(values[k], seen[k])) {
             seen[k] = values[k];
             changed[count++] = k;
             mark[column[k]] = 1;
         }
-    // What moved away from the condition estimate's values since it was made.
-    unsigned char* drifted = mDrifted.getBegin();
-    int* drift = mDrift.getBegin();
-    for (int c = 0; c < count; ++c)
-        if (drifted[changed[c]] == 0) {
-            drifted[changed[c]] = 1;
-            drift[mDriftCount++] = changed[c];
-            mDriftSorted = false;
-        }
-    if (count > elements / 8) {
-        // Much moved: every scale anew in one pass in position order (each column still meets
-        // its entries in increasing position), as cheap as the library's own.
-        int n = mSize;
-        double* largest = mColumnSum.getBegin();
-        for (int j = 0; j < n; ++j) largest[j] = 0.0;
-        for (int k = 0; k < elements; ++k) {
-            double m = libraryModulus(values[k].real, values[k].imaginary);
-            largest[column[k]] = largest[column[k]] > m ? largest[column[k]] : m;
-        }
-        for (int j = 0; j < n; ++j) scale[j] = largest[j] == 0.0 ? 1.0 : largest[j];
-        for (int k = 0; k < elements; ++k) scaled[k] = divided(values[k], scale[column[k]]);
+    if (count > many) {
+        // Much moved: the rest is taken without telling the moved entries apart, every scale is
+        // made anew, and everything counts as drifted.
+        if (k < elements)
+            Memory::rawCopy(values + k, static_cast<MemSize>(elements - k) * sizeof(Complex<double>), seen + k);
         for (int c = 0; c < count; ++c) mark[column[changed[c]]] = 0;
+        mDriftAll = true;
+        rescaleAll(A);
         return count;
+    }
+    // What moved away from the condition estimate's values since it was made; past a quarter of
+    // the entries the bound takes them all, and the list is no longer kept.
+    if (!mDriftAll) {
+        unsigned char* drifted = mDrifted.getBegin();
+        int* drift = mDrift.getBegin();
+        for (int c = 0; c < count; ++c)
+            if (drifted[changed[c]] == 0) {
+                drifted[changed[c]] = 1;
+                drift[mDriftCount++] = changed[c];
+                mDriftSorted = false;
+            }
+        if (mDriftCount > elements / 4) mDriftAll = true;
     }
     // A column whose scale moved is divided whole (mark 3); in one whose scale held (mark 2)
     // only the changed entries are.
@@ -232,6 +240,50 @@ int SparseSolver::rescale(SparseMatrix<Complex<double>> const& A) {
     }
     for (int c = 0; c < count; ++c) mark[column[changed[c]]] = 0;
     return count;
+}
+
+// Every scale anew in position order (each column still meets its entries in increasing
+// position), as cheap as the library's own. While a standing estimate can bound the condition,
+// the drift's column sums come along on the dividing pass (in the order the full pass of the
+// bound takes them, so they come out the same), sparing the bound its own pass over the values.
+void SparseSolver::rescaleAll(SparseMatrix<Complex<double>> const& A) {
+    int n = mSize;
+    int elements = A.getNumElements();
+    Complex<double> const* values = A.getValues();
+    int const* column = mColumns.getBegin();
+    int const* rows = mRows.getBegin();
+    double* scale = mScale.getBegin();
+    Complex<double>* scaled = mScaled.getBegin();
+    double* largest = mColumnSum.getBegin();
+    for (int j = 0; j < n; ++j) largest[j] = 0.0;
+    for (int k = 0; k < elements; ++k) {
+        double m = libraryModulus(values[k].real, values[k].imaginary);
+        largest[column[k]] = largest[column[k]] > m ? largest[column[k]] : m;
+    }
+    for (int j = 0; j < n; ++j) scale[j] = largest[j] == 0.0 ? 1.0 : largest[j];
+    if (!mCovered) {
+        for (int k = 0; k < elements; ++k) scaled[k] = divided(values[k], scale[column[k]]);
+        return;
+    }
+    Complex<double> const* reference = mReference.getBegin();
+    double const* r = mRowScale.getBegin();
+    double* sums = mColumnSum.getBegin();
+    for (int j = 0; j < n; ++j) sums[j] = 0;
+    bool scaledRows = true;
+    for (int i = 0; i < n; ++i) {
+        scaledRows = scaledRows && r[i] > 0;
+        double inverse = 1.0 / r[i];
+        for (int k = rows[i]; k < rows[i + 1]; ++k) {
+            scaled[k] = divided(values[k], scale[column[k]]);
+            Complex<double> d(values[k].real - reference[k].real, values[k].imaginary - reference[k].imaginary);
+            sums[column[k]] += size1(d) * inverse;
+        }
+    }
+    double normE = 0;
+    for (int j = 0; j < n; ++j) normE = largerOrNaN(normE, sums[j]);
+    // A row without a scale leaves the bound nothing to stand on (the full pass refuses it too).
+    mDriftNorm = scaledRows ? normE : std::nan("");
+    mDriftNormValid = true;
 }
 
 bool SparseSolver::kluSolveTransposed(Complex<double>* y) {
@@ -268,6 +320,7 @@ bool SparseSolver::solveScaled(Complex<double>* y, bool adjoint) {
 // entries alone puts into the solution (condition times epsilon).
 int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
     mCovered = false;
+    ++mEstimates;
     int n = mSize;
     if (n == 0) return 1;
     int const* rows = A.getRows();
@@ -332,6 +385,7 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
         for (int c = 0; c < mDriftCount; ++c) mDrifted[mDrift[c]] = 0;
         mDriftCount = 0;
         mDriftSorted = true;
+        mDriftAll = false;
         // A row scale whose reciprocal overflows makes 0 * inf of an unchanged entry a NaN in
         // the full pass; the drift alone would not see it.
         mDriftExact = true;
@@ -347,8 +401,9 @@ int SparseSolver::checkCondition(SparseMatrix<Complex<double>> const& A) {
 // A0, never from the previous step, so small changes cannot add up unseen.
 bool SparseSolver::conditionCovered(SparseMatrix<Complex<double>> const& A) {
     if (!mCovered) return false;
+    if (mDriftNormValid) return coveredBy(mDriftNorm);
     // The full pass, when much of the matrix moved, costs no more than sorting the drift.
-    if (mDriftExact && mDriftCount <= A.getNumElements() / 4) return driftCovered(A);
+    if (mDriftExact && !mDriftAll) return driftCovered(A);
     int n = mSize;
     int const* rows = A.getRows();
     int const* columns = A.getColumns();
@@ -398,8 +453,10 @@ bool SparseSolver::driftCovered(SparseMatrix<Complex<double>> const& A) {
 
 bool SparseSolver::coveredBy(double normE) {
     double product = mReferenceInverseNorm * normE;
-    // NaN compares false: a non-finite change is estimated afresh.
-    if (!(product < 0.5)) return false;
+    // The bound holds for any product below 1; it grows as the product nears 1, and the limit
+    // below decides whether it still clears the accuracy. NaN compares false: a non-finite
+    // change is estimated afresh.
+    if (!(product < 1.0)) return false;
     double bound = (mReferenceNorm + normE) * mReferenceInverseNorm / (1.0 - product);
     if (!(bound * TypeTraits<double>::EPSILON <= mAccuracy)) return false;
     mLastCondition = bound;
@@ -408,6 +465,7 @@ bool SparseSolver::coveredBy(double normE) {
 
 int SparseSolver::factorize(SparseMatrix<Complex<double>> const& A) {
     mFactorized = false;
+    mEstimates = 0;
     if (mKlu == nullptr) return fail(OUT_OF_MEMORY);
     mSize = A.getSize();
     mRows.setEmpty();

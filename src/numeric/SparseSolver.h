@@ -52,6 +52,9 @@ public:
     void setAccuracy(double relative) { mAccuracy = relative; }
     // The last factorisation's condition estimate; -1 before any.
     double getLastCondition() const { return mLastCondition; }
+    // The full condition estimates made since the last factorize (a refactorisation the bound
+    // clears makes none).
+    int getConditionEstimateCount() const { return mEstimates; }
     // Why the last failed call failed; "" after a success.
     String getLastErrorMsg() const;
 
@@ -73,6 +76,7 @@ private:
     // Brings the scale and scaled values up to A, touching only the entries that changed.
     // The number of entries that changed since the last factorisation or refactorisation.
     int rescale(SparseMatrix<Complex<double>> const& A);
+    void rescaleAll(SparseMatrix<Complex<double>> const& A);
     double columnScale(Complex<double> const* values, int column) const;
     // The library's solves on the scaled factors, undoing the scale: A y = b and A^T y = b in place.
     bool kluSolveTransposed(Complex<double>* y);
@@ -97,6 +101,7 @@ private:
     double mLastPivotRatio;
     double mAccuracy;
     double mLastCondition;
+    int mEstimates;
     Fault mFault;
     bool mFactorized;
     // The values the scaled matrix was last made from, factorised or refused (sized at
@@ -120,4 +125,9 @@ private:
     int mDriftCount;
     bool mDriftSorted;
     bool mDriftExact;
+    // Every entry may have drifted: the bound takes them all (the list stops growing).
+    bool mDriftAll;
+    // The drift's norm, taken by a rescale of every entry for the refactorisation it precedes.
+    double mDriftNorm;
+    bool mDriftNormValid;
 };

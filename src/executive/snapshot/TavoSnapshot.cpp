@@ -85,6 +85,8 @@ struct SnapshotStruct {
     double takeStep;
     int takeUs;
     int takeInitial;
+    // The step-0 file is with the writer and nothing has waited for it yet.
+    int initialPending;
 } snapshot;
 
 // The restore buffer: the file read back, the connection's size, allocated at initialisation.
@@ -207,8 +209,12 @@ int reply(short command, short status, const char* text)
 
 // A name cut to the file record's 259 characters would name another file: it is refused (false)
 // and the name held so far is kept.
+void finishInitial();
+
 bool setFileName(const char* name)
 {
+    // The writer reads the step-0 file's name from the record until it is done with it.
+    finishInitial();
     if (strlen(name) > sizeof snapshot.fileName - 1) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot file name longer than %d characters (%.60s...): the snapshot is not taken.",
                        static_cast<int>(sizeof snapshot.fileName - 1), name);
@@ -514,6 +520,8 @@ int TavoSnapshot_Take(void* m, int take, int initial)
 {
     if (take != 1) return statusSnapshot;
     if (snapshotEnabled != 1 || snapshot.pData == nullptr) return statusSnapshot;
+    // The image buffer is the step-0 file's until the writer is done with it.
+    finishInitial();
     if (initial) {
         char name[600];
         snprintf(name, sizeof name, "%s_0.snap", snapshot.fileNameInit);
@@ -598,7 +606,15 @@ int TavoSnapshot_IsDone(void)
 {
     if (snapshot.conn.dnd_data[0] == nullptr) return 0;
     if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) {
-        statusSnapshot = snapshotFileLost() ? TAVO_SNAP_FAILED : TAVO_SNAP_TAKEN;
+        const bool lost = snapshotFileLost();
+        if (snapshot.initialPending) {
+            // The step-0 file is no take of the host's: nothing goes into the status word.
+            snapshot.initialPending = 0;
+            if (!lost) sayTaken();
+            statusSnapshot = TAVO_SNAP_IDLE;
+            return statusSnapshot;
+        }
+        statusSnapshot = lost ? TAVO_SNAP_FAILED : TAVO_SNAP_TAKEN;
         if (statusSnapshot == TAVO_SNAP_TAKEN) sayTaken();
     }
     return statusSnapshot;
@@ -632,14 +648,43 @@ int TavoSnapshot_WaitIsDone(void)
     }
 }
 
-void TavoSnapshot_TakeInitial(void* m)
+}  // extern "C"
+
+namespace {
+
+void finishInitial()
 {
+    if (!snapshot.initialPending) return;
+    // Cleared first: the wait serves host requests, whose names come back here. A request may
+    // have moved the progress on meanwhile (a take or a restore asked): it is kept.
+    snapshot.initialPending = 0;
+    const int progress = statusSnapshot;
+    statusSnapshot = TAVO_SNAP_WRITING;
+    TavoSnapshot_WaitIsDone();
+    statusSnapshot = progress == TAVO_SNAP_WRITING ? TAVO_SNAP_IDLE : progress;
+}
+
+}  // namespace
+
+extern "C" {
+
+void TavoSnapshot_StartInitial(void* m)
+{
+    finishInitial();
     snprintf(snapshot.comment, sizeof snapshot.comment, "%s", "Snapshot taken by Quarn at step 0");
     snapshot.overWrite = 1;
     if (snapshot.conn.dnd_data[0] != nullptr) snapshot.conn.dnd_data[0]->fileType = SYS_FILE_SNAP;
     TavoSnapshot_Take(m, 1, 1);
-    TavoSnapshot_WaitIsDone();
-    statusSnapshot = TAVO_SNAP_IDLE;
+    if (statusSnapshot == TAVO_SNAP_WRITING) snapshot.initialPending = 1;
+    else statusSnapshot = TAVO_SNAP_IDLE;
+}
+
+void TavoSnapshot_FinishInitial(void) { finishInitial(); }
+
+void TavoSnapshot_TakeInitial(void* m)
+{
+    TavoSnapshot_StartInitial(m);
+    finishInitial();
 }
 
 const char* TavoSnapshot_InitialRestoreName(void) { return snapshot.filenameInitialRestore; }
@@ -670,6 +715,8 @@ int TavoSnapshot_AskInitialRestore(void)
 
 int TavoSnapshot_RestorePrep(void* m)
 {
+    // The file read may be the step-0 one: whole first.
+    finishInitial();
     if (snapshotData == nullptr) {
         statusSnapshot = TAVO_SNAP_FAILED;
         return statusSnapshot;

@@ -101,7 +101,13 @@ uint32_t TavoSnapshot_Take_UserData(void* model, char* section);
 uint32_t TavoSnapshot_Restore_TimingData(void* model, const char* timing);
 uint32_t TavoSnapshot_Restore_UserData(void* model, const char* user);
 /* The step-0 snapshot of the loop's start: into the "_0" file of the step-0 stem, replacing an
- * earlier run's, waited for. */
+ * earlier run's. Start hands the image to the writer and returns, so that the first step does not
+ * wait for the file's write and flush; the file is whole before anything needs it: the next take,
+ * restore or file name waits for it first (FinishInitial), and the loop's check of a take in
+ * progress (TavoSnapshot_IsDone) completes it quietly (the status word never shows it). Take is
+ * Start and Finish: waited for. */
+void TavoSnapshot_StartInitial(void* model);
+void TavoSnapshot_FinishInitial(void);
 void TavoSnapshot_TakeInitial(void* model);
 /* The initial restore named by SNAPSHOT_INIT_RESTORE_FILE (the stem; the partition's name and
  * "_0.snap" are added): asked as a host restore would be. 1 when one was asked, 0 when none is

@@ -134,6 +134,24 @@ TEST_F(PrintTest, BudgetLimitsLinesPerWindowAndCountsTheRest)
     EXPECT_EQ(gLogged.size(), static_cast<size_t>(TAVO_PRINT_BUDGET_BURST));
 }
 
+// The printed form: the first line let through after a flood carries the count of the lines left
+// out, in its own words, and the line after it none.
+TEST_F(PrintTest, BudgetedLineAfterAFloodSaysHowManyWereNotShown)
+{
+    TavoPrintBudget lines{};
+    for (int i = 0; i < 200; ++i) TavoPrintBudgeted(&lines, TAVO_TRACE_WARNING, "refused %d", i);
+    ASSERT_EQ(gLogged.size(), static_cast<size_t>(TAVO_PRINT_BUDGET_BURST));
+    // A quiet spell as long as the window: the window's start moved back instead of waiting it out.
+    lines.windowStartMs -= TAVO_PRINT_BUDGET_WINDOW_MS;
+    TavoPrintBudgeted(&lines, TAVO_TRACE_WARNING, "refused %d", 200);
+    TavoPrintBudgeted(&lines, TAVO_TRACE_WARNING, "refused %d", 201);
+    ASSERT_EQ(gLogged.size(), static_cast<size_t>(TAVO_PRINT_BUDGET_BURST) + 2);
+    EXPECT_EQ(gLogged[TAVO_PRINT_BUDGET_BURST].kind, "warning");
+    EXPECT_EQ(gLogged[TAVO_PRINT_BUDGET_BURST].text,
+              "refused 200 (" + std::to_string(200 - TAVO_PRINT_BUDGET_BURST) + " more like this not shown)");
+    EXPECT_EQ(gLogged[TAVO_PRINT_BUDGET_BURST + 1].text, "refused 201");
+}
+
 TEST_F(PrintTest, LeveledLinesFollowThePrintLevel)
 {
     TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "start-up detail %d", 1);

@@ -2,19 +2,20 @@
 // and polling (restart, overrun skip, no step).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoStepTimer.h"
@@ -75,7 +76,8 @@ protected:
         TavoSyncOS = 1;
     }
     void TearDown() override {
-        if (mRec.timerCreated) TavoClose_sync_OS(&mRec);
+        TavoClose_sync_OS(&mRec);
+        __atomic_store_n(&GBLbuf.stopExecutionFlag, 0, __ATOMIC_RELAXED);
         TavoIoCallbacks_Reset();
         signal(SIGALRM, SIG_IGN);
         sigset_t s;
@@ -90,18 +92,13 @@ protected:
         TavoCalculationStep = seconds;
         TavoCalculationStep_us = static_cast<unsigned>(std::lround(seconds * 1e6));
     }
-    double periodOfTimer() {
-        struct itimerspec its;
-        EXPECT_EQ(timer_gettime(mRec.timerId, &its), 0);
-        return its.it_interval.tv_sec + its.it_interval.tv_nsec / 1e9;
-    }
+    double periodOfTimer() { return mRec.periodNs / 1e9; }
     double mStep = 0.0;
     sync_OSStruct mRec{};
 };
 
 TEST_F(StepTimerTest, OverrunIsSeenOnTheRealTimeThreadAndNoOtherThreadIsInterrupted) {
     TavoInit_sync_OS(&mRec);
-    ASSERT_TRUE(mRec.timerCreated);
     setStep(0.002);
     const Schedule ticks = startSchedule(2.0, [&] { TavoSetSyncOS(&mRec); });
     ASSERT_EQ(mRec.currentPeriodUs, 2000.0);
@@ -253,45 +250,81 @@ TEST_F(StepTimerTest, ForeignAlarmSignalsNeverStepTheLoop) {
     EXPECT_LE(steps, ticks.mostBy(afterLast) - ticks.leastBy(beforeFirst) + 1);
 }
 
-TEST_F(StepTimerTest, TimerFollowsTheThreadThatArmsIt) {
+// A storm of signals at the waiting thread neither steps the loop nor moves its deadline on:
+// each interruption resumes the sleep on the same deadline. With the stop flag up, the next
+// interruption ends the wait without a tick.
+TEST_F(StepTimerTest, ASignalStormNeitherStepsTheLoopNorMovesItsDeadline) {
     TavoInit_sync_OS(&mRec);
-    long mainThread = mRec.timerThread;
-    long other = 0;
-    std::thread t([&]() {
-        setStep(0.002);
-        TavoSetSyncOS(&mRec);
-        other = mRec.timerThread;
-        EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
-        TavoClose_sync_OS(&mRec);
+    setStep(0.1);
+    TavoSetSyncOS(&mRec);
+    ASSERT_EQ(mRec.currentPeriodUs, 1e5);
+    const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> raiseStop{false};
+    std::thread storm([&]() {
+        // A signal every 2 ms for at most 3 s: a sleep restarted by each would run to the end of it.
+        for (int i = 0; i < 1500 && !stop; ++i) {
+            if (raiseStop && i % 25 == 0) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+            syscall(SYS_tgkill, getpid(), waiter, SIGALRM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     });
-    t.join();
-    EXPECT_NE(other, mainThread);
+    const double start = nowMs();
+    const int rc = TavoWaitForTimer_sync_OS(&mRec);
+    const double waited = nowMs() - start;
+    EXPECT_EQ(rc, -1) << "the tick came";
+    EXPECT_GE(waited, 100.0 - 1.0) << "no signal steps the loop";
+    EXPECT_LT(waited, 100.0 + 400.0) << "the deadline is 100 ms from the arming";
+    // The next deadline 100 ms on; the stop flag, raised on the way, ends the wait early.
+    raiseStop = true;
+    const double stopAt = nowMs();
+    EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), 0);
+    EXPECT_LT(nowMs() - stopAt, 90.0);
+    stop = true;
+    storm.join();
 }
 
-// A timer the system refuses (no room for its signal: RLIMIT_SIGPENDING 0) would leave the
-// loop unpaced, one step a second: the run fails instead, whether the timer is made at the start
-// or when the loop arms it. In a child of its own, one thread only.
-TEST_F(StepTimerTest, ATimerTheSystemRefusesFailsTheRun) {
-    for (bool atStart : {true, false}) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            TavoErrorStatus = 0;
-            const struct rlimit none = {0, 0};
-            if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(3);
-            if (atStart) {
-                TavoInit_sync_OS(&mRec);
-            } else {
-                setStep(0.002);
-                TavoSetSyncOS(&mRec);
-            }
-            _exit(TavoGetErrorStatus() == 5 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (atStart ? "at the start" : "when the loop arms it");
-    }
+// A wake-up several periods late takes one tick for all those the kernel merged into it: each of
+// them is a period without a step, counted as an overrun (with the late step itself).
+TEST_F(StepTimerTest, TicksMergedIntoALateWakeUpAreEachCounted) {
+    TavoInit_sync_OS(&mRec);
+    setStep(0.001);
+    const Schedule ticks = startSchedule(1.0, [&] { TavoSetSyncOS(&mRec); });
+    TavoWaitForTimer_sync_OS(&mRec);
+    TavoNbOverrun = 0;
+    const double afterFirst = nowMs();
+    struct timespec nap = {0, 20 * 1000 * 1000};
+    nanosleep(&nap, nullptr);  // the step computes for 20 periods
+    const double beforeWait = nowMs();
+    EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
+    const double afterWait = nowMs();
+    // The ticks due after the first wait up to the second, less the one this step takes.
+    EXPECT_GE(TavoNbOverrun, ticks.leastBy(beforeWait) - ticks.mostBy(afterFirst) - 1);
+    EXPECT_LE(TavoNbOverrun, ticks.mostBy(afterWait) - ticks.leastBy(afterFirst - 1.0));
+    EXPECT_GE(TavoNbOverrun, 15);
+    // The merged ticks are behind the schedule now: steps on time after it lose nothing more.
+    const int counted = TavoNbOverrun;
+    for (int step = 0; step < 5; ++step) EXPECT_EQ(TavoWaitForTimer_sync_OS(&mRec), -1);
+    const double afterLast = nowMs();
+    EXPECT_LE(TavoNbOverrun - counted, ticks.mostBy(afterLast) - ticks.leastBy(afterWait) - 5);
+}
+
+// No signal is aimed at a thread: the one that waits is woken on the schedule, whichever armed it.
+TEST_F(StepTimerTest, AnyThreadThatWaitsIsWokenOnTheSchedule) {
+    TavoInit_sync_OS(&mRec);
+    setStep(0.002);
+    const Schedule ticks = startSchedule(2.0, [&] { TavoSetSyncOS(&mRec); });
+    int rc = 0;
+    double woke = 0;
+    std::thread t([&]() {
+        rc = TavoWaitForTimer_sync_OS(&mRec);
+        woke = nowMs();
+    });
+    t.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_GE(woke, ticks.from + 2.0 - 0.01);
+    EXPECT_GE(mRec.expiries, 1u);
+    EXPECT_LE(mRec.expiries, static_cast<uint64_t>(std::max(1L, ticks.mostBy(woke))));
 }
 
 TEST_F(StepTimerTest, PollingRestartsAfterPauseAndSkipsMissedBoundaries) {

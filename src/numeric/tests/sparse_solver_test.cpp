@@ -470,6 +470,109 @@ TEST_F(SparseSolverTest, TheConditionBoundIsTheSameOverTheMovedEntriesAsOverAll)
     }
 }
 
+// The exact 1-norm condition of R^-1 A (R the largest |re| + |im| of each row), as the solver
+// measures it, from the dense inverse (row-major a, n x n; real matrices, where |re| + |im| is |.|).
+double exactScaledCondition(std::vector<double> const& a, int n) {
+    std::vector<Z> b(static_cast<size_t>(n) * n);
+    for (int i = 0; i < n; ++i) {
+        double r = 0;
+        for (int j = 0; j < n; ++j) r = std::max(r, std::fabs(a[i * n + j]));
+        for (int j = 0; j < n; ++j) b[i * n + j] = a[i * n + j] / r;
+    }
+    double norm = 0, inverseNorm = 0;
+    for (int j = 0; j < n; ++j) {
+        double column = 0;
+        for (int i = 0; i < n; ++i) column += std::abs(b[i * n + j]);
+        norm = std::max(norm, column);
+        std::vector<Z> e(n);
+        e[j] = 1;
+        std::vector<Z> x = denseSolve(b, e);
+        double inverseColumn = 0;
+        for (Z const& v : x) inverseColumn += std::abs(v);
+        inverseNorm = std::max(inverseNorm, inverseColumn);
+    }
+    return norm * inverseNorm;
+}
+
+Sparse fromDense(std::vector<double> const& a, int n) {
+    List<ListMap<int, Complex<double>>> rows;
+    for (int i = 0; i < n; ++i) {
+        rows.pushBackItem(ListMap<int, Complex<double>>());
+        for (int j = 0; j < n; ++j)
+            if (a[i * n + j] != 0) rows[i][j] = Complex<double>(a[i * n + j], 0);
+    }
+    Sparse m;
+    EXPECT_EQ(STATUS_SUCCESS, m.createFrom(n, rows));
+    return m;
+}
+
+// The estimate must come close to the true condition where a weaker one would not: on a
+// bidiagonal matrix whose inverse's largest column the first trial vector cannot see (a single
+// round of the iteration reads about half), and on one whose heavy inverse column hides from the
+// sign vectors the iteration follows, where only the extra alternating vector finds it. A
+// refactorisation cleared by the perturbation bound reports a condition that covers the new
+// matrix's true one. An estimate never exceeds the truth (it is a lower bound).
+TEST_F(SparseSolverTest, TheConditionEstimateComesCloseToTheTrueConditionWhereWeakerOnesWouldNot) {
+    int const n = 12;
+    std::vector<double> bidiagonal(n * n);
+    for (int i = 0; i < n; ++i) {
+        bidiagonal[i * n + i] = 1;
+        if (i + 1 < n) bidiagonal[i * n + i + 1] = -1;
+    }
+    // A = (I + c u v^T)^-1 = I - c u v^T with u = e1 - e2 + e3 - e4 and v = e5 - e6: the inverse's
+    // columns 5 and 6 are heavy, but u and v both sum to zero, so the all-ones trial vector and
+    // the sign vectors after it never weigh them.
+    int const m = 8;
+    double const c = 1000;
+    std::vector<double> hidden(m * m);
+    double const u[m] = {0, 1, -1, 1, -1, 0, 0, 0}, v[m] = {0, 0, 0, 0, 0, 1, -1, 0};
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) hidden[i * m + j] = (i == j ? 1.0 : 0.0) - c * u[i] * v[j];
+    struct Case {
+        char const* what;
+        std::vector<double> const* a;
+        int n;
+        double least;  // the share of the true condition the estimate must reach
+    } const cases[] = {{"bidiagonal", &bidiagonal, n, 0.9}, {"hidden heavy column", &hidden, m, 0.35}};
+    for (Case const& k : cases) {
+        double exact = exactScaledCondition(*k.a, k.n);
+        SparseSolver solver;
+        ASSERT_NE(0, solver.factorize(fromDense(*k.a, k.n))) << k.what << ": " << solver.getLastErrorMsg().get();
+        EXPECT_GE(solver.getLastCondition(), k.least * exact) << k.what << ", true condition " << exact;
+        EXPECT_LE(solver.getLastCondition(), exact * (1 + 1e-12)) << k.what;
+    }
+    // Refactorisations of the bidiagonal (condition 24, ||B^-1|| 12, ||B|| 2): what the
+    // perturbation bound clears it decides without a new estimate, and the condition it reports
+    // covers the new matrix's true one; where the bound cannot hold (||B^-1|| ||E|| of 1 or more)
+    // the condition is estimated afresh.
+    struct Move {
+        char const* what;
+        double superdiagonal5, all;  // the new (5, 6) entry; every entry's factor
+        bool bounded;
+    } const moves[] = {{"one entry by a part in 1e4", -1.0001, 1.0, true},
+                       {"every entry by 3 % (a product of 0.72)", -1.0, 1.03, true},
+                       {"every entry by 10 % (a product of 2.4)", -1.0, 1.1, false}};
+    for (Move const& move : moves) {
+        Sparse a = fromDense(bidiagonal, n);
+        SparseSolver solver;
+        ASSERT_NE(0, solver.factorize(a));
+        ASSERT_EQ(1, solver.getConditionEstimateCount());
+        std::vector<double> moved = bidiagonal;
+        moved[5 * n + 6] = move.superdiagonal5;
+        for (double& v : moved) v *= move.all;
+        Sparse b = fromDense(moved, n);
+        ASSERT_NE(0, solver.refactorize(b)) << move.what << ": " << solver.getLastErrorMsg().get();
+        EXPECT_EQ(move.bounded ? 1 : 2, solver.getConditionEstimateCount()) << move.what;
+        double exact = exactScaledCondition(moved, n);
+        if (move.bounded) {
+            EXPECT_GE(solver.getLastCondition(), exact * (1 - 1e-12)) << move.what;
+            EXPECT_LE(solver.getLastCondition(), 4 * exact) << move.what;
+        } else {
+            EXPECT_NEAR(solver.getLastCondition(), exact, 1e-9 * exact) << move.what;
+        }
+    }
+}
+
 // The pivot test first takes a bound of the pivot ratio without a modulus: it must never exceed
 // the ratio (else a matrix the ratio refuses would pass), must give way to the ratio for zero and
 // non-finite pivots, and a refusal must still report the ratio itself, not the bound.

@@ -464,3 +464,72 @@ TEST_F(Snap, SectionsAddUpToTheImage)
     EXPECT_EQ(user, TavoSnapshot_Restore_UserData(m, out.data()));
     EXPECT_EQ(was, this->user[2]);
 }
+
+// The step-0 snapshot does not hold the first step: its start hands the image to the writer and
+// returns. Whatever needs the file first finds it whole: the loop's check of a take in progress
+// (which completes it without a word in the status field), a restore of it, the next take and a
+// host request's new file name each wait for it.
+TEST_F(Snap, TheStepZeroSnapshotIsWrittenBesideTheFirstStepsAndWholeWhenNeeded)
+{
+    auto field = [] { return TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xFu); };
+    auto drain = [] {
+        for (int i = 0; i < 5000 && statusSnapshot == TAVO_SNAP_WRITING; ++i) {
+            TavoTargetRequest_Handle(-1, nullptr);
+            TavoSnapshot_IsDone();
+            usleep(1000);
+        }
+    };
+    enum Need { LOOP_CHECK, RESTORE, NEXT_TAKE, NEW_NAME };
+    struct Case {
+        const char* what;
+        Need need;
+    } const cases[] = {{"the loop's check", LOOP_CHECK},
+                       {"a restore of it", RESTORE},
+                       {"the next take", NEXT_TAKE},
+                       {"a host request's file name", NEW_NAME}};
+    const long S = static_cast<long>(TavoSnapshot_ImageSize(m));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavoSnapshot_Init_FileName(m);
+        statusSnapshot = 0;
+        TavoSnapshot_StartInitial(m);
+        const std::string file = TavoSnapshot_FileName();
+        ASSERT_NE(std::string::npos, file.find("_0.snap")) << file;
+        EXPECT_EQ(TAVO_SNAP_WRITING, statusSnapshot) << "the first step does not wait";
+        switch (c.need) {
+        case LOOP_CHECK:
+            drain();
+            EXPECT_EQ(0, statusSnapshot);
+            TavoSnapshot_Progress(&StatusLocal);
+            EXPECT_EQ(0u, field()) << "no take of the host's to report";
+            break;
+        case RESTORE:
+            statusSnapshot = TAVO_SNAP_RESTORE_CHECK;
+            EXPECT_EQ(TAVO_SNAP_RESTORE_READY, TavoSnapshot_RestorePrep(m));
+            statusSnapshot = 0;
+            break;
+        case NEXT_TAKE:
+            statusSnapshot = TAVO_SNAP_TAKE;
+            EXPECT_EQ(TAVO_SNAP_WRITING, TavoSnapshot_Take(m, 1, 0));
+            EXPECT_EQ(S, fileSize(file)) << "whole before the next take's image went to the writer";
+            drain();
+            EXPECT_EQ(TAVO_SNAP_TAKEN, statusSnapshot);
+            statusSnapshot = 0;
+            break;
+        case NEW_NAME:
+            EXPECT_EQ(0, recv(51, "after"));
+            EXPECT_EQ(S, fileSize(file)) << "whole before its name in the writer's record was replaced";
+            snapshotCommand = 0;
+            statusSnapshot = 0;
+            break;
+        }
+        ASSERT_EQ(S, fileSize(file));
+        std::vector<char> head(64);
+        FILE* f = fopen(file.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(head.size(), fread(head.data(), 1, head.size(), f));
+        fclose(f);
+        EXPECT_STREQ(head.data(), "Snapshot taken by Quarn at step 0");
+        unlink(file.c_str());
+    }
+}
