@@ -29,6 +29,7 @@
 #include "links/CommRtRecords.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/udp/CommRtUdp.h"
+#include "silent_wait.h"
 
 namespace {
 // A socket on another loopback address than the peer's: a stranger.
@@ -289,11 +290,11 @@ TEST_F(UdpReceive, SilentPeerEndsTheReceiveNamingThePeer)
     ASSERT_EQ(CommRtRecv(&conn), 0);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(CommRtRecv(&conn), COMMRT_E_TIMEOUT);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 290);
-    EXPECT_LT(ms, 5000);
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_GE(ms, 299);
+    EXPECT_LT(ms, 300 + LinkTest::kMarginMs);
     EXPECT_EQ(TavoGetErrorStatus(), 31);
-    EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_two) for 300 steps");
+    LinkTest::expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_two) for ", 300, ms);
 }
 
 // Datagrams from the peer's address that no honest sender makes: numbers far ahead are dropped
@@ -694,7 +695,7 @@ TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStop)
         {"asked while the sender closes", WHILE_CLOSING, 0, ""},
         {"asked after the sender closed", AFTER_ITS_END, COMMRT_E_MEDIUM,
          "link with node 1 (sm_one) is broken: it closed its links after packet 3, and packet 3 never came"},
-        {"the sender vanished", AFTER_A_KILL, COMMRT_E_TIMEOUT, "no data from node 1 (sm_one) for 300 steps"},
+        {"the sender vanished", AFTER_A_KILL, COMMRT_E_TIMEOUT, "no data from node 1 (sm_one) for "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -747,10 +748,15 @@ TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStop)
             ended = waitpid(child, &status, 0) == child;
             ASSERT_TRUE(ended);
         }
+        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(CommRtRecv(&two.recv), c.rc) << TavoGetErrorMsg();
+        long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
         if (c.rc == 0) {
             EXPECT_EQ(two.in, 3);
             EXPECT_EQ(TavoGetErrorStatus(), 0) << TavoGetErrorMsg();
+        } else if (c.rc == COMMRT_E_TIMEOUT) {
+            EXPECT_LT(ms, 300 + LinkTest::kMarginMs);
+            LinkTest::expectWaited(TavoGetErrorMsg(), c.message, 300, ms);
         } else {
             EXPECT_STREQ(TavoGetErrorMsg(), c.message);
         }
