@@ -241,19 +241,48 @@ TEST_F(UdpReceive, DatagramsOfNoLinkAreCountedAndSaidAtClose)
 }
 
 // The last packet before the sender waits for us is lost: no later packet shows the gap, so the
-// receive must ask again on its own after a short while (and again if the request is lost too).
+// receive must ask again on its own, once per step (2 to 50 ms), and again while the requests are
+// lost too: never sooner than the interval, and not much later (a lost packet with none behind it
+// is asked for again within two steps).
 TEST_F(UdpReceive, ALostPacketWithNoneAfterItIsAskedForByTime)
 {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        double step;
+        long intervalMs;
+    } cases[] = {{0.001, 2}, {0.02, 20}, {0.2, 50}};
     sendPacket(1, 1, 10);
     ASSERT_EQ(CommRtRecv(&conn), 0);
-    int rc = -1;
-    std::thread receiver([&] { rc = CommRtRecv(&conn); });
-    EXPECT_EQ(repeatRequest(), 2u);  // the first request "is lost": not answered
-    EXPECT_EQ(repeatRequest(), 2u);
-    sendPacket(2, 2, 20);
-    receiver.join();
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(in[0], 2);
+    uint32_t next = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        subSysSampleTime = c.step;
+        CommRtSetPeerBound();
+        int rc = -1;
+        const auto t0 = Clock::now();
+        std::thread receiver([&] { rc = CommRtRecv(&conn); });
+        // Each request "is lost": not answered. The shortest of the waits says the pace; every one
+        // is at least the interval.
+        long last = 0, shortest = 1L << 30;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(repeatRequest(), next);
+            long at = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+            long gapMs = (at - last) / 1000;
+            EXPECT_GE(at - last, (c.intervalMs - 1) * 1000) << "request " << k;
+            if (gapMs < shortest) shortest = gapMs;
+            last = at;
+        }
+        EXPECT_LE(shortest, 2 * c.intervalMs + 20);
+        sendPacket(next, next, 10.0 * next);
+        receiver.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(in[0], next);
+        // The requests that came after the last one looked at.
+        uint8_t d[64];
+        while (recv(peer, d, sizeof d, MSG_DONTWAIT) > 0) {
+        }
+        ++next;
+    }
 }
 
 // Packets taken from the kept ones without waiting leave no wake-ups behind: a later loss must still
@@ -440,6 +469,43 @@ protected:
     COMMRT_DATA_BLOCK_LIST* sendList = nullptr;
     COMMRT_CONN sendConn{};
 };
+
+// A send the system refuses breaks the link by name, the system's error as its cause, whatever the
+// error; a full buffer is tried again, until the stop flag ends the send as a stop or the tries run
+// out.
+TEST_F(UdpBothWays, AFailedSendBreaksTheLinkByNameAndAStopIsNoFailure)
+{
+    struct Case {
+        int err;
+        bool stop;
+        int rc, status;
+        const char* message;
+    } cases[] = {
+        {EACCES, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Permission denied"},
+        {EIO, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Input/output error"},
+        {ENOMEM, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Cannot allocate memory"},
+        {ENOBUFS, true, COMMRT_E_STOPPED, 0, ""},
+        {ENOBUFS, false, COMMRT_E_MEDIUM, 12,
+         "link with node 2 (ss_two) is broken: a send of 35 bytes found no room for 2500 tries: No buffer space available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TavoErrorStatus = 0;
+        TavoErrorMsg[0] = 0;
+        GBLbuf.stopExecutionFlag = c.stop ? 1 : 0;
+        CommRtUdpSetSendErrno(c.err);
+        int rc = CommRtSend(&sendConn);
+        CommRtUdpSetSendErrno(0);
+        GBLbuf.stopExecutionFlag = 0;
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(TavoGetErrorStatus(), c.status);
+        EXPECT_STREQ(TavoGetErrorMsg(), c.message);
+    }
+    TavoErrorStatus = 0;
+    // The link itself is not spoilt: the next send goes.
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    EXPECT_NE(dataAtPeer(), 0u);
+}
 
 TEST_F(UdpBothWays, OwnNodesStopDatagramWhileRunningLeavesTheReceivingThread)
 {
