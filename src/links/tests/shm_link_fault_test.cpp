@@ -141,6 +141,24 @@ TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
     }
 }
 
+// A wait held past its bound (its thread kept off the processor) says how long it waited, not the
+// bound; in both hand-over modes.
+TEST_F(ShmFault, AWaitHeldPastItsBoundSaysHowLongItWaited)
+{
+    for (bool polling : {false, true}) {
+        SCOPED_TRACE(polling ? "flags" : "semaphores");
+        open(polling, "0.3");
+        peerSends(1);
+        ASSERT_EQ(CommRtRecv(&recv), COMMRT_OK);
+        int rc = -1;
+        long ms = LinkTest::heldWait([&] { rc = CommRtRecv(&recv); }, 200, 500);
+        EXPECT_EQ(rc, COMMRT_E_TIMEOUT);
+        EXPECT_GE(ms, 700);
+        expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", ms - 100, ms);
+        TearDown();
+    }
+}
+
 // A paused or single-stepping run keeps no time: a peer that answers well after the run bound (held
 // off the processor, slowed by the host's requests) is waited for; a running peer that stays silent
 // is named after the run bound.

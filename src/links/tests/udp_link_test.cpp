@@ -326,6 +326,22 @@ TEST_F(UdpReceive, SilentPeerEndsTheReceiveNamingThePeer)
     LinkTest::expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_two) for ", 300, ms);
 }
 
+// A wait held past its bound (its thread kept off the processor) says how long it waited, not the
+// bound.
+TEST_F(UdpReceive, AWaitHeldPastItsBoundSaysHowLongItWaited)
+{
+    setenv("TAVO_LINK_TIMEOUT", "0.3", 1);
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    int rc = -1;
+    long ms = LinkTest::heldWait([&] { rc = CommRtRecv(&conn); }, 200, 500);
+    EXPECT_EQ(rc, COMMRT_E_TIMEOUT);
+    EXPECT_GE(ms, 700);
+    LinkTest::expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_two) for ", ms - 100, ms);
+}
+
 // Datagrams from the peer's address that no honest sender makes: numbers far ahead are dropped
 // (they would be taken for data many steps later), and a number that arrives twice with other bytes
 // fails the link by name rather than let either copy steer the run.
