@@ -556,7 +556,8 @@ void CommRtSetPeerBound(void)
             snprintf(shown, sizeof shown, "%.20s", v);
             for (char* c = shown; *c; ++c)
                 if (*c < 0x20 || *c > 0x7e) *c = '?';
-            CR_ERROR("TAVO_LINK_TIMEOUT \"%s\" is not a number of seconds (0 to 3600): the links wait at most %.0f ms", shown, ms);
+            CR_ERROR("TAVO_LINK_TIMEOUT \"%s\" is not a number of seconds above 0 and at most 3600: the links wait at most %.0f ms",
+                     shown, ms);
         }
     }
     double floor = kBoundMinSteps * stepMs();

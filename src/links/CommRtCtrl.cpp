@@ -1,7 +1,10 @@
 // Process report and extra-information exchange over the controller connection.
 #include "links/CommRtCtrl.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,6 +16,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoStartupStandIns.h"
+#include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
 
 #define CC_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
@@ -23,6 +27,49 @@ double nowSec()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The wait for one controller record (the controller answers once every process has come, and it
+// waits as long for each of them); a test may shorten it.
+constexpr int kCtrlBoundMs = 60000;
+int gCtrlBoundMs = 0;
+
+int stoppedExchange()
+{
+    CC_ERROR("The start-up exchange with the controller was ended by a stop request.");
+    return -5;
+}
+
+// "the controller at 127.0.0.1:17510", or "the controller" for a connection without an address.
+void controllerName(int sock, char* out, size_t size)
+{
+    sockaddr_storage a{};
+    socklen_t al = sizeof a;
+    char host[INET6_ADDRSTRLEN] = "";
+    int port = -1;
+    if (getpeername(sock, reinterpret_cast<sockaddr*>(&a), &al) == 0) {
+        if (a.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+            inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+            inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+            port = ntohs(v6->sin6_port);
+        }
+    }
+    if (host[0] != 0) snprintf(out, size, "the controller at %s:%d", host, port);
+    else snprintf(out, size, "the controller");
+}
+
+int silentController(int sock, int got, int len, int boundMs)
+{
+    char who[96], msg[256];
+    controllerName(sock, who, sizeof who);
+    snprintf(msg, sizeof msg, "%s sent no start-up record for %.1f s (%d of its %d bytes came)", who, boundMs / 1000.0, got, len);
+    CC_ERROR("%s", msg);
+    TavoSetErrorStatusMsg(29, "CommRtCtrlReceive", msg);
+    return -11;
 }
 
 int failReport()
@@ -36,22 +83,33 @@ int failReport()
 
 extern "C" {
 
+int CommRtCtrlBoundMs(void)
+{
+    if (gCtrlBoundMs > 0) return gCtrlBoundMs;
+    const int open = CommRtOpenTimeoutMs();
+    return open > kCtrlBoundMs ? open : kCtrlBoundMs;
+}
+
+void CommRtCtrlSetBoundMs(int ms) { gCtrlBoundMs = ms > 0 ? ms : 0; }
+
 int CommRtCtrlReceive(int sock, int len, char* out)
 {
-    for (;;) {
-        int avail = TavoRecvAvailLenWaitOrStop(sock, 500, -1);
-        if (avail == -5) {
-            CC_ERROR("The start-up exchange with the controller was ended by a stop request.");
-            return -5;
-        }
-        if (avail < 0) return -1;
-        // A record comes in one piece: once its first bytes are here, the rest follows.
-        if (avail > 0) return TavoReceive(sock, len, out) == len ? len : -1;
-        // Nothing to read: the wait's slice passed, or the controller closed the connection.
-        char peek;
-        ssize_t n = recv(sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+    const int bound = CommRtCtrlBoundMs();
+    const int64_t start = CommRtNowMs();
+    int got = 0;
+    while (got < len) {
+        if (CommRtStopRaised()) return stoppedExchange();
+        const int64_t left = bound - (CommRtNowMs() - start);
+        if (left <= 0) return silentController(sock, got, len, bound);
+        int avail = TavoRecvAvailLenWaitOrStop(sock, left > 500 ? 500 : static_cast<int>(left), -1);
+        if (avail == -5) return stoppedExchange();
+        if (avail < 0) return -1;  // the controller closed the connection, or it failed
+        if (avail == 0) continue;  // the wait's slice passed
+        ssize_t n = recv(sock, out + got, static_cast<size_t>(len - got), MSG_DONTWAIT);
+        if (n > 0) got += static_cast<int>(n);
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
     }
+    return len;
 }
 
 int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvProcPort, uint16_t* sendProcPort,
@@ -73,22 +131,36 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
     }
     tmpCtrlSock = sock;
     double start = nowSec();
-    // The host channel's threads fill the ports in.
-    while (recvProcPort == nullptr || sendProcPort == nullptr || __atomic_load_n(recvProcPort, __ATOMIC_ACQUIRE) == 0 ||
-           __atomic_load_n(sendProcPort, __ATOMIC_ACQUIRE) == 0) {
-        if (nowSec() - start > 60) {
+    // The host channel's threads fill the ports in. A stop request or a failure of the start-up
+    // ends the wait at once; the controller then learns of it from the ports the report lacks.
+    const bool failedBefore = TavoGetErrorStatus() != 0;
+    bool ended = false;
+    while (!ended && (recvProcPort == nullptr || sendProcPort == nullptr || __atomic_load_n(recvProcPort, __ATOMIC_ACQUIRE) == 0 ||
+                      __atomic_load_n(sendProcPort, __ATOMIC_ACQUIRE) == 0)) {
+        if (TavoStopRequested || CommRtStopRaised()) {
+            CC_ERROR("The start-up was ended by a stop request while it waited for the host channel's ports.");
+            ended = true;
+        } else if (!failedBefore && TavoGetErrorStatus() != 0) {
+            CC_ERROR("The start-up failed (error %d from %s) before the host channel gave its ports.", TavoGetErrorStatus(),
+                     TavoGetSourceError() != nullptr ? TavoGetSourceError() : "?");
+            ended = true;
+        } else if (nowSec() - start > 60) {
             CC_ERROR("Timeout (%d sec) waiting for ports from RECV_Proc and SEND_Proc", 60);
             TavoSetErrorStatus(7, "SendPidPorts");
-            return failReport();
+            ended = true;
+        } else {
+            usleep(5000);
         }
-        usleep(5000);
     }
+    auto port = [](uint16_t* p) { return p != nullptr ? __atomic_load_n(p, __ATOMIC_ACQUIRE) : static_cast<uint16_t>(0); };
     uint8_t rec[NODE_PID_PORTS_SIZE];
-    CommRtEncodePidPorts(rec, TavoLogicalNode, mainPid, recvProcPid, sendProcPid, __atomic_load_n(recvProcPort, __ATOMIC_ACQUIRE),
-                         __atomic_load_n(sendProcPort, __ATOMIC_ACQUIRE));
-    if (TavoSend(sock, sizeof rec, reinterpret_cast<const char*>(rec)) == static_cast<int>(sizeof rec)) return sock;
-    CC_ERROR("Error sending initialization data to %s", callbackConn);
-    TavoSetErrorStatus(28, "SendPidPorts");
+    CommRtEncodePidPorts(rec, TavoLogicalNode, mainPid, recvProcPid, sendProcPid, port(recvProcPort), port(sendProcPort));
+    const bool sent = TavoSend(sock, sizeof rec, reinterpret_cast<const char*>(rec)) == static_cast<int>(sizeof rec);
+    if (sent && !ended) return sock;
+    if (!sent) {
+        CC_ERROR("Error sending initialization data to %s", callbackConn);
+        TavoSetErrorStatus(28, "SendPidPorts");
+    }
     return failReport();
 }
 

@@ -17,9 +17,15 @@ extern "C" {
 // One exchange, giving the combined body's length too (for callers that walk it).
 int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, size_t* pCommonLen);
 // Reads exactly `len` bytes of a record from the controller connection. The wait for the
-// controller (which answers once every process has come) has no bound of time, but a stop request
-// ends it (said once; -5), and so do the connection's end and an error (-1). `len` on success.
+// controller (which answers once every process has come) lasts at most CommRtCtrlBoundMs for the
+// whole record: a controller silent that long, before or within a record, is named and sets error
+// status 29 (-11). A stop request ends it (said once; -5), and so do the connection's end and an
+// error (-1). `len` on success.
 int CommRtCtrlReceive(int sock, int len, char* out);
+// The bound of a controller record: 60 s (the controller's own wait for a partition's record), or
+// the start-up bound when that is longer; a test may set another (0: the default again).
+int CommRtCtrlBoundMs(void);
+void CommRtCtrlSetBoundMs(int ms);
 
 #ifdef __cplusplus
 }

@@ -98,11 +98,12 @@ int TavoSendRt(RT_MemRT*, int node)
     // A link left unprepared by a failed start-up is never called.
     if (c->xferFunc == nullptr) return 0;
     int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
-    if (r != COMMRT_OK && r != COMMRT_E_STOPPED && TavoExecState != 5) {
-        // The medium has named the fault when it could; the status is set either way.
-        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "TavoSendRt: Cannot send data to logical node %d (rc=%d)", node, r);
-        TavoSetErrorStatus(13, "TavoSendRt");
-    }
+    if (r == COMMRT_OK || r == COMMRT_E_STOPPED) return r;
+    // A reset ends the links under way: what it cut short is its stop, not a fault of the link.
+    if (TavoExecState == TAVO_STATE_RESET) return COMMRT_E_STOPPED;
+    // The medium has named the fault when it could; the status is set either way.
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "TavoSendRt: Cannot send data to logical node %d (rc=%d)", node, r);
+    TavoSetErrorStatus(13, "TavoSendRt");
     return r;
 }
 

@@ -29,8 +29,9 @@ COMMRT_XFER_LISTS* TavoRecvStatusLists(void);
 int TavoSendRtInit(RT_MemRT* mem, int node, int check, double sampleTime, COMMRT_DATA_BLOCK_LIST* blocks);
 // 0; 22 invalid node; errors of CommRtRecvInit.
 int TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK_LIST* blocks);
-// The send block's step: 0, or the medium's result (a failure also sets error status 13 unless the
-// stop flag or a reset ended the send).
+// The send block's step: 0 (also when skipped by the decimation or never prepared), COMMRT_E_STOPPED
+// when the stop flag or a reset ended the send, else the medium's failure, which also sets error
+// status 13.
 int TavoSendRt(RT_MemRT* mem, int node);
 int TavoRecvRt(RT_MemRT* mem, int node);
 

@@ -152,13 +152,6 @@ void mergeAfterReceive(RT_MemRT* mem)
     else UpdateStatusGlobal(RecvStatus, mem->ListNodeSlave);
 }
 
-double nowSec()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 void sendAddrStatus(int sock, uint16_t port, const unsigned char* hw, const Union_Status* status)
 {
     uint8_t rec[NODE_ADDR_PORTS_STATUS_SIZE];
@@ -196,23 +189,10 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
 
 bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* hw)
 {
-    double start = nowSec();
     for (uint32_t k = 0; k < mem->ListNodeSlave[0]; ++k) {
-        int avail;
-        while ((avail = TavoRecvAvailLenWait(sock, 500)) < NODE_STATUS_SIZE) {
-            if (avail < 0) {
-                SL_ERROR("Error receiving initialization data (0)");
-                TavoSetErrorStatus(29, "WaitAllNodeOk");
-                return false;
-            }
-            if (nowSec() - start > 60) {
-                SL_ERROR("Timeout (%d sec) receiving initialization data", 60);
-                TavoSetErrorStatus(8, "WaitAllNodeOk");
-                return false;
-            }
-        }
+        // Each record sleeps in the kernel until it came whole, within the controller's bound.
         uint8_t rec[NODE_STATUS_SIZE];
-        if (TavoReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
+        if (CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
             SL_ERROR("Error receiving initialization data (0)");
             TavoSetErrorStatus(29, "WaitAllNodeOk");
             return false;
@@ -623,7 +603,8 @@ void TavoSendStatus(RT_MemRT* mem, unsigned* list)
             c->skipCount = 0;
         }
         int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
-        if (r != 0 && TavoExecState != 5) {
+        // A send that the stop request ended is the stop itself, not a broken link.
+        if (r != COMMRT_OK && r != COMMRT_E_STOPPED && TavoExecState != TAVO_STATE_RESET) {
             SL_ERROR("TavoSendStatus: Cannot send status to logical node %d (rc=%d)", c->remoteLogicalNode, r);
             TavoSetErrorStatus(13, "TavoSendStatus");
         }

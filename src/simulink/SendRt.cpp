@@ -103,7 +103,15 @@ void mdlInitializeConditions(SimStruct* S) {
 
 void mdlOutputs(SimStruct* S, int) {
     int* iwork = sfGetIWork(S);
-    if (iwork != nullptr && iwork[kRegistered]) TavoSendRt(sMemRT, iwork[kNode]);
+    if (iwork == nullptr || !iwork[kRegistered]) return;
+    const int r = TavoSendRt(sMemRT, iwork[kNode]);
+    // A failed send stops the model through the block's own error status too, with the link's cause;
+    // a stop is no fault.
+    if (r == COMMRT_OK || r == COMMRT_E_STOPPED || sfGetErrorStatus(S) != nullptr) return;
+    const char* cause = TavoGetErrorMsg();
+    snprintf(sMessage, sizeof sMessage, "send_rt (%s): cannot send to logical node %d (result %d)%s%s", sfGetPath(S), iwork[kNode], r,
+             cause[0] != 0 ? ": " : "", cause);
+    sfSetErrorStatus(S, sMessage);
 }
 
 void mdlTerminate(SimStruct*) {}

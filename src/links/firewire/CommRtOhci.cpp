@@ -801,12 +801,14 @@ int CommRtSendOhci(void* connDescr, void* xferDescr, void*)
         ohciInternalError = 1;
         return 22;
     }
+    const int64_t began = CommRtNowMs();
     int done = OhciWaitLastSendDone(h, tx);
     if (done == 4) return COMMRT_E_STOPPED;
-    if (done == 11) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtPeerBoundMs(0), "CommRtSendOhci");
+    if (done == 11) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtNowMs() - began, "CommRtSendOhci");
     if (done != 0) {
-        char what[64];
-        snprintf(what, sizeof what, "the last send did not complete (error %d)", done);
+        char what[80];
+        if (done == COMMRT_E_MEDIUM) snprintf(what, sizeof what, "the transmit context died before the last send completed");
+        else snprintf(what, sizeof what, "the last send did not complete (error %d)", done);
         return CommRtMediumBroken(c->remoteLogicalNode, what, "CommRtSendOhci");
     }
     const COMMRT_DATA_BLOCK_LIST* l = c->pRtConn->dataDescr;
@@ -836,11 +838,12 @@ int CommRtRecvOhci(void* connDescr, void*, void*)
     void* h = OhciCardHandle(c->localCardNumber);
     // Bounded in both modes (in interrupt mode a wait of 0 would have no end).
     const int bound = CommRtPeerBoundMs(c->transfers == 0);
+    const int64_t began = CommRtNowMs();
     int r = OhciWaitRecvReqAvail(h, &c->recvRequest, TestStopFlag, bound);
     if (r == 4) return COMMRT_E_STOPPED;  // a stop, not a failure of the link
     if (r == 11) {
         FW_ERROR("CommRtRecvOhci: Time out waiting for data from other(s) target(s)");
-        return CommRtPeerSilent(c->remoteLogicalNode, 0, bound, "CommRtRecvOhci");
+        return CommRtPeerSilent(c->remoteLogicalNode, 0, CommRtNowMs() - began, "CommRtRecvOhci");
     }
     if (r != 0) {
         char what[64];

@@ -161,7 +161,8 @@ int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx
 int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote);  // NULL remote: broadcast
 // With OHCI_VERBOSE_SEND "ON" both also check the remote node's acknowledgement: 16 when it stays busy.
 int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done);
-// 0 done (or the context dead); 11 not done within the links' run bound; 4 the stop flag; 16; 22.
+// 0 done; 5 the transmit context died before the send completed (the packet is lost); 11 not done
+// within the links' run bound; 4 the stop flag; 16; 22.
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx);
 void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx);
 int OhciBroadcastLocalMapsDone(void* handle, unsigned long ipAddress, int unused);

@@ -263,10 +263,11 @@ int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
         if (CommRtStopRaised()) return 4;
         if (OhciElapsedMs(start) >= bound) return 11;
         if (ctxDeadOrStopped(c)) {
+            // The packet never left: the step's data is lost, and the caller must say so.
             c->txEndOfList = nullptr;
-            OHCI_INFO(2, OHCI_LIB, "OhciWaitLastSendDone: (card %d) tx ctx was dead (event_code 0x%x, card eol 0x%x)",
-                      c->pub.cardNumber, REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT, 0u);
-            return 0;
+            OHCI_ERR(OHCI_LIB, "OhciWaitLastSendDone: (card %d) the transmit context died before the last send completed (event code 0x%x)",
+                     c->pub.cardNumber, REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT);
+            return 5;
         }
         if (OhciEventPass(c, 10) != 0) return 22;
     }

@@ -137,6 +137,8 @@ unsigned SCI_INFINITE_TIMEOUT = 0;
 int enableErrorCheck = 0, dolphinDebugSendReceive = 0, dolphinVerboseInit = 0, dolphinVerboseRecv = 0,
     dolphinVerboseSend = 0;
 double timeLimitUs = 6000;
+// A receive polls the segment awake this long, then sleeps between looks.
+constexpr double kRecvSpinUs = 200;
 FILE* fds = nullptr;
 FILE* fdr = nullptr;
 char gLogDir[PATH_MAX] = "/home/simop";
@@ -377,6 +379,8 @@ int mapRemote(COMMRT_DOLPHIN_CONN& c)
     return 0;
 }
 
+constexpr double kStartSpinUs = 200;
+
 // The test word (frame 0: word 0 the value, word 31 the flag), repeated while the sequence says the
 // transfer may be retried. Every loop is bounded by the start-up time and the stop flag. 0, 5 the
 // word could not be sent, 22 the sequence could not be removed.
@@ -387,9 +391,16 @@ int sendTestWord(COMMRT_DOLPHIN_CONN& c)
     uint32_t block[32] = {};
     block[0] = 9876;
     block[31] = 1;
-    auto over = [&] { return stopRaised() || nowUs() > deadline; };
+    // Each retry loop looks again awake for its first few hundred microseconds, then asleep.
+    double since = nowUs();
+    auto over = [&] {
+        if (stopRaised() || nowUs() > deadline) return true;
+        if (nowUs() - since > kStartSpinUs) usleep(1000);
+        return false;
+    };
     bool sent = false;
     for (;;) {
+        since = nowUs();
         do c.sequenceStatus = api.startSequence(c.sequence, 0, &err);
         while (c.sequenceStatus != SCI_SEQ_OK && !over());
         if (c.sequenceStatus != SCI_SEQ_OK) break;
@@ -399,6 +410,7 @@ int sendTestWord(COMMRT_DOLPHIN_CONN& c)
             ++tries;
             if (err != SCI_ERR_OK) SD_INFO(3, "Node %d sends data %d times (erro 0x%x)", TavoLogicalNode, tries, err);
         } while (err == SCI_ERR_TRANSFER_FAILED && tries < 1000);
+        since = nowUs();
         do c.sequenceStatus = api.checkSequence(c.sequence, 0, &err);
         while (c.sequenceStatus == SCI_SEQ_PENDING && !over());
         sent = err == SCI_ERR_OK && c.sequenceStatus == SCI_SEQ_OK;
@@ -1006,7 +1018,8 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
         // a sender that long); out of run (pause, single steps) a sender may rightly hold its frames.
         bool lost = TavoExecState == TAVO_STATE_RUN && waited >= timeLimitUs && waited >= 1e6;
         // Out of run the sender may hold its frames, but not beyond the links' bound.
-        if (!stop && !lost && waited >= CommRtPeerBoundMs(0) * 1000.0) return CommRtPeerSilent(c->tavoRemoteNode, 0, CommRtPeerBoundMs(0), "CommRtRecvDolphin");
+        if (!stop && !lost && waited >= CommRtPeerBoundMs(0) * 1000.0)
+            return CommRtPeerSilent(c->tavoRemoteNode, 0, static_cast<int64_t>(waited / 1000.0), "CommRtRecvDolphin");
         if (!stop && !lost && waited >= nextProbe) {
             nextProbe = waited + 100000;
             sci_error_t probe = SCI_ERR_OK;
@@ -1031,7 +1044,8 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
             return CommRtPeerSilent(c->tavoRemoteNode, 0, static_cast<int64_t>(waited / 1000.0), "CommRtRecvDolphin");
         }
         ++polls;
-        if (waited >= timeLimitUs) usleep(50);  // a long wait leaves the processor to others
+        // A frame due in a moment is met awake; a longer wait leaves the processor to others.
+        if (waited >= kRecvSpinUs) usleep(50);
         seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     }
     __atomic_store_n(word, 0u, __ATOMIC_RELAXED);

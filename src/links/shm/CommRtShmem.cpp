@@ -66,8 +66,9 @@ enum WaitEnd { WAIT_TAKEN, WAIT_STOPPED, WAIT_SILENT, WAIT_BROKEN };
 const char* damage(const COMMRT_CONN_SHMEM* e);
 
 // Waits for a flag to be raised, taking it down. The clock and the segment's words are looked at every
-// few thousand turns only: a Bolt end must not call the system on every turn.
-WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs)
+// few thousand turns only: a Bolt end must not call the system on every turn. *waitedMs: how long a
+// silent peer was waited for.
+WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs, int64_t* waitedMs)
 {
     int64_t start = CommRtNowMs();
     for (unsigned turn = 1;; ++turn) {
@@ -77,7 +78,7 @@ WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs
         if (stopRaised()) return WAIT_STOPPED;
         if ((turn & 4095u) == 0) {
             if (damage(e) != nullptr) return WAIT_BROKEN;
-            if (CommRtNowMs() - start >= boundMs) return WAIT_SILENT;
+            if ((*waitedMs = CommRtNowMs() - start) >= boundMs) return WAIT_SILENT;
         }
     }
     __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
@@ -93,8 +94,8 @@ int64_t nowUs()
 }
 
 // A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
-// it; an invalid semaphore (destroyed, written over) ends it at once.
-WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
+// it; an invalid semaphore (destroyed, written over) ends it at once. *waitedMs as for pollFlag.
+WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs, int64_t* waitedMs)
 {
     const int64_t began = nowUs();
     if (e->quick >= kSpinAfter && CommRtRealTimeThread()) {
@@ -111,7 +112,7 @@ WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs)
         e->quick = 0;
         if (errno != ETIMEDOUT || damage(e) != nullptr) return WAIT_BROKEN;
         if (stopRaised()) return WAIT_STOPPED;
-        if (CommRtNowMs() - start >= boundMs) return WAIT_SILENT;
+        if ((*waitedMs = CommRtNowMs() - start) >= boundMs) return WAIT_SILENT;
     }
 }
 
@@ -246,14 +247,16 @@ int transfer(void* conn, void* xfer, void*)
     if (bad != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
     int bound = CommRtPeerBoundMs(e->transfers == 0);
     if (kMonitor) *e->startCommTime = TavoMonitoring_ReadCpuClock();
-    WaitEnd end = kPoll ? pollFlag(e, kSend ? &d->doneFlag : &d->availFlag, bound) : semWait(e, kSend ? e->pDone : e->pAvail, bound);
+    int64_t waited = 0;
+    WaitEnd end = kPoll ? pollFlag(e, kSend ? &d->doneFlag : &d->availFlag, bound, &waited)
+                        : semWait(e, kSend ? e->pDone : e->pAvail, bound, &waited);
     if (kMonitor) *e->stopCommTime = TavoMonitoring_ReadCpuClock();
     switch (end) {
     case WAIT_TAKEN: break;
     case WAIT_STOPPED:
         TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_WARNING, kSend ? "CommRtSendShmem returns EINTR" : "CommRtRecvShmem returns EINTR");
         return COMMRT_E_STOPPED;
-    case WAIT_SILENT: return CommRtPeerSilent(e->remoteLogicalNode, kSend, bound, src);
+    case WAIT_SILENT: return CommRtPeerSilent(e->remoteLogicalNode, kSend, waited, src);
     case WAIT_BROKEN:
         if ((bad = damage(e)) == nullptr) bad = kPoll ? "invalid hand-over flag" : "invalid semaphore";
         return CommRtMediumBroken(e->remoteLogicalNode, bad, src);

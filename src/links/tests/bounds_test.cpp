@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -98,6 +99,8 @@ void answer(int sock, uint32_t len, bool body)
         if (w <= 0) return;
         sent += static_cast<size_t>(w);
     }
+    // Nothing more comes: a reader that waits for a body the header promised ends now, failing.
+    shutdown(sock, SHUT_WR);
 }
 }  // namespace
 
@@ -106,6 +109,7 @@ void answer(int sock, uint32_t len, bool body)
 TEST(LinkBounds, ControllerAnswerOfTheLargestSizeIsTakenAndOneMoreRefused)
 {
     const uint32_t maxLen = SYS_CTL_HEADER_SIZE + 2 + COMMRT_MAX_NODES * (COMMRT_EXTRA_INFO_HEAD + COMMRT_MAX_NODE_INFO);
+    CommRtCtrlSetBoundMs(2000);
     for (uint32_t len : {maxLen, maxLen + 1}) {
         SCOPED_TRACE(len);
         TavoErrorStatus = 0;
@@ -129,5 +133,53 @@ TEST(LinkBounds, ControllerAnswerOfTheLargestSizeIsTakenAndOneMoreRefused)
         close(sv[1]);
         tmpCtrlSock = -1;
     }
+    CommRtCtrlSetBoundMs(0);
+    TavoErrorStatus = 0;
+}
+
+// A node's own information is at most COMMRT_MAX_NODE_INFO bytes: that much is sent whole, one byte
+// more is refused before anything is sent.
+TEST(LinkBounds, NodeInformationOfTheLargestSizeIsSentAndOneMoreRefused)
+{
+    CommRtCtrlSetBoundMs(2000);
+    for (uint32_t n : {static_cast<uint32_t>(COMMRT_MAX_NODE_INFO), static_cast<uint32_t>(COMMRT_MAX_NODE_INFO) + 1}) {
+        SCOPED_TRACE(n);
+        TavoErrorStatus = 0;
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        tmpCtrlSock = sv[0];
+        std::vector<uint8_t> info(COMMRT_EXTRA_INFO_HEAD + n, 0x5A);
+        uint16_t head[3] = {static_cast<uint16_t>(n), 3, 0};
+        memcpy(info.data(), head, sizeof head);
+        std::vector<uint8_t> got;
+        // The controller takes the record the header announces, then closes without an answer.
+        std::thread ctl([&] {
+            uint8_t buf[4096];
+            uint32_t want = 4;
+            for (ssize_t r; got.size() < want && (r = read(sv[1], buf, std::min<size_t>(sizeof buf, want - got.size()))) > 0;) {
+                got.insert(got.end(), buf, buf + r);
+                if (got.size() == 4) memcpy(&want, got.data(), 4);
+            }
+            shutdown(sv[1], SHUT_WR);
+        });
+        int r = SendCommrtExtraInfoEx(0, info.data(), nullptr, nullptr);
+        shutdown(sv[0], SHUT_WR);
+        ctl.join();
+        if (n == COMMRT_MAX_NODE_INFO) {
+            EXPECT_EQ(r, 5) << "sent, then no answer came";
+            ASSERT_EQ(got.size(), SYS_CTL_HEADER_SIZE + COMMRT_EXTRA_INFO_HEAD + n);
+            uint32_t len;
+            memcpy(&len, got.data(), 4);
+            EXPECT_EQ(len, got.size());
+            EXPECT_EQ(got.back(), 0x5A);
+        } else {
+            EXPECT_EQ(r, 22);
+            EXPECT_TRUE(got.empty()) << got.size() << " bytes went out";
+        }
+        close(sv[0]);
+        close(sv[1]);
+        tmpCtrlSock = -1;
+    }
+    CommRtCtrlSetBoundMs(0);
     TavoErrorStatus = 0;
 }

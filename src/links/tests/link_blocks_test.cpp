@@ -2,9 +2,14 @@
 // multi-receive failure, and the controller exchanges against a fake controller (a socket pair).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -248,4 +253,164 @@ TEST_F(LinkBlocks, SlaveMeetingEndsWhenTheControllerCloses)
     EXPECT_NE(gPrinted.find("Error receiving initialization data (combined status)"), std::string::npos);
     EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
     EXPECT_EQ(tmpCtrlSock, -1);
+}
+
+namespace {
+// A controller of our own on loopback: a listening socket, and the partition's connection to it.
+struct LoopbackController {
+    int listener = -1, partition = -1, controller = -1;
+    uint16_t port = 0;
+    LoopbackController()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    void connectPartition()
+    {
+        partition = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (connect(partition, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) controller = accept(listener, nullptr, nullptr);
+    }
+    ~LoopbackController()
+    {
+        for (int fd : {listener, partition, controller})
+            if (fd >= 0) close(fd);
+    }
+};
+
+long threadCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+}  // namespace
+
+// A controller that takes a process's record and falls silent, before its answer or within it,
+// fails the start-up once the record's bound is over, naming the controller; the wait sleeps in
+// the kernel all along (the master's meeting spun while part of a record was readable).
+TEST_F(LinkBlocks, ASilentControllerFailsTheStartUpByNameWithoutSpinning)
+{
+    struct Case {
+        const char* what;
+        bool master;
+        size_t sent;              // this process's record
+        std::vector<uint8_t> part;  // what the controller sends of its answer
+        const char* message;
+    } const cases[] = {
+        {"extra information, nothing", false, 13, {}, "sent no start-up record for 0.3 s (0 of its 7 bytes came)"},
+        {"extra information, part of the header", false, 13, {15, 0, 0, 0}, "sent no start-up record for 0.3 s (4 of its 7 bytes came)"},
+        {"master meeting, part of a slave's status", true, 0, {NODE_STATUS_SIZE, 0, 0}, "sent no start-up record for 0.3 s (3 of its"},
+    };
+    CommRtCtrlSetBoundMs(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackController lc;
+        ASSERT_NE(lc.port, 0);
+        lc.connectPartition();
+        ASSERT_GE(lc.controller, 0);
+        tmpCtrlSock = lc.partition;
+        TavoLogicalNode = c.master ? 1 : 2;
+        TavoMaster = c.master ? 1 : 0;
+        TavoAutoRunMode = 1;
+        if (c.master) {
+            ASSERT_EQ(LienMasterSlave(mem), 1);
+        }
+        TavoAutoRunMode = 0;
+        TavoErrorStatus = 0;
+        TavoErrorMsg[0] = 0;
+        std::thread controller([&] {
+            std::vector<uint8_t> rec(c.sent);
+            if (c.sent) {
+                EXPECT_EQ(read(lc.controller, rec.data(), rec.size()), (ssize_t)rec.size());
+            }
+            if (!c.part.empty()) {
+                EXPECT_EQ(write(lc.controller, c.part.data(), c.part.size()), (ssize_t)c.part.size());
+            }
+            // Without its bound the wait would end only here: a failure, never a hang.
+            pollfd p{lc.controller, POLLIN, 0};
+            poll(&p, 1, 5000);
+            shutdown(lc.controller, SHUT_RDWR);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const long cpu0 = threadCpuMs();
+        if (c.master) WaitAllNodeOk(lc.partition, mem, 0, nullptr, "m");
+        else EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5);
+        const long cpu = threadCpuMs() - cpu0;
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        shutdown(lc.partition, SHUT_RDWR);
+        controller.join();
+        EXPECT_GE(ms, 299);
+        EXPECT_LT(ms, 1500);
+        EXPECT_LT(cpu, 100) << "the wait burnt the processor";
+        EXPECT_EQ(TavoGetErrorStatus(), 29);
+        const std::string who = "the controller at 127.0.0.1:" + std::to_string(lc.port) + " ";
+        EXPECT_EQ(std::string(TavoGetErrorMsg()).rfind(who + c.message, 0), 0u) << TavoGetErrorMsg();
+        if (c.master) lc.partition = -1;  // the meeting closes its connection
+        tmpCtrlSock = -1;
+        TavoLinksReset(mem);
+    }
+    CommRtCtrlSetBoundMs(0);
+    TavoMaster = 0;
+}
+
+// The process report waits for the host channel's ports: a stop request or a failure of the
+// start-up ends that wait at once, and the controller gets the report without the missing ports
+// (it refuses it by name) rather than waiting for one that never comes.
+TEST_F(LinkBlocks, TheProcessReportEndsOnAStopOrAFailure)
+{
+    struct Case {
+        const char* what;
+        void (*end)();
+        const char* printed;
+    } const cases[] = {
+        {"stop flag", [] { __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED); }, "ended by a stop request"},
+        {"stop signal", [] { TavoStopEvent_Raise(); }, "ended by a stop request"},
+        {"start-up failure", [] { TavoSetErrorStatus(23, "TheHostChannel"); }, "failed (error 23 from TheHostChannel)"},
+    };
+    TavoAutoRunMode = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackController lc;
+        ASSERT_NE(lc.port, 0);
+        TavoErrorStatus = 0;
+        gPrinted.clear();
+        uint16_t recvPort = 0, sendPort = 0;  // never filled
+        uint8_t report[NODE_PID_PORTS_SIZE] = {};
+        ssize_t got = -1;
+        std::thread controller([&] {
+            int s = accept(lc.listener, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.end();
+            pollfd p{s, POLLIN, 0};
+            if (s >= 0 && poll(&p, 1, 70000) == 1) got = recv(s, report, sizeof report, MSG_WAITALL);
+            if (s >= 0) close(s);
+        });
+        const std::string addr = "127.0.0.1:" + std::to_string(lc.port);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(SendPidPorts(getpid(), 0, 0, &recvPort, &sendPort, addr.c_str()), 0);
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        controller.join();
+        GBLbuf.stopExecutionFlag = 0;
+        TavoStopEvent_Reset();
+        EXPECT_LT(ms, 5000);
+        EXPECT_NE(gPrinted.find(c.printed), std::string::npos) << gPrinted;
+        ASSERT_EQ(got, (ssize_t)sizeof report);
+        NODE_PID_PORTS r;
+        memcpy(&r, report, sizeof r);
+        EXPECT_EQ(r.recvProcPort, 0);
+        EXPECT_EQ(r.sendProcPort, 0);
+        EXPECT_EQ(tmpCtrlSock, -1);
+    }
+    TavoErrorStatus = 0;
 }

@@ -31,6 +31,7 @@
 #include "executive/TavoStartupStandIns.h"
 #include "links/udp/CommRtUdp.h"
 #include "FakeOhci.h"
+#include "silent_wait.h"
 
 namespace {
 // ShmBolt: both ends poll (Bolt); ShmOneBolt: node 1 polls, node 2 sleeps on the semaphores;
@@ -461,17 +462,20 @@ TEST_P(LinkContract, SilentPeerEndsTheReceiveWithTheTimeOut)
         ASSERT_EQ(e.inTag, i + 1);
     }
     e.tag = rounds;
-    // A send may still find room (one frame of buffer); the receive cannot get an answer.
+    // A send may still find room (one frame of buffer); the receive cannot get an answer. Whichever
+    // of the two waits, it waits the bound (0.5 s), not a few of them, and says how long it waited.
+    auto t0 = std::chrono::steady_clock::now();
     int sent = CommRtSend(&e.send);
     EXPECT_TRUE(sent == COMMRT_OK || sent == COMMRT_E_TIMEOUT) << sent;
-    auto t0 = std::chrono::steady_clock::now();
     int got = sent == COMMRT_OK ? CommRtRecv(&e.recv) : sent;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(got, COMMRT_E_TIMEOUT);
     EXPECT_EQ(e.inTag, rounds) << "no stale data passed as new";
-    EXPECT_LT(ms, 10000);
+    EXPECT_GE(ms, 499);
+    EXPECT_LT(ms, 500 + LinkTest::kMarginMs);
     EXPECT_EQ(TavoGetErrorStatus(), 31);
-    EXPECT_NE(strstr(TavoGetErrorMsg(), "node 2 (ss_two)"), nullptr) << TavoGetErrorMsg();
+    LinkTest::expectWaited(TavoGetErrorMsg(), sent == COMMRT_OK ? "no data from node 2 (ss_two) for " : "node 2 (ss_two) took no data for ",
+                           500, ms);
     char done = 1;
     ASSERT_EQ(write(down[1], &done, 1), 1);
     int status = 0;

@@ -1,6 +1,9 @@
 // Controller records and UDP datagram header: every length and count is checked against the bytes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -132,6 +135,76 @@ TEST(ControllerRecords, CombinedRecordItemsFollowEachOther)
         {"no count", std::vector<uint8_t>(1, 0)},
     };
     for (auto& c : bad) EXPECT_EQ(CommRtWalkCommon(c.body.data(), c.body.size(), nullptr, nullptr), 22) << c.what;
+}
+
+namespace {
+// A body laid at the very end of a readable page, the next page unreadable: a walk that reads one
+// byte past the body faults at once instead of reading what happens to lie there.
+class GuardedBody {
+public:
+    explicit GuardedBody(const std::vector<uint8_t>& bytes) : size_(bytes.size())
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+        if (base_ == nullptr || mprotect(base_ + page_, page_, PROT_NONE) != 0) return;
+        memcpy(data(), bytes.data(), size_);
+    }
+    ~GuardedBody()
+    {
+        if (base_ != nullptr) munmap(base_, 2 * page_);
+    }
+    uint8_t* data() { return base_ + page_ - size_; }
+    size_t size() const { return size_; }
+    bool ok() const { return base_ != nullptr; }
+
+private:
+    size_t size_, page_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
+// Sets the info length of the item whose header starts at `at`.
+std::vector<uint8_t> withLength(std::vector<uint8_t> b, size_t at, uint16_t len)
+{
+    memcpy(&b[at], &len, 2);
+    return b;
+}
+}  // namespace
+
+// An item's info that ends exactly at the end of the body fits; one byte more is refused before the
+// walk goes on, also when another item follows (its header would be read past the body).
+TEST(ControllerRecords, AnItemFitsToTheLastByteAndOneByteOverIsRefused)
+{
+    // Two items: node 1 with 4 info bytes (header at 2), node 2 with 3 (header at 12); 21 bytes.
+    const std::vector<uint8_t> two = common({{1, {9, 9, 9, 9}}, {2, {7, 7, 7}}});
+    ASSERT_EQ(two.size(), 21u);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        int rc;
+    } const cases[] = {
+        {"both fit, the second to the last byte", two, 0},
+        {"the second one byte over the end", withLength(two, 12, 4), 22},
+        {"the first one byte over the end, the second after it", withLength(two, 2, 21 - 2 - 6 + 1), 22},
+        {"the first to the last byte, then a count of one more", withLength(common({{1, {9, 9, 9, 9}}}, 2), 2, 4), 22},
+        {"the first to the last byte, the second's header in it", withLength(two, 2, 21 - 2 - 6), 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuardedBody g(c.body);
+        ASSERT_TRUE(g.ok());
+        const COMMRT_EXTRA_INFO* items[COMMRT_MAX_NODES] = {};
+        int count = -1;
+        EXPECT_EQ(CommRtWalkCommon(g.data(), g.size(), items, &count), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(count, 2);
+            ASSERT_NE(items[1], nullptr);
+            EXPECT_EQ(items[1]->logicalNode, 2);
+            EXPECT_EQ(items[1]->info[2], 7);
+        } else {
+            EXPECT_EQ(count, -1) << "a refused body gives no count";
+        }
+    }
 }
 
 TEST(UdpHeader, DatagramsAreValidatedBeforeUse)

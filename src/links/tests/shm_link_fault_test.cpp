@@ -24,6 +24,7 @@
 #include "links/CommRtRecords.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/shm/CommRtShmem.h"
+#include "silent_wait.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -32,6 +33,9 @@ long msSince(Clock::time_point t)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
+
+using LinkTest::expectWaited;
+using LinkTest::kMarginMs;
 
 class ShmFault : public ::testing::Test {
 protected:
@@ -129,10 +133,28 @@ TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
         auto t0 = Clock::now();
         EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
         long waited = msSince(t0);
-        EXPECT_GE(waited, 290);
-        EXPECT_LT(waited, 5000);
+        EXPECT_GE(waited, 299);
+        EXPECT_LT(waited, 300 + kMarginMs);
         EXPECT_EQ(TavoGetErrorStatus(), 31);
-        EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
+        expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", 300, waited);
+        TearDown();
+    }
+}
+
+// A wait held past its bound (its thread kept off the processor) says how long it waited, not the
+// bound; in both hand-over modes.
+TEST_F(ShmFault, AWaitHeldPastItsBoundSaysHowLongItWaited)
+{
+    for (bool polling : {false, true}) {
+        SCOPED_TRACE(polling ? "flags" : "semaphores");
+        open(polling, "0.3");
+        peerSends(1);
+        ASSERT_EQ(CommRtRecv(&recv), COMMRT_OK);
+        int rc = -1;
+        long ms = LinkTest::heldWait([&] { rc = CommRtRecv(&recv); }, 200, 500);
+        EXPECT_EQ(rc, COMMRT_E_TIMEOUT);
+        EXPECT_GE(ms, 700);
+        expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", ms - 100, ms);
         TearDown();
     }
 }
@@ -163,14 +185,17 @@ TEST_F(ShmFault, APausedRunWaitsForALatePeerARunningOneDoesNot)
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
             peerSends(7);
         });
+        auto t0 = Clock::now();
         int r = CommRtRecv(&recv);
+        long waited = msSince(t0);
         late.join();
         EXPECT_EQ(r, c.result);
         if (c.result == COMMRT_OK) {
             EXPECT_EQ(in[3], 7);
             EXPECT_EQ(TavoGetErrorStatus(), 0);
         } else {
-            EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
+            EXPECT_LT(waited, 300 + kMarginMs);
+            expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", 300, waited);
         }
         TearDown();
     }
@@ -183,8 +208,10 @@ TEST_F(ShmFault, SendToAPeerThatTakesNothingEndsAfterTheBound)
     ASSERT_EQ(CommRtSend(&send), COMMRT_OK);  // the buffer starts free; now it is full
     auto t0 = Clock::now();
     EXPECT_EQ(CommRtSend(&send), COMMRT_E_TIMEOUT);
-    EXPECT_GE(msSince(t0), 190);
-    EXPECT_STREQ(TavoGetErrorMsg(), "node 2 (ss_lv4) took no data for 200 steps");
+    long waited = msSince(t0);
+    EXPECT_GE(waited, 199);
+    EXPECT_LT(waited, 200 + kMarginMs);
+    expectWaited(TavoGetErrorMsg(), "node 2 (ss_lv4) took no data for ", 200, waited);
 }
 
 // The default bound: 1 s, or five steps of a slow model.
@@ -460,6 +487,7 @@ TEST_F(ShmFault, AfterTheMeetingTheFirstTransferHasTheRunBound)
     EXPECT_EQ(CommRtPeerBoundMs(1), 300);
     auto t0 = Clock::now();
     EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
-    EXPECT_LT(msSince(t0), 5000);
-    EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for 300 steps");
+    long waited = msSince(t0);
+    EXPECT_LT(waited, 300 + kMarginMs);
+    expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", 300, waited);
 }

@@ -29,6 +29,7 @@
 #include "links/CommRtRecords.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/udp/CommRtUdp.h"
+#include "silent_wait.h"
 
 namespace {
 // A socket on another loopback address than the peer's: a stranger.
@@ -240,19 +241,48 @@ TEST_F(UdpReceive, DatagramsOfNoLinkAreCountedAndSaidAtClose)
 }
 
 // The last packet before the sender waits for us is lost: no later packet shows the gap, so the
-// receive must ask again on its own after a short while (and again if the request is lost too).
+// receive must ask again on its own, once per step (2 to 50 ms), and again while the requests are
+// lost too: never sooner than the interval, and not much later (a lost packet with none behind it
+// is asked for again within two steps).
 TEST_F(UdpReceive, ALostPacketWithNoneAfterItIsAskedForByTime)
 {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        double step;
+        long intervalMs;
+    } cases[] = {{0.001, 2}, {0.02, 20}, {0.2, 50}};
     sendPacket(1, 1, 10);
     ASSERT_EQ(CommRtRecv(&conn), 0);
-    int rc = -1;
-    std::thread receiver([&] { rc = CommRtRecv(&conn); });
-    EXPECT_EQ(repeatRequest(), 2u);  // the first request "is lost": not answered
-    EXPECT_EQ(repeatRequest(), 2u);
-    sendPacket(2, 2, 20);
-    receiver.join();
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(in[0], 2);
+    uint32_t next = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        subSysSampleTime = c.step;
+        CommRtSetPeerBound();
+        int rc = -1;
+        const auto t0 = Clock::now();
+        std::thread receiver([&] { rc = CommRtRecv(&conn); });
+        // Each request "is lost": not answered. The shortest of the waits says the pace; every one
+        // is at least the interval.
+        long last = 0, shortest = 1L << 30;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(repeatRequest(), next);
+            long at = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+            long gapMs = (at - last) / 1000;
+            EXPECT_GE(at - last, (c.intervalMs - 1) * 1000) << "request " << k;
+            if (gapMs < shortest) shortest = gapMs;
+            last = at;
+        }
+        EXPECT_LE(shortest, 2 * c.intervalMs + 20);
+        sendPacket(next, next, 10.0 * next);
+        receiver.join();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(in[0], next);
+        // The requests that came after the last one looked at.
+        uint8_t d[64];
+        while (recv(peer, d, sizeof d, MSG_DONTWAIT) > 0) {
+        }
+        ++next;
+    }
 }
 
 // Packets taken from the kept ones without waiting leave no wake-ups behind: a later loss must still
@@ -289,11 +319,27 @@ TEST_F(UdpReceive, SilentPeerEndsTheReceiveNamingThePeer)
     ASSERT_EQ(CommRtRecv(&conn), 0);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(CommRtRecv(&conn), COMMRT_E_TIMEOUT);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 290);
-    EXPECT_LT(ms, 5000);
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_GE(ms, 299);
+    EXPECT_LT(ms, 300 + LinkTest::kMarginMs);
     EXPECT_EQ(TavoGetErrorStatus(), 31);
-    EXPECT_STREQ(TavoGetErrorMsg(), "no data from node 2 (ss_two) for 300 steps");
+    LinkTest::expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_two) for ", 300, ms);
+}
+
+// A wait held past its bound (its thread kept off the processor) says how long it waited, not the
+// bound.
+TEST_F(UdpReceive, AWaitHeldPastItsBoundSaysHowLongItWaited)
+{
+    setenv("TAVO_LINK_TIMEOUT", "0.3", 1);
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);
+    int rc = -1;
+    long ms = LinkTest::heldWait([&] { rc = CommRtRecv(&conn); }, 200, 500);
+    EXPECT_EQ(rc, COMMRT_E_TIMEOUT);
+    EXPECT_GE(ms, 700);
+    LinkTest::expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_two) for ", ms - 100, ms);
 }
 
 // Datagrams from the peer's address that no honest sender makes: numbers far ahead are dropped
@@ -439,6 +485,43 @@ protected:
     COMMRT_DATA_BLOCK_LIST* sendList = nullptr;
     COMMRT_CONN sendConn{};
 };
+
+// A send the system refuses breaks the link by name, the system's error as its cause, whatever the
+// error; a full buffer is tried again, until the stop flag ends the send as a stop or the tries run
+// out.
+TEST_F(UdpBothWays, AFailedSendBreaksTheLinkByNameAndAStopIsNoFailure)
+{
+    struct Case {
+        int err;
+        bool stop;
+        int rc, status;
+        const char* message;
+    } cases[] = {
+        {EACCES, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Permission denied"},
+        {EIO, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Input/output error"},
+        {ENOMEM, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Cannot allocate memory"},
+        {ENOBUFS, true, COMMRT_E_STOPPED, 0, ""},
+        {ENOBUFS, false, COMMRT_E_MEDIUM, 12,
+         "link with node 2 (ss_two) is broken: a send of 35 bytes found no room for 2500 tries: No buffer space available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TavoErrorStatus = 0;
+        TavoErrorMsg[0] = 0;
+        GBLbuf.stopExecutionFlag = c.stop ? 1 : 0;
+        CommRtUdpSetSendErrno(c.err);
+        int rc = CommRtSend(&sendConn);
+        CommRtUdpSetSendErrno(0);
+        GBLbuf.stopExecutionFlag = 0;
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(TavoGetErrorStatus(), c.status);
+        EXPECT_STREQ(TavoGetErrorMsg(), c.message);
+    }
+    TavoErrorStatus = 0;
+    // The link itself is not spoilt: the next send goes.
+    ASSERT_EQ(CommRtSend(&sendConn), 0);
+    EXPECT_NE(dataAtPeer(), 0u);
+}
 
 TEST_F(UdpBothWays, OwnNodesStopDatagramWhileRunningLeavesTheReceivingThread)
 {
@@ -694,7 +777,7 @@ TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStop)
         {"asked while the sender closes", WHILE_CLOSING, 0, ""},
         {"asked after the sender closed", AFTER_ITS_END, COMMRT_E_MEDIUM,
          "link with node 1 (sm_one) is broken: it closed its links after packet 3, and packet 3 never came"},
-        {"the sender vanished", AFTER_A_KILL, COMMRT_E_TIMEOUT, "no data from node 1 (sm_one) for 300 steps"},
+        {"the sender vanished", AFTER_A_KILL, COMMRT_E_TIMEOUT, "no data from node 1 (sm_one) for "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -747,10 +830,15 @@ TEST(UdpTwoProcesses, ThePacketLostJustBeforeTheSendersStop)
             ended = waitpid(child, &status, 0) == child;
             ASSERT_TRUE(ended);
         }
+        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(CommRtRecv(&two.recv), c.rc) << TavoGetErrorMsg();
+        long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
         if (c.rc == 0) {
             EXPECT_EQ(two.in, 3);
             EXPECT_EQ(TavoGetErrorStatus(), 0) << TavoGetErrorMsg();
+        } else if (c.rc == COMMRT_E_TIMEOUT) {
+            EXPECT_LT(ms, 300 + LinkTest::kMarginMs);
+            LinkTest::expectWaited(TavoGetErrorMsg(), c.message, 300, ms);
         } else {
             EXPECT_STREQ(TavoGetErrorMsg(), c.message);
         }

@@ -132,6 +132,7 @@ unsigned gLossPerMille = 0;     // atomic
 unsigned gRefusalPerMille = 0;  // atomic: the share the send call refuses, as a local packet filter does
 uint32_t gLossState = 0;        // atomic; xorshift, seeded at the first use
 int gRefusalReported = 0;       // atomic: a refused send is reported once per process
+int gSendErrno = 0;             // atomic: every send call fails with this error number (0 never)
 int gHold = 0;                  // atomic: the receiving thread holds the datagram it took (a test seam)
 int gHolding = 0;               // atomic: it holds one now
 
@@ -152,6 +153,10 @@ ssize_t linkSend(const void* p, size_t n, const sockaddr_in& to)
             errno = EPERM;
             return -1;
         }
+    }
+    if (int err = __atomic_load_n(&gSendErrno, __ATOMIC_RELAXED)) {
+        errno = err;
+        return -1;
     }
     return sendto(sendSock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -502,17 +507,16 @@ int sendUdp(void* conn, void* xfer, void*)
             return 0;
         }
         if (s < 0 && errno != ENOSPC && errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
-            int err = errno;
-            UD_ERROR("Couldn't send message to logical node %d\nData length = %lu", e->remoteLogicalNode, (unsigned long)total);
-            TavoSetErrorStatus(22, "CommRtSendUdp");
-            return err;
+            char what[128];
+            snprintf(what, sizeof what, "a send of %lu bytes failed: %s", (unsigned long)total, strerror(errno));
+            return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtSendUdp");
         }
-        if (stopRaised()) return 4;
+        if (stopRaised()) return COMMRT_E_STOPPED;
         if (n >= 50) usleep(1000);
     }
-    UD_ERROR("Couldn't send message to logical node %d\nData length = %lu", e->remoteLogicalNode, (unsigned long)total);
-    TavoSetErrorStatus(22, "CommRtSendUdp");
-    return 5;
+    char what[128];
+    snprintf(what, sizeof what, "a send of %lu bytes found no room for 2500 tries: %s", (unsigned long)total, strerror(errno));
+    return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtSendUdp");
 }
 
 // A kept packet leaves: the wake-up its arrival posted goes with it, so that wake-ups left over never
@@ -690,7 +694,7 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
                          (unsigned long)__atomic_load_n(&e->peerLast, __ATOMIC_ACQUIRE), (unsigned long)e->count);
                 return CommRtMediumBroken(e->remoteLogicalNode, what, "CommRtRecvUdp");
             }
-            return CommRtPeerSilent(e->remoteLogicalNode, 0, bound, "CommRtRecvUdp");
+            return CommRtPeerSilent(e->remoteLogicalNode, 0, now - start, "CommRtRecvUdp");
         }
         if (future >= 3) freeLatest(e);
         // A later packet shows a gap: ask at once, then once per interval (a repeat can be lost too).
@@ -814,6 +818,7 @@ int CommRtUdpStepSleeping(void) { return __atomic_load_n(&gStepSleeps, __ATOMIC_
 unsigned long CommRtUdpSleepTimeouts(void) { return __atomic_load_n(&gSleepTimeouts, __ATOMIC_RELAXED); }
 
 void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
+void CommRtUdpSetSendErrno(int err) { __atomic_store_n(&gSendErrno, err > 0 ? err : 0, __ATOMIC_RELAXED); }
 void CommRtUdpSetRefusal(unsigned perMille)
 {
     __atomic_store_n(&gRefusalPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED);

@@ -17,7 +17,9 @@
 // took a datagram first). At real-time priority, once a link's last receives all took their packet
 // within 250 us (steps back to back), a receive first waits awake for up to 250 us (a quarter step
 // at most), yielding the core every few turns. A lost packet is asked for again by time (every
-// step, 2 to 50 ms), and the receive ends after the links' bound with the peer named. A closing process tells its peers so (a stop
+// step, 2 to 50 ms), and the receive ends after the links' bound with the peer named. A send that the
+// system refuses (other than for a full buffer, or a local filter's EPERM, which counts as a loss)
+// breaks the link by name with the system's error as the cause. A closing process tells its peers so (a stop
 // datagram to each, numbered with the last packet sent to it) and answers their repeat requests
 // until each peer it sent to has said the same, for 20 repeat intervals at most (200 ms at least,
 // within the links' bound): a lost last packet, such as the one carrying the stop, is still repeated.
@@ -47,6 +49,8 @@ void CommRtUdpSetLoss(unsigned perMille);
 // Test seam: `perMille` of every thousand link datagrams are refused by the send call (EPERM), as a
 // packet filter of the machine refuses them. 0, the default, refuses none.
 void CommRtUdpSetRefusal(unsigned perMille);
+// Test seam: every link datagram's send call fails with error number `err` (0, the default: none).
+void CommRtUdpSetSendErrno(int err);
 // Test seam: while `on`, the receiving thread holds each datagram it took from the socket before it
 // handles it, as a thread held off its core does. Returns 1 while it holds one, else 0.
 int CommRtUdpHoldReceiver(int on);
