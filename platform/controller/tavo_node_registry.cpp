@@ -43,10 +43,14 @@ int main(int argc, char** argv)
         TavoSharedMem_Close(shm, hd);
         int r = InitTavoSharedMem(&shm, &slot, &hd, &sems);
         if (r != 0 && r != 1) {
-            fprintf(stderr, "tavo_node_registry: cannot register in the node registry (%d)\n", r);
+            // The registry said why (a damaged registry in use names its file and version word).
+            static const char* const kCauses[] = {"", "", "its lock stays taken", "no free slot",
+                                                  "damaged or of another version, and in use"};
+            fprintf(stderr, "tavo_node_registry: cannot register in the node registry /dev/shm/%s (%d%s%s)\n",
+                    TavoSharedMem_GetName(), r, r >= 2 && r <= 4 ? ": " : "", r >= 2 && r <= 4 ? kCauses[r] : "");
             return 1;
         }
-        TavoSharedMem_Close(shm, hd);
+        // The mapping stays while the slot is held: the registry counts as in use.
         printf("holding\n");
         fflush(stdout);
         char buf[64];
@@ -55,6 +59,7 @@ int main(int argc, char** argv)
         // Slots and per-process segments of partitions that died are reclaimed before leaving.
         CheckTavoSharedMem();
         CloseTavoSharedMem(static_cast<int>(getpid()), 0, 0);
+        TavoSharedMem_Close(shm, hd);
         return 0;
     }
     if (strcmp(argv[1], "remove-if-empty") == 0) {

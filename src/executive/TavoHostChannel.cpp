@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +308,32 @@ void TavoHostPeer_NoteStray(const char* why)
 
 int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
 {
+    return TavoHostPeer_AcceptFrom(listenSock, mustMatch, 0, peer, nullptr);
+}
+
+// Tells a refused host why, in the one form every host reads: a system print on the connection
+// (written once, without waiting; the connection is closed after it).
+static void tellRefused(int fd, const char* text)
+{
+    char reply[TAVO_SYS_SLOT_TEXT_OFFSET + 256] = {0};
+    int len = snprintf(reply + TAVO_SYS_SLOT_TEXT_OFFSET, sizeof reply - TAVO_SYS_SLOT_TEXT_OFFSET, "%s", text);
+    if (len < 0) return;
+    if (len > static_cast<int>(sizeof reply) - TAVO_SYS_SLOT_TEXT_OFFSET - 1)
+        len = static_cast<int>(sizeof reply) - TAVO_SYS_SLOT_TEXT_OFFSET - 1;
+    const int32_t version = TAVO_REPLY_VERSION, msgLen = len, total = TAVO_SYS_SLOT_TEXT_OFFSET + len + 1;
+    const int16_t code = SYS_PRINT, one = 1;
+    memcpy(reply, &version, 4);
+    reply[offsetof(CS_REPLY, bLastPacket)] = 1;
+    memcpy(reply + offsetof(CS_REPLY, cmdCode), &code, 2);
+    memcpy(reply + offsetof(CS_REPLY, nbSubsys), &one, 2);
+    memcpy(reply + offsetof(CS_REPLY, msgLen), &msgLen, 4);
+    memcpy(reply + offsetof(CS_REPLY, totalLen), &total, 4);
+    (void)!send(fd, reply, static_cast<size_t>(total), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+int TavoHostPeer_AcceptFrom(int listenSock, uint32_t mustMatch, int mustPid, uint32_t* peer, int* pid)
+{
+    if (pid) *pid = -1;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     int fd;
@@ -334,6 +361,26 @@ int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer)
                           "Host connection from %s refused: the requests come from another host", text);
         close(fd);
         return 0;
+    }
+    const bool loopback = (ntohl(a) >> 24) == 127;
+    if (loopback && (mustPid > 0 || pid != nullptr)) {
+        const int holder = TavoSocketPeerPid(fd);
+        if (pid) *pid = holder;
+        if (mustPid > 0 && holder != mustPid) {
+            char who[32] = "a process not seen";
+            if (holder > 0) snprintf(who, sizeof who, "process %d", holder);
+            TavoPrintBudgeted(&gRefusedPeers, TAVO_TRACE_WARNING,
+                              "Host connection from %s (%s) refused: the requests come from process %d", text, who,
+                              mustPid);
+            char why[160];
+            snprintf(why, sizeof why,
+                     "Connection refused: this target serves another host (process %d); connect again once it has "
+                     "left",
+                     mustPid);
+            tellRefused(fd, why);
+            close(fd);
+            return 0;
+        }
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -383,7 +430,10 @@ void noteRecvChange(TcpRecv* me)
     if (!TAVO_CONN_LOAD(c->bRecvConnChanged) && (TAVO_CONN_LOAD(c->bRecvConnected) != 0) != (me->bConnected != 0)) TAVO_CONN_STORE(c->bRecvConnChanged, 1);
     TAVO_CONN_STORE(c->bRecvConnected, static_cast<char>(me->bConnected ? 1 : 0));
     TvStateChanged();
-    if (!me->bConnected) TAVO_CONN_STORE(c->recvPeerAddr, 0);
+    if (!me->bConnected) {
+        TAVO_CONN_STORE(c->recvPeerAddr, 0);
+        TAVO_CONN_STORE(c->recvPeerPid, 0);
+    }
 }
 
 // Forgets a request whose data had not all arrived: its bytes are reclaimed and the next
@@ -560,7 +610,8 @@ void TcpRecvAcceptConnection(TcpRecv* me)
         return;
     }
     uint32_t peer = 0;
-    int fd = TavoHostPeer_Accept(me->listenSocketId, 0, &peer);
+    int pid = -1;
+    int fd = TavoHostPeer_AcceptFrom(me->listenSocketId, 0, 0, &peer, &pid);
     if (fd < 0) {
         setErr(me, 5, "Error accepting connection.");
         return;
@@ -572,15 +623,25 @@ void TcpRecvAcceptConnection(TcpRecv* me)
     __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
     me->lastErrMsg[0] = '\0';
     me->bCheckLastTime = 0;
-    noteRecvChange(me);
+    // Who the host is, and its session, are known before the send side hears of the connection.
     if (me->pConn) {
         TAVO_CONN_STORE(me->pConn->recvPeerAddr, peer);
+        TAVO_CONN_STORE(me->pConn->recvPeerPid, static_cast<int32_t>(pid));
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        TAVO_CONN_STORE(me->pConn->recvAcceptMs,
-                        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+        uint64_t at = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+        // When the host connected, not when this thread came round to accepting it: the send side
+        // compares it with when the reply connection was set up. The kernel's time since the last
+        // segment from the host is that, for a connection that has carried nothing yet (an earlier
+        // estimate otherwise).
+        tcp_info info{};
+        socklen_t infoLen = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLen) == 0 && info.tcpi_last_ack_recv < at)
+            at -= info.tcpi_last_ack_recv;
+        TAVO_CONN_STORE(me->pConn->recvAcceptMs, at);
         __atomic_fetch_add(&me->pConn->recvAccepts, 1u, __ATOMIC_ACQ_REL);
     }
+    noteRecvChange(me);
 }
 
 // The request under the ring's consumer position (the oldest still in use), or NULL.
@@ -601,6 +662,8 @@ void queueRequest(TcpRecv* me)
         me->pCurrBuf = me->pCurrReq;
         return;
     }
+    if (r->session != nullptr)
+        r->session[slot - r->buf] = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvAccepts) : 0;
     __atomic_store_n(slot, me->pCurrReq, __ATOMIC_RELEASE);
     char* volatile* next = slot + 1;
     if (next >= r->buf + r->maxElems) next = r->buf;
@@ -890,6 +953,7 @@ void TcpRecvInit(TcpRecv* me)
         } else {
             memset(const_cast<char**>(r->buf), 0, TAVO_HOST_RING_SLOTS * sizeof(char*));
         }
+        if (r->session == nullptr) r->session = static_cast<uint32_t*>(calloc(TAVO_HOST_RING_SLOTS, sizeof(uint32_t)));
         r->maxElems = TAVO_HOST_RING_SLOTS;
         r->ppClient = r->ppServer = r->buf;
     }
@@ -941,6 +1005,8 @@ void TcpRecvStop(TcpRecv* me)
     if (r != nullptr) {
         free(const_cast<char**>(r->buf));
         r->buf = r->ppClient = r->ppServer = nullptr;
+        free(r->session);
+        r->session = nullptr;
     }
     me->pCurrBuf = nullptr;
     me->RtsCurrent_ReqRecv = RtsTcpRecvReqRecv_States_NotIn_ReqRecv;

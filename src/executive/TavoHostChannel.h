@@ -85,6 +85,7 @@ typedef enum HOST_COMM_PROTOCOL { HOST_COMM_UNDEFINED = 0, HOST_COMM_TCP = 1, HO
 /* The request ring: a slot is NULL when free, else the header of a queued request. */
 typedef struct HostReqIf {
     char* volatile* buf;
+    uint32_t* session; /* per slot: the request connection (recvAccepts) the request came on; may be NULL */
     char* volatile* ppClient; /* consumer: oldest queued request */
     char* volatile* ppServer; /* producer: next slot to fill */
     uint32_t maxElems;
@@ -117,6 +118,10 @@ typedef struct SendRecvConn {
     int recvConnTimeout; /* ms */
     int recvDataTimeout; /* ms */
     volatile uint32_t recvPeerAddr; /* network order address of the receive peer, 0 when none */
+    /* The local process behind the request connection (the kernel's word, TavoSocketPeerPid): -1
+       when the host is on another machine or cannot be seen, 0 when none is connected. Written
+       before recvAccepts moves. */
+    volatile int32_t recvPeerPid;
     volatile uint32_t recvAccepts;  /* request connections accepted so far (the send side compares) */
     volatile uint64_t recvAcceptMs; /* CLOCK_MONOTONIC ms of the latest of them */
     int refCount;
@@ -205,6 +210,10 @@ int TavoHostPeer_SendPort(void);
  * `mustMatch` is non-zero, against that address. Returns the socket (> 0), 0 when the peer was
  * refused (the connection is closed), -1 when accept failed. `*peer` gets the peer address. */
 int TavoHostPeer_Accept(int listenSock, uint32_t mustMatch, uint32_t* peer);
+/* As TavoHostPeer_Accept; besides, a loopback peer is refused (0) unless the process behind it is
+ * `mustPid` (when > 0): the replies go only to the process that sent the requests. `*pid` (may
+ * be NULL) gets that process, -1 when not local or not seen. */
+int TavoHostPeer_AcceptFrom(int listenSock, uint32_t mustMatch, int mustPid, uint32_t* peer, int* pid);
 /* A reply connection that was not the host's (held and then replaced, or closed unused): warned
    within the budget of refused connections, `why` in the line. */
 void TavoHostPeer_NoteStray(const char* why);

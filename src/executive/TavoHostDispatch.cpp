@@ -189,8 +189,12 @@ int TavoHostRequest_Handle(long availTime, long* pUsedTime)
     } else if (gHandlers[h.clientId].handler == nullptr) {
         HD_ERROR("handleReq: client %d handler not initialized. Please report error.", h.clientId);
         result = 4;
-    } else if (gHandlers[h.clientId].handler(gHandlers[h.clientId].data, req + TAVO_HOST_HEADER_SIZE, h.dataLen) != 0) {
-        HD_INFO(DEB_RUN_LEVEL, "handleReq: client %d : interpreting function failed.", h.clientId);
+    } else {
+        // What the handler replies belongs to the host that asked.
+        TavoHostReply_SetSession(ring->session != nullptr ? ring->session[slot - ring->buf] : 0);
+        if (gHandlers[h.clientId].handler(gHandlers[h.clientId].data, req + TAVO_HOST_HEADER_SIZE, h.dataLen) != 0)
+            HD_INFO(DEB_RUN_LEVEL, "handleReq: client %d : interpreting function failed.", h.clientId);
+        TavoHostReply_SetSession(0);
     }
     // Advance first, then free the slot: the receive side treats the request under the consumer
     // position as still in use.

@@ -189,18 +189,36 @@ void TcpSendRecvSync(TcpSend* me)
     TAVO_CONN_STORE(c->bAskDisconnect, 0);
 }
 
-// Connections queued behind `fd` are newer attempts of the same host (an older attempt must not
-// take the replies of the host that came back): the newest wins. Returns the one kept.
-int newestConnection(TcpSend* me, int fd)
+// The process that sent the requests, when the kernel named it (loopback): only its reply
+// connection carries replies. 0 when not known (another machine, or no request connection).
+int requesterPid(const TcpSend* me)
+{
+    const int pid = me->pConn != nullptr ? TAVO_CONN_LOAD(me->pConn->recvPeerPid) : 0;
+    return pid > 0 ? pid : 0;
+}
+
+// Accepts one reply connection of the requesting host: its address and, on loopback, its process.
+int acceptReplyConnection(TcpSend* me, int* pid)
 {
     SendRecvConn* c = me->pConn;
+    uint32_t peer = 0;
+    return TavoHostPeer_AcceptFrom(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, requesterPid(me), &peer,
+                                   pid);
+}
+
+// Connections queued behind `fd` are newer attempts of the same host (an older attempt must not
+// take the replies of the host that came back): the newest wins. Returns the one kept, its
+// process through `pid`.
+int newestConnection(TcpSend* me, int fd, int* pid)
+{
     while (ReceiveAvail(me->listenSocketId, 0) > 0) {
-        uint32_t newerPeer = 0;
-        int newer = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &newerPeer);
+        int newerPid = -1;
+        int newer = acceptReplyConnection(me, &newerPid);
         if (newer < 0) break;
         if (newer == 0) continue;  // a refused peer
         if (fd > 0) close(fd);
         fd = newer;
+        *pid = newerPid;
     }
     return fd;
 }
@@ -246,9 +264,10 @@ bool beforeLatestRequests(const TcpSend* me, uint64_t setUp)
     return setUp != 0 && requests != 0 && setUp + kSessionMarginMs < requests;
 }
 
-void takeReplyConnection(TcpSend* me, int fd)
+void takeReplyConnection(TcpSend* me, int fd, int pid)
 {
     me->socketId = fd;
+    me->socketPid = pid;
     me->acksOwed = 0;  // what the earlier connection owed is not read from this one
     me->bAcked = 0;
     me->bCorked = 0;
@@ -263,29 +282,56 @@ int adoptNewerConnection(TcpSend* me)
 {
     if (me->listenSocketId < 0 || !me->bConnected) return 0;
     if (ReceiveAvail(me->listenSocketId, 0) > 0) {
-        int fd = newestConnection(me, -1);
+        int pid = -1;
+        int fd = newestConnection(me, -1, &pid);
         if (fd > 0) {
             if (me->candidateFd > 0) TavoHostPeer_NoteStray("a newer reply connection came");
             dropCandidate(me);
             me->candidateFd = fd;
+            me->candidatePid = pid;
             me->candidateSetUpMs = setUpAtMs(fd);
         }
     }
     if (me->candidateFd <= 0) return 0;
     // The host came back (a new request connection since this reply connection was taken), or
     // the one in use is from the host's earlier session and the newer one is not.
-    const bool hostsOwn = hostReconnected(me) ||
+    const int requester = requesterPid(me);
+    if (requester > 0 && me->candidatePid != requester) {
+        TavoHostPeer_NoteStray("it is not the requesting process's");
+        dropCandidate(me);
+        return 0;
+    }
+    // The one in use is another process's while the candidate is the requester's; or, from one
+    // process (or another machine), the host came back or the one in use is of an earlier session.
+    const bool hostsOwn = (requester > 0 && me->socketPid != requester) || hostReconnected(me) ||
                           (me->replyPredatesRequests && !beforeLatestRequests(me, me->candidateSetUpMs));
     if (!hostsOwn) {
         dropDeadCandidate(me);
         return 0;
     }
     TavoTerminateSend(me->socketId);
-    takeReplyConnection(me, me->candidateFd);
+    takeReplyConnection(me, me->candidateFd, me->candidatePid);
     me->candidateFd = -1;
+    // A disconnect still asked for was the left host's: it must not close its successor's.
+    if (me->pConn != nullptr && TAVO_CONN_LOAD(me->pConn->bRecvConnected)) TAVO_CONN_STORE(me->pConn->bAskDisconnect, 0);
     // The host learns the path on the connection it reads.
     if (me->pConn != nullptr) TAVO_CONN_STORE(me->pConn->bSendConnChanged, 1);
     return 1;
+}
+
+void TcpSendAcceptConnection(TcpSend* me);
+
+// A reply connection in use that is another local process's than the one sending the requests
+// (it came first, or the requests moved to another process) carries nothing: the requester's
+// held or queued one replaces it, else it is closed and the requester's awaited.
+void pairWithRequester(TcpSend* me)
+{
+    const int requester = requesterPid(me);
+    if (requester <= 0 || !me->bConnected || me->socketPid == requester) return;
+    if (adoptNewerConnection(me)) return;
+    TavoHostPeer_NoteStray("it is not the requesting process's");
+    closeData(me, 1);
+    TcpSendAcceptConnection(me);
 }
 
 void TcpSendAcceptConnection(TcpSend* me)
@@ -300,8 +346,12 @@ void TcpSendAcceptConnection(TcpSend* me)
         TavoHostPeer_NoteStray("it came before the host's requests");
         dropCandidate(me);
     }
+    if (me->candidateFd > 0 && requesterPid(me) > 0 && me->candidatePid != requesterPid(me)) {
+        TavoHostPeer_NoteStray("it is not the requesting process's");
+        dropCandidate(me);
+    }
     if (me->candidateFd > 0 && ReceiveAvail(me->listenSocketId, 0) <= 0) {
-        takeReplyConnection(me, me->candidateFd);
+        takeReplyConnection(me, me->candidateFd, me->candidatePid);
         me->candidateFd = -1;
         me->bConnected = 1;
         me->lastErr = 0;
@@ -315,16 +365,16 @@ void TcpSendAcceptConnection(TcpSend* me)
         if (slice > kWaitSliceMs) slice = kWaitSliceMs;
         int n = ReceiveAvail(me->listenSocketId, slice);
         if (n > 0) {
-            uint32_t peer = 0;
-            int fd = TavoHostPeer_Accept(me->listenSocketId, c ? TAVO_CONN_LOAD(c->recvPeerAddr) : 0, &peer);
+            int pid = -1;
+            int fd = acceptReplyConnection(me, &pid);
             if (fd < 0) {
                 setErr(me, 5, "Error accepting connection.");
                 return;
             }
             if (fd > 0) {
-                fd = newestConnection(me, fd);
+                fd = newestConnection(me, fd, &pid);
                 dropCandidate(me);
-                takeReplyConnection(me, fd);
+                takeReplyConnection(me, fd, pid);
                 me->bConnected = 1;
                 me->lastErr = 0;
                 me->lastErrMsg[0] = '\0';
@@ -446,6 +496,9 @@ void TcpSendInit(TcpSend* me)
     me->lastLen = 0;
     me->acceptsSeen = 0;
     me->candidateFd = -1;
+    me->socketPid = -1;
+    me->candidatePid = -1;
+    me->repliesDropped = 0;
     me->lastErr = 0;
     me->lastErrMsg[0] = '\0';
     snprintf(me->szIp, sizeof me->szIp, "%s", TavoHostPeer_BindAddress());
@@ -965,6 +1018,19 @@ int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         reportSendChange();
         return 0;
     }
+    if (req->bActive && req->session != 0 && me->pConn != nullptr &&
+        req->session != TAVO_CONN_LOAD(me->pConn->recvAccepts)) {
+        // Its request came on an earlier request connection: that host has left, and the reply
+        // goes with it rather than to whoever connected since.
+        ++me->repliesDropped;
+        static TavoPrintBudget dropped;
+        TavoPrintBudgeted(&dropped, TAVO_TRACE_INFO, "SEND: reply to a host that left dropped (%u so far)",
+                          me->repliesDropped);
+        finishRequest(req, B);
+        reportSendChange();
+        return 0;
+    }
+    if (req->bActive) pairWithRequester(me);
     if (req->bActive && B == nullptr) {
         HS_ERROR("Internal error: client %d has no data block %d", req->clientId, req->bufId);
         result = 14;

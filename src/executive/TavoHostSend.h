@@ -62,6 +62,9 @@ typedef struct TargetReq {
     TR_DataPiece data[3];
     volatile char bActive;
     int printLevel;
+    /* The request connection (SendRecvConn.recvAccepts) whose request this reply answers; 0 for
+       what goes to whichever host is connected (data, notifications, prints). */
+    uint32_t session;
     union {
         struct {
             TR_DataPiece reply;
@@ -148,6 +151,9 @@ typedef struct TcpSend {
        earlier session of the host, and a reply connection set up after those requests replaces it. */
     int replyPredatesRequests;
     uint64_t candidateSetUpMs; /* when candidateFd was set up (see replyPredatesRequests) */
+    int socketPid;    /* the local process behind socketId; -1 not local or not seen */
+    int candidatePid; /* likewise for candidateFd */
+    uint32_t repliesDropped; /* replies to a host that left, not sent (said in budgeted lines) */
     RtsTcpSendReqSend_States RtsCurrent_ReqSend;
     RtsTcpSendCONNECTION_States RtsCurrent_CONNECTION;
     int RtsBusy;

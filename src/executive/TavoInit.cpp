@@ -711,6 +711,10 @@ static int initPhaseRegistry(void) {
                        TavoSharedMem_GetName(), TAVORT_LOCK_WAIT_MS / 1000);
         else if (r == 3)
             INIT_ERROR("TavoInit: the node registry %s has no free slot", TavoSharedMem_GetName());
+        else if (r == 4)
+            INIT_ERROR("TavoInit: cannot register in the node registry /dev/shm/%s (damaged or of another version, "
+                       "and in use: see above)",
+                       TavoSharedMem_GetName());
         else
             INIT_ERROR("TavoInit: TAVORT shared memory not found (err %d). An older version of TavoD might be running, "
                        "update to an earlier version.",

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "executive/TavoPrint.h"
+#include "executive/TavoShMem.h"
 #include "executive/TavoThread.h"
 
 TAVORT_ShMem* pTvShMem = nullptr;
@@ -175,9 +176,63 @@ CreateResult createRegistry(Mapping* m, int version) {
 // The registry lock is an exclusive flock on the segment itself, taken through this process's own
 // descriptor: the kernel frees it when its holder dies, whatever the moment, so a crash inside the
 // lock never blocks later starts. The header's semaphore stays free and unused (the layout keeps it).
+// The process holding an flock on the file of `fd`, as /proc/locks lists it; 0 when none is seen.
+int flockHolder(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    FILE* f = fopen("/proc/locks", "re");
+    if (f == nullptr) return 0;
+    char line[256];
+    int holder = 0;
+    while (holder == 0 && fgets(line, sizeof line, f) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; waiters are listed with "->".
+        char kind[16] = "", id[64] = "";
+        int pid = 0;
+        if (strstr(line, "->") != nullptr || sscanf(line, "%*s %15s %*s %*s %d %63s", kind, &pid, id) != 3) continue;
+        const char* inode = strrchr(id, ':');
+        if (strcmp(kind, "FLOCK") == 0 && inode != nullptr && strtoull(inode + 1, nullptr, 10) == st.st_ino &&
+            pid != static_cast<int>(getpid()))
+            holder = pid;
+    }
+    fclose(f);
+    return holder;
+}
+
+// "stopped", "running" ... of a process, from its state letter.
+const char* processState(int pid) {
+    char path[64], text[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "gone";
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return "state unknown";
+    text[n] = '\0';
+    const char* end = strrchr(text, ')');
+    const char state = end != nullptr && end[1] == ' ' ? end[2] : '?';
+    switch (state) {
+    case 'T':
+    case 't':
+        return "stopped";
+    case 'R':
+        return "running";
+    case 'S':
+    case 'D':
+        return "waiting";
+    case 'Z':
+        return "a zombie";
+    default:
+        return "state unknown";
+    }
+}
+
+// After this long a wait for the registry lock says whom it waits for (once a wait).
+constexpr long kSayHolderAfterMs = 300;
+
 bool lockRegistry(const Mapping& m, int timeoutMs) {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool said = false;
     for (int pauseMs = 1;; pauseMs = pauseMs < 8 ? pauseMs * 2 : 8) {
         if (flock(m.fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -185,6 +240,20 @@ bool lockRegistry(const Mapping& m, int timeoutMs) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (elapsedMs >= timeoutMs) return false;
+        if (!said && elapsedMs >= kSayHolderAfterMs && timeoutMs > kSayHolderAfterMs) {
+            said = true;
+            const int holder = flockHolder(m.fd);
+            if (holder > 0)
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                                 "Waiting up to %d s for the node registry /dev/shm/%s: its lock is held by process "
+                                 "%d (%s)",
+                                 timeoutMs / 1000, gName, holder, processState(holder));
+            else
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                                 "Waiting up to %d s for the node registry /dev/shm/%s: its lock is held by a "
+                                 "process this user cannot see",
+                                 timeoutMs / 1000, gName);
+        }
         sleepMs(pauseMs);
     }
 }
@@ -259,9 +328,138 @@ void removeSegmentsOf(int32_t pid) {
     closedir(dir);
 }
 
-// A leftover nobody holds is removed only once it is this old: its creator takes its hold at once,
-// so a segment younger than this may be one that is being set up.
-constexpr time_t kLeftoverMinAgeS = 5;
+// Active slots (the registry lock held): the count the header keeps, rebuilt from the slots
+// themselves so that a process that died between changing the count and its slot leaves no error.
+int countActive(const Mapping& m) {
+    int n = 0;
+    SlotScan scan(m.fd);
+    for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i)
+        if (scan.backed(i) && m.shm->ss[i].active == 1) ++n;
+    return n;
+}
+
+// Frees the slots of dead processes (the registry lock held), with their cores and the segments
+// they left. The number freed.
+int reclaimDead(const Mapping& m) {
+    TAVORT_ShMem* reg = m.shm;
+    int dead = 0;
+    SlotScan scan(m.fd);
+    for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
+        if (!scan.backed(i)) continue;
+        TAVORT_ShM_SS& slot = reg->ss[i];
+        if (slot.active != 1 || !slotDead(slot)) continue;
+        ++dead;
+        reg->numCores += slot.numCores;
+        slot.numCores = 0;
+        slot.active = 0;
+        removeSegmentsOf(slot.Main_pid);
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "Subsystem at position %d of dead process %d reclaimed.", i,
+                         static_cast<int>(slot.Main_pid));
+    }
+    return dead;
+}
+
+bool isNumber(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+// A process (other than through this process's descriptor `ownFd`) that has the file `st` open or
+// mapped, as the kernel lists them; 0 when none is visible (processes of other users are not).
+int processUsing(const struct stat& st, int ownFd) {
+    char path[300];
+    snprintf(path, sizeof path, "/dev/shm/%s", gName);
+    const size_t pathLen = strlen(path);
+    DIR* procs = opendir("/proc");
+    if (procs == nullptr) return 0;
+    const int self = static_cast<int>(getpid());
+    int found = 0;
+    while (found == 0) {
+        struct dirent* p = readdir(procs);
+        if (p == nullptr) break;
+        if (!isNumber(p->d_name)) continue;
+        const int pid = atoi(p->d_name);
+        char folder[64];
+        snprintf(folder, sizeof folder, "/proc/%d/fd", pid);
+        if (DIR* fds = opendir(folder)) {
+            while (struct dirent* f = readdir(fds)) {
+                if (!isNumber(f->d_name) || (pid == self && atoi(f->d_name) == ownFd)) continue;
+                char entry[96], link[320];
+                snprintf(entry, sizeof entry, "%s/%d", folder, atoi(f->d_name));
+                ssize_t n = readlink(entry, link, sizeof link - 1);
+                if (n <= 0) continue;
+                link[n] = '\0';
+                struct stat other;
+                if (strncmp(link, path, pathLen) == 0 && stat(entry, &other) == 0 && other.st_ino == st.st_ino &&
+                    other.st_dev == st.st_dev) {
+                    found = pid;
+                    break;
+                }
+            }
+            closedir(fds);
+        }
+        if (found != 0) break;
+        char maps[64];
+        snprintf(maps, sizeof maps, "/proc/%d/maps", pid);
+        if (FILE* f = fopen(maps, "re")) {
+            char line[512];
+            while (fgets(line, sizeof line, f) != nullptr) {
+                const char* at = strstr(line, path);
+                unsigned long inode = 0;
+                if (at != nullptr && (at[pathLen] == '\n' || at[pathLen] == ' ') &&
+                    sscanf(line, "%*s %*s %*s %*s %lu", &inode) == 1 && inode == st.st_ino) {
+                    found = pid;
+                    break;
+                }
+            }
+            fclose(f);
+        }
+    }
+    closedir(procs);
+    return found;
+}
+
+// A registry that is damaged or of another version (`version`, its first word) is replaced by an
+// empty one when no process uses it; said once, by the process that replaces it. 1 removed (the
+// caller creates the new one), 0 in use (the pid through `user`, -1 when its lock stays taken).
+int removeUnusedOtherLayout(int32_t version, int* user) {
+    char name[260];
+    *user = -1;
+    if (!posixName(name, sizeof(name))) return 0;
+    int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return 1;  // gone already: whoever removed it said so
+    Mapping probe = {nullptr, fd, 0};
+    struct stat held, named;
+    char path[300];
+    snprintf(path, sizeof path, "/dev/shm/%s", gName);
+    int removed = 0;
+    if (lockRegistry(probe, TAVORT_LOCK_WAIT_MS)) {
+        if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || named.st_ino != held.st_ino ||
+            named.st_dev != held.st_dev) {
+            removed = 1;  // replaced meanwhile: the caller looks again
+        } else {
+            int32_t now = 0;
+            if (held.st_size < 4 || pread(fd, &now, sizeof now, 0) != sizeof now) now = 0;
+            const bool ours = static_cast<size_t>(held.st_size) == kRegistrySize && now == TAVORT_VERSION;
+            *user = ours ? 0 : processUsing(held, fd);
+            if (ours) {
+                removed = 1;  // repaired by another process meanwhile
+            } else if (*user == 0) {
+                shm_unlink(name);
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                                 "The node registry /dev/shm/%s was damaged or of another version (version word "
+                                 "0x%08x, %lld bytes) and no process used it: it is replaced by an empty one",
+                                 gName, static_cast<unsigned>(version), static_cast<long long>(held.st_size));
+                removed = 1;
+            }
+        }
+        unlockRegistry(probe);
+    }
+    close(fd);
+    return removed;
+}
 
 bool endsWithPid(const char* n, int32_t* pid) {
     const char* us = strrchr(n, '_');
@@ -274,13 +472,15 @@ bool endsWithPid(const char* n, int32_t* pid) {
 }
 
 // Removes `path` when no live process holds an flock on it (taken here exclusively, without
-// waiting) and it is old enough; an flock is freed by the kernel when its holder dies.
-void removeWhenUnheld(const char* path, bool needsAge) {
+// waiting); an flock is freed by the kernel when its holder dies. Rates memories are published
+// already held (TavoShMemCreateHeld), so an unheld one is a dead holder's whatever its age. The name
+// must still be the file that was locked (a new one may have replaced it meanwhile).
+void removeWhenUnheld(const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
-    struct stat st;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (!needsAge || time(nullptr) - st.st_mtime >= kLeftoverMinAgeS))
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        stat(path, &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
         unlink(path);
     close(fd);
 }
@@ -299,9 +499,12 @@ void sweepLeftovers() {
             if (pid != getpid() && pidGone(pid)) unlink(path);
         } else if (strncmp(n, "TAVO_RUN_", 9) == 0) {
             size_t len = strlen(n);
-            if (len > 5 && strcmp(n + len - 5, ".lock") == 0) removeWhenUnheld(path, false);
+            if (len > 5 && strcmp(n + len - 5, ".lock") == 0) removeWhenUnheld(path);
         } else if (strncmp(n, "MRATE_", 6) == 0) {
-            removeWhenUnheld(path, true);
+            removeWhenUnheld(path);
+        } else if (strncmp(n, TAVO_SHMEM_NEW_PREFIX, strlen(TAVO_SHMEM_NEW_PREFIX)) == 0 && endsWithPid(n, &pid)) {
+            // A segment whose creator died before publishing it.
+            if (pid != getpid() && pidGone(pid)) unlink(path);
         }
     }
     closedir(dir);
@@ -442,6 +645,9 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
             return 0;
         }
         if (opened == kOtherLayout) {
+            int user = 0;
+            if (removeUnusedOtherLayout(m.version, &user)) continue;
+            // In use: registration reports it.
             setOutputs(empty, shm, hd, sems);
             return 0;
         }
@@ -471,11 +677,24 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         OpenResult opened = openRegistry(&m);
         if (opened == kMissing) return -1;
         if (opened == kOtherLayout) {
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot load subsystem. One or more subsystems are");
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "already loaded on this node. The subsystem is compiled");
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO,
-                             "with a different library version (%d). Current version is %d.", m.version,
-                             TAVORT_VERSION);
+            int user = 0;
+            if (attempt < 3 && removeUnusedOtherLayout(m.version, &user)) {
+                Mapping fresh;
+                CreateResult created = createRegistry(&fresh, TAVORT_VERSION);
+                if (created == kCreated) closeMapping(&fresh);
+                if (created == kCreateFailed) return -1;
+                continue;
+            }
+            char who[48];
+            if (user > 0)
+                snprintf(who, sizeof who, "process %d still uses it", user);
+            else
+                snprintf(who, sizeof who, "its lock stays taken");
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR,
+                             "Cannot register in the node registry /dev/shm/%s: it is damaged or of another version "
+                             "(version word 0x%08x, this build's is %d) and %s; stop the processes that use it, "
+                             "then start again (the next start replaces it)",
+                             gName, static_cast<unsigned>(m.version), TAVORT_VERSION, who);
             return 4;
         }
         if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
@@ -493,8 +712,8 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
             continue;
         }
         TAVORT_ShMem* reg = m.shm;
-        if (reg->numSubsys < 1) reg->numCores = -1;
-        reg->numSubsys += 1;
+        const int others = countActive(m);
+        if (others < 1) reg->numCores = -1;
         int index = -1;
         SlotScan scan(m.fd);
         for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
@@ -505,7 +724,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         }
         int cause = index >= 0 ? posix_fallocate(m.fd, SlotScan::offsetOf(index), TAVORT_SLOT_SIZE) : 0;
         if (cause != 0) {
-            reg->numSubsys -= 1;
+            reg->numSubsys = others;
             unlockRegistry(m);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR,
                              "Cannot load subsystem: no room for its slot in the node registry /dev/shm/%s: %s", gName,
@@ -514,7 +733,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
             return 3;
         }
         if (index < 0) {
-            reg->numSubsys -= 1;
+            reg->numSubsys = others;
             unlockRegistry(m);
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Cannot load subsystem. Max number of sub-subsys");
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "allowed on this node (=%d) is reached.",
@@ -528,6 +747,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
         // The owner is known before the lock is freed, so a concurrent dead-process check never
         // sees a taken slot without its process.
         own->Main_pid = static_cast<int32_t>(getpid());
+        reg->numSubsys = others + 1;
         TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_INFO, "Sub-systems added at position %d.", index);
         if (gTestHook != nullptr) gTestHook(TAVORT_HOOK_LOCK_HELD);
         unlockRegistry(m);
@@ -552,22 +772,8 @@ int CheckTavoSharedMem(void) {
     }
     // The slots of dead processes are reclaimed with their cores and the segments they left; the
     // registry itself stays (another process may be about to register into it).
-    int dead = 0;
-    SlotScan scan(m.fd);
-    for (int i = 0; i < TAVORT_MAX_SUBSYS; ++i) {
-        if (!scan.backed(i)) continue;
-        TAVORT_ShM_SS& slot = reg->ss[i];
-        if (slot.active != 1 || !slotDead(slot)) continue;
-        ++dead;
-        reg->numCores += slot.numCores;
-        slot.numCores = 0;
-        slot.active = 0;
-        reg->numSubsys -= 1;
-        removeSegmentsOf(slot.Main_pid);
-        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "Subsystem at position %d of dead process %d reclaimed.", i,
-                         static_cast<int>(slot.Main_pid));
-    }
-    if (reg->numSubsys < 0) reg->numSubsys = 0;
+    const int dead = reclaimDead(m);
+    reg->numSubsys = countActive(m);
     if (reg->numSubsys == 0) reg->numCores = -1;
     TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
     unlockRegistry(m);
@@ -608,7 +814,9 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
         reg->numCores += slot.numCores;
         slot.numCores = 0;
         slot.active = 0;
-        reg->numSubsys -= 1;
+        // The slots of processes that died without their release do not keep the registry alive.
+        reclaimDead(m);
+        reg->numSubsys = countActive(m);
         if (reg->numSubsys <= 0) {
             destroyRegistry(&m, true);
             return 2;

@@ -95,25 +95,28 @@ extern TAVORT_ShM_SEMS tvShMemSem;
 // 1 when the registry exists (can be opened), else 0.
 int TavoSharedMem_DoExist(void);
 // Opens the registry, or creates it (version `version`, or 4 when negative; empty; lock free) when
-// there is none. 0, with the mapping, descriptor and lock in the outputs (all cleared when the
+// there is none, or when the one there is damaged or of another version and no process uses it. 0, with the mapping, descriptor and lock in the outputs (all cleared when the
 // existing registry has another layout: registration then reports it); -1 when it can be neither
 // opened nor created.
 int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int version);
 // Takes a slot for this process and fills it from the environment. 0 registered; 1 registered but
 // OriginalProjectPath, OriginalModelName or OriginalModelPath is unset; 2 the lock could not be
-// taken; 3 no free slot; 4 the registry has another layout version; -1 no registry. On 0 and 1 the
+// taken; 3 no free slot; 4 the registry is damaged or has another layout version and a process
+// still uses it (said, with the file and its version word; one that nobody uses is replaced by an
+// empty one, said once, and the registration goes on in it); -1 no registry. On 0 and 1 the
 // outputs hold the mapping, this process's slot, the descriptor and the lock; the caller owns them.
 int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_ShM_SEMS* sems);
 // Reclaims the slots of dead processes: gives their cores back, frees the slot and removes the
 // per-process segments the process left ("RT_*_<pid>", "TV_TR_SYS_*_<pid>"). First, registry or
 // not, removes what any dead process left in /dev/shm: such segments of a pid that is gone (a
 // process killed before it registered), the model-name locks nobody holds, and the rates memories
-// ("MRATE_*") that no process holds and that are older than a few seconds. The registry itself is
-// never destroyed here. 1 no registry; 0 dead slots reclaimed; -2 none (or the lock not obtained).
+// ("MRATE_*") that no process holds (they are published held, so none is spared for its age). The
+// header's count is rebuilt from the taken slots. The registry itself is never destroyed here.
+// 1 no registry; 0 dead slots reclaimed; -2 none (or the lock not obtained).
 int CheckTavoSharedMem(void);
 // Releases the slot of the process `mainPid` (or of the sending process `sendPid`; 0 and -1 never
-// match; `recvPid` is not used). 0 released; 2 slot not found, already released, registry became
-// empty (then destroyed), or lock not obtained; 1 no registry.
+// match; `recvPid` is not used), and those of dead processes. 0 released; 2 slot not found, already
+// released, registry became empty (then destroyed), or lock not obtained; 1 no registry.
 int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid);
 // Opens an existing registry of version 4. 0 with the outputs set; 2 missing or another version.
 int TavoSharedMem_Open(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems);

@@ -185,13 +185,12 @@ void holdMemory(int fd)
 bool openMemory(Mapping& m, const char* name, bool boss, int attempts, int pauseMs)
 {
     if (boss) {
-        void* p = TavoShMemInit(name, TAVO_RATE_MEM_SIZE, &m.fd, 1);
+        void* p = TavoShMemCreateHeld(name, TAVO_RATE_MEM_SIZE, &m.fd);
         if (p == TAVO_SHMEM_FAILED) {
             m.fd = -1;
             return false;
         }
         m.mem = static_cast<TAVO_RATE_MEM*>(p);
-        holdMemory(m.fd);
         memset(m.mem, 0, TAVO_RATE_MEM_SIZE);
         TvSemInit(lockOf(m.mem), name, 1);
         wakeCounter(reinterpret_cast<volatile int32_t*>(&lockOf(m.mem)->magic));

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -83,6 +85,49 @@ void* TavoShMemInit(const char* name, int sizeb, int* fd, int create)
     // No fill here: the segment is new (created exclusively) and sizing it zero-fills it, while an
     // opener may already use it once sized; a fill now would wipe what that opener wrote (an arrival
     // counted in a meeting segment, say).
+    if (fd != nullptr) {
+        *fd = handle;
+    }
+    return addr;
+}
+
+void* TavoShMemCreateHeld(const char* name, int sizeb, int* fd)
+{
+    char finalPath[300];
+    if (name == nullptr || sizeb <= 0 || strchr(name, '/') != nullptr) {
+        errno = EINVAL;
+        return TAVO_SHMEM_FAILED;
+    }
+    if (snprintf(finalPath, sizeof finalPath, "/dev/shm/%s", name) >= static_cast<int>(sizeof finalPath)) {
+        errno = ENAMETOOLONG;
+        return TAVO_SHMEM_FAILED;
+    }
+    static int counter = 0;
+    char tempName[64], tempPath[80];
+    snprintf(tempName, sizeof tempName, "/" TAVO_SHMEM_NEW_PREFIX "%d_%d", __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED),
+             static_cast<int>(getpid()));
+    snprintf(tempPath, sizeof tempPath, "/dev/shm%s", tempName);
+    shm_unlink(tempName);
+    int handle = shm_open(tempName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (handle < 0) return TAVO_SHMEM_FAILED;
+    int cause = 0;
+    void* addr = MAP_FAILED;
+    if (flock(handle, LOCK_SH | LOCK_NB) != 0 || ftruncate(handle, sizeb) != 0)
+        cause = errno;
+    else
+        cause = posix_fallocate(handle, 0, sizeb);
+    if (cause == 0) {
+        addr = mmap(nullptr, static_cast<size_t>(sizeb), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
+        if (addr == MAP_FAILED) cause = errno;
+    }
+    if (cause == 0 && rename(tempPath, finalPath) != 0) cause = errno;
+    if (cause != 0) {
+        if (addr != MAP_FAILED) munmap(addr, static_cast<size_t>(sizeb));
+        close(handle);
+        shm_unlink(tempName);
+        errno = cause;
+        return TAVO_SHMEM_FAILED;
+    }
     if (fd != nullptr) {
         *fd = handle;
     }

@@ -17,6 +17,12 @@ extern "C" {
 // `sizeb` bytes (a segment smaller than that, as one not sized yet, is refused with EINVAL). Returns the address, or TAVO_SHMEM_FAILED with errno set; nothing is left open
 // or created on failure. The descriptor is stored through `fd` (when not NULL).
 void* TavoShMemInit(const char* name, int sizeb, int* fd, int create);
+// Creates as TavoShMemInit with `create` does, but the segment appears under its name only sized,
+// reserved and already held by a shared flock on the returned descriptor (made under a temporary
+// name TAVO_SHMEM_NEW_PREFIX "<n>_<pid>", then renamed over any old segment of the name): a segment
+// of the name that nobody holds is one whose holders all died, whatever its age. Same results.
+void* TavoShMemCreateHeld(const char* name, int sizeb, int* fd);
+#define TAVO_SHMEM_NEW_PREFIX "TAVO_NEW_"
 // Opens and maps an existing segment as TavoShMemInit without `create` does, waiting up to
 // `timeoutMs` for another process to create and size it: the wait sleeps until the segments'
 // folder changes (no fixed pauses). The address, or TAVO_SHMEM_FAILED with errno (ENOENT or EINVAL

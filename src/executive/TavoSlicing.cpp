@@ -398,6 +398,7 @@ int TR_SendSysData(char bInitializing)
             slot->clientId = CS_CLIENT_SYSTEM;
             slot->bufId = 0;
             slot->printLevel = NEVER_LEVEL;
+            slot->session = TavoSysReply_SlotSession(k);
             slot->u.toHost.bSendReply = 1;
             slot->u.toHost.reply.offset = S;
             slot->u.toHost.reply.len = static_cast<uint32_t>(total);

@@ -30,6 +30,12 @@ void TavoStopEvent_Reset(void);
 // >= 0) becoming readable (-6). Bytes already come on `sockfd` are reported first.
 int TavoRecvAvailLenWaitOrStop(int sockfd, int timeoutMilliSecs, int extraFd);
 
+// The process of this machine holding the other end of the connected IPv4 TCP socket `sockfd`, as
+// the kernel tells it (/proc/net/tcp names the socket's inode, a /proc/<pid>/fd link its holder);
+// -1 when the peer is not on the loopback, or cannot be seen (gone, another user's). Costs a scan of
+// /proc: for connection set-up, never per request.
+int TavoSocketPeerPid(int sockfd);
+
 // Debug switches: when set, the connect, listen and UDP functions print the numbers they use.
 extern int InitSendDebug;
 extern int InitReceiveDebug;

@@ -153,12 +153,32 @@ int CS_AppendRequest(CS_Request* list, int clientId, int frameId)
     return r;
 }
 
+namespace {
+thread_local uint32_t tReplySession = 0;
+// The session of each reply slot, beside the slots (the system memory's layout has no room for
+// it); sized when the memory is attached.
+uint32_t* gSlotSession = nullptr;
+int gSlotSessionCount = 0;
+}  // namespace
+
+void TavoHostReply_SetSession(uint32_t session) { tReplySession = session; }
+
+uint32_t TavoSysReply_SlotSession(int slot)
+{
+    return slot >= 0 && slot < gSlotSessionCount && gSlotSession != nullptr ? gSlotSession[slot] : 0;
+}
+
 void TavoSysReply_Attach(void* mem, int slots)
 {
+    uint32_t* sessions = mem && slots > 0 ? static_cast<uint32_t*>(calloc(static_cast<size_t>(slots), sizeof(uint32_t))) : nullptr;
     TavoPost_Lock();
     sysMem = mem;
     gSysMemSlots = mem ? slots : 0;
+    uint32_t* old = gSlotSession;
+    gSlotSession = sessions;
+    gSlotSessionCount = sessions != nullptr ? slots : 0;
     TavoPost_Unlock();
+    free(old);
 }
 
 int CS_RequestSysSendData(CS_REPLY reply, char* rMsg, int rMsgLen)
@@ -210,6 +230,7 @@ int CS_RequestSysSendData(CS_REPLY reply, char* rMsg, int rMsgLen)
         m->pDataClient = k + 1 >= Q ? 0 : k + 1;
         char* s = slotAt(m, k);
         __atomic_store_n(s + TAVO_SYS_SLOT_READY_OFFSET, static_cast<char>(0), __ATOMIC_RELEASE);
+        if (k < gSlotSessionCount) gSlotSession[k] = tReplySession;
         putAt<int32_t>(s, 0, TAVO_REPLY_VERSION); // version 39, clientId 0
         putAt<int16_t>(s, offsetof(CS_REPLY, cmdCode), reply.cmdCode);
         putAt<int16_t>(s, offsetof(CS_REPLY, cmdInst), reply.cmdInst);

@@ -47,6 +47,13 @@ int CS_AppendRequestLocked(CS_Request* list, int clientId, int frameId);
 /* The same, taking the lock. */
 int CS_AppendRequest(CS_Request* list, int clientId, int frameId);
 
+/* The host session (the request connection, SendRecvConn.recvAccepts) whose request the calling
+ * thread is handling, 0 when none: system replies posted meanwhile carry it, and the send side
+ * drops them once that host has left. Per thread; set and cleared around each request. */
+void TavoHostReply_SetSession(uint32_t session);
+/* The session a reply slot of the system memory was posted with (0 when not known). */
+uint32_t TavoSysReply_SlotSession(int slot);
+
 /* Posts a system reply: 0 posted; -1 not posted (memory not open, ring full, print dropped).
  * A text longer than 511 bytes is cut to 511. */
 int CS_RequestSysSendData(CS_REPLY reply, char* rMsg, int rMsgLen);

@@ -1,7 +1,9 @@
 // Node registry: creation, registration, release and the dead-process check, within one process and
 // with several processes at once. Every test uses a registry name of its own and removes it.
 #include "executive/TavoNodeRegistry.h"
+#include "executive/TavoPrint.h"
 #include "executive/TavoRtPrepare.h"
+#include "executive/TavoShMem.h"
 #include "executive/tests/tiny_shm.h"
 
 #include <fcntl.h>
@@ -18,8 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,34 +272,154 @@ TEST_F(NodeRegistryTest, FullRegistryRefusesAndRestoresTheCount) {
     EXPECT_EQ(lockValue(shm), 1);
 }
 
-TEST_F(NodeRegistryTest, OtherVersionOrLayoutIsRefused) {
-    TAVORT_ShMem* shm = create();
-    shm->version = 3;
-    registerHere(4);
-    EXPECT_TRUE(exists()) << "the registry is left to its owner";
-    TAVORT_ShMem* map = nullptr;
+// Writes a registry segment by hand: `size` bytes, the first word `version`, the rest of the
+// header and the first slots random when `randomBytes`.
+void writeRegistry(const std::string& name, size_t size, int32_t version, bool randomBytes) {
+    shm_unlink(("/" + name).c_str());
+    int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (randomBytes && size > 0) {
+        std::vector<unsigned char> bytes(std::min<size_t>(size, 4096));
+        unsigned seed = 7;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand_r(&seed));
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    if (size >= 4) {
+        ASSERT_EQ(pwrite(fd, &version, sizeof(version), 0), static_cast<ssize_t>(sizeof(version)));
+    }
+    close(fd);
+}
+
+// What the registry prints while `body` runs.
+std::string captured(const std::function<void()>& body) {
+    std::string said;
+    TavoSetPrintSink(
+        [](void* context, const char*, const char* text, int length) {
+            static_cast<std::string*>(context)->append(text, static_cast<size_t>(length)).push_back('\n');
+        },
+        &said);
+    body();
+    TavoSetPrintSink(nullptr, nullptr);
+    return said;
+}
+
+// A damaged registry or one of another version that nobody uses is replaced by the next start,
+// which says so once and registers in the new one; the controller's creation replaces it too.
+TEST_F(NodeRegistryTest, DamagedOrOtherVersionRegistryNobodyUsesIsRebuilt) {
+    struct Case {
+        const char* what;
+        size_t size;
+        int32_t version;
+        bool randomBytes;
+        unsigned versionWord;
+    };
+    const size_t full = sizeof(TAVORT_ShMem);
+    const Case cases[] = {
+        {"another version", full, 3, false, 3},
+        {"random bytes over the header", full, static_cast<int32_t>(0x9e3779b9u), true, 0x9e3779b9u},
+        {"never published (version 0)", full, 0, false, 0},
+        {"another size", 28 + 80 * 24688, 4, false, 4},
+        {"empty file", 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool byCreate : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byCreate ? ", by the controller's creation" : ", by a registration"));
+            writeRegistry(mName, c.size, c.version, c.randomBytes);
+            TAVORT_ShMem* shm = nullptr;
+            TAVORT_ShM_SS* slot = nullptr;
+            int hd = 0;
+            TAVORT_ShM_SEMS sems{};
+            int r = -9;
+            std::string said = captured([&] {
+                r = byCreate ? CreateTavoSharedMem(&shm, &hd, &sems, 4) : InitTavoSharedMem(&shm, &slot, &hd, &sems);
+            });
+            ASSERT_EQ(r, 0) << said;
+            ASSERT_NE(shm, nullptr);
+            char word[16];
+            snprintf(word, sizeof word, "0x%08x", c.versionWord);
+            EXPECT_NE(said.find("The node registry /dev/shm/" + mName + " was damaged or of another version (version word " +
+                                word),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(shm->version, TAVORT_VERSION);
+            EXPECT_EQ(shm->numSubsys, byCreate ? 0 : 1);
+            TavoSharedMem_Close(shm, hd);
+            if (!byCreate) {
+                EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 2);
+                EXPECT_FALSE(exists()) << "the last release removes the rebuilt registry";
+            }
+            shm_unlink(("/" + mName).c_str());
+        }
+    }
+}
+
+// While a process uses it, such a registry is left alone and the start fails naming the file, its
+// version word and what to do; once that process is gone, the next start rebuilds it.
+TEST_F(NodeRegistryTest, DamagedRegistryInUseIsRefusedByName) {
+    writeRegistry(mName, sizeof(TAVORT_ShMem), 3, true);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string name = mName;
+    pid_t user = spawn([&] {
+        int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+        if (fd < 0) return 1;
+        void* at = mmap(nullptr, sizeof(TAVORT_ShMem), PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (at == MAP_FAILED) return 2;
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) return 3;
+        pause();
+        return 0;
+    });
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::string said = captured([&] { registerHere(4); });
+    EXPECT_NE(said.find("Cannot register in the node registry /dev/shm/" + mName +
+                        ": it is damaged or of another version (version word 0x00000003, this build's is 4) and "
+                        "process " + std::to_string(user) + " still uses it; stop the processes that use it"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(exists()) << "a registry in use is left to its users";
+    TAVORT_ShMem* map = reinterpret_cast<TAVORT_ShMem*>(1);
     int hd = 0;
     TAVORT_ShM_SEMS sems;
-    EXPECT_EQ(TavoSharedMem_Open(&map, &hd, &sems), 2);
-    shm->version = 4;
-    EXPECT_EQ(TavoSharedMem_Open(&map, &hd, &sems), 0);
-    TavoSharedMem_Close(map, hd);
-
-    // A segment of another size (a build with another slot count) is never mapped.
-    shm_unlink(("/" + mName).c_str());
-    int fd = shm_open(("/" + mName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 28 + 80 * 24688), 0);
-    int32_t version = 4;
-    ASSERT_EQ(pwrite(fd, &version, sizeof(version), 0), static_cast<ssize_t>(sizeof(version)));
-    close(fd);
-    registerHere(4);
-    EXPECT_EQ(CheckTavoSharedMem(), 1);
-    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 1);
-    map = reinterpret_cast<TAVORT_ShMem*>(1);
     EXPECT_EQ(CreateTavoSharedMem(&map, &hd, &sems, 4), 0);
-    EXPECT_EQ(map, nullptr);
-    EXPECT_TRUE(exists());
+    EXPECT_EQ(map, nullptr) << "the controller's creation leaves it too";
+    EXPECT_EQ(TavoSharedMem_Open(&map, &hd, &sems), 2);
+    kill(user, SIGKILL);
+    join(user);
+    captured([&] { registerHere(0); });
+}
+
+// A process killed inside the registry's critical section may have left the header's count
+// wrong (an older build raised it before taking its slot), and one killed after registering
+// leaves its slot: the next start counts the taken slots, and the last model's release removes
+// the registry all the same.
+TEST_F(NodeRegistryTest, CountLeftWrongByAKilledProcessIsRepairedAndTheLastReleaseRemovesTheRegistry) {
+    TAVORT_ShMem* shm = create();
+    shm->numSubsys = 1;  // the count of a process killed before it took its slot
+    registerHere();
+    EXPECT_EQ(shm->numSubsys, 1);
+    pid_t killed = spawn([] {
+        TAVORT_ShMem* map = nullptr;
+        TAVORT_ShM_SS* slot = nullptr;
+        int hd = 0;
+        TAVORT_ShM_SEMS sems;
+        if (InitTavoSharedMem(&map, &slot, &hd, &sems) != 0) return 1;
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(join(killed), 100 + SIGKILL);
+    EXPECT_EQ(shm->numSubsys, 2);
+    shm->numSubsys = 7;
+    EXPECT_EQ(CheckTavoSharedMem(), 0);
+    EXPECT_EQ(shm->numSubsys, 1) << "the dead process's slot is reclaimed and the count rebuilt";
+    shm->numSubsys = 5;
+    EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 2);
+    EXPECT_FALSE(exists()) << "the last live model's release removes the registry";
 }
 
 TEST_F(NodeRegistryTest, ReleaseOfAReleasedSlotWarnsAndKeepsTheOthers) {
@@ -548,15 +672,59 @@ TEST_F(NodeRegistryTest, LeftoversOfDeadProcessesAreSweptByAnyStart) {
         {"/dev/shm/TAVO_RUN_sweep_dead_" + tag + ".lock", false, true},
         {"/dev/shm/TAVO_RUN_" + heldName + ".lock", false, false},
         {"/dev/shm/MRATE_sweep_dead_" + tag, true, true},
-        {"/dev/shm/MRATE_sweep_young_" + tag, false, false},
+        {"/dev/shm/MRATE_sweep_young_" + tag, false, true},
+        {"/dev/shm/" TAVO_SHMEM_NEW_PREFIX "1_" + d, false, true},
+        {"/dev/shm/" TAVO_SHMEM_NEW_PREFIX "1_" + l, false, false},
         {heldRates, true, false},
     };
     for (const Case& k : cases)
         if (k.path != heldRates && k.path.find(heldName) == std::string::npos) makeFile(k.path, k.old);
+    // A rates memory just published by a live boss is held from its first moment, young as it is.
+    const std::string fresh = "MRATE_sweep_fresh_" + tag;
+    int freshFd = -1;
+    void* freshMem = TavoShMemCreateHeld(fresh.c_str(), 4096, &freshFd);
+    ASSERT_NE(freshMem, TAVO_SHMEM_FAILED);
+    cases.push_back({"/dev/shm/" + fresh, false, false});
     EXPECT_EQ(CheckTavoSharedMem(), 1) << "no registry: the sweep runs all the same";
+    munmap(freshMem, 4096);
+    close(freshFd);
     for (const Case& k : cases) EXPECT_EQ(access(k.path.c_str(), F_OK) != 0, k.removed) << k.path;
     EXPECT_EQ(TavoClaimModelName(heldName.c_str()), live) << "the live holder keeps its name";
     for (const Case& k : cases) unlink(k.path.c_str());
+}
+
+// A start that waits for the registry lock says whom it waits for: here a holder that was stopped.
+TEST_F(NodeRegistryTest, WaitForTheRegistryLockNamesItsHolder) {
+    create();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string name = mName;
+    pid_t holder = spawn([&] {
+        int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) return 2;
+        raise(SIGSTOP);
+        return 0;  // continued: the lock goes with the process
+    });
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::thread resume([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        kill(holder, SIGCONT);
+    });
+    std::string said = captured([&] { registerHere(0); });
+    resume.join();
+    EXPECT_NE(said.find("Waiting up to 5 s for the node registry /dev/shm/" + mName + ": its lock is held by process " +
+                        std::to_string(holder) + " (stopped)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(join(holder), 0);
 }
 
 // One model name, one process: the name lock is refused while another process holds it and freed

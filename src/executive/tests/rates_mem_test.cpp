@@ -2,6 +2,7 @@
 // step clock election.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,8 +207,10 @@ TEST_F(RatesMemTest, StaleSegmentFromAnEarlierRunIsRecreatedClean) {
     stale->readyCount = 7;
     TvSemInit(lockOf(stale), "x", 0);  // a lock held by a process that died: count 0
     TavoCloseMemoryEx(nullptr, p, TAVO_RATE_MEM_SIZE, 0);
-    close(fd);
+    // Held meanwhile: the start of a model elsewhere on the machine removes an unheld one at once.
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
     ASSERT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0), 0);
+    close(fd);
     TAVO_RATE_MEM* m = static_cast<TAVO_RATE_MEM*>(mMem);
     EXPECT_EQ(m->openCount, 1);
     EXPECT_EQ(m->readyCount, 1);
@@ -246,7 +249,12 @@ TEST_F(RatesMemTest, NonBossLeavesAnOrphanForTheBossesNewSegment) {
     TvSemInit(lockOf(stale), "x", 1);
     stale->openCount = 3;
     TavoCloseMemoryEx(nullptr, p, TAVO_RATE_MEM_SIZE, 0);
-    close(fd);
+    // Held for the test: the start of a model elsewhere on the machine removes an unheld one at once.
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    struct HeldStale {
+        int fd;
+        ~HeldStale() { close(fd); }
+    } heldStale{fd};
 
     pid_t child = fork();
     ASSERT_GE(child, 0);
