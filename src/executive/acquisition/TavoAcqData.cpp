@@ -81,11 +81,14 @@ bool postRequest(AcqControl& C)
     return CS_AppendRequestLocked(C.conn.pReqList, C.conn.id, C.conn.mem->frame[C.frame].frame_id) == 0;
 }
 
-// In a simulation nothing paces the loop, so a host group whose host is taking its frames holds
-// the step when its next frame has no host-ready yet or no frame is back from the host, instead of
-// giving up samples. Both answers come through the loop's request service, which the hold runs.
-// The hold ends at the stop flag and within the controller's stall bound; one that ends unserved
-// is reported, and the group then loses samples as in real time until the host takes a frame.
+// In a simulation nothing paces the loop, so a step waits for whatever would otherwise give up
+// samples: a host group whose host is taking its frames holds the step when its next frame has no
+// host-ready yet or no frame is back from the host; a file group holds it when no packet is free
+// (its writer behind) or the request list has no room for its packet; the capture of the
+// acquisition sources holds it while no capture buffer is free. The answers come through the
+// loop's request service (or the consumer's own thread), which the hold runs. The hold ends at the
+// stop flag and within the controller's stall bound; one that ends unserved is reported, and the
+// group then loses samples as in real time until its consumer takes a frame again.
 constexpr uint64_t kHoldMs = 1000;
 
 void serveLoopRequests()
@@ -104,35 +107,67 @@ uint64_t nowMs()
 
 bool freeRunning(const AcqControl& C, int g);
 
+bool simulation() { return TavoSimulationMode != 0; }
+
 // Only the master hears its host, and it takes a host-ready that comes in during a hold for its own
 // frame. A shared group qualifies only when free-running: its partitions end every frame at the
-// same step without agreeing through the exchange, which cannot run inside a step.
+// same step without agreeing through the exchange, which cannot run inside a step. A file group's
+// writer is its own partition's, so every partition's file groups hold.
 bool holds(const AcqControl& C, int g)
 {
-    return TavoSimulationMode != 0 && (TavoMaster != 0 || nbSubSys <= 1) && (!C.shared || freeRunning(C, g)) && !C.toFile &&
-           C.hostServes;
+    if (!simulation()) return false;
+    if (C.toFile) return !C.writerLate;
+    return (TavoMaster != 0 || nbSubSys <= 1) && (!C.shared || freeRunning(C, g)) && C.hostServes;
 }
 
 bool stopping() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
 
-template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* what)
+// true when ready() answered within the bound; false at the stop flag or at the bound, reported.
+template <class Ready> bool holdUntil(Ready ready)
 {
     const uint64_t end = nowMs() + kHoldMs;
     for (;;) {
         if (ready()) return true;
         if (stopping()) return false;
-        if (nowMs() >= end) break;
+        if (nowMs() >= end) return false;
         gHoldService();
         if (ready()) return true;
-        // A sleep, not a spin: the host's side may share this core at a lower priority.
+        // A sleep, not a spin: the consumer may share this core at a lower priority.
         const timespec pause = {0, 50000};
         nanosleep(&pause, nullptr);
+    }
+}
+
+template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* what)
+{
+    if (holdUntil(ready)) return true;
+    if (stopping()) return false;
+    if (C.toFile) {
+        C.writerLate = 1;
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                       "Write to file, group %d: %s within %d ms; its samples are dropped until the writer of %s takes a "
+                       "packet again.",
+                       g + 1, what, static_cast<int>(kHoldMs), C.fileName);
+        return false;
     }
     C.hostServes = 0;
     TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
                    "Acquisition group %d: %s within %d ms; its samples are dropped until the host takes a frame again.", g + 1,
                    what, static_cast<int>(kHoldMs));
     return false;
+}
+
+// File packets written since the last look: each write posts the frame's flag once. A writer that
+// confirms a packet serves again.
+void takeWritten(AcqControl& C)
+{
+    if (C.fileInFlight <= 0 || (C.fileState != TAVO_FILE_OPEN && C.fileState != TAVO_FILE_BEHIND)) return;
+    TV_FLAG* flag = flagOf(C, C.frame);
+    uint32_t done = flag ? TvFlagPending(flag) : 0;
+    if (done == 0) return;
+    __atomic_fetch_add(&flag->waitCount, done, __ATOMIC_RELEASE);
+    C.fileInFlight = done >= static_cast<uint32_t>(C.fileInFlight) ? 0 : C.fileInFlight - static_cast<int>(done);
+    C.writerLate = 0;
 }
 
 // The master's host-ready for the group, also one that came in during a hold: taken from the
@@ -354,7 +389,8 @@ int acquireStep(AcqControl& C, int g)
     // that every step stays in it.
     if (C.requestsPending) {
         const bool complete = C.frameComplete || C.sending;
-        if (C.toFile && complete) loseFileStep(C);
+        if (complete && holds(C, g)) hold(C, g, [&C] { return requestReady(C); }, "the request list had no room for a packet");
+        if (C.toFile && complete && C.requestsPending) loseFileStep(C);
         if (requestReady(C) && C.sending) finishSending(C, g);
         if (complete) return 0;
     }
@@ -528,15 +564,7 @@ void processGroup(AcqControl& C, int g, bool sample)
         }
     }
     if (!sample) return;
-    // File packets written since the last step: each write posts the frame's flag once.
-    if (C.fileInFlight > 0 && (C.fileState == TAVO_FILE_OPEN || C.fileState == TAVO_FILE_BEHIND)) {
-        TV_FLAG* flag = flagOf(C, C.frame);
-        uint32_t done = flag ? TvFlagPending(flag) : 0;
-        if (done) {
-            __atomic_fetch_add(&flag->waitCount, done, __ATOMIC_RELEASE);
-            C.fileInFlight = done >= static_cast<uint32_t>(C.fileInFlight) ? 0 : C.fileInFlight - static_cast<int>(done);
-        }
-    }
+    takeWritten(C);
     if (!C.enabled) {
         keepTrigValue(C);
         return;
@@ -622,6 +650,12 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
 
 void TavoAcq_SetHoldService(void (*serve)(void)) { gHoldService = serve != nullptr ? serve : serveLoopRequests; }
 
+int TavoAcq_HoldUntil(int (*ready)(void*), void* context)
+{
+    if (ready == nullptr || !simulation()) return 0;
+    return holdUntil([=] { return ready(context) != 0; }) ? 1 : 0;
+}
+
 int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
 {
     AcqControl& C = *c;
@@ -669,7 +703,12 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
         int f = freeFrame();
         // One frame is a one-shot group's: it starts again only when armed again, so it loses
         // nothing by not waiting.
-        if (f < 0 && n > 1 && holds(C, g)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
+        if (f < 0 && n > 1 && !C.toFile && holds(C, g)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
+        if (f < 0 && C.toFile && C.fileState == TAVO_FILE_BEHIND && holds(C, g))
+            hold(C, g, [&] {
+                takeWritten(C);
+                return (f = freeFrame()) >= 0;
+            }, "no packet was confirmed written");
         const bool found = f >= 0;
         if (found) {
             if (!C.toFile) drain(flagOf(C, f));

@@ -77,6 +77,10 @@ void TavoAcq_SetFileWaitLimit(int ms);
 /* What a simulation's hold for the host runs while it waits (the loop's host and target request
  * service); NULL restores that. */
 void TavoAcq_SetHoldService(void (*serve)(void));
+/* A simulation's hold (never in real time, which does not wait): runs the hold service and sleeps
+ * until ready(context) answers non-zero, at most 1000 ms and never past the stop flag. 1 when it
+ * answered, 0 otherwise (real time included); the caller reports a hold that ended unserved. */
+int TavoAcq_HoldUntil(int (*ready)(void*), void* context);
 
 /* Master's answer once a synchronised probe command is applied everywhere: 0 nothing sent, else the
  * result of CS_RequestSendData. */
