@@ -650,6 +650,49 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
 
 void TavoAcq_SetHoldService(void (*serve)(void)) { gHoldService = serve != nullptr ? serve : serveLoopRequests; }
 
+int TavoAcq_SendLastFrames(void)
+{
+    int sent = 0;
+    // The groups' request lists are the client memory's: gone with the request layer.
+    if (CS_GetClientMainMemory(0, 0) == nullptr) return 0;
+    for (int g = 0; g < TAVO_ACQ_HOST_GROUPS; ++g) {
+        AcqControl& C = LD.control[g];
+        if (!C.active || !C.enabled || C.toFile || C.conn.mem == nullptr || frameData(C) == nullptr) continue;
+        // Only a frame being filled: a complete one went (or waits for its request) already.
+        if (C.state != TAVO_ACQ_ACQUIRE || C.frameComplete || C.sending || C.ringCount <= 0) continue;
+        Frame* fr = &C.conn.mem->frame[C.frame];
+        const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;
+        const long rep = C.repeat > 0 ? C.repeat : 1;
+        const long steps = C.ringCount / vps / rep;
+        const long unsentBytes = 8L * C.ringCount - static_cast<long>(fr->packet_size) * C.packetsSent;
+        if (!hostReady(g) || C.requestsPending || unsentBytes <= 0) {
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                           "Acquisition group %d: the last %ld step(s) were not sent: %s.", g + 1, steps,
+                           unsentBytes <= 0 ? "they went in packets already"
+                           : C.requestsPending ? "the request list had no room" : "the host asked for no next frame");
+            continue;
+        }
+        // The frame goes short: its size says how many samples it holds.
+        fr->actualDataSize = 8 * C.ringCount + TAVO_ACQ_HEADER_FIXED + 8 * C.nbIds;
+        fr->packet_size = static_cast<int>(unsentBytes);
+        fr->data_start = 8 * C.ringStart;
+        C.frameComplete = 1;
+        C.packetsReady = 1;
+        C.sending = 1;
+        clearBits(ProbeStatus, g, TAVO_ACQ_BIT_HOST_READY);
+        clearBits(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY);
+        if (!requestReady(C)) {
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                           "Acquisition group %d: the last %ld step(s) were not sent: the request list had no room.", g + 1,
+                           steps);
+            continue;
+        }
+        finishSending(C, g);
+        ++sent;
+    }
+    return sent;
+}
+
 int TavoAcq_HoldUntil(int (*ready)(void*), void* context)
 {
     if (ready == nullptr || !simulation()) return 0;

@@ -236,6 +236,8 @@ int TavoAcq_UpdateAcquisition(void* service, void* model)
 
 void TavoAcq_FreeGroups(void)
 {
+    // Before the close-down's flush, which sends them.
+    TavoAcq_SendLastFrames();
     if (TavoAcqRefusedRequests != 0)
         TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition request(s) found the request list full and went later.",
                        TavoAcqRefusedRequests);

@@ -66,6 +66,11 @@ int32_t* TavoAcq_WriteFileStatus(int group);
  * (refused or longer than 260 characters). */
 int TavoAcq_FilePath(const char* name, char* out, size_t outSize);
 
+/* The close-down's last frames: each host group's frame still being filled goes to the host
+ * short, its size giving its real sample count, when the host asked for it; otherwise "the last N
+ * step(s) were not sent" is said with why. The frames sent (their requests posted). */
+int TavoAcq_SendLastFrames(void);
+
 /* Says, once, the samples the group's file lost (AcqControl.fileLostSamples) with the file's name,
  * then clears the count: the count said, 0 when none was lost. */
 uint64_t TavoAcq_ReportFileLoss(int group);

@@ -1408,3 +1408,55 @@ TEST_F(Steps, SimulationWaitsForTheFileWriterRealTimeCountsTheLoss)
 }
 
 }  // namespace
+
+namespace {
+
+// At the close-down the frame still being filled goes to the host short, its size giving the
+// samples it holds (up to a frame's steps less one are at stake); without the host's ready for it,
+// the steps it holds are said as not sent.
+TEST_F(Faster, TheLastPartialFrameGoesShortOrIsSaidUnsent)
+{
+    struct Case {
+        const char* what;
+        bool ready;
+        int steps;  // 5 a frame
+    } cases[] = {{"the host asked for it", true, 12}, {"four steps", true, 14}, {"the host did not ask", false, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(1, 1, 1));
+        run(c.steps);
+        const AcqControl& C = LD.control[0];
+        ASSERT_EQ(firsts.size(), 2u);
+        if (!c.ready) {
+            StatusLocal.w[1] &= ~(static_cast<uint32_t>(TAVO_ACQ_BIT_HOST_READY) << 0);  // group 0
+            memset(&statusAcq, 0, sizeof statusAcq);
+        }
+        std::string out;
+        printsInto(out);
+        const int sent = TavoAcq_SendLastFrames();
+        TavoSetPrintSink(nullptr, nullptr);
+        const int rest = c.steps - 10;
+        if (c.ready) {
+            EXPECT_EQ(sent, 1);
+            ASSERT_TRUE(takeNewFrame(seen, samples, firsts));
+            const Frame& f = C.conn.mem->frame[C.frame];
+            EXPECT_EQ(f.actualDataSize, 8 * 2 * rest + TAVO_ACQ_HEADER_FIXED) << "its size counts its samples";
+            EXPECT_EQ(f.packet_size, 8 * 2 * rest);
+            ASSERT_EQ(samples.size(), static_cast<size_t>(c.steps));
+            for (int s = 0; s < c.steps; ++s) EXPECT_EQ(samples[s], s);
+            EXPECT_EQ(firsts.back(), 10.0);
+            EXPECT_EQ(out.find("not sent"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(posted(), seen);
+            EXPECT_NE(out.find("Acquisition group 1: the last 2 step(s) were not sent: the host asked for no next frame"),
+                      std::string::npos)
+                << out;
+        }
+        // Nothing is sent twice.
+        EXPECT_EQ(TavoAcq_SendLastFrames(), 0);
+    }
+}
+
+}  // namespace
