@@ -10,6 +10,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStartupStandIns.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
@@ -90,6 +91,7 @@ bool postRequest(AcqControl& C)
 // stop flag and within the controller's stall bound; one that ends unserved is reported, and the
 // group then loses samples as in real time until its consumer takes a frame again.
 constexpr uint64_t kHoldMs = 1000;
+constexpr uint64_t kStopHoldMs = 300;  // the close-down's wait for the host after a stop request
 
 void serveLoopRequests()
 {
@@ -665,6 +667,17 @@ int TavoAcq_SendLastFrames(void)
         const long rep = C.repeat > 0 ? C.repeat : 1;
         const long steps = C.ringCount / vps / rep;
         const long unsentBytes = 8L * C.ringCount - static_cast<long>(fr->packet_size) * C.packetsSent;
+        // The host's ready for it may still be on its way: the run is over, so the close-down
+        // waits for it within the hold's bound (a short one after a stop request), in every mode.
+        if (unsentBytes > 0 && !C.requestsPending && C.hostServes && !hostReady(g)) {
+            const uint64_t end = nowMs() + (__atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED) ? kStopHoldMs : kHoldMs);
+            while (!hostReady(g) && nowMs() < end) {
+                gHoldService();
+                if (hostReady(g)) break;
+                const timespec pause = {0, 50000};
+                nanosleep(&pause, nullptr);
+            }
+        }
         if (!hostReady(g) || C.requestsPending || unsentBytes <= 0) {
             TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
                            "Acquisition group %d: the last %ld step(s) were not sent: %s.", g + 1, steps,

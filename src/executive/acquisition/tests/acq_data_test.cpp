@@ -508,6 +508,38 @@ TEST_F(Steps, PacketsStillInFlightAfterTheCloseWaitAreReported)
     EXPECT_NE(out.find("late.mat"), std::string::npos) << out;
 }
 
+// The close-down's wait counts the packets the writer confirms: once every one is written it ends
+// at once, says nothing of them and goes on to the close.
+TEST_F(Steps, CloseWaitEndsOnceItsPacketsAreConfirmedWritten)
+{
+    for (int confirmed : {2, 1}) {
+        SCOPED_TRACE(testing::Message() << confirmed << " of 2 confirmed");
+        TearDown();
+        SetUp();
+        double a = 0;
+        ASSERT_NE(nullptr, fileGroup(&a, "written.mat", 2, 4));
+        AcqControl& C = LD.control[25];
+        for (int i = 0; i < 4; ++i) TavoAcq_Data(&gModel, 1);
+        ASSERT_EQ(C.fileInFlight, 2);
+        ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
+        for (int i = 0; i < 5; ++i) TavoAcq_Data(&gModel, 1);
+        ASSERT_EQ(C.fileInFlight, 2) << "the close waits for them";
+        for (int i = 0; i < confirmed; ++i) TvFlagPost(&C.conn.dnd_data[0]->flagDone);  // written meanwhile
+        TavoAcq_SetFileWaitLimit(200);
+        std::string out;
+        printsInto(out);
+        TavoAcq_OpenCloseFile(25, 1);
+        TavoSetPrintSink(nullptr, nullptr);
+        TavoAcq_SetFileWaitLimit(0);
+        EXPECT_EQ(posted(), 3u) << "the close went after the packets";
+        EXPECT_EQ(C.conn.mem->frame[0].type, 3);
+        if (confirmed == 2)
+            EXPECT_EQ(out.find("not confirmed written"), std::string::npos) << out;
+        else
+            EXPECT_NE(out.find("group 26: 1 packet(s) of 2 samples not confirmed written"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
 
 // The packet a file group is filling is handed to the writer as it grows, for a close that comes
