@@ -645,14 +645,16 @@ int TR_WriteMatFile_Frame(int c)
         TvFlagPost(&f.B->flagDone);
         return 0;
     }
-    TargetReq* s = fileSlot(c, f, TV_FWRITE, 0, printLevelOf(c));
-    if (s == nullptr) {
+    // A packet's last slice is followed by a flush, which posts its done flag: a packet is done
+    // once it is in the file, and a file that cannot take it (a full disk) is named then, not at
+    // its close. Room for both is checked first, so a packet never waits between them.
+    if (TR_HasFreeSlots(TO_FILE, c, 2) < 2) {
         TR_RepostRequest(c, f.F);
         return 16;
     }
+    TargetReq* s = fileSlot(c, f, TV_FWRITE, 0, printLevelOf(c));
     packetSlice(s, cf, f, static_cast<uint32_t>(kPacketArea + R->pDataServer), size, static_cast<uint32_t>(size), table);
     const bool last = !cf->bMoreData;
-    s->bPostDone = last ? 1 : 0;
     if (last) {
         const int rows = R->totalRow > 0 ? R->totalRow : 1;
         R->totalColumn += static_cast<int>(static_cast<unsigned>(size) / (8u * static_cast<unsigned>(rows)));
@@ -668,6 +670,12 @@ int TR_WriteMatFile_Frame(int c)
         TR_RepostRequest(c, f.F);
     }
     TR_QueueSlot(TO_FILE, c, s);
+    if (last) {
+        // Taken after the write is queued: the main thread's interface has one slot.
+        TargetReq* flush = fileSlot(c, f, TV_FFLUSH, 1, printLevelOf(c));
+        if (flush != nullptr) TR_QueueSlot(TO_FILE, c, flush);
+        else TvFlagPost(&f.B->flagDone);
+    }
     return 0;
 }
 

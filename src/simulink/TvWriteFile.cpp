@@ -460,94 +460,100 @@ int fileIdOf(const TvWriteFileLocalData* d) {
     return static_cast<int>(trunc(v));
 }
 
-void mdlInitializeConditions(SimStruct* S) {
-    if (!__atomic_load_n(&quarnstruct.IsFirstStep, __ATOMIC_RELAXED)) return;
-    void** pwork = sfGetPWork(S);
-    if (pwork == nullptr) return;
-    TvWriteFileLocalData* d = static_cast<TvWriteFileLocalData*>(calloc(1, sizeof(TvWriteFileLocalData)));
-    pwork[0] = d;
-    if (d == nullptr) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile : TvWriteFileLocalData memory allocation error\n");
-        return;
-    }
+// The block's record and its entry in the block list: false, with the error status set, on failure.
+bool takeEntry(SimStruct* S, TvWriteFileLocalData* d) {
     d->group = paramIntOr0(S, 0) + 25;
     if (d->group < 26 || d->group > 30) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Bad acquisition group number: %d\n", d->group);
         TavoSetErrorStatus(16, "tvwritefile");
-        return;
+        return false;
     }
     if (dataList == nullptr && nb_opwtf_icons > 0) {
         dataList = static_cast<TvWriteFileEntry*>(calloc(static_cast<size_t>(nb_opwtf_icons), sizeof(TvWriteFileEntry)));
         if (dataList == nullptr) {
             TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
             TavoSetErrorStatus(23, "tvwritefile");
-            return;
+            return false;
         }
     }
     if (dataList == nullptr || opwt_icon_index >= nb_opwtf_icons) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
         TavoSetErrorStatus(23, "tvwritefile");
-        return;
+        return false;
     }
     d->entryIndex = opwt_icon_index++;
     d->entry = &dataList[d->entryIndex];
     ++sEntriesTaken;
     if (getcwd(sModelFolder, sizeof sModelFolder) == nullptr) sModelFolder[0] = '\0';
+    return true;
+}
 
+// The CSV list a ".csv,N" name names: its column taken, the list read and the name cut to its stem.
+bool readCsvList(SimStruct* S, TvWriteFileLocalData* d, char* csv) {
+    char* comma = strchr(csv, ',');
+    if (comma == nullptr) {
+        snprintf(buf, sizeof buf,
+                 "TvWriteFile: No column specified for CSV input (%s).\nTo specify a column, append the index "
+                 "number to the filename using a comma seperator.\nColumns are zero indexed.\n\nEx.  "
+                 "\"csv_file.csv,1\"",
+                 d->fileName);
+        sfSetErrorStatus(S, buf);
+        return false;
+    }
+    *comma = '\0';
+    d->csvColumn = atoi(comma + 1);
+    TAVO_BLOCK_PRINT(4, TAVO_TRACE_INFO, kColumn, "Loading files from CSV metafile.\n");
+    buf[0] = '\0';
+    if (Tv_ReadCSVFileList(S) != 0) {
+        if (buf[0] == '\0') snprintf(buf, sizeof buf, "Something wrong happened reading CSV list from %s.\n", d->fileName);
+        printBuf(TAVO_TRACE_ERROR);
+        TavoSetErrorStatus(46, "tvwritefile");
+        return false;
+    }
+    *strstr(d->fileName, ".csv") = '\0';
+    return true;
+}
+
+// The directory, file and variable names of the parameters, checked.
+bool readNames(SimStruct* S, TvWriteFileLocalData* d) {
     sfGetString(sfGetSFcnParam(S, 10), d->directory, 4097);
     sfGetString(sfGetSFcnParam(S, 1), d->fileName, kPathMax + 1);
     sfGetString(sfGetSFcnParam(S, 2), d->varName, 32);
     if (d->fileName[0] == '\0') {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: file name must be specified.\n");
         TavoSetErrorStatus(21, "tvwritefile");
-        return;
+        return false;
     }
     // An empty directory is the model folder itself (never the file-system root).
     size_t dl = strlen(d->directory);
     if (dl > 0 && d->directory[dl - 1] != '/') {
-        if (dl < 4096) {
-            d->directory[dl] = '/';
-            d->directory[dl + 1] = '\0';
-        } else {
+        if (dl >= 4096) {
             TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: directory too long.", d->group);
             TavoSetErrorStatus(21, "tvwritefile");
-            return;
+            return false;
         }
+        d->directory[dl] = '/';
+        d->directory[dl + 1] = '\0';
     }
     if (char* csv = strstr(d->fileName, ".csv")) {
-        char* comma = strchr(csv, ',');
-        if (comma == nullptr) {
-            snprintf(buf, sizeof buf,
-                     "TvWriteFile: No column specified for CSV input (%s).\nTo specify a column, append the index "
-                     "number to the filename using a comma seperator.\nColumns are zero indexed.\n\nEx.  "
-                     "\"csv_file.csv,1\"",
-                     d->fileName);
-            sfSetErrorStatus(S, buf);
-            return;
-        }
-        *comma = '\0';
-        d->csvColumn = atoi(comma + 1);
-        TAVO_BLOCK_PRINT(4, TAVO_TRACE_INFO, kColumn, "Loading files from CSV metafile.\n");
-        buf[0] = '\0';
-        if (Tv_ReadCSVFileList(S) != 0) {
-            if (buf[0] == '\0') snprintf(buf, sizeof buf, "Something wrong happened reading CSV list from %s.\n", d->fileName);
-            printBuf(TAVO_TRACE_ERROR);
-            TavoSetErrorStatus(46, "tvwritefile");
-            return;
-        }
-        *strstr(d->fileName, ".csv") = '\0';
+        if (!readCsvList(S, d, csv)) return false;
     }
     cutMat(d->fileName);
     if (strchr(d->fileName, '.') != nullptr || strstr(d->fileName, "//") != nullptr) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, kInvalidName, d->fileName);
         TavoSetErrorStatus(21, "tvwritefile");
-        return;
+        return false;
     }
     if (d->varName[0] == '\0') {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: variable name must be specified.\n");
         TavoSetErrorStatus(21, "tvwritefile");
-        return;
+        return false;
     }
+    return true;
+}
+
+// Who writes (the acquisition, or the block itself where no data may be lost) and how the name is given.
+void chooseMode(SimStruct* S, TvWriteFileLocalData* d) {
     int writeMode = paramIntOr0(S, 6);
     // Block writing does file I/O on the step thread: never in hardware-synchronised mode.
     if (TavoSimulationMode == 0 && writeMode != 0) {
@@ -562,27 +568,70 @@ void mdlInitializeConditions(SimStruct* S) {
                                        "dynamic filename. The block writes.", "static filename. The block writes."};
     TAVO_BLOCK_PRINT(3, TAVO_TRACE_INFO, kColumn, "Registering TvWriteFile group %d: %s", d->group,
                      kModeLines[d->mode]);
+}
 
+// The file identifier of a dynamic name (0 for a static one) into *id, checked against the CSV list.
+bool readFileId(TvWriteFileLocalData* d, int* id) {
+    *id = 0;
+    if (d->staticName) return true;
+    *id = fileIdOf(d);
+    if (*id < 0) {
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: negative file id (%d) not supported.", d->group, *id);
+        TavoSetErrorStatus(21, "tvwritefile");
+        return false;
+    }
+    if (d->csvList != nullptr && *id >= d->csvCount) {
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: File id (%d) out of CSV file index range.", d->group, *id);
+        TavoSetErrorStatus(21, "tvwritefile");
+        return false;
+    }
+    return true;
+}
+
+// The writer: the acquisition's file group, or the block's own buffers (allocated here, never on
+// the step thread).
+bool startWriter(SimStruct* S, TvWriteFileLocalData* d) {
+    TvWriteFileEntry* e = d->entry;
+    if (d->mode <= 2) {
+        e->acqHandle = TavoAcq_WriteFileRegister(d->width, d->inputs, sfGetFixedStepSize(S), sfGetBlockName(S), e->path,
+                                                 e->varName, d->group - 1, d->decimation, d->samplesPerBuffer,
+                                                 d->bufferSize, d->limit);
+        if (e->acqHandle == nullptr) {
+            TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error, file (%s) could not be opened\n", e->path);
+            TavoSetErrorStatus(21, "tvwritefile");
+            return false;
+        }
+        return true;
+    }
+    d->column = static_cast<double*>(calloc(static_cast<size_t>(d->width) + 1, sizeof(double)));
+    d->ioBuffer = static_cast<char*>(malloc(kIoBufferSize));
+    if (d->column == nullptr || d->ioBuffer == nullptr) {
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
+        TavoSetErrorStatus(23, "tvwritefile");
+        return false;
+    }
+    return true;
+}
+
+void mdlInitializeConditions(SimStruct* S) {
+    if (!__atomic_load_n(&quarnstruct.IsFirstStep, __ATOMIC_RELAXED)) return;
+    void** pwork = sfGetPWork(S);
+    if (pwork == nullptr) return;
+    TvWriteFileLocalData* d = static_cast<TvWriteFileLocalData*>(calloc(1, sizeof(TvWriteFileLocalData)));
+    pwork[0] = d;
+    if (d == nullptr) {
+        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile : TvWriteFileLocalData memory allocation error\n");
+        return;
+    }
+    if (!takeEntry(S, d) || !readNames(S, d)) return;
+    chooseMode(S, d);
     TvWriteFileEntry* e = d->entry;
     d->inputs = sfGetInputPortRealSignalPtrs(S, 0);
     d->width = sfGetInputPortWidth(S, 0);
     if (d->width < 0) d->width = 0;
+    if (!d->staticName) d->fileIdInput = sfGetInputPortRealSignalPtrs(S, 1);
     int id = 0;
-    if (!d->staticName) {
-        d->fileIdInput = sfGetInputPortRealSignalPtrs(S, 1);
-        id = fileIdOf(d);
-        if (id < 0) {
-            TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: negative file id (%d) not supported.", d->group, id);
-            TavoSetErrorStatus(21, "tvwritefile");
-            return;
-        }
-        if (d->csvList != nullptr && id >= d->csvCount) {
-            TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: File id (%d) out of CSV file index range.", d->group,
-                         id);
-            TavoSetErrorStatus(21, "tvwritefile");
-            return;
-        }
-    }
+    if (!readFileId(d, &id)) return;
     e->fileId = id;
     if (!buildNames(d, id)) {
         printBuf(TAVO_TRACE_ERROR);
@@ -600,25 +649,7 @@ void mdlInitializeConditions(SimStruct* S) {
     *d->out1 = 0.0;
     *d->out2 = 0.0;
     d->fileStatus = TavoAcq_WriteFileStatus(d->group - 1);
-    if (d->mode <= 2) {
-        e->acqHandle = TavoAcq_WriteFileRegister(d->width, d->inputs, sfGetFixedStepSize(S), sfGetBlockName(S), e->path,
-                                                 e->varName, d->group - 1, d->decimation, d->samplesPerBuffer,
-                                                 d->bufferSize, d->limit);
-        if (e->acqHandle == nullptr) {
-            TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error, file (%s) could not be opened\n", e->path);
-            TavoSetErrorStatus(21, "tvwritefile");
-            return;
-        }
-    } else {
-        // Everything the step needs is allocated here, never on the step thread.
-        d->column = static_cast<double*>(calloc(static_cast<size_t>(d->width) + 1, sizeof(double)));
-        d->ioBuffer = static_cast<char*>(malloc(kIoBufferSize));
-        if (d->column == nullptr || d->ioBuffer == nullptr) {
-            TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
-            TavoSetErrorStatus(23, "tvwritefile");
-            return;
-        }
-    }
+    if (!startWriter(S, d)) return;
     d->complete = 1;
 }
 

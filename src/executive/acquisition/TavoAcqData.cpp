@@ -10,6 +10,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStartupStandIns.h"
+#include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
@@ -81,12 +82,16 @@ bool postRequest(AcqControl& C)
     return CS_AppendRequestLocked(C.conn.pReqList, C.conn.id, C.conn.mem->frame[C.frame].frame_id) == 0;
 }
 
-// In a simulation nothing paces the loop, so a host group whose host is taking its frames holds
-// the step when its next frame has no host-ready yet or no frame is back from the host, instead of
-// giving up samples. Both answers come through the loop's request service, which the hold runs.
-// The hold ends at the stop flag and within the controller's stall bound; one that ends unserved
-// is reported, and the group then loses samples as in real time until the host takes a frame.
+// In a simulation nothing paces the loop, so a step waits for whatever would otherwise give up
+// samples: a host group whose host is taking its frames holds the step when its next frame has no
+// host-ready yet or no frame is back from the host; a file group holds it when no packet is free
+// (its writer behind) or the request list has no room for its packet; the capture of the
+// acquisition sources holds it while no capture buffer is free. The answers come through the
+// loop's request service (or the consumer's own thread), which the hold runs. The hold ends at the
+// stop flag and within the controller's stall bound; one that ends unserved is reported, and the
+// group then loses samples as in real time until its consumer takes a frame again.
 constexpr uint64_t kHoldMs = 1000;
+constexpr uint64_t kStopHoldMs = 300;  // the close-down's wait for the host after a stop request
 
 void serveLoopRequests()
 {
@@ -104,35 +109,67 @@ uint64_t nowMs()
 
 bool freeRunning(const AcqControl& C, int g);
 
+bool simulation() { return TavoSimulationMode != 0; }
+
 // Only the master hears its host, and it takes a host-ready that comes in during a hold for its own
 // frame. A shared group qualifies only when free-running: its partitions end every frame at the
-// same step without agreeing through the exchange, which cannot run inside a step.
+// same step without agreeing through the exchange, which cannot run inside a step. A file group's
+// writer is its own partition's, so every partition's file groups hold.
 bool holds(const AcqControl& C, int g)
 {
-    return TavoSimulationMode != 0 && (TavoMaster != 0 || nbSubSys <= 1) && (!C.shared || freeRunning(C, g)) && !C.toFile &&
-           C.hostServes;
+    if (!simulation()) return false;
+    if (C.toFile) return !C.writerLate;
+    return (TavoMaster != 0 || nbSubSys <= 1) && (!C.shared || freeRunning(C, g)) && C.hostServes;
 }
 
 bool stopping() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
 
-template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* what)
+// true when ready() answered within the bound; false at the stop flag or at the bound, reported.
+template <class Ready> bool holdUntil(Ready ready)
 {
     const uint64_t end = nowMs() + kHoldMs;
     for (;;) {
         if (ready()) return true;
         if (stopping()) return false;
-        if (nowMs() >= end) break;
+        if (nowMs() >= end) return false;
         gHoldService();
         if (ready()) return true;
-        // A sleep, not a spin: the host's side may share this core at a lower priority.
+        // A sleep, not a spin: the consumer may share this core at a lower priority.
         const timespec pause = {0, 50000};
         nanosleep(&pause, nullptr);
+    }
+}
+
+template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* what)
+{
+    if (holdUntil(ready)) return true;
+    if (stopping()) return false;
+    if (C.toFile) {
+        C.writerLate = 1;
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
+                       "Write to file, group %d: %s within %d ms; its samples are dropped until the writer of %s takes a "
+                       "packet again.",
+                       g + 1, what, static_cast<int>(kHoldMs), C.fileName);
+        return false;
     }
     C.hostServes = 0;
     TavoPrintDebug(TAVO_TRACE_ERROR, kSource,
                    "Acquisition group %d: %s within %d ms; its samples are dropped until the host takes a frame again.", g + 1,
                    what, static_cast<int>(kHoldMs));
     return false;
+}
+
+// File packets written since the last look: each write posts the frame's flag once. A writer that
+// confirms a packet serves again.
+void takeWritten(AcqControl& C)
+{
+    if (C.fileInFlight <= 0 || (C.fileState != TAVO_FILE_OPEN && C.fileState != TAVO_FILE_BEHIND)) return;
+    TV_FLAG* flag = flagOf(C, C.frame);
+    uint32_t done = flag ? TvFlagPending(flag) : 0;
+    if (done == 0) return;
+    __atomic_fetch_add(&flag->waitCount, done, __ATOMIC_RELEASE);
+    C.fileInFlight = done >= static_cast<uint32_t>(C.fileInFlight) ? 0 : C.fileInFlight - static_cast<int>(done);
+    C.writerLate = 0;
 }
 
 // The master's host-ready for the group, also one that came in during a hold: taken from the
@@ -354,7 +391,8 @@ int acquireStep(AcqControl& C, int g)
     // that every step stays in it.
     if (C.requestsPending) {
         const bool complete = C.frameComplete || C.sending;
-        if (C.toFile && complete) loseFileStep(C);
+        if (complete && holds(C, g)) hold(C, g, [&C] { return requestReady(C); }, "the request list had no room for a packet");
+        if (C.toFile && complete && C.requestsPending) loseFileStep(C);
         if (requestReady(C) && C.sending) finishSending(C, g);
         if (complete) return 0;
     }
@@ -528,15 +566,7 @@ void processGroup(AcqControl& C, int g, bool sample)
         }
     }
     if (!sample) return;
-    // File packets written since the last step: each write posts the frame's flag once.
-    if (C.fileInFlight > 0 && (C.fileState == TAVO_FILE_OPEN || C.fileState == TAVO_FILE_BEHIND)) {
-        TV_FLAG* flag = flagOf(C, C.frame);
-        uint32_t done = flag ? TvFlagPending(flag) : 0;
-        if (done) {
-            __atomic_fetch_add(&flag->waitCount, done, __ATOMIC_RELEASE);
-            C.fileInFlight = done >= static_cast<uint32_t>(C.fileInFlight) ? 0 : C.fileInFlight - static_cast<int>(done);
-        }
-    }
+    takeWritten(C);
     if (!C.enabled) {
         keepTrigValue(C);
         return;
@@ -622,6 +652,66 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
 
 void TavoAcq_SetHoldService(void (*serve)(void)) { gHoldService = serve != nullptr ? serve : serveLoopRequests; }
 
+int TavoAcq_SendLastFrames(void)
+{
+    int sent = 0;
+    // The groups' request lists are the client memory's: gone with the request layer.
+    if (CS_GetClientMainMemory(0, 0) == nullptr) return 0;
+    for (int g = 0; g < TAVO_ACQ_HOST_GROUPS; ++g) {
+        AcqControl& C = LD.control[g];
+        if (!C.active || !C.enabled || C.toFile || C.conn.mem == nullptr || frameData(C) == nullptr) continue;
+        // Only a frame being filled: a complete one went (or waits for its request) already.
+        if (C.state != TAVO_ACQ_ACQUIRE || C.frameComplete || C.sending || C.ringCount <= 0) continue;
+        Frame* fr = &C.conn.mem->frame[C.frame];
+        const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;
+        const long rep = C.repeat > 0 ? C.repeat : 1;
+        const long steps = C.ringCount / vps / rep;
+        const long unsentBytes = 8L * C.ringCount - static_cast<long>(fr->packet_size) * C.packetsSent;
+        // The host's ready for it may still be on its way: the run is over, so the close-down
+        // waits for it within the hold's bound (a short one after a stop request), in every mode.
+        if (unsentBytes > 0 && !C.requestsPending && C.hostServes && !hostReady(g)) {
+            const uint64_t end = nowMs() + (__atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED) ? kStopHoldMs : kHoldMs);
+            while (!hostReady(g) && nowMs() < end) {
+                gHoldService();
+                if (hostReady(g)) break;
+                const timespec pause = {0, 50000};
+                nanosleep(&pause, nullptr);
+            }
+        }
+        if (!hostReady(g) || C.requestsPending || unsentBytes <= 0) {
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                           "Acquisition group %d: the last %ld step(s) were not sent: %s.", g + 1, steps,
+                           unsentBytes <= 0 ? "they went in packets already"
+                           : C.requestsPending ? "the request list had no room" : "the host asked for no next frame");
+            continue;
+        }
+        // The frame goes short: its size says how many samples it holds.
+        fr->actualDataSize = 8 * C.ringCount + TAVO_ACQ_HEADER_FIXED + 8 * C.nbIds;
+        fr->packet_size = static_cast<int>(unsentBytes);
+        fr->data_start = 8 * C.ringStart;
+        C.frameComplete = 1;
+        C.packetsReady = 1;
+        C.sending = 1;
+        clearBits(ProbeStatus, g, TAVO_ACQ_BIT_HOST_READY);
+        clearBits(&StatusLocal, g, TAVO_ACQ_BIT_HOST_READY);
+        if (!requestReady(C)) {
+            TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                           "Acquisition group %d: the last %ld step(s) were not sent: the request list had no room.", g + 1,
+                           steps);
+            continue;
+        }
+        finishSending(C, g);
+        ++sent;
+    }
+    return sent;
+}
+
+int TavoAcq_HoldUntil(int (*ready)(void*), void* context)
+{
+    if (ready == nullptr || !simulation()) return 0;
+    return holdUntil([=] { return ready(context) != 0; }) ? 1 : 0;
+}
+
 int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
 {
     AcqControl& C = *c;
@@ -669,7 +759,12 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
         int f = freeFrame();
         // One frame is a one-shot group's: it starts again only when armed again, so it loses
         // nothing by not waiting.
-        if (f < 0 && n > 1 && holds(C, g)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
+        if (f < 0 && n > 1 && !C.toFile && holds(C, g)) hold(C, g, [&] { return (f = freeFrame()) >= 0; }, "no frame came back from the host");
+        if (f < 0 && C.toFile && C.fileState == TAVO_FILE_BEHIND && holds(C, g))
+            hold(C, g, [&] {
+                takeWritten(C);
+                return (f = freeFrame()) >= 0;
+            }, "no packet was confirmed written");
         const bool found = f >= 0;
         if (found) {
             if (!C.toFile) drain(flagOf(C, f));

@@ -117,6 +117,7 @@ void openOrClose(int g, int wait)
     TavoAcq_ReportFileLoss(g);
     if (open) {
         C.fileState = TAVO_FILE_OPENING;
+        C.writerLate = 0;
         C.fileBytes = static_cast<int64_t>(strlen(C.varName)) + 21;
         C.fileInFlight = 0;
         C.filePacket = 0;

@@ -62,6 +62,9 @@ typedef struct AcqControl {
     /* The host has taken a frame since the last hold it left unserved: in a simulation the group's
      * steps wait for it rather than give up samples. */
     uint8_t hostServes;
+    /* A file group's writer left a hold unserved: in a simulation its steps no longer wait for it
+     * until it confirms a packet again. */
+    uint8_t writerLate;
     /* Samples due while a file group had no packet to take them (its writer behind, its request
      * refused by a full list), since its file opened: said at the close of the file or of the run. */
     uint64_t fileLostSamples;

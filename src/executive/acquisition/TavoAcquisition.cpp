@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoExternal.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
@@ -21,6 +22,9 @@ extern "C" {
 // The capture's count of steps it could not take (the object side's).
 uint64_t acquisitionLostSteps(void* acquisitionService);
 #pragma weak acquisitionLostSteps
+// The capture that answers "not now" instead of losing the step (the object side's).
+int tryUpdateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
+#pragma weak tryUpdateAcquisitionSources
 
 TavoProbeRecord probe;
 int probeStatusUpdated = 0;
@@ -31,6 +35,18 @@ AcqParam mon_ctrl_init;
 namespace {
 
 const char kSync[] = "TavoSync";
+constexpr int kCaptureHoldMs = 1000;  // TavoAcq_HoldUntil's bound
+// A simulation's capture waits for a free buffer until a wait ends unserved, then again once a
+// capture succeeds (the consumer is back).
+bool gCaptureHolds = true;
+
+struct CaptureTry {
+    void* service;
+    uint64_t* timeUs;
+    int result;  // tryUpdateAcquisitionSources's: 1 not yet
+    int tryOnce() { return result = tryUpdateAcquisitionSources(service, timeUs); }
+    static int ready(void* self) { return static_cast<CaptureTry*>(self)->tryOnce() != 1; }
+};
 AcqParam* gProbeParams = nullptr;
 MON_LOGGER_OBJECT_TYPE* gLogger = nullptr;
 
@@ -196,13 +212,32 @@ int TavoAcq_UpdateAcquisition(void* service, void* model)
     TavoMonitoring_LogStart(4);
     double t = Tavo_rtmGetT(model) * 1e6, h = Tavo_rtsiGetFixedStepSize(model) * 1e6;
     uint64_t timeUs = (t > 0 ? static_cast<uint64_t>(t) : 0) + (h > 0 ? static_cast<uint64_t>(h) : 0);
-    int r = updateAcquisitionSources(service, &timeUs);
+    int r;
+    if (TavoSimulationMode != 0 && gCaptureHolds && tryUpdateAcquisitionSources != nullptr) {
+        // Nothing paces a simulation: the step waits for the consumer to give a buffer back.
+        CaptureTry attempt = {service, &timeUs, 1};
+        if (attempt.tryOnce() == 1 && !TavoAcq_HoldUntil(&CaptureTry::ready, &attempt) &&
+            !__atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED)) {
+            gCaptureHolds = false;
+            TavoPrintDebug(TAVO_TRACE_ERROR, "TavoAcquisition",
+                           "Acquisition sources: no capture buffer came back from the acquisition service's consumer "
+                           "within %d ms; steps are not captured until it gives one back.",
+                           kCaptureHoldMs);
+        }
+        r = attempt.result == 1 ? updateAcquisitionSources(service, &timeUs) : attempt.result;
+    } else {
+        r = updateAcquisitionSources(service, &timeUs);
+        // Holds again once the consumer has caught up.
+        if (r == 0) gCaptureHolds = true;
+    }
     TavoMonitoring_LogStop(4);
     return r;
 }
 
 void TavoAcq_FreeGroups(void)
 {
+    // Before the close-down's flush, which sends them.
+    TavoAcq_SendLastFrames();
     if (TavoAcqRefusedRequests != 0)
         TavoPrintDebug(TAVO_TRACE_WARNING, "TavoAcquisition", "%u acquisition request(s) found the request list full and went later.",
                        TavoAcqRefusedRequests);

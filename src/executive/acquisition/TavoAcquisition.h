@@ -66,6 +66,11 @@ int32_t* TavoAcq_WriteFileStatus(int group);
  * (refused or longer than 260 characters). */
 int TavoAcq_FilePath(const char* name, char* out, size_t outSize);
 
+/* The close-down's last frames: each host group's frame still being filled goes to the host
+ * short, its size giving its real sample count, when the host asked for it; otherwise "the last N
+ * step(s) were not sent" is said with why. The frames sent (their requests posted). */
+int TavoAcq_SendLastFrames(void);
+
 /* Says, once, the samples the group's file lost (AcqControl.fileLostSamples) with the file's name,
  * then clears the count: the count said, 0 when none was lost. */
 uint64_t TavoAcq_ReportFileLoss(int group);
@@ -77,6 +82,10 @@ void TavoAcq_SetFileWaitLimit(int ms);
 /* What a simulation's hold for the host runs while it waits (the loop's host and target request
  * service); NULL restores that. */
 void TavoAcq_SetHoldService(void (*serve)(void));
+/* A simulation's hold (never in real time, which does not wait): runs the hold service and sleeps
+ * until ready(context) answers non-zero, at most 1000 ms and never past the stop flag. 1 when it
+ * answered, 0 otherwise (real time included); the caller reports a hold that ended unserved. */
+int TavoAcq_HoldUntil(int (*ready)(void*), void* context);
 
 /* Master's answer once a synchronised probe command is applied everywhere: 0 nothing sent, else the
  * result of CS_RequestSendData. */

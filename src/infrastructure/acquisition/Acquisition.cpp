@@ -147,6 +147,20 @@ Status Acquisition::update(U64 time)
     return STATUS_SUCCESS;
 }
 
+int Acquisition::tryUpdate(U64 time)
+{
+    preUpdate();
+    // The hand-over's new queue is full of free buffers: update takes it.
+    if (mPendingQueue.load(std::memory_order_acquire) == nullptr) {
+        ActiveBuffersQueue* empty = getEmptyBufferQueue();
+        if (empty == nullptr) return -1;
+        // This thread is the free queue's only popper and the full queue's only pusher: what is
+        // seen here still holds in update.
+        if ((mHeldBack == nullptr && empty->isEmpty()) || fullBufferQueue.isFull()) return 1;
+    }
+    return update(time) == STATUS_SUCCESS ? 0 : -1;
+}
+
 void Acquisition::wakeFutex()
 {
     syscall(SYS_futex, reinterpret_cast<U32*>(&mStepsQueued), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
@@ -274,4 +288,10 @@ extern "C" int updateAcquisitionSources(void* acquisitionService, uint64_t* time
 extern "C" uint64_t acquisitionLostSteps(void* acquisitionService)
 {
     return acquisitionService ? static_cast<Tavo::Acquisition*>(acquisitionService)->getLostValues() : 0;
+}
+
+extern "C" int tryUpdateAcquisitionSources(void* acquisitionService, uint64_t* timeUs)
+{
+    if (acquisitionService == nullptr || timeUs == nullptr) return -1;
+    return static_cast<Tavo::Acquisition*>(acquisitionService)->tryUpdate(*timeUs);
 }

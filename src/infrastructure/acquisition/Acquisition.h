@@ -73,6 +73,10 @@ public:
     // The per-step capture (see the top comment): 0 when the step was queued; -1 without a
     // free-buffer queue (not counted) or without a free buffer (counted).
     Status update(U64 time);
+    // As update, for a caller that waits rather than lose the step (a simulation, which nothing
+    // paces): 1, with nothing taken or counted, while no free buffer is there or the push would
+    // evict a queued step; else update's result (0 queued, -1 without a free-buffer queue).
+    int tryUpdate(U64 time);
     // The time stamp of a step: the model time and the step size (seconds) each times 1,000,000,
     // truncated separately, then added (the end of the step, in microseconds).
     static U64 stepEndTime(double timeSeconds, double stepSeconds)
@@ -193,4 +197,7 @@ void* getAcquisitionService(void);
 int updateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
 // The service's lostValues: the steps update could not capture; 0 for a null argument.
 uint64_t acquisitionLostSteps(void* acquisitionService);
+// tryUpdate on the service with *timeUs: 0 queued, 1 no free buffer yet (not counted), -1
+// otherwise (also for a null argument).
+int tryUpdateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
 }

@@ -508,6 +508,38 @@ TEST_F(Steps, PacketsStillInFlightAfterTheCloseWaitAreReported)
     EXPECT_NE(out.find("late.mat"), std::string::npos) << out;
 }
 
+// The close-down's wait counts the packets the writer confirms: once every one is written it ends
+// at once, says nothing of them and goes on to the close.
+TEST_F(Steps, CloseWaitEndsOnceItsPacketsAreConfirmedWritten)
+{
+    for (int confirmed : {2, 1}) {
+        SCOPED_TRACE(testing::Message() << confirmed << " of 2 confirmed");
+        TearDown();
+        SetUp();
+        double a = 0;
+        ASSERT_NE(nullptr, fileGroup(&a, "written.mat", 2, 4));
+        AcqControl& C = LD.control[25];
+        for (int i = 0; i < 4; ++i) TavoAcq_Data(&gModel, 1);
+        ASSERT_EQ(C.fileInFlight, 2);
+        ASSERT_EQ(TavoAcq_WriteFileChangeName(25, nullptr, nullptr), 0);
+        for (int i = 0; i < 5; ++i) TavoAcq_Data(&gModel, 1);
+        ASSERT_EQ(C.fileInFlight, 2) << "the close waits for them";
+        for (int i = 0; i < confirmed; ++i) TvFlagPost(&C.conn.dnd_data[0]->flagDone);  // written meanwhile
+        TavoAcq_SetFileWaitLimit(200);
+        std::string out;
+        printsInto(out);
+        TavoAcq_OpenCloseFile(25, 1);
+        TavoSetPrintSink(nullptr, nullptr);
+        TavoAcq_SetFileWaitLimit(0);
+        EXPECT_EQ(posted(), 3u) << "the close went after the packets";
+        EXPECT_EQ(C.conn.mem->frame[0].type, 3);
+        if (confirmed == 2)
+            EXPECT_EQ(out.find("not confirmed written"), std::string::npos) << out;
+        else
+            EXPECT_NE(out.find("group 26: 1 packet(s) of 2 samples not confirmed written"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
 
 // The packet a file group is filling is handed to the writer as it grows, for a close that comes
@@ -1173,6 +1205,289 @@ TEST_F(Steps, PreTriggerFramesEndAtAStatusExchange)
         memcpy(&ts, LD.control[0].conn.dnd_data[LD.control[0].frame]->pData + TAVO_ACQ_HEADER_SIZE + 10, 8);
         EXPECT_EQ(ts, first);
         EXPECT_LE(k, first + kept * c.skip) << "sent before its next sample was due";
+    }
+}
+
+}  // namespace
+
+// The object side's capture as a test double: free buffers the consumer hands back after `lag`
+// hold rounds (never when `lag` is negative); update counts a step without a buffer, tryUpdate
+// answers "not yet" (1) for it. `lost` comes first: acquisitionLostSteps reads it.
+namespace {
+struct FakeCapture {
+    uint64_t lost = 0;
+    int freeBuffers = 0, captured = 0, lag = 0, rounds = 0, held = 0;
+    static FakeCapture* current;
+    bool take()
+    {
+        if (freeBuffers <= 0) return false;
+        --freeBuffers;
+        ++captured;
+        return true;
+    }
+    static void heldService()
+    {
+        FakeCapture& f = *current;
+        ++f.held;
+        if (f.lag >= 0 && ++f.rounds >= f.lag) {
+            f.rounds = 0;
+            ++f.freeBuffers;
+        }
+    }
+};
+FakeCapture* FakeCapture::current = nullptr;
+}  // namespace
+
+extern "C" int updateAcquisitionSources(void* service, uint64_t*)
+{
+    FakeCapture& f = *static_cast<FakeCapture*>(service);
+    if (f.take()) return 0;
+    ++f.lost;
+    return -1;
+}
+extern "C" int tryUpdateAcquisitionSources(void* service, uint64_t*)
+{
+    return static_cast<FakeCapture*>(service)->take() ? 0 : 1;
+}
+
+namespace {
+
+uint64_t msSince(const timespec& t0)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000);
+}
+
+// In a simulation a step whose capture finds no free buffer waits for the consumer to give one
+// back: every step is captured, none counted lost. In real time it never waits and the step is
+// counted. A consumer that gives nothing back within the bound ends the wait, said once; later steps
+// are counted without waiting until a capture succeeds again, then wait again.
+TEST_F(Steps, SimulationCaptureWaitsForAFreeBufferRealTimeCountsTheStep)
+{
+    struct Case {
+        const char* what;
+        int mode, lag;
+        uint64_t lost;
+        bool waits;
+    } cases[] = {{"simulation, a slow consumer", 1, 3, 0, true},
+                 {"real time, the same consumer", 0, 3, 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCapture f;
+        f.lag = c.lag;
+        FakeCapture::current = &f;
+        TavoSimulationMode = c.mode;
+        TavoAcq_SetHoldService(&FakeCapture::heldService);
+        for (int i = 0; i < 20; ++i) TavoAcq_UpdateAcquisition(&f, &gModel);
+        TavoAcq_SetHoldService(nullptr);
+        TavoSimulationMode = 0;
+        EXPECT_EQ(f.lost, c.lost);
+        EXPECT_EQ(f.captured, c.waits ? 20 : 0);
+        EXPECT_EQ(f.held > 0, c.waits);
+    }
+    // A consumer that has stopped.
+    FakeCapture f;
+    f.lag = -1;
+    FakeCapture::current = &f;
+    TavoSimulationMode = 1;
+    TavoAcq_SetHoldService(&FakeCapture::heldService);
+    std::string out;
+    printsInto(out);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int i = 0; i < 20; ++i) TavoAcq_UpdateAcquisition(&f, &gModel);
+    const uint64_t ms = msSince(t0);
+    EXPECT_GE(ms, 1000u);
+    EXPECT_LT(ms, 1900u) << "one wait, not one a step";
+    EXPECT_EQ(f.lost, 20u) << "every step not captured is counted";
+    EXPECT_NE(out.find("Acquisition sources: no capture buffer came back from the acquisition service's consumer within "
+                       "1000 ms"),
+              std::string::npos)
+        << out;
+    // It is back: the steps wait for it again.
+    f.lag = 2;
+    const uint64_t before = f.lost;
+    f.freeBuffers = 1;
+    for (int i = 0; i < 10; ++i) TavoAcq_UpdateAcquisition(&f, &gModel);
+    EXPECT_EQ(f.lost, before);
+    EXPECT_EQ(f.captured, 10);
+    // The stop flag ends a wait at once.
+    f.lag = -1;
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    TavoAcq_UpdateAcquisition(&f, &gModel);
+    EXPECT_LT(msSince(t0), 500u);
+    __atomic_store_n(&GBLbuf.stopExecutionFlag, 0, __ATOMIC_RELAXED);
+    TavoSetPrintSink(nullptr, nullptr);
+    TavoAcq_SetHoldService(nullptr);
+    TavoSimulationMode = 0;
+}
+
+// A file writer behind, as the loop serves it: each round of the hold (or between two steps)
+// confirms one packet after `lag` rounds; never when `lag` is negative.
+struct SlowWriter {
+    static SlowWriter* current;
+    AcqControl* C = nullptr;
+    int lag = 0, rounds = 0;
+    long held = 0;
+    void serve()
+    {
+        if (lag < 0 || C->fileInFlight <= 0) return;
+        if (++rounds >= lag) {
+            rounds = 0;
+            TvFlagPost(&C->conn.dnd_data[0]->flagDone);
+        }
+    }
+    static void heldService()
+    {
+        ++current->held;
+        current->serve();
+    }
+};
+SlowWriter* SlowWriter::current = nullptr;
+
+// In a simulation a file group whose writer is behind holds the step until a packet is confirmed
+// written: every sample lands in a packet, in order. In real time the steps go on and the samples
+// are counted as lost. A writer that confirms nothing within the bound ends the hold, said with
+// its file; the group then counts its losses without holding until the writer confirms a packet.
+TEST_F(Steps, SimulationWaitsForTheFileWriterRealTimeCountsTheLoss)
+{
+    struct Case {
+        const char* what;
+        int mode, lag;
+        bool holds;
+    } cases[] = {{"simulation, a slow writer", 1, 4, true}, {"real time, the same writer", 0, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TavoSimulationMode = c.mode;
+        double a = 0;
+        ASSERT_NE(nullptr, fileGroup(&a, "sim.mat", 3, 2));
+        AcqControl& C = LD.control[25];
+        SlowWriter w;
+        w.C = &C;
+        w.lag = c.lag;
+        SlowWriter::current = &w;
+        TavoAcq_SetHoldService(&SlowWriter::heldService);
+        std::vector<double> written;
+        const char* area = C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE;
+        uint32_t seen = 0;
+        for (int i = 0; i < 60; ++i) {
+            a = i;
+            gModel.t = 0.001 * i;
+            TavoAcq_Data(&gModel, 1);
+            while (posted() > seen) {  // the packet just posted: its samples as the writer reads them
+                uint32_t start = 0;
+                memcpy(&start, area + C.conn.mem->frame[0].WtfMaxDataSize + 4 * (seen % 2), 4);
+                for (int s = 0; s < 3; ++s) {
+                    double v;
+                    memcpy(&v, area + 48 * (seen % 2) + (start + 16 * s) % 48 + 8, 8);
+                    written.push_back(v);
+                }
+                ++seen;
+            }
+            w.serve();  // the loop's round between two steps
+        }
+        TavoAcq_SetHoldService(nullptr);
+        TavoSimulationMode = 0;
+        EXPECT_EQ(w.held > 0, c.holds);
+        if (c.holds) {
+            EXPECT_EQ(C.fileLostSamples, 0u);
+            ASSERT_GE(written.size(), 57u);
+            for (size_t s = 0; s < written.size(); ++s) EXPECT_EQ(written[s], static_cast<double>(s)) << "sample " << s;
+        } else {
+            EXPECT_GT(C.fileLostSamples, 0u);
+        }
+    }
+    // A writer that confirms nothing.
+    TearDown();
+    SetUp();
+    TavoSimulationMode = 1;
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "stuck.mat", 3, 2));
+    AcqControl& C = LD.control[25];
+    SlowWriter w;
+    w.C = &C;
+    w.lag = -1;
+    SlowWriter::current = &w;
+    TavoAcq_SetHoldService(&SlowWriter::heldService);
+    std::string out;
+    printsInto(out);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int i = 0; i < 20; ++i) TavoAcq_Data(&gModel, 1);
+    const uint64_t ms = msSince(t0);
+    EXPECT_GE(ms, 1000u);
+    EXPECT_LT(ms, 1900u) << "one hold, not one a step";
+    EXPECT_NE(out.find("Write to file, group 26: no packet was confirmed written within 1000 ms"), std::string::npos) << out;
+    EXPECT_NE(out.find("stuck.mat"), std::string::npos) << out;
+    EXPECT_GT(C.fileLostSamples, 0u) << "counted once the hold gave up";
+    // The writer confirms its packets: the steps hold for it again.
+    TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+    TvFlagPost(&C.conn.dnd_data[0]->flagDone);
+    w.lag = 2;
+    const uint64_t lost = C.fileLostSamples;
+    for (int i = 0; i < 30; ++i) {
+        TavoAcq_Data(&gModel, 1);
+        w.serve();
+    }
+    EXPECT_EQ(C.fileLostSamples, lost);
+    TavoSetPrintSink(nullptr, nullptr);
+    TavoAcq_SetHoldService(nullptr);
+    TavoSimulationMode = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// At the close-down the frame still being filled goes to the host short, its size giving the
+// samples it holds (up to a frame's steps less one are at stake); without the host's ready for it,
+// the steps it holds are said as not sent.
+TEST_F(Faster, TheLastPartialFrameGoesShortOrIsSaidUnsent)
+{
+    struct Case {
+        const char* what;
+        bool ready;
+        int steps;  // 5 a frame
+    } cases[] = {{"the host asked for it", true, 12}, {"four steps", true, 14}, {"the host did not ask", false, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(1, 1, 1));
+        run(c.steps);
+        const AcqControl& C = LD.control[0];
+        ASSERT_EQ(firsts.size(), 2u);
+        if (!c.ready) {
+            StatusLocal.w[1] &= ~(static_cast<uint32_t>(TAVO_ACQ_BIT_HOST_READY) << 0);  // group 0
+            memset(&statusAcq, 0, sizeof statusAcq);
+        }
+        std::string out;
+        printsInto(out);
+        const int sent = TavoAcq_SendLastFrames();
+        TavoSetPrintSink(nullptr, nullptr);
+        const int rest = c.steps - 10;
+        if (c.ready) {
+            EXPECT_EQ(sent, 1);
+            ASSERT_TRUE(takeNewFrame(seen, samples, firsts));
+            const Frame& f = C.conn.mem->frame[C.frame];
+            EXPECT_EQ(f.actualDataSize, 8 * 2 * rest + TAVO_ACQ_HEADER_FIXED) << "its size counts its samples";
+            EXPECT_EQ(f.packet_size, 8 * 2 * rest);
+            ASSERT_EQ(samples.size(), static_cast<size_t>(c.steps));
+            for (int s = 0; s < c.steps; ++s) EXPECT_EQ(samples[s], s);
+            EXPECT_EQ(firsts.back(), 10.0);
+            EXPECT_EQ(out.find("not sent"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(posted(), seen);
+            EXPECT_NE(out.find("Acquisition group 1: the last 2 step(s) were not sent: the host asked for no next frame"),
+                      std::string::npos)
+                << out;
+        }
+        // Nothing is sent twice.
+        EXPECT_EQ(TavoAcq_SendLastFrames(), 0);
     }
 }
 

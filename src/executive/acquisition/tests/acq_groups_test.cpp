@@ -293,3 +293,65 @@ TEST_F(Groups, SynchronizeMarksSharedGroupsAndTakesTheTriggerHoldersOffset)
 }
 
 }  // namespace
+
+#include "executive/TavoPrint.h"
+#include "executive/acquisition/TavoAcquisition.h"
+#include "executive/monitoring/TavoMonitoring.h"
+
+namespace {
+
+// The monitoring controller takes the logger it is given: group 24's record is sized from it (a
+// start and a stop value per probe, in 16-bit counts), and its probe names are held to the probe
+// client's limit. No logger (nor the process's), or a disabled one, sizes nothing.
+TEST_F(Groups, MonitoringControllerTakesTheLoggerItIsGiven)
+{
+    struct Case {
+        const char* what;
+        bool given, enabled;
+        uint32_t probes;
+        int width;  // -1: the record untouched
+    } cases[] = {{"three probes", true, true, 3, 6},
+                 {"more probes than 16-bit counts hold", true, true, 100000, 2 * (UINT16_MAX / 2)},
+                 {"a disabled logger", true, false, 3, -1},
+                 {"no logger", false, false, 0, -1}};
+    MON_LOGGER_OBJECT_TYPE* process = pMonLogger;
+    pMonLogger = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MON_LOGGER_OBJECT_TYPE l;
+        memset(&l, 0, sizeof l);
+        l.bEnabled = c.enabled;
+        l.totalProbes = c.probes;
+        EXPECT_EQ(TavoMonitoring_InitController(c.given ? &l : nullptr), 0);
+        AcqParam rec{};
+        rec.widthP = 99;
+        EXPECT_EQ(TavoMonitoring_FinishCtrlInit(&rec), 0);
+        if (c.width < 0) {
+            EXPECT_EQ(rec.widthP, 99);
+            EXPECT_EQ(l.pCtrl, nullptr);
+        } else {
+            EXPECT_EQ(rec.widthP, c.width);
+            EXPECT_EQ(rec.nbIds, c.width / 2);
+            EXPECT_EQ(rec.maxDynSignals, c.width);
+            EXPECT_EQ(rec.skip, 1);
+            EXPECT_EQ(l.pCtrl, &rec);
+        }
+    }
+    // Probe names beyond the probe client's limit refuse its start, said with both figures.
+    MON_LOGGER_OBJECT_TYPE l;
+    memset(&l, 0, sizeof l);
+    l.bEnabled = 1;
+    l.totalNamesLen = 70000;
+    ASSERT_EQ(TavoMonitoring_InitController(&l), 0);
+    std::string out;
+    TavoSetPrintSink([](void* to, const char*, const char* text, int n) { static_cast<std::string*>(to)->append(text, n); },
+                     &out);
+    EXPECT_EQ(TavoProbeCtrl_Init(), 7);
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_NE(out.find("Total for monitoring probes names (70000) is greater than available limit (66048)"), std::string::npos)
+        << out;
+    TavoMonitoring_InitController(nullptr);
+    pMonLogger = process;
+}
+
+}  // namespace

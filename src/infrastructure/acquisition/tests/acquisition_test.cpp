@@ -76,6 +76,37 @@ TEST_F(AcquisitionTest, CaptureWithoutQueueOrBufferIsRefusedAndOnlyMissingBuffer
     EXPECT_EQ(acquisitionLostSteps(nullptr), 0u);
 }
 
+// A caller that waits rather than lose a step asks with tryUpdate: "not now" (1) while no free
+// buffer is there, the full queue would evict, or before any queue; nothing is counted, and the
+// step is taken once a buffer is back or a hand-over is offered.
+TEST_F(AcquisitionTest, TryUpdateWaitsForABufferWithoutCountingALoss)
+{
+    Acquisition service;
+    EXPECT_EQ(service.tryUpdate(1), -1) << "no free-buffer queue yet";
+    service.setEmptyBufferQueue(freeBuffers(1));
+    EXPECT_EQ(service.tryUpdate(100), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(service.tryUpdate(150), 1);
+    EXPECT_EQ(service.getLostValues(), 0u) << "waiting loses nothing";
+    AcquisitionBuffer* captured = nullptr;
+    ASSERT_TRUE(service.fullBufferQueue.popItem(captured));
+    service.getEmptyBufferQueue()->pushItem(captured);
+    EXPECT_EQ(service.tryUpdate(200), 0);
+    // An offered queue brings free buffers of its own: the step is taken from it.
+    ASSERT_TRUE(service.offerEmptyBufferQueue(freeBuffers(1)));
+    EXPECT_EQ(service.tryUpdate(300), 0);
+    EXPECT_EQ(service.getLostValues(), 0u);
+    delete service.takeRetiredBufferQueue();
+    // A full queue of captured steps: the push would evict one, so the step waits.
+    Acquisition full;
+    full.setEmptyBufferQueue(freeBuffers(Acquisition::kFullQueueCapacity + 1));
+    for (int i = 0; i < Acquisition::kFullQueueCapacity; ++i) ASSERT_EQ(full.tryUpdate(static_cast<U64>(i)), 0);
+    EXPECT_EQ(full.tryUpdate(99999), 1);
+    EXPECT_EQ(full.getLostValues(), 0u);
+    EXPECT_EQ(tryUpdateAcquisitionSources(nullptr, nullptr), -1);
+    uint64_t t = 5;
+    EXPECT_EQ(tryUpdateAcquisitionSources(&full, &t), 1);
+}
+
 TEST_F(AcquisitionTest, FullQueueEvictsTheOldestStepButKeepsItsBufferInCirculation)
 {
     Acquisition service;
