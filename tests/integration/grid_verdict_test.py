@@ -117,6 +117,23 @@ def verdict_cases(root):
          0, True, ["acquisition frames: 10 samples lost between frames"]),
         ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n" * 2), 0, True,
          ["no account of the samples of 2 of its 2 frames"]),
+        # The master sends its last partial frame with its real sample count, or (before it did) not
+        # at all: both account for the run; a last frame that holds fewer than the steps left does not.
+        ("a last short frame of the steps left", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                      console=frames((0, 0), (50, 0), (100, 0, 20))), 0, True, []),
+        ("the steps after the last whole frame not sent", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                               console=frames((0, 0), (50, 0))), 0, True, []),
+        ("a last short frame short of the steps left", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                            console=frames((0, 0), (50, 0), (100, 0, 10))), 0, True,
+         ["110 samples held in the 3 frames, 120 expected for the 120 steps"]),
+        ("a short frame after the whole ones of a run of whole frames", dict(console=frames((0, 0), (50, 0), (100, 0, 5))),
+         0, True, ["3 received, more than the 2 the 100 steps fill"]),
+        ("a sanitizer report in a console's log", dict(console=good + "==4242==ERROR: LeakSanitizer: detected memory leaks\n"),
+         0, True, ["a sanitizer report in", "console_1.log: ==4242==ERROR: LeakSanitizer: detected memory leaks"]),
+        ("a sanitizer report in a partition's log", dict(console=good, node_lines={6: (
+            "WARNING: ThreadSanitizer: data race (pid=77)\n")}), 0, True, ["node_6.log: WARNING: ThreadSanitizer: data race"]),
+        ("an undefined-behaviour report", dict(console=good, node_lines={3: (
+            "/src/x.cpp:12:5: runtime error: signed integer overflow\n")}), 0, True, ["runtime error: signed integer overflow"]),
         ("a frame longer than announced", dict(console=good.replace("bytes=1200\n", "bytes=1300 (longer than announced)\n", 1)),
          0, True, ["1 frame(s) longer than their header announced"]),
     ]
@@ -127,6 +144,24 @@ def verdict_cases(root):
         text = "\n".join(failures)
         if (not wanted and failures) or not all(w in text for w in wanted):
             bad.append("verdict, %s: failures %s, want %s" % (case, failures, wanted))
+    # A loss said twice in a partition's log (on its output and its error) is one failure.
+    loss = "ERROR:   7 step(s) not captured for the acquisition sources: no free capture buffer\n"
+    run = fake_run(os.path.join(root, "loss_once"), console=good, node_lines={4: loss + "other\n" + loss})
+    with redirect_stdout(io.StringIO()):
+        failures = tavo_grid.verdict(run, 0)
+    if sum("lost acquisition samples" in f for f in failures) != 1:
+        bad.append("a loss said twice: failures %s, want it once" % failures)
+    # The node process judged by its status: 0 at our SIGTERM, anything else fails the run.
+    for status, want in ((0, None), (1, "the node process (tavo_node, pid %d) ended with exit status 1"),
+                         (-6, "the node process (tavo_node, pid %d) ended with signal 6")):
+        run = fake_run(os.path.join(root, "node_status_%d" % (status + 10)), console=good)
+        run.node = subprocess.Popen([sys.executable, "-c", "import os, signal, sys\n"
+                                     "os.kill(os.getpid(), -%d) if %d < 0 else sys.exit(%d)" % (status, status, status)])
+        run.node.wait()
+        with redirect_stdout(io.StringIO()):
+            failures = tavo_grid.verdict(run, 0)
+        if (want is None and failures) or (want is not None and not any(want % run.node.pid in f for f in failures)):
+            bad.append("the node process ended with %d: failures %s, want %s" % (status, failures, want))
     return bad
 
 
@@ -220,11 +255,14 @@ def prompt_cases(root):
         ("set Vec 1 2 0x3", "the values must be numbers"),
         ("set Gain -1.5e-3", None),
         ("set Gain .5", None),
-        ("set Gain nan", "1 finite value(s) wanted"),
-        ("set Gain inf", "1 finite value(s) wanted"),
-        ("set Vec 1 2", "3 finite value(s) wanted, 2 given"),
-        ("set Vec 1 2 3 4", "3 finite value(s) wanted, 4 given"),
-        ("set Vec 1 -inf 3", "3 finite value(s) wanted"),
+        ("set Gain nan", "set Gain: nan is not a finite number"),
+        ("set Gain inf", "set Gain: inf is not a finite number"),
+        # A number beyond the float64 range is named as such, not counted as a missing value.
+        ("set Gain 1e999", "set Gain: 1e999 is not a finite number (beyond the float64 range"),
+        ("set Vec 1 -1e400 1e999", "set Vec: -1e400, 1e999 is not a finite number"),
+        ("set Vec 1 2", "3 value(s) wanted, 2 given"),
+        ("set Vec 1 2 3 4", "3 value(s) wanted, 4 given"),
+        ("set Vec 1 -inf 3", "set Vec: -inf is not a finite number"),
         ("set Vec 1 2 3", None),
     ]:
         try:
@@ -247,16 +285,20 @@ def prompt_cases(root):
         ("values group=1 none\n", "values", "the last frame of group 1 held no sample"),
         ("values group=1 pass=49 count=50 1 2\n", "values", "2 values for 3 signals: 1 2"),
         ("values group=2 pass=49 count=50 1 2 3\n", "values", "no frame of group 1"),
-        ("", "values x", "the group is a number"),
+        ("", "values 0x", "the group is a number"),
         ("values group=1 pass=49 count=50 1 2 3\n", "values 0_1", "the group is a number"),
-        ("values group=1 pass=49 count=50 1 2 3\n", "values \u0661", "the group is a number"),
-        ("", "values 2", "only group 1 is acquired"),
-        ("", "values 1 2", "only group 1 is acquired"),
+        ("values group=1 pass=49 count=50 1 2 3\n", "values \u0661", "group 1 has no signal '\u0661'"),
+        ("", "values 2", "group 2 is not sent to the host in this run: group 1 is (Out4 ActivePower ReactivePower)"),
+        ("", "values 1 2", "group 1 has no signal '2'"),
+        # Signals by name, of the group given or of group 1, in the order asked.
+        ("values group=1 pass=99 count=50 4 5 6\n", "values Out4", "at pass 99 (t = 0.99 s): Out4=4"),
+        ("values group=1 pass=99 count=50 4 5 6\n", "values 1 ReactivePower Out4", "ReactivePower=6 Out4=4"),
+        ("values group=1 pass=99 count=50 4 5 6\n", "values Out5", "group 1 has no signal 'Out5' (its signals: Out4"),
     ]:
         with open(console, "w") as f:
             f.write(lines)
         got = tavo_grid.values_text(run, line.split())
-        if want not in got:
+        if want not in got or (line == "values Out4" and "ActivePower" in got):
             bad.append("values: %r after %r answered %r, want %r" % (line, lines, got, want))
     return bad
 
