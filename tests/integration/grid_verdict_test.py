@@ -11,9 +11,11 @@ fails naming its end; the runner's command line refuses settings it cannot run."
 import io
 import os
 import queue
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 from contextlib import redirect_stdout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -378,6 +380,84 @@ def set_answer_cases(root):
     return bad
 
 
+def snapshot_of(values):
+    """A master's initial snapshot holding `values` as its parameters: comment, step, step size,
+    solver, a sizes record, the three sizes (the last the parameters' bytes), the parameters."""
+    return (b"Snapshot taken by Quarn at step 0\0" + struct.pack("<2d", 0.0, 0.01) + b"FixedStepDiscrete\0" +
+            struct.pack("<6I", 1, 89, 31, len(values), 21, 0) + struct.pack("<3I", 336, 328, 8 * len(values)) +
+            struct.pack("<%dd" % len(values), *values) + b"\0" * 64)
+
+
+def prompt_answer_cases(root):
+    """What the prompt says of the master's answers, each command answered by the master's line:
+    the step a single step reached, the master's word when a command did not apply, the signals by
+    group, the parameters with their values (as built, then as set and applied), and the time paused
+    left out of the run's speed."""
+    bad = []
+    answers = {
+        "step": " [41]: SINGLE STEP mode, IO set to run value.\n",
+        "pause": "WARNING: PAUSE command ignored. Model is already paused.\n",
+        "execute 1": "WARNING: CONTINUE command ignored. Model is not paused.\n",
+        "raw": " [42]: 1 parameter(s) updated.\n",
+    }
+    run = fake_run(os.path.join(root, "answers"))
+    os.makedirs(os.path.join(run.dir, "node_1"))
+    with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
+        f.write("Gain\n0\nF64\n1\nVec\n1\nF64\n3\n")
+    with open(os.path.join(run.dir, "node_1", tavo_grid.INITIAL_SNAPSHOT), "wb") as f:
+        f.write(snapshot_of([0.5, 1.0, 2.0, 3.0]))
+    master = os.path.join(run.logs, "node_1.log")
+    run.ctl = Controller()
+
+    def command(text):
+        if text == "reset":
+            run.ctl.code = 0
+            return
+        answer = answers.get(text.split()[0] if text.startswith("raw ") else text)
+        if answer is not None:
+            with open(master, "a") as f:
+                f.write(answer)
+    run.command, run.pump = command, lambda: None
+    run.mark_end = run.stop_after_controller_death = lambda: None
+    run.node_gone = lambda: None
+    run.prepare = lambda acquire=False: None
+    run.execute = lambda acquire=False: run.times.setdefault("execute", time.monotonic())
+    lines = queue.Queue()
+    for line in ["run\n", "params\n", "step\n", "pause\n", "resume\n", "set Gain 2\n", "params Gain Vec\n",
+                 "signals\n", "stop\n"]:
+        lines.put(line)
+    # The run starts paused (as after a pause): its pause ends at the stop.
+    with open(master, "a") as f:
+        f.write(" [40]: PAUSE mode, IO set to pause value.\n")
+    out = io.StringIO()
+    tavo_grid.interactive(run, lines, out)
+    text = out.getvalue()
+    wanted = ["Gain = 0.5", "Vec = 1 2 3", "master: SINGLE STEP mode: one step taken, now at step 41",
+              "master: pause: the run is already paused", "master: resume: the run is not paused",
+              "master: 1 parameter(s) updated at step 42", "Gain = 2 (set here)", "Vec = 1 2 3",
+              "group 1 (sent to the host, frames of 50 samples): Out4 ActivePower ReactivePower",
+              "file writer V_LD_mag.mat (variable V_LD_mag"]
+    order = [text.find(w, text.find(wanted[k - 1]) if k else 0) for k, w in enumerate(wanted)]
+    if any(k < 0 for k in order):
+        bad.append("prompt answers: the prompt showed %r, want %s in order" % (text, wanted))
+    if not run.paused_s > 0:
+        bad.append("prompt answers: the time paused was not counted (%r)" % run.paused_s)
+    # Paused time left out of both speed figures: 100 steps in 2 s of which 1 s paused run at 1x.
+    run = fake_run(os.path.join(root, "paused_figure"), stop_time=2.0, steps={1: 100},
+                   node_lines={1: "Total Step Size (running): steps = 100, min = 0, max = 1, mean = 20000.0\n"})
+    run.times = {"execute": 0.0, "stopped": 2.0, "gone": 2.0}
+    run.paused_s = 1.0
+    out = io.StringIO()
+    with redirect_stdout(out):
+        run.print_phases()
+    for figure in ("1.00 times real time (1 s of model time in 1.000 s, from the execute command to every process gone;"
+                   " 1.000 s paused left out)", "its steps went 1.00 times real time (the master's 100 steps of 10 ms"
+                   " took 10000.0 us each on average; 1.000 s paused left out"):
+        if figure not in out.getvalue():
+            bad.append("paused figure: %r does not say %r" % (out.getvalue(), figure))
+    return bad
+
+
 def controller_command_cases(root):
     """A command for a controller that has ended fails by name, not with the pipe's error; a master
     that never starts running fails the run once its execute commands went unanswered."""
@@ -495,7 +575,7 @@ def command_line_cases():
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
-        bad += controller_command_cases(root) + set_answer_cases(root)
+        bad += controller_command_cases(root) + set_answer_cases(root) + prompt_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)
