@@ -164,6 +164,10 @@ CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
 # Every process of a run carries its folder in this variable (children inherit it), so that the run's
 # processes are found whoever their parent is now, and no other process (a shell in the folder) is.
 RUN_MARK = "TAVO_GRID_RUN"
+# How often the run folder's disk is looked at during the run (seconds), and the free space below
+# which a write must show that it still takes data.
+DISK_LOOK = 0.2
+DISK_LOW = 1 << 20
 # Seconds the run's processes left by a dead controller have to end by their own stop path (their
 # parent-death signal started it) before they are killed.
 ORPHAN_GRACE = 5.0
@@ -602,7 +606,7 @@ class GridRun:
                 self.stop_after_controller_death()
                 self.pump()
                 return code
-            gone = self.node_gone()
+            gone = self.node_gone() or self.disk_watch()
             if gone or time.monotonic() > end:
                 why = gone or "the run did not end within %g s" % timeout
                 say("FAILED: %s; stopping the run" % why)
@@ -843,6 +847,26 @@ class GridRun:
             except OSError:
                 pass
         return None
+
+    def disk_watch(self):
+        """Why the run folder's disk refused data during the run, looked at every DISK_LOOK s: its free
+        space, and when that is nearly gone a write that must go through. The partitions' logs, the
+        consoles' logs and the MAT files on it would be cut unseen, and every figure of the report
+        read from them: the run fails then, naming the disk. None while it takes data."""
+        now = time.monotonic()
+        if getattr(self, "disk_refused", None):
+            return self.disk_refused
+        if now < getattr(self, "disk_next", 0.0):
+            return None
+        self.disk_next = now + DISK_LOOK
+        try:
+            st = os.statvfs(self.dir)
+        except OSError:
+            return None
+        if st.f_bavail * st.f_frsize >= DISK_LOW:
+            return None
+        self.disk_refused = self.disk_refuses()
+        return self.disk_refused
 
     def refusal(self, why):
         return ("the disk of the run folder %s takes no more data (%s): the run's logs and files, and the"
@@ -1348,7 +1372,7 @@ def interactive(run, lines=None, out=sys.stdout):
             run.pump()
             tell("the run ended")
             return code
-        gone = run.node_gone()
+        gone = run.node_gone() or run.disk_watch()
         if gone:
             stop(run.ctl, timeout=15)
             raise Failure(gone)
@@ -1598,9 +1622,10 @@ def main():
         # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
         ignore_stop_signals()
         run.stop()
-        refused = run.disk_refuses()
-        if refused:
+        refused = getattr(run, "disk_refused", None) or run.disk_refuses()
+        if refused and refused not in failures:
             failures.append(refused)
+        if refused:
             rc = 1
         left = run.left_processes()
         segs = run.leftovers()
