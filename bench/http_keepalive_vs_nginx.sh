@@ -11,8 +11,22 @@
 # round (utime + stime of /proc/<pid>/stat). The script prints the median of each and their ratio.
 set -euo pipefail
 
+case "${1:-}" in
+  -h|--help)
+    cat <<'TEXT'
+usage: bench/http_keepalive_vs_nginx.sh [BUILD_DIR]
+  BUILD_DIR  the build folder, absolute or relative to the current directory (default: build beside
+             the sources); it needs platform/node/tavo_node
+  small-object reads with keep-alive: requests per server CPU-second of the node process beside nginx
+  serving a file of the same body, in one run, and their ratio (installs wrk and nginx-light when
+  missing; run it under tavo-iso)
+  settings: TAVO_BENCH_SERVER_CPUS (2,3), TAVO_BENCH_CLIENT_CPUS (4-7), TAVO_BENCH_ROUNDS (5),
+            TAVO_BENCH_SECONDS (3)
+TEXT
+    exit 0 ;;
+esac
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$here/build}" && pwd)
+build=$(cd "${1:-$here/build}" 2>/dev/null && pwd) || { echo "http_keepalive_vs_nginx: no build folder ${1:-}" >&2; exit 1; }
 node=$build/platform/node/tavo_node
 rounds=${TAVO_BENCH_ROUNDS:-5}
 seconds=${TAVO_BENCH_SECONDS:-3}

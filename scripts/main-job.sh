@@ -30,7 +30,27 @@ flag() {
     *) printf 'main job: %s=%q: want 1, on, yes, true (or 0, off, no, false)\n' "$1" "${!1}" >&2; exit 2 ;;
   esac
 }
-[ $# -ge 1 ] || { echo "usage: main-job.sh BUILD_DIR [tavo_grid.py options]" >&2; exit 2; }
+usage() {
+  cat <<'TEXT'
+usage: main-job.sh BUILD_DIR [tavo_grid.py options ...]
+  runs the whole grid model from the build folder BUILD_DIR (platform/controller/tavo_grid.py)
+settings (environment):
+  TAVO_GRID_STOP_TIME      seconds of model time (default 2.0, at least one step of 0.01 s)
+  TAVO_GRID_MEDIUM         shm (default) or udp: the partitions' links
+  TAVO_GRID_MODE           2 real time (default), 1 as fast as possible at real-time priority,
+                           4 as fast as possible at normal priority
+  TAVO_GRID_PACING         seconds of wall clock per step in mode 2 (the console's calc-step)
+  TAVO_GRID_STALL_TIMEOUT  seconds without a step before the run fails (default 1.5)
+  TAVO_GRID_TIMEOUT        the run's time limit, seconds (default 60 plus twice the stop time)
+  TAVO_GRID_KEEP           1 keeps the run folder (on/off: 1, on, yes, true or 0, off, no, false)
+  TAVO_GRID_INTERACTIVE    1 drives the run from a prompt (grid> )
+options after BUILD_DIR go to tavo_grid.py as they are (tavo_grid.py --help lists them)
+TEXT
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
+[ $# -ge 1 ] || { usage >&2; exit 2; }
 keep=0; interactive=0
 flag TAVO_GRID_KEEP && keep=1
 flag TAVO_GRID_INTERACTIVE && interactive=1

@@ -9,6 +9,22 @@
 # the seeds in the repository are only read.
 set -euo pipefail
 
+case "${1:-}" in
+  -h|--help)
+    cat <<'TEXT'
+usage: tools/run_fuzzers.sh [BUILD_DIR] [FUZZER ...]
+  BUILD_DIR  the fuzz build folder (default: build-fuzz beside the sources); made with clang, the
+             address sanitizer and coverage (clang is installed when missing)
+  FUZZER     the fuzzers to run, by name (every src/*/fuzz/*_fuzz.cpp and platform/*/fuzz/*_fuzz.cpp
+             by default)
+  each fuzzer runs from its seed corpus (fuzz/corpus/<name>/ beside it, only read) and its working
+  corpus (BUILD_DIR/fuzz-corpus/<name>), its log in BUILD_DIR/fuzz-logs/<name>.log; a crash, a leak
+  or a hang fails the run, its input saved in BUILD_DIR/fuzz-crashes/
+  settings: FUZZ_SECONDS (60 per fuzzer), FUZZ_TIMEOUT (10: an input slower is a hang),
+            FUZZ_JOBS (1 fuzzer at once), TAVO_JOBS (4 build jobs)
+TEXT
+    exit 0 ;;
+esac
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-fuzz}
 shift || true

@@ -44,6 +44,7 @@ Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --cons
 """
 import argparse
 import glob
+import math
 import os
 import random
 import re
@@ -103,6 +104,8 @@ MODE_LINE = re.compile(r"\]: (RUN|PAUSE) mode")
 RECORD_WAIT = 60.0
 # Seconds the other partitions have to end by themselves once one has ended well.
 END_GRACE = 3.0
+# Steps a partition may count past the stop step (a slave's last steps, the loop's own end).
+STEP_MARGIN = 100
 
 
 def say(text):
@@ -153,6 +156,7 @@ class Partition:
         self.steps = None     # its step counter when last read
         self.moved = 0.0      # when its step counter last moved (time.monotonic)
         self.stopped_since = {}  # since when it (or its console) is in process state T
+        self.damaged = 0      # reads in a row of its step counter that no run can be at
 
 
 class Controller:
@@ -731,6 +735,14 @@ class Controller:
             p = self.parts[n]
             steps, reset = self.progress(p)
             over = over or reset
+            if steps is not None and not self.plausible(p, steps):
+                # Read twice in a row: one read may meet the counter half written.
+                p.damaged += 1
+                if p.damaged >= 2:
+                    faults.append("the run-time memory of node %d is damaged: its step counter reads no step the run"
+                                  " can be at (%s)" % (n, self.counter_bounds(p)))
+                continue
+            p.damaged = 0
             if steps is None or steps != p.steps:
                 p.steps = steps
                 p.moved = now
@@ -742,9 +754,33 @@ class Controller:
                 p.moved = now
         elif stalled:
             faults.append("the run is stuck: no step for %.1f s at %s%s" % (
-                self.opts.stall_timeout, ", ".join("node %d (step %d)" % (n, self.parts[n].steps) for n in stalled),
+                self.opts.stall_timeout, ", ".join("node %d (%s)" % (n, self.step_text(n)) for n in stalled),
                 " (the master paused, and nothing resumes this run)" if self.paused else ""))
         return faults
+
+    def plausible(self, p, steps):
+        """Whether a step counter read from a partition's run-time memory is one the run can be at: a
+        whole number from 0 to the stop step (with --stop-step), never below the last one read."""
+        if not (isinstance(steps, float) and math.isfinite(steps)) or steps != math.floor(steps) or steps < 0:
+            return False
+        if self.opts.stop_step is not None and steps > self.opts.stop_step + STEP_MARGIN:
+            return False
+        return p.steps is None or steps >= p.steps
+
+    def counter_bounds(self, p):
+        return "a whole number from %s to %s" % (
+            "%d" % p.steps if p.steps is not None else "0",
+            "%d" % (self.opts.stop_step + STEP_MARGIN) if self.opts.stop_step is not None else "2^53")
+
+    def step_text(self, n):
+        """A stalled partition's step for a message: the counter when it is one the run can be at;
+        never a number read from a damaged memory."""
+        p = self.parts[n]
+        if p.steps is None:
+            return "step unknown: its run-time memory was not found"
+        if not self.plausible(p, p.steps) or p.damaged:
+            return "step unknown: the run-time memory of node %d is damaged" % n
+        return "step %d" % p.steps
 
     def stopped_fault(self, n, now):
         """What is wrong when partition n or its host console has been stopped by a signal (process
@@ -820,6 +856,9 @@ class Controller:
                 p.rt_fd = None
 
     def finish(self):
+        """Ends the consoles and the registry helper; what their ends say is wrong (a status no
+        sound end gives), one line each, [] when nothing is."""
+        faults = []
         self.close_connections()
         self.close_rt()
         for p in self.parts.values():
@@ -833,6 +872,12 @@ class Controller:
                 except subprocess.TimeoutExpired:
                     p.console.kill()
                     p.console.wait()
+                    continue
+            # A console ends with 0, or with 1 once its target closed the connection; anything else
+            # (a crash, a sanitizer's status) is its own fault, whatever the run did.
+            if p.console is not None and p.console.returncode not in (0, 1):
+                faults.append("the host console (pid %d) of partition %d ended with %s" % (
+                    p.console.pid, p.node, describe(p.console.returncode)))
         if self.listener is not None:
             self.listener.close()
         self.clean_segments()
@@ -843,6 +888,15 @@ class Controller:
             except subprocess.TimeoutExpired:
                 self.registry.kill()
                 self.registry.wait()
+            if self.registry.returncode != 0:
+                told = ""
+                try:
+                    told = self.registry.stderr.read(2000).strip()
+                except (OSError, ValueError):
+                    pass
+                faults.append("the node registry helper (pid %d) ended with %s%s" % (
+                    self.registry.pid, describe(self.registry.returncode), ": " + excerpt(told) if told else ""))
+        return faults
 
 
 def parse_partition(entry):
@@ -967,6 +1021,8 @@ def main():
                          " synchronised (real time), 4 simulation at low priority")
     ap.add_argument("--stall-timeout", type=float, default=1.5,
                     help="seconds without a step (or stopped by a signal) before the run fails")
+    ap.add_argument("--stop-step", type=int, default=None,
+                    help="the step the run stops at: a step counter beyond it is read from a damaged memory")
     ap.add_argument("--node-log", help="the machine's node process log: partitions start once it says it is ready")
     ap.add_argument("--node-pid", type=int, default=0, help="the node process, watched while waiting for it")
     ap.add_argument("--no-pause", action="store_true",
@@ -1013,7 +1069,9 @@ def main():
     finally:
         ignore_stop_signals()
         if ctl is not None:
-            ctl.finish()
+            for fault in ctl.finish():
+                say("failure: %s" % fault)
+                rc = 1
     say("done (%d)" % rc)
     return rc
 

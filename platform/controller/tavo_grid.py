@@ -51,6 +51,7 @@ import re
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -131,6 +132,11 @@ CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 SAMPLES_LOST = re.compile(r"(?:Write to file, group \d+: \d+ sample\(s\) lost|Acquisition group \d+: \d+ sample\(s\) lost"
                           r"|\d+ step\(s\) not captured for the acquisition sources"
                           r"|DataAcquisition: \d+ sample\(s\) of stream sources lost)[^\n]*")
+# The first line of a sanitizer's report, in any process of the run (an address, leak, thread or
+# undefined-behaviour sanitizer build): the process's status may not show it (a console ends with 1
+# at its target's close, the address sanitizer's own status).
+SANITIZER_REPORT = re.compile(r"^.*(?:==\d+==ERROR: (?:Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|"
+                              r"\bruntime error: |==\d+==ERROR: UndefinedBehaviorSanitizer).*$", re.M)
 # The master's console's account of a frame that began inside the one before it.
 OVERLAP = re.compile(r"^overlap group=\d+ first=\S+ repeated=(\d+)", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
@@ -158,6 +164,10 @@ CONTROLLER_DONE = re.compile(r"^tavo_controller: done \(-?\d+\)$", re.M)
 # Every process of a run carries its folder in this variable (children inherit it), so that the run's
 # processes are found whoever their parent is now, and no other process (a shell in the folder) is.
 RUN_MARK = "TAVO_GRID_RUN"
+# How often the run folder's disk is looked at during the run (seconds), and the free space below
+# which a write must show that it still takes data.
+DISK_LOOK = 0.2
+DISK_LOW = 1 << 20
 # Seconds the run's processes left by a dead controller have to end by their own stop path (their
 # parent-death signal started it) before they are killed.
 ORPHAN_GRACE = 5.0
@@ -234,10 +244,27 @@ def stepping(text):
 
 
 def frames_expected(steps, samples=ACQ_SAMPLES):
-    """The frames of `samples` steps that `steps` steps fill: every step run, from the first, is in
-    one, but for the last steps of a frame the run ended before filling."""
+    """The whole frames of `samples` steps that `steps` steps fill; the last steps, fewer than a
+    frame, come in a last short frame where the master sends it (see frames_most)."""
     steps = steps or 0
     return steps // samples if steps > 0 else 0
+
+
+def frames_most(steps, samples=ACQ_SAMPLES):
+    """The most frames `steps` steps make: the whole ones and a last short one of the remainder."""
+    steps = steps or 0
+    return -(-steps // samples) if steps > 0 else 0
+
+
+def percentile(ordered, share):
+    """The `share` quantile of the sorted values, interpolated between the two ranks around it (of
+    100 values the 99th percentile lies between the 99th and the 100th, never the largest alone)."""
+    if not ordered:
+        return None
+    at = share * (len(ordered) - 1)
+    low = int(math.floor(at))
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (at - low)
 
 
 def time_limit(stop_time, pacing=None):
@@ -393,6 +420,7 @@ class GridRun:
                "--name", "zelnet", "--out-dir", self.dir, "--log-dir", self.logs, "--mode", str(self.mode)] + specs
         if self.stall_timeout is not None:
             cmd += ["--stall-timeout", "%g" % self.stall_timeout]
+        cmd += ["--stop-step", str(int(round(self.stop_time / STEP)))]
         if not self.pauses:
             cmd += ["--no-pause"]
         # Our end closes its input: the controller stops the run then, as at a SIGTERM.
@@ -578,7 +606,7 @@ class GridRun:
                 self.stop_after_controller_death()
                 self.pump()
                 return code
-            gone = self.node_gone()
+            gone = self.node_gone() or self.disk_watch()
             if gone or time.monotonic() > end:
                 why = gone or "the run did not end within %g s" % timeout
                 say("FAILED: %s; stopping the run" % why)
@@ -647,9 +675,13 @@ class GridRun:
                 len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M)))
 
     def samples_lost(self):
-        """(node, line) of every count of acquisition samples a partition said it could not keep."""
-        return [(node, m.group(0).strip()) for node, _, _ in GRID
-                for m in SAMPLES_LOST.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node)))]
+        """(node, line) of every count of acquisition samples a partition said it could not keep, each
+        once (a partition's line reaches its log on its standard output and again on its error)."""
+        found = {}
+        for node, _, _ in GRID:
+            for m in SAMPLES_LOST.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+                found.setdefault((node, m.group(0).strip()), None)
+        return list(found)
 
     def samples_repeated(self):
         """Samples the master's console received twice, in frames that began inside the one before."""
@@ -673,6 +705,26 @@ class GridRun:
             return (None, [])
         return (float(last.group(2)), [float(v) for v in last.group(4).split()])
 
+    def process_faults(self):
+        """What the run's own processes said by their end: the node process's exit status (it ends
+        with 0 at our SIGTERM) and every sanitizer report in a log of the run (a partition, a
+        console, a watchdog, the node process, the controller), each named with its log."""
+        faults = []
+        node = getattr(self, "node", None)
+        if node is not None and node.returncode is not None and node.returncode != 0:
+            faults.append("the node process (tavo_node, pid %d) ended with %s" % (node.pid, describe(node.returncode)))
+        try:
+            names = sorted(os.listdir(self.logs))
+        except OSError:
+            names = []
+        for name in names:
+            text = self.read(os.path.join(self.logs, name))
+            m = SANITIZER_REPORT.search(text)
+            if m:
+                faults.append("a sanitizer report in %s: %s" % (os.path.join(self.logs, name),
+                                                                excerpt_word(m.group(0).strip(), 160)))
+        return faults
+
     def write_failures(self):
         """(node, file, rest of the line) of every "Cannot write to" or "Cannot open file" a partition
         printed."""
@@ -686,7 +738,8 @@ class GridRun:
     @staticmethod
     def step_times(text, without_comm_wait=False):
         """Step number -> computation time (us) from the monitoring ring's printed steps, without
-        the wait for the other partitions' values when asked; a step printed twice counts once."""
+        the wait for the other partitions' values when asked; a step printed twice counts once. Step 0
+        is left out: it holds the start (the first hand-over, the files opened), not a step's work."""
         times = {}
         heads = list(RING_STEP.finditer(text))
         for i, h in enumerate(heads):
@@ -714,7 +767,7 @@ class GridRun:
                    "overruns": over[-1] if over else None, "samples": len(cycles)}
             if cycles:
                 row["median"] = statistics.median(cycles)
-                row["p99"] = cycles[min(len(cycles) - 1, int(round(0.99 * (len(cycles) - 1))))]
+                row["p99"] = percentile(cycles, 0.99)
             rows.append(row)
         return rows
 
@@ -752,16 +805,24 @@ class GridRun:
         master = self.read(os.path.join(self.logs, "node_1.log"))
         # The model time the master ran (a paused or stopped run ends short of the stop time).
         ran = [int(m.group(1)) for m in RESET.finditer(master)]
+        # Time the run spent paused at the prompt is no step's: it is left out of both figures.
+        paused = max(0.0, getattr(self, "paused_s", 0.0))
+        left_out = "; %.3f s paused left out" % paused if paused > 0 else ""
         if ph["execute"] and ph["stop to all gone"] is not None and ran:
             # The whole of it: from the execute command until nothing of the run is left.
-            whole = ph["execute"] + ph["stop to all gone"]
+            whole = ph["execute"] + ph["stop to all gone"] - paused
             model = ran[-1] * STEP
-            say("the run went %.2f times real time (%g s of model time in %.3f s, from the execute command to"
-                " every process gone)" % (model / whole, model, whole))
+            if whole > 0:
+                say("the run went %.2f times real time (%g s of model time in %.3f s, from the execute command to"
+                    " every process gone%s)" % (model / whole, model, whole, left_out))
         steps = stepping(master)
         if steps and steps[0] > 0 and steps[1] > 0:
-            say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average;"
-                " the rest of the run is its start and end)" % (STEP * 1e6 / steps[1], steps[0], STEP * 1e3, steps[1]))
+            # The master's running mean holds every step's period, the paused ones with their pause.
+            mean = steps[1] - paused * 1e6 / steps[0]
+            if mean > 0:
+                say("its steps went %.2f times real time (the master's %d steps of %g ms took %.1f us each on average%s;"
+                    " the rest of the run is its start and end)" % (STEP * 1e6 / mean, steps[0], STEP * 1e3, mean,
+                                                                   left_out))
 
     def disk_refuses(self, probe_size=1 << 16):
         """Why the run folder's disk takes no more data (full, read-only ...), or None. The
@@ -786,6 +847,26 @@ class GridRun:
             except OSError:
                 pass
         return None
+
+    def disk_watch(self):
+        """Why the run folder's disk refused data during the run, looked at every DISK_LOOK s: its free
+        space, and when that is nearly gone a write that must go through. The partitions' logs, the
+        consoles' logs and the MAT files on it would be cut unseen, and every figure of the report
+        read from them: the run fails then, naming the disk. None while it takes data."""
+        now = time.monotonic()
+        if getattr(self, "disk_refused", None):
+            return self.disk_refused
+        if now < getattr(self, "disk_next", 0.0):
+            return None
+        self.disk_next = now + DISK_LOOK
+        try:
+            st = os.statvfs(self.dir)
+        except OSError:
+            return None
+        if st.f_bavail * st.f_frsize >= DISK_LOW:
+            return None
+        self.disk_refused = self.disk_refuses()
+        return self.disk_refused
 
     def refusal(self, why):
         return ("the disk of the run folder %s takes no more data (%s): the run's logs and files, and the"
@@ -1033,9 +1114,19 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
 
 PROMPT = "grid> "
 HELP = ("commands: run (execute to the stop time), pause, step (one step, from pause), resume, stop (end the run),"
-        " set NAME VALUE... (a parameter of the master), values (the latest acquired values of group %d), help"
-        % ACQ_GROUP)
-MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE) mode.*$", re.M)
+        " set NAME VALUE... (a parameter of the master), values [GROUP] [NAME...] (the latest acquired values),"
+        " signals (the acquired signals by group), params (the master's parameters and their values), help")
+MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE|SINGLE STEP) mode.*$", re.M)
+# The master's word that a command did not apply, and the prompt's account of it.
+MASTER_IGNORED = re.compile(r"^.*\b(PAUSE|CONTINUE|SINGLE_STEP) command ignored\..*$", re.M)
+IGNORED_TEXT = {
+    "PAUSE": "pause: the run is already paused",
+    "CONTINUE": "resume: the run is not paused",
+    "SINGLE_STEP": "step: the run is not paused (a step is taken from a pause)",
+}
+# The acquisition groups of the master as the run uses them: the one its console is sent and the
+# ones its file writers keep (their files in the master's folder), with their signals in order.
+ACQ_FILES = (("V_LD_mag.mat", "V_LD_mag", "Out4"), ("P_11.mat", "P_11", "ActivePower"))
 # What a command of the prompt waits for before the next is taken: the master's new mode, or its
 # word that the command did not apply. A command typed ahead would otherwise reach the master before
 # the last one took effect (a resume before the pause: "not paused", and the run stays paused).
@@ -1070,22 +1161,33 @@ def parameter_request(run, words):
     if not all(NUMBER.fullmatch(w) for w in words[2:]):
         raise Failure("set %s: the values must be numbers" % name)
     values = [float(w) for w in words[2:]]
-    if len(values) != max(count, 1) or not all(math.isfinite(v) for v in values):
-        raise Failure("set %s: %d finite value(s) wanted, %d given" % (name, max(count, 1), len(values)))
+    if len(values) != max(count, 1):
+        raise Failure("set %s: %d value(s) wanted, %d given" % (name, max(count, 1), len(values)))
+    bad = [w for w, v in zip(words[2:], values) if not math.isfinite(v)]
+    if bad:
+        raise Failure("set %s: %s is not a finite number (beyond the float64 range, or not a number)"
+                      % (name, ", ".join(excerpt_word(w, 24) for w in bad)))
     data = set_parameters([(position, count, values)])
     return "raw %d %s" % (PARAMS_CLIENT, data.hex())
 
 
 def values_text(run, words):
-    """The answer to "values [GROUP]": the latest sample of the group's last frame at the master's
-    console, each value after its signal's name."""
+    """The answer to "values [GROUP] [NAME ...]": the latest sample of the group's last frame at the
+    master's console, each value after its signal's name (all of the group's, or those named)."""
+    words = words[1:]
     group = ACQ_GROUP
-    if len(words) > 1:
-        if not re.fullmatch(r"[0-9]+", words[1]):
-            return "values [GROUP]: the group is a number (%d is the one acquired)" % ACQ_GROUP
-        group = int(words[1])
-    if group != ACQ_GROUP or len(words) > 2:
-        return "values: only group %d is acquired in this run" % ACQ_GROUP
+    if words and re.fullmatch(r"[0-9]+", words[0]):
+        group = int(words.pop(0))
+    elif words and re.match(r"[0-9]", words[0]):
+        return "values [GROUP] [NAME...]: the group is a number (%d is the one the host is sent)" % ACQ_GROUP
+    if group != ACQ_GROUP:
+        kept = ", ".join("%s (%s)" % (f, sig) for f, _, sig in ACQ_FILES)
+        return ("values: group %d is not sent to the host in this run: group %d is (%s); the file writers keep %s in"
+                " the master's folder" % (group, ACQ_GROUP, " ".join(ACQ_SIGNALS), kept))
+    unknown = [w for w in words if w not in ACQ_SIGNALS]
+    if unknown:
+        return "values: group %d has no signal %s (its signals: %s)" % (
+            group, ", ".join(repr(excerpt_word(w)) for w in unknown), " ".join(ACQ_SIGNALS))
     latest = run.latest_values(group)
     if latest is None:
         return "values: no frame of group %d has reached the master's console yet" % group
@@ -1096,8 +1198,78 @@ def values_text(run, words):
         named = " ".join("%.10g" % v for v in values)
         return "values of group %d at pass %d: %d values for %d signals: %s" % (group, at, len(values),
                                                                                   len(ACQ_SIGNALS), named)
-    named = " ".join("%s=%.10g" % (n, v) for n, v in zip(ACQ_SIGNALS, values))
+    wanted = list(dict.fromkeys(words)) or list(ACQ_SIGNALS)
+    named = " ".join("%s=%.10g" % (n, values[ACQ_SIGNALS.index(n)]) for n in wanted)
     return "values of group %d at pass %d (t = %g s): %s" % (group, at, at * STEP, named)
+
+
+def signals_text(run):
+    """The answer to "signals": the master's acquired signals by group, in their order."""
+    lines = ["signals of the master's acquisition groups:",
+             "  group %d (sent to the host, frames of %d samples): %s" % (ACQ_GROUP, ACQ_SAMPLES, " ".join(ACQ_SIGNALS))]
+    for file, variable, signal_name in ACQ_FILES:
+        lines.append("  file writer %s (variable %s, in %s): %s" % (file, variable, os.path.join(run.dir, "node_1"),
+                                                                     signal_name))
+    return "\n".join(lines)
+
+
+# The model's image at step 0 that the master writes as it starts (its snapshot client): a comment,
+# the step and the step size, the solver's name, the model's sizes record, three sizes (block
+# outputs, work data, parameters: u32 each) and then the parameters as the model was built.
+INITIAL_SNAPSHOT = "tvzelnet_sm_14_0.snap"
+
+
+def built_parameters(path, values):
+    """The `values` float64 parameters of the master's initial snapshot, or None when the file is not
+    there or does not hold them where its layout puts them (checked, never guessed past)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(1 << 22)
+    except OSError:
+        return None
+    comment = data.find(b"\0")
+    solver = data.find(b"\0", comment + 17) if comment >= 0 else -1
+    if solver < 0:
+        return None
+    size = struct.pack("<I", 8 * values)
+    # The sizes record's length is the model's: the parameters' size ends the three sizes after it.
+    at = data.find(size, solver + 1)
+    while at >= 0:
+        body = at + 4
+        if body + 8 * values <= len(data) and data.find(size, at + 1, body + 8 * values) < 0:
+            found = struct.unpack_from("<%dd" % values, data, body)
+            if all(math.isfinite(v) for v in found):
+                return list(found)
+        at = data.find(size, at + 1)
+    return None
+
+
+def params_text(run, words):
+    """The answer to "params [NAME ...]": the master's parameters, each with its values as built
+    (the master's initial snapshot) or as last set at this prompt and applied."""
+    try:
+        table = parameter_table(os.path.join(run.dir, "node_1", PARAMS_FILE))
+    except (Failure, OSError) as e:
+        return "params: %s" % e
+    names = words[1:] or sorted(table, key=lambda n: table[n][0])
+    unknown = [n for n in names if n not in table]
+    if unknown:
+        return "params: the master has no parameter %s" % ", ".join(repr(excerpt_word(n)) for n in unknown)
+    total = sum(c for _, c in table.values())
+    built = built_parameters(os.path.join(run.dir, "node_1", INITIAL_SNAPSHOT), total)
+    applied = getattr(run, "applied", {})
+    lines = ["parameters of the master (%s):" % ("values as built, then as set here and applied" if built is not None
+                                                 else "values as set here and applied; the built ones were not found")]
+    for name in names:
+        position, count = table[name]
+        if name in applied:
+            shown = " ".join(applied[name]) + " (set here)"
+        elif built is not None:
+            shown = " ".join("%.10g" % v for v in built[position:position + count])
+        else:
+            shown = "n/a"
+        lines.append("  %s = %s" % (name, shown))
+    return "\n".join(lines)
 
 
 def stdin_lines():
@@ -1143,6 +1315,16 @@ def interactive(run, lines=None, out=sys.stdout):
     def tell(text):
         out.write(text + "\n")
         out.flush()
+    paused_at = [None]  # when the master's last mode line said PAUSE (or a single step)
+    pending_set = [None]  # (name, values) of the change the master has not answered yet
+    run.applied = getattr(run, "applied", {})
+    run.paused_s = getattr(run, "paused_s", 0.0)
+
+    def end_pause(at):
+        # Paused time is left out of the run's speed: from the pause to the next RUN line or the stop.
+        if paused_at[0] is not None:
+            run.paused_s += max(0.0, at - paused_at[0])
+            paused_at[0] = None
     tell(HELP)
     out.write(PROMPT)
     out.flush()
@@ -1158,24 +1340,39 @@ def interactive(run, lines=None, out=sys.stdout):
         cut = raw.rfind(b"\n") + 1
         seen += cut
         fresh = raw[:cut].decode(errors="replace")
+        now = time.monotonic()
         for m in MASTER_MODE.finditer(fresh):
-            tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
+            if m.group(2) == "SINGLE STEP":
+                tell("master: SINGLE STEP mode: one step taken, now at step %s" % m.group(1))
+            else:
+                tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
+            if m.group(2) == "RUN":
+                end_pause(now)
+            elif paused_at[0] is None and "execute" in run.times and "over" not in run.times:
+                paused_at[0] = now
+        for m in MASTER_IGNORED.finditer(fresh):
+            tell("master: %s" % IGNORED_TEXT[m.group(1)])
         for m in MASTER_PARAMS.finditer(fresh):
             tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
+            if pending_set[0] is not None:
+                run.applied[pending_set[0][0]] = pending_set[0][1]
+                pending_set[0] = None
         for m in MASTER_PARAMS_REFUSED.finditer(fresh):
             tell("master: parameter change refused: %s" % m.group(1))
+            pending_set[0] = None
         if awaiting is not None and awaiting[1].search(fresh):
             awaiting = None
         run.mark_end()
         code = run.ctl.poll()
         if code is not None:
+            end_pause(run.times.get("over", now))
             run.times.setdefault("over", time.monotonic())
             run.times["ended"] = time.monotonic()
             run.stop_after_controller_death()
             run.pump()
             tell("the run ended")
             return code
-        gone = run.node_gone()
+        gone = run.node_gone() or run.disk_watch()
         if gone:
             stop(run.ctl, timeout=15)
             raise Failure(gone)
@@ -1216,6 +1413,7 @@ def interactive(run, lines=None, out=sys.stdout):
             run.user_stop = True
             if stop_by is None:
                 run.times.setdefault("over", time.monotonic())
+                end_pause(run.times["over"])
                 run.command("reset")
                 stop_by = time.monotonic() + 10
             if line is None:
@@ -1223,11 +1421,16 @@ def interactive(run, lines=None, out=sys.stdout):
         elif cmd == "set":
             try:
                 run.command(parameter_request(run, words))
+                pending_set[0] = (words[1], words[2:])
                 awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
             except (Failure, OSError) as e:
                 tell("set: %s" % e)
         elif cmd == "values":
             tell(values_text(run, words))
+        elif cmd == "signals":
+            tell(signals_text(run))
+        elif cmd == "params":
+            tell(params_text(run, words))
         elif cmd == "help":
             tell(HELP)
         elif cmd:
@@ -1264,6 +1467,7 @@ def verdict(run, code, to_stop_time=True):
         failures.append("node %d could not write %s %s" % (node, path, rest))
     for node, line in run.samples_lost():
         failures.append("node %d lost acquisition samples: %s" % (node, line))
+    failures += run.process_faults()
     rows = run.report()
     run.print_report(rows)
     want = int(round(run.stop_time / STEP))
@@ -1277,14 +1481,22 @@ def verdict(run, code, to_stop_time=True):
     first, lost = run.frame_samples()
     accounted, held, oversized = run.frame_flaws()
     expected = frames_expected(steps)
+    rest = steps - expected * ACQ_SAMPLES
+    # A master that sends its last partial frame makes one more, of the remainder's samples; one
+    # that does not leaves those steps out of every frame. Either is a whole account of the run.
+    short_last = frames == expected + 1 and rest > 0
     # A figure nothing measured is said so, never given as 0.
     told = "%d received" % frames
     if frames:
-        told += " (%d bytes each)" % size
+        told += " (%d bytes %s)" % (size, "the last" if short_last else "each")
         told += (" from pass %d, %d samples lost between frames" % (first, lost) if accounted
                  else ", samples lost between frames n/a (the console gave no account of them)")
-    say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran, %s"
-        % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", told))
+    last = ""
+    if ran is not None and rest > 0:
+        last = " (and a last one of %d samples%s)" % (rest, "" if short_last else ", not sent")
+    say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran%s, %s"
+        % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", last,
+           told))
     # A run shorter than one frame expects none; one that ran no step (or none seen) shows nothing.
     if frames == 0 and not ran:
         failures.append("no step ran%s, so no acquisition frame was made"
@@ -1293,9 +1505,10 @@ def verdict(run, code, to_stop_time=True):
         failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
     # More frames than the steps fill are frames sent twice. The master's count is read from its
     # log: one a step short must not fail a sound run.
-    if ran is not None and frames > frames_expected(steps + 1):
+    if ran is not None and (frames > frames_most(steps + 1) or (
+            frames > expected and accounted == frames and held > steps + 1)):
         failures.append("acquisition frames: %d received, more than the %d the %d steps fill (frames sent twice)"
-                        % (frames, expected, steps))
+                        % (frames, frames_most(steps), steps))
     if frames and accounted < frames:
         failures.append("acquisition frames: the master's console gave no account of the samples of %d of its %d frames"
                         " (samples lost between them cannot be told)" % (frames - accounted, frames))
@@ -1303,6 +1516,10 @@ def verdict(run, code, to_stop_time=True):
         # The gaps between frames miss the samples a last frame lacks.
         failures.append("acquisition frames: %d samples held in the %d frames, %d expected for the %d steps"
                         % (held, frames, expected * ACQ_SAMPLES, steps))
+    elif frames and accounted == frames and frames > expected and held < steps:
+        # A last short frame holds every step the whole ones did not.
+        failures.append("acquisition frames: %d samples held in the %d frames, %d expected for the %d steps (a last"
+                        " frame holds the %d steps after the whole ones)" % (held, frames, steps, steps, rest))
     if oversized:
         failures.append("acquisition frames: %d frame(s) longer than their header announced (the frames' data are out of"
                         " step)" % oversized)
@@ -1405,9 +1622,10 @@ def main():
         # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
         ignore_stop_signals()
         run.stop()
-        refused = run.disk_refuses()
-        if refused:
+        refused = getattr(run, "disk_refused", None) or run.disk_refuses()
+        if refused and refused not in failures:
             failures.append(refused)
+        if refused:
             rc = 1
         left = run.left_processes()
         segs = run.leftovers()

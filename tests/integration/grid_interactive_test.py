@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The main job's interactive mode driven through a pipe, as a user at its prompt would: run, pause,
-one step, resume, the latest acquired values by signal name, set a parameter by its name, stop. The
-master's mode lines must follow the commands (after one step from a pause at step N, the run resumes
-at step N + 2), the values must be those of the last sample of a frame before the pause, named in
-the group's order (the active power is its default before the switch), the master must apply the
-parameter, a wrong name or count must be refused, the stop must end the run within a
-bound, and nothing of the run may be left. A run started from the prompt whose partitions are
+one step, resume, the latest acquired values by signal name, the signals by group, the parameters
+with their values, set a parameter by its name, stop. The master's mode lines must follow the
+commands (one step from a pause at step N reaches step N + 1, and the run resumes at step N + 2), a
+command that does not apply (a pause while paused, a resume or a step while running) is told as the
+master's word, the values must be those of the last sample of a frame before the pause, named in
+the group's order or as asked (the active power is its default before the switch), the master must
+apply the parameter and "params" show it, a wrong name, count or number must be refused by name,
+the speed figures must leave the time paused out, the stop must end the run within a bound, and
+nothing of the run may be left. A run started from the prompt whose partitions are
 ended from outside long before its stop time, with no stop typed, must fail; one started by a step
 and a resume (no "run") must have every step in a frame.
 
@@ -187,24 +190,49 @@ def main():
         # is the default, 3.5, exactly, and the frame's last sample is at most the pause's step.
         first = latest_values(s, paused, at)
         at, paused = first["end"], first["paused"]
+        # Signals by name, and the groups' signals listed.
+        s.send("values ReactivePower Out4")
+        at = s.wait(r"values of group 1 at pass \d+ \(t = [0-9.e+-]+ s\): ReactivePower=\S+ Out4=\S+$", 10, at).end()
+        s.send("signals")
+        at = s.wait(r"group 1 \(sent to the host, frames of 50 samples\): Out4 ActivePower ReactivePower$", 10, at).end()
+        at = s.wait(r"file writer P_11.mat \(variable P_11, in .*\): ActivePower$", 10, at).end()
+        # The parameters with their values as built.
+        s.send("params DefaultActivePower DefaultReactivePower")
+        at = s.wait(r"DefaultActivePower = 0.5$", 10, at).end()
+        at = s.wait(r"DefaultReactivePower = 0.25$", 10, at).end()
+        # A pause of a paused run does not apply: the master's word is told.
+        s.send("pause")
+        at = s.wait(r"master: pause: the run is already paused$", 30, at).end()
         # Paused longer than the stall time: a pause is not a stuck run.
         time.sleep(2.0)
         s.send("step")
-        time.sleep(0.5)
+        m = s.wait(r"master: SINGLE STEP mode: one step taken, now at step (\d+)$", 30, at)
+        assert int(m.group(1)) == paused + 1, "one step from the pause at %d reached step %s:\n%s" % (
+            paused, m.group(1), s.text[-4000:])
+        at = m.end()
         s.send("resume")
         m = s.wait(r"master: RUN mode at step (\d+)$", 30, at)
         assert int(m.group(1)) == paused + 2, "one step from the pause at %d, then resumed at %s:\n%s" % (
             paused, m.group(1), s.text[-4000:])
         at = m.end()
+        # Neither a resume nor a step applies to a running run.
+        s.send("resume")
+        at = s.wait(r"master: resume: the run is not paused$", 30, at).end()
+        s.send("step")
+        at = s.wait(r"master: step: the run is not paused", 30, at).end()
         s.send("values 2")
-        at = s.wait(r"values: only group 1 is acquired in this run", 10, at).end()
+        at = s.wait(r"values: group 2 is not sent to the host in this run", 10, at).end()
         # A parameter of the master by its name, through a parameter request; the master applies it.
         s.send("set DefaultActivePower 4.25")
         at = s.wait(r"master: 1 parameter\(s\) updated at step \d+", 30, at).end()
+        s.send("params DefaultActivePower")
+        at = s.wait(r"DefaultActivePower = 4.25 \(set here\)$", 10, at).end()
         s.send("set NoSuchParameter 1")
         at = s.wait(r"the master has no parameter 'NoSuchParameter'", 10, at).end()
         s.send("set DefaultActivePower 1 2")
-        at = s.wait(r"set DefaultActivePower: 1 finite value\(s\) wanted, 2 given", 10, at).end()
+        at = s.wait(r"set DefaultActivePower: 1 value\(s\) wanted, 2 given", 10, at).end()
+        s.send("set DefaultActivePower 1e999")
+        at = s.wait(r"set DefaultActivePower: 1e999 is not a finite number", 10, at).end()
         s.send("nonsense")
         at = s.wait(r"unknown command 'nonsense'", 10, at).end()
         # Typed ahead: the resume waits for the pause to take effect, so the run goes on.
@@ -216,7 +244,9 @@ def main():
         stopped = time.monotonic()
         at = s.wait(r"the run ended", 20, at).end()
         at = s.wait(r"nothing left behind|left behind:", 20, at).end()
-        went = s.wait(r"the run went [\d.]+ times real time \(([\d.]+) s of model time", 20, at)
+        went = s.wait(r"the run went [\d.]+ times real time \(([\d.]+) s of model time.*; ([\d.]+) s paused left out\)",
+                      20, at)
+        steps = s.wait(r"its steps went ([\d.]+) times real time", 20, went.end())
         s.proc.stdin.close()
         s.proc.wait(30)
         took = time.monotonic() - stopped
@@ -227,10 +257,14 @@ def main():
         row = re.search(r"^1\s+sm_14\s+\S+\s+(\d+)\s", s.text, re.M)
         assert row and went and abs(float(went.group(1)) - int(row.group(1)) * 0.01) < 1e-6, (
             "the speed's model time is not the master's %s steps:\n%s" % (row and row.group(1), s.text[-3000:]))
+        # The pauses held the run more than the 2 s slept in one of them; the real-time steps then went
+        # at about real time, not a fraction of it.
+        assert float(went.group(2)) > 1.9, "paused time left out: %s s:\n%s" % (went.group(2), s.text[-3000:])
+        assert steps and 0.5 < float(steps.group(1)) < 2.0, "the steps' speed with the pauses left out:\n" + s.text[-3000:]
         print("grid interactive: passed (paused at step %d, resumed at %d; values at pass %d: Out4 %g, ActivePower %g,"
-              " ReactivePower %g; ended from outside: %s; started by a step: %s)"
-              % (paused, paused + 2, first["pass"], first["Out4"], first["ActivePower"], first["ReactivePower"], early,
-                 stepped))
+              " ReactivePower %g; %s s paused, the steps at %s times real time; ended from outside: %s; started by a"
+              " step: %s)" % (paused, paused + 2, first["pass"], first["Out4"], first["ActivePower"],
+                              first["ReactivePower"], went.group(2), steps.group(1), early, stepped))
         return 0
     except AssertionError as e:
         print("grid interactive: FAILED: %s" % e)

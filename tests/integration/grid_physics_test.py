@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The physics of the whole grid run, from the outside.
 
 Scenario "mat": the master's file-writer MAT files V_LD_mag.mat (its load bus voltage, per unit)
@@ -18,15 +18,20 @@ tavo_grid.ACQ_SAMPLES samples, a free-running trigger, a host-ready per frame): 
 client 6 (group index + 6) with command 62, every one of the length its header announces, one
 after another through the run.
 
-Usage: grid_physics_test.py SCENARIO --build DIR      (run with the interpreter that has scipy)
+Usage: tests/integration/grid_physics_test.py SCENARIO [--build DIR]   (DIR: build beside the sources by default;
+run with Debian's /usr/bin/python3, the interpreter that has scipy)
 """
 import argparse
 import os
 import re
 import sys
 
-import numpy as np
-import scipy.io
+try:
+    import numpy as np
+    import scipy.io
+except ImportError as e:  # said at the start of main, after --help
+    np = scipy = None
+    MISSING = str(e)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
@@ -116,10 +121,16 @@ def s_frames(run, ref):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description="the physics of the whole grid run: mat (the master's MAT files against"
+                                             " a reference solve of the networks) or frames (its acquisition frames)")
     ap.add_argument("scenario", choices=["mat", "frames"])
-    ap.add_argument("--build", required=True)
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"),
+                    help="the build folder (default: build beside the sources)")
     opts = ap.parse_args()
+    if scipy is None:
+        print("grid physics %s: FAILED: %s (run it with /usr/bin/python3, which has Debian's python3-scipy)"
+              % (opts.scenario, MISSING))
+        return 1
     ref = grid_reference.reference(os.path.join(opts.build, "models", "zelnet_1_sm_14"))
     # The test must be able to see the switch at all.
     check(abs(ref["P_after"] - ref["P_before"]) > 20 * P_TOLERANCE * ref["P_before"], "reference: no visible switch %s" % ref)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A reference computation of the grid's steady state, from the generated network files of the
 model folder (the solver files that models/network writes and the solver service reads), for the
 grid's physics test.
@@ -19,10 +19,14 @@ phase; unit injections as balanced currents. On top of the networks, the partiti
   at 1.5 s, the sums of the eight slaves' powers after it; V_LD_mag is the load bus voltage in per
   unit of 11 kV (output 4), P_11 the active power input.
 Only numpy is needed.
+
+Usage: tests/integration/grid_reference.py [MODEL_FOLDER]   (default: build/models/zelnet_1_sm_14 beside the
+sources, where the build writes the network files); prints the reference figures
 """
 import math
 import os
 import re
+import sys
 
 import numpy as np
 
@@ -175,7 +179,23 @@ def reference(model_folder):
     }
 
 
-if __name__ == "__main__":
-    import sys
-    for k, v in reference(sys.argv[1]).items():
+def main():
+    import argparse
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description="the grid's steady state before and after the switch, solved from the"
+                                             " generated network files of the master's model folder")
+    ap.add_argument("folder", nargs="?", default=os.path.join(here, "..", "..", "build", "models", "zelnet_1_sm_14"),
+                    help="the master's model folder in the build tree (default: build/models/zelnet_1_sm_14)")
+    opts = ap.parse_args()
+    try:
+        figures = reference(opts.folder)
+    except (OSError, ValueError, KeyError) as e:
+        print("grid_reference.py: cannot solve the networks of %s: %s" % (opts.folder, e), file=sys.stderr)
+        return 1
+    for k, v in figures.items():
         print("%-14s %.12g" % (k, v))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The runner's timing report from the partitions' printed monitoring rings: the master's step
 time holds its wait for the slaves' values, a slave's leaves out its wait for the master's (the
-step's "Idle wait for comm"), and a partition that printed no ring is "not measured"."""
+step's "Idle wait for comm"), and a partition that printed no ring is "not measured". The p99 is
+the 99th percentile (between the two ranks around it, not the largest step), and step 0 (the
+start's first hand-over) is no step of the statistics."""
 import os
 import sys
 import tempfile
@@ -23,6 +25,29 @@ def ring_step(step, major, comm_wait):
             " Number of Overruns: -1\n")
 
 
+def percentile_cases():
+    """200 steps of 1 .. 200 us of major computation and a step 0 of a second: the median is 100.5,
+    the p99 199.01 (the largest, 200, is the maximum, not the p99), and step 0 changes neither."""
+    bad = []
+    ring = ring_step(0, 1e6, 0.0) + "".join(ring_step(k, float(k), 0.0) for k in range(1, 201))
+    with tempfile.TemporaryDirectory() as logs:
+        for node, _, _ in tavo_grid.GRID:
+            with open(os.path.join(logs, "node_%d.log" % node), "w") as f:
+                f.write(" [200]: Reset\n" + ring)
+        run = tavo_grid.GridRun.__new__(tavo_grid.GridRun)
+        run.logs = logs
+        master = run.report()[0]
+    # Each step's time is its major computation plus 10 us of IOs and 2 us of minor computation.
+    for what, want in (("samples", 200), ("median", 100.5 + 12.0), ("p99", 1.0 + 0.99 * 199.0 + 12.0)):
+        if abs(master.get(what, -1) - want) > 1e-6:
+            bad.append("200 steps and a step 0: %s %s, expected %s" % (what, master.get(what), want))
+    for ordered, share, want in (([5.0], 0.99, 5.0), ([1.0, 3.0], 0.5, 2.0), ([], 0.99, None)):
+        got = tavo_grid.percentile(ordered, share)
+        if got != want:
+            bad.append("percentile(%s, %g) = %s, expected %s" % (ordered, share, got, want))
+    return bad
+
+
 def main():
     bad = []
     # The same two steps at every node: 9900 us of major computation of which 9700 us wait.
@@ -37,9 +62,10 @@ def main():
     master, slaves, silent = rows[0], rows[1:-1], rows[-1]
     # (row, what, expected value)
     for row, what, want in [(master, "median", (9912.0 + 9962.0) / 2), (master, "samples", 2), (master, "steps", 2)] + \
-            [(r, "median", (212.0 + 262.0) / 2) for r in slaves] + [(r, "p99", 262.0) for r in slaves]:
+            [(r, "median", (212.0 + 262.0) / 2) for r in slaves] + [(r, "p99", 212.0 + 0.99 * 50.0) for r in slaves]:
         if abs(row.get(what, -1) - want) > 1e-6:
             bad.append("node %d: %s %s, expected %s" % (row["node"], what, row.get(what), want))
+    bad += percentile_cases()
     if silent["steps"] is not None or silent["overruns"] is not None or "median" in silent or silent["samples"] != 0:
         bad.append("a partition without a ring is measured: %s" % silent)
     for b in bad:

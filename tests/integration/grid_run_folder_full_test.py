@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The main job's runner on a disk that fills while the grid runs: the run folder's file system (a
 small tmpfs over the build's grid_runs, in a private mount namespace) is filled up once the
-partitions have met. The partitions' logs, the consoles' logs and the MAT files are cut then; the
-runner must end by itself within a bound, with status 1, a final FAILED line naming the full disk of
-the run folder, no traceback, and nothing of the run left running.
+partitions have met. The partitions' logs, the consoles' logs and the MAT files are cut then, and
+every figure the runner reads from them: the runner must fail the run when the disk fills, not at
+the run's end (20 s of model time later), with status 1, a final FAILED line naming the full disk
+of the run folder, no traceback, and nothing of the run left running.
 
 Usage: grid_run_folder_full_test.py --build DIR   (root: it mounts a tmpfs; 77, skipped, otherwise)
 """
@@ -19,6 +20,11 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
 import tavo_grid  # noqa: E402
 from grid_runner_process import RunnerProcess  # noqa: E402
+
+
+STOP_TIME = 20
+# Seconds from the fill to the runner's end: the run stopped and cleaned up, long before its end.
+FOUND_WITHIN = 12
 
 
 def folder_bytes(build):
@@ -63,7 +69,7 @@ def inside(build):
         return 77
     out_path = os.path.join("/dev/shm", "grid_run_folder_full_%d.out" % os.getpid())
     try:
-        with RunnerProcess(build, out_path, 4) as run:
+        with RunnerProcess(build, out_path, STOP_TIME) as run:
             try:
                 run.wait_started()
                 time.sleep(0.5)
@@ -72,6 +78,9 @@ def inside(build):
                 rc = run.wait_end(90, "the full disk")
                 took = time.monotonic() - filled
                 t = run.text()
+                if took > FOUND_WITHIN:
+                    raise AssertionError("the full disk failed the run %.1f s after it filled (a run of %g s):\n%s"
+                                         % (took, STOP_TIME, t[-4000:]))
                 if rc != 1:
                     raise AssertionError("the runner ended with status %d on a full disk:\n%s" % (rc, t[-4000:]))
                 if "Traceback" in t:

@@ -12,7 +12,9 @@ lv3 a watchdog that reports it did not step; node_kill kills the node process; f
 master's file writer at /dev/full; corrupt_link writes random bytes over a live link segment;
 lost_pause pauses a run that nothing will resume; console_kill kills the master's host console.
 every_core runs it on cores that each hold a partition (none left to the rest): it must keep its
-periods. mode1 runs the grid as fast as it goes (simulation mode 1). paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
+periods as well as the machine lets a bare timer loop keep them, one per core at the partitions'
+policy and priority, beside the grid for the same time (a machine that misses a quarter of the
+periods itself cannot judge: the test says so and skips, status 77). mode1 runs the grid as fast as it goes (simulation mode 1). paced asks the master for a pacing it cannot keep (refused: the run must not start at another pace),
 then runs paced at 2 ms a step.
 
 Usage: grid_run_test.py SCENARIO --build DIR
@@ -33,6 +35,10 @@ from tavo_procs import Failure, check  # noqa: E402
 
 STOP_TIME = 2.0
 TIMEOUT = 60.0
+
+
+class Skipped(Exception):
+    """The scenario cannot judge on this machine now: said, and the test skipped (status 77)."""
 
 
 def partition_pid(run, node):
@@ -211,19 +217,102 @@ def every_core_a_partition():
     return set(cores)
 
 
+# A bare timer loop on one core at this process's policy and priority (the grid tests' partitions run
+# at normal priority): absolute waits on the deadlines start + k periods of CLOCK_MONOTONIC, each
+# wake's lateness in microseconds printed; a loop more than a period late finds its next deadlines
+# passed, so each period it lost is counted.
+BARE_LOOP = """
+import os, sys, time
+core, period, count = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+os.sched_setaffinity(0, {core})
+print("ready", flush=True)
+start = float(sys.stdin.readline())
+late = []
+for k in range(count):
+    deadline = start + (k + 1) * period
+    left = deadline - time.monotonic()
+    if left > 0:
+        time.sleep(left)
+    late.append(int((time.monotonic() - deadline) * 1e6))
+print(" ".join(map(str, late)))
+"""
+# The share of its periods a bare loop may miss before the machine cannot judge the grid's.
+JUDGE_MOST = 0.25
+# Periods the grid may lose beyond twice the ones the machine made the bare loops miss: its start's
+# first steps (the grace the executive forgives) and a partition's hand-overs.
+LOST_SLACK = 10
+
+
+class BareLoops:
+    """One bare timer loop per core, beside the grid for `count` periods once started."""
+
+    def __init__(self, cores, period, count):
+        self.period, self.count = period, count
+        self.procs = [subprocess.Popen([sys.executable, "-S", "-c", BARE_LOOP, str(c), repr(period), str(count)],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for c in sorted(cores)]
+        # Their start-up (an interpreter each) is no period of theirs: all wait for one start.
+        for p in self.procs:
+            if p.stdout.readline().strip() != "ready":
+                raise Failure("a bare timer loop did not start")
+
+    def start(self):
+        at = time.monotonic() + 0.02
+        for p in self.procs:
+            p.stdin.write("%r\n" % at)
+            p.stdin.flush()
+
+    def missed(self, threshold_us):
+        """Periods in which any loop woke later than `threshold_us` (a lock-step grid loses the period
+        when one of its processes is that late), or None when a loop gave no account."""
+        lates = []
+        for p in self.procs:
+            out, _ = p.communicate(timeout=60)
+            words = out.split()
+            if p.returncode != 0 or len(words) != self.count:
+                return None
+            lates.append([int(w) for w in words])
+        return sum(1 for k in range(self.count) if any(l[k] > threshold_us for l in lates))
+
+    def end(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+
+
 def s_every_core(run, cores):
     # Each partition's first run step used to wait a second at the run switch for a flag nothing
     # sets: the master lost some 100 periods, and its overruns, in the grace of the run's first
-    # steps, said 0. The run keeps its periods: far fewer lost than a quarter of its steps.
-    run.execute()
-    code = run.wait_end(TIMEOUT)
-    out = run.output()
-    check(code == 0, "the controller reported a failure (%d):\n%s" % (code, out))
-    master = run.report()[0]
+    # steps, said 0. The run keeps its periods as well as the machine keeps a bare loop's.
     expected = int(round(STOP_TIME / tavo_grid.STEP))
-    check(master["steps"] == expected, "the master ran %s steps, not %d" % (master["steps"], expected))
-    check(master["overruns"] is not None and master["overruns"] < expected // 4,
-          "the master lost %s periods in its %d steps on cores %s:\n%s" % (master["overruns"], expected, sorted(cores), out))
+    loops = BareLoops(cores, tavo_grid.STEP, expected)
+    try:
+        # Started with the grid's execution: the same 2 s of the machine.
+        run.prepare()
+        loops.start()
+        run.execute()
+        code = run.wait_end(TIMEOUT)
+        out = run.output()
+        check(code == 0, "the controller reported a failure (%d):\n%s" % (code, out))
+        master = run.report()[0]
+        check(master["steps"] == expected, "the master ran %s steps, not %d" % (master["steps"], expected))
+        check(master["overruns"] is not None and "median" in master, "the master's report has no overruns or step time:"
+              "\n%s" % out)
+        # A period is lost when the master's step, started late by its tick, still runs at the next.
+        threshold = tavo_grid.STEP * 1e6 - master["median"]
+        missed = loops.missed(threshold)
+    finally:
+        loops.end()
+    check(missed is not None, "the bare timer loops gave no account of their periods")
+    if missed > JUDGE_MOST * expected:
+        raise Skipped("the machine itself missed %d of %d periods of 10 ms in bare timer loops on cores %s: it cannot"
+                      " judge the grid's (which lost %d)" % (missed, expected, sorted(cores), master["overruns"]))
+    allowed = 2 * missed + LOST_SLACK
+    check(master["overruns"] <= allowed,
+          "the master lost %s periods in its %d steps on cores %s, where bare timer loops beside it missed %d (at most"
+          " %d allowed):\n%s" % (master["overruns"], expected, sorted(cores), missed, allowed, out))
+    print("grid every_core: the master lost %d periods of %d, bare timer loops on its cores %d" % (
+        master["overruns"], expected, missed))
     for node, _, _ in tavo_grid.GRID:
         m = re.search(r"assigned to logical cpu (\d+)", run.read(os.path.join(run.logs, "node_%d.log" % node)))
         check(m is not None and int(m.group(1)) in cores, "node %d placed outside %s: %s" % (node, sorted(cores), m and m.group(0)))
@@ -315,6 +404,9 @@ def main():
     except Failure as e:
         print("grid %s: FAILED: %s" % (opts.scenario, e))
         return 1
+    except Skipped as e:
+        print("grid %s: skipped: %s" % (opts.scenario, e))
+        return 77
     finally:
         if run is not None:
             run.cleanup()

@@ -11,9 +11,11 @@ fails naming its end; the runner's command line refuses settings it cannot run."
 import io
 import os
 import queue
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 from contextlib import redirect_stdout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,6 +119,23 @@ def verdict_cases(root):
          0, True, ["acquisition frames: 10 samples lost between frames"]),
         ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n" * 2), 0, True,
          ["no account of the samples of 2 of its 2 frames"]),
+        # The master sends its last partial frame with its real sample count, or (before it did) not
+        # at all: both account for the run; a last frame that holds fewer than the steps left does not.
+        ("a last short frame of the steps left", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                      console=frames((0, 0), (50, 0), (100, 0, 20))), 0, True, []),
+        ("the steps after the last whole frame not sent", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                               console=frames((0, 0), (50, 0))), 0, True, []),
+        ("a last short frame short of the steps left", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                            console=frames((0, 0), (50, 0), (100, 0, 10))), 0, True,
+         ["110 samples held in the 3 frames, 120 expected for the 120 steps"]),
+        ("a short frame after the whole ones of a run of whole frames", dict(console=frames((0, 0), (50, 0), (100, 0, 5))),
+         0, True, ["3 received, more than the 2 the 100 steps fill"]),
+        ("a sanitizer report in a console's log", dict(console=good + "==4242==ERROR: LeakSanitizer: detected memory leaks\n"),
+         0, True, ["a sanitizer report in", "console_1.log: ==4242==ERROR: LeakSanitizer: detected memory leaks"]),
+        ("a sanitizer report in a partition's log", dict(console=good, node_lines={6: (
+            "WARNING: ThreadSanitizer: data race (pid=77)\n")}), 0, True, ["node_6.log: WARNING: ThreadSanitizer: data race"]),
+        ("an undefined-behaviour report", dict(console=good, node_lines={3: (
+            "/src/x.cpp:12:5: runtime error: signed integer overflow\n")}), 0, True, ["runtime error: signed integer overflow"]),
         ("a frame longer than announced", dict(console=good.replace("bytes=1200\n", "bytes=1300 (longer than announced)\n", 1)),
          0, True, ["1 frame(s) longer than their header announced"]),
     ]
@@ -127,6 +146,24 @@ def verdict_cases(root):
         text = "\n".join(failures)
         if (not wanted and failures) or not all(w in text for w in wanted):
             bad.append("verdict, %s: failures %s, want %s" % (case, failures, wanted))
+    # A loss said twice in a partition's log (on its output and its error) is one failure.
+    loss = "ERROR:   7 step(s) not captured for the acquisition sources: no free capture buffer\n"
+    run = fake_run(os.path.join(root, "loss_once"), console=good, node_lines={4: loss + "other\n" + loss})
+    with redirect_stdout(io.StringIO()):
+        failures = tavo_grid.verdict(run, 0)
+    if sum("lost acquisition samples" in f for f in failures) != 1:
+        bad.append("a loss said twice: failures %s, want it once" % failures)
+    # The node process judged by its status: 0 at our SIGTERM, anything else fails the run.
+    for status, want in ((0, None), (1, "the node process (tavo_node, pid %d) ended with exit status 1"),
+                         (-6, "the node process (tavo_node, pid %d) ended with signal 6")):
+        run = fake_run(os.path.join(root, "node_status_%d" % (status + 10)), console=good)
+        run.node = subprocess.Popen([sys.executable, "-c", "import os, signal, sys\n"
+                                     "os.kill(os.getpid(), -%d) if %d < 0 else sys.exit(%d)" % (status, status, status)])
+        run.node.wait()
+        with redirect_stdout(io.StringIO()):
+            failures = tavo_grid.verdict(run, 0)
+        if (want is None and failures) or (want is not None and not any(want % run.node.pid in f for f in failures)):
+            bad.append("the node process ended with %d: failures %s, want %s" % (status, failures, want))
     return bad
 
 
@@ -220,11 +257,14 @@ def prompt_cases(root):
         ("set Vec 1 2 0x3", "the values must be numbers"),
         ("set Gain -1.5e-3", None),
         ("set Gain .5", None),
-        ("set Gain nan", "1 finite value(s) wanted"),
-        ("set Gain inf", "1 finite value(s) wanted"),
-        ("set Vec 1 2", "3 finite value(s) wanted, 2 given"),
-        ("set Vec 1 2 3 4", "3 finite value(s) wanted, 4 given"),
-        ("set Vec 1 -inf 3", "3 finite value(s) wanted"),
+        ("set Gain nan", "set Gain: nan is not a finite number"),
+        ("set Gain inf", "set Gain: inf is not a finite number"),
+        # A number beyond the float64 range is named as such, not counted as a missing value.
+        ("set Gain 1e999", "set Gain: 1e999 is not a finite number (beyond the float64 range"),
+        ("set Vec 1 -1e400 1e999", "set Vec: -1e400, 1e999 is not a finite number"),
+        ("set Vec 1 2", "3 value(s) wanted, 2 given"),
+        ("set Vec 1 2 3 4", "3 value(s) wanted, 4 given"),
+        ("set Vec 1 -inf 3", "set Vec: -inf is not a finite number"),
         ("set Vec 1 2 3", None),
     ]:
         try:
@@ -247,16 +287,20 @@ def prompt_cases(root):
         ("values group=1 none\n", "values", "the last frame of group 1 held no sample"),
         ("values group=1 pass=49 count=50 1 2\n", "values", "2 values for 3 signals: 1 2"),
         ("values group=2 pass=49 count=50 1 2 3\n", "values", "no frame of group 1"),
-        ("", "values x", "the group is a number"),
+        ("", "values 0x", "the group is a number"),
         ("values group=1 pass=49 count=50 1 2 3\n", "values 0_1", "the group is a number"),
-        ("values group=1 pass=49 count=50 1 2 3\n", "values \u0661", "the group is a number"),
-        ("", "values 2", "only group 1 is acquired"),
-        ("", "values 1 2", "only group 1 is acquired"),
+        ("values group=1 pass=49 count=50 1 2 3\n", "values \u0661", "group 1 has no signal '\u0661'"),
+        ("", "values 2", "group 2 is not sent to the host in this run: group 1 is (Out4 ActivePower ReactivePower)"),
+        ("", "values 1 2", "group 1 has no signal '2'"),
+        # Signals by name, of the group given or of group 1, in the order asked.
+        ("values group=1 pass=99 count=50 4 5 6\n", "values Out4", "at pass 99 (t = 0.99 s): Out4=4"),
+        ("values group=1 pass=99 count=50 4 5 6\n", "values 1 ReactivePower Out4", "ReactivePower=6 Out4=4"),
+        ("values group=1 pass=99 count=50 4 5 6\n", "values Out5", "group 1 has no signal 'Out5' (its signals: Out4"),
     ]:
         with open(console, "w") as f:
             f.write(lines)
         got = tavo_grid.values_text(run, line.split())
-        if want not in got:
+        if want not in got or (line == "values Out4" and "ActivePower" in got):
             bad.append("values: %r after %r answered %r, want %r" % (line, lines, got, want))
     return bad
 
@@ -333,6 +377,84 @@ def set_answer_cases(root):
                 bad.append("set, %s: %d changes sent, want 2" % (case, command.changes))
     finally:
         tavo_grid.ANSWER_WAIT = saved
+    return bad
+
+
+def snapshot_of(values):
+    """A master's initial snapshot holding `values` as its parameters: comment, step, step size,
+    solver, a sizes record, the three sizes (the last the parameters' bytes), the parameters."""
+    return (b"Snapshot taken by Quarn at step 0\0" + struct.pack("<2d", 0.0, 0.01) + b"FixedStepDiscrete\0" +
+            struct.pack("<6I", 1, 89, 31, len(values), 21, 0) + struct.pack("<3I", 336, 328, 8 * len(values)) +
+            struct.pack("<%dd" % len(values), *values) + b"\0" * 64)
+
+
+def prompt_answer_cases(root):
+    """What the prompt says of the master's answers, each command answered by the master's line:
+    the step a single step reached, the master's word when a command did not apply, the signals by
+    group, the parameters with their values (as built, then as set and applied), and the time paused
+    left out of the run's speed."""
+    bad = []
+    answers = {
+        "step": " [41]: SINGLE STEP mode, IO set to run value.\n",
+        "pause": "WARNING: PAUSE command ignored. Model is already paused.\n",
+        "execute 1": "WARNING: CONTINUE command ignored. Model is not paused.\n",
+        "raw": " [42]: 1 parameter(s) updated.\n",
+    }
+    run = fake_run(os.path.join(root, "answers"))
+    os.makedirs(os.path.join(run.dir, "node_1"))
+    with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
+        f.write("Gain\n0\nF64\n1\nVec\n1\nF64\n3\n")
+    with open(os.path.join(run.dir, "node_1", tavo_grid.INITIAL_SNAPSHOT), "wb") as f:
+        f.write(snapshot_of([0.5, 1.0, 2.0, 3.0]))
+    master = os.path.join(run.logs, "node_1.log")
+    run.ctl = Controller()
+
+    def command(text):
+        if text == "reset":
+            run.ctl.code = 0
+            return
+        answer = answers.get(text.split()[0] if text.startswith("raw ") else text)
+        if answer is not None:
+            with open(master, "a") as f:
+                f.write(answer)
+    run.command, run.pump = command, lambda: None
+    run.mark_end = run.stop_after_controller_death = lambda: None
+    run.node_gone = lambda: None
+    run.prepare = lambda acquire=False: None
+    run.execute = lambda acquire=False: run.times.setdefault("execute", time.monotonic())
+    lines = queue.Queue()
+    for line in ["run\n", "params\n", "step\n", "pause\n", "resume\n", "set Gain 2\n", "params Gain Vec\n",
+                 "signals\n", "stop\n"]:
+        lines.put(line)
+    # The run starts paused (as after a pause): its pause ends at the stop.
+    with open(master, "a") as f:
+        f.write(" [40]: PAUSE mode, IO set to pause value.\n")
+    out = io.StringIO()
+    tavo_grid.interactive(run, lines, out)
+    text = out.getvalue()
+    wanted = ["Gain = 0.5", "Vec = 1 2 3", "master: SINGLE STEP mode: one step taken, now at step 41",
+              "master: pause: the run is already paused", "master: resume: the run is not paused",
+              "master: 1 parameter(s) updated at step 42", "Gain = 2 (set here)", "Vec = 1 2 3",
+              "group 1 (sent to the host, frames of 50 samples): Out4 ActivePower ReactivePower",
+              "file writer V_LD_mag.mat (variable V_LD_mag"]
+    order = [text.find(w, text.find(wanted[k - 1]) if k else 0) for k, w in enumerate(wanted)]
+    if any(k < 0 for k in order):
+        bad.append("prompt answers: the prompt showed %r, want %s in order" % (text, wanted))
+    if not run.paused_s > 0:
+        bad.append("prompt answers: the time paused was not counted (%r)" % run.paused_s)
+    # Paused time left out of both speed figures: 100 steps in 2 s of which 1 s paused run at 1x.
+    run = fake_run(os.path.join(root, "paused_figure"), stop_time=2.0, steps={1: 100},
+                   node_lines={1: "Total Step Size (running): steps = 100, min = 0, max = 1, mean = 20000.0\n"})
+    run.times = {"execute": 0.0, "stopped": 2.0, "gone": 2.0}
+    run.paused_s = 1.0
+    out = io.StringIO()
+    with redirect_stdout(out):
+        run.print_phases()
+    for figure in ("1.00 times real time (1 s of model time in 1.000 s, from the execute command to every process gone;"
+                   " 1.000 s paused left out)", "its steps went 1.00 times real time (the master's 100 steps of 10 ms"
+                   " took 10000.0 us each on average; 1.000 s paused left out"):
+        if figure not in out.getvalue():
+            bad.append("paused figure: %r does not say %r" % (out.getvalue(), figure))
     return bad
 
 
@@ -453,7 +575,7 @@ def command_line_cases():
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
-        bad += controller_command_cases(root) + set_answer_cases(root)
+        bad += controller_command_cases(root) + set_answer_cases(root) + prompt_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
         print("grid verdict: FAILED: %s" % b)
