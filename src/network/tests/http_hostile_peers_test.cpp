@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "framework/reflection/PushConnection.h"
 #include "network/HttpProtocol.h"
 #include "network/tests/server_fixture.h"
+#include "system/tests/log_capture.h"
 
 namespace {
 
@@ -569,6 +571,40 @@ TEST_F(HostilePeersTest, MalformedMethodArgumentsLeakNothing)
     size_t after = mallinfo2().uordblks;
     // Each round would keep at least 16 kB if any of its decodes leaked: 8 MB in all.
     EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before);
+}
+
+// Refused requests cost a bounded amount of log: the lines of many malformed calls from one
+// address are one line per kind, whatever thread of the server logs them.
+TEST_F(HostilePeersTest, RefusedRequestsCostABoundedLog)
+{
+    LogTest::Capture::instance();
+    Log::flushRefusals();
+    LogTest::Capture::instance().clear();
+    std::vector<std::string> bodies = {
+        "json:[{\"version\":2},{\"List<String>\":[\"a\",7,{}]}]",
+        "json:{{{{",
+        "xml:<a>",
+        "json:[{\"version\":2},{\"Gadget\":{\"label\":\"x\"}}]",
+        // Well formed, for a method the object does not have: refused by the tree.
+        "json:[{\"version\":2},{\"List<String>\":[\"a\"]}]",
+    };
+    RawClient client(port);
+    size_t answered = 0;
+    for (int i = 0; i < 500; ++i) {
+        for (std::string const& body : bodies) {
+            client.send("PATCH /resources/root/g!refuse HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body);
+            if (client.readAnswer(kDueMs).find("HTTP/1.1 404 ") == 0) ++answered;
+        }
+    }
+    EXPECT_GE(answered, 2500u);
+    size_t bytes = 0;
+    std::vector<std::string> lines = LogTest::Capture::instance().texts();
+    for (std::string const& line : lines) bytes += line.size();
+    // One line per kind of refusal: a dozen lines, not thousands.
+    EXPECT_LT(lines.size(), 40u);
+    EXPECT_LT(bytes, 8192u);
+    if (lines.size() >= 40u) for (size_t i = 0; i < 40; ++i) std::cout << "  " << lines[i];
 }
 
 // An upload that goes silent between messages is closed at the push idle limit, not held for ever.
