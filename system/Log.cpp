@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <time.h>
 
 #include "system/Thread.h"
 
@@ -301,8 +305,148 @@ unsigned Log::categoryOf(char const* text, int count) {
     return pack(text + 1);
 }
 
+namespace {
+
+thread_local Log::PeerScope* tPeerScope = nullptr;
+thread_local String const* tPeerName = nullptr;
+
+// One kind of refusal from one peer: its count in the window that began at windowStart.
+struct RefusalEntry {
+    std::string peer;
+    std::string kind;
+    long long count = 0;
+    S64 windowStart = 0;
+};
+
+constexpr size_t MAX_REFUSAL_ENTRIES = 256;
+constexpr size_t MAX_REFUSAL_KIND = 96;
+
+S64 steadySeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return S64(now.tv_sec);
+}
+
+struct RefusalTable {
+    std::mutex mutex;
+    std::vector<RefusalEntry> entries;
+
+    // Under mutex: the lines due now (windows over with refusals counted), their windows begun
+    // again.
+    void collectDue(S64 now, bool all, std::vector<std::string>& lines) {
+        for (RefusalEntry& e : entries) {
+            if (e.count == 0 || (!all && now - e.windowStart < Log::kRefusalWindowSeconds)) continue;
+            long long seconds = now - e.windowStart;
+            if (seconds < 1) seconds = 1;
+            if (seconds > Log::kRefusalWindowSeconds) seconds = Log::kRefusalWindowSeconds;
+            lines.push_back(std::to_string(e.count) + (e.count == 1 ? " request from " : " requests from ") + e.peer +
+                            " refused in the last " + std::to_string(seconds) + " s: " + e.kind + "\n");
+            e.count = 0;
+            e.windowStart = now;
+        }
+        // Entries whose window ended with nothing counted go, so the table does not fill up.
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [now](RefusalEntry const& e) {
+                                         return e.count == 0 && now - e.windowStart >= Log::kRefusalWindowSeconds;
+                                     }),
+                      entries.end());
+    }
+};
+
+RefusalTable& refusalTable() {
+    static RefusalTable* table = new RefusalTable();
+    return *table;
+}
+
+// The kind a logged line names: its text without the line end, cut.
+std::string kindOfLine(String const& text) {
+    int n = text.getCount();
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    std::string kind(text.getBegin(), size_t(n));
+    if (kind.size() > MAX_REFUSAL_KIND) kind.resize(MAX_REFUSAL_KIND);
+    return kind;
+}
+
+void emitLines(std::vector<std::string> const& lines) {
+    for (std::string const& line : lines) Log::logText(Log::WARNING, String(line.c_str(), int(line.size())));
+}
+
+void countRefusal(std::string const& peerText, std::string kind) {
+    if (kind.size() > MAX_REFUSAL_KIND) kind.resize(MAX_REFUSAL_KIND);
+    std::string peer = peerText.empty() ? std::string("an unknown peer") : peerText.substr(0, 64);
+    std::vector<std::string> lines;
+    S64 now = steadySeconds();
+    {
+        RefusalTable& table = refusalTable();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        table.collectDue(now, false, lines);
+        RefusalEntry* found = nullptr;
+        for (RefusalEntry& e : table.entries)
+            if (e.peer == peer && e.kind == kind) found = &e;
+        if (found == nullptr && table.entries.size() >= MAX_REFUSAL_ENTRIES) {
+            // No room: what is not kept apart is counted together.
+            peer = "other peers";
+            kind = "other refusals";
+            for (RefusalEntry& e : table.entries)
+                if (e.peer == peer && e.kind == kind) found = &e;
+        }
+        if (found != nullptr) {
+            ++found->count;
+        } else {
+            RefusalEntry e;
+            e.peer = peer;
+            e.kind = kind;
+            e.windowStart = now;
+            table.entries.push_back(e);
+            lines.push_back("A request from " + peer + " was refused: " + kind + "\n");
+        }
+    }
+    // Logged outside the table's lock, and never counted again as a refusal of this thread.
+    Log::PeerScope* scope = tPeerScope;
+    String const* name = tPeerName;
+    tPeerScope = nullptr;
+    tPeerName = nullptr;
+    emitLines(lines);
+    tPeerScope = scope;
+    tPeerName = name;
+}
+
+}  // namespace
+
+Log::PeerScope::PeerScope(String const& peer) : mPeer(peer), mOuter(tPeerScope) {
+    tPeerScope = this;
+    tPeerName = &mPeer;
+}
+
+Log::PeerScope::~PeerScope() {
+    tPeerScope = mOuter;
+    tPeerName = mOuter != nullptr ? &mOuter->mPeer : nullptr;
+}
+
+void Log::refused(String const& peer, char const* kind) {
+    countRefusal(std::string(peer.getBegin(), size_t(peer.getCount())), kind != nullptr ? std::string(kind) : std::string());
+}
+
+void Log::refused(String const& peer, String const& kind) {
+    countRefusal(std::string(peer.getBegin(), size_t(peer.getCount())), std::string(kind.getBegin(), size_t(kind.getCount())));
+}
+
+void Log::flushRefusals() {
+    std::vector<std::string> lines;
+    {
+        RefusalTable& table = refusalTable();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        table.collectDue(steadySeconds(), true, lines);
+    }
+    emitLines(lines);
+}
+
 void Log::logText(int level, String const& text) {
     if (!admitsSomething(level)) return;
+    if (tPeerName != nullptr && (level & (WARNING | ERROR)) != 0 && !Thread::isCurrentThreadRealTime()) {
+        countRefusal(std::string(tPeerName->getBegin(), size_t(tPeerName->getCount())), kindOfLine(text));
+        return;
+    }
     logSinks().emit(level, categoryOf(text.getBegin(), text.getCount()), text);
 }
 

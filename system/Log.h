@@ -66,6 +66,33 @@ public:
     // may be what cannot be written.
     static void sayLogState(char const* label, bool lost, int error);
 
+    // Refusals of outside requests cost a bounded amount of log: one line per kind and peer. The
+    // first refusal of a kind from a peer is logged at once ("A request from 127.0.0.5 was
+    // refused: malformed arguments"); the later ones are counted, and the first refusal after
+    // kRefusalWindowSeconds (or flushRefusals) logs "N requests from 127.0.0.5 refused in the
+    // last 60 s: malformed arguments" (warning level). Kinds are cut to 96 characters; peers
+    // and kinds beyond the table's room share one entry (peer "other peers"). Any thread; never
+    // on the real-time path (it takes a mutex).
+    static void refused(String const& peer, char const* kind);
+    static void refused(String const& peer, String const& kind);
+    // Logs the counts kept so far and starts every window again.
+    static void flushRefusals();
+    static constexpr int kRefusalWindowSeconds = 60;
+    // While one lives on a thread, the warning and error lines that thread logs are refusals of
+    // that peer, of the kind their text names (cut as above): the lines a request from outside
+    // makes while it is served. Scopes nest; the innermost names the peer.
+    class PeerScope {
+    public:
+        explicit PeerScope(String const& peer);
+        ~PeerScope();
+        PeerScope(PeerScope const&) = delete;
+        PeerScope& operator=(PeerScope const&) = delete;
+
+    private:
+        String mPeer;
+        PeerScope* mOuter;
+    };
+
     // The category of a text: the four characters of a leading "[XXXX]", else "TAVO".
     static unsigned categoryOf(char const* text, int count);
     // Packs four characters big-endian; 0 unless text has exactly four characters.

@@ -3,6 +3,7 @@
 #include "network/HttpRequestParser.h"
 #include "network/HttpServer.h"
 #include "network/ServiceCores.h"
+#include "system/Log.h"
 
 namespace {
 constexpr int kPageBytes = 32768;
@@ -19,6 +20,36 @@ HttpConnection::~HttpConnection()
     mWriter.setStreamSource(nullptr);
     mReader.setStreamSource(nullptr);
     mStream.close();
+}
+
+void HttpConnection::markIdle()
+{
+    mIdleSinceMs.store(NetworkStream::nowMs());
+    int busy = BUSY;
+    mState.compare_exchange_strong(busy, IDLE);
+}
+
+bool HttpConnection::markBusy()
+{
+    int idle = IDLE;
+    if (mState.compare_exchange_strong(idle, BUSY) || idle == BUSY) {
+        mIdleSinceMs.store(-1);
+        return true;
+    }
+    return false;
+}
+
+bool HttpConnection::evict()
+{
+    int idle = IDLE;
+    if (!mState.compare_exchange_strong(idle, EVICTED)) return false;
+    mStream.close();
+    return true;
+}
+
+S64 HttpConnection::getIdleSince() const
+{
+    return mState.load() == IDLE ? mIdleSinceMs.load() : -1;
 }
 
 void HttpConnection::drain()
@@ -38,12 +69,22 @@ void HttpConnection::drain()
 Status HttpConnection::body()
 {
     ServiceCores::placeCurrentThread();
-    int idleMs = mServer.getLimits().idleTimeoutMs;
+    HttpServerLimits const& limits = mServer.getLimits();
+    int idleMs = limits.idleTimeoutMs;
     mStream.setReadWait(idleMs);
-    mStream.getSocket().setSendTimeout(mServer.getLimits().sendTimeoutMs);
+    mStream.setSendPace(limits.sendTimeoutMs, limits.minSendBytesPerSecond);
+    // The first request's head came through the accept thread.
+    mStream.preload(mPending.data(), static_cast<int>(mPending.size()));
+    std::string().swap(mPending);
     mReader.setStreamSource(&mStream);
     mWriter.setStreamSource(&mStream);
+    // The first head came whole through the accept thread: the connection is busy at once.
+    bool first = true;
+    Log::PeerScope scope(mPeer);
     while (mServer.isServing() && mStream.isOpen()) {
+        // Until the next head has come whole the connection may be evicted for a newcomer.
+        if (!first) markIdle();
+        first = false;
         if (mStream.getSize() == 0) {
             // The request's first read then takes the bytes without a second poll.
             bool ready = false;
@@ -51,9 +92,9 @@ Status HttpConnection::body()
             if (!ready) break;
         }
         if (!mServer.isServing()) break;
-        HttpRequestParser parser(mServer, &mReader, &mWriter, mVersion);
+        HttpRequestParser parser(mServer, &mReader, &mWriter, mVersion, this);
         Status result = parser.doRequest();
-        if (!mServer.isServing()) break;
+        if (!mServer.isServing() || wasEvicted()) break;
         if (result != STATUS_SUCCESS) mWriter.writeItem(HttpProtocol::kNotImplemented);
         mWriter.flushBuffer();
         if (parser.mustClose() || mWriter.getStatus() != STATUS_SUCCESS) {

@@ -1,12 +1,24 @@
-// HttpConnection: the thread that serves one accepted client of an HttpServer: it reads requests
-// one after the other (HttpRequestParser::doRequest), answers each with one flush, and ends when
-// the peer closes, the connection is idle longer than the server's idle time-out, a request
-// asks to close (a refused or malformed request, a push upload), or the server stops.
+// HttpConnection: one accepted client of an HttpServer. The server's accept thread holds it
+// until its first request's head has come whole (HttpServer), then starts its thread: it reads
+// requests one after the other (HttpRequestParser::doRequest), answers each with one flush, and
+// ends when the peer closes, the connection is idle longer than the server's idle time-out, a
+// request asks to close (a refused or malformed request, a push upload), the server evicts it or
+// the server stops.
+//
+// Between requests (from an answer's end until the next head has come whole) and in a push
+// upload that has delivered nothing yet, the connection is idle: when every connection thread is
+// taken, the accept thread evicts the longest-idle one (evict) for a newcomer. The state moves
+// IDLE -> BUSY only by the connection thread and IDLE -> EVICTED only by evict, both by one
+// compare-and-swap, so a request whose head came whole is never cut by an eviction.
 //
 // Thread-safety: the stream, reader, writer and version are the connection thread's; the accept
-// thread sets it up before starting it, and shutdown may close its socket from any thread.
-// Ownership: made, joined and deleted by the server's accept thread; the server outlives it.
+// thread sets it up before starting it, and shutdown may close its socket from any thread; the
+// state and idle time are atomics. Ownership: made, joined and deleted by the server's accept
+// thread; the server outlives it.
 #pragma once
+
+#include <atomic>
+#include <string>
 
 #include "network/HttpProtocol.h"
 #include "network/NetworkStream.h"
@@ -18,6 +30,8 @@ class HttpServer;
 
 class HttpConnection : public Thread {
 public:
+    enum State : int { BUSY = 0, IDLE = 1, EVICTED = 2 };
+
     explicit HttpConnection(HttpServer& server);
     ~HttpConnection() override;
     Status body() override;
@@ -28,6 +42,25 @@ public:
     void setPeer(String const& peer) { mPeer = peer; }
     String const& getPeer() const { return mPeer; }
 
+    // Connection thread: marks the connection idle from now / busy again. markBusy is false when
+    // the connection was evicted meanwhile: it must then end without answering.
+    void markIdle();
+    bool markBusy();
+    // Accept thread: evicts the connection when it is idle (true) and closes its socket.
+    bool evict();
+    // The steady-clock millisecond the connection became idle; -1 while it is not idle.
+    S64 getIdleSince() const;
+    bool wasEvicted() const { return mState.load() == EVICTED; }
+
+    // What the accept thread read of the first request before the start (its head, and what
+    // followed in the same reads), and when the connection was accepted.
+    std::string& pendingBytes() { return mPending; }
+    S64 acceptedAt() const { return mAcceptedMs; }
+    void setAcceptedAt(S64 ms) { mAcceptedMs = ms; }
+    // When the head came whole and the connection waits for a thread (-1: not yet).
+    S64 readyAt() const { return mReadyMs; }
+    void setReadyAt(S64 ms) { mReadyMs = ms; }
+
 private:
     void drain();
 
@@ -37,4 +70,9 @@ private:
     Writer mWriter;
     HttpProtocol::Version mVersion;
     String mPeer;
+    std::atomic<int> mState{BUSY};
+    std::atomic<S64> mIdleSinceMs{-1};
+    std::string mPending;
+    S64 mAcceptedMs = 0;
+    S64 mReadyMs = -1;
 };

@@ -10,25 +10,45 @@
 #include "framework/reflection/PushConnection.h"
 #include "framework/reflection/PushConnectionsManager.h"
 #include "network/HttpResourceParsers.h"
+#include "network/HttpConnection.h"
 #include "network/HttpServer.h"
 #include "network/NetworkStream.h"
 #include "network/PushIdClaims.h"
+#include "system/Log.h"
 
 namespace {
 constexpr U32 kNoConnection = 0xFFFFFFFFu;
+// How long the bytes already sent are read for once the server ends an upload.
+constexpr int kClosingReadMs = 200;
 
-// One message: false when it did not come whole in time or is larger than the limit.
-bool readMessage(NetworkStream& stream, TextReader& reader, HttpServerLimits const& limits, PushHeader& header,
-                 std::vector<char>& payload)
+// One message: false when it did not come whole in time, is larger than the limit or would pass
+// the process's pending bound. The payload grows as its bytes come (charged while it is read);
+// cut tells how many bytes of a started message were dropped.
+bool readMessage(NetworkStream& stream, TextReader& reader, HttpServerLimits const& limits, int deadlineMs,
+                 PushHeader& header, std::vector<char>& payload, long long& cut)
 {
-    stream.setDeadline(limits.bodyTimeoutMs);
+    cut = 0;
+    stream.setDeadline(deadlineMs);
     bool whole = reader.readItems(reinterpret_cast<char*>(&header), static_cast<int>(sizeof header)) == STATUS_SUCCESS &&
                  header.size <= static_cast<U32>(limits.maxContentLength);
-    if (whole) {
-        payload.resize(header.size);
-        whole = header.size == 0 || reader.readItems(payload.data(), static_cast<int>(header.size)) == STATUS_SUCCESS;
+    payload.clear();
+    long long charged = 0;
+    char piece[16384];
+    for (U32 left = whole ? header.size : 0; whole && left > 0;) {
+        int n = left < sizeof piece ? static_cast<int>(left) : static_cast<int>(sizeof piece);
+        whole = HttpServer::chargePending(n, limits.maxPendingBodyBytes);
+        if (whole) {
+            charged += n;
+            whole = reader.readItems(piece, n) == STATUS_SUCCESS;
+        }
+        if (whole) {
+            payload.insert(payload.end(), piece, piece + n);
+            left -= static_cast<U32>(n);
+        }
     }
+    HttpServer::releasePending(charged);
     stream.clearDeadline();
+    if (!whole && header.size <= static_cast<U32>(limits.maxContentLength)) cut = static_cast<long long>(payload.size());
     return whole;
 }
 }  // namespace
@@ -54,17 +74,39 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
     TextReader* reader = request.reader;
     U32 current = kNoConnection;
     bool selected = false;
+    bool delivered = false;
     std::vector<char> payload;
     Mutex& mutex = HttpServer::getPushMutex();
-    while (server.isServing() && stream->isOpen()) {
+    S64 acceptedMs = NetworkStream::nowMs();
+    // Until its first message an upload holds its thread as an idle connection does.
+    if (request.client != nullptr) request.client->markIdle();
+    while (stream->isOpen()) {
+        // Once the server stops, what the sender has already sent is still delivered.
+        bool closing = !server.isServing();
         if (stream->getSize() == 0) {
-            // Between messages the sender may stay silent up to the push idle limit.
+            // Before the first message the sender has the head deadline, then the push idle limit.
+            int wait = closing ? 0 : limits.pushIdleTimeoutMs;
+            if (!delivered && !closing) {
+                S64 left = acceptedMs + limits.headTimeoutMs - NetworkStream::nowMs();
+                wait = left > 0 ? static_cast<int>(left) : 0;
+            }
             bool ready = false;
-            if (stream->getSocket().waitForData(ready, limits.pushIdleTimeoutMs) != STATUS_SUCCESS || !ready) break;
+            if (stream->getSocket().waitForData(ready, wait) != STATUS_SUCCESS || !ready) {
+                if (!delivered && !closing && stream->isOpen())
+                    Log::refused(request.client != nullptr ? request.client->getPeer() : String(),
+                                 "push upload silent after its acceptance");
+                break;
+            }
         }
-        if (!server.isServing()) break;
+        if (request.client != nullptr && !request.client->markBusy()) break;
         PushHeader header;
-        if (!readMessage(*stream, *reader, limits, header, payload)) break;
+        long long cut = 0;
+        if (!readMessage(*stream, *reader, limits, closing ? kClosingReadMs : limits.bodyTimeoutMs, header, payload, cut)) {
+            if (cut > 0 || closing)
+                Log::warning("HTTP push upload from %0 ended inside a message: %1 bytes of it are lost",
+                             request.client != nullptr ? request.client->getPeer() : String("a peer"), cut);
+            break;
+        }
         if (header.messageType == PushHeader::Message::RAW_DATA && header.pushId != kNoConnection) {
             current = header.pushId;
             selected = true;
@@ -78,7 +120,11 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
                     (manager->pushFrame(current, payload.data(), header.size) != STATUS_SUCCESS &&
                      !manager->isOpen(current));
         mutex.release();
+        if (manager == nullptr)
+            Log::warning("HTTP push upload from %0: a value came as the server closed and is lost",
+                         request.client != nullptr ? request.client->getPeer() : String("a peer"));
         if (stop) break;
+        delivered = true;
     }
     stream->close();
     PushIdClaims::closeChannel(stream);

@@ -300,7 +300,7 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
     HttpServerLimits const& limits = mLimits;
     head.contentSize = 0;
     long long length = -1;
-    bool expectContinue = false;
+    bool chunked = false;
     int budget = limits.maxHeaderBytes;
     String line;
     line.reserve(128);
@@ -317,17 +317,21 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
         if (line.isEmpty()) break;
         if (lines >= limits.maxHeaderLines) return refuse(HttpProtocol::kHeaderFieldsTooLarge, true);
         if (line.contains('\0')) return refuse(HttpProtocol::kBadRequest, true);
+        // A folded line (a blank first), a line without a colon and a blank before the colon are
+        // malformed: read another way, each could frame the request differently.
         int colon = line.findIndexOfFirst(':');
-        if (colon <= 0) continue;
-        String name = trimmed(line.left(colon)), value = trimmed(line.mid(colon + 1));
+        if (isBlank(line[0]) || colon <= 0 || isBlank(line[colon - 1])) return refuse(HttpProtocol::kBadRequest, true);
+        String name = line.left(colon), value = trimmed(line.mid(colon + 1));
         if (equalsNoCase(name, "content-length")) {
             long long value = parseLength(line.mid(colon + 1), limits.maxContentLength);
             if (value < 0 || (length >= 0 && value != length)) return refuse(HttpProtocol::kBadRequest, true);
             if (value > limits.maxContentLength) return refuse(HttpProtocol::kPayloadTooLarge, true);
             length = value;
         } else if (equalsNoCase(name, "transfer-encoding")) {
-            // Bodies are framed by Content-Length alone; another framing would desynchronise.
-            return refuse(HttpProtocol::kNotImplemented, true);
+            // Only a body framed as chunks (the last coding) is read; another framing would
+            // desynchronise the connection.
+            if (chunked || !equalsNoCase(value, "chunked")) return refuse(HttpProtocol::kNotImplemented, true);
+            chunked = true;
         } else if (equalsNoCase(name, "requested-format")) {
             head.requestedFormat = value;
         } else if (equalsNoCase(name, "requested-linkedobjectsmode")) {
@@ -343,36 +347,103 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
         } else if (equalsNoCase(name, PushIdClaims::kKeyHeader)) {
             head.pushChannel = value;
         } else if (equalsNoCase(name, "expect")) {
-            expectContinue = equalsNoCase(value, "100-continue");
+            head.expectContinue = equalsNoCase(value, "100-continue");
         } else if (equalsNoCase(name, "connection")) {
             if (hasToken(value, "close")) head.close = true;
             if (hasToken(value, "keep-alive")) head.keepAlive = true;
         }
     }
+    // Both framings at once: which one the sender meant is unknown.
+    if (chunked && length >= 0) return refuse(HttpProtocol::kBadRequest, true);
+    head.chunked = chunked;
     if (length > 0) head.contentSize = static_cast<int>(length);
     // HTTP/1.0 closes after each answer unless asked to keep the connection.
     if (head.close || (head.version == "HTTP/1.0" && !head.keepAlive)) mClose = true;
-    if (expectContinue && !mClose) {
-        mWriter->writeItem(HttpProtocol::kContinue);
-        mWriter->flushBuffer();
-    }
     return STATUS_SUCCESS;
+}
+
+bool HttpRequestFramer::readBodyBytes(HttpRequestHead& head, int count)
+{
+    // The body grows as its bytes come, each piece charged to the process's pending bound
+    // before it is taken in: an announced length is never allocated ahead.
+    char piece[16384];
+    while (count > 0) {
+        int n = count < static_cast<int>(sizeof piece) ? count : static_cast<int>(sizeof piece);
+        if (!HttpServer::chargePending(n, mLimits.maxPendingBodyBytes)) {
+            refuse(mServiceUnavailable, true);
+            return false;
+        }
+        head.charged += n;
+        if (mReader->readItems(piece, n) != STATUS_SUCCESS) return false;
+        head.body.append(piece, n);
+        count -= n;
+    }
+    return true;
+}
+
+bool HttpRequestFramer::readChunkedBody(HttpRequestHead& head)
+{
+    int budget = mLimits.maxHeaderBytes;
+    String line;
+    for (;;) {
+        bool tooLong = false;
+        if (!readHeaderLine(line, budget, tooLong) || tooLong) return false;
+        // "<hex size>[;extensions]"
+        int end = line.findIndexOfFirst(';');
+        String digits = trimmed(end < 0 ? line : line.left(end));
+        if (digits.isEmpty()) return false;
+        long long size = 0;
+        for (char c : digits) {
+            int h = hexDigit(c);
+            if (h < 0) return false;
+            size = size * 16 + h;
+            if (size > mLimits.maxContentLength) {
+                refuse(HttpProtocol::kPayloadTooLarge, true);
+                return false;
+            }
+        }
+        if (size == 0) break;
+        if (head.body.getCount() + size > mLimits.maxContentLength) {
+            refuse(HttpProtocol::kPayloadTooLarge, true);
+            return false;
+        }
+        if (!readBodyBytes(head, static_cast<int>(size))) return false;
+        char cr = '\0', lf = '\0';
+        if (mReader->readItem(cr) != STATUS_SUCCESS) return false;
+        if (cr == '\r' && mReader->readItem(lf) != STATUS_SUCCESS) return false;
+        if (cr != '\n' && !(cr == '\r' && lf == '\n')) return false;
+    }
+    // Trailer lines, up to the empty line: read and dropped.
+    for (;;) {
+        bool tooLong = false;
+        if (!readHeaderLine(line, budget, tooLong) || tooLong) return false;
+        if (line.isEmpty()) break;
+    }
+    head.contentSize = head.body.getCount();
+    return true;
 }
 
 Status HttpRequestFramer::readBody(HttpRequestHead& head)
 {
     head.body.setEmpty();
-    if (head.contentSize <= 0) return STATUS_SUCCESS;
+    if (head.contentSize <= 0 && !head.chunked) return STATUS_SUCCESS;
+    // Past the process's bound no byte of the body is taken: refused before the client sends it.
+    if (HttpServer::getPendingBytes() + (head.chunked ? 1 : head.contentSize) > mLimits.maxPendingBodyBytes)
+        return refuse(mServiceUnavailable, true);
+    // The client that waits for leave to send its body gets it whatever the connection does next.
+    if (head.expectContinue) {
+        mWriter->writeItem(HttpProtocol::kContinue);
+        mWriter->flushBuffer();
+    }
     setDeadline(mLimits.bodyTimeoutMs);
-    bool whole = head.body.set(head.contentSize) &&
-                 mReader->readItems(head.body.getBegin(), head.contentSize) == STATUS_SUCCESS;
+    bool whole = head.chunked ? readChunkedBody(head) : readBodyBytes(head, head.contentSize);
     setDeadline(-1);
     // A body that never came whole: nothing more on this connection can be framed.
     if (!whole) return refuse(HttpProtocol::kBadRequest, true);
     return STATUS_SUCCESS;
 }
 
-Status HttpRequestFramer::readRequest(HttpRequestHead& head)
+Status HttpRequestFramer::readHead(HttpRequestHead& head)
 {
     // The head has a deadline of its own from its first byte, whatever pace its bytes come at.
     setDeadline(mLimits.headTimeoutMs);
@@ -380,6 +451,15 @@ Status HttpRequestFramer::readRequest(HttpRequestHead& head)
                     STATUS_SUCCESS &&
                 readHeader(head) == STATUS_SUCCESS;
     setDeadline(-1);
-    if (!read) return STATUS_FAILURE;
+    return read ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Status HttpRequestFramer::readRequest(HttpRequestHead& head)
+{
+    if (readHead(head) != STATUS_SUCCESS) return STATUS_FAILURE;
     return readBody(head);
 }
+
+char const* const HttpRequestFramer::mServiceUnavailable =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: TavoHttpServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: "
+    "45\r\nRetry-After: 1\r\nConnection: close\r\n\r\nthe request bodies pending here are too many\n";

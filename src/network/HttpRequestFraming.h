@@ -42,6 +42,12 @@ struct HttpRequestHead {
     String requestedProtocol;
     bool tryConnecting = false;
     bool enableAcceptedReply = false;
+    // "Expect: 100-continue"; "Transfer-Encoding: chunked".
+    bool expectContinue = false;
+    bool chunked = false;
+    // The body's bytes charged to the process's pending bound (HttpServer::chargePending): the
+    // reader of the frame releases them when the request is done.
+    long long charged = 0;
     // "Connection: close" / "Connection: keep-alive".
     bool close = false;
     bool keepAlive = false;
@@ -56,6 +62,8 @@ public:
 
     // The whole frame: 0, or -1 with the refusal (getRefusal) to answer.
     Status readRequest(HttpRequestHead& head);
+    // The request line and the header lines (under the head deadline), then the body.
+    Status readHead(HttpRequestHead& head);
 
     // The request line: 0, or -1 with the refusal set.
     Status analyseRequest(String& method, String& folder, String& url, HttpParams& params, String& path);
@@ -64,9 +72,11 @@ public:
     Status analyseRequest(String& method, String& folder, String& url, HttpParams& params, String& path,
                           String& version);
     // Header lines up to the empty line; -1 with the refusal set for a malformed or oversized
-    // header. Answers 100 for "Expect: 100-continue".
+    // header (a folded line, a line without a colon or with a blank before it: 400).
     Status readHeader(HttpRequestHead& head);
-    // The body of head.contentSize bytes; -1 with the refusal set when it never came whole.
+    // The body of head.contentSize bytes or of chunks; -1 with the refusal set when it never
+    // came whole, is too large (413) or would pass the process's pending bound (503). Answers 100
+    // first for "Expect: 100-continue".
     Status readBody(HttpRequestHead& head);
     // The parameters after '?'; the terminator is pushed back.
     Status decodeUrlParams(HttpParams& params);
@@ -93,6 +103,9 @@ private:
     void setDeadline(int ms);
     // One header line without its line end; false at the end of data with nothing read.
     bool readHeaderLine(String& line, int& budget, bool& tooLong);
+    bool readBodyBytes(HttpRequestHead& head, int count);
+    bool readChunkedBody(HttpRequestHead& head);
+    static char const* const mServiceUnavailable;
 
     HttpServerLimits const& mLimits;
     TextReader* mReader;

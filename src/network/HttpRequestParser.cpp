@@ -1,15 +1,32 @@
 #include "system/Stringizer.h"
 #include "network/HttpRequestParser.h"
 
+#include "network/HttpConnection.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
 #include "system/Conversions.h"
 
 HttpRequestParser::HttpRequestParser(HttpServer& server, TextReader* reader, Writer* writer,
-                                     HttpProtocol::Version& version)
-    : mServer(server), mReader(reader), mWriter(writer), mVersion(version), mFramer(server.getLimits(), reader, writer)
+                                     HttpProtocol::Version& version, HttpConnection* client)
+    : mServer(server),
+      mReader(reader),
+      mWriter(writer),
+      mVersion(version),
+      mFramer(server.getLimits(), reader, writer),
+      mClient(client)
 {
 }
+
+namespace {
+// Gives the body's charge back to the process's pending bound when the request is done.
+struct PendingCharge {
+    explicit PendingCharge(HttpRequestHead& head) : held(head) {}
+    ~PendingCharge() { HttpServer::releasePending(held.charged); }
+    PendingCharge(PendingCharge const&) = delete;
+    PendingCharge& operator=(PendingCharge const&) = delete;
+    HttpRequestHead& held;
+};
+}  // namespace
 
 bool HttpRequestParser::determineProtocol(String const& requestedProtocol)
 {
@@ -31,7 +48,7 @@ void HttpRequestParser::sendProtocolInfo()
 {
     String text = String::format(HttpProtocol::kProtocolInfoText, mServer.getMinimumVersion(),
                                  mServer.getMaximumVersion());
-    mWriter->writeItem(String::format(HttpProtocol::kProtocolInfo, text.getCount(), text));
+    mWriter->writeItem(String::format(HttpProtocol::kProtocolInfo, text.getCount(), mHeadOnly ? String() : text));
 }
 
 String HttpRequestParser::removeServerName(String const& url) const
@@ -44,9 +61,21 @@ String HttpRequestParser::removeServerName(String const& url) const
 Status HttpRequestParser::doRequest()
 {
     HttpRequestHead head;
-    if (mFramer.readRequest(head) != STATUS_SUCCESS) {
+    PendingCharge charge(head);
+    Status framed = mFramer.readHead(head);
+    // A connection evicted while its head was coming says nothing more.
+    if (mClient != nullptr && !mClient->markBusy()) {
+        mFramer.setMustClose();
+        return STATUS_SUCCESS;
+    }
+    if (framed == STATUS_SUCCESS) framed = mFramer.readBody(head);
+    if (framed != STATUS_SUCCESS) {
         mWriter->writeItem(mFramer.getRefusal());
         return STATUS_SUCCESS;
+    }
+    if (head.method == "HEAD") {
+        head.method = "GET";
+        mHeadOnly = true;
     }
     return dispatch(head);
 }
@@ -83,7 +112,7 @@ Status HttpRequestParser::executeParser(String const& method, String const& fold
                                         String format, Serializer::LinkedObjects::Type mode, bool enableAcceptedReply)
 {
     HttpResourceRequest request{mServer, mReader, mWriter, format, mode, url, params, body, path, enableAcceptedReply,
-                                mConnection, mPushChannel};
+                                mConnection, mPushChannel, mClient, mHeadOnly};
     if (folder == "resources") {
         if (method == "GET") return HttpGetResourceRequestParser::executeRequest(request);
         if (method == "POST") return HttpPostResourceRequestParser::executeRequest(request);

@@ -14,6 +14,7 @@
 #include "system/Stream.h"
 #include "system/String.h"
 
+class HttpConnection;
 class HttpServer;
 namespace Tavo {
 class StaticallyManagedInstance;
@@ -39,14 +40,21 @@ struct HttpResourceRequest {
     // The push channel key header: "new" on a push upload that asks for a key, else the key of
     // the channel the push connections opened by this call are bound to.
     String pushChannel = String();
+    // The connection the request came on (null outside a server connection).
+    HttpConnection* client = nullptr;
+    // A HEAD request: answered as its GET, without the body.
+    bool headOnly = false;
 };
 
 class HttpRequestParser {
 public:
-    HttpRequestParser(HttpServer& server, TextReader* reader, Writer* writer, HttpProtocol::Version& version);
+    // The connection, when given, is marked busy once the head has come whole; when it was
+    // evicted before that, doRequest answers nothing.
+    HttpRequestParser(HttpServer& server, TextReader* reader, Writer* writer, HttpProtocol::Version& version,
+                      HttpConnection* client = nullptr);
 
     // Reads, settles and routes one request and writes its answer. -1 when no handler takes it:
-    // the caller then writes the 501 answer.
+    // the caller then writes the 501 answer. HEAD is answered as GET without the body.
     Status doRequest();
     // The connection must close after this request's answer.
     bool mustClose() const { return mFramer.mustClose(); }
@@ -90,4 +98,6 @@ private:
     HttpRequestFramer mFramer;
     char const* mConnection = "";
     String mPushChannel;
+    HttpConnection* mClient;
+    bool mHeadOnly = false;
 };

@@ -98,7 +98,7 @@ Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, 
     if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
         head = head.left(head.getCount() - 2) + request.connection + "\r\n";
     request.writer->writeItem(head);
-    request.writer->writeItem(text);
+    if (!request.headOnly) request.writer->writeItem(text);
     return STATUS_SUCCESS;
 }
 

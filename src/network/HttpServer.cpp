@@ -1,8 +1,10 @@
 #include "system/Stringizer.h"
 #include "network/HttpServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <new>
 
 #include "framework/reflection/Objects.h"
@@ -22,6 +24,8 @@ constexpr U32 kConnectionStackBytes = 65536;
 constexpr int kAcceptPacingMs = 50;
 // The longest wait for a client between two reapings of finished connections.
 constexpr int kReapPeriodMs = 100;
+// The wait for the bytes of clients held without a thread, before a look at the listening socket.
+constexpr int kHeldPollMs = 5;
 // How long updateNetwork waits for the accept thread's re-bind.
 constexpr int kRebindWaitMs = 3000;
 // A refused client's socket is kept this long (at most this many of them) to read what it sent.
@@ -134,15 +138,28 @@ int HttpServer::getConnectionCount(String const& peer) const
     return running;
 }
 
-void HttpServer::refuse(NetworkStream& stream, char const* why)
+void HttpServer::refuse(HttpConnection* connection, char const* why)
 {
-    Log::warning("HTTP Server refused a client: %0. Please retry later.", why);
-    stream.getSocket().write(HttpProtocol::kServiceUnavailable,
-                             static_cast<int>(String::view(HttpProtocol::kServiceUnavailable).getCount()));
+    Log::refused(connection->getPeer(), "no connection thread free");
+    String reason = String::format("%0\n", why);
+    dismiss(connection, String::format("HTTP/1.1 503 Service Unavailable\r\nServer: TavoHttpServer/1.0\r\nContent-Type: "
+                                       "text/plain\r\nContent-Length: %0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n%1",
+                                       reason.getCount(), reason));
+}
+
+void HttpServer::dismiss(HttpConnection* connection, String const& answer)
+{
+    NetworkStream& stream = connection->getStream();
+    // The answer is small and the client's socket holds nothing of ours yet: it never blocks.
+    if (!answer.isEmpty() && stream.isOpen()) stream.getSocket().write(answer.getBegin(), answer.getCount());
     // The answer goes out with the end of our side; the socket is closed later, once what the
     // client sent meanwhile has been read (closing over unread bytes would reset the connection
     // and lose the answer). The accept thread never waits for it.
-    ::shutdown(stream.getSocket().getHandle(), SHUT_WR);
+    if (stream.isOpen()) ::shutdown(stream.getSocket().getHandle(), SHUT_WR);
+    if (stream.isOpen() && !answer.isEmpty() && mRefused.size() < kMaxRefusedLingering)
+        mRefused.emplace_back(std::unique_ptr<HttpConnection>(connection), NetworkStream::nowMs());
+    else
+        delete connection;
 }
 
 void HttpServer::closeRefused(bool all)
@@ -168,25 +185,71 @@ void HttpServer::closeRefused(bool all)
     }
 }
 
-bool HttpServer::admit(HttpConnection& connection)
+namespace {
+// Whether the bytes hold a whole request head: empty lines before the request line are skipped
+// (as the framer does), then the head ends at its empty line.
+bool holdsWholeHead(std::string const& bytes)
 {
-    NetworkStream& stream = connection.getStream();
-    // A client that has already left gets no thread. There is no wait for its first data here:
-    // one silent client would hold up every other accept; the connection's time-outs bound it.
-    bool ready = false;
-    if (!stream.isOpen() || stream.getSocket().waitForData(ready, 0) != STATUS_SUCCESS) return false;
-    String peer;
-    int peerPort = 0;
-    stream.getSocket().getClientAddr(peer, peerPort);
-    connection.setPeer(peer);
-    char const* refusal = getConnectionCount() >= mLimits.maxConnections ? "too many HTTP clients are connected"
-                          : getConnectionCount(peer) >= mLimits.maxConnectionsPerPeer
-                              ? "too many HTTP connections from one address"
-                              : nullptr;
-    if (refusal != nullptr) {
-        refuse(stream, refusal);
-        return false;
+    size_t at = 0;
+    while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    for (size_t lf = bytes.find('\n', at); lf != std::string::npos; lf = bytes.find('\n', lf + 1)) {
+        size_t next = lf + 1;
+        if (next < bytes.size() && bytes[next] == '\n') return true;
+        if (next + 1 < bytes.size() && bytes[next] == '\r' && bytes[next + 1] == '\n') return true;
     }
+    return false;
+}
+std::atomic<long long> gPendingBytes{0};
+}  // namespace
+
+bool HttpServer::chargePending(long long bytes, long long bound)
+{
+    if (bytes <= 0) return true;
+    long long now = gPendingBytes.load();
+    do {
+        if (now + bytes > bound) return false;
+    } while (!gPendingBytes.compare_exchange_weak(now, now + bytes));
+    return true;
+}
+
+void HttpServer::releasePending(long long bytes)
+{
+    if (bytes > 0) gPendingBytes.fetch_sub(bytes);
+}
+
+long long HttpServer::getPendingBytes() { return gPendingBytes.load(); }
+
+int HttpServer::countBusySlots() const
+{
+    LockScopeMutex hold(mConnectionsMutex);
+    int running = 0;
+    for (HttpConnection* c : mConnections)
+        if (c->isRunning() && !c->wasEvicted()) ++running;
+    return running;
+}
+
+bool HttpServer::evictLongestIdle()
+{
+    LockScopeMutex hold(mConnectionsMutex);
+    // A candidate that turns busy meanwhile refuses the eviction: the next one is tried.
+    for (int tries = 0; tries < 4; ++tries) {
+        HttpConnection* oldest = nullptr;
+        S64 since = 0;
+        for (HttpConnection* c : mConnections) {
+            S64 idle = c->isRunning() ? c->getIdleSince() : -1;
+            if (idle >= 0 && (oldest == nullptr || idle < since)) {
+                oldest = c;
+                since = idle;
+            }
+        }
+        if (oldest == nullptr) return false;
+        if (oldest->evict()) return true;
+    }
+    return false;
+}
+
+bool HttpServer::startConnection(HttpConnection& connection)
+{
     // Entered before the start, so shutdown always finds it to close.
     {
         LockScopeMutex hold(mConnectionsMutex);
@@ -197,6 +260,100 @@ bool HttpServer::admit(HttpConnection& connection)
     LockScopeMutex hold(mConnectionsMutex);
     mConnections.removeItemAt(mConnections.getCount() - 1);
     return false;
+}
+
+void HttpServer::acceptWaiting()
+{
+    // Every client queued now is taken at once: a burst waits here, not in the kernel's queue.
+    for (int taken = 0; taken < kAcceptBacklog && mRunning.load() != 0; ++taken) {
+        bool ready = false;
+        if (mServer.waitForClient(0, ready) != STATUS_SUCCESS || !ready) return;
+        HttpConnection* connection = new (std::nothrow) HttpConnection(*this);
+        if (connection == nullptr) return;
+        if (mServer.serve(connection->getStream().getSocket()) != STATUS_SUCCESS) {
+            Log::dev("HttpConnection failed to serve. Is Root shutting down?");
+            delete connection;
+            return;
+        }
+        String peer;
+        int peerPort = 0;
+        connection->getStream().getSocket().getClientAddr(peer, peerPort);
+        connection->setPeer(peer);
+        connection->setAcceptedAt(NetworkStream::nowMs());
+        if (static_cast<int>(mWaiting.size() + mReady.size()) >= kMaxWaitingClients && !mWaiting.empty()) {
+            // Full: the client held longest without a whole head goes first.
+            Log::refused(mWaiting.front()->getPeer(), "no whole request head while clients queued");
+            dismiss(mWaiting.front(), String());
+            mWaiting.erase(mWaiting.begin());
+        }
+        mWaiting.push_back(connection);
+    }
+}
+
+void HttpServer::readWaiting(int waitMs)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(mWaiting.size());
+    for (HttpConnection* c : mWaiting) fds.push_back(pollfd{c->getStream().getSocket().getHandle(), POLLIN, 0});
+    if (!fds.empty()) {
+        int n;
+        do {
+            n = ::poll(fds.data(), fds.size(), waitMs);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) for (pollfd& f : fds) f.revents = 0;
+    }
+    S64 now = NetworkStream::nowMs();
+    int deadline = mLimits.headTimeoutMs < mLimits.idleTimeoutMs ? mLimits.headTimeoutMs : mLimits.idleTimeoutMs;
+    size_t most = static_cast<size_t>(mLimits.maxRequestLine) + static_cast<size_t>(mLimits.maxHeaderBytes) + 4;
+    std::vector<HttpConnection*> kept;
+    kept.reserve(mWaiting.size());
+    for (size_t i = 0; i < mWaiting.size(); ++i) {
+        HttpConnection* c = mWaiting[i];
+        std::string& pending = c->pendingBytes();
+        bool gone = false;
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            int received = 0;
+            Status read = c->getStream().getSocket().readWithin(buffer, sizeof buffer, 0, received);
+            if (read != STATUS_SUCCESS) gone = true;
+            else if (received > 0) pending.append(buffer, static_cast<size_t>(received));
+        }
+        if (gone) {
+            // Left before its head was whole: nothing to answer.
+            delete c;
+        } else if (holdsWholeHead(pending) || pending.size() > most) {
+            // An oversized head is refused by the framer on the connection's thread.
+            c->setReadyAt(now);
+            mReady.push_back(c);
+        } else if (now - c->acceptedAt() >= deadline) {
+            if (!pending.empty()) Log::refused(c->getPeer(), "request head not whole in time");
+            dismiss(c, pending.empty() ? String() : String(HttpProtocol::kRequestTimeout));
+        } else {
+            kept.push_back(c);
+        }
+    }
+    mWaiting.swap(kept);
+}
+
+void HttpServer::startReady()
+{
+    size_t started = 0;
+    S64 now = NetworkStream::nowMs();
+    for (; started < mReady.size(); ++started) {
+        HttpConnection* c = mReady[started];
+        if (countBusySlots() >= mLimits.maxConnections && !evictLongestIdle()) {
+            // No thread free: the oldest waits (briefly) for one; those past their wait are told.
+            size_t kept = started;
+            for (size_t i = started; i < mReady.size(); ++i) {
+                if (now - mReady[i]->readyAt() >= mLimits.slotWaitMs) refuse(mReady[i], "every connection thread is busy");
+                else mReady[kept++] = mReady[i];
+            }
+            mReady.resize(kept);
+            break;
+        }
+        if (!startConnection(*c)) delete c;
+    }
+    mReady.erase(mReady.begin(), mReady.begin() + static_cast<long>(started < mReady.size() ? started : mReady.size()));
 }
 
 void HttpServer::rebindIfAsked()
@@ -224,30 +381,29 @@ Status HttpServer::body()
         deleteOldConnections(false);
         closeRefused(false);
         rebindIfAsked();
+        startReady();
+        bool holding = !mWaiting.empty() || !mReady.empty();
+        if (holding) {
+            // The held clients' bytes are waited for a short while; then the listening socket.
+            readWaiting(mReady.empty() ? kHeldPollMs : 0);
+        }
         bool ready = false;
-        if (mServer.waitForClient(kReapPeriodMs, ready) != STATUS_SUCCESS) {
+        if (mServer.waitForClient(holding ? 0 : kReapPeriodMs, ready) != STATUS_SUCCESS) {
             if (mRunning.load() != 0) Thread::sleep(kAcceptPacingMs);
             continue;
         }
-        if (!ready) continue;
-        HttpConnection* connection = new (std::nothrow) HttpConnection(*this);
-        if (connection == nullptr) {
-            Thread::sleep(kAcceptPacingMs);
-            continue;
+        if (ready) {
+            acceptWaiting();
+            readWaiting(0);
         }
-        bool started = false;
-        bool served = mServer.serve(connection->getStream().getSocket()) == STATUS_SUCCESS;
-        if (!served) {
-            Log::dev("HttpConnection failed to serve. Is Root shutting down?");
-        } else if (mRunning.load() != 0) {
-            started = admit(*connection);
-        }
-        if (!started && served && connection->getStream().isOpen() && mRefused.size() < kMaxRefusedLingering) {
-            mRefused.emplace_back(std::unique_ptr<HttpConnection>(connection), NetworkStream::nowMs());
-        } else if (!started) {
-            delete connection;
-        }
+        mWaitingCount.store(static_cast<int>(mWaiting.size() + mReady.size()));
+        if (!mReady.empty() && countBusySlots() >= mLimits.maxConnections) Thread::sleep(1);
     }
+    for (HttpConnection* c : mWaiting) delete c;
+    for (HttpConnection* c : mReady) delete c;
+    mWaiting.clear();
+    mReady.clear();
+    mWaitingCount.store(0);
     closeRefused(true);
     deleteOldConnections(true);
     return STATUS_SUCCESS;

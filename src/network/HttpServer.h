@@ -1,16 +1,23 @@
 // HttpServer: publishes a process's object tree on one TCP port with the HTTP object protocol
 // (HttpRequestParser). initialize binds the port and names the server "<first public
-// address>:<port>"; acceptClients starts the accept thread, which gives every client its own
-// HttpConnection thread; requests on a connection are answered one after the other until the
-// peer closes, the connection stays idle longer than the idle time-out, or the server stops.
+// address>:<port>"; acceptClients starts the accept thread. The accept thread holds every new
+// client without a thread of its own until the head of its first request has come whole, then
+// gives it its own HttpConnection thread; requests on a connection are answered one after the
+// other until the peer closes, the connection stays idle longer than the idle time-out, it is
+// evicted, or the server stops.
 //
-// Limits that keep one peer from exhausting the process: at most maxConnections connection
-// threads in all and maxConnectionsPerPeer from one address (a client beyond them is answered
-// 503 and closed), a bounded request line, header and body, total deadlines for a request's head
-// and body, an idle time-out per connection and per push upload, a bound on a write that the
-// client does not read (HttpServerLimits). The accept
-// thread joins finished connections while it waits for clients (within kReapPeriodMs of their
-// end), and paces itself while its socket is closed.
+// A connection earns its thread: silent and trickling clients cost the accept thread a socket
+// and the bytes they sent, and are closed when their first head has not come whole within
+// headTimeoutMs of the accept (408 when they sent something). When every connection thread is
+// taken, a newcomer whose head is whole takes the thread of the longest-idle connection (one
+// between requests, or a push upload that has delivered nothing yet, HttpConnection); when none
+// is idle it waits up to slotWaitMs for a thread and is then answered 503 with Retry-After and
+// its reason. The clients held without a thread are bounded too (kMaxWaitingClients): past it
+// the one held longest goes first. Each response must be taken at a pace of its own (the send
+// pace of NetworkStream), bodies grow as their bytes come, and the bodies pending in the
+// process share one bound (maxPendingBodyBytes, answered 503 past it). The accept thread
+// joins finished connections while it waits for clients (within kReapPeriodMs of their end),
+// and paces itself while its socket is closed.
 //
 // Thread-safety: initialize, acceptClients, updateNetwork and shutdown are for the owner (one
 // thread at a time); the accessors may be read from any thread once acceptClients has run.
@@ -41,8 +48,12 @@ class Objects;
 class PushConnectionsManager;
 
 struct HttpServerLimits {
-    // Largest accepted Content-Length; a larger one is answered 413 and the connection closes.
+    // Largest accepted Content-Length (and decoded chunked body); a larger one is answered 413
+    // and the connection closes.
     int maxContentLength = 16 * 1024 * 1024;
+    // The bytes of request bodies (and heads held by the accept thread) pending in the process
+    // at once, all servers together; a body that would pass it is answered 503 at once.
+    long long maxPendingBodyBytes = 48LL * 1024 * 1024;
     // Longest request line, header line and header block (bytes); beyond them 400 / 431.
     int maxRequestLine = 8192;
     int maxHeaderLine = 8192;
@@ -51,22 +62,26 @@ struct HttpServerLimits {
     // A connection without a request for this long is closed; also the longest silence inside a
     // request.
     int idleTimeoutMs = 60000;
-    // The whole request head (request line and header lines) must come within this time of its
-    // first byte, and the whole body within bodyTimeoutMs of the head's end: a peer trickling
-    // bytes cannot hold a connection longer (408).
-    int headTimeoutMs = 10000;
+    // The first request's head must come whole within this time of the accept, a later one
+    // within this time of its first byte, and the whole body within bodyTimeoutMs of the head's
+    // end: a peer trickling bytes cannot hold a connection longer (408).
+    int headTimeoutMs = 3000;
     int bodyTimeoutMs = 60000;
-    // A push upload silent for this long is closed; each push message must come whole within
-    // bodyTimeoutMs of its first byte, and is at most maxContentLength bytes.
+    // A push upload must deliver its first message within headTimeoutMs of its acceptance;
+    // afterwards one silent for pushIdleTimeoutMs is closed. Each push message must come whole
+    // within bodyTimeoutMs of its first byte, and is at most maxContentLength bytes.
     int pushIdleTimeoutMs = 60000;
-    // Connection threads at once, in all and from one peer address.
-    int maxConnections = 64;
-    int maxConnectionsPerPeer = 16;
+    // Connection threads at once.
+    int maxConnections = 128;
+    // How long a client whose head came whole waits for a connection thread before its 503.
+    int slotWaitMs = 1000;
     // How long a request waits for its console command (queue to completion).
     int commandTimeoutMs = 60000;
-    // A client that takes no byte of its answer for this long is closed: one that never reads
-    // would hold its connection thread, and its address's share of them, for ever.
-    int sendTimeoutMs = 60000;
+    // A response must be taken by the client within sendTimeoutMs plus its size at
+    // minSendBytesPerSecond, whatever the pace of the single sends: one that reads a byte now
+    // and then would hold its connection thread for ever.
+    int sendTimeoutMs = 5000;
+    int minSendBytesPerSecond = 32768;
 };
 
 class HttpServer : public Thread {
@@ -118,15 +133,34 @@ public:
     int getConnectionCount(String const& peer) const;
     // Connection threads not yet joined, finished ones included.
     int getHeldConnectionCount() const;
+    // Clients held by the accept thread without a thread (their head not whole, or waiting for
+    // a thread).
+    int getWaitingClientCount() const { return mWaitingCount.load(); }
+    // The process's pending body bytes (all servers): charge reserves bytes against the bound
+    // of the limits, false (nothing charged) past it; release gives them back.
+    static bool chargePending(long long bytes, long long bound);
+    static void releasePending(long long bytes);
+    static long long getPendingBytes();
+    // Most clients held without a thread at once.
+    static constexpr int kMaxWaitingClients = 512;
 
 private:
     friend class HttpConnection;
     // Joins and deletes the finished connections (all of them with all = true, after closing).
     void deleteOldConnections(bool all);
-    // Starts the accepted client's thread when the caps allow it, else answers 503. True when
-    // the connection runs (the server then owns it).
-    bool admit(HttpConnection& connection);
-    void refuse(NetworkStream& stream, char const* why);
+    // Accept thread: takes the clients queued now, reads what the held ones sent, ends those
+    // past their head deadline and starts the ones whose head came whole.
+    void acceptWaiting();
+    void readWaiting(int waitMs);
+    void startReady();
+    // Starts the client's thread. True when the connection runs (the server then owns it).
+    bool startConnection(HttpConnection& connection);
+    // Connection threads that count against maxConnections (evicted ones do not).
+    int countBusySlots() const;
+    bool evictLongestIdle();
+    // Answers and closes a held client (answer may be empty), lingering to read what it sent.
+    void dismiss(HttpConnection* connection, String const& answer);
+    void refuse(HttpConnection* connection, char const* why);
     void rebindIfAsked();
     // Closes the refused clients' sockets whose linger is over (all of them with all = true).
     void closeRefused(bool all);
@@ -151,4 +185,9 @@ private:
     List<HttpConnection*> mConnections;
     // Refused clients whose answer is on its way, with the time they were refused (accept thread).
     std::vector<std::pair<std::unique_ptr<HttpConnection>, S64>> mRefused;
+    // Clients whose first head is not whole yet, and those whose head is whole waiting for a
+    // thread, oldest first (accept thread).
+    std::vector<HttpConnection*> mWaiting;
+    std::vector<HttpConnection*> mReady;
+    std::atomic<int> mWaitingCount{0};
 };

@@ -1,6 +1,7 @@
 #include "network/NetworkStream.h"
 
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "system/Log.h"
@@ -42,6 +43,22 @@ bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& curre
         return false;
     }
     if (mReceiveBytes == nullptr) return true;
+    // A read ends the response being written: the next write starts the next one's pace.
+    mResponseStartMs = -1;
+    if (mPreloadAt < mPreload.size()) {
+        size_t n = mPreload.size() - mPreloadAt;
+        if (n > static_cast<size_t>(mReceiveSize)) n = static_cast<size_t>(mReceiveSize);
+        std::memcpy(mReceiveBytes, mPreload.data() + mPreloadAt, n);
+        mPreloadAt += n;
+        if (mPreloadAt == mPreload.size()) {
+            std::string().swap(mPreload);
+            mPreloadAt = 0;
+        }
+        page = current = mReceiveBytes;
+        end = mReceiveBytes + n;
+        mReceivedSize = static_cast<int>(n);
+        return false;
+    }
     if (mPrefetched > 0) {
         int received = mPrefetched;
         mPrefetched = 0;
@@ -105,7 +122,7 @@ Status NetworkStream::returnPage(unsigned char* page, bool dirty)
         mReceivedSize = 0;
         return STATUS_SUCCESS;
     }
-    if (page == mSendBytes && dirty) return mSocket.write(mSendBytes, mSendSize);
+    if (page == mSendBytes && dirty) return paced(mSendBytes, mSendSize);
     return STATUS_SUCCESS;
 }
 
@@ -114,7 +131,7 @@ Status NetworkStream::returnPartialPage(unsigned char* begin, unsigned char* end
     // The send page is told first: it may lie right after the receive page, where a test against
     // the receive page's end would take it for a fully read receive page and drop the answer.
     if (begin >= mSendBytes && begin < mSendBytes + mSendSize) {
-        if (dirty && end > begin) return mSocket.write(begin, static_cast<int>(end - begin));
+        if (dirty && end > begin) return paced(begin, static_cast<int>(end - begin));
         return STATUS_SUCCESS;
     }
     if (begin >= mReceiveBytes && begin <= mReceiveBytes + mReceiveSize) {
@@ -122,15 +139,63 @@ Status NetworkStream::returnPartialPage(unsigned char* begin, unsigned char* end
         mReceivedSize = 0;
         return STATUS_SUCCESS;
     }
-    if (dirty && end > begin) return mSocket.write(begin, static_cast<int>(end - begin));
+    if (dirty && end > begin) return paced(begin, static_cast<int>(end - begin));
     return STATUS_SUCCESS;
+}
+
+Status NetworkStream::paced(unsigned char const* bytes, int count)
+{
+    if (mPaceBytesPerSecond <= 0) return mSocket.write(bytes, count);
+    S64 now = nowMs();
+    if (mResponseStartMs < 0) {
+        mResponseStartMs = now;
+        mResponseBytes = 0;
+    }
+    mResponseBytes += count;
+    S64 deadline = mResponseStartMs + mPaceGraceMs + mResponseBytes * 1000 / mPaceBytesPerSecond;
+    S64 left = deadline - now;
+    if (left <= 0) {
+        mMissedPace = true;
+        mSocket.close();
+        return STATUS_FAILURE;
+    }
+    // The socket's bound on a blocked send is lowered only when the deadline is nearer than it:
+    // a fast reader costs no system call per response.
+    if (mSendBoundMs == 0 || left < mSendBoundMs) {
+        int bound = left > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(left);
+        if (mSocket.setSendTimeout(bound) == STATUS_SUCCESS) mSendBoundMs = bound;
+    }
+    Status written = mSocket.write(bytes, count);
+    if (written == STATUS_SUCCESS && nowMs() > deadline) {
+        // Every single send kept within its bound, the whole did not.
+        mMissedPace = true;
+        mSocket.close();
+        return STATUS_FAILURE;
+    }
+    if (written != STATUS_SUCCESS && nowMs() >= deadline) mMissedPace = true;
+    return written;
+}
+
+void NetworkStream::preload(char const* bytes, int count)
+{
+    if (bytes == nullptr || count <= 0) return;
+    mPreload.erase(0, mPreloadAt);
+    mPreloadAt = 0;
+    mPreload.append(bytes, static_cast<size_t>(count));
+}
+
+void NetworkStream::setSendPace(int graceMs, int bytesPerSecond)
+{
+    mPaceGraceMs = graceMs > 0 ? graceMs : 0;
+    mPaceBytesPerSecond = bytesPerSecond;
+    mResponseStartMs = -1;
 }
 
 void NetworkStream::waitData(int ms, bool& ready)
 {
     ready = false;
     if (mSocket.getHandle() == -1) return;
-    if (mReceivedSize > 0 || mPrefetched > 0) {
+    if (mReceivedSize > 0 || mPrefetched > 0 || mPreloadAt < mPreload.size()) {
         ready = true;
         return;
     }

@@ -8,9 +8,17 @@
 // a byte now and then cannot stretch a request without end; a read ended by either bound sets
 // hasTimedOut. Without a read wait a read that gives nothing is retried after waits of at most
 // 1000 ms, up to retryCount more times.
+//
+// Bytes read ahead by someone else (the server's accept thread reads a request's head before a
+// connection thread takes it) are handed out first (preload). With a send pace set, a response
+// (the writes between two reads) must be taken by the peer within graceMs plus its size at the
+// given bytes per second, whatever the pace of the single sends: a write past that deadline
+// fails and closes the socket.
 // Thread-safety: one thread at a time (the owner of the conversation or connection); the socket
 // may be closed from another thread. Ownership: owns the socket and both pages.
 #pragma once
+
+#include <string>
 
 #include "system/Socket.h"
 #include "system/Stream.h"
@@ -25,7 +33,10 @@ public:
 
     bool canSeek() const override { return false; }
     // The received bytes not yet consumed by the reader.
-    S64 getSize() const override { return mReceivedSize + mPrefetched; }
+    S64 getSize() const override
+    {
+        return mReceivedSize + mPrefetched + static_cast<S64>(mPreload.size() - mPreloadAt);
+    }
     bool requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end,
                      bool readOnly) override;
     bool requestPage(U64 position, unsigned char*& page, unsigned char*& current, unsigned char*& end, bool readOnly,
@@ -48,6 +59,12 @@ public:
     void clearDeadline() { mDeadlineMs = -1; }
     // The last read that gave nothing ended by the read wait or the deadline.
     bool hasTimedOut() const { return mTimedOut; }
+    // Bytes received before the stream took the socket: the next reads give them first.
+    void preload(char const* bytes, int count);
+    // Bounds each response as described above (bytesPerSecond <= 0: no bound).
+    void setSendPace(int graceMs, int bytesPerSecond);
+    // The last write failed by the send pace.
+    bool hasMissedSendPace() const { return mMissedPace; }
     // The steady clock in milliseconds.
     static S64 nowMs();
 
@@ -65,4 +82,17 @@ private:
     bool mReadable = false;
     // Bytes waitData received into the receive page that no page request has handed out yet.
     int mPrefetched = 0;
+    // Preloaded bytes and how many of them were handed out.
+    std::string mPreload;
+    size_t mPreloadAt = 0;
+    // The send pace, and the response being written: its start (-1: none) and bytes so far.
+    int mPaceGraceMs = 0;
+    int mPaceBytesPerSecond = 0;
+    S64 mResponseStartMs = -1;
+    S64 mResponseBytes = 0;
+    // The send bound now on the socket (0: none).
+    int mSendBoundMs = 0;
+    bool mMissedPace = false;
+
+    Status paced(unsigned char const* bytes, int count);
 };

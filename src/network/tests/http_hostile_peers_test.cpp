@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "framework/reflection/PushConnection.h"
 #include "network/HttpProtocol.h"
 #include "network/tests/server_fixture.h"
+#include "system/tests/log_capture.h"
 
 namespace {
 
@@ -51,7 +56,14 @@ public:
         if (mFd >= 0) ::close(mFd);
     }
     bool isOpen() const { return mFd >= 0; }
-    void send(std::string const& bytes) { (void)!::write(mFd, bytes.data(), bytes.size()); }
+    void send(std::string const& bytes) { (void)!::send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+    // The server closed (or reset) the connection; what it sent is dropped.
+    bool peerClosed()
+    {
+        char buffer[512];
+        ssize_t n = ::recv(mFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     // What came within the time (until the peer closed or timeoutMs passed).
     std::string read(int timeoutMs)
     {
@@ -78,7 +90,6 @@ protected:
         l.headTimeoutMs = 1500;
         l.bodyTimeoutMs = 1500;
         l.pushIdleTimeoutMs = 20000;
-        l.maxConnectionsPerPeer = 4;
         l.maxContentLength = 65536;
         return l;
     }
@@ -277,23 +288,95 @@ TEST_F(HostilePeersTest, APushIdIsTakenOnlyOnTheUploadThatUsesIt)
     EXPECT_NE(666, count());
 }
 
-// Many connections from one address leave the server answering another address while they are held.
-TEST_F(HostilePeersTest, OneAddressCannotTakeEveryConnection)
-{
-    std::vector<std::unique_ptr<BoundClient>> hogs;
-    for (int i = 0; i < 4; ++i) {
-        hogs.emplace_back(new BoundClient("127.0.0.2", port));
-        ASSERT_TRUE(hogs.back()->isOpen());
+// A server with few threads, so that peers holding them show at once.
+class CrowdedServerTest : public HostilePeersTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l = HostilePeersTest::limits();
+        l.maxConnections = 8;
+        l.headTimeoutMs = 1500;
+        return l;
     }
-    ASSERT_TRUE(waitFor([&] { return server->getConnectionCount(String("127.0.0.2")) == 4; }));
-    BoundClient fifth("127.0.0.2", port);
-    fifth.send("GET /resources/root/g&count HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(0u, fifth.read(kDueMs).find("HTTP/1.1 503 ")) << "the fifth connection of one address";
-    BoundClient other("127.0.0.3", port);
-    other.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
-    EXPECT_EQ(0u, other.read(kDueMs).find("HTTP/1.1 200 OK"));
-    // The idle hogs are still held: the other address did not wait for them to go.
-    EXPECT_EQ(4, server->getConnectionCount(String("127.0.0.2")));
+    // A GET from its own address: the time to its whole answer, or -1 without a 200.
+    long probe(char const* source)
+    {
+        auto begin = std::chrono::steady_clock::now();
+        BoundClient client(source, port);
+        client.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\nConnection: close\r\n\r\n");
+        std::string answer = client.read(kDueMs);
+        long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - begin)
+                                        .count());
+        return answer.find("HTTP/1.1 200 OK") == 0 ? ms : -1;
+    }
+};
+
+// Silent and trickling clients and silent push uploads from several addresses, three times as
+// many as the server has threads and renewed as they are closed, hold no thread a client on
+// another address needs; the silent ones are closed at the head deadline from their accept.
+TEST_F(CrowdedServerTest, HostilePeersOnManyAddressesLeaveOthersServed)
+{
+    char const* const sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    // One thread per address, each renewing six hostile peers of every kind.
+    std::vector<std::thread> hogs;
+    for (char const* source : sources) {
+        hogs.emplace_back([&, source] {
+            std::vector<std::pair<std::unique_ptr<BoundClient>, int>> held;
+            while (!stop.load()) {
+                held.erase(std::remove_if(held.begin(), held.end(),
+                                          [](auto const& c) { return !c.first->isOpen() || c.first->peerClosed(); }),
+                           held.end());
+                while (held.size() < 6) {
+                    int kind = opened.fetch_add(1) % 3;
+                    held.emplace_back(std::make_unique<BoundClient>(source, port), kind);
+                    if (kind == 1) held.back().first->send("GET /resources/root/g&count HTTP/1.1\r\nX-Pad: ");
+                    if (kind == 2) held.back().first->send("PUT /push/ HTTP/1.1\r\n\r\n");
+                }
+                // The tricklers send a byte of their endless header line now and then.
+                for (auto& c : held)
+                    if (c.second == 1) c.first->send("1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return opened.load() >= 24; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<long> times;
+    for (int i = 0; i < 20; ++i) {
+        times.push_back(probe("127.0.0.6"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop.store(true);
+    for (std::thread& t : hogs) t.join();
+    // Far from the 100 ms asked of an unloaded machine: a fault shows as 503s or waits of seconds.
+    for (long ms : times) {
+        EXPECT_GE(ms, 0) << "a probe was not answered";
+        EXPECT_LT(ms, 1000);
+    }
+    EXPECT_GE(opened.load(), 48) << "the hostile peers were never closed, so never renewed";
+}
+
+// A burst of one-shot requests from one address is served whole: it waits for threads, never
+// answered 503 while the threads turn over.
+TEST_F(CrowdedServerTest, ABurstOfOneShotRequestsIsServed)
+{
+    std::vector<std::unique_ptr<BoundClient>> burst;
+    for (int i = 0; i < 60; ++i) {
+        burst.emplace_back(new BoundClient("127.0.0.7", port));
+        ASSERT_TRUE(burst.back()->isOpen());
+    }
+    for (auto& c : burst) c->send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
+    int answered = 0;
+    for (auto& c : burst) {
+        std::string answer = c->read(kDueMs);
+        if (answer.find("HTTP/1.1 200 OK") == 0) ++answered;
+        else ADD_FAILURE() << answer.substr(0, 120);
+        c.reset();
+    }
+    EXPECT_EQ(60, answered);
 }
 
 // Finished connection threads are joined while the server waits, not at the next accept.
@@ -490,6 +573,40 @@ TEST_F(HostilePeersTest, MalformedMethodArgumentsLeakNothing)
     EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before);
 }
 
+// Refused requests cost a bounded amount of log: the lines of many malformed calls from one
+// address are one line per kind, whatever thread of the server logs them.
+TEST_F(HostilePeersTest, RefusedRequestsCostABoundedLog)
+{
+    LogTest::Capture::instance();
+    Log::flushRefusals();
+    LogTest::Capture::instance().clear();
+    std::vector<std::string> bodies = {
+        "json:[{\"version\":2},{\"List<String>\":[\"a\",7,{}]}]",
+        "json:{{{{",
+        "xml:<a>",
+        "json:[{\"version\":2},{\"Gadget\":{\"label\":\"x\"}}]",
+        // Well formed, for a method the object does not have: refused by the tree.
+        "json:[{\"version\":2},{\"List<String>\":[\"a\"]}]",
+    };
+    RawClient client(port);
+    size_t answered = 0;
+    for (int i = 0; i < 500; ++i) {
+        for (std::string const& body : bodies) {
+            client.send("PATCH /resources/root/g!refuse HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body);
+            if (client.readAnswer(kDueMs).find("HTTP/1.1 404 ") == 0) ++answered;
+        }
+    }
+    EXPECT_GE(answered, 2500u);
+    size_t bytes = 0;
+    std::vector<std::string> lines = LogTest::Capture::instance().texts();
+    for (std::string const& line : lines) bytes += line.size();
+    // One line per kind of refusal: a dozen lines, not thousands.
+    EXPECT_LT(lines.size(), 40u);
+    EXPECT_LT(bytes, 8192u);
+    if (lines.size() >= 40u) for (size_t i = 0; i < 40; ++i) std::cout << "  " << lines[i];
+}
+
 // An upload that goes silent between messages is closed at the push idle limit, not held for ever.
 class SilentUploadTest : public ServerFixture {
 protected:
@@ -516,7 +633,7 @@ protected:
     HttpServerLimits limits() const override
     {
         HttpServerLimits l;
-        l.maxConnectionsPerPeer = 1;
+        l.maxConnections = 1;
         l.sendTimeoutMs = 300;
         return l;
     }

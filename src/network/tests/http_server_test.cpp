@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -63,27 +64,41 @@ TEST_F(HttpServerLimitsTest, IdleConnectionsAreClosed)
     EXPECT_TRUE(stalled.closedByPeer(3000));
 }
 
-TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheBoundAreRefused)
+// With every thread taken, an idle keep-alive connection gives way to a newcomer; busy ones do
+// not, and the newcomer is then told to come back, with the reason.
+TEST_F(HttpServerLimitsTest, IdleConnectionsGiveWayBusyOnesDoNot)
 {
     RawClient a(port), b(port);
     a.send("GET / HTTP/1.1\r\n\r\n");
-    b.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(k404, a.read(k404.size()));
+    b.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(k404, b.read(k404.size()));
     RawClient c(port);
     c.send("GET / HTTP/1.1\r\n\r\n");
-    std::string refused = HttpProtocol::kServiceUnavailable;
-    EXPECT_EQ(refused, c.read(refused.size()));
-    EXPECT_TRUE(c.closedByPeer());
-    // Once the two idle ones are gone, new clients are served again.
-    EXPECT_TRUE(a.closedByPeer());
-    EXPECT_TRUE(b.closedByPeer());
-    // Bounded at 10 s: a loaded machine may take its time to end the two connections' threads.
-    for (int i = 0; i < 500 && server->getConnectionCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    RawClient d(port);
-    d.send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(k404, d.read(k404.size()));
+    EXPECT_EQ(k404, c.read(k404.size())) << "an idle connection kept its thread from a newcomer";
+    EXPECT_TRUE(a.closedByPeer()) << "the longest-idle connection goes first";
+    // Two requests whose bodies come slowly hold both threads.
+    RawClient d(port), e(port);
+    for (RawClient* busy : {&d, &e}) busy->send("PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 100\r\n\r\n1");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (RawClient* busy : {&d, &e}) busy->send("1");
+        }
+    });
+    for (int i = 0; i < 500 && server->getConnectionCount() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RawClient f(port);
+    f.send("GET / HTTP/1.1\r\n\r\n");
+    std::string refused = f.readAnswer(5000);
+    done.store(true);
+    trickle.join();
+    EXPECT_EQ(0u, refused.find("HTTP/1.1 503 ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("\r\nRetry-After: ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("\r\n\r\nevery connection thread is busy")) << refused;
+    EXPECT_TRUE(f.closedByPeer());
 }
 
 TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)

@@ -310,8 +310,9 @@ TEST_F(RemoteObjectsTest, droppedPushConnectionsAreClosedOnTheServer)
         ASSERT_TRUE(static_cast<bool>(push));
         EXPECT_EQ(1, open()) << "round " << i;
         int value = 100 + i;
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
             ASSERT_EQ(STATUS_SUCCESS, push->pushData(InstanceList::of(&value, 1, DescriptorHelper<int>::getDescriptor())));
+        }
         for (int k = 0; k < 500 && i % 2 == 0 && count() != value; ++k) Thread::sleep(10);
     }
     EXPECT_EQ(0, open()) << "dropped push connections stay open on the server";
