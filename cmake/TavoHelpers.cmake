@@ -37,6 +37,8 @@ function(tavo_tests)
     set_target_properties(${_name} PROPERTIES OUTPUT_NAME ${_base})
     target_compile_options(${_name} PRIVATE ${TAVO_WARNINGS})
     target_link_libraries(${_name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    # The test's own folder, for the files beside it (__FILE__ may be relative to the build).
+    target_compile_definitions(${_name} PRIVATE TAVO_TEST_DIR="${T_DIR}/")
     add_test(NAME ${_name} COMMAND ${_name})
     set_tests_properties(${_name} PROPERTIES
       ENVIRONMENT "TAVO_PUBLIC_IP=127.0.0.1"

@@ -81,10 +81,7 @@ void writeFile(Path const& path, String const& text) {
 
 Path goldenPath(char const* name) {
     // The golden files sit beside this source.
-    String here(__FILE__);
-    int slash = here.getCount() - 1;
-    while (slash >= 0 && here[slash] != '/') --slash;
-    return Path(String(here.getBegin(), slash + 1) + "golden/" + name);
+    return Path(String(TAVO_TEST_DIR) + "golden/" + name);
 }
 
 Status RecordingTranslator::onStructureBegin(DecoderContext& context, String const& name) {

@@ -22,8 +22,7 @@ extern char** environ;
 namespace {
 
 std::string scriptPath() {
-    std::string here(__FILE__);
-    return here.substr(0, here.find_last_of('/') + 1) + "json_interop.py";
+    return std::string(TAVO_TEST_DIR) + "json_interop.py";
 }
 
 // Runs the script; its exit status, or -1 when it could not run or took too long (then killed).

@@ -409,8 +409,7 @@ TEST_F(MatDamageTest, ElementsThatClaimMoreThanTheFileHoldsAreRefusedByName) {
 // A text marked complex, its characters stored as 32-bit numbers, has no text to give (matio
 // leaves its data empty while it counts bytes); the fuzzer's seed of it is the fixture.
 TEST_F(MatDamageTest, ComplexTextGivesNoText) {
-    std::string source = __FILE__;
-    Path path((source.substr(0, source.rfind('/')) + "/../../fuzz/corpus/mat_decoder_fuzz/complex_text.mat").c_str());
+    Path path((std::string(TAVO_TEST_DIR) + "../../fuzz/corpus/mat_decoder_fuzz/complex_text.mat").c_str());
     ASSERT_TRUE(FileSystem::fileExists(path));
     {
         Matio::File f;

@@ -58,10 +58,7 @@ inline std::string readWholeFile(std::string const& path) {
     return s.str();
 }
 
-inline std::string testSourceDir() {
-    std::string here(__FILE__);
-    return here.substr(0, here.find_last_of('/') + 1);
-}
+inline std::string testSourceDir() { return TAVO_TEST_DIR; }
 
 // A fresh temporary folder for one test, removed with its files by the destructor.
 class TempFolder {
