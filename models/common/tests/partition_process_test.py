@@ -155,6 +155,8 @@ def run_to_stop(run, opts):
         run.node.wait(timeout=20)
     except subprocess.TimeoutExpired:
         raise Failure("node did not stop:\n" + run.output("node"))
+    # The node process is judged too: a sanitizer's report there sets its status.
+    check(run.node.returncode == 0, "the node process ended with status %d:\n%s" % (run.node.returncode, run.output("node")))
     time.sleep(0.1)
     check(not run.leftovers(), "shared memory left: %s" % run.leftovers())
 
