@@ -370,9 +370,8 @@ TEST_F(SlaveTest, EventsRaisedOnTheOwnerReachEverySlaveManager) {
     }
 }
 
-#if !defined(__SANITIZE_THREAD__)
-// The fallback ends the private manager beside the held step on purpose, which the thread
-// sanitizer reports; the loop's ordinary end is covered under it by the tests above.
+// A loop held in an exchanger's wait past the grace: the stop ends the private simulation, which
+// stops that exchanger and so releases the wait.
 TEST_F(SlaveTest, StopReleasesALoopHeldInAnExchangersWait) {
     TestProxy* proxy = nullptr;
     Sim::Slave* slave = nullptr;
@@ -389,7 +388,6 @@ TEST_F(SlaveTest, StopReleasesALoopHeldInAnExchangersWait) {
     EXPECT_EQ(proxy->stops.load(), 1);
     EXPECT_EQ(proxy->waits.load(), 1);
 }
-#endif
 
 // --- through the owning manager ---
 
