@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "framework/descriptors/DescriptorHelper.h"
@@ -58,31 +59,39 @@ TEST(RealTimeParameters, NoChangeIsLostBetweenASetterAndTheStepLoop)
               STATUS_FAILURE);
     ObjectRef parameters(*static_cast<Service*>(service));
 
-    constexpr int kRounds = 200;
-    constexpr int kSetsPerRound = 200;
-    int lost = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        std::atomic<bool> done{false};
-        std::thread loop([&] {
-            uint64_t t = 0;
-            while (!done.load(std::memory_order_acquire)) {
-                t += 1000;
-                updateRealTimeParameters(callback, &t);
-            }
-        });
+    // Many changes against a loop that never stops, each judged on its own: a change is lost only
+    // when the loop takes the flag in the instant it is raised, so they are many (a value taken
+    // before its flag loses about one in ten; a flag raised before its value about one in a
+    // hundred thousand, so the test hammers for three seconds).
+    constexpr int kMaxRounds = 2000000;
+    constexpr int kSetsPerRound = 1;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> passes{0};
+    std::thread loop([&] {
+        uint64_t t = 0;
+        while (!done.load(std::memory_order_acquire)) {
+            t += 1000;
+            updateRealTimeParameters(callback, &t);
+            passes.fetch_add(1, std::memory_order_release);
+        }
+    });
+    int lost = 0, rounds = 0;
+    for (int round = 0; round < kMaxRounds && std::chrono::steady_clock::now() < until; ++round, ++rounds) {
         double last = 0;
         for (int i = 1; i <= kSetsPerRound; ++i) {
             last = round * kSetsPerRound + i;
             parameters.call(String("setParameter"), String("gain"), last);
         }
-        done.store(true, std::memory_order_release);
-        loop.join();
-        // The step after the last change: whatever the loop took, the last value must be applied.
-        uint64_t t = 1;
-        updateRealTimeParameters(callback, &t);
+        // Two whole passes after the last change: whatever the loop took, the last value is applied
+        // (and the passes' counter orders the loop's write before this read).
+        uint64_t after = passes.load(std::memory_order_acquire) + 2;
+        while (passes.load(std::memory_order_acquire) < after) std::this_thread::yield();
         if (gain != last) ++lost;
     }
-    EXPECT_EQ(lost, 0) << "rounds whose last change never reached the model";
+    done.store(true, std::memory_order_release);
+    loop.join();
+    EXPECT_EQ(lost, 0) << "changes that never reached the model, of " << rounds;
     EXPECT_EQ(shadow, -1) << "a second parameter of a taken name is refused";
     AcquisitionRoot::install(nullptr, nullptr);
 }
