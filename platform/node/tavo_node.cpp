@@ -18,6 +18,7 @@
 #include "infrastructure/roots/GlobalRoot.h"
 #include "network/HttpServer.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/Event.h"
 #include "system/List.h"
 #include "system/Server.h"
@@ -35,10 +36,15 @@ sigset_t stopSignals()
     return set;
 }
 
-bool parsePort(char const* text, int& port)
+// The whole argument is the port ("47400abc" is no 47400); a refusal names the option.
+bool parsePort(char const* option, char const* text, int& port)
 {
     int value = 0;
-    if (text == nullptr || stringToValue(String(text), value) == 0 || value <= 0 || value > 65535) return false;
+    if (text == nullptr || stringToValueWhole(String(text), value) == 0 || value <= 0 || value > 65535) {
+        std::fprintf(stderr, "tavo_node: %s '%s' is not a port from 1 to 65535\n", option,
+                     excerptOf(String(text != nullptr ? text : "")).get());
+        return false;
+    }
     port = value;
     return true;
 }
@@ -66,9 +72,9 @@ int main(int argc, char** argv)
     int first = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            if (!parsePort(argv[++i], port)) return usage();
+            if (!parsePort("--port", argv[++i], port)) return usage();
         } else if (std::strcmp(argv[i], "--first") == 0 && i + 1 < argc) {
-            if (!parsePort(argv[++i], first)) return usage();
+            if (!parsePort("--first", argv[++i], first)) return usage();
         } else {
             return usage();
         }

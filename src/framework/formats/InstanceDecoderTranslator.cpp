@@ -227,6 +227,9 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
+    firstState.seenMask = 0;
+    firstState.seenFrom = 0;
+    mSeenFields.setEmpty();
     // What an earlier parse made may be gone by now.
     forgetPrefetches();
     return firstState.instance ? &firstState : nullptr;
@@ -495,6 +498,34 @@ InstanceDecoderTranslator::ParseText InstanceDecoderTranslator::nativeParserOf(D
     return access.parse;
 }
 
+// A number type: an emptied number is no number (a blank line in a table, "count=") and would read
+// as the type's default, a different model. char (whose empty text is its zero) is a character.
+bool InstanceDecoderTranslator::isNumberType(Descriptor const* type) {
+    return type != nullptr && type->isNative() && type->isNumeric();
+}
+
+bool InstanceDecoderTranslator::noteNamedValue(DecoderContext& context, ContextState& level, Field const* field) {
+    U64 const bit = U64{1} << ((reinterpret_cast<std::uintptr_t>(field) * 0x9E3779B97F4A7C15ull) >> 58);
+    if ((level.seenMask & bit) != 0) {
+        for (int i = level.seenFrom; i < mSeenFields.getCount(); ++i) {
+            if (mSeenFields[i] != field) continue;
+            Log::error("InstanceDecoderTranslator: duplicate key \"%0\" at line %1: the field has a value already",
+                       excerptOf(field->getName()), lineOf(context));
+            return false;
+        }
+    }
+    level.seenMask |= bit;
+    mSeenFields.pushBackItem(field);
+    return true;
+}
+
+Status InstanceDecoderTranslator::refuseEmptyNumber(DecoderContext& context, Field const& field, Descriptor const* type,
+                                                    bool item) {
+    Log::error("InstanceDecoderTranslator: invalid %0 '' of %1 (a %2%3) at line %4: a number is empty",
+               item ? "item" : "value", field.getName(), item ? "list of " : "", type->getClassName(), lineOf(context));
+    return STATUS_FAILURE;
+}
+
 Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, ContextState& level, Field const& field,
                                                  ParseText parse, String const& text) {
     Status status = parse(text, field.getInstance(level.instance));
@@ -605,13 +636,13 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
         }
         if (found != nullptr || !refused) return found;
         if (fullName == parent->name) return parent;
-        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
         return nullptr;
     }
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
-        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
         return nullptr;
     }
     PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
@@ -631,7 +662,7 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
     if (target == nullptr || target->placeholder) return true;
     Descriptor const* declared = declaredClassOf(linkType);
     if (declared == nullptr || target->getAsObject(declared) != nullptr) return true;
-    Log::error("InstanceDecoderTranslator: '%0' is a %1, not a %2: link refused", text,
+    Log::error("InstanceDecoderTranslator: '%0' is a %1, not a %2: link refused", excerptOf(text),
                target->getDescriptor()->getClassName(), declared->getClassName());
     target = nullptr;
     return false;
@@ -643,6 +674,8 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
 Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     ContextState level;
+    int const seenBefore = mSeenFields.getCount();
+    level.seenFrom = seenBefore;
     bool attachedLater = false;  // a polymorphic value owned by its field once the level is read
     Status begun = STATUS_SUCCESS;
     if (current == nullptr) begun = beginTopLevel(name, level);
@@ -654,6 +687,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
     if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
 
     Status status = readLevel(context, name, level);
+    if (mSeenFields.getCount() > seenBefore) mSeenFields.lessItems(mSeenFields.getBegin() + seenBefore, mSeenFields.getCount() - seenBefore);
     if (level.ignore) return status;
     if (status != STATUS_SUCCESS) {
         // A polymorphic value that never reached its owner would be lost.
@@ -680,7 +714,7 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
         if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
             Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
                        "for %0 type",
-                       name);
+                       excerptOf(name));
             return STATUS_FAILURE;
         }
     }
@@ -780,7 +814,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         if (d == nullptr) return STATUS_FAILURE;
         Descriptor const* declared = declaredClassOf(referenced);
         if (!isAllowedType(d, declared)) {
-            Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2", name,
+            Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2", excerptOf(name),
                        declared ? declared->getClassName() : String("an object"), lineOf(context));
             return STATUS_FAILURE;
         }
@@ -788,7 +822,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         // first owned by nobody.
         if (referenced == fd && !fd->isLink() && current.createdInstance != nullptr) {
             Log::error("InstanceDecoderTranslator: field '%0' holds one value, a second ('%1') at line %2",
-                       field->getName(), name, lineOf(context));
+                       field->getName(), excerptOf(name), lineOf(context));
             return STATUS_FAILURE;
         }
         value = getNewNestedInstance(d);
@@ -833,7 +867,7 @@ Status InstanceDecoderTranslator::readLevel(DecoderContext& context, String cons
     Status status = decoder->continueParse(nested, finished);
     decoder->endNested();
     if (status == STATUS_SUCCESS && finished) {
-        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", name, lineOf(context));
+        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", excerptOf(name), lineOf(context));
         status = STATUS_FAILURE;
     }
     return status;
@@ -889,7 +923,7 @@ void InstanceDecoderTranslator::finishLevel(ContextState* current, ContextState&
 // value there would reach the owner's own fields (its name included), so it fails the parse.
 Status InstanceDecoderTranslator::refuseNamedValueInBody(DecoderContext& context, String const& name) {
     ContextState const* current = static_cast<ContextState const*>(context.dataContext);
-    Log::error("InstanceDecoderTranslator: named value \"%0\" inside the body of field '%1' at line %2", name,
+    Log::error("InstanceDecoderTranslator: named value \"%0\" inside the body of field '%1' at line %2", excerptOf(name),
                current->field->getName(), lineOf(context));
     return STATUS_FAILURE;
 }
@@ -904,7 +938,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     bool deprecated;
     Field const* field = fieldOf(*current, name, deprecated, &guess);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
+    if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
+    if (text.isEmpty() && isNumberType(field->getType())) return refuseEmptyNumber(context, *field, field->getType(), false);
     if (guess->kind == KIND_NATIVE) {
         // A plain double or a short plain int goes into the member here, as its parser would put it.
         void* member = field->getInstance(current->instance);
@@ -972,7 +1008,7 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
                 bool taken = false;
                 Status named = self->setNameUnlessTaken(resolved, taken);
                 if (taken) {
-                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                     return STATUS_FAILURE;
                 }
                 if (named != STATUS_FAILURE && field->changedCallback)
@@ -981,7 +1017,7 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
             }
             Object const* old = objectContext->getObject(resolved);
             if (old != nullptr && old != self && !old->placeholder) {
-                Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                 return STATUS_FAILURE;
             }
         }
@@ -1001,9 +1037,10 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Field const* field = fieldOf(*current, name, deprecated);
     if (deprecated) return STATUS_SUCCESS;
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
-        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
+        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", excerptOf(name), lineOf(context));
         return STATUS_FAILURE;
     }
+    if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
     setFieldFromValue(*current, *field, Instance(&number, DescriptorHelper<double>::getDescriptor()));
     return STATUS_SUCCESS;
 }
@@ -1016,7 +1053,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
             Log::debug("Empty line found at line %0.", lineOf(context));
             return STATUS_SUCCESS;
         }
-        Log::error("InstanceDecoderTranslator: invalid value: '%0'", text);
+        Log::error("InstanceDecoderTranslator: '%0' at line %1 is no object nor a value of one", excerptOf(text),
+                   lineOf(context));
         return STATUS_FAILURE;
     }
     ContextState::ItemPlan& plan = current->itemPlan;
@@ -1042,13 +1080,13 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         default:
             return STATUS_SUCCESS;
     }
+    if (text.isEmpty() && isNumberType(itemType)) return refuseEmptyNumber(context, *current->field, itemType, true);
     void* item = plan.appender.append != nullptr ? plan.appender.append(plan.appender.collection)
                                                  : list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
     ParseText parse = plan.parse;
     Status parsed = parse != nullptr ? parse(text, item) : itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
-    // An empty item reads as the type's default, as it always has; text that is not wholly a value
-    // is refused.
+    // Text that is not wholly a value is refused.
     if (parsed == STATUS_FAILURE) {
         Log::error("InstanceDecoderTranslator: invalid item '%0' of %1 (a list of %2) at line %3", excerptOf(text),
                    current->field->getName(), itemType->getClassName(), lineOf(context));
