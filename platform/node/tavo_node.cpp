@@ -65,7 +65,11 @@ int main(int argc, char** argv)
     // Before any thread starts, so that every thread inherits the mask.
     const sigset_t stops = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    System::initialize();
+    // A refused settings file ends the start (the log names the file and the value).
+    if (System::initialize() != STATUS_SUCCESS) {
+        std::fprintf(stderr, "tavo_node: the start-up failed (see the log above)\n");
+        return 1;
+    }
     Settings* s = settings().get();
     if (s == nullptr) return 1;
     int port = s->masterNodeHttpPort;

@@ -117,7 +117,11 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    System::initialize();
+    // A refused settings file ends the start (the log names the file and the value).
+    if (System::initialize() != STATUS_SUCCESS) {
+        std::fprintf(stderr, "tavo_shared_values: the start-up failed (see the log above)\n");
+        return 1;
+    }
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

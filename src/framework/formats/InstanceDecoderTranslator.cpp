@@ -227,6 +227,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
+    mToldUnknownClass = mToldUnknownField = false;
     firstState.seenMask = 0;
     firstState.seenFrom = 0;
     mSeenFields.setEmpty();
@@ -504,6 +505,17 @@ bool InstanceDecoderTranslator::isNumberType(Descriptor const* type) {
     return type != nullptr && type->isNative() && type->isNumeric();
 }
 
+// What the format skips (a class or a field this build does not know: a newer file) is said, so
+// that a misspelt name is not lost unseen; once per document, not once per object.
+void InstanceDecoderTranslator::noteSkipped(DecoderContext& context, bool isClass, String const& name) {
+    bool& told = isClass ? mToldUnknownClass : mToldUnknownField;
+    if (told) return;
+    told = true;
+    Log::warning("InstanceDecoderTranslator: unknown %0 '%1' at line %2 skipped (later unknown names of the document "
+                 "are skipped without a message)",
+                 isClass ? "class" : "field", excerptOf(name), lineOf(context));
+}
+
 bool InstanceDecoderTranslator::noteNamedValue(DecoderContext& context, ContextState& level, Field const* field) {
     U64 const bit = U64{1} << ((reinterpret_cast<std::uintptr_t>(field) * 0x9E3779B97F4A7C15ull) >> 58);
     if ((level.seenMask & bit) != 0) {
@@ -678,6 +690,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
     level.seenFrom = seenBefore;
     bool attachedLater = false;  // a polymorphic value owned by its field once the level is read
     Status begun = STATUS_SUCCESS;
+    mSkippedUnknown = false;
     if (current == nullptr) begun = beginTopLevel(name, level);
     else if (current->ignore) level.ignore = true;
     else if (current->field == nullptr) {
@@ -685,6 +698,7 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         reserveListItems(context, level);
     } else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
     if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (mSkippedUnknown) noteSkipped(context, current == nullptr, name);
 
     Status status = readLevel(context, name, level);
     if (mSeenFields.getCount() > seenBefore) mSeenFields.lessItems(mSeenFields.getBegin() + seenBefore, mSeenFields.getCount() - seenBefore);
@@ -720,6 +734,7 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
     }
     if (d == nullptr) {
         level.ignore = true;
+        mSkippedUnknown = true;
         return STATUS_SUCCESS;
     }
     if (!checkTopInstanceType(d)) return STATUS_FAILURE;
@@ -758,6 +773,7 @@ void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String co
     Field const* field = fieldOf(current, name, deprecated);
     if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
         level.ignore = true;
+        mSkippedUnknown = field == nullptr && !deprecated;
     } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
         level.instance = current.instance;
         level.instanceDescriptor = current.instanceDescriptor;
@@ -937,6 +953,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     FieldGuess* guess = nullptr;
     bool deprecated;
     Field const* field = fieldOf(*current, name, deprecated, &guess);
+    if (field == nullptr && !deprecated) noteSkipped(context, false, name);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
     if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
     if (guess->kind == KIND_UNKNOWN) classify(*guess);

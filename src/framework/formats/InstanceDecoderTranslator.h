@@ -192,6 +192,12 @@ protected:
     typedef Status (*ParseText)(String const& text, void* value);
     ParseText nativeParserOf(Descriptor const* type);
     static bool isNumberType(Descriptor const* type);
+    // Tells, once per document and kind ("class", "field"), that an unknown name was skipped.
+    void noteSkipped(DecoderContext& context, bool isClass, String const& name);
+    bool mToldUnknownClass = false;
+    bool mToldUnknownField = false;
+    // Set by beginTopLevel and beginFieldLevel when the level is skipped for an unknown name.
+    bool mSkippedUnknown = false;
     // The fields set by named values in the open levels, the innermost level's last.
     List<Field const*> mSeenFields;
     // False (and the refusal logged) when the level's named values set the field before.

@@ -201,6 +201,30 @@ TEST_F(WholeNumbers, ATextDocumentWithoutItsHeaderIsRefused) {
     std::filesystem::remove_all(pattern, ignored);
 }
 
+// An unknown class or field is skipped, as the format has it, but said: once per document, with
+// the line of the first one, so that a misspelt name does not pass unseen.
+TEST_F(WholeNumbers, AnUnknownClassOrFieldIsSkippedAndSaidOncePerDocument) {
+    std::string good = toStd(treeText(Serializer::Format::TEXT));
+    std::string text = replaced(String(good.c_str()), "count=37", "count=37\n  cuont=38\n  ratoi=1");
+    text += "\nJfNoSuchClass {\n  a=1\n}\nJfNoSuchClass {\n  a=2\n}\n";
+    for (int round = 0; round < 2; ++round) {
+        String doc(text.c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        List<Object*> all;
+        JfTree* back = decodeWith<JfTree>(doc, "text", root, nullptr, &all);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->count, 37);
+        EXPECT_EQ(log.count(("unknown field 'cuont' at line " + std::to_string(lineOf(text, "cuont"))).c_str()), 1);
+        EXPECT_EQ(log.count("unknown field"), 1) << "once per document";
+        EXPECT_EQ(log.count(("unknown class 'JfNoSuchClass' at line " + std::to_string(lineOf(text, "JfNoSuchClass"))).c_str()), 1);
+        EXPECT_EQ(log.count("unknown class"), 1) << "once per document";
+        for (Object* o : all)
+            if (o != back) delete o;
+        delete back;
+    }
+}
+
 TEST_F(WholeNumbers, TheWritersNonFiniteNumbersReadBack) {
     for (auto format : {Serializer::Format::JSON, Serializer::Format::TEXT}) {
         JfTree tree;
