@@ -556,15 +556,15 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
     U32 innerType = wordOf(inner, bigEndian);
     U64 innerCount = wordOf(inner + 4, bigEndian);
     if (innerType != kMiMatrix || innerCount == 0) return where + " is compressed but holds no matrix";
+    if (innerCount > limit - 8)
+        return where + " inflates to a matrix of " + std::to_string(innerCount) + " bytes, more than " +
+               std::to_string(kMostInflation) + " times its " + std::to_string(count) + " bytes";
     // What an element may inflate to is bounded before any of it is inflated: a thousandfold run
     // of zeros passes the ratio bound and would take gigabytes and minutes.
     U64 const bound = FormatLimits::inflatedElementBytes();
     if (innerCount > bound - 8 || bound < 8)
         return where + " would inflate to " + std::to_string(innerCount + 8) + " bytes, more than the bound of " +
                std::to_string(bound) + " bytes for one element";
-    if (innerCount > limit - 8)
-        return where + " inflates to a matrix of " + std::to_string(innerCount) + " bytes, more than " +
-               std::to_string(kMostInflation) + " times its " + std::to_string(count) + " bytes";
     // Only the header is inflated: the data comes later, bounded by the shape checked here.
     if (!walk.matrix(innerCount, true, 0, false)) return where + " (compressed): " + walk.why;
     return std::string();
