@@ -241,6 +241,34 @@ bool parseShortDecimal(char const* p, char const* end, double& v, char const*& s
     return true;
 }
 
+bool startsWith(char const* p, char const* end, char const* word, std::size_t n) {
+    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+}
+
+// A non-finite value reads only in the writers' spellings ("NaN", "Infinity", "-Infinity"): the
+// others std::from_chars takes ("nan", "inf", "-nan", "infinity", "nan(1)") are no text of ours,
+// and a mistyped value must not become a number no table can hold. 1 when p starts such a word
+// (v and stop set), -1 when it starts another word (refused), 0 when it starts no word.
+template <class T>
+int parseNonFiniteWord(char const* p, char const* end, T& v, char const*& stop) {
+    bool negative = p < end && *p == '-';
+    char const* q = p + negative;
+    if (q >= end) return 0;
+    char c = *q;
+    if ((c >= '0' && c <= '9') || c == '.') return 0;
+    if (!negative && startsWith(q, end, "NaN", 3)) {
+        v = std::numeric_limits<T>::quiet_NaN();
+        stop = q + 3;
+        return 1;
+    }
+    if (startsWith(q, end, "Infinity", 8)) {
+        v = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        stop = q + 8;
+        return 1;
+    }
+    return -1;
+}
+
 template <class T>
 int parseFloating(String const& text, T& v, char const** stop = nullptr) {
     char const* p = text.getBegin();
@@ -252,6 +280,13 @@ int parseFloating(String const& text, T& v, char const** stop = nullptr) {
         if (p < end && (*p == '-' || *p == '+')) return 0;
     }
     char const* after = p;
+    switch (parseNonFiniteWord(p, end, v, after)) {
+        case 1:
+            if (stop != nullptr) *stop = after;
+            return 1;
+        case -1: return 0;
+        default: break;
+    }
     if constexpr (std::is_same_v<T, double>) {
         if (parseShortDecimal(p, end, v, after)) {
             if (stop != nullptr) *stop = after;
@@ -390,7 +425,9 @@ __attribute__((noinline)) int parseLongerDoubleWhole(String const& text, double&
                 break;
         }
     }
-    if (convert) {
+    // A word (a non-finite spelling) is left to the full parse, which knows which ones are ours.
+    char const* first = begin + (begin < end && *begin == '-');
+    if (convert && first < end && ((*first >= '0' && *first <= '9') || *first == '.')) {
         double value = 0;
         auto r = std::from_chars(begin, end, value, std::chars_format::general);
         if (r.ec == std::errc() && r.ptr == end) {

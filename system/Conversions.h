@@ -6,7 +6,8 @@
 // as the shortest text that round-trips, "NaN", "Infinity", "-Infinity"; String unchanged.
 // Parsing of numbers by stringToValue reads a prefix: blanks, an optional sign, the longest run of
 // digits; trailing text is ignored and out-of-range values fail. stringToValueWhole refuses trailing
-// text. All functions are thread-safe (no shared state).
+// text. A non-finite floating value reads only in the written spellings ("NaN", "Infinity",
+// "-Infinity"); "nan", "inf", "-nan", "infinity" and the like fail in both. All functions are thread-safe (no shared state).
 // Name and Guid overloads are declared in Name.h and Guid.h.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "infrastructure/roots/GlobalRoot.h"
 #include "network/HttpServer.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/Event.h"
 #include "system/List.h"
 #include "system/Server.h"
@@ -35,10 +36,15 @@ sigset_t stopSignals()
     return set;
 }
 
-bool parsePort(char const* text, int& port)
+// The whole argument is the port ("47400abc" is no 47400); a refusal names the option.
+bool parsePort(char const* option, char const* text, int& port)
 {
     int value = 0;
-    if (text == nullptr || stringToValue(String(text), value) == 0 || value <= 0 || value > 65535) return false;
+    if (text == nullptr || stringToValueWhole(String(text), value) == 0 || value <= 0 || value > 65535) {
+        std::fprintf(stderr, "tavo_node: %s '%s' is not a port from 1 to 65535\n", option,
+                     excerptOf(String(text != nullptr ? text : "")).get());
+        return false;
+    }
     port = value;
     return true;
 }
@@ -59,16 +65,20 @@ int main(int argc, char** argv)
     // Before any thread starts, so that every thread inherits the mask.
     const sigset_t stops = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    System::initialize();
+    // A refused settings file ends the start (the log names the file and the value).
+    if (System::initialize() != STATUS_SUCCESS) {
+        std::fprintf(stderr, "tavo_node: the start-up failed (see the log above)\n");
+        return 1;
+    }
     Settings* s = settings().get();
     if (s == nullptr) return 1;
     int port = s->masterNodeHttpPort;
     int first = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            if (!parsePort(argv[++i], port)) return usage();
+            if (!parsePort("--port", argv[++i], port)) return usage();
         } else if (std::strcmp(argv[i], "--first") == 0 && i + 1 < argc) {
-            if (!parsePort(argv[++i], first)) return usage();
+            if (!parsePort("--first", argv[++i], first)) return usage();
         } else {
             return usage();
         }

@@ -24,6 +24,7 @@
 #include "framework/reflection/SystemInit.h"
 #include "network/HttpServer.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/Thread.h"
 
 namespace {
@@ -103,14 +104,24 @@ int main(int argc, char** argv)
     int port = 2125;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            // The whole argument is the port ("2125abc" is no 2125).
             int value = 0;
-            if (stringToValue(String(argv[++i]), value) == 0 || value <= 0 || value > 65535) return usage();
+            char const* text = argv[++i];
+            if (stringToValueWhole(String(text), value) == 0 || value <= 0 || value > 65535) {
+                std::fprintf(stderr, "tavo_shared_values: --port '%s' is not a port from 1 to 65535\n",
+                             excerptOf(String(text)).get());
+                return usage();
+            }
             port = value;
         } else {
             return usage();
         }
     }
-    System::initialize();
+    // A refused settings file ends the start (the log names the file and the value).
+    if (System::initialize() != STATUS_SUCCESS) {
+        std::fprintf(stderr, "tavo_shared_values: the start-up failed (see the log above)\n");
+        return 1;
+    }
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -8,12 +8,28 @@
 #include <cstring>
 
 #include "executive/TavoPrint.h"
+#include "system/Excerpt.h"
+#include "system/String.h"
 
 namespace {
 
 bool wholeNumberText(const char* text)
 {
     return text != nullptr && text[0] != '\0' && !isspace(static_cast<unsigned char>(text[0]));
+}
+
+// Decimal notation only: strtod also reads hex floats ("0x10" = 16) and words ("inf", "nan").
+bool decimalText(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        if (std::strchr("0123456789+-.eE", *p) == nullptr) return false;
+    return true;
+}
+
+// The value as a log line may carry it: short, its control and non-ASCII bytes escaped.
+String shownValue(const char* v)
+{
+    return excerptOf(String(v));
 }
 
 }  // namespace
@@ -54,7 +70,7 @@ int TavoParseLong(const char* text, long min, long max, long* out)
 
 int TavoParseDouble(const char* text, double min, double max, double* out)
 {
-    if (!wholeNumberText(text)) return 0;
+    if (!wholeNumberText(text) || !decimalText(text)) return 0;
     char* end = nullptr;
     errno = 0;
     double value = strtod(text, &end);
@@ -69,8 +85,8 @@ int TavoEnvLong(const char* env_var, long min, long max, long fallback, long* ou
     const char* v = getenv(env_var);
     if (v == nullptr) return 0;
     if (TavoParseLong(v, min, max, out)) return 1;
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%s (%.40s) is not a whole number from %ld to %ld; using %ld",
-                     env_var, v, min, max, fallback);
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%s ('%s') is not a whole number from %ld to %ld; using %ld",
+                     env_var, shownValue(v).get(), min, max, fallback);
     return -1;
 }
 
@@ -80,8 +96,8 @@ int TavoEnvDouble(const char* env_var, double min, double max, double fallback, 
     const char* v = getenv(env_var);
     if (v == nullptr) return 0;
     if (TavoParseDouble(v, min, max, out)) return 1;
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%s (%.40s) is not a number from %g to %g; using %g", env_var, v,
-                     min, max, fallback);
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%s ('%s') is not a decimal number from %g to %g; using %g",
+                     env_var, shownValue(v).get(), min, max, fallback);
     return -1;
 }
 

@@ -15,7 +15,7 @@ int envcmp(const char* env_var, const char* value);
 
 // Checked parses of a whole text (leading and trailing blanks refused, nothing may follow the
 // number, no wrap-around): 1 and *out set when `text` is an integer (decimal) or a finite number
-// within [min, max]; 0 and *out untouched otherwise.
+// in decimal notation (no hex float, no word) within [min, max]; 0 and *out untouched otherwise.
 int TavoParseLong(const char* text, long min, long max, long* out);
 int TavoParseDouble(const char* text, double min, double max, double* out);
 // The variable read with the checks above: 0 when unset (*out = fallback), 1 when valid, -1 when

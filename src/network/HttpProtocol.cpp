@@ -117,6 +117,7 @@ int getVersionNumber(String const& text)
     text.splitString(':', parts);
     if (parts.getCount() != 2) return -1;
     int value = -1;
-    if (stringToValue(parts[1], value) <= 0) return -1;
+    // The whole text after the colon: a peer's "1x" is no version 1.
+    if (stringToValueWhole(parts[1], value) <= 0) return -1;
     return value;
 }

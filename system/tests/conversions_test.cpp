@@ -1,6 +1,7 @@
 // Text conversions of the natives: prefix parsing, round trips, RT writing within the buffer, hex.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -406,6 +407,12 @@ bool referenceWhole(char const* text, int n, T& v) {
         if (n > 0 && (*text == '+' || *text == '-')) return false;
     }
     if constexpr (std::is_floating_point_v<T>) {
+        // Of the words only the writers' spellings of the non-finite values.
+        std::string word(text, n);
+        char const* digits = text + (n > 0 && *text == '-');
+        if (digits < text + n && !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) {
+            if (word != "NaN" && word != "Infinity" && word != "-Infinity") return false;
+        }
         auto r = std::from_chars(text, text + n, v, std::chars_format::general);
         return r.ec == std::errc() && r.ptr == text + n;
     } else {
@@ -431,6 +438,31 @@ void expectWholeAsReference(char const* text, int n = -1) {
 }
 
 }  // namespace
+
+// A non-finite value reads only as the writers spell it; the other spellings the C library takes
+// are refused, in the prefix parse and the whole one, and leave the value as it was.
+TEST(StringToValue, NonFiniteOnlyInTheWritersSpellings) {
+    struct Case {
+        char const* text;
+        int ok;
+    } cases[] = {{"NaN", 1},       {"Infinity", 1}, {"-Infinity", 1}, {" NaN ", 1},      {"+Infinity", 1},
+                 {"nan", 0},       {"-nan", 0},     {"inf", 0},       {"-inf", 0},       {"infinity", 0},
+                 {"INF", 0},       {"-NaN", 0},     {"NAN", 0},       {"nan(0x7ff)", 0}, {"Inf", 0},
+                 {"-infinity1234567890", 0}, {"nan(1234567890123456)", 0}};
+    for (Case const& c : cases) {
+        double d = 5;
+        float f = 5;
+        EXPECT_EQ(stringToValueWhole(String(c.text), d), c.ok) << c.text;
+        EXPECT_EQ(stringToValueWhole(String(c.text), f), c.ok) << c.text;
+        EXPECT_EQ(stringToValue(String(c.text), d) != 0, c.ok != 0) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(d, 5) << c.text;
+            EXPECT_EQ(f, 5) << c.text;
+        } else {
+            EXPECT_FALSE(std::isfinite(d)) << c.text;
+        }
+    }
+}
 
 // Numbers as the encoder writes them (sign, digits, fraction, exponent) give bit for bit the
 // correctly rounded value, at the edges of exactness (2^53, 10^+-22, 19 digits, long exponents),

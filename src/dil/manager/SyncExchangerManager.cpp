@@ -402,11 +402,16 @@ Status SyncExchangerManager::raiseEvent(String const& name, String const& payloa
     // the clocks can keep; "_overrun" and "StepOverrun" belong to the process itself.
     if (name == SimEvents::ModelPaused || name == SimEvents::ModelResumed) return raiseEventLocal(name, payloadText);
     if (name == SimEvents::TimeStepChanged) {
-        StepTimings timings;
         Descriptor const* type = StepTimings::getClassDescriptor();
         Descriptor const* text = Descriptors::get(String("String"));
-        if (type == nullptr || text == nullptr || payloadText.isEmpty() ||
-            type->set(Instance(&timings, type), Instance(&payloadText, text)) == STATUS_FAILURE) {
+        // A record without both of its fields ("{}", a null) is no step record: decoded over two
+        // different fillings, a field the payload does not set keeps each filling.
+        StepTimings timings(~NanoSeconds{0}, ~NanoSeconds{0});
+        StepTimings other(~NanoSeconds{0} - 1, ~NanoSeconds{0} - 1);
+        bool decoded = type != nullptr && text != nullptr && !payloadText.isEmpty() &&
+                       type->set(Instance(&timings, type), Instance(&payloadText, text)) != STATUS_FAILURE &&
+                       type->set(Instance(&other, type), Instance(&payloadText, text)) != STATUS_FAILURE;
+        if (!decoded || timings.stepTime != other.stepTime || timings.simulationTime != other.simulationTime) {
             logAt(4, "I/O Manager: the payload of %0 is no step record: '%1'", name, excerptOf(payloadText));
             return STATUS_FAILURE;
         }

@@ -243,7 +243,10 @@ TEST(SettingParsers, WholeNumbersInsideTheirRange) {
         bool ok;
     } doubles[] = {{"0.5", 0, 1, true},   {"1e-400", 0, 1, false}, {"1e400", 0, 1e308, false},
                    {"inf", 0, 1e308, false}, {"nan", 0, 1, false},  {" 0.5", 0, 1, false},
-                   {"0.5s", 0, 1, false}, {"2", 0, 1, false}};
+                   {"0.5s", 0, 1, false}, {"2", 0, 1, false},
+                   // Decimal only: strtod would read a hex float ("0x10" = 16) and the words.
+                   {"0x10", 0, 100, false}, {"0x1p4", 0, 100, false}, {"-0X8", -100, 100, false},
+                   {"infinity", 0, 1e308, false}, {"2.5e1", 0, 100, true}, {"+7", 0, 100, true}};
     for (const auto& c : doubles) {
         double v = -42.0;
         EXPECT_EQ(TavoParseDouble(c.text, c.min, c.max, &v), c.ok ? 1 : 0) << c.text;

@@ -113,7 +113,9 @@ Status StreamBasedDecoder::parsePath(Path const& path) {
     if (translator == nullptr || stream.openStartup(path) != STATUS_SUCCESS) return STATUS_FAILURE;
     currentLine = 1;
     valueLine = 0;
+    sourcePath = &path;
     Status result = parseStream(&stream);
+    sourcePath = nullptr;
     // A read that failed ends the stream as the file's end would: what came before it may parse.
     bool readFailed = stream.getReadStatus() != STATUS_SUCCESS;
     stream.close();

@@ -149,6 +149,10 @@ class StreamBasedDecoder : public Decoder {
 public:
     explicit StreamBasedDecoder(DecoderTranslator* translator) : Decoder(translator) {}
     Status parsePath(Path const& path) override;
+
+protected:
+    // The file being parsed while parsePath runs, else null: for messages that must name it.
+    Path const* sourcePath = nullptr;
 };
 
 // Reads only from a path; a stream source always fails.

@@ -227,6 +227,10 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
+    mToldUnknownClass = mToldUnknownField = false;
+    firstState.seenMask = 0;
+    firstState.seenFrom = 0;
+    mSeenFields.setEmpty();
     // What an earlier parse made may be gone by now.
     forgetPrefetches();
     return firstState.instance ? &firstState : nullptr;
@@ -495,6 +499,45 @@ InstanceDecoderTranslator::ParseText InstanceDecoderTranslator::nativeParserOf(D
     return access.parse;
 }
 
+// A number type: an emptied number is no number (a blank line in a table, "count=") and would read
+// as the type's default, a different model. char (whose empty text is its zero) is a character.
+bool InstanceDecoderTranslator::isNumberType(Descriptor const* type) {
+    return type != nullptr && type->isNative() && type->isNumeric();
+}
+
+// What the format skips (a class or a field this build does not know: a newer file) is said, so
+// that a misspelt name is not lost unseen; once per document, not once per object.
+void InstanceDecoderTranslator::noteSkipped(DecoderContext& context, bool isClass, String const& name) {
+    bool& told = isClass ? mToldUnknownClass : mToldUnknownField;
+    if (told) return;
+    told = true;
+    Log::warning("InstanceDecoderTranslator: unknown %0 '%1' at line %2 skipped (later unknown names of the document "
+                 "are skipped without a message)",
+                 isClass ? "class" : "field", excerptOf(name), lineOf(context));
+}
+
+bool InstanceDecoderTranslator::noteNamedValue(DecoderContext& context, ContextState& level, Field const* field) {
+    U64 const bit = U64{1} << ((reinterpret_cast<std::uintptr_t>(field) * 0x9E3779B97F4A7C15ull) >> 58);
+    if ((level.seenMask & bit) != 0) {
+        for (int i = level.seenFrom; i < mSeenFields.getCount(); ++i) {
+            if (mSeenFields[i] != field) continue;
+            Log::error("InstanceDecoderTranslator: duplicate key \"%0\" at line %1: the field has a value already",
+                       excerptOf(field->getName()), lineOf(context));
+            return false;
+        }
+    }
+    level.seenMask |= bit;
+    mSeenFields.pushBackItem(field);
+    return true;
+}
+
+Status InstanceDecoderTranslator::refuseEmptyNumber(DecoderContext& context, Field const& field, Descriptor const* type,
+                                                    bool item) {
+    Log::error("InstanceDecoderTranslator: invalid %0 '' of %1 (a %2%3) at line %4: a number is empty",
+               item ? "item" : "value", field.getName(), item ? "list of " : "", type->getClassName(), lineOf(context));
+    return STATUS_FAILURE;
+}
+
 Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, ContextState& level, Field const& field,
                                                  ParseText parse, String const& text) {
     Status status = parse(text, field.getInstance(level.instance));
@@ -605,13 +648,13 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
         }
         if (found != nullptr || !refused) return found;
         if (fullName == parent->name) return parent;
-        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
         return nullptr;
     }
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
-        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, text);
+        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
         return nullptr;
     }
     PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
@@ -631,7 +674,7 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
     if (target == nullptr || target->placeholder) return true;
     Descriptor const* declared = declaredClassOf(linkType);
     if (declared == nullptr || target->getAsObject(declared) != nullptr) return true;
-    Log::error("InstanceDecoderTranslator: '%0' is a %1, not a %2: link refused", text,
+    Log::error("InstanceDecoderTranslator: '%0' is a %1, not a %2: link refused", excerptOf(text),
                target->getDescriptor()->getClassName(), declared->getClassName());
     target = nullptr;
     return false;
@@ -643,8 +686,11 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
 Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     ContextState* current = static_cast<ContextState*>(context.dataContext);
     ContextState level;
+    int const seenBefore = mSeenFields.getCount();
+    level.seenFrom = seenBefore;
     bool attachedLater = false;  // a polymorphic value owned by its field once the level is read
     Status begun = STATUS_SUCCESS;
+    mSkippedUnknown = false;
     if (current == nullptr) begun = beginTopLevel(name, level);
     else if (current->ignore) level.ignore = true;
     else if (current->field == nullptr) {
@@ -652,8 +698,10 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         reserveListItems(context, level);
     } else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
     if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (mSkippedUnknown) noteSkipped(context, current == nullptr, name);
 
     Status status = readLevel(context, name, level);
+    if (mSeenFields.getCount() > seenBefore) mSeenFields.lessItems(mSeenFields.getBegin() + seenBefore, mSeenFields.getCount() - seenBefore);
     if (level.ignore) return status;
     if (status != STATUS_SUCCESS) {
         // A polymorphic value that never reached its owner would be lost.
@@ -680,12 +728,13 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
         if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
             Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
                        "for %0 type",
-                       name);
+                       excerptOf(name));
             return STATUS_FAILURE;
         }
     }
     if (d == nullptr) {
         level.ignore = true;
+        mSkippedUnknown = true;
         return STATUS_SUCCESS;
     }
     if (!checkTopInstanceType(d)) return STATUS_FAILURE;
@@ -724,6 +773,7 @@ void InstanceDecoderTranslator::beginFieldLevel(ContextState& current, String co
     Field const* field = fieldOf(current, name, deprecated);
     if (field == nullptr || field->getType() == nullptr || (field->isVirtual && field->getSetCallback() == nullptr)) {
         level.ignore = true;
+        mSkippedUnknown = field == nullptr && !deprecated;
     } else if (isReferencedType(field->getType()) || field->getType()->isArray()) {
         level.instance = current.instance;
         level.instanceDescriptor = current.instanceDescriptor;
@@ -780,7 +830,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         if (d == nullptr) return STATUS_FAILURE;
         Descriptor const* declared = declaredClassOf(referenced);
         if (!isAllowedType(d, declared)) {
-            Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2", name,
+            Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2", excerptOf(name),
                        declared ? declared->getClassName() : String("an object"), lineOf(context));
             return STATUS_FAILURE;
         }
@@ -788,7 +838,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         // first owned by nobody.
         if (referenced == fd && !fd->isLink() && current.createdInstance != nullptr) {
             Log::error("InstanceDecoderTranslator: field '%0' holds one value, a second ('%1') at line %2",
-                       field->getName(), name, lineOf(context));
+                       field->getName(), excerptOf(name), lineOf(context));
             return STATUS_FAILURE;
         }
         value = getNewNestedInstance(d);
@@ -833,7 +883,7 @@ Status InstanceDecoderTranslator::readLevel(DecoderContext& context, String cons
     Status status = decoder->continueParse(nested, finished);
     decoder->endNested();
     if (status == STATUS_SUCCESS && finished) {
-        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", name, lineOf(context));
+        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", excerptOf(name), lineOf(context));
         status = STATUS_FAILURE;
     }
     return status;
@@ -889,7 +939,7 @@ void InstanceDecoderTranslator::finishLevel(ContextState* current, ContextState&
 // value there would reach the owner's own fields (its name included), so it fails the parse.
 Status InstanceDecoderTranslator::refuseNamedValueInBody(DecoderContext& context, String const& name) {
     ContextState const* current = static_cast<ContextState const*>(context.dataContext);
-    Log::error("InstanceDecoderTranslator: named value \"%0\" inside the body of field '%1' at line %2", name,
+    Log::error("InstanceDecoderTranslator: named value \"%0\" inside the body of field '%1' at line %2", excerptOf(name),
                current->field->getName(), lineOf(context));
     return STATUS_FAILURE;
 }
@@ -903,8 +953,11 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     FieldGuess* guess = nullptr;
     bool deprecated;
     Field const* field = fieldOf(*current, name, deprecated, &guess);
+    if (field == nullptr && !deprecated) noteSkipped(context, false, name);
     if (field == nullptr || field->getType() == nullptr) return STATUS_SUCCESS;
+    if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
     if (guess->kind == KIND_UNKNOWN) classify(*guess);
+    if (text.isEmpty() && isNumberType(field->getType())) return refuseEmptyNumber(context, *field, field->getType(), false);
     if (guess->kind == KIND_NATIVE) {
         // A plain double or a short plain int goes into the member here, as its parser would put it.
         void* member = field->getInstance(current->instance);
@@ -972,7 +1025,7 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
                 bool taken = false;
                 Status named = self->setNameUnlessTaken(resolved, taken);
                 if (taken) {
-                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                     return STATUS_FAILURE;
                 }
                 if (named != STATUS_FAILURE && field->changedCallback)
@@ -981,7 +1034,7 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
             }
             Object const* old = objectContext->getObject(resolved);
             if (old != nullptr && old != self && !old->placeholder) {
-                Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", resolved, lineOf(context));
+                Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                 return STATUS_FAILURE;
             }
         }
@@ -1001,9 +1054,10 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Field const* field = fieldOf(*current, name, deprecated);
     if (deprecated) return STATUS_SUCCESS;
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
-        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", name, lineOf(context));
+        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", excerptOf(name), lineOf(context));
         return STATUS_FAILURE;
     }
+    if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
     setFieldFromValue(*current, *field, Instance(&number, DescriptorHelper<double>::getDescriptor()));
     return STATUS_SUCCESS;
 }
@@ -1016,7 +1070,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
             Log::debug("Empty line found at line %0.", lineOf(context));
             return STATUS_SUCCESS;
         }
-        Log::error("InstanceDecoderTranslator: invalid value: '%0'", text);
+        Log::error("InstanceDecoderTranslator: '%0' at line %1 is no object nor a value of one", excerptOf(text),
+                   lineOf(context));
         return STATUS_FAILURE;
     }
     ContextState::ItemPlan& plan = current->itemPlan;
@@ -1042,13 +1097,13 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         default:
             return STATUS_SUCCESS;
     }
+    if (text.isEmpty() && isNumberType(itemType)) return refuseEmptyNumber(context, *current->field, itemType, true);
     void* item = plan.appender.append != nullptr ? plan.appender.append(plan.appender.collection)
                                                  : list->newInstance(current->field, current->instance);
     if (item == nullptr) return STATUS_FAILURE;
     ParseText parse = plan.parse;
     Status parsed = parse != nullptr ? parse(text, item) : itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
-    // An empty item reads as the type's default, as it always has; text that is not wholly a value
-    // is refused.
+    // Text that is not wholly a value is refused.
     if (parsed == STATUS_FAILURE) {
         Log::error("InstanceDecoderTranslator: invalid item '%0' of %1 (a list of %2) at line %3", excerptOf(text),
                    current->field->getName(), itemType->getClassName(), lineOf(context));

@@ -66,6 +66,11 @@ public:
         Field* ownedField;
         // The field of the instance that the level's previous value or structure named.
         Field const* lastField = nullptr;
+        // The fields the level's named values set so far, to refuse a second value of one (a
+        // repeated key, the last one winning unseen): a mask by the field's address, then the
+        // translator's mSeenFields from seenFrom on (the innermost level's are the last ones).
+        U64 seenMask = 0;
+        int seenFrom = 0;
         // What an unnamed value in the body of the level's list field does, worked out at the
         // first one (the field and instance stay for the level).
         enum ItemKind : unsigned char {
@@ -186,6 +191,19 @@ protected:
     // run about once per type and parse.
     typedef Status (*ParseText)(String const& text, void* value);
     ParseText nativeParserOf(Descriptor const* type);
+    static bool isNumberType(Descriptor const* type);
+    // Tells, once per document and kind ("class", "field"), that an unknown name was skipped.
+    void noteSkipped(DecoderContext& context, bool isClass, String const& name);
+    bool mToldUnknownClass = false;
+    bool mToldUnknownField = false;
+    // Set by beginTopLevel and beginFieldLevel when the level is skipped for an unknown name.
+    bool mSkippedUnknown = false;
+    // The fields set by named values in the open levels, the innermost level's last.
+    List<Field const*> mSeenFields;
+    // False (and the refusal logged) when the level's named values set the field before.
+    bool noteNamedValue(DecoderContext& context, ContextState& level, Field const* field);
+    // Logs the refusal of an empty value or item of a number field; STATUS_FAILURE.
+    Status refuseEmptyNumber(DecoderContext& context, Field const& field, Descriptor const* type, bool item);
     void planItems(ContextState& level);
     // Sets the member of the level from text through the parser, as setFieldFromValue would; -1
     // (logged with the line) when the text is not wholly a value of the member's type.

@@ -1,5 +1,7 @@
 #include "framework/formats/MatioFile.h"
 
+#include "framework/formats/FormatLimits.h"
+
 #include <matio.h>
 #include <zlib.h>
 
@@ -557,6 +559,12 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
     if (innerCount > limit - 8)
         return where + " inflates to a matrix of " + std::to_string(innerCount) + " bytes, more than " +
                std::to_string(kMostInflation) + " times its " + std::to_string(count) + " bytes";
+    // What an element may inflate to is bounded before any of it is inflated: a thousandfold run
+    // of zeros passes the ratio bound and would take gigabytes and minutes.
+    U64 const bound = FormatLimits::inflatedElementBytes();
+    if (innerCount > bound - 8 || bound < 8)
+        return where + " would inflate to " + std::to_string(innerCount + 8) + " bytes, more than the bound of " +
+               std::to_string(bound) + " bytes for one element";
     // Only the header is inflated: the data comes later, bounded by the shape checked here.
     if (!walk.matrix(innerCount, true, 0, false)) return where + " (compressed): " + walk.why;
     return std::string();

@@ -3,6 +3,8 @@
 #include "framework/formats/HtmlEncoder.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <typeinfo>
 #include <unordered_map>
@@ -448,8 +450,18 @@ Status Serializer::save(Instance const& instance, Path const& path, Context* ctx
     // permissions before any byte is written (a private file stays private).
     static std::atomic<unsigned> saveCounter{0};
     Path temporary(String::format("%0.%1.%2.tmp", path, static_cast<int>(getpid()), saveCounter.fetch_add(1) + 1));
+    // A failed save says which step failed and why, with the system's own reason.
+    auto refuse = [&path](char const* step, int code) {
+        Log::error("Cannot save %0: %1 failed (%2)", path, step,
+                   code != 0 ? String(std::strerror(code)) : String("no system error"));
+        return STATUS_FAILURE;
+    };
+    errno = 0;
     FileStream stream(temporary, File::Mode::OVERWRITE, 0x80000);
-    if (!stream.isOpen()) return STATUS_FAILURE;
+    if (!stream.isOpen()) {
+        int code = errno;
+        return refuse(String::format("creating the temporary %0", temporary).get(), code);
+    }
     {
         std::error_code error;
         std::filesystem::file_status target = std::filesystem::status(path.get(), error);
@@ -458,16 +470,31 @@ Status Serializer::save(Instance const& instance, Path const& path, Context* ctx
         if (error && error != std::errc::no_such_file_or_directory) {
             stream.close();
             FileSystem::deleteFile(temporary);
-            return STATUS_FAILURE;
+            return refuse("giving the temporary the target's permissions", error.value());
         }
     }
+    errno = 0;
     Status result = save(instance, static_cast<StreamProvider*>(&stream), ctx);
-    if (result == STATUS_SUCCESS && stream.flush() != STATUS_SUCCESS) result = STATUS_FAILURE;
+    int code = errno;
+    char const* step = "writing the document";
+    if (result == STATUS_SUCCESS && stream.flush() != STATUS_SUCCESS) {
+        result = STATUS_FAILURE;
+        code = errno;
+        step = "writing the document to the disk";
+    }
     stream.close();
     // Only a document whose bytes reached the disk takes the target's place (a sync the disk
     // refuses fails the save).
-    if (result == STATUS_SUCCESS) result = FileSystem::replaceFile(temporary, path);
-    if (result != STATUS_SUCCESS) FileSystem::deleteFile(temporary);
+    if (result == STATUS_SUCCESS) {
+        errno = 0;
+        result = FileSystem::replaceFile(temporary, path);
+        code = errno;
+        step = "syncing and renaming the temporary over the target";
+    }
+    if (result != STATUS_SUCCESS) {
+        FileSystem::deleteFile(temporary);
+        refuse(step, code);
+    }
     return result;
 }
 

@@ -117,8 +117,35 @@ Status TextDecoderParser::parseStream(StreamProvider* stream) {
     delete textReader;
     textReader = new (std::nothrow) TextSource(stream);
     if (textReader == nullptr) return STATUS_FAILURE;
+    // The first line is the format's header, whole: a file without it (a plain text file, another
+    // format, lines ended by CR alone) would otherwise lose its first line unseen. Read to a bound,
+    // so that a file of one endless line is refused at once.
+    static constexpr char kHeader[] = "TAVO-1.0 Object";
+    static constexpr int kHeaderRoom = 64;
     String header;
-    textReader->readLine(header);
+    char c = 0;
+    bool ended = false;
+    while (header.getCount() < kHeaderRoom && textReader->readItem(c) == STATUS_SUCCESS) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        header.append(c);
+    }
+    if (header.endsWith('\r')) header.set(header.getCount() - 1);
+    bool atEnd = !ended && textReader->isEnd();
+    if ((!ended && !atEnd) || header != String(kHeader)) {
+        InstanceDecoderTranslator const* t = dynamic_cast<InstanceDecoderTranslator const*>(translator);
+        bool named = t != nullptr && t->objectContext != nullptr && !t->objectContext->getFileName().isEmpty();
+        String source = sourcePath != nullptr ? String(*sourcePath)
+                        : named               ? String(t->objectContext->getFileName())
+                                              : String("a stream");
+        Log::error("%0: line 1 is not a text object document header (\"%1\" expected, '%2' read)", source, kHeader,
+                   excerptOf(header));
+        delete textReader;
+        textReader = nullptr;
+        return STATUS_FAILURE;
+    }
     ++currentLine;
     Status result = parseAll();
     delete textReader;

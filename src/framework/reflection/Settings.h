@@ -44,6 +44,10 @@ public:
     I32 sessionNodesHttpPortFirst;
     // Set once System::initialize published the folders; never reflected or saved.
     bool isInit;
+    // The settings file System::initialize refused, empty while none was: a start-up that
+    // refused its settings file stays refused (a later call must not start on the defaults).
+    // Never reflected or saved.
+    Path refusedFile;
 
     static bool registrator;
 };

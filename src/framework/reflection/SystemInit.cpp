@@ -79,13 +79,26 @@ public:
 private:
     bool check(String const& name, String const& text)
     {
+        // A repeated key would be taken with the last value winning unseen.
+        for (String const& seen : mSeen)
+            if (seen == name) {
+                mProblem = String::format("the key %0 is given twice", excerptOf(name));
+                return false;
+            }
+        mSeen.pushBackItem(name);
         Field const* field = mType->getField(name);
         if (field == nullptr || field->getType() == nullptr) {
             mUnknown.pushBackItem(name);
             return true;
         }
         Descriptor const* type = field->getType();
-        void* probe = type->createInstance();
+        // An empty number would read as the type's default.
+        bool emptyNumber = text.isEmpty() && type->isNative() && type->isNumeric();
+        void* probe = emptyNumber ? nullptr : type->createInstance();
+        if (emptyNumber) {
+            mProblem = String::format("%0 \"\" is not a valid %1", name, type->getClassName());
+            return false;
+        }
         if (probe == nullptr) return true;
         Status converted = type->set(Instance(probe, type), Instance(&text, DescriptorHelper<String>::getDescriptor()));
         type->deleteInstance(probe);
@@ -98,12 +111,19 @@ private:
     bool mSawRecord;
     String mProblem;
     List<String> mUnknown;
+    List<String> mSeen;
 };
 
 Status refuseFile(Path const& file, String const& reason)
 {
     if (!reason.isEmpty()) Log::error("Settings file %0: %1", file, reason);
     Log::error("Unable to read settings from %0", file);
+    return STATUS_FAILURE;
+}
+
+Status refusedStart(Path const& file)
+{
+    Log::error("System::initialize: the start is refused: the settings file %0 was refused", file);
     return STATUS_FAILURE;
 }
 
@@ -124,17 +144,41 @@ Status System::initialize()
     Settings* record = settings().get();
     if (record == nullptr) return Log::report(STATUS_FAILURE, "System::initialize: the settings record cannot be made");
 
+    if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     if (record->libraryPath.isEmpty()) {
         Path executableFolder;
         if (Posix::getProcessModulePath(executableFolder) != STATUS_SUCCESS || executableFolder.isEmpty()) {
             Log::error("System::initialize: the executable's folder cannot be determined");
             return STATUS_FAILURE;
         }
-        record->libraryPath = executableFolder;
-        record->modulesPath = executableFolder;
-        // A bad file is reported there and leaves the folders found so far.
-        readSettings(executableFolder, executableFolder);
+        return initializeFrom(executableFolder);
     }
+    return publishFolders(record);
+}
+
+Status System::initializeFrom(Path const& executableFolder)
+{
+    std::lock_guard<std::recursive_mutex> guard(startupLock());
+    Posix::initApplicationTime();
+    Descriptors::registerBaseTypes();
+    Settings* record = settings().get();
+    if (record == nullptr) return Log::report(STATUS_FAILURE, "System::initialize: the settings record cannot be made");
+    if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
+    record->libraryPath = executableFolder;
+    record->modulesPath = executableFolder;
+    // A refused file ends the start: on the defaults the process would register with, and
+    // contact, whatever listens on the default ports.
+    if (readSettings(executableFolder, executableFolder) != STATUS_SUCCESS) {
+        record->libraryPath.setEmpty();
+        record->modulesPath.setEmpty();
+        record->refusedFile = getSettingsFilePath(executableFolder);
+        return refusedStart(record->refusedFile);
+    }
+    return publishFolders(record);
+}
+
+Status System::publishFolders(Settings* record)
+{
     if (record->isInit) return STATUS_SUCCESS;
 
     // Checked before every publication, not only when the folder was first determined, so a

@@ -10,8 +10,9 @@
 // Failures are reported through the log and returned: a missing installation folder gives -1 and
 // publishes nothing, also on later calls (the folder is checked before every publication). A
 // missing settings file is told at the information level and leaves the values determined so
-// far; an unreadable or invalid one is reported at the error level ("Unable to read settings
-// from <path>") and changes nothing.
+// far; an unreadable or invalid one (a bad value, a repeated key, a truncated file) is reported at
+// the error level ("Unable to read settings from <path>") and fails this and every later call:
+// the process is not to start on the defaults.
 //
 // Thread-safety: the operations here are serialised by one process-wide lock; readers of the
 // record (roots, sessions) read it without a lock after start-up. Ownership: the record is the
@@ -28,6 +29,10 @@ public:
     // 0 when the folders are published (now or before); -1 (reported) when the installation
     // folder cannot be determined or does not exist.
     static Status initialize();
+    // initialize as though the executable lay in the folder (the start-up of a process whose
+    // record names no installation folder yet). A settings file there that is refused fails it
+    // with -1, and every later initialize of the process as well: the start is to end.
+    static Status initializeFrom(Path const& executableFolder);
 
     // Merges "settings.json" of the folder into the global record; a relative libraryPath of the
     // file is resolved against base, a relative modulesPath against the resolved libraryPath
@@ -51,4 +56,7 @@ public:
     static Path getSettingsFilePath(Path const& folder);
 
     System() = delete;
+
+private:
+    static Status publishFolders(Settings* record);
 };

@@ -272,6 +272,9 @@ TEST(HttpRequestParserHelperTest, ObjectElementAndBodySplits)
     EXPECT_EQ(1, getVersionNumber(String("minimum:1")));
     EXPECT_EQ(-1, getVersionNumber(String("minimum1")));
     EXPECT_EQ(-1, getVersionNumber(String("a:b:1")));
+    EXPECT_EQ(-1, getVersionNumber(String("minimum:1x")));
+    EXPECT_EQ(-1, getVersionNumber(String("minimum:0x10")));
+    EXPECT_EQ(-1, getVersionNumber(String("minimum:")));
 }
 
 }  // namespace

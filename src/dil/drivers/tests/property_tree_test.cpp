@@ -103,7 +103,7 @@ TEST(PropertyTreeTest, SavesAndLoadsItsSubtree) {
     EXPECT_TRUE(loaded->children[0]->type == "AnalogIn");
     safeDelete(loaded);
 
-    std::ofstream(file) << "H\nDriver::PropertyTree {\n  type=x\n  {{\n";
+    std::ofstream(file) << "TAVO-1.0 Object\nDriver::PropertyTree {\n  type=x\n  {{\n";
     EXPECT_EQ(PropertyTree::loadFromFile(Path(file.c_str()), Serializer::Format::TEXT), nullptr);
     fs::remove(file);
 }

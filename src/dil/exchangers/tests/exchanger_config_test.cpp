@@ -159,9 +159,9 @@ std::string writeFile(char const* name, char const* content) {
 }
 
 TEST(SyncExchangerConfigTest, LoadingFromATextFile) {
-    std::string good = writeFile("exch_cfg_good", "H\nTavo::SyncExchangerConfig {\n  name=cfg\n}\n");
-    std::string bad = writeFile("exch_cfg_bad", "H\nTavo::SyncExchangerConfig {\n  name=cfg\n  {{{\n");
-    std::string other = writeFile("exch_cfg_other", "H\nTest::NotAConfig {\n  name=n\n}\n");
+    std::string good = writeFile("exch_cfg_good", "TAVO-1.0 Object\nTavo::SyncExchangerConfig {\n  name=cfg\n}\n");
+    std::string bad = writeFile("exch_cfg_bad", "TAVO-1.0 Object\nTavo::SyncExchangerConfig {\n  name=cfg\n  {{{\n");
+    std::string other = writeFile("exch_cfg_other", "TAVO-1.0 Object\nTest::NotAConfig {\n  name=n\n}\n");
     NotAConfig::getClassDescriptor();
     SyncExchangerConfig* loaded = Tavo::loadExchangerConfigFromFile(Path(good.c_str()));
     ASSERT_NE(loaded, nullptr);

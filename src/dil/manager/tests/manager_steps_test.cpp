@@ -376,7 +376,8 @@ TEST(Events, ARemoteStepBelowTheMinimumIsClampedWhateverItsValue) {
 
 TEST(Events, ARemoteStepWhosePayloadDoesNotDecodeIsRefusedAndNotRaised) {
     char const* payloads[] = {"", "garbage", "{\"stepTime\":\"12abc\"}", "{\"stepTime\":1e999}",
-                              "{\"stepTime\":-5}", "{\"stepTime\":99999999999}"};
+                              "{\"stepTime\":-5}", "{\"stepTime\":99999999999}", "{}", "{\"stepTime\":null}",
+                              "{\"simulationTime\":5000}", "{\"stepTime\":5000}", "{\"stepTime\":5000,\"simulationTime\":null}"};
     for (char const* payload : payloads) {
         SyncExchangerManager manager;
         EventSink sink;

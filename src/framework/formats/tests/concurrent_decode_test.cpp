@@ -27,7 +27,7 @@ TEST(ConcurrentDecode, TopLevelListsOfOneTypeDecodeOnManyThreads) {
             for (int r = 0; r < kRounds; ++r) {
                 List<String> words;
                 Instance target(&words, DescriptorHelper<List<String>>::getDescriptor());
-                String text = String::format("H\nList<String> {\n  a%0\n  b%1\n}", t, r);
+                String text = String::format("TAVO-1.0 Object\nList<String> {\n  a%0\n  b%1\n}", t, r);
                 if (SingleValueLoader::loadText(text, target, String("text")) == STATUS_SUCCESS &&
                     words.getCount() == 2 && words[1] == String::format("b%0", r))
                     ++ok[t];
@@ -53,7 +53,7 @@ TEST(ConcurrentDecode, ObjectsWithLinksIntoOneRootDecodeOnManyThreads) {
                 // A link to the shared target, and one to an object that does not exist yet and is
                 // then registered, so its placeholder's links move while other threads link.
                 String text = String::format(
-                    "H\nHolder {\n  name=h%0_%1\n  target=shared\n  targets {\n    shared\n    late%0_%1\n  }\n}",
+                    "TAVO-1.0 Object\nHolder {\n  name=h%0_%1\n  target=shared\n  targets {\n    shared\n    late%0_%1\n  }\n}",
                     t, r);
                 StringStream stream(&text);
                 Holder const* h = static_cast<Holder const*>(
@@ -86,7 +86,7 @@ TEST(ConcurrentDecode, LinksToPlaceholdersDecodeWhileTheObjectsAreRegistered) {
         threads.emplace_back([t, &loaded, &context] {
             for (int r = 0; r < kRounds; ++r) {
                 String text = String::format(
-                    "H\nHolder {\n  name=q%0_%1\n  target=p%1\n  targets {\n    p%1\n    p%2\n  }\n}", t, r,
+                    "TAVO-1.0 Object\nHolder {\n  name=q%0_%1\n  target=p%1\n  targets {\n    p%1\n    p%2\n  }\n}", t, r,
                     r + 1);
                 StringStream stream(&text);
                 loaded[t].push_back(static_cast<Holder const*>(

@@ -64,7 +64,7 @@ String deepDocument(char const* format, int levels) {
         for (int i = 0; i < levels; ++i) s += "}";
         s += "}}";
     } else if (std::strcmp(format, "text") == 0) {
-        s = "H\nHolder {\n  label=deep\n";
+        s = "TAVO-1.0 Object\nHolder {\n  label=deep\n";
         for (int i = 0; i < levels; ++i) s += "u {\nx=1\n";
         for (int i = 0; i < levels; ++i) s += "}\n";
         s += "}\n";

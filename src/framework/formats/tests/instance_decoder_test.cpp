@@ -64,11 +64,11 @@ TEST_F(InstanceDecoderTest, CreatesOnlyTypesDerivedFromTheDeclaredClass) {
         char const* text;
         bool ok;
     } cases[] = {
-        {"H\nHolder {\n  name=a\n  target=SpecialTarget {\n    c=1\n    extra=2\n  }\n}", true},
-        {"H\nHolder {\n  name=b\n  target=Other {\n    d=1\n  }\n}", false},
-        {"H\nHolder {\n  name=c\n  targets {\n    Other {\n      d=1\n    }\n  }\n}", false},
-        {"H\nHolder {\n  name=d\n  target=Objects {\n  }\n}", false},
-        {"H\nHolder {\n  name=e\n  target=NoSuchType {\n  }\n}", false},
+        {"TAVO-1.0 Object\nHolder {\n  name=a\n  target=SpecialTarget {\n    c=1\n    extra=2\n  }\n}", true},
+        {"TAVO-1.0 Object\nHolder {\n  name=b\n  target=Other {\n    d=1\n  }\n}", false},
+        {"TAVO-1.0 Object\nHolder {\n  name=c\n  targets {\n    Other {\n      d=1\n    }\n  }\n}", false},
+        {"TAVO-1.0 Object\nHolder {\n  name=d\n  target=Objects {\n  }\n}", false},
+        {"TAVO-1.0 Object\nHolder {\n  name=e\n  target=NoSuchType {\n  }\n}", false},
     };
     for (Case const& c : cases) {
         int before = gLiveTestObjects.load();
@@ -88,7 +88,7 @@ TEST_F(InstanceDecoderTest, CreatesOnlyTypesDerivedFromTheDeclaredClass) {
 // A placeholder replaced by the object that arrived under its name is reached by nothing: the
 // container that replaced it deletes it, with its objects or when it is destroyed.
 TEST_F(InstanceDecoderTest, AResolvedPlaceholderIsDeletedWithItsContainer) {
-    Holder const* h = static_cast<Holder const*>(load("H\nHolder {\n  name=h\n  targets {\n    later\n  }\n}"));
+    Holder const* h = static_cast<Holder const*>(load("TAVO-1.0 Object\nHolder {\n  name=h\n  targets {\n    later\n  }\n}"));
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->targets.getCount(), 1);
     Object* placeholder = h->targets[0].getTarget();
@@ -107,7 +107,7 @@ TEST_F(InstanceDecoderTest, AResolvedPlaceholderIsDeletedWithItsContainer) {
         Objects local{String("local")};
         Context localContext;
         localContext.set(&local, String());
-        String source("H\nHolder {\n  name=h\n  target=soon\n}");
+        String source("TAVO-1.0 Object\nHolder {\n  name=h\n  target=soon\n}");
         StringStream stream(&source);
         Object const* loaded = ObjectLoader::loadWithFormat(&stream, String("text"), &localContext);
         ASSERT_NE(loaded, nullptr);
@@ -125,7 +125,7 @@ TEST_F(InstanceDecoderTest, AResolvedPlaceholderIsDeletedWithItsContainer) {
 // translator still owns and leaves the retired placeholder to the container (once, not twice).
 TEST_F(InstanceDecoderTest, AFailedDecodeLeavesARetiredPlaceholderToItsContainer) {
     int before = gLiveTestObjects.load();
-    EXPECT_EQ(load("H\nHolder {\n  name=x\n  targets {\n    p1\n  }\n}\nTarget {\n  name=p1\n}\n"
+    EXPECT_EQ(load("TAVO-1.0 Object\nHolder {\n  name=x\n  targets {\n    p1\n  }\n}\nTarget {\n  name=p1\n}\n"
                    "Holder {\n  name=y\n  target=Other {\n  }\n}"),
               nullptr);
     EXPECT_EQ(gLiveTestObjects.load(), before);
@@ -139,7 +139,7 @@ TEST_F(InstanceDecoderTest, AFailedDecodeLeavesARetiredPlaceholderToItsContainer
 TEST_F(InstanceDecoderTest, AnUnnamedObjectMadeForALinkFieldIsDeletedWithTheTree) {
     int before = gLiveTestObjects.load();
     Holder const* a = static_cast<Holder const*>(load(
-        "H\nHolder {\n  name=a\n  target=SpecialTarget {\n    c=1\n  }\n  targets {\n    Target {\n      c=2\n    }\n"
+        "TAVO-1.0 Object\nHolder {\n  name=a\n  target=SpecialTarget {\n    c=1\n  }\n  targets {\n    Target {\n      c=2\n    }\n"
         "  }\n}"));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a->target.get(), nullptr);
@@ -162,8 +162,8 @@ TEST_F(InstanceDecoderTest, LinkTextResolvesOnlyToAnObjectOfTheLinksClass) {
     other->parent = &root;
     other->setName(Name("o1"));
     int before = gLiveTestObjects.load();
-    EXPECT_EQ(load("H\nHolder {\n  name=h\n  target=o1\n}"), nullptr);
-    EXPECT_EQ(load("H\nHolder {\n  name=h\n  targets {\n    o1\n  }\n}"), nullptr);
+    EXPECT_EQ(load("TAVO-1.0 Object\nHolder {\n  name=h\n  target=o1\n}"), nullptr);
+    EXPECT_EQ(load("TAVO-1.0 Object\nHolder {\n  name=h\n  targets {\n    o1\n  }\n}"), nullptr);
     EXPECT_EQ(gLiveTestObjects.load(), before);
 }
 
@@ -173,7 +173,7 @@ TEST_F(InstanceDecoderTest, ANameValueLeavesTheObjectItNamesAlone) {
     watcher->parent = &root;
     watcher->setName(Name("w"));
     watcher->target = t1;
-    Object const* loaded = load("H\nOther {\n  name=o\n  buddy=t1\n}");
+    Object const* loaded = load("TAVO-1.0 Object\nOther {\n  name=o\n  buddy=t1\n}");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(static_cast<Other const*>(loaded)->buddy, Name("root/t1"));
     // The named object keeps its index entry and its links.
@@ -190,9 +190,9 @@ TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
         char const* format;
         String text;
     } const cases[] = {
-        {"text", String("H\nHolder {\n  label=orig\n  words {\n    label=evil\n  }\n}")},
-        {"text", String("H\nHolder {\n  name=fresh\n  words {\n    name=w\n  }\n}")},
-        {"text", String("H\nHolder {\n  targets {\n    c=3\n  }\n}")},
+        {"text", String("TAVO-1.0 Object\nHolder {\n  label=orig\n  words {\n    label=evil\n  }\n}")},
+        {"text", String("TAVO-1.0 Object\nHolder {\n  name=fresh\n  words {\n    name=w\n  }\n}")},
+        {"text", String("TAVO-1.0 Object\nHolder {\n  targets {\n    c=3\n  }\n}")},
         {"tiny_bin", bytesToString(tinyHolder + "{" + tinyText("words") + "N" + tinyText("label") + tinyText("evil") +
                                    "}}")},
         {"tiny_bin", bytesToString(tinyHolder + "{" + tinyText("words") + "N" + tinyText("name") + tinyText("w") + "}}")},
@@ -212,7 +212,7 @@ TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
         delete loaded;
     }
     // Unnamed items in the same bodies still load.
-    loaded = load("H\nHolder {\n  label=orig\n  words {\n    x\n  }\n}");
+    loaded = load("TAVO-1.0 Object\nHolder {\n  label=orig\n  words {\n    x\n  }\n}");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(static_cast<Holder const*>(loaded)->label, String("orig"));
     delete loaded;
@@ -221,7 +221,7 @@ TEST_F(InstanceDecoderTest, NamedValuesInsideListOrLinkBodiesFailTheDecode) {
 // A comment after a value must not shift the line numbers that errors give.
 TEST_F(InstanceDecoderTest, ErrorsAfterACommentGiveTheRightLine) {
     LogCapture log;
-    EXPECT_EQ(load("H\nHolder {\n  label=x // a note\n  // a line of its own\n  words {\n    label=evil\n  }\n}"),
+    EXPECT_EQ(load("TAVO-1.0 Object\nHolder {\n  label=x // a note\n  // a line of its own\n  words {\n    label=evil\n  }\n}"),
               nullptr);
     EXPECT_EQ(log.count("inside the body of field 'words' at line 6"), 1);
 }
@@ -236,7 +236,7 @@ TEST_F(InstanceDecoderTest, AnObjectDecodedUnderATakenNameFailsAndLeavesTheHolde
     watcher->target = w;
     for (char const* format : {"text", "json"}) {
         SCOPED_TRACE(format);
-        String text(std::strcmp(format, "text") == 0 ? "H\nOther {\n  name=w\n  d=2\n}"
+        String text(std::strcmp(format, "text") == 0 ? "TAVO-1.0 Object\nOther {\n  name=w\n  d=2\n}"
                                                      : "{\"Other\":{\"name\":\"w\",\"d\":2}}");
         EXPECT_EQ(loadAs(format, text), nullptr);
         EXPECT_EQ(root.getObject(Name("root/w")), w);
@@ -244,16 +244,16 @@ TEST_F(InstanceDecoderTest, AnObjectDecodedUnderATakenNameFailsAndLeavesTheHolde
         EXPECT_EQ(gLiveTestObjects.load(), live + 2);
     }
     // A placeholder of the name still gives its links to the new object.
-    Holder const* h = static_cast<Holder const*>(load("H\nHolder {\n  name=h\n  target=later\n}"));
+    Holder const* h = static_cast<Holder const*>(load("TAVO-1.0 Object\nHolder {\n  name=h\n  target=later\n}"));
     ASSERT_NE(h, nullptr);
-    Target const* later = static_cast<Target const*>(load("H\nTarget {\n  name=later\n  c=4\n}"));
+    Target const* later = static_cast<Target const*>(load("TAVO-1.0 Object\nTarget {\n  name=later\n  c=4\n}"));
     ASSERT_NE(later, nullptr);
     EXPECT_EQ(h->target.get(), later);
 }
 
 TEST_F(InstanceDecoderTest, FailedDecodeReleasesWhatItCreated) {
     int before = gLiveTestObjects.load();
-    EXPECT_EQ(load("H\nHolder {\n  name=x\n  target=Target {\n    c=1\n  }\n  targets {\n    missing1\n  }\n"
+    EXPECT_EQ(load("TAVO-1.0 Object\nHolder {\n  name=x\n  target=Target {\n    c=1\n  }\n  targets {\n    missing1\n  }\n"
                    "  child {\n    b=1\n"),
               nullptr);
     EXPECT_EQ(gLiveTestObjects.load(), before);

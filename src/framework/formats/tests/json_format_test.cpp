@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "formats_fixture.h"
+#include "framework/formats/SingleValueTranslator.h"
 #include "text_path_encoder.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/JsonDecoder.h"
@@ -151,6 +152,41 @@ TEST_F(JsonFormatTest, WorkedExamplesMatchTheGoldenFiles) {
         EXPECT_EQ(17510, read->masterNodeHttpPort);
         EXPECT_EQ(17511, read->sessionNodesHttpPortFirst);
         GoldenSettings::getClassDescriptor()->deleteInstance(read);
+    }
+}
+
+// Only the bare word null is no value: the quoted text "null" is a text like any other, in a
+// field and as a list item, on the in-page runs and on the token path (an escape sends a text
+// there).
+TEST_F(JsonFormatTest, AQuotedNullIsATextAndOnlyTheBareWordIsNoValue) {
+    struct Case {
+        char const* title;
+        char const* words;
+        char const* wantTitle;
+        int wantWords;
+    } cases[] = {{"\"null\"", "[\"null\",\"a\"]", "null", 2},
+                 {" \"null\" ", "[ \"null\" , \"a\" ]", "null", 2},
+                 {"\n\"null\"\n", "[\n\"null\"\n,\n\"a\"\n]", "null", 2},
+                 {"\"nu\\u006cl\"", "[\"nu\\u006cl\",\"a\"]", "null", 2},
+                 {"null", "[null,\"a\"]", "kept", 1}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string text = std::string("[{\"version\":2},{\"JfTree\":{\"name\":\"t\",\"title\":") + c.title +
+                           ",\"words\":" + c.words + "}}]";
+        String doc(text.c_str());
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        JfTree kept;
+        kept.title = "kept";
+        SingleValueTranslator<JfTree> translator(Instance(&kept, JfTree::getClassDescriptor()));
+        StringStream stream(&doc);
+        ASSERT_EQ(STATUS_SUCCESS, Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String("json")));
+        EXPECT_EQ(std::string(kept.title.getBegin(), kept.title.getCount()), c.wantTitle);
+        ASSERT_EQ(kept.words.getCount(), c.wantWords);
+        if (c.wantWords == 2) {
+            EXPECT_EQ(std::string(kept.words[0].getBegin(), kept.words[0].getCount()), "null");
+        }
     }
 }
 

@@ -17,17 +17,17 @@ TEST(SingleValueLoad, FillsTheExistingValueFromItsTypeOrABase) {
     value.c = 1;
     value.extra = 1;
     // Naming a base class reaches only the base class's fields.
-    ASSERT_EQ(SingleValueLoader::loadText(String("H\nTarget {\n  c=7\n  extra=9\n}"),
+    ASSERT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nTarget {\n  c=7\n  extra=9\n}"),
                                           Instance(&value, value.getDescriptor()), String("text")),
               STATUS_SUCCESS);
     EXPECT_EQ(value.c, 7);
     EXPECT_EQ(value.extra, 1);
-    ASSERT_EQ(SingleValueLoader::loadText(String("H\nSpecialTarget {\n  extra=3\n}"),
+    ASSERT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nSpecialTarget {\n  extra=3\n}"),
                                           Instance(&value, value.getDescriptor()), String("text")),
               STATUS_SUCCESS);
     EXPECT_EQ(value.extra, 3);
     // An unrelated type fails and leaves the value as it was.
-    EXPECT_EQ(SingleValueLoader::loadText(String("H\nOther {\n  d=5\n}"), Instance(&value, value.getDescriptor()),
+    EXPECT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nOther {\n  d=5\n}"), Instance(&value, value.getDescriptor()),
                                           String("text")),
               STATUS_FAILURE);
     EXPECT_EQ(value.c, 7);
@@ -40,23 +40,23 @@ TEST(SingleValueLoad, TopLevelNamedValuesConvertDirectlyOrThroughTheNamedType) {
     int number = 0;
     Instance target(&number, DescriptorHelper<int>::getDescriptor());
     // Text form: a top-level "Type=value" line outside any block.
-    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI32=42\n"), target, String("text")), STATUS_SUCCESS);
+    EXPECT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nI32=42\n"), target, String("text")), STATUS_SUCCESS);
     EXPECT_EQ(number, 42);
-    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=3\n"), target, String("text")), STATUS_SUCCESS);
+    EXPECT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nI16=3\n"), target, String("text")), STATUS_SUCCESS);
     EXPECT_EQ(number, 3);
-    EXPECT_EQ(SingleValueLoader::loadText(String("H\nNoSuchType=1\n"), target, String("text")), STATUS_FAILURE);
+    EXPECT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nNoSuchType=1\n"), target, String("text")), STATUS_FAILURE);
     // A text the named type cannot read fails and leaves the value as it was.
-    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=abc\n"), target, String("text")), STATUS_FAILURE);
+    EXPECT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nI16=abc\n"), target, String("text")), STATUS_FAILURE);
     EXPECT_EQ(number, 3);
     // Nothing to fill: refused, not written through.
-    EXPECT_EQ(SingleValueLoader::loadText(String("H\nI16=3\n"), Instance(), String("text")), STATUS_FAILURE);
+    EXPECT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nI16=3\n"), Instance(), String("text")), STATUS_FAILURE);
 }
 
 TEST(SingleValueLoad, ListValuesGetTheDocumentsItemsAppended) {
     List<String> words;
     words.pushBackItem(String("a"));
     Instance target(&words, DescriptorHelper<List<String>>::getDescriptor());
-    ASSERT_EQ(SingleValueLoader::loadText(String("H\nList<String> {\n  b\n  c\n}"), target, String("text")),
+    ASSERT_EQ(SingleValueLoader::loadText(String("TAVO-1.0 Object\nList<String> {\n  b\n  c\n}"), target, String("text")),
               STATUS_SUCCESS);
     ASSERT_EQ(words.getCount(), 3);
     EXPECT_EQ(words[2], String("c"));
@@ -71,7 +71,7 @@ TEST(SingleValueLoad, ADocumentCutAnywhereFailsWithoutChangingTheValue) {
     struct Case {
         char const* format;
         String whole;
-    } const cases[] = {{"text", String("H\nSpecialTarget {\n  c=7\n  extra=9\n}\n")}, {"json", json}};
+    } const cases[] = {{"text", String("TAVO-1.0 Object\nSpecialTarget {\n  c=7\n  extra=9\n}\n")}, {"json", json}};
     for (Case const& c : cases) {
         for (int cut = 1; cut <= c.whole.getCount(); ++cut) {
             SpecialTarget value;
@@ -99,14 +99,14 @@ TEST(ObjectLoading, FormatsFilesAndFailures) {
     Objects root(String("root"));
     Context context;
     context.set(&root, String());
-    String text("H\nTarget {\n  name=t\n  c=3\n}");
+    String text("TAVO-1.0 Object\nTarget {\n  name=t\n  c=3\n}");
     {
         StringStream stream(&text);
         EXPECT_EQ(ObjectLoader::loadWithFormat(&stream, String("no_such_format"), &context), nullptr);
     }
     int before = gLiveTestObjects.load();
     {
-        String broken("H\nTarget {\n  name=t\n  c=3\n");
+        String broken("TAVO-1.0 Object\nTarget {\n  name=t\n  c=3\n");
         StringStream stream(&broken);
         EXPECT_EQ(ObjectLoader::loadWithFormat(&stream, String("text"), &context), nullptr);
         EXPECT_EQ(gLiveTestObjects.load(), before);
@@ -122,7 +122,7 @@ TEST(ObjectLoading, FormatsFilesAndFailures) {
     }
     {
         // The other top-level values of the document had no owner once the holder went.
-        String several("H\nTarget {\n  name=a\n  c=1\n}\nTarget {\n  name=b\n}\nOther {\n  name=o\n}\n");
+        String several("TAVO-1.0 Object\nTarget {\n  name=a\n  c=1\n}\nTarget {\n  name=b\n}\nOther {\n  name=o\n}\n");
         StringStream stream(&several);
         Object* a = InstanceLoader<Object>::loadFromStream(&stream, String("text"));
         ASSERT_NE(a, nullptr);

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "formats_fixture.h"
 #include "json_test_classes.h"
 #include "outside_reader.h"
+#include "framework/formats/FormatLimits.h"
 #include "framework/formats/MatFileDecoder.h"
 #include "framework/formats/MatioFile.h"
 #include "framework/formats/Serializer.h"
@@ -460,6 +462,63 @@ TEST_F(MatDamageTest, FieldlessStructureArrayOfMillionsIsRefusedFromItsHeader) {
         RecordingTranslator recorder;
         Decoder::parse(path, &recorder, String("mat"));
         EXPECT_LT(recorder.events.getCount(), 10) << "the elements are not walked";
+    }
+}
+
+// A compressed element of zeros inflates a thousandfold within the ratio bound: a vector, or the
+// same as a structure's field, that would inflate past the bound is refused from its compressed
+// header, at once, by its byte and size; under a larger bound the same file reads.
+TEST_F(MatDamageTest, AnElementThatWouldInflatePastTheBoundIsRefusedBeforeItIsInflated) {
+    size_t const n = 1000000;  // 8 MB of doubles
+    std::vector<double> zeros(n, 0.0);
+    size_t dims[2] = {1, n};
+    struct Case {
+        char const* what;
+        bool inStructure;
+    } cases[] = {{"vector", false}, {"structure field", true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Path path = file(c.inStructure ? "field_bomb.mat" : "vector_bomb.mat");
+        mat_t* mat = Mat_CreateVer(path.get(), nullptr, MAT_FT_MAT5);
+        ASSERT_NE(nullptr, mat);
+        matvar_t* vector = Mat_VarCreate(c.inStructure ? "v" : "P_11", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, zeros.data(),
+                                         MAT_F_DONT_COPY_DATA);
+        ASSERT_NE(nullptr, vector);
+        if (c.inStructure) {
+            char const* names[] = {"v"};
+            size_t one[2] = {1, 1};
+            matvar_t* s = Mat_VarCreateStruct("s", 2, one, names, 1);
+            ASSERT_NE(nullptr, s);
+            Mat_VarSetStructFieldByName(s, "v", 0, vector);
+            EXPECT_EQ(0, Mat_VarWrite(mat, s, MAT_COMPRESSION_ZLIB));
+            Mat_VarFree(s);
+        } else {
+            EXPECT_EQ(0, Mat_VarWrite(mat, vector, MAT_COMPRESSION_ZLIB));
+            Mat_VarFree(vector);
+        }
+        Mat_Close(mat);
+        ASSERT_LT(bytesOf(path).size(), 64u * 1024) << "a bomb: kilobytes of file";
+
+        FormatLimits::setInflatedElementBytes(U64(1) << 20);
+        auto begin = std::chrono::steady_clock::now();
+        {
+            LogCapture log;
+            Matio::File f;
+            ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+            EXPECT_EQ(nullptr, f.getNextVar());
+            EXPECT_TRUE(f.isDamaged());
+            RecordingTranslator recorder;
+            EXPECT_EQ(STATUS_FAILURE, Decoder::parse(path, &recorder, String("mat")));
+            std::string message = "Damaged MAT file " + std::string(path.get()) + ": the element at byte 128 would inflate to ";
+            EXPECT_GE(log.count(message.c_str()), 1);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        FormatLimits::setInflatedElementBytes(FormatLimits::kDefaultInflatedElementBytes);
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+        Matio::Variable* v = f.getNextVar();
+        EXPECT_NE(nullptr, v) << "under the default bound the file reads";
+        delete v;
     }
 }
 

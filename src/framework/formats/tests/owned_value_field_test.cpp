@@ -62,11 +62,11 @@ TEST(OwnedValueField, ValueReadInTheBodyIsKeptOrDeletedWithTheDecode) {
         const char* text;
         bool loads;
     } cases[] = {
-        {"good body", "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n  }\n}\n", true},
-        {"named value after the value", "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n"
+        {"good body", "TAVO-1.0 Object\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n  }\n}\n", true},
+        {"named value after the value", "TAVO-1.0 Object\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n"
                                         "    size=1\n  }\n}\n", false},
-        {"input ends inside the body", "H\nOwnedValueBox {\n  name=b\n  shape {\n    SpecialTarget {\n    }\n", false},
-        {"box fails after its body", "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n    }\n  }\n  size=x\n}\n",
+        {"input ends inside the body", "TAVO-1.0 Object\nOwnedValueBox {\n  name=b\n  shape {\n    SpecialTarget {\n    }\n", false},
+        {"box fails after its body", "TAVO-1.0 Object\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n    }\n  }\n  size=x\n}\n",
          false},
     };
     for (Case const& c : cases) {
@@ -104,10 +104,10 @@ TEST(OwnedValueBody, ASecondValueIsRefusedAndNothingTheBodyReadIsLeft) {
         const char* text;
         int refusals;  // "holds one value" reports
     } cases[] = {
-        {"two values", "text", "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n"
+        {"two values", "text", "TAVO-1.0 Object\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n      c=4\n    }\n"
                                "    Target {\n      c=5\n    }\n  }\n}\n", 1},
         {"two values, then a named value", "text",
-         "H\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n    }\n    SpecialTarget {\n    }\n    c=1\n  }\n}\n", 1},
+         "TAVO-1.0 Object\nOwnedValueBox {\n  name=b\n  shape {\n    Target {\n    }\n    SpecialTarget {\n    }\n    c=1\n  }\n}\n", 1},
         {"two values in JSON, the input cut after them", "json",
          "[{\"version\":2},{\"OwnedValueBox\":{\"name\":\"b\",\"shape\":{\"Target\":{\"c\":4},\"Target\":{\"c\":5}", 1},
     };

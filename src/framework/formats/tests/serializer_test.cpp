@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats_fixture.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/Encoder.h"
 #include "framework/formats/Serializer.h"
 #include "framework/reflection/ClassDescriptor.h"
@@ -272,6 +273,30 @@ TEST_F(SerializerTest, SaveReplacesTheFileOnlyWhenEveryWriteSucceeded) {
     entries = 0;
     for (Tavo::Folder::Iterator it(temp.folder, Tavo::Folder::ALL); !it.isEnd(); it.next()) ++entries;
     EXPECT_EQ(entries, 2) << "a temporary is left";
+}
+
+// A failed save says why: the step that failed and the system's reason, naming the file.
+TEST_F(SerializerTest, AFailedSaveNamesTheFileTheStepAndTheReason) {
+    TempFolder temp;
+    Serializer s;
+    useText(s);
+    Path missing = temp.file("no/such/folder/x.tavo");
+    Path folder = temp.file("folder.tavo");
+    ASSERT_EQ(FileSystem::createFolder(folder), STATUS_SUCCESS);
+    writeFile(temp.file("folder.tavo/inside"), String("x"));
+    struct Case {
+        Path target;
+        std::string message;
+    } cases[] = {
+        {missing, "Cannot save " + std::string(missing.get()) + ": creating the temporary"},
+        {missing, "(No such file or directory)"},
+        {folder, "Cannot save " + std::string(folder.get()) + ": syncing and renaming the temporary over the target failed"},
+    };
+    for (Case const& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(s.save(Instance(&sample, Sample::getClassDescriptor()), c.target, &context), STATUS_FAILURE);
+        EXPECT_EQ(log.count(c.message.c_str()), 1) << c.message;
+    }
 }
 
 // A disk that takes the bytes but refuses to push them to the disk (a sync fails, as on an I/O

@@ -42,13 +42,13 @@ TEST(TextDecoderEvents, WorkedExampleAndLineRules) {
          "begin Sample|value count 3|value name abc|begin child|value b 2|end|value source t1|begin tags|item x|"
          "item y|end|end|begin Target|value c 5|end|"},
         {"TAVO-1.0 Object\n", ""},
-        {"H\nA {\n  two words = a  b \n}", "begin A|value two words a  b|end|"},
-        {"H\nA {\n  q=\"  a=b // c \"\n}", "begin A|value q   a=b // c |end|"},
-        {"H\nA {\n  e=\\x41\"\\x41\"\n}", "begin A|value e A\\x41|end|"},
-        {"H\nA {\n  n=abc // note\n  m=1\n}", "begin A|value n abc|value m 1|end|"},
-        {"H\nA {\n  l {\n    x\n\n  }\n}", "begin A|begin l|item x|item |end|end|"},
-        {"H\nA {\n  src=Target {\n    c=5\n  }\n}", "begin A|begin src|begin Target|value c 5|end|end|end|"},
-        {"H\nA {\n  last=v }", "begin A|value last v|end|"},
+        {"TAVO-1.0 Object\nA {\n  two words = a  b \n}", "begin A|value two words a  b|end|"},
+        {"TAVO-1.0 Object\nA {\n  q=\"  a=b // c \"\n}", "begin A|value q   a=b // c |end|"},
+        {"TAVO-1.0 Object\nA {\n  e=\\x41\"\\x41\"\n}", "begin A|value e A\\x41|end|"},
+        {"TAVO-1.0 Object\nA {\n  n=abc // note\n  m=1\n}", "begin A|value n abc|value m 1|end|"},
+        {"TAVO-1.0 Object\nA {\n  l {\n    x\n\n  }\n}", "begin A|begin l|item x|item |end|end|"},
+        {"TAVO-1.0 Object\nA {\n  src=Target {\n    c=5\n  }\n}", "begin A|begin src|begin Target|value c 5|end|end|end|"},
+        {"TAVO-1.0 Object\nA {\n  last=v }", "begin A|value last v|end|"},
     };
     for (Case const& c : cases) {
         RecordingTranslator t;
@@ -59,23 +59,23 @@ TEST(TextDecoderEvents, WorkedExampleAndLineRules) {
 }
 
 TEST(TextDecoderErrors, MalformedTruncatedAndTooDeepInputFailCleanly) {
-    String deep("H\n");
+    String deep("TAVO-1.0 Object\n");
     for (int i = 0; i < Decoder::maxNestingDepth + 1; ++i) deep.append("a {\n");
     for (int i = 0; i < Decoder::maxNestingDepth + 1; ++i) deep.append("}\n");
-    String deepOk("H\n");
+    String deepOk("TAVO-1.0 Object\n");
     for (int i = 0; i < Decoder::maxNestingDepth - 1; ++i) deepOk.append("a {\n");
     for (int i = 0; i < Decoder::maxNestingDepth - 1; ++i) deepOk.append("}\n");
     struct Case {
         String text;
         bool ok;
     } cases[] = {
-        {String("H\nA {\n  a=b=c\n}"), false},      // two equal signs unquoted
-        {String("H\n{\n}"), false},                 // a brace without a name
-        {String("H\n=x\n"), false},                 // a line starting with '='
-        {String("H\nA {\n  v=\\xZZ\n}"), false},    // not hex
-        {String("H\nA {\n  v=\\x4"), false},        // escape cut short
-        {String("H\nA {\n  b {\n    c=1\n"), false}, // truncated inside two blocks
-        {String("H\nA {\n  b=x {\n"), false},        // truncated inside a class marker
+        {String("TAVO-1.0 Object\nA {\n  a=b=c\n}"), false},      // two equal signs unquoted
+        {String("TAVO-1.0 Object\n{\n}"), false},                 // a brace without a name
+        {String("TAVO-1.0 Object\n=x\n"), false},                 // a line starting with '='
+        {String("TAVO-1.0 Object\nA {\n  v=\\xZZ\n}"), false},    // not hex
+        {String("TAVO-1.0 Object\nA {\n  v=\\x4"), false},        // escape cut short
+        {String("TAVO-1.0 Object\nA {\n  b {\n    c=1\n"), false}, // truncated inside two blocks
+        {String("TAVO-1.0 Object\nA {\n  b=x {\n"), false},        // truncated inside a class marker
         {deep, false},
         {deepOk, true},
     };
@@ -88,7 +88,7 @@ TEST(TextDecoderErrors, MalformedTruncatedAndTooDeepInputFailCleanly) {
 
 TEST(TextDecoderFramework, UnknownFormatsMissingFilesAndForeignContexts) {
     RecordingTranslator t;
-    String text("H\nA {\n}");
+    String text("TAVO-1.0 Object\nA {\n}");
     StringStream stream(&text);
     EXPECT_EQ(Decoder::parse(static_cast<StreamProvider*>(&stream), &t, String("JSON")), STATUS_FAILURE);
     EXPECT_EQ(Decoder::parse(static_cast<StreamProvider*>(&stream), &t, String("xml")), STATUS_FAILURE);

@@ -51,7 +51,7 @@ std::string run(std::string const& text, U32 pageSize, bool tokensOnly, bool inP
 // Lines of every length about the in-place scan's block sizes: names, values and items ending at
 // every place, with blanks before, inside and after them, and a mark at the block's last byte.
 std::string linesOfEveryLength() {
-    std::string s = "H\nA {\n";
+    std::string s = "TAVO-1.0 Object\nA {\n";
     for (int i = 0; i < 48; ++i) {
         s += std::string(static_cast<size_t>(i % 9), ' ');
         s += std::string(static_cast<size_t>(1 + i % 23), 'n') + (i % 3 == 0 ? " m" : "");
@@ -83,34 +83,34 @@ TEST(TextLineRunTest, LinesInPlaceRaiseTheTokenEventsOnEveryPageSize) {
     std::string const cases[] = {
         linesOfEveryLength(),
         // Named values, items, nesting; blanks and tabs around and inside texts; empty values.
-        "H\nA {\n  count=3\n  two words = a  b \n\tt\t=\tx\ty\t\n  e=\n  f =  \n  l {\n    1\n    2.5\n    x y\n  }\n}\n",
-        "H\nA {\n  l {\n    a\n  }\n  m=1\n  n {\n    b\n    c\n  }\n}\nB {\n  z=0123456789abcdef0123456789\n}\n",
+        "TAVO-1.0 Object\nA {\n  count=3\n  two words = a  b \n\tt\t=\tx\ty\t\n  e=\n  f =  \n  l {\n    1\n    2.5\n    x y\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    a\n  }\n  m=1\n  n {\n    b\n    c\n  }\n}\nB {\n  z=0123456789abcdef0123456789\n}\n",
         // A waiting item followed by what gives it another meaning, or by other line shapes.
-        "H\nA {\n  x\n  {\n    v=1\n  }\n  y\n  =5\n  z\n  w=2\n  i\n  j\n}\n",
-        "H\nA {\n  l {\n    a\n\n    b\n\n\n  }\n\n  m=1\n\n}\n",
-        "H\nA {\n  l {\n    a\n    b }\n  c=d }\n",
-        "H\nA {\n  l {\n    a // note\n    b\n    // alone\n    c\n  }\n  n=v // note\n  // x=y\n}\n",
+        "TAVO-1.0 Object\nA {\n  x\n  {\n    v=1\n  }\n  y\n  =5\n  z\n  w=2\n  i\n  j\n}\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    a\n\n    b\n\n\n  }\n\n  m=1\n\n}\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    a\n    b }\n  c=d }\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    a // note\n    b\n    // alone\n    c\n  }\n  n=v // note\n  // x=y\n}\n",
         // Quotes, escapes, slashes, CR, control bytes: the token loop's own texts.
-        "H\nA {\n  q=\"  a=b \"\n  e=a\\x41b\\\"c\n  s=a/b\n  u=\\u0041\n  l {\n    \"\"\n    \"x\"y\n    a\\x20\n  }\n}\n",
-        "H\nA {\n  a=\\x41\n  b= x \\x22y\\x22\\x09z\\x20 \n  c=\\\"\\x3D\\x0a\\\"\n  n\\x41me=1\n  l {\n    \\x41\n  }\n}\n",
-        "H\nA {\n  a=\\x4g\n}\n", "H\nA {\n  a=x\\x4\n}\n", "H\nA {\n  a=x\\\\y\n  b=\\n\n}\n", "H\nA {\n  a=\\x00\\xfF\n}\n",
-        "H\r\nA {\r\n  c=1\r\n  d = 2 \r\n  l {\r\n    a\r\n    b\r\n  }\r\n}\r\n",
-        "H\nA {\n  c=\x01\x7f\x05x\n  d=1\n  f=\x05\n}\n",
+        "TAVO-1.0 Object\nA {\n  q=\"  a=b \"\n  e=a\\x41b\\\"c\n  s=a/b\n  u=\\u0041\n  l {\n    \"\"\n    \"x\"y\n    a\\x20\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  a=\\x41\n  b= x \\x22y\\x22\\x09z\\x20 \n  c=\\\"\\x3D\\x0a\\\"\n  n\\x41me=1\n  l {\n    \\x41\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  a=\\x4g\n}\n", "TAVO-1.0 Object\nA {\n  a=x\\x4\n}\n", "TAVO-1.0 Object\nA {\n  a=x\\\\y\n  b=\\n\n}\n", "TAVO-1.0 Object\nA {\n  a=\\x00\\xfF\n}\n",
+        "TAVO-1.0 Object\r\nA {\r\n  c=1\r\n  d = 2 \r\n  l {\r\n    a\r\n    b\r\n  }\r\n}\r\n",
+        "TAVO-1.0 Object\nA {\n  c=\x01\x7f\x05x\n  d=1\n  f=\x05\n}\n",
         // The "name=Class {" form, a value with '=', a line beginning with '=' or a bracket.
-        "H\nA {\n  s=T {\n    c=5\n  }\n  t=1\n}\n",
-        "H\nA {\n  a=b=c\n}\n",
-        "H\nA {\n  a=1\n  =x\n}\n",
-        "H\nA {\n  a=1\n  {\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  s=T {\n    c=5\n  }\n  t=1\n}\n",
+        "TAVO-1.0 Object\nA {\n  a=b=c\n}\n",
+        "TAVO-1.0 Object\nA {\n  a=1\n  =x\n}\n",
+        "TAVO-1.0 Object\nA {\n  a=1\n  {\n  }\n}\n",
         // Failing values: a named one, an item at the next line, an item at the closing bracket.
-        "H\nA {\n  a=1\n  b=FAIL\n  c=2\n}\n",
-        "H\nA {\n  l {\n    1\n    FAIL\n    3\n  }\n}\n",
-        "H\nA {\n  l {\n    1\n    FAIL\n  }\n}\n",
-        "H\nA {\n  l {\n    FAIL\n    x=1\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  a=1\n  b=FAIL\n  c=2\n}\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    1\n    FAIL\n    3\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    1\n    FAIL\n  }\n}\n",
+        "TAVO-1.0 Object\nA {\n  l {\n    FAIL\n    x=1\n  }\n}\n",
         // Truncated documents, a last line without its line end.
-        "H\nA {\n  a=1\n  b=2",
-        "H\nA {\n  l {\n    1\n    2",
-        "H\nA {\n  a=1\n}",
-        "H\n",
+        "TAVO-1.0 Object\nA {\n  a=1\n  b=2",
+        "TAVO-1.0 Object\nA {\n  l {\n    1\n    2",
+        "TAVO-1.0 Object\nA {\n  a=1\n}",
+        "TAVO-1.0 Object\n",
         "",
     };
     U32 const pageSizes[] = {1, 2, 3, 5, 7, 16, 64, 65536};
@@ -138,7 +138,7 @@ TEST(TextLineRunTest, RandomDocumentsReadAsTokenByToken) {
         return seed >> 16;
     };
     for (int doc = 0; doc < 3000; ++doc) {
-        std::string text = "H\nA {\n";
+        std::string text = "TAVO-1.0 Object\nA {\n";
         int const length = 8 + static_cast<int>(next() % 120);
         for (int i = 0; i < length; ++i) text += alphabet[next() % sizeof(alphabet)];
         std::string const expected = run(text, 65536, true, false);

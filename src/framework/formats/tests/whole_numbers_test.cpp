@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "formats_fixture.h"
@@ -58,6 +60,7 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
         char const* from;
         char const* to;
         char const* message;
+        bool jsonOnly = false;
     } cases[] = {
         {"0.125", "0.125abc", "invalid value '0.125abc' of ratio"},
         {"0.125", "1e999", "invalid value '1e999' of ratio"},
@@ -68,7 +71,8 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
         {"22.75", "1e999", "invalid item '1e999' of values"},
         // What ends the value (the next line's text, a comma, a bracket) lies lines further on.
         {"22.75", "952.38abc\n\n", "invalid item '952.38abc' of values"},
-        {"11.25", "\n11.25x\n\n", "invalid item '11.25x' of values"},
+        // (In text a blank line before the item is an empty item of its own, refused at its line.)
+        {"11.25", "\n11.25x\n\n", "invalid item '11.25x' of values", true},
         {"37", "0x10\n\n", "invalid value '0x10' of count"},
     };
     for (Format const& f : formats) {
@@ -84,6 +88,7 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
             delete back;
         }
         for (Case const& c : cases) {
+            if (c.jsonOnly && f.type != Serializer::Format::JSON) continue;
             SCOPED_TRACE(std::string(f.word) + ": " + c.to);
             String bad(replaced(good, c.from, c.to).c_str());
             Objects root(String("root"));
@@ -102,6 +107,140 @@ TEST_F(WholeNumbers, AValueOrItemThatIsNotWhollyANumberFailsTheLoad) {
             EXPECT_EQ(log.count(line.c_str()), log.count(" at line ")) << "every message names that line";
             delete back;
         }
+    }
+}
+
+// An emptied number (a blank line in a list, "count=", "" in JSON), a spelling of a non-finite number
+// that no writer of ours writes, an empty JSON list element and a repeated JSON key are each refused
+// with the line they stand on; the writers' own "NaN" and "Infinity" still read back.
+TEST_F(WholeNumbers, AnEmptiedOrNonFiniteNumberFailsTheLoadWithItsLine) {
+    struct Case {
+        char const* format;
+        char const* from;
+        char const* to;
+        char const* message;
+        char const* marker;  // the text on the line named, or on the line offset lines above it
+        int offset = 0;
+    } cases[] = {
+        {"text", "22.75", "", "invalid item '' of values", "11.25", 1},
+        {"text", "11.25", "", "invalid item '' of values", "values", 1},
+        {"text", "count=37", "count=", "invalid value '' of count", "count="},
+        {"text", "ratio=0.125", "ratio=", "invalid value '' of ratio", "ratio="},
+        {"text", "0.125", "nan", "invalid value 'nan' of ratio", "nan"},
+        {"text", "0.125", "-nan", "invalid value '-nan' of ratio", "-nan"},
+        {"text", "0.125", "inf", "invalid value 'inf' of ratio", "inf"},
+        {"text", "22.75", "infinity", "invalid item 'infinity' of values", "infinity"},
+        {"json", "22.75", "\"\"", "invalid item '' of values", "11.25", 1},
+        {"json", "37", "\"\"", "invalid value '' of count", "\"count\""},
+        {"json", "0.125", "\"\"", "invalid value '' of ratio", "\"ratio\""},
+        {"json", "0.125", "\"nan\"", "invalid value 'nan' of ratio", "nan"},
+        {"json", "22.75", "\"-nan\"", "invalid item '-nan' of values", "-nan"},
+        {"json", "22.75", "\"inf\"", "invalid item 'inf' of values", "inf"},
+        {"json", "\"count\"", "\"count\": 1,\n\"count\"", "duplicate key \"count\"", "\"count\":37"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ": " + c.from + " -> " + c.to);
+        String good = treeText(std::string(c.format) == "json" ? Serializer::Format::JSON : Serializer::Format::TEXT);
+        std::string bad = replaced(good, c.from, c.to);
+        String badText(bad.c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        JfTree* back = decodeWith<JfTree>(badText, c.format, root, &status);
+        EXPECT_EQ(back, nullptr) << bad;
+        EXPECT_EQ(status, STATUS_FAILURE);
+        EXPECT_GE(log.count(c.message), 1) << bad;
+        std::string line = " at line " + std::to_string(lineOf(bad, c.marker) + c.offset);
+        EXPECT_GE(log.count(line.c_str()), 1) << line << " in " << bad;
+        EXPECT_EQ(log.count(line.c_str()), log.count(" at line ")) << "every message names that line";
+        delete back;
+    }
+}
+
+// A text document begins with the format's header line: without it the first object's line would
+// be dropped unseen. A file is named; a stream is "a stream".
+TEST_F(WholeNumbers, ATextDocumentWithoutItsHeaderIsRefused) {
+    std::string good = toStd(treeText(Serializer::Format::TEXT));
+    std::string body = good.substr(good.find('\n') + 1);
+    std::string crOnly = good;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    std::string const cases[] = {body, "TAVO-9.9 Bogus\n" + body, "just some plain text\nand more\n", crOnly, "",
+                                 "TAVO-1.0 Object " + std::string(100, 'x') + "\n" + body, "TAVO-1.0 Objectx\n" + body};
+    for (std::string const& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        String bad(text.c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        EXPECT_EQ(decodeWith<JfTree>(bad, "text", root, &status), nullptr);
+        EXPECT_EQ(status, STATUS_FAILURE);
+        EXPECT_EQ(log.count("a stream: line 1 is not a text object document header"), 1);
+    }
+    // CR LF line ends are the writer's own on request and read as ever.
+    std::string crlf;
+    for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    String text(crlf.c_str());
+    Objects root(String("root"));
+    JfTree* back = decodeWith<JfTree>(text, "text", root);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->count, 37);
+    delete back;
+
+    char pattern[] = "/tmp/tavo_text_header_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string file = std::string(pattern) + "/network.tavo";
+    std::ofstream(file, std::ios::binary) << body;
+    Context context;
+    context.set(&root, String());
+    InstanceTranslator<JfTree> translator(&context);
+    LogCapture log;
+    EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("text")), STATUS_FAILURE);
+    translator.discardCreated();
+    EXPECT_EQ(log.count((file + ": line 1 is not a text object document header").c_str()), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+}
+
+// An unknown class or field is skipped, as the format has it, but said: once per document, with
+// the line of the first one, so that a misspelt name does not pass unseen.
+TEST_F(WholeNumbers, AnUnknownClassOrFieldIsSkippedAndSaidOncePerDocument) {
+    std::string good = toStd(treeText(Serializer::Format::TEXT));
+    std::string text = replaced(String(good.c_str()), "count=37", "count=37\n  cuont=38\n  ratoi=1");
+    text += "\nJfNoSuchClass {\n  a=1\n}\nJfNoSuchClass {\n  a=2\n}\n";
+    for (int round = 0; round < 2; ++round) {
+        String doc(text.c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        List<Object*> all;
+        JfTree* back = decodeWith<JfTree>(doc, "text", root, nullptr, &all);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->count, 37);
+        EXPECT_EQ(log.count(("unknown field 'cuont' at line " + std::to_string(lineOf(text, "cuont"))).c_str()), 1);
+        EXPECT_EQ(log.count("unknown field"), 1) << "once per document";
+        EXPECT_EQ(log.count(("unknown class 'JfNoSuchClass' at line " + std::to_string(lineOf(text, "JfNoSuchClass"))).c_str()), 1);
+        EXPECT_EQ(log.count("unknown class"), 1) << "once per document";
+        for (Object* o : all)
+            if (o != back) delete o;
+        delete back;
+    }
+}
+
+TEST_F(WholeNumbers, TheWritersNonFiniteNumbersReadBack) {
+    for (auto format : {Serializer::Format::JSON, Serializer::Format::TEXT}) {
+        JfTree tree;
+        tree.setName(Name("t"));
+        tree.ratio = std::numeric_limits<double>::quiet_NaN();
+        tree.values.pushBackItem(std::numeric_limits<double>::infinity());
+        tree.values.pushBackItem(-std::numeric_limits<double>::infinity());
+        String text = encodeWith(Instance(&tree, JfTree::getClassDescriptor()), format);
+        Objects root(String("root"));
+        JfTree* back = decodeWith<JfTree>(text, format == Serializer::Format::JSON ? "json" : "text", root);
+        ASSERT_NE(back, nullptr) << toStd(text);
+        EXPECT_TRUE(std::isnan(back->ratio));
+        ASSERT_EQ(back->values.getCount(), 2);
+        EXPECT_EQ(back->values[0], std::numeric_limits<double>::infinity());
+        EXPECT_EQ(back->values[1], -std::numeric_limits<double>::infinity());
+        delete back;
     }
 }
 

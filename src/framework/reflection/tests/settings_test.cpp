@@ -243,6 +243,36 @@ TEST_F(SettingsFile, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce)
 }
 
 // A bad file is reported with its path and changes nothing.
+// A start whose settings file is refused ends there: it names the file and the value, publishes
+// nothing, and a later initialize of the process fails too instead of starting on the defaults
+// (which would register with whatever listens on the default port).
+TEST_F(SettingsFile, AStartWithARefusedSettingsFileFailsAndStaysFailed)
+{
+    std::string const bad[] = {document("      \"masterNodeHttpPort\":\"abc\""),
+                               document("      \"masterNodeHttpPort\":70000"),
+                               "[\n  {\"version\":2},\n  {\n    \"Settings\":\n    {\n      \"masterNodeHttpPort\":18"};
+    std::string const file = exeFolder + "/settings.json";
+    for (std::string const& text : bad) {
+        *settings().get() = Settings();
+        writeFile(text);
+        Path before = Path::getRootPath();
+        LogCapture log;
+        EXPECT_EQ(System::initializeFrom(Path(exeFolder.c_str())), STATUS_FAILURE) << text;
+        EXPECT_EQ(log.count(("Unable to read settings from " + file).c_str()), 1) << text;
+        EXPECT_EQ(log.count(("the settings file " + file + " was refused").c_str()), 1) << text;
+        EXPECT_FALSE(record().isInit);
+        EXPECT_EQ(str(Path::getRootPath()), str(before)) << "nothing published";
+        EXPECT_EQ(System::initialize(), STATUS_FAILURE) << "a later call does not start on the defaults";
+        EXPECT_EQ(System::initializeFrom(Path(exeFolder.c_str())), STATUS_FAILURE);
+        EXPECT_FALSE(record().isInit);
+    }
+    *settings().get() = Settings();
+    writeFile(document("      \"masterNodeHttpPort\":18000"));
+    EXPECT_EQ(System::initializeFrom(Path(exeFolder.c_str())), STATUS_SUCCESS);
+    EXPECT_EQ(record().masterNodeHttpPort, 18000);
+    EXPECT_TRUE(record().isInit);
+}
+
 TEST_F(SettingsFile, MalformedAndInvalidFilesAreRefused)
 {
     struct Case {
@@ -264,6 +294,9 @@ TEST_F(SettingsFile, MalformedAndInvalidFilesAreRefused)
         {"port in hex", document("      \"masterNodeHttpPort\":\"0x4650\""), "masterNodeHttpPort \"0x4650\""},
         {"library above the root", document("      \"libraryPath\":\"../../../../../../../../../../../x\""),
          "libraryPath"},
+        {"repeated key", document("      \"masterNodeHttpPort\":18000,\n      \"masterNodeHttpPort\":18002"),
+         "the key masterNodeHttpPort is given twice"},
+        {"empty port", document("      \"masterNodeHttpPort\":\"\""), "masterNodeHttpPort \"\" is not a valid I32"},
     };
     for (Case const& c : cases) {
         writeFile(c.text);
