@@ -102,6 +102,18 @@ Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, 
     return STATUS_SUCCESS;
 }
 
+Status HttpRequestParserHelper::writeRefusal(HttpResourceRequest const& request, char const* header,
+                                             char const* statusLine, String const& body)
+{
+    String text = HttpProtocol::excerpt(body, kErrorExcerptBytes);
+    String head = String::format(header, statusLine, text.getCount(), HttpProtocol::kTextType);
+    if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
+        head = head.left(head.getCount() - 2) + request.connection + "\r\n";
+    request.writer->writeItem(head);
+    request.writer->writeItem(text);
+    return STATUS_SUCCESS;
+}
+
 String HttpRequestParserHelper::objectName(HttpResourceRequest const& request, String const& objectPart)
 {
     return request.server.getName() + objectPart;
