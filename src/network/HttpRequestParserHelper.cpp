@@ -1,6 +1,7 @@
 #include "system/Stringizer.h"
 #include "network/HttpRequestParserHelper.h"
 
+#include "system/CallerProcess.h"
 #include "framework/reflection/DeferredCommands.h"
 #include "network/HttpServer.h"
 #include "system/Commands.h"
@@ -82,6 +83,9 @@ Status HttpRequestParserHelper::runCommand(HttpResourceRequest const& request, L
                                            String& output, bool immediate)
 {
     output.setEmpty();
+    // The command comes from outside: code that answers only this process's own calls sees it so.
+    CallerProcess::Scope caller(CallerProcess::current() == CallerProcess::IN_PROCESS ? CallerProcess::UNIDENTIFIED
+                                                                                    : CallerProcess::current());
     if (immediate) return Commands::run(words, output);
     return DeferredCommands::run(request.server.getDelegates(), words, output,
                                  request.enableAcceptedReply ? request.writer : nullptr,

@@ -4,7 +4,7 @@
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceTranslator.h"
 #include "framework/formats/SingleValueLoader.h"
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/OutsideWrites.h"

@@ -1,7 +1,7 @@
 #include "system/Stringizer.h"
 #include "network/SharedMemoryConnection.h"
 
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 
 #include <vector>
 

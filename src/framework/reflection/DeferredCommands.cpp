@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 #include "system/Commands.h"
 
 namespace {

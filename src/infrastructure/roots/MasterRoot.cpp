@@ -10,7 +10,7 @@
 #include "framework/descriptors/PathDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/formats/Serializer.h"
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/HandedOffCircularProcessor.h"
 #include "framework/reflection/MethodCaller.h"

@@ -3,7 +3,7 @@
 #include "framework/descriptors/GuidDescriptor.h"
 #include "framework/descriptors/PathDescriptor.h"
 #include "framework/formats/InstanceLoader.h"
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/MethodCaller.h"

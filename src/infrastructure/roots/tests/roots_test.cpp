@@ -11,7 +11,7 @@
 
 #include "framework/formats/InstanceLoader.h"
 #include "framework/reflection/tests/log_capture.h"
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/Settings.h"
 #include "infrastructure/roots/GlobalRoot.h"

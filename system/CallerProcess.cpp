@@ -1,4 +1,4 @@
-#include "framework/reflection/CallerProcess.h"
+#include "system/CallerProcess.h"
 
 namespace CallerProcess {
 

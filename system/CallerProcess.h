@@ -4,6 +4,7 @@
 // A method that acts for a process (a session's registration, its validation) believes the
 // process it is given only from that process. Commands queued to the deferred-delegates thread
 // carry the caller of the thread that queued them (DeferredCommands).
+// In the System library, so that plug-ins see the caller their host names.
 // Thread-safety: per thread.
 #pragma once
 
