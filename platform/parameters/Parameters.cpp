@@ -3,7 +3,8 @@
 // uses of it:
 //   - "createParameter<N>" (name, T*, ObjectPtr*) for the twelve element types registers a model
 //     variable as a parameter (at most kMaxParameters; the out handle is left empty);
-//   - the read-only field "UpdateCallback" gives the address of its update delegate, called once
+//   - the read-only field "UpdateCallback" gives this process's own code the address of its update
+//     delegate (a request from outside reads 0: no address is served), called once
 //     per base-rate step on the real-time thread: it writes every changed value into its model
 //     variable (no lock, allocation or log) and counts the applied changes ("appliedChanges");
 //   - "setRTParametersUpdateCallback" (ObjectPtr) keeps the change-notification object;
@@ -20,6 +21,7 @@
 
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ObjectPtrDescriptor.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Field.h"
 #include "framework/reflection/MethodCaller.h"
@@ -102,7 +104,10 @@ public:
 
     Status getUpdateCallback(U64& value) const
     {
-        value = static_cast<U64>(reinterpret_cast<uintptr_t>(&mDelegate));
+        // The address is for this process's own code: a request from outside reads 0.
+        value = CallerProcess::current() == CallerProcess::IN_PROCESS
+                    ? static_cast<U64>(reinterpret_cast<uintptr_t>(&mDelegate))
+                    : 0;
         return STATUS_SUCCESS;
     }
     Status getAppliedChanges(U64& value) const

@@ -45,10 +45,19 @@ GridletService::GridletService() : mThreads(1), mLogging(false) {}
 GridletService::~GridletService()
 {
     for (int i = 0; i < mSlots.getCount(); ++i) {
-        preSafeDelete(mSlots[i]);
-        mSlots[i]->deletePlaceholders();
-        delete mSlots[i];
+        GridletSlot* held = mSlots[i].edit();
+        if (held == nullptr) continue;
+        preSafeDelete(held);
+        held->deletePlaceholders();
+        delete held;
     }
+}
+
+int GridletService::getSlotCount() const
+{
+    int live = 0;
+    for (int i = 0; i < mSlots.getCount(); ++i) live += mSlots[i].get() != nullptr ? 1 : 0;
+    return live;
 }
 
 Descriptor const* GridletService::getDescriptor() const { return getClassDescriptor(); }
@@ -73,7 +82,7 @@ Descriptor const* GridletService::getClassDescriptor()
 int GridletService::findSlot(Object const* slot) const
 {
     for (int i = 0; i < mSlots.getCount(); ++i)
-        if (mSlots[i] == slot) return i;
+        if (slot != nullptr && mSlots[i].get() == slot) return i;
     return -1;
 }
 
@@ -82,15 +91,22 @@ Status GridletService::reserveSimulationSlot(String const& name, NonOwning<Objec
     slot = nullptr;
     if (name.isEmpty() || name.findIndexOfFirst(String("/")) >= 0 || name.findIndexOfFirst(String("$")) >= 0)
         return Log::report(STATUS_FAILURE, String::format("Gridlet/Solver: \"%0\" is not a simulation slot name", name));
-    for (int i = 0; i < mSlots.getCount(); ++i)
-        if (mSlots[i]->getName().getShortName() == name) return STATUS_SUCCESS;  // taken: no slot
+    for (int i = 0; i < mSlots.getCount();) {
+        GridletSlot const* held = mSlots[i].get();
+        if (held == nullptr) {
+            mSlots.removeItemAt(i);
+            continue;
+        }
+        if (held->getName().getShortName() == name) return STATUS_SUCCESS;  // taken: no slot
+        ++i;
+    }
     GridletSlot* made = new (std::nothrow) GridletSlot();
     if (made == nullptr) return STATUS_FAILURE;
     if (made->addToRoot(this, Name(String::format("%0/%1", getName().getFullName(), name))) == STATUS_FAILURE) {
         delete made;
         return STATUS_FAILURE;
     }
-    mSlots.pushBackItem(made);
+    mSlots.pushBackItem(Link<GridletSlot>(made));
     slot = made;
     return STATUS_SUCCESS;
 }
@@ -99,7 +115,7 @@ Status GridletService::returnSimulationSlot(NonOwning<Object const*>& slot)
 {
     int i = findSlot(slot.get());
     if (i < 0) return Log::report(STATUS_FAILURE, String("Gridlet/Solver: return_simulation_slot: not a slot of this service"));
-    GridletSlot* held = mSlots[i];
+    GridletSlot* held = mSlots[i].edit();
     mSlots.removeItemAt(i);
     preSafeDelete(held);
     held->deletePlaceholders();

@@ -61,12 +61,15 @@ public:
     Status unloadExternalComponents(List<String> const& names);
 
     bool isLoggingEnabled() const { return mLogging; }
-    int getSlotCount() const { return mSlots.getCount(); }
+    // The slots reserved and still alive.
+    int getSlotCount() const;
 
 private:
     int findSlot(Object const* slot) const;
 
-    List<GridletSlot*> mSlots;
+    // Links, not owners alone: a slot is an object of the tree too, and the tree's deletion (a
+    // process ending with slots never returned) may take it first; a link to it then reads null.
+    List<Link<GridletSlot>> mSlots;
     int mThreads;
     bool mLogging;
 };

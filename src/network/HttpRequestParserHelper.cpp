@@ -1,6 +1,7 @@
 #include "system/Stringizer.h"
 #include "network/HttpRequestParserHelper.h"
 
+#include "system/CallerProcess.h"
 #include "framework/reflection/DeferredCommands.h"
 #include "network/HttpServer.h"
 #include "system/Commands.h"
@@ -82,6 +83,9 @@ Status HttpRequestParserHelper::runCommand(HttpResourceRequest const& request, L
                                            String& output, bool immediate)
 {
     output.setEmpty();
+    // The command comes from outside: code that answers only this process's own calls sees it so.
+    CallerProcess::Scope caller(CallerProcess::current() == CallerProcess::IN_PROCESS ? CallerProcess::UNIDENTIFIED
+                                                                                    : CallerProcess::current());
     if (immediate) return Commands::run(words, output);
     return DeferredCommands::run(request.server.getDelegates(), words, output,
                                  request.enableAcceptedReply ? request.writer : nullptr,
@@ -99,6 +103,18 @@ Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, 
         head = head.left(head.getCount() - 2) + request.connection + "\r\n";
     request.writer->writeItem(head);
     if (!request.headOnly) request.writer->writeItem(text);
+    return STATUS_SUCCESS;
+}
+
+Status HttpRequestParserHelper::writeRefusal(HttpResourceRequest const& request, char const* header,
+                                             char const* statusLine, String const& body)
+{
+    String text = HttpProtocol::excerpt(body, kErrorExcerptBytes);
+    String head = String::format(header, statusLine, text.getCount(), HttpProtocol::kTextType);
+    if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
+        head = head.left(head.getCount() - 2) + request.connection + "\r\n";
+    request.writer->writeItem(head);
+    request.writer->writeItem(text);
     return STATUS_SUCCESS;
 }
 

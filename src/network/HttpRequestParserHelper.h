@@ -35,6 +35,9 @@ public:
     static Status writeAnswer(HttpResourceRequest const& request, char const* header, Status status,
                               String const& body, char const* contentType = nullptr);
     static constexpr int kErrorExcerptBytes = 1024;
+    // As writeAnswer for a failure, under the given status line ("403 Forbidden").
+    static Status writeRefusal(HttpResourceRequest const& request, char const* header, char const* statusLine,
+                               String const& body);
     // The object named by the url's object part: the server's name followed by it.
     static String objectName(HttpResourceRequest const& request, String const& objectPart);
     // The served tree as a root object tree; null (reported as "root") when it is not one.

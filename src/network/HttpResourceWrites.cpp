@@ -4,8 +4,10 @@
 #include "framework/formats/Decoder.h"
 #include "framework/formats/InstanceTranslator.h"
 #include "framework/formats/SingleValueLoader.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/Context.h"
 #include "framework/reflection/Objects.h"
+#include "framework/reflection/OutsideWrites.h"
 #include "network/HttpRequestParserHelper.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
@@ -35,11 +37,19 @@ bool startWords(HttpResourceRequest const& request, char const* command, char se
     return true;
 }
 
+// A write the tree refused for the field it names (OutsideWrites.h) is forbidden, not missing.
+Status writeResult(HttpResourceRequest const& request, char const* header, Status status, String const& output)
+{
+    if (status != STATUS_SUCCESS && output.findIndexOfFirst(String(OutsideWrites::kRefusal)) >= 0)
+        return Helper::writeRefusal(request, header, "403 Forbidden", output);
+    return Helper::writeAnswer(request, header, status, output);
+}
+
 Status answer(HttpResourceRequest const& request, char const* header, bool run, List<String> const& words)
 {
     String output;
     Status status = run ? Helper::runCommand(request, words, output) : Status(STATUS_FAILURE);
-    return Helper::writeAnswer(request, header, status, output);
+    return writeResult(request, header, status, output);
 }
 
 // Decodes a method call's arguments: one list of texts, nothing else is ever made from the body.
@@ -52,6 +62,12 @@ public:
     }
     void* getNewNestedInstance(Descriptor const*) override { return nullptr; }
 };
+
+// The methods whose object acts for the process that calls them.
+bool actsForItsCaller(String const& method)
+{
+    return method == "registerNodeSession" || method == "registerNodeSessionWithErrorDetails" || method == "validate";
+}
 
 }  // namespace
 
@@ -129,6 +145,15 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
             return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, reply, HttpProtocol::kTextType);
         }
     }
+    // A call that acts for a process (a session's registration or validation) is believed only
+    // from that process: the kernel names the one behind the connection.
+    int caller = CallerProcess::IN_PROCESS;
+    if (run && actsForItsCaller(method)) {
+        NetworkStream* stream = dynamic_cast<NetworkStream*>(request.writer->getStreamSource());
+        caller = stream != nullptr ? PeerProcess::ofTcpSocket(stream->getSocket().getHandle()) : -1;
+        if (caller <= 0) caller = CallerProcess::UNIDENTIFIED;
+    }
+    CallerProcess::Scope scope(caller);
     if (!request.pushChannel.isEmpty()) {
         // An open bound to a push channel: the ids it returns belong to that channel alone,
         // bound before the answer tells them.
@@ -156,11 +181,15 @@ Status saveObjectText(HttpResourceRequest const& request, String const& object, 
     if (root != nullptr) {
         LockScope hold(root->lock);
         Object* target = root->getObject(Name(name));
-        if (target == nullptr) output = String::format("object not found: %0\n", name);
-        else status = SingleValueLoader::loadText(text, Instance(target, target->getDescriptor()), String("text"));
-        if (target != nullptr && status != STATUS_SUCCESS) output = String::format("object not written: %0\n", name);
+        if (target == nullptr) {
+            output = String::format("object not found: %0\n", name);
+        } else if (OutsideWrites::checkObjectWrite(*target, text, String("text"), output) == STATUS_SUCCESS) {
+            OutsideWrites::HideStructural hide;
+            status = SingleValueLoader::loadText(text, Instance(target, target->getDescriptor()), String("text"));
+            if (status != STATUS_SUCCESS) output = String::format("object not written: %0\n", name);
+        }
     }
-    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output);
+    return writeResult(request, HttpProtocol::kNoCacheHeader, status, output);
 }
 }  // namespace
 

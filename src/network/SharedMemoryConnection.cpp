@@ -1,6 +1,8 @@
 #include "system/Stringizer.h"
 #include "network/SharedMemoryConnection.h"
 
+#include "system/CallerProcess.h"
+
 #include <vector>
 
 #include "framework/reflection/DeferredCommands.h"
@@ -112,6 +114,8 @@ void SharedMemoryConnection::executeCall(PacketFlags::Type flags)
     String output;
     Status status = STATUS_FAILURE;
     String key;
+    // The call acts for the process that holds this connection, as far as the kernel named it.
+    CallerProcess::Scope caller(getPeer() > 0 ? getPeer() : CallerProcess::UNIDENTIFIED);
     if (flags & PacketFlags::PUSH_KEY) {
         if (!items.isEmpty()) {
             key = items[0];

@@ -27,8 +27,14 @@ Gridlet::Slot OrvoServiceSimSlot::take_first_available(String const& name) {
 }
 
 void OrvoServiceSimSlot::release() {
+    if (slot.get() == nullptr) return;
     Service* service = getServiceFromRoot(Gridlet::kServiceName);
-    if (service == nullptr || slot.get() == nullptr) return;
+    if (service == nullptr) {
+        // The slot stays where it is: the tree's end deletes it with the rest.
+        Log::error("[ORVO]The solver service is gone: the simulation slot %0 cannot be returned", slotname());
+        slot = Gridlet::Slot();
+        return;
+    }
     Gridlet::Slot held = slot;
     slot = Gridlet::Slot();
     Gridlet::returnSimulationSlot(service, held);
@@ -60,9 +66,10 @@ InfoStatus validateNameIsUnique(String const& name) {
 
 Status ECompTracker::unload_all() {
     Service* service = getServiceFromRoot(Gridlet::kServiceName);
-    if (service == nullptr)
-        return Log::report(STATUS_FAILURE, "service", "Status Orvo::SFun::ECompTracker::unload_all()", "ECompTracker",
-                           __LINE__);
+    if (service == nullptr) {
+        Log::error("[ORVO]Unable to find ORVO Solver service: %0 external component(s) not unloaded", names.getCount());
+        return STATUS_FAILURE;
+    }
     Status s = Gridlet::unloadExternalComponents(service, names);
     names.clear();
     return s;

@@ -19,6 +19,8 @@
 #include "framework/reflection/Settings.h"
 #include "framework/reflection/SystemInit.h"
 #include "infrastructure/roots/GlobalRoot.h"
+#include "infrastructure/roots/MasterRoot.h"
+#include "infrastructure/services/Services.h"
 #include "phasor/ProcessRootHooks.h"
 #include "phasor/TvOrvo.h"
 #include "sfunction/MiniModel.h"
@@ -339,6 +341,34 @@ TEST_F(PhasorGridletTest, BadFileFailsTheStartNamingTheFileAndTheLine)
         EXPECT_NE(e.find("decoding failed at line 3"), std::string::npos) << e;
         finish();
     }
+}
+
+// Declared last: the root's service registry unlinked while a block runs (as a write from outside
+// once could):
+// the block's end finds no solver service to give its slot back to and says so; the slot, left
+// with the service, is deleted once when the process's tree goes (it was freed twice: by the
+// tree and by the service).
+TEST_F(PhasorGridletTest, ABlockWhoseServiceIsGoneAtItsEndFreesNothingTwice)
+{
+    copyFiles(kMaster);
+    place(kMaster, 1);
+    mModel->start();
+    ASSERT_EQ(error(), "");
+    setInputs({3.5, 1.8});
+    mModel->step();
+    ASSERT_EQ(error(), "");
+    MasterRoot* root = dynamic_cast<MasterRoot*>(BaseGlobalRoot::getGlobalRoot()->getAsRoot());
+    ASSERT_NE(nullptr, root);
+    Field const* field = root->getDescriptor()->getField(String("services"));
+    ASSERT_NE(nullptr, field);
+    Link<Services>& link = *static_cast<Link<Services>*>(field->getInstance(static_cast<void const*>(root)));
+    Services* registry = link.edit();
+    link = static_cast<Services*>(nullptr);
+    finish();
+    EXPECT_EQ(nullptr, root->getServiceInstance(String("Gridlet/Solver")));
+    // Left unlinked: the root's end (after the last test) deletes the tree without the registry's
+    // stop, as the partition's end did.
+    EXPECT_NE(nullptr, registry);
 }
 
 }  // namespace

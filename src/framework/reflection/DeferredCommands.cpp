@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "system/CallerProcess.h"
 #include "system/Commands.h"
 
 namespace {
@@ -11,14 +12,19 @@ namespace {
 // to the worker: nothing the call writes belongs to the caller.
 class CommandLineDelegate : public DeferredDelegates::DeferredDelegateN<Status> {
 public:
-    explicit CommandLineDelegate(List<String> const& parameters) : words(parameters) {}
+    explicit CommandLineDelegate(List<String> const& parameters) : words(parameters), caller(CallerProcess::current()) {}
     void exec() override
     {
-        result = DeferredCommands::runDeferred(words, &output);
+        {
+            // The command acts for whoever asked for it on the queuing thread.
+            CallerProcess::Scope scope(caller);
+            result = DeferredCommands::runDeferred(words, &output);
+        }
         setCompleted();
     }
     List<String> words;
     String output;
+    int caller;
 };
 
 void appendFailure(String& output, char const* what, List<String> const& parameters)

@@ -8,6 +8,7 @@
 // the processor it runs on (BaseCircularProcessor::sendAcceptedReply), and the caller learns
 // through acceptedReplySent whether its request got one; no other request is affected.
 //
+// A command runs for the caller (CallerProcess) of the thread that queued it.
 // Thread-safety: every operation from any thread. Ownership: the caller keeps the writer alive
 // for the call; nothing outlives it.
 #pragma once

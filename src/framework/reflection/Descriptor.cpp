@@ -1,4 +1,5 @@
 #include "framework/reflection/Descriptor.h"
+#include "framework/reflection/OutsideWrites.h"
 
 #include "framework/descriptors/ListMapDescriptor.h"
 #include "framework/descriptors/LinkDescriptor.h"
@@ -199,10 +200,22 @@ Field& Descriptor::addVirtualField(String const& fieldName, Descriptor const* ty
     return stored;
 }
 
+// The hiding scope of OutsideWrites lives here, beside its one reader: every user of descriptors
+// links it without the formats the checks of OutsideWrites need.
+namespace OutsideWrites {
+namespace {
+thread_local bool tHidden = false;
+}
+HideStructural::HideStructural() : mPrevious(tHidden) { tHidden = true; }
+HideStructural::~HideStructural() { tHidden = mPrevious; }
+bool structuralHidden() { return tHidden; }
+}  // namespace OutsideWrites
+
 Field const* Descriptor::getField(String const& fieldName) const {
     Descriptor const* d = this;
     for (int depth = 0; d != nullptr && depth < kMaxChainDepth; ++depth, d = d->getSuperclass()) {
-        if (Field const* f = d->fields.findValue(fieldName)) return f;
+        if (Field const* f = d->fields.findValue(fieldName))
+            return f->structural && OutsideWrites::structuralHidden() ? nullptr : f;
     }
     return nullptr;
 }

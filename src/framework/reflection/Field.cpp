@@ -23,6 +23,7 @@ Field::Field()
       transient(false),
       confidential(false),
       isVirtual(false),
+      structural(false),
       hasValidator(false),
       hasDynamicProperties(false),
       propertyTreeModifier(false),
@@ -69,6 +70,7 @@ void Field::copyFrom(Field const& other) {
     transient = other.transient;
     confidential = other.confidential;
     isVirtual = other.isVirtual;
+    structural = other.structural;
     hasValidator = other.hasValidator;
     hasDynamicProperties = other.hasDynamicProperties;
     propertyTreeModifier = other.propertyTreeModifier;

@@ -114,6 +114,9 @@ public:
     bool transient : 1;
     bool confidential : 1;
     bool isVirtual : 1;
+    // Not written from outside the process (console, HTTP, shared memory): a name, a parent link,
+    // a link or registry the process runs on (OutsideWrites.h says how writes treat it).
+    bool structural : 1;
     bool hasValidator;
     bool hasDynamicProperties;
     bool propertyTreeModifier;

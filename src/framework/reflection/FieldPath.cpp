@@ -46,7 +46,7 @@ private:
 }  // namespace
 
 FieldInstance::FieldInstance()
-    : object(nullptr), field(nullptr), listItemIndex(-1), validableField(nullptr)
+    : object(nullptr), field(nullptr), listItemIndex(-1), validableField(nullptr), structuralField(nullptr)
 {
 }
 
@@ -76,6 +76,7 @@ bool FieldInstance::set(Object const* start)
     instance = start ? Instance(start, start->getDescriptor()) : Instance();
     field = nullptr;
     listItemIndex = -1;
+    structuralField = nullptr;
     return true;
 }
 
@@ -240,6 +241,7 @@ bool FieldInstance::fieldStep(String const& path, int pos, int& next, bool& done
     parent = instance;
     if (isObjectType(type) && instance.getData() != nullptr) object = instance.edit<Object>();
     field = found;
+    if (found->structural && structuralField == nullptr) structuralField = found;
     if (found->getRouter() != nullptr) {
         done = true;
         return found->getFieldInstance(path.mid(next), *this);

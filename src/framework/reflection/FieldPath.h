@@ -73,6 +73,9 @@ public:
     Instance genericParent;
     Field const* validableField;
     String validableInstancePath;
+    // The first structural field the walk went into (not one it only crossed as a link to
+    // another object); null when none.
+    Field const* structuralField;
 
 private:
     // One step each, at pos of the path: false when it fails; otherwise next is where the rest

@@ -16,6 +16,7 @@
 #include "framework/reflection/Field.h"
 #include "framework/reflection/FieldCallbacks.h"
 #include "framework/reflection/FieldOperations.h"
+#include "framework/reflection/OutsideWrites.h"
 #include "framework/reflection/RootObjects.h"
 #include "framework/reflection/StaticallyManagedInstance.h"
 #include "framework/reflection/TreeReadWait.h"
@@ -75,19 +76,33 @@ Instance textInstance(String const* text)
 // The writes keep what they write (and, for the object write, the instance they write into)
 // inside the functor, so the bound arguments live exactly as long as the functor.
 
+// A whole object read from JSON text: its structural fields are left as they are (the check
+// that the text keeps their values ran when the write was made).
 class ObjectWrite : public Functors::Functor1<Status, Instance const&> {
 public:
     ObjectWrite(Instance const& object, String const& value)
-        : Functors::Functor1<Status, Instance const&>(&mTarget, &Instance::setValue, Instance()),
-          mTarget(object),
-          mValue(value)
+        : Functors::Functor1<Status, Instance const&>(this, &ObjectWrite::load, Instance()), mTarget(object), mValue(value)
     {
         p0 = textInstance(&mValue);
     }
 
 private:
+    Status load(Instance const& text)
+    {
+        OutsideWrites::HideStructural hide;
+        return mTarget.setValue(text);
+    }
     Instance mTarget;
     String mValue;
+};
+
+// A write that leaves the field as it is: answered as done.
+class NoWrite : public Functors::Functor1<Status, Instance const&> {
+public:
+    NoWrite() : Functors::Functor1<Status, Instance const&>(this, &NoWrite::none, Instance()) {}
+
+private:
+    Status none(Instance const&) { return STATUS_SUCCESS; }
 };
 
 class ListItemWrite : public Functors::Functor3<Status, Instance const&, int, Instance const&> {
@@ -504,6 +519,8 @@ Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPt
             appendLine(result, String::format("no value given for %0", args[1]));
             return STATUS_FAILURE;
         }
+        if (OutsideWrites::checkObjectWrite(*object, value, String("json"), result) != STATUS_SUCCESS)
+            return STATUS_FAILURE;
         f.reset(new (std::nothrow) ObjectWrite(data.getInstance(), value));
         return STATUS_SUCCESS;
     }
@@ -511,6 +528,12 @@ Status RootObjects::makeFunctorForSetCommand(List<String> const& args, FunctorPt
     if (field == nullptr) {
         appendLine(result, String::format("object field not found: %0", args[2]));
         return STATUS_FAILURE;
+    }
+    bool noOp = false;
+    if (OutsideWrites::checkFieldWrite(data, args[2], value, noOp, result) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (noOp) {
+        f.reset(new (std::nothrow) NoWrite());
+        return STATUS_SUCCESS;
     }
     Descriptor const* valueType = data.getInstance().getType();
     bool fieldIsLink = field->isLink();

@@ -425,8 +425,12 @@ Descriptor const* Object::getClassDescriptor()
     return cache.get<Object>("Object", nullptr, [](GenericDescriptor<Object>& d) {
         Field& nameField = d.addField("name", &Object::name);
         nameField.setCustomSetter<Name, Object>(&Object::setNameField);
+        // From outside, a rename only (OutsideWrites.h); the parent link never.
+        nameField.structural = true;
         // The parent is part of an object's saved identity, never dropped as expendable.
-        d.addField("parent", &Object::parent).expendable = false;
+        Field& parentField = d.addField("parent", &Object::parent);
+        parentField.expendable = false;
+        parentField.structural = true;
     });
 }
 

@@ -75,7 +75,10 @@ Descriptor const* Objects::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<Objects>("Objects", &Object::getClassDescriptor,
-                              [](GenericDescriptor<Objects>& d) { d.addField("items", &Objects::items); });
+                              [](GenericDescriptor<Objects>& d) {
+                                  // The tree's own index.
+                                  d.addField("items", &Objects::items).structural = true;
+                              });
 }
 
 unsigned Objects::generateID()

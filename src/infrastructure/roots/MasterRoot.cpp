@@ -10,6 +10,7 @@
 #include "framework/descriptors/PathDescriptor.h"
 #include "framework/descriptors/StringDescriptor.h"
 #include "framework/formats/Serializer.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/HandedOffCircularProcessor.h"
 #include "framework/reflection/MethodCaller.h"
@@ -89,18 +90,24 @@ Descriptor const* MasterRoot::getClassDescriptor()
     return cache.get<MasterRoot>("MasterRoot", &RootObjects::getClassDescriptor, [](GenericDescriptor<MasterRoot>& d) {
         // A root made from outside text would take over the process's console commands.
         d.setCreatableFromOutside(false);
-        d.addField("services", &MasterRoot::services).transient = true;
+        // The process runs on these; outside writes leave them alone (OutsideWrites.h). "state"
+        // is the user's: a write of 2 shuts the process down.
+        auto structural = [](Field& field) {
+            field.transient = true;
+            field.structural = true;
+        };
+        structural(d.addField("services", &MasterRoot::services));
         static_assert(sizeof(std::atomic<Integer>) == sizeof(Integer));
         Field& stateField =
             d.addField("state", DescriptorHelper<Integer>::getDescriptor(), TavoMemberOffset(&MasterRoot::state));
         stateField.transient = true;
         stateField.setCustomSetter(&MasterRoot::setState);
-        d.addField("id", &MasterRoot::id).transient = true;
-        d.addField("executablePath", &MasterRoot::executablePath).transient = true;
-        d.addField("nodeSessions", NodeSessions::getClassDescriptor(), TavoMemberOffset(&MasterRoot::nodeSessions))
-            .transient = true;
-        d.addField("signalBlocks", SignalBlocks::getClassDescriptor(), TavoMemberOffset(&MasterRoot::signalBlocks))
-            .transient = true;
+        structural(d.addField("id", &MasterRoot::id));
+        structural(d.addField("executablePath", &MasterRoot::executablePath));
+        structural(d.addField("nodeSessions", NodeSessions::getClassDescriptor(),
+                              TavoMemberOffset(&MasterRoot::nodeSessions)));
+        structural(d.addField("signalBlocks", SignalBlocks::getClassDescriptor(),
+                              TavoMemberOffset(&MasterRoot::signalBlocks)));
         d.addVirtualField<Integer>("active_comm_threads_count_current")
             .setCustomGetter(&MasterRoot::getCurrentActiveCommThreads);
         d.addVirtualField<Integer>("active_comm_threads_count_max").setCustomGetter(&MasterRoot::getMaxActiveCommThreads);
@@ -224,6 +231,8 @@ Status MasterRoot::uninitializeServices()
 
 Status MasterRoot::setState(I32 const& newState)
 {
+    // The value the root holds is written as a no-op: a page saved unchanged writes it back.
+    if (newState == state.load()) return STATUS_SUCCESS;
     Integer expected = 1;
     if (newState != 2 || !state.compare_exchange_strong(expected, 2)) return STATUS_FAILURE;
     // The write arrives on the deferred thread, which the shut-down stops and waits for.
@@ -291,6 +300,18 @@ Status MasterRoot::registerNodeSession(Path const& executable, int processId, Ob
 Status MasterRoot::registerNodeSessionWithErrorDetails(Path const& executable, int processId, ObjectPtr* record,
                                                        String* recordText, List<String>* errors)
 {
+    // A session is registered by the process it names, as the kernel names the caller.
+    int caller = CallerProcess::current();
+    if (caller != CallerProcess::IN_PROCESS && caller != processId) {
+        String text = caller > 0 ? String::format("ERROR: registration of process %0 refused: asked by process %1.",
+                                                  processId, caller)
+                                 : String::format("ERROR: registration of process %0 refused: the caller is not a "
+                                                  "process of this machine the node can name.",
+                                                  processId);
+        if (errors) errors->pushBackItem(text);
+        Log::warning("%0", text);
+        return STATUS_FAILURE;
+    }
     NodeSession* made = nodeSessions.createNew(this, executable, processId, errors);
     if (made == nullptr) {
         if (errors) errors->pushBackItem(String("ERROR: Unable to create new Node Session."));

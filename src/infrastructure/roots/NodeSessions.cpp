@@ -3,6 +3,7 @@
 #include "framework/descriptors/GuidDescriptor.h"
 #include "framework/descriptors/PathDescriptor.h"
 #include "framework/formats/InstanceLoader.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/MethodCaller.h"
@@ -24,6 +25,10 @@ char const* const NodeSessions::MaxSessionsEnvVarName = "TAVO_MAX_NODE_SESSIONS"
 namespace {
 
 constexpr int kPendingLimitSeconds = 60;
+// What one process may hold: a process that registers again (a retry) gives up its oldest
+// pending record first; beyond the total it is refused.
+constexpr int kMaxPendingPerProcess = 2;
+constexpr int kMaxSessionsPerProcess = 4;
 constexpr int kMonitorPeriodMs = 15000;
 
 }  // namespace
@@ -50,10 +55,11 @@ Descriptor const* NodeSession::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<NodeSession>("NodeSession", &Object::getClassDescriptor, [](GenericDescriptor<NodeSession>& d) {
-        d.addField("id", &NodeSession::id);
-        d.addField("httpPort", &NodeSession::httpPort);
-        d.addField("processPath", &NodeSession::processPath);
-        d.addField("processId", &NodeSession::processId);
+        // What the node registered; the session's own process validates it by the method.
+        d.addField("id", &NodeSession::id).structural = true;
+        d.addField("httpPort", &NodeSession::httpPort).structural = true;
+        d.addField("processPath", &NodeSession::processPath).structural = true;
+        d.addField("processId", &NodeSession::processId).structural = true;
         d.addMethod("validate", MethodBuilder::create(&NodeSession::validate));
     });
 }
@@ -61,6 +67,13 @@ Descriptor const* NodeSession::getClassDescriptor()
 Status NodeSession::validate()
 {
     if (owner == nullptr) return STATUS_FAILURE;
+    // Only the session's own process makes its record permanent.
+    int caller = CallerProcess::current();
+    if (caller != CallerProcess::IN_PROCESS && caller != processId) {
+        Log::warning("NodeSessions: validation of the session of process %0 refused: asked by %1", processId,
+                     caller > 0 ? String::format("process %0", caller) : String("a caller the kernel does not name"));
+        return STATUS_FAILURE;
+    }
     return owner->validateSession(this);
 }
 
@@ -121,8 +134,12 @@ Descriptor const* NodeSessions::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<NodeSessions>("NodeSessions", nullptr, [](GenericDescriptor<NodeSessions>& d) {
-        d.addField("activeSessions", &NodeSessions::activeSessions).transient = true;
-        d.addField("pendingSessions", &NodeSessions::pendingSessions).transient = true;
+        Field& active = d.addField("activeSessions", &NodeSessions::activeSessions);
+        active.transient = true;
+        active.structural = true;
+        Field& pending = d.addField("pendingSessions", &NodeSessions::pendingSessions);
+        pending.transient = true;
+        pending.structural = true;
     });
 }
 
@@ -232,6 +249,7 @@ NodeSession* NodeSessions::createNew(Object const* parent, Path const& executabl
                                      List<String>* errors)
 {
     LockScope hold(guard());
+    if (!makeRoomForProcess(processId, errors)) return nullptr;
     Guid guid = Guid::getNew();
     NodeSession* record = new (std::nothrow) NodeSession();
     if (record == nullptr) return nullptr;
@@ -241,6 +259,7 @@ NodeSession* NodeSessions::createNew(Object const* parent, Path const& executabl
     record->processPath = executable;
     record->owner = this;
     record->creationTime = DateTime::getCurrent();
+    record->serial = ++mRegistrations;
     bool named = record->setName(Name(String::format("sessions/%0", guid.toString()))) == STATUS_SUCCESS;
     Integer port = 0;
     if (!named || record->process.open(processId) == STATUS_FAILURE) {
@@ -257,6 +276,31 @@ NodeSession* NodeSessions::createNew(Object const* parent, Path const& executabl
     updateSizes();
     monitor.restart();
     return record;
+}
+
+bool NodeSessions::makeRoomForProcess(ProcessId processId, List<String>* errors)
+{
+    int pending = 0, total = 0;
+    NodeSession* oldest = nullptr;
+    for (NodeSessionSet const* set : {&pendingSessions, &activeSessions})
+        for (Link<NodeSession> const& link : *set) {
+            NodeSession* record = const_cast<NodeSession*>(link.get());
+            if (record == nullptr || record->processId != processId) continue;
+            ++total;
+            if (set != &pendingSessions) continue;
+            ++pending;
+            if (oldest == nullptr || record->serial < oldest->serial) oldest = record;
+        }
+    if (pending >= kMaxPendingPerProcess && oldest != nullptr) {
+        drop(oldest);
+        --total;
+    }
+    if (total < kMaxSessionsPerProcess) return true;
+    String text = String::format("ERROR: NodeSessions: process %0 holds %1 sessions already, the most one process may hold.",
+                                 processId, total);
+    if (errors) errors->pushBackItem(text);
+    Log::error("%0", text);
+    return false;
 }
 
 Status NodeSessions::validateSession(NodeSession* record)

@@ -5,7 +5,10 @@
 // It creates records for registrations, hands each a free port (from the first session port
 // upward, at most maxSessionsCount ports, never one a recorded session holds), keeps them in two
 // sorted sets (pending, active), and runs a monitor thread that drops pending records not
-// validated within 60 s and active records whose process has ended. Dropped records are
+// validated within 60 s and active records whose process has ended. One process holds at most 4
+// records, 2 of them pending (a new registration of a process with 2 pending drops its oldest);
+// called from outside, a registration is accepted only from the process it names, and "validate"
+// only from the record's process (CallerProcess). Dropped records are
 // destroyed on the root's deferred-delegates thread, where remote calls on them also run.
 //
 // Thread-safety: the root tree's lock (mLock without a root; re-entrant) guards both sets, the cursor and the records' states; the
@@ -55,6 +58,8 @@ public:
     NodeSessions* owner;
     // Set under the registry's lock when the monitor drops the record.
     bool dropped;
+    // The registry's count of registrations when this one was made: the order of records.
+    U64 serial = 0;
 
     static bool registrator;
 };
@@ -131,6 +136,9 @@ private:
     friend class NodeSession;
     friend class Monitor;
     Status getNextPortAvailable(Integer& port, List<String>* errors);
+    // Room for one more record of the process (caller holds the lock): its oldest pending record
+    // dropped when it holds the most pending ones; false (text appended) at its total.
+    bool makeRoomForProcess(ProcessId processId, List<String>* errors);
     void cleanSessionsRegistering();
     void monitoring();
     Status validateSession(NodeSession* record);
@@ -145,6 +153,7 @@ private:
 
     Integer nextSessionPort;
     Integer maxSessionsCount;
+    U64 mRegistrations = 0;
     Monitor monitor;
     Root* mRoot;
     std::atomic<int> mHasSessions;

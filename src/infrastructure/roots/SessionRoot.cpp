@@ -63,7 +63,9 @@ Descriptor const* SessionRoot::getClassDescriptor()
     static ClassDescriptorCache cache;
     return cache.get<SessionRoot>("SessionRoot", &MasterRoot::getClassDescriptor, [](GenericDescriptor<SessionRoot>& d) {
         d.setCreatableFromOutside(false);
-        d.addField("nodeSession", &SessionRoot::nodeSession).transient = true;
+        Field& session = d.addField("nodeSession", &SessionRoot::nodeSession);
+        session.transient = true;
+        session.structural = true;
     });
 }
 

@@ -16,7 +16,7 @@ Descriptor const* Plugin::getClassDescriptor()
     static ClassDescriptorCache cache;
     return cache.get<Plugin>("Plugin", &Object::getClassDescriptor, [](GenericDescriptor<Plugin>& d) {
         d.addField("libFileTime", &Plugin::libFileTime);
-        d.addField("services", &Plugin::services);
+        d.addField("services", &Plugin::services).structural = true;
         d.addField("version", &Plugin::version);
     });
 }

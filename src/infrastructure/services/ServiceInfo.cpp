@@ -20,12 +20,12 @@ Descriptor const* ServiceInfo::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<ServiceInfo>("ServiceInfo", nullptr, [](GenericDescriptor<ServiceInfo>& d) {
-        d.addField("service", &ServiceInfo::service);
+        d.addField("service", &ServiceInfo::service).structural = true;
         d.addField("description", &ServiceInfo::description);
         d.addField("category", &ServiceInfo::category);
         d.addField("visible", &ServiceInfo::visible);
         d.addField("autorun", &ServiceInfo::autorun);
-        d.addField("instance", &ServiceInfo::instance);
+        d.addField("instance", &ServiceInfo::instance).structural = true;
         d.addField("activated", &ServiceInfo::activated).setCustomSetter(&ServiceInfo::setActivated);
     });
 }

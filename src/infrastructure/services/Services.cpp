@@ -22,7 +22,8 @@ Descriptor const* Services::getClassDescriptor()
 {
     static ClassDescriptorCache cache;
     return cache.get<Services>("Services", &Object::getClassDescriptor, [](GenericDescriptor<Services>& d) {
-        d.addField("plugins", &Services::plugins);
+        // The loaded plug-ins: not written from outside (OutsideWrites.h).
+        d.addField("plugins", &Services::plugins).structural = true;
         d.addField("mainService", &Services::mainService);
     });
 }

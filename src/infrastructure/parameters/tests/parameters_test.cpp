@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "system/CallerProcess.h"
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ObjectPtrDescriptor.h"
 #include "framework/reflection/Method.h"
@@ -151,6 +152,11 @@ TEST(RealTimeParameters, TheStandInAppliesAChangeAtTheNextStep)
     void* callback = getParameterUpdateCallback();
     ASSERT_NE(callback, nullptr);
     EXPECT_GT(reinterpret_cast<uintptr_t>(callback), uintptr_t{0xFFFFFFFFu});
+    {
+        // A read on behalf of a request from outside gets no address.
+        CallerProcess::Scope outside(CallerProcess::UNIDENTIFIED);
+        EXPECT_EQ(getParameterUpdateCallback(), nullptr);
+    }
     EXPECT_EQ(setRTParametersUpdateCallback(reinterpret_cast<void*>(&recordChange)), 0);
 
     double gain = 1.0;

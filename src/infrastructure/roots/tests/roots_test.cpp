@@ -11,6 +11,7 @@
 
 #include "framework/formats/InstanceLoader.h"
 #include "framework/reflection/tests/log_capture.h"
+#include "system/CallerProcess.h"
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/Settings.h"
 #include "infrastructure/roots/GlobalRoot.h"
@@ -215,6 +216,9 @@ TEST_F(MachineRootTest, portSearchSkipsHeldPortsStopsAtTheLimitAndWraps)
     }
     // Freed, the first port comes back after the wrap; the recorded one is never given twice.
     EXPECT_EQ(port + 1, registerSelf(c));
+    // Validated, so that the next registration of this process gives up no pending record.
+    EXPECT_EQ(STATUS_SUCCESS, validate(a));
+    EXPECT_EQ(STATUS_SUCCESS, validate(c));
     ObjectPtr d;
     EXPECT_EQ(0, registerSelf(d));
 }
@@ -307,6 +311,147 @@ TEST_F(MachineRootTest, searchOverSessionsFindsTheLocalObjectOnly)
     List<String> none;
     EXPECT_EQ(STATUS_SUCCESS, root->searchObjectOverSessions(String("nowhere"), &none));
     EXPECT_EQ(0, none.getCount());
+}
+
+TEST_F(MachineRootTest, aSessionIsRegisteredAndValidatedOnlyByItsOwnProcess)
+{
+    start();
+    Process child;
+    ASSERT_EQ(STATUS_SUCCESS, child.start(Path("/bin/sleep"), String("30")));
+    int const self = static_cast<int>(Posix::getProcessId());
+    int const other = static_cast<int>(child.getProcessId());
+    ObjectPtr record;
+    {
+        // A caller naming another process, by far more often than there are ports.
+        CallerProcess::Scope caller(self);
+        for (int i = 0; i < 120; ++i) {
+            List<String> errors;
+            ASSERT_EQ(0, registerSelf(record, &errors, 1)) << "registration " << i;
+            ASSERT_EQ(1, errors.getCount());
+            EXPECT_EQ(String::format("ERROR: registration of process 1 refused: asked by process %0.", self), errors[0]);
+        }
+    }
+    {
+        CallerProcess::Scope caller(CallerProcess::UNIDENTIFIED);
+        List<String> errors;
+        EXPECT_EQ(0, registerSelf(record, &errors, other));
+        ASSERT_EQ(1, errors.getCount());
+        EXPECT_TRUE(errors[0].contains(String("the caller is not a process of this machine")));
+    }
+    EXPECT_EQ(0, root->getNodeSessions().getPendingCount());
+    {
+        CallerProcess::Scope caller(other);
+        EXPECT_EQ(port + 1, registerSelf(record, nullptr, other));
+    }
+    for (int caller : {self, CallerProcess::UNIDENTIFIED}) {
+        CallerProcess::Scope scope(caller);
+        EXPECT_EQ(STATUS_FAILURE, validate(record)) << "validated by " << caller;
+    }
+    EXPECT_EQ(0, root->getNodeSessions().getActiveCount());
+    {
+        CallerProcess::Scope caller(other);
+        EXPECT_EQ(STATUS_SUCCESS, validate(record));
+    }
+    EXPECT_EQ(1, root->getNodeSessions().getActiveCount());
+    record = ObjectPtr();
+    ::kill(child.getProcessId(), SIGKILL);
+    child.waitForExit(5000);
+}
+
+TEST_F(MachineRootTest, oneProcessHoldsAtMostTwoPendingAndFourSessions)
+{
+    start();
+    NodeSessions& sessions = root->getNodeSessions();
+    ObjectPtr r[7];
+    for (int i = 0; i < 3; ++i) EXPECT_LT(0, registerSelf(r[i])) << i;
+    // A third registration gives up the oldest pending record.
+    EXPECT_EQ(2, sessions.getPendingCount());
+    EXPECT_EQ(STATUS_FAILURE, validate(r[0]));
+    EXPECT_EQ(STATUS_SUCCESS, validate(r[1]));
+    EXPECT_EQ(STATUS_SUCCESS, validate(r[2]));
+    for (int i = 3; i < 6; ++i) EXPECT_LT(0, registerSelf(r[i])) << i;
+    EXPECT_EQ(STATUS_SUCCESS, validate(r[4]));
+    EXPECT_EQ(STATUS_SUCCESS, validate(r[5]));
+    EXPECT_EQ(4, sessions.getActiveCount());
+    List<String> errors;
+    EXPECT_EQ(0, registerSelf(r[6], &errors));
+    ASSERT_LE(1, errors.getCount());
+    EXPECT_TRUE(errors[0].contains(String("holds 4 sessions already"))) << errors[0].get();
+}
+
+// Console writes into the root, as the HTTP and shared-memory servers run them.
+TEST_F(MachineRootTest, outsideWritesLeaveTheRootWhole)
+{
+    start();
+    String const rootName = root->getName().getFullName();
+    String const services = rootName + "/services";
+    struct Case {
+        String object;
+        char const* field;
+        String value;
+        Status status;
+        char const* answer;
+    };
+    Case const cases[] = {
+        {rootName, "services", String(), STATUS_FAILURE, "field not writable: services"},
+        {rootName, "name", String("x"), STATUS_FAILURE, "field not writable: name"},
+        {rootName, "signalBlocks", String(), STATUS_FAILURE, "field not writable: signalBlocks"},
+        {rootName, "signalBlocks/items", String(), STATUS_FAILURE, "field not writable: signalBlocks/items"},
+        {rootName, "nodeSessions/activeSessions", String(), STATUS_FAILURE,
+         "field not writable: nodeSessions/activeSessions"},
+        {rootName, "items", String(), STATUS_FAILURE, "field not writable: items"},
+        {rootName, "id", Guid::getNew().toString(), STATUS_FAILURE, "field not writable: id"},
+        {services, "parent", String(), STATUS_FAILURE, "field not writable: parent"},
+        {rootName + "/shared_memory", "parent", String(), STATUS_FAILURE, "field not writable: parent"},
+        {rootName + "/NotificationCenter", "name", String("services"), STATUS_FAILURE, "name already taken"},
+        // The value the field holds: a no-op, answered as done.
+        {rootName, "state", String("1"), STATUS_SUCCESS, ""},
+        {rootName, "services", services, STATUS_SUCCESS, ""},
+        {rootName, "name", rootName, STATUS_SUCCESS, ""},
+    };
+    for (Case const& c : cases) {
+        List<String> words;
+        for (String const& w : {String("set"), c.object, String(c.field), c.value}) words.pushBackItem(w);
+        String answer;
+        EXPECT_EQ(c.status, root->processSetCommand(words, answer)) << c.object.get() << " " << c.field;
+        EXPECT_TRUE(answer.contains(String(c.answer))) << c.field << ": " << answer.get();
+    }
+    EXPECT_EQ(root, root->getObject(Name(rootName)));
+    EXPECT_NE(nullptr, root->getServices());
+    EXPECT_EQ(1, root->getState());
+
+    // A rename re-indexes the object under its new name.
+    Object* centre = child("NotificationCenter");
+    ASSERT_NE(nullptr, centre);
+    List<String> rename;
+    for (String const& w : {String("set"), rootName + "/NotificationCenter", String("name"), String("centre")})
+        rename.pushBackItem(w);
+    String answer;
+    ASSERT_EQ(STATUS_SUCCESS, root->processSetCommand(rename, answer)) << answer.get();
+    EXPECT_EQ(centre, child("centre"));
+    EXPECT_EQ(nullptr, child("NotificationCenter"));
+
+    // The whole root written back as it reads: done; with another id: refused, nothing written.
+    List<String> get;
+    get.pushBackItem(String("get"));
+    get.pushBackItem(rootName);
+    String json;
+    ASSERT_EQ(STATUS_SUCCESS, root->processGetCommand(get, json));
+    List<String> put;
+    put.pushBackItem(String("set"));
+    put.pushBackItem(rootName);
+    put.pushBackItem(json);
+    answer.setEmpty();
+    EXPECT_EQ(STATUS_SUCCESS, root->processSetCommand(put, answer)) << answer.get();
+    String id = root->getId().toString();
+    int at = json.findIndexOfFirst(id);
+    ASSERT_LE(0, at);
+    put[2] = json.left(at) + Guid::getNew().toString() + json.mid(at + id.getCount());
+    answer.setEmpty();
+    EXPECT_EQ(STATUS_FAILURE, root->processSetCommand(put, answer));
+    EXPECT_TRUE(answer.contains(String("field not writable: id"))) << answer.get();
+    EXPECT_EQ(id, root->getId().toString());
+    EXPECT_NE(nullptr, root->getServices());
 }
 
 TEST(NodeSessionsLimit, AnUnusableSettingKeepsTheDefault)
