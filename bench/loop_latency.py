@@ -61,7 +61,10 @@ class Model:
     """One model process in auto-run mode in a folder of its own."""
 
     def __init__(self, opts, step, extra_env=None):
-        self.dir = tempfile.mkdtemp(prefix="tavo_bench_")
+        # In memory: the step stamps and the progress line are files the model maps and writes at
+        # every step, and on a disk a page under writeback (any process's sync) holds the step that
+        # writes it, a stall of the measurement's own that cyclictest never meets.
+        self.dir = tempfile.mkdtemp(prefix="tavo_bench_", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         root = os.path.join(self.dir, "root")
         os.makedirs(os.path.join(root, "common", "bin"))
         os.symlink(os.path.abspath(opts.watchdog), os.path.join(root, "common", "bin", "watchdog"))
@@ -264,6 +267,13 @@ def section_steps(opts):
             print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
                 "ratio of the medians, loop / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
                 "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
+            # The single worst wake-up of each side over the whole run, against twice cyclictest's.
+            worst_loop = max(loops, key=lambda r: r["max"])
+            worst_cyc = max(cycs, key=lambda r: r["max"])
+            print("worst wake-up: loop %.1f us (round %d), cyclictest %.1f us (round %d); loop / cyclictest %.2f (%s twice"
+                  " cyclictest's worst)" % (worst_loop["max"], loops.index(worst_loop) + 1, worst_cyc["max"],
+                                            cycs.index(worst_cyc) + 1, ratio(worst_loop["max"], worst_cyc["max"]),
+                                            "within" if worst_loop["max"] <= 2 * worst_cyc["max"] else "beyond"))
         else:
             print("cyclictest not found (package rt-tests): no reference")
 

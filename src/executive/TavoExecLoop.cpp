@@ -459,9 +459,10 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         TavoAcq_OpenCloseFile(-1, 1);
     }
 
-    // Idle: sleep only when neither side has work, so a paused model still answers at once.
+    // Idle: sleep only when neither side has work, so a paused model still answers at once, and
+    // never when this cycle's merge left the pause (a run or a step ordered): it starts now.
     if ((L.hostResult == 11 || L.hostResult == 14) && !L.targetBusy) {
-        idleSleep();
+        if (TavoExecState == TAVO_STATE_PAUSE) idleSleep();
         if (bTavoBoardHWClock_State == 1 && TavoSyncExchangerManager_IsMasterConfigured()) {
             bTavoBoardHWClock_State = 2;
             TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(onOverrunDetected);

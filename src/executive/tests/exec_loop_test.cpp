@@ -390,6 +390,28 @@ TEST_F(ExecLoopTest, AutoRunAppliesOnlyAValidTimeFactor) {
     }
 }
 
+// A run ordered in pause (the host's execute, after idle pause cycles) takes its first step
+// without the pause's idle sleep: that sleep is for a model with nothing to do, and this one has a
+// step to run.
+TEST_F(ExecLoopTest, ARunOrderedInPauseStepsWithoutThePausesIdleSleep) {
+    useFakeClock();
+    gPauseSleepMs = 300;
+    static struct timespec ordered, first;
+    mModel.duringPause = [](int c) {
+        if (c != 2) return;
+        clock_gettime(CLOCK_MONOTONIC, &ordered);
+        ButtonCommand = TAVO_BUTTON_EXECUTE;
+    };
+    mModel.afterStep = [](FakeModel& m) {
+        if (m.steps == 1) clock_gettime(CLOCK_MONOTONIC, &first);
+        if (m.steps == 2) ButtonCommand = TAVO_BUTTON_RESET;
+    };
+    run();
+    ASSERT_GE(mModel.steps, 1);
+    const double ms = (first.tv_sec - ordered.tv_sec) * 1e3 + (first.tv_nsec - ordered.tv_nsec) / 1e6;
+    EXPECT_LT(ms, 150.0) << "the first step came after the idle sleep";
+}
+
 TEST_F(ExecLoopTest, RefusedStepsNeverReachTheStepValues) {
     const double bad[] = {0.0, -0.001, std::nan(""), 1e9};
     for (double b : bad) {
