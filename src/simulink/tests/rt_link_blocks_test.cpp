@@ -91,7 +91,7 @@ TEST_F(RtLinkBlocksTest, AFailedSendStopsTheModelWithTheLinksCauseAndAStopDoesNo
         TavoSetErrorStatusMsg(12, "CommRtSendUdp", "link with node 2 is broken");
         g.sendResult = c.result;
         m.step();
-        if (c.error == nullptr) EXPECT_EQ(m.errorStatus(), nullptr);
+        if (c.error == nullptr) EXPECT_EQ(m.errorStatus(), nullptr) << m.errorStatus();
         else EXPECT_STREQ(m.errorStatus(), c.error);
         g.sendResult = 0;
         TavoErrorStatus = 0;
