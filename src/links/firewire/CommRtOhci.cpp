@@ -830,6 +830,16 @@ int CommRtSendOhci(void* connDescr, void* xferDescr, void*)
     return COMMRT_OK;
 }
 
+void* CommRtOhciCardOf(void* connDescr)
+{
+    return connDescr != nullptr ? OhciCardHandle(static_cast<COMMRT_CONN_OHCI*>(connDescr)->localCardNumber) : nullptr;
+}
+
+OHCI_DESCRIPTOR* CommRtOhciRecvRequestOf(void* connDescr)
+{
+    return connDescr != nullptr ? &static_cast<COMMRT_CONN_OHCI*>(connDescr)->recvRequest : nullptr;
+}
+
 int CommRtRecvOhci(void* connDescr, void*, void*)
 {
     if (ohciInternalError) return 22;
