@@ -545,35 +545,65 @@ TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
     for (int fd : {toChild[0], toParent[1]}) close(fd);
 }
 
-// The start-up test word cannot be sent (the sequence reports its transfer failed for good): the
-// send link's preparation fails by that, never reports a link that carries nothing as ready.
-TEST_F(SciStartup, AStartUpWordThatCannotBeSentFailsTheSendLink)
+// The start-up test word: a sender whose sequence reports the word's transfer failed for good fails
+// its link's preparation (never reports a link that carries nothing as ready); a receiver whose word
+// never comes (its sender met it and went before sending) fails its start-up once the sender is gone,
+// never takes the word for arrived. Either way both ends end by themselves and leave nothing on the
+// fabric.
+TEST_F(SciStartup, AStartUpWordNotSentOrNeverArrivingFailsItsLink)
 {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Node 2: offers its receive segment and waits for the word (it is ended before the word's
-        // wait is over).
-        alarm(60);
-        TavoLogicalNode = 2;
-        conn.remoteLogicalNode = 1;
-        meet(toParent[1], toChild[0]);
-        _exit(0);
+    struct Case {
+        const char* what;
+        bool senderPrepares;  // false: the sender goes after the records' swap
+        int receiverResult;   // the receiver's start-up: 0, or 5 (the word did not come)
+    } const cases[] = {
+        {"the word's sequence is lost", true, 0},
+        {"the sender goes before its word", false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int toChild[2], toParent[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(toParent), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Node 2: offers its receive segment and waits for the word.
+            alarm(60);
+            TavoLogicalNode = 2;
+            conn.remoteLogicalNode = 1;
+            int met = meet(toParent[1], toChild[0]);
+            CommRtCloseDolphin();
+            _exit(met < 0 ? 100 - met : met);
+        }
+        if (c.senderPrepares) {
+            setenv("TAVO_SCI_SEQUENCE_LOST", "1", 1);
+            int met = meet(toChild[1], toParent[0]);
+            EXPECT_NE(met, -10) << "the init failed";
+            EXPECT_NE(met, -11) << "the swap failed";
+            EXPECT_NE(met, 0) << "a word never sent was taken as sent";
+            unsetenv("TAVO_SCI_SEQUENCE_LOST");
+        } else {
+            COMMRT_EXTRA_INFO* info = nullptr;
+            COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+            ASSERT_EQ(CommRtInitDolphin(&list, nullptr, &info, &fn), 0);
+            EXPECT_FALSE(swapRecords(info, toChild[1], toParent[0]).empty());
+            free(info);
+        }
+        CommRtCloseDolphin();
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the receiving side did not end by itself: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.receiverResult);
+        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+        int left = 0;
+        if (DIR* d = opendir("/dev/shm")) {
+            std::string head = "tavosci_" + fabric + "_";
+            while (dirent* e = readdir(d)) left += std::string(e->d_name).rfind(head, 0) == 0;
+            closedir(d);
+        }
+        EXPECT_EQ(left, 0) << "objects of the fabric outlived the test";
     }
-    setenv("TAVO_SCI_SEQUENCE_LOST", "1", 1);
-    int met = meet(toChild[1], toParent[0]);
-    EXPECT_NE(met, -10) << "the init failed";
-    EXPECT_NE(met, -11) << "the swap failed";
-    EXPECT_NE(met, 0) << "a word never sent was taken as sent";
-    unsetenv("TAVO_SCI_SEQUENCE_LOST");
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    CommRtCloseDolphin();
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST(SciCallbacks, LostOrRemovedSegmentsAreGivenUpAndPassingTroubleIsWaitedOut)
