@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <time.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +22,7 @@
 #include "links/sci/CommRtDolphin.h"
 #include "links/sci/SciApi.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 
 namespace {
@@ -604,6 +608,49 @@ TEST_F(SciStartup, AStartUpWordNotSentOrNeverArrivingFailsItsLink)
         }
         EXPECT_EQ(left, 0) << "objects of the fabric outlived the test";
     }
+}
+
+// A start-up word whose sequence never settles is waited for asleep, not by spinning: the sender's
+// wait (ended here by a stop request) leaves the processor to others.
+TEST_F(SciStartup, AStartUpWordThatNeverSettlesIsWaitedForAsleep)
+{
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        TavoLogicalNode = 2;
+        conn.remoteLogicalNode = 1;
+        int met = meet(toParent[1], toChild[0]);
+        CommRtCloseDolphin();
+        _exit(met < 0 ? 100 - met : met);
+    }
+    setenv("TAVO_SCI_SEQUENCE_LOST", "pending", 1);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+    });
+    timespec c0, c1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const auto t0 = std::chrono::steady_clock::now();
+    int met = meet(toChild[1], toParent[0]);
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    stopper.join();
+    unsetenv("TAVO_SCI_SEQUENCE_LOST");
+    GBLbuf.stopExecutionFlag = 0;
+    const long cpuMs = (c1.tv_sec - c0.tv_sec) * 1000 + (c1.tv_nsec - c0.tv_nsec) / 1000000;
+    EXPECT_NE(met, 0) << "a word never confirmed was taken as sent";
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 5000);
+    EXPECT_LT(cpuMs, 300) << "the wait spun for " << ms << " ms";
+    CommRtCloseDolphin();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST(SciCallbacks, LostOrRemovedSegmentsAreGivenUpAndPassingTroubleIsWaitedOut)
