@@ -19,6 +19,7 @@
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
@@ -212,6 +213,36 @@ TEST_F(ShmFault, SendToAPeerThatTakesNothingEndsAfterTheBound)
     EXPECT_GE(waited, 199);
     EXPECT_LT(waited, 200 + kMarginMs);
     expectWaited(TavoGetErrorMsg(), "node 2 (ss_lv4) took no data for ", 200, waited);
+}
+
+namespace {
+std::string gPrinted;
+void capture(void*, const char*, const char* text, int length) { gPrinted.append(text, static_cast<size_t>(length)); }
+}  // namespace
+
+// A refused bound names the setting and states exactly the range it enforces (0 itself is refused);
+// the ends of that range are taken.
+TEST_F(ShmFault, ARefusedBoundSaysTheRangeItEnforces)
+{
+    struct Case {
+        const char* setting;
+        bool refused;
+    } cases[] = {{"0", true}, {"-0.5", true}, {"3600.5", true}, {"1e9", true}, {"0.001", false}, {"3600", false}};
+    TavoExecState = TAVO_STATE_RUN;
+    subSysSampleTime = 0.0001;
+    TavoSetPrintSink(capture, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        gPrinted.clear();
+        setenv("TAVO_LINK_TIMEOUT", c.setting, 1);
+        CommRtSetPeerBound();
+        const std::string line = std::string("TAVO_LINK_TIMEOUT \"") + c.setting + "\" is not a number of seconds above 0 and at most 3600";
+        EXPECT_EQ(gPrinted.find(line) != std::string::npos, c.refused) << gPrinted;
+    }
+    TavoSetPrintSink(nullptr, nullptr);
+    unsetenv("TAVO_LINK_TIMEOUT");
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
 }
 
 // The default bound: 1 s, or five steps of a slow model.
