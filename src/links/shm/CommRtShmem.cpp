@@ -65,33 +65,41 @@ enum WaitEnd { WAIT_TAKEN, WAIT_STOPPED, WAIT_SILENT, WAIT_BROKEN };
 
 const char* damage(const COMMRT_CONN_SHMEM* e);
 
-// Waits for a flag to be raised, taking it down. The clock and the segment's words are looked at every
-// few thousand turns only: a Bolt end must not call the system on every turn. *waitedMs: how long a
-// silent peer was waited for.
-WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs, int64_t* waitedMs)
-{
-    int64_t start = CommRtNowMs();
-    for (unsigned turn = 1;; ++turn) {
-        int32_t v = __atomic_load_n(flag, __ATOMIC_ACQUIRE);
-        if (v == 1) break;
-        if (v != 0) return WAIT_BROKEN;
-        if (stopRaised()) return WAIT_STOPPED;
-        if ((turn & 4095u) == 0) {
-            if (damage(e) != nullptr) return WAIT_BROKEN;
-            if ((*waitedMs = CommRtNowMs() - start) >= boundMs) return WAIT_SILENT;
-        }
-    }
-    __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
-    return WAIT_TAKEN;
-}
-inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
-
 int64_t nowUs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+// A flag is looked at awake while the peer is due (a Bolt end must not call the system on every
+// turn; the clock and the segment's words are looked at every few thousand turns only); a peer late
+// by more than kPollAwakeUs is waited for asleep, between looks kPollSleepUs apart.
+constexpr int64_t kPollAwakeUs = 500;
+constexpr useconds_t kPollSleepUs = 50;
+
+// Waits for a flag to be raised, taking it down. *waitedMs: how long a silent peer was waited for.
+WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs, int64_t* waitedMs)
+{
+    const int64_t began = nowUs();
+    const int64_t start = began / 1000;  // the clock of CommRtNowMs
+    bool asleep = false;
+    for (unsigned turn = 1;; ++turn) {
+        int32_t v = __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+        if (v == 1) break;
+        if (v != 0) return WAIT_BROKEN;
+        if (stopRaised()) return WAIT_STOPPED;
+        if (asleep) usleep(kPollSleepUs);
+        if (asleep || (turn & 4095u) == 0) {
+            if (damage(e) != nullptr) return WAIT_BROKEN;
+            if ((*waitedMs = CommRtNowMs() - start) >= boundMs) return WAIT_SILENT;
+            asleep = asleep || nowUs() - began > kPollAwakeUs;
+        }
+    }
+    __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
+    return WAIT_TAKEN;
+}
+inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
 
 // A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
 // it; an invalid semaphore (destroyed, written over) ends it at once. *waitedMs as for pollFlag.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,10 +133,15 @@ TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
         ASSERT_EQ(first, COMMRT_OK) << "the first receive has the start-up bound";
         EXPECT_EQ(in[3], 7);
         auto t0 = Clock::now();
+        timespec c0, c1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
         long waited = msSince(t0);
         EXPECT_GE(waited, 299);
         EXPECT_LT(waited, 300 + kMarginMs);
+        // A peer that is late is waited for asleep, in either mode: the wait never burns the core.
+        EXPECT_LT((c1.tv_sec - c0.tv_sec) * 1000 + (c1.tv_nsec - c0.tv_nsec) / 1000000, 100) << "the wait spun";
         EXPECT_EQ(TavoGetErrorStatus(), 31);
         expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", 300, waited);
         TearDown();
