@@ -138,7 +138,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
     out->xfer = static_cast<COMMRT_CONN_SHMEM*>(calloc(list->numXfers, sizeof(COMMRT_CONN_SHMEM)));
     if (out->xfer == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitShmem");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     int timeout = CommRtOpenTimeoutMs();
     for (int i = 0; i < list->numXfers; ++i) {
@@ -161,7 +161,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                 SH_ERROR("CommRtInitShmem : cannot create shared memory named %s, size %lu.", e->name, (unsigned long)need);
                 TavoSetErrorStatus(1, "CommRtInitShmem");
                 e->memHd = 0;
-                return 5;
+                return COMMRT_E_MEDIUM;
             }
             e->pData = static_cast<RT_ShmemData*>(p);
             memset(p, 0, e->mappedSize);
@@ -189,7 +189,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     SH_ERROR("CommRtInitShmem : could not open shared memory %s", e->name);
                     TavoSetErrorStatus(1, "CommRtInitShmem");
                     e->memHd = 0;
-                    return 5;
+                    return COMMRT_E_MEDIUM;
                 }
                 usleep(kOpenRetryUs);
                 waited = CommRtNowMs() - since;
@@ -201,7 +201,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     SH_ERROR("CommRtInitShmem : opening shared memory %s initialized to length %lu, need %lu", e->name,
                              (unsigned long)found, (unsigned long)need);
                     TavoSetErrorStatus(1, "CommRtInitShmem");
-                    return 5;
+                    return COMMRT_E_MEDIUM;
                 }
                 usleep(kOpenRetryUs);
                 waited = CommRtNowMs() - since;
@@ -209,7 +209,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             if (e->pData->len > 1) {
                 SH_ERROR("CommRtInitShmem : shared memory %s holds an invalid mode word (%lu)", e->name, (unsigned long)e->pData->len);
                 TavoSetErrorStatus(1, "CommRtInitShmem");
-                return 5;
+                return COMMRT_E_MEDIUM;
             }
             e->useFlag = e->pData->len != 0;
             e->segLen = found;
@@ -370,7 +370,7 @@ static int prep(COMMRT_SHMEM_XFER_LIST* l, int node, void** connDescr, COMMRT_XF
     if (e == nullptr) {
         SH_ERROR("%s : cannot find logical node %d.", src, node);
         TavoSetErrorStatus(14, src);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     NamedXfer x = send ? chooseSend(e) : chooseRecv(e);
     if (send) SH_TRACE("CommRtSendPrepShmem: using %s to send to logical node %d", x.name, node);
@@ -391,7 +391,7 @@ int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPE
     if (avail < need) {
         SH_ERROR("CommRtBufPrepShmem : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)avail);
         TavoSetErrorStatus(2, "CommRtBufPrepShmem");
-        return 7;
+        return COMMRT_E_BUFFER;
     }
     *memDescr = e->pData->u;
     *xferDescr = list;
