@@ -523,8 +523,9 @@ SCI_API sci_sequence_status_t _SISCI_PUBLIC_FUNC_MT_SCIStartSequence(sci_sequenc
     return sequence ? SCI_SEQ_OK : SCI_SEQ_NOT_RETRIABLE;
 }
 
-// TAVO_SCI_SEQUENCE_LOST (a test seam): every check finds the sequence's transfers failed for good,
-// as after a ring error no retry mends.
+// TAVO_SCI_SEQUENCE_LOST (a test seam): "1", every check finds the sequence's transfers failed for
+// good, as after a ring error no retry mends; "pending", every check finds them still under way, as
+// on a ring that never settles.
 SCI_API sci_sequence_status_t _SISCI_PUBLIC_FUNC_MT_SCICheckSequence(sci_sequence_t sequence, unsigned int,
                                                                       sci_error_t* err)
 {
@@ -532,6 +533,10 @@ SCI_API sci_sequence_status_t _SISCI_PUBLIC_FUNC_MT_SCICheckSequence(sci_sequenc
     if (sequence != nullptr && lost != nullptr && lost[0] == '1') {
         set(err, SCI_ERR_TRANSFER_FAILED);
         return SCI_SEQ_NOT_RETRIABLE;
+    }
+    if (sequence != nullptr && lost != nullptr && strcmp(lost, "pending") == 0) {
+        set(err, SCI_ERR_OK);
+        return SCI_SEQ_PENDING;
     }
     set(err, sequence ? SCI_ERR_OK : SCI_ERR_ILLEGAL_PARAMETER);
     return sequence ? SCI_SEQ_OK : SCI_SEQ_NOT_RETRIABLE;

@@ -81,7 +81,7 @@ int registerLink(COMMRT_XFER_LIST** registry, COMMRT_CONN* conn, int node, COMMR
             free(list);
             free(one);
             CR_ERROR("Insufficient memory");
-            return 12;
+            return COMMRT_E_NOMEM;
         }
         one[0] = target;
         list->numXfers = 1;
@@ -97,7 +97,7 @@ int registerLink(COMMRT_XFER_LIST** registry, COMMRT_CONN* conn, int node, COMMR
     COMMRT_CONN** grown = static_cast<COMMRT_CONN**>(realloc(list->connList, sizeof(COMMRT_CONN*) * (list->numXfers + 1)));
     if (grown == nullptr) {
         CR_ERROR("Insufficient memory");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     list->connList = grown;
     list->connList[list->numXfers++] = target;
@@ -110,7 +110,7 @@ int registerLink(COMMRT_XFER_LIST** registry, COMMRT_CONN* conn, int node, COMMR
 // Decimation rule shared by every per-step transfer: only in run and single step.
 extern "C" int CommRtSkipThisCall(COMMRT_CONN* c)
 {
-    if (TavoExecState != 3 && TavoExecState != 4) return false;
+    if (TavoExecState != TAVO_STATE_RUN && TavoExecState != TAVO_STATE_SINGLE_STEP) return false;
     uint16_t next = static_cast<uint16_t>(c->skipCount + 1);
     if (next < c->decimation) {
         c->skipCount = next;
@@ -144,14 +144,14 @@ int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
     int nodeCommNum[COMMRT_NUMBER_TYPES] = {};
     for (int i = 0; i < all->numXfers; ++i) {
         int t = all->connList[i]->commType;
-        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return 22;
+        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return COMMRT_E_INVALID;
         ++nodeCommNum[t];
     }
     for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
         if (nodeCommNum[t] == 0) continue;
         lists[t] = static_cast<COMMRT_XFER_LIST*>(calloc(1, sizeof(COMMRT_XFER_LIST)));
         if (lists[t] != nullptr) lists[t]->connList = static_cast<COMMRT_CONN**>(calloc(nodeCommNum[t], sizeof(COMMRT_CONN*)));
-        if (lists[t] == nullptr || lists[t]->connList == nullptr) return 12;
+        if (lists[t] == nullptr || lists[t]->connList == nullptr) return COMMRT_E_NOMEM;
     }
     for (int i = 0; i < all->numXfers; ++i) {
         COMMRT_CONN* c = all->connList[i];
@@ -313,15 +313,15 @@ COMMRT_DATA_BLOCK_LIST* CommRtMakeBlockList(void* base, int count, uint32_t lenE
 
 int CommRtBlkListAppendList(COMMRT_DATA_BLOCK_LIST* add, COMMRT_DATA_BLOCK_LIST** result)
 {
-    if (add == nullptr || result == nullptr) return 22;
+    if (add == nullptr || result == nullptr) return COMMRT_E_INVALID;
     COMMRT_DATA_BLOCK_LIST* l = *result;
     int oldCount = l ? l->numDataBlocks : 0;
     int count = oldCount + add->numDataBlocks;
-    if (count > 65535) return 22;
+    if (count > 65535) return COMMRT_E_INVALID;
     auto* grown = static_cast<COMMRT_DATA_BLOCK_LIST*>(realloc(l, listBytes(count)));
     if (grown == nullptr) {
         CR_ERROR("Insufficient memory");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     if (l == nullptr) memset(grown, 0, listBytes(count));
     l = grown;
@@ -393,7 +393,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
     __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
-    if (rc == 22) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
+    if (rc == COMMRT_E_INVALID) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
     if (rc == 0) rc = refuseMissingMedia();
     if (rc == 0) rc = initMedia(pUdpRecvPort);
     // Every process makes the exchange rounds even after a failure: the others would wait for ever.
@@ -418,7 +418,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
 
 int CommRtSend(COMMRT_CONN* c)
 {
-    if (c == nullptr || c->xferFunc == nullptr) return 22;
+    if (c == nullptr || c->xferFunc == nullptr) return COMMRT_E_INVALID;
     if (CommRtSkipThisCall(c)) return 0;
     return c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
 }
@@ -435,7 +435,7 @@ int CommRtMultiRecv(COMMRT_XFER_LISTS* lists)
         for (int i = 0; i < x->numXfers; ++i) {
             COMMRT_CONN* c = x->connList[i];
             assert(c != nullptr && c->xferFunc != nullptr);
-            if (c == nullptr || c->xferFunc == nullptr) return 22;
+            if (c == nullptr || c->xferFunc == nullptr) return COMMRT_E_INVALID;
             if (!CommRtSkipThisCall(c)) {
                 int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
                 if (r != 0) return r;
@@ -469,10 +469,10 @@ int TvCommRtRegister(TVCOMMRT_USER_IF* u)
     if (u == nullptr || !u->TvCommRtUserInit || !u->TvCommRtUserClose || !u->TvCommRtUserRecvPrep ||
         !u->TvCommRtUserSendPrep || !u->TvCommRtUserBufPrep) {
         CR_ERROR("TvCommRtRegister: invalid function pointer specified for user-supplied RT comm library");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     auto* copy = static_cast<TVCOMMRT_USER_IF*>(malloc(sizeof(TVCOMMRT_USER_IF)));
-    if (copy == nullptr) return 12;
+    if (copy == nullptr) return COMMRT_E_NOMEM;
     *copy = *u;
     free(pUserCommRtLayer);
     pUserCommRtLayer = copy;
@@ -580,7 +580,7 @@ int CommRtPeerBoundMs(int first)
 
 int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source)
 {
-    if (TavoExecState == 5) return COMMRT_E_STOPPED;
+    if (TavoExecState == TAVO_STATE_RESET) return COMMRT_E_STOPPED;
     double step = stepMs();
     long steps = step > 0.0 ? static_cast<long>(waitedMs / step + 0.5) : 0;
     char msg[256];

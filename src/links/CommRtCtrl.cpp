@@ -167,14 +167,14 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
 int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, size_t* pCommonLen)
 {
     if (ppCommon) *ppCommon = nullptr;
-    if (tmpCtrlSock < 1) return 22;
+    if (tmpCtrlSock < 1) return COMMRT_E_INVALID;
     const char* src = "SendCommrtExtraInfo";
     uint16_t n = 0;
     if (pExtraInfo) memcpy(&n, pExtraInfo, 2);
-    if (n > COMMRT_MAX_NODE_INFO) return 22;
+    if (n > COMMRT_MAX_NODE_INFO) return COMMRT_E_INVALID;
     size_t len = SYS_CTL_HEADER_SIZE + COMMRT_EXTRA_INFO_HEAD + n;
     uint8_t* rec = static_cast<uint8_t*>(calloc(1, len));
-    if (rec == nullptr) return 12;
+    if (rec == nullptr) return COMMRT_E_NOMEM;
     SYS_CTL_HEADER h{static_cast<uint32_t>(len), COMMRT_CODE_EXTRA_INFO, 0};
     memcpy(rec, &h, sizeof h);
     if (pExtraInfo) {
@@ -190,35 +190,35 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     if (sent != static_cast<int>(len)) {
         CC_ERROR("Error sending initialization data");
         TavoSetErrorStatus(28, src);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     SYS_CTL_HEADER ah;
     if (CommRtCtrlReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah)) != static_cast<int>(sizeof ah)) {
         CC_ERROR("Error receiving initialization data (first)");
         TavoSetErrorStatus(29, src);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     // The body's size is bounded by the most a model's nodes can publish.
     const uint32_t maxLen = SYS_CTL_HEADER_SIZE + 2 + COMMRT_MAX_NODES * (COMMRT_EXTRA_INFO_HEAD + COMMRT_MAX_NODE_INFO);
     if (ah.commandCode != COMMRT_CODE_COMMON_EXTRA_INFO || ah.len < SYS_CTL_HEADER_SIZE + 2 || ah.len > maxLen) {
         CC_ERROR("Error in initialization data");
         TavoSetErrorStatus(14, src);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     size_t bodyLen = ah.len - SYS_CTL_HEADER_SIZE;
     void* body = malloc(bodyLen);
-    if (body == nullptr) return 12;
+    if (body == nullptr) return COMMRT_E_NOMEM;
     if (CommRtCtrlReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body)) != static_cast<int>(bodyLen)) {
         free(body);
         CC_ERROR("Error receiving initialization data (second)");
         TavoSetErrorStatus(29, src);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     if (CommRtWalkCommon(static_cast<const uint8_t*>(body), bodyLen, nullptr, nullptr) != 0) {
         free(body);
         CC_ERROR("Error in initialization data");
         TavoSetErrorStatus(29, src);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     if (ppCommon) *ppCommon = body;
     else free(body);

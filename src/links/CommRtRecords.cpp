@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "links/CommRt.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the records are little-endian and copied as they lie");
 
 namespace {
@@ -55,25 +57,25 @@ void CommRtEncodeNodeStatus(uint8_t out[NODE_STATUS_SIZE], uint16_t node, const 
 
 int CommRtCheckFixed(const uint8_t* rec, size_t n, uint8_t code, size_t size)
 {
-    if (rec == nullptr || n != size || n < SYS_CTL_HEADER_SIZE) return 22;
+    if (rec == nullptr || n != size || n < SYS_CTL_HEADER_SIZE) return COMMRT_E_INVALID;
     SYS_CTL_HEADER h;
     memcpy(&h, rec, sizeof h);
-    return (h.len == size && h.commandCode == code) ? 0 : 22;
+    return (h.len == size && h.commandCode == code) ? COMMRT_OK : COMMRT_E_INVALID;
 }
 
 int CommRtDecodeNodeAddrs(const uint8_t* rec, size_t n, COMMRT_NODE_ADDR_PARAMS* out)
 {
-    if (rec == nullptr || out == nullptr || n < SYS_CTL_HEADER_SIZE + 2) return 22;
+    if (rec == nullptr || out == nullptr || n < SYS_CTL_HEADER_SIZE + 2) return COMMRT_E_INVALID;
     SYS_CTL_HEADER h;
     memcpy(&h, rec, sizeof h);
-    if (h.len != n || h.commandCode != COMMRT_CODE_NODE_ADDRS) return 22;
+    if (h.len != n || h.commandCode != COMMRT_CODE_NODE_ADDRS) return COMMRT_E_INVALID;
     uint16_t num;
     memcpy(&num, rec + SYS_CTL_HEADER_SIZE, 2);
-    if (num > COMMRT_MAX_NODES || SYS_CTL_HEADER_SIZE + 2 + static_cast<size_t>(num) * 10 > n) return 22;
+    if (num > COMMRT_MAX_NODES || SYS_CTL_HEADER_SIZE + 2 + static_cast<size_t>(num) * 10 > n) return COMMRT_E_INVALID;
     COMMRT_NODE_ADDR_PARAM p[COMMRT_MAX_NODES];
     memcpy(p, rec + SYS_CTL_HEADER_SIZE + 2, static_cast<size_t>(num) * 10);
     for (int i = 0; i < num; ++i)
-        if (p[i].logicalNode >= COMMRT_MAX_NODES) return 22;
+        if (p[i].logicalNode >= COMMRT_MAX_NODES) return COMMRT_E_INVALID;
     out->numNodes = num;
     memcpy(out->naParams, p, static_cast<size_t>(num) * 10);
     return 0;
@@ -81,21 +83,21 @@ int CommRtDecodeNodeAddrs(const uint8_t* rec, size_t n, COMMRT_NODE_ADDR_PARAMS*
 
 int CommRtWalkCommon(const uint8_t* body, size_t n, const COMMRT_EXTRA_INFO** items, int* count)
 {
-    if (body == nullptr || n < 2) return 22;
+    if (body == nullptr || n < 2) return COMMRT_E_INVALID;
     uint16_t num;
     memcpy(&num, body, 2);
-    if (num > COMMRT_MAX_NODES) return 22;
+    if (num > COMMRT_MAX_NODES) return COMMRT_E_INVALID;
     size_t at = 2;
     for (int i = 0; i < num; ++i) {
-        if (n - at < COMMRT_EXTRA_INFO_HEAD) return 22;
+        if (n - at < COMMRT_EXTRA_INFO_HEAD) return COMMRT_E_INVALID;
         uint16_t len, node;
         memcpy(&len, body + at, 2);
         memcpy(&node, body + at + 2, 2);
-        if (node >= COMMRT_MAX_NODES || n - at - COMMRT_EXTRA_INFO_HEAD < len) return 22;
+        if (node >= COMMRT_MAX_NODES || n - at - COMMRT_EXTRA_INFO_HEAD < len) return COMMRT_E_INVALID;
         if (items) items[i] = reinterpret_cast<const COMMRT_EXTRA_INFO*>(body + at);
         at += COMMRT_EXTRA_INFO_HEAD + len;
     }
-    if (at != n) return 22;
+    if (at != n) return COMMRT_E_INVALID;
     if (count) *count = num;
     return 0;
 }
@@ -113,13 +115,13 @@ void CommRtUdpEncodeHeader(uint8_t out[COMMRT_UDP_HEADER], uint16_t src, uint16_
 
 int CommRtUdpCheck(const uint8_t* dgram, size_t n, size_t maxData)
 {
-    if (dgram == nullptr || n < COMMRT_UDP_OVERHEAD) return 22;
+    if (dgram == nullptr || n < COMMRT_UDP_OVERHEAD) return COMMRT_E_INVALID;
     COMMRT_UDP_DATA h;
     memcpy(&h, dgram, COMMRT_UDP_HEADER);
-    if (h.srcLogicalNode >= COMMRT_MAX_NODES || h.cmd > COMMRT_UDP_CMD_STOP) return 22;
-    if (h.cmd != COMMRT_UDP_CMD_DATA) return h.length == 0 ? 0 : 22;
-    if (h.length > maxData || h.length > COMMRT_UDP_MAX_DATA) return 22;
-    return n >= COMMRT_UDP_OVERHEAD + static_cast<size_t>(h.length) ? 0 : 22;
+    if (h.srcLogicalNode >= COMMRT_MAX_NODES || h.cmd > COMMRT_UDP_CMD_STOP) return COMMRT_E_INVALID;
+    if (h.cmd != COMMRT_UDP_CMD_DATA) return h.length == 0 ? COMMRT_OK : COMMRT_E_INVALID;
+    if (h.length > maxData || h.length > COMMRT_UDP_MAX_DATA) return COMMRT_E_INVALID;
+    return n >= COMMRT_UDP_OVERHEAD + static_cast<size_t>(h.length) ? COMMRT_OK : COMMRT_E_INVALID;
 }
 
 }  // extern "C"

@@ -43,7 +43,7 @@ int TavoSendRtInit(RT_MemRT* mem, int node, int check, double sampleTime, COMMRT
     NodeReturn nodes = GetAllLogicalNodesOfModel();
     if (mem == nullptr || node < 0 || node > 64) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Invalid logical node (%d)", node);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     int r = CommRtSendInit(&gSend[node], node, blocks);
     if (r != 0) return r;
@@ -77,7 +77,7 @@ int TavoRecvRtInit(RT_MemRT* mem, int node, double sampleTime, COMMRT_DATA_BLOCK
 {
     if (mem == nullptr || node < 0 || node > 64) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Invalid logical node (%d)", node);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     int r = CommRtRecvInit(&gRecv[node], node, blocks);
     if (r != 0) return r;

@@ -66,7 +66,7 @@ void addTo(uint32_t* list, int cap, uint32_t node)
 int statusBlock(COMMRT_CONN* c, int node, Union_Status* word, bool send)
 {
     COMMRT_DATA_BLOCK_LIST* l = CommRtMakeBlockList(word, 1, sizeof(Union_Status));
-    if (l == nullptr) return 12;
+    if (l == nullptr) return COMMRT_E_NOMEM;
     int r = send ? CommRtSendInit(c, node, l) : CommRtRecvInit(c, node, l);
     free(l);
     return r;
@@ -90,21 +90,21 @@ int buildLists(RT_MemRT* mem, bool statusOnly, COMMRT_XFER_LISTS** out)
     for (int n = 0; n < RT_NUM_NODES; ++n) {
         if (mem->nodeRecv[n].valid != 1 || (statusOnly && !mem->nodeRecv[n].needRecvStatus)) continue;
         int t = TavoNodeRecvConn(n)->commType;
-        if (t <= 0 || t >= COMMRT_NUMBER_TYPES) return 22;
+        if (t <= 0 || t >= COMMRT_NUMBER_TYPES) return COMMRT_E_INVALID;
         ++counts[t];
     }
     auto* lists = static_cast<COMMRT_XFER_LISTS*>(calloc(1, sizeof(COMMRT_XFER_LISTS)));
-    if (lists == nullptr) return 12;
+    if (lists == nullptr) return COMMRT_E_NOMEM;
     *out = lists;
     lists->xferList = static_cast<COMMRT_XFER_LIST**>(calloc(COMMRT_NUMBER_TYPES, sizeof(COMMRT_XFER_LIST*)));
-    if (lists->xferList == nullptr) return 12;
+    if (lists->xferList == nullptr) return COMMRT_E_NOMEM;
     for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
         if (counts[t] == 0) continue;
         auto* l = static_cast<COMMRT_XFER_LIST*>(calloc(1, sizeof(COMMRT_XFER_LIST)));
-        if (l == nullptr) return 12;
+        if (l == nullptr) return COMMRT_E_NOMEM;
         lists->xferList[lists->numLists++] = l;
         l->connList = static_cast<COMMRT_CONN**>(calloc(counts[t], sizeof(COMMRT_CONN*)));
-        if (l->connList == nullptr) return 12;
+        if (l->connList == nullptr) return COMMRT_E_NOMEM;
         for (int n = 0; n < RT_NUM_NODES; ++n) {
             if (mem->nodeRecv[n].valid != 1 || (statusOnly && !mem->nodeRecv[n].needRecvStatus)) continue;
             COMMRT_CONN* c = TavoNodeRecvConn(n);
@@ -386,7 +386,7 @@ int masterStatusHandOver(RT_MemRT* mem, int peer, bool sendsFirst, bool send, ui
     const int slot = sendsFirst ? secondLinkSlot(mem, node) : node;
     if (slot < 0) {
         SL_ERROR("LienMasterSlave: no free link slot for the status link with logical node %d", peer);
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     *slotOut = slot;
     return statusLinkAt(mem, slot, node, &RecvStatus[master], send);
@@ -539,14 +539,14 @@ int LienMasterSlave(RT_MemRT* mem)
         StatusLinkRecord* table = static_cast<StatusLinkRecord*>(malloc(RT_NUM_NODES * sizeof(StatusLinkRecord)));
         if (table == nullptr) {
             TavoSetErrorStatus(23, "LienMasterSlave");
-            return 12;
+            return COMMRT_E_NOMEM;
         }
         for (int n = 0; n < RT_NUM_NODES; ++n) table[n].node = -1;
         int r = exchangeRecords(rec, table);
         if (r == 0) planForwarding(table, &plan);
         free(table);
         for (int i = 0; plan.forwarder < 0 && i < plan.numForwarded; ++i) gForwardedNodes[gNumForwardedNodes++] = plan.forwarded[i];
-        if (r != 0) return 5;
+        if (r != 0) return COMMRT_E_MEDIUM;
     }
     mem->ListNodeSendStatus[0] = mem->ListNodeSendStatusPause[0] = mem->ListNodeSendStatusCandidat[0] = 0;
     int rc = 0;
@@ -556,7 +556,7 @@ int LienMasterSlave(RT_MemRT* mem)
         rc = masterStatusLinks(mem, nodes, plan);
     if (rc != 0) {
         TavoSetErrorStatus(23, "LienMasterSlave");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     mem->ListNodeSlave[0] = 0;
     for (int i = 0; i < 64 && nodes.Slave[i] != 0; ++i)
@@ -615,21 +615,21 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
 {
     unsigned code = TavoStatusCode(&StatusLocal);
     if (code == 5) {
-        TavoExecState = 5;
+        TavoExecState = TAVO_STATE_RESET;
         return 5;
     }
     if (code == 4 && !TavoMaster) {
-        TavoExecState = 0;
+        TavoExecState = TAVO_STATE_STOP_ON_ERROR;
         return 4;
     }
     if (mem == nullptr) return 0;
     COMMRT_XFER_LISTS* lists = mode == 0 ? gRecvDataStatusLists : gRecvStatusLists;
-    if (PreMultiRecv && TavoExecState != 1 && !preReceiveCallbacks()) return 0;
+    if (PreMultiRecv && TavoExecState != TAVO_STATE_PAUSE && !preReceiveCallbacks()) return 0;
     TavoMonitoring_LogStart(kProbeMultiReceive);
     timingPort(0x12);
     // No lists (no link was ever prepared) receive nothing.
     int r = lists != nullptr ? CommRtMultiRecv(lists) : 0;
-    if (r != 0 && TavoExecState == 5)
+    if (r != 0 && TavoExecState == TAVO_STATE_RESET)
         SL_INFO(DEB_INIT_LEVEL, " [%.f] Was blocked on MultiReceive during Reset command", TavoReadActualStep());
     timingPort(2);
     TavoMonitoring_LogStop(kProbeMultiReceive);
@@ -651,14 +651,14 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
             TavoUpdateSkipCount = 1;
             mergeAfterReceive(mem);
         }
-    } else if (TavoExecState != 5) {
+    } else if (TavoExecState != TAVO_STATE_RESET) {
         // A medium names its fault and sets the status; one that did not still fails the run.
         if (r != 0 && r != COMMRT_E_STOPPED && TavoGetErrorStatus() == 0) {
             SL_ERROR("TavoMultiReceive: receive failed (rc=%d)", r);
             TavoSetErrorStatus(12, "TavoMultiReceive");
         }
         if (TavoMaster) {
-            TavoExecState = 0;
+            TavoExecState = TAVO_STATE_STOP_ON_ERROR;
             TavoStatusSetCode(&StatusLocal, 4);
             TavoStatusSetCode(&StatusRequest, 4);
         } else {

@@ -156,7 +156,7 @@ int PublishOhciLinks()
         void* m = TavoShMemInit(ohciLocalMapShmName, shmSize, &ohciLocalMapHandle, 1);
         if (m == TAVO_SHMEM_FAILED) {
             FW_ERROR("CommRtInitOhci: Cannot create shared memory %s", ohciLocalMapShmName);
-            return 12;
+            return COMMRT_E_NOMEM;
         }
         pOhciLocalMap = static_cast<COMMRT_OHCI_LOCAL_MAP*>(m);
         pOhciLocalMap->numLocalSubsys = 0;
@@ -184,7 +184,7 @@ int PublishOhciLinks()
         });
         if (!open) {
             FW_ERROR("CommRtInitOhci: Cannot open shared memory %s", ohciLocalMapShmName);
-            return 12;
+            return COMMRT_E_NOMEM;
         }
     }
     COMMRT_OHCI_LOCAL_MAP_ELEMENT* e = nullptr;
@@ -192,7 +192,7 @@ int PublishOhciLinks()
     if (!found) {
         FW_ERROR("CommRtInitOhci: invalid shared memory %s (NULL element=%d, max time=%d, stop flag=%d", ohciLocalMapShmName, 1,
                  TestStopFlag() ? 0 : 1, TestStopFlag());
-        return 22;
+        return COMMRT_E_INVALID;
     }
     e->numConnections = 0;
     auto entryFor = [&](int node, bool create) -> OHCI_REMOTE_NODE* {
@@ -230,7 +230,7 @@ int OpenOneOhciCard(int c)
     if (fail != nullptr) {
         FW_ERROR(fail, c);
         TavoSetErrorStatus(32, "CommRtInitOhci");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     pci_board_struct board;
     OhciGetCardInfo(c, &board);
@@ -265,7 +265,7 @@ int OpenAllOhciCards()
             if (OpenOneOhciCard(static_cast<int>(c)) != 0) {
                 FW_ERROR("Could not open OHCI card # %d", static_cast<int>(c));
                 TavoSetErrorStatus(32, "CommRtInitOhci");
-                return 22;
+                return COMMRT_E_INVALID;
             }
             FW_INFO(2, "CommRtInitOhci: card # %d opened", static_cast<int>(c));
             return 0;
@@ -276,7 +276,7 @@ int OpenAllOhciCards()
     if (!OhciOpenAndInitAllCards(speed, &count, handles) || count == 0) {
         FW_ERROR("No OHCI card found");
         TavoSetErrorStatus(32, "CommRtInitOhci");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     ohciCards.numCards = static_cast<uint8_t>(count);
     for (int i = 0; i < count; ++i) {
@@ -314,7 +314,7 @@ int ProbeOhciCards()
             FW_ERROR("ProbeOhciCards: error from OhciProbeAllConnectedCards");
             TavoSetErrorStatus(31, "ProbeOhciCards");
             ohciInternalError = 1;
-            return 11;
+            return COMMRT_E_TIMEOUT;
         }
     const COMMRT_EXTRA_INFO* recs[COMMRT_MAX_NODES];
     int numRecs = guidRecords(recs);
@@ -328,7 +328,7 @@ int ProbeOhciCards()
         if (dev == nullptr) {
             FW_ERROR("Invalid OHCI handle for card # %d.", c);
             TavoSetErrorStatus(32, "ProbeOhciCards");
-            return 22;
+            return COMMRT_E_INVALID;
         }
         for (int e = 0; e < OHCI_MAX_NODES; ++e) {
             const OHCI_REM_CARD& rc = dev->pRemCard[e];
@@ -361,7 +361,7 @@ int keepGuidList(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen)
     pGuidList = static_cast<COMMRT_COMMON_EXTRA_INFO*>(malloc(commonLen > 0 ? commonLen : 1));
     if (pGuidList == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitOhci");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     memcpy(pGuidList, common, commonLen);
     guidListLen = commonLen;
@@ -409,7 +409,7 @@ int bossAssignCards()
     if (!any) {
         FW_ERROR("Waiting in vain for local subsystems's OHCI connection information");
         TavoSetErrorStatus(32, "CommRtInitOhci");
-        return 11;
+        return COMMRT_E_TIMEOUT;
     }
     r = exchangeBossMaps();
     if (r != 0) return r;
@@ -435,12 +435,12 @@ int waitForAssignment()
     if (e == nullptr) {
         FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
         TavoSetErrorStatus(32, "CommRtInitOhci");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     if (!waitFor(5 * maxTime, [e] { return (e->lsFlags & LS_ASSIGNED) != 0; })) {
         FW_ERROR("Waiting in vain for local subsystem's OHCI connection information");
         TavoSetErrorStatus(32, "CommRtInitOhci");
-        return 11;
+        return COMMRT_E_TIMEOUT;
     }
     return 0;
 }
@@ -476,7 +476,7 @@ int openAssignedCards(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
             if (c >= OHCI_CARDS_PER_MACHINE || OpenOneOhciCard(c) != 0) {
                 FW_ERROR("Not enough OHCI cards found on this physical node (need %d)", c + 1);
                 TavoSetErrorStatus(32, "CommRtInitOhci");
-                return 22;
+                return COMMRT_E_INVALID;
             }
             FW_INFO(2, "CommRtInitOhci: OpenOneOhciCard done for card # %d", c);
         }
@@ -515,7 +515,7 @@ int checkReceiveSizes()
             FW_ERROR("CommRtInitOhci: data size (%d) from logical node %d is bigger than OHCI card's max transfer size (%u)",
                      static_cast<int>(size), pRecvs->conns[i].remoteLogicalNode, static_cast<unsigned>(limit));
             TavoSetErrorStatus(2, "CommRtInitOhci");
-            return 5;
+            return COMMRT_E_MEDIUM;
         }
     }
     return 0;
@@ -531,7 +531,7 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
     if (e == nullptr) {
         FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
         TavoSetErrorStatus(32, "CommRtInitOhci");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     int numEntries = e->numConnections > OHCI_MAP_MAX_CONNECTIONS ? OHCI_MAP_MAX_CONNECTIONS : e->numConnections;
     applyAssignment(e, numEntries);
@@ -652,13 +652,13 @@ int GetRemoteGuid(int node, int c, GUID_T* out)
         int cards = recs[r]->nodeInfoLen / 8;
         if (c < 0 || c >= cards) {
             FW_INFO(2, "GetRemoteGuid: requested card # is %d, but there are only %d cards on that host", c, cards);
-            return 22;
+            return COMMRT_E_INVALID;
         }
         if (out) *out = slotGuid(recs[r], c);
         return 0;
     }
     FW_INFO(2, "GetRemoteGuid: not found");
-    return 22;
+    return COMMRT_E_INVALID;
 }
 
 int CommRtInitOhci(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTRA_INFO** pExtraInfo,
@@ -677,7 +677,7 @@ int CommRtInitOhci(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTR
     pRecvs = buildList(recvs);
     if ((sends != nullptr && pOhciSends == nullptr) || (recvs != nullptr && pRecvs == nullptr)) {
         TavoSetErrorStatus(23, "CommRtInitOhci");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     int r = PublishOhciLinks();
     if (r != 0) {
@@ -696,7 +696,7 @@ int CommRtInitOhci(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTR
         if (rec == nullptr) {
             TavoSetErrorStatus(23, "CommRtInitOhci");
             releaseLocalMap();
-            return 12;
+            return COMMRT_E_NOMEM;
         }
         rec->nodeInfoLen = static_cast<uint16_t>(8u * ohciCards.numCards);
         rec->logicalNode = TavoLogicalNode;
@@ -708,7 +708,7 @@ int CommRtInitOhci(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTR
                 FW_ERROR("CommRtInitOhci: internal error, invalid OHCI handle for card # %d", c);
                 free(rec);
                 releaseLocalMap();
-                return 22;
+                return COMMRT_E_INVALID;
             }
             memcpy(rec->info + 8 * c, &dev->guid.hi, 4);
             memcpy(rec->info + 8 * c + 4, &dev->guid.lo, 4);
@@ -736,7 +736,7 @@ int CommRtRecvPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
     if (c == nullptr) {
         FW_ERROR("CommRtRecvPrepOhci : cannot find logical node %d.", remoteNode);
         TavoSetErrorStatus(14, "CommRtRecvPrepOhci");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     *connDescr = c;
     *xferFunc = CommRtRecvOhci;
@@ -750,7 +750,7 @@ int CommRtSendPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
     if (c == nullptr) {
         FW_ERROR("CommRtSendPrepOhci : cannot find logical node %d.", remoteNode);
         TavoSetErrorStatus(14, "CommRtSendPrepOhci");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     *connDescr = c;
     *xferFunc = CommRtSendOhci;
@@ -771,7 +771,7 @@ int CommRtSendPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
                  c->remCardNumber, ip, g.hi, g.lo, c->localCardNumber);
         TavoSetErrorStatus(14, "CommRtSendPrepOhci");
         c->pRemCard = nullptr;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     return 0;
 }
@@ -780,7 +780,7 @@ int CommRtBufPrepOhci(void* connDescr, COMMRT_DATA_BLOCK_LIST* blocks, COMMRT_OP
 {
     if (oper == COMMRT_OPER_RECV) return 0;
     auto* c = static_cast<COMMRT_CONN_OHCI*>(connDescr);
-    if (c == nullptr || xferDescr == nullptr) return 22;
+    if (c == nullptr || xferDescr == nullptr) return COMMRT_E_INVALID;
     TxTransaction* tx = nullptr;
     int r = OhciAllocAsyncSendDescr(OhciCardHandle(c->localCardNumber), blocks ? blocks->totalLenBytes : 0, &tx);
     if (r != 0) {
@@ -793,18 +793,18 @@ int CommRtBufPrepOhci(void* connDescr, COMMRT_DATA_BLOCK_LIST* blocks, COMMRT_OP
 
 int CommRtSendOhci(void* connDescr, void* xferDescr, void*)
 {
-    if (ohciInternalError) return 22;
+    if (ohciInternalError) return COMMRT_E_INVALID;
     auto* c = static_cast<COMMRT_CONN_OHCI*>(connDescr);
     auto* tx = static_cast<TxTransaction*>(xferDescr);
     void* h = OhciCardHandle(c->localCardNumber);
     if (h == nullptr || tx == nullptr || OhciGetDeviceStruct(h) == nullptr) {
         ohciInternalError = 1;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     const int64_t began = CommRtNowMs();
     int done = OhciWaitLastSendDone(h, tx);
-    if (done == 4) return COMMRT_E_STOPPED;
-    if (done == 11) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtNowMs() - began, "CommRtSendOhci");
+    if (done == COMMRT_E_STOPPED) return COMMRT_E_STOPPED;
+    if (done == COMMRT_E_TIMEOUT) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtNowMs() - began, "CommRtSendOhci");
     if (done != 0) {
         char what[80];
         if (done == COMMRT_E_MEDIUM) snprintf(what, sizeof what, "the transmit context died before the last send completed");
@@ -830,9 +830,19 @@ int CommRtSendOhci(void* connDescr, void* xferDescr, void*)
     return COMMRT_OK;
 }
 
+void* CommRtOhciCardOf(void* connDescr)
+{
+    return connDescr != nullptr ? OhciCardHandle(static_cast<COMMRT_CONN_OHCI*>(connDescr)->localCardNumber) : nullptr;
+}
+
+OHCI_DESCRIPTOR* CommRtOhciRecvRequestOf(void* connDescr)
+{
+    return connDescr != nullptr ? &static_cast<COMMRT_CONN_OHCI*>(connDescr)->recvRequest : nullptr;
+}
+
 int CommRtRecvOhci(void* connDescr, void*, void*)
 {
-    if (ohciInternalError) return 22;
+    if (ohciInternalError) return COMMRT_E_INVALID;
     auto* c = static_cast<COMMRT_CONN_OHCI*>(connDescr);
     if (c->bMonitoringEnabled == 1) *c->startCommTime = stamp();
     void* h = OhciCardHandle(c->localCardNumber);
@@ -840,8 +850,8 @@ int CommRtRecvOhci(void* connDescr, void*, void*)
     const int bound = CommRtPeerBoundMs(c->transfers == 0);
     const int64_t began = CommRtNowMs();
     int r = OhciWaitRecvReqAvail(h, &c->recvRequest, TestStopFlag, bound);
-    if (r == 4) return COMMRT_E_STOPPED;  // a stop, not a failure of the link
-    if (r == 11) {
+    if (r == COMMRT_E_STOPPED) return COMMRT_E_STOPPED;  // a stop, not a failure of the link
+    if (r == COMMRT_E_TIMEOUT) {
         FW_ERROR("CommRtRecvOhci: Time out waiting for data from other(s) target(s)");
         return CommRtPeerSilent(c->remoteLogicalNode, 0, CommRtNowMs() - began, "CommRtRecvOhci");
     }

@@ -38,6 +38,9 @@ int CommRtBufPrepOhci(void* connDescr, COMMRT_DATA_BLOCK_LIST* blocks, COMMRT_OP
 int CommRtSendOhci(void* connDescr, void* xferDescr, void* memDescr);
 // 0; 4 the stop flag ended the wait; 22 a failure or the time limit while interrupts are masked.
 int CommRtRecvOhci(void* connDescr, void* xferDescr, void* memDescr);
+// Test seams: a link's card handle and, for a receive link, its receive request.
+void* CommRtOhciCardOf(void* connDescr);
+OHCI_DESCRIPTOR* CommRtOhciRecvRequestOf(void* connDescr);
 void CommRtCloseOhci(void);
 
 // 1 when the node is the boss of its machine: its lowest node not removed from the status

@@ -108,7 +108,7 @@ struct Assigner {
         Pair p = firstPair(A, B);
         if (p.ia < 0) {
             AS_INFO(2, "%s: no unassigned connection between IPs %s and %s", who, Ip(m->boss[A].ip).text, Ip(m->boss[B].ip).text);
-            return 22;
+            return COMMRT_E_INVALID;
         }
         const OHCI_REMOTE_NODE& l = el(B, p.ib).ohciRemoteNode[p.l];
         int bNode = el(B, p.ib).localLogicalNode, aNode = el(A, p.ia).localLogicalNode;
@@ -159,7 +159,7 @@ struct Assigner {
             }
         AS_ERROR("FindReuseableCards: could not find card to connect logical node %d on IP %s to logical node %d on IP %s",
                  aNode, Ip(m->boss[A].ip).text, bNode, Ip(m->boss[B].ip).text);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
 
     int multipoint(int A, int B, int c1, int c2, int n1, int n2, int k1, int k2)
@@ -170,7 +170,7 @@ struct Assigner {
         if (p.ia < 0) {
             AS_INFO(2, "AssignMultipointConn: no unassigned connection between IPs %s and %s", Ip(m->boss[A].ip).text,
                     Ip(m->boss[B].ip).text);
-            return 22;
+            return COMMRT_E_INVALID;
         }
         if (c1 == -1 && c2 != -1) {
             c1 = completeCard(A, p.ia, B, c2);

@@ -52,11 +52,11 @@ int passUntil(void* h, uint64_t ms, F ready)
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (!ready()) {
-        if (TestStopFlag() || OhciPass(h, 10) != 0) return 5;
+        if (TestStopFlag() || OhciPass(h, 10) != 0) return COMMRT_E_MEDIUM;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         uint64_t el = static_cast<uint64_t>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
-        if (el >= ms) return 5;
+        if (el >= ms) return COMMRT_E_MEDIUM;
     }
     return 0;
 }
@@ -99,21 +99,21 @@ int sendPacket(const char* who, int card, GUID_T* guid, const char* a, unsigned 
     void* h = OhciCardHandle(card);
     if (h == nullptr || OhciGetDeviceStruct(h) == nullptr) {
         ohciInternalError = 1;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     OHCI_REM_CARD* remote = nullptr;
     if (OhciFindRemoteCardByGuid(h, guid, &remote) != 0) {
         MX_ERROR("%s: Ohci connection error, node with GUID 0x%08x%08x unknown", who, guid->hi, guid->lo);
         TavoSetErrorStatus(14, who);
         ohciInternalError = 1;
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     int r = OhciWaitLastSendDone(h, txd);
     if (r != 0) {
         MX_ERROR("%s: (card # %d) error waiting for previous send", who, card);
         return r;
     }
-    if (la + lb > txd->transmitBuffSize) return 22;
+    if (la + lb > txd->transmitBuffSize) return COMMRT_E_INVALID;
     memcpy(txd->pData, a, la);
     if (lb) memcpy(txd->pData + la, b, lb);
     MX_INFO(2, "%s: (local card # %d) sending to remote IP %s, FW id %d, len %u", who, card, TvInetNtoa(ntohl(OhciIpOfGuid(guid))),
@@ -158,7 +158,7 @@ int OhciCompressCards(const COMMRT_OHCI_CARDS* cards, char** out, unsigned* len)
         total += 2 + kEntryBytes * k;
     }
     char* b = static_cast<char*>(malloc(total));
-    if (b == nullptr) return 12;
+    if (b == nullptr) return COMMRT_E_NOMEM;
     char* p = b;
     *p++ = static_cast<char>(n);
     for (int c = 0; c < n; ++c) {
@@ -187,13 +187,13 @@ int DecompressLocalMap(COMMRT_OHCI_CARDS** cardsOut, unsigned* cardsLen, COMMRT_
     auto cut = [&] {
         MX_INFO(2, "CopySplitBlock: internal error, total length (%d) bigger than sum of source lengths (%d, %d)", len1 + len2 + 1,
                 len1, len2);
-        return 22;
+        return COMMRT_E_INVALID;
     };
     uint8_t n = 0;
     if (!s.read(&n, 1)) return cut();
-    if (n > OHCI_CARDS_PER_MACHINE) return 22;
+    if (n > OHCI_CARDS_PER_MACHINE) return COMMRT_E_INVALID;
     auto* cards = static_cast<COMMRT_OHCI_CARDS*>(calloc(1, sizeof(COMMRT_OHCI_CARDS)));
-    if (cards == nullptr) return 12;
+    if (cards == nullptr) return COMMRT_E_NOMEM;
     cards->numCards = n;
     for (int c = 0; c < n; ++c) {
         uint8_t head[2];
@@ -224,7 +224,7 @@ int DecompressLocalMap(COMMRT_OHCI_CARDS** cardsOut, unsigned* cardsLen, COMMRT_
     auto* map = static_cast<COMMRT_OHCI_LOCAL_MAP*>(calloc(1, OhciLocalMapBytes(m > 0 ? m : 1)));
     if (map == nullptr) {
         free(cards);
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     map->numLocalSubsys = m;
     bool ok = s.read(map->localSubsys, static_cast<size_t>(m) * OHCI_MAP_ELEMENT_SIZE);
@@ -277,13 +277,13 @@ int InitBossInfo(void)
         if (e.cardNumber < 0) {
             MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(ip)));
             TavoSetErrorStatus(32, "InitBossInfo");
-            return 22;
+            return COMMRT_E_INVALID;
         }
         if (GetRemoteGuid(node, remote, &e.recvRequest.guid) != 0 || (e.recvRequest.guid.hi == 0 && e.recvRequest.guid.lo == 0)) {
             MX_ERROR("InitBossInfo: couldn't find remote OHCI card on machine with IP address %s connected to this machine's card # %d",
                      TvInetNtoa(ntohl(ip)), e.cardNumber);
             TavoSetErrorStatus(32, "InitBossInfo");
-            return 22;
+            return COMMRT_E_INVALID;
         }
         int r = OhciAddRecvRequest(OhciCardHandle(e.cardNumber), &e.recvRequest);
         if (r != 0) return r;
@@ -478,17 +478,17 @@ int nextFromMaster(void* h, OHCI_DESCRIPTOR* req, bool mapReceived, const uint8_
     while (!(mapReceived && *done > 0)) {
         if (TestStopFlag()) {
             ohciInternalError = 1;
-            return 4;
+            return COMMRT_E_STOPPED;
         }
         if (OhciTestRecvReqAvail(h, req, avail) != 0) {
             ohciInternalError = 1;
-            return 5;
+            return COMMRT_E_MEDIUM;
         }
         if (*avail) return 0;
         if (static_cast<uint64_t>(CommRtNowMs() - start) >= maxTime) {
             MX_ERROR("Cannot communicate with all OHCI cards.");
             TavoSetErrorStatus(31, "ExchangeLocalMap");
-            return 11;
+            return COMMRT_E_TIMEOUT;
         }
         OhciPass(h, 10);
     }
@@ -567,12 +567,12 @@ int ExchangeLocalMap(void)
     if (x.card < 0) {
         MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(masterIp)));
         TavoSetErrorStatus(32, "ExchangeLocalMap");
-        return 22;
+        return COMMRT_E_INVALID;
     }
     GetRemoteGuid(static_cast<int>(nodes.Master), u, &x.masterGuid);
     if (OhciCompressCards(&ohciCards, &x.block, &x.cardLen) != 0) {
         MX_ERROR("ExchangeLocalMap: (card # %d) could not compress local map", x.card);
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     x.mapLen = static_cast<unsigned>(OhciLocalMapBytes(pOhciLocalMap->numLocalSubsys));
     x.h = OhciCardHandle(x.card);

@@ -248,7 +248,7 @@ int FindConnectedDolphinCards(int adapterNb)
     api.open(&sd, 0, &err);
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCIOpen failed - Error code 0x%x", err);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     uint32_t links = 0;
     for (int i = 0; i < kMaxAdapters; ++i) {
@@ -292,7 +292,7 @@ int SetupSegments(COMMRT_DOLPHIN_CONN* link)
     api.open(&c.sd, 0, &err);
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCIOpen failed - Error code 0x%x", err);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     CommRtDolphinSegmentIds(c.reqType == COMMRT_OPER_SEND, c.tavoLocalNode, c.tavoRemoteNode, &c.localSegmentId,
                             &c.remoteSegmentId);
@@ -303,27 +303,27 @@ int SetupSegments(COMMRT_DOLPHIN_CONN* link)
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCICreateSegment failed - Error code 0x%x", err);
         c.localSegment = nullptr;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     SD_INFO(3, "Local segment (id=0x%x, size=%d) is created.", c.localSegmentId, c.segmentSize);
     api.prepareSegment(c.localSegment, c.localAdapterNo, 0, &err);
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCIPrepareSegment failed - Error 0x%x adapter=%d, id=0x%x, size=%d", err, c.localAdapterNo, c.localSegmentId,
                  c.segmentSize);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     c.localMapAddr = static_cast<volatile uint32_t*>(api.mapLocal(c.localSegment, &c.localMap, 0, c.segmentSize, nullptr, 0, &err));
     if (err != SCI_ERR_OK || c.localMapAddr == nullptr) {
         SD_ERROR("SCIMapLocalSegment failed - Error code 0x%x", err);
         c.localMap = nullptr;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     SD_INFO(3, "Local segment (id=0x%x) is mapped to user space (0x%lx).", c.localSegmentId,
             reinterpret_cast<unsigned long>(c.localMapAddr));
     api.setAvailable(c.localSegment, c.localAdapterNo, 0, &err);
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCISetSegmentAvailable failed - Error code 0x%x", err);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     SD_INFO(3, "Local segment (id=0x%x, size=%d) is now available.", c.localSegmentId, c.segmentSize);
     return 0;
@@ -343,7 +343,7 @@ int connectRemote(COMMRT_DOLPHIN_CONN& c)
         c.remoteSegment = nullptr;
         if (err == SCI_ERR_ILLEGAL_PARAMETER) {
             SD_ERROR("One of the parameter passed to SCIConnectSegment() is illegal.");
-            return 22;
+            return COMMRT_E_INVALID;
         }
         if (attempt == 0) SD_INFO(3, "Connect error=0x%x", err);
         sci_error_t probe = SCI_ERR_OK;
@@ -351,7 +351,7 @@ int connectRemote(COMMRT_DOLPHIN_CONN& c)
         if (probe != SCI_ERR_OK || stopRaised() || nowUs() > deadline) {
             SD_ERROR("SCIConnectSegment: remote segment (id=0x%x) of node %d not reached - Error code 0x%x", c.remoteSegmentId,
                      c.tavoRemoteNode, err);
-            return 22;
+            return COMMRT_E_INVALID;
         }
         usleep(attempt < 1000 ? 5 : 1000);
     }
@@ -367,14 +367,14 @@ int mapRemote(COMMRT_DOLPHIN_CONN& c)
     if (err != SCI_ERR_OK || c.remoteMapAddr == nullptr) {
         SD_ERROR("SCIMapRemoteSegment failed - Error code 0x%x\n", err);
         c.remoteMap = nullptr;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     SD_INFO(3, "Remote segment (id=0x%x) is mapped to user space.", c.remoteSegmentId);
     api.createMapSequence(c.remoteMap, &c.sequence, 0, &err);
     if (err != SCI_ERR_OK) {
         SD_ERROR("SCICreateMapSequence failed - Error code 0x%x\n", err);
         c.sequence = nullptr;
-        return 22;
+        return COMMRT_E_INVALID;
     }
     return 0;
 }
@@ -419,7 +419,7 @@ int sendTestWord(COMMRT_DOLPHIN_CONN& c)
     if (!sent) {
         SD_ERROR("The start-up test word could not be sent to node %d (sequence status %d, error 0x%x)", c.tavoRemoteNode,
                  static_cast<int>(c.sequenceStatus), err);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     if (c.sequenceStatus == SCI_SEQ_NOT_RETRIABLE) SD_ERROR("COULDN'T find the sequence!");
     if (!enableErrorCheck) {
@@ -427,7 +427,7 @@ int sendTestWord(COMMRT_DOLPHIN_CONN& c)
         c.sequence = nullptr;
         if (err != SCI_ERR_OK) {
             SD_ERROR("SCIRemoveSequence failed - Error code 0x%x", err);
-            return 22;
+            return COMMRT_E_INVALID;
         }
     }
     return 0;
@@ -446,12 +446,12 @@ int InternalBufPrepDolphin(COMMRT_DOLPHIN_CONN* link)
     }
     if (c.segmentSize < totalLen(c)) {
         SD_ERROR("Not enough memory to prepare the send!");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     c.memDescr = static_cast<char*>(calloc(1, c.segmentSize));
     if (c.memDescr == nullptr) {
         SD_ERROR("Cannot alloc memmory to prepare the send buffer!");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     FILE* log = c.reqType == COMMRT_OPER_SEND ? fds : fdr;
     if (dolphinDebugSendReceive && log) fprintf(log, "alloc memDescr at %p\n", static_cast<void*>(c.memDescr));
@@ -500,7 +500,7 @@ int prepFind(COMMRT_DOLPHIN_XFER_LIST& l, int node, void** connDescr, COMMRT_XFE
     if (c == nullptr || c->memDescr == nullptr) {
         SD_ERROR("%s: cannot find logical node %d.", src, node);
         TavoSetErrorStatus(14, src);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     SD_INFO(3, "%s: found logical node %d.", src, node);
     *connDescr = c;
@@ -529,17 +529,17 @@ uint32_t CommRtDolphinPackets(uint32_t total) { return total / 128 + 1 + (total 
 
 int CommRtDolphinLibraryPath(const char* home, char* out, size_t n)
 {
-    if (home == nullptr) return snprintf(out, n, "libsisci.so") < static_cast<int>(n) ? 0 : 22;
-    if (home[0] != '/') return 22;
+    if (home == nullptr) return snprintf(out, n, "libsisci.so") < static_cast<int>(n) ? COMMRT_OK : COMMRT_E_INVALID;
+    if (home[0] != '/') return COMMRT_E_INVALID;
     char real[PATH_MAX];
-    if (realpath(home, real) == nullptr || !safeEntry(real, true)) return 22;
+    if (realpath(home, real) == nullptr || !safeEntry(real, true)) return COMMRT_E_INVALID;
     size_t len = strlen(real);
     const char* sep = len > 0 && real[len - 1] == '/' ? "" : "/";
     int w = snprintf(out, n, "%s%slib/libsisci.so", real, sep);
-    if (w < 0 || static_cast<size_t>(w) >= n || w > 4095) return 22;
+    if (w < 0 || static_cast<size_t>(w) >= n || w > 4095) return COMMRT_E_INVALID;
     char dir[PATH_MAX];
     snprintf(dir, sizeof dir, "%s%slib", real, sep);
-    return safeEntry(dir, true) && safeEntry(out, false) ? 0 : 22;
+    return safeEntry(dir, true) && safeEntry(out, false) ? COMMRT_OK : COMMRT_E_INVALID;
 }
 
 void CommRtDolphinSetLogDir(const char* dir) { snprintf(gLogDir, sizeof gLogDir, "%s", dir ? dir : "/home/simop"); }
@@ -560,12 +560,12 @@ int loadSisciLibrary()
         SD_ERROR("CommRtInitDolphin: error opening shared library - SCIHOME \"%s\" is not an absolute folder of ours or "
                  "root's, writable by nobody else, holding lib/libsisci.so",
                  home);
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     sisciLibHandle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
     if (sisciLibHandle == nullptr) {
         SD_ERROR("CommRtInitDolphin: error opening shared library - %s", dlerror());
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     void** slots = reinterpret_cast<void**>(&api);
     for (size_t i = 0; i < sizeof kEntries / sizeof kEntries[0]; ++i) {
@@ -577,7 +577,7 @@ int loadSisciLibrary()
             memset(&api, 0, sizeof api);
             dlclose(sisciLibHandle);
             sisciLibHandle = nullptr;
-            return 5;
+            return COMMRT_E_MEDIUM;
         }
     }
     SCI_FLAG_ERROR_CHECK = *api.flagErrorCheck;
@@ -642,7 +642,7 @@ int initializeSisci()
         SD_ERROR("SCIInitialize failed - Version mismatch between SISCI user library and SISCI driver.");
     else
         SD_ERROR("SCIInitialize failed - Error code: 0x%x", err);
-    return 22;
+    return COMMRT_E_INVALID;
 }
 
 // All adapters, or the one DOLPHIN_USE_BOARD_NB names (a value that is no adapter number probes none).
@@ -662,7 +662,7 @@ int buildList(COMMRT_XFER_LIST* core, COMMRT_OPER_ENUM oper, COMMRT_DOLPHIN_XFER
 {
     out.numXfers = 0;
     out.conns = static_cast<COMMRT_DOLPHIN_CONN*>(calloc(core->numXfers > 0 ? core->numXfers : 1, sizeof(COMMRT_DOLPHIN_CONN)));
-    if (out.conns == nullptr) return 12;
+    if (out.conns == nullptr) return COMMRT_E_NOMEM;
     for (int i = 0; i < core->numXfers; ++i) {
         COMMRT_DOLPHIN_CONN& c = out.conns[i];
         c.reqType = oper;
@@ -682,7 +682,7 @@ int buildExtraInfo(COMMRT_EXTRA_INFO** pExtraInfo)
     for (uint32_t c = 0; c < dolphinCards.numCards; ++c) items += dolphinCards.cardLocal[c].numActiveLinks;
     size_t infoLen = COMMRT_DOLPHIN_EXTRA_INFO_HEAD + COMMRT_DOLPHIN_EXTRA_INFO_ITEM_SIZE * items;
     auto* info = static_cast<COMMRT_EXTRA_INFO*>(calloc(1, COMMRT_EXTRA_INFO_HEAD + infoLen));
-    if (info == nullptr) return 12;
+    if (info == nullptr) return COMMRT_E_NOMEM;
     info->nodeInfoLen = static_cast<uint16_t>(infoLen);
     info->logicalNode = TavoLogicalNode;
     memcpy(info->info, &items, sizeof items);
@@ -792,7 +792,7 @@ int locateList(const PublishedInfo& p, COMMRT_DOLPHIN_XFER_LIST& l, bool send)
                 SD_ERROR("DolphinExtraInitFunc: there is no physical connection between remote node ID %d and local %d",
                          c.tavoRemoteNode, c.tavoLocalNode);
             setError48("DolphinExtraInitFunc");
-            return 22;
+            return COMMRT_E_INVALID;
         }
         SD_INFO(3, "DolphinExtraInitFunc:   identified remote physical ID %d for tavo assigned ID %d", c.remoteNodeId,
                 c.tavoRemoteNode);
@@ -867,7 +867,7 @@ int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_E
     if ((sends && buildList(sends, COMMRT_OPER_SEND, pDolphinSends) != 0) ||
         (recvs && buildList(recvs, COMMRT_OPER_RECV, pDolphinRecvs) != 0) || buildExtraInfo(pExtraInfo) != 0) {
         TavoSetErrorStatus(23, "CommRtInitDolphin");
-        return 12;
+        return COMMRT_E_NOMEM;
     }
     *pExtraInitFunc = DolphinExtraInitFunc;
     return 0;
@@ -1034,7 +1034,7 @@ int CommRtRecvDolphin(void* connDescr, void*, void* memDescr)
                 lastPacket[c->counter][1] = waited;
                 stopLogging = 1;
             }
-            if (stop) return 4;
+            if (stop) return COMMRT_E_STOPPED;
             if (dolphinDebugSendReceive && fdr)
                 fprintf(fdr, "Lost packet %4d (read %d at step %10.1f). Waited for %6.6f us (loop %d)!\n\n", c->counter, seen,
                         stepCount(), waited, polls);

@@ -65,33 +65,41 @@ enum WaitEnd { WAIT_TAKEN, WAIT_STOPPED, WAIT_SILENT, WAIT_BROKEN };
 
 const char* damage(const COMMRT_CONN_SHMEM* e);
 
-// Waits for a flag to be raised, taking it down. The clock and the segment's words are looked at every
-// few thousand turns only: a Bolt end must not call the system on every turn. *waitedMs: how long a
-// silent peer was waited for.
-WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs, int64_t* waitedMs)
-{
-    int64_t start = CommRtNowMs();
-    for (unsigned turn = 1;; ++turn) {
-        int32_t v = __atomic_load_n(flag, __ATOMIC_ACQUIRE);
-        if (v == 1) break;
-        if (v != 0) return WAIT_BROKEN;
-        if (stopRaised()) return WAIT_STOPPED;
-        if ((turn & 4095u) == 0) {
-            if (damage(e) != nullptr) return WAIT_BROKEN;
-            if ((*waitedMs = CommRtNowMs() - start) >= boundMs) return WAIT_SILENT;
-        }
-    }
-    __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
-    return WAIT_TAKEN;
-}
-inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
-
 int64_t nowUs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+// A flag is looked at awake while the peer is due (a Bolt end must not call the system on every
+// turn; the clock and the segment's words are looked at every few thousand turns only); a peer late
+// by more than kPollAwakeUs is waited for asleep, between looks kPollSleepUs apart.
+constexpr int64_t kPollAwakeUs = 500;
+constexpr useconds_t kPollSleepUs = 50;
+
+// Waits for a flag to be raised, taking it down. *waitedMs: how long a silent peer was waited for.
+WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs, int64_t* waitedMs)
+{
+    const int64_t began = nowUs();
+    const int64_t start = began / 1000;  // the clock of CommRtNowMs
+    bool asleep = false;
+    for (unsigned turn = 1;; ++turn) {
+        int32_t v = __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+        if (v == 1) break;
+        if (v != 0) return WAIT_BROKEN;
+        if (stopRaised()) return WAIT_STOPPED;
+        if (asleep) usleep(kPollSleepUs);
+        if (asleep || (turn & 4095u) == 0) {
+            if (damage(e) != nullptr) return WAIT_BROKEN;
+            if ((*waitedMs = CommRtNowMs() - start) >= boundMs) return WAIT_SILENT;
+            asleep = asleep || nowUs() - began > kPollAwakeUs;
+        }
+    }
+    __atomic_store_n(flag, 0, __ATOMIC_RELAXED);
+    return WAIT_TAKEN;
+}
+inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
 
 // A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
 // it; an invalid semaphore (destroyed, written over) ends it at once. *waitedMs as for pollFlag.
@@ -130,7 +138,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
     out->xfer = static_cast<COMMRT_CONN_SHMEM*>(calloc(list->numXfers, sizeof(COMMRT_CONN_SHMEM)));
     if (out->xfer == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitShmem");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     int timeout = CommRtOpenTimeoutMs();
     for (int i = 0; i < list->numXfers; ++i) {
@@ -153,7 +161,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                 SH_ERROR("CommRtInitShmem : cannot create shared memory named %s, size %lu.", e->name, (unsigned long)need);
                 TavoSetErrorStatus(1, "CommRtInitShmem");
                 e->memHd = 0;
-                return 5;
+                return COMMRT_E_MEDIUM;
             }
             e->pData = static_cast<RT_ShmemData*>(p);
             memset(p, 0, e->mappedSize);
@@ -181,7 +189,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     SH_ERROR("CommRtInitShmem : could not open shared memory %s", e->name);
                     TavoSetErrorStatus(1, "CommRtInitShmem");
                     e->memHd = 0;
-                    return 5;
+                    return COMMRT_E_MEDIUM;
                 }
                 usleep(kOpenRetryUs);
                 waited = CommRtNowMs() - since;
@@ -193,7 +201,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                     SH_ERROR("CommRtInitShmem : opening shared memory %s initialized to length %lu, need %lu", e->name,
                              (unsigned long)found, (unsigned long)need);
                     TavoSetErrorStatus(1, "CommRtInitShmem");
-                    return 5;
+                    return COMMRT_E_MEDIUM;
                 }
                 usleep(kOpenRetryUs);
                 waited = CommRtNowMs() - since;
@@ -201,7 +209,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             if (e->pData->len > 1) {
                 SH_ERROR("CommRtInitShmem : shared memory %s holds an invalid mode word (%lu)", e->name, (unsigned long)e->pData->len);
                 TavoSetErrorStatus(1, "CommRtInitShmem");
-                return 5;
+                return COMMRT_E_MEDIUM;
             }
             e->useFlag = e->pData->len != 0;
             e->segLen = found;
@@ -362,7 +370,7 @@ static int prep(COMMRT_SHMEM_XFER_LIST* l, int node, void** connDescr, COMMRT_XF
     if (e == nullptr) {
         SH_ERROR("%s : cannot find logical node %d.", src, node);
         TavoSetErrorStatus(14, src);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     NamedXfer x = send ? chooseSend(e) : chooseRecv(e);
     if (send) SH_TRACE("CommRtSendPrepShmem: using %s to send to logical node %d", x.name, node);
@@ -383,7 +391,7 @@ int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPE
     if (avail < need) {
         SH_ERROR("CommRtBufPrepShmem : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)avail);
         TavoSetErrorStatus(2, "CommRtBufPrepShmem");
-        return 7;
+        return COMMRT_E_BUFFER;
     }
     *memDescr = e->pData->u;
     *xferDescr = list;

@@ -6,7 +6,8 @@
 // the opener adopts it, so both ends always use the same hand-back; every wait ends with the stop
 // flag or the links' peer bound (semaphore waits are sliced at 100 ms), and a transfer checks the
 // segment's fixed words (length, mode, semaphores, flags) before, while and after it waits, so a
-// segment written over fails the link at once; close unmaps the size this end mapped.
+// segment written over fails the link at once; close unmaps the size this end mapped. A polling end
+// looks at its flag awake for 500 us, then between sleeps of 50 us: a late peer costs no core.
 // Thread-safety: each end of a link is used by one thread; start-up and close on the start-up thread.
 #pragma once
 

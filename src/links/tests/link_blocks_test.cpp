@@ -414,3 +414,70 @@ TEST_F(LinkBlocks, TheProcessReportEndsOnAStopOrAFailure)
     }
     TavoErrorStatus = 0;
 }
+
+namespace {
+int gMediumResult = 0;
+int gMediumCalls = 0;
+int scriptedXfer(void*, void*, void*)
+{
+    ++gMediumCalls;
+    return gMediumResult;
+}
+}  // namespace
+
+// The data send and the status send over every result a medium gives: what they return, the error
+// status they set, and the word the status sends carry afterwards. A stop (or a reset) is no fault.
+TEST_F(LinkBlocks, DataAndStatusSendsOverEveryResultOfTheMedium)
+{
+    struct Case {
+        const char* what;
+        int medium;
+        int state;
+        int sendRt;      // TavoSendRt's result
+        int status;      // the error status either send leaves
+        const char* message;
+    } const cases[] = {
+        {"sent", COMMRT_OK, TAVO_STATE_RUN, COMMRT_OK, 0, nullptr},
+        {"ended by the stop", COMMRT_E_STOPPED, TAVO_STATE_RUN, COMMRT_E_STOPPED, 0, nullptr},
+        {"broken medium", COMMRT_E_MEDIUM, TAVO_STATE_RUN, COMMRT_E_MEDIUM, 13, "Cannot send %s to logical node 7 (rc=5)"},
+        {"silent peer", COMMRT_E_TIMEOUT, TAVO_STATE_RUN, COMMRT_E_TIMEOUT, 13, "Cannot send %s to logical node 7 (rc=11)"},
+        {"invalid link", COMMRT_E_INVALID, TAVO_STATE_PAUSE, COMMRT_E_INVALID, 13, "Cannot send %s to logical node 7 (rc=22)"},
+        {"cut short by a reset", COMMRT_E_MEDIUM, TAVO_STATE_RESET, COMMRT_E_STOPPED, 0, nullptr},
+    };
+    ASSERT_EQ(TavoSendRtInit(mem, 7, 0, 0.001, block(&values[0])), 0);
+    COMMRT_CONN* c = TavoNodeSendConn(7);
+    c->xferFunc = scriptedXfer;
+    c->decimation = c->skipCount = 1;
+    unsigned list[2] = {1, 7};
+    for (const Case& k : cases) {
+        for (bool status : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (status ? " (status)" : " (data)"));
+            TavoErrorStatus = 0;
+            TavoExecState = k.state;
+            memset(&StatusRequest, 0, sizeof StatusRequest);
+            gPrinted.clear();
+            gMediumResult = k.medium;
+            gMediumCalls = 0;
+            if (status) TavoSendStatus(mem, list);
+            else EXPECT_EQ(TavoSendRt(mem, 7), k.sendRt);
+            EXPECT_EQ(gMediumCalls, 1);
+            EXPECT_EQ(TavoGetErrorStatus(), k.status);
+            if (k.message != nullptr) {
+                char line[128];
+                snprintf(line, sizeof line, k.message, status ? "status" : "data");
+                EXPECT_NE(gPrinted.find(line), std::string::npos) << gPrinted;
+                EXPECT_STREQ(TavoGetSourceError(), status ? "TavoSendStatus" : "TavoSendRt");
+            } else {
+                EXPECT_EQ(gPrinted.find("Cannot send"), std::string::npos) << gPrinted;
+            }
+            // The next send carries the error to the peers (state code 4), and only then.
+            gMediumResult = COMMRT_OK;
+            TavoExecState = TAVO_STATE_RUN;
+            if (status) TavoSendStatus(mem, list);
+            else EXPECT_EQ(TavoSendRt(mem, 7), COMMRT_OK);
+            EXPECT_EQ(TavoStatusCode(&StatusRequest), k.status != 0 ? 4u : 0u);
+        }
+    }
+    TavoErrorStatus = 0;
+    TavoExecState = TAVO_STATE_PAUSE;
+}

@@ -31,6 +31,8 @@
 #include "executive/TavoStartupStandIns.h"
 #include "links/udp/CommRtUdp.h"
 #include "FakeOhci.h"
+#include "links/firewire/CommRtOhci.h"
+#include "links/firewire/OhciInternal.h"
 #include "silent_wait.h"
 
 namespace {
@@ -330,6 +332,34 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         TavoErrorStatus = 0;
         EXPECT_EQ(CommRtSend(&e.send), COMMRT_E_MEDIUM);
         EXPECT_NE(strstr(TavoGetErrorMsg(), "a send failed"), nullptr) << TavoGetErrorMsg();
+        TavoErrorStatus = 0;
+    }
+    if (m == Medium::Firewire) {
+        // A receive woken without data in its buffer fails by name and leaves the last values as
+        // they were, never passes them as this step's.
+        TavoErrorStatus = 0;
+        OHCI_DESCRIPTOR* q = CommRtOhciRecvRequestOf(e.recv.connDescr);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(q->buffOK[q->currReadBufIndex & 1], 0);
+        q->pInt->available += 1;
+        e.in[0] = -1;
+        EXPECT_EQ(CommRtRecv(&e.recv), COMMRT_E_MEDIUM);
+        EXPECT_EQ(e.in[0], -1);
+        EXPECT_NE(strstr(TavoGetErrorMsg(), "is broken: a receive without data"), nullptr) << TavoGetErrorMsg();
+        // A send whose transmit context died (its program branches where the card cannot read) is
+        // found out by the next send, which fails by name instead of taking it for completed.
+        TavoErrorStatus = 0;
+        auto* card = static_cast<OhciInfoInt*>(CommRtOhciCardOf(e.send.connDescr));
+        auto* tx = static_cast<TxTransaction*>(e.send.xferDescr);
+        ASSERT_NE(card, nullptr);
+        uint32_t detour[4] = {};
+        card->txEndOfList = detour;
+        tx->lastOutputLast[2] = 0x7FFFFFF3u;
+        EXPECT_EQ(CommRtSend(&e.send), COMMRT_OK);
+        EXPECT_EQ(CommRtSend(&e.send), COMMRT_E_MEDIUM);
+        EXPECT_NE(strstr(TavoGetErrorMsg(), "is broken: the transmit context died before the last send completed"), nullptr)
+            << TavoGetErrorMsg();
+        card->txEndOfList = nullptr;
         TavoErrorStatus = 0;
     }
 

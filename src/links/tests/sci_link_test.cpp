@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <time.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +22,7 @@
 #include "links/sci/CommRtDolphin.h"
 #include "links/sci/SciApi.h"
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 
 namespace {
@@ -545,9 +549,70 @@ TEST_F(SciStartup, ALinkGoesThroughTheAdapterThatReachesTheRemoteOne)
     for (int fd : {toChild[0], toParent[1]}) close(fd);
 }
 
-// The start-up test word cannot be sent (the sequence reports its transfer failed for good): the
-// send link's preparation fails by that, never reports a link that carries nothing as ready.
-TEST_F(SciStartup, AStartUpWordThatCannotBeSentFailsTheSendLink)
+// The start-up test word: a sender whose sequence reports the word's transfer failed for good fails
+// its link's preparation (never reports a link that carries nothing as ready); a receiver whose word
+// never comes (its sender met it and went before sending) fails its start-up once the sender is gone,
+// never takes the word for arrived. Either way both ends end by themselves and leave nothing on the
+// fabric.
+TEST_F(SciStartup, AStartUpWordNotSentOrNeverArrivingFailsItsLink)
+{
+    struct Case {
+        const char* what;
+        bool senderPrepares;  // false: the sender goes after the records' swap
+        int receiverResult;   // the receiver's start-up: 0, or 5 (the word did not come)
+    } const cases[] = {
+        {"the word's sequence is lost", true, 0},
+        {"the sender goes before its word", false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int toChild[2], toParent[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(toParent), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Node 2: offers its receive segment and waits for the word.
+            alarm(60);
+            TavoLogicalNode = 2;
+            conn.remoteLogicalNode = 1;
+            int met = meet(toParent[1], toChild[0]);
+            CommRtCloseDolphin();
+            _exit(met < 0 ? 100 - met : met);
+        }
+        if (c.senderPrepares) {
+            setenv("TAVO_SCI_SEQUENCE_LOST", "1", 1);
+            int met = meet(toChild[1], toParent[0]);
+            EXPECT_NE(met, -10) << "the init failed";
+            EXPECT_NE(met, -11) << "the swap failed";
+            EXPECT_NE(met, 0) << "a word never sent was taken as sent";
+            unsetenv("TAVO_SCI_SEQUENCE_LOST");
+        } else {
+            COMMRT_EXTRA_INFO* info = nullptr;
+            COMMRT_EXTRA_INIT_FUNC fn = nullptr;
+            ASSERT_EQ(CommRtInitDolphin(&list, nullptr, &info, &fn), 0);
+            EXPECT_FALSE(swapRecords(info, toChild[1], toParent[0]).empty());
+            free(info);
+        }
+        CommRtCloseDolphin();
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the receiving side did not end by itself: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.receiverResult);
+        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+        int left = 0;
+        if (DIR* d = opendir("/dev/shm")) {
+            std::string head = "tavosci_" + fabric + "_";
+            while (dirent* e = readdir(d)) left += std::string(e->d_name).rfind(head, 0) == 0;
+            closedir(d);
+        }
+        EXPECT_EQ(left, 0) << "objects of the fabric outlived the test";
+    }
+}
+
+// A start-up word whose sequence never settles is waited for asleep, not by spinning: the sender's
+// wait (ended here by a stop request) leaves the processor to others.
+TEST_F(SciStartup, AStartUpWordThatNeverSettlesIsWaitedForAsleep)
 {
     int toChild[2], toParent[2];
     ASSERT_EQ(pipe(toChild), 0);
@@ -555,24 +620,36 @@ TEST_F(SciStartup, AStartUpWordThatCannotBeSentFailsTheSendLink)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Node 2: offers its receive segment and waits for the word (it is ended before the word's
-        // wait is over).
         alarm(60);
         TavoLogicalNode = 2;
         conn.remoteLogicalNode = 1;
-        meet(toParent[1], toChild[0]);
-        _exit(0);
+        int met = meet(toParent[1], toChild[0]);
+        CommRtCloseDolphin();
+        _exit(met < 0 ? 100 - met : met);
     }
-    setenv("TAVO_SCI_SEQUENCE_LOST", "1", 1);
+    setenv("TAVO_SCI_SEQUENCE_LOST", "pending", 1);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
+    });
+    timespec c0, c1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const auto t0 = std::chrono::steady_clock::now();
     int met = meet(toChild[1], toParent[0]);
-    EXPECT_NE(met, -10) << "the init failed";
-    EXPECT_NE(met, -11) << "the swap failed";
-    EXPECT_NE(met, 0) << "a word never sent was taken as sent";
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    stopper.join();
     unsetenv("TAVO_SCI_SEQUENCE_LOST");
-    kill(child, SIGKILL);
+    GBLbuf.stopExecutionFlag = 0;
+    const long cpuMs = (c1.tv_sec - c0.tv_sec) * 1000 + (c1.tv_nsec - c0.tv_nsec) / 1000000;
+    EXPECT_NE(met, 0) << "a word never confirmed was taken as sent";
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 5000);
+    EXPECT_LT(cpuMs, 300) << "the wait spun for " << ms << " ms";
+    CommRtCloseDolphin();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    CommRtCloseDolphin();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
+#include "executive/TavoPrint.h"
 #include "links/CommRt.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
@@ -131,10 +133,15 @@ TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
         ASSERT_EQ(first, COMMRT_OK) << "the first receive has the start-up bound";
         EXPECT_EQ(in[3], 7);
         auto t0 = Clock::now();
+        timespec c0, c1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_TIMEOUT);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
         long waited = msSince(t0);
         EXPECT_GE(waited, 299);
         EXPECT_LT(waited, 300 + kMarginMs);
+        // A peer that is late is waited for asleep, in either mode: the wait never burns the core.
+        EXPECT_LT((c1.tv_sec - c0.tv_sec) * 1000 + (c1.tv_nsec - c0.tv_nsec) / 1000000, 100) << "the wait spun";
         EXPECT_EQ(TavoGetErrorStatus(), 31);
         expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", 300, waited);
         TearDown();
@@ -212,6 +219,36 @@ TEST_F(ShmFault, SendToAPeerThatTakesNothingEndsAfterTheBound)
     EXPECT_GE(waited, 199);
     EXPECT_LT(waited, 200 + kMarginMs);
     expectWaited(TavoGetErrorMsg(), "node 2 (ss_lv4) took no data for ", 200, waited);
+}
+
+namespace {
+std::string gPrinted;
+void capture(void*, const char*, const char* text, int length) { gPrinted.append(text, static_cast<size_t>(length)); }
+}  // namespace
+
+// A refused bound names the setting and states exactly the range it enforces (0 itself is refused);
+// the ends of that range are taken.
+TEST_F(ShmFault, ARefusedBoundSaysTheRangeItEnforces)
+{
+    struct Case {
+        const char* setting;
+        bool refused;
+    } cases[] = {{"0", true}, {"-0.5", true}, {"3600.5", true}, {"1e9", true}, {"0.001", false}, {"3600", false}};
+    TavoExecState = TAVO_STATE_RUN;
+    subSysSampleTime = 0.0001;
+    TavoSetPrintSink(capture, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        gPrinted.clear();
+        setenv("TAVO_LINK_TIMEOUT", c.setting, 1);
+        CommRtSetPeerBound();
+        const std::string line = std::string("TAVO_LINK_TIMEOUT \"") + c.setting + "\" is not a number of seconds above 0 and at most 3600";
+        EXPECT_EQ(gPrinted.find(line) != std::string::npos, c.refused) << gPrinted;
+    }
+    TavoSetPrintSink(nullptr, nullptr);
+    unsetenv("TAVO_LINK_TIMEOUT");
+    subSysSampleTime = 0.001;
+    CommRtSetPeerBound();
 }
 
 // The default bound: 1 s, or five steps of a slow model.

@@ -182,7 +182,7 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
     out->xfer = static_cast<COMMRT_CONN_UDP*>(calloc(list->numXfers, sizeof(COMMRT_CONN_UDP)));
     if (out->xfer == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     for (int i = 0; i < list->numXfers; ++i) {
         COMMRT_CONN* c = list->connList[i];
@@ -197,14 +197,14 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
         if (GetIpAddrFromLogNode(c->remoteLogicalNode, ip, sizeof ip) == nullptr) {
             UD_ERROR("CommRtInitUdp: cannot get IP address of logical node %d.", c->remoteLogicalNode);
             TavoSetErrorStatus(14, "CommRtInitUdp");
-            return 5;
+            return COMMRT_E_MEDIUM;
         }
         e->toAddr.sin_family = AF_INET;
         // Only numeric addresses: a host-name look-up would leave the loopback in tests.
         if (inet_pton(AF_INET, ip, &e->toAddr.sin_addr) != 1) {
             UD_ERROR("CommRtInitUdp: could not resolve IP address %s", ip);
             TavoSetErrorStatus(14, "CommRtInitUdp");
-            return 5;
+            return COMMRT_E_MEDIUM;
         }
         if (e->size > COMMRT_UDP_MAX_DATA) {
             if (send)
@@ -214,13 +214,13 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
                 UD_ERROR("CommRtInitUdp: size of packet received from logical node %hu (%lu bytes) is bigger than max size allowed by UDP (%lu bytes).\n\tReduce number of signals or use another communication medium.\n",
                          c->remoteLogicalNode, (unsigned long)e->size, (unsigned long)COMMRT_UDP_MAX_DATA);
             TavoSetErrorStatus(10, "CommRtInitUdp");
-            return 5;
+            return COMMRT_E_MEDIUM;
         }
         for (COMMRT_UDP_BUF& b : e->buf) {
             b.packet = static_cast<uint8_t*>(calloc(1, e->size + COMMRT_UDP_OVERHEAD));
             if (b.packet == nullptr) {
                 TavoSetErrorStatus(23, "CommRtInitUdp");
-                return 5;
+                return COMMRT_E_MEDIUM;
             }
         }
         TvSemInit(&e->lock, nullptr, 1);
@@ -688,7 +688,7 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
         if (confirm && confirmSince < 0) confirmSince = now;
         if (now - start >= bound) {
             // A peer that said it closes did not vanish: its packet was lost and it no longer repeats.
-            if (TavoExecState != 5 && loadI(&e->peerClosed) != 0) {
+            if (TavoExecState != TAVO_STATE_RESET && loadI(&e->peerClosed) != 0) {
                 char what[128];
                 snprintf(what, sizeof what, "it closed its links after packet %lu, and packet %lu never came",
                          (unsigned long)__atomic_load_n(&e->peerLast, __ATOMIC_ACQUIRE), (unsigned long)e->count);
@@ -837,16 +837,16 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     if (sendSock < 0) {
         UD_ERROR("CommRtInitUdp: error opening UDP socket");
         TavoSetErrorStatus(10, "CommRtInitUdp");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     udpMaxSendSize = COMMRT_UDP_OVERHEAD + 1;
     udpMaxRecvSize = COMMRT_UDP_OVERHEAD + 1;
-    if (sends && fillList(sends, &pUdpSends, true) != 0) return 5;
-    if (recvs && fillList(recvs, &pUdpRecvs, false) != 0) return 5;
+    if (sends && fillList(sends, &pUdpSends, true) != 0) return COMMRT_E_MEDIUM;
+    if (recvs && fillList(recvs, &pUdpRecvs, false) != 0) return COMMRT_E_MEDIUM;
     pSendBuf = static_cast<uint8_t*>(calloc(1, udpMaxSendSize));
     if (pSendBuf == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     udpInitDone = 1;
     if (recvs == nullptr) return 0;
@@ -855,7 +855,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     if (recvSock < 0) {
         UD_ERROR("CommRtRecvUdpThread: couldn't create UDP socket");
         TavoSetErrorStatus(10, "CommRtRecvUdpThread");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     timeval tv{0, 200000};
     setsockopt(recvSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -864,7 +864,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     pRecvBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
     if (gStepRxBuf == nullptr || pRecvBuf == nullptr) {
         TavoSetErrorStatus(23, "CommRtInitUdp");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     storeI(&recvPort, port);
     storeI(&udpSig, 0);
@@ -888,7 +888,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     if (r != 0) {
         UD_ERROR("CommRtInitUdp: Error starting thread CommRtRecvUdpThread (%s)", strerror(r));
         TavoSetErrorStatus(26, "CommRtInitUdp");
-        return 5;
+        return COMMRT_E_MEDIUM;
     }
     gThreadStarted = true;
     UD_INFO("CommRtRecvUdpThread receiving on port %d", port);
@@ -903,7 +903,7 @@ static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** pConnDescr, COMMRT_
     if (e == nullptr) {
         UD_ERROR("%s : cannot find logical node %d.", src, node);
         TavoSetErrorStatus(14, src);
-        return 22;
+        return COMMRT_E_INVALID;
     }
     // The receiving thread already runs and reads the expected number.
     __atomic_store_n(&e->count, send ? 0u : 1u, __ATOMIC_RELEASE);
@@ -923,7 +923,7 @@ int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* dataBlockList, COM
     if (e->size < need) {
         UD_ERROR("CommRtBufPrepUdp : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)e->size);
         TavoSetErrorStatus(2, "CommRtBufPrepUdp");
-        return 7;
+        return COMMRT_E_BUFFER;
     }
     *xferDescr = dataBlockList;
     *memDescr = nullptr;

@@ -42,6 +42,7 @@ struct ChangeName {
 struct State {
     // Knobs.
     int recvInitResult = 0, sendInitResult = 0;
+    int sendResult = 0;  // what TavoSendRt returns
     bool writeFileRegisterFails = false;
     int32_t writeFileStatus[30] = {};  // per group index
     int32_t writeFileHandle[30] = {};

@@ -75,7 +75,7 @@ int __wrap_TavoRecvRt(RT_MemRT*, int node) {
 
 int __wrap_TavoSendRt(RT_MemRT*, int node) {
     g.sendSteps.push_back(node);
-    return 0;
+    return g.sendResult;
 }
 
 int __wrap_TavoAcq_Register(const double* const* signals, int numSignals, int groupIndex) {

@@ -67,6 +67,38 @@ TEST_F(RtLinkBlocksTest, SendRegistersOneBlockPerElementInElementOrder) {
     EXPECT_EQ(g.sendSteps, (std::vector<int>{0}));
 }
 
+// The send block passes its link's result on: a failed send stops the model through the block's
+// error status, with the link's cause; a send the stop ended is no fault.
+TEST_F(RtLinkBlocksTest, AFailedSendStopsTheModelWithTheLinksCauseAndAStopDoesNot) {
+    struct Case {
+        int result;
+        const char* error;  // the block's error status after the step, null for none
+    } cases[] = {
+        {0, nullptr},
+        {4, nullptr},
+        {5, "send_rt (simblocktest/ss/Send8/S-Function): cannot send to logical node 2 (result 5): link with node 2 is broken"},
+        {11, "send_rt (simblocktest/ss/Send8/S-Function): cannot send to logical node 2 (result 11): link with node 2 is broken"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.result);
+        createRtMemory();
+        MiniModel m(kModel);
+        auto& s = m.add("S-Function", "ss/Send8/S-Function", send_rt).scalar(2).scalar(1).scalar(0.01);
+        s.bindInputWidth(0, 1);
+        m.registerAll();
+        m.start();
+        ASSERT_EQ(m.errorStatus(), nullptr);
+        TavoSetErrorStatusMsg(12, "CommRtSendUdp", "link with node 2 is broken");
+        g.sendResult = c.result;
+        m.step();
+        if (c.error == nullptr) EXPECT_EQ(m.errorStatus(), nullptr) << m.errorStatus();
+        else EXPECT_STREQ(m.errorStatus(), c.error);
+        g.sendResult = 0;
+        TavoErrorStatus = 0;
+        m.terminate();
+    }
+}
+
 TEST_F(RtLinkBlocksTest, SampleTimeOffsetFollowsThePeriodSign) {
     struct Case {
         double period, offset;

@@ -771,3 +771,65 @@ TEST_F(OhciDriver, VerboseInitDecodesTheSelfIdPackets)
     EXPECT_EQ(OhciGetDeviceStructInt(h[0]), c);
     EXPECT_EQ(OhciGetLastError(), Ohci_OK);
 }
+
+// The local cards are found by their own GUID, and by the GUID of a card they reach on their bus;
+// a GUID no local card has or reaches is refused.
+TEST_F(OhciDriver, LocalCardsAreFoundByTheirGuidOrByTheCardTheyReach)
+{
+    OhciInfo* a = OhciGetDeviceStruct(h[0]);
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0 &&
+                                    OhciFindRemoteCardByGuid(h[1], &a->guid, nullptr) == 0; }));
+    void* found = nullptr;
+    EXPECT_EQ(OhciFindLocalCardByGuid(&b->guid, &found), 0);
+    EXPECT_EQ(found, h[1]);
+    EXPECT_EQ(OhciFindLocalCardByGuid(&a->guid, &found), 0);
+    EXPECT_EQ(found, h[0]);
+    GUID_T unknown = {1, 2};
+    found = nullptr;
+    EXPECT_EQ(OhciFindLocalCardByGuid(&unknown, &found), 2);
+    EXPECT_EQ(OhciFindLocalCardByGuid(nullptr, &found), 2);
+    EXPECT_EQ(found, nullptr);
+    // Card 1 is reached from card 0, the first local card.
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&b->guid, &found), 0);
+    EXPECT_EQ(found, h[0]);
+    found = nullptr;
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&unknown, &found), 2);
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(nullptr, &found), 2);
+    EXPECT_EQ(found, nullptr);
+    // Unplugged, card 1 is reached by no other card: only by itself.
+    FakeOhci_SetConnected(1, 0);
+    ASSERT_TRUE(settle([&] { return a->totalNumNodes == 1; }));
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&b->guid, &found), 0);
+    EXPECT_EQ(found, h[1]);
+    // A closed card is no longer found.
+    OhciClose(h[1]);
+    h[1] = nullptr;
+    EXPECT_EQ(OhciFindLocalCardByGuid(&b->guid, &found), 2);
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&b->guid, &found), 2);
+}
+
+// A transmit context that dies before the last send's status is written (here: its program branches
+// to memory that is not the card's) is a failed send, never a completed one: that packet was lost.
+TEST_F(OhciDriver, ATransmitContextThatDiesFailsTheLastSend)
+{
+    OhciInfo* b = OhciGetDeviceStruct(h[1]);
+    ASSERT_TRUE(settle([&] { return OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr) == 0; }));
+    OHCI_REM_CARD* to = nullptr;
+    ASSERT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, &to), 0);
+    TxTransaction* tx = nullptr;
+    ASSERT_EQ(OhciAllocAsyncSendDescr(h[0], 8, &tx), 0);
+    ASSERT_EQ(OhciStartAsyncSend(h[0], tx, to), 0);
+    ASSERT_EQ(OhciWaitLastSendDone(h[0], tx), 0);
+    // The next send is chained to the last one, whose branch now points nowhere the card can read.
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    uint32_t detour[4] = {};
+    c->txEndOfList = detour;
+    tx->lastOutputLast[2] = 0x7FFFFFF3u;
+    ASSERT_EQ(OhciStartAsyncSend(h[0], tx, to), 0);
+    ASSERT_NE(REG_READ(c, R_AT_REQ + CTX_SET) & CTX_DEAD, 0u) << "the context did not die";
+    PrintCapture p;
+    EXPECT_EQ(OhciWaitLastSendDone(h[0], tx), 5);
+    EXPECT_TRUE(p.has("the transmit context died before the last send completed")) << gPrinted;
+    OhciFreeAsyncSendDescr(h[0], tx);
+}
