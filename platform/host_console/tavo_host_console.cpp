@@ -37,6 +37,7 @@ struct Options {
     int nbSubsys = 1;
     double waitSec = 1.0;      // after the last command, keep reading this long (<0: until EOF/quit)
     double keepAliveSec = 3.0; // 0: off
+    double silenceSec = 0.0;   // nothing received on the reply connection this long fails the console; 0: off
     bool interactive = false;
     bool rawHex = false;
 };
@@ -116,7 +117,10 @@ double nowSec() {
 void usage() {
     fprintf(stderr,
             "usage: tavo_host_console --recv-port N --send-port N [--host ADDR] [--source ADDR] [--nb-subsys N]\n"
-            "                         [--wait SECONDS] [--keepalive SECONDS] [-i] [--hex] [--values] [COMMAND ...]\n"
+            "                         [--wait SECONDS] [--keepalive SECONDS] [--silence-limit SECONDS] [-i] [--hex]\n"
+            "                         [--values] [COMMAND ...]\n"
+            "  --silence-limit: nothing received on the reply connection for that long (0 to 86400 s;\n"
+            "            0, the default: no limit) ends the console with status 1, said on stderr\n"
             "  --values: after each acquisition frame, \"values group=G pass=P count=N V1 .. VN\",\n"
             "            the latest sample's values in the order of the group's signals\n"
             "commands (separate several with ','; in interactive mode one per line):\n"
@@ -551,6 +555,8 @@ int parseOptions(int argc, char** argv, Options& o, int* first) {
         else if (!strcmp(a, "--nb-subsys") && hasValue && parseWhole(argv[i + 1], 1, 65535, &o.nbSubsys)) ++i;
         else if (!strcmp(a, "--wait") && hasValue && parseDouble(argv[i + 1], &v)) o.waitSec = v, ++i;
         else if (!strcmp(a, "--keepalive") && hasValue && parseDouble(argv[i + 1], &v)) o.keepAliveSec = v, ++i;
+        else if (!strcmp(a, "--silence-limit") && hasValue && parseDouble(argv[i + 1], &v) && v >= 0 && v <= 86400)
+            o.silenceSec = v, ++i;
         else if (!strcmp(a, "-i") || !strcmp(a, "--interactive")) o.interactive = true;
         else if (!strcmp(a, "--hex")) o.rawHex = true;
         else if (!strcmp(a, "--values")) gPrintValues = true;
@@ -594,6 +600,7 @@ int main(int argc, char** argv) {
     bool requestClosed = false;
     int requestClosedStatus = 0;
     double drainUntil = 0;
+    double lastReceived = nowSec();
     char line[8192];
     size_t lineLen = 0;
     bool droppingLine = false;
@@ -622,6 +629,12 @@ int main(int argc, char** argv) {
             fflush(stdout);
             printFrameCount();
             return requestClosedStatus;
+        }
+        if (o.silenceSec > 0 && !requestClosed && now - lastReceived > o.silenceSec) {
+            fprintf(stderr, "error: nothing received from the target %s (replies %d) for %.1f s (the limit is %g s)\n",
+                    o.host, o.sendPort, now - lastReceived, o.silenceSec);
+            printFrameCount();
+            return 1;
         }
         if (o.keepAliveSec > 0 && now - lastRequest >= o.keepAliveSec) {
             if (!sendSystem(SYS_FEEDBACK_REQUEST, o.nbSubsys, nullptr, 0)) return 1;
@@ -654,7 +667,7 @@ int main(int argc, char** argv) {
         }
         if (fds[1].revents) {
             ssize_t n = recv(gRepSock, gRepBuf + gRepLen, sizeof gRepBuf - gRepLen, 0);
-            if (n > 0) gRepLen += static_cast<size_t>(n);
+            if (n > 0) gRepLen += static_cast<size_t>(n), lastReceived = nowSec();
             if (n <= 0 || !drainReplies(o)) {
                 // However the replies end, what came is counted.
                 if (n > 0 && !gReplyPeerGone) {

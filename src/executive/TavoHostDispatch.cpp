@@ -40,6 +40,10 @@ constexpr int kMaxPrintQueue = 100005; // keeps the system memory below 60 MB
 TavoSoftTimerQuery gClockQuery = nullptr;
 int gExtendedTimeouts = 0;
 char gSysMemName[4096];
+// What the check compares the memory created here with (nothing when none is).
+const Sys_Mem* gSysChecked = nullptr;
+int32_t gSysCheckPid = 0;
+int gSysCheckSlots = 0;
 int gSysMemSize = 0;
 
 HostClientHandler gHandlers[TAVO_HOST_NB_CLIENTS];   // the dispatch table (handlerDataList)
@@ -356,7 +360,12 @@ int TavoSystemCtrl_Init(const char* name, void** segment, int* handle, int cpuSp
     snprintf(m->dnd_data.filename, sizeof m->dnd_data.filename, "%s_%.3d_%.2d%.2d%.2d%s", modelName(), lt.tm_yday,
              lt.tm_hour, lt.tm_min, lt.tm_sec, ".log");
     removeStaleLogs(modelName(), lt.tm_yday);
+    const uint32_t check = TAVO_SYS_MEM_CHECK;
+    memcpy(static_cast<char*>(mem) + size - 4, &check, 4);
     gSysMemSize = size;
+    __atomic_store_n(&gSysChecked, static_cast<const Sys_Mem*>(m), __ATOMIC_RELEASE);
+    gSysCheckPid = m->dataSourcePid;
+    gSysCheckSlots = q;
     *segment = mem;
     if (handle) *handle = fd;
     TavoSysReply_Attach(mem, q);
@@ -366,6 +375,38 @@ int TavoSystemCtrl_Init(const char* name, void** segment, int* handle, int cpuSp
     return 0;
 }
 
+int TavoSysMem_Check(char* why, int whySize)
+{
+    const Sys_Mem* m = __atomic_load_n(&gSysChecked, __ATOMIC_ACQUIRE);
+    if (m == nullptr || gSysMemSize <= 0) return 0;
+    uint32_t check;
+    memcpy(&check, reinterpret_cast<const char*>(m) + gSysMemSize - 4, 4);
+    const int32_t client = m->pDataClient, server = m->pDataServer;
+    const char* word = nullptr;
+    long at = 0;
+    long long value = 0;
+    if (check != TAVO_SYS_MEM_CHECK) {
+        word = "check word", at = gSysMemSize - 4, value = check;
+    } else if (m->id != 0) {
+        word = "id", at = offsetof(Sys_Mem, id), value = m->id;
+    } else if (m->dataSourcePid != gSysCheckPid) {
+        word = "process id", at = offsetof(Sys_Mem, dataSourcePid), value = m->dataSourcePid;
+    } else if (m->totalSize != static_cast<uint32_t>(gSysMemSize)) {
+        word = "size", at = offsetof(Sys_Mem, totalSize), value = m->totalSize;
+    } else if (m->maxDataSize != static_cast<uint32_t>(gSysCheckSlots) * TAVO_SYS_SLOT_SIZE) {
+        word = "data size", at = offsetof(Sys_Mem, maxDataSize), value = m->maxDataSize;
+    } else if (client < 0 || client >= gSysCheckSlots) {
+        word = "write position", at = offsetof(Sys_Mem, pDataClient), value = client;
+    } else if (server < 0 || server >= gSysCheckSlots) {
+        word = "send position", at = offsetof(Sys_Mem, pDataServer), value = server;
+    }
+    if (word == nullptr) return 0;
+    if (why != nullptr && whySize > 0)
+        snprintf(why, static_cast<size_t>(whySize), "the system memory /dev/shm/%s is damaged: its %s (byte %ld) reads %lld",
+                 gSysMemName, word, at, value);
+    return 1;
+}
+
 int TavoSystemCtrl_Stop(void** segment, int* handle)
 {
     if (segment == nullptr) return 0;
@@ -373,6 +414,7 @@ int TavoSystemCtrl_Stop(void** segment, int* handle)
     if (mem != nullptr && mem != reinterpret_cast<void*>(-1)) {
         TavoSysReply_EnablePrints(0);
         if (mem == sysMem) TavoSysReply_Attach(nullptr, 0); // no post runs past this point
+        if (mem == gSysChecked) __atomic_store_n(&gSysChecked, static_cast<const Sys_Mem*>(nullptr), __ATOMIC_RELEASE);
         TavoCloseMemoryEx(gSysMemName, mem, gSysMemSize, 1);
         if (handle && *handle != 0) {
             close(*handle);

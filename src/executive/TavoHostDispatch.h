@@ -91,6 +91,11 @@ extern char* MODEL_NAME;
  * it in *segment and its descriptor in *handle, and starts posting prints to the host.
  * 0, or -1 (*segment = -1 cast to a pointer). */
 int TavoSystemCtrl_Init(const char* name, void** segment, int* handle, int cpuSpeedMhz);
+/* The system memory's own check: the words its creator wrote once (id, pid, sizes, the check word
+ * TAVO_SYS_MEM_CHECK in its last 4 bytes) still read so and its ring positions are in range.
+ * 0 sound (or no memory created here); 1 damaged, `why` (when given) names the memory, the word,
+ * its byte and what it reads. No system call, no allocation: for every step. */
+int TavoSysMem_Check(char* why, int whySize);
 /* Stops posting prints, unmaps and removes the system memory; *segment = NULL. 0. */
 int TavoSystemCtrl_Stop(void** segment, int* handle);
 /* Serves target requests every 1 ms until `flag` has a post, then consumes it: `flag`; NULL when

@@ -320,6 +320,8 @@ typedef struct Sys_Mem {
 } Sys_Mem;
 #define TAVO_SYS_MEM_HEADER_SIZE 160368
 #define TAVO_SYS_MEM_SIZE(q) ((q) * TAVO_SYS_SLOT_SIZE + TAVO_SYS_MEM_HEADER_SIZE + 4)
+/* The last 4 bytes of the system memory: written by its creator, checked while it runs. */
+#define TAVO_SYS_MEM_CHECK 0x4B435953u /* "SYCK" */
 TAVO_WIRE_ASSERT(offsetof(Sys_Mem, nbRequest) == 16, "nbRequest at 16");
 TAVO_WIRE_ASSERT(offsetof(Sys_Mem, maxCount) == 24, "maxCount at 24");
 TAVO_WIRE_ASSERT(offsetof(Sys_Mem, totalSize) == 32, "totalSize at 32");

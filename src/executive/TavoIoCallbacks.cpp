@@ -309,16 +309,22 @@ int Register_CB_PostExecute(void* GenStruct, TavoIoCallback CB_PostExecute, unsi
 
 int Register_CB_FirstIO(void* GenStruct, TavoIoCallback CB_FirstIO, unsigned priority, double sample_time)
 {
-    bool wasEmpty = headFirstIO == nullptr;
-    int rc = registerGrouped(&headFirstIO, &FirstIO, "Register_CB_FirstIO", GenStruct, CB_FirstIO, priority,
-                             sample_time);
-    if (rc != 0 || !wasEmpty) {
-        return rc;
+    if (headFirstIO != nullptr) {
+        return registerGrouped(&headFirstIO, &FirstIO, "Register_CB_FirstIO", GenStruct, CB_FirstIO, priority,
+                               sample_time);
     }
+    // The first one comes with the pre-execute callback that re-arms the trigger: both or neither,
+    // so that a success means a first I/O at every run.
     Element_File_Prio* reset = newPrioNode(nullptr, CB_PreExecute_ResetFirstIO, 50, 0.0);
     if (reset == nullptr) {
         noMemory("Register_CB_FirstIO");
-        return 0;
+        return 1;
+    }
+    int rc = registerGrouped(&headFirstIO, &FirstIO, "Register_CB_FirstIO", GenStruct, CB_FirstIO, priority,
+                             sample_time);
+    if (rc != 0) {
+        free(reset);
+        return rc;
     }
     insertGrouped(&headPreExecute, reset);
     PreExecute = 1;

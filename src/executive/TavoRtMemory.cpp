@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoShMem.h"
 
@@ -44,6 +47,8 @@ constexpr int kWatchdogStopWaitMs = 2000;
 int gWatchdogDelayMs = 0;
 std::atomic<long long> gFlagTakenMs{-1};
 std::atomic<int> gSilenceSaid{0};
+// Set once a damaged memory was said (cleared by RT_Init).
+std::atomic<int> gDamageSaid{0};
 
 long long monotonicMs() {
     struct timespec ts;
@@ -227,6 +232,10 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     memset(m, 0, sizeof(*m));
     m->PremierQuiRecoit = 1;
     m->StatusSize = 24;
+    const uint32_t check[4] = {RT_CHECK_MAGIC, ~RT_CHECK_MAGIC, static_cast<uint32_t>(getpid()),
+                               ~static_cast<uint32_t>(getpid())};
+    memcpy(m->dnd_dummy2, check, sizeof check);
+    gDamageSaid.store(0);
     if (mem != nullptr) *mem = m;
     if (hd != nullptr) *hd = fd;
     LogicalNodes = GetAllLogicalNodesOfModel();
@@ -288,8 +297,48 @@ int RT_WatchdogSilenceLimitMs(void) {
     return gWatchdogDelayMs > 0 ? RT_WATCHDOG_SILENT_PERIODS * gWatchdogDelayMs + RT_WATCHDOG_SILENCE_SLACK_MS : 0;
 }
 
+int RT_CheckMemories(RT_MemRT* mem) {
+    if (mem == nullptr) return 0;
+    uint32_t check[4];
+    memcpy(check, mem->dnd_dummy2, sizeof check);
+    double step;
+    __atomic_load(&mem->nbCycle, &step, __ATOMIC_RELAXED);
+    char text[4096 + 512];
+    text[0] = '\0';
+    const char* where = memRT_name;
+    if (check[0] != RT_CHECK_MAGIC || check[1] != ~RT_CHECK_MAGIC || check[2] != static_cast<uint32_t>(getpid()) ||
+        check[3] != ~static_cast<uint32_t>(getpid())) {
+        snprintf(text, sizeof text,
+                 "the run-time memory /dev/shm/%s of node %d is damaged: its check record (byte %d) reads %08x %08x "
+                 "%08x %08x",
+                 where, static_cast<int>(TavoLogicalNode), RT_CHECK_OFFSET, check[0], check[1], check[2], check[3]);
+    } else if (!(step >= 0.0 && step <= 9007199254740992.0 && step == static_cast<double>(static_cast<int64_t>(step)))) {
+        snprintf(text, sizeof text,
+                 "the run-time memory /dev/shm/%s of node %d is damaged: its step count (byte %d) is no step count",
+                 where, static_cast<int>(TavoLogicalNode), static_cast<int>(offsetof(RT_MemRT, nbCycle)));
+    } else if (TavoSysMem_Check(text, sizeof text) == 0) {
+        return 0;
+    } else {
+        char node[32];
+        snprintf(node, sizeof node, " (node %d)", static_cast<int>(TavoLogicalNode));
+        strncat(text, node, sizeof text - strlen(text) - 1);
+    }
+    if (gDamageSaid.exchange(1) != 0) return 1;
+    fprintf(stderr, "ERROR: %s; the run stops\n", text);
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s; the run stops", text);
+    TavoSetErrorStatusMsg(1, "RT_CheckMemories", text);
+    return 1;
+}
+
+static int watchdogBeat(RT_MemRT* mem, long long nowMs);
+
 int RT_WatchdogBeat(RT_MemRT* mem, long long nowMs) {
     if (mem == nullptr) return 0;
+    const int damaged = RT_CheckMemories(mem);
+    return watchdogBeat(mem, nowMs) != 0 || damaged != 0 ? 1 : 0;
+}
+
+static int watchdogBeat(RT_MemRT* mem, long long nowMs) {
     const int32_t before = __atomic_exchange_n(&mem->watchdog.WatchDogFlag, 1, __ATOMIC_RELAXED);
     const pid_t pid = gWatchdogPid.load();
     if (mem->watchdog.WatchDogON != 1 || pid <= 0 || gWatchdogDelayMs <= 0) return 0;

@@ -34,6 +34,14 @@ extern "C" {
 #define RT_WATCHDOG_SILENT_PERIODS 3
 #define RT_WATCHDOG_SILENCE_SLACK_MS 1000
 
+// The run-time memory's check record, in the first 16 bytes of dnd_dummy2 (byte 11162), written
+// by RT_Init and checked at every beat: {uint32 RT_CHECK_MAGIC, uint32 ~RT_CHECK_MAGIC, int32 pid
+// of the model process, int32 ~pid}, little-endian. A reader (the controller) believes the memory
+// only while these hold, and the step count nbCycle (byte 9776) only while it is a whole number
+// from 0 to 2^53.
+#define RT_CHECK_OFFSET 11162
+#define RT_CHECK_MAGIC 0x4B435254u /* "TRCK" */
+
 #pragma pack(push, 1)
 // Image of one link record inside the run-time memory (53 bytes). The pointer slots hold 32-bit
 // values: the links keep their real descriptors in process memory.
@@ -141,6 +149,11 @@ void RT_Stop(RT_MemRT** mem, int* hd);
 // prints, naming the watchdog) and returns 1; else 0. `nowMs`: CLOCK_MONOTONIC milliseconds. Never
 // blocks but for that one warning; callable from both loops of a multitasking process.
 int RT_WatchdogBeat(RT_MemRT* mem, long long nowMs);
+// Checks the run-time memory (its check record, a step count that is a whole number from 0 to
+// 2^53) and the system memory (TavoSysMem_Check). 0 sound; 1 damaged: said once on standard error
+// and in the prints, naming the memory and the node, and error status 1 set, which stops the run.
+// Called by RT_WatchdogBeat at every cycle; no system call while sound.
+int RT_CheckMemories(RT_MemRT* mem);
 // The silence after which RT_WatchdogBeat speaks, ms; 0 when no watchdog was started.
 int RT_WatchdogSilenceLimitMs(void);
 // The watchdog's pid as fork returned it; 0 when no watchdog runs. Async-signal-safe.
@@ -186,6 +199,7 @@ static_assert(offsetof(RT_MemRT, ctrlAddr) == 11144, "ctrlAddr");
 static_assert(offsetof(RT_MemRT, SendConnected) == 11160, "SendConnected");
 static_assert(offsetof(RT_MemRT, RecvConnected) == 11161, "RecvConnected");
 static_assert(offsetof(RT_MemRT, dnd_dummy2) == 11162, "dnd_dummy2");
+static_assert(offsetof(RT_MemRT, dnd_dummy2) == RT_CHECK_OFFSET, "check record");
 static_assert(offsetof(RT_MemRT, dnd_dummy3) == 15258, "dnd_dummy3");
 static_assert(offsetof(RT_MemRT, dnd_dummy4) == 19354, "dnd_dummy4");
 static_assert(offsetof(RT_MemRT, comm_rt_type) == 23450, "comm_rt_type");

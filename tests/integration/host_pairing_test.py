@@ -160,6 +160,34 @@ def s_replies_of_a_host_that_left_are_dropped(run):
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
+def s_console_fails_on_a_silent_target(run):
+    # A console with a silence limit whose target stops answering (stopped here) ends by name
+    # within the limit, instead of waiting for ever; without the limit it keeps waiting.
+    run.start()
+    run.wait_steps(20)
+    cmd = [run.opts.console, "--recv-port", str(run.recv_port), "--send-port", str(run.send_port),
+           "--keepalive", "0.3", "--wait", "-1", "--silence-limit", "1.5", "sleep", "0.5"]
+    console = subprocess.Popen(cmd, env=run.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.8)
+    run.proc.send_signal(signal.SIGSTOP)
+    stopped = time.monotonic()
+    try:
+        out, err = console.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        console.kill()
+        out, err = console.communicate()
+        raise Failure("the console kept waiting on a silent target:\n%s%s" % (out, err))
+    finally:
+        run.proc.send_signal(signal.SIGCONT)
+    took = time.monotonic() - stopped
+    check(console.returncode == 1, "console exit status %d:\n%s%s" % (console.returncode, out, err))
+    check("error: nothing received from the target 127.0.0.1 (replies %d) for" % run.send_port in err,
+          "no line naming the silent target:\n" + err)
+    check(took < 4.0, "the silence was found after %.1f s" % took)
+    run.proc.send_signal(signal.SIGTERM)
+    check(run.wait_exit() == 0, "exit status:\n" + run.output())
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 

@@ -90,8 +90,19 @@ Status DriverIdentification::loadAllDrivers() {
     if (mAllDriversLoaded) return STATUS_SUCCESS;
     Status result = STATUS_SUCCESS;
     String extension = Posix::getLibExtension();
-    Tavo::Folder::Iterator entries(driversFolder(), Tavo::Folder::Iterator::FILES);
-    for (; entries.isOk() && !entries.isEnd(); entries.next()) {
+    Path folder = driversFolder();
+    Tavo::Folder::Iterator entries(folder, Tavo::Folder::Iterator::FILES);
+    // Only a folder that was read is done with: a missing one is scanned when it appears, and one
+    // that cannot be read is an error each time it is asked for.
+    if (!entries.isOk()) {
+        if (!folder.isFolder()) {
+            Log::debug("No Drivers folder %0 (yet): no driver loaded", folder);
+            return STATUS_SUCCESS;
+        }
+        Log::error("Cannot read the Drivers folder %0: no driver loaded from it", folder);
+        return STATUS_FAILURE;
+    }
+    for (; !entries.isEnd(); entries.next()) {
         if (!entries.isFile()) continue;
         Path path = entries.getPath();
         if (!path.endsWith(extension)) continue;

@@ -245,18 +245,29 @@ TEST_F(IoCallbacksTest, NoMemoryLeavesTheListUnchanged)
     EXPECT_EQ(gPrinted[2], "ERROR:   Register_CB_ExecuteIO2: ELEMENT INVALID IN THE FILE");
 }
 
-TEST_F(IoCallbacksTest, FirstIoStaysRegisteredWhenItsResetCannotBeAllocated)
+// The first first-I/O callback and the callback that re-arms it are registered together or not at
+// all, and the result says which: a first I/O that never re-arms would run once per process.
+TEST_F(IoCallbacksTest, FirstIoIsRefusedWholeWhenItsResetCannotBeAllocated)
 {
     char a[] = "a";
-    gAllocationsLeft = 1;  // the first-I/O node, not the re-arming callback
-    TavoIoCallbacks_SetAllocator(limitedAllocator);
+    for (int allocations : {0, 1}) {
+        SCOPED_TRACE(allocations);
+        TavoIoCallbacks_Reset();
+        gPrinted.clear();
+        gAllocationsLeft = allocations;  // 0: not even the re-arming callback; 1: not the callback
+        TavoIoCallbacks_SetAllocator(limitedAllocator);
+        EXPECT_EQ(Register_CB_FirstIO(a, record, 1, 0.0), 1);
+        EXPECT_EQ(FirstIO, 0);
+        EXPECT_EQ(headFirstIO, nullptr);
+        EXPECT_EQ(headPreExecute, nullptr);
+        EXPECT_EQ(PreExecute, 0);
+        ASSERT_EQ(gPrinted.size(), 1u);
+        EXPECT_EQ(gPrinted[0], "ERROR:   Register_CB_FirstIO: ELEMENT INVALID IN THE FILE");
+    }
+    TavoIoCallbacks_SetAllocator(nullptr);
     EXPECT_EQ(Register_CB_FirstIO(a, record, 1, 0.0), 0);
-    EXPECT_EQ(FirstIO, 1);
-    EXPECT_EQ(headPreExecute, nullptr);
-    ASSERT_EQ(gPrinted.size(), 1u);
-    EXPECT_EQ(gPrinted[0], "ERROR:   Register_CB_FirstIO: ELEMENT INVALID IN THE FILE");
     CB_TavoExecuteFirstIO();
     CB_TavoPreExecute(0.0);
-    CB_TavoExecuteFirstIO();  // never re-armed: runs once in the life of the process
-    EXPECT_EQ(gCalls, (std::vector<std::string>{"a"}));
+    CB_TavoExecuteFirstIO();
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"a", "a"})) << "re-armed before the next step";
 }

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <math.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -490,3 +491,39 @@ TEST(WatchdogProgramTest, RefusesBadArguments) {
 }
 
 }  // namespace
+
+// Damage to the run-time memory is found by its check: the check record and the step count; each
+// kind is said once, names the memory and sets error status 1.
+TEST_F(RtMemoryTest, DamagedMemoryIsFoundAndNamed) {
+    struct Case {
+        const char* what;
+        void (*damage)(RT_MemRT*);
+        const char* said;
+    };
+    const Case cases[] = {
+        {"check word", [](RT_MemRT* m) { m->dnd_dummy2[0] ^= 0x10; }, "its check record (byte 11162) reads"},
+        {"pid word", [](RT_MemRT* m) { m->dnd_dummy2[9] ^= 0x01; }, "its check record (byte 11162) reads"},
+        {"negative step", [](RT_MemRT* m) { m->nbCycle = -3.0; }, "its step count (byte 9776) is no step count"},
+        {"step not whole", [](RT_MemRT* m) { m->nbCycle = 12.5; }, "its step count (byte 9776) is no step count"},
+        {"step not a number", [](RT_MemRT* m) { m->nbCycle = NAN; }, "its step count (byte 9776) is no step count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+        TavoErrorStatus = 0;
+        mMem->nbCycle = 41.0;
+        EXPECT_EQ(RT_CheckMemories(mMem), 0);
+        EXPECT_EQ(TavoGetErrorStatus(), 0);
+        c.damage(mMem);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RT_CheckMemories(mMem), 1);
+        EXPECT_EQ(RT_CheckMemories(mMem), 1);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("the run-time memory /dev/shm/" + mName + " of node "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("ERROR:", said.find("ERROR:") + 1), std::string::npos) << "said once: " << said;
+        EXPECT_EQ(TavoGetErrorStatus(), 1);
+        RT_Stop(&mMem, &mHd);
+    }
+    TavoErrorStatus = 0;
+}

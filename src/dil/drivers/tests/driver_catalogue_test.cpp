@@ -197,9 +197,11 @@ TEST(DriverCatalogueTest, LoadingTheFolderTakesOnlyDriverLibrariesOnce) {
         // The error says which file and why the loader refused it.
         ASSERT_EQ(log.count("Failed to load driver Broken: ", Log::ERROR), 1);
         std::string file = module.mFolder + "/Drivers/libBroken.so: ";
-        for (std::string const& line : log.texts())
-            if (line.find("Failed to load driver Broken: ") != std::string::npos)
+        for (std::string const& line : log.texts()) {
+            if (line.find("Failed to load driver Broken: ") != std::string::npos) {
                 EXPECT_NE(line.find(file), std::string::npos) << "the loader's reason follows the file: " << line;
+            }
+        }
         EXPECT_EQ(log.count("Quiet library loaded"), 1);
         EXPECT_EQ(log.count("libdef.so"), 0);
         EXPECT_EQ(log.count("def library loaded"), 0);
@@ -210,6 +212,35 @@ TEST(DriverCatalogueTest, LoadingTheFolderTakesOnlyDriverLibrariesOnce) {
     ObjectPtr config;
     EXPECT_EQ(catalogue.getDriverConfigClassDescriptor(String("Unknown"), &config), STATUS_FAILURE);
     EXPECT_EQ(log.count("library"), 0) << "nothing more is loaded once the folder was";
+}
+
+// A Drivers folder that cannot be read is an error, asked again each time; one that is missing
+// is scanned once it appears.
+TEST(DriverCatalogueTest, UnreadableOrMissingFolderIsNotTakenForScanned) {
+    ModuleFolder module = ModuleFolder::temporary("unreadable");
+    const std::string drivers = module.mFolder + "/Drivers";
+    fs::permissions(drivers, fs::perms::none);
+    const bool enforced = access(drivers.c_str(), R_OK) != 0;  // root reads any folder
+    DriverIdentification catalogue;
+    if (enforced) {
+        LevelLog log;
+        EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE);
+        EXPECT_EQ(log.count(("Cannot read the Drivers folder " + drivers).c_str(), Log::ERROR), 1);
+        EXPECT_FALSE(catalogue.allDriversLoaded());
+        EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE) << "asked again, refused again";
+    }
+    fs::permissions(drivers, fs::perms::owner_all);
+    fs::remove_all(drivers);
+    EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_SUCCESS);
+    EXPECT_FALSE(catalogue.allDriversLoaded()) << "a missing folder is not done with";
+    fs::create_directories(drivers);
+    module.copyDriver("libSilentDriver.so", "libLateQuiet.so");
+    {
+        LevelLog log;
+        catalogue.loadAllDrivers();
+        EXPECT_EQ(log.count("LateQuiet library loaded"), 1) << "the folder that appeared is scanned";
+        EXPECT_TRUE(catalogue.allDriversLoaded());
+    }
 }
 
 TEST(DriverCatalogueTest, RecordsAndCatalogueDescriptors) {
