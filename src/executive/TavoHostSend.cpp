@@ -2,6 +2,7 @@
 #include "executive/TavoHostSend.h"
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdarg>
@@ -818,6 +819,8 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
     bool sound = false;
     int32_t h[5] = {};
     int32_t kept = 0;
+    double lastTime = 0;  // an acquisition file's first row is the time of its samples
+    bool timed = false;
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd >= 0 && pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h[0] == 0 && h[1] > 0 &&
         h[3] == 0 && h[4] > 0 && h[4] <= 4096 && fstat(fd, &st) == 0) {
@@ -828,6 +831,9 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
             kept = onDisk > INT32_MAX ? INT32_MAX : static_cast<int32_t>(onDisk);
             sound = ftruncate(fd, static_cast<off_t>(header + column * kept)) == 0 &&
                     pwrite(fd, &kept, sizeof kept, 8) == static_cast<ssize_t>(sizeof kept) && fsync(fd) == 0;
+            timed = kept > 0 && pread(fd, &lastTime, sizeof lastTime, static_cast<off_t>(header + column * (kept - 1))) ==
+                                    static_cast<ssize_t>(sizeof lastTime) &&
+                    std::isfinite(lastTime);
         }
     }
     if (fd >= 0 && close(fd) != 0) sound = false;
@@ -837,8 +843,13 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
         return 1;
     }
     if (columns) *columns = kept;
-    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s keeps the %d whole columns on disk; the rest was lost",
-                     path, static_cast<int>(kept));
+    if (timed)
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR,
+                         "MAT-file %s keeps the %d whole columns on disk, its samples up to t = %.9g s; the rest was lost",
+                         path, static_cast<int>(kept), lastTime);
+    else
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s keeps the %d whole columns on disk; the rest was lost",
+                         path, static_cast<int>(kept));
     return 0;
 }
 

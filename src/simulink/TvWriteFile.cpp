@@ -233,7 +233,8 @@ extern "C" int Tv_CloseFile(SimStruct* S) {
     const long header = 20 + static_cast<long>(strlen(e->varName)) + 1;
     const long column = 8L * (d->width + 1);
     int32_t columns = e->samplesWritten;
-    bool sound = false;
+    bool sound = false, timed = false;
+    double lastTime = 0;
     FILE* f = fopen(e->path, "r+b");
     if (f != nullptr && fseek(f, 0, SEEK_END) == 0) {
         long size = ftell(f);
@@ -242,6 +243,10 @@ extern "C" int Tv_CloseFile(SimStruct* S) {
             if (onDisk < columns) columns = static_cast<int32_t>(onDisk);
             sound = ftruncate(fileno(f), header + column * columns) == 0 && fseek(f, 0, SEEK_SET) == 0 &&
                     writeHeader(f, d, columns) && fflush(f) == 0;
+            // The first row is the time: the last whole column's says up to when the file holds.
+            if (sound && columns > 0 && fseek(f, header + column * (columns - 1), SEEK_SET) == 0 &&
+                fread(&lastTime, sizeof lastTime, 1, f) == 1 && isfinite(lastTime))
+                timed = true;
         }
     }
     if (f != nullptr && fclose(f) != 0) sound = false;
@@ -251,8 +256,14 @@ extern "C" int Tv_CloseFile(SimStruct* S) {
         return 1;
     }
     if (closed != 0 || columns < e->samplesWritten) {
-        TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: MAT-file %s holds %d of the %d columns written; the rest was lost.",
-                     e->path, static_cast<int>(columns), static_cast<int>(e->samplesWritten));
+        if (timed)
+            TVWF_MESSAGE(TAVO_TRACE_ERROR,
+                         "TvWriteFile: MAT-file %s holds %d of the %d columns written, its samples up to t = %.9g s; the "
+                         "rest was lost.",
+                         e->path, static_cast<int>(columns), static_cast<int>(e->samplesWritten), lastTime);
+        else
+            TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: MAT-file %s holds %d of the %d columns written; the rest was lost.",
+                         e->path, static_cast<int>(columns), static_cast<int>(e->samplesWritten));
         return 1;
     }
     return 0;

@@ -124,7 +124,8 @@ bool holds(const AcqControl& C, int g)
 
 bool stopping() { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED) != 0; }
 
-// true when ready() answered within the bound; false at the stop flag or at the bound, reported.
+// true when ready() answered within the bound; false at the stop flag or at the bound (the
+// caller says so).
 template <class Ready> bool holdUntil(Ready ready)
 {
     const uint64_t end = nowMs() + kHoldMs;

@@ -47,6 +47,7 @@ struct CaptureTry {
     int tryOnce() { return result = tryUpdateAcquisitionSources(service, timeUs); }
     static int ready(void* self) { return static_cast<CaptureTry*>(self)->tryOnce() != 1; }
 };
+
 AcqParam* gProbeParams = nullptr;
 MON_LOGGER_OBJECT_TYPE* gLogger = nullptr;
 
@@ -98,6 +99,7 @@ int TavoAcq_Init(void* params)
     probe.feedbackDone = 1;
     probe.reply.u.probeReply.group = -1;
     TavoAcqRefusedRequests = 0;
+    gCaptureHolds = true;
     return r;
 }
 

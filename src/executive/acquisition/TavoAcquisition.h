@@ -6,7 +6,8 @@
  * Thread-safety: real-time thread. Frames are handed to the target request layer through their
  * done flags and the normal-priority request list, whose only producer is this thread.
  * The per-step path allocates nothing, takes no lock and prints nothing in steady state: only the
- * transitions that disable a group or close a file print.
+ * transitions that disable a group or close a file print. In a simulation only, a step may wait,
+ * sleeping and bounded, for a consumer that would otherwise lose its samples (TavoAcq_HoldUntil).
  */
 #ifndef TAVO_ACQUISITION_H
 #define TAVO_ACQUISITION_H

@@ -81,6 +81,22 @@ TEST_F(HostMatCloseTest, HeaderCountsTheWholeColumnsOnDiskOrTheFileIsRemoved) {
     }
 }
 
+// An acquisition file's first row is its samples' time: the report says up to which time the
+// file keeps them.
+TEST_F(HostMatCloseTest, TheReportSaysUpToWhichTimeTheSamplesAreKept) {
+    fs::path p = mDir / "t.mat";
+    writeMat(p, 2, 0, 0);
+    FILE* f = fopen(p.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    const double columns[] = {0.001, 10, 0.002, 20, 0.003, 30, 0.004};  // the last one cut
+    fwrite(columns, sizeof columns, 1, f);
+    fclose(f);
+    int32_t kept = -1;
+    EXPECT_EQ(TavoHostFile_CompleteLostMat(p.c_str(), &kept), 0);
+    EXPECT_EQ(kept, 3);
+    EXPECT_NE(mOut.find("keeps the 3 whole columns on disk, its samples up to t = 0.003 s"), std::string::npos) << mOut;
+}
+
 TEST_F(HostMatCloseTest, AFileWithoutAWholeHeaderIsRemovedAndNamed) {
     fs::path p = mDir / "cut.mat";
     FILE* f = fopen(p.c_str(), "wb");

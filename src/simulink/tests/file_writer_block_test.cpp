@@ -138,7 +138,7 @@ TEST_F(FileWriterBlockTest, FailedWriteLeavesAFileThatCountsTheColumnsItHolds) {
     TavoSetPrintSink(nullptr, nullptr);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, was);
-    EXPECT_NE(out.find("holds 3 of the 10 columns written"), std::string::npos) << out;
+    EXPECT_NE(out.find("holds 3 of the 10 columns written, its samples up to t = 1 s"), std::string::npos) << out;
     // The lost samples fail the run: the partition's exit follows the error status.
     EXPECT_EQ(TavoGetErrorStatus(), 37);
     EXPECT_NE(std::string(TavoGetErrorMsg()).find("lost in run.mat"), std::string::npos) << TavoGetErrorMsg();
