@@ -234,7 +234,8 @@ class Controller:
 
     def launch(self, node):
         """The command prefix that starts a process on the node's machine ([] on this one)."""
-        return self.launches.get(self.machines[node], [])
+        launches = getattr(self, "launches", None)
+        return launches.get(self.machines[node], []) if launches else []
 
     def remote(self, node):
         """Whether the node's machine is reached by a remote shell: its processes are not ours to
@@ -289,7 +290,7 @@ class Controller:
                 # FireWire tells machines apart by their address (no traffic goes to it).
                 ips = {hosts[n]: "127.0.0.%d" % self.first_of_machine(n) for n in self.nodes}
             # Machines with an address of their own: the UDP links go there.
-            ips.update(self.addresses)
+            ips.update(getattr(self, "addresses", {}))
         else:
             hosts = {n: "localhost_rt" for n in self.nodes}
             env.pop("COMM_RT", None)
@@ -405,9 +406,10 @@ class Controller:
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         # Where every machine reaches the controller: its partitions' reports, and (as the host) their
         # host ports, which admit the controller's address only.
-        self.listener.bind((self.listen, 0))
+        listen = getattr(self, "listen", "127.0.0.1")
+        self.listener.bind((listen, 0))
         self.listener.listen(len(self.nodes))
-        addr = "%s:%d" % (self.listen, self.listener.getsockname()[1])
+        addr = "%s:%d" % (listen, self.listener.getsockname()[1])
         base = self.environment()
         self.await_registry()
         self.wait_node_ready()
@@ -486,10 +488,10 @@ class Controller:
     def start_console(self, p):
         cmd = [self.opts.console, "--recv-port", str(p.ports[0]), "--send-port", str(p.ports[1]),
                "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i", "--values"]
-        machine = self.machines[p.node]
-        if machine in self.addresses:
+        addresses = getattr(self, "addresses", None)
+        if addresses and self.machines[p.node] in addresses:
             # The host ports are on the partition's machine; they admit the controller's address.
-            cmd += ["--host", self.addresses[machine], "--source", self.listen]
+            cmd += ["--host", addresses[self.machines[p.node]], "--source", self.listen]
         log = open(os.path.join(self.opts.log_dir, "console_%d.log" % p.node), "w")
         p.console = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, text=True,
                                      preexec_fn=dies_with_parent())
