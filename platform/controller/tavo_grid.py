@@ -30,16 +30,27 @@ waits for them a bounded time and kills what is left.
 Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the default) paces the
 steps in real time; 1 and 4 run them as fast as the partitions go (1 at real-time priority, 4 at
 normal priority); the runner prints how many times real time the run went (the execute command to
-every process gone) and its steps went (the master's mean step).
+every process gone) and its steps went (the master's mean step), time paused left out of both.
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
 takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
-VALUE..., values (the latest values of the master's acquisition group by signal name), stop (end
-the run: the partitions are reset and end), help. The master's RUN and PAUSE lines are repeated
-as they come. The end of the input stops the run.
+VALUE..., values [GROUP] [NAME...] (the latest values of the master's acquisition group by signal
+name), signals (the acquired signals by group), params [NAME...] (the master's parameters and their
+values), stop (end the run: the partitions are reset and end), help. The master's RUN, PAUSE and
+SINGLE STEP lines are repeated as they come, and its word when a command did not apply. The end of
+the input stops the run.
 
-Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
-                    [--stall-timeout S] [--interactive]
+Across machines (--machines FILE): each machine of the placement (an address, and local, netns:NAME
+or ssh:DEST to start a process there) gets its node process and its partitions; the controller
+listens on the placement's controller address, and the links between machines are UDP.
+
+While the run runs the run folder's disk is watched: one that refuses data fails the run then (the
+logs and files the report is read from would be cut). Every process's end is judged: the node
+process's status, the consoles' and the registry's (by the controller), and a sanitizer report in
+any log of the run fails it.
+
+Usage: tavo_grid.py [--build DIR] [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
+                    [--stall-timeout S] [--interactive] [--machines FILE]   (DIR: build beside the sources)
 """
 import argparse
 import errno
@@ -1639,9 +1650,12 @@ except Failure as e:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--stop-time", type=float, default=2.0)
+    ap = argparse.ArgumentParser(description="runs the whole grid model on this machine (or across machines with"
+                                             " --machines): the node process, the controller and its partitions, the"
+                                             " run to the stop time, and the report")
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"),
+                    help="the build folder (default: build beside the sources)")
+    ap.add_argument("--stop-time", type=float, default=2.0, help="seconds of model time (default 2)")
     ap.add_argument("--timeout", type=float, default=None,
                     help="the longest the run may take, seconds (default: %g s plus twice the stop time)" % TIME_MARGIN)
     ap.add_argument("--keep", action="store_true", default=env_flag("TAVO_GRID_KEEP"),
