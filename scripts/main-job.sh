@@ -62,10 +62,9 @@ for f in platform/node/tavo_node platform/host_console/tavo_host_console platfor
          platform/watchdog/watchdog; do
   [ -x "$build/$f" ] || { echo "main job: missing $build/$f (build first)"; exit 1; }
 done
-# A placement on machines runs over UDP unless the medium is named (a named shm is refused then).
-medium=${TAVO_GRID_MEDIUM:-}
-[ -n "$medium" ] || { [ -n "${TAVO_GRID_MACHINES:-}" ] && medium=udp || medium=shm; }
-args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --medium "$medium" --mode "${TAVO_GRID_MODE:-2}")
+args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --mode "${TAVO_GRID_MODE:-2}")
+# Unnamed, the medium is the runner's: shm, or udp for a placement on machines.
+[ -n "${TAVO_GRID_MEDIUM:-}" ] && args+=(--medium "$TAVO_GRID_MEDIUM")
 [ -n "${TAVO_GRID_PACING:-}" ] && args+=(--pacing "$TAVO_GRID_PACING")
 [ -n "${TAVO_GRID_STALL_TIMEOUT:-}" ] && args+=(--stall-timeout "$TAVO_GRID_STALL_TIMEOUT")
 [ -n "${TAVO_GRID_TIMEOUT:-}" ] && args+=(--timeout "$TAVO_GRID_TIMEOUT")

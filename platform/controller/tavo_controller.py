@@ -407,7 +407,10 @@ class Controller:
         # Where every machine reaches the controller: its partitions' reports, and (as the host) their
         # host ports, which admit the controller's address only.
         listen = getattr(self, "listen", "127.0.0.1")
-        self.listener.bind((listen, 0))
+        try:
+            self.listener.bind((listen, 0))
+        except OSError as e:
+            raise Failure("cannot listen on %s (where the machines reach the controller): %s" % (listen, e.strerror or e))
         self.listener.listen(len(self.nodes))
         addr = "%s:%d" % (listen, self.listener.getsockname()[1])
         base = self.environment()
