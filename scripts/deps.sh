@@ -1,8 +1,9 @@
 # Debian packages the project needs; installed only when missing.
-# nlohmann-json3-dev and rapidjson-dev are the formats benchmark's references only.
+# nlohmann-json3-dev and rapidjson-dev are the formats benchmark's references only; nftables and
+# vde2 (vde_switch, wirefilter) make the lossy and delayed links of the grid tests across namespaces.
 TAVO_PACKAGES="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev uuid-dev \
 libmatio-dev libsuitesparse-dev python3 python3-scipy curl rt-tests libxml2-utils chromium \
-nlohmann-json3-dev rapidjson-dev nftables"
+nlohmann-json3-dev rapidjson-dev nftables vde2"
 # Only the benchmarks' outside references; installed by the benchmarks that run them.
 TAVO_BENCH_PACKAGES="wrk nginx-light"
 

@@ -17,7 +17,7 @@
 # folder), TAVO_GRID_PACING (seconds of wall clock per step in mode 2, the console's calc-step),
 # TAVO_GRID_STALL_TIMEOUT (seconds without a step before the run fails), TAVO_GRID_TIMEOUT
 # (the run's time limit; by default it follows the stop time), TAVO_GRID_INTERACTIVE (1: a prompt
-# to drive the run). Options given after the build folder go to tavo_grid.py as they are.
+# to drive the run), TAVO_GRID_MACHINES (a placement of the nodes on machines). Options given after the build folder go to tavo_grid.py as they are.
 set -euo pipefail
 # An on/off setting: unset, empty, 0, off, no or false is off; 1, on, yes or true is on; any other
 # value is refused rather than taken as off.
@@ -44,6 +44,7 @@ settings (environment):
   TAVO_GRID_TIMEOUT        the run's time limit, seconds (default 60 plus twice the stop time)
   TAVO_GRID_KEEP           1 keeps the run folder (on/off: 1, on, yes, true or 0, off, no, false)
   TAVO_GRID_INTERACTIVE    1 drives the run from a prompt (grid> )
+  TAVO_GRID_MACHINES       a placement of the nodes on machines (a file; the run goes over UDP)
 options after BUILD_DIR go to tavo_grid.py as they are (tavo_grid.py --help lists them)
 TEXT
 }
@@ -61,11 +62,13 @@ for f in platform/node/tavo_node platform/host_console/tavo_host_console platfor
          platform/watchdog/watchdog; do
   [ -x "$build/$f" ] || { echo "main job: missing $build/$f (build first)"; exit 1; }
 done
-args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --medium "${TAVO_GRID_MEDIUM:-shm}"
-      --mode "${TAVO_GRID_MODE:-2}")
+args=(--build "$build" --stop-time "${TAVO_GRID_STOP_TIME:-2.0}" --mode "${TAVO_GRID_MODE:-2}")
+# Unnamed, the medium is the runner's: shm, or udp for a placement on machines.
+[ -n "${TAVO_GRID_MEDIUM:-}" ] && args+=(--medium "$TAVO_GRID_MEDIUM")
 [ -n "${TAVO_GRID_PACING:-}" ] && args+=(--pacing "$TAVO_GRID_PACING")
 [ -n "${TAVO_GRID_STALL_TIMEOUT:-}" ] && args+=(--stall-timeout "$TAVO_GRID_STALL_TIMEOUT")
 [ -n "${TAVO_GRID_TIMEOUT:-}" ] && args+=(--timeout "$TAVO_GRID_TIMEOUT")
+[ -n "${TAVO_GRID_MACHINES:-}" ] && args+=(--machines "$TAVO_GRID_MACHINES")
 [ $keep = 1 ] && args+=(--keep)
 [ $interactive = 1 ] && args+=(--interactive)
 exec python3 "$here/platform/controller/tavo_grid.py" "${args[@]}" "$@"

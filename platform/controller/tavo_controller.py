@@ -178,6 +178,11 @@ class Controller:
             raise Failure("name the programs either with --model or with one --partition per node")
         self.master = self.parts[self.nodes[0]]
         self.machines = self.machine_map(opts)
+        self.addresses = self.machine_values(opts.machine_address, "machine-address", parse_address)
+        self.launches = self.machine_values(opts.machine_launch, "machine-launch", parse_launch)
+        self.listen = parse_address(opts.listen, "--listen %s" % quoted(opts.listen)) if opts.listen else "127.0.0.1"
+        if (self.addresses or self.launches or opts.listen) and opts.medium != "udp":
+            raise Failure("--machine-address, --machine-launch and --listen place partitions on machines: use --medium udp")
         self.peers = {}
         for entry in opts.peers or []:
             node, peers = parse_peers(entry, self.nodes)
@@ -213,6 +218,31 @@ class Controller:
                 raise Failure("--machine %d:%s: %s is the own machine of another node" % (node, machine, machine))
         return {n: named.get(n, "host%d" % n) for n in self.nodes}
 
+    def machine_values(self, entries, option, parse):
+        """MACHINE=VALUE options, one per machine of --machine."""
+        known = set(self.machines.values())
+        values = {}
+        for entry in entries or []:
+            machine, sep, value = entry.partition("=")
+            if not sep or machine not in known:
+                raise Failure("--%s %s: expected MACHINE=VALUE for a machine of --machine (%s)" % (
+                    option, quoted(entry), ", ".join(sorted(known))))
+            if machine in values:
+                raise Failure("--%s: machine %s named twice" % (option, machine))
+            values[machine] = parse(value, "--%s %s" % (option, quoted(entry)))
+        return values
+
+    def launch(self, node):
+        """The command prefix that starts a process on the node's machine ([] on this one)."""
+        launches = getattr(self, "launches", None)
+        return launches.get(self.machines[node], []) if launches else []
+
+    def remote(self, node):
+        """Whether the node's machine is reached by a remote shell: its processes are not ours to
+        watch (their pids, states and memories are the other machine's)."""
+        prefix = self.launch(node)
+        return bool(prefix) and os.path.basename(prefix[0]) == "ssh"
+
     def machine_cores(self, node):
         """The processors a simulated machine's partitions may use: processor 0 (which the partitions
         leave to their other threads) and one of their own per partition, the
@@ -222,7 +252,7 @@ class Controller:
         if self.opts.medium == "shm":
             return None
         allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < 2:
+        if len(allowed) < 2 or self.remote(node):
             return None
         # The partitions keep processor 0 for their other threads whenever they may use another.
         shared = [0] if 0 in allowed else []
@@ -259,6 +289,8 @@ class Controller:
             if self.opts.medium == "firewire":
                 # FireWire tells machines apart by their address (no traffic goes to it).
                 ips = {hosts[n]: "127.0.0.%d" % self.first_of_machine(n) for n in self.nodes}
+            # Machines with an address of their own: the UDP links go there.
+            ips.update(getattr(self, "addresses", {}))
         else:
             hosts = {n: "localhost_rt" for n in self.nodes}
             env.pop("COMM_RT", None)
@@ -349,27 +381,38 @@ class Controller:
 
     def start_registry(self):
         """Held for the whole run: the last process of another model leaving must not destroy the
-        registry before ours have registered. Its start overlaps the controller's own preparations."""
+        registry before ours have registered. Its start overlaps the controller's own preparations.
+        Each machine has its registry: one is held on each machine started another way."""
+        self.registries = []
         if self.opts.registry:
-            # No parent-death signal: its stop path is the end of its input, which our end (however
-            # it comes) gives it; a SIGTERM would end it holding its slot.
-            self.registry = subprocess.Popen([self.opts.registry, "hold"], stdin=subprocess.PIPE,
-                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            prefixes = [[]] + [v for v in dict.fromkeys(tuple(x) for x in self.launches.values())]
+            for prefix in prefixes:
+                # No parent-death signal: its stop path is the end of its input, which our end (however
+                # it comes) gives it; a SIGTERM would end it holding its slot.
+                self.registries.append(subprocess.Popen(list(prefix) + [self.opts.registry, "hold"], stdin=subprocess.PIPE,
+                                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+            self.registry = self.registries[0]
 
     def await_registry(self):
-        if self.registry is not None:
-            line = self.registry.stdout.readline().strip()
+        for registry in getattr(self, "registries", []):
+            line = registry.stdout.readline().strip()
             if line != "holding":
-                raise Failure("cannot create the node registry: %s" % self.registry.stderr.read().strip())
+                raise Failure("cannot create the node registry: %s" % registry.stderr.read().strip())
 
     def start(self):
         self.start_registry()
         self.clean_segments()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
+        # Where every machine reaches the controller: its partitions' reports, and (as the host) their
+        # host ports, which admit the controller's address only.
+        listen = getattr(self, "listen", "127.0.0.1")
+        try:
+            self.listener.bind((listen, 0))
+        except OSError as e:
+            raise Failure("cannot listen on %s (where the machines reach the controller): %s" % (listen, e.strerror or e))
         self.listener.listen(len(self.nodes))
-        addr = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        addr = "%s:%d" % (listen, self.listener.getsockname()[1])
         base = self.environment()
         self.await_registry()
         self.wait_node_ready()
@@ -389,6 +432,12 @@ class Controller:
             env.update(self.node_env.get(n, {}))
             args = [self.executable(n), "%g" % self.opts.step, str(n), str(self.instance_of(n)), str(self.load),
                     "1" if p.master else "0", str(self.opts.mode), addr]
+            if self.remote(n):
+                # A remote shell passes neither the environment nor the folder: both go in its command.
+                args = self.launch(n) + [remote_command(args, env, cwd)]
+            else:
+                # A network namespace's exec keeps the environment and the pid: the partition is our child.
+                args = self.launch(n) + args
             p.log = os.path.join(self.opts.log_dir, "node_%d.log" % n)
             log = open(p.log, "w")
             p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd,
@@ -401,6 +450,9 @@ class Controller:
             say("machines: %s" % ", ".join("node %d %s" % (n, self.machines[n]) for n in self.nodes))
         if self.opts.medium in ("udp", "firewire"):
             say("machine instances: %s" % ", ".join("node %d %d" % (n, self.instance_of(n)) for n in self.nodes))
+        if self.addresses or self.launches:
+            say("machine addresses: %s; the controller at %s" % (", ".join(
+                "%s %s" % (m, self.addresses.get(m, "127.0.0.1")) for m in sorted(set(self.machines.values()))), addr))
 
     def accept_reports(self):
         deadline = time.monotonic() + 60
@@ -425,7 +477,8 @@ class Controller:
                 conn.close()
                 raise Failure("report from unexpected node %d" % node)
             p = self.parts[node]
-            if pid != p.proc.pid:
+            # A partition on a remote machine has a pid of that machine.
+            if pid != p.proc.pid and not self.remote(node):
                 conn.close()
                 raise Failure("node %d reported pid %d, started as %d" % (node, pid, p.proc.pid))
             if rport == 0 or sport == 0:
@@ -438,6 +491,10 @@ class Controller:
     def start_console(self, p):
         cmd = [self.opts.console, "--recv-port", str(p.ports[0]), "--send-port", str(p.ports[1]),
                "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i", "--values"]
+        addresses = getattr(self, "addresses", None)
+        if addresses and self.machines[p.node] in addresses:
+            # The host ports are on the partition's machine; they admit the controller's address.
+            cmd += ["--host", addresses[self.machines[p.node]], "--source", self.listen]
         log = open(os.path.join(self.opts.log_dir, "console_%d.log" % p.node), "w")
         p.console = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, text=True,
                                      preexec_fn=dies_with_parent())
@@ -881,21 +938,21 @@ class Controller:
         if self.listener is not None:
             self.listener.close()
         self.clean_segments()
-        if self.registry is not None:
-            self.registry.stdin.close()
+        for registry in getattr(self, "registries", []):
+            registry.stdin.close()
             try:
-                self.registry.wait(10)
+                registry.wait(10)
             except subprocess.TimeoutExpired:
-                self.registry.kill()
-                self.registry.wait()
-            if self.registry.returncode != 0:
+                registry.kill()
+                registry.wait()
+            if registry.returncode != 0:
                 told = ""
                 try:
-                    told = self.registry.stderr.read(2000).strip()
+                    told = registry.stderr.read(2000).strip()
                 except (OSError, ValueError):
                     pass
                 faults.append("the node registry helper (pid %d) ended with %s%s" % (
-                    self.registry.pid, describe(self.registry.returncode), ": " + excerpt(told) if told else ""))
+                    registry.pid, describe(registry.returncode), ": " + excerpt(told) if told else ""))
         return faults
 
 
@@ -944,6 +1001,40 @@ def parse_node_env(entry, nodes):
     if not sep or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
         raise Failure("--node-env %s: expected NODE:NAME=VALUE" % excerpt(entry, 60))
     return node, name, value
+
+
+def parse_address(value, where):
+    parts = value.split(".")
+    if len(parts) != 4 or not all(p.isdigit() and len(p) <= 3 and int(p) < 256 for p in parts):
+        raise Failure("%s: the address is a dotted IPv4 address" % where)
+    return value
+
+
+def parse_launch(value, where):
+    """The command prefix of a machine: "netns:NAME" (a network namespace of this machine), "ssh:DEST"
+    (a remote shell) or "local"."""
+    kind, _, rest = value.partition(":")
+    if kind == "local" and not rest:
+        return []
+    if kind == "netns" and re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", rest):
+        return ["ip", "netns", "exec", rest]
+    if kind == "ssh" and re.fullmatch(r"[A-Za-z0-9_.@:-]{1,128}", rest) and not rest.startswith("-"):
+        return ["ssh", "-o", "BatchMode=yes", "-T", rest]
+    raise Failure("%s: the way to start a process there is local, netns:NAME or ssh:DEST" % where)
+
+
+# What a remote shell's command need not carry of the environment: the login's own.
+LOGIN_VARIABLES = {"PATH", "HOME", "USER", "LOGNAME", "SHELL", "PWD", "OLDPWD", "TERM", "LANG", "MAIL", "_", "SHLVL",
+                   "LS_COLORS", "DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_ID"}
+
+
+def remote_command(args, env, cwd):
+    """The command line a remote shell runs: the partition in its folder (the same path there, a
+    shared file system) with the run's environment."""
+    import shlex
+    assigns = ["%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())
+               if k not in LOGIN_VARIABLES and not k.startswith("SSH_") and re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", k)]
+    return "cd %s && exec env %s %s" % (shlex.quote(cwd), " ".join(assigns), " ".join(shlex.quote(a) for a in args))
 
 
 def lock_pid(name):
@@ -1031,6 +1122,11 @@ def main():
                     help="the end of stdin (the runner feeding it gone) stops the run, as SIGTERM does")
     ap.add_argument("--machine", action="append",
                     help="NODE:MACHINE: the node runs on this simulated machine (udp, sci, firewire)")
+    ap.add_argument("--machine-address", action="append",
+                    help="MACHINE=ADDRESS: the machine's address (udp): the node map's, its partitions' host ports")
+    ap.add_argument("--machine-launch", action="append",
+                    help="MACHINE=local|netns:NAME|ssh:DEST: how a process is started on the machine")
+    ap.add_argument("--listen", help="the controller's address, where every machine reaches it (default 127.0.0.1)")
     ap.add_argument("--peers", action="append", help="NODE:N,N,...: a test partition's link peers")
     ap.add_argument("--node-env", action="append", help="NODE:NAME=VALUE: a variable of one node's environment")
     opts = ap.parse_args()

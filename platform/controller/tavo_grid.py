@@ -30,16 +30,27 @@ waits for them a bounded time and kills what is left.
 Simulation modes (--mode, or TAVO_GRID_MODE in scripts/main-job.sh): 2 (the default) paces the
 steps in real time; 1 and 4 run them as fast as the partitions go (1 at real-time priority, 4 at
 normal priority); the runner prints how many times real time the run went (the execute command to
-every process gone) and its steps went (the master's mean step).
+every process gone) and its steps went (the master's mean step), time paused left out of both.
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
 takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
-VALUE..., values (the latest values of the master's acquisition group by signal name), stop (end
-the run: the partitions are reset and end), help. The master's RUN and PAUSE lines are repeated
-as they come. The end of the input stops the run.
+VALUE..., values [GROUP] [NAME...] (the latest values of the master's acquisition group by signal
+name), signals (the acquired signals by group), params [NAME...] (the master's parameters and their
+values), stop (end the run: the partitions are reset and end), help. The master's RUN, PAUSE and
+SINGLE STEP lines are repeated as they come, and its word when a command did not apply. The end of
+the input stops the run.
 
-Usage: tavo_grid.py --build DIR [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
-                    [--stall-timeout S] [--interactive]
+Across machines (--machines FILE): each machine of the placement (an address, and local, netns:NAME
+or ssh:DEST to start a process there) gets its node process and its partitions; the controller
+listens on the placement's controller address, and the links between machines are UDP.
+
+While the run runs the run folder's disk is watched: one that refuses data fails the run then (the
+logs and files the report is read from would be cut). Every process's end is judged: the node
+process's status, the consoles' and the registry's (by the controller), and a sanitizer report in
+any log of the run fails it.
+
+Usage: tavo_grid.py [--build DIR] [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
+                    [--stall-timeout S] [--interactive] [--machines FILE]   (DIR: build beside the sources)
 """
 import argparse
 import errno
@@ -48,6 +59,7 @@ import math
 import os
 import queue
 import re
+import shlex
 import shutil
 import signal
 import statistics
@@ -97,6 +109,74 @@ def read_grid(path):
     if not rows:
         raise Failure("the node table %s lists no node" % path)
     return rows
+
+
+class Machine:
+    """A machine of a placement: its name, address, way to start a process there and nodes."""
+
+    def __init__(self, name, address, start, nodes):
+        self.name, self.address, self.start, self.nodes = name, address, start, nodes
+
+    def prefix(self):
+        """The command prefix that starts a process there ([] on this machine's own stack)."""
+        if self.start == "local":
+            return []
+        kind, _, rest = self.start.partition(":")
+        if kind == "netns":
+            return ["ip", "netns", "exec", rest]
+        return ["ssh", "-o", "BatchMode=yes", "-T", rest]
+
+
+_ADDRESS = re.compile(r"(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")
+_START = re.compile(r"local|netns:[A-Za-z0-9_.-]{1,64}|ssh:(?!-)[A-Za-z0-9_.@:-]{1,128}")
+
+
+def read_placement(path, grid):
+    """(the controller's address, [Machine]) of a placement file: a line "controller ADDRESS" and
+    one "MACHINE ADDRESS START NODE,NODE,..." per machine, START local, netns:NAME or ssh:DEST; every
+    node of the grid on one machine. A malformed file is refused, its file and line named."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise Failure("cannot read the placement %s: %s" % (path, e.strerror or e))
+    controller, machines, placed = None, [], {}
+    wanted = {n for n, _, _ in grid}
+    for number, line in enumerate(lines, 1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        where = "%s:%d (%s)" % (path, number, excerpt_word(line.strip(), 60))
+        if words[0] == "controller":
+            if len(words) != 2 or not _ADDRESS.fullmatch(words[1]) or controller is not None:
+                raise Failure("%s: want one line \"controller ADDRESS\" (a dotted IPv4 address)" % where)
+            controller = words[1]
+            continue
+        if len(words) != 4:
+            raise Failure("%s: want MACHINE ADDRESS START NODE,NODE,..." % where)
+        name, address, start, nodes = words
+        if not _WORD.match(name) or any(m.name == name for m in machines):
+            raise Failure("%s: the machine's name is a name (letters, digits, _), once" % where)
+        if not _ADDRESS.fullmatch(address) or any(m.address == address for m in machines):
+            raise Failure("%s: the address is a dotted IPv4 address, one machine's" % where)
+        if not _START.fullmatch(start):
+            raise Failure("%s: the way to start a process there is local, netns:NAME or ssh:DEST" % where)
+        if start == "local" and any(m.start == "local" for m in machines):
+            raise Failure("%s: only one machine is this one's own network stack (local)" % where)
+        numbers = nodes.split(",")
+        if not all(w.isdigit() and int(w) in wanted for w in numbers):
+            raise Failure("%s: the nodes are nodes of the grid (%s)" % (where, ",".join(str(n) for n in sorted(wanted))))
+        for w in numbers:
+            if int(w) in placed:
+                raise Failure("%s: node %s is placed on %s already" % (where, w, placed[int(w)]))
+            placed[int(w)] = name
+        machines.append(Machine(name, address, start, [int(w) for w in numbers]))
+    if controller is None:
+        raise Failure("%s: no line \"controller ADDRESS\" (where the machines reach the controller)" % path)
+    missing = sorted(wanted - set(placed))
+    if missing:
+        raise Failure("%s: nodes %s are on no machine" % (path, ",".join(map(str, missing))))
+    return controller, machines
 
 
 STEP = 0.01
@@ -275,8 +355,13 @@ def time_limit(stop_time, pacing=None):
 
 class GridRun:
     def __init__(self, build, stop_time=2.0, parent=None, extra_env=None, real_time=True, medium="shm", mode=2,
-                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None, keep=False):
+                 stall_timeout=None, echo=False, watchdog=None, pauses=False, pacing=None, keep=False, placement=None):
         self.build = os.path.abspath(build)
+        # (the controller's address, [Machine]): the grid across machines; None runs it on this one.
+        self.placement = placement
+        if placement is not None and medium != "udp":
+            raise Failure("a placement on machines runs over UDP (--medium udp)")
+        self.nodes = []  # every machine's node process
         self.stop_time = stop_time
         # Seconds of wall clock per step (the console's calc-step); None keeps the model's own step.
         self.pacing = pacing
@@ -404,10 +489,26 @@ class GridRun:
         # The node's port and the session ports after it (one per partition, and spare).
         self.port = free_block(len(GRID) + 8)
         node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
-        self.node = subprocess.Popen([os.path.join(self.build, "platform", "node", "tavo_node"), "--port", str(self.port),
-                                      "--first", str(self.port + 1)], stdout=node_log, stderr=subprocess.STDOUT,
-                                     env=self.env, cwd=self.logs, preexec_fn=dies_with_parent())
+        node_cmd = [os.path.join(self.build, "platform", "node", "tavo_node"), "--port", str(self.port),
+                    "--first", str(self.port + 1)]
+        machines = self.placement[1] if self.placement else [Machine("", "", "local", [])]
+        node_logs = []
+        # One node process per machine, each on the same port of its own stack.
+        for i, machine in enumerate(machines):
+            log = node_log if i == 0 else open(os.path.join(self.logs, "tavo_node_%s.log" % machine.name), "w+")
+            cmd = machine.prefix() + node_cmd
+            if machine.start.startswith("ssh:"):
+                cmd = machine.prefix() + ["cd %s && exec env TAVO_PUBLIC_IP=127.0.0.1 %s" % (
+                    shlex.quote(self.logs), " ".join(shlex.quote(w) for w in node_cmd))]
+            self.nodes.append(subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=self.env, cwd=self.logs,
+                                               preexec_fn=dies_with_parent()))
+            node_logs.append(log)
+        self.node = self.nodes[0]
         self.node_log = node_log
+        for proc, log in zip(self.nodes[1:], node_logs[1:]):
+            # The controller waits for the first; the others are ready before it starts.
+            self.wait_for("the node process of a machine (%s)" % log.name, lambda log=log: "TavoNode ready" in self.read(log.name),
+                          20, alive=lambda proc=proc: proc.poll() is None, poll=0.002)
         # The partitions' folders are made while the node starts.
         specs = []
         for node, subsys, program in GRID:
@@ -421,6 +522,13 @@ class GridRun:
         if self.stall_timeout is not None:
             cmd += ["--stall-timeout", "%g" % self.stall_timeout]
         cmd += ["--stop-step", str(int(round(self.stop_time / STEP)))]
+        if self.placement is not None:
+            controller, machines = self.placement
+            cmd += ["--listen", controller]
+            for machine in machines:
+                cmd += ["--machine-address", "%s=%s" % (machine.name, machine.address),
+                        "--machine-launch", "%s=%s" % (machine.name, machine.start)]
+                cmd += ["--machine=%d:%s" % (n, machine.name) for n in machine.nodes]
         if not self.pauses:
             cmd += ["--no-pause"]
         # Our end closes its input: the controller stops the run then, as at a SIGTERM.
@@ -467,10 +575,11 @@ class GridRun:
     def node_gone(self):
         """Why the run's own processes fail it: the node process ended, or it or the controller has
         been stopped by a signal (process state T) for the stall time; None while they run."""
-        if self.node is not None and self.node.poll() is not None:
-            return "the node process (tavo_node, pid %d) ended during the run (%s)" % (self.node.pid, describe(self.node.returncode))
+        for node in self.nodes:
+            if node.poll() is not None:
+                return "the node process (tavo_node, pid %d) ended during the run (%s)" % (node.pid, describe(node.returncode))
         now = time.monotonic()
-        for proc, what in ((self.node, "the node process (tavo_node, pid %d)"), (self.ctl, "the controller (pid %d)")):
+        for proc, what in [(n, "the node process (tavo_node, pid %d)") for n in self.nodes] + [(self.ctl, "the controller (pid %d)")]:
             state = process_state(proc.pid) if proc is not None and proc.poll() is None else ""
             if state not in ("T", "t"):
                 self.stopped_since.pop(what, None)
@@ -639,14 +748,13 @@ class GridRun:
     def pids(self):
         """Processes of this run still alive (partitions, consoles, the registry helper, watchdogs):
         the ones whose command line names the run folder or whose environment carries its mark."""
-        own = {os.getpid()} | {p.pid for p in (self.ctl, self.node) if p is not None}
+        own = {os.getpid()} | {p.pid for p in [self.ctl] + self.nodes if p is not None}
         return [p for p in run_processes(self.dir) if p not in own]
 
     def left_processes(self):
         """The run's processes still alive, its node process among them."""
         left = self.pids()
-        if self.node is not None and self.node.poll() is None:
-            left.append(self.node.pid)
+        left += [n.pid for n in self.nodes if n.poll() is None]
         return left
 
     def ids(self):
@@ -710,9 +818,9 @@ class GridRun:
         with 0 at our SIGTERM) and every sanitizer report in a log of the run (a partition, a
         console, a watchdog, the node process, the controller), each named with its log."""
         faults = []
-        node = getattr(self, "node", None)
-        if node is not None and node.returncode is not None and node.returncode != 0:
-            faults.append("the node process (tavo_node, pid %d) ended with %s" % (node.pid, describe(node.returncode)))
+        for node in getattr(self, "nodes", None) or [getattr(self, "node", None)]:
+            if node is not None and node.returncode is not None and node.returncode != 0:
+                faults.append("the node process (tavo_node, pid %d) ended with %s" % (node.pid, describe(node.returncode)))
         try:
             names = sorted(os.listdir(self.logs))
         except OSError:
@@ -875,7 +983,8 @@ class GridRun:
     # ---- clean-up ----
     def stop(self):
         stop(self.ctl, timeout=15)
-        stop(self.node)
+        for node in self.nodes:
+            stop(node)
         # Every process of the run is a child of the controller (which waits for them all) or of
         # its partitions (which wait for their watchdogs), or the node process. A controller that
         # died left them a SIGTERM (their parent-death signal): their own stop releases their
@@ -1541,14 +1650,21 @@ except Failure as e:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--stop-time", type=float, default=2.0)
+    ap = argparse.ArgumentParser(description="runs the whole grid model on this machine (or across machines with"
+                                             " --machines): the node process, the controller and its partitions, the"
+                                             " run to the stop time, and the report")
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"),
+                    help="the build folder (default: build beside the sources)")
+    ap.add_argument("--stop-time", type=float, default=2.0, help="seconds of model time (default 2)")
     ap.add_argument("--timeout", type=float, default=None,
                     help="the longest the run may take, seconds (default: %g s plus twice the stop time)" % TIME_MARGIN)
     ap.add_argument("--keep", action="store_true", default=env_flag("TAVO_GRID_KEEP"),
                     help="keep the run folder (logs, MAT files); TAVO_GRID_KEEP=1 does the same")
-    ap.add_argument("--medium", choices=["shm", "udp"], default="shm", help="the partitions' links")
+    ap.add_argument("--medium", choices=["shm", "udp"], default=None, help="the partitions' links (default shm, udp with"
+                                                                         " --machines)")
+    ap.add_argument("--machines", metavar="FILE",
+                    help="a placement of the nodes on machines: a line \"controller ADDRESS\" and one \"MACHINE ADDRESS"
+                         " START NODE,NODE,...\" per machine (START: local, netns:NAME or ssh:DEST); runs over UDP")
     ap.add_argument("--mode", type=int, choices=[1, 2, 4], default=2,
                     help="the executive's simulation mode: 2 real time (software synchronised), 1 simulation"
                          " (as fast as possible), 4 simulation at low priority")
@@ -1575,17 +1691,30 @@ def main():
         ap.error("--stall-timeout must be a positive number of seconds")
     if opts.pacing is not None and opts.mode != 2:
         ap.error("--pacing paces the real-time mode (--mode 2) only")
+    placement = None
+    if opts.machines:
+        if opts.medium == "shm":
+            ap.error("--machines places the partitions on machines linked by UDP: not with --medium shm")
+        try:
+            placement = read_placement(opts.machines, GRID)
+        except Failure as e:
+            ap.error(str(e))
+        opts.medium = "udp"
+    opts.medium = opts.medium or "shm"
     timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time, opts.pacing)
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
+    if placement is not None:
+        say("machines: %s; the controller at %s" % ("; ".join("%s %s (%s): nodes %s" % (
+            m.name, m.address, m.start, ",".join(map(str, m.nodes))) for m in placement[1]), placement[0]))
     for s in STOP_SIGNALS:
         signal.signal(s, on_stop_signal)
     try:
         claim_machine()
         run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
-                      pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep)
+                      pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep, placement=placement)
     except Failure as e:
         say("FAILED: %s" % e)
         return 1

@@ -141,6 +141,9 @@ def main():
         run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, extra_env=env)
         {"mat": s_mat, "frames": s_frames}[opts.scenario](run, ref)
         run.stop()
+        # Every process of the run judged by its end: the node process's status, no sanitizer report.
+        faults = run.process_faults()
+        check(not faults, "the run's processes: %s" % "; ".join(faults))
         check(not run.pids() and not run.leftovers(), "left behind: %s %s" % (run.pids(), run.leftovers()))
         print("grid physics %s: passed" % opts.scenario)
         return 0

@@ -395,6 +395,10 @@ def main():
         else:
             simple[opts.scenario](run)
         run.stop()
+        # Every process of the run judged by its end: the node process's status (but where the
+        # scenario kills it) and no sanitizer report in any log of the run.
+        faults = [f for f in run.process_faults() if not (opts.scenario == "node_kill" and "the node process" in f)]
+        check(not faults, "the run's processes: %s" % "; ".join(faults))
         left = run.pids()
         check(not left, "processes left: %s" % left)
         segs = run.leftovers()

@@ -572,9 +572,55 @@ def command_line_cases():
     return bad
 
 
+def placement_cases(root):
+    """A placement of the nodes on machines is read whole or refused with its file and line named."""
+    bad = []
+    every = ",".join(str(n) for n, _, _ in tavo_grid.GRID)
+    head = "controller 10.1.0.254\n"
+    # (the file's text, what the refusal says; None: read)
+    for text, want in [
+        (head + "m1 10.1.0.1 netns:ns1 1,3,4\nm2 10.1.0.2 ssh:user@host2 5,6,7\nm3 10.1.0.3 local 8,9,10\n", None),
+        (head + "# one machine\nall 10.1.0.1 local %s  # the rest\n" % every, None),
+        ("m1 10.1.0.1 local %s\n" % every, "no line \"controller ADDRESS\""),
+        (head + "m1 10.1.0.1 local 1,3,4\n", "nodes 5,6,7,8,9,10 are on no machine"),
+        (head + "m1 10.1.0.1 local %s\nm2 10.1.0.2 netns:x 3\n" % every, ":3 (m2 10.1.0.2 netns:x 3): node 3 is placed on m1"),
+        (head + "m1 10.1.0.300 local %s\n" % every, ":2 (m1 10.1.0.300 local"),
+        (head + "m1 10.1.0.1 rsh:x %s\n" % every, "local, netns:NAME or ssh:DEST"),
+        (head + "m1 10.1.0.1 ssh:-oProxyCommand=x %s\n" % every, "local, netns:NAME or ssh:DEST"),
+        (head + "m1 10.1.0.1 netns:a;b %s\n" % every, "local, netns:NAME or ssh:DEST"),
+        (head + "m1 10.1.0.1 local 1,3\nm2 10.1.0.2 local 4,5,6,7,8,9,10\n", "only one machine is this one's own"),
+        (head + "m1 10.1.0.1 local 1,2\n", "the nodes are nodes of the grid"),
+        (head + "m1 10.1.0.1 local\n", "want MACHINE ADDRESS START NODE,NODE"),
+        (head + "m1 10.1.0.1 netns:a 1,3,4\nm1 10.1.0.2 netns:b 5,6,7,8,9,10\n", "the machine's name is a name"),
+        (head + "m1 10.1.0.1 netns:a 1,3,4\nm2 10.1.0.1 netns:b 5,6,7,8,9,10\n", "one machine's"),
+        (head + head + "m1 10.1.0.1 local %s\n" % every, "want one line \"controller ADDRESS\""),
+    ]:
+        path = os.path.join(root, "placement.txt")
+        with open(path, "w") as f:
+            f.write(text)
+        try:
+            controller, machines = tavo_grid.read_placement(path, tavo_grid.GRID)
+            if want is not None:
+                bad.append("placement %r was read" % text)
+            elif controller != "10.1.0.254" or sorted(n for m in machines for n in m.nodes) != sorted(
+                    n for n, _, _ in tavo_grid.GRID):
+                bad.append("placement %r read as %s %s" % (text, controller, [(m.name, m.nodes) for m in machines]))
+        except Failure as e:
+            if want is None or want not in str(e) or path not in str(e):
+                bad.append("placement %r: %r, want %r" % (text, str(e), want))
+    # The way each machine starts a process: nothing on this one, the namespace's exec, a remote shell.
+    for start, prefix in (("local", []), ("netns:ns1", ["ip", "netns", "exec", "ns1"]),
+                          ("ssh:u@h", ["ssh", "-o", "BatchMode=yes", "-T", "u@h"])):
+        got = tavo_grid.Machine("m", "10.1.0.1", start, [1]).prefix()
+        if got != prefix:
+            bad.append("the start %s gives %s, want %s" % (start, got, prefix))
+    return bad
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
-        bad = verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+        bad = placement_cases(root)
+        bad += verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
         bad += controller_command_cases(root) + set_answer_cases(root) + prompt_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
