@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -605,6 +606,92 @@ TEST_F(HostilePeersTest, RefusedRequestsCostABoundedLog)
     EXPECT_LT(lines.size(), 40u);
     EXPECT_LT(bytes, 8192u);
     if (lines.size() >= 40u) for (size_t i = 0; i < 40; ++i) std::cout << "  " << lines[i];
+}
+
+namespace {
+// The process's resident bytes.
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+}  // namespace
+
+// Memory follows the bytes that came: bodies and push messages that announce 16 MiB and send
+// 100 bytes cost 100 bytes each, not 16 MiB.
+class AnnouncedLengthsTest : public HostilePeersTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.maxConnections = 160;
+        l.bodyTimeoutMs = 20000;
+        l.idleTimeoutMs = 20000;
+        return l;
+    }
+};
+
+TEST_F(AnnouncedLengthsTest, AnnouncedLengthsAreNeverAllocatedAhead)
+{
+    std::string const accepted = HttpProtocol::kPushAccepted;
+    long before = residentBytes();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.emplace_back(new RawClient(port));
+        clients.back()->send("PUT /resources/root/g&label HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n" + std::string(100, 'x'));
+    }
+    for (int i = 0; i < 64; ++i) {
+        clients.emplace_back(new RawClient(port));
+        clients.back()->send("PUT /push/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(accepted, clients.back()->read(accepted.size(), kDueMs));
+        PushHeader header{1, 7, 16u * 1024 * 1024};
+        clients.back()->send(std::string(reinterpret_cast<char const*>(&header), sizeof header) + std::string(100, 'x'));
+    }
+    // Every one of them is being read.
+    for (int i = 0; i < 1000 && server->getConnectionCount() < 128; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long grown = residentBytes() - before;
+    EXPECT_EQ(128, server->getConnectionCount());
+    EXPECT_LT(grown, 64L * 1024 * 1024) << "RSS grew by " << grown;
+    std::cout << "RSS grew by " << grown / 1024 << " KiB for 128 announced 16 MiB bodies" << std::endl;
+}
+
+// The bodies pending in the process have one bound: a body past it is refused at once, before
+// the client sends it, and the bound is free again once the bodies are done.
+class PendingBoundTest : public HostilePeersTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.maxPendingBodyBytes = 1024 * 1024;
+        return l;
+    }
+};
+
+TEST_F(PendingBoundTest, BodiesPastTheProcessBoundAreRefusedAtOnce)
+{
+    RawClient holder(port);
+    std::string const half(600 * 1024, 'x');
+    holder.send("PUT /resources/root/g&label HTTP/1.1\r\nContent-Length: " + std::to_string(half.size() + 1) + "\r\n\r\n" + half);
+    ASSERT_TRUE(waitFor([&] { return HttpServer::getPendingBytes() >= 600 * 1024; }));
+    RawClient refused(port);
+    refused.send("PUT /resources/root/g&label HTTP/1.1\r\nContent-Length: 500000\r\nExpect: 100-continue\r\n\r\n");
+    std::string answer = refused.readAnswer(kDueMs);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 503 ")) << answer.substr(0, 200);
+    EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: "));
+    EXPECT_TRUE(refused.closedByPeer(kDueMs));
+    // A small body still fits.
+    RawClient small(port);
+    small.send("PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 1\r\n\r\n8");
+    EXPECT_EQ(0u, small.readAnswer(kDueMs).find("HTTP/1.1 200 OK"));
+    holder.send("x");
+    EXPECT_EQ(0u, holder.readAnswer(kDueMs).find("HTTP/1.1 "));
+    EXPECT_TRUE(waitFor([&] { return HttpServer::getPendingBytes() == 0; })) << HttpServer::getPendingBytes();
 }
 
 // An upload that goes silent between messages is closed at the push idle limit, not held for ever.
