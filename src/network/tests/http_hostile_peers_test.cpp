@@ -523,7 +523,7 @@ TEST_F(HostilePeersTest, RefusedWritesAndFormatsAreNeverSuccesses)
         EXPECT_EQ(before, g->buddy.edit());
     }
     answer = get("/resources/root/g&count?format=yaml", "");
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer;
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request")) << answer;
     EXPECT_NE(std::string::npos, answer.find("format not available: yaml"));
 }
 
@@ -759,6 +759,45 @@ TEST_F(UnreadAnswersTest, AClientThatNeverReadsLosesItsConnection)
     std::string answer = polite.readAnswer(kDueMs);
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer.substr(0, 80);
     ::close(fd);
+}
+
+}  // namespace
+namespace {
+using namespace NetTest;
+
+// A failed read is answered with the status that fits and its reason; a type's descriptor is
+// served in JSON whatever version the client speaks, or refused with a reason.
+TEST_F(HostilePeersTest, FailedReadsSayWhatWentWrong)
+{
+    struct ReadCase {
+        std::string url;
+        std::string headers;
+        char const* status;
+        char const* says;
+    };
+    std::vector<ReadCase> cases = {
+        {"/resources/root/nosuch?format=json", "", "HTTP/1.1 404 ", "object not found: "},
+        {"/resources/root/g&nosuch?format=json", "", "HTTP/1.1 404 ", "object field not found: nosuch"},
+        {"/resources/root/g&count?format=yaml", "", "HTTP/1.1 400 ", "format not available: yaml"},
+        {"/types/ConsoleTest::Gadget?format=json", "", "HTTP/1.1 200 OK", "\"Descriptor\""},
+        {"/types/ConsoleTest::Gadget?format=json", "TavoRT-Protocol: 3\r\n", "HTTP/1.1 200 OK", "\"Descriptor\""},
+        {"/types/ConsoleTest::Gadget?format=yaml", "", "HTTP/1.1 400 ", "format not available: yaml"},
+        {"/types/NoSuchClass?format=json", "", "HTTP/1.1 404 ", "not found: NoSuchClass"},
+    };
+    for (ReadCase const& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.headers);
+        std::string answer = get(c.url, c.headers);
+        EXPECT_EQ(0u, answer.find(c.status)) << answer.substr(0, 300);
+        size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, end);
+        EXPECT_NE(std::string::npos, answer.find(c.says, end)) << answer.substr(0, 300);
+    }
+    // HEAD: the GET's head, the same length, no body.
+    std::string full = get("/resources/root/g?format=json", "");
+    RawClient client(port);
+    client.send("HEAD /resources/root/g?format=json HTTP/1.1\r\n\r\n");
+    std::string head = client.read(full.size(), 1000);
+    EXPECT_EQ(full.substr(0, full.find("\r\n\r\n") + 4), head);
 }
 
 }  // namespace
