@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Small-object reads with keep-alive: requests per server CPU-second of our object server (the node
-# process, reading one field) beside nginx serving a file of the same body, in one run.
+# process, reading one field) beside nginx serving the same body in one run, twice: as a file from
+# its open-file cache, and as a fixed `return 200` (no file at all).
 #
 #   bench/http_keepalive_vs_nginx.sh [build dir]        (run it under tavo-iso)
 #
 # Both servers run on the same two cores (TAVO_BENCH_SERVER_CPUS, default 2,3); wrk runs on other
 # cores with 2 threads and 16 connections (TAVO_BENCH_CLIENT_CPUS, default 4-7). Rounds alternate
-# between the two servers (TAVO_BENCH_ROUNDS, default 5, of TAVO_BENCH_SECONDS, default 3); each
-# round's rate is the requests wrk completed over the CPU time the server's process spent in that
-# round (utime + stime of /proc/<pid>/stat). The script prints the median of each and their ratio.
+# between the servers (TAVO_BENCH_ROUNDS, default 9, of TAVO_BENCH_SECONDS, default 10: rounds
+# long enough that nginx's own rounds agree within 10 %); each round's rate is the requests wrk
+# completed over the CPU time the server's process spent in that round (utime + stime of
+# /proc/<pid>/stat). The script prints the median of each, the spread of each ((max - min) /
+# median of its rounds) and the ratios; a spread of nginx over 10 % is flagged, since the ratio
+# is then no better than it.
 set -euo pipefail
 
 case "${1:-}" in
@@ -28,8 +32,8 @@ esac
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" 2>/dev/null && pwd) || { echo "http_keepalive_vs_nginx: no build folder ${1:-}" >&2; exit 1; }
 node=$build/platform/node/tavo_node
-rounds=${TAVO_BENCH_ROUNDS:-5}
-seconds=${TAVO_BENCH_SECONDS:-3}
+rounds=${TAVO_BENCH_ROUNDS:-9}
+seconds=${TAVO_BENCH_SECONDS:-10}
 server_cpus=${TAVO_BENCH_SERVER_CPUS:-2,3}
 client_cpus=${TAVO_BENCH_CLIENT_CPUS:-4-7}
 
@@ -70,7 +74,8 @@ grep -q "TavoNode ready" "$work/node.log" || { echo "the node did not start:" >&
 curl -s -o "$work/body" "http://127.0.0.1:$node_port$path"
 [ -s "$work/body" ] || { echo "the node did not answer $path" >&2; exit 1; }
 
-# nginx: the same body as a file, one worker process.
+# nginx: the same body as a file kept open by its open-file cache, and as a fixed answer; one
+# worker process.
 mkdir -p "$work/www"
 cp "$work/body" "$work/www/state"
 nginx_port=$(free_port)
@@ -78,9 +83,11 @@ cat >"$work/nginx.conf" <<EOF
 daemon off; master_process off; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
 events { worker_connections 256; }
 http { access_log off; keepalive_requests 100000000; default_type text/plain;
+  open_file_cache max=16 inactive=600s; open_file_cache_valid 600s; open_file_cache_errors on;
   client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work; uwsgi_temp_path $work;
   scgi_temp_path $work;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; } }
+  server { listen 127.0.0.1:$nginx_port; root $work/www;
+    location = /fixed { return 200 "$(cat "$work/body")"; } } }
 EOF
 taskset -c "$server_cpus" "$nginx_bin" -p "$work" -c "$work/nginx.conf" &
 nginx_pid=$!
@@ -104,26 +111,46 @@ round() {
 }
 
 ours=()
-theirs=()
+files=()
+fixed=()
+node_url="http://127.0.0.1:$node_port$path"
+file_url="http://127.0.0.1:$nginx_port/state"
+fixed_url="http://127.0.0.1:$nginx_port/fixed"
+# Interleaved, each round in another order, so that a drift of the machine hits all three alike.
 for i in $(seq 1 "$rounds"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    ours+=("$(round "$node_pid" "http://127.0.0.1:$node_port$path")")
-    theirs+=("$(round "$nginx_pid" "http://127.0.0.1:$nginx_port/state")")
-  else
-    theirs+=("$(round "$nginx_pid" "http://127.0.0.1:$nginx_port/state")")
-    ours+=("$(round "$node_pid" "http://127.0.0.1:$node_port$path")")
-  fi
+  case $((i % 3)) in
+    1) ours+=("$(round "$node_pid" "$node_url")"); files+=("$(round "$nginx_pid" "$file_url")")
+       fixed+=("$(round "$nginx_pid" "$fixed_url")") ;;
+    2) files+=("$(round "$nginx_pid" "$file_url")"); fixed+=("$(round "$nginx_pid" "$fixed_url")")
+       ours+=("$(round "$node_pid" "$node_url")") ;;
+    0) fixed+=("$(round "$nginx_pid" "$fixed_url")"); ours+=("$(round "$node_pid" "$node_url")")
+       files+=("$(round "$nginx_pid" "$file_url")") ;;
+  esac
 done
 
-python3 - "${#ours[@]}" "${ours[@]}" "${theirs[@]}" "$(wc -c <"$work/body")" <<'EOF'
+python3 - "${#ours[@]}" "${ours[@]}" "${files[@]}" "${fixed[@]}" "$(wc -c <"$work/body")" <<'EOF'
 import statistics, sys
 n = int(sys.argv[1])
 ours = [float(x) for x in sys.argv[2:2 + n]]
-theirs = [float(x) for x in sys.argv[2 + n:2 + 2 * n]]
-body = sys.argv[2 + 2 * n]
-o, t = statistics.median(ours), statistics.median(theirs)
+files = [float(x) for x in sys.argv[2 + n:2 + 2 * n]]
+fixed = [float(x) for x in sys.argv[2 + 2 * n:2 + 3 * n]]
+body = sys.argv[2 + 3 * n]
+
+
+def spread(xs):
+    m = statistics.median(xs)
+    return (max(xs) - min(xs)) / m if m > 0 else 0.0
+
+
 print("requests per server CPU-second (keep-alive, %s-byte body, medians of %d interleaved rounds):" % (body, n))
-print("  node  %10.0f   %s" % (o, " ".join("%.0f" % x for x in ours)))
-print("  nginx %10.0f   %s" % (t, " ".join("%.0f" % x for x in theirs)))
-print("  ratio node/nginx %.2fx" % (o / t if t > 0 else 0))
+for name, xs in (("node", ours), ("nginx file (open-file cache)", files), ("nginx return 200", fixed)):
+    print("  %-30s %10.0f   spread %5.1f %%   %s" % (name, statistics.median(xs), 100 * spread(xs),
+                                                   " ".join("%.0f" % x for x in xs)))
+o = statistics.median(ours)
+for name, xs in (("file", files), ("return 200", fixed)):
+    t = statistics.median(xs)
+    print("  ratio node/nginx %-10s %.2fx" % (name, o / t if t > 0 else 0))
+if spread(files) > 0.10 or spread(fixed) > 0.10:
+    print("  note: nginx's own rounds spread over 10 %: the ratios are no better than that; rerun on a quiet "
+          "machine or with longer rounds (TAVO_BENCH_SECONDS)")
 EOF

@@ -95,9 +95,49 @@ Status HttpRequestParserHelper::runCommand(HttpResourceRequest const& request, L
 Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, char const* header, Status status,
                                             String const& body, char const* contentType)
 {
+    return writeAnswer(request, header, nullptr, status, body, contentType);
+}
+
+char const* HttpRequestParserHelper::failureStatusLine(String const& output)
+{
+    struct Kind {
+        char const* text;
+        bool prefix;
+        char const* line;
+    };
+    // First match wins: the more particular texts come first.
+    static Kind const kinds[] = {
+        {"tree busy", true, "503 Service Unavailable"},
+        {"timed out", false, "503 Service Unavailable"},
+        {"time-out", false, "503 Service Unavailable"},
+        {"not writable", false, "403 Forbidden"},
+        {"not readable", false, "403 Forbidden"},
+        {"refused", false, "403 Forbidden"},
+        {"cannot be deleted", false, "403 Forbidden"},
+        {"cannot delete", true, "409 Conflict"},
+        {"not found", false, "404 Not Found"},
+        {"usage:", true, "400 Bad Request"},
+        {"invalid", true, "400 Bad Request"},
+        {"format not available", true, "400 Bad Request"},
+        {"no value given", true, "400 Bad Request"},
+        {"no item index", true, "400 Bad Request"},
+        {"value not accepted", true, "400 Bad Request"},
+        {"unsupported", true, "400 Bad Request"},
+    };
+    for (Kind const& kind : kinds) {
+        bool match = kind.prefix ? output.beginsWith(kind.text) : output.contains(String::view(kind.text));
+        if (match) return kind.line;
+    }
+    return "500 Internal Server Error";
+}
+
+Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, char const* header, char const* statusLine,
+                                            Status status, String const& body, char const* contentType)
+{
     bool ok = status == STATUS_SUCCESS;
     String text = ok || contentType != nullptr ? body : HttpProtocol::excerpt(body, kErrorExcerptBytes);
-    String head = String::format(header, ok ? "200 OK" : "404 Not Found", text.getCount(),
+    if (statusLine == nullptr) statusLine = ok ? "200 OK" : "404 Not Found";
+    String head = String::format(header, statusLine, text.getCount(),
                                  contentType != nullptr ? contentType : HttpProtocol::kTextType);
     if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
         head = head.left(head.getCount() - 2) + request.connection + "\r\n";

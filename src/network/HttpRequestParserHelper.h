@@ -38,6 +38,14 @@ public:
     // As writeAnswer for a failure, under the given status line ("403 Forbidden").
     static Status writeRefusal(HttpResourceRequest const& request, char const* header, char const* statusLine,
                                String const& body);
+    // The same with the status line given ("400 Bad Request"; null: by the status as above).
+    static Status writeAnswer(HttpResourceRequest const& request, char const* header, char const* statusLine,
+                              Status status, String const& body, char const* contentType);
+    // The status line that fits a failed command by what it said: 400 for a request the command
+    // cannot take (usage, an unknown format, a value not accepted), 403 for one it refuses, 404
+    // for a name that names nothing, 409 for a state that forbids it, 503 for a tree or queue that
+    // did not answer in time, 500 for the rest (among them a failure that said nothing).
+    static char const* failureStatusLine(String const& output);
     // The object named by the url's object part: the server's name followed by it.
     static String objectName(HttpResourceRequest const& request, String const& objectPart);
     // The served tree as a root object tree; null (reported as "root") when it is not one.

@@ -95,12 +95,15 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
         output = HttpProtocol::excerpt(output, Helper::kErrorExcerptBytes);
         type = HttpProtocol::kTextType;
     }
+    char const* line = status == STATUS_SUCCESS ? nullptr : Helper::failureStatusLine(output);
+    if (status != STATUS_SUCCESS && output.isEmpty())
+        output = String::format("%0 could not be read in the format %1\n", HttpProtocol::excerpt(name, 256), request.format);
     if (request.params.contains(String::view("edit"))) {
         String title = element.isEmpty() ? name : name + " " + element;
         writeAsEdit(title, request.format, output);
         type = HttpProtocol::contentTypeOf(String("html"));
     }
-    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, status, output, type);
+    return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, line, status, output, type);
 }
 
 Status HttpGetTypesRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -108,15 +111,26 @@ Status HttpGetTypesRequestParser::executeRequest(HttpResourceRequest const& requ
     if (request.path.isEmpty()) return STATUS_FAILURE;
     String type;
     Helper::decodeField(request.path, type);
+    // A descriptor is a document of several objects, which only a versioned JSON can hold: a
+    // client that names no version gets the oldest versioned one.
+    String format = request.format == "json_noversion" ? String("json_v1") : request.format;
+    if (!Serializer::isFormatName(format) || Serializer::getEncoderMaker(Serializer::getFormat(format)) == nullptr) {
+        String reason = String::format("format not available: %0\n", HttpProtocol::excerpt(format, 64));
+        return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, "400 Bad Request", STATUS_FAILURE, reason, nullptr);
+    }
     List<String> words;
     words.pushBackItem(String("type"));
     words.pushBackItem(type);
-    words.pushBackItem(request.format);
+    words.pushBackItem(format);
     String output;
-    Status status = Helper::runCommand(request, words, output);
+    // The registry of types has a lock of its own: the read runs on this connection's thread.
+    Status status = Helper::runCommand(request, words, output, true);
+    char const* line = status == STATUS_SUCCESS ? nullptr : Helper::failureStatusLine(output);
+    if (status != STATUS_SUCCESS && output.isEmpty())
+        output = String::format("type %0 could not be written in the format %1\n", HttpProtocol::excerpt(type, 256), format);
     // A refusal quotes the url: it goes out as bounded, escaped text, never in the page's type.
-    return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output,
-                               status == STATUS_SUCCESS ? HttpProtocol::contentTypeOf(request.format) : nullptr);
+    return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, line, status, output,
+                               status == STATUS_SUCCESS ? HttpProtocol::contentTypeOf(format) : nullptr);
 }
 
 Status HttpGetFileRequestParser::executeRequest(HttpResourceRequest const& request)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -522,7 +523,7 @@ TEST_F(HostilePeersTest, RefusedWritesAndFormatsAreNeverSuccesses)
         EXPECT_EQ(before, g->buddy.edit());
     }
     answer = get("/resources/root/g&count?format=yaml", "");
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 Not Found")) << answer;
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request")) << answer;
     EXPECT_NE(std::string::npos, answer.find("format not available: yaml"));
 }
 
@@ -607,6 +608,92 @@ TEST_F(HostilePeersTest, RefusedRequestsCostABoundedLog)
     if (lines.size() >= 40u) for (size_t i = 0; i < 40; ++i) std::cout << "  " << lines[i];
 }
 
+namespace {
+// The process's resident bytes.
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+}  // namespace
+
+// Memory follows the bytes that came: bodies and push messages that announce 16 MiB and send
+// 100 bytes cost 100 bytes each, not 16 MiB.
+class AnnouncedLengthsTest : public HostilePeersTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.maxConnections = 160;
+        l.bodyTimeoutMs = 20000;
+        l.idleTimeoutMs = 20000;
+        return l;
+    }
+};
+
+TEST_F(AnnouncedLengthsTest, AnnouncedLengthsAreNeverAllocatedAhead)
+{
+    std::string const accepted = HttpProtocol::kPushAccepted;
+    long before = residentBytes();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.emplace_back(new RawClient(port));
+        clients.back()->send("PUT /resources/root/g&label HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n" + std::string(100, 'x'));
+    }
+    for (int i = 0; i < 64; ++i) {
+        clients.emplace_back(new RawClient(port));
+        clients.back()->send("PUT /push/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(accepted, clients.back()->read(accepted.size(), kDueMs));
+        PushHeader header{1, 7, 16u * 1024 * 1024};
+        clients.back()->send(std::string(reinterpret_cast<char const*>(&header), sizeof header) + std::string(100, 'x'));
+    }
+    // Every one of them is being read.
+    for (int i = 0; i < 1000 && server->getConnectionCount() < 128; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long grown = residentBytes() - before;
+    EXPECT_EQ(128, server->getConnectionCount());
+    EXPECT_LT(grown, 64L * 1024 * 1024) << "RSS grew by " << grown;
+    std::cout << "RSS grew by " << grown / 1024 << " KiB for 128 announced 16 MiB bodies" << std::endl;
+}
+
+// The bodies pending in the process have one bound: a body past it is refused at once, before
+// the client sends it, and the bound is free again once the bodies are done.
+class PendingBoundTest : public HostilePeersTest {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.maxPendingBodyBytes = 1024 * 1024;
+        return l;
+    }
+};
+
+TEST_F(PendingBoundTest, BodiesPastTheProcessBoundAreRefusedAtOnce)
+{
+    RawClient holder(port);
+    std::string const half(600 * 1024, 'x');
+    holder.send("PUT /resources/root/g&label HTTP/1.1\r\nContent-Length: " + std::to_string(half.size() + 1) + "\r\n\r\n" + half);
+    ASSERT_TRUE(waitFor([&] { return HttpServer::getPendingBytes() >= 600 * 1024; }));
+    RawClient refused(port);
+    refused.send("PUT /resources/root/g&label HTTP/1.1\r\nContent-Length: 500000\r\nExpect: 100-continue\r\n\r\n");
+    std::string answer = refused.readAnswer(kDueMs);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 503 ")) << answer.substr(0, 200);
+    EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: "));
+    EXPECT_TRUE(refused.closedByPeer(kDueMs));
+    // A small body still fits.
+    RawClient small(port);
+    small.send("PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 1\r\n\r\n8");
+    EXPECT_EQ(0u, small.readAnswer(kDueMs).find("HTTP/1.1 200 OK"));
+    holder.send("x");
+    EXPECT_EQ(0u, holder.readAnswer(kDueMs).find("HTTP/1.1 "));
+    EXPECT_TRUE(waitFor([&] { return HttpServer::getPendingBytes() == 0; })) << HttpServer::getPendingBytes();
+}
+
 // An upload that goes silent between messages is closed at the push idle limit, not held for ever.
 class SilentUploadTest : public ServerFixture {
 protected:
@@ -672,6 +759,45 @@ TEST_F(UnreadAnswersTest, AClientThatNeverReadsLosesItsConnection)
     std::string answer = polite.readAnswer(kDueMs);
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer.substr(0, 80);
     ::close(fd);
+}
+
+}  // namespace
+namespace {
+using namespace NetTest;
+
+// A failed read is answered with the status that fits and its reason; a type's descriptor is
+// served in JSON whatever version the client speaks, or refused with a reason.
+TEST_F(HostilePeersTest, FailedReadsSayWhatWentWrong)
+{
+    struct ReadCase {
+        std::string url;
+        std::string headers;
+        char const* status;
+        char const* says;
+    };
+    std::vector<ReadCase> cases = {
+        {"/resources/root/nosuch?format=json", "", "HTTP/1.1 404 ", "object not found: "},
+        {"/resources/root/g&nosuch?format=json", "", "HTTP/1.1 404 ", "object field not found: nosuch"},
+        {"/resources/root/g&count?format=yaml", "", "HTTP/1.1 400 ", "format not available: yaml"},
+        {"/types/ConsoleTest::Gadget?format=json", "", "HTTP/1.1 200 OK", "\"Descriptor\""},
+        {"/types/ConsoleTest::Gadget?format=json", "TavoRT-Protocol: 3\r\n", "HTTP/1.1 200 OK", "\"Descriptor\""},
+        {"/types/ConsoleTest::Gadget?format=yaml", "", "HTTP/1.1 400 ", "format not available: yaml"},
+        {"/types/NoSuchClass?format=json", "", "HTTP/1.1 404 ", "not found: NoSuchClass"},
+    };
+    for (ReadCase const& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.headers);
+        std::string answer = get(c.url, c.headers);
+        EXPECT_EQ(0u, answer.find(c.status)) << answer.substr(0, 300);
+        size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, end);
+        EXPECT_NE(std::string::npos, answer.find(c.says, end)) << answer.substr(0, 300);
+    }
+    // HEAD: the GET's head, the same length, no body.
+    std::string full = get("/resources/root/g?format=json", "");
+    RawClient client(port);
+    client.send("HEAD /resources/root/g?format=json HTTP/1.1\r\n\r\n");
+    std::string head = client.read(full.size(), 1000);
+    EXPECT_EQ(full.substr(0, full.find("\r\n\r\n") + 4), head);
 }
 
 }  // namespace
