@@ -196,6 +196,34 @@ class Network:
             subprocess.run(cmd, capture_output=True)
 
 
+def sweep_left():
+    """Removes what a killed earlier run of this test left: its namespaces (named with its pid) and
+    the links named with the same pid, only where no run of this test with that pid still runs."""
+    out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    gone = set()
+    for m in re.finditer(r"^tavo(\d+)m\d+\b", out, re.M):
+        if not running_test(m.group(1)):
+            gone.add(m.group(1))
+            subprocess.run(["ip", "netns", "del", m.group(0)], capture_output=True)
+    links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
+    for m in re.finditer(r"^\d+: (tvb?(\d+)(?:h\d+|ta|tb)?)[@:]", links, re.M):
+        if m.group(2) in gone:
+            subprocess.run(["ip", "link", "del", m.group(1)], capture_output=True)
+
+
+def running_test(tag):
+    """Whether a process whose pid ends the tag (pid % 100000) runs this test."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) % 100000 == int(tag):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if b"grid_machines_test.py" in f.read():
+                        return True
+            except OSError:
+                pass
+    return False
+
+
 def run_grid(build, extra, what):
     """The runner's run to STOP_TIME with `extra` options, its folder kept: (its output, the folder)."""
     cmd = [sys.executable, RUNNER, "--build", build, "--stop-time", str(STOP_TIME), "--mode", "4", "--normal-priority",
@@ -249,6 +277,7 @@ def main():
     if missing:
         print("grid machines: skipped: %s not installed (iproute2, nftables, vde2)" % ", ".join(missing))
         return 77
+    sweep_left()
     net = Network()
     folders = []
     try:
