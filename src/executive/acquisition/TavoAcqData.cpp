@@ -160,6 +160,16 @@ template <class Ready> bool hold(AcqControl& C, int g, Ready ready, const char* 
     return false;
 }
 
+// A complete frame or packet whose request the full list refused: a simulation waits, in the
+// step that completed it, for the layer to take requests, so that the next step's sample has its
+// place. false when it did not (real time, or the hold ended unserved): the request waits.
+bool requestReady(AcqControl& C);
+bool holdForRoom(AcqControl& C, int g)
+{
+    return (C.frameComplete || C.sending) && holds(C, g) &&
+           hold(C, g, [&C] { return requestReady(C); }, "the request list had no room for a packet");
+}
+
 // File packets written since the last look: each write posts the frame's flag once. A writer that
 // confirms a packet serves again.
 void takeWritten(AcqControl& C)
@@ -392,8 +402,7 @@ int acquireStep(AcqControl& C, int g)
     // that every step stays in it.
     if (C.requestsPending) {
         const bool complete = C.frameComplete || C.sending;
-        if (complete && holds(C, g)) hold(C, g, [&C] { return requestReady(C); }, "the request list had no room for a packet");
-        if (C.toFile && complete && C.requestsPending) loseFileStep(C);
+        if (C.toFile && complete) loseFileStep(C);
         if (requestReady(C) && C.sending) finishSending(C, g);
         if (complete) return 0;
     }
@@ -477,7 +486,7 @@ int acquireStep(AcqControl& C, int g)
             C.hostServes = 1;
         }
         fr->data_start = 8 * C.ringStart;
-        if (!requestReady(C)) return 0;
+        if (!requestReady(C) && !holdForRoom(C, g)) return 0;
     } else {
         if (!C.frameComplete) return 0;
         if (C.maxFileBytes == 0 || C.fileBytes + fr->actualDataSize <= C.maxFileBytes) {
@@ -487,7 +496,7 @@ int acquireStep(AcqControl& C, int g)
             C.fileBytes += fr->actualDataSize;
             C.packetsReady = 1;
             C.sending = 1;
-            if (!requestReady(C)) return 0;
+            if (!requestReady(C) && !holdForRoom(C, g)) return 0;
         } else {
             TavoPrintDebug(TAVO_TRACE_INFO, kSource, "Write to file, group %d: specified limit (%lld bytes) reached. Closing file.",
                            g + 1, static_cast<long long>(C.maxFileBytes));

@@ -1492,3 +1492,48 @@ TEST_F(Faster, TheLastPartialFrameGoesShortOrIsSaidUnsent)
 }
 
 }  // namespace
+
+namespace {
+
+// The request layer taking the list's requests `lag` hold rounds after a hold began.
+struct SlowLayer {
+    static SlowLayer* current;
+    CS_Request* list = nullptr;
+    int lag = 0, rounds = 0;
+    static void heldService()
+    {
+        SlowLayer& l = *current;
+        if (++l.rounds >= l.lag) l.list->reqAvail.waitCount = l.list->reqAvail.postCount;
+    }
+};
+SlowLayer* SlowLayer::current = nullptr;
+
+// In a simulation a file packet whose request the full list refuses holds the step until the
+// layer takes the list's requests: no sample is lost to it (in real time the same costs three,
+// FileSamplesLostToARefusedRequestAreCounted).
+TEST_F(Steps, SimulationWaitsForRoomInTheRequestList)
+{
+    TavoSimulationMode = 1;
+    double a = 0;
+    ASSERT_NE(nullptr, fileGroup(&a, "room.mat", 3, 4));
+    AcqControl& C = LD.control[25];
+    SlowLayer layer;
+    layer.list = &lists[TR_PRIORITY_NORMAL];
+    layer.lag = 3;
+    SlowLayer::current = &layer;
+    TavoAcq_SetHoldService(&SlowLayer::heldService);
+    lists[TR_PRIORITY_NORMAL].reqAvail.postCount = CS_REQUEST_ENTRIES;  // full
+    for (int i = 0; i < 8; ++i) {
+        a = i;
+        TavoAcq_Data(&gModel, 1);
+    }
+    TavoAcq_SetHoldService(nullptr);
+    TavoSimulationMode = 0;
+    EXPECT_GE(layer.rounds, layer.lag) << "the step held";
+    EXPECT_EQ(C.fileLostSamples, 0u);
+    double second[2];
+    memcpy(second, C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE + 48, sizeof second);
+    EXPECT_EQ(second[1], 3.0) << "the second packet starts where the first ended";
+}
+
+}  // namespace
