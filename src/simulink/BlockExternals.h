@@ -1,10 +1,10 @@
-// What the S-function blocks call of units that other layers will own but that are not built yet
-// (the real-time links are links/TavoLinkBlocks.h): the executive's host data
-// (acquisition groups, file-writer groups, the received-parameters record, the signal size check)
-// and the exchange manager's control-signal loader. Declarations only:
-// every model executable must link the owning units; nothing here has a default definition, so a
-// build that lacks one fails to link instead of running without it. Move each declaration to the
-// owner's header when the owner exists.
+// What the S-function blocks call of units of higher or sibling layers, declared here so that the
+// block layer includes none of their headers (the real-time links are links/TavoLinkBlocks.h): the
+// executive's host data (acquisition groups, file-writer groups, the received-parameters record,
+// the signal size check) and the exchange manager's control-signal loader. Declarations only:
+// every model executable links the owning units (the executive's acquisition and parameters, the
+// exchange manager); nothing here has a default definition, so a build that lacks one fails to
+// link instead of running without it.
 //
 // Thread-safety: as the owners define; the blocks call the *Init / *Register functions at start-up
 // on the model's thread and TavoRecvRt / TavoSendRt on the real-time step thread.

@@ -1,4 +1,4 @@
-// Test doubles of what the S-function blocks call of units not built yet (BlockExternals.h): they
+// Test doubles of what the S-function blocks call of other layers' units (BlockExternals.h): they
 // record the calls and let a test choose results. Reset between tests.
 #pragma once
 
