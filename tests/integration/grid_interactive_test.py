@@ -198,8 +198,8 @@ def main():
         at = s.wait(r"file writer P_11.mat \(variable P_11, in .*\): ActivePower$", 10, at).end()
         # The parameters with their values as built.
         s.send("params DefaultActivePower DefaultReactivePower")
-        at = s.wait(r"DefaultActivePower = 0.5$", 10, at).end()
-        at = s.wait(r"DefaultReactivePower = 0.25$", 10, at).end()
+        at = s.wait(r"DefaultActivePower = 3.5$", 10, at).end()
+        at = s.wait(r"DefaultReactivePower = 1.8$", 10, at).end()
         # A pause of a paused run does not apply: the master's word is told.
         s.send("pause")
         at = s.wait(r"master: pause: the run is already paused$", 30, at).end()
