@@ -694,6 +694,27 @@ TEST_F(PendingBoundTest, BodiesPastTheProcessBoundAreRefusedAtOnce)
     EXPECT_TRUE(waitFor([&] { return HttpServer::getPendingBytes() == 0; })) << HttpServer::getPendingBytes();
 }
 
+// A push message cut as the server ends the upload is never silently lost: the server says so.
+TEST_F(HostilePeersTest, APushMessageCutByTheServersEndIsReportedLost)
+{
+    unsigned id = openOn("count");
+    RawClient c(port);
+    c.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    c.send(message(1, id, {31}));
+    ASSERT_TRUE(waitFor([&] { return count() == 31; }));
+    std::string whole = message(1, id, {32});
+    c.send(whole.substr(0, sizeof(PushHeader) + 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LogTest::Capture::instance().clear();
+    server->shutdown();
+    bool told = false;
+    for (std::string const& line : LogTest::Capture::instance().texts())
+        if (line.find("ended by the server inside a message of 4 bytes: its values are lost") != std::string::npos) told = true;
+    EXPECT_TRUE(told) << "the cut message was lost without a word";
+    EXPECT_EQ(31, count());
+}
+
 // An upload that goes silent between messages is closed at the push idle limit, not held for ever.
 class SilentUploadTest : public ServerFixture {
 protected:
