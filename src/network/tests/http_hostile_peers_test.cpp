@@ -786,6 +786,61 @@ TEST_F(UnreadAnswersTest, AClientThatNeverReadsLosesItsConnection)
 namespace {
 using namespace NetTest;
 
+// A reader that takes its answer in bursts, each send progressing within a per-send bound of the
+// grace, is still cut once the whole answer is not taken at the send pace.
+class SlowReaderTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.sendTimeoutMs = 500;
+        l.minSendBytesPerSecond = 16 * 1024 * 1024;
+        return l;
+    }
+};
+
+TEST_F(SlowReaderTest, AnAnswerNotTakenAtThePaceIsDropped)
+{
+    {
+        LockScope hold(root->lock);
+        // More than the socket buffers of both ends hold.
+        g->label = std::string(12 * 1024 * 1024, 'y').c_str();
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote));
+    std::string const request = "GET /resources/root/g&label?format=text HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    // 1.5 MB every 450 ms: about 3 MB/s, an answer of 12 MB in 4 s; the pace allows it 1.25 s.
+    // What the buffers took is the reader's to drain: the connection's thread is what must go.
+    auto begin = std::chrono::steady_clock::now();
+    size_t received = 0;
+    bool running = true;
+    for (int i = 0; i < 1000 && server->getConnectionCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (running && std::chrono::steady_clock::now() - begin < std::chrono::seconds(15)) {
+        char buffer[65536];
+        for (size_t burst = 0; burst < 1500000;) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            burst += static_cast<size_t>(n);
+            received += static_cast<size_t>(n);
+        }
+        running = server->getConnectionCount() > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    }
+    ::close(fd);
+    EXPECT_FALSE(running) << "the slow reader kept its connection thread; it took " << received << " bytes";
+    EXPECT_LT(received, 12u * 1024 * 1024);
+}
+
+
 // A failed read is answered with the status that fits and its reason; a type's descriptor is
 // served in JSON whatever version the client speaks, or refused with a reason.
 TEST_F(HostilePeersTest, FailedReadsSayWhatWentWrong)
