@@ -84,10 +84,11 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
         // Once the server stops, what the sender has already sent is still delivered.
         bool closing = !server.isServing();
         if (stream->getSize() == 0) {
-            // Before the first message the sender has the head deadline, then the push idle limit.
+            // Before the first message the sender has a deadline from the acceptance, then the push
+            // idle limit between messages.
             int wait = closing ? 0 : limits.pushIdleTimeoutMs;
             if (!delivered && !closing) {
-                S64 left = acceptedMs + limits.headTimeoutMs - NetworkStream::nowMs();
+                S64 left = acceptedMs + limits.pushFirstMessageTimeoutMs - NetworkStream::nowMs();
                 wait = left > 0 ? static_cast<int>(left) : 0;
             }
             bool ready = false;

@@ -715,23 +715,34 @@ TEST_F(HostilePeersTest, APushMessageCutByTheServersEndIsReportedLost)
     EXPECT_EQ(31, count());
 }
 
-// An upload that goes silent between messages is closed at the push idle limit, not held for ever.
-class SilentUploadTest : public ServerFixture {
+// An upload that stays silent after its acceptance is closed at its deadline, not held for ever.
+class SilentUploadTest : public HostilePeersTest {
 protected:
     HttpServerLimits limits() const override
     {
-        HttpServerLimits l;
+        HttpServerLimits l = HostilePeersTest::limits();
+        l.pushFirstMessageTimeoutMs = 300;
         l.pushIdleTimeoutMs = 300;
         return l;
     }
 };
 
-TEST_F(SilentUploadTest, AnUploadSilentBetweenMessagesIsClosed)
+TEST_F(SilentUploadTest, SilentUploadsAreClosed)
 {
+    std::string const accepted = HttpProtocol::kPushAccepted;
+    // Silent from its acceptance on.
     RawClient c(port);
     c.send("PUT /push/ HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    ASSERT_EQ(accepted, c.read(accepted.size(), kDueMs));
     EXPECT_TRUE(c.closedByPeer(kDueMs));
+    // Silent after a message.
+    unsigned id = openOn("count");
+    RawClient d(port);
+    d.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(accepted, d.read(accepted.size(), kDueMs));
+    d.send(message(1, id, {9}));
+    EXPECT_TRUE(waitFor([&] { return count() == 9; }));
+    EXPECT_TRUE(d.closedByPeer(kDueMs));
 }
 
 // A client that asks and asks and never reads an answer: once the server's writes to it find no
