@@ -289,6 +289,38 @@ TEST_F(HostilePeersTest, APushIdIsTakenOnlyOnTheUploadThatUsesIt)
     EXPECT_NE(666, count());
 }
 
+// A first head that comes in pieces is found whole wherever it is cut, its end included.
+TEST_F(HostilePeersTest, AHeadInPiecesIsFoundWhole)
+{
+    std::string const head = "\r\nGET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n";
+    std::string const bare = "GET /resources/root/g&count HTTP/1.1\nRequested-Format: text\n\n";
+    struct PieceCase {
+        char const* name;
+        std::string bytes;
+        std::vector<size_t> cuts;  // where the bytes are cut (ascending)
+    };
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < head.size(); ++i) everyByte.push_back(i);
+    std::vector<PieceCase> cases = {
+        {"every byte", head, everyByte},
+        {"inside the end", head, {head.size() - 3, head.size() - 1}},
+        {"after the first line end of the end", head, {head.size() - 2}},
+        {"bare line ends cut inside the end", bare, {bare.size() - 1}},
+    };
+    for (PieceCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        size_t from = 0;
+        for (size_t cut : c.cuts) {
+            client.send(c.bytes.substr(from, cut - from));
+            from = cut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+        client.send(c.bytes.substr(from));
+        EXPECT_EQ(0u, client.readAnswer(kDueMs).find("HTTP/1.1 200 OK"));
+    }
+}
+
 // A server with few threads, so that peers holding them show at once.
 class CrowdedServerTest : public HostilePeersTest {
 protected:
