@@ -415,12 +415,12 @@ void countRefusal(std::string const& peerText, std::string kind) {
 
 Log::PeerScope::PeerScope(String const& peer) : mPeer(peer), mOuter(tPeerScope) {
     tPeerScope = this;
-    tPeerName = &mPeer;
+    tPeerName = mPeer.isEmpty() ? nullptr : &mPeer;
 }
 
 Log::PeerScope::~PeerScope() {
     tPeerScope = mOuter;
-    tPeerName = mOuter != nullptr ? &mOuter->mPeer : nullptr;
+    tPeerName = mOuter != nullptr && !mOuter->mPeer.isEmpty() ? &mOuter->mPeer : nullptr;
 }
 
 void Log::refused(String const& peer, char const* kind) {

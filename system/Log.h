@@ -80,7 +80,8 @@ public:
     static constexpr int kRefusalWindowSeconds = 60;
     // While one lives on a thread, the warning and error lines that thread logs are refusals of
     // that peer, of the kind their text names (cut as above): the lines a request from outside
-    // makes while it is served. Scopes nest; the innermost names the peer.
+    // makes while it is served. Scopes nest; the innermost names the peer, and one made with an
+    // empty peer lets the lines of its thread through as they are (a loss, not a refusal).
     class PeerScope {
     public:
         explicit PeerScope(String const& peer);

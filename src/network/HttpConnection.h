@@ -55,6 +55,8 @@ public:
     // What the accept thread read of the first request before the start (its head, and what
     // followed in the same reads), and when the connection was accepted.
     std::string& pendingBytes() { return mPending; }
+    // How many of the pending bytes the accept thread has looked at for the head's end.
+    size_t& scannedBytes() { return mScanned; }
     S64 acceptedAt() const { return mAcceptedMs; }
     void setAcceptedAt(S64 ms) { mAcceptedMs = ms; }
     // When the head came whole and the connection waits for a thread (-1: not yet).
@@ -73,6 +75,7 @@ private:
     std::atomic<int> mState{BUSY};
     std::atomic<S64> mIdleSinceMs{-1};
     std::string mPending;
+    size_t mScanned = 0;
     S64 mAcceptedMs = 0;
     S64 mReadyMs = -1;
 };

@@ -23,14 +23,14 @@ constexpr int kClosingReadMs = 200;
 
 // One message: false when it did not come whole in time, is larger than the limit or would pass
 // the process's pending bound. The payload grows as its bytes come (charged while it is read);
-// cut tells how many bytes of a started message were dropped.
+// cut is the size of a message whose header came whole and whose payload did not.
 bool readMessage(NetworkStream& stream, TextReader& reader, HttpServerLimits const& limits, int deadlineMs,
                  PushHeader& header, std::vector<char>& payload, long long& cut)
 {
     cut = 0;
     stream.setDeadline(deadlineMs);
-    bool whole = reader.readItems(reinterpret_cast<char*>(&header), static_cast<int>(sizeof header)) == STATUS_SUCCESS &&
-                 header.size <= static_cast<U32>(limits.maxContentLength);
+    bool headed = reader.readItems(reinterpret_cast<char*>(&header), static_cast<int>(sizeof header)) == STATUS_SUCCESS;
+    bool whole = headed && header.size <= static_cast<U32>(limits.maxContentLength);
     payload.clear();
     long long charged = 0;
     char piece[16384];
@@ -48,7 +48,7 @@ bool readMessage(NetworkStream& stream, TextReader& reader, HttpServerLimits con
     }
     HttpServer::releasePending(charged);
     stream.clearDeadline();
-    if (!whole && header.size <= static_cast<U32>(limits.maxContentLength)) cut = static_cast<long long>(payload.size());
+    if (!whole && headed && header.size <= static_cast<U32>(limits.maxContentLength)) cut = header.size;
     return whole;
 }
 }  // namespace
@@ -84,10 +84,11 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
         // Once the server stops, what the sender has already sent is still delivered.
         bool closing = !server.isServing();
         if (stream->getSize() == 0) {
-            // Before the first message the sender has the head deadline, then the push idle limit.
+            // Before the first message the sender has a deadline from the acceptance, then the push
+            // idle limit between messages.
             int wait = closing ? 0 : limits.pushIdleTimeoutMs;
             if (!delivered && !closing) {
-                S64 left = acceptedMs + limits.headTimeoutMs - NetworkStream::nowMs();
+                S64 left = acceptedMs + limits.pushFirstMessageTimeoutMs - NetworkStream::nowMs();
                 wait = left > 0 ? static_cast<int>(left) : 0;
             }
             bool ready = false;
@@ -102,9 +103,17 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
         PushHeader header;
         long long cut = 0;
         if (!readMessage(*stream, *reader, limits, closing ? kClosingReadMs : limits.bodyTimeoutMs, header, payload, cut)) {
-            if (cut > 0 || closing)
-                Log::warning("HTTP push upload from %0 ended inside a message: %1 bytes of it are lost",
-                             request.client != nullptr ? request.client->getPeer() : String("a peer"), cut);
+            String peer = request.client != nullptr ? request.client->getPeer() : String("a peer");
+            if (closing || !server.isServing()) {
+                // Cut by the server's end: a loss, told as it is.
+                Log::PeerScope told{String()};
+                Log::warning("HTTP push upload from %0 ended by the server inside a message of %1 bytes: its values "
+                             "are lost",
+                             peer, cut);
+            } else if (cut > 0 || stream->getSize() > 0) {
+                // Cut by the sender's stall or close: its loss, counted like a refusal.
+                Log::refused(peer, "push message cut short: its values are lost");
+            }
             break;
         }
         if (header.messageType == PushHeader::Message::RAW_DATA && header.pushId != kNoConnection) {
@@ -120,9 +129,11 @@ Status HttpPutPushRequestParser::executeRequest(HttpResourceRequest const& reque
                     (manager->pushFrame(current, payload.data(), header.size) != STATUS_SUCCESS &&
                      !manager->isOpen(current));
         mutex.release();
-        if (manager == nullptr)
+        if (manager == nullptr) {
+            Log::PeerScope told{String()};
             Log::warning("HTTP push upload from %0: a value came as the server closed and is lost",
                          request.client != nullptr ? request.client->getPeer() : String("a peer"));
+        }
         if (stop) break;
         delivered = true;
     }

@@ -1,19 +1,23 @@
 // HttpRequestFraming: reads the frame of one request of the HTTP object protocol from a
-// connection - request line, url parameters, header lines and Content-Length bytes of body -
-// into an HttpRequestHead, without acting on any of it (HttpRequestParser routes the result).
+// connection - request line, url parameters, header lines and the body (Content-Length bytes,
+// or chunks) - into an HttpRequestHead, without acting on any of it (HttpRequestParser routes
+// the result).
 //
-// Wire format: "METHOD SP url[?params] SP version CR LF", header lines, an empty line, then
-// Content-Length bytes of body. Parsing is one pass, character by character, with one character
-// of push-back. Every read is bounded (HttpServerLimits): a malformed request line or header, a
-// bad percent escape in a parameter value, an oversized line, header block or body, or a body
-// that never arrives is refused (400, 413 or 431) instead of being guessed at; refusals that
-// leave the request's end unknown close the connection (mustClose), so a connection never
-// reads part of one request as the start of the next. A request whose header block is not ended
-// by its empty line is never run: the connection closes (408 when the peer went silent, no
-// answer when it closed). The head and the body each have a total deadline (HttpServerLimits)
-// on a network stream. "Connection: close", and HTTP/1.0 without "Connection: keep-alive",
-// close after the answer; header names match without regard to case, values without the
-// blanks around them.
+// Wire format: "METHOD SP url[?params] SP version CR LF", header lines, an empty line, then the
+// body. Parsing is one pass, character by character, with one character of push-back. Every
+// read is bounded (HttpServerLimits): a malformed request line or header (a folded line, a line
+// without a colon, a blank before the colon), a bad percent escape in a parameter value, an
+// oversized line, header block or body, a body past the process's pending bound (503), a
+// transfer coding other than chunked (501), both framings at once, or a body that never
+// arrives is refused (400, 413, 431, 501, 503) instead of being guessed at; refusals that leave
+// the request's end unknown close the connection (mustClose), so a connection never reads part
+// of one request as the start of the next. A request whose header block is not ended by its
+// empty line is never run: the connection closes (408 when the peer went silent, no answer when
+// it closed). The head and the body each have a total deadline (HttpServerLimits) on a network
+// stream; the body grows as its bytes come, charged to the process's pending bound. "Expect:
+// 100-continue" is answered 100 before the body is read, whatever the connection does next.
+// "Connection: close", and HTTP/1.0 without "Connection: keep-alive", close after the answer;
+// header names match without regard to case, values without the blanks around them.
 // Thread-safety: one framer per request, on its connection's thread. Ownership: borrows the
 // limits, reader and writer.
 #pragma once

@@ -26,6 +26,8 @@ constexpr int kAcceptPacingMs = 50;
 constexpr int kReapPeriodMs = 100;
 // The wait for the bytes of clients held without a thread, before a look at the listening socket.
 constexpr int kHeldPollMs = 5;
+// Blank lines before a request line that the accept thread looks through.
+constexpr size_t kMaxLeadingBlanks = 8192;
 // How long updateNetwork waits for the accept thread's re-bind.
 constexpr int kRebindWaitMs = 3000;
 // A refused client's socket is kept this long (at most this many of them) to read what it sent.
@@ -187,11 +189,17 @@ void HttpServer::closeRefused(bool all)
 
 namespace {
 // Whether the bytes hold a whole request head: empty lines before the request line are skipped
-// (as the framer does), then the head ends at its empty line.
-bool holdsWholeHead(std::string const& bytes)
+// (as the framer does), then the head ends at its empty line. scanned keeps how far the bytes
+// were looked at, so that a head trickled a byte at a time is scanned once, not once per byte.
+bool holdsWholeHead(std::string const& bytes, size_t& scanned)
 {
     size_t at = 0;
     while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    // Blank lines past a request line's room: the framer refuses them.
+    if (at > kMaxLeadingBlanks) return true;
+    // A line end already looked at may be followed by the bytes that end the head.
+    if (scanned > at + 3) at = scanned - 3;
+    scanned = bytes.size();
     for (size_t lf = bytes.find('\n', at); lf != std::string::npos; lf = bytes.find('\n', lf + 1)) {
         size_t next = lf + 1;
         if (next < bytes.size() && bytes[next] == '\n') return true;
@@ -321,7 +329,7 @@ void HttpServer::readWaiting(int waitMs)
         if (gone) {
             // Left before its head was whole: nothing to answer.
             delete c;
-        } else if (holdsWholeHead(pending) || pending.size() > most) {
+        } else if (holdsWholeHead(pending, c->scannedBytes()) || pending.size() > most) {
             // An oversized head is refused by the framer on the connection's thread.
             c->setReadyAt(now);
             mReady.push_back(c);

@@ -67,9 +67,13 @@ struct HttpServerLimits {
     // end: a peer trickling bytes cannot hold a connection longer (408).
     int headTimeoutMs = 3000;
     int bodyTimeoutMs = 60000;
-    // A push upload must deliver its first message within headTimeoutMs of its acceptance;
-    // afterwards one silent for pushIdleTimeoutMs is closed. Each push message must come whole
-    // within bodyTimeoutMs of its first byte, and is at most maxContentLength bytes.
+    // A push upload must deliver its first message within pushFirstMessageTimeoutMs of its
+    // acceptance (and may be evicted for a newcomer until it has); afterwards one silent for
+    // pushIdleTimeoutMs is closed. A sender opens its upload with its first push connection and
+    // may push its first value much later: a closed upload costs it a new channel. Each push
+    // message must come whole within bodyTimeoutMs of its first byte, and is at most
+    // maxContentLength bytes.
+    int pushFirstMessageTimeoutMs = 60000;
     int pushIdleTimeoutMs = 60000;
     // Connection threads at once.
     int maxConnections = 128;

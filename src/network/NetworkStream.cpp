@@ -151,29 +151,32 @@ Status NetworkStream::paced(unsigned char const* bytes, int count)
         mResponseStartMs = now;
         mResponseBytes = 0;
     }
-    mResponseBytes += count;
-    S64 deadline = mResponseStartMs + mPaceGraceMs + mResponseBytes * 1000 / mPaceBytesPerSecond;
-    S64 left = deadline - now;
-    if (left <= 0) {
-        mMissedPace = true;
-        mSocket.close();
-        return STATUS_FAILURE;
+    // Written in pieces, the deadline looked at between them: one large write would otherwise
+    // run at whatever pace the peer reads, each of its sends within the socket's bound.
+    constexpr int kPieceBytes = 16384;
+    for (int at = 0; at < count;) {
+        int n = count - at < kPieceBytes ? count - at : kPieceBytes;
+        mResponseBytes += n;
+        S64 deadline = mResponseStartMs + mPaceGraceMs + mResponseBytes * 1000 / mPaceBytesPerSecond;
+        S64 left = deadline - nowMs();
+        if (left <= 0) {
+            mMissedPace = true;
+            mSocket.close();
+            return STATUS_FAILURE;
+        }
+        // The socket's bound on a blocked send is lowered only when the deadline is nearer than
+        // it: a fast reader costs no system call per response.
+        if (mSendBoundMs == 0 || left < mSendBoundMs) {
+            int bound = left > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(left);
+            if (mSocket.setSendTimeout(bound) == STATUS_SUCCESS) mSendBoundMs = bound;
+        }
+        if (mSocket.write(bytes + at, n) != STATUS_SUCCESS) {
+            if (nowMs() >= deadline) mMissedPace = true;
+            return STATUS_FAILURE;
+        }
+        at += n;
     }
-    // The socket's bound on a blocked send is lowered only when the deadline is nearer than it:
-    // a fast reader costs no system call per response.
-    if (mSendBoundMs == 0 || left < mSendBoundMs) {
-        int bound = left > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(left);
-        if (mSocket.setSendTimeout(bound) == STATUS_SUCCESS) mSendBoundMs = bound;
-    }
-    Status written = mSocket.write(bytes, count);
-    if (written == STATUS_SUCCESS && nowMs() > deadline) {
-        // Every single send kept within its bound, the whole did not.
-        mMissedPace = true;
-        mSocket.close();
-        return STATUS_FAILURE;
-    }
-    if (written != STATUS_SUCCESS && nowMs() >= deadline) mMissedPace = true;
-    return written;
+    return STATUS_SUCCESS;
 }
 
 void NetworkStream::preload(char const* bytes, int count)

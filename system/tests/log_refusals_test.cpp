@@ -58,6 +58,10 @@ TEST_F(LogRefusalsTest, LinesUnderAPeerScopeAreThatPeersRefusals)
             Log::report(STATUS_FAILURE, "check failed somewhere");
             // Below the warning level nothing is a refusal.
             Log::info("served");
+            if (i == 0) {
+                Log::PeerScope through{String()};
+                Log::error("a value was lost");
+            }
         }
     });
     served.join();
@@ -71,10 +75,12 @@ TEST_F(LogRefusalsTest, LinesUnderAPeerScopeAreThatPeersRefusals)
         else others.push_back(line);
     }
     EXPECT_EQ(500u, infos);
-    ASSERT_EQ(3u, others.size());
+    ASSERT_EQ(4u, others.size());
     EXPECT_EQ("A request from 127.0.0.9 was refused: The arguments could not be decoded\n", others[0]);
     EXPECT_EQ("A request from 127.0.0.9 was refused: check failed somewhere\n", others[1]);
-    EXPECT_EQ("The arguments could not be decoded\n", others[2]);
+    // An empty scope lets its lines through, and the peer's scope holds again after it.
+    EXPECT_EQ("a value was lost\n", others[2]);
+    EXPECT_EQ("The arguments could not be decoded\n", others[3]);
 }
 
 TEST_F(LogRefusalsTest, ManyPeersAndKindsStayBounded)

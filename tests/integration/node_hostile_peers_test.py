@@ -10,14 +10,18 @@ machine would see it.
             RSS grows by less than 64 MB.
   log       malformed PATCHes pipelined on a few connections: the node's output grows by less
             than 1 MB (the figure printed per 150 000 calls).
+  session   crowd and lengths against the server of a session process attached to the node, as
+            a partition's is (tavo_session_client, --client).
 
 Every process and socket a scenario opens is closed by it, pass or fail."""
 import argparse
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -29,17 +33,21 @@ PROBE_SOURCE = "127.0.0.9"
 
 
 class Node:
-    def __init__(self, exe, port):
+    """A process with its output read: the node (ready when it says so), or a session."""
+
+    def __init__(self, argv, ready=b"TavoNode ready", cwd=None):
         self.lines = []
         self.bytes = 0
         self.lock = threading.Lock()
+        self.ready_line = ready
+        self.first = None
         env = dict(os.environ, TAVO_PUBLIC_IP="127.0.0.1")
-        self.p = subprocess.Popen([exe, "--port", str(port), "--first", str(port + 1)], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        self.p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  env=env, cwd=cwd)
         self.ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
-        if not self.ready.wait(30):
-            raise AssertionError("the node did not start:\n" + self.output())
+        if not self.ready.wait(60):
+            raise AssertionError("%s did not start:\n%s" % (argv[0], self.output()))
 
     def _read(self):
         for line in self.p.stdout:
@@ -47,7 +55,8 @@ class Node:
                 self.bytes += len(line)
                 if len(self.lines) < 2000:
                     self.lines.append(line.decode(errors="replace").rstrip("\n"))
-            if line.startswith(b"TavoNode ready"):
+            if line.startswith(self.ready_line) and self.first is None:
+                self.first = line.decode(errors="replace").split()
                 self.ready.set()
 
     def output(self):
@@ -66,6 +75,10 @@ class Node:
         return -1
 
     def stop(self):
+        try:
+            self.p.stdin.close()
+        except OSError:
+            pass
         stop(self.p)
 
 
@@ -259,7 +272,8 @@ def lengths(node, port):
     finally:
         for s in sockets:
             s.close()
-    print("lengths: 128 announced 16 MiB bodies and push messages grew the node's RSS by %.1f MB" % (grown / 1e6))
+    print("lengths: 128 announced 16 MiB bodies and push messages grew the server process's RSS by %.1f MB" %
+          (grown / 1e6))
     assert grown < 64 * 1024 * 1024, node.output()
 
 
@@ -297,14 +311,26 @@ def log(node, port, calls):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["crowd", "burst", "lengths", "log", "all"])
+    parser.add_argument("scenario", choices=["crowd", "burst", "lengths", "log", "session", "all"])
     parser.add_argument("--node", required=True)
+    parser.add_argument("--client", help="tavo_session_client, for the session scenario")
     parser.add_argument("--seconds", type=int, default=15)
     parser.add_argument("--calls", type=int, default=30000)
     args = parser.parse_args()
     port = free_block(8)
-    node = Node(args.node, port)
+    node = Node([args.node, "--port", str(port), "--first", str(port + 1)])
+    session, folder = None, None
     try:
+        if args.scenario == "session":
+            # A session writes root.info beside its executable: it runs from a folder of its own.
+            folder = tempfile.mkdtemp(prefix="tavo_hostile_session_")
+            exe = os.path.join(folder, "tavo_session_client")
+            shutil.copy2(args.client, exe)
+            session = Node([exe, "--master", str(port)], ready=b"SESSION ", cwd=folder)
+            session_port = int(session.first[1])
+            crowd(session, session_port, args.seconds)
+            lengths(session, session_port)
+            assert session.p.poll() is None, "the session ended:\n" + session.output()
         if args.scenario in ("crowd", "all"):
             crowd(node, port, args.seconds)
         if args.scenario in ("burst", "all"):
@@ -315,7 +341,11 @@ def main():
             log(node, port, args.calls)
         assert node.p.poll() is None, "the node ended:\n" + node.output()
     finally:
+        if session is not None:
+            session.stop()
         node.stop()
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
     print("PASS")
 
 

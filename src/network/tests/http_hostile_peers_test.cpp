@@ -289,6 +289,38 @@ TEST_F(HostilePeersTest, APushIdIsTakenOnlyOnTheUploadThatUsesIt)
     EXPECT_NE(666, count());
 }
 
+// A first head that comes in pieces is found whole wherever it is cut, its end included.
+TEST_F(HostilePeersTest, AHeadInPiecesIsFoundWhole)
+{
+    std::string const head = "\r\nGET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n";
+    std::string const bare = "GET /resources/root/g&count HTTP/1.1\nRequested-Format: text\n\n";
+    struct PieceCase {
+        char const* name;
+        std::string bytes;
+        std::vector<size_t> cuts;  // where the bytes are cut (ascending)
+    };
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < head.size(); ++i) everyByte.push_back(i);
+    std::vector<PieceCase> cases = {
+        {"every byte", head, everyByte},
+        {"inside the end", head, {head.size() - 3, head.size() - 1}},
+        {"after the first line end of the end", head, {head.size() - 2}},
+        {"bare line ends cut inside the end", bare, {bare.size() - 1}},
+    };
+    for (PieceCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        size_t from = 0;
+        for (size_t cut : c.cuts) {
+            client.send(c.bytes.substr(from, cut - from));
+            from = cut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+        client.send(c.bytes.substr(from));
+        EXPECT_EQ(0u, client.readAnswer(kDueMs).find("HTTP/1.1 200 OK"));
+    }
+}
+
 // A server with few threads, so that peers holding them show at once.
 class CrowdedServerTest : public HostilePeersTest {
 protected:
@@ -694,23 +726,55 @@ TEST_F(PendingBoundTest, BodiesPastTheProcessBoundAreRefusedAtOnce)
     EXPECT_TRUE(waitFor([&] { return HttpServer::getPendingBytes() == 0; })) << HttpServer::getPendingBytes();
 }
 
-// An upload that goes silent between messages is closed at the push idle limit, not held for ever.
-class SilentUploadTest : public ServerFixture {
+// A push message cut as the server ends the upload is never silently lost: the server says so.
+TEST_F(HostilePeersTest, APushMessageCutByTheServersEndIsReportedLost)
+{
+    unsigned id = openOn("count");
+    RawClient c(port);
+    c.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    c.send(message(1, id, {31}));
+    ASSERT_TRUE(waitFor([&] { return count() == 31; }));
+    std::string whole = message(1, id, {32});
+    c.send(whole.substr(0, sizeof(PushHeader) + 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LogTest::Capture::instance().clear();
+    server->shutdown();
+    bool told = false;
+    for (std::string const& line : LogTest::Capture::instance().texts())
+        if (line.find("ended by the server inside a message of 4 bytes: its values are lost") != std::string::npos) told = true;
+    EXPECT_TRUE(told) << "the cut message was lost without a word";
+    EXPECT_EQ(31, count());
+}
+
+// An upload that stays silent after its acceptance is closed at its deadline, not held for ever.
+class SilentUploadTest : public HostilePeersTest {
 protected:
     HttpServerLimits limits() const override
     {
-        HttpServerLimits l;
+        HttpServerLimits l = HostilePeersTest::limits();
+        l.pushFirstMessageTimeoutMs = 300;
         l.pushIdleTimeoutMs = 300;
         return l;
     }
 };
 
-TEST_F(SilentUploadTest, AnUploadSilentBetweenMessagesIsClosed)
+TEST_F(SilentUploadTest, SilentUploadsAreClosed)
 {
+    std::string const accepted = HttpProtocol::kPushAccepted;
+    // Silent from its acceptance on.
     RawClient c(port);
     c.send("PUT /push/ HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(std::string(HttpProtocol::kPushAccepted), c.read(std::string(HttpProtocol::kPushAccepted).size(), kDueMs));
+    ASSERT_EQ(accepted, c.read(accepted.size(), kDueMs));
     EXPECT_TRUE(c.closedByPeer(kDueMs));
+    // Silent after a message.
+    unsigned id = openOn("count");
+    RawClient d(port);
+    d.send("PUT /push/ HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(accepted, d.read(accepted.size(), kDueMs));
+    d.send(message(1, id, {9}));
+    EXPECT_TRUE(waitFor([&] { return count() == 9; }));
+    EXPECT_TRUE(d.closedByPeer(kDueMs));
 }
 
 // A client that asks and asks and never reads an answer: once the server's writes to it find no
@@ -764,6 +828,61 @@ TEST_F(UnreadAnswersTest, AClientThatNeverReadsLosesItsConnection)
 }  // namespace
 namespace {
 using namespace NetTest;
+
+// A reader that takes its answer in bursts, each send progressing within a per-send bound of the
+// grace, is still cut once the whole answer is not taken at the send pace.
+class SlowReaderTest : public ServerFixture {
+protected:
+    HttpServerLimits limits() const override
+    {
+        HttpServerLimits l;
+        l.sendTimeoutMs = 500;
+        l.minSendBytesPerSecond = 16 * 1024 * 1024;
+        return l;
+    }
+};
+
+TEST_F(SlowReaderTest, AnAnswerNotTakenAtThePaceIsDropped)
+{
+    {
+        LockScope hold(root->lock);
+        // More than the socket buffers of both ends hold.
+        g->label = std::string(12 * 1024 * 1024, 'y').c_str();
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote));
+    std::string const request = "GET /resources/root/g&label?format=text HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    // 1.5 MB every 450 ms: about 3 MB/s, an answer of 12 MB in 4 s; the pace allows it 1.25 s.
+    // What the buffers took is the reader's to drain: the connection's thread is what must go.
+    auto begin = std::chrono::steady_clock::now();
+    size_t received = 0;
+    bool running = true;
+    for (int i = 0; i < 1000 && server->getConnectionCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (running && std::chrono::steady_clock::now() - begin < std::chrono::seconds(15)) {
+        char buffer[65536];
+        for (size_t burst = 0; burst < 1500000;) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            burst += static_cast<size_t>(n);
+            received += static_cast<size_t>(n);
+        }
+        running = server->getConnectionCount() > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    }
+    ::close(fd);
+    EXPECT_FALSE(running) << "the slow reader kept its connection thread; it took " << received << " bytes";
+    EXPECT_LT(received, 12u * 1024 * 1024);
+}
+
 
 // A failed read is answered with the status that fits and its reason; a type's descriptor is
 // served in JSON whatever version the client speaks, or refused with a reason.
