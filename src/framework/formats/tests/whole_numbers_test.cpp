@@ -267,6 +267,27 @@ TEST_F(WholeNumbers, ATextLongerThanTheBoundFailsTheLoadWithItsLine) {
         std::error_code ignored;
         std::filesystem::remove_all(pattern, ignored);
     }
+    // JSON: a string that goes on past the file's pages of 512 KB is bounded too.
+    {
+        FormatLimits::setTextBytes(U64(1) << 20);
+        char pattern[] = "/tmp/tavo_json_bound_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string file = std::string(pattern) + "/long.json";
+        std::string json = toStd(treeText(Serializer::Format::JSON));
+        std::string text = replaced(String(json.c_str()), "\"title\":\"\"", "\"title\":\"" + std::string(3 << 20, 'w') + "\"");
+        std::ofstream(file, std::ios::binary) << text;
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        InstanceTranslator<JfTree> translator(&context);
+        LogCapture log;
+        EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("json")), STATUS_FAILURE);
+        translator.discardCreated();
+        EXPECT_EQ(log.count("JSON: a text longer than 1048576 bytes (the bound of one text) at line"), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+        FormatLimits::setTextBytes(4096);
+    }
     // Within the bound it reads.
     std::string text = replaced(String(good.c_str()), "title=", "title=" + std::string(4000, 'w'));
     String doc(text.c_str());
