@@ -474,7 +474,7 @@ namespace {
 TEST_F(BlockTest, ExternalComponentsAreTrackedAndUnloadedTogether) {
     writeFiles({{"i1"}}, {{"v1"}});
     // A pinout file whose root is a component type no unit registers: the service loads it.
-    std::ofstream("net_pinout.tavo") << "\n\nA::B::Pump {\n}\n";
+    std::ofstream("net_pinout.tavo") << "TAVO-1.0 Object\n\nA::B::Pump {\n}\n";
     mService->fmuName = "PhasorTestNetworkSolver";
     place(Mask(), 1, 1);
     mModel->start();

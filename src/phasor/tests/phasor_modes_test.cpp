@@ -256,7 +256,7 @@ TEST_F(ModesTest, ABadPinoutFailsTheStartNamingTheFileAndThePin) {
 
 TEST_F(ModesTest, UndecodableFilesNameTheirTypeTheFileAndTheLine) {
     writeFiles({{"i1"}}, {{"v1"}});
-    std::ofstream("net_pinout.tavo") << "\n\nA::B::Pump {\n}\n";
+    std::ofstream("net_pinout.tavo") << "TAVO-1.0 Object\n\nA::B::Pump {\n}\n";
     LogCapture log;
     place(Mask(), 1, 1);
     mModel->start();
