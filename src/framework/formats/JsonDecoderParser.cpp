@@ -1,5 +1,7 @@
 #include "framework/formats/JsonDecoderParser.h"
 
+#include "framework/formats/FormatLimits.h"
+
 #include <new>
 
 #include "system/Log.h"
@@ -328,7 +330,16 @@ bool JsonDecoderParser::readNextToken(Token& token) {
     token.value.setEmpty();
     if (!mTokenError.isEmpty()) mTokenError.setEmpty();
     char c;
+    // A text that goes on past the held page is bounded below the file's cap: it would be held
+    // whole, and copied, before anything looked at it.
+    U64 const limit = FormatLimits::textBytes();
     for (;;) {
+        if (static_cast<U64>(token.value.getCount()) > limit) {
+            mTokenError = String::format("a text longer than %0 bytes (the bound of one text)", limit);
+            token.type = Tokens::Invalid;
+            token.value.setEmpty();
+            return true;
+        }
         if (int taken = takeRun(token)) {
             if (taken == 2) return true;
             continue;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/formats/FormatLimits.h"
 #include "framework/formats/InstanceDecoderTranslator.h"
 #include "framework/reflection/Context.h"
 #include "system/Conversions.h"
@@ -117,6 +118,7 @@ Status TextDecoderParser::parseStream(StreamProvider* stream) {
     delete textReader;
     textReader = new (std::nothrow) TextSource(stream);
     if (textReader == nullptr) return STATUS_FAILURE;
+    mTokenError = mTokenTooLong = false;
     // The first line is the format's header, whole: a file without it (a plain text file, another
     // format, lines ended by CR alone) would otherwise lose its first line unseen. Read to a bound,
     // so that a file of one endless line is refused at once.
@@ -167,6 +169,14 @@ bool TextDecoderParser::readNextToken(Token& token) {
     String& whitespaces = mBlanks;
     whitespaces.setEmpty();
     bool quoted = false;
+    // One text is bounded below the file's cap: a line of hundreds of megabytes would be held
+    // whole, and copied, before anything looked at it.
+    U64 const limit = FormatLimits::textBytes();
+    auto tooLong = [&] {
+        if (static_cast<U64>(token.value.getCount()) + static_cast<U64>(whitespaces.getCount()) <= limit) return false;
+        mTokenError = mTokenTooLong = true;
+        return true;
+    };
     auto addText = [&](char ch) {
         token.type = Tokens::Text;
         if (!whitespaces.isEmpty()) {
@@ -176,6 +186,7 @@ bool TextDecoderParser::readNextToken(Token& token) {
         token.value.append(ch);
     };
     for (;;) {
+        if (tooLong()) return false;
         // A run of ordinary characters goes into the token in one step.
         int n = 0;
         char const* run = textReader->peekRun(n);
@@ -190,6 +201,7 @@ bool TextDecoderParser::readNextToken(Token& token) {
             }
             token.value.append(run, i);
             textReader->skip(i);
+            if (tooLong()) return false;
             continue;
         }
         if (textReader->readItem(c) != STATUS_SUCCESS) break;
@@ -204,10 +216,12 @@ bool TextDecoderParser::readNextToken(Token& token) {
         }
         if (quoted) {
             token.value.append(c);
+            if (tooLong()) return false;
             continue;
         }
         if (c == ' ' || c == '\t') {
             if (token.type == Tokens::Text) whitespaces.append(c);
+            if (tooLong()) return false;
             continue;
         }
         if (c == '\r') continue;
@@ -352,6 +366,8 @@ bool TextDecoderParser::readNextToken(Token& token) {
             case '\\': return fallBack();
             default: break;  // '\n', '{', '}', '=', the comment marker: the end of the text
         }
+        // A text past the bound: the token loop refuses it.
+        if (static_cast<U64>(token.value.getCount()) > FormatLimits::textBytes()) return fallBack();
         textReader->skip(static_cast<int>(p - begin));
         token.type = Tokens::Text;
         return true;
@@ -401,6 +417,12 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
             token.value = queued.value;
             if (mQueueHead == mQueueEnd) mQueueHead = mQueueEnd = 0;
         } else if (!scanToken(token) && !readNextToken(token)) {
+            if (mTokenTooLong) {
+                Log::error("TextDecoder: a text at line %0 is longer than %1 bytes (the bound of one text) during text "
+                           "parsing from %2",
+                           currentLine, FormatLimits::textBytes(), describeSource());
+                return STATUS_FAILURE;
+            }
             if (mTokenError) {
                 Log::error("TextDecoder: invalid escape sequence at line %0 during text parsing from %1", currentLine,
                            describeSource());
@@ -602,6 +624,7 @@ bool TextDecoder::runLines(DecoderContext& context) {
     char const* const end = begin + n;
     char const* p = begin;  // read up to here
     bool ok = true;
+    U64 const textLimit = FormatLimits::textBytes();
     // Lines of bare texts with blanks, whole in the page: "name=value", "name=" and an item; a value
     // may have escapes. Each has the effects of its tokens: the text (delivering a waiting item),
     // the '=' and the value, the line end. Any other line (quotes, other escapes, comments,
@@ -619,6 +642,8 @@ bool TextDecoder::runLines(DecoderContext& context) {
                 continue;
             }
             if (!scanLine(p, end, l)) break;
+            // A line past the bound of one text is left to the token loop, which refuses it.
+            if (static_cast<U64>(l.stop - l.text) > textLimit) break;
         }
         // The text: an item waiting is delivered.
         if (mItemHeld) {

@@ -83,6 +83,8 @@ protected:
     // "file:<name>" or "a stream", for messages.
     String describeSource() const;
     bool mTokenError;
+    // Set with mTokenError when a text grew past FormatLimits::textBytes().
+    bool mTokenTooLong = false;
 
 private:
     bool hasQueuedToken() const { return mQueueHead < mQueueEnd; }

@@ -187,6 +187,25 @@ TEST(ConnectionDefinitionsTest, BadFilesGiveNull) {
     LogCapture bogus;
     EXPECT_EQ(loadConnectionsFile(Path(folder.file("bogus.tavo").c_str()), String("text")), nullptr);
     EXPECT_EQ(bogus.count("bogus.tavo (text) holds no list of exchanger connections"), 1);
+
+    // An emptied or non-finite number of a modifier would run another scaling: refused by line.
+    struct Damage {
+        char const* value;
+        char const* message;
+    } damages[] = {{"factor=", "invalid value '' of factor"}, {"factor=nan", "invalid value 'nan' of factor"},
+                   {"factor=inf", "invalid value 'inf' of factor"}, {"factor=0x10", "invalid value '0x10' of factor"}};
+    for (Damage const& d : damages) {
+        SCOPED_TRACE(d.value);
+        std::ofstream(folder.file("scaled.tavo"), std::ios::trunc)
+            << "TAVO-1.0 Object\nList<SyncExchangerConnections> {\n  item {\n    inputs {\n      item {\n"
+               "        dataInProcess=a\n        modifier=Tavo::Modifiers::Scale {\n          "
+            << d.value << "\n        }\n      }\n    }\n  }\n}\n";
+        LogCapture damaged;
+        EXPECT_EQ(loadConnectionsFile(Path(folder.file("scaled.tavo").c_str()), String("text")), nullptr);
+        EXPECT_EQ(damaged.count(d.message), 1);
+        EXPECT_GE(damaged.count(" at line 8"), 1);
+        EXPECT_GE(damaged.count("scaled.tavo"), 1) << "the file is named";
+    }
 }
 
 }  // namespace

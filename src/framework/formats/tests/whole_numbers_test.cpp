@@ -16,6 +16,7 @@
 
 #include "formats_fixture.h"
 #include "framework/formats/Decoder.h"
+#include "framework/formats/FormatLimits.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "json_test_classes.h"
 
@@ -223,6 +224,79 @@ TEST_F(WholeNumbers, AnUnknownClassOrFieldIsSkippedAndSaidOncePerDocument) {
             if (o != back) delete o;
         delete back;
     }
+}
+
+// One text (a value, a name, an item, a quoted string, one spelt by escapes) is bounded below the
+// file cap: past the bound the load fails by line, without holding the rest of the line.
+TEST_F(WholeNumbers, ATextLongerThanTheBoundFailsTheLoadWithItsLine) {
+    FormatLimits::setTextBytes(4096);
+    std::string good = toStd(treeText(Serializer::Format::TEXT));
+    std::string const long_(20000, 'w');
+    std::string escaped;
+    for (int i = 0; i < 5000; ++i) escaped += "\\x41";
+    std::string const cases[] = {"title=" + long_, "title=\"" + long_ + "\"", long_ + "=1", "title=" + escaped,
+                                 "title=a" + std::string(20000, ' ') + "b"};
+    for (std::string const& line : cases) {
+        SCOPED_TRACE(line.substr(0, 12));
+        std::string text = replaced(String(good.c_str()), "title=", line);
+        String doc(text.c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        EXPECT_EQ(decodeWith<JfTree>(doc, "text", root, &status), nullptr);
+        EXPECT_EQ(status, STATUS_FAILURE);
+        EXPECT_EQ(log.count(("a text at line " + std::to_string(lineOf(text, line.substr(0, 8))) +
+                             " is longer than 4096 bytes").c_str()),
+                  1);
+    }
+    // A file, read in pages far larger than the bound: the line is refused all the same.
+    {
+        char pattern[] = "/tmp/tavo_text_bound_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string file = std::string(pattern) + "/long.tavo";
+        std::string text = replaced(String(good.c_str()), "title=", "title=" + long_);
+        std::ofstream(file, std::ios::binary) << text;
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        InstanceTranslator<JfTree> translator(&context);
+        LogCapture log;
+        EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("text")), STATUS_FAILURE);
+        translator.discardCreated();
+        EXPECT_EQ(log.count(("a text at line " + std::to_string(lineOf(text, "title=")) + " is longer").c_str()), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+    }
+    // JSON: a string that goes on past the file's pages of 512 KB is bounded too.
+    {
+        FormatLimits::setTextBytes(U64(1) << 20);
+        char pattern[] = "/tmp/tavo_json_bound_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string file = std::string(pattern) + "/long.json";
+        std::string json = toStd(treeText(Serializer::Format::JSON));
+        std::string text = replaced(String(json.c_str()), "\"title\":\"\"", "\"title\":\"" + std::string(3 << 20, 'w') + "\"");
+        std::ofstream(file, std::ios::binary) << text;
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        InstanceTranslator<JfTree> translator(&context);
+        LogCapture log;
+        EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("json")), STATUS_FAILURE);
+        translator.discardCreated();
+        EXPECT_EQ(log.count("JSON: a text longer than 1048576 bytes (the bound of one text) at line"), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+        FormatLimits::setTextBytes(4096);
+    }
+    // Within the bound it reads.
+    std::string text = replaced(String(good.c_str()), "title=", "title=" + std::string(4000, 'w'));
+    String doc(text.c_str());
+    Objects root(String("root"));
+    JfTree* back = decodeWith<JfTree>(doc, "text", root);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->title.getCount(), 4000);
+    delete back;
+    FormatLimits::setTextBytes(FormatLimits::kDefaultTextBytes);
 }
 
 TEST_F(WholeNumbers, TheWritersNonFiniteNumbersReadBack) {
