@@ -440,3 +440,29 @@ TEST(SocketTest, PeerProcessOfALoopbackConnection)
     close(client);
     close(listener);
 }
+
+// The non-blocking listener: accept answers at once when nobody connects, and takes a connection
+// that came; an address that is none is refused.
+TEST(SocketTest, NonBlockingListenerAnswersAtOnce)
+{
+    char port[16] = "";
+    int listener = TavoListenNB("127.0.0.1:0", port, sizeof port);
+    ASSERT_GE(listener, 0);
+    EXPECT_NE(fcntl(listener, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(accept(listener, nullptr, nullptr), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(atoi(port)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    int served = accept(listener, nullptr, nullptr);
+    EXPECT_GE(served, 0);
+    if (served >= 0) close(served);
+    close(client);
+    close(listener);
+    EXPECT_EQ(TavoListenNB("300.1.1.1:0", port, sizeof port), -1);
+}
