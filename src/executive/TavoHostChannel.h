@@ -13,7 +13,10 @@
  * "TAVO_HOST_BIND_ADDRESS") and accept only the controller's host (the seventh command-line
  * argument, given to TavoHostPeer_SetController) or the addresses of "TAVO_HOST_ALLOWED_PEERS"
  * (comma-separated dotted addresses, or "any"). The send side further accepts only the address the
- * receive connection came from. A request never continues across connections.
+ * receive connection came from and, on loopback, only the process the kernel names behind it
+ * (another process's reply connection is told why in a system print, then closed). A request
+ * never continues across connections, and each queued request carries the request connection it
+ * came on: replies to a host that has left are dropped, never sent to the next one.
  */
 #ifndef TAVO_HOST_CHANNEL_H
 #define TAVO_HOST_CHANNEL_H

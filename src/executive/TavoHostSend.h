@@ -8,7 +8,9 @@
  * published by the post counters. Requests on the main thread's interface are executed by the
  * producer itself. The send machine belongs to the thread that executes TO_HOST requests.
  * Security: the send side accepts only an allowed host, and only the host of the receive
- * connection (see TavoHostChannel.h). Files are created 0660.
+ * connection: its address, and on loopback its process (see TavoHostChannel.h). A reply whose
+ * request came on an earlier request connection is dropped (counted, said in budgeted lines).
+ * Files are created 0660.
  */
 #ifndef TAVO_HOST_SEND_H
 #define TAVO_HOST_SEND_H

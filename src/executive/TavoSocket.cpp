@@ -23,6 +23,15 @@
 
 volatile sig_atomic_t TavoStopRequested = 0;
 
+// A taken port is tried again for a moment only: long enough for a process of an earlier run that
+// is ending to let it go (SO_REUSEADDR covers the connections it leaves), short enough that a port
+// somebody holds fails the start at once, named.
+constexpr int kListenTries = 6;
+constexpr int kListenPauseMs = 500;
+
+// The local process listening on address:port (an exact address or the wildcard), -1 when none is seen.
+static int listenerPid(struct in_addr address, int port);
+
 namespace {
 int gStopFd = -1;  // eventfd; made once, never closed (a handler may write to it at any time)
 }  // namespace
@@ -373,8 +382,12 @@ int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int que
             close(fd);
             errno = cause;
             if (attempt + 1 >= tryCount || __atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED)) {
-                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "cannot listen on %s:%d: %s", host[0] ? host : "0.0.0.0",
-                                 portNumber, strerror(cause));
+                char holder[64] = "";
+                const int pid = cause == EADDRINUSE ? listenerPid(address, portNumber) : -1;
+                if (pid > 0) snprintf(holder, sizeof holder, " (process %d listens on it)", pid);
+                TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "cannot listen on %s:%d: %s%s; tried %d times in %.1f s",
+                                 host[0] ? host : "0.0.0.0", portNumber, strerror(cause), holder, attempt + 1,
+                                 attempt * tryDelayMs / 1000.0);
                 errno = cause;
                 return -1;
             }
@@ -407,7 +420,7 @@ int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int que
 
 int TavoListen(const char* hostNamePort, char* port, size_t port_size)
 {
-    return TavoListenEx(hostNamePort, port, port_size, 1, 1, 1, 30, 1000);
+    return TavoListenEx(hostNamePort, port, port_size, 1, 1, 1, kListenTries, kListenPauseMs);
 }
 
 int TavoListenAt(const char* ip, int port, char* port_out, size_t port_size)
@@ -421,7 +434,7 @@ int TavoListenAt(const char* ip, int port, char* port_out, size_t port_size)
 
 int TavoListenNB(const char* hostNamePort, char* port, size_t port_size)
 {
-    return TavoListenEx(hostNamePort, port, port_size, 1, 0, 1, 30, 1000);
+    return TavoListenEx(hostNamePort, port, port_size, 1, 0, 1, kListenTries, kListenPauseMs);
 }
 
 int TavoAccept(int sockfd, int timeoutSecs)
@@ -486,7 +499,7 @@ int TavoInitializeSend(const char* hostNamePort, int timeoutSecs)
 
 int TavoInitializeReceive(const char* hostNamePort, int timeoutSecs)
 {
-    int listener = TavoListenEx(hostNamePort, nullptr, 0, 1, 1, 1, 30, 1000);
+    int listener = TavoListenEx(hostNamePort, nullptr, 0, 1, 1, 1, kListenTries, kListenPauseMs);
     if (listener < 0) {
         return -1;
     }
@@ -806,6 +819,21 @@ int socketHolder(unsigned long inode)
 }
 
 }  // namespace
+
+static int listenerPid(struct in_addr address, int port)
+{
+    // Listening sockets are listed with the remote end 00000000:0000, state 0A.
+    char remote[] = "00000000:0000";
+    const unsigned addrs[2] = {static_cast<unsigned>(address.s_addr), 0u};
+    for (unsigned a : addrs) {
+        char local[32];
+        snprintf(local, sizeof local, "%08X:%04X", a, static_cast<unsigned>(port));
+        const unsigned long inode = tcpSocketInode(local, remote);
+        if (inode != 0) return socketHolder(inode);
+        if (address.s_addr == 0) break;
+    }
+    return -1;
+}
 
 extern "C" int TavoSocketPeerPid(int sockfd)
 {

@@ -47,7 +47,8 @@ int toggleInitReceiveDebug(void);  // flips InitReceiveDebug; returns the new va
 // (at most port_size bytes). `tryCount` bind attempts `tryDelayMs` apart. The socket, or -1.
 int TavoListenEx(const char* hostNamePort, char* port, size_t port_size, int queueSize, int blockMode,
                  int reuseAddr, int tryCount, int tryDelayMs);
-// TavoListenEx(..., 1, 1, 1, 30, 1000): blocking, queue 1, 30 attempts 1 s apart.
+// TavoListenEx(..., 1, 1, 1, 6, 500): blocking, queue 1, 6 attempts 0.5 s apart; a port that stays
+// taken fails in 2.5 s, the error naming the port and the process listening on it when it is seen.
 int TavoListen(const char* hostNamePort, char* port, size_t port_size);
 // TavoListen on "<ip>:<port>" (port 0: a free one); with a fixed port, `port` (decimal) is the text
 // left in `port_out` on success.

@@ -188,6 +188,46 @@ def s_console_fails_on_a_silent_target(run):
     check(run.wait_exit() == 0, "exit status:\n" + run.output())
 
 
+def s_stop_ends_the_wait_for_a_reply_connection(run):
+    # A host that connected its requests and never its replies leaves the send side waiting for
+    # the reply connection (up to 15 s); a stop request ends that wait at once, and the close-down
+    # does not wait for the host either.
+    run.start()
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    time.sleep(0.5)  # the send side now waits for the reply connection
+    asked = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit(timeout=20)
+    took = time.monotonic() - asked
+    host.req.close()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(took < 3.0, "the stop took %.1f s while the send side waited for the host" % took)
+
+
+def s_stop_bounds_the_close_down_flush(run):
+    # A host that stops reading its replies with a thousand of them still to come: the close-down
+    # after a stop request flushes within its short limit, not the 10 s one.
+    run.start()
+    run.wait_steps(20)
+    host = RawHost(run)
+    host.connect_requests()
+    rep = host.connect_replies(rcvbuf=4096)
+    time.sleep(0.3)
+    request = struct.pack("<iBH", RawHost.SYSCMD_LEN, FEEDBACK, 1).ljust(RawHost.SYSCMD_LEN, b"\0")
+    host.req.sendall((struct.pack("<ii", 0, len(request)) + request) * 1000)
+    time.sleep(0.5)
+    asked = time.monotonic()
+    run.proc.send_signal(signal.SIGTERM)
+    rc = run.wait_exit(timeout=30)
+    took = time.monotonic() - asked
+    rep.close()
+    host.req.close()
+    check(rc == 0, "exit status %d:\n%s" % (rc, run.output()))
+    check(took < 4.0, "the close-down after the stop took %.1f s with a host that stopped reading" % took)
+
+
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
 
 

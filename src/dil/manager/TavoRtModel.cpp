@@ -188,11 +188,22 @@ Status TavoRtModel::initializeAssociatedParameters(void* base, U64 sizeBytes) {
 }
 
 Status TavoRtModel::loadParameters() {
+    int declared = 0, created = 0;
     for (auto& entry : mParameters) {
         DataPoints& point = entry.value;
-        if (point.created) continue;
-        Tavo::createRealTimeParameter(Tavo::DataPointInstance{point.name, point.instance});
-        point.created = true;
+        ++declared;
+        if (!point.created) {
+            // Created only when a parameters service made it: a later load tries the others again.
+            point.created = Tavo::createRealTimeParameter(Tavo::DataPointInstance{point.name, point.instance}) == STATUS_SUCCESS;
+            if (!point.created) Log::error("Parameter %0 could not be created: no parameters service made it", excerptOf(point.name));
+        }
+        if (point.created) ++created;
+    }
+    if (declared > 0 && created == 0) {
+        Log::error("None of the %0 parameters of TavoRealTimeParametersCreator.data could be created: no parameter of the "
+                   "model can be tuned",
+                   declared);
+        return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
 }

@@ -46,8 +46,9 @@ public:
     Status initializeParameters();
     Status initializeAcquisitionSources();
     Status initializeAssociatedParameters(void* base, U64 sizeBytes);
-    // Makes a real-time parameter of every parameter not made yet (then marked made), in map
-    // order, whatever the parameter service answers; always 0.
+    // Makes a real-time parameter of every parameter not made yet, in map order; one is marked made
+    // only when a parameters service made it, and one that none made is named in the log (a later
+    // call tries it again). Failure when parameters are declared and none is made; else success.
     Status loadParameters();
     // Makes a memory acquisition source of every acquisition source, in map order (the sources
     // belong to the object tree); always 0.

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "executive/TavoPrint.h"
 #include "executive/TavoText.h"
 #include "executive/TavoTargetRequest.h"
@@ -13,6 +15,15 @@
 namespace {
 
 MON_LOGGER_OBJECT_TYPE* pLogger = nullptr;
+
+// Per probe, the steps whose duration the statistics took since they were reset: a probe not
+// stamped at a step (a start or stop of 0, a stop before its start) or a derived duration below 0
+// is no measurement. Sized when the statistics are reset (the display's analysis, not the loop's).
+std::vector<uint32_t> gMeasuredSteps;
+// Whether each probe was measured at the step analysed last.
+std::vector<char> gMeasuredNow;
+
+bool measuredNow(uint32_t j) { return j < gMeasuredNow.size() && gMeasuredNow[j] != 0; }
 
 // A time on the common line: counts since cpuRef (modulo 2^64) in microseconds plus syncRef.
 double onTimeLine(const MON_LOGGER_OBJECT_TYPE* l, double count) {
@@ -36,7 +47,14 @@ bool put(char* line, size_t room, size_t& at, const char* text, double value, in
 
 void printProbe(TavoPrintBatch* out, const MON_LOGGER_OBJECT_TYPE* l, uint32_t b, bool last) {
     const MON_PROBE_RESULT& r = l->pMonResults[b];
-    if (!(r.start > 0.0)) return;
+    const bool hasStats = b < gMeasuredSteps.size() && gMeasuredSteps[b] > 0;
+    if (!(r.start > 0.0)) {
+        // Not measured at the last step, but at earlier ones: their statistics still end the ring.
+        if (last && hasStats)
+            TavoPrintBatch_Line(out, "%.*s:\n\tmin = %.3f, max = %.3f, mean = %.3f", static_cast<int>(sizeof(MON_PROBE_NAME)),
+                                l->pProbesNameList[b], r.minDuration, r.maxDuration, r.mean);
+        return;
+    }
     // Some 36 numbers a step for up to the whole ring: written without printf, the same text.
     char line[TAVO_PRINT_BUFFER_SIZE];
     const char* name = l->pProbesNameList[b];
@@ -50,7 +68,8 @@ void printProbe(TavoPrintBatch* out, const MON_LOGGER_OBJECT_TYPE* l, uint32_t b
         TavoPrintBatch_Line(out, "%s:\n\t\tstart = %.9f, stop = %.9f, duration = %.3f", name, r.start / 1000000.0,
                             r.stop / 1000000.0, r.duration);
     }
-    if (last) TavoPrintBatch_Line(out, "\tmin = %.3f, max = %.3f, mean = %.3f", r.minDuration, r.maxDuration, r.mean);
+    if (last && hasStats)
+        TavoPrintBatch_Line(out, "\tmin = %.3f, max = %.3f, mean = %.3f", r.minDuration, r.maxDuration, r.mean);
 }
 
 }  // namespace
@@ -76,6 +95,8 @@ int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger) {
     if (l->bFullAnalyse && l->bInitStats) {
         l->bInitStats = 0;
         l->nbStatValues = 0;
+        gMeasuredSteps.assign(t, 0);
+        gMeasuredNow.assign(t, 0);
         for (uint32_t j = 0; j < t; ++j) {
             r[j].sumDuration = 0.0;
             r[j].maxDuration = -4294967295.0;
@@ -83,6 +104,10 @@ int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger) {
         }
     }
     ++l->nbStatValues;
+    const bool track = l->bFullAnalyse && gMeasuredNow.size() >= t;
+    auto setMeasured = [&](uint32_t j, bool yes) {
+        if (track) gMeasuredNow[j] = yes ? 1 : 0;
+    };
     double linkTotal = 0.0, ioTotal = 0.0;
     int links = 0;
     for (uint32_t j = 0; j < t; ++j) {
@@ -90,7 +115,10 @@ int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger) {
         if (!l->bFullAnalyse && (l->bActiveList == nullptr || !l->bActiveList[j])) continue;
         const uint64_t startCount = static_cast<uint64_t>(v[2 * j]);
         const uint64_t stopCount = static_cast<uint64_t>(v[2 * j + 1]);
-        r[j].duration = l->dblSpeedMhz > 0.0 ? static_cast<double>(stopCount - startCount) / l->dblSpeedMhz : 0.0;
+        // Unstamped (a stamp of 0 reads as the machine's uptime) or stopped before it started.
+        const bool stamped = startCount != 0 && stopCount != 0 && stopCount >= startCount && l->dblSpeedMhz > 0.0;
+        setMeasured(j, stamped);
+        r[j].duration = stamped ? static_cast<double>(stopCount - startCount) / l->dblSpeedMhz : 0.0;
         if (l->bFullAnalyse) {
             r[j].stop = onTimeLine(l, v[2 * j + 1]);
             r[j].start = onTimeLine(l, v[2 * j]);
@@ -104,22 +132,47 @@ int TavoMonitoring_Analyze(MON_LOGGER_OBJECT_TYPE* logger) {
     }
     r[19].duration = ioTotal;
     r[19].start = r[19].stop = 0.000001;
+    setMeasured(19, true);
     r[12].duration -= linkTotal;
     r[12].duration -= ioTotal;
+    if (r[12].duration < 0.0) {
+        r[12].duration = 0.0;
+        setMeasured(12, false);
+    }
     r[21].duration = v[43];
     const int overruns = static_cast<int>(v[43]);
-    if (overruns > l->lastNbOverruns)
+    bool idleMeasured;
+    if (overruns > l->lastNbOverruns) {
         r[20].duration = 1000000.0 * v[42] + r[0].duration - r[16].duration;
-    else
+        idleMeasured = !track || (measuredNow(0) && measuredNow(16));
+    } else {
         r[20].duration = r[17].duration + r[18].duration + r[19].duration;
+        idleMeasured = true;
+    }
     r[20].start = r[20].stop = 0.000001;
+    if (r[20].duration < 0.0 || !idleMeasured) {
+        r[20].duration = 0.0;
+        r[20].start = r[20].stop = 0.0;
+        idleMeasured = false;
+    }
+    setMeasured(20, idleMeasured);
     l->lastNbOverruns = overruns;
     r[21].start = r[21].stop = 0.0;
+    setMeasured(21, false);
     if (overruns == -1) r[15].duration -= r[20].duration;
+    if (r[15].duration < 0.0) {
+        r[15].duration = 0.0;
+        r[15].start = r[15].stop = 0.0;
+        setMeasured(15, false);
+    }
     if (l->bFullAnalyse) {
         for (uint32_t j = 0; j < t; ++j) {
+            if (track) {
+                if (!gMeasuredNow[j]) continue;
+                ++gMeasuredSteps[j];
+            }
             r[j].sumDuration += r[j].duration;
-            r[j].mean = r[j].sumDuration / l->nbStatValues;
+            r[j].mean = r[j].sumDuration / (track ? gMeasuredSteps[j] : l->nbStatValues);
             if (r[j].duration > r[j].maxDuration) {
                 r[j].maxDuration = r[j].duration;
                 r[j].maxStep = 0.0;

@@ -152,6 +152,10 @@ TEST(HostAckLimit, SilentHostLosesItsReplyConnectionAtTheLimit)
         const size_t at = seen.find(said);
         EXPECT_NE(std::string::npos, at) << seen;
         EXPECT_NE(std::string::npos, seen.find("no acknowledgement within 300 ms", at)) << seen;
+        // The send side's last error says the same to whoever asks.
+        char why[1100] = "";
+        EXPECT_EQ(5, TavoToHost_LastErr(why));
+        EXPECT_NE(std::string::npos, std::string(why).find("no acknowledgement within 300 ms")) << why;
     }
     close(rep);
     close(req);
@@ -271,3 +275,12 @@ TEST(HostAckLimit, BurstOfRepliesGoesOutBeforeItsAcknowledgements)
 }
 
 }  // namespace
+
+// Without a send side there is no last error, and the text is cleared.
+TEST(HostAckLimit, LastErrorWithoutASendSideIsNone)
+{
+    char why[64] = "stale";
+    EXPECT_EQ(0, TavoToHost_LastErr(why));
+    EXPECT_STREQ("", why);
+    EXPECT_EQ(0, TavoToHost_LastErr(nullptr));
+}

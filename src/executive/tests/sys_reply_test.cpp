@@ -329,3 +329,17 @@ TEST_F(ClientReplyTest, RepliesFillTheClientsFrameAndAnnounceIt)
 }
 
 } // namespace
+
+// The last notification text: kept whole up to 511 bytes, cut beyond, and left as it was by NULL.
+TEST(SysNotificationMessage, KeptCutAndLeftByNull)
+{
+    TavoSetSysNotifcationMsg("snapshot taken");
+    EXPECT_STREQ(TavoGetSysNotifcationMsg(), "snapshot taken");
+    TavoSetSysNotifcationMsg(nullptr);
+    EXPECT_STREQ(TavoGetSysNotifcationMsg(), "snapshot taken");
+    const std::string longText(700, 'x');
+    TavoSetSysNotifcationMsg(longText.c_str());
+    EXPECT_EQ(std::string(TavoGetSysNotifcationMsg()), longText.substr(0, 511));
+    TavoSetSysNotifcationMsg("");
+    EXPECT_STREQ(TavoGetSysNotifcationMsg(), "");
+}

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoText.h"
 
@@ -388,4 +390,79 @@ TEST(TextTest, SafeSprintfBoundsPrefixAndFormat)
     safesprintf(untouched, 1, "p", "%d", 1);
     safesprintf(untouched, 4, "p", nullptr);
     EXPECT_STREQ(untouched, "abc");
+}
+
+// A fixed port that another socket holds fails within a few seconds, naming the port and the
+// process that listens on it (here this one).
+TEST(SocketTest, TakenFixedPortFailsSoonNamingItsHolder)
+{
+    char port[16] = "";
+    int holder = TavoListenAt("127.0.0.1", 0, port, sizeof port);
+    ASSERT_GE(holder, 0);
+    std::string said;
+    TavoSetPrintSink(
+        [](void* context, const char*, const char* text, int length) {
+            static_cast<std::string*>(context)->append(text, static_cast<size_t>(length));
+        },
+        &said);
+    const auto start = std::chrono::steady_clock::now();
+    char out[16];
+    EXPECT_EQ(TavoListenAt("127.0.0.1", atoi(port), out, sizeof out), -1);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TavoSetPrintSink(nullptr, nullptr);
+    EXPECT_LT(took, 4.0);
+    EXPECT_NE(said.find(std::string("cannot listen on 127.0.0.1:") + port + ": Address already in use (process " +
+                        std::to_string(getpid()) + " listens on it)"),
+              std::string::npos)
+        << said;
+    close(holder);
+}
+
+// The process behind a loopback connection, as the kernel names it: this one for both ends here;
+// none for a socket that is not connected.
+TEST(SocketTest, PeerProcessOfALoopbackConnection)
+{
+    char port[16] = "";
+    int listener = TavoListenAt("127.0.0.1", 0, port, sizeof port);
+    ASSERT_GE(listener, 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(atoi(port)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    EXPECT_EQ(TavoSocketPeerPid(served), getpid());
+    EXPECT_EQ(TavoSocketPeerPid(client), getpid());
+    EXPECT_EQ(TavoSocketPeerPid(listener), -1);
+    close(served);
+    close(client);
+    close(listener);
+}
+
+// The non-blocking listener: accept answers at once when nobody connects, and takes a connection
+// that came; an address that is none is refused.
+TEST(SocketTest, NonBlockingListenerAnswersAtOnce)
+{
+    char port[16] = "";
+    int listener = TavoListenNB("127.0.0.1:0", port, sizeof port);
+    ASSERT_GE(listener, 0);
+    EXPECT_NE(fcntl(listener, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(accept(listener, nullptr, nullptr), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(atoi(port)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    int served = accept(listener, nullptr, nullptr);
+    EXPECT_GE(served, 0);
+    if (served >= 0) close(served);
+    close(client);
+    close(listener);
+    EXPECT_EQ(TavoListenNB("300.1.1.1:0", port, sizeof port), -1);
 }

@@ -45,6 +45,8 @@ TEST_F(ModelDataTest, RecordsAreCheckedAgainstTheTables) {
         {"a\n3\nF64\n1\n", 1, 0, "Error: Invalid indice 3 for element a"},
         {"a\n2\nF32\n3\n", 0, 1, ""},
         {"a\n2\nF64\n3\n", 1, 0, "Element a have a mismatch size"},
+        // Narrower than its entry: refused as well (it would leave part of the entry unwritten).
+        {"a\n0\nF32\n2\n", 1, 0, "Element a have a mismatch size between metadata (4 bytes) and the model (8 bytes)"},
         {"a\n1\nF64\n5\n", 1, 0, "Element a have more elements in metadata (5) than in the model (4)"},
         {"a\n1\nF64\n3\n", 0, 1, "have a mismatch number of elements"},
         {"a\nx1\nF64\n3\n", 1, 0, "Invalid indice x1"},
@@ -69,18 +71,25 @@ TEST_F(ModelDataTest, RecordsAreCheckedAgainstTheTables) {
     }
 }
 
-// Without a parameter service nothing is made, but each parameter is tried once: a second load
-// leaves the ones already tried alone.
-TEST_F(ModelDataTest, LoadParametersTriesEachParameterOnceAndSourcesNeedNoService) {
+// Without a parameter service nothing is made: each parameter is named, none is marked created,
+// and a data file whose parameters all fail fails the load; sources need no service.
+TEST_F(ModelDataTest, ParametersNobodyCreatedAreNamedAndFailTheLoad) {
     writeFile("TavoRealTimeParametersCreator.data", "a\n0\nF64\n2\nb\n1\nF64\n4\n");
     writeFile("TavoAcquisitionSourcesCreator.data", "fast\n1\nF64\n3\n");
     ASSERT_EQ(TavoRtModel_InitializeParameters(&ManagerTest::model()), 0);
     ASSERT_EQ(TavoRtModel_InitializeAcquisitionSources(&ManagerTest::model()), 0);
     for (auto& entry : model->getParameters()) EXPECT_FALSE(entry.value.created);
-    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS);
-    for (auto& entry : model->getParameters()) EXPECT_TRUE(entry.value.created) << entry.index.get();
-    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS);
+    {
+        LogCapture log;
+        EXPECT_EQ(model->loadParameters(), STATUS_FAILURE);
+        EXPECT_EQ(log.count("Parameter a could not be created"), 1);
+        EXPECT_EQ(log.count("Parameter b could not be created"), 1);
+        EXPECT_EQ(log.count("None of the 2 parameters of TavoRealTimeParametersCreator.data could be created"), 1);
+    }
+    for (auto& entry : model->getParameters()) EXPECT_FALSE(entry.value.created) << entry.index.get();
     EXPECT_EQ(model->getParameters().getCount(), 2);
+    model->getParameters().clear();
+    EXPECT_EQ(model->loadParameters(), STATUS_SUCCESS) << "a data file without parameters loads";
     EXPECT_EQ(model->loadAcquisitionSources(), STATUS_SUCCESS);
     EXPECT_EQ(model->getAcquisitionSources().getCount(), 1);
 }

@@ -183,7 +183,7 @@ TEST_F(MonitoringTest, AnalysisDerivesDurationsIdleAndOverruns) {
     EXPECT_DOUBLE_EQ(r[12].start, 1000.0);
     EXPECT_DOUBLE_EQ(r[20].duration, 110.0);  // no overrun: clock + comm + io waits
     EXPECT_DOUBLE_EQ(r[20].start, 0.000001);
-    EXPECT_GT(r[5].duration, 1.8e13);  // about 2^64 / 1000
+    EXPECT_EQ(r[5].duration, 0.0);  // stopped before it started: no measurement (not about 2^64 / 1000)
     EXPECT_EQ(r[21].start, 0.0);
     // An overrun since the last analysis: nominal step + jitter - measured step.
     v[43] = 1;
@@ -275,6 +275,42 @@ TEST_F(MonitoringTest, MinMaxLineOnlyOnTheLastLoggedStep) {
     EXPECT_EQ(countLines("Sync Handler Jitter:"), 4);
     EXPECT_EQ(countLines("\tmin = "), 4);
     EXPECT_EQ(mon_logger.nbStatValues, 4u);
+}
+
+// The printed statistics cover only the steps that measured a probe: a step whose start stamp is
+// 0 (its stop then reads as the machine's uptime) or whose derived duration comes out below 0 is
+// left out, and a probe never measured prints no statistics at all.
+TEST_F(MonitoringTest, PrintedStatisticsCoverOnlyTheStepsMeasured) {
+    start();
+    mon_logger.nbLogStep = 4;
+    mon_logger.cDisplayMode = 1;
+    ASSERT_EQ(TavoMonitoring_FinishLoggerInit(), 0);
+    mon_logger.dblSpeedMhz = 1000.0;
+    for (int k = 1; k <= 4; ++k) {
+        double* v = mon_logger.pMonValues;
+        // "Sync Handler Jitter" (0): k us at steps 1 to 3; at step 4 only its stop was stamped.
+        v[0] = k == 4 ? 0.0 : 1000.0;
+        v[1] = k == 4 ? 2.2e15 : 1000.0 + 1000.0 * k;
+        // "Execution Cycle" (15): 5 us, less the idle (at step 2 a 10 us wait for the clock).
+        v[30] = 1000.0, v[31] = 6000.0;
+        v[34] = 1000.0, v[35] = k == 2 ? 11000.0 : 1000.0;
+        v[43] = -1;
+        TavoMonitoring_CloseStepRecord(TAVO_MON_CLOSE_SIMULATION);
+    }
+    gLines.clear();
+    ASSERT_EQ(TavoMonitoring_DisplayBuffer(&mon_logger), 0);
+    std::string all;
+    for (const auto& l : gLines) all += l + "\n";
+    const size_t jitter = all.rfind("Sync Handler Jitter:");
+    ASSERT_NE(jitter, std::string::npos) << all;
+    EXPECT_NE(all.find("Sync Handler Jitter:\n\tmin = 1.000, max = 3.000, mean = 2.000", jitter), std::string::npos)
+        << "only the three measured steps:\n" << all;
+    const size_t cycle = all.rfind("Execution Cycle:");
+    ASSERT_NE(cycle, std::string::npos) << all;
+    EXPECT_NE(all.find("\tmin = 5.000, max = 5.000, mean = 5.000", cycle), std::string::npos)
+        << "the step whose cycle came out below 0 is left out:\n" << all;
+    EXPECT_EQ(all.find("2200000000"), std::string::npos) << "no uptime:\n" << all;
+    EXPECT_EQ(all.find("= -"), std::string::npos) << "no negative duration:\n" << all;
 }
 
 // The time origin of a partition that is not its machine's boss comes from the boss's memory.
