@@ -76,6 +76,13 @@ class Stopped(Exception):
 # ResetFlag (1 once the run is over), at the offsets its layout fixes.
 RT_NB_CYCLE = 9776
 RT_RESET_FLAG = 11108
+# The check record the partition writes at its start and watches on every beat: a mark, its
+# complement, the partition's pid and the pid's complement (u32 each). All zero before the start
+# has written it.
+RT_CHECK = 11162
+RT_CHECK_MARK = 0x4B435254
+CONSOLE_SILENCE_LIMIT = 10
+CONSOLE_EXIT_SILENT_TARGET = 3  # the console's status when its target fell silent past the limit
 # Lines of a partition's log that say why it failed, repeated on the controller's output.
 ERROR_LINE = re.compile(r"^(?:ERROR: .*|.*\bwatchdog: .*|.*Cannot write to .*)$", re.M)
 WATCHDOG_LINE = re.compile(r".*\bwatchdog: model \d+ did not step for \d+ ms.*")
@@ -489,8 +496,12 @@ class Controller:
             self.start_console(p)
 
     def start_console(self, p):
+        # A target whose reply connection falls silent (its host channel dead while the loop may step)
+        # ends the console by name: the console's keep-alive draws an answer every 3 s even from a
+        # paused target, so 10 s of silence is never a pause.
         cmd = [self.opts.console, "--recv-port", str(p.ports[0]), "--send-port", str(p.ports[1]),
-               "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i", "--values"]
+               "--nb-subsys", str(len(self.nodes)), "--wait", "-1", "-i", "--values",
+               "--silence-limit", str(CONSOLE_SILENCE_LIMIT)]
         addresses = getattr(self, "addresses", None)
         if addresses and self.machines[p.node] in addresses:
             # The host ports are on the partition's machine; they admit the controller's address.
@@ -783,6 +794,10 @@ class Controller:
                 faults.append("the host console (pid %d) of %s ended (%s) during the run; the partition's host"
                               " commands and replies are lost" % (p.console.pid, self.name(n),
                                                                    describe(p.console.returncode)))
+            elif p.console is not None and p.console.returncode == CONSOLE_EXIT_SILENT_TARGET:
+                faults.append("the host console (pid %d) of %s heard nothing from its partition for %d s: the"
+                              " partition's host channel is silent" % (p.console.pid, self.name(n),
+                                                                       CONSOLE_SILENCE_LIMIT))
             stopped = self.stopped_fault(n, now)
             if stopped:
                 faults.append(stopped)
@@ -795,7 +810,10 @@ class Controller:
             if steps is not None and not self.plausible(p, steps):
                 # Read twice in a row: one read may meet the counter half written.
                 p.damaged += 1
-                if p.damaged >= 2:
+                if p.damaged >= 2 and getattr(p, "check_damaged", False):
+                    faults.append("the run-time memory of node %d is damaged: its check record is written over"
+                                  " (it holds neither the partition's mark nor its pid)" % n)
+                elif p.damaged >= 2:
                     faults.append("the run-time memory of node %d is damaged: its step counter reads no step the run"
                                   " can be at (%s)" % (n, self.counter_bounds(p)))
                 continue
@@ -883,10 +901,18 @@ class Controller:
         try:
             raw = os.pread(p.rt_fd, 8, RT_NB_CYCLE)
             flag = os.pread(p.rt_fd, 4, RT_RESET_FLAG)
+            check = os.pread(p.rt_fd, 16, RT_CHECK)
         except OSError:
             return None, False
         if len(raw) != 8 or len(flag) != 4:
             return None, False
+        words = struct.unpack("<4I", check) if len(check) == 16 else (0, 0, 0, 0)
+        want = (RT_CHECK_MARK, RT_CHECK_MARK ^ 0xFFFFFFFF, p.proc.pid & 0xFFFFFFFF, (p.proc.pid & 0xFFFFFFFF) ^ 0xFFFFFFFF)
+        # A memory whose check record is neither unwritten nor the partition's is damaged: nothing
+        # read from it is believed (the step is taken as one no run can be at).
+        p.check_damaged = words != (0, 0, 0, 0) and words != want
+        if p.check_damaged:
+            return float("nan"), False
         return struct.unpack("<d", raw)[0], struct.unpack("<i", flag)[0] == 1
 
     def stop_all(self, grace=3.0):

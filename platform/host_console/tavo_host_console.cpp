@@ -114,13 +114,17 @@ double nowSec() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// The exit status of a console whose target fell silent past --silence-limit: apart from 1 (the
+// target closed, a failed connect), so that whoever started it can tell a dead host channel.
+constexpr int kExitSilentTarget = 3;
+
 void usage() {
     fprintf(stderr,
             "usage: tavo_host_console --recv-port N --send-port N [--host ADDR] [--source ADDR] [--nb-subsys N]\n"
             "                         [--wait SECONDS] [--keepalive SECONDS] [--silence-limit SECONDS] [-i] [--hex]\n"
             "                         [--values] [COMMAND ...]\n"
             "  --silence-limit: nothing received on the reply connection for that long (0 to 86400 s;\n"
-            "            0, the default: no limit) ends the console with status 1, said on stderr\n"
+            "            0, the default: no limit) ends the console with status 3, said on stderr\n"
             "  --values: after each acquisition frame, \"values group=G pass=P count=N V1 .. VN\",\n"
             "            the latest sample's values in the order of the group's signals\n"
             "commands (separate several with ','; in interactive mode one per line):\n"
@@ -634,7 +638,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "error: nothing received from the target %s (replies %d) for %.1f s (the limit is %g s)\n",
                     o.host, o.sendPort, now - lastReceived, o.silenceSec);
             printFrameCount();
-            return 1;
+            return kExitSilentTarget;
         }
         if (o.keepAliveSec > 0 && now - lastRequest >= o.keepAliveSec) {
             if (!sendSystem(SYS_FEEDBACK_REQUEST, o.nbSubsys, nullptr, 0)) return 1;

@@ -28,7 +28,7 @@ def controller(folder, stop_step):
     for n, p in ctl.parts.items():
         path = os.path.join(folder, "rt_%d" % n)
         with open(path, "wb") as f:
-            f.write(b"\0" * (tavo_controller.RT_RESET_FLAG + 4))
+            f.write(b"\0" * (tavo_controller.RT_CHECK + 16))
         p.rt_fd = os.open(path, os.O_RDWR)
         p.moved = 0.0
         # A partition that runs: this process stands for it.
@@ -38,6 +38,10 @@ def controller(folder, stop_step):
 
 def write_step(ctl, node, raw):
     os.pwrite(ctl.parts[node].rt_fd, raw, tavo_controller.RT_NB_CYCLE)
+
+
+def check_record(pid, mark=tavo_controller.RT_CHECK_MARK):
+    return struct.pack("<4I", mark, mark ^ 0xFFFFFFFF, pid, pid ^ 0xFFFFFFFF)
 
 
 def ended(status):
@@ -121,9 +125,20 @@ def main():
         ("not a number", [struct.pack("<d", 10.0), nan, nan], True),
         ("going back", [struct.pack("<d", 50.0), struct.pack("<d", 20.0), struct.pack("<d", 21.0)], True),
     ]
-    for case, reads, damaged in cases:
+    sound = [struct.pack("<d", v) for v in (10.0, 11.0, 12.0)]
+    # (case, node 3's check record, whether it fails the run as damaged) with a sound counter.
+    records = [
+        ("the partition's own check record", check_record(os.getpid()), False),
+        ("a check record written over", b"\x5a\x17\xe3\x09" * 4, True),
+        ("another process's check record", check_record(os.getpid() + 1), True),
+        ("a check record without its mark", check_record(os.getpid(), mark=0x4B435255), True),
+    ]
+    cases += [(case, sound, damaged, record) for case, record, damaged in records]
+    for case, reads, damaged, *record in cases:
         with tempfile.TemporaryDirectory() as folder:
             ctl = controller(folder, stop_step=200)
+            if record:
+                os.pwrite(ctl.parts[3].rt_fd, record[0], tavo_controller.RT_CHECK)
             faults = []
             for k, raw in enumerate(reads):
                 write_step(ctl, 1, struct.pack("<d", 10.0 + k))

@@ -180,7 +180,7 @@ def s_console_fails_on_a_silent_target(run):
     finally:
         run.proc.send_signal(signal.SIGCONT)
     took = time.monotonic() - stopped
-    check(console.returncode == 1, "console exit status %d:\n%s%s" % (console.returncode, out, err))
+    check(console.returncode == 3, "console exit status %d:\n%s%s" % (console.returncode, out, err))
     check("error: nothing received from the target 127.0.0.1 (replies %d) for" % run.send_port in err,
           "no line naming the silent target:\n" + err)
     check(took < 4.0, "the silence was found after %.1f s" % took)
