@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Measures the shipped model process from outside, each figure beside its reference in the same run.
 
-  steps      each step's start against its own tick (the timer's deadline of the expiry that woke
-             it), and apart from that the periods lost (ticks that no step took), of the real loop in
+  steps      each wake-up (the timer wait's return) and each step's start against its own tick (the
+             deadline of the tick that woke it), and apart from that the periods lost (ticks that no
+             step took), of the real loop in
              the model process (shipped priority, memory lock and latency request, watchdog and host
              threads running), then cyclictest on the same core at the same priority with the same
              latency request; median, p99, p99.9, max and lost of both and their ratios. A lost
@@ -39,7 +40,8 @@ import time
 
 from grid_pacing import cpu_list, foreign_rt_threads
 
-HEADER = struct.Struct("<qq")
+HEADER = struct.Struct("<qq")  # the stamps file: {timer armed at, period}, then a RECORD per step
+RECORD = struct.Struct("<qqq")  # {step start, tick served, the timer wait's return} (CLOCK_MONOTONIC ns)
 SYSCMD_LEN = 4104
 FEEDBACK = 16
 
@@ -164,7 +166,7 @@ def loop_steps(opts, step):
     m = Model(opts, step, {"MODEL_STOP_TIME": "%g" % (opts.seconds + 0.5)})
     stamps = os.path.join(m.dir, "stamps.bin")
     with open(stamps, "wb") as f:
-        f.truncate(HEADER.size * (n + 200))
+        f.truncate(HEADER.size + RECORD.size * (n + 200))
     m.env["TAVO_TEST_MODEL_STAMPS"] = stamps
     try:
         m.start()
@@ -179,19 +181,24 @@ def loop_steps(opts, step):
     finally:
         m.close()
     armed, period = HEADER.unpack_from(data, 0)
-    recs = [HEADER.unpack_from(data, HEADER.size * (1 + i)) for i in range(len(data) // HEADER.size - 1)]
+    recs = [RECORD.unpack_from(data, HEADER.size + RECORD.size * i) for i in range((len(data) - HEADER.size) // RECORD.size)]
     recs = [r for r in recs if r[0] != 0][100:]  # past the first wait and the no-overrun window of a start
     if not recs or period <= 0:
         raise RuntimeError("no step stamps")
     # Each step against the deadline of the first tick after the previous step's (the tick that
     # woke it; ticks the kernel merged into that wake-up are later ones), as cyclictest measures a
     # wake against the deadline it slept for; the ticks no step took are counted apart as lost.
-    # A step that woke periods late is that late once, and the steps after it are not.
-    late = [(t - (armed + (a[1] + 1) * period)) / 1000.0 for a, (t, _) in zip(recs, recs[1:])]
+    # A step that woke periods late is that late once, and the steps after it are not. The wake-up
+    # is the timer wait's own return, as cyclictest's; the step start adds the loop's work before
+    # the model's step.
+    deadline = lambda a: armed + (a[1] + 1) * period
+    late = [(b[0] - deadline(a)) / 1000.0 for a, b in zip(recs, recs[1:])]
+    woke = [(b[2] - deadline(a)) / 1000.0 for a, b in zip(recs, recs[1:])]
     lost = sum(max(0, b[1] - a[1] - 1) for a, b in zip(recs, recs[1:]))
-    row = latency_row("loop (each step against its own tick)", late, lost)
+    row = latency_row("loop wake-up (its wait's return)", woke, lost)
     row["foreign"] = foreign
-    return row, core, prio
+    start = latency_row("loop step start", late, lost)
+    return row, start, core, prio
 
 
 def cyclictest(opts, step, core, prio):
@@ -245,17 +252,18 @@ def section_steps(opts):
     ratio = lambda a, b: a / b if b else float("inf")
     keys = ("p50", "p99", "p999", "max")
     for step in opts.periods:
-        loops, cycs = [], []
+        loops, starts, cycs = [], [], []
         core = prio = None
         for _ in range(opts.rounds):
-            loop, core, prio = loop_steps(opts, step)
+            loop, start, core, prio = loop_steps(opts, step)
             loops.append(loop)
+            starts.append(start)
             cyc = cyclictest(opts, step, core, prio)
             if cyc:
                 cycs.append(cyc)
         print("-- step %g s, loop core %s priority %s" % (step, core, prio))
         print("%-44s %9s %9s %9s %9s %7s" % ("source", "median", "p99", "p99.9", "max", "lost"))
-        for rows in (loops, cycs):
+        for rows in (loops, starts, cycs):
             for i, r in enumerate(rows):
                 print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
                                                               r["p999"], r["max"], r["lost"]))
@@ -265,8 +273,10 @@ def section_steps(opts):
         med = lambda rows, k: statistics.median(r[k] for r in rows)
         if cycs:
             print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
-                "ratio of the medians, loop / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
+                "ratio of the medians, wake-up / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
                 "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
+            print("%-44s %9.2f %9.2f %9.2f %9.2f" % (
+                "ratio of the medians, step start / cyclictest", *(ratio(med(starts, k), med(cycs, k)) for k in keys)))
             # The single worst wake-up of each side over the whole run, against twice cyclictest's.
             worst_loop = max(loops, key=lambda r: r["max"])
             worst_cyc = max(cycs, key=lambda r: r["max"])

@@ -171,6 +171,7 @@ int TavoWaitForTimer_sync_OS(sync_OSStruct* rec)
         if (!sleepUntil(next)) return 0;
         now = monotonicNs();  // no system call (vDSO)
     }
+    rec->wokeAtNs = now;
     if (G_MONITORING_ON) mon_sync_hdl_start = TvReadCycleCounter();
     // The tick taken is the last one due; those before it after `next` were periods without a step.
     uint64_t due = static_cast<uint64_t>((now - rec->armedAtNs) / period);

@@ -38,6 +38,8 @@ typedef struct sync_OSStruct {
     int64_t periodNs;
     int64_t armedAtNs;
     uint64_t expiries;
+    // When the last wait that took a tick returned (CLOCK_MONOTONIC, ns): monitoring and benchmarks.
+    int64_t wokeAtNs;
 } sync_OSStruct;
 
 // The first field is the polling restart flag: set by the set-up and every pause, cleared by the

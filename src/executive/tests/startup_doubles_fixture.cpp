@@ -56,12 +56,19 @@ void writeProgress(const char* state) {
 }
 
 // TAVO_TEST_MODEL_STAMPS names a file of step start times for the loop benchmark: a header of
-// {timer armed at, period} then one record {start, tick served} per step (CLOCK_MONOTONIC ns), as
-// many as the file's size holds. Mapped, so a step writes it without a system call.
+// {timer armed at, period} then one record {start, tick served, the wait's return} per step
+// (CLOCK_MONOTONIC ns), as many as the file's size holds. Mapped, so a step writes it without a
+// system call.
 struct StepStamp {
     int64_t a;
     int64_t b;
+    int64_t woke;
 };
+struct StampHeader {
+    int64_t armed;
+    int64_t period;
+};
+StampHeader* gStampHeader = nullptr;
 StepStamp* gStamps = nullptr;
 size_t gStampCount = 0;
 size_t gStampNext = 0;
@@ -72,11 +79,12 @@ void openStamps() {
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
     off_t size = lseek(fd, 0, SEEK_END);
-    if (size >= static_cast<off_t>(2 * sizeof(StepStamp))) {
+    if (size >= static_cast<off_t>(sizeof(StampHeader) + sizeof(StepStamp))) {
         void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p != MAP_FAILED) {
-            gStamps = static_cast<StepStamp*>(p);
-            gStampCount = static_cast<size_t>(size) / sizeof(StepStamp) - 1;
+            gStampHeader = static_cast<StampHeader*>(p);
+            gStamps = reinterpret_cast<StepStamp*>(static_cast<char*>(p) + sizeof(StampHeader));
+            gStampCount = (static_cast<size_t>(size) - sizeof(StampHeader)) / sizeof(StepStamp);
         }
     }
     close(fd);
@@ -86,10 +94,11 @@ void stampStep() {
     if (gStamps == nullptr || gStampNext >= gStampCount || sync_OS_ld == nullptr) return;
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    gStamps[0].a = sync_OS_ld->armedAtNs;
-    gStamps[0].b = static_cast<int64_t>(sync_OS_ld->currentPeriodUs * 1000.0);
-    gStamps[1 + gStampNext].a = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-    gStamps[1 + gStampNext].b = static_cast<int64_t>(sync_OS_ld->expiries);
+    gStampHeader->armed = sync_OS_ld->armedAtNs;
+    gStampHeader->period = sync_OS_ld->periodNs;
+    gStamps[gStampNext].a = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    gStamps[gStampNext].b = static_cast<int64_t>(sync_OS_ld->expiries);
+    gStamps[gStampNext].woke = sync_OS_ld->wokeAtNs;
     ++gStampNext;
 }
 
