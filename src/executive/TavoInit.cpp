@@ -110,19 +110,28 @@ int failStartup() {
     return 1;
 }
 
-void readStopPauseTimes() {
-    // 0 (and a refused value) means no stop or pause time.
-    if (TavoEnvDouble("MODEL_STOP_TIME", 0.0, 1e12, 0.0, &modelStopTime) == 1 && modelStopTime != 0.0)
+// 0 when the stop and pause times are read (0, or unset, means none); -1 when either is set to a
+// value that is not one: a run that would otherwise go on without its stop time is not started.
+int readStopPauseTimes() {
+    int stop = TavoEnvDouble("MODEL_STOP_TIME", 0.0, 1e12, 0.0, &modelStopTime);
+    int pause = TavoEnvDouble("MODEL_PAUSE_TIME", 0.0, 1e12, 0.0, &modelPauseTime);
+    if (stop < 0 || pause < 0) {
+        INIT_ERROR("TavoInit: %s refused (a decimal number of seconds from 0 to 1e12 is wanted)",
+                   stop < 0 ? "MODEL_STOP_TIME" : "MODEL_PAUSE_TIME");
+        return -1;
+    }
+    if (modelStopTime != 0.0)
         INIT_INFO(ALWAYS_LEVEL, "Model stop time has been set to %f s", modelStopTime);
     else
         INIT_INFO(ALWAYS_LEVEL, "Model stop time has been set to Inf");
-    if (TavoEnvDouble("MODEL_PAUSE_TIME", 0.0, 1e12, 0.0, &modelPauseTime) == 1 && modelPauseTime != 0.0)
+    if (modelPauseTime != 0.0)
         INIT_INFO(ALWAYS_LEVEL, "Model pause time has been set to %f s", modelPauseTime);
     else
         INIT_INFO(ALWAYS_LEVEL, "Model pause time has been set to Inf");
     if (modelStopTime != 0.0 && modelPauseTime != 0.0 && modelPauseTime >= modelStopTime)
         INIT_WARN("Model pause time (%f s) is greater than model stop time (%f s). It will be ignored", modelPauseTime,
                   modelStopTime);
+    return 0;
 }
 
 void readLoopSettings() {
@@ -765,7 +774,10 @@ static int initPhaseRunTimeMemory(void) {
     }
     TavoCalculationStep = subSysSampleTime;
     memRT->calcStep = subSysSampleTime;
-    readStopPauseTimes();
+    if (readStopPauseTimes() != 0) {
+        TavoSetErrorStatus(1, "TavoInit");
+        return failStartup();
+    }
     if (pTvShMemSS->active != 1) INIT_WARN("2- TavoInit: subsystem %s is no longer active.", MODEL_NAME);
     readLoopSettings();
     return 0;

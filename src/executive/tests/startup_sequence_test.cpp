@@ -429,6 +429,22 @@ TEST_F(StartupTest, LoopSettingsFromTheEnvironment) {
     ASSERT_EQ(runInit(kGoodArgs), 0);
     EXPECT_EQ(gPauseSleepMs, 100);
     EXPECT_EQ(callAcq, 1);
+    TavoClose();
+    // A stop or pause time that is no decimal number of seconds refuses the start: run without
+    // its stop time, the run would not end.
+    for (char const* name : {"MODEL_STOP_TIME", "MODEL_PAUSE_TIME"}) {
+        for (char const* bad : {"0x10", "1e999", "3abc", "-1"}) {
+            setenv("MODEL_STOP_TIME", "0.25", 1);
+            setenv(name, bad, 1);
+            gOutput.mark();
+            EXPECT_EQ(runInit(kGoodArgs), 1) << name << "=" << bad;
+            EXPECT_TRUE(printed(std::string("TavoInit: ") + name + " refused")) << name << "=" << bad << gOutput.text();
+            unsetenv("MODEL_PAUSE_TIME");
+            TavoClose();
+            TavoInitUndo();
+            resetErrorStatus();
+        }
+    }
 }
 
 // ---- The whole sequence ----
