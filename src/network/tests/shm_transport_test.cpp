@@ -639,6 +639,42 @@ TEST_F(SharedMemoryTransportTest, OnePeersConnectsLeaveAnotherPeerConnecting)
     }
 }
 
+// Four peers holding every unopened slot between them never block another peer's connect: the
+// oldest unopened connection of the busiest gives way, and each of 15 other peers connects (and
+// opens) at once.
+TEST_F(SharedMemoryTransportTest, HoggingPeersLeaveEveryOtherPeersConnectServed)
+{
+    constexpr int kHogs = 4, kOthers = 15;
+    static_assert(kHogs * SharedMemoryServer::MAX_UNOPENED_PER_PEER == SharedMemoryServer::MAX_UNOPENED_CONNECTIONS);
+    for (int hog = 0; hog < kHogs; ++hog)
+        for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_PER_PEER; ++i) {
+            unsigned int id = 0;
+            Guid request, reply;
+            String reason;
+            ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason, 301 + hog)) << reason.get();
+        }
+    ASSERT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, shm->getUnopenedCount());
+    std::vector<std::unique_ptr<SharedMemoryClient>> clients;
+    int served = 0;
+    for (int other = 0; other < kOthers; ++other) {
+        unsigned int id = 0;
+        Guid request, reply;
+        String reason;
+        if (shm->createNewConnection(id, request, reply, &reason, 401 + other) != STATUS_SUCCESS) {
+            ADD_FAILURE() << "peer " << 401 + other << " refused: " << reason.get();
+            continue;
+        }
+        clients.emplace_back(new SharedMemoryClient(queue, SharedMemoryClient::CURRENT_PROTOCOL));
+        if (clients.back()->connectQueues(request, reply) == 0) ++served;
+    }
+    EXPECT_EQ(kOthers, served);
+    String output;
+    ASSERT_FALSE(clients.empty());
+    EXPECT_EQ(0, clients.back()->callCommand(words({"shmtest_shape", "ab"}), output));
+    clients.clear();
+    ASSERT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }, 15000));
+}
+
 // Over HTTP the peer is the process the kernel names for the caller's socket, not what it says:
 // this process's connects are refused past its cap, naming it, and another process connects.
 TEST_F(SharedMemoryTransportTest, HttpConnectsAreCountedForTheCallingProcess)
