@@ -239,4 +239,32 @@ BENCHMARK(BM_FieldRead_Http)->UseRealTime();
 BENCHMARK(BM_Push64_SharedMemory)->UseRealTime();
 BENCHMARK(BM_Push64_Http)->UseRealTime();
 
+// Counts the runs that ended in an error, so that the run fails when any benchmark did.
+class FailureCounter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        for (Run const& run : runs)
+            if (run.error_occurred) ++failed;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    int failed = 0;
+};
+
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    // The served names and the HTTP server use the machine's public address: loopback here,
+    // unless the caller chose one.
+    setenv("TAVO_PUBLIC_IP", "127.0.0.1", 0);
+    benchmark::Initialize(&argc, argv);
+    FailureCounter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (reporter.failed > 0) {
+        std::fprintf(stderr, "shm_transport_bench: %d benchmark(s) failed\n", reporter.failed);
+        return 1;
+    }
+    return 0;
+}

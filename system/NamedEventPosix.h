@@ -7,6 +7,10 @@
 // create = true replaces a semaphore of that name left behind by a run that ended without
 // destroying its creator. A name that is invalid or cannot be created/opened leaves the object
 // invalid: setSignal fails and every wait returns -1 at once.
+// The semaphore's file gives the name, the mode and the memory; the operations on its count are
+// our own over a futex word, never glibc's: bytes another process writes over the semaphore give
+// wrong counts, or fail the wait with a warning naming the event, and never abort the process.
+// Every user of a name goes through this class.
 // Thread safety: all operations may be called from any thread and any process at the same time,
 // except destruction. setSignal and waitForSignal allocate nothing.
 #pragma once

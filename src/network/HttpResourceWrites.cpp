@@ -184,7 +184,7 @@ Status saveObjectText(HttpResourceRequest const& request, String const& object, 
         if (target == nullptr) {
             output = String::format("object not found: %0\n", name);
         } else if (OutsideWrites::checkObjectWrite(*target, text, String("text"), output) == STATUS_SUCCESS) {
-            OutsideWrites::HideStructural hide;
+            OutsideWrites::HideStructural hide(target->getDescriptor());
             status = SingleValueLoader::loadText(text, Instance(target, target->getDescriptor()), String("text"));
             if (status != STATUS_SUCCESS) output = String::format("object not written: %0\n", name);
         }

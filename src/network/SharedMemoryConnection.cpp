@@ -49,6 +49,7 @@ bool SharedMemoryConnection::create(unsigned int)
 
 void SharedMemoryConnection::close()
 {
+    mClosing.store(true);
     mStreamTx.close();
     mStreamRx.close();
 }

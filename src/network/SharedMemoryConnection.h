@@ -25,6 +25,8 @@ public:
     bool create(unsigned int connectionId);
     // Closes both streams (waking the thread) and detaches the reader and the writer.
     void close();
+    // close() has been called: the connection is on its way out and holds no slot.
+    bool isClosing() const { return mClosing.load(); }
     Status body() override;
 
     Guid const& getQueueTxId() const { return mQueueTxId; }
@@ -49,5 +51,6 @@ private:
     Writer mResponseWriter;
     std::atomic<bool> mEnded;
     std::atomic<bool> mOpened{false};
+    std::atomic<bool> mClosing{false};
     std::atomic<int> mPeer{0};
 };

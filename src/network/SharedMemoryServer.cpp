@@ -129,6 +129,7 @@ Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid&
     String refusal;
     int unopened = 0, ofPeer = 0, unopenedOfPeer = 0;
     for (int i = 0; i < mConnections.getCount(); ++i) {
+        if (mConnections[i]->isClosing()) continue;
         bool waiting = !mConnections[i]->isOpenedByClient();
         unopened += waiting ? 1 : 0;
         if (peer != PEER_THIS_PROCESS && mConnections[i]->getPeer() == peer) {
@@ -136,6 +137,11 @@ Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid&
             unopenedOfPeer += waiting ? 1 : 0;
         }
     }
+    // All unopened slots taken: the busiest peer's oldest unopened connect gives way, unless the
+    // caller holds as many as that peer (one peer's connects never block another's).
+    if (unopened >= MAX_UNOPENED_CONNECTIONS && unopenedOfPeer < MAX_UNOPENED_PER_PEER &&
+        evictOldestUnopenedOfBusiestPeer(peer, unopenedOfPeer))
+        --unopened;
     String from = peer == PEER_UNIDENTIFIED ? String("from unidentified peers") : String::format("from process %0", peer);
     if (mRunning.load() == 0) refusal = "the shared memory server has stopped";
     else if (mConnections.getCount() >= MAX_CONNECTIONS) refusal = "too many shared memory connections";
@@ -161,6 +167,38 @@ Status SharedMemoryServer::createNewConnection(unsigned int& connectionId, Guid&
     replyQueue = connection->getQueueRxId();
     mConnectionsLock.release();
     return STATUS_SUCCESS;
+}
+
+bool SharedMemoryServer::evictOldestUnopenedOfBusiestPeer(int caller, int callerUnopened)
+{
+    // The peers' unopened counts (the list holds at most MAX_CONNECTIONS).
+    int peers[MAX_CONNECTIONS], counts[MAX_CONNECTIONS], known = 0;
+    for (int i = 0; i < mConnections.getCount(); ++i) {
+        SharedMemoryConnection* c = mConnections[i];
+        if (c->isClosing() || c->isOpenedByClient() || c->getPeer() == PEER_THIS_PROCESS) continue;
+        int k = 0;
+        while (k < known && peers[k] != c->getPeer()) ++k;
+        if (k == known) {
+            if (known == MAX_CONNECTIONS) continue;
+            peers[known] = c->getPeer();
+            counts[known++] = 0;
+        }
+        ++counts[k];
+    }
+    int busiest = -1;
+    for (int k = 0; k < known; ++k)
+        if (peers[k] != caller && (busiest < 0 || counts[k] > counts[busiest])) busiest = k;
+    if (busiest < 0 || counts[busiest] <= callerUnopened) return false;
+    for (int i = 0; i < mConnections.getCount(); ++i) {
+        SharedMemoryConnection* c = mConnections[i];
+        if (c->isClosing() || c->isOpenedByClient() || c->getPeer() != peers[busiest]) continue;
+        Log::warning("Shared memory connection of %0 not yet opened: closed to make room for another peer",
+                     peers[busiest] == PEER_UNIDENTIFIED ? String("an unidentified peer")
+                                                         : String::format("process %0", peers[busiest]));
+        c->close();
+        return true;
+    }
+    return false;
 }
 
 void SharedMemoryServer::unregisterConnection(SharedMemoryConnection* connection)

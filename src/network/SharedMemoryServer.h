@@ -32,7 +32,8 @@ public:
     // Live connections beyond this are refused: each holds two 2.5 MiB segments and three threads.
     static constexpr int MAX_CONNECTIONS = 64;
     // Connections made but not yet opened by their client, at most; one left unopened this long
-    // is closed and its segments removed.
+    // is closed and its segments removed. When all are taken, the oldest unopened connection of
+    // the peer that holds the most gives way to a peer holding fewer.
     static constexpr int MAX_UNOPENED_CONNECTIONS = 16;
     static constexpr int OPEN_DEADLINE_MS = 5000;
     // What one peer process may hold, so that one peer's connects leave room for the others.
@@ -105,6 +106,10 @@ private:
     DeferredDelegates* mDelegates;
     Link<PushConnectionsManager> mPushConnectionManager;
     void reapEnded();
+    // Closes the oldest unopened connection of the peer (other than the caller) that holds the
+    // most unopened ones, when it holds more than the caller; false when none gives way. The
+    // caller holds mConnectionsLock.
+    bool evictOldestUnopenedOfBusiestPeer(int caller, int callerUnopened);
 
     List<SharedMemoryConnection*> mConnections;  // live
     List<SharedMemoryConnection*> mEnded;        // threads ended, not yet deleted

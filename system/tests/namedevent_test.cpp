@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -235,6 +241,67 @@ TEST_F(NamedEventTest, SignalsCrossFork)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(children.wait(pid), 0);
     EXPECT_EQ(readyEvent.waitForSignal(0), -1);
+}
+
+// Bytes written over a semaphore's file by another process: the waits and signals of this one
+// fail or take wrong counts, and never abort it (glibc's own operations abort on the futex error
+// the kernel gives for such bytes).
+TEST_F(NamedEventTest, WrittenOverSemaphoreFailsTheWaitNeverTheProcess)
+{
+    String name = fresh();
+    NamedEventPosix e(name, true);
+    ASSERT_TRUE(e.isValid());
+    std::string path = "/dev/shm/" + fileOf(name);
+    auto overwrite = [path](unsigned char byte) {
+        int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0) return false;
+        unsigned char bytes[32];
+        std::memset(bytes, byte, sizeof bytes);
+        bool written = ::pwrite(fd, bytes, sizeof bytes, 0) == ssize_t(sizeof bytes);
+        ::close(fd);
+        return written;
+    };
+    // A count out of range: every operation fails at once, naming nothing it cannot.
+    ASSERT_TRUE(overwrite(0xFF));
+    EXPECT_EQ(e.waitForSignal(0), -1);
+    EXPECT_EQ(e.waitForSignal(20), -1);
+    EXPECT_EQ(e.setSignal(), STATUS_FAILURE);
+    e.clearSignal();
+    EXPECT_EQ(e.setSignal(), STATUS_SUCCESS);
+    EXPECT_EQ(e.waitForSignal(0), 0);
+
+    // Random bytes over and over from one process while two others wait and signal.
+    pid_t writer = children.run([path] {
+        int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0) return 1;
+        unsigned seed = 7;
+        auto end = Clock::now() + std::chrono::milliseconds(400);
+        while (Clock::now() < end) {
+            unsigned char bytes[32];
+            for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand_r(&seed));
+            if (::pwrite(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return 2;
+        }
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_GT(writer, 0);
+    std::vector<pid_t> users;
+    for (int k = 0; k < 2; ++k) {
+        users.push_back(children.run([name] {
+            NamedEventPosix opened(name, false);
+            if (!opened.isValid()) return 1;
+            auto end = Clock::now() + std::chrono::milliseconds(400);
+            while (Clock::now() < end) {
+                opened.setSignal();
+                opened.waitForSignal(2);
+                opened.waitForSignal(0);
+            }
+            return 0;
+        }));
+        ASSERT_GT(users.back(), 0);
+    }
+    EXPECT_EQ(children.wait(writer), 0);
+    for (pid_t user : users) EXPECT_EQ(children.wait(user), 0) << "a process using the written-over event ended";
 }
 
 }  // namespace

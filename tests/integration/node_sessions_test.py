@@ -288,6 +288,101 @@ def node_stops_over_http(sc):
     expect(node.wait_line("TavoNode stopped", 5) is not None, "node did not stop", node)
 
 
+def http_request(port, method, path, body=b"", source="127.0.0.1"):
+    """One request from the given loopback address; the status code and the body."""
+    s = socket.socket()
+    s.settimeout(10)
+    try:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(("%s %s HTTP/1.1\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" %
+                   (method, path, len(body))).encode() + body)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        s.close()
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), rest.decode("utf-8", "replace")
+
+
+# Writes no outside peer may make: the structural links, names and parent links of a root.
+HOSTILE_WRITES = [("root&services", b""), ("root&name", b"x"), ("root&signalBlocks", b""), ("root&items", b""),
+                  ("root&nodeSessions/activeSessions", b""), ("root/services&parent", b""),
+                  ("root/shared_memory&parent", b"")]
+
+
+def outside_writes(sc):
+    """Writes from several loopback addresses into the node's and a running session's trees: each
+    structural one is refused with 403 naming the field, the current value is a no-op, and both
+    processes stay whole (reachable by name, the session ends cleanly, the node stops over HTTP)."""
+    master = free_block(3)
+    node = sc.node(master)
+    owner, _ = sc.client(0, "--master", str(master), "--serve")
+    line = owner.wait_line("SESSION", 60)
+    expect(line is not None and owner.wait_line("SERVING", 30) is not None, "serving session failed", owner)
+    session = int(line.split()[1])
+    for port in (master, session):
+        for i, (path, body) in enumerate(HOSTILE_WRITES):
+            source = "127.0.0.%d" % (2 + i % 3)
+            code, text = http_request(port, "PUT", "/resources/" + path, body, source)
+            field = path.split("&")[1]
+            expect(code == 403 and ("field not writable: " + field) in text,
+                   "PUT %s on %d from %s answered %d %r" % (path, port, source, code, text), node, owner)
+        code, _ = http_request(port, "PUT", "/resources/root&state", b"1", "127.0.0.5")
+        expect(code == 200, "the current state written back answered %d" % code, node, owner)
+        code, text = http_request(port, "GET", "/resources/root&name")
+        expect(code == 200 and ("127.0.0.1:%d/resources/root" % port) in text, "the root reads %d %r" % (code, text),
+               node, owner)
+    expect(owner.quit() == 0, "the session did not close cleanly after the writes", owner)
+    code, _ = http_request(master, "PUT", "/resources/root&state", b"2")
+    expect(code == 200, "the node's stop answered %d" % code, node)
+    expect(node.p.wait(30) == 0, "node did not end cleanly", node)
+
+
+def register(port, pid, source="127.0.0.1"):
+    args = ["/bin/true", str(pid), "__output__", "__output__", "__output__"]
+    body = ("json:" + __import__("json").dumps([{"version": 2}, {"List<String>": args}])).encode()
+    return http_request(port, "PATCH", "/resources/root!registerNodeSessionWithErrorDetails", body, source)
+
+
+def hostile_registrations(sc):
+    """Registrations naming another process (pid 1) from several loopback addresses are refused,
+    however many; this process holds at most two pending sessions; a session is validated by its
+    own process only; every model still attaches afterwards."""
+    master = free_block(SESSIONS + 6)
+    node = sc.node(master)
+    for i in range(120):
+        code, text = register(master, 1, "127.0.0.%d" % (2 + i % 4))
+        expect(code != 200 and "refused" in text, "registration %d naming pid 1 answered %d %r" % (i, code, text),
+               node)
+    records = []
+    for i in range(4):
+        code, text = register(master, os.getpid())
+        expect(code == 200 and "httpPort" in text, "own registration %d answered %d %r" % (i, code, text), node)
+        records.append(__import__("re").search(r'"id":"([0-9A-F-]+)"', text).group(1))
+    validate = "/resources/root/sessions/%s!validate"
+    body = b'json:[{"version":2},{"List<String>":[]}]'
+    # The oldest two were given up for the newer ones; another process may not validate them.
+    code, _ = http_request(master, "PATCH", validate % records[0], body)
+    expect(code != 200, "a given-up session was validated", node)
+    peer = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PATCH", "--data-binary",
+                           body.decode(), "http://127.0.0.1:%d%s" % (master, validate % records[3])],
+                          capture_output=True, text=True, timeout=30)
+    expect(peer.stdout.strip() != "200", "another process validated this process's session", node)
+    code, text = http_request(master, "PATCH", validate % records[3], body)
+    expect(code == 200, "this process's own validation answered %d %r" % (code, text), node)
+    clients, ports = attach_sessions(sc, master, SESSIONS)
+    expect(len(set(ports)) == SESSIONS, "ports %r" % ports, node)
+    for (c, _) in clients:
+        expect(c.quit() == 0, "a session did not close cleanly", c)
+    node.p.send_signal(signal.SIGTERM)
+    expect(node.p.wait(30) == 0, "node did not stop cleanly", node)
+
+
 SKIPPED = 77
 
 
@@ -421,13 +516,30 @@ def http_get(port, path):
     return head.decode("latin-1"), body.decode("utf-8", "replace")
 
 
+def save_from_page(browser, tab, edited):
+    """The page posts its text as it would on a click of "save"; the answer's status and text."""
+    return browser.evaluate(tab, """
+        new Promise(resolve => {
+          const sent = XMLHttpRequest.prototype.send;
+          XMLHttpRequest.prototype.send = function(body) {
+            this.addEventListener('loadend', () => resolve(this.status + ' ' + this.responseText));
+            return sent.call(this, body);
+          };
+          window.alert = () => {};
+          document.getElementById('data').value = %s;
+          save();
+        })""" % __import__("json").dumps(edited))
+
+
 def browser_pages(sc):
     """A browser loads the tree page and the edit page of a served object, saves an edit from the
-    edit page, and the value reads back over HTTP; an unchanged JSON save succeeds too."""
+    edit page, and the value reads back over HTTP; an unchanged JSON save succeeds too. The node
+    root's own page, which says which values its fields take, saves unchanged in text and JSON,
+    refuses a changed structural field, and saves a changed state (2: the node stops)."""
     browser = Browser(sc.tmp)
     try:
         master = free_block(3)
-        sc.node(master)
+        node = sc.node(master)
         owner, _ = sc.client(0, "--master", str(master), "--serve")
         line = owner.wait_line("SESSION", 60)
         expect(line is not None and owner.wait_line("SERVING", 30) is not None, "serving session failed", owner)
@@ -448,24 +560,39 @@ def browser_pages(sc):
                 import re
                 edited, n = re.subn(r"(value\D*?)-?\d+", lambda m: m.group(1) + str(value), shown, count=1)
                 expect(n == 1, "no value in %r" % shown, owner)
-            # The page posts its text as it would on a click of "save", and reports the answer.
-            status = browser.evaluate(tree, """
-                new Promise(resolve => {
-                  const sent = XMLHttpRequest.prototype.send;
-                  XMLHttpRequest.prototype.send = function(body) {
-                    this.addEventListener('loadend', () => resolve(this.status + ' ' + this.responseText));
-                    return sent.call(this, body);
-                  };
-                  window.alert = () => {};
-                  document.getElementById('data').value = %s;
-                  save();
-                })""" % __import__("json").dumps(edited))
+            status = save_from_page(browser, tree, edited)
             expect(status is not None and status.startswith("200"), "the %s save answered %r" % (fmt, status), owner)
         head, body = http_get(port, "/resources/root/echo&value")
         # The field's text: "TAVO-1.0 Object" and the value's line.
         expect(head.startswith("HTTP/1.1 200") and body.split()[-1].split("=")[-1] == "57",
                "the value reads %r %r" % (head, body), owner)
         expect(owner.quit() == 0, "the serving session did not close cleanly", owner)
+
+        node_base = "http://127.0.0.1:%d" % master
+        for fmt in ("text", "json"):
+            browser.navigate(tree, node_base + "/resources/root?format=%s&edit=" % fmt)
+            hints = browser.evaluate(tree, "document.getElementById('fields').innerText")
+            expect(hints and "state" in hints and "2" in hints and "services" in hints,
+                   "the node root's %s page says of its fields %r" % (fmt, hints), node)
+            shown = browser.evaluate(tree, "document.getElementById('data').value")
+            status = save_from_page(browser, tree, shown)
+            expect(status is not None and status.startswith("200"), "the node root's unchanged %s save answered %r"
+                   % (fmt, status), node)
+            changed = shown.replace("/resources/root/services", "/resources/root/shared_memory", 1)
+            expect(changed != shown, "no services link in %r" % shown[:300], node)
+            status = save_from_page(browser, tree, changed)
+            expect(status is not None and status.startswith("403") and "services" in status,
+                   "the node root's %s save of another services link answered %r" % (fmt, status), node)
+        head, body = http_get(master, "/resources/root&services")
+        expect(head.startswith("HTTP/1.1 200") and "/resources/root/services" in body,
+               "the services link reads %r %r" % (head, body), node)
+        # A changed value the user may write: state 2 stops the node.
+        changed = shown.replace('"state":1', '"state":2', 1)
+        expect(changed != shown, "no state in %r" % shown[:300], node)
+        status = save_from_page(browser, tree, changed)
+        expect(status is not None and status.startswith("200"), "the node root's state save answered %r" % status,
+               node)
+        expect(node.p.wait(30) == 0, "the node did not end after its state was saved as 2", node)
     finally:
         browser.close()
 
@@ -477,7 +604,8 @@ def main():
     ap.add_argument("--client", required=True)
     args = ap.parse_args()
     scenarios = {f.__name__: f for f in (eight_sessions, default_ports, remote_call, no_node, silent_node,
-                                         node_stops_over_http, partition_tree, silent_owner, browser_pages)}
+                                         node_stops_over_http, partition_tree, silent_owner, browser_pages, outside_writes,
+                                         hostile_registrations)}
     sc = Scenario(args)
     try:
         scenarios[args.scenario](sc)

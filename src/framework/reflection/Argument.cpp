@@ -60,18 +60,21 @@ Status Argument::unserializeFrom(String const& text, I32 searchMask) const {
             pointer->ptrInterface.release();
             return STATUS_SUCCESS;
         }
-        // A name that designates nothing gives the empty pointer.
+        // A name that designates nothing is refused: the method would run with null.
         ObjectPtr found = ObjectPtrsManager::getPointer(
             Name(text), static_cast<ObjectPtrsManager::Protocol::Type>(searchMask));
-        return pointer->assign(found);
+        Status assigned = pointer->assign(found);
+        return found ? assigned : Status(STATUS_FAILURE);
     }
     if (ReferencedItemBaseDescriptor const* link = asLink(type)) {
         Descriptor* found = text.isEmpty() ? nullptr : Descriptors::get(text);
-        // Only an item of the link's declared class is linked; anything else empties the link.
+        // Only an item of the link's declared class is linked; a name of nothing, or of an item
+        // of another class, is refused (an empty text empties the link).
         Descriptor const* declared = link->getItemDescriptor();
         if (found != nullptr && declared != nullptr && !found->getDescriptor()->isADescriptor(declared))
             found = nullptr;
         link->setInstance(data, static_cast<Object*>(found));
+        if (found == nullptr && !text.isEmpty()) return STATUS_FAILURE;
         return STATUS_SUCCESS;
     }
     return type->set(Instance(data, type), Instance(&text, DescriptorHelper<String>::getDescriptor()));

@@ -204,18 +204,26 @@ Field& Descriptor::addVirtualField(String const& fieldName, Descriptor const* ty
 // links it without the formats the checks of OutsideWrites need.
 namespace OutsideWrites {
 namespace {
-thread_local bool tHidden = false;
+thread_local Descriptor const* tHidden = nullptr;
 }
-HideStructural::HideStructural() : mPrevious(tHidden) { tHidden = true; }
+HideStructural::HideStructural(Descriptor const* type) : mPrevious(tHidden) { tHidden = type; }
 HideStructural::~HideStructural() { tHidden = mPrevious; }
-bool structuralHidden() { return tHidden; }
+Descriptor const* structuralHiddenIn() { return tHidden; }
 }  // namespace OutsideWrites
+
+namespace {
+// The written object's class or one of its superclasses (a document may name either).
+bool hidesStructural(Descriptor const* type) {
+    Descriptor const* hidden = OutsideWrites::structuralHiddenIn();
+    return hidden != nullptr && (hidden == type || hidden->isADescriptor(type));
+}
+}  // namespace
 
 Field const* Descriptor::getField(String const& fieldName) const {
     Descriptor const* d = this;
     for (int depth = 0; d != nullptr && depth < kMaxChainDepth; ++depth, d = d->getSuperclass()) {
         if (Field const* f = d->fields.findValue(fieldName))
-            return f->structural && OutsideWrites::structuralHidden() ? nullptr : f;
+            return f->structural && hidesStructural(this) ? nullptr : f;
     }
     return nullptr;
 }

@@ -89,7 +89,7 @@ public:
 private:
     Status load(Instance const& text)
     {
-        OutsideWrites::HideStructural hide;
+        OutsideWrites::HideStructural hide(mTarget.getType());
         return mTarget.setValue(text);
     }
     Instance mTarget;

@@ -1,7 +1,10 @@
 #include "framework/reflection/MethodCaller.h"
 
 #include "framework/reflection/Argument.h"
+#include "framework/descriptors/ObjectPtrDescriptor.h"
 #include "framework/reflection/ArgumentSignature.h"
+#include "framework/reflection/Descriptor.h"
+#include "system/Excerpt.h"
 #include "system/Stringizer.h"
 
 namespace {
@@ -52,6 +55,19 @@ Status reportWrongTarget(Method const* method, Object const* object) {
 
 // --- Method ---
 
+namespace {
+// Whether the parameter's text is the name of an object (an object pointer or a link).
+bool namesAnObject(ArgumentSignature const* signature)
+{
+    Argument* probe = signature != nullptr ? signature->createInstance() : nullptr;
+    Descriptor const* type = probe != nullptr ? probe->getType() : nullptr;
+    bool named = type != nullptr &&
+                 ((type->isPointer() && type->isADescriptor(DescriptorHelper<ObjectPtr>::getDescriptor())) || type->isLink());
+    delete probe;
+    return named;
+}
+}  // namespace
+
 Method::Method(String const& methodName, Tavo::SharedPtr<MethodSignatureBuilder> const& signatureBuilder,
                Tavo::SharedPtr<MethodCaller> const& caller, Descriptor const* declaringType)
     : parent(declaringType), name(methodName), methodCall(caller) {
@@ -72,7 +88,9 @@ Status Method::callWithTexts(Object const* object, List<String> const& texts, St
         Argument* argument = nullptr;
         ArgumentSignature const* signature = arguments[i];
         if (signature == nullptr || signature->createArgument(texts[i], searchMask, argument) == STATUS_FAILURE) {
-            output += String::format("argument %0 of %1 does not convert: %2\n", i, name, texts[i]);
+            output += String::format(namesAnObject(signature) ? "argument %0 of %1 names no object it may take: %2\n"
+                                                              : "argument %0 of %1 does not convert: %2\n",
+                                     i, name, excerptOf(texts[i], 64));
             result = STATUS_FAILURE;
             break;
         }

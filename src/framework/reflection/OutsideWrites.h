@@ -6,7 +6,8 @@
 //   object under its new name (a name already taken is refused); a root is never renamed;
 // - a whole-object write leaves them as they are: the decoder does not see them while it runs,
 //   and the write is refused before anything is written when its document gives one of the
-//   object's structural simple values (a name, a link, a number, a text) another value.
+//   object's structural simple values (a name, a link, a number, a text) another value. Only the
+//   object's own fields are hidden: the objects and values nested in it are read as they come.
 // A refusal's text starts with kRefusal followed by the field's name, so that a server can answer
 // it as forbidden.
 // Thread-safety: the hiding scope is per thread; the checks read the tree, the caller holds its
@@ -18,6 +19,7 @@
 #include "system/String.h"
 #include "system/Types.h"
 
+class Descriptor;
 class Field;
 class FieldInstance;
 class Object;
@@ -26,18 +28,20 @@ namespace OutsideWrites {
 
 constexpr char const* kRefusal = "field not writable: ";
 
-// While a scope lives on a thread, Descriptor::getField finds no structural field there.
+// While a scope lives on a thread, Descriptor::getField of the given type (the written object's
+// own class; the values nested in it, of other classes, keep theirs) finds no structural field.
 class HideStructural {
 public:
-    HideStructural();
+    explicit HideStructural(Descriptor const* type);
     ~HideStructural();
     HideStructural(HideStructural const&) = delete;
     HideStructural& operator=(HideStructural const&) = delete;
 
 private:
-    bool mPrevious;
+    Descriptor const* mPrevious;
 };
-bool structuralHidden();
+// The type whose structural fields are hidden on this thread; null when none.
+Descriptor const* structuralHiddenIn();
 
 // The field write of `value` into the field the walk reached: 0 when it may run (`noOp` set when
 // it would write the field's current value into a structural field: nothing is to be written);

@@ -102,6 +102,7 @@ Descriptor const* MasterRoot::getClassDescriptor()
             d.addField("state", DescriptorHelper<Integer>::getDescriptor(), TavoMemberOffset(&MasterRoot::state));
         stateField.transient = true;
         stateField.setCustomSetter(&MasterRoot::setState);
+        stateField.uiDescription = "1 while the process runs; write 2 to shut it down (the value it holds is a no-op)";
         structural(d.addField("id", &MasterRoot::id));
         structural(d.addField("executablePath", &MasterRoot::executablePath));
         structural(d.addField("nodeSessions", NodeSessions::getClassDescriptor(),

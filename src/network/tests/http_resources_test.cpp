@@ -182,7 +182,7 @@ TEST_F(HttpResourcesTest, EditPage)
     HttpGetResourceRequestParser::getEditPage(page);
     int lines = 0;
     for (char c : page) lines += c == '\n';
-    EXPECT_EQ(81, lines);
+    EXPECT_EQ(84, lines);
     String text("a</textarea><b>&\"x\" 100%");
     HttpGetResourceRequestParser::writeAsEdit(String("t<1>"), String("js'n"), text);
     std::string filled(text.get());
@@ -194,6 +194,14 @@ TEST_F(HttpResourcesTest, EditPage)
     String empty;
     HttpGetResourceRequestParser::writeAsEdit(String("t"), String("json"), empty);
     EXPECT_NE(std::string::npos, std::string(empty.get()).find("id=\"data\"></textarea>"));
+    EXPECT_NE(std::string::npos, std::string(empty.get()).find("id=\"fields\"></TD>"));
+    // Below the text, what the page knows of the class's fields, in either format.
+    for (char const* served : {"[{\"version\":2},{\"Object\":{\"name\":\"a\"}}]", "TAVO-1.0 Object\r\nObject {\r\n}"}) {
+        String object(served);
+        HttpGetResourceRequestParser::writeAsEdit(String("t"), String("json"), object);
+        EXPECT_NE(std::string::npos, std::string(object.get()).find("Kept as they are by a save: name, parent</TD>"))
+            << served;
+    }
 
     // Over the wire: a missing object still gets the page, with its error text escaped inside.
     std::string answer = run(port, request("GET", "/resources/root/none&count?edit=1"));

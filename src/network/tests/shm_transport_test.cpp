@@ -3,6 +3,8 @@
 // the client leaves or the server shuts down.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -637,6 +639,90 @@ TEST_F(SharedMemoryTransportTest, OnePeersConnectsLeaveAnotherPeerConnecting)
         // The refused peer's connections end (closed by their clients or at the open deadline).
         ASSERT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }, 15000));
     }
+}
+
+// Four peers holding every unopened slot between them never block another peer's connect: the
+// oldest unopened connection of the busiest gives way, and each of 15 other peers connects (and
+// opens) at once.
+TEST_F(SharedMemoryTransportTest, HoggingPeersLeaveEveryOtherPeersConnectServed)
+{
+    constexpr int kHogs = 4, kOthers = 15;
+    static_assert(kHogs * SharedMemoryServer::MAX_UNOPENED_PER_PEER == SharedMemoryServer::MAX_UNOPENED_CONNECTIONS);
+    for (int hog = 0; hog < kHogs; ++hog)
+        for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_PER_PEER; ++i) {
+            unsigned int id = 0;
+            Guid request, reply;
+            String reason;
+            ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason, 301 + hog)) << reason.get();
+        }
+    ASSERT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, shm->getUnopenedCount());
+    std::vector<std::unique_ptr<SharedMemoryClient>> clients;
+    int served = 0;
+    for (int other = 0; other < kOthers; ++other) {
+        unsigned int id = 0;
+        Guid request, reply;
+        String reason;
+        if (shm->createNewConnection(id, request, reply, &reason, 401 + other) != STATUS_SUCCESS) {
+            ADD_FAILURE() << "peer " << 401 + other << " refused: " << reason.get();
+            continue;
+        }
+        clients.emplace_back(new SharedMemoryClient(queue, SharedMemoryClient::CURRENT_PROTOCOL));
+        if (clients.back()->connectQueues(request, reply) == 0) ++served;
+    }
+    EXPECT_EQ(kOthers, served);
+    String output;
+    ASSERT_FALSE(clients.empty());
+    EXPECT_EQ(0, clients.back()->callCommand(words({"shmtest_shape", "ab"}), output));
+    clients.clear();
+    ASSERT_TRUE(waitFor([&] { return shm->getConnectionCount() == 0; }, 15000));
+}
+
+// Another process writes random bytes over the named semaphores of one connection while its
+// client calls through it: calls fail or pass, the process serving it goes on, and a new
+// connection is served.
+TEST_F(SharedMemoryTransportTest, WrittenOverSemaphoresFailTheConnectionNeverTheProcess)
+{
+    unsigned int id = 0;
+    Guid request, reply;
+    String reason;
+    ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason, 501)) << reason.get();
+    SharedMemoryClient client(queue, SharedMemoryClient::CURRENT_PROTOCOL);
+    ASSERT_EQ(0, client.connectQueues(request, reply));
+    std::vector<std::string> files;
+    for (Guid const* g : {&request, &reply})
+        for (char const* suffix : {"__avail", "__ready"})
+            files.push_back(std::string("/dev/shm/sem.") + g->toString().get() + suffix);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        unsigned seed = 11;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end)
+            for (std::string const& f : files) {
+                int fd = ::open(f.c_str(), O_RDWR);
+                if (fd < 0) continue;
+                unsigned char bytes[32];
+                for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand_r(&seed));
+                ssize_t n = ::pwrite(fd, bytes, sizeof bytes, 0);
+                (void)n;
+                ::close(fd);
+            }
+        ::_exit(0);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    int calls = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        String output;
+        client.callCommand(words({"shmtest_shape", "ab"}), output);
+        ++calls;
+    }
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    EXPECT_LT(0, calls);
+    SharedMemoryClient& fresh = connected();
+    String output;
+    EXPECT_EQ(0, fresh.callCommand(words({"shmtest_shape", "ab"}), output));
+    EXPECT_EQ("1 2", text(output));
 }
 
 // Over HTTP the peer is the process the kernel names for the caller's socket, not what it says:

@@ -185,11 +185,13 @@ TEST_F(ObjectPtrArguments, NamesFromTextNeverReachOtherSearchesUnlessTheCallerAl
         delete built;
     }
     EXPECT_EQ(gRemoteAsked, 0);
-    // A caller that means it can widen the search.
+    // A caller that means it can widen the search; a name that finds nothing there is refused
+    // (a method would otherwise run with null).
     EXPECT_EQ(int(argument.unserializeFrom("10.9.8.7:8080/x", ObjectPtrsManager::Protocol::LOCAL |
                                                                   ObjectPtrsManager::Protocol::REMOTE)),
-              0);
+              -1);
     EXPECT_EQ(gRemoteAsked, 1);
+    EXPECT_FALSE(static_cast<bool>(pointer));
 }
 
 TEST_F(ObjectPtrArguments, ADeletedTargetSerializesAsTheEmptyText) {

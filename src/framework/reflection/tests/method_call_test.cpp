@@ -47,6 +47,11 @@ public:
         *text = "one\ntwo\\three";
         return STATUS_SUCCESS;
     }
+    // 3 when it is given no object.
+    Status adopt(ObjectPtr target) {
+        ++calls;
+        return static_cast<bool>(target) ? STATUS_SUCCESS : 3;
+    }
 
     static Descriptor const* getClassDescriptor() {
         static ClassDescriptorCache cache;
@@ -60,6 +65,7 @@ public:
                                          // A second registration under a taken name keeps the first.
                                          d.addMethod("describe", MethodBuilder::create(&Calculator::other));
                                          d.addMethod("lines", MethodBuilder::create(&Calculator::lines));
+                                         d.addMethod("adopt", MethodBuilder::create(&Calculator::adopt));
                                          d.addMethod("base", MethodBuilder(new MethodSignatureBuilderNone(),
                                                                            new MethodCaller()));
                                      });
@@ -292,6 +298,9 @@ TEST_F(MethodFixture, CallsFromTextsBuildArgumentsFromTheSignaturesAndReplyWithT
         {"add", {"2", "__output__"}, -1, "method not same amount of arguments, need: 3\n", 0},
         {"add", {"2", "3", "4", "5"}, -1, "method not same amount of arguments, need: 3\n", 0},
         {"add", {"2", "x", "__output__"}, -1, "argument 1 of add does not convert: x\n", 0},
+        // A name of no object is refused, never run with null; the empty text is the null object.
+        {"adopt", {"nowhere/none"}, -1, "argument 0 of adopt names no object it may take: nowhere/none\n", 0},
+        {"adopt", {""}, 3, "3\n", 1},
     };
     for (Case const& c : cases) {
         List<String> texts;
