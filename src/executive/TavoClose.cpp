@@ -24,7 +24,7 @@
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoRtPrepare.h"
 #include "executive/TavoSocket.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStepTimer.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"

@@ -1,7 +1,7 @@
 // The execution loop and its states (see TavoExecLoop.h).
 #include "executive/TavoExecLoop.h"
 
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 
 #include <math.h>
 #include <stdlib.h>

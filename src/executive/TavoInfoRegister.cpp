@@ -1,7 +1,7 @@
 // Information register, data log and step queries (see TavoInfoRegister.h).
 #include "executive/TavoInfoRegister.h"
 
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -30,7 +30,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"

@@ -24,7 +24,7 @@
 #include "executive/TavoRtPrepare.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoStepTimer.h"
 #include "executive/TavoSysReply.h"

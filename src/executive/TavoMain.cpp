@@ -15,7 +15,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 
 
 // The exchange manager's lost links: absent where no manager is linked.

@@ -1,7 +1,7 @@
 // Rates memory and step clock election (see TavoRatesMem.h).
 #include "executive/TavoRatesMem.h"
 
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 
 #include <errno.h>
 #include <math.h>

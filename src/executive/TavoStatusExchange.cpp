@@ -1,7 +1,7 @@
 // Execution-state part of the status merge (see TavoStatusExchange.h).
 #include "executive/TavoStatusExchange.h"
 
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 
 #include <stdio.h>
 #include <string.h>

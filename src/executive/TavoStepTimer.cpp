@@ -1,7 +1,7 @@
 // Software step timer and polling (see TavoStepTimer.h).
 #include "executive/TavoStepTimer.h"
 
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 
 #include <errno.h>
 #include <limits.h>

@@ -16,7 +16,7 @@
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/CommRtCtrl.h"
 #include "links/CommRtMedia.h"

@@ -15,7 +15,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "links/CommRtMedia.h"
 #include "links/CommRtRecords.h"
 

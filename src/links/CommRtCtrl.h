@@ -1,6 +1,6 @@
 // The controller connection of a model process: the process report (SendPidPorts) and the
 // extra-information exchange (SendCommrtExtraInfo), which is also a barrier between all processes of
-// the model. The executive declares both (executive/TavoStartupStandIns.h).
+// the model. The executive declares both (executive/TavoUnitServices.h).
 //
 // Every answer is checked before use: the combined record must hold exactly its numNodes items
 // with nodes in range, else the exchange fails (5, error status 29).

@@ -12,7 +12,7 @@
 #include "executive/TavoLateInit.h"
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStatusExchange.h"
 #include "links/CommRtMedia.h"
 

@@ -1,7 +1,7 @@
 // The executive's side of the links: the send and receive blocks' registrations and per-step calls,
 // the status links laid over the links (LienMasterSlave), the multi-receive lists and the step's
 // multi-receive, the start-up meeting through the controller (WaitAllNodeOk) and the status sends.
-// The entry points that start-up and the loop call are declared in executive/TavoStartupStandIns.h
+// The entry points that start-up and the loop call are declared in executive/TavoUnitServices.h
 // and executive/TavoStatusExchange.h; this header adds the blocks' calls and the link records.
 //
 // The per-node flags live in the run-time memory's RT_Node records (valid, order, status flags, and

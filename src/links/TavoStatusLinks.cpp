@@ -19,7 +19,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoSocket.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/monitoring/TavoMonitoring.h"
 #include "links/CommRtCtrl.h"

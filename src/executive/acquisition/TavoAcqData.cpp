@@ -9,7 +9,7 @@
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"

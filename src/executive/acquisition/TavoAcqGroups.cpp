@@ -8,7 +8,7 @@
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoInit.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoPrint.h"
 #include "executive/blobs/TavoBlobs.h"
 

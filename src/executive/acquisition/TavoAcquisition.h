@@ -1,7 +1,7 @@
 /* The acquisition unit: per-step acquisition of the groups, the file-writer groups and their MAT
  * files, probe feedback and the unit's start-up entries (the rest of the unit's interface is
  * TavoAcqGroups.h, TavoAcqTrigger.h, TavoProbeCtrl.h and the start-up declarations of
- * TavoStartupStandIns.h).
+ * TavoUnitServices.h).
  *
  * Thread-safety: real-time thread. Frames are handed to the target request layer through their
  * done flags and the normal-priority request list, whose only producer is this thread.
@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 #include "executive/TavoHostWire.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/acquisition/TavoAcqGroups.h"
 
 #ifdef __cplusplus

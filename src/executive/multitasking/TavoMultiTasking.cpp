@@ -18,7 +18,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoThread.h"
 #include "executive/monitoring/TavoMonitoring.h"

@@ -17,7 +17,7 @@
 
 #include <stdint.h>
 
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStatusExchange.h"
 
 #ifdef __cplusplus

@@ -19,7 +19,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoShMem.h"
 #include "executive/TavoSocket.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/portio/TavoPci.h"
 #include "links/firewire/CommRtOhciMaps.h"
 

@@ -21,7 +21,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoStatusExchange.h"
 #include "links/CommRtCtrl.h"

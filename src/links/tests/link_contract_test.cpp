@@ -28,7 +28,7 @@
 #include "executive/TavoInit.h"
 #include "links/CommRt.h"
 #include "links/CommRtRecords.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "links/udp/CommRtUdp.h"
 #include "FakeOhci.h"
 #include "links/firewire/CommRtOhci.h"

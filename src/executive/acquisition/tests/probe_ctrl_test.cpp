@@ -10,7 +10,7 @@
 
 #include "executive/TavoClientServerMem.h"
 #include "executive/TavoInit.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"

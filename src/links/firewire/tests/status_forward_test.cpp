@@ -20,7 +20,7 @@
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoPrint.h"
-#include "executive/TavoStartupStandIns.h"
+#include "executive/TavoUnitServices.h"
 #include "executive/TavoStatusExchange.h"
 #include "links/CommRt.h"
 #include "links/CommRtCtrl.h"
