@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include "executive/TavoPrint.h"
+#include "system/PeerProcess.h"
 
 volatile sig_atomic_t TavoStopRequested = 0;
 
@@ -750,106 +750,12 @@ char* TvInetNtoa(unsigned long binIpAddr)
 
 }  // extern "C"
 
-namespace {
-
-// The inode of the TCP socket whose local end is `local` and remote end `remote` ("0100007F:1F90",
-// as /proc/net/tcp writes them); 0 when none.
-unsigned long tcpSocketInode(const char* local, const char* remote)
-{
-    FILE* table = fopen("/proc/net/tcp", "re");
-    if (table == nullptr) return 0;
-    char line[512];
-    unsigned long inode = 0;
-    bool header = true;
-    while (inode == 0 && fgets(line, sizeof line, table) != nullptr) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        char l[64], r[64];
-        unsigned long node = 0;
-        // sl local rem st tx:rx tr:when retr uid timeout inode
-        if (sscanf(line, "%*s %63s %63s %*s %*s %*s %*s %*s %*s %lu", l, r, &node) != 3) continue;
-        if (strcmp(local, l) == 0 && strcmp(remote, r) == 0) inode = node;
-    }
-    fclose(table);
-    return inode;
-}
-
-bool allDigits(const char* text)
-{
-    if (*text == '\0') return false;
-    for (; *text != '\0'; ++text)
-        if (*text < '0' || *text > '9') return false;
-    return true;
-}
-
-int socketHolder(unsigned long inode)
-{
-    char wanted[64];
-    snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) return -1;
-    int found = -1;
-    while (found < 0) {
-        struct dirent* p = readdir(processes);
-        if (p == nullptr) break;
-        if (!allDigits(p->d_name)) continue;
-        const int pid = atoi(p->d_name);
-        char folder[48];
-        snprintf(folder, sizeof folder, "/proc/%d/fd", pid);
-        DIR* fds = opendir(folder);
-        if (fds == nullptr) continue;
-        while (struct dirent* f = readdir(fds)) {
-            if (!allDigits(f->d_name)) continue;
-            char entry[80], link[64];
-            snprintf(entry, sizeof entry, "%s/%d", folder, atoi(f->d_name));
-            ssize_t n = readlink(entry, link, sizeof link - 1);
-            if (n <= 0) continue;
-            link[n] = '\0';
-            if (strcmp(link, wanted) == 0) {
-                found = pid;
-                break;
-            }
-        }
-        closedir(fds);
-    }
-    closedir(processes);
-    return found;
-}
-
-}  // namespace
-
 static int listenerPid(struct in_addr address, int port)
 {
-    // Listening sockets are listed with the remote end 00000000:0000, state 0A.
-    char remote[] = "00000000:0000";
-    const unsigned addrs[2] = {static_cast<unsigned>(address.s_addr), 0u};
-    for (unsigned a : addrs) {
-        char local[32];
-        snprintf(local, sizeof local, "%08X:%04X", a, static_cast<unsigned>(port));
-        const unsigned long inode = tcpSocketInode(local, remote);
-        if (inode != 0) return socketHolder(inode);
-        if (address.s_addr == 0) break;
-    }
-    return -1;
+    return PeerProcess::ofTcpListener(static_cast<unsigned>(address.s_addr), port);
 }
 
 extern "C" int TavoSocketPeerPid(int sockfd)
 {
-    sockaddr_in mine{}, theirs{};
-    socklen_t mineLen = sizeof mine, theirsLen = sizeof theirs;
-    if (getsockname(sockfd, reinterpret_cast<sockaddr*>(&mine), &mineLen) != 0 ||
-        getpeername(sockfd, reinterpret_cast<sockaddr*>(&theirs), &theirsLen) != 0 || mine.sin_family != AF_INET ||
-        theirs.sin_family != AF_INET)
-        return -1;
-    if ((ntohl(theirs.sin_addr.s_addr) >> 24) != 127) return -1;
-    char local[32], remote[32];
-    // The peer's socket: its local end is our remote one.
-    snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(theirs.sin_addr.s_addr),
-             static_cast<unsigned>(ntohs(theirs.sin_port)));
-    snprintf(remote, sizeof remote, "%08X:%04X", static_cast<unsigned>(mine.sin_addr.s_addr),
-             static_cast<unsigned>(ntohs(mine.sin_port)));
-    const unsigned long inode = tcpSocketInode(local, remote);
-    return inode == 0 ? -1 : socketHolder(inode);
+    return PeerProcess::ofTcpSocket(sockfd);
 }

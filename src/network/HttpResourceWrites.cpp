@@ -12,7 +12,7 @@
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
 #include "network/NetworkStream.h"
-#include "network/PeerProcess.h"
+#include "system/PeerProcess.h"
 #include "network/PushIdClaims.h"
 #include "network/SharedMemoryServer.h"
 #include "system/Lock.h"

@@ -1,4 +1,4 @@
-#include "network/PeerProcess.h"
+#include "system/PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -26,7 +26,7 @@ std::string procAddress(sockaddr_in const& a)
 // The inode of the socket whose local end is `local` and remote end `remote`; 0 when none.
 unsigned long socketInode(std::string const& local, std::string const& remote)
 {
-    FILE* table = std::fopen("/proc/net/tcp", "r");
+    FILE* table = std::fopen("/proc/net/tcp", "re");
     if (table == nullptr) return 0;
     char line[512];
     unsigned long inode = 0;
@@ -99,6 +99,19 @@ int ofTcpSocket(int fd)
     if ((ntohl(theirs.sin_addr.s_addr) >> 24) != 127) return -1;
     unsigned long inode = socketInode(procAddress(theirs), procAddress(mine));
     return inode == 0 ? -1 : holderOf(inode);
+}
+
+int ofTcpListener(unsigned address, int port)
+{
+    // Listening sockets are listed with the remote end 00000000:0000.
+    for (unsigned a : {address, 0u}) {
+        char local[32];
+        std::snprintf(local, sizeof local, "%08X:%04X", a, static_cast<unsigned>(port));
+        unsigned long inode = socketInode(local, "00000000:0000");
+        if (inode != 0) return holderOf(inode);
+        if (address == 0) break;
+    }
+    return -1;
 }
 
 }  // namespace PeerProcess
