@@ -58,6 +58,8 @@ int CommRtUdpHoldReceiver(int on);
 int CommRtUdpStepSleeping(void);
 // Test seam: how many of those sleeps ran to their time-out (nothing woke them) since the start.
 unsigned long CommRtUdpSleepTimeouts(void);
+// Datagrams the receiving thread took from the socket (not the step thread) since the links opened.
+unsigned long CommRtUdpThreadTaken(void);
 
 #ifdef __cplusplus
 }
