@@ -110,8 +110,8 @@ constexpr int64_t kYieldEveryUs = 20;
 // the clock and the semaphore's words: the peer's post is seen at the next read of its line.
 int spinTake(TV_SEM* s, int spinUs)
 {
-    const int64_t began = nowUs();
-    int64_t yielded = began;
+    // The clock is first read after the first turns: a post due at once costs no clock read.
+    int64_t began = -1, yielded = -1;
     for (unsigned turn = 1;; ++turn) {
         if (__atomic_load_n(&s->value, __ATOMIC_RELAXED) != 0 && TvSemTryWait(s) == 0) return 0;
         if ((turn & 63u) == 0) {
@@ -121,6 +121,7 @@ int spinTake(TV_SEM* s, int spinUs)
                 return -1;
             }
             int64_t now = nowUs();
+            if (began < 0) began = yielded = now;
             if (now - began >= spinUs) {
                 errno = EAGAIN;
                 return -1;
@@ -140,11 +141,12 @@ int spinTake(TV_SEM* s, int spinUs)
 // it; an invalid semaphore (destroyed, written over) ends it at once. *waitedMs as for pollFlag.
 WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs, int64_t* waitedMs)
 {
-    const int64_t began = nowUs();
     if (e->quick >= kSpinAfter && CommRtRealTimeThread()) {
         if (spinTake(s, kSpinUs) == 0) return WAIT_TAKEN;
         if (errno != EAGAIN) return WAIT_BROKEN;
+        e->quick = 0;  // the spin ran out: this hand-over was not quick
     }
+    const int64_t began = nowUs();
     int64_t start = CommRtNowMs();
     for (;;) {
         if (TvSemTimedWait(s, 100) == 0) {
