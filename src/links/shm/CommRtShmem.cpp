@@ -449,7 +449,7 @@ int initShmem(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_
     return CommRtInitShmem(s, r);
 }
 const COMMRT_MEDIUM kShmem = {COMMRT_TYPE_SHMEM,   "shared memory",    initShmem,        CommRtRecvPrepShmem,
-                              CommRtSendPrepShmem, CommRtBufPrepShmem, CommRtCloseShmem};
+                              CommRtSendPrepShmem, CommRtBufPrepShmem, CommRtCloseShmem, nullptr};
 }  // namespace
 
 extern "C" const COMMRT_MEDIUM* CommRtShmemMedium(void) { return &kShmem; }

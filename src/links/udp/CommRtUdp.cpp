@@ -1035,7 +1035,7 @@ int initUdp(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t* port, COMMRT_EXT
     return CommRtInitUdp(s, r, port);
 }
 const COMMRT_MEDIUM kUdp = {COMMRT_TYPE_UDP,   "UDP",            initUdp,       CommRtRecvPrepUdp,
-                            CommRtSendPrepUdp, CommRtBufPrepUdp, CommRtCloseUdp};
+                            CommRtSendPrepUdp, CommRtBufPrepUdp, CommRtCloseUdp, CommRtUdpSetPort};
 }  // namespace
 
 extern "C" const COMMRT_MEDIUM* CommRtUdpMedium(void) { return &kUdp; }
