@@ -31,7 +31,7 @@
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoStartupStandIns.h"
-#include "links/CommRtMediaWords.h"
+#include "CommRtMediaWords.h"  // written by the build from the link media folders
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
@@ -171,7 +171,7 @@ void readCommRtType() {
     const char* v = getenv("COMM_RT");
     uint16_t type = 6;
     if (v != nullptr) {
-        // The media's words come from their folders (links/CommRtMediaWords.h, written by the build).
+        // The media's words come from their folders (CommRtMediaWords.h, written by the build).
         bool known = false;
         for (const auto* t = kCommRtMediaWords; t->word != nullptr; ++t)
             if (strcmp(v, t->word) == 0) {
