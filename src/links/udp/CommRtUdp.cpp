@@ -109,7 +109,8 @@ int gWakeFd = -1;
 // While the step thread waits in a receive it takes every datagram from the socket itself; the
 // receiving thread then keeps off the socket (a datagram would wake both, and the one it took would
 // cost a hand-off), and serves it only when the step thread has not received for a park's length.
-int gStepInRecv = 0;          // atomic: the step thread is in a receive that serves the socket
+int gStepInRecv = 0;          // atomic: receives in progress that serve the socket (a count: threads of
+                              // several rates may each wait in one)
 unsigned gStepRecvs = 0;      // atomic: receives the step thread began (the receiving thread's clue)
 TV_SEM gRxPark;               // the receiving thread's park: posted only at close
 constexpr int kRxParkMs = 2;  // well within the peers' shortest repeat interval
@@ -686,11 +687,11 @@ int recvUdp(void* conn, void* xfer, void*)
     // Only a receive that can sleep on the socket serves it (stepSleep).
     const bool serves = gWakeFd >= 0 && gStepRxBuf != nullptr;
     if (serves) {
-        storeI(&gStepInRecv, 1);
+        __atomic_add_fetch(&gStepInRecv, 1, __ATOMIC_ACQ_REL);
         __atomic_add_fetch(&gStepRecvs, 1u, __ATOMIC_RELEASE);
     }
     int r = receive(e, list);
-    if (serves) storeI(&gStepInRecv, 0);
+    if (serves) __atomic_sub_fetch(&gStepInRecv, 1, __ATOMIC_ACQ_REL);
     if (e->bMonitoringEnabled) *e->stopCommTime = TavoMonitoring_ReadCpuClock();
     return r;
 }
