@@ -1,14 +1,18 @@
 // Round-trip latency of the real-time links between two processes (this one and a forked echo
-// peer): shared-memory and UDP links beside a bare semaphore ping-pong and two bare UDP ping-pongs
-// (one blocking, one spinning 50 us before it sleeps, as the UDP link's receive does), in the same
-// run. Each iteration is one round trip; counters give the median and p99 in microseconds. The
-// five run in interleaved rounds; the end prints each link's median round trip (the median of the
-// rounds' medians) over its bare reference's: UDP link over the spinning and the blocking bare UDP,
-// shared memory over the bare semaphore.
+// peer), each beside the bare ping-pong of the same mode in the same run. At normal priority the
+// links sleep: the UDP link against a bare blocking UDP ping-pong, the shared-memory link against a
+// bare semaphore one. At real-time priority (SCHED_FIFO, where the process may take it) the links
+// spin before they sleep: the UDP link against a bare UDP ping-pong that spins the link's own bound
+// (250 us, kSpinNs in links/udp/CommRtUdp.cpp) before it blocks, the shared-memory link against a
+// bare spinning ping-pong of the same 64 bytes in shared memory. Each iteration is one round trip;
+// counters give the median and p99 in microseconds. All run in interleaved rounds; the end prints
+// each link's median round trip (the median of the rounds' medians, with their range) over its
+// reference's. Run it with taskset on quiet cores: both processes share the cores it is given.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <cstdlib>
@@ -119,8 +124,42 @@ void linkRoundTrip(benchmark::State& state, bool udp)
     report(state, us);
 }
 
-void BM_ShmLinkRoundTrip(benchmark::State& state) { linkRoundTrip(state, false); }
-void BM_UdpLinkRoundTrip(benchmark::State& state) { linkRoundTrip(state, true); }
+// The mode of a benchmark: 0 normal priority, 1 SCHED_FIFO (inherited by the forked peer).
+constexpr int kSpinBoundUs = 250;  // the UDP and shared-memory links' spin bound
+
+class Priority {
+public:
+    explicit Priority(bool rt)
+    {
+        if (!rt) return;
+        sched_param p{};
+        p.sched_priority = 10;
+        ok_ = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+        raised_ = ok_;
+    }
+    ~Priority()
+    {
+        sched_param p{};
+        if (raised_) sched_setscheduler(0, SCHED_OTHER, &p);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = true, raised_ = false;
+};
+
+void BM_ShmLinkRoundTrip(benchmark::State& state)
+{
+    Priority pr(state.range(0) != 0);
+    if (!pr.ok()) return state.SkipWithError("no real-time priority here");
+    linkRoundTrip(state, false);
+}
+void BM_UdpLinkRoundTrip(benchmark::State& state)
+{
+    Priority pr(state.range(0) != 0);
+    if (!pr.ok()) return state.SkipWithError("no real-time priority here");
+    linkRoundTrip(state, true);
+}
 
 void BM_BareSemaphorePingPong(benchmark::State& state)
 {
@@ -153,12 +192,52 @@ void BM_BareSemaphorePingPong(benchmark::State& state)
     report(state, us);
 }
 
-// A datagram's receive as the UDP link's step thread waits for one: non-blocking reads for at most
-// `spinNs` (0: none), then a blocking one.
-ssize_t receive(int fd, uint8_t* buf, size_t size, double spinNs)
+// The floor of a spinning shared-memory hand-over: 64 bytes and a sequence word per direction, each
+// side spinning on the other's word (no semaphore, no check), at real-time priority.
+struct alignas(64) SpinSlot {
+    uint32_t seq;
+    double data[8];
+};
+void BM_BareShmSpinPingPong(benchmark::State& state)
 {
-    if (spinNs > 0) {
-        double end = nowUs() + spinNs / 1000.0;
+    Priority pr(true);
+    if (!pr.ok()) return state.SkipWithError("no real-time priority here");
+    auto* slots = static_cast<SpinSlot*>(mmap(nullptr, 2 * sizeof(SpinSlot), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    memset(slots, 0, 2 * sizeof(SpinSlot));
+    pid_t child = fork();
+    if (child == 0) {
+        for (uint32_t want = 1;; ++want) {
+            while (__atomic_load_n(&slots[0].seq, __ATOMIC_ACQUIRE) != want) __builtin_ia32_pause();
+            if (slots[0].data[0] < 0) _exit(0);
+            memcpy(slots[1].data, slots[0].data, sizeof slots[1].data);
+            __atomic_store_n(&slots[1].seq, want, __ATOMIC_RELEASE);
+        }
+    }
+    std::vector<double> us;
+    double out[8] = {}, in[8] = {};
+    uint32_t seq = 0;
+    for (auto _ : state) {
+        out[0] += 1;
+        double t0 = nowUs();
+        memcpy(slots[0].data, out, sizeof out);
+        __atomic_store_n(&slots[0].seq, ++seq, __ATOMIC_RELEASE);
+        while (__atomic_load_n(&slots[1].seq, __ATOMIC_ACQUIRE) != seq) __builtin_ia32_pause();
+        memcpy(in, slots[1].data, sizeof in);
+        us.push_back(nowUs() - t0);
+    }
+    benchmark::DoNotOptimize(in);
+    slots[0].data[0] = -1;
+    __atomic_store_n(&slots[0].seq, ++seq, __ATOMIC_RELEASE);
+    waitpid(child, nullptr, 0);
+    munmap(slots, 2 * sizeof(SpinSlot));
+    report(state, us);
+}
+
+// A datagram's receive: non-blocking reads for at most `spinUs` (0: none), then a blocking one.
+ssize_t receive(int fd, uint8_t* buf, size_t size, double spinUs)
+{
+    if (spinUs > 0) {
+        double end = nowUs() + spinUs;
         do {
             ssize_t n = recv(fd, buf, size, MSG_DONTWAIT);
             if (n >= 0) return n;
@@ -167,7 +246,7 @@ ssize_t receive(int fd, uint8_t* buf, size_t size, double spinNs)
     return recv(fd, buf, size, 0);
 }
 
-void bareUdpPingPong(benchmark::State& state, double spinNs)
+void bareUdpPingPong(benchmark::State& state, double spinUs)
 {
     int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{}, sb{};
@@ -184,7 +263,7 @@ void bareUdpPingPong(benchmark::State& state, double spinNs)
     if (child == 0) {
         uint8_t buf[256];
         for (;;) {
-            ssize_t n = receive(b, buf, sizeof buf, spinNs);
+            ssize_t n = receive(b, buf, sizeof buf, spinUs);
             if (n <= 1) _exit(0);
             sendto(b, buf, n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         }
@@ -194,7 +273,7 @@ void bareUdpPingPong(benchmark::State& state, double spinNs)
     for (auto _ : state) {
         double t0 = nowUs();
         sendto(a, buf, size, 0, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
-        receive(a, buf, sizeof buf, spinNs);
+        receive(a, buf, sizeof buf, spinUs);
         us.push_back(nowUs() - t0);
     }
     sendto(a, buf, 1, 0, reinterpret_cast<sockaddr*>(&sb), sizeof sb);
@@ -205,15 +284,23 @@ void bareUdpPingPong(benchmark::State& state, double spinNs)
 }
 
 void BM_BareUdpPingPong(benchmark::State& state) { bareUdpPingPong(state, 0); }
-// Both sides spin up to 50 us before they sleep, as the UDP link's receive does: the tight reference
-// of the UDP link (the blocking ping-pong pays two wake-ups that a spinning link does not).
-void BM_BareUdpSpinPingPong(benchmark::State& state) { bareUdpPingPong(state, 50000); }
+// Both sides spin the links' bound before they block, at real-time priority, as the UDP link does.
+void BM_BareUdpSpinPingPong(benchmark::State& state)
+{
+    Priority pr(true);
+    if (!pr.ok()) return state.SkipWithError("no real-time priority here");
+    bareUdpPingPong(state, kSpinBoundUs);
+}
 }  // namespace
 
-BENCHMARK(BM_ShmLinkRoundTrip)->Iterations(20000)->UseRealTime();
+// Argument: 0 normal priority (the links sleep), 1 real-time priority (they spin).
+BENCHMARK(BM_ShmLinkRoundTrip)->Arg(0)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareSemaphorePingPong)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_UdpLinkRoundTrip)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_UdpLinkRoundTrip)->Arg(0)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareUdpPingPong)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_ShmLinkRoundTrip)->Arg(1)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_BareShmSpinPingPong)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_UdpLinkRoundTrip)->Arg(1)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BareUdpSpinPingPong)->Iterations(20000)->UseRealTime();
 
 namespace {
@@ -229,16 +316,18 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double median(const char* prefix) const
+    // The median of the rounds' medians of the benchmark whose name begins with `prefix`, and their
+    // lowest and highest; false when it did not run.
+    bool figures(const std::string& prefix, double* med, double* lo, double* hi) const
     {
-        std::string p = std::string(prefix) + "/";
         for (auto const& e : medians) {
-            if (e.first.rfind(p, 0) != 0) continue;
+            if (e.first.rfind(prefix, 0) != 0 || e.second.empty()) continue;
             std::vector<double> v = e.second;
             std::sort(v.begin(), v.end());
-            return v.empty() ? 0 : v[v.size() / 2];
+            *med = v[v.size() / 2], *lo = v.front(), *hi = v.back();
+            return true;
         }
-        return 0;
+        return false;
     }
     std::map<std::string, std::vector<double>> medians;
 };
@@ -248,19 +337,23 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    // Rounds of all four, so that a change of load on the machine falls on both sides of a ratio.
-    for (int round = 0; round < 5; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Rounds of all, so that a change of load on the machine falls on both sides of a ratio.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
     struct {
-        const char *link, *bare;
-    } pairs[] = {{"BM_UdpLinkRoundTrip", "BM_BareUdpSpinPingPong"},
-                 {"BM_UdpLinkRoundTrip", "BM_BareUdpPingPong"},
-                 {"BM_ShmLinkRoundTrip", "BM_BareSemaphorePingPong"}};
-    std::printf("\nLink round trips against their bare references in this run (median of 5 rounds' medians; the UDP"
-                " link's tight reference spins 50 us before it sleeps, as the link does; the shared-memory link spins"
-                " only at real-time priority, which this bench does not take):\n");
+        const char *mode, *link, *bare;
+    } pairs[] = {{"normal priority, sleeping", "BM_UdpLinkRoundTrip/0/", "BM_BareUdpPingPong/"},
+                 {"normal priority, sleeping", "BM_ShmLinkRoundTrip/0/", "BM_BareSemaphorePingPong/"},
+                 {"real-time priority, spinning", "BM_UdpLinkRoundTrip/1/", "BM_BareUdpSpinPingPong/"},
+                 {"real-time priority, spinning", "BM_ShmLinkRoundTrip/1/", "BM_BareShmSpinPingPong/"}};
+    std::printf("\nLink round trips against the bare ping-pong of the same mode in this run (median of %d rounds'"
+                " medians, [lowest, highest]; the spinning references spin the links' bound, %d us, before they block):\n",
+                kRounds, kSpinBoundUs);
     for (auto const& p : pairs) {
-        double l = reporter.median(p.link), b = reporter.median(p.bare);
-        if (l > 0 && b > 0) std::printf("  %-22s %8.2f us  %-26s %8.2f us  ratio x%.2f\n", p.link, l, p.bare, b, l / b);
+        double l, ll, lh, b, bl, bh;
+        if (!reporter.figures(p.link, &l, &ll, &lh) || !reporter.figures(p.bare, &b, &bl, &bh) || b <= 0) continue;
+        std::printf("  %-29s %-22s %7.2f us [%.2f, %.2f]  %-25s %7.2f us [%.2f, %.2f]  ratio x%.2f\n", p.mode, p.link, l, ll,
+                    lh, p.bare, b, bl, bh, l / b);
     }
     benchmark::Shutdown();
     return 0;

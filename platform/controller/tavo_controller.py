@@ -290,9 +290,10 @@ class Controller:
     def environment(self):
         env = dict(os.environ)
         ips = {}
-        if self.opts.medium in ("udp", "sci", "firewire"):
+        media = getattr(self.opts, "media", None) or read_media(find_media_list(self.opts.console))
+        if media[self.opts.medium][0] is not None:
             hosts = dict(self.machines)
-            env["COMM_RT"] = {"udp": "UDP/IP", "sci": "SCI", "firewire": "OHCI"}[self.opts.medium]
+            env["COMM_RT"] = media[self.opts.medium][0]
             if self.opts.medium == "firewire":
                 # FireWire tells machines apart by their address (no traffic goes to it).
                 ips = {hosts[n]: "127.0.0.%d" % self.first_of_machine(n) for n in self.nodes}
@@ -1121,13 +1122,46 @@ def describe(code):
     return "exit status %d" % code
 
 
+def read_media(path):
+    """The link media of the build, by the controller's choice: (COMM_RT word or None, type number).
+    The build writes the list (src/links/CMakeLists.txt) from the media folders."""
+    media = {}
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split()
+            if not fields:
+                continue
+            if len(fields) != 3 or not fields[2].isdigit():
+                raise ValueError("%s:%d: not \"CHOICE WORD TYPE\": %r" % (path, number, line.strip()[:60]))
+            media[fields[0]] = (None if fields[1] == "-" else fields[1], int(fields[2]))
+    if not media:
+        raise ValueError("%s: no link media listed" % path)
+    return media
+
+
+def find_media_list(console):
+    """links_media.txt in the console program's folder or the nearest folder above it."""
+    d = os.path.dirname(os.path.abspath(console))
+    while True:
+        candidate = os.path.join(d, "links_media.txt")
+        if os.path.exists(candidate):
+            return candidate
+        up = os.path.dirname(d)
+        if up == d:
+            raise OSError("no links_media.txt (the build's list of link media) above %s: give --media-list" % console)
+        d = up
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", help="the test partition, run at every node")
     ap.add_argument("--partition", action="append", help="NODE:SUBSYSTEM:EXE, one per node")
     ap.add_argument("--console", required=True)
     ap.add_argument("--nodes", required=True)
-    ap.add_argument("--medium", choices=["shm", "udp", "sci", "firewire"], default="shm")
+    ap.add_argument("--medium", default="shm",
+                    help="the links' medium, one of this build's (links_media.txt in the build folder)")
+    ap.add_argument("--media-list", help="the build's list of link media (default: links_media.txt found above"
+                                         " the console program)")
     ap.add_argument("--registry", help="the tavo_node_registry helper")
     ap.add_argument("--step", type=float, default=0.001)
     ap.add_argument("--name", default="tavo_link_model")
@@ -1156,6 +1190,17 @@ def main():
     ap.add_argument("--peers", action="append", help="NODE:N,N,...: a test partition's link peers")
     ap.add_argument("--node-env", action="append", help="NODE:NAME=VALUE: a variable of one node's environment")
     opts = ap.parse_args()
+    try:
+        opts.media = read_media(opts.media_list or find_media_list(opts.console))
+    except OSError as e:
+        # Shared memory needs nothing of the list (no COMM_RT word): a console outside a build runs on it.
+        if opts.media_list or opts.medium != "shm":
+            ap.error(str(e))
+        opts.media = {"shm": (None, 4)}
+    except ValueError as e:
+        ap.error(str(e))
+    if opts.medium not in opts.media:
+        ap.error("--medium %s: this build's link media are %s" % (opts.medium, ", ".join(sorted(opts.media))))
     if not opts.stall_timeout > 0:
         ap.error("--stall-timeout must be positive")
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -1677,6 +1677,15 @@ def main():
     ap.add_argument("--normal-priority", action="store_true",
                     help="the partitions' main threads at normal priority (a run beside a test suite)")
     opts = ap.parse_args()
+    if opts.medium is not None:
+        # The build's media (links_media.txt, written from the media folders): a build without one refuses it.
+        try:
+            with open(os.path.join(opts.build, "links_media.txt")) as f:
+                built = {line.split()[0] for line in f if line.split()}
+        except OSError as e:
+            ap.error("cannot read the build's link media: %s" % e)
+        if opts.medium not in built:
+            ap.error("--medium %s: this build has no such link medium (it has %s)" % (opts.medium, ", ".join(sorted(built))))
     if not (opts.stop_time > 0 and opts.stop_time < 1e6):
         ap.error("--stop-time must be a positive number of seconds")
     # A shorter run steps no step: it would only fail on its missing figures.

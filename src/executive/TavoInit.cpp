@@ -31,6 +31,7 @@
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoUnitServices.h"
+#include "CommRtMediaWords.h"  // written by the build from the link media folders
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
@@ -179,14 +180,11 @@ void readCommRtType() {
     const char* v = getenv("COMM_RT");
     uint16_t type = 6;
     if (v != nullptr) {
-        static const struct {
-            const char* name;
-            uint16_t type;
-        } kTypes[] = {{"UDP/IP", 5}, {"INFINIBAND", 9}, {"SCI", 11}, {"CORVANE", 8}, {"OHCI", 6}};
+        // The media's words come from their folders (CommRtMediaWords.h, written by the build).
         bool known = false;
-        for (const auto& t : kTypes)
-            if (strcmp(v, t.name) == 0) {
-                type = t.type;
+        for (const auto* t = kCommRtMediaWords; t->word != nullptr; ++t)
+            if (strcmp(v, t->word) == 0) {
+                type = t->type;
                 known = true;
             }
         if (!known) {

@@ -183,7 +183,7 @@ int userBufPrep(void* c, COMMRT_DATA_BLOCK_LIST* l, COMMRT_OPER_ENUM o, void** x
     return pUserCommRtLayer->TvCommRtUserBufPrep(c, l, o, x, m);
 }
 void userClose() { pUserCommRtLayer->TvCommRtUserClose(); }
-const COMMRT_MEDIUM kUser = {COMMRT_TYPE_USER, "user", userInit, userRecvPrep, userSendPrep, userBufPrep, userClose};
+const COMMRT_MEDIUM kUser = {COMMRT_TYPE_USER, "user", userInit, userRecvPrep, userSendPrep, userBufPrep, userClose, nullptr};
 
 // The table of a type; NULL for a type this build has not. The media of the build are the folders
 // that say they are one (the build lists them).
@@ -195,18 +195,14 @@ const COMMRT_MEDIUM* mediumOf(int type)
     return nullptr;
 }
 
+// A medium's name for messages: the media the links know come from the media folders' declarations
+// (built or left out) and the list of those without a folder (src/links/CMakeLists.txt).
 const char* typeName(int type)
 {
-    switch (type) {
-    case COMMRT_TYPE_SHMEM: return "shared memory";
-    case COMMRT_TYPE_UDP: return "UDP";
-    case COMMRT_TYPE_OHCI: return "FireWire";
-    case COMMRT_TYPE_USER: return "user";
-    case COMMRT_TYPE_CORVANE: return "Corvane";
-    case COMMRT_TYPE_INFINIBAND: return "InfiniBand";
-    case COMMRT_TYPE_SCI: return "SCI";
-    default: return "unknown";
-    }
+    if (type == COMMRT_TYPE_USER) return "user";
+    for (const CommRtKnownMedium* m = kCommRtKnownMedia; m->name != nullptr; ++m)
+        if (m->type == type) return m->name;
+    return "unknown";
 }
 
 // Links of a medium that this build has not (or a user medium never registered) are refused before
@@ -458,9 +454,13 @@ int CommRtSetNodeAddresses(COMMRT_NODE_ADDR_PARAMS* p)
 {
     // The record ends the meeting: every peer has started its links and goes on to its first step.
     if (p != nullptr) __atomic_store_n(&gPeersMet, 1, __ATOMIC_RELEASE);
-    if (p == nullptr || !gOpened[COMMRT_TYPE_UDP]) return 0;
+    if (p == nullptr) return 0;
     int n = p->numNodes > COMMRT_MAX_NODES ? COMMRT_MAX_NODES : p->numNodes;
-    for (int i = 0; i < n; ++i) CommRtUdpSetPort(p->naParams[i].logicalNode, p->naParams[i].udpRecvPort);
+    for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
+        const COMMRT_MEDIUM* m = gOpened[t] ? mediumOf(t) : nullptr;
+        if (m == nullptr || m->setPeerPort == nullptr) continue;
+        for (int i = 0; i < n; ++i) m->setPeerPort(p->naParams[i].logicalNode, p->naParams[i].udpRecvPort);
+    }
     return 0;
 }
 

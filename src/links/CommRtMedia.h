@@ -37,30 +37,20 @@ typedef struct COMMRT_MEDIUM {
     int (*bufPrep)(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM oper, void** xferDescr, void** memDescr);
     // Releases everything the medium opened; a second call does nothing.
     void (*close)(void);
+    // Takes the receive port a peer published at the start-up meeting (the node-address record);
+    // NULL for a medium that has no use for it. Called for every node of the record once the medium
+    // opened.
+    void (*setPeerPort)(int node, uint16_t port);
 } COMMRT_MEDIUM;
 
-// Each medium's folder gives `const COMMRT_MEDIUM* <Name>(void)` and names it in its medium.cmake; the
-// build lists those functions for the registry (links/CommRtMediaList.h).
+// Each medium's folder gives `const COMMRT_MEDIUM* <Name>(void)` and names it in its medium.cmake with
+// its type number, name, COMM_RT word and controller choice; the build lists those for the registry
+// (links/CommRtMediaList.h). This header declares no medium's own functions: a medium's are in its
+// folder, so that a build without the folder still links.
 
 // The decimation rule of every per-step transfer (in run and single step only): true when this call
 // is skipped.
 int CommRtSkipThisCall(COMMRT_CONN* c);
-
-int CommRtInitShmem(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs);
-int CommRtRecvPrepShmem(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
-int CommRtSendPrepShmem(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
-int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM oper, void** xferDescr,
-                       void** memDescr);
-void CommRtCloseShmem(void);
-
-int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort);
-int CommRtRecvPrepUdp(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
-int CommRtSendPrepUdp(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
-int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM oper, void** xferDescr,
-                     void** memDescr);
-void CommRtCloseUdp(void);
-// Sets the destination port of node's UDP links (send links and the repeat requests of receive links).
-void CommRtUdpSetPort(int node, uint16_t port);
 
 // Shared by the media: the time (ms) a start-up wait may last (15 s, 600 s with TAVO_DEBUG "ON").
 int CommRtOpenTimeoutMs(void);

@@ -913,7 +913,7 @@ int initOhci(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_I
     return CommRtInitOhci(s, r, extra, f);
 }
 const COMMRT_MEDIUM kOhci = {COMMRT_TYPE_OHCI,   "FireWire",        initOhci,       CommRtRecvPrepOhci,
-                             CommRtSendPrepOhci, CommRtBufPrepOhci, CommRtCloseOhci};
+                             CommRtSendPrepOhci, CommRtBufPrepOhci, CommRtCloseOhci, nullptr};
 }  // namespace
 
 extern "C" const COMMRT_MEDIUM* CommRtOhciMedium(void) { return &kOhci; }

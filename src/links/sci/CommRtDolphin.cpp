@@ -1151,7 +1151,7 @@ int initDolphin(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTR
     return CommRtInitDolphin(s, r, extra, f);
 }
 const COMMRT_MEDIUM kDolphin = {COMMRT_TYPE_SCI,       "SCI",                initDolphin,       CommRtRecvPrepDolphin,
-                                CommRtSendPrepDolphin, CommRtBufPrepDolphin, CommRtCloseDolphin};
+                                CommRtSendPrepDolphin, CommRtBufPrepDolphin, CommRtCloseDolphin, nullptr};
 }  // namespace
 
 extern "C" const COMMRT_MEDIUM* CommRtDolphinMedium(void) { return &kDolphin; }

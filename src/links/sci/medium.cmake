@@ -1,3 +1,4 @@
 # This folder is a link medium: its sources join the links library and its table joins the media of the
-# build (src/links/CMakeLists.txt).
-tavo_links_medium(CommRtDolphinMedium)
+# build (src/links/CMakeLists.txt). TYPE, NAME, WORD (COMM_RT) and CHOICE (the controller's --medium)
+# are the registry's and the controller's only knowledge of it.
+tavo_links_medium(CommRtDolphinMedium TYPE 11 NAME "SCI" WORD "SCI" CHOICE sci)

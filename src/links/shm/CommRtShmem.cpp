@@ -101,15 +101,52 @@ WaitEnd pollFlag(const COMMRT_CONN_SHMEM* e, volatile int32_t* flag, int boundMs
 }
 inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
 
+// How often a spinning wait gives the core to another task of its priority (partitions that share a
+// core): often enough for them, seldom enough that a post seldom falls into the yield's system call.
+constexpr int64_t kYieldEveryUs = 20;
+
+// Takes the semaphore spinning for at most spinUs. 0 taken; -1 with EAGAIN after the spin, EINVAL
+// when the semaphore is invalid (destroyed, written over). The count alone is read between looks at
+// the clock and the semaphore's words: the peer's post is seen at the next read of its line.
+int spinTake(TV_SEM* s, int spinUs)
+{
+    // The clock is first read after the first turns: a post due at once costs no clock read.
+    int64_t began = -1, yielded = -1;
+    for (unsigned turn = 1;; ++turn) {
+        if (__atomic_load_n(&s->value, __ATOMIC_RELAXED) != 0 && TvSemTryWait(s) == 0) return 0;
+        if ((turn & 63u) == 0) {
+            int value = 0;
+            if (TvSemGetValue(s, &value) != 0 || value < 0) {
+                errno = EINVAL;
+                return -1;
+            }
+            int64_t now = nowUs();
+            if (began < 0) began = yielded = now;
+            if (now - began >= spinUs) {
+                errno = EAGAIN;
+                return -1;
+            }
+            if (now - yielded >= kYieldEveryUs) {
+                sched_yield();
+                yielded = now;
+            }
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // A semaphore wait in slices of 100 ms, so that the stop flag, the bound and damage to the segment end
 // it; an invalid semaphore (destroyed, written over) ends it at once. *waitedMs as for pollFlag.
 WaitEnd semWait(COMMRT_CONN_SHMEM* e, TV_SEM* s, int boundMs, int64_t* waitedMs)
 {
-    const int64_t began = nowUs();
     if (e->quick >= kSpinAfter && CommRtRealTimeThread()) {
-        if (TvSemSpinTake(s, kSpinUs) == 0) return WAIT_TAKEN;
+        if (spinTake(s, kSpinUs) == 0) return WAIT_TAKEN;
         if (errno != EAGAIN) return WAIT_BROKEN;
+        e->quick = 0;  // the spin ran out: this hand-over was not quick
     }
+    const int64_t began = nowUs();
     int64_t start = CommRtNowMs();
     for (;;) {
         if (TvSemTimedWait(s, 100) == 0) {
@@ -412,7 +449,7 @@ int initShmem(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t*, COMMRT_EXTRA_
     return CommRtInitShmem(s, r);
 }
 const COMMRT_MEDIUM kShmem = {COMMRT_TYPE_SHMEM,   "shared memory",    initShmem,        CommRtRecvPrepShmem,
-                              CommRtSendPrepShmem, CommRtBufPrepShmem, CommRtCloseShmem};
+                              CommRtSendPrepShmem, CommRtBufPrepShmem, CommRtCloseShmem, nullptr};
 }  // namespace
 
 extern "C" const COMMRT_MEDIUM* CommRtShmemMedium(void) { return &kShmem; }

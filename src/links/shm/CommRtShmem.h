@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "executive/TavoSem.h"
+#include "links/CommRtMedia.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,6 +33,14 @@ typedef struct RT_ShmemData {
 #pragma pack(pop)
 #define RT_SHMEM_DATA_OFFSET 48
 #define RT_SHMEM_EXTRA 56
+
+// The medium's own functions (its table, CommRtShmemMedium, hands them to the registry).
+int CommRtInitShmem(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs);
+int CommRtRecvPrepShmem(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
+int CommRtSendPrepShmem(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
+int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM oper, void** xferDescr,
+                       void** memDescr);
+void CommRtCloseShmem(void);
 
 // The transfers a link's preparation chooses from (the model's step thread runs them), by the hand-over
 // both ends agreed on and by which end is a Bolt end: a Bolt end polls its flag, a Bolt peer is handed

@@ -692,6 +692,36 @@ TEST_F(UdpReceive, AReceiveAsleepWakesWhenTheReceivingThreadStoresItsPacket)
     EXPECT_EQ(CommRtUdpSleepTimeouts(), timeouts) << "the receive slept on after its packet was stored";
 }
 
+// A packet that comes while the step waits for it is taken by the step thread itself: the receiving
+// thread keeps off the socket then, so no datagram costs a hand-off between the threads. The peer
+// here answers a moment after each receive began, as a peer's step does.
+TEST_F(UdpReceive, PacketsThatComeDuringTheWaitAreTakenByTheStepThread)
+{
+    constexpr int kSteps = 40;
+    sendPacket(1, 1, 10);
+    ASSERT_EQ(CommRtRecv(&conn), 0);  // the first packet, which the receiving thread may take
+    const unsigned long before = CommRtUdpThreadTaken();
+    std::atomic<int> step{1};
+    std::thread sender([&] {
+        for (uint32_t k = 2; k <= kSteps + 1; ++k) {
+            while (step.load() < static_cast<int>(k)) usleep(50);
+            usleep(300);  // the receive is asleep by now
+            sendPacket(k, k, 10);
+        }
+    });
+    int failures = 0;
+    for (int k = 2; k <= kSteps + 1; ++k) {
+        step.store(k);
+        if (CommRtRecv(&conn) != 0 || in[0] != k) ++failures;
+    }
+    sender.join();
+    EXPECT_EQ(failures, 0);
+    // A race at a receive's start may let the thread take one now and then; a hand-off per packet is
+    // what must not come back.
+    EXPECT_LE(CommRtUdpThreadTaken() - before, static_cast<unsigned long>(kSteps / 10))
+        << "the receiving thread took the packets the step waited for";
+}
+
 // Three later packets fill the kept ones while the expected one is missing: the latest goes, so the
 // missing one finds room when it is repeated, and the one that went is asked for in its turn.
 TEST_F(UdpReceive, ThreeLaterPacketsKeptMakeRoomForTheMissingOne)

@@ -106,7 +106,16 @@ uint8_t* gStepRxBuf = nullptr;  // the step thread's datagram buffer (udpMaxRecv
 // slept: that datagram is no longer in the socket to wake it.
 int gStepSleeps = 0;   // atomic (sequentially consistent with gRxBusy)
 int gWakeFd = -1;
+// While the step thread waits in a receive it takes every datagram from the socket itself; the
+// receiving thread then keeps off the socket (a datagram would wake both, and the one it took would
+// cost a hand-off), and serves it only when the step thread has not received for a park's length.
+int gStepInRecv = 0;          // atomic: receives in progress that serve the socket (a count: threads of
+                              // several rates may each wait in one)
+unsigned gStepRecvs = 0;      // atomic: receives the step thread began (the receiving thread's clue)
+TV_SEM gRxPark;               // the receiving thread's park: posted only at close
+constexpr int kRxParkMs = 2;  // well within the peers' shortest repeat interval
 unsigned long gSleepTimeouts = 0;  // atomic: sleeps that nothing woke (a test seam reads it)
+unsigned long gThreadTaken = 0;    // atomic: datagrams the receiving thread took (a test seam reads it)
 
 #define UD_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 #define UD_TRACE(...) TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -384,15 +393,27 @@ void* recvThread(void*)
 {
     uint8_t* buf = pRecvBuf;
     bool going = true;
+    unsigned seen = __atomic_load_n(&gStepRecvs, __ATOMIC_ACQUIRE);
     while (buf != nullptr && going && loadI(&udpSig) == 0) {
+        unsigned recvs = __atomic_load_n(&gStepRecvs, __ATOMIC_ACQUIRE);
+        if (loadI(&gStepInRecv) != 0 || recvs != seen) {
+            seen = recvs;
+            TvSemTimedWait(&gRxPark, kRxParkMs);
+            continue;
+        }
+        pollfd pf{recvSock, POLLIN, 0};
+        int ready = poll(&pf, 1, 100);
+        // The step thread came to wait meanwhile: the datagram is its own to take.
+        if (ready <= 0 || loadI(&gStepInRecv) != 0) continue;
         sockaddr_in from{};
         socklen_t fl = sizeof from;
-        ssize_t n = recvfrom(recvSock, buf, udpMaxRecvSize, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        ssize_t n = recvfrom(recvSock, buf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             UD_ERROR("CommRtRecvUdpThread : receive error, errno = %d", errno);
             break;
         }
+        __atomic_add_fetch(&gThreadTaken, 1ul, __ATOMIC_RELAXED);
         if (loadI(&gHold) != 0) {
             storeI(&gHolding, 1);
             while (loadI(&gHold) != 0 && loadI(&udpSig) == 0) usleep(1000);
@@ -436,21 +457,14 @@ bool stepSleep(COMMRT_CONN_UDP* e, int ms)
     // Raised before the socket is claimed: a receiving thread that holds it then sees the flag when it
     // is done (both sequentially consistent), and writes the event.
     __atomic_store_n(&gStepSleeps, 1, __ATOMIC_SEQ_CST);
+    // Not held across the sleep: the receiving thread may need it for a datagram it took before it
+    // saw this thread come (it then writes the event).
     bool own = tryRx();
-    if (own) {
-        // A bounded share: a socket that never empties (a flood) still lets the caller look at its
-        // bound and the stop flag (the socket, still readable, ends the poll below at once).
-        for (int k = 0; k < 64; ++k) {
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(recvSock, gStepRxBuf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n <= 0) break;
-            handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
-        }
-        endRx();
-    }
+    if (own) endRx();
     int got = TvSemTryWait(&e->recvMainAvail) == 0 ? 1 : 0;
     if (got == 0) {
+        // The poll first: a datagram already there ends it at once, and one still on its way costs
+        // no failed read before the sleep.
         pollfd fds[2] = {{gWakeFd, POLLIN, 0}, {recvSock, POLLIN, 0}};
         got = poll(fds, own ? 2 : 1, ms);
         if (got == 0) __atomic_fetch_add(&gSleepTimeouts, 1ul, __ATOMIC_RELAXED);
@@ -461,6 +475,20 @@ bool stepSleep(COMMRT_CONN_UDP* e, int ms)
             }
         }
         if (got < 0 && errno == EINTR) got = 0;
+        if (got > 0 && own && (fds[1].revents & POLLIN) != 0 && tryRx()) {
+            // Up to the link's packet, and a bounded share: a socket that never empties (a flood)
+            // still lets the caller look at its bound and the stop flag.
+            for (int k = 0; k < 64; ++k) {
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(recvSock, gStepRxBuf, udpMaxRecvSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n <= 0) break;
+                handleDatagram(gStepRxBuf, static_cast<size_t>(n), from, false);
+                int kept = 0;
+                if (TvSemGetValue(&e->recvMainAvail, &kept) == 0 && kept > 0) break;
+            }
+            endRx();
+        }
     }
     __atomic_store_n(&gStepSleeps, 0, __ATOMIC_SEQ_CST);
     return got >= 0;
@@ -603,10 +631,11 @@ int repeatIntervalMs(const COMMRT_CONN_UDP* e)
 // in simulation mode 1) is waited for awake: the packet is then taken from the socket by this thread,
 // with no wake-up of the receiving thread and none of this one on the way. One longer wait (a paced
 // step) sends the receives back to sleeping until kSpinAfter quick ones in a row. Only a thread at
-// real-time priority spins, and it yields the core every few turns: partitions that share a core
+// real-time priority spins, and it yields the core every 20 us: partitions that share a core
 // (simulated machines on one real one) then run while it waits.
 constexpr int64_t kSpinNs = 250000;
 constexpr int kSpinAfter = 4;
+constexpr int64_t kYieldEveryNs = 20000;
 
 int64_t nowNs()
 {
@@ -625,16 +654,23 @@ bool spinForPacket(COMMRT_CONN_UDP* e)
     double quarter = subSysSampleTime * 0.25e9;
     if (quarter > 0.0 && quarter < static_cast<double>(span)) span = static_cast<int64_t>(quarter);
     const int64_t t0 = nowNs();
+    int64_t yielded = t0;
     for (unsigned turn = 1;; ++turn) {
         if ((turn & 7u) == 1) stepTakeDatagram();
         if (TvSemTryWait(&e->recvMainAvail) == 0) return true;
         if (stopRaised()) return false;
         if ((turn & 15u) == 0) {
-            if (nowNs() - t0 >= span) {
+            int64_t now = nowNs();
+            if (now - t0 >= span) {
                 e->quick = 0;
                 return false;
             }
-            sched_yield();
+            // Often enough for a partition that shares the core, seldom enough that the datagram
+            // seldom comes during the yield's system call.
+            if (now - yielded >= kYieldEveryNs) {
+                sched_yield();
+                yielded = now;
+            }
         }
         __builtin_ia32_pause();
     }
@@ -648,7 +684,14 @@ int recvUdp(void* conn, void* xfer, void*)
     COMMRT_CONN_UDP* e = static_cast<COMMRT_CONN_UDP*>(conn);
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
     if (e->bMonitoringEnabled) *e->startCommTime = TavoMonitoring_ReadCpuClock();
+    // Only a receive that can sleep on the socket serves it (stepSleep).
+    const bool serves = gWakeFd >= 0 && gStepRxBuf != nullptr;
+    if (serves) {
+        __atomic_add_fetch(&gStepInRecv, 1, __ATOMIC_ACQ_REL);
+        __atomic_add_fetch(&gStepRecvs, 1u, __ATOMIC_RELEASE);
+    }
     int r = receive(e, list);
+    if (serves) __atomic_sub_fetch(&gStepInRecv, 1, __ATOMIC_ACQ_REL);
     if (e->bMonitoringEnabled) *e->stopCommTime = TavoMonitoring_ReadCpuClock();
     return r;
 }
@@ -816,6 +859,7 @@ int CommRtUdpHoldReceiver(int on)
 int CommRtUdpStepSleeping(void) { return __atomic_load_n(&gStepSleeps, __ATOMIC_SEQ_CST); }
 
 unsigned long CommRtUdpSleepTimeouts(void) { return __atomic_load_n(&gSleepTimeouts, __ATOMIC_RELAXED); }
+unsigned long CommRtUdpThreadTaken(void) { return __atomic_load_n(&gThreadTaken, __ATOMIC_RELAXED); }
 
 void CommRtUdpSetLoss(unsigned perMille) { __atomic_store_n(&gLossPerMille, perMille > 1000 ? 1000u : perMille, __ATOMIC_RELAXED); }
 void CommRtUdpSetSendErrno(int err) { __atomic_store_n(&gSendErrno, err > 0 ? err : 0, __ATOMIC_RELAXED); }
@@ -831,6 +875,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     const char* v = getenv("COMMRT_UDP_VERBOSE");
     gVerbose = v && strcmp(v, "ON") == 0;
     __atomic_store_n(&gForeign, 0ul, __ATOMIC_RELAXED);
+    __atomic_store_n(&gThreadTaken, 0ul, __ATOMIC_RELAXED);
     TavoStartup();
     gStarted = 1;
     sendSock = TavoOpenUdpSock(nullptr, nullptr);
@@ -869,6 +914,8 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     storeI(&recvPort, port);
     storeI(&udpSig, 0);
     TvSemInit(&gPeerClosedSem, nullptr, 0);
+    TvSemInit(&gRxPark, nullptr, 0);
+    storeI(&gStepInRecv, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 65536);
@@ -949,6 +996,7 @@ void CommRtCloseUdp(void)
     else if (gThreadStarted) sendStopNotices();
     storeI(&udpSig, 1);
     if (gThreadStarted) {
+        TvSemPost(&gRxPark);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -988,7 +1036,7 @@ int initUdp(COMMRT_XFER_LIST* s, COMMRT_XFER_LIST* r, uint16_t* port, COMMRT_EXT
     return CommRtInitUdp(s, r, port);
 }
 const COMMRT_MEDIUM kUdp = {COMMRT_TYPE_UDP,   "UDP",            initUdp,       CommRtRecvPrepUdp,
-                            CommRtSendPrepUdp, CommRtBufPrepUdp, CommRtCloseUdp};
+                            CommRtSendPrepUdp, CommRtBufPrepUdp, CommRtCloseUdp, CommRtUdpSetPort};
 }  // namespace
 
 extern "C" const COMMRT_MEDIUM* CommRtUdpMedium(void) { return &kUdp; }

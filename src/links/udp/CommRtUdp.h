@@ -31,6 +31,8 @@
 
 #include <stdint.h>
 
+#include "links/CommRtMedia.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,6 +60,18 @@ int CommRtUdpHoldReceiver(int on);
 int CommRtUdpStepSleeping(void);
 // Test seam: how many of those sleeps ran to their time-out (nothing woke them) since the start.
 unsigned long CommRtUdpSleepTimeouts(void);
+// Datagrams the receiving thread took from the socket (not the step thread) since the links opened.
+unsigned long CommRtUdpThreadTaken(void);
+
+// The medium's own functions (its table, CommRtUdpMedium, hands them to the registry).
+int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pRecvPort);
+int CommRtRecvPrepUdp(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
+int CommRtSendPrepUdp(int node, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
+int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPER_ENUM oper, void** xferDescr,
+                     void** memDescr);
+void CommRtCloseUdp(void);
+// Sets the destination port of node's UDP links (send links and the repeat requests of receive links).
+void CommRtUdpSetPort(int node, uint16_t port);
 
 #ifdef __cplusplus
 }
