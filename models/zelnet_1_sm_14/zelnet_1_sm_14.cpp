@@ -7,6 +7,7 @@
 #include "zelnet_1_sm_14.h"
 
 #include "common/TavoPartition.h"
+#include "common/PartitionEntry.h"
 #include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
@@ -92,11 +93,9 @@ const TavoChildDesc kChildren[Sm14::kNumChildren] = {
 #undef SM14_SEND
 #undef SM14_RECEIVE
 
-const TavoPartitionDesc kPartition = {
-    "zelnet_1_sm_14", 1, 0.01, {0.01, 0.0}, {0.0, 0.0}, {0, 0}, 100.0, 0,
-    &zelnet_1_sm_14_B, sizeof zelnet_1_sm_14_B, &zelnet_1_sm_14_P, sizeof zelnet_1_sm_14_P,
-    &zelnet_1_sm_14_DW, sizeof zelnet_1_sm_14_DW, Sm14::kNumChildren, kChildren,
-    Sm14::kNumBlocks, Sm14::kNumSignalEntries, Sm14::kNumParamElements};
+const TavoPartitionDesc kPartition =
+    PartitionEntry::singleRate("zelnet_1_sm_14", kChildren, zelnet_1_sm_14_B, zelnet_1_sm_14_P, zelnet_1_sm_14_DW,
+                               Sm14::kNumBlocks, Sm14::kNumSignalEntries, Sm14::kNumParamElements);
 
 TavoRoot* const R = &zelnet_1_sm_14_M_;
 
@@ -115,15 +114,10 @@ void* zelnet_1_sm_14(void) {
     return PartitionRename::registerRenamed<Sm14::kNumChildren>(R, kPartition);
 }
 
-void MdlInitializeSizes(void) {}
-void MdlInitializeSampleTimes(void) {}
-void MdlInitialize(void) {}
-
 void zelnet_1_sm_14_initialize(void) {
     using namespace Sm14;
-    if (TavoPartition_BeginStart(R)) return;
-    if (TavoPartition_StartChild(R, kSolver)) return;
-    TavoPartition_WriteSizes(R);
+    const int started[] = {kSolver};
+    if (TavoPartition_StartChildren(R, started, 1)) return;
     DW.State0 = P.State0Initial[0];
     DW.State1[0] = P.State1Initial[0];
     DW.State1[1] = P.State1Initial[1];

@@ -33,5 +33,4 @@ extern "C" {
 void* zelnet_1_sm_14(void);
 void zelnet_1_sm_14_initialize(void);
 void zelnet_1_sm_14_output(void);
-void MdlInitialize(void);
 }

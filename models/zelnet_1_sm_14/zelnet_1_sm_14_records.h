@@ -99,13 +99,17 @@
 
 namespace Sm14 {
 
-struct Params {
-    ZELNET_1_SM_14_PARAMS(TAVO_P_DECLARE)
-};
+constexpr int kNumSlaves = TAVO_GRID_NUM_SLAVES;
+constexpr int kNumParamEntries = 117 + 13 * kNumSlaves;
+constexpr int kNumSignalEntries = 23 + kNumSlaves;
+constexpr int kNumParamElements = 242 + 19 * kNumSlaves;
+constexpr int kNumSignalElements = 26 + 2 * kNumSlaves;
+static_assert(kNumSlaves != 8 || (kNumParamEntries == 221 && kNumSignalEntries == 31 && kNumParamElements == 394 &&
+                                  kNumSignalElements == 42),
+              "the grid's eight slaves give the master's published record layout");
 
-struct BlockIO {
-    ZELNET_1_SM_14_SIGNALS(TAVO_B_DECLARE)
-};
+// The parameter and block I/O records with their checks and address-table entries.
+TAVO_PARTITION_RECORDS(ZELNET_1_SM_14_PARAMS, ZELNET_1_SM_14_SIGNALS)
 
 #define SM14_SEND_IWORK(a, n, node) int Send##n##_IWORK[5];
 
@@ -121,24 +125,6 @@ struct Work {
     int Send1_IWORK[5];         // child 17
     TAVO_GRID_SENDS_REVERSED(SM14_SEND_IWORK, _)  // the send children, last first
 };
-
-constexpr int kNumSlaves = TAVO_GRID_NUM_SLAVES;
-constexpr int kNumParamEntries = 117 + 13 * kNumSlaves;
-constexpr int kNumSignalEntries = 23 + kNumSlaves;
-constexpr int kNumParamElements = 242 + 19 * kNumSlaves;
-constexpr int kNumSignalElements = 26 + 2 * kNumSlaves;
-static_assert(kNumSlaves != 8 || (kNumParamEntries == 221 && kNumSignalEntries == 31 && kNumParamElements == 394 &&
-                                  kNumSignalElements == 42),
-              "the grid's eight slaves give the master's published record layout");
-
-static_assert(sizeof(Params) == kNumParamElements * sizeof(double), "parameter record has padding");
-static_assert(sizeof(BlockIO) == kNumSignalElements * sizeof(double), "block I/O record has padding");
-static_assert(0 ZELNET_1_SM_14_PARAMS(TAVO_COUNT_FIELD) == kNumParamEntries);
-static_assert(0 ZELNET_1_SM_14_SIGNALS(TAVO_COUNT_SIGNAL) == kNumSignalEntries);
-
-// The address-table entries of the two records, in index order.
-extern const TavoField kParamFields[kNumParamEntries];
-extern const TavoField kSignalFields[kNumSignalEntries];
 
 }  // namespace Sm14
 
