@@ -21,6 +21,9 @@ constexpr int kNumChildren = kSolver + 5;
 // The model's block count: three blocks per slave (send, receive, gain) and 65 more.
 constexpr int kNumBlocks = 65 + 3 * kNumSlaves;
 static_assert(kNumSlaves != 8 || (kNumChildren == 21 && kNumBlocks == 89), "the grid's master has 21 children");
+static_assert(kNumChildren <= TAVO_MAX_CHILDREN,
+              "the node table's slaves give the master more children than a root holds (TAVO_MAX_CHILDREN in "
+              "common/TavoPartition.h)");
 
 // The children's descriptions in registration order, and the partition's.
 const TavoChildDesc* childTable();
