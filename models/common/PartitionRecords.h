@@ -59,6 +59,24 @@
 #define TAVO_COUNT_FIELD(name, n, init) +1
 #define TAVO_COUNT_SIGNAL(name, n) +1
 
+// Expanded inside a partition's namespace after its entry and element counts (kNumParamEntries,
+// kNumSignalEntries, kNumParamElements, kNumSignalElements): the records `Params` and `BlockIO`
+// declared from the two field lists, the checks that the lists give those counts without
+// padding, and the declarations of their address-table entries (see TAVO_PARTITION_TABLES).
+#define TAVO_PARTITION_RECORDS(PARAMS, SIGNALS)                                                          \
+    struct Params {                                                                                      \
+        PARAMS(TAVO_P_DECLARE)                                                                           \
+    };                                                                                                   \
+    struct BlockIO {                                                                                     \
+        SIGNALS(TAVO_B_DECLARE)                                                                          \
+    };                                                                                                   \
+    static_assert(sizeof(Params) == kNumParamElements * sizeof(double), "parameter record has padding"); \
+    static_assert(sizeof(BlockIO) == kNumSignalElements * sizeof(double), "block I/O record has padding"); \
+    static_assert(0 PARAMS(TAVO_COUNT_FIELD) == kNumParamEntries, "parameter entry count");             \
+    static_assert(0 SIGNALS(TAVO_COUNT_SIGNAL) == kNumSignalEntries, "block I/O entry count");          \
+    extern const TavoField kParamFields[kNumParamEntries];                                               \
+    extern const TavoField kSignalFields[kNumSignalEntries];
+
 // Table entries naming fields of the records `Params` and `BlockIO` of the namespace they are
 // expanded in.
 #define TAVO_PARAMS_ENTRY(name, n, init) TAVO_FIELD_ENTRY_(Params, name, n)

@@ -267,6 +267,14 @@ int TavoPartition_StartChild(TavoRoot* root, int index) {
     return TavoPartition_Failed(root);
 }
 
+int TavoPartition_StartChildren(TavoRoot* root, const int* children, int n) {
+    if (TavoPartition_BeginStart(root)) return 1;
+    for (int i = 0; i < n; ++i)
+        if (TavoPartition_StartChild(root, children[i])) return 1;
+    TavoPartition_WriteSizes(root);
+    return 0;
+}
+
 int TavoPartition_InitChild(TavoRoot* root, int index) {
     SimStruct* S = root->childTable[index];
     if (S->mdlInitializeConditions != nullptr) S->mdlInitializeConditions(S);

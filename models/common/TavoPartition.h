@@ -243,6 +243,10 @@ int TavoPartition_BeginStart(TavoRoot* root);
 int TavoPartition_StartChild(TavoRoot* root, int index);
 // mdlInitializeConditions of a child (when it has one): 1 when the error status is set afterwards.
 int TavoPartition_InitChild(TavoRoot* root, int index);
+// The first phases of every MdlStart: TavoPartition_BeginStart, mdlStart of the `n` children
+// listed in the model's order, then TavoPartition_WriteSizes; 1 (sizes not written) when the
+// start must stop.
+int TavoPartition_StartChildren(TavoRoot* root, const int* children, int n);
 // The executive's sizes: tavoSizeDwork, and tavoSizeBlockIO / tavoSizeRTP unless the model
 // reports no block signals / no parameters.
 void TavoPartition_WriteSizes(TavoRoot* root);
@@ -270,6 +274,11 @@ static inline const char* TavoPartition_ModelName(const char* name) {
 #else
 static inline const char* TavoPartition_ModelName(const char* name) { return name; }
 #endif
+
+// The generated model's initialise entry point, defined once for every partition (with the
+// executive's MdlInitializeSizes and MdlInitializeSampleTimes, in TavoRootAccess.cpp): it has
+// nothing to do, the states being set in MdlStart.
+void MdlInitialize(void);
 
 // ---- Run-time helpers of the generated arithmetic ----
 

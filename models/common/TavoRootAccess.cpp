@@ -154,4 +154,10 @@ int TavoSnapshot_Copy_ModelData(const void* modelDataImage, void* model) {
     return static_cast<int>(sizeof(TavoModelFlags));
 }
 
+// A partition's sizes and sample times are in its description, registered with its children,
+// and its states are set in its MdlStart: these calls of the executive find nothing left to do.
+void MdlInitializeSizes(void) {}
+void MdlInitializeSampleTimes(void) {}
+void MdlInitialize(void) {}
+
 }  // extern "C"

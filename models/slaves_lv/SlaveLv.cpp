@@ -158,10 +158,6 @@ void slaveSetModelName(char const* name) { snprintf(gModelName, sizeof gModelNam
 
 extern "C" {
 
-void MdlInitializeSizes(void) {}
-void MdlInitializeSampleTimes(void) {}
-void MdlInitialize(void) {}
-
 void MdlStart(void)
 {
     if (TavoPartition_BeginStart(root())) return;

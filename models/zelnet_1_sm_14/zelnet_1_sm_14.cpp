@@ -1,10 +1,13 @@
-// The master partition sm_14 (logical node 1): its 21 children, the entry points the executive
-// calls, and the model's sorted order of children and arithmetic. Each step it sends the same five
-// values to the slaves at nodes 3 to 10, receives two powers from each, feeds their scaled sums
+// The master partition sm_14 (logical node 1): its children, the entry points the executive calls,
+// and the model's sorted order of children and arithmetic. Each step it sends the same five values
+// to every slave of the grid's node table, receives two powers from each, feeds their scaled sums
 // to its phasor solver block and computes from the block's outputs the values sent next step.
+// Children: the sends, the receives (one each per slave: 8 and 8 on the grid), then the solver,
+// acquisition group 1, the two file writers and the host values.
 #include "zelnet_1_sm_14.h"
 
 #include "common/TavoPartition.h"
+#include "common/PartitionEntry.h"
 #include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
@@ -28,26 +31,14 @@ const double* const kSendElements[5] = {&zelnet_1_sm_14_B.DelayedZ[0], &zelnet_1
                                         &zelnet_1_sm_14_B.StepSignal[0]};
 const TavoInputDesc kSendInput[1] = {{5, nullptr, kSendElements}};
 
-double* const kSend10Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send10);
-double* const kSend11Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send11);
-double* const kSend4Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send4);
-double* const kSend5Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send5);
-double* const kSend6Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send6);
-double* const kSend7Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send7);
-double* const kSend8Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send8);
-double* const kSend9Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send9);
+#define SM14_SEND_REFS(a, n, node) double* const kSend##n##Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Send##n);
+TAVO_GRID_SENDS(SM14_SEND_REFS, _)
+#undef SM14_SEND_REFS
 
-#define SM14_RECEIVE(k)                                                                                  \
+#define SM14_RECEIVE(a, k, node)                                                                         \
     double* const kReceive##k##Params[3] = TAVO_LINK_PARAM_REFS(zelnet_1_sm_14_P, Receive_##k);          \
     const TavoOutputDesc kReceive##k##Output[1] = {{2, zelnet_1_sm_14_B.Receive_##k, 1}};
-SM14_RECEIVE(1)
-SM14_RECEIVE(2)
-SM14_RECEIVE(3)
-SM14_RECEIVE(4)
-SM14_RECEIVE(5)
-SM14_RECEIVE(6)
-SM14_RECEIVE(7)
-SM14_RECEIVE(8)
+TAVO_GRID_SLAVES(SM14_RECEIVE, _)
 #undef SM14_RECEIVE
 
 double* const kSolverParams[22] = TAVO_ORVO_PARAM_REFS(zelnet_1_sm_14_P, Solver);
@@ -78,30 +69,16 @@ const TavoOutputDesc kWriter1Outputs[2] = {{1, zelnet_1_sm_14_B.TvWriteFile1_Out
 double* const kHostParams[2] = {zelnet_1_sm_14_P.Receive_Width_Size, zelnet_1_sm_14_P.Receive_Initial_Size};
 const TavoOutputDesc kHostOutput[1] = {{2, zelnet_1_sm_14_B.HostValues, 1}};
 
-#define SM14_SEND(sub, name)                                                                            \
-    {"S-Function", SM14_PATH("quarn_send_subsystem/" sub "/" #name "/S-Function"), send_rt, 3, k##name##Params, \
-     1, kSendInput, 0, nullptr, TAVO_WORK_INT, 5, zelnet_1_sm_14_DW.name##_IWORK}
-#define SM14_RECEIVE(k)                                                                                  \
+#define SM14_SEND(a, n, node)                                                                            \
+    {"S-Function", SM14_PATH("quarn_send_subsystem/Subsystem" #n "/Send" #n "/S-Function"), send_rt, 3,          \
+     kSend##n##Params, 1, kSendInput, 0, nullptr, TAVO_WORK_INT, 5, zelnet_1_sm_14_DW.Send##n##_IWORK},
+#define SM14_RECEIVE(a, k, node)                                                                         \
     {"S-Function", SM14_PATH("zzzTvComm/Receive_" #k "/S-Function"), recv_rt, 3, kReceive##k##Params, 0, nullptr, \
-     1, kReceive##k##Output, TAVO_WORK_PTR, 1, &zelnet_1_sm_14_DW.Receive_PWORK[k - 1]}
+     1, kReceive##k##Output, TAVO_WORK_PTR, 1, &zelnet_1_sm_14_DW.Receive_PWORK[k - 1]},
 
 const TavoChildDesc kChildren[Sm14::kNumChildren] = {
-    SM14_SEND("Subsystem10", Send10),  // 0: node 9
-    SM14_SEND("Subsystem11", Send11),  // 1: node 10
-    SM14_SEND("Subsystem4", Send4),    // 2: node 3
-    SM14_SEND("Subsystem5", Send5),
-    SM14_SEND("Subsystem6", Send6),
-    SM14_SEND("Subsystem7", Send7),
-    SM14_SEND("Subsystem8", Send8),    // 6: node 7
-    SM14_SEND("Subsystem9", Send9),    // 7: node 8
-    SM14_RECEIVE(1),                   // 8: node 3
-    SM14_RECEIVE(2),
-    SM14_RECEIVE(3),
-    SM14_RECEIVE(4),
-    SM14_RECEIVE(5),                   // 12: node 7
-    SM14_RECEIVE(6),
-    SM14_RECEIVE(7),
-    SM14_RECEIVE(8),                   // 15: node 10
+    TAVO_GRID_SENDS(SM14_SEND, _)     // 0 .. kNumSlaves - 1
+    TAVO_GRID_SLAVES(SM14_RECEIVE, _)  // kNumSlaves .. kSolver - 1
     {"Solver", SM14_PATH("Solver"), TvOrvo, 22, kSolverParams, 2, kSolverInputs, 8, kSolverOutputs, TAVO_WORK_NONE,
      0, nullptr},
     {"S-Function", SM14_PATH("quarn_send_subsystem/Subsystem1/Send1/S-Function"), TV_SEND, 1, kAcquisitionParams, 1,
@@ -116,11 +93,9 @@ const TavoChildDesc kChildren[Sm14::kNumChildren] = {
 #undef SM14_SEND
 #undef SM14_RECEIVE
 
-const TavoPartitionDesc kPartition = {
-    "zelnet_1_sm_14", 1, 0.01, {0.01, 0.0}, {0.0, 0.0}, {0, 0}, 100.0, 0,
-    &zelnet_1_sm_14_B, sizeof zelnet_1_sm_14_B, &zelnet_1_sm_14_P, sizeof zelnet_1_sm_14_P,
-    &zelnet_1_sm_14_DW, sizeof zelnet_1_sm_14_DW, Sm14::kNumChildren, kChildren,
-    89, Sm14::kNumSignalEntries, Sm14::kNumParamElements};
+const TavoPartitionDesc kPartition =
+    PartitionEntry::singleRate("zelnet_1_sm_14", kChildren, zelnet_1_sm_14_B, zelnet_1_sm_14_P, zelnet_1_sm_14_DW,
+                               Sm14::kNumBlocks, Sm14::kNumSignalEntries, Sm14::kNumParamElements);
 
 TavoRoot* const R = &zelnet_1_sm_14_M_;
 
@@ -139,46 +114,43 @@ void* zelnet_1_sm_14(void) {
     return PartitionRename::registerRenamed<Sm14::kNumChildren>(R, kPartition);
 }
 
-void MdlInitializeSizes(void) {}
-void MdlInitializeSampleTimes(void) {}
-void MdlInitialize(void) {}
-
 void zelnet_1_sm_14_initialize(void) {
-    if (TavoPartition_BeginStart(R)) return;
-    if (TavoPartition_StartChild(R, 16)) return;
-    TavoPartition_WriteSizes(R);
+    using namespace Sm14;
+    const int started[] = {kSolver};
+    if (TavoPartition_StartChildren(R, started, 1)) return;
     DW.State0 = P.State0Initial[0];
     DW.State1[0] = P.State1Initial[0];
     DW.State1[1] = P.State1Initial[1];
     DW.State2[0] = P.State2Initial[0];
     DW.State2[1] = P.State2Initial[1];
     // The receive links are set up before the send links.
-    for (int i = 8; i <= 20; ++i)
+    for (int i = kFirstReceive; i < kNumChildren; ++i)
         if (TavoPartition_InitChild(R, i)) return;
-    for (int i = 0; i <= 7; ++i)
+    for (int i = 0; i < kFirstReceive; ++i)
         if (TavoPartition_InitChild(R, i)) return;
 }
 
 void MdlStart(void) { zelnet_1_sm_14_initialize(); }
 
 void zelnet_1_sm_14_output(void) {
-    if (Sm14::delaysAndStep(P, B, DW, R->timing.tArray[0])) R->timing.stopRequested = 1;
-    for (int i = 0; i <= 7; ++i) TavoPartition_OutputChild(R, i);   // sends
-    for (int i = 8; i <= 15; ++i) TavoPartition_OutputChild(R, i);  // receives
-    Sm14::powers(P, B);
-    TavoPartition_OutputChild(R, 16);  // phasor solver
-    TavoPartition_OutputChild(R, 17);  // acquisition group 1 (registered, read by the executive)
-    Sm14::phasors(P, B, DW);
-    TavoPartition_OutputChild(R, 18);  // file writers: block I/O 28 and 22
-    TavoPartition_OutputChild(R, 19);
-    TavoPartition_OutputChild(R, 20);  // host values (written by the executive)
+    using namespace Sm14;
+    if (delaysAndStep(P, B, DW, R->timing.tArray[0])) R->timing.stopRequested = 1;
+    for (int i = 0; i < kFirstReceive; ++i) TavoPartition_OutputChild(R, i);  // sends
+    for (int i = kFirstReceive; i < kSolver; ++i) TavoPartition_OutputChild(R, i);  // receives
+    powers(P, B);
+    TavoPartition_OutputChild(R, kSolver);
+    TavoPartition_OutputChild(R, kSolver + 1);  // acquisition group 1 (registered, read by the executive)
+    phasors(P, B, DW);
+    TavoPartition_OutputChild(R, kSolver + 2);  // file writers: block I/O 28 and 22
+    TavoPartition_OutputChild(R, kSolver + 3);
+    TavoPartition_OutputChild(R, kSolver + 4);  // host values (written by the executive)
 }
 
 void MdlOutputs(int) { zelnet_1_sm_14_output(); }
 
 void MdlUpdate(int) {
     Sm14::updateStates(B, DW);
-    if (TavoPartition_UpdateChild(R, 16)) return;
+    if (TavoPartition_UpdateChild(R, Sm14::kSolver)) return;
     TavoPartition_AdvanceClock(R);
 }
 

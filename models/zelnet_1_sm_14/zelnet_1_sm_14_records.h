@@ -1,13 +1,17 @@
-// The master partition's model records: its parameters (394 doubles, 221 address-table entries),
-// its block I/O (42 doubles in 31 signals) and its work record, each declared from one field list.
+// The master partition's model records: its parameters, its block I/O and its work record, each
+// declared from one field list. Its link fields follow the grid's slave list (grid_slaves.h, from
+// models/grid_nodes.txt): each slave adds a send link (9 doubles, 6 entries), a receive link with
+// its gain (10 doubles, 7 entries) and a received pair (2 doubles, 1 signal). With the grid's eight
+// slaves: parameters 394 doubles in 221 address-table entries, block I/O 42 doubles in 31 signals.
 // The parameter fields stand in the record's storage order; the indices in the comments are
-// element indices into the record.
+// element indices into the record, and child numbers, for those eight slaves.
 //
 // Thread-safety: the records are the model's; the model thread writes them, the parameter service
 // changes parameters between steps. Ownership: static, for the life of the process.
 #pragma once
 
 #include "common/PartitionRecords.h"
+#include "grid_slaves.h"
 
 // clang-format off
 #define ZELNET_1_SM_14_PARAMS(F)                                   \
@@ -17,14 +21,7 @@
     F(DefaultActivePower, 1, (3.5))                                           \
     F(DefaultReactivePower, 1, (1.8))                                         \
     F(ReactiveSumFactor, 1, (0.01))                     /* 5 */               \
-    TAVO_LINK_PARAMS(F, Send10, 9, 0)                 /* 6: children 0-7 */ \
-    TAVO_LINK_PARAMS(F, Send11, 10, 0)                                      \
-    TAVO_LINK_PARAMS(F, Send4, 3, 0)                                        \
-    TAVO_LINK_PARAMS(F, Send5, 4, 0)                                        \
-    TAVO_LINK_PARAMS(F, Send6, 5, 0)                                        \
-    TAVO_LINK_PARAMS(F, Send7, 6, 0)                                        \
-    TAVO_LINK_PARAMS(F, Send8, 7, 0)                                        \
-    TAVO_LINK_PARAMS(F, Send9, 8, 0)                                        \
+    TAVO_GRID_SENDS(SM14_SEND_LINK, F)                  /* 6: the send children */ \
     F(StopIncrement, 1, (0))                            /* 78 */              \
     F(State0Initial, 1, (0))                                                  \
     F(State1Initial, 2, (0, 0))                         /* 80 */              \
@@ -32,22 +29,7 @@
     F(StepTime, 1, (1.5))                               /* 84 */              \
     F(StepInitial, 1, (0))                                                    \
     F(StepFinal, 1, (1))                                                      \
-    TAVO_LINK_PARAMS(F, Receive_1, 3, 2)              /* 87: child 8 */     \
-    F(Receive_1_Gain, 1, (100))                         /* 96 */              \
-    TAVO_LINK_PARAMS(F, Receive_2, 4, 2)                                    \
-    F(Receive_2_Gain, 1, (100))                                               \
-    TAVO_LINK_PARAMS(F, Receive_3, 5, 2)                                    \
-    F(Receive_3_Gain, 1, (100))                                               \
-    TAVO_LINK_PARAMS(F, Receive_4, 6, 2)                                    \
-    F(Receive_4_Gain, 1, (100))                                               \
-    TAVO_LINK_PARAMS(F, Receive_5, 7, 2)                                    \
-    F(Receive_5_Gain, 1, (100))                                               \
-    TAVO_LINK_PARAMS(F, Receive_6, 8, 2)                                    \
-    F(Receive_6_Gain, 1, (100))                                               \
-    TAVO_LINK_PARAMS(F, Receive_7, 9, 2)                                    \
-    F(Receive_7_Gain, 1, (100))                                               \
-    TAVO_LINK_PARAMS(F, Receive_8, 10, 2)                                   \
-    F(Receive_8_Gain, 1, (100))                         /* 166 */             \
+    TAVO_GRID_SLAVES(SM14_RECEIVE_LINK, F)              /* 87: the receive children */ \
     F(ActiveSumFactor, 1, (0.01))                       /* 167 */             \
     F(ActiveThreshold, 1, (0.5))                                              \
     F(ReactiveThreshold, 1, (0.5))                                            \
@@ -63,6 +45,11 @@
     F(RadToDeg, 1, (57.29577951308232))                                       \
     TAVO_CHILD_SCALAR(F, Receive_Width, 2)                         /* 387: child 20 */   \
     TAVO_CHILD_MATRIX(F, Receive_Initial, 2, 1, 0, 0)
+
+// A send link's three parameters, a receive link's three and its gain, a receive link's output.
+#define SM14_SEND_LINK(F, n, node) TAVO_LINK_PARAMS(F, Send##n, node, 0)
+#define SM14_RECEIVE_LINK(F, k, node) TAVO_LINK_PARAMS(F, Receive_##k, node, 2) F(Receive_##k##_Gain, 1, (100))
+#define SM14_RECEIVE_SIGNAL(X, k, node) X(Receive_##k, 2)
 
 // The 12 parameters of the master's file writers.
 #define ZELNET_1_SM_14_WRITER(F, b, group, file, variable, size) \
@@ -88,14 +75,7 @@
     X(DelayedZ, 2)                     /* 1-2: state 1 */           \
     X(DelayedE, 2)                     /* 3-4: state 2 */           \
     X(StepSignal, 1)                   /* 5 */                      \
-    X(Receive_1, 2)                    /* 6: outputs of 8-15 */     \
-    X(Receive_2, 2)                                                 \
-    X(Receive_3, 2)                                                 \
-    X(Receive_4, 2)                                                 \
-    X(Receive_5, 2)                                                 \
-    X(Receive_6, 2)                                                 \
-    X(Receive_7, 2)                                                 \
-    X(Receive_8, 2)                                                 \
+    TAVO_GRID_SLAVES(SM14_RECEIVE_SIGNAL, X)            /* 6: their outputs */ \
     X(ActivePower, 1)                  /* 22: input 0 of child 16 */ \
     X(ReactivePower, 1)                /* 23: input 1 of child 16 */ \
     X(Out0, 1)                         /* 24: outputs of child 16 */ \
@@ -119,47 +99,32 @@
 
 namespace Sm14 {
 
-struct Params {
-    ZELNET_1_SM_14_PARAMS(TAVO_P_DECLARE)
-};
+constexpr int kNumSlaves = TAVO_GRID_NUM_SLAVES;
+constexpr int kNumParamEntries = 117 + 13 * kNumSlaves;
+constexpr int kNumSignalEntries = 23 + kNumSlaves;
+constexpr int kNumParamElements = 242 + 19 * kNumSlaves;
+constexpr int kNumSignalElements = 26 + 2 * kNumSlaves;
+static_assert(kNumSlaves != 8 || (kNumParamEntries == 221 && kNumSignalEntries == 31 && kNumParamElements == 394 &&
+                                  kNumSignalElements == 42),
+              "the grid's eight slaves give the master's published record layout");
 
-struct BlockIO {
-    ZELNET_1_SM_14_SIGNALS(TAVO_B_DECLARE)
-};
+// The parameter and block I/O records with their checks and address-table entries.
+TAVO_PARTITION_RECORDS(ZELNET_1_SM_14_PARAMS, ZELNET_1_SM_14_SIGNALS)
+
+#define SM14_SEND_IWORK(a, n, node) int Send##n##_IWORK[5];
 
 // States first, then the children's work vectors (not in the address tables).
 struct Work {
     double State0;              // stop counter
     double State1[2];           // z_r, z_i of the previous step
     double State2[2];           // e_m, e_a of the previous step
-    void* Receive_PWORK[8];     // children 8 to 15
+    void* Receive_PWORK[TAVO_GRID_NUM_SLAVES];  // the receive children
     void* Unused_PWORK[3];
     void* TvWriteFile_PWORK;    // child 18
     void* TvWriteFile1_PWORK;   // child 19
     int Send1_IWORK[5];         // child 17
-    int Send9_IWORK[5];         // children 7, 6, ..., 0
-    int Send8_IWORK[5];
-    int Send7_IWORK[5];
-    int Send6_IWORK[5];
-    int Send5_IWORK[5];
-    int Send4_IWORK[5];
-    int Send11_IWORK[5];
-    int Send10_IWORK[5];
+    TAVO_GRID_SENDS_REVERSED(SM14_SEND_IWORK, _)  // the send children, last first
 };
-
-constexpr int kNumParamEntries = 221;
-constexpr int kNumSignalEntries = 31;
-constexpr int kNumParamElements = 394;
-constexpr int kNumSignalElements = 42;
-
-static_assert(sizeof(Params) == kNumParamElements * sizeof(double), "parameter record has padding");
-static_assert(sizeof(BlockIO) == kNumSignalElements * sizeof(double), "block I/O record has padding");
-static_assert(0 ZELNET_1_SM_14_PARAMS(TAVO_COUNT_FIELD) == kNumParamEntries);
-static_assert(0 ZELNET_1_SM_14_SIGNALS(TAVO_COUNT_SIGNAL) == kNumSignalEntries);
-
-// The address-table entries of the two records, in index order.
-extern const TavoField kParamFields[kNumParamEntries];
-extern const TavoField kSignalFields[kNumSignalEntries];
 
 }  // namespace Sm14
 

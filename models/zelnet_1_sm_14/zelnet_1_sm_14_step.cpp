@@ -15,16 +15,16 @@ namespace {
 // The receive blocks in child order with their gains.
 using Received = double[2];
 using Gain = double[1];
-constexpr Received BlockIO::*kReceived[8] = {
-    &BlockIO::Receive_1, &BlockIO::Receive_2, &BlockIO::Receive_3, &BlockIO::Receive_4,
-    &BlockIO::Receive_5, &BlockIO::Receive_6, &BlockIO::Receive_7, &BlockIO::Receive_8};
-constexpr Gain Params::*kGains[8] = {
-    &Params::Receive_1_Gain, &Params::Receive_2_Gain, &Params::Receive_3_Gain, &Params::Receive_4_Gain,
-    &Params::Receive_5_Gain, &Params::Receive_6_Gain, &Params::Receive_7_Gain, &Params::Receive_8_Gain};
+#define SM14_RECEIVED(a, k, node) &BlockIO::Receive_##k,
+#define SM14_GAIN(a, k, node) &Params::Receive_##k##_Gain,
+constexpr Received BlockIO::*kReceived[kNumSlaves] = {TAVO_GRID_SLAVES(SM14_RECEIVED, _)};
+constexpr Gain Params::*kGains[kNumSlaves] = {TAVO_GRID_SLAVES(SM14_GAIN, _)};
+#undef SM14_RECEIVED
+#undef SM14_GAIN
 
 double receivedSum(const Params& p, const BlockIO& b, int element) {
     double sum = (b.*kReceived[0])[element] * (p.*kGains[0])[0];
-    for (int k = 1; k < 8; ++k) sum += (b.*kReceived[k])[element] * (p.*kGains[k])[0];
+    for (int k = 1; k < kNumSlaves; ++k) sum += (b.*kReceived[k])[element] * (p.*kGains[k])[0];
     return sum;
 }
 

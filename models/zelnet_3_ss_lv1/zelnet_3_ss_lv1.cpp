@@ -4,6 +4,7 @@
 // solver blocks and sums their three-phase powers.
 #include "zelnet_3_ss_lv1.h"
 
+#include "common/PartitionEntry.h"
 #include "common/PartitionRename.h"
 #include "phasor/TvOrvo.h"
 #include "simulink/HostBlocks.h"
@@ -66,11 +67,9 @@ const TavoChildDesc kChildren[Lv1::kNumChildren] = {
 };
 #undef LV1_SOLVER
 
-const TavoPartitionDesc kPartition = {
-    "zelnet_3_ss_lv1", 1, 0.01, {0.01, 0.0}, {0.0, 0.0}, {0, 0}, 100.0, 0,
-    &zelnet_3_ss_lv1_B, sizeof zelnet_3_ss_lv1_B, &zelnet_3_ss_lv1_P, sizeof zelnet_3_ss_lv1_P,
-    &zelnet_3_ss_lv1_DW, sizeof zelnet_3_ss_lv1_DW, Lv1::kNumChildren, kChildren,
-    144, Lv1::kNumSignalEntries, Lv1::kNumParamElements};
+const TavoPartitionDesc kPartition = PartitionEntry::singleRate("zelnet_3_ss_lv1", kChildren, zelnet_3_ss_lv1_B,
+                                                                zelnet_3_ss_lv1_P, zelnet_3_ss_lv1_DW, 144,
+                                                                Lv1::kNumSignalEntries, Lv1::kNumParamElements);
 
 TavoRoot* const R = &zelnet_3_ss_lv1_M_;
 
@@ -91,15 +90,10 @@ void* zelnet_3_ss_lv1(void) {
     return PartitionRename::registerRenamed<Lv1::kNumChildren>(R, kPartition);
 }
 
-void MdlInitializeSizes(void) {}
-void MdlInitializeSampleTimes(void) {}
-void MdlInitialize(void) {}
-
 void MdlStart(void) {
-    if (TavoPartition_BeginStart(R)) return;
-    for (int k = 0; k < Lv1::kNumSolvers; ++k)
-        if (TavoPartition_StartChild(R, kFirstSolver + k)) return;
-    TavoPartition_WriteSizes(R);
+    int solvers[Lv1::kNumSolvers];
+    for (int k = 0; k < Lv1::kNumSolvers; ++k) solvers[k] = kFirstSolver + k;
+    if (TavoPartition_StartChildren(R, solvers, Lv1::kNumSolvers)) return;
     DW.State0 = P.State0Initial[0];
     DW.State1[0] = P.State1Initial[0];
     DW.State1[1] = P.State1Initial[1];

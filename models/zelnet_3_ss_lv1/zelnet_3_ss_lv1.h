@@ -25,5 +25,4 @@ extern "C" {
 // Builds the root structure and registers the 8 children; returns the root.
 void* zelnet_3_ss_lv1(void);
 void zelnet_3_ss_lv1_output(void);
-void MdlInitialize(void);
 }

@@ -62,13 +62,13 @@
 
 namespace Lv1 {
 
-struct Params {
-    ZELNET_3_SS_LV1_PARAMS(TAVO_P_DECLARE)
-};
+constexpr int kNumParamEntries = 256;
+constexpr int kNumSignalEntries = 50;
+constexpr int kNumParamElements = 564;
+constexpr int kNumSignalElements = 1015;
 
-struct BlockIO {
-    ZELNET_3_SS_LV1_SIGNALS(TAVO_B_DECLARE)
-};
+// The parameter and block I/O records with their checks and address-table entries.
+TAVO_PARTITION_RECORDS(ZELNET_3_SS_LV1_PARAMS, ZELNET_3_SS_LV1_SIGNALS)
 
 // States first, then the children's work vectors (not in the address tables).
 struct Work {
@@ -79,20 +79,6 @@ struct Work {
     int Send1_IWORK[5];            // child 1
     int Send2_IWORK[5];            // child 0
 };
-
-constexpr int kNumParamEntries = 256;
-constexpr int kNumSignalEntries = 50;
-constexpr int kNumParamElements = 564;
-constexpr int kNumSignalElements = 1015;
-
-static_assert(sizeof(Params) == kNumParamElements * sizeof(double), "parameter record has padding");
-static_assert(sizeof(BlockIO) == kNumSignalElements * sizeof(double), "block I/O record has padding");
-static_assert(0 ZELNET_3_SS_LV1_PARAMS(TAVO_COUNT_FIELD) == kNumParamEntries);
-static_assert(0 ZELNET_3_SS_LV1_SIGNALS(TAVO_COUNT_SIGNAL) == kNumSignalEntries);
-
-// The address-table entries of the two records, in index order.
-extern const TavoField kParamFields[kNumParamEntries];
-extern const TavoField kSignalFields[kNumSignalEntries];
 
 }  // namespace Lv1
 

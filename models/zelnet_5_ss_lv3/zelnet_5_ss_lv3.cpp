@@ -331,18 +331,10 @@ void* zelnet_5_ss_lv3(void) {
     return PartitionRename::registerRenamed<LV3_NUM_CHILDREN>(lv3Root, desc);
 }
 
-void MdlInitializeSizes(void) {}
-void MdlInitializeSampleTimes(void) {}
-void MdlInitialize(void) {}
-
 void zelnet_5_ss_lv3_initialize(void) {
-    if (TavoPartition_BeginStart(lv3Root)) return;
-    // 1
+    // 1, 2
     const int started[] = {kB51, kB48, kB50, kB52, kB53};
-    for (int c : started)
-        if (TavoPartition_StartChild(lv3Root, c)) return;
-    // 2
-    TavoPartition_WriteSizes(lv3Root);
+    if (TavoPartition_StartChildren(lv3Root, started, 5)) return;
     // 3, 4
     lv3Work.m_stop = lv3Params.Stop_IC[0];
     lv3Work.m_p = lv3Params.Mp_IC[0];

@@ -44,7 +44,6 @@ extern TavoRoot* const zelnet_5_ss_lv3_M;
 void* zelnet_5_ss_lv3(void);
 void zelnet_5_ss_lv3_initialize(void);
 void zelnet_5_ss_lv3_output(void);
-void MdlInitialize(void);
 void zelnet_MotorDriveandTapChange1(double u, double* y, const double* k);
 void zelnet__Nochange1(double u, double* y);
 

@@ -71,7 +71,7 @@ struct Probe {
     int sizesCalls = 0;
     const char* startError = nullptr;
     const char* updateError = nullptr;
-    int outputs = 0, updates = 0, terminates = 0, lastTid = -1;
+    int starts = 0, outputs = 0, updates = 0, terminates = 0, lastTid = -1;
 } gProbe;
 
 void blkSizes(SimStruct* S) {
@@ -89,6 +89,7 @@ void blkSampleTimes(SimStruct* S) {
     sfSetOffsetTime(S, 0, 1.0);
 }
 void blkStart(SimStruct* S) {
+    ++gProbe.starts;
     if (gProbe.startError) sfSetErrorStatus(S, gProbe.startError);
 }
 void blkOutputs(SimStruct* S, int tid) {
@@ -355,6 +356,37 @@ TEST_F(PartitionCommonTest, StartUpdateAndTerminateHelpers) {
     EXPECT_EQ(TavoPartition_UpdateChild(root, 0), 1);
     TavoPartition_TerminateAll(root);
     EXPECT_EQ(gProbe.terminates, 2);
+}
+
+extern "C" void* pRtModel;
+
+// The start's first phases stop at the first failure, before the sizes are written.
+TEST_F(PartitionCommonTest, StartChildrenStopsAtTheFirstFailure) {
+    const struct {
+        const char* what;
+        const char* registrationError;
+        const char* startError;
+        int result, starts;
+        bool sizesWritten;
+    } cases[] = {
+        {"both start", nullptr, nullptr, 0, 2, true},
+        {"the first fails", nullptr, "start failed", 1, 1, false},
+        {"registration failed", "registration failed", nullptr, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        TavoRoot* root = registerModel();
+        pRtModel = root;  // the sizes are read through the executive's model
+        root->registrationError = c.registrationError;
+        gProbe.starts = 0;
+        gProbe.startError = c.startError;
+        tavoSizeDwork = -1;
+        const int order[] = {1, 0};
+        EXPECT_EQ(TavoPartition_StartChildren(root, order, 2), c.result) << c.what;
+        EXPECT_EQ(gProbe.starts, c.starts) << c.what;
+        EXPECT_EQ(tavoSizeDwork != -1, c.sizesWritten) << c.what;
+        root->errorStatus = nullptr;
+        pRtModel = nullptr;
+    }
 }
 
 TEST_F(PartitionCommonTest, ClockCarriesIntoTheHighWord) {

@@ -1,24 +1,33 @@
-// The master's eight slaves (logical nodes 3 to 10), for the lone-process test variant
+// The master's slaves (those of the grid's node table), for the lone-process test variant
 // (zelnet_1_sm_14_under_doubles): the send and receive blocks' link calls are redirected here
 // with the linker's --wrap. Every receive gets TAVO_TEST_RECEIVED ("p,q", read once at start;
-// default 1,2) every step; what the send to node 3 carries goes, with the step count, the model
+// default 1,2) every step; what the send to the first slave carries goes, with the step count, the model
 // time and the number of links, into the TAVO_TEST_MODEL_OUT line
 // "steps=N time=T links=S/R sent=z_r,z_i,e_m,e_a,step" rewritten every step. Never shipped.
 #include "common/TavoPartition.h"
 #include "common/tests/LinkDouble.h"
+#include "grid_slaves.h"
 #include "links/TavoLinkBlocks.h"
 
 namespace {
 
 const size_t kOutSize = 256;
-const int kFirstSlave = 3, kLastSlave = 10;
+#define SLAVE_NODE(a, k, node) node,
+const int kSlaves[] = {TAVO_GRID_SLAVES(SLAVE_NODE, _)};
+#undef SLAVE_NODE
+const int kFirstSlave = kSlaves[0];
+const int kMaxNode = 255;
 double gReceived[2] = {1.0, 2.0};
-double* gRecvBuffers[kLastSlave + 1];
+double* gRecvBuffers[kMaxNode + 1];
 const double* gSent[5];
 int gSends = 0, gRecvs = 0;
 long gSteps = 0;
 
-bool slave(int node) { return node >= kFirstSlave && node <= kLastSlave; }
+bool slave(int node) {
+    for (int s : kSlaves)
+        if (s == node) return true;
+    return false;
+}
 
 }  // namespace
 
