@@ -266,7 +266,14 @@ TEST_F(RatesMemTest, NonBossLeavesAnOrphanForTheBossesNewSegment) {
         if (mem != nullptr) munmap(mem, TAVO_RATE_MEM_SIZE);
         _exit(rc == 0 && type == TAVO_CLOCK_BY_DATA ? 0 : 10 + rc);
     }
-    usleep(500 * 1000);  // the non-boss is on the stale segment now
+    // The boss starts once the non-boss has counted itself in on the stale segment (however long
+    // a loaded machine takes it to get there).
+    void* look = mmap(nullptr, TAVO_RATE_MEM_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(look, MAP_FAILED);
+    volatile int32_t const* counted = &static_cast<TAVO_RATE_MEM const*>(look)->openCount;
+    for (int waited = 0; waited < 20000 && __atomic_load_n(counted, __ATOMIC_ACQUIRE) != 4; ++waited) usleep(1000);
+    EXPECT_EQ(__atomic_load_n(counted, __ATOMIC_ACQUIRE), 4) << "the non-boss never counted itself in on the stale segment";
+    munmap(look, TAVO_RATE_MEM_SIZE);
     int rc = TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0);
     int status = 0;
     waitpid(child, &status, 0);
