@@ -379,22 +379,29 @@ int TavoSysMem_Check(char* why, int whySize)
 {
     const Sys_Mem* m = __atomic_load_n(&gSysChecked, __ATOMIC_ACQUIRE);
     if (m == nullptr || gSysMemSize <= 0) return 0;
-    uint32_t check;
-    memcpy(&check, reinterpret_cast<const char*>(m) + gSysMemSize - 4, 4);
-    const int32_t client = m->pDataClient, server = m->pDataServer;
+    // The words are written by the host threads and by whoever else maps the segment: each is read
+    // once, whole, and judged as read.
+    const uint32_t check = __atomic_load_n(reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(m) + gSysMemSize - 4),
+                                           __ATOMIC_RELAXED);
+    const int32_t client = __atomic_load_n(&m->pDataClient, __ATOMIC_RELAXED);
+    const int32_t server = __atomic_load_n(&m->pDataServer, __ATOMIC_RELAXED);
+    const auto id = __atomic_load_n(&m->id, __ATOMIC_RELAXED);
+    const auto sourcePid = __atomic_load_n(&m->dataSourcePid, __ATOMIC_RELAXED);
+    const auto totalSize = __atomic_load_n(&m->totalSize, __ATOMIC_RELAXED);
+    const auto maxDataSize = __atomic_load_n(&m->maxDataSize, __ATOMIC_RELAXED);
     const char* word = nullptr;
     long at = 0;
     long long value = 0;
     if (check != TAVO_SYS_MEM_CHECK) {
         word = "check word", at = gSysMemSize - 4, value = check;
-    } else if (m->id != 0) {
-        word = "id", at = offsetof(Sys_Mem, id), value = m->id;
-    } else if (m->dataSourcePid != gSysCheckPid) {
-        word = "process id", at = offsetof(Sys_Mem, dataSourcePid), value = m->dataSourcePid;
-    } else if (m->totalSize != static_cast<uint32_t>(gSysMemSize)) {
-        word = "size", at = offsetof(Sys_Mem, totalSize), value = m->totalSize;
-    } else if (m->maxDataSize != static_cast<uint32_t>(gSysCheckSlots) * TAVO_SYS_SLOT_SIZE) {
-        word = "data size", at = offsetof(Sys_Mem, maxDataSize), value = m->maxDataSize;
+    } else if (id != 0) {
+        word = "id", at = offsetof(Sys_Mem, id), value = id;
+    } else if (sourcePid != gSysCheckPid) {
+        word = "process id", at = offsetof(Sys_Mem, dataSourcePid), value = sourcePid;
+    } else if (totalSize != static_cast<uint32_t>(gSysMemSize)) {
+        word = "size", at = offsetof(Sys_Mem, totalSize), value = totalSize;
+    } else if (maxDataSize != static_cast<uint32_t>(gSysCheckSlots) * TAVO_SYS_SLOT_SIZE) {
+        word = "data size", at = offsetof(Sys_Mem, maxDataSize), value = maxDataSize;
     } else if (client < 0 || client >= gSysCheckSlots) {
         word = "write position", at = offsetof(Sys_Mem, pDataClient), value = client;
     } else if (server < 0 || server >= gSysCheckSlots) {

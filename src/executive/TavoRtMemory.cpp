@@ -49,6 +49,8 @@ std::atomic<long long> gFlagTakenMs{-1};
 std::atomic<int> gSilenceSaid{0};
 // Set once a damaged memory was said (cleared by RT_Init).
 std::atomic<int> gDamageSaid{0};
+// The pid the check record holds, taken once at the start: the beat that checks it makes no system call.
+uint32_t gCheckPid = 0;
 
 long long monotonicMs() {
     struct timespec ts;
@@ -232,8 +234,8 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     memset(m, 0, sizeof(*m));
     m->PremierQuiRecoit = 1;
     m->StatusSize = 24;
-    const uint32_t check[4] = {RT_CHECK_MAGIC, ~RT_CHECK_MAGIC, static_cast<uint32_t>(getpid()),
-                               ~static_cast<uint32_t>(getpid())};
+    gCheckPid = static_cast<uint32_t>(getpid());
+    const uint32_t check[4] = {RT_CHECK_MAGIC, ~RT_CHECK_MAGIC, gCheckPid, ~gCheckPid};
     memcpy(m->dnd_dummy2, check, sizeof check);
     gDamageSaid.store(0);
     if (mem != nullptr) *mem = m;
@@ -306,8 +308,7 @@ int RT_CheckMemories(RT_MemRT* mem) {
     char text[4096 + 512];
     text[0] = '\0';
     const char* where = memRT_name;
-    if (check[0] != RT_CHECK_MAGIC || check[1] != ~RT_CHECK_MAGIC || check[2] != static_cast<uint32_t>(getpid()) ||
-        check[3] != ~static_cast<uint32_t>(getpid())) {
+    if (check[0] != RT_CHECK_MAGIC || check[1] != ~RT_CHECK_MAGIC || check[2] != gCheckPid || check[3] != ~gCheckPid) {
         snprintf(text, sizeof text,
                  "the run-time memory /dev/shm/%s of node %d is damaged: its check record (byte %d) reads %08x %08x "
                  "%08x %08x",

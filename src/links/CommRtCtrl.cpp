@@ -137,7 +137,7 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
     bool ended = false;
     while (!ended && (recvProcPort == nullptr || sendProcPort == nullptr || __atomic_load_n(recvProcPort, __ATOMIC_ACQUIRE) == 0 ||
                       __atomic_load_n(sendProcPort, __ATOMIC_ACQUIRE) == 0)) {
-        if (TavoStopRequested || CommRtStopRaised()) {
+        if (__atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) || CommRtStopRaised()) {
             CC_ERROR("The start-up was ended by a stop request while it waited for the host channel's ports.");
             ended = true;
         } else if (!failedBefore && TavoGetErrorStatus() != 0) {

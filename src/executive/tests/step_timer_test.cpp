@@ -256,6 +256,8 @@ TEST_F(StepTimerTest, ForeignAlarmSignalsNeverStepTheLoop) {
 TEST_F(StepTimerTest, ASignalStormNeitherStepsTheLoopNorMovesItsDeadline) {
     TavoInit_sync_OS(&mRec);
     setStep(0.1);
+    // From before the arming: the deadline is 100 ms from it, however long the storm takes to start.
+    const double start = nowMs();
     TavoSetSyncOS(&mRec);
     ASSERT_EQ(mRec.currentPeriodUs, 1e5);
     const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
@@ -269,7 +271,6 @@ TEST_F(StepTimerTest, ASignalStormNeitherStepsTheLoopNorMovesItsDeadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const double start = nowMs();
     const int rc = TavoWaitForTimer_sync_OS(&mRec);
     const double waited = nowMs() - start;
     EXPECT_EQ(rc, -1) << "the tick came";

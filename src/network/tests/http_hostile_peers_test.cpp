@@ -689,7 +689,14 @@ TEST_F(AnnouncedLengthsTest, AnnouncedLengthsAreNeverAllocatedAhead)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long grown = residentBytes() - before;
     EXPECT_EQ(128, server->getConnectionCount());
-    EXPECT_LT(grown, 64L * 1024 * 1024) << "RSS grew by " << grown;
+    // Under a sanitizer each of the 128 connection threads costs megabytes of its own (its shadow
+    // and thread state); memory that followed the announced lengths would still be 2 GB.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr long kBound = 256L * 1024 * 1024;
+#else
+    constexpr long kBound = 64L * 1024 * 1024;
+#endif
+    EXPECT_LT(grown, kBound) << "RSS grew by " << grown;
     std::cout << "RSS grew by " << grown / 1024 << " KiB for 128 announced 16 MiB bodies" << std::endl;
 }
 
