@@ -379,12 +379,11 @@ int TavoSysMem_Check(char* why, int whySize)
 {
     const Sys_Mem* m = __atomic_load_n(&gSysChecked, __ATOMIC_ACQUIRE);
     if (m == nullptr || gSysMemSize <= 0) return 0;
-    // The words are written by the host threads and by whoever else maps the segment: each is read
-    // once, whole, and judged as read.
+    // The words this process writes only at the start, each read once, whole, and judged as read
+    // (whoever else maps the segment may write over them). The ring positions move under the host
+    // threads all the time; every reader bounds them where it takes them.
     const uint32_t check = __atomic_load_n(reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(m) + gSysMemSize - 4),
                                            __ATOMIC_RELAXED);
-    const int32_t client = __atomic_load_n(&m->pDataClient, __ATOMIC_RELAXED);
-    const int32_t server = __atomic_load_n(&m->pDataServer, __ATOMIC_RELAXED);
     const auto id = __atomic_load_n(&m->id, __ATOMIC_RELAXED);
     const auto sourcePid = __atomic_load_n(&m->dataSourcePid, __ATOMIC_RELAXED);
     const auto totalSize = __atomic_load_n(&m->totalSize, __ATOMIC_RELAXED);
@@ -402,10 +401,6 @@ int TavoSysMem_Check(char* why, int whySize)
         word = "size", at = offsetof(Sys_Mem, totalSize), value = totalSize;
     } else if (maxDataSize != static_cast<uint32_t>(gSysCheckSlots) * TAVO_SYS_SLOT_SIZE) {
         word = "data size", at = offsetof(Sys_Mem, maxDataSize), value = maxDataSize;
-    } else if (client < 0 || client >= gSysCheckSlots) {
-        word = "write position", at = offsetof(Sys_Mem, pDataClient), value = client;
-    } else if (server < 0 || server >= gSysCheckSlots) {
-        word = "send position", at = offsetof(Sys_Mem, pDataServer), value = server;
     }
     if (word == nullptr) return 0;
     if (why != nullptr && whySize > 0)

@@ -155,16 +155,23 @@ struct Access {
 };
 
 // The value's text at out as access.chars writes it (room for kValueCharsRoom bytes); its length.
-// Made inline for the types documents are full of.
+// Made inline for the types documents are full of. A served field may be written by its owner's
+// thread while a server thread writes it out (an atomic state word among them): each is read
+// once, whole (a relaxed load is a plain load on this machine).
 __attribute__((always_inline)) inline int textOf(Access const& access, void const* value, char* out) {
     switch (access.kind) {
-    case Access::DOUBLE:
-        return doubleChars(*static_cast<double const*>(value), out);
+    case Access::DOUBLE: {
+        double d;
+        __atomic_load(static_cast<double const*>(value), &d, __ATOMIC_RELAXED);
+        return doubleChars(d, out);
+    }
     case Access::INT:
         // valueToChars' text of an integer is std::to_chars's.
-        return static_cast<int>(std::to_chars(out, out + kValueCharsRoom, *static_cast<int const*>(value)).ptr - out);
+        return static_cast<int>(
+            std::to_chars(out, out + kValueCharsRoom, __atomic_load_n(static_cast<int const*>(value), __ATOMIC_RELAXED)).ptr -
+            out);
     case Access::BOOL:
-        if (*static_cast<bool const*>(value)) {
+        if (__atomic_load_n(static_cast<bool const*>(value), __ATOMIC_RELAXED)) {
             std::memcpy(out, "true", 4);
             return 4;
         }
