@@ -40,6 +40,7 @@ class Node:
         self.bytes = 0
         self.lock = threading.Lock()
         self.ready_line = ready
+        self.argv = argv
         self.first = None
         env = dict(os.environ, TAVO_PUBLIC_IP="127.0.0.1")
         self.p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -251,6 +252,16 @@ def burst(node, port, count=200):
     assert answered == count, node.output()
 
 
+def sanitized(node):
+    """Whether the server was built with a sanitizer (its executable names the runtime)."""
+    try:
+        with open(node.argv[0], "rb") as f:
+            image = f.read()
+    except OSError:
+        return False
+    return b"libtsan" in image or b"libasan" in image or b"__tsan_init" in image or b"__asan_init" in image
+
+
 def lengths(node, port):
     before = node.rss()
     sockets = []
@@ -274,7 +285,10 @@ def lengths(node, port):
             s.close()
     print("lengths: 128 announced 16 MiB bodies and push messages grew the server process's RSS by %.1f MB" %
           (grown / 1e6))
-    assert grown < 64 * 1024 * 1024, node.output()
+    # Under a sanitizer each connection thread costs megabytes of its own; memory that followed the
+    # announced lengths would still be 2 GB.
+    bound = (256 if sanitized(node) else 64) * 1024 * 1024
+    assert grown < bound, node.output()
 
 
 def log(node, port, calls):
@@ -338,7 +352,9 @@ def main():
         if args.scenario in ("lengths", "all"):
             lengths(node, port)
         if args.scenario in ("log", "all"):
-            log(node, port, args.calls)
+            # A sanitizer runs the server some ten times slower: fewer calls keep the run within the
+            # test's time limit, and a bound of one line per kind and peer holds for any number.
+            log(node, port, args.calls // 6 if sanitized(node) else args.calls)
         assert node.p.poll() is None, "the node ended:\n" + node.output()
     finally:
         if session is not None:

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,24 @@
 #include "links/TavoLinkBlocks.h"
 
 namespace {
+// The print sink is called from every thread that prints (a link's receive thread among them).
+std::mutex gPrintedLock;
 std::string gPrinted;
-void sink(void*, const char*, const char* text, int length) { gPrinted.append(text, length); }
+void sink(void*, const char*, const char* text, int length)
+{
+    std::lock_guard<std::mutex> hold(gPrintedLock);
+    gPrinted.append(text, length);
+}
+std::string printedText()
+{
+    std::lock_guard<std::mutex> hold(gPrintedLock);
+    return gPrinted;
+}
+void clearPrinted()
+{
+    std::lock_guard<std::mutex> hold(gPrintedLock);
+    gPrinted.clear();
+}
 
 int failXfer(void*, void*, void*) { return 5; }
 
@@ -48,7 +65,7 @@ protected:
         TavoErrorStatus = 0;
         memset(&StatusLocal, 0, sizeof StatusLocal);
         memset(&StatusRequest, 0, sizeof StatusRequest);
-        gPrinted.clear();
+        clearPrinted();
         TavoSetPrintSink(sink, nullptr);
     }
     void TearDown() override
@@ -83,13 +100,13 @@ TEST_F(LinkBlocks, SendOrderIsCheckedAgainstTheMaster)
     // After a receive: towards another slave only a warning, naming "unknow" for a missing name.
     ASSERT_EQ(TavoSendRtInit(mem, 7, 1, 0.001, block(&values[2])), 0);
     EXPECT_EQ(mem->nodeSend[7].ArriveAvantReceive, 0);
-    EXPECT_NE(gPrinted.find("Risk of Deadlock"), std::string::npos);
-    EXPECT_NE(gPrinted.find("'unknow'"), std::string::npos);
+    EXPECT_NE(printedText().find("Risk of Deadlock"), std::string::npos);
+    EXPECT_NE(printedText().find("'unknow'"), std::string::npos);
     EXPECT_EQ(TavoGetErrorStatus(), 0);
     // Towards the master: start-up fails with error 42.
     EXPECT_EQ(TavoSendRtInit(mem, 1, 1, 0.001, block(&values[3])), 1);
     EXPECT_EQ(TavoGetErrorStatus(), 42);
-    EXPECT_NE(gPrinted.find("'ss_two' must send data to the Master before receiving its input."), std::string::npos);
+    EXPECT_NE(printedText().find("'ss_two' must send data to the Master before receiving its input."), std::string::npos);
     EXPECT_EQ(TavoSendRtInit(mem, 65, 1, 0.001, block(&values[4])), 22);
     EXPECT_EQ(TavoRecvRtInit(mem, -1, 0.001, block(&values[4])), 22);
     EXPECT_EQ(mem->ListNodeSend[0], 3u);
@@ -216,7 +233,7 @@ TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
         }
         TavoAutoRunMode = 0;
         TavoErrorStatus = 0;
-        gPrinted.clear();
+        clearPrinted();
         std::thread controller([&] {
             std::vector<uint8_t> rec(c.sent);
             EXPECT_EQ(read(sv[1], rec.data(), rec.size()), (ssize_t)rec.size());
@@ -226,7 +243,7 @@ TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
         controller.join();
         TavoStopEvent_Reset();
         EXPECT_EQ(TavoGetErrorStatus(), c.status);
-        EXPECT_NE(gPrinted.find("ended by a stop request"), std::string::npos) << gPrinted;
+        EXPECT_NE(printedText().find("ended by a stop request"), std::string::npos) << printedText();
         close(sv[1]);
         if (tmpCtrlSock > 0) close(tmpCtrlSock);
         tmpCtrlSock = -1;
@@ -250,7 +267,7 @@ TEST_F(LinkBlocks, SlaveMeetingEndsWhenTheControllerCloses)
     WaitAllNodeOk(tmpCtrlSock, mem, 0, nullptr, "m");
     controller.join();
     EXPECT_EQ(TavoGetErrorStatus(), 29);
-    EXPECT_NE(gPrinted.find("Error receiving initialization data (combined status)"), std::string::npos);
+    EXPECT_NE(printedText().find("Error receiving initialization data (combined status)"), std::string::npos);
     EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
     EXPECT_EQ(tmpCtrlSock, -1);
 }
@@ -384,7 +401,7 @@ TEST_F(LinkBlocks, TheProcessReportEndsOnAStopOrAFailure)
         LoopbackController lc;
         ASSERT_NE(lc.port, 0);
         TavoErrorStatus = 0;
-        gPrinted.clear();
+        clearPrinted();
         uint16_t recvPort = 0, sendPort = 0;  // never filled
         uint8_t report[NODE_PID_PORTS_SIZE] = {};
         ssize_t got = -1;
@@ -404,7 +421,7 @@ TEST_F(LinkBlocks, TheProcessReportEndsOnAStopOrAFailure)
         GBLbuf.stopExecutionFlag = 0;
         TavoStopEvent_Reset();
         EXPECT_LT(ms, 5000);
-        EXPECT_NE(gPrinted.find(c.printed), std::string::npos) << gPrinted;
+        EXPECT_NE(printedText().find(c.printed), std::string::npos) << printedText();
         ASSERT_EQ(got, (ssize_t)sizeof report);
         NODE_PID_PORTS r;
         memcpy(&r, report, sizeof r);
@@ -455,7 +472,7 @@ TEST_F(LinkBlocks, DataAndStatusSendsOverEveryResultOfTheMedium)
             TavoErrorStatus = 0;
             TavoExecState = k.state;
             memset(&StatusRequest, 0, sizeof StatusRequest);
-            gPrinted.clear();
+            clearPrinted();
             gMediumResult = k.medium;
             gMediumCalls = 0;
             if (status) TavoSendStatus(mem, list);
@@ -465,10 +482,10 @@ TEST_F(LinkBlocks, DataAndStatusSendsOverEveryResultOfTheMedium)
             if (k.message != nullptr) {
                 char line[128];
                 snprintf(line, sizeof line, k.message, status ? "status" : "data");
-                EXPECT_NE(gPrinted.find(line), std::string::npos) << gPrinted;
+                EXPECT_NE(printedText().find(line), std::string::npos) << printedText();
                 EXPECT_STREQ(TavoGetSourceError(), status ? "TavoSendStatus" : "TavoSendRt");
             } else {
-                EXPECT_EQ(gPrinted.find("Cannot send"), std::string::npos) << gPrinted;
+                EXPECT_EQ(printedText().find("Cannot send"), std::string::npos) << printedText();
             }
             // The next send carries the error to the peers (state code 4), and only then.
             gMediumResult = COMMRT_OK;

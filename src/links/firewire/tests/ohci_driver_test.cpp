@@ -802,11 +802,12 @@ TEST_F(OhciDriver, LocalCardsAreFoundByTheirGuidOrByTheCardTheyReach)
     ASSERT_TRUE(settle([&] { return a->totalNumNodes == 1; }));
     EXPECT_EQ(OhciFindLocalConnectedToGuid(&b->guid, &found), 0);
     EXPECT_EQ(found, h[1]);
-    // A closed card is no longer found.
+    // A closed card is no longer found (its record, and the guid in it, are gone with it).
+    const GUID_T closed = b->guid;
     OhciClose(h[1]);
     h[1] = nullptr;
-    EXPECT_EQ(OhciFindLocalCardByGuid(&b->guid, &found), 2);
-    EXPECT_EQ(OhciFindLocalConnectedToGuid(&b->guid, &found), 2);
+    EXPECT_EQ(OhciFindLocalCardByGuid(&closed, &found), 2);
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&closed, &found), 2);
 }
 
 // A transmit context that dies before the last send's status is written (here: its program branches
