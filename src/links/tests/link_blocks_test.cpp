@@ -425,8 +425,9 @@ TEST_F(LinkBlocks, TheProcessReportEndsOnAStopOrAFailure)
         ASSERT_EQ(got, (ssize_t)sizeof report);
         NODE_PID_PORTS r;
         memcpy(&r, report, sizeof r);
-        EXPECT_EQ(r.recvProcPort, 0);
-        EXPECT_EQ(r.sendProcPort, 0);
+        // The record is packed: its fields are read by value, never bound to a reference.
+        EXPECT_EQ(static_cast<int>(r.recvProcPort), 0);
+        EXPECT_EQ(static_cast<int>(r.sendProcPort), 0);
         EXPECT_EQ(tmpCtrlSock, -1);
     }
     TavoErrorStatus = 0;

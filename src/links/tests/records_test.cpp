@@ -199,8 +199,9 @@ TEST(ControllerRecords, AnItemFitsToTheLastByteAndOneByteOverIsRefused)
         if (c.rc == 0) {
             EXPECT_EQ(count, 2);
             ASSERT_NE(items[1], nullptr);
-            EXPECT_EQ(items[1]->logicalNode, 2);
-            EXPECT_EQ(items[1]->info[2], 7);
+            // Packed records: their fields are read by value, never bound to a reference.
+            EXPECT_EQ(static_cast<int>(items[1]->logicalNode), 2);
+            EXPECT_EQ(static_cast<int>(items[1]->info[2]), 7);
         } else {
             EXPECT_EQ(count, -1) << "a refused body gives no count";
         }

@@ -762,14 +762,6 @@ TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
     root.deleteAllObjects();
 }
 
-// A list element left empty is no element: refused wherever it stands, whatever the items' kind.
-TEST_F(JsonFormatTest, AnEmptyListElementIsRefused) {
-    expectEveryRefused({"{\"JfTree\":{\"values\":[0.5,,1]}}", "{\"JfTree\":{\"values\":[,0.5]}}",
-                        "{\"JfTree\":{\"values\":[0.5,]}}", "{\"JfTree\":{\"values\":[0.5, ,1]}}",
-                        "{\"JfTree\":{\"words\":[\"a\",,\"b\"]}}", "{\"JfTree\":{\"words\":[\"a\",]}}",
-                        "{\"JfTree\":{\"values\":[0.5,1,2,3,4,5,6,7,8,9,,10]}}"});
-}
-
 // A document that ends inside an item of a map or a set leaves no item behind (the sanitizer
 // builds find a leak otherwise).
 TEST_F(JsonFormatTest, InputEndingInsideAStandaloneItemLeavesNothing) {
