@@ -14,7 +14,7 @@ namespace LinkTest {
 constexpr long kMarginMs = 400;
 
 // A silent peer's message with steps of 1 ms: `head`, then "N steps", N at least the bound and at
-// most what the test measured (the message gives the time waited, not the bound).
+// most what the test measured (the message gives the time waited, not the bound), to the ms.
 inline void expectWaited(const char* msg, const char* head, long boundMs, long measuredMs)
 {
     const size_t n = strlen(head);
@@ -22,7 +22,8 @@ inline void expectWaited(const char* msg, const char* head, long boundMs, long m
     char* end = nullptr;
     long steps = strtol(msg + n, &end, 10);
     EXPECT_STREQ(end, " steps") << msg;
-    EXPECT_GE(steps, boundMs) << msg;
+    // Whole milliseconds either way: a medium counts the time waited down to the millisecond.
+    EXPECT_GE(steps, boundMs - 1) << msg;
     EXPECT_LE(steps, measuredMs + 1) << msg;
 }
 
