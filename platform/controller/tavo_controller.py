@@ -160,6 +160,7 @@ class Partition:
         self.log_seen = 0     # bytes of the log already scanned
         self.log_tail = ""    # a line not yet ended
         self.rt_fd = None     # its run-time memory, once found
+        self.check_damaged = False  # its memory's check record read written over
         self.steps = None     # its step counter when last read
         self.moved = 0.0      # when its step counter last moved (time.monotonic)
         self.stopped_since = {}  # since when it (or its console) is in process state T
@@ -811,7 +812,7 @@ class Controller:
             if steps is not None and not self.plausible(p, steps):
                 # Read twice in a row: one read may meet the counter half written.
                 p.damaged += 1
-                if p.damaged >= 2 and getattr(p, "check_damaged", False):
+                if p.damaged >= 2 and p.check_damaged:
                     faults.append("the run-time memory of node %d is damaged: its check record is written over"
                                   " (it holds neither the partition's mark nor its pid)" % n)
                 elif p.damaged >= 2:
