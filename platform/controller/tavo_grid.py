@@ -1497,9 +1497,12 @@ def interactive(run, lines=None, out=sys.stdout):
                  % (awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
                     if awaiting[0] == "set" else ""))
             awaiting = None
+        # No timed wait inside the queue: a stop signal raises where it arrives, and raised inside
+        # the queue's condition wait it broke the condition's lock instead of stopping the run.
         try:
-            line = lines.get(timeout=0.01)
+            line = lines.get_nowait()
         except queue.Empty:
+            time.sleep(0.01)
             continue
         words = line.split() if line is not None else ["stop"]
         cmd = words[0] if words else ""
