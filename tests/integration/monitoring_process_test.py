@@ -26,6 +26,13 @@ def ring_blocks(text):
     return [steps[i:i + LOGSTEP] for i in range(0, len(steps), LOGSTEP)]
 
 
+def step_texts(text):
+    """(step, text up to the next header) for each printed step."""
+    heads = list(HEADER.finditer(text))
+    return [(int(m.group(1)), text[m.end():heads[i + 1].start() if i + 1 < len(heads) else len(text)])
+            for i, m in enumerate(heads)]
+
+
 def s_monitoring_log_at_pause_and_reset(run):
     run.start(extra_env={"MONITORING": "ON", "MONITORING_DISPLAY": "ALL",
                          "MONITORING_LOGSTEP": str(LOGSTEP), "MONITORING_DISPLAY_MODE": "3"})
@@ -40,7 +47,12 @@ def s_monitoring_log_at_pause_and_reset(run):
     check(ring == list(range(ring[0], ring[0] + LOGSTEP)), "ring steps not consecutive: %s" % ring)
     # The last record closed before the pause is the step the counter had reached then.
     check(held - 2 <= ring[-1] <= held, "last logged step %d, counter held at %d" % (ring[-1], held))
-    check(len(PROBE.findall(out)) >= 3 * LOGSTEP, "probe lines missing:\n" + out)
+    # The loop stamps these two at every step; "Total idle" only where the step did not overrun (a
+    # sanitizer build overruns often), so it is not asked of each step.
+    for step, block in step_texts(out):
+        names = set(PROBE.findall(block))
+        check({"Sync Handler Jitter", "Total Step Size"} <= names,
+              "step %d lacks probe lines in the printed format (has %s):\n%s" % (step, sorted(names), out))
     check(out.count("\tmin = ") > 0, "no statistics line:\n" + out)
     check(out.count(" Number of Overruns: ") == LOGSTEP, "overrun lines:\n" + out)
     mpt.finish_with_reset(run)
