@@ -74,7 +74,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
-                        process_ended, process_state, wait_ended, watchdog_root)
+                        machine_shm, make_machine_shm, netns_prefix, process_ended, process_state,
+                        remove_machine_shm, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
 NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
@@ -117,13 +118,17 @@ class Machine:
     def __init__(self, name, address, start, nodes):
         self.name, self.address, self.start, self.nodes = name, address, start, nodes
 
+    def netns(self):
+        """The network namespace the machine is, or None."""
+        return self.start.partition(":")[2] if self.start.startswith("netns:") else None
+
     def prefix(self):
         """The command prefix that starts a process there ([] on this machine's own stack)."""
         if self.start == "local":
             return []
         kind, _, rest = self.start.partition(":")
         if kind == "netns":
-            return ["ip", "netns", "exec", rest]
+            return netns_prefix(rest)
         return ["ssh", "-o", "BatchMode=yes", "-T", rest]
 
 
@@ -362,6 +367,9 @@ class GridRun:
         if placement is not None and medium != "udp":
             raise Failure("a placement on machines runs over UDP (--medium udp)")
         self.nodes = []  # every machine's node process
+        # The network namespaces of the placement's machines: each has its own /dev/shm, made at the
+        # start and removed at the end (one taken over from a run that was killed too).
+        self.netns = [m.netns() for m in placement[1] if m.netns()] if placement else []
         self.stop_time = stop_time
         # Seconds of wall clock per step (the console's calc-step); None keeps the model's own step.
         self.pacing = pacing
@@ -473,8 +481,8 @@ class GridRun:
         end = time.monotonic() + timeout
         while True:
             held = []
-            for name in sorted(self.model_names()):
-                text = self.read("/dev/shm/TAVO_RUN_%s.lock" % name).split()
+            for name, folder in ((n, f) for n in sorted(self.model_names()) for f in self.shm_dirs()):
+                text = self.read(os.path.join(folder, "TAVO_RUN_%s.lock" % name)).split()
                 if text and text[0].isdigit() and os.path.exists("/proc/%s" % text[0]):
                     held.append("%s (pid %s)" % (name, text[0]))
             if not held:
@@ -483,7 +491,13 @@ class GridRun:
                 raise Failure("model names held by other processes on this machine: %s" % ", ".join(held))
             time.sleep(0.2)
 
+    def shm_dirs(self):
+        """The /dev/shm of every machine of the run, as seen from here."""
+        return ["/dev/shm"] + [machine_shm(ns) for ns in self.netns]
+
     def start(self, wait_names=30.0):
+        for ns in self.netns:
+            make_machine_shm(ns)
         self.wait_names_free(wait_names)
         self.times["start"] = time.monotonic()
         # The node's port and the session ports after it (one per partition, and spare).
@@ -767,7 +781,7 @@ class GridRun:
         return controller_pids(self.controller_output())
 
     def leftovers(self):
-        return run_segments(self.controller_output())
+        return run_segments(self.controller_output(), self.shm_dirs())
 
     def frames(self):
         """Acquisition frames the master's console received: (count, bytes of the last)."""
@@ -1000,10 +1014,13 @@ class GridRun:
             self.times["gone"] = time.monotonic()
 
     def cleanup(self, keep=False):
+        """Stops the run and removes what it left; the faults of the removal, in words."""
         self.stop()
         remove_segments(self.leftovers())
+        faults = [f for f in (remove_machine_shm(ns) for ns in self.netns) if f]
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+        return faults
 
 
 # The lock a runner holds on this machine while it lives: the partitions' model names run once per
@@ -1142,26 +1159,33 @@ def controller_pids(text):
     return {p.split(":")[1] for p in m.group(1).split()} if m else set()
 
 
-def run_segments(text):
+def run_segments(text, folders=("/dev/shm",)):
     """Shared-memory entries of the run whose controller wrote `text`: link segments, rates and
     monitoring memories (named with the run's instance and load), the cores' meeting memory (named
     with the instance); the system and run-time memories and the name locks of its partition
-    processes (named with, or holding, their pids)."""
+    processes (named with, or holding, their pids). Those of /dev/shm by name, those of another
+    machine's (`folders` beyond the first) by path."""
     load = controller_ids(text)[1]
     insts = controller_instances(text)
     pids = controller_pids(text)
     left = []
-    for e in os.listdir("/dev/shm"):
+    entries = []
+    for i, folder in enumerate(folders):
+        try:
+            entries += [(e, e if i == 0 else os.path.join(folder, e), folder) for e in os.listdir(folder)]
+        except OSError:
+            pass
+    for e, name, folder in entries:
         if any(e.endswith("_%s_%s_mem" % (i, load)) or e.endswith("_%s_%s" % (i, load)) for i in insts):
-            left.append(e)
+            left.append(name)
         elif e in {"TV_CPUU_SYNC_%s" % i for i in insts}:
-            left.append(e)
+            left.append(name)
         elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
-            left.append(e)
+            left.append(name)
         elif e.startswith("TAVO_RUN_") and e.endswith(".lock"):
-            words = GridRun.read(os.path.join("/dev/shm", e)).split()
+            words = GridRun.read(os.path.join(folder, e)).split()
             if words and words[0] in pids:
-                left.append(e)
+                left.append(name)
     return left
 
 
@@ -1778,7 +1802,10 @@ def main():
         run.print_phases()
         if opts.keep:
             say("run folder kept: %s (logs in %s, each partition's files in its node_<n> folder)" % (run.dir, run.logs))
-        run.cleanup(opts.keep)
+        unclean = run.cleanup(opts.keep)
+        if unclean:
+            failures += unclean
+            rc = 1
     for f in failures:
         say("FAILED: %s" % f)
     if not failures:

@@ -608,12 +608,16 @@ def placement_cases(root):
         except Failure as e:
             if want is None or want not in str(e) or path not in str(e):
                 bad.append("placement %r: %r, want %r" % (text, str(e), want))
-    # The way each machine starts a process: nothing on this one, the namespace's exec, a remote shell.
-    for start, prefix in (("local", []), ("netns:ns1", ["ip", "netns", "exec", "ns1"]),
+    # The way each machine starts a process: nothing on this one, the namespace's exec (with the
+    # machine's own /dev/shm), a remote shell; the runner's node process starts where the
+    # controller's partitions of that machine do.
+    import tavo_controller
+    for start, prefix in (("local", []), ("netns:ns1", ["ip", "netns", "exec", "ns1", "sh", "-c",
+                                                        'mount --bind "$0" /dev/shm && exec "$@"', "/run/tavo_machines/ns1"]),
                           ("ssh:u@h", ["ssh", "-o", "BatchMode=yes", "-T", "u@h"])):
         got = tavo_grid.Machine("m", "10.1.0.1", start, [1]).prefix()
-        if got != prefix:
-            bad.append("the start %s gives %s, want %s" % (start, got, prefix))
+        if got != prefix or got != tavo_controller.parse_launch(start, "test"):
+            bad.append("the start %s gives %s, want %s (the controller's too)" % (start, got, prefix))
     return bad
 
 
