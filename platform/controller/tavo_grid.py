@@ -53,6 +53,7 @@ Usage: tavo_grid.py [--build DIR] [--stop-time S] [--medium shm|udp] [--mode 1|2
                     [--stall-timeout S] [--interactive] [--machines FILE]   (DIR: build beside the sources)
 """
 import argparse
+import bisect
 import errno
 import fcntl
 import math
@@ -217,11 +218,15 @@ CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 SAMPLES_LOST = re.compile(r"(?:Write to file, group \d+: \d+ sample\(s\) lost|Acquisition group \d+: \d+ sample\(s\) lost"
                           r"|\d+ step\(s\) not captured for the acquisition sources"
                           r"|DataAcquisition: \d+ sample\(s\) of stream sources lost)[^\n]*")
+# Words every line SAMPLES_LOST matches holds: the logs (a megabyte each) are searched for them
+# first, the pattern only on the lines that hold one.
+SAMPLES_LOST_WORDS = ("sample(s) ", "step(s) not captured")
 # The first line of a sanitizer's report, in any process of the run (an address, leak, thread or
 # undefined-behaviour sanitizer build): the process's status may not show it (a console ends with 1
 # at its target's close, the address sanitizer's own status).
 SANITIZER_REPORT = re.compile(r"^.*(?:==\d+==ERROR: (?:Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|"
                               r"\bruntime error: |==\d+==ERROR: UndefinedBehaviorSanitizer).*$", re.M)
+SANITIZER_WORDS = ("Sanitizer", "runtime error: ")
 # The master's console's account of a frame that began inside the one before it.
 OVERLAP = re.compile(r"^overlap group=\d+ first=\S+ repeated=(\d+)", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
@@ -260,13 +265,25 @@ ORPHAN_GRACE = 5.0
 RESET = re.compile(r" \[(\d+)\]: Reset")
 OVERRUNS = re.compile(r"Total of (\d+) Overrun")
 RING_STEP = re.compile(r"========== Step \[(\d+)\] ==========")
-PROBE = re.compile(r"([A-Za-z][A-Za-z -]*):\n\t\tstart = [0-9.]+, stop = [0-9.]+, duration = (-?[0-9.]+)")
 # A step's computation time as the monitoring block shows it (its selector 1): these probes summed.
 STEP_PROBES = ("Synchronized IOs", "Pre-execution computation time", "Major computation time", "Minor computation time",
                "Post-execution computation time")
 # A slave's step is paced by the master's data: its major computation holds that wait, which the
 # analysis shows as this probe. The master's own wait for the slaves is part of its step.
 COMM_WAIT_PROBE = "Idle wait for comm"
+# A probe's line is its name (letters, spaces, hyphens; the spaces around it not its) and a colon.
+PROBE_NAME_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz -")
+PROBE_OF = {name: re.compile(re.escape(name) + r" *:\n\t\tstart = [0-9.]+, stop = [0-9.]+, duration = (-?[0-9.]+)")
+            for name in STEP_PROBES + (COMM_WAIT_PROBE,)}
+
+
+def probe_named(text, at):
+    """Whether the name found at `at` is the whole probe name: what runs before it of the name's
+    characters holds no letter (a longer name ends with it otherwise)."""
+    i = at
+    while i > 0 and text[i - 1] in PROBE_NAME_CHARS:
+        i -= 1
+    return not any(c.isalpha() for c in text[i:at])
 
 
 def say(text):
@@ -801,7 +818,8 @@ class GridRun:
         once (a partition's line reaches its log on its standard output and again on its error)."""
         found = {}
         for node, _, _ in GRID:
-            for m in SAMPLES_LOST.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+            text = self.read(os.path.join(self.logs, "node_%d.log" % node))
+            for m in SAMPLES_LOST.finditer(lines_with(text, SAMPLES_LOST_WORDS)):
                 found.setdefault((node, m.group(0).strip()), None)
         return list(found)
 
@@ -841,7 +859,7 @@ class GridRun:
             names = []
         for name in names:
             text = self.read(os.path.join(self.logs, name))
-            m = SANITIZER_REPORT.search(text)
+            m = SANITIZER_REPORT.search(lines_with(text, SANITIZER_WORDS))
             if m:
                 faults.append("a sanitizer report in %s: %s" % (os.path.join(self.logs, name),
                                                                 excerpt_word(m.group(0).strip(), 160)))
@@ -864,10 +882,19 @@ class GridRun:
         is left out: it holds the start (the first hand-over, the files opened), not a step's work."""
         times = {}
         heads = list(RING_STEP.finditer(text))
-        for i, h in enumerate(heads):
+        if not heads:
+            return times
+        starts = [h.start() for h in heads]
+        # The probes wanted, each searched for by its name (a ring of 1000 steps holds 12000 probes):
+        # in the step whose head comes before it; a later one of a name in a step replaces it.
+        found = [{} for _ in heads]
+        for name, pattern in PROBE_OF.items():
+            for m in pattern.finditer(text, heads[0].end()):
+                if m.start() > 0 and text[m.start() - 1] in PROBE_NAME_CHARS and not probe_named(text, m.start()):
+                    continue
+                found[bisect.bisect_right(starts, m.start()) - 1][name] = float(m.group(1))
+        for h, probes in zip(heads, found):
             step = int(h.group(1))
-            body = text[h.end():heads[i + 1].start() if i + 1 < len(heads) else len(text)]
-            probes = {m.group(1).strip(): float(m.group(2)) for m in PROBE.finditer(body)}
             if step > 0 and any(name in probes for name in STEP_PROBES):
                 t = sum(probes.get(name, 0.0) for name in STEP_PROBES)
                 if without_comm_wait:
@@ -1573,6 +1600,26 @@ def interactive(run, lines=None, out=sys.stdout):
             tell("unknown command %r; %s" % (excerpt_word(cmd), HELP))
         out.write(PROMPT)
         out.flush()
+
+
+def lines_with(text, words):
+    """The lines of `text` that hold one of `words`, in their order, each ended by a newline: a
+    pattern that matches within a line finds in them what it finds in the whole text, at a
+    fraction of the cost in a log of a megabyte."""
+    starts = set()
+    for word in words:
+        i = text.find(word)
+        while i >= 0:
+            starts.add(text.rfind("\n", 0, i) + 1)
+            end = text.find("\n", i)
+            if end < 0:
+                break
+            i = text.find(word, end)
+    out = []
+    for start in sorted(starts):
+        end = text.find("\n", start)
+        out.append(text[start:] if end < 0 else text[start:end])
+    return "".join(line + "\n" for line in out)
 
 
 def excerpt_word(word, most=40):
