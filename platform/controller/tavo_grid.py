@@ -1023,6 +1023,10 @@ class GridRun:
 
     # ---- clean-up ----
     def stop(self):
+        if getattr(self, "all_gone", False):
+            # Stopped already, and nothing of it was left then: no process of the run remains to
+            # start another (the left_processes check still looks).
+            return
         stop(self.ctl, timeout=15)
         for node in self.nodes:
             stop(node)
@@ -1039,12 +1043,38 @@ class GridRun:
             # Gone for good before the next run takes their names.
             wait_ended(killed, 5)
             self.times["gone"] = time.monotonic()
+        self.all_gone = not killed and all(p.poll() is not None for p in [self.ctl] + self.nodes if p is not None)
+
+    def ended_for_good(self, keep):
+        """Once every process of the run is gone: its logs are read once each from then on (the
+        verdict reads a partition's log of a megabyte for several checks), and unless the folder is
+        kept the partitions' folders (linked programs, their files) go while the verdict reads the
+        logs; cleanup waits for them."""
+        if not getattr(self, "all_gone", False):
+            return
+        texts = {}
+        static_read = GridRun.read
+
+        def read(path):
+            if os.path.dirname(path) != self.logs:
+                return static_read(path)
+            if path not in texts:
+                texts[path] = static_read(path)
+            return texts[path]
+        self.read = read
+        if not keep:
+            folders = [os.path.join(self.dir, "node_%d" % node) for node, _, _ in GRID]
+            self.removing = threading.Thread(target=lambda: [shutil.rmtree(f, ignore_errors=True) for f in folders],
+                                             daemon=True)
+            self.removing.start()
 
     def cleanup(self, keep=False):
         """Stops the run and removes what it left; the faults of the removal, in words."""
         self.stop()
         remove_segments(self.leftovers())
         faults = [f for f in (remove_machine_shm(ns) for ns in self.netns) if f]
+        if getattr(self, "removing", None) is not None:
+            self.removing.join(30)
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
         return faults
@@ -1819,6 +1849,7 @@ def main():
             code = run.wait_end(timeout)
         # The node process too, before the report is read.
         run.stop()
+        run.ended_for_good(opts.keep)
         say("the run ended (controller status %d)" % code)
         # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
         failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop))
