@@ -708,8 +708,8 @@ class GridRun:
             return
         console = os.path.join(self.logs, "console_1.log")
         master = os.path.join(self.logs, "node_1.log")
-        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
-        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout, poll=0.002)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout, poll=0.002)
         if self.pacing is not None:
             self.pace(console, timeout)
         if acquire:
@@ -1282,7 +1282,8 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
             raise Failure("cannot make the run folder: %s" % e)
         try:
             run.start()
-            run.wait_for("the partitions to meet", run.met, min(timeout, START_LIMIT))
+            # Looked for every 2 ms: the meeting's word starts the run, a slice of it waited here.
+            run.wait_for("the partitions to meet", run.met, min(timeout, START_LIMIT), poll=0.002)
             return run
         except OSError as e:
             run.cleanup()
