@@ -52,10 +52,11 @@ while True:
 """ % ECHO_PORT
 # The wire's delay: a vde plug into each switch (frames on its standard input and output, each after
 # its length in two bytes, big-endian), each frame passed on after a delay drawn from
-# DELAY +- JITTER microseconds, in order (a frame never overtakes the one before it). At the end of
-# its input it says how long it held the frames and ends, its plugs with it.
+# DELAY +- JITTER microseconds, on its own (a frame may overtake one before it, as on a wire whose
+# delay varies). At the end of its input it says how long it held the frames and ends, its plugs
+# with it.
 DELAY_FILTER = r"""
-import ctypes, os, random, selectors, statistics, subprocess, sys, time
+import ctypes, heapq, itertools, os, random, selectors, statistics, subprocess, sys, time
 outer, inner, delay, jitter = sys.argv[1], sys.argv[2], int(sys.argv[3]) * 1e-6, int(sys.argv[4]) * 1e-6
 try:
     ctypes.CDLL(None).prctl(29, 1, 0, 0, 0)  # PR_SET_TIMERSLACK: wake-ups to the microsecond
@@ -69,9 +70,9 @@ sel.register(sys.stdin.buffer, selectors.EVENT_READ, None)
 for i, plug in enumerate(plugs):
     os.set_blocking(plug.stdout.fileno(), False)
     sel.register(plug.stdout, selectors.EVENT_READ, i)
-EARLY = 60e-6
-pending = [[], []]  # by source: [due, received, frame]
-last_due = [0.0, 0.0]
+EARLY = 150e-6
+pending = [[], []]  # by source, a heap: (due, order, received, frame)
+order = itertools.count()
 held, rest = [], [b"", b""]
 print("ready", flush=True)
 done = False
@@ -91,18 +92,19 @@ while not done:
         buf = rest[key.data] + chunk
         while len(buf) >= 2 and len(buf) >= 2 + (buf[0] << 8 | buf[1]):
             n = 2 + (buf[0] << 8 | buf[1])
-            due = max(t + random.uniform(delay - jitter, delay + jitter), last_due[key.data])
-            last_due[key.data] = due
-            pending[key.data].append([due, t, buf[:n]])
+            heapq.heappush(pending[key.data], (t + random.uniform(delay - jitter, delay + jitter), next(order), t, buf[:n]))
             buf = buf[n:]
         rest[key.data] = buf
-    for src, q in enumerate(pending):
-        while q and q[0][0] <= time.monotonic() + EARLY:
-            due, t, frame = q.pop(0)
-            while time.monotonic() < due:
-                pass
-            plugs[1 - src].stdin.write(frame)
-            held.append((time.monotonic() - t) * 1e6)
+    # The soonest frame of either way first.
+    while True:
+        due, src = min(((q[0][0], i) for i, q in enumerate(pending) if q), default=(None, None))
+        if due is None or due > time.monotonic() + EARLY:
+            break
+        _, _, t, frame = heapq.heappop(pending[src])
+        while time.monotonic() < due:
+            pass
+        plugs[1 - src].stdin.write(frame)
+        held.append((time.monotonic() - t) * 1e6)
 for plug in plugs:
     plug.kill()
     plug.wait()
