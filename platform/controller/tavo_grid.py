@@ -42,7 +42,10 @@ the input stops the run.
 
 Across machines (--machines FILE): each machine of the placement (an address, and local, netns:NAME
 or ssh:DEST to start a process there) gets its node process and its partitions; the controller
-listens on the placement's controller address, and the links between machines are UDP.
+listens on the placement's controller address, and the links between machines are UDP. A machine
+that is a network namespace of this one gets its own /dev/shm too (a tmpfs at
+/run/tavo_machines/NAME, bound on /dev/shm in each of its processes), made at the start and
+removed at the end: its node registry and name locks are its own, as on a machine of its own.
 
 While the run runs the run folder's disk is watched: one that refuses data fails the run then (the
 logs and files the report is read from would be cut). Every process's end is judged: the node
@@ -226,6 +229,7 @@ SAMPLES_LOST_WORDS = ("sample(s) ", "step(s) not captured")
 # at its target's close, the address sanitizer's own status).
 SANITIZER_REPORT = re.compile(r"^.*(?:==\d+==ERROR: (?:Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|"
                               r"\bruntime error: |==\d+==ERROR: UndefinedBehaviorSanitizer).*$", re.M)
+# Words every line SANITIZER_REPORT matches holds, searched for first as SAMPLES_LOST_WORDS are.
 SANITIZER_WORDS = ("Sanitizer", "runtime error: ")
 # The master's console's account of a frame that began inside the one before it.
 OVERLAP = re.compile(r"^overlap group=\d+ first=\S+ repeated=(\d+)", re.M)
