@@ -418,6 +418,11 @@ def main():
             _, one, _ = run_grid(build, ["--medium", "udp"], "one-machine")
             folders.append(one)
             reference = mat_values(one)
+            # m1's /dev/shm as a killed run left it (a stale lock of a process long gone): taken over
+            # and removed with the others at the end.
+            tavo_procs.make_machine_shm(net.spaces[0])
+            with open(os.path.join(tavo_procs.machine_shm(net.spaces[0]), "TAVO_RUN_zelnet_1_sm_14.lock"), "w") as f:
+                f.write("999999999\n")
             watch = ["/dev/shm"] + [tavo_procs.machine_shm(space) for space in net.spaces]
             out, clean, seen = run_grid(build, ["--machines", placement], "three-machine", watch)
             folders.append(clean)
