@@ -270,6 +270,8 @@ class Network:
     def remove(self):
         for space in self.spaces:
             tavo_procs.remove_machine_shm(space)
+        # The filter ends its plugs itself at the end of its input.
+        self.stop_filter()
         for proc in self.procs.values():
             if proc.poll() is None:
                 proc.kill()
