@@ -57,7 +57,7 @@ import sys
 import threading
 import time
 
-from tavo_procs import dies_with_parent, process_state
+from tavo_procs import dies_with_parent, machine_shm, make_machine_shm, netns_prefix, process_state, remove_machine_shm
 
 HDR = struct.Struct("<IBH")
 MAX_NODES = 65
@@ -245,6 +245,20 @@ class Controller:
         launches = getattr(self, "launches", None)
         return launches.get(self.machines[node], []) if launches else []
 
+    def netns_names(self):
+        """The network namespaces of the machines started in one, each once."""
+        return list(dict.fromkeys(x[3] for x in (getattr(self, "launches", None) or {}).values()
+                                  if x[:3] == ["ip", "netns", "exec"]))
+
+    def shm_dirs(self):
+        """The /dev/shm of every machine this one sees: its own and each network namespace's."""
+        return ["/dev/shm"] + [machine_shm(ns) for ns in self.netns_names()]
+
+    def shm_dir(self, node):
+        """The /dev/shm of the node's machine, as seen from here."""
+        prefix = self.launch(node)
+        return machine_shm(prefix[3]) if prefix[:3] == ["ip", "netns", "exec"] else "/dev/shm"
+
     def remote(self, node):
         """Whether the node's machine is reached by a remote shell: its processes are not ours to
         watch (their pids, states and memories are the other machine's)."""
@@ -342,14 +356,16 @@ class Controller:
         maps = {"OHCI_LOCAL_MAP_%d" % self.instance_of(n) for n in self.nodes} if self.opts.medium == "firewire" else set()
         locks = {"TAVO_RUN_%s.lock" % self.model_name(n) for n in self.nodes if self.parts[n].program is None}
         pids = {p.proc.pid for p in self.parts.values() if p.proc is not None}
-        try:
-            names = os.listdir("/dev/shm")
-        except OSError:
-            return
+        found = []
+        for folder in self.shm_dirs():
+            try:
+                found += [(folder, name) for name in os.listdir(folder)]
+            except OSError:
+                pass
         fabric = os.environ.get("TAVO_SCI_FABRIC", "") if self.opts.medium == "sci" else ""
         ohci_bus = os.environ.get("TAVO_FAKE_OHCI_BUS", "") if self.opts.medium == "firewire" else ""
         ended = all(p.proc is None or p.proc.poll() is not None for p in self.parts.values())
-        for name in names:
+        for folder, name in found:
             # The rates memory and the monitoring memory of the run (a killed owner leaves them).
             rates = name.startswith(("MRATE_" + self.opts.name, "TV_MONIT_" + self.opts.name)) and any(
                 name.endswith("_%d_%d" % (self.instance_of(n), self.load)) for n in self.nodes)
@@ -359,13 +375,13 @@ class Controller:
             fw = ohci_bus and name == "tavo_ohci_" + ohci_bus
             # A partition program names its own lock: it is ours when it holds one of our pids; and a
             # partition that was killed leaves its system and run-time memories ("..._<pid>").
-            ours = ended and ((name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name) in pids) or
+            ours = ended and ((name.startswith("TAVO_RUN_") and name.endswith(".lock") and lock_pid(name, folder) in pids) or
                               (name.startswith(("TV_TR_SYS_", "RT_")) and name.rsplit("_", 1)[-1] in {str(p) for p in pids}) or
                               name == "TV_CPUU_SYNC_%d" % self.instance)
             if (name.startswith("S") and any(name.endswith(t) for t in tails)) or (
                     ended and (name in locks or name in maps or rates or sci or fw or ours)):
                 try:
-                    os.unlink(os.path.join("/dev/shm", name))
+                    os.unlink(os.path.join(folder, name))
                 except OSError:
                     pass
 
@@ -393,6 +409,9 @@ class Controller:
         registry before ours have registered. Its start overlaps the controller's own preparations.
         Each machine has its registry: one is held on each machine started another way."""
         self.registries = []
+        # A machine in a network namespace has its /dev/shm before anything starts there; the runner
+        # makes them beside its node processes, a controller run by itself here.
+        self.shm_made = [ns for ns in self.netns_names() if make_machine_shm(ns)]
         if self.opts.registry:
             prefixes = [[]] + [v for v in dict.fromkeys(tuple(x) for x in self.launches.values())]
             for prefix in prefixes:
@@ -893,7 +912,7 @@ class Controller:
     def progress(self, p):
         """(step counter or None, run over) from the partition's run-time memory."""
         if p.rt_fd is None:
-            names = glob.glob("/dev/shm/RT_*_%d" % p.proc.pid)
+            names = glob.glob(os.path.join(self.shm_dir(p.node), "RT_*_%d" % p.proc.pid))
             if len(names) != 1:
                 return None, False
             try:
@@ -981,6 +1000,10 @@ class Controller:
                     pass
                 faults.append("the node registry helper (pid %d) ended with %s%s" % (
                     registry.pid, describe(registry.returncode), ": " + excerpt(told) if told else ""))
+        for ns in getattr(self, "shm_made", []):
+            fault = remove_machine_shm(ns)
+            if fault:
+                faults.append(fault)
         return faults
 
 
@@ -1039,13 +1062,13 @@ def parse_address(value, where):
 
 
 def parse_launch(value, where):
-    """The command prefix of a machine: "netns:NAME" (a network namespace of this machine), "ssh:DEST"
-    (a remote shell) or "local"."""
+    """The command prefix of a machine: "netns:NAME" (a network namespace of this machine, with its
+    own /dev/shm), "ssh:DEST" (a remote shell) or "local"."""
     kind, _, rest = value.partition(":")
     if kind == "local" and not rest:
         return []
     if kind == "netns" and re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", rest):
-        return ["ip", "netns", "exec", rest]
+        return netns_prefix(rest)
     if kind == "ssh" and re.fullmatch(r"[A-Za-z0-9_.@:-]{1,128}", rest) and not rest.startswith("-"):
         return ["ssh", "-o", "BatchMode=yes", "-T", rest]
     raise Failure("%s: the way to start a process there is local, netns:NAME or ssh:DEST" % where)
@@ -1065,10 +1088,10 @@ def remote_command(args, env, cwd):
     return "cd %s && exec env %s %s" % (shlex.quote(cwd), " ".join(assigns), " ".join(shlex.quote(a) for a in args))
 
 
-def lock_pid(name):
-    """The pid written in a model-name lock of /dev/shm, or 0."""
+def lock_pid(name, folder="/dev/shm"):
+    """The pid written in a model-name lock of `folder` (a machine's /dev/shm), or 0."""
     try:
-        with open(os.path.join("/dev/shm", name)) as f:
+        with open(os.path.join(folder, name)) as f:
             return int(f.read(16).split()[0])
     except (OSError, ValueError, IndexError):
         return 0

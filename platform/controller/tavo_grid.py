@@ -42,7 +42,10 @@ the input stops the run.
 
 Across machines (--machines FILE): each machine of the placement (an address, and local, netns:NAME
 or ssh:DEST to start a process there) gets its node process and its partitions; the controller
-listens on the placement's controller address, and the links between machines are UDP.
+listens on the placement's controller address, and the links between machines are UDP. A machine
+that is a network namespace of this one gets its own /dev/shm too (a tmpfs at
+/run/tavo_machines/NAME, bound on /dev/shm in each of its processes), made at the start and
+removed at the end: its node registry and name locks are its own, as on a machine of its own.
 
 While the run runs the run folder's disk is watched: one that refuses data fails the run then (the
 logs and files the report is read from would be cut). Every process's end is judged: the node
@@ -53,6 +56,7 @@ Usage: tavo_grid.py [--build DIR] [--stop-time S] [--medium shm|udp] [--mode 1|2
                     [--stall-timeout S] [--interactive] [--machines FILE]   (DIR: build beside the sources)
 """
 import argparse
+import bisect
 import errno
 import fcntl
 import math
@@ -74,7 +78,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
-                        process_ended, process_state, wait_ended, watchdog_root)
+                        machine_shm, make_machine_shm, netns_prefix, process_ended, process_state,
+                        remove_machine_shm, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
 NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
@@ -117,13 +122,17 @@ class Machine:
     def __init__(self, name, address, start, nodes):
         self.name, self.address, self.start, self.nodes = name, address, start, nodes
 
+    def netns(self):
+        """The network namespace the machine is, or None."""
+        return self.start.partition(":")[2] if self.start.startswith("netns:") else None
+
     def prefix(self):
         """The command prefix that starts a process there ([] on this machine's own stack)."""
         if self.start == "local":
             return []
         kind, _, rest = self.start.partition(":")
         if kind == "netns":
-            return ["ip", "netns", "exec", rest]
+            return netns_prefix(rest)
         return ["ssh", "-o", "BatchMode=yes", "-T", rest]
 
 
@@ -212,11 +221,16 @@ CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
 SAMPLES_LOST = re.compile(r"(?:Write to file, group \d+: \d+ sample\(s\) lost|Acquisition group \d+: \d+ sample\(s\) lost"
                           r"|\d+ step\(s\) not captured for the acquisition sources"
                           r"|DataAcquisition: \d+ sample\(s\) of stream sources lost)[^\n]*")
+# Words every line SAMPLES_LOST matches holds: the logs (a megabyte each) are searched for them
+# first, the pattern only on the lines that hold one.
+SAMPLES_LOST_WORDS = ("sample(s) ", "step(s) not captured")
 # The first line of a sanitizer's report, in any process of the run (an address, leak, thread or
 # undefined-behaviour sanitizer build): the process's status may not show it (a console ends with 1
 # at its target's close, the address sanitizer's own status).
 SANITIZER_REPORT = re.compile(r"^.*(?:==\d+==ERROR: (?:Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|"
                               r"\bruntime error: |==\d+==ERROR: UndefinedBehaviorSanitizer).*$", re.M)
+# Words every line SANITIZER_REPORT matches holds, searched for first as SAMPLES_LOST_WORDS are.
+SANITIZER_WORDS = ("Sanitizer", "runtime error: ")
 # The master's console's account of a frame that began inside the one before it.
 OVERLAP = re.compile(r"^overlap group=\d+ first=\S+ repeated=(\d+)", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
@@ -255,13 +269,25 @@ ORPHAN_GRACE = 5.0
 RESET = re.compile(r" \[(\d+)\]: Reset")
 OVERRUNS = re.compile(r"Total of (\d+) Overrun")
 RING_STEP = re.compile(r"========== Step \[(\d+)\] ==========")
-PROBE = re.compile(r"([A-Za-z][A-Za-z -]*):\n\t\tstart = [0-9.]+, stop = [0-9.]+, duration = (-?[0-9.]+)")
 # A step's computation time as the monitoring block shows it (its selector 1): these probes summed.
 STEP_PROBES = ("Synchronized IOs", "Pre-execution computation time", "Major computation time", "Minor computation time",
                "Post-execution computation time")
 # A slave's step is paced by the master's data: its major computation holds that wait, which the
 # analysis shows as this probe. The master's own wait for the slaves is part of its step.
 COMM_WAIT_PROBE = "Idle wait for comm"
+# A probe's line is its name (letters, spaces, hyphens; the spaces around it not its) and a colon.
+PROBE_NAME_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz -")
+PROBE_OF = {name: re.compile(re.escape(name) + r" *:\n\t\tstart = [0-9.]+, stop = [0-9.]+, duration = (-?[0-9.]+)")
+            for name in STEP_PROBES + (COMM_WAIT_PROBE,)}
+
+
+def probe_named(text, at):
+    """Whether the name found at `at` is the whole probe name: what runs before it of the name's
+    characters holds no letter (a longer name ends with it otherwise)."""
+    i = at
+    while i > 0 and text[i - 1] in PROBE_NAME_CHARS:
+        i -= 1
+    return not any(c.isalpha() for c in text[i:at])
 
 
 def say(text):
@@ -362,6 +388,9 @@ class GridRun:
         if placement is not None and medium != "udp":
             raise Failure("a placement on machines runs over UDP (--medium udp)")
         self.nodes = []  # every machine's node process
+        # The network namespaces of the placement's machines: each has its own /dev/shm, made at the
+        # start and removed at the end (one taken over from a run that was killed too).
+        self.netns = [m.netns() for m in placement[1] if m.netns()] if placement else []
         self.stop_time = stop_time
         # Seconds of wall clock per step (the console's calc-step); None keeps the model's own step.
         self.pacing = pacing
@@ -473,8 +502,8 @@ class GridRun:
         end = time.monotonic() + timeout
         while True:
             held = []
-            for name in sorted(self.model_names()):
-                text = self.read("/dev/shm/TAVO_RUN_%s.lock" % name).split()
+            for name, folder in ((n, f) for n in sorted(self.model_names()) for f in self.shm_dirs()):
+                text = self.read(os.path.join(folder, "TAVO_RUN_%s.lock" % name)).split()
                 if text and text[0].isdigit() and os.path.exists("/proc/%s" % text[0]):
                     held.append("%s (pid %s)" % (name, text[0]))
             if not held:
@@ -483,7 +512,13 @@ class GridRun:
                 raise Failure("model names held by other processes on this machine: %s" % ", ".join(held))
             time.sleep(0.2)
 
+    def shm_dirs(self):
+        """The /dev/shm of every machine of the run, as seen from here."""
+        return ["/dev/shm"] + [machine_shm(ns) for ns in self.netns]
+
     def start(self, wait_names=30.0):
+        for ns in self.netns:
+            make_machine_shm(ns)
         self.wait_names_free(wait_names)
         self.times["start"] = time.monotonic()
         # The node's port and the session ports after it (one per partition, and spare).
@@ -677,8 +712,8 @@ class GridRun:
             return
         console = os.path.join(self.logs, "console_1.log")
         master = os.path.join(self.logs, "node_1.log")
-        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
-        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout, poll=0.002)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout, poll=0.002)
         if self.pacing is not None:
             self.pace(console, timeout)
         if acquire:
@@ -767,7 +802,7 @@ class GridRun:
         return controller_pids(self.controller_output())
 
     def leftovers(self):
-        return run_segments(self.controller_output())
+        return run_segments(self.controller_output(), self.shm_dirs())
 
     def frames(self):
         """Acquisition frames the master's console received: (count, bytes of the last)."""
@@ -787,7 +822,8 @@ class GridRun:
         once (a partition's line reaches its log on its standard output and again on its error)."""
         found = {}
         for node, _, _ in GRID:
-            for m in SAMPLES_LOST.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+            text = self.read(os.path.join(self.logs, "node_%d.log" % node))
+            for m in SAMPLES_LOST.finditer(lines_with(text, SAMPLES_LOST_WORDS)):
                 found.setdefault((node, m.group(0).strip()), None)
         return list(found)
 
@@ -827,7 +863,7 @@ class GridRun:
             names = []
         for name in names:
             text = self.read(os.path.join(self.logs, name))
-            m = SANITIZER_REPORT.search(text)
+            m = SANITIZER_REPORT.search(lines_with(text, SANITIZER_WORDS))
             if m:
                 faults.append("a sanitizer report in %s: %s" % (os.path.join(self.logs, name),
                                                                 excerpt_word(m.group(0).strip(), 160)))
@@ -850,10 +886,19 @@ class GridRun:
         is left out: it holds the start (the first hand-over, the files opened), not a step's work."""
         times = {}
         heads = list(RING_STEP.finditer(text))
-        for i, h in enumerate(heads):
+        if not heads:
+            return times
+        starts = [h.start() for h in heads]
+        # The probes wanted, each searched for by its name (a ring of 1000 steps holds 12000 probes):
+        # in the step whose head comes before it; a later one of a name in a step replaces it.
+        found = [{} for _ in heads]
+        for name, pattern in PROBE_OF.items():
+            for m in pattern.finditer(text, heads[0].end()):
+                if m.start() > 0 and text[m.start() - 1] in PROBE_NAME_CHARS and not probe_named(text, m.start()):
+                    continue
+                found[bisect.bisect_right(starts, m.start()) - 1][name] = float(m.group(1))
+        for h, probes in zip(heads, found):
             step = int(h.group(1))
-            body = text[h.end():heads[i + 1].start() if i + 1 < len(heads) else len(text)]
-            probes = {m.group(1).strip(): float(m.group(2)) for m in PROBE.finditer(body)}
             if step > 0 and any(name in probes for name in STEP_PROBES):
                 t = sum(probes.get(name, 0.0) for name in STEP_PROBES)
                 if without_comm_wait:
@@ -982,6 +1027,10 @@ class GridRun:
 
     # ---- clean-up ----
     def stop(self):
+        if getattr(self, "all_gone", False):
+            # Stopped already, and nothing of it was left then: no process of the run remains to
+            # start another (the left_processes check still looks).
+            return
         stop(self.ctl, timeout=15)
         for node in self.nodes:
             stop(node)
@@ -998,12 +1047,41 @@ class GridRun:
             # Gone for good before the next run takes their names.
             wait_ended(killed, 5)
             self.times["gone"] = time.monotonic()
+        self.all_gone = not killed and all(p.poll() is not None for p in [self.ctl] + self.nodes if p is not None)
+
+    def ended_for_good(self, keep):
+        """Once every process of the run is gone: its logs are read once each from then on (the
+        verdict reads a partition's log of a megabyte for several checks), and unless the folder is
+        kept the partitions' folders (linked programs, their files) go while the verdict reads the
+        logs; cleanup waits for them."""
+        if not getattr(self, "all_gone", False):
+            return
+        texts = {}
+        static_read = GridRun.read
+
+        def read(path):
+            if os.path.dirname(path) != self.logs:
+                return static_read(path)
+            if path not in texts:
+                texts[path] = static_read(path)
+            return texts[path]
+        self.read = read
+        if not keep:
+            folders = [os.path.join(self.dir, "node_%d" % node) for node, _, _ in GRID]
+            self.removing = threading.Thread(target=lambda: [shutil.rmtree(f, ignore_errors=True) for f in folders],
+                                             daemon=True)
+            self.removing.start()
 
     def cleanup(self, keep=False):
+        """Stops the run and removes what it left; the faults of the removal, in words."""
         self.stop()
         remove_segments(self.leftovers())
+        faults = [f for f in (remove_machine_shm(ns) for ns in self.netns) if f]
+        if getattr(self, "removing", None) is not None:
+            self.removing.join(30)
         if not keep:
             shutil.rmtree(self.dir, ignore_errors=True)
+        return faults
 
 
 # The lock a runner holds on this machine while it lives: the partitions' model names run once per
@@ -1142,26 +1220,33 @@ def controller_pids(text):
     return {p.split(":")[1] for p in m.group(1).split()} if m else set()
 
 
-def run_segments(text):
+def run_segments(text, folders=("/dev/shm",)):
     """Shared-memory entries of the run whose controller wrote `text`: link segments, rates and
     monitoring memories (named with the run's instance and load), the cores' meeting memory (named
     with the instance); the system and run-time memories and the name locks of its partition
-    processes (named with, or holding, their pids)."""
+    processes (named with, or holding, their pids). Those of /dev/shm by name, those of another
+    machine's (`folders` beyond the first) by path."""
     load = controller_ids(text)[1]
     insts = controller_instances(text)
     pids = controller_pids(text)
     left = []
-    for e in os.listdir("/dev/shm"):
+    entries = []
+    for i, folder in enumerate(folders):
+        try:
+            entries += [(e, e if i == 0 else os.path.join(folder, e), folder) for e in os.listdir(folder)]
+        except OSError:
+            pass
+    for e, name, folder in entries:
         if any(e.endswith("_%s_%s_mem" % (i, load)) or e.endswith("_%s_%s" % (i, load)) for i in insts):
-            left.append(e)
+            left.append(name)
         elif e in {"TV_CPUU_SYNC_%s" % i for i in insts}:
-            left.append(e)
+            left.append(name)
         elif e.startswith(("TV_TR_SYS_", "RT_")) and e.rsplit("_", 1)[-1] in pids:
-            left.append(e)
+            left.append(name)
         elif e.startswith("TAVO_RUN_") and e.endswith(".lock"):
-            words = GridRun.read(os.path.join("/dev/shm", e)).split()
+            words = GridRun.read(os.path.join(folder, e)).split()
             if words and words[0] in pids:
-                left.append(e)
+                left.append(name)
     return left
 
 
@@ -1201,7 +1286,8 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
             raise Failure("cannot make the run folder: %s" % e)
         try:
             run.start()
-            run.wait_for("the partitions to meet", run.met, min(timeout, START_LIMIT))
+            # Looked for every 2 ms: the meeting's word starts the run, a slice of it waited here.
+            run.wait_for("the partitions to meet", run.met, min(timeout, START_LIMIT), poll=0.002)
             return run
         except OSError as e:
             run.cleanup()
@@ -1551,6 +1637,26 @@ def interactive(run, lines=None, out=sys.stdout):
         out.flush()
 
 
+def lines_with(text, words):
+    """The lines of `text` that hold one of `words`, in their order, each ended by a newline: a
+    pattern that matches within a line finds in them what it finds in the whole text, at a
+    fraction of the cost in a log of a megabyte."""
+    starts = set()
+    for word in words:
+        i = text.find(word)
+        while i >= 0:
+            starts.add(text.rfind("\n", 0, i) + 1)
+            end = text.find("\n", i)
+            if end < 0:
+                break
+            i = text.find(word, end)
+    out = []
+    for start in sorted(starts):
+        end = text.find("\n", start)
+        out.append(text[start:] if end < 0 else text[start:end])
+    return "".join(line + "\n" for line in out)
+
+
 def excerpt_word(word, most=40):
     word = "".join(c if c.isprintable() else "?" for c in word)
     return word if len(word) <= most else word[:most] + "..."
@@ -1748,6 +1854,7 @@ def main():
             code = run.wait_end(timeout)
         # The node process too, before the report is read.
         run.stop()
+        run.ended_for_good(opts.keep)
         say("the run ended (controller status %d)" % code)
         # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
         failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop))
@@ -1778,7 +1885,10 @@ def main():
         run.print_phases()
         if opts.keep:
             say("run folder kept: %s (logs in %s, each partition's files in its node_<n> folder)" % (run.dir, run.logs))
-        run.cleanup(opts.keep)
+        unclean = run.cleanup(opts.keep)
+        if unclean:
+            failures += unclean
+            rc = 1
     for f in failures:
         say("FAILED: %s" % f)
     if not failures:

@@ -1,7 +1,8 @@
 """What the grid runner, the controller and the process tests share: a failure carried to the
 caller's report, free loopback ports, a child that ends with the process that started it, a child
 process stopped for good, leftover processes and shared-memory segments removed, a run-time root
-holding a watchdog, and a process log read back.
+holding a watchdog, a process log read back, and the own /dev/shm of a machine that is a network
+namespace of this one.
 
 Imported by path: tavo_grid.py and tavo_controller.py beside it, the tests with platform/controller on sys.path.
 """
@@ -207,6 +208,59 @@ def remove_segments(names):
             os.unlink(os.path.join("/dev/shm", name))
         except OSError:
             pass
+
+
+# Where a machine that is a network namespace of this one keeps its own /dev/shm (a tmpfs, seen
+# from here as machine_shm(NAME)): a network namespace shares the mount table, so without it every
+# such machine would meet the others in one node registry and one set of name locks.
+MACHINES_SHM = "/run/tavo_machines"
+
+
+def machine_shm(netns):
+    """The folder that is the /dev/shm of the machine in network namespace `netns`."""
+    return os.path.join(MACHINES_SHM, netns)
+
+
+def netns_prefix(netns):
+    """The command prefix that starts a process on the machine in network namespace `netns`: in that
+    namespace (its own mount namespace too, `ip netns exec` makes one) with machine_shm(netns) bound
+    on /dev/shm. Each step execs the next: the process keeps the pid and the environment."""
+    return ["ip", "netns", "exec", netns, "sh", "-c", 'mount --bind "$0" /dev/shm && exec "$@"', machine_shm(netns)]
+
+
+def make_machine_shm(netns):
+    """Mounts the machine's own /dev/shm unless it is there: True when this call made it (its maker
+    removes it, remove_machine_shm), False when it was there already."""
+    path = machine_shm(netns)
+    if os.path.ismount(path):
+        return False
+    try:
+        os.makedirs(path, mode=0o755, exist_ok=True)
+    except OSError as e:
+        raise Failure("cannot make %s (the own /dev/shm of the machine in network namespace %s): %s" % (
+            path, netns, e.strerror or e))
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "tavo_shm_" + netns, path],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if p.returncode != 0:
+        raise Failure("cannot mount the own /dev/shm of the machine in network namespace %s on %s: %s" % (
+            netns, path, (p.stderr or p.stdout).strip()[:200]))
+    return True
+
+
+def remove_machine_shm(netns):
+    """Unmounts and removes the machine's own /dev/shm (what it still holds goes with it); an error
+    in words, or None."""
+    path = machine_shm(netns)
+    if os.path.ismount(path):
+        p = subprocess.run(["umount", path], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if p.returncode != 0:
+            return "cannot unmount %s: %s" % (path, (p.stderr or p.stdout).strip()[:200])
+    try:
+        os.rmdir(path)
+        os.rmdir(MACHINES_SHM)
+    except OSError:
+        pass
+    return None
 
 
 def watchdog_root(root, watchdog):

@@ -96,7 +96,9 @@ def remote_cases():
         p = subprocess.run(["sh", "-c", line], capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
         if p.stdout.splitlines() != [work, env["TAVO_X"], "None"] or "PATH=" in line:
             bad.append("remote command %r gave %r %r" % (line, p.stdout, p.stderr))
-    for value, want in (("local", []), ("netns:ns_1", ["ip", "netns", "exec", "ns_1"]),
+    # A namespace's process runs with the machine's own /dev/shm bound on its /dev/shm.
+    for value, want in (("local", []), ("netns:ns_1", ["ip", "netns", "exec", "ns_1", "sh", "-c",
+                                                       'mount --bind "$0" /dev/shm && exec "$@"', "/run/tavo_machines/ns_1"]),
                         ("ssh:tavo@rt1", ["ssh", "-o", "BatchMode=yes", "-T", "tavo@rt1"]),
                         ("ssh:-oProxyCommand=x", None), ("netns:a b", None), ("rsh:x", None)):
         try:

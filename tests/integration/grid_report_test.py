@@ -48,8 +48,36 @@ def percentile_cases():
     return bad
 
 
-def main():
+def probe_name_cases():
+    """A step's time takes the probes named exactly: a longer name that ends with a wanted one is
+    another probe, the spaces around a name are not its, a probe before the ring's first step is no
+    step's, and a step printed twice is the later print alone (its probes not merged)."""
     bad = []
+    head = "========== Step [%d] ==========\n"
+    # (case, ring text, step -> expected time with the comm wait left out)
+    cases = [
+        ("a longer name", head % 1 + probe("Major computation time", 100.0) + probe("XMajor computation time", 50.0) +
+         probe("Pre Major computation time", 25.0), {1: 100.0}),
+        ("spaces around the name", head % 1 + probe("  Major computation time  ", 100.0) +
+         probe("- Minor computation time", 3.0), {1: 103.0}),
+        ("a probe before the first step", probe("Major computation time", 999.0) + head % 1 +
+         probe("Minor computation time", 2.0), {1: 2.0}),
+        ("a step printed twice", head % 1 + probe("Major computation time", 100.0) + probe("Minor computation time", 2.0) +
+         head % 1 + probe("Major computation time", 40.0), {1: 40.0}),
+        ("a name twice in a step", head % 1 + probe("Major computation time", 100.0) + probe("Major computation time", 7.0),
+         {1: 7.0}),
+        ("the comm wait left out, a step without a wanted probe", head % 1 + probe("Major computation time", 100.0) +
+         probe("Idle wait for comm", 60.0) + head % 2 + probe("Multi-Receive", 5.0) + "text after the ring\n", {1: 40.0}),
+    ]
+    for case, ring, want in cases:
+        got = tavo_grid.GridRun.step_times(ring, without_comm_wait=True)
+        if got.keys() != want.keys() or any(abs(got[k] - want[k]) > 1e-9 for k in want):
+            bad.append("step times, %s: %s, expected %s" % (case, got, want))
+    return bad
+
+
+def main():
+    bad = probe_name_cases()
     # The same two steps at every node: 9900 us of major computation of which 9700 us wait.
     ring = ring_step(1, 9900.0, 9700.0) + ring_step(2, 9950.0, 9700.0) + ring_step(2, 9950.0, 9700.0)
     with tempfile.TemporaryDirectory() as logs:

@@ -136,6 +136,15 @@ def verdict_cases(root):
             "WARNING: ThreadSanitizer: data race (pid=77)\n")}), 0, True, ["node_6.log: WARNING: ThreadSanitizer: data race"]),
         ("an undefined-behaviour report", dict(console=good, node_lines={3: (
             "/src/x.cpp:12:5: runtime error: signed integer overflow\n")}), 0, True, ["runtime error: signed integer overflow"]),
+        ("a sanitizer report after a line naming a sanitizer, the log's last line unended", dict(
+            console=good + "built with AddressSanitizer\nx: ==7==ERROR: AddressSanitizer: heap-use-after-free"), 0, True,
+         ["console_1.log: x: ==7==ERROR: AddressSanitizer: heap-use-after-free"]),
+        ("the first of two reports", dict(console=good, node_lines={5: (
+            "a\n/x.cpp:3:1: runtime error: shift\nb\n==9==ERROR: LeakSanitizer: detected memory leaks\n")}), 0, True,
+         ["node_5.log: /x.cpp:3:1: runtime error: shift"]),
+        ("samples lost on the log's last line, unended", dict(console=good, node_lines={3: (
+            "sample(s) of nothing\nERROR:   Write to file, group 2: 9 sample(s) lost: the writer behind")}), 0, True,
+         ["node 3 lost acquisition samples: Write to file, group 2: 9 sample(s) lost: the writer behind"]),
         ("a frame longer than announced", dict(console=good.replace("bytes=1200\n", "bytes=1300 (longer than announced)\n", 1)),
          0, True, ["1 frame(s) longer than their header announced"]),
     ]
@@ -608,12 +617,16 @@ def placement_cases(root):
         except Failure as e:
             if want is None or want not in str(e) or path not in str(e):
                 bad.append("placement %r: %r, want %r" % (text, str(e), want))
-    # The way each machine starts a process: nothing on this one, the namespace's exec, a remote shell.
-    for start, prefix in (("local", []), ("netns:ns1", ["ip", "netns", "exec", "ns1"]),
+    # The way each machine starts a process: nothing on this one, the namespace's exec (with the
+    # machine's own /dev/shm), a remote shell; the runner's node process starts where the
+    # controller's partitions of that machine do.
+    import tavo_controller
+    for start, prefix in (("local", []), ("netns:ns1", ["ip", "netns", "exec", "ns1", "sh", "-c",
+                                                        'mount --bind "$0" /dev/shm && exec "$@"', "/run/tavo_machines/ns1"]),
                           ("ssh:u@h", ["ssh", "-o", "BatchMode=yes", "-T", "u@h"])):
         got = tavo_grid.Machine("m", "10.1.0.1", start, [1]).prefix()
-        if got != prefix:
-            bad.append("the start %s gives %s, want %s" % (start, got, prefix))
+        if got != prefix or got != tavo_controller.parse_launch(start, "test"):
+            bad.append("the start %s gives %s, want %s (the controller's too)" % (start, got, prefix))
     return bad
 
 
