@@ -9,7 +9,8 @@
 // "item", and a bare list inside a list likewise; a named value directly inside a list, or beside
 // a wrapped item, fails instead of reaching the list's owner. Nesting deeper than
 // Decoder::maxNestingDepth structures fails, as do a document that ends early (open structures,
-// an open string, a missing closing bracket) and unbalanced brackets.
+// an open string, a missing closing bracket), unbalanced brackets and an empty element of a list
+// or an object ([1,,2], [,1], [1,], {"a":1,}), each with its line.
 //
 // Thread-safety and ownership: those of JsonDecoderParser. A decoder parses one document.
 #pragma once
