@@ -1014,6 +1014,7 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 if (next == end || (*next != ',' && *next != '}')) valueEnd = v;
             }
             if (valueEnd == v) {
+                // (From at on the next member's name follows: its quote sets the separator state.)
                 textReader->skip(static_cast<int>(at - p.page));
                 return RUN_TOKENS;
             }
@@ -1041,7 +1042,6 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
             }
         }
         at = next;
-        mSeparated = comma ? AFTER_COMMA : AFTER_ITEM;
         // The next member, looked at as runMember does; a structure's member is the step loop's, as
         // is any other shape.
         lines = 0;
@@ -1054,7 +1054,10 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 if (v != end && *v != '{' && *v != '[') continue;
             }
         }
-        // The step loop looks from at (its line ends are counted again there).
+        // The step loop looks from at (its line ends are counted again there). What ended the last
+        // member heard is the level's separator state (set here, not per member: the loop goes on
+        // only after a comma).
+        mSeparated = comma ? AFTER_COMMA : AFTER_ITEM;
         textReader->skip(static_cast<int>(at - p.page));
         p.page = at;
         return RUN_SAME;
