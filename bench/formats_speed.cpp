@@ -3,9 +3,10 @@
 // 16 doubles; a list of 4 embedded values; a link to the previous node) is encoded and decoded
 // (decoding builds the typed objects and resolves the links); nlohmann::json and RapidJSON parse
 // the same JSON text and serialise the DOM of it, compact and indented. Rounds of every operation
-// alternate; prints MB/s (median of the rounds), the ratios (median of the rounds' ratios, each
-// against the reference of the same output shape or text: decodes by bytes per time on the same
-// text, encodes per tree), and the peak heap of a decode against the heap the decoded tree keeps.
+// alternate; prints MB/s (median of the rounds), each ratio as the ratio of the two medians and as
+// every round's own ratio (with their median and spread), each against the reference of the same
+// output shape or text (decodes by bytes per time on the same text, encodes per tree), and the
+// peak heap of a decode against the heap the decoded tree keeps.
 //
 // Usage: formats_speed [repetitions] [nodes] [only]; only (encode-json, encode-compact, encode-text, decode-compact,
 // decode-json, decode-text, nlohmann-dump) runs that operation alone, repetitions times, for a profiler;
@@ -13,8 +14,12 @@
 // formats_speed.txt in the current folder (to compare the bytes of two builds); only "encodes" runs the
 // rounds of the project's JSON encodes and the RapidJSON writers alone and prints their two ratios
 // (a quick comparison of two builds: many short runs instead of a few long ones).
+// formats_speed processes [alternations] [nodes]: the JSON decodes against RapidJSON's default parse,
+// compact and indented, each decode in a process of its own (this program again, "child <side>
+// <file>"), the two sides alternating.
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -22,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -223,188 +230,231 @@ struct Op {
 // would credit the larger text).
 enum class Compare { THROUGHPUT, TIME_PER_TREE, SPEED_PER_TREE };
 
-// The median over the rounds of ours against the reference in the same round, so that a machine
-// busy with other work in one round shifts both.
+// Ours against the reference: the ratio of the two medians, and each round's ratio (the two sides
+// of a round run one after the other, so that a machine busy with other work in one round shifts
+// both) with their median and spread. The target is met when both the ratio of medians and the
+// median of the rounds meet it.
 void ratio(char const* what, Op const& ours, Op const& ref, double target, Compare how = Compare::THROUGHPUT) {
+    auto of = [&](double oursMs, double refMs) {
+        if (how == Compare::TIME_PER_TREE) return oursMs / refMs;
+        if (how == Compare::SPEED_PER_TREE) return refMs / oursMs;
+        return (ours.bytes / oursMs) / (ref.bytes / refMs);
+    };
     std::vector<double> r;
-    for (size_t i = 0; i < ours.ms.size(); ++i) {
-        if (how == Compare::TIME_PER_TREE) r.push_back(ours.ms[i] / ref.ms[i]);
-        else if (how == Compare::SPEED_PER_TREE) r.push_back(ref.ms[i] / ours.ms[i]);
-        else r.push_back((ours.bytes / ours.ms[i]) / (ref.bytes / ref.ms[i]));
-    }
-    double value = median(r);
+    for (size_t i = 0; i < ours.ms.size() && i < ref.ms.size(); ++i) r.push_back(of(ours.ms[i], ref.ms[i]));
+    double ofMedians = of(median(ours.ms), median(ref.ms));
+    double rounds = median(r);
     bool lower = how == Compare::TIME_PER_TREE;
-    bool met = lower ? value <= target : value >= target;
-    std::printf("  %-56s %6.2f  (target %s %.2f: %s)\n", what, value, lower ? "<=" : ">=", target,
-                met ? "met" : "NOT met");
+    auto meets = [&](double v) { return lower ? v <= target : v >= target; };
+    std::printf("  %-58s %6.2f  (rounds: median %.2f, %.2f-%.2f; target %s %.2f: %s)\n", what, ofMedians, rounds,
+                *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), lower ? "<=" : ">=",
+                target, meets(ofMedians) && meets(rounds) ? "met" : "NOT met");
+    std::printf("      rounds:");
+    for (double v : r) std::printf(" %.2f", v);
+    std::printf("\n");
 }
 
-}  // namespace
+// The three texts of the tree, and the two JSON ones as the libraries take them.
+struct Texts {
+    String json;
+    String compact;
+    String text;
+    std::string jsonStd;
+    std::string compactStd;
+};
 
-int main(int argc, char** argv) {
-    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    int count = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5000;
-    Log::disable(String("console"), String("*"), 0xffff);
-    Tree tree(count, "a large tree for the formats benchmark");
+Texts encodeTexts(Tree& tree) {
+    Texts t;
+    t.json = encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
+    t.compact = encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
+    t.text = encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
+    t.jsonStd.assign(t.json.getBegin(), t.json.getCount());
+    t.compactStd.assign(t.compact.getBegin(), t.compact.getCount());
+    return t;
+}
 
-    String json = encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
-    String compact = encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
-    String text = encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
-    std::string jsonStd(json.getBegin(), json.getCount());
-    std::string compactStd(compact.getBegin(), compact.getCount());
-    bool encodesOnly = argc > 3 && String(argv[3]) == "encodes";
-    if (argc > 3 && !encodesOnly) {
-        String only(argv[3]);
-        if (only == "save") {
-            for (auto const& [file, out] : {std::pair<char const*, String*>{"formats_speed.json", &json},
-                                            {"formats_speed.compact.json", &compact}, {"formats_speed.txt", &text}}) {
-                FILE* f = std::fopen(file, "wb");
-                bool written = f != nullptr && std::fwrite(out->getBegin(), 1, out->getCount(), f) ==
-                                                   static_cast<size_t>(out->getCount());
-                if (f == nullptr || std::fclose(f) != 0 || !written) {
-                    std::fprintf(stderr, "cannot write %s\n", file);
-                    return 1;
-                }
-            }
-            return 0;
-        }
-        nlohmann::json nlDoc;
-        if (only == "nlohmann-dump") nlDoc = nlohmann::json::parse(compactStd);
-        for (int i = 0; i < repetitions; ++i) {
-            if (only == "nlohmann-dump") {
-                if (nlDoc.dump().empty()) return 1;
-                continue;
-            }
-            if (only == "encode-json") encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
-            else if (only == "encode-compact") encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
-            else if (only == "encode-text") encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
-            else if (only == "decode-json") decode(json, "json").release();
-            else if (only == "decode-compact") decode(compact, "json").release();
-            else if (only == "decode-text") decode(text, "text").release();
-            else return 2;
-        }
-        return 0;
+bool writeFile(std::string const& file, char const* bytes, size_t size) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    bool written = f != nullptr && std::fwrite(bytes, 1, size, f) == size;
+    if (f == nullptr || std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return false;
     }
-    // The libraries must read the project's text as JSON.
-    if (nlohmann::json::parse(jsonStd, nullptr, false).is_discarded()) {
+    return true;
+}
+
+bool readFile(char const* file, std::string& out) {
+    FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    bool good = std::ferror(f) == 0;
+    std::fclose(f);
+    return good;
+}
+
+// "save": the three encoded texts in the current folder (to compare the bytes of two builds).
+int saveTexts(Texts const& t) {
+    bool good = writeFile("formats_speed.json", t.json.getBegin(), t.json.getCount()) &&
+                writeFile("formats_speed.compact.json", t.compact.getBegin(), t.compact.getCount()) &&
+                writeFile("formats_speed.txt", t.text.getBegin(), t.text.getCount());
+    return good ? 0 : 1;
+}
+
+// One operation alone, repetitions times, for a profiler.
+int runOnly(Tree& tree, Texts& t, String const& only, int repetitions) {
+    nlohmann::json nlDoc;
+    if (only == "nlohmann-dump") nlDoc = nlohmann::json::parse(t.compactStd);
+    for (int i = 0; i < repetitions; ++i) {
+        if (only == "nlohmann-dump") {
+            if (nlDoc.dump().empty()) return 1;
+        } else if (only == "encode-json") {
+            encode(tree, Serializer::Format::JSON, Serializer::Indentation::FULL);
+        } else if (only == "encode-compact") {
+            encode(tree, Serializer::Format::JSON, Serializer::Indentation::NONE);
+        } else if (only == "encode-text") {
+            encode(tree, Serializer::Format::TEXT, Serializer::Indentation::FULL);
+        } else if (only == "decode-json") {
+            decode(t.json, "json").release();
+        } else if (only == "decode-compact") {
+            decode(t.compact, "json").release();
+        } else if (only == "decode-text") {
+            decode(t.text, "text").release();
+        } else {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// Every decoder reads the tree back whole; the libraries read the project's text as JSON.
+void checkDecodes(Texts& t, int count) {
+    if (nlohmann::json::parse(t.jsonStd, nullptr, false).is_discarded()) {
         std::fprintf(stderr, "nlohmann cannot parse the project's JSON\n");
-        return 1;
+        std::exit(1);
     }
-    for (char const* f : {"json", "text"}) {
-        Decoded d = decode(f[0] == 'j' ? json : text, f);
-        check(d, count, f);
+    for (auto const& [source, format, what] : {std::tuple<String*, char const*, char const*>{&t.json, "json", "json"},
+                                               {&t.text, "text", "text"}, {&t.compact, "json", "compact json"}}) {
+        Decoded d = decode(*source, format);
+        check(d, count, what);
         d.release();
     }
-    {
-        Decoded d = decode(compact, "json");
-        check(d, count, "compact json");
-        d.release();
-    }
+}
 
-    std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
-    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse by default, "
-                "and at full precision, whose doubles are the project's; Writer, PrettyWriter) on the project's own text of the same tree and its DOM, in this "
-                "process, one round of every operation after the other, each decoded tree or DOM freed outside its "
-                "timing; every decoder reads the text where it lies (the project's through its in-place stream; most "
-                "of its other callers copy the text into pages)\n",
-                NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH,
-                RAPIDJSON_VERSION_STRING);
+// What the timed operations work on, kept apart from them so that their bodies only capture it.
+struct Bench {
+    Bench(Tree& t, Texts& x) : tree(t), texts(x), nlDoc(nlohmann::json::parse(x.compactStd)) {
+        rjDoc.Parse(x.compactStd.c_str(), x.compactStd.size());
+    }
+    Tree& tree;
+    Texts& texts;
     Decoded decoded;
-    auto release = [&] { decoded.release(); };
     nlohmann::json nlParsed;
     std::unique_ptr<rapidjson::Document> rjParsed;
-    auto releaseDom = [&] {
+    nlohmann::json nlDoc;
+    rapidjson::Document rjDoc;
+    double size = 0;
+    void releaseDom() {
         nlParsed = nlohmann::json();
         rjParsed.reset();
+    }
+};
+
+// A RapidJSON parse of the text, the default one or at full precision.
+template <unsigned flags>
+std::function<void()> rapidParse(Bench& b, std::string const& text) {
+    return [&b, &text] {
+        b.rjParsed.reset(new rapidjson::Document);
+        b.rjParsed->Parse<flags>(text.c_str(), text.size());
+        b.size = b.rjParsed->HasParseError() ? -1 : 1;
     };
-    nlohmann::json nlDoc = nlohmann::json::parse(compactStd);
-    rapidjson::Document rjDoc;
-    rjDoc.Parse(compactStd.c_str(), compactStd.size());
-    double size = 0;
-    auto bytesOf = [](Tree& t, Serializer::Format::Type f, Serializer::Indentation::Type i) {
-        return static_cast<double>(encode(t, f, i).getCount());
-    };
+}
+
+void addProjectOps(Bench& b, std::vector<Op>& ops) {
     using Ind = Serializer::Indentation;
     using Fmt = Serializer::Format;
-    std::vector<Op> ops = {
-        {"project JSON encode, indented", bytesOf(tree, Fmt::JSON, Ind::FULL),
-         [&] { size = encode(tree, Fmt::JSON, Ind::FULL).getCount(); }, {}, {}},
-        {"project JSON encode, compact", bytesOf(tree, Fmt::JSON, Ind::NONE),
-         [&] { size = encode(tree, Fmt::JSON, Ind::NONE).getCount(); }, {}, {}},
-        {"project text encode", bytesOf(tree, Fmt::TEXT, Ind::FULL),
-         [&] { size = encode(tree, Fmt::TEXT, Ind::FULL).getCount(); }, {}, {}},
-        {"project JSON decode, indented", static_cast<double>(json.getCount()), [&] { decoded = decode(json, "json"); },
-         release, {}},
-        {"project JSON decode, compact", static_cast<double>(compact.getCount()),
-         [&] { decoded = decode(compact, "json"); }, release, {}},
-        {"project text decode", static_cast<double>(text.getCount()), [&] { decoded = decode(text, "text"); }, release,
-         {}},
-        // The DOMs are freed outside the timing, as the decoded trees are.
-        {"nlohmann parse, indented", static_cast<double>(jsonStd.size()),
-         [&] { size = (nlParsed = nlohmann::json::parse(jsonStd)).size(); }, releaseDom, {}},
-        {"nlohmann parse, compact", static_cast<double>(compactStd.size()),
-         [&] { size = (nlParsed = nlohmann::json::parse(compactStd)).size(); }, releaseDom, {}},
-        {"nlohmann dump, compact", static_cast<double>(nlDoc.dump().size()), [&] { size = nlDoc.dump().size(); }, {},
-         {}},
-        // Full precision: the doubles the project's decode reads are the correctly rounded ones
-        // (the default parse rounds some long ones otherwise: 529 of this text's 85000 doubles).
-        {"RapidJSON full-precision parse, indented", static_cast<double>(jsonStd.size()),
-         [&] {
-             rjParsed.reset(new rapidjson::Document);
-             rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(jsonStd.c_str(), jsonStd.size());
-             size = rjParsed->HasParseError() ? -1 : 1;
-         },
-         releaseDom, {}},
-        {"RapidJSON full-precision parse, compact", static_cast<double>(compactStd.size()),
-         [&] {
-             rjParsed.reset(new rapidjson::Document);
-             rjParsed->Parse<rapidjson::kParseFullPrecisionFlag>(compactStd.c_str(), compactStd.size());
-             size = rjParsed->HasParseError() ? -1 : 1;
-         },
-         releaseDom, {}},
-        {"RapidJSON Writer, compact", 0,
-         [&] {
-             rapidjson::StringBuffer buffer;
-             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-             rjDoc.Accept(writer);
-             size = static_cast<double>(buffer.GetSize());
-         },
-         {}, {}},
-    };
-    ops.back().body();
-    ops.back().bytes = size;
-    // The indented form of the same DOM, two blanks a level as the project's; the two lay lists
-    // out differently (sizes differ), so they are compared per tree.
-    ops.push_back(Op{"RapidJSON PrettyWriter, indented", 0,
-                     [&] {
-                         rapidjson::StringBuffer buffer;
-                         rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-                         writer.SetIndent(' ', 2);
-                         rjDoc.Accept(writer);
-                         size = static_cast<double>(buffer.GetSize());
-                     },
-                     {}, {}});
-    ops.back().body();
-    ops.back().bytes = size;
-    // The indented reference: compared per tree, since the two indented texts differ in size.
-    ops.push_back(Op{"nlohmann dump, indented", static_cast<double>(nlDoc.dump(2).size()),
-                     [&] { size = nlDoc.dump(2).size(); }, {}, {}});
+    auto bytesOf = [&](Fmt::Type f, Ind::Type i) { return static_cast<double>(encode(b.tree, f, i).getCount()); };
+    auto release = [&b] { b.decoded.release(); };
+    Texts& t = b.texts;
+    ops.push_back({"project JSON encode, indented", bytesOf(Fmt::JSON, Ind::FULL),
+                   [&b] { b.size = encode(b.tree, Fmt::JSON, Ind::FULL).getCount(); }, {}, {}});
+    ops.push_back({"project JSON encode, compact", bytesOf(Fmt::JSON, Ind::NONE),
+                   [&b] { b.size = encode(b.tree, Fmt::JSON, Ind::NONE).getCount(); }, {}, {}});
+    ops.push_back({"project text encode", bytesOf(Fmt::TEXT, Ind::FULL),
+                   [&b] { b.size = encode(b.tree, Fmt::TEXT, Ind::FULL).getCount(); }, {}, {}});
+    ops.push_back({"project JSON decode, indented", static_cast<double>(t.json.getCount()),
+                   [&b] { b.decoded = decode(b.texts.json, "json"); }, release, {}});
+    ops.push_back({"project JSON decode, compact", static_cast<double>(t.compact.getCount()),
+                   [&b] { b.decoded = decode(b.texts.compact, "json"); }, release, {}});
+    ops.push_back({"project text decode", static_cast<double>(t.text.getCount()),
+                   [&b] { b.decoded = decode(b.texts.text, "text"); }, release, {}});
+}
+
+void addReferenceOps(Bench& b, std::vector<Op>& ops) {
+    Texts& t = b.texts;
+    auto releaseDom = [&b] { b.releaseDom(); };
+    // The DOMs are freed outside the timing, as the decoded trees are.
+    ops.push_back({"nlohmann parse, indented", static_cast<double>(t.jsonStd.size()),
+                   [&b] { b.size = (b.nlParsed = nlohmann::json::parse(b.texts.jsonStd)).size(); }, releaseDom, {}});
+    ops.push_back({"nlohmann parse, compact", static_cast<double>(t.compactStd.size()),
+                   [&b] { b.size = (b.nlParsed = nlohmann::json::parse(b.texts.compactStd)).size(); }, releaseDom, {}});
+    ops.push_back({"nlohmann dump, compact", static_cast<double>(b.nlDoc.dump().size()),
+                   [&b] { b.size = b.nlDoc.dump().size(); }, {}, {}});
+    ops.push_back({"nlohmann dump, indented", static_cast<double>(b.nlDoc.dump(2).size()),
+                   [&b] { b.size = b.nlDoc.dump(2).size(); }, {}, {}});
+    // Full precision: the doubles the project's decode reads are the correctly rounded ones
+    // (the default parse rounds some long ones otherwise: 529 of this text's 85000 doubles).
+    ops.push_back({"RapidJSON full-precision parse, indented", static_cast<double>(t.jsonStd.size()),
+                   rapidParse<rapidjson::kParseFullPrecisionFlag>(b, t.jsonStd), releaseDom, {}});
+    ops.push_back({"RapidJSON full-precision parse, compact", static_cast<double>(t.compactStd.size()),
+                   rapidParse<rapidjson::kParseFullPrecisionFlag>(b, t.compactStd), releaseDom, {}});
     // The default parse, the fastest the library offers: the tightest reference, though it rounds
     // some long doubles that the project's decode and the full-precision parse read exactly.
-    for (std::string const* text : {&jsonStd, &compactStd}) {
-        ops.push_back(Op{text == &jsonStd ? "RapidJSON default parse, indented" : "RapidJSON default parse, compact",
-                         static_cast<double>(text->size()),
-                         [&, text] {
-                             rjParsed.reset(new rapidjson::Document);
-                             rjParsed->Parse(text->c_str(), text->size());
-                             size = rjParsed->HasParseError() ? -1 : 1;
-                         },
-                         releaseDom, {}});
+    ops.push_back({"RapidJSON default parse, indented", static_cast<double>(t.jsonStd.size()),
+                   rapidParse<rapidjson::kParseDefaultFlags>(b, t.jsonStd), releaseDom, {}});
+    ops.push_back({"RapidJSON default parse, compact", static_cast<double>(t.compactStd.size()),
+                   rapidParse<rapidjson::kParseDefaultFlags>(b, t.compactStd), releaseDom, {}});
+    ops.push_back({"RapidJSON Writer, compact", 0,
+                   [&b] {
+                       rapidjson::StringBuffer buffer;
+                       rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+                       b.rjDoc.Accept(writer);
+                       b.size = static_cast<double>(buffer.GetSize());
+                   },
+                   {}, {}});
+    // The indented form of the same DOM, two blanks a level as the project's; the two lay lists
+    // out differently (sizes differ), so they are compared per tree.
+    ops.push_back({"RapidJSON PrettyWriter, indented", 0,
+                   [&b] {
+                       rapidjson::StringBuffer buffer;
+                       rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+                       writer.SetIndent(' ', 2);
+                       b.rjDoc.Accept(writer);
+                       b.size = static_cast<double>(buffer.GetSize());
+                   },
+                   {}, {}});
+    for (Op* writer : {&ops[ops.size() - 2], &ops.back()}) {
+        writer->body();
+        writer->bytes = b.size;
     }
-    // The project's JSON encodes and the RapidJSON writers (the only operations of "encodes").
-    auto isEncodeOp = [&](Op const& op) {
-        return &op == &ops[0] || &op == &ops[1] || &op == &ops[11] || &op == &ops[12];
-    };
+}
+
+Op const& opNamed(std::vector<Op> const& ops, char const* name) {
+    for (Op const& op : ops)
+        if (std::strcmp(op.name, name) == 0) return op;
+    std::fprintf(stderr, "no operation %s\n", name);
+    std::exit(1);
+}
+
+bool isEncodeOp(Op const& op) {
+    for (char const* name : {"project JSON encode, indented", "project JSON encode, compact", "RapidJSON Writer, compact",
+                             "RapidJSON PrettyWriter, indented"})
+        if (std::strcmp(op.name, name) == 0) return true;
+    return false;
+}
+
+// Rounds of every operation, one after the other.
+void runRounds(std::vector<Op>& ops, int repetitions, bool encodesOnly) {
     for (int round = 0; round < repetitions; ++round) {
         for (Op& op : ops) {
             if (encodesOnly && !isEncodeOp(op)) continue;
@@ -418,54 +468,46 @@ int main(int argc, char** argv) {
     for (Op const& op : ops)
         if (!encodesOnly || isEncodeOp(op))
             std::printf("  %-42s %10.0f bytes %9.2f ms %9.1f MB/s\n", op.name, op.bytes, median(op.ms), op.mbs());
-    Op const& encJson = ops[0];
-    Op const& encCompact = ops[1];
-    Op const& encText = ops[2];
-    Op const& decJson = ops[3];
-    Op const& decCompact = ops[4];
-    Op const& decText = ops[5];
-    Op const& nlParse = ops[6];
-    Op const& nlParseCompact = ops[7];
-    Op const& nlDump = ops[8];
-    Op const& rjParse = ops[9];
-    Op const& rjParseCompact = ops[10];
-    Op const& rjWrite = ops[11];
-    Op const& rjWriteIndented = ops[12];
-    Op const& nlDumpIndented = ops[13];
-    Op const& rjDefaultParse = ops[14];
-    Op const& rjDefaultParseCompact = ops[15];
+}
 
-    std::printf("ratios (project against reference, median of the rounds' ratios):\n");
-    if (encodesOnly) {
-        ratio("JSON encode compact speed per tree / RapidJSON Writer", encCompact, rjWrite, 1.0,
-              Compare::SPEED_PER_TREE);
-        ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0,
-              Compare::TIME_PER_TREE);
-        return 0;
-    }
+void printRatios(std::vector<Op> const& ops, bool encodesOnly) {
+    auto op = [&](char const* name) -> Op const& { return opNamed(ops, name); };
+    std::printf("ratios (project against reference: ratio of the medians, and of each round):\n");
+    ratio("JSON encode compact speed per tree / RapidJSON Writer", op("project JSON encode, compact"),
+          op("RapidJSON Writer, compact"), 1.0, Compare::SPEED_PER_TREE);
+    ratio("JSON encode indented time / RapidJSON PrettyWriter time", op("project JSON encode, indented"),
+          op("RapidJSON PrettyWriter, indented"), 1.0, Compare::TIME_PER_TREE);
+    if (encodesOnly) return;
     // The project's compact document sets its top-level objects apart by a few blanks, so its
     // text of the tree is larger than the libraries' by a little; encodes compare per tree.
-    ratio("JSON encode compact speed per tree / nlohmann dump", encCompact, nlDump, 1.0, Compare::SPEED_PER_TREE);
-    ratio("JSON encode indented time / nlohmann dump indented time", encJson, nlDumpIndented, 1.0,
-          Compare::TIME_PER_TREE);
-    ratio("JSON decode indented / nlohmann parse (same text)", decJson, nlParse, 1.0);
-    ratio("JSON decode compact / nlohmann parse (same text)", decCompact, nlParseCompact, 1.0);
-    ratio("JSON encode compact speed per tree / RapidJSON Writer", encCompact, rjWrite, 1.0,
-          Compare::SPEED_PER_TREE);
-    ratio("JSON encode indented time / RapidJSON PrettyWriter time", encJson, rjWriteIndented, 1.0,
-          Compare::TIME_PER_TREE);
+    ratio("JSON encode compact speed per tree / nlohmann dump", op("project JSON encode, compact"),
+          op("nlohmann dump, compact"), 1.0, Compare::SPEED_PER_TREE);
+    ratio("JSON encode indented time / nlohmann dump indented time", op("project JSON encode, indented"),
+          op("nlohmann dump, indented"), 1.0, Compare::TIME_PER_TREE);
+    ratio("JSON decode indented / nlohmann parse (same text)", op("project JSON decode, indented"),
+          op("nlohmann parse, indented"), 1.0);
+    ratio("JSON decode compact / nlohmann parse (same text)", op("project JSON decode, compact"),
+          op("nlohmann parse, compact"), 1.0);
     // The decode builds the typed objects and resolves the links; the reference builds a DOM.
-    ratio("JSON decode indented / RapidJSON default parse (same text)", decJson, rjDefaultParse, 0.5);
-    ratio("JSON decode compact / RapidJSON default parse (same text)", decCompact, rjDefaultParseCompact, 0.5);
-    ratio("JSON decode indented / RapidJSON full-precision parse (same doubles)", decJson, rjParse, 0.5);
-    ratio("JSON decode compact / RapidJSON full-precision parse (same doubles)", decCompact, rjParseCompact, 0.5);
+    ratio("JSON decode indented / RapidJSON default parse (same text)", op("project JSON decode, indented"),
+          op("RapidJSON default parse, indented"), 0.6);
+    ratio("JSON decode compact / RapidJSON default parse (same text)", op("project JSON decode, compact"),
+          op("RapidJSON default parse, compact"), 0.6);
+    ratio("JSON decode indented / RapidJSON full-precision parse", op("project JSON decode, indented"),
+          op("RapidJSON full-precision parse, indented"), 0.5);
+    ratio("JSON decode compact / RapidJSON full-precision parse", op("project JSON decode, compact"),
+          op("RapidJSON full-precision parse, compact"), 0.5);
     // Text against JSON per tree (time), since the two texts differ in size.
-    ratio("text encode time / JSON encode time (indented)", encText, encJson, 1.5, Compare::TIME_PER_TREE);
-    ratio("text decode time / JSON decode time (indented)", decText, decJson, 1.5, Compare::TIME_PER_TREE);
+    ratio("text encode time / JSON encode time (indented)", op("project text encode"),
+          op("project JSON encode, indented"), 1.5, Compare::TIME_PER_TREE);
+    ratio("text decode time / JSON decode time (indented)", op("project text decode"),
+          op("project JSON decode, indented"), 1.5, Compare::TIME_PER_TREE);
+}
 
+void printHeap(Texts& t) {
     std::printf("decode heap (bytes allocated, all allocations of the process):\n");
     for (char const* f : {"json", "text"}) {
-        String& source = f[0] == 'j' ? json : text;
+        String& source = f[0] == 'j' ? t.json : t.text;
         gLive.store(0);
         gPeak.store(0);
         gAllocations.store(0);
@@ -480,5 +522,112 @@ int main(int argc, char** argv) {
                     gAllocations.load());
         d.release();
     }
+}
+
+int runInProcess(Tree& tree, Texts& t, int count, int repetitions, bool encodesOnly) {
+    checkDecodes(t, count);
+    std::printf("formats_speed: %d nodes, %d rounds of every operation (median)\n", count, repetitions);
+    std::printf("references: nlohmann::json %d.%d.%d (parse, dump) and RapidJSON %s (Document::Parse by default, "
+                "and at full precision, whose doubles are the project's; Writer, PrettyWriter) on the project's own "
+                "text of the same tree and its DOM, in this process, one round of every operation after the other, "
+                "each decoded tree or DOM freed outside its timing; every decoder reads the text where it lies (the "
+                "project's through its in-place stream; most of its other callers copy the text into pages)\n",
+                NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH,
+                RAPIDJSON_VERSION_STRING);
+    Bench b(tree, t);
+    std::vector<Op> ops;
+    addProjectOps(b, ops);
+    addReferenceOps(b, ops);
+    runRounds(ops, repetitions, encodesOnly);
+    printRatios(ops, encodesOnly);
+    if (!encodesOnly) printHeap(t);
     return 0;
+}
+
+// --- separate processes: each round of each side is a fresh process of this program ---
+
+// The child: reads the file, times one decode of it (ours or the reference's default parse) and
+// prints the milliseconds.
+int runChild(char const* side, char const* file) {
+    std::string bytes;
+    if (!readFile(file, bytes)) {
+        std::fprintf(stderr, "cannot read %s\n", file);
+        return 1;
+    }
+    BenchPoint::getClassDescriptor();
+    BenchNode::getClassDescriptor();
+    BenchRoot::getClassDescriptor();
+    String text(bytes.data(), static_cast<int>(bytes.size()));
+    bool ours = std::strcmp(side, "project") == 0;
+    Decoded decoded;
+    rapidjson::Document document;
+    auto t0 = std::chrono::steady_clock::now();
+    if (ours) decoded = decode(text, "json");
+    else document.Parse(bytes.c_str(), bytes.size());
+    auto t1 = std::chrono::steady_clock::now();
+    if (!ours && document.HasParseError()) return 1;
+    std::printf("%.4f\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+    decoded.release();
+    return 0;
+}
+
+// One child's time, or a negative number when it failed.
+double childTime(char const* self, char const* side, std::string const& file) {
+    std::string command = std::string("'") + self + "' child " + side + " '" + file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    double ms = -1;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
+    return pclose(pipe) == 0 ? ms : -1;
+}
+
+int runProcesses(char const* self, Texts const& t, int rounds) {
+    char folder[] = "/tmp/formats_speed_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    std::string const files[] = {std::string(folder) + "/compact.json", std::string(folder) + "/indented.json"};
+    bool written = writeFile(files[0], t.compact.getBegin(), t.compact.getCount()) &&
+                   writeFile(files[1], t.json.getBegin(), t.json.getCount());
+    std::printf("formats_speed processes: %d alternations, each a fresh process reading the text from a file and "
+                "timing one decode (the project's, building its tree) or one RapidJSON %s default parse (a DOM)\n",
+                rounds, RAPIDJSON_VERSION_STRING);
+    int status = written ? 0 : 1;
+    for (int shape = 0; shape < 2 && status == 0; ++shape) {
+        Op ours{shape == 0 ? "project JSON decode, compact" : "project JSON decode, indented", 1, {}, {}, {}};
+        Op ref{shape == 0 ? "RapidJSON default parse, compact" : "RapidJSON default parse, indented", 1, {}, {}, {}};
+        for (int round = 0; round < rounds && status == 0; ++round) {
+            double a = childTime(self, "project", files[shape]);
+            double r = childTime(self, "rapidjson", files[shape]);
+            if (a <= 0 || r <= 0) status = 1;
+            ours.ms.push_back(a);
+            ref.ms.push_back(r);
+        }
+        if (status != 0) break;
+        std::printf("  %-42s median %8.2f ms\n  %-42s median %8.2f ms\n", ours.name, median(ours.ms), ref.name,
+                    median(ref.ms));
+        ratio(shape == 0 ? "JSON decode compact / RapidJSON default parse, processes"
+                         : "JSON decode indented / RapidJSON default parse, processes",
+              ours, ref, 0.6);
+    }
+    if (status != 0) std::fprintf(stderr, "a child process failed\n");
+    for (std::string const& f : files) std::remove(f.c_str());
+    rmdir(folder);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "child") == 0) return runChild(argv[2], argv[3]);
+    bool processes = argc > 1 && std::strcmp(argv[1], "processes") == 0;
+    int first = processes ? 2 : 1;
+    int repetitions = argc > first ? std::max(1, std::atoi(argv[first])) : 9;
+    int count = argc > first + 1 ? std::max(3, std::atoi(argv[first + 1])) : 5000;
+    Log::disable(String("console"), String("*"), 0xffff);
+    Tree tree(count, "a large tree for the formats benchmark");
+    Texts texts = encodeTexts(tree);
+    if (processes) return runProcesses(argv[0], texts, repetitions);
+    String only(argc > 3 ? argv[3] : "");
+    if (only == "save") return saveTexts(texts);
+    if (!only.isEmpty() && only != "encodes") return runOnly(tree, texts, only, repetitions);
+    return runInProcess(tree, texts, count, repetitions, only == "encodes");
 }

@@ -49,11 +49,12 @@ Descriptor const* GridletNetwork::getClassDescriptor()
     return cache.get<GridletNetwork>("GridletNetwork", &ISolver::getClassDescriptor, [](GenericDescriptor<GridletNetwork>& d) {
         d.addField("busCount", &GridletNetwork::busCount);
         d.addField("inputCount", &GridletNetwork::inputCount);
-        d.addField("branches", &GridletNetwork::branches);
-        d.addField("sources", &GridletNetwork::sources);
-        d.addField("loads", &GridletNetwork::loads);
-        d.addField("injections", &GridletNetwork::injections);
-        d.addField("probes", &GridletNetwork::probes);
+        // No writer puts NaN or an infinity in a table: the file's decoder refuses them by line.
+        d.addField("branches", &GridletNetwork::branches).finiteOnly = true;
+        d.addField("sources", &GridletNetwork::sources).finiteOnly = true;
+        d.addField("loads", &GridletNetwork::loads).finiteOnly = true;
+        d.addField("injections", &GridletNetwork::injections).finiteOnly = true;
+        d.addField("probes", &GridletNetwork::probes).finiteOnly = true;
         I32 in = TavoMemberOffset(&GridletNetwork::mIn);
         I32 out = TavoMemberOffset(&GridletNetwork::mOut);
         // Pins address single doubles of the two arrays; they are not saved with the network.

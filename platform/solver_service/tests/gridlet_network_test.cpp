@@ -398,4 +398,67 @@ TEST_F(GridletNetworkTest, PowerFlowSolvesAtTheDefaultsAndTheSavedSolverReadsBac
     fs::remove_all(folder, ignored);
 }
 
+// NaN or an infinity written in a table is refused by the file's decoder, naming the file and the
+// line, before the network's own check sees the tables (which names neither).
+TEST_F(GridletNetworkTest, ANonFiniteNumberInATableFileIsRefusedWithTheFileAndItsLine)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("tavo_gridlet_nan_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    Objects slot(String("nanslot"));
+    Context context(&slot);
+    std::string saved = (folder / "net_solver.tavo").string();
+    {
+        GridletNetwork n;
+        smallNetwork(n, true);
+        ASSERT_EQ(n.addToRoot(&slot, Name("nanslot/solver")), STATUS_SUCCESS);
+        ASSERT_EQ(n.saveTo(Path(saved.c_str()), &context), STATUS_SUCCESS);
+        n.unregisterFromRoot();
+    }
+    std::string good;
+    {
+        std::ifstream in(saved, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Written with CR LF line ends; read with LF ones as well, and easier to count.
+    good.erase(std::remove(good.begin(), good.end(), '\r'), good.end());
+    // The n-th line (from 1) after the one that opens the table.
+    auto lineInTable = [&](std::string const& table, int n) {
+        size_t at = good.find("  " + table + " {\n");
+        if (at == std::string::npos) return 0;
+        return 1 + static_cast<int>(std::count(good.begin(), good.begin() + at, '\n')) + n;
+    };
+    struct Case {
+        char const* table;
+        int item;  // from 1
+        char const* word;
+    } const cases[] = {{"branches", 3, "NaN"}, {"loads", 2, "Infinity"}, {"probes", 4, "-Infinity"},
+                       {"sources", 4, "NaN"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.word);
+        int line = lineInTable(c.table, c.item);
+        ASSERT_GT(line, 0) << good;
+        std::string bad = good;
+        size_t begin = 0;
+        for (int i = 1; i < line; ++i) begin = bad.find('\n', begin) + 1;
+        size_t end = bad.find('\n', begin);
+        bad.replace(begin, end - begin, std::string("    ") + c.word);
+        std::ofstream(saved, std::ios::binary | std::ios::trunc) << bad;
+        LogCapture log;
+        InstanceTranslator<Object> translator(&context);
+        TextDecoder decoder(&translator);
+        EXPECT_EQ(decoder.parse(Path(saved.c_str())), STATUS_FAILURE);
+        translator.discardCreated();
+        EXPECT_EQ(log.count((std::string("invalid item '") + c.word + "' of " + c.table +
+                             " (a list of F64) at line " + std::to_string(line) +
+                             ": the field holds finite numbers only")
+                                .c_str()),
+                  1);
+        EXPECT_EQ(log.count(("Cannot load " + saved + ": error at line " + std::to_string(line)).c_str()), 1);
+        EXPECT_EQ(log.count("Gridlet/Solver"), 0) << "refused by the decoder, not only by the network's check";
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 }  // namespace

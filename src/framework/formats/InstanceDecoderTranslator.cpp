@@ -1,6 +1,7 @@
 #include "framework/formats/InstanceDecoderTranslator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,17 @@ Descriptor const* stringDescriptor() { return DescriptorHelper<String>::getDescr
 
 // The line of the value being read (a list item's own line, not that of the token after it).
 U64 lineOf(DecoderContext& context) { return context.decoder ? context.decoder->lineOfValue() : 0; }
+
+// A floating-point type: the ones whose text may spell NaN or an infinity.
+bool isFloatingType(Descriptor const* type) {
+    return type != nullptr &&
+           (typeid(*type) == typeid(NativeDescriptor<double>) || typeid(*type) == typeid(NativeDescriptor<float>));
+}
+// The value of a floating-point type read into value is NaN or infinite.
+bool isNonFinite(Descriptor const* type, void const* value) {
+    if (typeid(*type) == typeid(NativeDescriptor<double>)) return !std::isfinite(*static_cast<double const*>(value));
+    return !std::isfinite(*static_cast<float const*>(value));
+}
 
 // A plain decimal longer than the short reading takes ("-" and digits, a point with digits after
 // it; at most 19 significant digits and 40 after the point), read to the correctly rounded double
@@ -538,15 +550,26 @@ Status InstanceDecoderTranslator::refuseEmptyNumber(DecoderContext& context, Fie
     return STATUS_FAILURE;
 }
 
+Status InstanceDecoderTranslator::refuseNonFinite(DecoderContext& context, Field const& field, Descriptor const* type,
+                                                  String const& text, bool item) {
+    Log::error("InstanceDecoderTranslator: invalid %0 '%1' of %2 (a %3%4) at line %5: the field holds finite numbers only",
+               item ? "item" : "value", excerptOf(text), field.getName(), item ? "list of " : "", type->getClassName(),
+               lineOf(context));
+    return STATUS_FAILURE;
+}
+
 Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, ContextState& level, Field const& field,
                                                  ParseText parse, String const& text) {
-    Status status = parse(text, field.getInstance(level.instance));
+    void* member = field.getInstance(level.instance);
+    Status status = parse(text, member);
     if (status == STATUS_FAILURE) {
         // A value read as its leading digits or as the old value would run on another model.
         Log::error("InstanceDecoderTranslator: invalid value '%0' of %1 (a %2) at line %3", excerptOf(text),
                    field.getName(), field.getType() ? field.getType()->getClassName() : String("value"), lineOf(context));
         return STATUS_FAILURE;
     }
+    if (field.finiteOnly && isFloatingType(field.getType()) && isNonFinite(field.getType(), member))
+        return refuseNonFinite(context, field, field.getType(), text, false);
     if (field.changedCallback) field.changedCallback(Instance(level.instance, level.instanceDescriptor), field);
     return STATUS_SUCCESS;
 }
@@ -967,6 +990,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
                         : guess->number == FieldGuess::NUMBER_INT &&
                               ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member));
         if (!read) return setNativeField(context, *current, *field, guess->parse, text);
+        if (field->finiteOnly && isFloatingType(field->getType()) && isNonFinite(field->getType(), member))
+            return refuseNonFinite(context, *field, field->getType(), text, false);
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
         return STATUS_SUCCESS;
     }
@@ -1058,6 +1083,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         return STATUS_FAILURE;
     }
     if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
+    if (field->finiteOnly && !std::isfinite(number))
+        return refuseNonFinite(context, *field, field->getType(), String::format("%0", number), false);
     setFieldFromValue(*current, *field, Instance(&number, DescriptorHelper<double>::getDescriptor()));
     return STATUS_SUCCESS;
 }
@@ -1110,6 +1137,10 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         if (list->isNewItemStandalone()) itemType->deleteInstance(item);
         return STATUS_FAILURE;
     }
+    if (plan.finiteOnly && isNonFinite(itemType, item)) {
+        if (list->isNewItemStandalone()) itemType->deleteInstance(item);
+        return refuseNonFinite(context, *current->field, itemType, text, true);
+    }
     if (plan.add) {
         list->addInstance(current->field, current->instance, item);
         if (list->isNewItemStandalone()) itemType->deleteInstance(item);
@@ -1123,6 +1154,8 @@ bool InstanceDecoderTranslator::getDirectDoubles(DecoderContext& context, Direct
     ContextState::ItemPlan& plan = current->itemPlan;
     if (plan.kind == ContextState::ITEM_UNKNOWN) planItems(*current);
     // Only what onValue does for an item of exactly double: append through the plan, parse, done.
+    // (The direct store reads short plain decimals only, never NaN or an infinity: a finite-only
+    // list may take it.)
     if (plan.kind != ContextState::ITEM_NATIVE || plan.add || plan.appender.append == nullptr ||
         plan.itemType == nullptr || typeid(*plan.itemType) != typeid(NativeDescriptor<double>))
         return false;
@@ -1160,5 +1193,6 @@ void InstanceDecoderTranslator::planItems(ContextState& level) {
     } else {
         plan.kind = ContextState::ITEM_NATIVE;
         plan.parse = nativeParserOf(itemType);
+        plan.finiteOnly = level.field != nullptr && level.field->finiteOnly && isFloatingType(itemType);
     }
 }

@@ -88,6 +88,7 @@ public:
             bool referenced = false;       // the items are links or polymorphic values
             bool itemIsArray = false;
             bool itemIsObject = false;
+            bool finiteOnly = false;  // the items are numbers of a finite-only field
             ListBasedDescriptor const* list = nullptr;
             Descriptor const* itemType = nullptr;
             Status (*parse)(String const& text, void* value) = nullptr;
@@ -204,6 +205,9 @@ protected:
     bool noteNamedValue(DecoderContext& context, ContextState& level, Field const* field);
     // Logs the refusal of an empty value or item of a number field; STATUS_FAILURE.
     Status refuseEmptyNumber(DecoderContext& context, Field const& field, Descriptor const* type, bool item);
+    // NaN or an infinity for a field that holds finite numbers only (Field::finiteOnly).
+    Status refuseNonFinite(DecoderContext& context, Field const& field, Descriptor const* type, String const& text,
+                           bool item);
     void planItems(ContextState& level);
     // Sets the member of the level from text through the parser, as setFieldFromValue would; -1
     // (logged with the line) when the text is not wholly a value of the member's type.

@@ -308,10 +308,18 @@ Status JsonDecoder::refuseAfterDocument() {
     return STATUS_FAILURE;
 }
 
+Status JsonDecoder::refuseEmptyElement() {
+    Log::error(separatesListElements() ? "JSON: an empty list element at line %0"
+                                       : "JSON: an empty object member at line %0",
+               currentLine);
+    return STATUS_FAILURE;
+}
+
 Status JsonDecoder::onBeginQuote(DecoderContext&, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
     if (state == State::BODY_BEGIN) state = State::BODY;
     quotedMode = true;
+    mSeparated = AFTER_ITEM;
     mQuoteLine = currentLine;
     mQuotedTextSeen = false;
     return STATUS_SUCCESS;
@@ -333,6 +341,7 @@ Status JsonDecoder::onText(DecoderContext& context, String const& text, bool& go
         return STATUS_FAILURE;
     }
     mQuotedTextSeen = true;
+    mSeparated = AFTER_ITEM;
     // A quoted text starts after its quote (it may run over line ends), a bare word where it began.
     U64 line = quotedMode ? mQuoteLine : tokenLine;
     if (state == State::HEADER) {
@@ -419,6 +428,8 @@ Status JsonDecoder::onColon(DecoderContext&, bool&) {
 
 Status JsonDecoder::onComma(DecoderContext& context, bool&) {
     if (isDocumentComplete()) return refuseAfterDocument();
+    if (mSeparated != AFTER_ITEM) return refuseEmptyElement();
+    mSeparated = AFTER_COMMA;
     if (state == State::HEADER) {
         state = State::BODY_BEGIN;
         return STATUS_SUCCESS;
@@ -438,6 +449,7 @@ Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, 
     if (mStructures >= Decoder::maxNestingDepth) return refuseDeeperLevel(currentLine);
     if (!pushLevel(isList, Level::STRUCTURE)) return STATUS_FAILURE;
     ++mStructures;
+    mSeparated = AFTER_OPEN;
     listSizeHint = knownItems;
     Status begun = translator->onStructureBegin(context, name);
     listSizeHint = -1;
@@ -449,6 +461,7 @@ Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
     bool isList = innermost() != nullptr && innermost()->isList;
     popLevel();
     --mStructures;
+    mSeparated = AFTER_ITEM;
     go = false;
     if (translator->onStructureEnd(context) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", isList ? kFixedCloseSig : kCloseSig,
@@ -534,13 +547,16 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
             setFileVersion(String::view("0", 1));
             state = State::BODY;
             mDocumentOpen = 1;
+            mSeparated = AFTER_OPEN;
             return STATUS_SUCCESS;
         case State::HEADER_BEGIN:
             state = State::HEADER;
+            mSeparated = AFTER_ITEM;
             return STATUS_SUCCESS;
         case State::BODY_BEGIN:
             state = State::BODY;
             ++mDocumentOpen;
+            mSeparated = AFTER_OPEN;
             return STATUS_SUCCESS;
         case State::HEADER:
             Log::error("JSON: unexpected \"{\" in the document header");
@@ -553,9 +569,14 @@ Status JsonDecoder::onBracketOpen(DecoderContext& context, bool&) {
         // top-level key, so that no object holds a key twice).
         if (mVersioned && mDocumentOpen == 1 && mOpenLevels == 0) {
             ++mDocumentOpen;
+            mSeparated = AFTER_OPEN;
             return STATUS_SUCCESS;
         }
-        if (innerIsList()) return pushLevel(false, Level::UNDECIDED) ? STATUS_SUCCESS : STATUS_FAILURE;
+        if (innerIsList()) {
+            if (!pushLevel(false, Level::UNDECIDED)) return STATUS_FAILURE;
+            mSeparated = AFTER_OPEN;
+            return STATUS_SUCCESS;
+        }
         Log::error("JSON: object without a name at line %0", currentLine);
         return STATUS_FAILURE;
     }
@@ -569,6 +590,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
         Log::error("JSON: unexpected \"}\" at line %0", currentLine);
         return STATUS_FAILURE;
     }
+    if (mSeparated == AFTER_COMMA) return refuseEmptyElement();
     Level* l = innermost();
     if (l == nullptr) {
         if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
@@ -578,6 +600,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
             return STATUS_FAILURE;
         }
         --mDocumentOpen;
+        mSeparated = AFTER_ITEM;
         return STATUS_SUCCESS;
     }
     if (mHasPending) {
@@ -589,6 +612,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
             return beginUnnamedItem(context, END, String(), String(), currentLine, go);
         case Level::WRAPPER:
             popLevel();
+            mSeparated = AFTER_ITEM;
             return STATUS_SUCCESS;
         default:
             if (l->isList) {
@@ -609,6 +633,7 @@ Status JsonDecoder::onFixedBracketOpen(DecoderContext& context, bool&) {
         state = State::HEADER_BEGIN;
         mDocumentOpen = 1;
         mVersioned = true;
+        mSeparated = AFTER_OPEN;
         return STATUS_SUCCESS;
     }
     if (state != State::BODY) {
@@ -630,6 +655,7 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
         Log::error("JSON: unexpected \"]\" at line %0", currentLine);
         return STATUS_FAILURE;
     }
+    if (mSeparated == AFTER_COMMA) return refuseEmptyElement();
     Level* l = innermost();
     if (l == nullptr) {
         if (mDocumentOpen != 1 || !mVersioned) {
@@ -718,6 +744,13 @@ JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPa
     // frame's braces and commas that follow one another are taken here (they open no level), each
     // as the step loop would look at it.
     while (c == ',' || (mVersioned && ((c == '{' && mDocumentOpen == 1) || (c == '}' && mDocumentOpen == 2)))) {
+        if (c == '{') {
+            mSeparated = AFTER_OPEN;
+        } else if (c == ',' ? mSeparated != AFTER_ITEM : mSeparated == AFTER_COMMA) {
+            return refuseEmptyElementRun(p, c == ',' ? Tokens::Comma : Tokens::BracketClose);
+        } else {
+            mSeparated = c == ',' ? AFTER_COMMA : AFTER_ITEM;
+        }
         if (c != ',') mDocumentOpen += c == '{' ? 1 : -1;
         takeSameLevelBytes(p, p.s + 1);
         p.lines = 0;
@@ -742,20 +775,38 @@ JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPa
     return RUN_FAILED;
 }
 
+JsonDecoder::RunStep JsonDecoder::refuseEmptyElementRun(RunPage& p, Tokens::Type type) {
+    takeRunBytes(p, p.s + 1);
+    refuseEmptyElement();
+    failedEvent(type);
+    return RUN_FAILED;
+}
+
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runWrapperEnd(RunPage& p) {
     if (*p.s != '}') return RUN_TOKENS;
+    if (mSeparated == AFTER_COMMA) return refuseEmptyElementRun(p, Tokens::BracketClose);
     popLevel();
     char const* to = p.s + 1;
+    mSeparated = AFTER_ITEM;
     // The list's comma right after it (a compact list of wrapped items) is the step that would
     // come next, and takes nothing but its byte: taken at once.
-    if (to != p.end && *to == ',') ++to;
+    if (to != p.end && *to == ',') {
+        ++to;
+        mSeparated = AFTER_COMMA;
+    }
     return takeSameLevelBytes(p, to);
 }
 
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runSeparator(DecoderContext& context, RunPage& p,
                                                                             bool inList, bool& go) {
     // Read before the byte is taken: taking a page's last byte gives the page back.
-    if (*p.s == ',') return takeSameLevelBytes(p, p.s + 1);
+    if (*p.s == ',') {
+        if (mSeparated != AFTER_ITEM) return refuseEmptyElementRun(p, Tokens::Comma);
+        mSeparated = AFTER_COMMA;
+        return takeSameLevelBytes(p, p.s + 1);
+    }
+    if (mSeparated == AFTER_COMMA)
+        return refuseEmptyElementRun(p, inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
     takeRunBytes(p, p.s + 1);
     if (endStructure(context, go) == STATUS_SUCCESS) return RUN_ENDED;
     failedEvent(inList ? Tokens::FixedBracketClose : Tokens::BracketClose);
@@ -764,7 +815,10 @@ JsonDecoder::RunStep JsonDecoder::runDocumentStep(DecoderContext& context, RunPa
 
 // A brace in a list: a wrapper or an unnamed item, told by what follows.
 [[gnu::always_inline]] inline JsonDecoder::RunStep JsonDecoder::runListBrace(RunPage& p) {
-    if (pushLevel(false, Level::UNDECIDED)) return takeSameLevelBytes(p, p.s + 1);
+    if (pushLevel(false, Level::UNDECIDED)) {
+        mSeparated = AFTER_OPEN;
+        return takeSameLevelBytes(p, p.s + 1);
+    }
     takeRunBytes(p, p.s + 1);
     failedEvent(Tokens::BracketOpen);
     return RUN_FAILED;
@@ -819,6 +873,7 @@ char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
         // The closing bracket is the next step's.
         if (*t == ']') {
             s = t;
+            mSeparated = AFTER_ITEM;
             break;
         }
         s = t + 1;
@@ -852,6 +907,7 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     if (t == p.end || (*t != ',' && *t != ']')) return RUN_TOKENS;
     bool isNull = c != '"' && isNullWord(value, valueEnd);
     bool atComma = *t == ',';
+    mSeparated = atComma ? AFTER_COMMA : AFTER_ITEM;
     // A bare number of a plain list of doubles: stored where onValue would have put it.
     if (c != '"' && !isNull && storeDirectItem(context, l, value, valueEnd)) {
         // The numbers after it in the page go the same way, up to the first other shape.
@@ -944,6 +1000,7 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 mPending->append(name.begin, static_cast<int>(name.end - name.begin));
                 mHasPending = true;
                 mPendingNull = false;
+                mSeparated = AFTER_ITEM;
                 currentLine += lines;
                 textReader->skip(static_cast<int>(v - 1 - p.page));
                 return RUN_TOKENS;
@@ -957,6 +1014,7 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 if (next == end || (*next != ',' && *next != '}')) valueEnd = v;
             }
             if (valueEnd == v) {
+                // (From at on the next member's name follows: its quote sets the separator state.)
                 textReader->skip(static_cast<int>(at - p.page));
                 return RUN_TOKENS;
             }
@@ -996,7 +1054,10 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 if (v != end && *v != '{' && *v != '[') continue;
             }
         }
-        // The step loop looks from at (its line ends are counted again there).
+        // The step loop looks from at (its line ends are counted again there). What ended the last
+        // member heard is the level's separator state (set here, not per member: the loop goes on
+        // only after a comma).
+        mSeparated = comma ? AFTER_COMMA : AFTER_ITEM;
         textReader->skip(static_cast<int>(at - p.page));
         p.page = at;
         return RUN_SAME;

@@ -9,7 +9,8 @@
 // "item", and a bare list inside a list likewise; a named value directly inside a list, or beside
 // a wrapped item, fails instead of reaching the list's owner. Nesting deeper than
 // Decoder::maxNestingDepth structures fails, as do a document that ends early (open structures,
-// an open string, a missing closing bracket) and unbalanced brackets.
+// an open string, a missing closing bracket), unbalanced brackets and an empty element of a list
+// or an object ([1,,2], [,1], [1,], {"a":1,}), each with its line.
 //
 // Thread-safety and ownership: those of JsonDecoderParser. A decoder parses one document.
 #pragma once
@@ -84,6 +85,17 @@ private:
     // What an unnamed list item waits to deliver once the translator opened its level.
     enum Deferred { NOTHING = 0, NAMED_VALUE, UNNAMED_VALUE, END };
 
+    // What came last at the innermost level (or in the document's frame), for its separators: a
+    // comma right after the opening bracket or after a comma, and a closing bracket right after a
+    // comma, stand for an empty element ([1,,2], [,1], [1,], {"a":1,}) and are refused.
+    enum Separated : unsigned char { AFTER_ITEM = 0, AFTER_OPEN = 1, AFTER_COMMA = 2 };
+    // Whether a comma here separates list elements (not object members): for the message.
+    bool separatesListElements() {
+        Level* l = innermost();
+        return l != nullptr ? l->isList : mVersioned && mDocumentOpen == 1;
+    }
+    // Refuses the comma (or closing bracket) at the current line that ends an empty element.
+    Status refuseEmptyElement();
     // Whether the whole document has been read: anything after it is refused.
     bool isDocumentComplete() const { return state == State::BODY && mDocumentOpen == 0 && mOpenLevels == 0; }
     Status refuseAfterDocument();
@@ -149,6 +161,8 @@ private:
     // document's outermost frame takes it, and the nesting path's frames stay as small.
     [[gnu::noinline]] RunStep runDocumentStep(DecoderContext& context, RunPage& p);
     RunStep runWrapperEnd(RunPage& p);
+    // Takes the separator at p.s that ends an empty element and refuses it as its token's event.
+    [[gnu::noinline, gnu::cold]] RunStep refuseEmptyElementRun(RunPage& p, Tokens::Type type);
     RunStep runSeparator(DecoderContext& context, RunPage& p, bool inList, bool& go);
     RunStep runListBrace(RunPage& p);
     RunStep runListItem(DecoderContext& context, RunPage& p, Level& l);
@@ -172,6 +186,7 @@ private:
     int mDocumentOpen;     // open brackets of the document frame ("[" and the body's "{")
     bool mVersioned;       // the document started with "["
     bool mQuotedTextSeen = false;  // a text came between the begin quote and now
+    Separated mSeparated = AFTER_ITEM;
     // The pending text (a name or a value read, waiting for what follows) and the last one taken
     // out of it: two kept buffers, so that neither setting nor taking allocates.
     String mTexts[2];

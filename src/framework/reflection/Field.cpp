@@ -24,6 +24,7 @@ Field::Field()
       confidential(false),
       isVirtual(false),
       structural(false),
+      finiteOnly(false),
       hasValidator(false),
       hasDynamicProperties(false),
       propertyTreeModifier(false),
@@ -71,6 +72,7 @@ void Field::copyFrom(Field const& other) {
     confidential = other.confidential;
     isVirtual = other.isVirtual;
     structural = other.structural;
+    finiteOnly = other.finiteOnly;
     hasValidator = other.hasValidator;
     hasDynamicProperties = other.hasDynamicProperties;
     propertyTreeModifier = other.propertyTreeModifier;

@@ -117,6 +117,9 @@ public:
     // Not written from outside the process (console, HTTP, shared memory): a name, a parent link,
     // a link or registry the process runs on (OutsideWrites.h says how writes treat it).
     bool structural : 1;
+    // Holds finite numbers only (a network's tables): a decoder refuses NaN and the infinities
+    // for it by line, where a double field would otherwise take the writers' words for them.
+    bool finiteOnly : 1;
     bool hasValidator;
     bool hasDynamicProperties;
     bool propertyTreeModifier;

@@ -3,6 +3,8 @@
 // tree, and the per-thread writer / process-wide reader versions.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -760,6 +762,128 @@ TEST_F(JsonFormatTest, AnythingAfterTheDocumentIsRefused) {
     EXPECT_EQ(4, leaf->n);
     for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
     root.deleteAllObjects();
+}
+
+// An empty element of a list ([1,,2], [,1], [1,], [,]) or of an object ({"a":1,}) was read as no
+// element at all, and the document as another one: refused with the line of its separator, in
+// lists of numbers, of texts and of objects and in the document's frame, by the whole-shape runs
+// (large pages), across page ends (small pages) and by the token events alone; [] and {} stay valid.
+TEST_F(JsonFormatTest, AnEmptyElementIsRefusedWithItsLine) {
+    std::string const good = "[{\"version\":2},\n"
+                             "{\"JfTree\":{\"name\":\"t\",\"count\":37,\n"
+                             "\"values\":[0.5,1],\n"
+                             "\"words\":[\"a\",\"b\"],\n"
+                             "\"points\":[{\"item\":{\"x\":1}},{\"item\":{\"x\":2}}]}}]";
+    struct Case {
+        char const* from;
+        char const* to;
+        char const* message;  // with the line it names
+    } const cases[] = {
+        {"[0.5,1]", "[0.5,,1]", "an empty list element at line 3"},
+        {"[0.5,1]", "[,0.5,1]", "an empty list element at line 3"},
+        {"[0.5,1]", "[0.5,1,]", "an empty list element at line 3"},
+        {"[0.5,1]", "[,]", "an empty list element at line 3"},
+        {"[0.5,1]", "[0.5, \n ,1]", "an empty list element at line 4"},
+        {"[0.5,1]", "[0.5,1,\n]", "an empty list element at line 4"},
+        {"[0.5,1]", "[null,,1]", "an empty list element at line 3"},
+        {"[\"a\",\"b\"]", "[\"a\",,\"b\"]", "an empty list element at line 4"},
+        {"[\"a\",\"b\"]", "[,\"a\",\"b\"]", "an empty list element at line 4"},
+        {"[\"a\",\"b\"]", "[\"a\",\"b\",]", "an empty list element at line 4"},
+        {"[\"a\",\"b\"]", "[\"a\\u0041\",,\"b\"]", "an empty list element at line 4"},
+        {"[\"a\",\"b\"]", "[\"a\\tb\",]", "an empty list element at line 4"},
+        {"}},{\"item\"", "}},,{\"item\"", "an empty list element at line 5"},
+        {"[{\"item\"", "[,{\"item\"", "an empty list element at line 5"},
+        {"{\"x\":2}}]", "{\"x\":2}},]", "an empty list element at line 5"},
+        {"{\"item\":{\"x\":1}}", "{\"item\":{\"x\":1},}", "an empty object member at line 5"},
+        {"{\"item\":{\"x\":1}}", "{,\"item\":{\"x\":1}}", "an empty object member at line 5"},
+        {"{\"item\":{\"x\":1}}", "{\"x\":1,}", "an empty object member at line 5"},
+        {"\"count\":37,", "\"count\":37,,", "an empty object member at line 2"},
+        {"{\"x\":2}", "{\"x\":2,}", "an empty object member at line 5"},
+        {"{\"x\":2}", "{\"x\":2,\"label\":\"a\tb\",}", "an empty object member at line 5"},
+        {"{\"name\"", "{,\"name\"", "an empty object member at line 2"},
+        {"{\"x\":2}}]", "{\"x\":2},}]", "an empty object member at line 5"},
+        {"{\"x\":2}}]", "{\"x\":2},\n}]", "an empty object member at line 6"},
+        // The document's frame: its list and its body objects.
+        {"{\"version\":2},", "{\"version\":2},,", "an empty list element at line 1"},
+        {"[{\"version\":2}", "[,{\"version\":2}", "an empty list element at line 1"},
+        {"]}}]", "]}},]", "an empty list element at line 5"},
+        {"]}}]", "]}},,{}]", "an empty list element at line 5"},
+        {"]}}]", "]}},{,}]", "an empty object member at line 5"},
+        {"]}}]", "]},}]", "an empty object member at line 5"},
+        {"]}}]", "]},,}]", "an empty object member at line 5"},
+    };
+    auto decode = [](std::string const& text, U32 pageSize, bool tokenEvents, Status& status) {
+        String source(text.c_str());
+        StringStream stream(&source, pageSize);
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        List<Object*> loaded;
+        KeepingTranslator<JfTree> translator(&context, &loaded);
+        if (tokenEvents) {
+            TokenEventsDecoder decoder(&translator);
+            status = decoder.parse(static_cast<StreamProvider*>(&stream));
+        } else {
+            status = Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String("json"));
+        }
+        JfTree* tree = status == STATUS_SUCCESS ? translator.created : nullptr;
+        int values = tree != nullptr ? tree->values.getCount() : -1;
+        int points = tree != nullptr ? tree->points.getCount() : -1;
+        if (status == STATUS_SUCCESS) {
+            translator.discardPlaceholders();
+            translator.keepCreated();
+            for (int i = loaded.getCount() - 1; i >= 0; --i) loaded[i]->getDescriptor()->deleteInstance(loaded[i]);
+        } else {
+            translator.discardCreated();
+        }
+        return std::make_pair(values, points);
+    };
+    struct Way {
+        U32 pageSize;
+        bool tokenEvents;
+    } const ways[] = {{1 << 16, false}, {3, false}, {1 << 16, true}};
+    auto replaced = [&](std::string const& from, std::string const& to) {
+        std::string s = good;
+        size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    for (Way const& way : ways) {
+        SCOPED_TRACE("page " + std::to_string(way.pageSize) + (way.tokenEvents ? ", token events" : ""));
+        // The document as written and with empty lists and objects reads.
+        Status status = STATUS_FAILURE;
+        EXPECT_EQ(std::make_pair(2, 2), decode(good, way.pageSize, way.tokenEvents, status));
+        EXPECT_EQ(STATUS_SUCCESS, status);
+        std::string empty = replaced("[0.5,1]", "[ ]");
+        empty.replace(empty.find("[\"a\",\"b\"]"), 9, "[]");
+        empty.replace(empty.find("{\"item\":{\"x\":1}}"), 16, "{}");
+        EXPECT_EQ(std::make_pair(0, 2), decode(empty, way.pageSize, way.tokenEvents, status)) << empty;
+        EXPECT_EQ(STATUS_SUCCESS, status);
+        for (Case const& c : cases) {
+            std::string bad = replaced(c.from, c.to);
+            SCOPED_TRACE(bad);
+            LogCapture log;
+            decode(bad, way.pageSize, way.tokenEvents, status);
+            EXPECT_EQ(STATUS_FAILURE, status);
+            EXPECT_EQ(1, log.count((std::string("JSON: ") + c.message).c_str()));
+        }
+    }
+    // A file is named with the line.
+    char pattern[] = "/tmp/tavo_json_empty_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string file = std::string(pattern) + "/tree.json";
+    std::ofstream(file, std::ios::binary) << replaced("[0.5,1]", "[0.5,\n,1]");
+    Objects root(String("root"));
+    Context context;
+    context.set(&root, String());
+    InstanceTranslator<JfTree> translator(&context);
+    LogCapture log;
+    EXPECT_EQ(STATUS_FAILURE, Decoder::parse(Path(file.c_str()), &translator, String("json")));
+    translator.discardCreated();
+    EXPECT_EQ(1, log.count("JSON: an empty list element at line 4"));
+    EXPECT_EQ(1, log.count(("Cannot load " + file + ": error at line 4").c_str()));
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
 }
 
 // A document that ends inside an item of a map or a set leaves no item behind (the sanitizer

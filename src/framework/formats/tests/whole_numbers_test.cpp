@@ -318,6 +318,70 @@ TEST_F(WholeNumbers, TheWritersNonFiniteNumbersReadBack) {
     }
 }
 
+// A field that holds finite numbers only (a network's table, a level) refuses the writers' words
+// for NaN and the infinities by line, as a value and as a list item, in JSON and in text.
+class JfFinite : public Object {
+public:
+    typedef JfFinite SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<JfFinite>("JfFinite", &Object::getClassDescriptor, [](GenericDescriptor<JfFinite>& d) {
+            d.addField("level", &JfFinite::level).finiteOnly = true;
+            d.addField("table", &JfFinite::table).finiteOnly = true;
+            d.addField("free", &JfFinite::free);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    double level = 0;
+    List<double> table;
+    double free = 0;
+};
+
+TEST_F(WholeNumbers, AFiniteOnlyFieldRefusesNonFiniteNumbersWithTheirLine) {
+    JfFinite::getClassDescriptor();
+    struct Case {
+        char const* from;
+        char const* to;
+        char const* message;
+    } const cases[] = {
+        {"2.5", "NaN", "invalid value 'NaN' of level (a F64) at line"},
+        {"2.5", "-Infinity", "invalid value '-Infinity' of level (a F64) at line"},
+        {"1.25", "Infinity", "invalid item 'Infinity' of table (a list of F64) at line"},
+        {"1.25", "NaN", "invalid item 'NaN' of table (a list of F64) at line"},
+    };
+    for (auto format : {Serializer::Format::JSON, Serializer::Format::TEXT}) {
+        char const* word = format == Serializer::Format::JSON ? "json" : "text";
+        JfFinite value;
+        value.setName(Name("f"));
+        value.level = 2.5;
+        value.table.pushBackItem(1.25);
+        value.table.pushBackItem(3.75);
+        // The writers' non-finite words read back where the field may hold them.
+        value.free = std::numeric_limits<double>::infinity();
+        String good = encodeWith(Instance(&value, JfFinite::getClassDescriptor()), format);
+        {
+            Objects root(String("root"));
+            JfFinite* back = decodeWith<JfFinite>(good, word, root);
+            ASSERT_NE(back, nullptr) << toStd(good);
+            EXPECT_EQ(back->free, std::numeric_limits<double>::infinity());
+            EXPECT_EQ(back->level, 2.5);
+            delete back;
+        }
+        for (Case const& c : cases) {
+            std::string bad = replaced(good, c.from, c.to);
+            SCOPED_TRACE(bad);
+            String text(bad.c_str());
+            Objects root(String("root"));
+            LogCapture log;
+            Status status = STATUS_SUCCESS;
+            EXPECT_EQ(decodeWith<JfFinite>(text, word, root, &status), nullptr);
+            EXPECT_EQ(status, STATUS_FAILURE);
+            std::string line = std::to_string(lineOf(toStd(good), c.from));
+            EXPECT_EQ(log.count((std::string(c.message) + " " + line + ": the field holds finite numbers only").c_str()), 1);
+        }
+    }
+}
+
 TEST_F(WholeNumbers, AFileEntryPointNamesTheFileAndRefusesWhatIsNoRegularFile) {
     char pattern[] = "/tmp/tavo_whole_numbers_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
